@@ -1,0 +1,214 @@
+// Memory functions with a fault-injection seam, and the growable arrays.
+#include "mem.h"
+#include "rc.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+std::atomic<long long> s_cFailAfter{-1};
+std::atomic<long long> s_cInjected{0};
+
+bool _InjectFailure()
+{
+    long long c = s_cFailAfter.load(std::memory_order_relaxed);
+    while (c >= 0) {
+        if (c == 0) {
+            s_cInjected.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        if (s_cFailAfter.compare_exchange_weak(c, c - 1, std::memory_order_relaxed))
+            return false;
+    }
+    return false;
+}
+
+// Grows any of the three array forms by the one rule: exactly N entries for a
+// first allocation, N plus the growth step afterwards, new entries zeroed.
+template <typename Count, typename Entry>
+RC _Ensure(Count &cAllocated, UINT64 ctEntrySize, Count ctIncrement, Entry *&pEntries, UINT64 cWanted)
+{
+    UINT64 cAllocatedNow = static_cast<UINT64>(cAllocated);
+    if (cAllocatedNow >= cWanted && pEntries != nullptr)
+        return RC_SUCCESS;
+    UINT64 cNew = cWanted;
+    if (cAllocatedNow < cWanted && pEntries != nullptr)
+        cNew = cWanted + static_cast<UINT64>(ctIncrement > 0 ? ctIncrement : GROWARRAY_DEFAULT_INCREMENT);
+    if (cNew > static_cast<UINT64>(std::numeric_limits<Count>::max()) || ctEntrySize == 0 ||
+        cNew > std::numeric_limits<size_t>::max() / ctEntrySize)
+        return RC_OUT_OF_MEMORY;
+    void *pv = pEntries == nullptr ? Alloc(cNew * ctEntrySize) : Realloc(pEntries, cNew * ctEntrySize);
+    if (pv == nullptr)
+        return RC_OUT_OF_MEMORY;
+    UINT64 cOld = pEntries == nullptr ? 0 : cAllocatedNow;
+    if (cNew > cOld)
+        std::memset(static_cast<BYTE *>(pv) + cOld * ctEntrySize, 0, (cNew - cOld) * ctEntrySize);
+    pEntries = static_cast<Entry *>(pv);
+    cAllocated = static_cast<Count>(cNew);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+extern "C" {
+
+void *Alloc(size_t cb)
+{
+    if (cb == 0 || _InjectFailure())
+        return nullptr;
+    return std::malloc(cb);
+}
+
+void *CAlloc(size_t cb)
+{
+    if (cb == 0 || _InjectFailure())
+        return nullptr;
+    return std::calloc(1, cb);
+}
+
+void *Realloc(void *pv, size_t cb)
+{
+    if (_InjectFailure())
+        return nullptr;
+    return std::realloc(pv, cb);
+}
+
+void Free(void *pv)
+{
+    std::free(pv);
+}
+
+RC FreeCallback(void *pv)
+{
+    std::free(pv);
+    return RC_SUCCESS;
+}
+
+void MemorySetFailAfter(long long n)
+{
+    s_cFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed);
+    s_cInjected.store(0, std::memory_order_relaxed);
+}
+
+long long MemoryQueryInjectedFailures(void)
+{
+    return s_cInjected.load(std::memory_order_relaxed);
+}
+
+int RgbColorCompare(const RGB_COLOR *pFirst, const RGB_COLOR *pSecond)
+{
+    const float afFirst[] = {pFirst->red, pFirst->green, pFirst->blue};
+    const float afSecond[] = {pSecond->red, pSecond->green, pSecond->blue};
+    for (int i = 0; i < 3; ++i) {
+        if (afFirst[i] == afSecond[i])
+            continue;
+        return afFirst[i] > afSecond[i] ? 1 : -1;
+    }
+    return 0;
+}
+
+int ComparePointersCallback(const void *pFirst, const void *pSecond)
+{
+    uintptr_t first = reinterpret_cast<uintptr_t>(pFirst);
+    uintptr_t second = reinterpret_cast<uintptr_t>(pSecond);
+    return first < second ? -1 : (first > second ? 1 : 0);
+}
+
+void GrowArrayInit(GROWARRAY *pArray, UINT64 ctEntrySize, int32_t ctIncrement, FNDESTROYENTRY pfDestroy)
+{
+    pArray->cUsedEntries = 0;
+    pArray->cAllocatedEntries = 0;
+    pArray->ctEntrySize = ctEntrySize;
+    pArray->ctIncrement = ctIncrement > 0 ? ctIncrement : GROWARRAY_DEFAULT_INCREMENT;
+    pArray->pEntries = nullptr;
+    pArray->pfDestroy = pfDestroy;
+}
+
+RC GrowArrayEnsure(GROWARRAY *pArray, int32_t cEntries)
+{
+    if (cEntries < 0)
+        return RC_OUT_OF_MEMORY;
+    return _Ensure(pArray->cAllocatedEntries, pArray->ctEntrySize, pArray->ctIncrement, pArray->pEntries,
+                   static_cast<UINT64>(cEntries));
+}
+
+void GrowArrayEmpty(GROWARRAY *pArray)
+{
+    pArray->cUsedEntries = 0;
+}
+
+RC GrowArrayClear(GROWARRAY *pArray, BOOL bWithContents)
+{
+    RC rcFirst = RC_SUCCESS;
+    if (bWithContents && pArray->pfDestroy != nullptr) {
+        for (int32_t i = 0; i < pArray->cUsedEntries; ++i) {
+            RC rc = pArray->pfDestroy(GrowArrayEntry(pArray, i));
+            if (rc != RC_SUCCESS && rcFirst == RC_SUCCESS)
+                rcFirst = rc;
+        }
+    }
+    Free(pArray->pEntries);
+    pArray->pEntries = nullptr;
+    pArray->cUsedEntries = 0;
+    pArray->cAllocatedEntries = 0;
+    return rcFirst;
+}
+
+void *GrowArrayEntry(const GROWARRAY *pArray, int32_t i)
+{
+    return static_cast<BYTE *>(pArray->pEntries) + static_cast<size_t>(i) * pArray->ctEntrySize;
+}
+
+void ByteBufferInit(BYTEBUFFER *pBuffer)
+{
+    pBuffer->cUsedEntries = 0;
+    pBuffer->cAllocatedEntries = 0;
+    pBuffer->ctEntrySize = 1;
+    pBuffer->ctIncrement = GROWARRAY_DEFAULT_INCREMENT;
+    pBuffer->pEntries = nullptr;
+    pBuffer->pfDestroy = nullptr;
+}
+
+RC ByteBufferEnsure(BYTEBUFFER *pBuffer, UINT64 cEntries)
+{
+    return _Ensure(pBuffer->cAllocatedEntries, pBuffer->ctEntrySize, pBuffer->ctIncrement, pBuffer->pEntries, cEntries);
+}
+
+void ByteBufferClear(BYTEBUFFER *pBuffer)
+{
+    Free(pBuffer->pEntries);
+    pBuffer->pEntries = nullptr;
+    pBuffer->cUsedEntries = 0;
+    pBuffer->cAllocatedEntries = 0;
+}
+
+void UnicodeBufferInit(UNICODEBUFFER *pBuffer)
+{
+    pBuffer->cUsedEntries = 0;
+    pBuffer->cAllocatedEntries = 0;
+    pBuffer->ctEntrySize = 2;
+    pBuffer->ctIncrement = GROWARRAY_DEFAULT_INCREMENT;
+    pBuffer->pEntries = nullptr;
+    pBuffer->pfDestroy = nullptr;
+}
+
+RC UnicodeBufferEnsure(UNICODEBUFFER *pBuffer, int32_t cEntries)
+{
+    if (cEntries < 0)
+        return RC_OUT_OF_MEMORY;
+    return _Ensure(pBuffer->cAllocatedEntries, pBuffer->ctEntrySize, pBuffer->ctIncrement, pBuffer->pEntries,
+                   static_cast<UINT64>(cEntries));
+}
+
+void UnicodeBufferClear(UNICODEBUFFER *pBuffer)
+{
+    Free(pBuffer->pEntries);
+    pBuffer->pEntries = nullptr;
+    pBuffer->cUsedEntries = 0;
+    pBuffer->cAllocatedEntries = 0;
+}
+
+} // extern "C"

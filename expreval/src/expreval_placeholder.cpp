@@ -1,0 +1,1 @@
+// Placeholder until the expression library lands.
