@@ -58,6 +58,7 @@ typedef struct _Mutex *HMUTEX;
 typedef struct _SortCol *HSORTCOL;
 typedef struct _String *HSTRING;
 typedef struct _StringFactory *HSTRINGFACTORY;
+typedef struct _StringFactoryModule *HSTRINGFACTORYMODULE;
 typedef struct _EncodingDetector *HENCODINGDETECTOR;
 typedef struct _Gio *HGIO;
 typedef struct _XmlWriter *HXMLWRITER;

@@ -1,0 +1,989 @@
+// The byte array: a piece table over immutable storages, kept in a counted
+// B+-tree (piecetree.h) so that edits and lookups cost O(log pieces).
+#include "bytearray.h"
+#include "bytearray_int.h"
+#include "bytestorage_int.h"
+#include "piecetree.h"
+
+#include "gio.h"
+#include "log.h"
+#include "mem.h"
+#include "rc.h"
+#include "trace.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+
+namespace {
+
+using vx::Piece;
+using vx::PieceTree;
+
+// Small inserts (typing, pasting a few bytes, script byte edits) are copied
+// into an append-only block shared by consecutive inserts: one storage for
+// many keystrokes, and the piece of the previous keystroke simply grows.
+constexpr UINT64 kChunkSize = 64 * 1024;
+constexpr UINT64 kSmallInsert = 4 * 1024;
+
+struct LISTENER {
+    FNBYTEARRAYCHANGE pfCallback;
+    void *pUserData;
+};
+
+} // namespace
+
+struct _ByteArray {
+    std::atomic<int32_t> cRef{1};
+    std::atomic<int32_t> changeCounter{0};
+
+    // Guards the pieces and the append block.
+    std::shared_mutex lock;
+    PieceTree tree;
+    HBYTESTORAGE hChunk = nullptr;
+    BYTE *pChunk = nullptr;
+    UINT64 cbChunkUsed = 0;
+
+    // Guards the listeners, the bracket, the pending operation and the log.
+    std::mutex notifyLock;
+    GROWARRAY listeners{};
+    bool bListenersEnabled = true;
+    BYTEARRAY_CHANGE bracketKind = BYTEARRAY_CHANGE_NONE;
+    BYTEARRAYRANGE bracketRange{0, 0};
+    int pendingOperation = 0;
+    BYTEARRAYRANGE pendingRange{0, 0};
+    HLOG hLog = nullptr;
+};
+
+namespace {
+
+using ExclusiveLock = std::unique_lock<std::shared_mutex>;
+using SharedLock = std::shared_lock<std::shared_mutex>;
+
+bool _RangeInside(const BYTEARRAYRANGE &range, UINT64 total)
+{
+    return range.Length <= total && range.Pos <= total - range.Length;
+}
+
+bool _Contiguous(const Piece &first, const Piece &second)
+{
+    return first.hStorage == second.hStorage && first.offset + first.length == second.offset;
+}
+
+void _AddRef(HBYTESTORAGE hStorage)
+{
+    HBYTESTORAGE hIgnored;
+    ByteStorageCreateReference(&hIgnored, hStorage);
+}
+
+RC _Release(HBYTESTORAGE hStorage)
+{
+    RC rc = ByteStorageDestroy(hStorage);
+    if (rc != RC_SUCCESS)
+        TRACE_FATAL("Error destroying byte storage handle: '%d'", static_cast<int>(rc));
+    return rc;
+}
+
+// ---- notifications -------------------------------------------------------
+
+RC _CallListeners(HBYTEARRAY hArray, BOOL bWill, BYTEARRAY_CHANGE kind, BYTEARRAY_OPERATION operation,
+                  const BYTEARRAYRANGE &range)
+{
+    // The lock is taken per listener and never held during a call, so that a
+    // listener may add or remove listeners and edit the array.
+    for (int32_t i = 0;; ++i) {
+        LISTENER listener;
+        {
+            std::lock_guard<std::mutex> guard(hArray->notifyLock);
+            if (!hArray->bListenersEnabled || i >= hArray->listeners.cUsedEntries)
+                return RC_SUCCESS;
+            listener = *static_cast<LISTENER *>(GrowArrayEntry(&hArray->listeners, i));
+        }
+        BYTEARRAYRANGE copy = range;
+        RC rc = listener.pfCallback(hArray, listener.pUserData, bWill, kind, operation, &copy);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+}
+
+RC _WillChange(HBYTEARRAY hArray, BYTEARRAY_OPERATION operation, UINT64 pos, UINT64 cb)
+{
+    BYTEARRAY_CHANGE kind;
+    {
+        std::lock_guard<std::mutex> guard(hArray->notifyLock);
+        hArray->pendingOperation = operation;
+        hArray->pendingRange = {pos, cb};
+        kind = hArray->bracketKind;
+    }
+    return _CallListeners(hArray, TRUE, kind, operation, {pos, cb});
+}
+
+// The caller passes what it announced, so that an edit made by a listener in
+// between cannot change what this did-notification reports.
+RC _DidChange(HBYTEARRAY hArray, BYTEARRAY_OPERATION operation, UINT64 pos, UINT64 cb)
+{
+    BYTEARRAY_CHANGE kind;
+    {
+        std::lock_guard<std::mutex> guard(hArray->notifyLock);
+        kind = hArray->bracketKind;
+    }
+    RC rc = _CallListeners(hArray, FALSE, kind, operation, {pos, cb});
+    if (rc == RC_SUCCESS) {
+        std::lock_guard<std::mutex> guard(hArray->notifyLock);
+        hArray->pendingOperation = 0;
+        hArray->pendingRange = {0, 0};
+    }
+    return rc;
+}
+
+// ---- changes of the pieces (caller holds the lock exclusively) ------------
+
+// Front-loads the allocations of the next edits (cInsertions tree
+// insertions, and room for cbBytes in the append block when cbBytes > 0), so
+// that running out of memory is reported before any notification.
+RC _PrepareLocked(HBYTEARRAY hArray, int cInsertions, UINT64 cbBytes)
+{
+    if (!hArray->tree.Reserve(cInsertions))
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (cbBytes > 0 && (hArray->hChunk == nullptr || kChunkSize - hArray->cbChunkUsed < cbBytes)) {
+        HBYTESTORAGE hChunk;
+        BYTE *pChunk;
+        RC rc = ByteStorageCreateWritableMemory(&hChunk, kChunkSize, &pChunk);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        // Pieces that refer to the old block keep it alive.
+        if (hArray->hChunk != nullptr)
+            _Release(hArray->hChunk);
+        hArray->hChunk = hChunk;
+        hArray->pChunk = pChunk;
+        hArray->cbChunkUsed = 0;
+    }
+    return RC_SUCCESS;
+}
+
+// Inserts the pieces, in order, at pos.  A piece that continues the piece
+// before it in the same storage extends it instead of being added, and the
+// last one is joined with the piece after it when that continues it.  Either
+// everything is inserted or, on failure, the pieces are as they were.
+RC _InsertPiecesLocked(HBYTEARRAY hArray, UINT64 pos, const Piece *pPieces, size_t cPieces)
+{
+    PieceTree &tree = hArray->tree;
+    if (pos > tree.Length())
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    UINT64 cbTotal = 0;
+    for (size_t k = 0; k < cPieces; ++k)
+        cbTotal += pPieces[k].length;
+    if (cbTotal == 0)
+        return RC_SUCCESS;
+    if (!tree.Reserve(2))
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+
+    // Where the new pieces go; a piece that holds pos is split first.
+    size_t i = tree.Count();
+    bool bSplit = false;
+    Piece split{};
+    if (pos < tree.Length()) {
+        UINT64 start;
+        tree.Find(pos, &i, &start);
+        if (start < pos) {
+            split = tree.At(i);
+            UINT64 cbHead = pos - start;
+            tree.Set(i, Piece{split.hStorage, split.offset, cbHead});
+            tree.InsertAt(i + 1, Piece{split.hStorage, split.offset + cbHead, split.length - cbHead});
+            _AddRef(split.hStorage);
+            bSplit = true;
+            ++i;
+        }
+    }
+
+    const size_t iFirstNew = i;
+    size_t cNew = 0;
+    UINT64 cbLeftGrowth = 0;
+    for (size_t k = 0; k < cPieces; ++k) {
+        const Piece &piece = pPieces[k];
+        if (piece.length == 0)
+            continue;
+        if (i > 0) {
+            Piece before = tree.At(i - 1);
+            if (_Contiguous(before, piece)) {
+                before.length += piece.length;
+                tree.Set(i - 1, before);
+                if (cNew == 0)
+                    cbLeftGrowth += piece.length;
+                continue;
+            }
+        }
+        if (!tree.InsertAt(i, piece)) {
+            // Undo in reverse: the new pieces, the growth of the piece before
+            // them, the split.  None of this allocates.
+            for (size_t c = 0; c < cNew; ++c)
+                _Release(tree.EraseAt(iFirstNew).hStorage);
+            if (cbLeftGrowth > 0) {
+                Piece left = tree.At(iFirstNew - 1);
+                left.length -= cbLeftGrowth;
+                tree.Set(iFirstNew - 1, left);
+            }
+            if (bSplit) {
+                _Release(tree.EraseAt(iFirstNew).hStorage);
+                tree.Set(iFirstNew - 1, split);
+            }
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+        _AddRef(piece.hStorage);
+        ++i;
+        ++cNew;
+    }
+
+    if (i > 0 && i < tree.Count()) {
+        Piece before = tree.At(i - 1);
+        Piece after = tree.At(i);
+        if (_Contiguous(before, after)) {
+            before.length += after.length;
+            tree.Set(i - 1, before);
+            _Release(tree.EraseAt(i).hStorage);
+        }
+    }
+    hArray->changeCounter.fetch_add(1, std::memory_order_release);
+    return RC_SUCCESS;
+}
+
+RC _DeleteLocked(HBYTEARRAY hArray, UINT64 pos, UINT64 cb)
+{
+    PieceTree &tree = hArray->tree;
+    if (!_RangeInside({pos, cb}, tree.Length()))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (cb == 0)
+        return RC_SUCCESS;
+
+    size_t i;
+    UINT64 start;
+    tree.Find(pos, &i, &start);
+    UINT64 cbRemaining = cb;
+    bool bHasLeft;
+    size_t iLeft = 0;
+    size_t iNext;
+    bool bCutHead = false;
+    if (start < pos) {
+        Piece piece = tree.At(i);
+        UINT64 cbHead = pos - start;
+        if (cb < piece.length - cbHead) {
+            // The deletion lies inside one piece: keep its head and its tail.
+            if (!tree.Reserve(1))
+                return TRACE_RC(RC_OUT_OF_MEMORY);
+            tree.Set(i, Piece{piece.hStorage, piece.offset, cbHead});
+            tree.InsertAt(i + 1, Piece{piece.hStorage, piece.offset + cbHead + cb, piece.length - cbHead - cb});
+            _AddRef(piece.hStorage);
+            hArray->changeCounter.fetch_add(1, std::memory_order_release);
+            return RC_SUCCESS;
+        }
+        cbRemaining -= piece.length - cbHead;
+        tree.Set(i, Piece{piece.hStorage, piece.offset, cbHead});
+        bHasLeft = true;
+        iLeft = i;
+        iNext = i + 1;
+        bCutHead = true;
+    } else {
+        bHasLeft = i > 0;
+        iLeft = i - 1;
+        iNext = i;
+    }
+
+    while (cbRemaining > 0) {
+        Piece next = tree.At(iNext);
+        if (next.length <= cbRemaining) {
+            cbRemaining -= next.length;
+            tree.EraseAt(iNext);
+            _Release(next.hStorage);
+        } else {
+            tree.Set(iNext, Piece{next.hStorage, next.offset + cbRemaining, next.length - cbRemaining});
+            cbRemaining = 0;
+        }
+    }
+
+    // Deleting what an insert added brings the pieces on both sides together
+    // again; join them when they continue one another.
+    if (bHasLeft && iNext < tree.Count()) {
+        Piece left = tree.At(iLeft);
+        Piece next = tree.At(iNext);
+        if (_Contiguous(left, next)) {
+            left.length += next.length;
+            tree.Set(iLeft, left);
+            tree.EraseAt(iNext);
+            _Release(next.hStorage);
+        }
+    }
+    // Removing whole pieces up to the end changes no byte that remains.
+    if (bCutHead || iNext < tree.Count())
+        hArray->changeCounter.fetch_add(1, std::memory_order_release);
+    return RC_SUCCESS;
+}
+
+// ---- snapshots of another array's pieces ---------------------------------
+
+// Pieces with their own storage references, so that they outlive the source
+// array's lock.
+struct PieceList {
+    Piece *pPieces = nullptr;
+    size_t cPieces = 0;
+    PieceList() = default;
+    PieceList(const PieceList &) = delete;
+    PieceList &operator=(const PieceList &) = delete;
+    ~PieceList()
+    {
+        for (size_t k = 0; k < cPieces; ++k)
+            _Release(pPieces[k].hStorage);
+        Free(pPieces);
+    }
+};
+
+// The pieces of hSource covering range (or the whole source when pRange is
+// NULL), cut at both ends.
+RC _Snapshot(HBYTEARRAY hSource, const BYTEARRAYRANGE *pRange, PieceList *pList, UINT64 *pcbTotal)
+{
+    SharedLock guard(hSource->lock);
+    const PieceTree &tree = hSource->tree;
+    BYTEARRAYRANGE range = pRange != nullptr ? *pRange : BYTEARRAYRANGE{0, tree.Length()};
+    if (!_RangeInside(range, tree.Length()))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    *pcbTotal = range.Length;
+    if (range.Length == 0)
+        return RC_SUCCESS;
+    size_t iFirst;
+    size_t iLast;
+    UINT64 start;
+    UINT64 lastStart;
+    PieceTree::Cursor cursor = tree.Find(range.Pos, &iFirst, &start);
+    tree.Find(range.Pos + range.Length - 1, &iLast, &lastStart);
+    size_t cPieces = iLast - iFirst + 1;
+    pList->pPieces = static_cast<Piece *>(Alloc(sizeof(Piece) * cPieces));
+    if (pList->pPieces == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    UINT64 cbWanted = range.Length;
+    UINT64 cbSkip = range.Pos - start;
+    for (size_t k = 0; k < cPieces; ++k, cursor.Next()) {
+        Piece piece = cursor.Get();
+        piece.offset += cbSkip;
+        piece.length -= cbSkip;
+        cbSkip = 0;
+        if (piece.length > cbWanted)
+            piece.length = cbWanted;
+        cbWanted -= piece.length;
+        _AddRef(piece.hStorage);
+        pList->pPieces[pList->cPieces++] = piece;
+    }
+    return RC_SUCCESS;
+}
+
+// One will/did pair around inserting one piece at pos.
+RC _InsertPieceNotified(HBYTEARRAY hArray, UINT64 pos, const Piece &piece)
+{
+    {
+        ExclusiveLock guard(hArray->lock);
+        RC rc = _PrepareLocked(hArray, 2, 0);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    RC rc = _WillChange(hArray, BYTEARRAY_OPERATION_INSERT, pos, piece.length);
+    if (rc != RC_SUCCESS)
+        return rc;
+    {
+        ExclusiveLock guard(hArray->lock);
+        rc = _InsertPiecesLocked(hArray, pos, &piece, 1);
+    }
+    if (rc != RC_SUCCESS)
+        return rc;
+    return _DidChange(hArray, BYTEARRAY_OPERATION_INSERT, pos, piece.length);
+}
+
+UINT64 _Length(HBYTEARRAY hArray)
+{
+    SharedLock guard(hArray->lock);
+    return hArray->tree.Length();
+}
+
+RC _FillPattern(BYTE *pBlock, UINT64 cb, const BYTE *pPattern, UINT64 cbPattern)
+{
+    UINT64 cbDone = cbPattern < cb ? cbPattern : cb;
+    std::memcpy(pBlock, pPattern, cbDone);
+    // Doubling copies: O(log(cb / cbPattern)) calls for any pattern length.
+    while (cbDone < cb) {
+        UINT64 cbCopy = cbDone < cb - cbDone ? cbDone : cb - cbDone;
+        std::memcpy(pBlock + cbDone, pBlock, cbCopy);
+        cbDone += cbCopy;
+    }
+    return RC_SUCCESS;
+}
+
+// Inserts a copy of small byte runs through the append block.
+RC _InsertSmallBytes(HBYTEARRAY hArray, UINT64 pos, const BYTE *pBytes, UINT64 cb)
+{
+    {
+        ExclusiveLock guard(hArray->lock);
+        RC rc = _PrepareLocked(hArray, 2, cb);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    RC rc = _WillChange(hArray, BYTEARRAY_OPERATION_INSERT, pos, cb);
+    if (rc != RC_SUCCESS)
+        return rc;
+    {
+        ExclusiveLock guard(hArray->lock);
+        // A listener may have used up the block in between.
+        rc = _PrepareLocked(hArray, 2, cb);
+        if (rc == RC_SUCCESS) {
+            // Bytes past the used part are referred to by no piece, so
+            // writing them changes nothing that anyone reads.
+            std::memcpy(hArray->pChunk + hArray->cbChunkUsed, pBytes, cb);
+            Piece piece{hArray->hChunk, hArray->cbChunkUsed, cb};
+            rc = _InsertPiecesLocked(hArray, pos, &piece, 1);
+            if (rc == RC_SUCCESS)
+                hArray->cbChunkUsed += cb;
+        }
+    }
+    if (rc != RC_SUCCESS)
+        return rc;
+    return _DidChange(hArray, BYTEARRAY_OPERATION_INSERT, pos, cb);
+}
+
+} // namespace
+
+extern "C" {
+
+RC ByteArrayCreate(HBYTEARRAY *phArray)
+{
+    if (phArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phArray = nullptr;
+    void *pv = Alloc(sizeof(_ByteArray));
+    if (pv == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    _ByteArray *pArray = new (pv) _ByteArray();
+    GrowArrayInit(&pArray->listeners, sizeof(LISTENER), 256, nullptr);
+    *phArray = pArray;
+    return RC_SUCCESS;
+}
+
+RC ByteArrayCreateReference(HBYTEARRAY *phNew, HBYTEARRAY hArray)
+{
+    if (phNew == nullptr || hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hArray->cRef.fetch_add(1, std::memory_order_relaxed);
+    *phNew = hArray;
+    return RC_SUCCESS;
+}
+
+RC ByteArrayDestroy(HBYTEARRAY hArray)
+{
+    if (hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hArray->cRef.fetch_sub(1, std::memory_order_acq_rel) > 1)
+        return RC_SUCCESS;
+    RC rcFirst = RC_SUCCESS;
+    hArray->tree.Clear([&](const Piece &piece) {
+        RC rc = _Release(piece.hStorage);
+        if (rcFirst == RC_SUCCESS)
+            rcFirst = rc;
+    });
+    if (hArray->hChunk != nullptr) {
+        RC rc = _Release(hArray->hChunk);
+        if (rcFirst == RC_SUCCESS)
+            rcFirst = rc;
+    }
+    GrowArrayClear(&hArray->listeners, FALSE);
+    if (hArray->hLog != nullptr && LogDestroy(hArray->hLog) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Log", "ByteArrayDestroy");
+    hArray->~_ByteArray();
+    Free(hArray);
+    return rcFirst == RC_SUCCESS ? rcFirst : TRACE_RC(rcFirst);
+}
+
+RC ByteArrayQueryLength(HBYTEARRAY hArray, UINT64 *pcbLength)
+{
+    if (hArray == nullptr || pcbLength == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pcbLength = _Length(hArray);
+    return RC_SUCCESS;
+}
+
+RC ByteArraySetLog(HBYTEARRAY hArray, HLOG hLog)
+{
+    if (hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HLOG hNew = nullptr;
+    if (hLog != nullptr) {
+        RC rc = LogCreateReference(&hNew, hLog);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    HLOG hOld;
+    {
+        std::lock_guard<std::mutex> guard(hArray->notifyLock);
+        hOld = hArray->hLog;
+        hArray->hLog = hNew;
+    }
+    if (hOld != nullptr && LogDestroy(hOld) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Log", "ByteArraySetLog");
+    return RC_SUCCESS;
+}
+
+RC ByteArrayQueryLog(HBYTEARRAY hArray, HLOG *phLog)
+{
+    if (hArray == nullptr || phLog == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(hArray->notifyLock);
+    *phLog = hArray->hLog;
+    return RC_SUCCESS;
+}
+
+RC ByteArrayAddChangeCallback(HBYTEARRAY hArray, FNBYTEARRAYCHANGE pfCallback, void *pUserData)
+{
+    if (hArray == nullptr || pfCallback == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(hArray->notifyLock);
+    GROWARRAY &listeners = hArray->listeners;
+    if (GrowArrayEnsure(&listeners, listeners.cUsedEntries + 1) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    LISTENER *pEntry = static_cast<LISTENER *>(GrowArrayEntry(&listeners, listeners.cUsedEntries));
+    pEntry->pfCallback = pfCallback;
+    pEntry->pUserData = pUserData;
+    ++listeners.cUsedEntries;
+    return RC_SUCCESS;
+}
+
+RC ByteArrayRemoveChangeCallback(HBYTEARRAY hArray, FNBYTEARRAYCHANGE pfCallback, void *pUserData)
+{
+    if (hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(hArray->notifyLock);
+    GROWARRAY &listeners = hArray->listeners;
+    LISTENER *pEntries = static_cast<LISTENER *>(listeners.pEntries);
+    for (int32_t i = 0; i < listeners.cUsedEntries; ++i) {
+        if (pEntries[i].pfCallback == pfCallback && pEntries[i].pUserData == pUserData) {
+            std::memmove(&pEntries[i], &pEntries[i + 1], sizeof(LISTENER) * (listeners.cUsedEntries - i - 1));
+            --listeners.cUsedEntries;
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC ByteArrayEnableChangeCallbacks(HBYTEARRAY hArray, BOOL bEnable)
+{
+    if (hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> guard(hArray->notifyLock);
+    hArray->bListenersEnabled = bEnable != FALSE;
+    return RC_SUCCESS;
+}
+
+RC ByteArrayStartEditing(HBYTEARRAY hArray, BYTEARRAY_CHANGE kind, const BYTEARRAYRANGE *pRange)
+{
+    if (hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEARRAYRANGE range = pRange != nullptr ? *pRange : BYTEARRAYRANGE{0, 0};
+    BYTEARRAY_CHANGE oldKind;
+    BYTEARRAYRANGE oldRange;
+    {
+        std::lock_guard<std::mutex> guard(hArray->notifyLock);
+        oldKind = hArray->bracketKind;
+        oldRange = hArray->bracketRange;
+        hArray->bracketKind = kind;
+        hArray->bracketRange = range;
+    }
+    RC rc = _CallListeners(hArray, TRUE, kind, BYTEARRAY_OPERATION_EDITING, range);
+    if (rc != RC_SUCCESS) {
+        // The bracket did not open: no listener expects its end.
+        std::lock_guard<std::mutex> guard(hArray->notifyLock);
+        hArray->bracketKind = oldKind;
+        hArray->bracketRange = oldRange;
+    }
+    return rc;
+}
+
+RC ByteArrayEndEditing(HBYTEARRAY hArray)
+{
+    if (hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEARRAY_CHANGE kind;
+    BYTEARRAYRANGE range;
+    {
+        std::lock_guard<std::mutex> guard(hArray->notifyLock);
+        kind = hArray->bracketKind;
+        range = hArray->bracketRange;
+    }
+    RC rc = _CallListeners(hArray, FALSE, kind, BYTEARRAY_OPERATION_EDITING, range);
+    if (rc == RC_SUCCESS) {
+        std::lock_guard<std::mutex> guard(hArray->notifyLock);
+        hArray->bracketKind = BYTEARRAY_CHANGE_NONE;
+        hArray->bracketRange = {0, 0};
+    }
+    return rc;
+}
+
+RC ByteArrayAppend(HBYTEARRAY hArray, HBYTESTORAGE hStorage)
+{
+    if (hArray == nullptr || hStorage == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    UINT64 cb;
+    RC rc = ByteStorageQueryLength(hStorage, &cb);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return _InsertPieceNotified(hArray, _Length(hArray), Piece{hStorage, 0, cb});
+}
+
+RC ByteArrayInsert(HBYTEARRAY hArray, UINT64 pos, HBYTESTORAGE hStorage)
+{
+    if (hArray == nullptr || hStorage == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    UINT64 cb;
+    RC rc = ByteStorageQueryLength(hStorage, &cb);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return _InsertPieceNotified(hArray, pos, Piece{hStorage, 0, cb});
+}
+
+RC ByteArrayInsertRange(HBYTEARRAY hArray, UINT64 pos, const BYTEARRAYRANGE *pStorageRange, HBYTESTORAGE hStorage)
+{
+    if (hArray == nullptr || pStorageRange == nullptr || hStorage == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    // A piece outside its storage would fail every later read of it.
+    UINT64 cbStorage;
+    RC rc = ByteStorageQueryLength(hStorage, &cbStorage);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!_RangeInside(*pStorageRange, cbStorage))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    return _InsertPieceNotified(hArray, pos, Piece{hStorage, pStorageRange->Pos, pStorageRange->Length});
+}
+
+RC ByteArrayInsertBytes(HBYTEARRAY hArray, UINT64 pos, const void *pBytes, UINT64 cbLength)
+{
+    if (hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (cbLength == 0)
+        return RC_SUCCESS;
+    if (pBytes == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (cbLength <= kSmallInsert)
+        return _InsertSmallBytes(hArray, pos, static_cast<const BYTE *>(pBytes), cbLength);
+    HBYTESTORAGE hStorage;
+    RC rc = ByteStorageCreateFromMemory(&hStorage, pBytes, cbLength, FALSE);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = ByteArrayInsert(hArray, pos, hStorage);
+    _Release(hStorage);
+    return rc;
+}
+
+RC ByteArrayInsertByteArray(HBYTEARRAY hArray, UINT64 pos, HBYTEARRAY hSource)
+{
+    if (hArray == nullptr || hSource == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    PieceList pieces;
+    UINT64 cbTotal;
+    RC rc = _Snapshot(hSource, nullptr, &pieces, &cbTotal);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (cbTotal == 0)
+        return RC_SUCCESS;
+    {
+        ExclusiveLock guard(hArray->lock);
+        rc = _PrepareLocked(hArray, pieces.cPieces < 8 ? static_cast<int>(pieces.cPieces) + 1 : 9, 0);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    rc = _WillChange(hArray, BYTEARRAY_OPERATION_INSERT, pos, cbTotal);
+    if (rc != RC_SUCCESS)
+        return rc;
+    {
+        ExclusiveLock guard(hArray->lock);
+        rc = _InsertPiecesLocked(hArray, pos, pieces.pPieces, pieces.cPieces);
+    }
+    if (rc != RC_SUCCESS)
+        return rc;
+    return _DidChange(hArray, BYTEARRAY_OPERATION_INSERT, pos, cbTotal);
+}
+
+RC ByteArrayAppendArrayRange(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, HBYTEARRAY hSource)
+{
+    if (hArray == nullptr || pRange == nullptr || hSource == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    PieceList pieces;
+    UINT64 cbTotal;
+    RC rc = _Snapshot(hSource, pRange, &pieces, &cbTotal);
+    if (rc != RC_SUCCESS)
+        return rc;
+    for (size_t k = 0; k < pieces.cPieces; ++k) {
+        rc = _InsertPieceNotified(hArray, _Length(hArray), pieces.pPieces[k]);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC ByteArrayCreateFromByteArrayRange(HBYTEARRAY *phArray, const BYTEARRAYRANGE *pRange, HBYTEARRAY hSource)
+{
+    if (phArray == nullptr || pRange == nullptr || hSource == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phArray = nullptr;
+    HBYTEARRAY hArray;
+    RC rc = ByteArrayCreate(&hArray);
+    if (rc != RC_SUCCESS)
+        return rc;
+    rc = ByteArrayAppendArrayRange(hArray, pRange, hSource);
+    if (rc != RC_SUCCESS) {
+        ByteArrayDestroy(hArray);
+        return rc;
+    }
+    *phArray = hArray;
+    return RC_SUCCESS;
+}
+
+RC ByteArrayDeleteRange(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange)
+{
+    if (hArray == nullptr || pRange == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEARRAYRANGE range = *pRange;
+    {
+        ExclusiveLock guard(hArray->lock);
+        RC rc = _PrepareLocked(hArray, 1, 0);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    RC rc = _WillChange(hArray, BYTEARRAY_OPERATION_DELETE, range.Pos, range.Length);
+    if (rc != RC_SUCCESS)
+        return rc;
+    {
+        ExclusiveLock guard(hArray->lock);
+        rc = _DeleteLocked(hArray, range.Pos, range.Length);
+    }
+    if (rc != RC_SUCCESS)
+        return rc;
+    return _DidChange(hArray, BYTEARRAY_OPERATION_DELETE, range.Pos, range.Length);
+}
+
+RC ByteArrayWriteBuffer(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, const BYTEBUFFER *pBytes)
+{
+    if (hArray == nullptr || pRange == nullptr || pBytes == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEARRAYRANGE range = *pRange;
+    UINT64 cbHeld = pBytes->cUsedEntries > pBytes->cAllocatedEntries ? pBytes->cUsedEntries
+                                                                       : pBytes->cAllocatedEntries;
+    if (range.Length > 0 && (pBytes->pEntries == nullptr || cbHeld < range.Length))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    // Everything the edit allocates is allocated before anyone hears of it,
+    // so that running out of memory leaves the array and the listeners as
+    // they were.
+    HBYTESTORAGE hLarge = nullptr;
+    RC rc;
+    if (range.Length > kSmallInsert) {
+        rc = ByteStorageCreateFromMemory(&hLarge, pBytes->pEntries, range.Length, FALSE);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    {
+        ExclusiveLock guard(hArray->lock);
+        rc = _PrepareLocked(hArray, 3, hLarge == nullptr ? range.Length : 0);
+    }
+    if (rc == RC_SUCCESS) {
+        rc = ByteArrayStartEditing(hArray, BYTEARRAY_CHANGE_NUMBER, &range);
+        if (rc == RC_SUCCESS) {
+            rc = ByteArrayDeleteRange(hArray, &range);
+            if (rc == RC_SUCCESS)
+                rc = hLarge != nullptr ? ByteArrayInsert(hArray, range.Pos, hLarge)
+                                       : ByteArrayInsertBytes(hArray, range.Pos, pBytes->pEntries, range.Length);
+            // The bracket is closed on every path: listeners group the edits
+            // between start and end, and a group left open would swallow
+            // later edits.
+            RC rcEnd = ByteArrayEndEditing(hArray);
+            if (rc == RC_SUCCESS)
+                rc = rcEnd;
+        }
+    }
+    if (hLarge != nullptr)
+        _Release(hLarge);
+    return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
+}
+
+RC ByteArrayFillRange(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, const BYTE *pPattern, UINT64 cbPattern)
+{
+    if (hArray == nullptr || pRange == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (pPattern == nullptr || cbPattern == 0)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEARRAYRANGE range = *pRange;
+    if (range.Length == 0)
+        return RC_OUT_OF_MEMORY; // nothing to allocate, as with an empty memory storage
+    BYTE *pBlock = range.Length <= SIZE_MAX ? static_cast<BYTE *>(Alloc(static_cast<size_t>(range.Length))) : nullptr;
+    if (pBlock == nullptr)
+        return RC_OUT_OF_MEMORY;
+    _FillPattern(pBlock, range.Length, pPattern, cbPattern);
+    HBYTESTORAGE hStorage;
+    RC rc = ByteStorageCreateFromMemory(&hStorage, pBlock, range.Length, TRUE);
+    if (rc != RC_SUCCESS) {
+        Free(pBlock);
+        return TRACE_RC(rc);
+    }
+    UINT64 cbArray;
+    {
+        ExclusiveLock guard(hArray->lock);
+        rc = _PrepareLocked(hArray, 3, 0);
+        cbArray = hArray->tree.Length();
+    }
+    if (rc == RC_SUCCESS && range.Pos < cbArray)
+        rc = ByteArrayDeleteRange(hArray, &range);
+    if (rc == RC_SUCCESS)
+        rc = ByteArrayInsert(hArray, range.Pos, hStorage);
+    _Release(hStorage);
+    return rc;
+}
+
+RC ByteArrayWriteToFile(HBYTEARRAY hArray, HGIO hGio)
+{
+    if (hArray == nullptr || hGio == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    SharedLock guard(hArray->lock);
+    for (PieceTree::Cursor c = hArray->tree.Begin(); c.Valid(); c.Next()) {
+        const Piece &piece = c.Get();
+        BYTEARRAYRANGE range{piece.offset, piece.length};
+        RC rc = ByteStorageWriteRangeToFile(piece.hStorage, &range, hGio);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+RC ByteArrayCheckConsistency(HBYTEARRAY hArray, BOOL *pbConsistent)
+{
+    if (hArray == nullptr || pbConsistent == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbConsistent = FALSE;
+    SharedLock guard(hArray->lock);
+    const PieceTree &tree = hArray->tree;
+    if (!tree.CheckInvariants())
+        return RC_SUCCESS;
+    UINT64 pos = 0;
+    size_t index = 0;
+    for (PieceTree::Cursor c = tree.Begin(); c.Valid(); c.Next(), ++index) {
+        const Piece &piece = c.Get();
+        UINT64 cbStorage;
+        RC rc = ByteStorageQueryLength(piece.hStorage, &cbStorage);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (!_RangeInside({piece.offset, piece.length}, cbStorage))
+            return RC_SUCCESS;
+        // Each piece starts where the ones before it end.
+        size_t foundIndex;
+        UINT64 foundStart;
+        tree.Find(pos, &foundIndex, &foundStart);
+        if (foundIndex != index || foundStart != pos)
+            return RC_SUCCESS;
+        pos += piece.length;
+    }
+    *pbConsistent = pos == tree.Length() && index == tree.Count();
+    return RC_SUCCESS;
+}
+
+int CompareByteArrayPos(const void *pFirst, const void *pSecond)
+{
+    UINT64 first = *static_cast<const UINT64 *>(pFirst);
+    UINT64 second = *static_cast<const UINT64 *>(pSecond);
+    return first < second ? -1 : (first > second ? 1 : 0);
+}
+
+// ---- internal reader access ------------------------------------------------
+
+void ByteArrayLockShared(HBYTEARRAY hArray)
+{
+    hArray->lock.lock_shared();
+}
+
+void ByteArrayUnlockShared(HBYTEARRAY hArray)
+{
+    hArray->lock.unlock_shared();
+}
+
+int32_t ByteArrayQueryChangeCounterInt(HBYTEARRAY hArray)
+{
+    return hArray->changeCounter.load(std::memory_order_acquire);
+}
+
+UINT64 ByteArrayQueryLengthLocked(HBYTEARRAY hArray)
+{
+    return hArray->tree.Length();
+}
+
+UINT64 ByteArrayQueryPieceCountLocked(HBYTEARRAY hArray)
+{
+    return hArray->tree.Count();
+}
+
+RC ByteArrayQueryPieceAt(HBYTEARRAY hArray, UINT64 pos, BYTEARRAY_PIECE *pPiece)
+{
+    if (hArray == nullptr || pPiece == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (pos >= hArray->tree.Length())
+        return RC_OUT_OF_RANGE;
+    UINT64 start;
+    const Piece &piece = hArray->tree.Find(pos, nullptr, &start).Get();
+    pPiece->position = start;
+    pPiece->offset = piece.offset;
+    pPiece->length = piece.length;
+    pPiece->hStorage = piece.hStorage;
+    return RC_SUCCESS;
+}
+
+RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDest)
+{
+    if (hArray == nullptr || pRange == nullptr || (pDest == nullptr && pRange->Length > 0))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    SharedLock guard(hArray->lock);
+    if (!_RangeInside(*pRange, hArray->tree.Length()))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (pRange->Length == 0)
+        return RC_SUCCESS;
+    UINT64 start;
+    PieceTree::Cursor c = hArray->tree.Find(pRange->Pos, nullptr, &start);
+    UINT64 cbSkip = pRange->Pos - start;
+    UINT64 cbDone = 0;
+    while (cbDone < pRange->Length) {
+        const Piece &piece = c.Get();
+        UINT64 cb = piece.length - cbSkip;
+        if (cb > pRange->Length - cbDone)
+            cb = pRange->Length - cbDone;
+        BYTEARRAYRANGE storageRange{piece.offset + cbSkip, cb};
+        const BYTE *pBytes;
+        RC rc = ByteStorageDirectAccess(piece.hStorage, &storageRange, &pBytes);
+        if (rc == RC_SUCCESS) {
+            std::memcpy(pDest + cbDone, pBytes, cb);
+        } else if (rc == RC_NOT_IMPLEMENTED) {
+            // Read straight into the caller's memory: a buffer that already
+            // has room for the bytes is not reallocated.
+            BYTEBUFFER target;
+            ByteBufferInit(&target);
+            target.pEntries = pDest + cbDone;
+            target.cAllocatedEntries = cb;
+            rc = ByteStorageAccess(piece.hStorage);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            rc = ByteStorageReadToByteBuffer(piece.hStorage, &storageRange, &target);
+            RC rcRelease = ByteStorageRelease(piece.hStorage);
+            if (rc == RC_SUCCESS && target.cUsedEntries != cb)
+                rc = RC_FILE_READ;
+            if (rc == RC_SUCCESS)
+                rc = rcRelease;
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+        } else {
+            return TRACE_RC(rc);
+        }
+        cbDone += cb;
+        cbSkip = 0;
+        c.Next();
+    }
+    return RC_SUCCESS;
+}
+
+} // extern "C"

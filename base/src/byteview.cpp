@@ -1,0 +1,542 @@
+// ByteView: direct pointers, the one-range cache, bit access and find.
+//
+// A view never holds the array's lock while it copies or scans: under the
+// reader lock it only notes the pieces of a range (storage, offset, length)
+// and takes a reference to each storage.  Storages never change, so the
+// bytes read afterwards are exactly those of that moment, and an edit on
+// another thread waits only for the note-taking.
+#include "byteview.h"
+#include "bits_int.h"
+#include "bytearray.h"
+#include "bytearray_int.h"
+#include "bytestorage.h"
+#include "find_int.h"
+#include "gio.h"
+#include "rc.h"
+#include "trace.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+struct _ByteView {
+    std::atomic<int32_t> cRef{1};
+    HBYTEARRAY hArray = nullptr;
+    BYTEBUFFER cache;
+    BYTEARRAYRANGE cachedRange{0, 0};
+    int32_t cachedCounter = 0;
+    // A search records the range it would have gathered without copying the
+    // bytes; they are gathered when an access needs them.
+    bool bCacheFilled = false;
+    BYTEBUFFER bits;
+    // Keeps the storage behind the last direct pointer alive.
+    HBYTESTORAGE hDirectStorage = nullptr;
+};
+
+namespace {
+
+// Copies of the bytes in a storage are gathered at most this much at a time
+// during a search, so that cancelling is noticed between reads.
+constexpr UINT64 kSearchReadChunk = FIND_CANCEL_POLL_BYTES;
+// Patterns longer than this are searched in whole windows as an access gives
+// them, instead of piece by piece (each seam between pieces would need
+// 2 (K - 1) bytes of carry).
+constexpr UINT64 kStreamedPatternMax = 64 * 1024;
+// Chunk of ByteViewCopyToFile.
+constexpr UINT64 kCopyChunk = 104857600ull;
+
+class SharedLock {
+public:
+    explicit SharedLock(HBYTEARRAY hArray) : m_hArray(hArray) { ByteArrayLockShared(m_hArray); }
+    ~SharedLock() { ByteArrayUnlockShared(m_hArray); }
+    SharedLock(const SharedLock &) = delete;
+    SharedLock &operator=(const SharedLock &) = delete;
+
+private:
+    HBYTEARRAY m_hArray;
+};
+
+struct SnapPiece {
+    HBYTESTORAGE hStorage; // own reference
+    UINT64 offset;
+    UINT64 length;
+    const BYTE *pDirect; // or NULL for a storage without direct access
+};
+
+// The pieces of one range as they were under the reader lock.
+class Snapshot {
+public:
+    Snapshot() = default;
+    ~Snapshot() { Clear(); }
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
+
+    void Clear()
+    {
+        for (size_t i = 0; i < m_count; ++i) {
+            RC rc = ByteStorageDestroy(m_pPieces[i].hStorage);
+            if (rc != RC_SUCCESS)
+                TRACE_DESTROY_ERROR("byte storage", "ByteStorageDestroy");
+        }
+        Free(m_pPieces);
+        m_pPieces = nullptr;
+        m_count = m_capacity = 0;
+    }
+    size_t Count() const { return m_count; }
+    const SnapPiece &operator[](size_t i) const { return m_pPieces[i]; }
+    int32_t counter = 0;
+
+    // Notes the pieces of {pos, cb} with the lock held by the caller.
+    RC Collect(HBYTEARRAY hArray, UINT64 pos, UINT64 cb)
+    {
+        counter = ByteArrayQueryChangeCounterInt(hArray);
+        while (cb > 0) {
+            BYTEARRAY_PIECE piece;
+            RC rc = ByteArrayQueryPieceAt(hArray, pos, &piece);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            UINT64 skip = pos - piece.position;
+            UINT64 take = piece.length - skip < cb ? piece.length - skip : cb;
+            rc = _Append(piece.hStorage, piece.offset + skip, take);
+            if (rc != RC_SUCCESS)
+                return rc;
+            pos += take;
+            cb -= take;
+        }
+        return RC_SUCCESS;
+    }
+
+private:
+    RC _Append(HBYTESTORAGE hStorage, UINT64 offset, UINT64 cb)
+    {
+        if (m_count == m_capacity) {
+            size_t capacity = m_capacity == 0 ? 8 : 2 * m_capacity;
+            void *p = Realloc(m_pPieces, capacity * sizeof(SnapPiece));
+            if (p == nullptr)
+                return TRACE_RC(RC_OUT_OF_MEMORY);
+            m_pPieces = static_cast<SnapPiece *>(p);
+            m_capacity = capacity;
+        }
+        const BYTE *pDirect = nullptr;
+        if (ByteStorageHasDirectAccess(hStorage)) {
+            BYTEARRAYRANGE range{offset, cb};
+            RC rc = ByteStorageDirectAccess(hStorage, &range, &pDirect);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+        }
+        HBYTESTORAGE hRef = nullptr;
+        RC rc = ByteStorageCreateReference(&hRef, hStorage);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        m_pPieces[m_count++] = SnapPiece{hRef, offset, cb, pDirect};
+        return RC_SUCCESS;
+    }
+
+    SnapPiece *m_pPieces = nullptr;
+    size_t m_count = 0;
+    size_t m_capacity = 0;
+};
+
+// Appends cb bytes of a storage without direct access to the buffer, under
+// the storage's semaphore.  A short read (the file shrank) is a read failure.
+RC _ReadStorage(HBYTESTORAGE hStorage, UINT64 offset, UINT64 cb, BYTEBUFFER *pBuffer)
+{
+    RC rc = ByteStorageAccess(hStorage);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    const UINT64 cBefore = pBuffer->cUsedEntries;
+    BYTEARRAYRANGE range{offset, cb};
+    rc = ByteStorageReadToByteBuffer(hStorage, &range, pBuffer);
+    if (rc == RC_SUCCESS && pBuffer->cUsedEntries - cBefore != cb)
+        rc = RC_FILE_READ;
+    RC rcRelease = ByteStorageRelease(hStorage);
+    if (rc != RC_SUCCESS) {
+        if (rcRelease != RC_SUCCESS)
+            TRACE_FATAL("Error releasing byte storage");
+        return rc == RC_OUT_OF_MEMORY ? rc : TRACE_RC(rc);
+    }
+    if (rcRelease != RC_SUCCESS)
+        return TRACE_RC(rcRelease);
+    return RC_SUCCESS;
+}
+
+void _ReleaseDirect(_ByteView *pView)
+{
+    if (pView->hDirectStorage == nullptr)
+        return;
+    if (ByteStorageDestroy(pView->hDirectStorage) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("byte storage", "ByteStorageDestroy");
+    pView->hDirectStorage = nullptr;
+}
+
+void _ForgetCache(_ByteView *pView)
+{
+    pView->cache.cUsedEntries = 0;
+    pView->cachedRange = BYTEARRAYRANGE{0, 0};
+    pView->bCacheFilled = false;
+}
+
+// Copies the snapshot's bytes into the cache, which then holds {pos, cb}.
+RC _Gather(_ByteView *pView, const Snapshot &snap, UINT64 pos, UINT64 cb)
+{
+    _ForgetCache(pView);
+    RC rc = ByteBufferEnsure(&pView->cache, cb);
+    if (rc != RC_SUCCESS)
+        return rc;
+    for (size_t i = 0; i < snap.Count(); ++i) {
+        const SnapPiece &piece = snap[i];
+        if (piece.pDirect != nullptr) {
+            std::memcpy(pView->cache.pEntries + pView->cache.cUsedEntries, piece.pDirect,
+                        static_cast<size_t>(piece.length));
+            pView->cache.cUsedEntries += piece.length;
+        } else {
+            rc = _ReadStorage(piece.hStorage, piece.offset, piece.length, &pView->cache);
+            if (rc != RC_SUCCESS) {
+                _ForgetCache(pView);
+                return rc;
+            }
+        }
+    }
+    pView->cachedRange = BYTEARRAYRANGE{pos, cb};
+    pView->cachedCounter = snap.counter;
+    pView->bCacheFilled = true;
+    return RC_SUCCESS;
+}
+
+bool _RangeWraps(const BYTEARRAYRANGE *pRange)
+{
+    return pRange->Length > UINT64_MAX - pRange->Pos;
+}
+
+bool _CacheHolds(const _ByteView *pView, UINT64 pos, UINT64 cb)
+{
+    const BYTEARRAYRANGE &c = pView->cachedRange;
+    return c.Length > 0 && pos >= c.Pos && pos + cb <= c.Pos + c.Length;
+}
+
+RC _Access(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
+{
+    Snapshot snap;
+    UINT64 gatherPos = pos;
+    UINT64 gatherLength = cb;
+    {
+        SharedLock lock(pView->hArray);
+        if (pos + cb > ByteArrayQueryLengthLocked(pView->hArray))
+            return TRACE_RC(RC_OUT_OF_RANGE);
+        BYTEARRAY_PIECE piece;
+        RC rc = ByteArrayQueryPieceAt(pView->hArray, pos, &piece);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        // One piece that hands out pointers: no copy, the cache stays.
+        if (pos + cb <= piece.position + piece.length && ByteStorageHasDirectAccess(piece.hStorage)) {
+            BYTEARRAYRANGE range{piece.offset + (pos - piece.position), cb};
+            const BYTE *p = nullptr;
+            rc = ByteStorageDirectAccess(piece.hStorage, &range, &p);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (pView->hDirectStorage != piece.hStorage) {
+                HBYTESTORAGE hRef = nullptr;
+                rc = ByteStorageCreateReference(&hRef, piece.hStorage);
+                if (rc != RC_SUCCESS)
+                    return TRACE_RC(rc);
+                _ReleaseDirect(pView);
+                pView->hDirectStorage = hRef;
+            }
+            *ppBytes = p;
+            return RC_SUCCESS;
+        }
+        const int32_t counter = ByteArrayQueryChangeCounterInt(pView->hArray);
+        if (_CacheHolds(pView, pos, cb) && pView->cachedCounter == counter) {
+            if (pView->bCacheFilled) {
+                *ppBytes = pView->cache.pEntries + (pos - pView->cachedRange.Pos);
+                return RC_SUCCESS;
+            }
+            // A range a search noted without its bytes: gather all of it,
+            // so the cache holds what it claims to.
+            gatherPos = pView->cachedRange.Pos;
+            gatherLength = pView->cachedRange.Length;
+        }
+        rc = snap.Collect(pView->hArray, gatherPos, gatherLength);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    RC rc = _Gather(pView, snap, gatherPos, gatherLength);
+    if (rc != RC_SUCCESS)
+        return rc;
+    *ppBytes = pView->cache.pEntries + (pos - gatherPos);
+    return RC_SUCCESS;
+}
+
+// Feeds the find scanner window by window from the pieces of the array.
+class ViewWindowSource : public FindWindowSource {
+public:
+    explicit ViewWindowSource(_ByteView *pView) : m_pView(pView) { ByteBufferInit(&m_scratch); }
+    ~ViewWindowSource() override { ByteBufferClear(&m_scratch); }
+
+    UINT64 WindowLength(UINT64 windowStart, UINT64 end, UINT64 k) override
+    {
+        // A window reaches to the end of what the cache holds from its start
+        // on, when that is at least K bytes.
+        const BYTEARRAYRANGE &c = m_pView->cachedRange;
+        if (c.Length > 0 && windowStart >= c.Pos && windowStart < c.Pos + c.Length &&
+            c.Pos + c.Length - windowStart >= k) {
+            UINT64 cachedEnd = c.Pos + c.Length;
+            return (cachedEnd < end ? cachedEnd : end) - windowStart;
+        }
+        const UINT64 cbWindow = FindQueryWindowLength();
+        return end - windowStart < cbWindow ? end - windowStart : cbWindow;
+    }
+
+    RC FeedWindow(FindScanner &scanner, UINT64 windowStart, UINT64 windowLength, FindScanStatus *pStatus) override
+    {
+        _ByteView *pView = m_pView;
+        if (scanner.PatternLength() > kStreamedPatternMax) {
+            // Whole windows for long patterns, exactly as an access gives them.
+            const BYTE *p = nullptr;
+            RC rc = _Access(pView, windowStart, windowLength, &p);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            scanner.BeginWindow(windowStart, windowLength);
+            *pStatus = scanner.Feed(p, windowLength);
+            return RC_SUCCESS;
+        }
+        Snapshot snap;
+        bool bCacheHit = false;
+        {
+            SharedLock lock(pView->hArray);
+            if (windowStart + windowLength > ByteArrayQueryLengthLocked(pView->hArray))
+                return TRACE_RC(RC_OUT_OF_RANGE);
+            const int32_t counter = ByteArrayQueryChangeCounterInt(pView->hArray);
+            bCacheHit = _CacheHolds(pView, windowStart, windowLength) && pView->cachedCounter == counter;
+            if (!bCacheHit || !pView->bCacheFilled) {
+                RC rc = snap.Collect(pView->hArray, windowStart, windowLength);
+                if (rc != RC_SUCCESS)
+                    return rc;
+            }
+        }
+        const bool bDirect = snap.Count() == 1 && snap[0].pDirect != nullptr;
+        scanner.BeginWindow(windowStart, windowLength);
+        if (bCacheHit && pView->bCacheFilled) {
+            *pStatus = scanner.Feed(pView->cache.pEntries + (windowStart - pView->cachedRange.Pos), windowLength);
+            return RC_SUCCESS;
+        }
+        // An access of this window would have gathered it into the cache
+        // (unless one direct piece holds it or the cache already did): note
+        // the range the cache stands for, without copying.
+        if (!bDirect && !bCacheHit) {
+            pView->cachedRange = BYTEARRAYRANGE{windowStart, windowLength};
+            pView->cachedCounter = snap.counter;
+            pView->bCacheFilled = false;
+        }
+        for (size_t i = 0; i < snap.Count(); ++i) {
+            const SnapPiece &piece = snap[i];
+            if (piece.pDirect != nullptr) {
+                *pStatus = scanner.Feed(piece.pDirect, piece.length);
+                if (*pStatus != FindScanStatus::More)
+                    return RC_SUCCESS;
+                continue;
+            }
+            for (UINT64 done = 0; done < piece.length;) {
+                UINT64 cb = piece.length - done < kSearchReadChunk ? piece.length - done : kSearchReadChunk;
+                m_scratch.cUsedEntries = 0;
+                RC rc = ByteBufferEnsure(&m_scratch, cb);
+                if (rc != RC_SUCCESS)
+                    return TRACE_RC(rc);
+                rc = _ReadStorage(piece.hStorage, piece.offset + done, cb, &m_scratch);
+                if (rc != RC_SUCCESS)
+                    return rc;
+                *pStatus = scanner.Feed(m_scratch.pEntries, cb);
+                if (*pStatus == FindScanStatus::More)
+                    *pStatus = scanner.PollCancel();
+                if (*pStatus != FindScanStatus::More)
+                    return RC_SUCCESS;
+                done += cb;
+            }
+        }
+        return RC_SUCCESS;
+    }
+
+private:
+    _ByteView *m_pView;
+    BYTEBUFFER m_scratch;
+};
+
+} // namespace
+
+extern "C" {
+
+RC ByteViewCreate(HBYTEVIEW *phView, HBYTEARRAY hArray)
+{
+    if (phView == nullptr || hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    void *pMemory = Alloc(sizeof(_ByteView));
+    if (pMemory == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    _ByteView *pView = new (pMemory) _ByteView;
+    ByteBufferInit(&pView->cache);
+    ByteBufferInit(&pView->bits);
+    RC rc = ByteArrayCreateReference(&pView->hArray, hArray);
+    if (rc != RC_SUCCESS) {
+        pView->~_ByteView();
+        Free(pMemory);
+        return TRACE_RC(rc);
+    }
+    *phView = pView;
+    return RC_SUCCESS;
+}
+
+RC ByteViewCreateReference(HBYTEVIEW *phNew, HBYTEVIEW hView)
+{
+    if (phNew == nullptr || hView == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hView->cRef.fetch_add(1, std::memory_order_relaxed);
+    *phNew = hView;
+    return RC_SUCCESS;
+}
+
+RC ByteViewDestroy(HBYTEVIEW hView)
+{
+    if (hView == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hView->cRef.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return RC_SUCCESS;
+    if (hView->hArray != nullptr) {
+        RC rc = ByteArrayDestroy(hView->hArray);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        hView->hArray = nullptr;
+    }
+    _ReleaseDirect(hView);
+    ByteBufferClear(&hView->cache);
+    ByteBufferClear(&hView->bits);
+    hView->~_ByteView();
+    Free(hView);
+    return RC_SUCCESS;
+}
+
+RC ByteViewQueryLength(HBYTEVIEW hView, UINT64 *pcbLength)
+{
+    if (hView == nullptr || pcbLength == nullptr || hView->hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return ByteArrayQueryLength(hView->hArray, pcbLength);
+}
+
+RC ByteViewQueryAvailableRange(HBYTEVIEW hView, BYTEARRAYRANGE *pRange)
+{
+    if (hView == nullptr || pRange == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pRange = hView->cachedRange;
+    return RC_SUCCESS;
+}
+
+RC ByteViewAccess(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, const BYTE **ppBytes)
+{
+    if (hView == nullptr || pRange == nullptr || ppBytes == nullptr || hView->hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (_RangeWraps(pRange))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (pRange->Length == 0)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return _Access(hView, pRange->Pos, pRange->Length, ppBytes);
+}
+
+RC ByteViewRead(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuffer)
+{
+    if (pBuffer == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const BYTE *p = nullptr;
+    RC rc = ByteViewAccess(hView, pRange, &p);
+    if (rc != RC_SUCCESS)
+        return rc;
+    pBuffer->cUsedEntries = 0;
+    rc = ByteBufferEnsure(pBuffer, pRange->Length);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    std::memcpy(pBuffer->pEntries, p, static_cast<size_t>(pRange->Length));
+    pBuffer->cUsedEntries = pRange->Length;
+    return RC_SUCCESS;
+}
+
+RC ByteViewCopyToFile(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, HGIO hGio)
+{
+    if (hView == nullptr || pRange == nullptr || hGio == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (_RangeWraps(pRange))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    UINT64 pos = pRange->Pos;
+    UINT64 remaining = pRange->Length;
+    while (remaining > 0) {
+        BYTEARRAYRANGE chunk{pos, remaining < kCopyChunk ? remaining : kCopyChunk};
+        const BYTE *p = nullptr;
+        RC rc = ByteViewAccess(hView, &chunk, &p);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        rc = GioWrite(hGio, p, chunk.Length);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        pos += chunk.Length;
+        remaining -= chunk.Length;
+    }
+    return RC_SUCCESS;
+}
+
+RC ByteViewAccessBits(HBYTEVIEW hView, const BYTEARRAYRANGE *pBitRange, BYTE_ALIGNMENT alignment,
+                      const BYTE **ppBytes, UINT64 *pcBytes)
+{
+    if (hView == nullptr || pBitRange == nullptr || ppBytes == nullptr || hView->hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (pBitRange->Length == 0 || alignment < BYTE_ALIGNMENT_NONE || alignment > BYTE_ALIGNMENT_RIGHT)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (_RangeWraps(pBitRange))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    const UINT64 pos = pBitRange->Pos;
+    const UINT64 cBits = pBitRange->Length;
+    // A last covering byte at or past the end gives 2 from the access.
+    const BYTE *pCovering = nullptr;
+    RC rc = _Access(hView, pos / 8, BitsCoveringBytes(pos, cBits), &pCovering);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    const BYTE *pOut = nullptr;
+    UINT64 cbOut = 0;
+    rc = BitsReshape(pCovering, pos, cBits, alignment, &hView->bits, &pOut, &cbOut);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *ppBytes = pOut;
+    if (pcBytes != nullptr)
+        *pcBytes = cbOut;
+    return RC_SUCCESS;
+}
+
+RC ByteViewFind(HBYTEVIEW hView, const FIND_PARAMS *pParams, BYTEARRAYRANGE *pHit, BOOL *pbFound)
+{
+    if (hView == nullptr || pParams == nullptr || pHit == nullptr || pbFound == nullptr || hView->hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbFound = FALSE;
+    if (pParams->type < FIND_TYPE_HEX || pParams->type > FIND_TYPE_STRINGS)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (pParams->type != FIND_TYPE_STRINGS && pParams->pattern.cUsedEntries > 0 &&
+        pParams->pattern.pEntries == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    FindScanSetup setup;
+    setup.type = pParams->type;
+    setup.pPattern = pParams->pattern.pEntries;
+    setup.cbPattern = pParams->type == FIND_TYPE_STRINGS ? 0 : pParams->pattern.cUsedEntries;
+    setup.pbPrintable = pParams->abPrintable;
+    setup.cMinimum = pParams->cMinimum;
+    setup.bLonger = pParams->bLonger;
+    setup.start = pParams->start;
+    setup.length = pParams->length;
+    setup.pfProgress = pParams->pfProgress;
+    setup.pUserData = pParams->pUserData;
+    ViewWindowSource source(hView);
+    UINT64 hitPos = 0;
+    UINT64 hitLength = 0;
+    RC rc = FindRun(setup, source, pbFound, &hitPos, &hitLength);
+    if (*pbFound) {
+        pHit->Pos = hitPos;
+        pHit->Length = hitLength;
+    }
+    return rc;
+}
+
+} // extern "C"

@@ -1,0 +1,42 @@
+// Internal Gio helpers: the fault-injection seam for tests.
+//
+// Every backend slot call made by the Gio functions passes through one
+// dispatcher, so any backend (the built-in ones and any added later) can be
+// made to fail on the N-th call of chosen slots without touching its code.
+// An injected failure does not call the slot at all, so it has no side
+// effects; it returns the code the test chose, or the file backend's own
+// code for that slot.
+#ifndef VX_GIO_INT_H
+#define VX_GIO_INT_H
+
+#include "gio.h"
+
+VX_EXTERN_C_BEGIN
+
+/* One bit per backend slot, for GioFaultSetFailAfter's mask. */
+typedef enum GIO_SLOT {
+    GIO_SLOT_CREATE = 1 << 0,
+    GIO_SLOT_DESTROY = 1 << 1,
+    GIO_SLOT_OPEN = 1 << 2,
+    GIO_SLOT_REOPEN = 1 << 3,
+    GIO_SLOT_CLOSE = 1 << 4,
+    GIO_SLOT_READ = 1 << 5,
+    GIO_SLOT_WRITE = 1 << 6,
+    GIO_SLOT_FLUSH = 1 << 7,
+    GIO_SLOT_SEEK = 1 << 8,
+    GIO_SLOT_TELL = 1 << 9,
+    GIO_SLOT_ALL = (1 << 10) - 1
+} GIO_SLOT;
+
+/* After n more calls of the slots in slotMask have gone through, the next
+ * such call fails (once) with rc, or with the slot's file-backend code when
+ * rc is 0: create 1, destroy 1, open and reopen 12, close 13, seek 14,
+ * tell 15, read 16, write 17, flush 18.  n < 0 switches injection off (the
+ * default).  Process-wide; meant for single-threaded tests. */
+void GioFaultSetFailAfter(unsigned slotMask, long long n, RC rc);
+/* Number of failures injected since the process started. */
+long long GioFaultQueryInjected(void);
+
+VX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,411 @@
+// GrammarManager: the registry of grammars in memory and the issuer of
+// unique IDs.
+//
+// Mapping runs look grammars up (and may read and register one) on their own
+// thread while the main thread registers documents' grammars, so every
+// operation holds the manager's recursive lock (recursive because reading a
+// file creates a grammar, which registers itself) and IDs come from an
+// atomic counter.  The lock is never held while the query callback runs, so
+// the application may call back into the manager from it.
+#include "grammarmanager.h"
+#include "grammar.h"
+#include "grammar_int.h"
+#include "grammarmanager_int.h"
+#include "log.h"
+#include "rc.h"
+#include "sortcol.h"
+#include "trace.h"
+#include "wykstring.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+struct _GrammarManager {
+    uint32_t tag; // "GRMA"
+    std::atomic<int32_t> cReferences{1};
+    std::atomic<int32_t> lastID{0};
+    HSTRING schema;
+    HLOG log;
+    FNQUERYGRAMMAR pfQuery;
+    void *pQueryUserData;
+    GROWARRAY grammars; // HGRAMMAR, one external reference each
+    HSORTCOL nameIndex; // copy of the file name -> grammar (borrowed)
+    std::recursive_mutex lock;
+};
+
+namespace {
+
+constexpr uint32_t GRAMMAR_MANAGER_TAG = MakeRecordTag('G', 'R', 'M', 'A');
+
+RC _BuiltinReader(HGRAMMAR, char *, HSTRING, const char *, HLOG, BOOL)
+{
+    return TRACE_RC(RC_NOT_IMPLEMENTED);
+}
+
+std::atomic<FNGRAMMARREADFROMFILE> s_pfReader{_BuiltinReader};
+
+RC _DestroyGrammarEntry(void *pEntry)
+{
+    return GrammarDestroyCallback(*static_cast<HGRAMMAR *>(pEntry));
+}
+
+HGRAMMAR *_Grammars(HGRAMMARMANAGER h)
+{
+    return static_cast<HGRAMMAR *>(h->grammars.pEntries);
+}
+
+int _FindGrammar(HGRAMMARMANAGER h, HGRAMMAR hGrammar)
+{
+    for (int i = 0; i < h->grammars.cUsedEntries; ++i) {
+        if (_Grammars(h)[i] == hGrammar)
+            return i;
+    }
+    return -1;
+}
+
+// Unregisters under the lock already held.
+RC _Unregister(HGRAMMARMANAGER h, HSTRING hFileName, HGRAMMAR hGrammar)
+{
+    RC rc;
+    if (hFileName != nullptr) {
+        BOOL bFound = FALSE;
+        rc = SortColDeleteElementByKey(h->nameIndex, hFileName, nullptr, &bFound);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (hGrammar != nullptr) {
+        BOOL bFound = FALSE;
+        rc = SortColDeleteElementByValue(h->nameIndex, hGrammar, nullptr, &bFound);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        int i = _FindGrammar(h, hGrammar);
+        if (i >= 0) {
+            HGRAMMAR *ph = _Grammars(h);
+            for (int j = i; j + 1 < h->grammars.cUsedEntries; ++j)
+                ph[j] = ph[j + 1];
+            --h->grammars.cUsedEntries;
+            // May release the grammar, which lets go of this manager: the
+            // caller still holds its own manager reference.
+            if (GrammarDestroy(hGrammar) != RC_SUCCESS)
+                TRACE_DESTROY_ERROR("Grammar", "GrammarManagerUnregisterGrammar");
+        }
+    }
+    return RC_SUCCESS;
+}
+
+// Keeps the manager alive across an operation that may release grammars,
+// whose release may drop the last other reference to the manager.  Declared
+// before the lock guard, it lets go after the lock is released.
+class ManagerHold {
+public:
+    explicit ManagerHold(HGRAMMARMANAGER h) : m_h(h) { m_h->cReferences.fetch_add(1); }
+    ~ManagerHold() { GrammarManagerDestroy(m_h); }
+    ManagerHold(const ManagerHold &) = delete;
+    ManagerHold &operator=(const ManagerHold &) = delete;
+
+private:
+    HGRAMMARMANAGER m_h;
+};
+
+using QueryProperty = RC (*)(HGRAMMAR, HSTRING *);
+
+RC _QueryByProperty(HGRAMMARMANAGER hManager, HSTRING hValue, HGRAMMAR *phGrammar, QueryProperty pfQuery,
+                    bool bUTI)
+{
+    if (hManager == nullptr || hValue == nullptr || phGrammar == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    FNQUERYGRAMMAR pfCallback = nullptr;
+    void *pUserData = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+        for (int i = 0; i < hManager->grammars.cUsedEntries; ++i) {
+            HGRAMMAR hGrammar = _Grammars(hManager)[i];
+            HSTRING hProperty = nullptr;
+            RC rc = pfQuery(hGrammar, &hProperty);
+            if (rc != RC_SUCCESS) {
+                TRACE_RC(rc);
+                break;
+            }
+            if (hProperty != nullptr && StringCompare(hProperty, hValue) == 0) {
+                *phGrammar = hGrammar;
+                return RC_SUCCESS;
+            }
+        }
+        pfCallback = hManager->pfQuery;
+        pUserData = hManager->pQueryUserData;
+    }
+    HSTRING hFile = nullptr;
+    if (pfCallback != nullptr) {
+        RC rc = bUTI ? pfCallback(pUserData, hValue, nullptr, &hFile) : pfCallback(pUserData, nullptr, hValue, &hFile);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (hFile == nullptr) {
+        *phGrammar = nullptr;
+        return RC_SUCCESS;
+    }
+    RC rc = GrammarManagerQueryGrammarByFileName(hManager, hFile, phGrammar);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+void GrammarManagerSetFileReader(FNGRAMMARREADFROMFILE pfRead)
+{
+    s_pfReader.store(pfRead != nullptr ? pfRead : _BuiltinReader);
+}
+
+RC GrammarManagerCreate(HGRAMMARMANAGER *phManager)
+{
+    if (phManager == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    void *pv = CAlloc(sizeof(_GrammarManager));
+    if (pv == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    HGRAMMARMANAGER h = new (pv) _GrammarManager();
+    h->tag = GRAMMAR_MANAGER_TAG;
+    GrowArrayInit(&h->grammars, sizeof(HGRAMMAR), GROWARRAY_DEFAULT_INCREMENT, _DestroyGrammarEntry);
+    RC rc = SortColCreate(&h->nameIndex, CompareStringHandles, StringDestroyCallback, nullptr);
+    if (rc != RC_SUCCESS) {
+        h->~_GrammarManager();
+        Free(h);
+        return TRACE_RC(rc);
+    }
+    *phManager = h;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerCreateReference(HGRAMMARMANAGER *phManager, HGRAMMARMANAGER hManager)
+{
+    if (hManager == nullptr || phManager == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hManager->cReferences.fetch_add(1);
+    *phManager = hManager;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerDestroy(HGRAMMARMANAGER hManager)
+{
+    if (hManager == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hManager->cReferences.fetch_sub(1) != 1)
+        return RC_SUCCESS;
+    if (hManager->schema != nullptr && StringDestroy(hManager->schema) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("String", "GrammarManagerDestroy");
+    if (SortColDestroy(hManager->nameIndex) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("SortCol", "GrammarManagerDestroy");
+    if (hManager->log != nullptr && LogDestroy(hManager->log) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Log", "GrammarManagerDestroy");
+    // Each release is traced by the array's callback; the rest goes on.
+    GROWARRAY grammars = hManager->grammars;
+    for (int i = 0; i < grammars.cUsedEntries; ++i) {
+        if (GrammarDestroy(static_cast<HGRAMMAR *>(grammars.pEntries)[i]) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("Grammar", "GrammarManagerDestroy");
+    }
+    Free(grammars.pEntries);
+    hManager->tag = 0;
+    hManager->~_GrammarManager();
+    Free(hManager);
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerSetQueryCallback(HGRAMMARMANAGER hManager, FNQUERYGRAMMAR pfQuery, void *pUserData)
+{
+    if (hManager == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    hManager->pfQuery = pfQuery;
+    hManager->pQueryUserData = pUserData;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerSetGrammarSchema(HGRAMMARMANAGER hManager, HSTRING hSchemaPath)
+{
+    if (hManager == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HSTRING hCopy = nullptr;
+    if (hSchemaPath != nullptr) {
+        RC rc = StringCreateCopy(&hCopy, hSchemaPath);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    if (hManager->schema != nullptr && StringDestroy(hManager->schema) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("String", "GrammarManagerSetGrammarSchema");
+    hManager->schema = hCopy;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerSetLog(HGRAMMARMANAGER hManager, HLOG hLog)
+{
+    if (hManager == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HLOG hRef = nullptr;
+    if (hLog != nullptr) {
+        RC rc = LogCreateReference(&hRef, hLog);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    if (hManager->log != nullptr && LogDestroy(hManager->log) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Log", "GrammarManagerSetLog");
+    hManager->log = hRef;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerQueryUniqueID(HGRAMMARMANAGER hManager, UNIQUE_ID *pID)
+{
+    if (hManager == nullptr || pID == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pID = hManager->lastID.fetch_add(1) + 1;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerRegisterGrammar(HGRAMMARMANAGER hManager, HSTRING hFileName, HGRAMMAR hGrammar)
+{
+    if (hManager == nullptr || hGrammar == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    ManagerHold hold(hManager);
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    // Keep the grammar alive while it is taken out and put back.
+    HGRAMMAR hHold = nullptr;
+    RC rc = GrammarCreateReference(&hHold, hGrammar);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = _Unregister(hManager, hFileName, hGrammar);
+    if (rc == RC_SUCCESS && GrowArrayEnsure(&hManager->grammars, hManager->grammars.cUsedEntries + 1) != RC_SUCCESS)
+        rc = RC_OUT_OF_MEMORY;
+    if (rc != RC_SUCCESS) {
+        GrammarDestroy(hHold);
+        return TRACE_RC(rc);
+    }
+    // The hold becomes the registry's reference.
+    _Grammars(hManager)[hManager->grammars.cUsedEntries++] = hHold;
+    if (hFileName != nullptr) {
+        HSTRING hKey = nullptr;
+        rc = StringCreateCopy(&hKey, hFileName);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        rc = SortColInsertElement(hManager->nameIndex, hKey, hGrammar, nullptr);
+        if (rc != RC_SUCCESS) {
+            StringDestroy(hKey);
+            return TRACE_RC(rc);
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerUnregisterGrammar(HGRAMMARMANAGER hManager, HSTRING hFileName, HGRAMMAR hGrammar)
+{
+    if (hManager == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    ManagerHold hold(hManager);
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    RC rc = _Unregister(hManager, hFileName, hGrammar);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerQueryGrammarCount(HGRAMMARMANAGER hManager, int *pcGrammars)
+{
+    if (hManager == nullptr || pcGrammars == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    RC rc = SortColQueryElementCount(hManager->nameIndex, pcGrammars);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerQueryGrammarByIndex(HGRAMMARMANAGER hManager, int index, HGRAMMAR *phGrammar)
+{
+    if (hManager == nullptr || phGrammar == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    void *pValue = nullptr;
+    RC rc = SortColQueryElementByIndex(hManager->nameIndex, index, &pValue);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *phGrammar = static_cast<HGRAMMAR>(pValue);
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerReadGrammarFile(HGRAMMARMANAGER hManager, char *pszVersion, HSTRING hPath, HLOG hLog,
+                                 HGRAMMAR *phGrammar)
+{
+    if (hManager == nullptr || hPath == nullptr || phGrammar == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    ManagerHold hold(hManager);
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    HGRAMMAR hGrammar = nullptr;
+    RC rc = GrammarCreate(&hGrammar, hManager);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    const char *pszSchema = nullptr;
+    if (hManager->schema != nullptr && (rc = StringQueryUTF8String(hManager->schema, &pszSchema)) != RC_SUCCESS)
+        TRACE_RC(rc);
+    if (rc == RC_SUCCESS)
+        rc = s_pfReader.load()(hGrammar, pszVersion, hPath, pszSchema, hLog, FALSE);
+    if (rc == RC_SUCCESS)
+        rc = GrammarManagerRegisterGrammar(hManager, hPath, hGrammar);
+    if (rc != RC_SUCCESS) {
+        // A half-read grammar must not stay findable by its type identifier.
+        _Unregister(hManager, nullptr, hGrammar);
+        GrammarDestroy(hGrammar);
+        return TRACE_RC(rc);
+    }
+    *phGrammar = hGrammar;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerQueryGrammarByFileName(HGRAMMARMANAGER hManager, HSTRING hFileName, HGRAMMAR *phGrammar)
+{
+    if (hManager == nullptr || hFileName == nullptr || phGrammar == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    void *pValue = nullptr;
+    BOOL bFound = FALSE;
+    RC rc = SortColQueryElementByKey(hManager->nameIndex, hFileName, &pValue, nullptr, &bFound);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bFound) {
+        *phGrammar = static_cast<HGRAMMAR>(pValue);
+        return RC_SUCCESS;
+    }
+    char szVersion[256] = {0};
+    HGRAMMAR hGrammar = nullptr;
+    rc = GrammarManagerReadGrammarFile(hManager, szVersion, hFileName, nullptr, &hGrammar);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    // The registry keeps it; the creation reference is not handed on.
+    GrammarDestroy(hGrammar);
+    *phGrammar = hGrammar;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerQueryGrammarByUTI(HGRAMMARMANAGER hManager, HSTRING hUTI, HGRAMMAR *phGrammar)
+{
+    return _QueryByProperty(hManager, hUTI, phGrammar, GrammarQueryUTI, true);
+}
+
+RC GrammarManagerQueryGrammarByFileExtension(HGRAMMARMANAGER hManager, HSTRING hExtension, HGRAMMAR *phGrammar)
+{
+    return _QueryByProperty(hManager, hExtension, phGrammar, GrammarQueryFileExtension, false);
+}
+
+RC GrammarManagerQueryRegisteredGrammars(HGRAMMARMANAGER hManager, GROWARRAY *pArray)
+{
+    if (hManager == nullptr || pArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    int n = hManager->grammars.cUsedEntries;
+    if (GrowArrayEnsure(pArray, pArray->cUsedEntries + n) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    for (int i = 0; i < n; ++i)
+        static_cast<HGRAMMAR *>(pArray->pEntries)[pArray->cUsedEntries++] = _Grammars(hManager)[i];
+    return RC_SUCCESS;
+}

@@ -1,0 +1,65 @@
+// Lifetime machinery shared by Grammar, Structure and StructureElement.
+//
+// Each record has atomic external and internal counts and an explicit state:
+// live, cleaning (its contents are being released), shell (contents gone,
+// memory kept for internal holders) or freed.  Every operation that lowers a
+// count first marks the record busy and unmarks it at the end; whoever
+// unmarks last, with both counts at zero and the contents gone, frees the
+// record.  That is how a release that re-enters itself through a cycle (a
+// structure dropping its referencing element, which drops the structure)
+// leaves the freeing to the outermost call, also when two threads drop their
+// references at once.
+#pragma once
+
+#include "basetypes.h"
+
+#include <atomic>
+#include <cstdint>
+
+enum RecordState : int32_t {
+    RECORD_LIVE = 0,
+    RECORD_CLEANING = 1,
+    RECORD_SHELL = 2,
+    RECORD_FREED = 3
+};
+
+struct RecordLife {
+    std::atomic<int32_t> cExternal{0};
+    std::atomic<int32_t> cInternal{0};
+    std::atomic<int32_t> cBusy{0};
+    std::atomic<int32_t> state{RECORD_LIVE};
+
+    bool IsLive() const { return state.load(std::memory_order_acquire) == RECORD_LIVE; }
+
+    // Claims the release of the contents; true for exactly one caller.
+    bool BeginCleaning()
+    {
+        int32_t expected = RECORD_LIVE;
+        return state.compare_exchange_strong(expected, RECORD_CLEANING, std::memory_order_acq_rel);
+    }
+    void EndCleaning() { state.store(RECORD_SHELL, std::memory_order_release); }
+
+    void Enter() { cBusy.fetch_add(1, std::memory_order_acq_rel); }
+    // Leaves a busy bracket; true when the caller must free the record.
+    bool Leave(bool bFreeAtOrBelowZero)
+    {
+        if (cBusy.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return false;
+        int32_t ext = cExternal.load(std::memory_order_acquire);
+        int32_t in = cInternal.load(std::memory_order_acquire);
+        bool bZero = bFreeAtOrBelowZero ? (ext <= 0 && in <= 0) : (ext == 0 && in == 0);
+        if (!bZero)
+            return false;
+        int32_t expected = RECORD_SHELL;
+        return state.compare_exchange_strong(expected, RECORD_FREED, std::memory_order_acq_rel);
+    }
+};
+
+// The record tags, four characters in memory order.
+constexpr uint32_t MakeRecordTag(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(a)) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(c)) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(d)) << 24);
+}

@@ -1,0 +1,143 @@
+// Expression-valued properties: the seam to the expression evaluator and
+// the LENGTH_DATA helpers.
+#include "lengthdata_int.h"
+#include "rc.h"
+#include "trace.h"
+#include "wykstring.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+const LENGTH_DATA NonSetLengthData = {nullptr, 0, nullptr, LENGTH_UNIT_BYTES, FALSE};
+
+namespace {
+
+// A plain integer is a constant; anything else is kept as text.
+RC _BuiltinParse(HSTRING hText, HLOGSRC, HEXPRESSIONEVALUATOR *phEvaluator, BOOL *pbHasVariables, INT64 *pValue,
+                 BOOL *pbParsed)
+{
+    const char *psz = nullptr;
+    RC rc = StringQueryUTF8String(hText, &psz);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *pbParsed = TRUE;
+    *phEvaluator = nullptr;
+    const char *p = psz;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const char *pDigits = p;
+    if (*pDigits == '+' || *pDigits == '-')
+        ++pDigits;
+    if (std::isdigit(static_cast<unsigned char>(*pDigits))) {
+        errno = 0;
+        char *pEnd = nullptr;
+        long long value = std::strtoll(p, &pEnd, 10);
+        while (*pEnd == ' ' || *pEnd == '\t')
+            ++pEnd;
+        if (*pEnd == '\0' && errno == 0) {
+            *pbHasVariables = FALSE;
+            *pValue = value;
+            return RC_SUCCESS;
+        }
+    }
+    *pbHasVariables = TRUE;
+    return RC_SUCCESS;
+}
+
+RC _BuiltinDestroy(HEXPRESSIONEVALUATOR)
+{
+    return RC_SUCCESS;
+}
+
+const EXPRESSION_SERVICE s_builtin = {_BuiltinParse, _BuiltinDestroy};
+const EXPRESSION_SERVICE *s_pService = &s_builtin;
+
+} // namespace
+
+void ExpressionServiceInstall(const EXPRESSION_SERVICE *pService)
+{
+    s_pService = pService != nullptr ? pService : &s_builtin;
+}
+
+const EXPRESSION_SERVICE *ExpressionServiceQuery()
+{
+    return s_pService;
+}
+
+void ExpressionEvaluatorRelease(HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    if (*phEvaluator == nullptr)
+        return;
+    if (s_pService->pfDestroy(*phEvaluator) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("ExpressionEvaluator", "ExpressionEvaluatorRelease");
+    *phEvaluator = nullptr;
+}
+
+RC ExpressionSet(HSTRING hText, HLOGSRC hLogSrc, HEXPRESSIONEVALUATOR *phEvaluator, INT64 *pNumber,
+                 HSTRING *phText, EXPRESSION_OUTCOME *pOutcome)
+{
+    *phText = nullptr;
+    BOOL bHasVariables = FALSE;
+    BOOL bParsed = FALSE;
+    INT64 value = 0;
+    RC rc = s_pService->pfParse(hText, hLogSrc, phEvaluator, &bHasVariables, &value, &bParsed);
+    if (rc != RC_SUCCESS) {
+        ExpressionEvaluatorRelease(phEvaluator);
+        *pOutcome = bParsed ? EXPRESSION_EVAL_FAILED : EXPRESSION_PARSE_FAILED;
+        return TRACE_RC(rc);
+    }
+    if (!bHasVariables) {
+        ExpressionEvaluatorRelease(phEvaluator);
+        *pNumber = value;
+        *pOutcome = EXPRESSION_CONSTANT;
+        return RC_SUCCESS;
+    }
+    rc = StringCreateCopy(phText, hText);
+    if (rc != RC_SUCCESS) {
+        ExpressionEvaluatorRelease(phEvaluator);
+        *pOutcome = EXPRESSION_EVAL_FAILED;
+        return TRACE_RC(rc);
+    }
+    *pOutcome = EXPRESSION_VARIABLES;
+    return RC_SUCCESS;
+}
+
+void LengthDataClean(LENGTH_DATA *pLength)
+{
+    if (pLength->expression != nullptr && StringDestroy(pLength->expression) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("String", "LengthDataClean");
+    pLength->expression = nullptr;
+    ExpressionEvaluatorRelease(&pLength->evaluator);
+}
+
+RC CopyLengthData(LENGTH_DATA *pDest, const LENGTH_DATA *pSource, HLOGSRC hLogSrc)
+{
+    pDest->length = pSource->length;
+    pDest->setHere = pSource->setHere;
+    pDest->unit = pSource->unit;
+    if (pSource->expression == nullptr)
+        return RC_SUCCESS;
+    RC rc = StringCreateReference(&pDest->expression, pSource->expression);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (pSource->evaluator == nullptr)
+        return RC_SUCCESS;
+    // A copy with the text but no evaluator would map with its stored number.
+    BOOL bHasVariables = FALSE;
+    BOOL bParsed = FALSE;
+    INT64 value = 0;
+    rc = s_pService->pfParse(pSource->expression, hLogSrc, &pDest->evaluator, &bHasVariables, &value, &bParsed);
+    if (rc != RC_SUCCESS) {
+        ExpressionEvaluatorRelease(&pDest->evaluator);
+        return TRACE_RC(rc);
+    }
+    if (!bHasVariables)
+        ExpressionEvaluatorRelease(&pDest->evaluator);
+    return RC_SUCCESS;
+}
+
+INT64 LengthDataBits(INT64 length, LENGTH_UNIT unit)
+{
+    return unit == LENGTH_UNIT_BITS ? length : length * 8;
+}

@@ -1,0 +1,1712 @@
+// Structure: lifetime, change announcements, properties and inheritance,
+// base structures.  The element list is in structurelist.cpp.
+//
+// Cycle break: a structure and its referencing element hold each other (the
+// element externally, the structure internally).  When the structure's only
+// external holder left is a referencing element that nobody holds, the pair
+// is garbage: the structure lets go of the element, whose release drops the
+// structure.  This runs at external count 1 as well as 0, so a structure
+// whose referencing element was made but never inserted is released too.
+#include "structure.h"
+#include "grammar.h"
+#include "grammar_int.h"
+#include "lengthdata_int.h"
+#include "log.h"
+#include "rc.h"
+#include "stringfactory.h"
+#include "structure_int.h"
+#include "structureelement.h"
+#include "structureelement_int.h"
+#include "trace.h"
+#include "wykstring.h"
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace {
+
+RC _DestroyElementEntry(void *pEntry)
+{
+    return StructureElementDestroyCallback(*static_cast<HSTRUCTUREELEMENT *>(pEntry));
+}
+
+RC _DestroyFloatingEntry(void *pEntry)
+{
+    return StructureDestroyInternalCallback(*static_cast<HSTRUCTURE *>(pEntry));
+}
+
+void _ReleaseString(HSTRING *ph)
+{
+    if (*ph != nullptr && StringDestroy(*ph) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("String", "StructureDestroy");
+    *ph = nullptr;
+}
+
+void _ReleaseRepeat(REPEAT_DATA *p)
+{
+    _ReleaseString(&p->expression);
+    ExpressionEvaluatorRelease(&p->evaluator);
+}
+
+void _DropInternal(HSTRUCTURE *ph)
+{
+    HSTRUCTURE h = *ph;
+    *ph = nullptr;
+    if (h != nullptr && StructureDestroyInternal(h) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Structure", "StructureDestroyInternal");
+}
+
+RC _DetachWrapper(HSTRUCTURE h)
+{
+    void *pWrapper = h->wrapper;
+    FNWRAPPERDESTROY pfDestroy = h->wrapperDestroy;
+    if (pWrapper != nullptr && pfDestroy != nullptr) {
+        RC rc = pfDestroy(pWrapper);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    h->wrapper = nullptr;
+    h->wrapperDestroy = nullptr;
+    h->wrapperChange = nullptr;
+    return RC_SUCCESS;
+}
+
+void _ReleaseContents(HSTRUCTURE h)
+{
+    if (!h->life.BeginCleaning())
+        return;
+    _DropInternal(&h->enclosing);
+    // A failing wrapper must not leave the structure half released.
+    if (_DetachWrapper(h) != RC_SUCCESS) {
+        h->wrapper = nullptr;
+        h->wrapperDestroy = nullptr;
+        h->wrapperChange = nullptr;
+    }
+    _ReleaseString(&h->name);
+    _ReleaseString(&h->description);
+    _DropInternal(&h->base);
+    _DropInternal(&h->buildingBlock);
+    HSTRUCTUREELEMENT hAlignment = h->alignment;
+    h->alignment = nullptr;
+    if (hAlignment != nullptr && StructureElementDestroy(hAlignment) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StructureElement", "StructureDestroy");
+    HSTRUCTUREELEMENT hCount = h->repeatCountElement;
+    h->repeatCountElement = nullptr;
+    if (hCount != nullptr && StructureElementDestroyStrong(hCount) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StructureElement", "StructureDestroy");
+    if (h->nameIndex != nullptr && SortColDestroy(h->nameIndex) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("SortCol", "StructureDestroy");
+    h->nameIndex = nullptr;
+    HGRAMMAR hGrammar = h->grammar;
+    h->grammar = nullptr;
+    if (hGrammar != nullptr && GrammarDestroyInternal(hGrammar) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Grammar", "StructureDestroy");
+    int n = StructureElementCountOf(h);
+    for (int i = 0; i < n; ++i) {
+        HSTRUCTUREELEMENT hElement = StructureElements(h)[i];
+        if (StructureElementSetWrapper(hElement, nullptr, nullptr, nullptr) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("wrapper", "StructureDestroy");
+        StructureElementSetEnclosingLink(hElement, nullptr);
+    }
+    // Take the list out first: releasing an element may re-enter this
+    // structure (a nested structure drops its enclosing link).
+    GROWARRAY elements = h->elements;
+    GrowArrayInit(&h->elements, sizeof(HSTRUCTUREELEMENT), GROWARRAY_DEFAULT_INCREMENT, _DestroyElementEntry);
+    if (GrowArrayClear(&elements, TRUE) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StructureElement", "StructureDestroy");
+    GROWARRAY floatings = h->floatings;
+    GrowArrayInit(&h->floatings, sizeof(HSTRUCTURE), GROWARRAY_DEFAULT_INCREMENT, _DestroyFloatingEntry);
+    if (GrowArrayClear(&floatings, TRUE) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Structure", "StructureDestroy");
+    _ReleaseString(&h->comment);
+    LengthDataClean(&h->length);
+    _ReleaseRepeat(&h->repeatMin);
+    _ReleaseRepeat(&h->repeatMax);
+    HSTRUCTUREELEMENT hReferencing = h->referencing;
+    h->referencing = nullptr;
+    if (hReferencing != nullptr && StructureElementDestroyInternal(hReferencing) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StructureElement", "StructureDestroy");
+    h->life.EndCleaning();
+}
+
+// The release step, run inside the caller's busy bracket.
+void _ReleaseStep(HSTRUCTURE h)
+{
+    HSTRUCTUREELEMENT hReferencing = h->referencing;
+    if (hReferencing != nullptr && StructureElementExternalCount(hReferencing) == 0) {
+        int32_t ext = h->life.cExternal.load();
+        if (ext <= 0 || (ext == 1 && StructureElementOwnStructure(hReferencing) == h)) {
+            h->referencing = nullptr;
+            if (StructureElementDestroyInternal(hReferencing) != RC_SUCCESS)
+                TRACE_DESTROY_ERROR("StructureElement", "StructureDestroy");
+        }
+    }
+    if (h->life.cExternal.load() <= 0)
+        _ReleaseContents(h);
+}
+
+void _FreeStructure(HSTRUCTURE h)
+{
+    h->tag = STRUCTURE_FREED_TAG;
+    h->~_Structure();
+    Free(h);
+}
+
+// Grammar event and flags of a structure code.
+struct STRUCTURE_EVENT {
+    GRAMMAR_CHANGE event;
+    UINT64 flags;
+};
+
+STRUCTURE_EVENT _EventOf(STRUCTURE_CHANGE change)
+{
+    switch (change) {
+    case STRUCTURE_CHANGE_COMMENT:
+        return {GRAMMAR_CHANGE_OTHER, 0};
+    case STRUCTURE_CHANGE_DESCRIPTION:
+    case STRUCTURE_CHANGE_NAME:
+    case STRUCTURE_CHANGE_ELEMENT_LABEL:
+        return {GRAMMAR_CHANGE_STRUCTURE_LABEL, GRAMMAR_CHANGE_FLAG_RESULTS};
+    case STRUCTURE_CHANGE_FILL_COLOR:
+    case STRUCTURE_CHANGE_FILL_COLOR_INHERITED:
+    case STRUCTURE_CHANGE_STROKE_COLOR:
+    case STRUCTURE_CHANGE_STROKE_COLOR_INHERITED:
+    case STRUCTURE_CHANGE_ELEMENT_COLOR:
+        return {GRAMMAR_CHANGE_COLORS, GRAMMAR_CHANGE_FLAG_COLORS};
+    case STRUCTURE_CHANGE_ELEMENTS:
+        return {GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP};
+    default:
+        return {GRAMMAR_CHANGE_STRUCTURE_DEFINITION, GRAMMAR_CHANGE_FLAG_REMAP};
+    }
+}
+
+bool _ValidChange(STRUCTURE_CHANGE change)
+{
+    return change >= STRUCTURE_CHANGE_FLOATING_STRUCTURE && change <= STRUCTURE_CHANGE_ELEMENT_DEFINITION;
+}
+
+// Brackets a change with the structure's announcements.
+template <typename F>
+RC _Change(HSTRUCTURE h, STRUCTURE_CHANGE change, F &&apply)
+{
+    RC rc = StructureWillChange(h, change);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = apply();
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return StructureDidChange(h, change);
+}
+
+const char *_NameForMessage(HSTRUCTURE h)
+{
+    HSTRING hName = nullptr;
+    StructureQueryName(h, &hName);
+    const char *psz = hName != nullptr ? StringGetUtf8String(hName) : nullptr;
+    return psz != nullptr ? psz : "unknown";
+}
+
+bool _IsTopLevel(HSTRUCTURE h)
+{
+    return h->enclosing != nullptr && h->enclosing->root;
+}
+
+bool _ColorsEqual(const RGB_COLOR &a, const RGB_COLOR &b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// Sets a repeat count: the expression is parsed before anything changes.
+RC _SetRepeat(HSTRUCTURE h, REPEAT_DATA *p, INT64 number, HSTRING hExpression, STRUCTURE_CHANGE change)
+{
+    if (p->setHere) {
+        if (hExpression != nullptr ? (p->expression != nullptr && StringCompare(hExpression, p->expression) == 0)
+                                   : (p->expression == nullptr && p->number == number))
+            return RC_SUCCESS;
+    }
+    RC rc = StructureWillChange(h, change);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    INT64 newNumber = number;
+    HSTRING hText = nullptr;
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    if (hExpression != nullptr) {
+        newNumber = 1;
+        EXPRESSION_OUTCOME outcome;
+        rc = ExpressionSet(hExpression, StructureLogSrc(h), &hEvaluator, &newNumber, &hText, &outcome);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (outcome == EXPRESSION_VARIABLES)
+            newNumber = 1;
+    }
+    _ReleaseRepeat(p);
+    p->number = newNumber;
+    p->expression = hText;
+    p->evaluator = hEvaluator;
+    p->setHere = TRUE;
+    return StructureDidChange(h, change);
+}
+
+void _QueryRepeat(HSTRUCTURE h, REPEAT_DATA _Structure::*pField, INT64 *pNumber, HSTRING *phExpression,
+                  HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    for (HSTRUCTURE p = h; p != nullptr; p = p->base) {
+        const REPEAT_DATA &r = p->*pField;
+        if (r.setHere) {
+            if (pNumber != nullptr)
+                *pNumber = r.number;
+            if (phExpression != nullptr)
+                *phExpression = r.expression;
+            if (phEvaluator != nullptr)
+                *phEvaluator = r.evaluator;
+            return;
+        }
+    }
+    if (pNumber != nullptr)
+        *pNumber = 1;
+    if (phExpression != nullptr)
+        *phExpression = nullptr;
+    if (phEvaluator != nullptr)
+        *phEvaluator = nullptr;
+}
+
+const RGB_COLOR *_Color(HSTRUCTURE h, RGB_COLOR _Structure::*pColor, BOOL _Structure::*pSet)
+{
+    if (h == nullptr)
+        return nullptr;
+    if (h->*pSet)
+        return &(h->*pColor);
+    const RGB_COLOR *p = _Color(h->base, pColor, pSet);
+    return p != nullptr ? p : _Color(h->enclosing, pColor, pSet);
+}
+
+RC _SetColor(HSTRUCTURE h, RGB_COLOR _Structure::*pColor, BOOL _Structure::*pSet, const RGB_COLOR *pNew,
+             STRUCTURE_CHANGE change)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (pNew == nullptr ? !(h->*pSet) : (h->*pSet && _ColorsEqual(h->*pColor, *pNew)))
+        return RC_SUCCESS;
+    return _Change(h, change, [&]() -> RC {
+        if (pNew == nullptr) {
+            h->*pSet = FALSE;
+        } else {
+            h->*pColor = *pNew;
+            h->*pSet = TRUE;
+        }
+        return RC_SUCCESS;
+    });
+}
+
+RC _SetColorInherited(HSTRUCTURE h, BOOL _Structure::*pSet, BOOL bInherited, STRUCTURE_CHANGE change)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BOOL bSetHere = bInherited ? FALSE : TRUE;
+    if (h->*pSet == bSetHere)
+        return RC_SUCCESS;
+    return _Change(h, change, [&]() -> RC {
+        h->*pSet = bSetHere;
+        return RC_SUCCESS;
+    });
+}
+
+ENDIAN_TYPE _Endian(HSTRUCTURE h)
+{
+    if (h == nullptr)
+        return ENDIAN_TYPE_UNDEFINED;
+    if (h->endianSetHere && h->endian != ENDIAN_TYPE_UNDEFINED)
+        return h->endian;
+    ENDIAN_TYPE e = _Endian(h->base);
+    if (e == ENDIAN_TYPE_UNDEFINED)
+        e = _Endian(h->enclosing);
+    return e != ENDIAN_TYPE_UNDEFINED ? e : ENDIAN_TYPE_BIG;
+}
+
+SIGNED_TYPE _Signed(HSTRUCTURE h)
+{
+    if (h == nullptr)
+        return SIGNED_TYPE_NONE;
+    if (h->signSetHere && h->sign != SIGNED_TYPE_NONE)
+        return h->sign;
+    SIGNED_TYPE s = _Signed(h->base);
+    if (s == SIGNED_TYPE_NONE)
+        s = _Signed(h->enclosing);
+    return s != SIGNED_TYPE_NONE ? s : SIGNED_TYPE_UNSIGNED;
+}
+
+ENCODING _Encoding(HSTRUCTURE h)
+{
+    if (h == nullptr)
+        return ENCODING_INVALID;
+    if (h->encodingSetHere)
+        return h->encoding;
+    ENCODING e = _Encoding(h->base);
+    if (e == ENCODING_INVALID)
+        e = _Encoding(h->enclosing);
+    if (e != ENCODING_INVALID)
+        return e;
+    HGRAMMAR hGrammar = StructureLiveGrammar(h);
+    HSTRINGFACTORY hFactory = nullptr;
+    if (hGrammar != nullptr)
+        GrammarQueryStringFactory(hGrammar, &hFactory);
+    if (StringFactoryQueryUniversalEncodingString(hFactory, &e, ENCODING_NATIVE) != RC_SUCCESS)
+        return ENCODING_NATIVE;
+    return e;
+}
+
+BOOL _Debug(HSTRUCTURE h)
+{
+    if (h == nullptr)
+        return FALSE;
+    if (h->debugSetHere)
+        return h->debug;
+    return (_Debug(h->base) || _Debug(h->enclosing)) ? TRUE : FALSE;
+}
+
+bool _ReachesVia(HSTRUCTURE hFrom, HSTRUCTURE hTarget, HSTRUCTURE _Structure::*pLink)
+{
+    for (HSTRUCTURE p = hFrom; p != nullptr; p = p->*pLink) {
+        if (p == hTarget)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- Internal helpers ------------------------------------------------------------
+
+HGRAMMAR StructureLiveGrammar(HSTRUCTURE hStructure)
+{
+    if (hStructure == nullptr || hStructure->grammar == nullptr || !GrammarIsLive(hStructure->grammar))
+        return nullptr;
+    return hStructure->grammar;
+}
+
+bool StructureIsLive(HSTRUCTURE hStructure)
+{
+    return hStructure != nullptr && hStructure->life.IsLive();
+}
+
+HLOGSRC StructureLogSrc(HSTRUCTURE hStructure)
+{
+    HGRAMMAR hGrammar = StructureLiveGrammar(hStructure);
+    HLOGSRC hLogSrc = nullptr;
+    if (hGrammar != nullptr)
+        GrammarQueryLogSrc(hGrammar, &hLogSrc);
+    return hLogSrc;
+}
+
+bool StructureWouldLoop(HSTRUCTURE hFrom, HSTRUCTURE hTarget)
+{
+    // Is hFrom reachable from hTarget through base and enclosing links?
+    std::vector<HSTRUCTURE> pending{hTarget};
+    std::vector<HSTRUCTURE> seen;
+    while (!pending.empty()) {
+        HSTRUCTURE p = pending.back();
+        pending.pop_back();
+        if (p == nullptr)
+            continue;
+        if (p == hFrom)
+            return true;
+        bool bSeen = false;
+        for (HSTRUCTURE q : seen)
+            bSeen = bSeen || q == p;
+        if (bSeen)
+            continue;
+        seen.push_back(p);
+        pending.push_back(p->base);
+        pending.push_back(p->enclosing);
+    }
+    return false;
+}
+
+void StructureClearCrossLinks(HSTRUCTURE hStructure)
+{
+    std::vector<HSTRUCTURE> pending{hStructure};
+    std::vector<HSTRUCTURE> seen;
+    while (!pending.empty()) {
+        HSTRUCTURE h = pending.back();
+        pending.pop_back();
+        bool bSeen = false;
+        for (HSTRUCTURE q : seen)
+            bSeen = bSeen || q == h;
+        if (h == nullptr || bSeen || !h->life.IsLive())
+            continue;
+        seen.push_back(h);
+        HSTRUCTUREELEMENT hCount = h->repeatCountElement;
+        h->repeatCountElement = nullptr;
+        if (hCount != nullptr && StructureElementDestroyStrong(hCount) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("StructureElement", "StructureClearCrossLinks");
+        for (int i = 0; i < StructureElementCountOf(h); ++i) {
+            HSTRUCTUREELEMENT hElement = StructureElements(h)[i];
+            StructureElementClearLinks(hElement);
+            pending.push_back(StructureElementOwnStructure(hElement));
+        }
+    }
+}
+
+RC StructureRebindGrammar(HSTRUCTURE hStructure, HGRAMMAR hGrammar)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->grammar != hGrammar) {
+        HGRAMMAR hNew = nullptr;
+        if (hGrammar != nullptr)
+            GrammarCreateReferenceInternal(&hNew, hGrammar);
+        HGRAMMAR hOld = hStructure->grammar;
+        hStructure->grammar = hNew;
+        if (hOld != nullptr && GrammarDestroyInternal(hOld) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("Grammar", "StructureRebindGrammar");
+    }
+    for (int i = 0; i < StructureElementCountOf(hStructure); ++i) {
+        HSTRUCTURE hNested = StructureElementOwnStructure(StructureElements(hStructure)[i]);
+        if (hNested != nullptr) {
+            RC rc = StructureRebindGrammar(hNested, hGrammar);
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+ChangeSuspension::ChangeSuspension(HGRAMMAR hGrammar) : m_hGrammar(hGrammar), m_bActive(false)
+{
+    if (m_hGrammar != nullptr && GrammarDisableChangeCallback(m_hGrammar) == RC_SUCCESS)
+        m_bActive = true;
+}
+
+ChangeSuspension::~ChangeSuspension()
+{
+    if (m_bActive)
+        GrammarEnableChangeCallback(m_hGrammar, TRUE);
+}
+
+RC ChangeSuspension::Resume()
+{
+    if (!m_bActive)
+        return RC_SUCCESS;
+    m_bActive = false;
+    return GrammarEnableChangeCallback(m_hGrammar, TRUE);
+}
+
+// ---- Creation, references, release ------------------------------------------------
+
+RC StructureCreate(HSTRUCTURE *phStructure, HGRAMMAR hGrammar)
+{
+    if (phStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    UNIQUE_ID id = 0;
+    RC rc;
+    if (hGrammar != nullptr && (rc = GrammarCreateUniqueID(hGrammar, &id)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    void *pv = CAlloc(sizeof(_Structure));
+    if (pv == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    HSTRUCTURE h = new (pv) _Structure();
+    h->tag = STRUCTURE_TAG;
+    h->life.cExternal.store(1);
+    h->id = id;
+    h->alignmentBytes = 1;
+    h->order = ORDER_TYPE_FIXED;
+    GrowArrayInit(&h->elements, sizeof(HSTRUCTUREELEMENT), GROWARRAY_DEFAULT_INCREMENT, _DestroyElementEntry);
+    GrowArrayInit(&h->floatings, sizeof(HSTRUCTURE), GROWARRAY_DEFAULT_INCREMENT, _DestroyFloatingEntry);
+    rc = SortColCreate(&h->nameIndex, CompareStringHandlesUtf16, StringDestroyCallback, nullptr);
+    if (rc != RC_SUCCESS) {
+        StructureDestroy(h);
+        return TRACE_RC(rc);
+    }
+    if (hGrammar != nullptr)
+        GrammarCreateReferenceInternal(&h->grammar, hGrammar);
+    *phStructure = h;
+    return RC_SUCCESS;
+}
+
+RC StructureCreateReference(HSTRUCTURE *phStructure, HSTRUCTURE hStructure)
+{
+    if (hStructure == nullptr || phStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hStructure->life.cExternal.fetch_add(1);
+    *phStructure = hStructure;
+    return RC_SUCCESS;
+}
+
+RC StructureCreateReferenceCallback(HSTRUCTURE *phStructure, HSTRUCTURE hStructure)
+{
+    return StructureCreateReference(phStructure, hStructure);
+}
+
+RC StructureCreateReferenceInternal(HSTRUCTURE *phStructure, HSTRUCTURE hStructure)
+{
+    if (hStructure == nullptr || phStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hStructure->life.cInternal.fetch_add(1);
+    *phStructure = hStructure;
+    return RC_SUCCESS;
+}
+
+RC StructureDestroy(HSTRUCTURE hStructure)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hStructure->life.Enter();
+    if (hStructure->life.cExternal.fetch_sub(1) - 1 <= 1)
+        _ReleaseStep(hStructure);
+    if (hStructure->life.Leave(true))
+        _FreeStructure(hStructure);
+    return RC_SUCCESS;
+}
+
+RC StructureDestroyCallback(void *hStructure)
+{
+    RC rc = StructureDestroy(static_cast<HSTRUCTURE>(hStructure));
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureDestroyInternal(HSTRUCTURE hStructure)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hStructure->life.Enter();
+    if (hStructure->life.cInternal.fetch_sub(1) - 1 <= 0)
+        _ReleaseStep(hStructure);
+    if (hStructure->life.Leave(true))
+        _FreeStructure(hStructure);
+    return RC_SUCCESS;
+}
+
+RC StructureDestroyInternalCallback(void *hStructure)
+{
+    RC rc = StructureDestroyInternal(static_cast<HSTRUCTURE>(hStructure));
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryUniqueID(HSTRUCTURE hStructure, UNIQUE_ID *pID)
+{
+    if (hStructure == nullptr || pID == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pID = hStructure->id;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryGrammar(HSTRUCTURE hStructure, HGRAMMAR *phGrammar)
+{
+    if (hStructure == nullptr || phGrammar == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phGrammar = hStructure->grammar;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryEnclosing(HSTRUCTURE hStructure, HSTRUCTURE *phEnclosing)
+{
+    if (hStructure == nullptr || phEnclosing == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phEnclosing = hStructure->enclosing;
+    return RC_SUCCESS;
+}
+
+RC StructureSetEnclosingStructure(HSTRUCTURE hStructure, HSTRUCTURE hEnclosing)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->enclosing == hEnclosing)
+        return RC_SUCCESS;
+    if (hEnclosing != nullptr && StructureWouldLoop(hStructure, hEnclosing)) {
+        TRACE_FATAL("Not allowed to embed a structure in itself");
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    HSTRUCTURE hNew = nullptr;
+    if (hEnclosing != nullptr)
+        StructureCreateReferenceInternal(&hNew, hEnclosing);
+    _DropInternal(&hStructure->enclosing);
+    hStructure->enclosing = hNew;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryReferencingElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT *phElement)
+{
+    if (hStructure == nullptr || phElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (!hStructure->life.IsLive())
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    HSTRUCTUREELEMENT hOld = hStructure->referencing;
+    if (hOld != nullptr && (!StructureElementIsLive(hOld) || StructureElementOwnStructure(hOld) != hStructure)) {
+        // A released referencing element cannot put the structure back.
+        hStructure->referencing = nullptr;
+        if (StructureElementDestroyInternal(hOld) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("StructureElement", "StructureQueryReferencingElement");
+    }
+    if (hStructure->referencing == nullptr) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        RC rc = StructureElementCreateInternal(&hElement, ELEMENT_STRUCTURE, nullptr, TRUE);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        hStructure->referencing = hElement; // adopts the creation's internal count
+        rc = StructureElementStructureSetStructure(hElement, hStructure);
+        if (rc != RC_SUCCESS) {
+            hStructure->referencing = nullptr;
+            StructureElementDestroyInternal(hElement);
+            return TRACE_RC(rc);
+        }
+    }
+    *phElement = hStructure->referencing;
+    return RC_SUCCESS;
+}
+
+RC StructureAdoptReferencingElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement)
+{
+    if (hStructure == nullptr || hElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->referencing != nullptr || !hStructure->life.IsLive())
+        return RC_SUCCESS;
+    return StructureElementCreateReferenceInternal(&hStructure->referencing, hElement);
+}
+
+RC StructureSetAlignmentElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->alignment == hElement)
+        return RC_SUCCESS;
+    HSTRUCTUREELEMENT hNew = nullptr;
+    if (hElement != nullptr)
+        StructureElementCreateReference(&hNew, hElement);
+    HSTRUCTUREELEMENT hOld = hStructure->alignment;
+    hStructure->alignment = hNew;
+    if (hOld != nullptr && StructureElementDestroy(hOld) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StructureElement", "StructureSetAlignmentElement");
+    return RC_SUCCESS;
+}
+
+RC StructureQueryAlignmentElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT *phElement)
+{
+    if (hStructure == nullptr || phElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HSTRUCTUREELEMENT hFound = hStructure->alignment;
+    if (hFound == nullptr && hStructure->base != nullptr)
+        StructureQueryAlignmentElement(hStructure->base, &hFound);
+    if (hFound == nullptr && hStructure->enclosing != nullptr)
+        StructureQueryAlignmentElement(hStructure->enclosing, &hFound);
+    *phElement = hFound;
+    return RC_SUCCESS;
+}
+
+RC StructureSetRoot(HSTRUCTURE hStructure, BOOL bRoot)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hStructure->root = bRoot ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryIsRoot(HSTRUCTURE hStructure, BOOL *pbRoot)
+{
+    if (hStructure == nullptr || pbRoot == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbRoot = hStructure->root;
+    return RC_SUCCESS;
+}
+
+RC StructureSetWrapper(HSTRUCTURE hStructure, void *pWrapper, FNWRAPPERDESTROY pfDestroy, FNSTRUCTURECHANGE pfChange)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = _DetachWrapper(hStructure);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (!hStructure->life.IsLive()) {
+        // A shell never calls a wrapper again; give the new one back at once.
+        if (pWrapper != nullptr && pfDestroy != nullptr && (rc = pfDestroy(pWrapper)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        return RC_SUCCESS;
+    }
+    hStructure->wrapper = pWrapper;
+    hStructure->wrapperDestroy = pfDestroy;
+    hStructure->wrapperChange = pfChange;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryWrapper(HSTRUCTURE hStructure, void **ppWrapper)
+{
+    if (hStructure == nullptr || ppWrapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *ppWrapper = hStructure->wrapper;
+    return RC_SUCCESS;
+}
+
+// ---- Change announcements --------------------------------------------------------
+
+RC StructureWillChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HGRAMMAR hGrammar = StructureLiveGrammar(hStructure);
+    BOOL bEnabled = FALSE;
+    if (hGrammar != nullptr)
+        GrammarQueryChangeCallbackEnabled(hGrammar, &bEnabled);
+    RC rc;
+    if (bEnabled) {
+        if (!_ValidChange(change)) {
+            TRACE_FATAL("Unhandled structure change event: '%d'", static_cast<int>(change));
+            return TRACE_RC(RC_OUT_OF_RANGE);
+        }
+        STRUCTURE_EVENT e = _EventOf(change);
+        if ((rc = GrammarWillChange(hGrammar, e.event, e.flags)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (hStructure->wrapperChange != nullptr &&
+        (rc = hStructure->wrapperChange(hStructure, TRUE, change)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureDidChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    if (hStructure->wrapperChange != nullptr &&
+        (rc = hStructure->wrapperChange(hStructure, FALSE, change)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!_ValidChange(change)) {
+        TRACE_FATAL("Unhandled structure change event: '%d'", static_cast<int>(change));
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    }
+    HGRAMMAR hGrammar = StructureLiveGrammar(hStructure);
+    if (hGrammar != nullptr) {
+        STRUCTURE_EVENT e = _EventOf(change);
+        if ((rc = GrammarDidChange(hGrammar, e.event, e.flags)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+// ---- Texts and name -------------------------------------------------------------------
+
+RC StructureQueryComment(HSTRUCTURE hStructure, HSTRING *phComment)
+{
+    if (hStructure == nullptr || phComment == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phComment = hStructure->comment;
+    return RC_SUCCESS;
+}
+
+RC StructureSetComment(HSTRUCTURE hStructure, HSTRING hComment)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->comment == hComment)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_COMMENT, [&]() -> RC {
+        HSTRING hCopy = nullptr;
+        RC rc;
+        if (hComment != nullptr && (rc = StringCreateCopy(&hCopy, hComment)) != RC_SUCCESS)
+            return rc;
+        _ReleaseString(&hStructure->comment);
+        hStructure->comment = hCopy;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryDescription(HSTRUCTURE hStructure, HSTRING *phDescription)
+{
+    if (hStructure == nullptr || phDescription == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phDescription = hStructure->description;
+    return RC_SUCCESS;
+}
+
+RC StructureSetDescription(HSTRUCTURE hStructure, HSTRING hDescription)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->description == hDescription)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_DESCRIPTION, [&]() -> RC {
+        HSTRING hRef = nullptr;
+        RC rc;
+        if (hDescription != nullptr && (rc = StringCreateReference(&hRef, hDescription)) != RC_SUCCESS)
+            return rc;
+        _ReleaseString(&hStructure->description);
+        hStructure->description = hRef;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryName(HSTRUCTURE hStructure, HSTRING *phName)
+{
+    if (hStructure == nullptr || phName == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    for (HSTRUCTURE p = hStructure; p != nullptr; p = p->base) {
+        if (p->name != nullptr) {
+            *phName = p->name;
+            return RC_SUCCESS;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureQueryNameInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (hStructure->name == nullptr && hStructure->base != nullptr) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetName(HSTRUCTURE hStructure, HSTRING hName)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->name == hName || (hStructure->name != nullptr && hName != nullptr &&
+                                      StringCompare(hStructure->name, hName) == 0))
+        return RC_SUCCESS;
+    // The index that knows this structure's name is the one of the structure
+    // its referencing element sits in.
+    HSTRUCTUREELEMENT hReferencing = hStructure->referencing;
+    HSTRUCTURE hHost = nullptr;
+    if (hReferencing != nullptr)
+        StructureElementQueryEnclosingStructure(hReferencing, &hHost);
+    if (hHost != nullptr && hName != nullptr) {
+        BOOL bFound = FALSE;
+        StructureQueryElementByName(hHost, hName, nullptr, &bFound);
+        if (bFound) {
+            TRACE_HIGH("Element of that name exists already in structure");
+            return TRACE_RC(RC_INVALID_CONTEXT);
+        }
+    }
+    return _Change(hStructure, STRUCTURE_CHANGE_NAME, [&]() -> RC {
+        HSTRING hCopy = nullptr;
+        RC rc;
+        if (hName != nullptr && (rc = StringCreateCopy(&hCopy, hName)) != RC_SUCCESS)
+            return rc;
+        if (hHost != nullptr)
+            StructureIndexRemove(hHost, hReferencing);
+        _ReleaseString(&hStructure->name);
+        hStructure->name = hCopy;
+        if (hHost != nullptr)
+            return StructureIndexInsert(hHost, hReferencing);
+        return RC_SUCCESS;
+    });
+}
+
+// ---- Length -------------------------------------------------------------------------
+
+RC StructureQueryLength(HSTRUCTURE hStructure, INT64 *pLength, HSTRING *phExpression,
+                        HEXPRESSIONEVALUATOR *phEvaluator, LENGTH_UNIT *pUnit)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const LENGTH_DATA *p = &NonSetLengthData;
+    for (HSTRUCTURE q = hStructure; q != nullptr; q = q->base) {
+        if (q->length.setHere) {
+            p = &q->length;
+            break;
+        }
+    }
+    if (pLength != nullptr)
+        *pLength = p->length;
+    if (phExpression != nullptr)
+        *phExpression = p->expression;
+    if (phEvaluator != nullptr)
+        *phEvaluator = p->evaluator;
+    if (pUnit != nullptr)
+        *pUnit = p->unit;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryLengthData(HSTRUCTURE hStructure, LENGTH_DATA **ppLength)
+{
+    if (hStructure == nullptr || ppLength == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *ppLength = &hStructure->length;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryLengthInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (!hStructure->length.setHere && hStructure->base != nullptr) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetLength(HSTRUCTURE hStructure, INT64 length, HSTRING hExpression, LENGTH_UNIT unit)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = StructureWillChange(hStructure, STRUCTURE_CHANGE_LENGTH);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    LENGTH_DATA &ld = hStructure->length;
+    if (hExpression == nullptr) {
+        _ReleaseString(&ld.expression);
+        ExpressionEvaluatorRelease(&ld.evaluator);
+        ld.length = length;
+    } else {
+        INT64 value = 0;
+        HSTRING hText = nullptr;
+        HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+        EXPRESSION_OUTCOME outcome;
+        HLOGSRC hLogSrc = StructureLogSrc(hStructure);
+        rc = ExpressionSet(hExpression, hLogSrc, &hEvaluator, &value, &hText, &outcome);
+        if (outcome == EXPRESSION_PARSE_FAILED) {
+            const char *pszText = StringGetUtf8String(hExpression);
+            if (hLogSrc != nullptr)
+                LogSrcMessage(hLogSrc, 0, nullptr, LOG_MODULE_STRUCTURE, 1, SEVERITY_ERROR,
+                              "Error evaluating length '%s' of structure '%s'", pszText != nullptr ? pszText : "",
+                              _NameForMessage(hStructure));
+            if ((rc = StringCreateCopy(&hText, hExpression)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            value = 0;
+        } else if (rc != RC_SUCCESS) {
+            return TRACE_RC(rc);
+        } else if (outcome == EXPRESSION_CONSTANT && value < 0) {
+            if (StructureLiveGrammar(hStructure) != nullptr)
+                LogSrcMessage(hLogSrc, 0, nullptr, LOG_MODULE_STRUCTURE, 2000, SEVERITY_ERROR,
+                              "Length '%ld' not allowed as structure size ('%s')", static_cast<long>(value),
+                              _NameForMessage(hStructure));
+            value = 0;
+        } else if (outcome == EXPRESSION_VARIABLES) {
+            value = 0;
+        }
+        _ReleaseString(&ld.expression);
+        ExpressionEvaluatorRelease(&ld.evaluator);
+        ld.expression = hText;
+        ld.evaluator = hEvaluator;
+        ld.length = value;
+    }
+    ld.unit = unit;
+    ld.setHere = TRUE;
+    return StructureDidChange(hStructure, STRUCTURE_CHANGE_LENGTH);
+}
+
+RC StructureSetLengthInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hStructure->length.setHere = bInherited ? FALSE : TRUE;
+    return RC_SUCCESS;
+}
+
+// ---- Alignment, length offset, zombie, debug ----------------------------------------------
+
+RC StructureQueryAlignment(HSTRUCTURE hStructure, UINT64 *pAlignment)
+{
+    if (hStructure == nullptr || pAlignment == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pAlignment = 0;
+    for (HSTRUCTURE p = hStructure; p != nullptr; p = p->base) {
+        if (p->alignmentSetHere) {
+            *pAlignment = p->alignmentBytes;
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureQueryAlignmentInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (!hStructure->alignmentSetHere && hStructure->base != nullptr) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryAlignmentSet(HSTRUCTURE hStructure, BOOL *pbSet)
+{
+    if (hStructure == nullptr || pbSet == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbSet = hStructure->alignmentSetHere;
+    return RC_SUCCESS;
+}
+
+RC StructureSetAlignment(HSTRUCTURE hStructure, UINT64 alignment)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->alignmentSetHere && hStructure->alignmentBytes == alignment)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_ALIGNMENT, [&]() -> RC {
+        hStructure->alignmentBytes = alignment;
+        hStructure->alignmentSetHere = TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureSetAlignmentInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (bInherited && !hStructure->alignmentSetHere)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_ALIGNMENT_INHERITED, [&]() -> RC {
+        hStructure->alignmentSetHere = bInherited ? FALSE : TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryLengthOffset(HSTRUCTURE hStructure, int32_t *pOffset)
+{
+    if (hStructure == nullptr || pOffset == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pOffset = 0;
+    for (HSTRUCTURE p = hStructure; p != nullptr; p = p->base) {
+        if (p->lengthOffsetSetHere) {
+            *pOffset = p->lengthOffset;
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureSetLengthOffset(HSTRUCTURE hStructure, int32_t offset)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->lengthOffsetSetHere && hStructure->lengthOffset == offset)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_LENGTH_OFFSET, [&]() -> RC {
+        hStructure->lengthOffset = offset;
+        hStructure->lengthOffsetSetHere = TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryZombie(HSTRUCTURE hStructure, BOOL *pbZombie)
+{
+    if (hStructure == nullptr || pbZombie == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbZombie = hStructure->zombie;
+    return RC_SUCCESS;
+}
+
+RC StructureSetZombie(HSTRUCTURE hStructure, BOOL bZombie)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hStructure->zombie = bZombie ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureQueryDebug(HSTRUCTURE hStructure, BOOL *pbDebug)
+{
+    if (hStructure == nullptr || pbDebug == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbDebug = _Debug(hStructure);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryDebugInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = hStructure->debugSetHere ? FALSE : TRUE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetDebug(HSTRUCTURE hStructure, BOOL bDebug)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    bDebug = bDebug ? TRUE : FALSE;
+    if (hStructure->debug == bDebug)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_DEBUG, [&]() -> RC {
+        hStructure->debug = bDebug;
+        hStructure->debugSetHere = TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureSetDebugInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BOOL bSetHere = bInherited ? FALSE : TRUE;
+    if (hStructure->debugSetHere == bSetHere)
+        return RC_SUCCESS;
+    RC rc;
+    if (!bInherited) {
+        BOOL bEffective = (_Debug(hStructure->base) || _Debug(hStructure->enclosing)) ? TRUE : FALSE;
+        bool bDiffers = bEffective != hStructure->debug;
+        if (bDiffers && (rc = StructureWillChange(hStructure, STRUCTURE_CHANGE_DEBUG)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        hStructure->debug = bEffective;
+        hStructure->debugSetHere = TRUE;
+        return bDiffers ? StructureDidChange(hStructure, STRUCTURE_CHANGE_DEBUG) : RC_SUCCESS;
+    }
+    bool bWasTrue = hStructure->debug != FALSE;
+    if (bWasTrue && (rc = StructureWillChange(hStructure, STRUCTURE_CHANGE_DEBUG)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    hStructure->debugSetHere = FALSE;
+    return bWasTrue ? StructureDidChange(hStructure, STRUCTURE_CHANGE_DEBUG) : RC_SUCCESS;
+}
+
+// ---- Repeat counts, order, floating, building block ------------------------------------------
+
+RC StructureQueryRepeatCountElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT *phElement)
+{
+    if (hStructure == nullptr || phElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->repeatCountElement != nullptr)
+        *phElement = hStructure->repeatCountElement;
+    return RC_SUCCESS;
+}
+
+RC StructureSetRepeatCountElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->repeatCountElement == hElement)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_REPEAT_COUNT_ELEMENT, [&]() -> RC {
+        HSTRUCTUREELEMENT hOld = hStructure->repeatCountElement;
+        hStructure->repeatCountElement = nullptr;
+        if (hElement != nullptr)
+            StructureElementCreateReferenceStrong(&hStructure->repeatCountElement, hElement);
+        if (hOld != nullptr && StructureElementDestroyStrong(hOld) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("StructureElement", "StructureSetRepeatCountElement");
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryRepeatMin(HSTRUCTURE hStructure, INT64 *pNumber, HSTRING *phExpression,
+                           HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    _QueryRepeat(hStructure, &_Structure::repeatMin, pNumber, phExpression, phEvaluator);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryRepeatMinInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (!hStructure->repeatMin.setHere && hStructure->base != nullptr) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetRepeatMin(HSTRUCTURE hStructure, INT64 number, HSTRING hExpression)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return _SetRepeat(hStructure, &hStructure->repeatMin, number, hExpression, STRUCTURE_CHANGE_REPEAT_MIN);
+}
+
+RC StructureSetRepeatMinInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (bInherited && !hStructure->repeatMin.setHere)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_REPEAT_MIN, [&]() -> RC {
+        hStructure->repeatMin.setHere = bInherited ? FALSE : TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryRepeatMax(HSTRUCTURE hStructure, INT64 *pNumber, HSTRING *phExpression,
+                           HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    _QueryRepeat(hStructure, &_Structure::repeatMax, pNumber, phExpression, phEvaluator);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryRepeatMaxInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (!hStructure->repeatMax.setHere && hStructure->base != nullptr) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetRepeatMax(HSTRUCTURE hStructure, INT64 number, HSTRING hExpression)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return _SetRepeat(hStructure, &hStructure->repeatMax, number, hExpression, STRUCTURE_CHANGE_REPEAT_MAX);
+}
+
+RC StructureSetRepeatMaxInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (bInherited && !hStructure->repeatMax.setHere)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_REPEAT_MAX, [&]() -> RC {
+        hStructure->repeatMax.setHere = bInherited ? FALSE : TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryOrder(HSTRUCTURE hStructure, ORDER_TYPE *pOrder)
+{
+    if (hStructure == nullptr || pOrder == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pOrder = ORDER_TYPE_FIXED;
+    for (HSTRUCTURE p = hStructure; p != nullptr; p = p->base) {
+        if (p->orderSetHere) {
+            *pOrder = p->order;
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureQueryOrderInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (!hStructure->orderSetHere && hStructure->base != nullptr) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetOrder(HSTRUCTURE hStructure, ORDER_TYPE order)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return _Change(hStructure, STRUCTURE_CHANGE_ORDER, [&]() -> RC {
+        hStructure->order = order;
+        hStructure->orderSetHere = TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureSetOrderInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BOOL bSetHere = bInherited ? FALSE : TRUE;
+    if (hStructure->orderSetHere == bSetHere)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_ORDER_INHERITED, [&]() -> RC {
+        hStructure->orderSetHere = bSetHere;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryFloating(HSTRUCTURE hStructure, BOOL *pbFloating)
+{
+    if (hStructure == nullptr || pbFloating == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbFloating = hStructure->floating;
+    return RC_SUCCESS;
+}
+
+RC StructureSetFloating(HSTRUCTURE hStructure, BOOL bFloating)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    bFloating = bFloating ? TRUE : FALSE;
+    if (hStructure->floating == bFloating)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_FLOATING, [&]() -> RC {
+        hStructure->floating = bFloating;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryBuildingBlock(HSTRUCTURE hStructure, HSTRUCTURE *phBuildingBlock)
+{
+    if (hStructure == nullptr || phBuildingBlock == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phBuildingBlock = hStructure->buildingBlock;
+    return RC_SUCCESS;
+}
+
+RC StructureSetBuildingBlock(HSTRUCTURE hStructure, HSTRUCTURE hBuildingBlock)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->buildingBlock == hBuildingBlock)
+        return RC_SUCCESS;
+    if (hBuildingBlock != nullptr && _ReachesVia(hBuildingBlock, hStructure, &_Structure::buildingBlock)) {
+        TRACE_FATAL("Not allowed to make a structure its own building block");
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    return _Change(hStructure, STRUCTURE_CHANGE_BUILDING_BLOCK, [&]() -> RC {
+        HSTRUCTURE hNew = nullptr;
+        if (hBuildingBlock != nullptr)
+            StructureCreateReferenceInternal(&hNew, hBuildingBlock);
+        _DropInternal(&hStructure->buildingBlock);
+        hStructure->buildingBlock = hNew;
+        return RC_SUCCESS;
+    });
+}
+
+// ---- Colours ------------------------------------------------------------------------------
+
+RC StructureQueryStrokeColor(HSTRUCTURE hStructure, const RGB_COLOR **ppColor)
+{
+    if (hStructure == nullptr || ppColor == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *ppColor = _Color(hStructure, &_Structure::stroke, &_Structure::strokeSetHere);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryStrokeColorInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (!hStructure->strokeSetHere && (hStructure->base != nullptr || hStructure->enclosing != nullptr))
+                       ? TRUE
+                       : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetStrokeColor(HSTRUCTURE hStructure, const RGB_COLOR *pColor)
+{
+    return _SetColor(hStructure, &_Structure::stroke, &_Structure::strokeSetHere, pColor,
+                     STRUCTURE_CHANGE_STROKE_COLOR);
+}
+
+RC StructureSetStrokeColorInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    return _SetColorInherited(hStructure, &_Structure::strokeSetHere, bInherited,
+                              STRUCTURE_CHANGE_STROKE_COLOR_INHERITED);
+}
+
+RC StructureQueryFillColor(HSTRUCTURE hStructure, const RGB_COLOR **ppColor)
+{
+    if (hStructure == nullptr || ppColor == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *ppColor = _Color(hStructure, &_Structure::fill, &_Structure::fillSetHere);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryFillColorInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (!hStructure->fillSetHere && (hStructure->base != nullptr || hStructure->enclosing != nullptr))
+                       ? TRUE
+                       : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetFillColor(HSTRUCTURE hStructure, const RGB_COLOR *pColor)
+{
+    return _SetColor(hStructure, &_Structure::fill, &_Structure::fillSetHere, pColor, STRUCTURE_CHANGE_FILL_COLOR);
+}
+
+RC StructureSetFillColorInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    return _SetColorInherited(hStructure, &_Structure::fillSetHere, bInherited,
+                              STRUCTURE_CHANGE_FILL_COLOR_INHERITED);
+}
+
+// ---- Element defaults ------------------------------------------------------------------------
+
+RC StructureQueryDefaultEndianess(HSTRUCTURE hStructure, ENDIAN_TYPE *pEndian)
+{
+    if (pEndian == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pEndian = _Endian(hStructure);
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryDefaultEndianessInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = (!hStructure->endianSetHere && (hStructure->base != nullptr || !_IsTopLevel(hStructure)))
+                       ? TRUE
+                       : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetDefaultEndianness(HSTRUCTURE hStructure, ENDIAN_TYPE endian)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->endian == endian)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_ENDIAN, [&]() -> RC {
+        hStructure->endian = endian;
+        hStructure->endianSetHere = TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureSetDefaultEndianessInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BOOL bSetHere = bInherited ? FALSE : TRUE;
+    if (hStructure->endianSetHere == bSetHere)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_ENDIAN, [&]() -> RC {
+        hStructure->endianSetHere = bSetHere;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryDefaultSigned(HSTRUCTURE hStructure, SIGNED_TYPE *pSigned)
+{
+    if (pSigned == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pSigned = _Signed(hStructure);
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryDefaultSignedInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited =
+        (!hStructure->signSetHere && (hStructure->base != nullptr || !_IsTopLevel(hStructure))) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetDefaultSigned(HSTRUCTURE hStructure, SIGNED_TYPE sign)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hStructure->sign == sign)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_SIGNED, [&]() -> RC {
+        hStructure->sign = sign;
+        hStructure->signSetHere = TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureSetDefaultSignedInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BOOL bSetHere = bInherited ? FALSE : TRUE;
+    if (hStructure->signSetHere == bSetHere)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_SIGNED, [&]() -> RC {
+        hStructure->signSetHere = bSetHere;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureQueryDefaultEncoding(HSTRUCTURE hStructure, ENCODING *pEncoding)
+{
+    if (pEncoding == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pEncoding = _Encoding(hStructure);
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return RC_SUCCESS;
+}
+
+RC StructureQueryDefaultEncodingInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
+{
+    if (hStructure == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited =
+        (!hStructure->encodingSetHere && (hStructure->base != nullptr || !_IsTopLevel(hStructure))) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureSetDefaultEncoding(HSTRUCTURE hStructure, const char *pszEncoding)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    ENCODING encoding = ENCODING_INVALID;
+    RC rc;
+    if (pszEncoding != nullptr &&
+        (rc = StringFactoryQueryUniversalEncodingString(nullptr, &encoding, pszEncoding)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hStructure->encoding == encoding)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_ENCODING, [&]() -> RC {
+        hStructure->encoding = encoding;
+        hStructure->encodingSetHere = TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+RC StructureSetDefaultEncodingInherited(HSTRUCTURE hStructure, BOOL bInherited)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BOOL bSetHere = bInherited ? FALSE : TRUE;
+    if (hStructure->encodingSetHere == bSetHere)
+        return RC_SUCCESS;
+    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_ENCODING, [&]() -> RC {
+        if (bSetHere)
+            hStructure->encoding = _Encoding(hStructure);
+        hStructure->encodingSetHere = bSetHere;
+        return RC_SUCCESS;
+    });
+}
+
+// ---- Base structure ----------------------------------------------------------------------------
+
+RC StructureQueryParent(HSTRUCTURE hStructure, HSTRUCTURE *phBase)
+{
+    if (hStructure == nullptr || phBase == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phBase = hStructure->base;
+    return RC_SUCCESS;
+}
+
+RC StructureSetParent(HSTRUCTURE hStructure, HSTRUCTURE hBase, BOOL bDerive)
+{
+    static const STRUCTURE_CHANGE s_aWill[] = {
+        STRUCTURE_CHANGE_ELEMENTS, STRUCTURE_CHANGE_DEFAULT_ENCODING, STRUCTURE_CHANGE_ENCODING_INHERITED,
+        STRUCTURE_CHANGE_DEFAULT_ENDIAN, STRUCTURE_CHANGE_ENDIAN_INHERITED, STRUCTURE_CHANGE_DEFAULT_SIGNED,
+        STRUCTURE_CHANGE_SIGNED_INHERITED, STRUCTURE_CHANGE_LENGTH, STRUCTURE_CHANGE_LENGTH_INHERITED,
+        STRUCTURE_CHANGE_LENGTH_OFFSET, STRUCTURE_CHANGE_LENGTH_OFFSET_INHERITED, STRUCTURE_CHANGE_REPEAT_MIN,
+        STRUCTURE_CHANGE_REPEAT_MIN_INHERITED, STRUCTURE_CHANGE_REPEAT_MAX, STRUCTURE_CHANGE_REPEAT_MAX_INHERITED,
+        STRUCTURE_CHANGE_FILL_COLOR, STRUCTURE_CHANGE_FILL_COLOR_INHERITED, STRUCTURE_CHANGE_STROKE_COLOR,
+        STRUCTURE_CHANGE_STROKE_COLOR_INHERITED};
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hBase == hStructure) {
+        TRACE_FATAL("Not allowed to set structure as its own parent");
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    if (hBase == hStructure->base)
+        return RC_SUCCESS;
+    if (hBase != nullptr && StructureWouldLoop(hStructure, hBase)) {
+        TRACE_FATAL("Not allowed to set structure as its own parent");
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    ChangeSuspension suspension(StructureLiveGrammar(hStructure));
+    RC rc;
+    for (STRUCTURE_CHANGE change : s_aWill) {
+        if ((rc = StructureWillChange(hStructure, change)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (bDerive && hBase == nullptr && (rc = StructureUncoupleFromParent(hStructure, TRUE)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HSTRUCTURE hNew = nullptr;
+    if (hBase != nullptr)
+        StructureCreateReferenceInternal(&hNew, hBase);
+    _DropInternal(&hStructure->base);
+    hStructure->base = hNew;
+    if (bDerive && hBase != nullptr && (rc = StructureFillDerivedElements(hStructure, nullptr, nullptr)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    for (size_t i = 1; i < sizeof(s_aWill) / sizeof(s_aWill[0]); ++i) {
+        if ((rc = StructureDidChange(hStructure, s_aWill[i])) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if ((rc = StructureDidChange(hStructure, STRUCTURE_CHANGE_ELEMENTS)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return suspension.Resume();
+}
+
+RC StructureUncoupleFromParent(HSTRUCTURE hStructure, BOOL bElements)
+{
+    if (hStructure == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    if (hStructure->base != nullptr && (rc = StructureSetNonSetProperties(hStructure, hStructure->base)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!bElements)
+        return RC_SUCCESS;
+    for (int i = 0; i < StructureElementCountOf(hStructure); ++i) {
+        HSTRUCTUREELEMENT hElement = StructureElements(hStructure)[i];
+        if ((rc = StructureElementUncoupleFromParent(hElement)) != RC_SUCCESS ||
+            (rc = StructureElementSetParent(hElement, nullptr)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureSetNonSetProperties(HSTRUCTURE hStructure, HSTRUCTURE hSource)
+{
+    if (hStructure == nullptr || hSource == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BOOL bInherited = FALSE;
+    RC rc = RC_SUCCESS;
+    StructureQueryNameInherited(hStructure, &bInherited);
+    if (bInherited) {
+        HSTRING hName = nullptr;
+        StructureQueryName(hSource, &hName);
+        if ((rc = StructureSetName(hStructure, hName)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    StructureQueryLengthInherited(hStructure, &bInherited);
+    if (bInherited) {
+        INT64 length = 0;
+        HSTRING hExpression = nullptr;
+        LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+        StructureQueryLength(hSource, &length, &hExpression, nullptr, &unit);
+        if ((rc = StructureSetLength(hStructure, length, hExpression, unit)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    StructureQueryAlignmentInherited(hStructure, &bInherited);
+    if (bInherited) {
+        UINT64 alignment = 0;
+        StructureQueryAlignment(hSource, &alignment);
+        if ((rc = StructureSetAlignment(hStructure, alignment)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (!hStructure->lengthOffsetSetHere && hStructure->base != nullptr) {
+        int32_t offset = 0;
+        StructureQueryLengthOffset(hSource, &offset);
+        if ((rc = StructureSetLengthOffset(hStructure, offset)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    StructureQueryRepeatMinInherited(hStructure, &bInherited);
+    if (bInherited) {
+        INT64 number = 0;
+        HSTRING hExpression = nullptr;
+        StructureQueryRepeatMin(hSource, &number, &hExpression, nullptr);
+        if ((rc = StructureSetRepeatMin(hStructure, number, hExpression)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    StructureQueryRepeatMaxInherited(hStructure, &bInherited);
+    if (bInherited) {
+        INT64 number = 0;
+        HSTRING hExpression = nullptr;
+        StructureQueryRepeatMax(hSource, &number, &hExpression, nullptr);
+        if ((rc = StructureSetRepeatMax(hStructure, number, hExpression)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    StructureQueryOrderInherited(hStructure, &bInherited);
+    if (bInherited) {
+        ORDER_TYPE order = ORDER_TYPE_FIXED;
+        StructureQueryOrder(hSource, &order);
+        if ((rc = StructureSetOrder(hStructure, order)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    StructureQueryDefaultEncodingInherited(hStructure, &bInherited);
+    if (bInherited) {
+        ENCODING encoding = _Encoding(hSource);
+        if ((rc = StructureSetDefaultEncoding(hStructure, encoding)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    StructureQueryDefaultEndianessInherited(hStructure, &bInherited);
+    if (bInherited && (rc = StructureSetDefaultEndianness(hStructure, _Endian(hSource))) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    StructureQueryDefaultSignedInherited(hStructure, &bInherited);
+    if (bInherited && (rc = StructureSetDefaultSigned(hStructure, _Signed(hSource))) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    StructureQueryStrokeColorInherited(hStructure, &bInherited);
+    const RGB_COLOR *pColor = _Color(hSource, &_Structure::stroke, &_Structure::strokeSetHere);
+    if (bInherited && pColor != nullptr) {
+        RGB_COLOR color = *pColor;
+        if ((rc = StructureSetStrokeColor(hStructure, &color)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    StructureQueryFillColorInherited(hStructure, &bInherited);
+    pColor = _Color(hSource, &_Structure::fill, &_Structure::fillSetHere);
+    if (bInherited && pColor != nullptr) {
+        RGB_COLOR color = *pColor;
+        if ((rc = StructureSetFillColor(hStructure, &color)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}

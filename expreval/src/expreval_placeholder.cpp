@@ -1,1 +1,0 @@
-// Placeholder until the expression library lands.

@@ -1,0 +1,380 @@
+// ByteView: direct pointers, the cache, reads, copies and bit access over
+// arrays of one and of many pieces, and reading while another thread edits.
+#include "arraybuilder.h"
+#include "bytearray_int.h"
+#include "byteview.h"
+#include "gio.h"
+#include "rc.h"
+#include "testsupport.h"
+#include "tracecapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace {
+
+using vxtest::ArrayRef;
+using Bytes = std::vector<BYTE>;
+
+class ViewRef {
+public:
+    explicit ViewRef(HBYTEARRAY hArray) { EXPECT_EQ(ByteViewCreate(&m_h, hArray), RC_SUCCESS); }
+    ~ViewRef()
+    {
+        if (m_h != nullptr) {
+            EXPECT_EQ(ByteViewDestroy(m_h), RC_SUCCESS);
+        }
+    }
+    ViewRef(const ViewRef &) = delete;
+    ViewRef &operator=(const ViewRef &) = delete;
+    operator HBYTEVIEW() const { return m_h; }
+
+private:
+    HBYTEVIEW m_h = nullptr;
+};
+
+Bytes Ramp(size_t n, int seed = 0)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<BYTE>(i * 7 + seed);
+    return b;
+}
+
+Bytes Access(HBYTEVIEW hView, UINT64 pos, UINT64 cb, RC *pRc = nullptr)
+{
+    BYTEARRAYRANGE range{pos, cb};
+    const BYTE *p = nullptr;
+    RC rc = ByteViewAccess(hView, &range, &p);
+    if (pRc != nullptr)
+        *pRc = rc;
+    else
+        EXPECT_EQ(rc, RC_SUCCESS);
+    return rc == RC_SUCCESS ? Bytes(p, p + cb) : Bytes();
+}
+
+BYTEARRAYRANGE Available(HBYTEVIEW hView)
+{
+    BYTEARRAYRANGE range{99, 99};
+    EXPECT_EQ(ByteViewQueryAvailableRange(hView, &range), RC_SUCCESS);
+    return range;
+}
+
+UINT64 PieceCount(HBYTEARRAY hArray)
+{
+    ByteArrayLockShared(hArray);
+    UINT64 c = ByteArrayQueryPieceCountLocked(hArray);
+    ByteArrayUnlockShared(hArray);
+    return c;
+}
+
+TEST(ByteView, CreateAndQueries)
+{
+    EXPECT_EQ(ByteViewCreate(nullptr, nullptr), RC_INVALID_PARAMETER);
+    HBYTEVIEW hView = nullptr;
+    EXPECT_EQ(ByteViewCreate(&hView, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ByteViewDestroy(nullptr), RC_INVALID_PARAMETER);
+
+    ArrayRef array;
+    const Bytes data = Ramp(100);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, data.data(), data.size()), RC_SUCCESS);
+    ViewRef view(array);
+    UINT64 cb = 0;
+    EXPECT_EQ(ByteViewQueryLength(view, &cb), RC_SUCCESS);
+    EXPECT_EQ(cb, 100u);
+    BYTEARRAYRANGE range = Available(view);
+    EXPECT_EQ(range.Pos, 0u);
+    EXPECT_EQ(range.Length, 0u);
+
+    // A second reference keeps the view (and its array) alive.
+    HBYTEVIEW hSecond = nullptr;
+    ASSERT_EQ(ByteViewCreateReference(&hSecond, view), RC_SUCCESS);
+    EXPECT_EQ(hSecond, static_cast<HBYTEVIEW>(view));
+    EXPECT_EQ(ByteViewDestroy(hSecond), RC_SUCCESS);
+    EXPECT_EQ(Access(view, 10, 3), Bytes(data.begin() + 10, data.begin() + 13));
+}
+
+TEST(ByteView, ViewKeepsArrayAlive)
+{
+    HBYTEARRAY hArray = nullptr;
+    ASSERT_EQ(ByteArrayCreate(&hArray), RC_SUCCESS);
+    const Bytes data = Ramp(10);
+    ASSERT_EQ(ByteArrayInsertBytes(hArray, 0, data.data(), data.size()), RC_SUCCESS);
+    HBYTEVIEW hView = nullptr;
+    ASSERT_EQ(ByteViewCreate(&hView, hArray), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayDestroy(hArray), RC_SUCCESS);
+    EXPECT_EQ(Access(hView, 0, 10), data);
+    EXPECT_EQ(ByteViewDestroy(hView), RC_SUCCESS);
+}
+
+TEST(ByteView, BadRanges)
+{
+    vxtest::TraceCapture trace;
+    ArrayRef array;
+    const Bytes data = Ramp(10);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, data.data(), data.size()), RC_SUCCESS);
+    ViewRef view(array);
+    struct Case {
+        UINT64 pos, cb;
+        RC rc;
+    } cases[] = {
+        {0, 11, RC_OUT_OF_RANGE},
+        {10, 1, RC_OUT_OF_RANGE},
+        {11, 0, RC_INVALID_PARAMETER},
+        {3, 0, RC_INVALID_PARAMETER},
+        {~0ull, 2, RC_OUT_OF_RANGE},  // the end wraps
+        {5, ~0ull, RC_OUT_OF_RANGE},
+        {~0ull, 0, RC_INVALID_PARAMETER},
+    };
+    for (const Case &c : cases) {
+        RC rc = 0;
+        Access(view, c.pos, c.cb, &rc);
+        EXPECT_EQ(rc, c.rc) << c.pos << "+" << c.cb;
+    }
+    const BYTE *p = nullptr;
+    EXPECT_EQ(ByteViewAccess(view, nullptr, &p), RC_INVALID_PARAMETER);
+    EXPECT_TRUE(trace.Contains("Encountered error 'Out of Range' ('2')"));
+}
+
+TEST(ByteView, DirectPointerIntoOnePiece)
+{
+    ArrayRef array;
+    const Bytes data = Ramp(64);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, data.data(), data.size()), RC_SUCCESS);
+    ViewRef view(array);
+    BYTEARRAYRANGE whole{0, 64}, tail{60, 4};
+    const BYTE *pWhole = nullptr, *pTail = nullptr;
+    ASSERT_EQ(ByteViewAccess(view, &whole, &pWhole), RC_SUCCESS);
+    ASSERT_EQ(ByteViewAccess(view, &tail, &pTail), RC_SUCCESS);
+    // Both point into the same storage block: nothing was gathered.
+    EXPECT_EQ(pTail, pWhole + 60);
+    EXPECT_EQ(Available(view).Length, 0u);
+}
+
+TEST(ByteView, RangeEndingAtPieceEndIsDirectCrossingIsGathered)
+{
+    ArrayRef array;
+    const Bytes a = Ramp(16, 1), b = Ramp(16, 2);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, b.data(), b.size()), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, a.data(), a.size()), RC_SUCCESS);
+    ASSERT_EQ(PieceCount(array), 2u);
+    ViewRef view(array);
+    EXPECT_EQ(Access(view, 10, 6), Bytes(a.begin() + 10, a.end()));
+    EXPECT_EQ(Available(view).Length, 0u) << "a range ending at the piece's end is served directly";
+    Bytes want(a.begin() + 10, a.end());
+    want.insert(want.end(), b.begin(), b.begin() + 1);
+    EXPECT_EQ(Access(view, 10, 7), want);
+    BYTEARRAYRANGE cached = Available(view);
+    EXPECT_EQ(cached.Pos, 10u);
+    EXPECT_EQ(cached.Length, 7u);
+}
+
+// A storage read through a memory Gio whose bytes the test can change behind
+// the storage's back: a second read that gathered again would show them.
+TEST(ByteView, SameRangeTwiceGathersOnceAndEditsRegather)
+{
+    const Bytes data = Ramp(32);
+    HGIO hGio = nullptr;
+    ASSERT_EQ(GioCreateMem(&hGio), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(hGio, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(hGio, data.data(), data.size()), RC_SUCCESS);
+    HBYTESTORAGE hStorage = nullptr;
+    ASSERT_EQ(ByteStorageCreateFromFile(&hStorage, hGio), RC_SUCCESS);
+    ArrayRef array;
+    ASSERT_EQ(ByteArrayAppend(array, hStorage), RC_SUCCESS);
+    ASSERT_EQ(ByteStorageDestroy(hStorage), RC_SUCCESS);
+
+    ViewRef view(array);
+    EXPECT_EQ(Access(view, 4, 8), Bytes(data.begin() + 4, data.begin() + 12));
+    BYTEBUFFER *pGioBytes = nullptr;
+    ASSERT_EQ(GioQueryMemBufferRef(hGio, &pGioBytes), RC_SUCCESS);
+    pGioBytes->pEntries[5] = 0xAA;
+    EXPECT_EQ(Access(view, 4, 8), Bytes(data.begin() + 4, data.begin() + 12)) << "served from the cache";
+    EXPECT_EQ(Access(view, 5, 2), Bytes(data.begin() + 5, data.begin() + 7)) << "a sub-range too";
+
+    // An insert changes the counter: the next access gathers again.
+    const BYTE x = 0x11;
+    ASSERT_EQ(ByteArrayInsertBytes(array, 20, &x, 1), RC_SUCCESS);
+    Bytes want(data.begin() + 4, data.begin() + 12);
+    want[1] = 0xAA;
+    EXPECT_EQ(Access(view, 4, 8), want);
+    Bytes around = Access(view, 18, 4);
+    EXPECT_EQ(around, (Bytes{data[18], data[19], 0x11, data[20]}));
+    ASSERT_EQ(GioDestroy(hGio), RC_SUCCESS);
+}
+
+TEST(ByteView, ReadGrowsTheBufferAsGrowableArraysDo)
+{
+    ArrayRef array;
+    const Bytes data = Ramp(40);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, data.data(), data.size()), RC_SUCCESS);
+    ViewRef view(array);
+    BYTEBUFFER buffer;
+    ByteBufferInit(&buffer);
+    BYTEARRAYRANGE first{0, 10}, second{5, 30};
+    ASSERT_EQ(ByteViewRead(view, &first, &buffer), RC_SUCCESS);
+    EXPECT_EQ(buffer.cUsedEntries, 10u);
+    EXPECT_EQ(buffer.cAllocatedEntries, 10u);
+    ASSERT_EQ(ByteViewRead(view, &second, &buffer), RC_SUCCESS);
+    EXPECT_EQ(buffer.cUsedEntries, 30u);
+    EXPECT_EQ(buffer.cAllocatedEntries, 30u + 256u);
+    EXPECT_EQ(Bytes(buffer.pEntries, buffer.pEntries + 30), Bytes(data.begin() + 5, data.begin() + 35));
+    BYTEARRAYRANGE bad{35, 10};
+    EXPECT_EQ(ByteViewRead(view, &bad, &buffer), RC_OUT_OF_RANGE);
+    EXPECT_EQ(ByteViewRead(view, &first, nullptr), RC_INVALID_PARAMETER);
+    ByteBufferClear(&buffer);
+}
+
+TEST(ByteView, CopyToFile)
+{
+    std::mt19937 rng(7);
+    const Bytes data = Ramp(3000);
+    ArrayRef array;
+    vxtest::BuildArray(array, data, rng, 20, true);
+    ViewRef view(array);
+    HGIO hGio = nullptr;
+    ASSERT_EQ(GioCreateMem(&hGio), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(hGio, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    BYTEARRAYRANGE none{100, 0};
+    EXPECT_EQ(ByteViewCopyToFile(view, &none, hGio), RC_SUCCESS);
+    BYTEBUFFER *pOut = nullptr;
+    ASSERT_EQ(GioQueryMemBufferRef(hGio, &pOut), RC_SUCCESS);
+    EXPECT_EQ(pOut->cUsedEntries, 0u);
+    BYTEARRAYRANGE range{17, 2500};
+    EXPECT_EQ(ByteViewCopyToFile(view, &range, hGio), RC_SUCCESS);
+    ASSERT_EQ(pOut->cUsedEntries, 2500u);
+    EXPECT_EQ(Bytes(pOut->pEntries, pOut->pEntries + 2500), Bytes(data.begin() + 17, data.begin() + 2517));
+    BYTEARRAYRANGE past{2999, 2};
+    EXPECT_EQ(ByteViewCopyToFile(view, &past, hGio), RC_OUT_OF_RANGE);
+    ASSERT_EQ(GioDestroy(hGio), RC_SUCCESS);
+}
+
+// Every access of a random range, over random piece layouts mixing memory
+// and Gio-backed pieces, shows the model's bytes; edits in between too.
+TEST(ByteView, RandomAccessesMatchModel)
+{
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int layout = 0; layout < 30; ++layout) {
+        Bytes model = Ramp(1 + rng() % 2000, static_cast<int>(rng()));
+        ArrayRef array;
+        vxtest::BuildArray(array, model, rng, rng() % 40, layout % 2 == 0);
+        ViewRef view(array);
+        for (int step = 0; step < 200; ++step) {
+            if (rng() % 10 == 0) {
+                // An edit between reads.
+                UINT64 pos = rng() % (model.size() + 1);
+                BYTE b = static_cast<BYTE>(rng());
+                ASSERT_EQ(ByteArrayInsertBytes(array, pos, &b, 1), RC_SUCCESS);
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(pos), b);
+                continue;
+            }
+            UINT64 pos = rng() % model.size();
+            UINT64 cb = 1 + rng() % (model.size() - pos);
+            ASSERT_EQ(Access(view, pos, cb),
+                      Bytes(model.begin() + static_cast<std::ptrdiff_t>(pos),
+                            model.begin() + static_cast<std::ptrdiff_t>(pos + cb)))
+                << "layout " << layout << " step " << step << " at " << pos << "+" << cb;
+        }
+    }
+}
+
+TEST(ByteView, DirectPointerSurvivesDeletionOfItsPiece)
+{
+    ArrayRef array;
+    const Bytes data = Ramp(100);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, data.data(), data.size()), RC_SUCCESS);
+    ViewRef view(array);
+    BYTEARRAYRANGE range{10, 20};
+    const BYTE *p = nullptr;
+    ASSERT_EQ(ByteViewAccess(view, &range, &p), RC_SUCCESS);
+    BYTEARRAYRANGE all{0, 100};
+    ASSERT_EQ(ByteArrayDeleteRange(array, &all), RC_SUCCESS);
+    // The storage is gone from the array but the view still holds it.
+    EXPECT_EQ(Bytes(p, p + 20), Bytes(data.begin() + 10, data.begin() + 30));
+}
+
+TEST(ByteView, AllocationFailureWhileGathering)
+{
+    ArrayRef array;
+    const Bytes a = Ramp(300, 1), b = Ramp(300, 2);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, b.data(), b.size()), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, a.data(), a.size()), RC_SUCCESS);
+    ViewRef view(array);
+    bool bSucceeded = false;
+    for (long long n = 0; n < 50 && !bSucceeded; ++n) {
+        MemorySetFailAfter(n);
+        RC rc = 0;
+        Bytes got = Access(view, 250, 100, &rc);
+        MemorySetFailAfter(-1);
+        if (rc == RC_SUCCESS) {
+            bSucceeded = true;
+            Bytes want(a.begin() + 250, a.end());
+            want.insert(want.end(), b.begin(), b.begin() + 50);
+            EXPECT_EQ(got, want);
+        } else {
+            EXPECT_EQ(rc, RC_OUT_OF_MEMORY);
+            EXPECT_EQ(Available(view).Length, 0u) << "a failed gather leaves no cached range";
+        }
+    }
+    EXPECT_TRUE(bSucceeded);
+}
+
+// Records of four equal bytes are inserted and deleted whole on one thread
+// while another reads whole records through its view: every read shows one
+// record (a consistent snapshot) or fails with 2 when the array shrank.
+TEST(ByteView, ReadsWhileAnotherThreadEdits)
+{
+    vxtest::TraceCapture trace; // reads past a shrunk end are traced
+    ArrayRef array;
+    for (int i = 0; i < 64; ++i) {
+        const BYTE record[4] = {BYTE(i), BYTE(i), BYTE(i), BYTE(i)};
+        ASSERT_EQ(ByteArrayInsertBytes(array, 0, record, 4), RC_SUCCESS);
+    }
+    std::atomic<bool> bStop{false};
+    std::thread editor([&] {
+        std::mt19937 rng(11);
+        for (int step = 0; step < 20000; ++step) {
+            UINT64 cb = 0;
+            ByteArrayQueryLength(array, &cb);
+            const UINT64 records = cb / 4;
+            if (records > 8 && rng() % 2 == 0) {
+                BYTEARRAYRANGE range{4 * (rng() % records), 4};
+                ByteArrayDeleteRange(array, &range);
+            } else {
+                const BYTE v = static_cast<BYTE>(rng());
+                const BYTE record[4] = {v, v, v, v};
+                ByteArrayInsertBytes(array, 4 * (rng() % (records + 1)), record, 4);
+            }
+        }
+        bStop = true;
+    });
+    ViewRef view(array);
+    std::mt19937 rng(12);
+    long long cReads = 0;
+    while (!bStop) {
+        UINT64 cb = 0;
+        ASSERT_EQ(ByteViewQueryLength(view, &cb), RC_SUCCESS);
+        if (cb < 8)
+            continue;
+        // Two records at once, so that most reads cross a piece border.
+        BYTEARRAYRANGE range{4 * (rng() % (cb / 4 - 1)), 8};
+        const BYTE *p = nullptr;
+        RC rc = ByteViewAccess(view, &range, &p);
+        if (rc == RC_OUT_OF_RANGE)
+            continue;
+        ASSERT_EQ(rc, RC_SUCCESS);
+        ASSERT_TRUE(p[0] == p[1] && p[1] == p[2] && p[2] == p[3]);
+        ASSERT_TRUE(p[4] == p[5] && p[5] == p[6] && p[6] == p[7]);
+        ++cReads;
+    }
+    editor.join();
+    EXPECT_GT(cReads, 0);
+}
+
+} // namespace

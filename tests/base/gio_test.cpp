@@ -1,0 +1,1034 @@
+// Gio: one conformance suite over every backend, then what is particular to
+// the file and the memory backend, fault injection through the slot seam and
+// the chunked range copy.
+#include "gio.h"
+#include "gio_int.h"
+#include "mem.h"
+#include "rc.h"
+#include "trace.h"
+#include "wykstring.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Trace capture ----------------------------------------------------------
+
+std::vector<std::string> g_traceLines;
+
+RC _CaptureTrace(void *, const char *pszFormat, va_list args)
+{
+    char sz[1024];
+    std::vsnprintf(sz, sizeof sz, pszFormat, args);
+    g_traceLines.emplace_back(sz);
+    return RC_SUCCESS;
+}
+
+class TraceEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        TRACE_PARAMS params{nullptr, TRACE_FATAL, _CaptureTrace, nullptr};
+        ASSERT_EQ(TraceInit(nullptr, &params), RC_SUCCESS);
+    }
+    void TearDown() override { TraceTerminate(nullptr); }
+};
+[[maybe_unused]] const auto *g_traceEnvironment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
+
+// Switches both fault seams off whatever a test did.
+struct FaultReset {
+    ~FaultReset()
+    {
+        GioFaultSetFailAfter(0, -1, 0);
+        MemorySetFailAfter(-1);
+    }
+};
+
+// A Gio released at scope end.
+struct GioHolder {
+    HGIO h = nullptr;
+    GioHolder() = default;
+    GioHolder(const GioHolder &) = delete;
+    GioHolder &operator=(const GioHolder &) = delete;
+    ~GioHolder()
+    {
+        if (h != nullptr) {
+            EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
+        }
+    }
+};
+
+std::string _Bytes(const std::vector<BYTE> &v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+// The whole content of a memory Gio's buffer.
+std::string _MemContent(HGIO h)
+{
+    BYTEBUFFER *pBuffer = nullptr;
+    EXPECT_EQ(GioQueryMemBufferRef(h, &pBuffer), RC_SUCCESS);
+    if (pBuffer == nullptr || pBuffer->pEntries == nullptr)
+        return {};
+    return std::string(reinterpret_cast<const char *>(pBuffer->pEntries), pBuffer->cUsedEntries);
+}
+
+// ---- Backends under the conformance suite -----------------------------------
+// Each names its table, how a stream is opened, and the two points where the
+// backends legitimately differ.  Adding a backend to the suite is one more
+// entry in GioBackends.
+
+struct FileBackend {
+    static const GIO_FUNCTIONS *Table() { return pGioFileFunctions; }
+    vxtest::TempDir dir;
+    std::string path = dir.file("stream.bin");
+    RC Open(HGIO h, int flags) { return GioOpenFile(h, flags, path.c_str()); }
+    // Writes go to the position and move it.
+    static constexpr bool kWriteAppends = false;
+    // Reading where nothing is left is a failure for a stream.
+    static constexpr RC kNothingLeftRc = RC_FILE_READ;
+};
+
+struct MemBackend {
+    static const GIO_FUNCTIONS *Table() { return pGioMemFunctions; }
+    RC Open(HGIO h, int flags) { return GioOpen(h, flags, nullptr); }
+    static constexpr bool kWriteAppends = true;
+    static constexpr RC kNothingLeftRc = RC_SUCCESS;
+};
+
+template <typename Backend>
+class GioConformance : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(GioCreate(&gio.h, Backend::Table()), RC_SUCCESS); }
+
+    // Opens for writing from scratch, writes the text, reopens for reading.
+    void Fill(const std::string &text)
+    {
+        ASSERT_EQ(backend.Open(gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+        ASSERT_EQ(GioWrite(gio.h, text.data(), text.size()), RC_SUCCESS);
+        ASSERT_EQ(GioReopen(gio.h, GIO_READ), RC_SUCCESS);
+    }
+
+    std::string ReadAll()
+    {
+        UINT64 size = 0;
+        EXPECT_EQ(GioQuerySize(gio.h, &size), RC_SUCCESS);
+        std::string text(size, '\0');
+        UINT64 cRead = 0;
+        if (size > 0) {
+            EXPECT_EQ(GioRead(gio.h, text.data(), size, &cRead), RC_SUCCESS);
+        }
+        text.resize(cRead);
+        return text;
+    }
+
+    FaultReset faultReset;
+    Backend backend;
+    GioHolder gio;
+};
+
+using GioBackends = ::testing::Types<FileBackend, MemBackend>;
+TYPED_TEST_SUITE(GioConformance, GioBackends);
+
+TYPED_TEST(GioConformance, WritesAreReadBackAfterReopening)
+{
+    this->Fill("hello");
+    EXPECT_EQ(this->ReadAll(), "hello");
+    ASSERT_EQ(GioClose(this->gio.h), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_READ), RC_SUCCESS);
+    EXPECT_EQ(this->ReadAll(), "hello");
+}
+
+TYPED_TEST(GioConformance, ShortReadNearTheEndReturnsWhatIsThere)
+{
+    this->Fill("abcdef");
+    ASSERT_EQ(GioSeek(this->gio.h, 4, GIO_SEEK_SET), RC_SUCCESS);
+    char sz[16] = {};
+    UINT64 cRead = 99;
+    ASSERT_EQ(GioRead(this->gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+    EXPECT_EQ(cRead, 2u);
+    EXPECT_EQ(std::string(sz, 2), "ef");
+    // Now nothing is left.
+    cRead = 99;
+    EXPECT_EQ(GioRead(this->gio.h, sz, sizeof sz, &cRead), TypeParam::kNothingLeftRc);
+    if (TypeParam::kNothingLeftRc == RC_SUCCESS) {
+        EXPECT_EQ(cRead, 0u);
+    }
+    // The count is optional.
+    ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(GioRead(this->gio.h, sz, 3, nullptr), RC_SUCCESS);
+    EXPECT_EQ(std::string(sz, 3), "abc");
+}
+
+TYPED_TEST(GioConformance, SeekAndTellFromEachOrigin)
+{
+    this->Fill("0123456789");
+    struct Case {
+        INT64 offset;
+        int whence;
+        UINT64 expected;
+    };
+    const Case cases[] = {
+        {3, GIO_SEEK_SET, 3}, {2, GIO_SEEK_CUR, 5}, {-4, GIO_SEEK_CUR, 1},
+        {0, GIO_SEEK_END, 10}, {-3, GIO_SEEK_END, 7}, {0, GIO_SEEK_SET, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(GioSeek(this->gio.h, c.offset, c.whence), RC_SUCCESS);
+        UINT64 position = 99;
+        ASSERT_EQ(GioTell(this->gio.h, &position), RC_SUCCESS);
+        EXPECT_EQ(position, c.expected) << c.offset << " from " << c.whence;
+    }
+    char ch = 0;
+    ASSERT_EQ(GioSeek(this->gio.h, 7, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioRead(this->gio.h, &ch, 1, nullptr), RC_SUCCESS);
+    EXPECT_EQ(ch, '7');
+}
+
+TYPED_TEST(GioConformance, QuerySizeKeepsThePosition)
+{
+    this->Fill("0123456789abc");
+    ASSERT_EQ(GioSeek(this->gio.h, 5, GIO_SEEK_SET), RC_SUCCESS);
+    UINT64 size = 0;
+    ASSERT_EQ(GioQuerySize(this->gio.h, &size), RC_SUCCESS);
+    EXPECT_EQ(size, 13u);
+    UINT64 position = 0;
+    ASSERT_EQ(GioTell(this->gio.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, 5u);
+    EXPECT_EQ(GioQuerySize(this->gio.h, nullptr), RC_INVALID_PARAMETER);
+}
+
+TYPED_TEST(GioConformance, ZeroLengthWriteCallsNoSlot)
+{
+    // A write slot that would fail on its next call proves none is made.
+    GioFaultSetFailAfter(GIO_SLOT_WRITE, 0, 0);
+    long long cInjected = GioFaultQueryInjected();
+    EXPECT_EQ(GioWrite(this->gio.h, "x", 0), RC_SUCCESS);  // not even open
+    EXPECT_EQ(GioWrite(nullptr, nullptr, 0), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    EXPECT_EQ(GioWrite(this->gio.h, "x", 0), RC_SUCCESS);
+    EXPECT_EQ(GioWriteString(this->gio.h, ""), RC_SUCCESS);
+    EXPECT_EQ(GioFaultQueryInjected(), cInjected);
+    EXPECT_EQ(GioWrite(this->gio.h, "x", 1), RC_FILE_WRITE);
+    EXPECT_EQ(GioFaultQueryInjected(), cInjected + 1);
+}
+
+TYPED_TEST(GioConformance, WriteStringWritesTheTextWithoutItsTerminator)
+{
+    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(this->gio.h, "ab"), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(this->gio.h, "c"), RC_SUCCESS);
+    EXPECT_EQ(GioWriteString(this->gio.h, nullptr), RC_INVALID_PARAMETER);
+    ASSERT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+    EXPECT_EQ(this->ReadAll(), "abc");
+}
+
+TYPED_TEST(GioConformance, ReferencesKeepTheStreamUntilTheLastDestroy)
+{
+    this->Fill("shared");
+    HGIO hSecond = nullptr;
+    ASSERT_EQ(GioCreateReference(&hSecond, this->gio.h), RC_SUCCESS);
+    EXPECT_EQ(hSecond, this->gio.h);
+    ASSERT_EQ(GioDestroy(hSecond), RC_SUCCESS);
+    // Still open and usable through the first reference.
+    EXPECT_EQ(this->ReadAll(), "shared");
+    EXPECT_EQ(GioCreateReference(nullptr, this->gio.h), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioCreateReference(&hSecond, nullptr), RC_INVALID_PARAMETER);
+}
+
+TYPED_TEST(GioConformance, DestroyClosesAnOpenedStream)
+{
+    // The last reference going away with the stream open must release
+    // everything (checked under the leak sanitizer).
+    HGIO h = nullptr;
+    ASSERT_EQ(GioCreate(&h, TypeParam::Table()), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(h, "pending"), RC_SUCCESS);
+    EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
+}
+
+TYPED_TEST(GioConformance, ReopenNeedsAnOpenedGio)
+{
+    g_traceLines.clear();
+    EXPECT_EQ(GioReopen(this->gio.h, GIO_READ), RC_INVALID_CONTEXT);
+    EXPECT_FALSE(g_traceLines.empty());
+    this->Fill("x");
+    ASSERT_EQ(GioClose(this->gio.h), RC_SUCCESS);
+    EXPECT_EQ(GioReopen(this->gio.h, GIO_READ), RC_INVALID_CONTEXT);
+}
+
+TYPED_TEST(GioConformance, ReadToByteArrayAppendsToTheBuffer)
+{
+    this->Fill("0123456789");
+    BYTEBUFFER buffer;
+    ByteBufferInit(&buffer);
+    UINT64 cRead = 0;
+    ASSERT_EQ(GioReadToByteArray(this->gio.h, &buffer, 4, &cRead), RC_SUCCESS);
+    EXPECT_EQ(cRead, 4u);
+    // The first growth allocates exactly what is needed.
+    EXPECT_EQ(buffer.cAllocatedEntries, 4u);
+    ASSERT_EQ(GioReadToByteArray(this->gio.h, &buffer, 100, &cRead), RC_SUCCESS);
+    EXPECT_EQ(cRead, 6u);
+    EXPECT_EQ(buffer.cAllocatedEntries, 104u + 256u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.pEntries), buffer.cUsedEntries), "0123456789");
+    // A failing read leaves the count as it was.
+    GioFaultSetFailAfter(GIO_SLOT_READ, 0, 0);
+    EXPECT_EQ(GioReadToByteArray(this->gio.h, &buffer, 1, &cRead), RC_FILE_READ);
+    EXPECT_EQ(buffer.cUsedEntries, 10u);
+    // Growth failure is reported, the buffer untouched.
+    MemorySetFailAfter(0);
+    ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(GioReadToByteArray(this->gio.h, &buffer, 1000, &cRead), RC_OUT_OF_MEMORY);
+    MemorySetFailAfter(-1);
+    EXPECT_EQ(buffer.cUsedEntries, 10u);
+    ByteBufferClear(&buffer);
+}
+
+TYPED_TEST(GioConformance, CopyRangeCopiesIntoAMemoryStream)
+{
+    this->Fill("0123456789");
+    GioHolder destination;
+    ASSERT_EQ(GioCreateMem(&destination.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(destination.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(destination.h, ">"), RC_SUCCESS);
+    EXPECT_EQ(GioCopyRange(destination.h, 2, 5, this->gio.h), RC_SUCCESS);
+    EXPECT_EQ(_MemContent(destination.h), ">23456");
+    // Zero bytes only move the source.
+    EXPECT_EQ(GioCopyRange(destination.h, 8, 0, this->gio.h), RC_SUCCESS);
+    UINT64 position = 0;
+    ASSERT_EQ(GioTell(this->gio.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, 8u);
+    // A source shorter than start + length: what exists is copied, then 16.
+    EXPECT_EQ(GioCopyRange(destination.h, 7, 10, this->gio.h), RC_FILE_READ);
+    EXPECT_EQ(_MemContent(destination.h), ">23456789");
+}
+
+TYPED_TEST(GioConformance, CopyRangeWritesIntoThisBackend)
+{
+    GioHolder source;
+    ASSERT_EQ(GioCreateMem(&source.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(source.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(source.h, "abcdefgh"), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(this->gio.h, 1, 3, source.h), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(this->gio.h, 6, 2, source.h), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+    EXPECT_EQ(this->ReadAll(), "bcdgh");
+}
+
+TYPED_TEST(GioConformance, CopyToFileWritesFromThePositionToTheEnd)
+{
+    vxtest::TempDir dir;
+    this->Fill("0123456789");
+    std::string target = dir.file("copy.bin");
+    ASSERT_EQ(GioCopyToFile(this->gio.h, target.c_str()), RC_SUCCESS);
+    EXPECT_EQ(vxtest::ReadFile(target), "0123456789");
+    ASSERT_EQ(GioSeek(this->gio.h, 6, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioCopyToFile(this->gio.h, target.c_str()), RC_SUCCESS);
+    EXPECT_EQ(vxtest::ReadFile(target), "6789");
+    // At the end (and so for an empty source) the file is made empty.
+    ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_END), RC_SUCCESS);
+    ASSERT_EQ(GioCopyToFile(this->gio.h, target.c_str()), RC_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(GioCopyToFile(this->gio.h, dir.file("no/such/folder").c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioCopyToFile(this->gio.h, nullptr), RC_INVALID_PARAMETER);
+}
+
+TYPED_TEST(GioConformance, EverySlotFailureIsReturnedAndTraced)
+{
+    this->Fill("0123456789");
+    GioHolder destination;
+    ASSERT_EQ(GioCreateMem(&destination.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(destination.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    char sz[4];
+    UINT64 value = 0;
+    struct Case {
+        const char *name;
+        unsigned slot;
+        long long after;
+        RC expected;
+    };
+    const Case cases[] = {
+        {"read", GIO_SLOT_READ, 0, RC_FILE_READ},
+        {"seek", GIO_SLOT_SEEK, 0, RC_FILE_SEEK},
+        {"tell", GIO_SLOT_TELL, 0, RC_FILE_TELL},
+        {"flush", GIO_SLOT_FLUSH, 0, RC_FILE_FLUSH},
+        {"reopen", GIO_SLOT_REOPEN, 0, RC_FILE_OPEN},
+        {"size: first tell", GIO_SLOT_TELL, 0, RC_FILE_TELL},
+        {"size: seek to end", GIO_SLOT_SEEK, 0, RC_FILE_SEEK},
+        {"size: second tell", GIO_SLOT_TELL, 1, RC_FILE_TELL},
+        {"size: seek back", GIO_SLOT_SEEK, 1, RC_FILE_SEEK},
+        {"copy: seek", GIO_SLOT_SEEK, 0, RC_FILE_SEEK},
+        {"copy: read", GIO_SLOT_READ, 0, RC_FILE_READ},
+        {"copy: write", GIO_SLOT_WRITE, 0, RC_FILE_WRITE},
+    };
+    for (const Case &c : cases) {
+        std::string name = c.name;
+        GioFaultSetFailAfter(c.slot, c.after, 0);
+        g_traceLines.clear();
+        RC rc;
+        if (name == "read")
+            rc = GioRead(this->gio.h, sz, 1, nullptr);
+        else if (name == "seek")
+            rc = GioSeek(this->gio.h, 0, GIO_SEEK_SET);
+        else if (name == "tell")
+            rc = GioTell(this->gio.h, &value);
+        else if (name == "flush")
+            rc = GioFlush(this->gio.h);
+        else if (name == "reopen")
+            rc = GioReopen(this->gio.h, GIO_READ);
+        else if (name.rfind("size", 0) == 0)
+            rc = GioQuerySize(this->gio.h, &value);
+        else
+            rc = GioCopyRange(destination.h, 0, 4, this->gio.h);
+        GioFaultSetFailAfter(0, -1, 0);
+        // A backend without a flush slot has nothing that could fail.
+        if (name == "flush" && TypeParam::Table()->pfFlush == nullptr) {
+            EXPECT_EQ(rc, RC_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(rc, c.expected) << name;
+        EXPECT_FALSE(g_traceLines.empty()) << name;
+        if (name == "reopen") { // a failed reopen may have lost the stream
+            ASSERT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+        }
+    }
+    // An injected code can be chosen by the test.
+    GioFaultSetFailAfter(GIO_SLOT_READ, 0, RC_OUT_OF_RANGE);
+    EXPECT_EQ(GioRead(this->gio.h, sz, 1, nullptr), RC_OUT_OF_RANGE);
+}
+
+TYPED_TEST(GioConformance, CreateFailuresLeakNothing)
+{
+    HGIO h = reinterpret_cast<HGIO>(0x1);
+    GioFaultSetFailAfter(GIO_SLOT_CREATE, 0, 0);
+    EXPECT_EQ(GioCreate(&h, TypeParam::Table()), RC_OUT_OF_MEMORY);
+    EXPECT_EQ(h, reinterpret_cast<HGIO>(0x1));
+    GioFaultSetFailAfter(0, -1, 0);
+    // Each allocation of the Gio and its backend record in turn.
+    for (long long n = 0;; ++n) {
+        MemorySetFailAfter(n);
+        RC rc = GioCreate(&h, TypeParam::Table());
+        MemorySetFailAfter(-1);
+        if (rc == RC_SUCCESS) {
+            EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
+            EXPECT_GE(n, 2) << "the Gio and its backend record are two allocations";
+            break;
+        }
+        EXPECT_EQ(rc, RC_OUT_OF_MEMORY);
+        ASSERT_LT(n, 10);
+    }
+    EXPECT_EQ(GioCreate(nullptr, TypeParam::Table()), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioCreate(&h, nullptr), RC_INVALID_PARAMETER);
+}
+
+TYPED_TEST(GioConformance, FailingCloseOrDestroyKeepsTheGioForARetry)
+{
+    for (unsigned slot : {unsigned(GIO_SLOT_CLOSE), unsigned(GIO_SLOT_DESTROY)}) {
+        HGIO h = nullptr;
+        ASSERT_EQ(GioCreate(&h, TypeParam::Table()), RC_SUCCESS);
+        ASSERT_EQ(this->backend.Open(h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+        GioFaultSetFailAfter(slot, 0, 0);
+        EXPECT_EQ(GioDestroy(h), slot == GIO_SLOT_CLOSE ? RC_FILE_CLOSE : RC_OUT_OF_MEMORY);
+        GioFaultSetFailAfter(0, -1, 0);
+        // Still allocated with its count at 0: destroying again finishes.
+        EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
+    }
+    // A failing close leaves the Gio opened.
+    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    GioFaultSetFailAfter(GIO_SLOT_CLOSE, 0, 0);
+    EXPECT_EQ(GioClose(this->gio.h), RC_FILE_CLOSE);
+    GioFaultSetFailAfter(0, -1, 0);
+    EXPECT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+}
+
+TYPED_TEST(GioConformance, CopyToFileSurvivesAFailureAtEveryStep)
+{
+    vxtest::TempDir dir;
+    this->Fill("0123456789");
+    std::string target = dir.file("copy.bin");
+    // Every slot call in turn fails, the source's and the target file's.  A
+    // failing destroy slot is left out: by contract it leaves its Gio behind.
+    bool bSucceeded = false;
+    for (long long n = 0; n < 64 && !bSucceeded; ++n) {
+        long long cBefore = GioFaultQueryInjected();
+        GioFaultSetFailAfter(GIO_SLOT_ALL & ~GIO_SLOT_DESTROY, n, 0);
+        RC rc = GioCopyToFile(this->gio.h, target.c_str());
+        bool bInjected = GioFaultQueryInjected() > cBefore;
+        GioFaultSetFailAfter(0, -1, 0);
+        EXPECT_EQ(rc != RC_SUCCESS, bInjected) << n;
+        if (rc == RC_SUCCESS) {
+            EXPECT_EQ(vxtest::ReadFile(target), "0123456789");
+            bSucceeded = true;
+        }
+        // The source is still usable whatever failed.
+        ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+    }
+    EXPECT_TRUE(bSucceeded);
+    // And every allocation in turn.
+    bSucceeded = false;
+    for (long long n = 0; n < 256 && !bSucceeded; ++n) {
+        MemorySetFailAfter(n);
+        RC rc = GioCopyToFile(this->gio.h, target.c_str());
+        bool bInjected = MemoryQueryInjectedFailures() > 0;
+        MemorySetFailAfter(-1);
+        ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+        EXPECT_EQ(rc != RC_SUCCESS, bInjected) << n;
+        bSucceeded = rc == RC_SUCCESS;
+    }
+    EXPECT_TRUE(bSucceeded);
+    EXPECT_EQ(vxtest::ReadFile(target), "0123456789");
+}
+
+// Model-based: random seeks, reads and writes mirrored on a byte vector.
+TYPED_TEST(GioConformance, RandomOperationsMatchTheModel)
+{
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_READ | GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    std::vector<BYTE> model;
+    UINT64 position = 0;
+    auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); };
+    for (int step = 0; step < 400; ++step) {
+        // Every operation starts with a seek, as a stream that switches
+        // between reading and writing needs.
+        int whence = static_cast<int>(pick(3));
+        UINT64 target = pick(static_cast<unsigned>(model.size()) + 20);
+        INT64 offset = whence == GIO_SEEK_SET ? static_cast<INT64>(target)
+                       : whence == GIO_SEEK_CUR ? static_cast<INT64>(target) - static_cast<INT64>(position)
+                                                : static_cast<INT64>(target) - static_cast<INT64>(model.size());
+        ASSERT_EQ(GioSeek(this->gio.h, offset, whence), RC_SUCCESS) << step;
+        position = target;
+        if (pick(2) == 0) {
+            std::vector<BYTE> data(pick(300) + 1);
+            for (BYTE &b : data)
+                b = static_cast<BYTE>(pick(256));
+            ASSERT_EQ(GioWrite(this->gio.h, data.data(), data.size()), RC_SUCCESS) << step;
+            UINT64 at = TypeParam::kWriteAppends ? model.size() : position;
+            if (model.size() < at + data.size())
+                model.resize(at + data.size(), 0);
+            std::copy(data.begin(), data.end(), model.begin() + static_cast<ptrdiff_t>(at));
+            if (!TypeParam::kWriteAppends)
+                position += data.size();
+        } else {
+            std::vector<BYTE> data(pick(300) + 1, 0xEE);
+            UINT64 cRead = 12345;
+            RC rc = GioRead(this->gio.h, data.data(), data.size(), &cRead);
+            UINT64 cExpected = position < model.size() ? std::min<UINT64>(data.size(), model.size() - position) : 0;
+            if (cExpected == 0) {
+                ASSERT_EQ(rc, TypeParam::kNothingLeftRc) << step;
+                continue;
+            }
+            ASSERT_EQ(rc, RC_SUCCESS) << step;
+            ASSERT_EQ(cRead, cExpected) << step;
+            ASSERT_TRUE(std::equal(data.begin(), data.begin() + static_cast<ptrdiff_t>(cRead),
+                                   model.begin() + static_cast<ptrdiff_t>(position)))
+                << step;
+            position += cRead;
+        }
+        UINT64 tell = 0;
+        ASSERT_EQ(GioTell(this->gio.h, &tell), RC_SUCCESS);
+        ASSERT_EQ(tell, position) << step;
+        UINT64 size = 0;
+        ASSERT_EQ(GioQuerySize(this->gio.h, &size), RC_SUCCESS);
+        ASSERT_EQ(size, model.size()) << step;
+    }
+    ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(this->ReadAll(), _Bytes(model));
+}
+
+TEST(Gio, NullHandlesAreRefused)
+{
+    char sz[1];
+    UINT64 value;
+    EXPECT_EQ(GioDestroy(nullptr), RC_SUCCESS);
+    EXPECT_EQ(GioOpen(nullptr, GIO_READ, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioOpenFile(nullptr, GIO_READ, "x"), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioReopen(nullptr, GIO_READ), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioClose(nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioRead(nullptr, sz, 1, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioWrite(nullptr, sz, 1), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioFlush(nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioSeek(nullptr, 0, 0), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioTell(nullptr, &value), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioQuerySize(nullptr, &value), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioCopyRange(nullptr, 0, 1, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioCopyToFile(nullptr, "x"), RC_INVALID_PARAMETER);
+    BYTEBUFFER *pBuffer = nullptr;
+    EXPECT_EQ(GioQueryMemBufferRef(nullptr, &pBuffer), RC_INVALID_PARAMETER);
+}
+
+// ---- File backend ------------------------------------------------------------
+
+class GioFile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(GioCreateFile(&gio.h), RC_SUCCESS); }
+    FaultReset faultReset;
+    vxtest::TempDir dir;
+    std::string path = dir.file("data.bin");
+    GioHolder gio;
+};
+
+// What each flag combination opens an existing "abcdef" as: whether its
+// first byte can be read, and the file after writing "XY" right after open.
+TEST_F(GioFile, OpenFlagsChooseTheStreamMode)
+{
+    struct Case {
+        int flags;
+        RC readRc;
+        RC writeRc;
+        const char *after;
+    };
+    const Case cases[] = {
+        {0, RC_SUCCESS, RC_FILE_WRITE, "abcdef"},                          // "r"
+        {GIO_READ, RC_SUCCESS, RC_FILE_WRITE, "abcdef"},                   // "r"
+        {GIO_WRITE, RC_SUCCESS, RC_SUCCESS, "XYcdef"},                     // "r+"
+        {GIO_READ | GIO_WRITE, RC_SUCCESS, RC_SUCCESS, "XYcdef"},          // "r+"
+        {GIO_TRUNCATE, RC_FILE_READ, RC_SUCCESS, "XY"},                    // "w"
+        {GIO_WRITE | GIO_TRUNCATE, RC_FILE_READ, RC_SUCCESS, "XY"},        // "w"
+        {GIO_READ | GIO_TRUNCATE, RC_FILE_READ, RC_SUCCESS, "XY"},         // "w+"
+        {GIO_APPEND, RC_FILE_READ, RC_SUCCESS, "abcdefXY"},                // "a"
+        {GIO_WRITE | GIO_APPEND, RC_FILE_READ, RC_SUCCESS, "abcdefXY"},    // "a"
+        {GIO_TRUNCATE | GIO_APPEND, RC_FILE_READ, RC_SUCCESS, "abcdefXY"}, // "a"
+        {GIO_READ | GIO_APPEND, RC_SUCCESS, RC_SUCCESS, "abcdefXY"},       // "a+"
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags));
+        vxtest::WriteFile(path, "abcdef");
+        ASSERT_EQ(GioOpenFile(gio.h, c.flags, path.c_str()), RC_SUCCESS);
+        char ch = 0;
+        EXPECT_EQ(GioRead(gio.h, &ch, 1, nullptr), c.readRc);
+        if (c.readRc == RC_SUCCESS) {
+            EXPECT_EQ(ch, 'a');
+        }
+        ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
+        vxtest::WriteFile(path, "abcdef");
+        ASSERT_EQ(GioOpenFile(gio.h, c.flags, path.c_str()), RC_SUCCESS);
+        RC rc = GioWrite(gio.h, "XY", 2);
+        // A read-only stream may take the bytes into its buffer and fail
+        // only when flushing them.
+        RC rcClose = GioClose(gio.h);
+        if (c.writeRc == RC_SUCCESS) {
+            EXPECT_EQ(rc, RC_SUCCESS);
+            EXPECT_EQ(rcClose, RC_SUCCESS);
+        } else {
+            EXPECT_TRUE(rc == c.writeRc || rcClose == RC_FILE_CLOSE);
+        }
+        EXPECT_EQ(vxtest::ReadFile(path), c.after);
+    }
+}
+
+TEST_F(GioFile, MissingFiles)
+{
+    // Update and read modes need the file; truncating modes create it.
+    EXPECT_EQ(GioOpenFile(gio.h, GIO_WRITE, path.c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioOpenFile(gio.h, GIO_READ, path.c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioOpenFile(gio.h, GIO_READ | GIO_WRITE, path.c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+    // Not opened: reopening is refused.
+    EXPECT_EQ(GioReopen(gio.h, GIO_READ), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioOpenFile(gio.h, GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(GioOpenFile(gio.h, GIO_READ, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioOpen(gio.h, GIO_READ, nullptr), RC_INVALID_PARAMETER);
+}
+
+TEST_F(GioFile, ReadingAtTheEndFails)
+{
+    vxtest::WriteFile(path, "abc");
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ, path.c_str()), RC_SUCCESS);
+    char sz[8];
+    UINT64 cRead = 0;
+    ASSERT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+    EXPECT_EQ(cRead, 3u);
+    g_traceLines.clear();
+    EXPECT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_FILE_READ);
+    EXPECT_FALSE(g_traceLines.empty());
+}
+
+TEST_F(GioFile, OpeningAgainWithoutClosingReleasesTheOldStream)
+{
+    vxtest::WriteFile(path, "first");
+    std::string other = dir.file("other.bin");
+    vxtest::WriteFile(other, "second");
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ, other.c_str()), RC_SUCCESS);
+    char sz[6];
+    ASSERT_EQ(GioRead(gio.h, sz, 6, nullptr), RC_SUCCESS);
+    EXPECT_EQ(std::string(sz, 6), "second");
+    // Reopening uses the latest path.
+    ASSERT_EQ(GioReopen(gio.h, GIO_READ), RC_SUCCESS);
+    ASSERT_EQ(GioRead(gio.h, sz, 6, nullptr), RC_SUCCESS);
+    EXPECT_EQ(std::string(sz, 6), "second");
+}
+
+TEST_F(GioFile, FailedReopenKeepsTheOldStream)
+{
+    vxtest::WriteFile(path, "abc");
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(GioReopen(gio.h, GIO_READ), RC_FILE_OPEN);
+    // The stream opened before still reads the file it had.
+    char ch = 0;
+    EXPECT_EQ(GioRead(gio.h, &ch, 1, nullptr), RC_SUCCESS);
+    EXPECT_EQ(ch, 'a');
+    EXPECT_EQ(GioClose(gio.h), RC_SUCCESS);
+}
+
+TEST_F(GioFile, ReopenSeesWhatWasWritten)
+{
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.h, "buffered"), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(gio.h, GIO_READ | GIO_APPEND), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.h, "+more"), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(gio.h, GIO_READ), RC_SUCCESS);
+    char sz[13];
+    ASSERT_EQ(GioRead(gio.h, sz, sizeof sz, nullptr), RC_SUCCESS);
+    EXPECT_EQ(std::string(sz, sizeof sz), "buffered+more");
+}
+
+TEST_F(GioFile, FailedFinalFlushIsReportedOnceAndLeavesTheGioUsable)
+{
+    // /dev/full takes bytes into the stream's buffer and refuses them when
+    // they are flushed.
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_WRITE, "/dev/full"), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(gio.h, "0123456789", 10), RC_SUCCESS);
+    EXPECT_EQ(GioFlush(gio.h), RC_FILE_FLUSH);
+    ASSERT_EQ(GioWrite(gio.h, "0123456789", 10), RC_SUCCESS);
+    EXPECT_EQ(GioClose(gio.h), RC_FILE_CLOSE);
+    // The platform has released the stream whatever it reported; a further
+    // close has nothing left to do and must not touch it again.
+    EXPECT_EQ(GioClose(gio.h), RC_SUCCESS);
+    EXPECT_EQ(GioOpenFile(gio.h, GIO_WRITE, "/dev/full"), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(gio.h, "0123456789", 10), RC_SUCCESS);
+    // Destroying with the flush failing: the close fails, the Gio stays for a
+    // retry, which then completes.
+    HGIO h = gio.h;
+    gio.h = nullptr;
+    EXPECT_EQ(GioDestroy(h), RC_FILE_CLOSE);
+    EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
+}
+
+TEST_F(GioFile, SixtyFourBitPositions)
+{
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+    const INT64 far = 5LL << 30;
+    ASSERT_EQ(GioSeek(gio.h, far, GIO_SEEK_SET), RC_SUCCESS);
+    UINT64 position = 0;
+    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, static_cast<UINT64>(far));
+    // Every unknown origin counts from the start.
+    ASSERT_EQ(GioSeek(gio.h, 3, 42), RC_SUCCESS);
+    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, 3u);
+    EXPECT_EQ(GioSeek(gio.h, -1, GIO_SEEK_SET), RC_FILE_SEEK);
+}
+
+TEST_F(GioFile, StreamOperationsWithoutAStreamFail)
+{
+    char ch;
+    UINT64 position;
+    EXPECT_EQ(GioRead(gio.h, &ch, 1, nullptr), RC_FILE_READ);
+    EXPECT_EQ(GioWrite(gio.h, "x", 1), RC_FILE_WRITE);
+    EXPECT_EQ(GioSeek(gio.h, 0, GIO_SEEK_SET), RC_FILE_SEEK);
+    EXPECT_EQ(GioTell(gio.h, &position), RC_FILE_TELL);
+    EXPECT_EQ(GioFlush(gio.h), RC_FILE_FLUSH);
+    EXPECT_EQ(GioClose(gio.h), RC_SUCCESS);  // never opened: nothing to close
+    BYTEBUFFER *pBuffer = nullptr;
+    EXPECT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_INVALID_PARAMETER);
+}
+
+// ---- Memory backend ------------------------------------------------------------
+
+class GioMem : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(GioCreateMem(&gio.h), RC_SUCCESS); }
+    FaultReset faultReset;
+    GioHolder gio;
+};
+
+TEST_F(GioMem, WritesAppendAndDoNotMoveThePosition)
+{
+    ASSERT_EQ(GioOpen(gio.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.h, "abc"), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(gio.h, 1, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.h, "de"), RC_SUCCESS);
+    UINT64 position = 0;
+    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, 1u);
+    EXPECT_EQ(_MemContent(gio.h), "abcde");
+    ASSERT_EQ(GioSeek(gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+    char sz[8];
+    UINT64 cRead = 0;
+    ASSERT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+    EXPECT_EQ(std::string(sz, cRead), "abcde");
+    // At the end: count 0, result 0.
+    ASSERT_EQ(GioSeek(gio.h, 0, GIO_SEEK_END), RC_SUCCESS);
+    cRead = 99;
+    EXPECT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+    EXPECT_EQ(cRead, 0u);
+}
+
+TEST_F(GioMem, DirectionNotOpenedIsRefused)
+{
+    char ch;
+    ASSERT_EQ(GioOpen(gio.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    g_traceLines.clear();
+    EXPECT_EQ(GioRead(gio.h, &ch, 1, nullptr), RC_INVALID_CONTEXT);
+    EXPECT_FALSE(g_traceLines.empty());
+    ASSERT_EQ(GioReopen(gio.h, GIO_READ), RC_SUCCESS);
+    EXPECT_EQ(GioWrite(gio.h, "x", 1), RC_INVALID_CONTEXT);
+    // Created but never opened: neither direction.
+    GioHolder fresh;
+    ASSERT_EQ(GioCreateMem(&fresh.h), RC_SUCCESS);
+    EXPECT_EQ(GioRead(fresh.h, &ch, 1, nullptr), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioWrite(fresh.h, "x", 1), RC_INVALID_CONTEXT);
+}
+
+TEST_F(GioMem, ReopenAppendKeepsTruncateEmpties)
+{
+    ASSERT_EQ(GioOpen(gio.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.h, "hello"), RC_SUCCESS);
+    BYTEBUFFER *pBuffer = nullptr;
+    ASSERT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_SUCCESS);
+    BYTE *pData = pBuffer->pEntries;
+    UINT64 cAllocated = pBuffer->cAllocatedEntries;
+
+    ASSERT_EQ(GioReopen(gio.h, GIO_READ | GIO_APPEND), RC_SUCCESS);
+    UINT64 position = 0;
+    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, 5u);
+    EXPECT_EQ(_MemContent(gio.h), "hello");
+
+    // Without truncation the content survives close and open; reading starts
+    // at 0.
+    ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.h, GIO_READ, nullptr), RC_SUCCESS);
+    char sz[5];
+    ASSERT_EQ(GioRead(gio.h, sz, 5, nullptr), RC_SUCCESS);
+    EXPECT_EQ(std::string(sz, 5), "hello");
+
+    ASSERT_EQ(GioReopen(gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    EXPECT_EQ(pBuffer->cUsedEntries, 0u);
+    EXPECT_EQ(pBuffer->pEntries, pData);
+    EXPECT_EQ(pBuffer->cAllocatedEntries, cAllocated);
+    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, 0u);
+}
+
+TEST_F(GioMem, BufferGrowsByTheGrowableArrayRule)
+{
+    ASSERT_EQ(GioOpen(gio.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    BYTEBUFFER *pBuffer = nullptr;
+    ASSERT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_SUCCESS);
+    EXPECT_EQ(pBuffer->pEntries, nullptr);
+    EXPECT_EQ(pBuffer->ctEntrySize, 1u);
+    EXPECT_EQ(pBuffer->ctIncrement, 256u);
+    ASSERT_EQ(GioWrite(gio.h, "0123456789", 10), RC_SUCCESS);
+    EXPECT_EQ(pBuffer->cAllocatedEntries, 10u);
+    ASSERT_EQ(GioWrite(gio.h, "ab", 2), RC_SUCCESS);
+    EXPECT_EQ(pBuffer->cAllocatedEntries, 12u + 256u);
+    ASSERT_EQ(GioWrite(gio.h, "c", 1), RC_SUCCESS);
+    EXPECT_EQ(pBuffer->cAllocatedEntries, 12u + 256u);
+    // Growth failure: 1, content unchanged.
+    std::vector<char> big(1000, 'z');
+    MemorySetFailAfter(0);
+    EXPECT_EQ(GioWrite(gio.h, big.data(), big.size()), RC_OUT_OF_MEMORY);
+    MemorySetFailAfter(-1);
+    EXPECT_EQ(_MemContent(gio.h), "0123456789abc");
+}
+
+TEST_F(GioMem, PositionsPastTheEndReadAsTheEnd)
+{
+    ASSERT_EQ(GioOpen(gio.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.h, "abc"), RC_SUCCESS);
+    struct Case {
+        INT64 offset;
+        int whence;
+    };
+    // Seeking is unchecked; before the start wraps to far past the end.
+    const Case cases[] = {{10, GIO_SEEK_SET}, {100, GIO_SEEK_END}, {-1, GIO_SEEK_SET},
+                          {-5, GIO_SEEK_END}, {INT64(1) << 62, GIO_SEEK_CUR}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(GioSeek(gio.h, c.offset, c.whence), RC_SUCCESS);
+        char sz[4] = {};
+        UINT64 cRead = 99;
+        EXPECT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+        EXPECT_EQ(cRead, 0u);
+        ASSERT_EQ(GioSeek(gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+    }
+    // An unknown origin leaves the position alone.
+    ASSERT_EQ(GioSeek(gio.h, 2, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(gio.h, 1, 9), RC_SUCCESS);
+    UINT64 position = 0;
+    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, 2u);
+}
+
+TEST_F(GioMem, NoFlushSlotAndCloseKeepsTheContent)
+{
+    EXPECT_EQ(GioFlush(gio.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.h, "kept"), RC_SUCCESS);
+    EXPECT_EQ(GioFlush(gio.h), RC_SUCCESS);
+    ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
+    EXPECT_EQ(_MemContent(gio.h), "kept");
+}
+
+// ---- A backend of the test's own ----------------------------------------------
+// Produces a position-derived pattern without storing it, and checks what is
+// written against the same pattern, so copies of hundreds of MiB need no more
+// memory than the copy buffer.
+
+struct Synthetic {
+    UINT64 size = 0;
+    UINT64 position = 0;
+    UINT64 cbVerified = 0;   // destination: bytes checked so far
+    UINT64 patternStart = 0; // destination: pattern offset of its first byte
+    bool bMismatch = false;
+    std::vector<UINT64> reads;
+    std::vector<UINT64> writes;
+};
+Synthetic *g_pSynthetic[2];
+int g_cSynthetic = 0;
+
+BYTE _Pattern(UINT64 at)
+{
+    return static_cast<BYTE>((at * 131u + (at >> 11)) & 0xFF);
+}
+
+RC _SynCreate(HGIOBACKEND *ph)
+{
+    *ph = g_pSynthetic[g_cSynthetic++];
+    return RC_SUCCESS;
+}
+RC _SynDestroy(HGIOBACKEND) { return RC_SUCCESS; }
+RC _SynOpen(HGIOBACKEND, int, HSTRING) { return RC_SUCCESS; }
+RC _SynClose(HGIOBACKEND) { return RC_SUCCESS; }
+RC _SynRead(HGIOBACKEND h, void *pv, UINT64 cb, UINT64 *pcbRead)
+{
+    auto *p = static_cast<Synthetic *>(h);
+    p->reads.push_back(cb);
+    UINT64 c = p->position < p->size ? std::min(cb, p->size - p->position) : 0;
+    BYTE *pb = static_cast<BYTE *>(pv);
+    for (UINT64 i = 0; i < c; ++i)
+        pb[i] = _Pattern(p->position + i);
+    p->position += c;
+    if (pcbRead != nullptr)
+        *pcbRead = c;
+    return RC_SUCCESS;
+}
+RC _SynWrite(HGIOBACKEND h, const void *pv, UINT64 cb)
+{
+    auto *p = static_cast<Synthetic *>(h);
+    p->writes.push_back(cb);
+    const BYTE *pb = static_cast<const BYTE *>(pv);
+    for (UINT64 i = 0; i < cb; ++i)
+        if (pb[i] != _Pattern(p->patternStart + p->cbVerified + i))
+            p->bMismatch = true;
+    p->cbVerified += cb;
+    return RC_SUCCESS;
+}
+RC _SynSeek(HGIOBACKEND h, INT64 offset, int)
+{
+    static_cast<Synthetic *>(h)->position = static_cast<UINT64>(offset);
+    return RC_SUCCESS;
+}
+RC _SynTell(HGIOBACKEND h, UINT64 *p)
+{
+    *p = static_cast<Synthetic *>(h)->position;
+    return RC_SUCCESS;
+}
+
+// No reopen and no flush slot.
+const GIO_FUNCTIONS s_synthetic = {_SynCreate, _SynDestroy, _SynOpen, nullptr, _SynClose,
+                                   _SynRead,   _SynWrite,   nullptr,  _SynSeek, _SynTell};
+
+TEST(GioCustomBackend, MissingSlotsGiveTheirDefaults)
+{
+    Synthetic state;
+    g_cSynthetic = 0;
+    g_pSynthetic[0] = &state;
+    GioHolder gio;
+    ASSERT_EQ(GioCreate(&gio.h, &s_synthetic), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.h, GIO_READ, nullptr), RC_SUCCESS);
+    g_traceLines.clear();
+    EXPECT_EQ(GioReopen(gio.h, GIO_READ), RC_NOT_IMPLEMENTED);
+    EXPECT_FALSE(g_traceLines.empty());
+    EXPECT_EQ(GioFlush(gio.h), RC_SUCCESS);
+    BYTEBUFFER *pBuffer = nullptr;
+    EXPECT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_INVALID_PARAMETER);
+}
+
+TEST(GioCopyRange, LargeRangesMoveInHundredMebibyteChunks)
+{
+    const UINT64 chunk = 104857600;
+    struct Case {
+        UINT64 size;
+        UINT64 start;
+        UINT64 length;
+        RC expected;
+        std::vector<UINT64> writes;
+    };
+    const Case cases[] = {
+        // Two full chunks and a partial one.
+        {2 * chunk + 1000, 7, 2 * chunk + 993, RC_SUCCESS, {chunk, chunk, 993}},
+        // Exactly one chunk.
+        {chunk, 0, chunk, RC_SUCCESS, {chunk}},
+        // The source runs out inside the second chunk: what exists is copied.
+        {chunk + 50, 10, chunk + 100, RC_FILE_READ, {chunk, 40}},
+        // Small ranges use one read.
+        {100, 3, 5, RC_SUCCESS, {5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        Synthetic source, destination;
+        source.size = c.size;
+        destination.patternStart = c.start;
+        g_cSynthetic = 0;
+        g_pSynthetic[0] = &source;
+        g_pSynthetic[1] = &destination;
+        GioHolder hSource, hDestination;
+        ASSERT_EQ(GioCreate(&hSource.h, &s_synthetic), RC_SUCCESS);
+        ASSERT_EQ(GioCreate(&hDestination.h, &s_synthetic), RC_SUCCESS);
+        EXPECT_EQ(GioCopyRange(hDestination.h, c.start, c.length, hSource.h), c.expected);
+        EXPECT_EQ(destination.writes, c.writes);
+        for (UINT64 cb : source.reads)
+            EXPECT_LE(cb, std::min(chunk, c.length));
+        EXPECT_FALSE(destination.bMismatch);
+    }
+}
+
+TEST(GioCopyRange, BufferAllocationFailureIsReported)
+{
+    FaultReset faultReset;
+    GioHolder source, destination;
+    ASSERT_EQ(GioCreateMem(&source.h), RC_SUCCESS);
+    ASSERT_EQ(GioCreateMem(&destination.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(source.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(destination.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(source.h, "abcdef"), RC_SUCCESS);
+    MemorySetFailAfter(0);
+    EXPECT_EQ(GioCopyRange(destination.h, 0, 6, source.h), RC_OUT_OF_MEMORY);
+    MemorySetFailAfter(-1);
+    EXPECT_EQ(_MemContent(destination.h), "");
+    EXPECT_EQ(GioCopyRange(destination.h, 0, 6, source.h), RC_SUCCESS);
+    EXPECT_EQ(_MemContent(destination.h), "abcdef");
+}
+
+} // namespace
