@@ -80,6 +80,10 @@ void BM_CopyRange_SmallRanges(benchmark::State &state)
     const int cBlocks = 32;
     HGIO hSource = _FilledSource(cbBlock * cBlocks);
     HGIO hDestination = _MemGio(GIO_WRITE);
+    // Grow the destination once, untimed: both sides then write into warm
+    // memory and only the copies themselves are compared.
+    if (GioCopyRange(hDestination, 0, cbBlock * cBlocks, hSource) != RC_SUCCESS)
+        std::abort();
     double gioSeconds = 0, baselineSeconds = 0;
     for (auto _ : state) {
         GioReopen(hDestination, GIO_WRITE | GIO_TRUNCATE);

@@ -21,5 +21,12 @@
 #include "byteview.h"
 #include "bits.h"
 #include "xmlwriter.h"
+#include "grammartypes.h"
+#include "grammarscript.h"
+#include "scriptservices.h"
+#include "grammar.h"
+#include "grammarmanager.h"
+#include "structure.h"
+#include "structureelement.h"
 
 #endif

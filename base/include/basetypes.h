@@ -80,6 +80,7 @@ typedef struct _Result *HRESULT;
 typedef struct _StructureMapper *HSTRUCTUREMAPPER;
 typedef struct _ScriptEngine *HSCRIPTENGINE;
 typedef struct _ScriptRunner *HSCRIPTRUNNER;
+typedef struct _ResultModifier *HRESULTMODIFIER;
 
 /* An encoding is a pointer to its canonical name, owned by a string factory
  * (or one of the ENCODING_ constants) and compared by identity. */

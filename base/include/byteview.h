@@ -35,9 +35,10 @@ VX_EXTERN_C_BEGIN
 RC ByteViewCreate(HBYTEVIEW *phView, HBYTEARRAY hArray);
 /* One more reference: stores hView in *phNew. */
 RC ByteViewCreateReference(HBYTEVIEW *phNew, HBYTEVIEW hView);
-/* Releases one reference; the last releases the array (a failure there is
- * traced and returned and the view stays allocated), the storage behind the
- * last direct pointer, and the buffers. */
+/* Releases one reference; the last releases the array, the storage behind
+ * the last direct pointer and the buffers, and frees the view.  A failure
+ * of releasing the array is traced and returned (the view is freed all the
+ * same: the array has let go of its reference by then). */
 RC ByteViewDestroy(HBYTEVIEW hView);
 
 /* The array's length in bytes. */

@@ -8,6 +8,7 @@
 #define VX_GRAMMARTYPES_H
 
 #include "basetypes.h"
+#include "byteorder.h" /* ENDIAN_TYPE */
 #include "log.h"
 
 VX_EXTERN_C_BEGIN
@@ -49,14 +50,6 @@ typedef enum SIGNED_TYPE {
     SIGNED_TYPE_UNSIGNED = 1,
     SIGNED_TYPE_SIGNED = 2
 } SIGNED_TYPE;
-
-typedef enum ENDIAN_TYPE {
-    ENDIAN_TYPE_UNDEFINED = 0,
-    ENDIAN_TYPE_UNKNOWN = 1,
-    ENDIAN_TYPE_BIG = 2,
-    ENDIAN_TYPE_LITTLE = 3,
-    ENDIAN_TYPE_DYNAMIC = 4
-} ENDIAN_TYPE;
 
 typedef enum NUMBER_DISPLAY_TYPE {
     NUMBER_DISPLAY_NONE = 0,

@@ -167,6 +167,12 @@ RC StructureElementSetStrokeColor(HSTRUCTUREELEMENT hElement, const RGB_COLOR *p
 RC StructureElementQueryStrokeColorInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited);
 RC StructureElementSetStrokeColorInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited);
 
+/* Script run after the element is read: own when set here, else the
+ * parent's; NULL.  The setter (33) keeps a copy of the script; NULL
+ * clears the flag, so the parent's script applies again. */
+RC StructureElementQueryScript(HSTRUCTUREELEMENT hElement, HSCRIPT *phScript);
+RC StructureElementSetScript(HSTRUCTUREELEMENT hElement, HSCRIPT hScript);
+
 /* Must-match: inherited, default false; the setter (20) does nothing when
  * set here and equal. */
 RC StructureElementQueryMustMatch(HSTRUCTUREELEMENT hElement, BOOL *pbMustMatch);

@@ -8,7 +8,12 @@
  * standard error instead.  One line is written at a time: a call that finds
  * a line being written (re-entry or another thread) prints
  * "Error writing trace message '%s'" with its format to standard error and
- * loses its line. */
+ * loses its line.  Level and flags may be changed while other threads write.
+ *
+ * A trace file that cannot be opened fails the first line; from the next
+ * line on "Error opening trace file '%s'" is printed once and every line
+ * fails with 9 (RC_INVALID_CONTEXT), reported on standard error as above,
+ * and does not reach the callback. */
 #ifndef VX_TRACE_H
 #define VX_TRACE_H
 
@@ -38,10 +43,12 @@ typedef struct TRACE_PARAMS {
 
 /* With phTrace a new trace is made and returned, with NULL the default trace
  * is used.  A trace already initialised only counts one more init (the
- * parameters are ignored).  Otherwise the level and callback are taken, and
- * with a path the file is deleted at once and created by the first line.
+ * parameters are ignored).  Otherwise the level and callback are taken (a
+ * NULL pParams gives no file and keeps them), and with a path the file is
+ * deleted at once (a missing file is no failure) and created by the first
+ * line, through a private Log with the file destination (log.h).
  * Returns 1 on allocation failure, or the first failure of setting up the
- * private log. */
+ * private log; the trace then stays uninitialised and *phTrace unset. */
 RC TraceInit(HTRACE *phTrace, const TRACE_PARAMS *pParams);
 /* Counts one init down; at zero tears the trace down (a trace made with an
  * out handle is freed).  Always 0. */
@@ -70,7 +77,10 @@ RC TraceInfo(HTRACE hTrace, const char *pszFile, int line, const char *pszFormat
 #endif
     ;
 /* Writes one line of the given type without looking at the level; returns
- * the failure of the file write or of the callback. */
+ * the failure of the file write or of the callback (a failed file write
+ * skips the callback).  Before TraceInit it prints the notice and returns
+ * 0.  The line is cut at 1023 bytes; a source file name longer than its
+ * column is written whole. */
 RC TraceMessage(HTRACE hTrace, const char *pszFile, int line, int type, const char *pszFormat, va_list args);
 /* Traces the thread's errno as "%s returned %s (%d): %s" (call, name, number,
  * description) at FATAL and stores its code in *pRc (when given).  An errno

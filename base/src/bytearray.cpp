@@ -172,9 +172,14 @@ RC _InsertPiecesLocked(HBYTEARRAY hArray, UINT64 pos, const Piece *pPieces, size
     PieceTree &tree = hArray->tree;
     if (pos > tree.Length())
         return TRACE_RC(RC_OUT_OF_RANGE);
+    // The length must stay representable, however often an array is
+    // inserted into itself.
     UINT64 cbTotal = 0;
-    for (size_t k = 0; k < cPieces; ++k)
+    for (size_t k = 0; k < cPieces; ++k) {
+        if (pPieces[k].length > UINT64_MAX - tree.Length() - cbTotal)
+            return TRACE_RC(RC_OUT_OF_RANGE);
         cbTotal += pPieces[k].length;
+    }
     if (cbTotal == 0)
         return RC_SUCCESS;
     if (!tree.Reserve(2))

@@ -252,9 +252,13 @@ RC _Access(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
                 return RC_SUCCESS;
             }
             // A range a search noted without its bytes: gather all of it,
-            // so the cache holds what it claims to.
-            gatherPos = pView->cachedRange.Pos;
-            gatherLength = pView->cachedRange.Length;
+            // so the cache holds what it claims to (unless the array lost
+            // its end meanwhile, which leaves the counter as it was).
+            const BYTEARRAYRANGE &c = pView->cachedRange;
+            if (c.Pos + c.Length <= ByteArrayQueryLengthLocked(pView->hArray)) {
+                gatherPos = c.Pos;
+                gatherLength = c.Length;
+            }
         }
         rc = snap.Collect(pView->hArray, gatherPos, gatherLength);
         if (rc != RC_SUCCESS)
@@ -400,10 +404,13 @@ RC ByteViewDestroy(HBYTEVIEW hView)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (hView->cRef.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return RC_SUCCESS;
+    // The array lets go of its reference even when releasing a storage
+    // fails, so the view is freed too and the failure passed on.
+    RC rc = RC_SUCCESS;
     if (hView->hArray != nullptr) {
-        RC rc = ByteArrayDestroy(hView->hArray);
+        rc = ByteArrayDestroy(hView->hArray);
         if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
+            TRACE_RC(rc);
         hView->hArray = nullptr;
     }
     _ReleaseDirect(hView);
@@ -411,7 +418,7 @@ RC ByteViewDestroy(HBYTEVIEW hView)
     ByteBufferClear(&hView->bits);
     hView->~_ByteView();
     Free(hView);
-    return RC_SUCCESS;
+    return rc;
 }
 
 RC ByteViewQueryLength(HBYTEVIEW hView, UINT64 *pcbLength)
@@ -448,7 +455,6 @@ RC ByteViewRead(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuff
     RC rc = ByteViewAccess(hView, pRange, &p);
     if (rc != RC_SUCCESS)
         return rc;
-    pBuffer->cUsedEntries = 0;
     rc = ByteBufferEnsure(pBuffer, pRange->Length);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
@@ -512,15 +518,18 @@ RC ByteViewFind(HBYTEVIEW hView, const FIND_PARAMS *pParams, BYTEARRAYRANGE *pHi
     if (hView == nullptr || pParams == nullptr || pHit == nullptr || pbFound == nullptr || hView->hArray == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *pbFound = FALSE;
-    if (pParams->type < FIND_TYPE_HEX || pParams->type > FIND_TYPE_STRINGS)
+    // The type comes from C callers as any int: read it as one.
+    int32_t type = 0;
+    static_assert(sizeof(FIND_TYPE) == sizeof(int32_t));
+    std::memcpy(&type, &pParams->type, sizeof type);
+    if (type < FIND_TYPE_HEX || type > FIND_TYPE_STRINGS)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (pParams->type != FIND_TYPE_STRINGS && pParams->pattern.cUsedEntries > 0 &&
-        pParams->pattern.pEntries == nullptr)
+    if (type != FIND_TYPE_STRINGS && pParams->pattern.cUsedEntries > 0 && pParams->pattern.pEntries == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     FindScanSetup setup;
-    setup.type = pParams->type;
+    setup.type = type;
     setup.pPattern = pParams->pattern.pEntries;
-    setup.cbPattern = pParams->type == FIND_TYPE_STRINGS ? 0 : pParams->pattern.cUsedEntries;
+    setup.cbPattern = type == FIND_TYPE_STRINGS ? 0 : pParams->pattern.cUsedEntries;
     setup.pbPrintable = pParams->abPrintable;
     setup.cMinimum = pParams->cMinimum;
     setup.bLonger = pParams->bLonger;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -534,14 +533,19 @@ RC GioFileOpen(HGIOBACKEND hBackend, int flags, HSTRING hPath)
     if (pFile == nullptr)
         return RC_INVALID_PARAMETER;
     const char *pszMode = _FileMode(flags);
-    const char *pszPath = nullptr;
-    RC rc = StringQueryUtf8String(hPath, &pszPath);
-    if (rc != RC_SUCCESS)
-        return rc;
+    // The stream is opened on the kept copy's text, which cannot change under
+    // it, whatever the caller later does with its String.
     HSTRING hCopy = nullptr;
-    rc = StringCreateCopy(&hCopy, hPath);
+    RC rc = StringCreateCopy(&hCopy, hPath);
     if (rc != RC_SUCCESS)
         return rc;
+    const char *pszPath = nullptr;
+    rc = StringQueryUtf8String(hCopy, &pszPath);
+    if (rc != RC_SUCCESS) {
+        if (StringDestroy(hCopy) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("String", "GioFileOpen");
+        return rc;
+    }
     if (pFile->hPath != nullptr && StringDestroy(pFile->hPath) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("String", "GioFileOpen");
     pFile->hPath = hCopy;

@@ -285,7 +285,7 @@ RC GrammarDestroy(HGRAMMAR hGrammar)
     hGrammar->life.Enter();
     if (hGrammar->life.cExternal.fetch_sub(1) == 1)
         _ReleaseContents(hGrammar);
-    if (hGrammar->life.Leave(false))
+    if (hGrammar->life.Leave())
         _FreeGrammar(hGrammar);
     return RC_SUCCESS;
 }
@@ -304,7 +304,7 @@ RC GrammarDestroyInternal(HGRAMMAR hGrammar)
         return TRACE_RC(RC_INVALID_PARAMETER);
     hGrammar->life.Enter();
     hGrammar->life.cInternal.fetch_sub(1);
-    if (hGrammar->life.Leave(false))
+    if (hGrammar->life.Leave())
         _FreeGrammar(hGrammar);
     return RC_SUCCESS;
 }

@@ -41,14 +41,13 @@ struct RecordLife {
 
     void Enter() { cBusy.fetch_add(1, std::memory_order_acq_rel); }
     // Leaves a busy bracket; true when the caller must free the record.
-    bool Leave(bool bFreeAtOrBelowZero)
+    // Counts below zero (an over-release) count as zero here, so that an
+    // over-released record is still freed once nobody holds it.
+    bool Leave()
     {
         if (cBusy.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return false;
-        int32_t ext = cExternal.load(std::memory_order_acquire);
-        int32_t in = cInternal.load(std::memory_order_acquire);
-        bool bZero = bFreeAtOrBelowZero ? (ext <= 0 && in <= 0) : (ext == 0 && in == 0);
-        if (!bZero)
+        if (cExternal.load(std::memory_order_acquire) > 0 || cInternal.load(std::memory_order_acquire) > 0)
             return false;
         int32_t expected = RECORD_SHELL;
         return state.compare_exchange_strong(expected, RECORD_FREED, std::memory_order_acq_rel);

@@ -95,12 +95,50 @@ int _VFormat(char *pszBuffer, size_t cb, const char *pszFormat, va_list args)
     return cch;
 }
 
-// Length actually stored by a formatting of cch characters into cb bytes.
-size_t _StoredLength(int cch, size_t cb)
+// A text cut at the buffer's end may end inside a UTF-8 sequence; the cut
+// moves back to the start of that character so that the message stays
+// valid UTF-8 (a String could not be made from it otherwise).
+size_t _CutAtCharacter(char *psz, size_t cch)
 {
+    size_t iLead = cch;
+    for (size_t cBack = 0; cBack < 4 && iLead > 0; ++cBack) {
+        unsigned char c = static_cast<unsigned char>(psz[iLead - 1]);
+        if ((c & 0xC0) != 0x80) {
+            --iLead;
+            size_t cbChar = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+            if (iLead + cbChar > cch) {
+                psz[iLead] = '\0';
+                return iLead;
+            }
+            return cch;
+        }
+        --iLead;
+    }
+    return cch;
+}
+
+// Formats into a buffer of cb bytes and returns the stored length, cut at a
+// character when the text was too long (*pbCut then true); -1 for a bad
+// format.
+long long _FormatCut(char *psz, size_t cb, bool *pbCut, const char *pszFormat, va_list args)
+{
+    int cch = _VFormat(psz, cb, pszFormat, args);
+    *pbCut = false;
     if (cch < 0)
-        return 0;
-    return static_cast<size_t>(cch) < cb ? static_cast<size_t>(cch) : cb - 1;
+        return -1;
+    if (static_cast<size_t>(cch) < cb)
+        return cch;
+    *pbCut = true;
+    return static_cast<long long>(_CutAtCharacter(psz, cb - 1));
+}
+
+long long _FormatCutF(char *psz, size_t cb, bool *pbCut, const char *pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    long long cch = _FormatCut(psz, cb, pbCut, pszFormat, args);
+    va_end(args);
+    return cch;
 }
 
 RETAINED_MESSAGE *_Retained(const _Log *pLog, int32_t i)
@@ -171,8 +209,8 @@ RC _Retain(_Log *pLog, const LOG_POS *pPos, const char *pszModule, int number, L
            bool bHighlight, bool bImportant, const char *pszFormat, va_list args)
 {
     char szText[LOGDEST_BUFFER_SIZE];
-    int cch = _VFormat(szText, sizeof szText, pszFormat, args);
-    if (cch < 0)
+    bool bCut = false;
+    if (_FormatCut(szText, sizeof szText, &bCut, pszFormat, args) < 0)
         return TRACE_RC(RC_INVALID_FORMAT);
     RETAINED_MESSAGE message{};
     if (pPos != nullptr)
@@ -583,14 +621,19 @@ RC LogSrcFormat(HLOGSRC hSrc, int, const LOG_POS *pPos, const char *pszPrefix, c
         return TRACE_RC(RC_INVALID_CONTEXT);
     char *psz = pDest->pszBuffer;
     constexpr size_t cb = LOGDEST_BUFFER_SIZE;
-    size_t cch = _StoredLength(std::snprintf(psz, cb, "%s ", pszPrefix != nullptr ? pszPrefix : ""), cb);
-    if (cch + 1 < cb) {
-        int cchText = _VFormat(psz + cch, cb - cch, pszFormat, args);
+    // Whatever follows a cut is lost, the newline included.
+    bool bCut = false;
+    long long cchPrefix = _FormatCutF(psz, cb, &bCut, "%s ", pszPrefix != nullptr ? pszPrefix : "");
+    if (cchPrefix < 0)
+        return TRACE_RC(RC_INVALID_FORMAT);
+    size_t cch = static_cast<size_t>(cchPrefix);
+    if (!bCut) {
+        long long cchText = _FormatCut(psz + cch, cb - cch, &bCut, pszFormat, args);
         if (cchText < 0)
             return TRACE_RC(RC_INVALID_FORMAT);
-        cch += _StoredLength(cchText, cb - cch);
+        cch += static_cast<size_t>(cchText);
     }
-    if (cch + 1 < cb) {
+    if (!bCut && cch + 1 < cb) {
         psz[cch++] = '\n';
         psz[cch] = '\0';
     }
@@ -634,10 +677,11 @@ RC LogSrcMessageV(HLOGSRC hSrc, int flags, const LOG_POS *pPos, const char *pszM
     _LogDest *pDest = pLog->pDest;
     if (pDest == nullptr)
         return RC_SUCCESS;
-    int cch = _VFormat(pDest->pszBuffer, LOGDEST_BUFFER_SIZE, pszFormat, args);
+    bool bCut = false;
+    long long cch = _FormatCut(pDest->pszBuffer, LOGDEST_BUFFER_SIZE, &bCut, pszFormat, args);
     if (cch < 0)
         return TRACE_RC(RC_INVALID_FORMAT);
-    size_t cb = _StoredLength(cch, LOGDEST_BUFFER_SIZE);
+    size_t cb = static_cast<size_t>(cch);
     if (cb > 0 && pDest->pszBuffer[cb - 1] == '\n')
         pDest->pszBuffer[--cb] = '\0';
     if (cb == 0)

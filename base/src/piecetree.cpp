@@ -19,10 +19,29 @@ struct PieceTree::Node {
     int n;
 };
 
+// The lengths are kept apart from the rest so that finding a position in a
+// leaf reads a few consecutive cache lines and then one more for the piece.
 struct PieceTree::Leaf : PieceTree::Node {
     Leaf *pPrev;
     Leaf *pNext;
-    Piece aPieces[kLeafMax];
+    UINT64 aLength[kLeafMax];
+    UINT64 aOffset[kLeafMax];
+    HBYTESTORAGE aStorage[kLeafMax];
+
+    Piece Get(int j) const { return Piece{aStorage[j], aOffset[j], aLength[j]}; }
+    void Put(int j, const Piece &piece)
+    {
+        aStorage[j] = piece.hStorage;
+        aOffset[j] = piece.offset;
+        aLength[j] = piece.length;
+    }
+    // Moves c entries from index from to index to of pTarget (may be this).
+    void MoveTo(Leaf *pTarget, int to, int from, int c)
+    {
+        std::memmove(&pTarget->aLength[to], &aLength[from], sizeof(UINT64) * c);
+        std::memmove(&pTarget->aOffset[to], &aOffset[from], sizeof(UINT64) * c);
+        std::memmove(&pTarget->aStorage[to], &aStorage[from], sizeof(HBYTESTORAGE) * c);
+    }
 };
 
 struct PieceTree::Inner : PieceTree::Node {
@@ -31,9 +50,9 @@ struct PieceTree::Inner : PieceTree::Node {
     Node *apChild[kInnerMax];
 };
 
-const Piece &PieceTree::Cursor::Get() const
+Piece PieceTree::Cursor::Get() const
 {
-    return pLeaf->aPieces[i];
+    return pLeaf->Get(i);
 }
 
 void PieceTree::Cursor::Next()
@@ -66,8 +85,8 @@ PieceTree::Cursor PieceTree::Find(UINT64 pos, size_t *pIndex, UINT64 *pStart) co
     }
     const Leaf *pLeaf = static_cast<const Leaf *>(pNode);
     int j = 0;
-    while (j < pLeaf->n - 1 && pos - start >= pLeaf->aPieces[j].length) {
-        start += pLeaf->aPieces[j].length;
+    while (j < pLeaf->n - 1 && pos - start >= pLeaf->aLength[j]) {
+        start += pLeaf->aLength[j];
         ++index;
         ++j;
     }
@@ -81,7 +100,7 @@ PieceTree::Cursor PieceTree::Find(UINT64 pos, size_t *pIndex, UINT64 *pStart) co
     return cursor;
 }
 
-const Piece &PieceTree::At(size_t i) const
+Piece PieceTree::At(size_t i) const
 {
     const Node *pNode = m_pRoot;
     for (int h = m_height; h > 0; --h) {
@@ -93,7 +112,7 @@ const Piece &PieceTree::At(size_t i) const
         }
         pNode = pInner->apChild[j];
     }
-    return static_cast<const Leaf *>(pNode)->aPieces[i];
+    return static_cast<const Leaf *>(pNode)->Get(static_cast<int>(i));
 }
 
 PieceTree::Cursor PieceTree::Begin() const
@@ -126,11 +145,11 @@ void PieceTree::Set(size_t i, const Piece &piece)
         ++depth;
         pNode = pInner->apChild[j];
     }
-    Piece &slot = static_cast<Leaf *>(pNode)->aPieces[i];
+    Leaf *pLeaf = static_cast<Leaf *>(pNode);
     // Unsigned arithmetic wraps, so adding the new length and subtracting the
     // old one is exact whichever is larger.
-    UINT64 oldLength = slot.length;
-    slot = piece;
+    UINT64 oldLength = pLeaf->aLength[i];
+    pLeaf->Put(static_cast<int>(i), piece);
     for (int d = 0; d < depth; ++d)
         apPath[d]->aLength[aiPath[d]] = apPath[d]->aLength[aiPath[d]] - oldLength + piece.length;
     m_length = m_length - oldLength + piece.length;
@@ -250,7 +269,7 @@ bool PieceTree::InsertAt(size_t i, const Piece &piece)
         return false;
     if (m_pRoot == nullptr) {
         Leaf *pLeaf = _TakeLeaf();
-        pLeaf->aPieces[0] = piece;
+        pLeaf->Put(0, piece);
         pLeaf->n = 1;
         m_pRoot = pLeaf;
         m_height = 0;
@@ -288,7 +307,7 @@ void _SumNode(const PieceTree::Node *pNode, int height, UINT64 *pLength, size_t 
     if (height == 0) {
         const auto *pLeaf = static_cast<const PieceTree::Leaf *>(pNode);
         for (int j = 0; j < pLeaf->n; ++j)
-            length += pLeaf->aPieces[j].length;
+            length += pLeaf->aLength[j];
         count = static_cast<size_t>(pLeaf->n);
     } else {
         const auto *pInner = static_cast<const PieceTree::Inner *>(pNode);
@@ -311,14 +330,14 @@ PieceTree::Node *PieceTree::_InsertRec(Node *pNode, int height, size_t i, const 
         Leaf *pLeaf = static_cast<Leaf *>(pNode);
         int at = static_cast<int>(i);
         if (pLeaf->n < kLeafMax) {
-            std::memmove(&pLeaf->aPieces[at + 1], &pLeaf->aPieces[at], sizeof(Piece) * (pLeaf->n - at));
-            pLeaf->aPieces[at] = piece;
+            pLeaf->MoveTo(pLeaf, at + 1, at, pLeaf->n - at);
+            pLeaf->Put(at, piece);
             ++pLeaf->n;
             return nullptr;
         }
         Leaf *pRight = _TakeLeaf();
         const int half = kLeafMax / 2;
-        std::memcpy(&pRight->aPieces[0], &pLeaf->aPieces[half], sizeof(Piece) * (kLeafMax - half));
+        pLeaf->MoveTo(pRight, 0, half, kLeafMax - half);
         pRight->n = kLeafMax - half;
         pLeaf->n = half;
         Leaf *pTarget = pLeaf;
@@ -326,8 +345,8 @@ PieceTree::Node *PieceTree::_InsertRec(Node *pNode, int height, size_t i, const 
             pTarget = pRight;
             at -= half;
         }
-        std::memmove(&pTarget->aPieces[at + 1], &pTarget->aPieces[at], sizeof(Piece) * (pTarget->n - at));
-        pTarget->aPieces[at] = piece;
+        pTarget->MoveTo(pTarget, at + 1, at, pTarget->n - at);
+        pTarget->Put(at, piece);
         ++pTarget->n;
         pRight->pNext = pLeaf->pNext;
         if (pRight->pNext != nullptr)
@@ -406,8 +425,8 @@ void PieceTree::_EraseRec(Node *pNode, int height, size_t i, Piece *pErased)
     if (height == 0) {
         Leaf *pLeaf = static_cast<Leaf *>(pNode);
         int at = static_cast<int>(i);
-        *pErased = pLeaf->aPieces[at];
-        std::memmove(&pLeaf->aPieces[at], &pLeaf->aPieces[at + 1], sizeof(Piece) * (pLeaf->n - at - 1));
+        *pErased = pLeaf->Get(at);
+        pLeaf->MoveTo(pLeaf, at, at + 1, pLeaf->n - at - 1);
         --pLeaf->n;
         return;
     }
@@ -445,7 +464,7 @@ void PieceTree::_FixUnderflow(Inner *pParent, int childHeight, int j)
         if (childHeight == 0) {
             Leaf *pLeft = static_cast<Leaf *>(pParent->apChild[left]);
             Leaf *pRight = static_cast<Leaf *>(pParent->apChild[right]);
-            std::memcpy(&pLeft->aPieces[pLeft->n], &pRight->aPieces[0], sizeof(Piece) * pRight->n);
+            pRight->MoveTo(pLeft, pLeft->n, 0, pRight->n);
             pLeft->n += pRight->n;
             pLeft->pNext = pRight->pNext;
             if (pLeft->pNext != nullptr)
@@ -479,16 +498,16 @@ void PieceTree::_FixUnderflow(Inner *pParent, int childHeight, int j)
         Leaf *pLeft = static_cast<Leaf *>(pParent->apChild[left]);
         Leaf *pRight = static_cast<Leaf *>(pParent->apChild[right]);
         if (bToRight) {
-            Piece moved = pLeft->aPieces[--pLeft->n];
-            std::memmove(&pRight->aPieces[1], &pRight->aPieces[0], sizeof(Piece) * pRight->n);
-            pRight->aPieces[0] = moved;
+            Piece moved = pLeft->Get(--pLeft->n);
+            pRight->MoveTo(pRight, 1, 0, pRight->n);
+            pRight->Put(0, moved);
             ++pRight->n;
             movedLength = moved.length;
         } else {
-            Piece moved = pRight->aPieces[0];
-            std::memmove(&pRight->aPieces[0], &pRight->aPieces[1], sizeof(Piece) * (pRight->n - 1));
+            Piece moved = pRight->Get(0);
+            pRight->MoveTo(pRight, 0, 1, pRight->n - 1);
             --pRight->n;
-            pLeft->aPieces[pLeft->n++] = moved;
+            pLeft->Put(pLeft->n++, moved);
             movedLength = moved.length;
         }
         movedCount = 1;
@@ -560,7 +579,7 @@ bool PieceTree::_CheckRec(const Node *pNode, int height, bool bRoot, UINT64 *pLe
         *ppPrevLeaf = pLeaf;
         UINT64 length = 0;
         for (int j = 0; j < pLeaf->n; ++j) {
-            const Piece &piece = pLeaf->aPieces[j];
+            const Piece piece = pLeaf->Get(j);
             if (piece.length == 0 || piece.hStorage == nullptr || length + piece.length < length)
                 return false;
             length += piece.length;

@@ -41,7 +41,7 @@ public:
         const Leaf *pLeaf = nullptr;
         int i = 0;
         bool Valid() const { return pLeaf != nullptr; }
-        const Piece &Get() const;
+        Piece Get() const;
         void Next();
     };
 
@@ -59,7 +59,7 @@ public:
     // position where it starts.  O(log pieces).
     Cursor Find(UINT64 pos, size_t *pIndex, UINT64 *pStart) const;
     // The piece at index i (i < Count()).
-    const Piece &At(size_t i) const;
+    Piece At(size_t i) const;
     // Cursor at the first piece (invalid when empty).
     Cursor Begin() const;
 

@@ -554,7 +554,7 @@ RC StructureDestroy(HSTRUCTURE hStructure)
     hStructure->life.Enter();
     if (hStructure->life.cExternal.fetch_sub(1) - 1 <= 1)
         _ReleaseStep(hStructure);
-    if (hStructure->life.Leave(true))
+    if (hStructure->life.Leave())
         _FreeStructure(hStructure);
     return RC_SUCCESS;
 }
@@ -574,7 +574,7 @@ RC StructureDestroyInternal(HSTRUCTURE hStructure)
     hStructure->life.Enter();
     if (hStructure->life.cInternal.fetch_sub(1) - 1 <= 0)
         _ReleaseStep(hStructure);
-    if (hStructure->life.Leave(true))
+    if (hStructure->life.Leave())
         _FreeStructure(hStructure);
     return RC_SUCCESS;
 }

@@ -185,6 +185,9 @@ RC DataDescConvertBegin(ELEMENT_KIND_DATA *pData, ELEMENT_TYPE type, ELEMENT_KIN
 // structure-reference data; NULL for other kinds.
 LENGTH_DATA *DataDescLengthPrefix(ELEMENT_KIND_DATA *pData);
 
+// The offset kind's Clean and Copy, shared with structure references.
+RC DataDescCleanOffset(ELEMENT_KIND_DATA *pData);
+RC DataDescCopyOffset(ELEMENT_KIND_DATA *pDest, const ELEMENT_KIND_DATA *pSource);
 // Clears the links of an offset or structure reference to other grammar
 // objects (referenced structure, relative-to and size elements) without
 // announcing; used when a grammar releases its contents, to break cycles of

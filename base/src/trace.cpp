@@ -34,7 +34,9 @@ namespace {
 
 constexpr size_t PREFIX_BUFFER_SIZE = 1024;
 
-_Trace s_defaultTrace;
+// Constant-initialised, so that tracing from other units' static
+// initialisers finds it in its zero state.
+constinit _Trace s_defaultTrace;
 
 _Trace *_Resolve(HTRACE hTrace)
 {
@@ -71,7 +73,8 @@ RC _FormatPrefix(_Trace *pTrace, const char *pszFile, int line, int type)
         pszFile = "";
     for (;;) {
         size_t cb = static_cast<size_t>(pTrace->prefix.cAllocatedEntries);
-        int cch = std::snprintf(reinterpret_cast<char *>(pTrace->prefix.pEntries), cb, "%10s %5d %s", pszFile, line, pszName);
+        int cch = std::snprintf(reinterpret_cast<char *>(pTrace->prefix.pEntries), cb, "%10s %5d %s", pszFile, line,
+                                pszName);
         if (cch < 0)
             return RC_INVALID_FORMAT;
         if (static_cast<size_t>(cch) < cb)

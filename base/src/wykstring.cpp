@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
+#include <sys/mman.h>
 #include <new>
 
 extern "C" {
@@ -43,6 +44,20 @@ enum Form : int {
 };
 
 constexpr UChar32 SUBSTITUTION_CHARACTER = 0xFFFD;
+
+// Texts of many megabytes (a whole file shown as text) are written once
+// from front to back; in huge pages that costs a page fault per 2 MiB
+// instead of per 4 KiB.
+void _AdviseHugePages(void *pv, size_t cb)
+{
+    constexpr uintptr_t HUGE_PAGE = 2u << 20;
+    if (cb < 4 * HUGE_PAGE)
+        return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(pv) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(HUGE_PAGE - 1);
+    if (end > start)
+        (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
 
 // A growable, zero-terminated buffer.  c counts the entries before the
 // terminator; Reserve keeps the contents.  Allocation goes through Alloc so
@@ -71,6 +86,7 @@ struct Buffer {
             return false;
         p = static_cast<T *>(pv);
         cAllocated = static_cast<int32_t>(cNew);
+        _AdviseHugePages(pv, sizeof(T) * static_cast<size_t>(cNew));
         return true;
     }
     bool Overlaps(const T *pSource) const { return p != nullptr && pSource >= p && pSource < p + cAllocated; }
@@ -319,6 +335,77 @@ RC _BuildUtf16(HSTRING hString)
     return RC_SUCCESS;
 }
 
+// Latin-1 to UTF-8 by hand, eight bytes at a time: a block of ASCII is
+// copied whole, any other block byte by byte.
+int32_t _Latin1ToUtf8(const unsigned char *pIn, int32_t cb, char *pOut)
+{
+    char *p = pOut;
+    int32_t i = 0;
+    auto one = [&p](unsigned char b) {
+        if (b < 0x80) {
+            *p++ = static_cast<char>(b);
+        } else {
+            p[0] = static_cast<char>(0xC0 | (b >> 6));
+            p[1] = static_cast<char>(0x80 | (b & 0x3F));
+            p += 2;
+        }
+    };
+    for (; cb - i >= 8; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, pIn + i, 8);
+        if ((eight & 0x8080808080808080ull) == 0) {
+            std::memcpy(p, &eight, 8);
+            p += 8;
+        } else {
+            for (int k = 0; k < 8; ++k)
+                one(pIn[i + k]);
+        }
+    }
+    for (; i < cb; ++i)
+        one(pIn[i]);
+    return static_cast<int32_t>(p - pOut);
+}
+
+// The UTF-8 form straight from the code-page bytes, without building the
+// UTF-16 form in full (ICU pivots through a small buffer).  *pbDone false:
+// the caller goes through UTF-16 instead.  Lock held.
+RC _BuildUtf8FromCodepage(HSTRING hString, bool *pbDone)
+{
+    StringConverterLease source;
+    RC rc = source.Acquire(hString->hFactory, hString->codepage);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    const Buffer<char> &bytes = hString->codepageBytes;
+    Buffer<char> &utf8 = hString->utf8;
+    if (ucnv_getType(source.Get()) == UCNV_LATIN_1) {
+        if (!utf8.Reserve(2ll * bytes.c + 1))
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        utf8.Terminate(_Latin1ToUtf8(reinterpret_cast<const unsigned char *>(bytes.p), bytes.c, utf8.p));
+        _AddForm(hString, FORM_UTF8);
+        *pbDone = true;
+        return RC_SUCCESS;
+    }
+    StringConverterLease target;
+    rc = target.Acquire(hString->hFactory, ENCODING_UTF_8);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    // Three bytes per byte cover every single-character mapping; tables with
+    // longer results overflow and take the way through UTF-16.
+    if (!utf8.Reserve(3ll * bytes.c + 1))
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    char *pTarget = utf8.p;
+    const char *pSource = bytes.p;
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_convertEx(target.Get(), source.Get(), &pTarget, utf8.p + utf8.cAllocated - 1, &pSource, bytes.p + bytes.c,
+                   nullptr, nullptr, nullptr, nullptr, TRUE, TRUE, &error);
+    if (U_FAILURE(error))
+        return RC_SUCCESS;
+    utf8.Terminate(static_cast<int32_t>(pTarget - utf8.p));
+    _AddForm(hString, FORM_UTF8);
+    *pbDone = true;
+    return RC_SUCCESS;
+}
+
 RC _BuildUtf8(HSTRING hString)
 {
     if (_Has(hString, FORM_UTF8))
@@ -326,6 +413,12 @@ RC _BuildUtf8(HSTRING hString)
     Locked locked(hString);
     if (_Has(hString, FORM_UTF8))
         return RC_SUCCESS;
+    if (hString->primary == FORM_CODEPAGE && !_Has(hString, FORM_UTF16)) {
+        bool bDone = false;
+        RC rc = _BuildUtf8FromCodepage(hString, &bDone);
+        if (rc != RC_SUCCESS || bDone)
+            return rc;
+    }
     RC rc = _BuildUtf16(hString);
     if (rc != RC_SUCCESS)
         return rc;

@@ -32,8 +32,9 @@ int exprFuncListAdd(EXPR_FUNC_LIST *list, const char *name, EXPR_FUNCTION_CALLBA
 int exprFuncListGet(EXPR_FUNC_LIST *list, const char *name, EXPR_FUNCTION_CALLBACK *callback, int *functionId,
                     int *min, int *max, int *refMin, int *refMax);
 
-/* Removes every entry; the list stays usable.  Returns 0, also for NULL.
- * Objects parsed over the list must be cleared or freed first. */
+/* Removes every entry; the list stays usable (trees parsed before keep
+ * working: they hold no reference to the entries).  Returns 0, also for
+ * NULL. */
 int exprFuncListClear(EXPR_FUNC_LIST *list);
 
 /* Releases the list and its entries.  Returns 0, also for NULL. */

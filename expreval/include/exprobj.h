@@ -25,8 +25,8 @@ int exprFree(EXPR_OBJECT *obj);
 int exprClear(EXPR_OBJECT *obj);
 
 /* Parses a NUL-terminated text (one or more statements separated by ";").
- * Every identifier that is neither a constant nor a function name becomes a
- * variable: it is added, with value 0, to the variable list when missing.
+ * Every identifier that is neither a constant nor the name of a call becomes
+ * a variable: it is added, with value 0, to the variable list when missing.
  * An object parses once; exprClear allows another parse.  Parsing costs time
  * linear in the length of the text, and the nesting is limited to
  * EXPR_MAX_NESTING.  Codes: 0; 2 NULL object or text; 7 or 8 already parsed

@@ -30,6 +30,26 @@ inline bool _Broken(EXPR_OBJECT *obj)
 
 int _Eval(EXPR_OBJECT *obj, EXPR_NODE *node, double *result);
 
+// Numbers and variables, the commonest operands, without a call; the break
+// poll counts them as any other node.
+inline int _EvalOperand(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
+{
+    switch (node->type) {
+    case EXPR_NODE_NUMBER:
+        if (_Broken(obj))
+            return EXPR_CODE_BROKEN;
+        *result = node->data.value;
+        return EXPR_CODE_SUCCESS;
+    case EXPR_NODE_VARIABLE:
+        if (_Broken(obj))
+            return EXPR_CODE_BROKEN;
+        *result = *node->data.vaddr;
+        return EXPR_CODE_SUCCESS;
+    default:
+        return _Eval(obj, node, result);
+    }
+}
+
 // Math check: errno cleared before the call and read after it; the value is
 // written either way.
 template <typename F>
@@ -54,12 +74,12 @@ int _EvalChain(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
             return EXPR_CODE_BROKEN;
     }
     double acc = 0.0;
-    int code = _Eval(obj, &nodes[0], &acc);
+    int code = _EvalOperand(obj, &nodes[0], &acc);
     if (code != EXPR_CODE_SUCCESS)
         return code;
     for (int i = 1; i < count; ++i) {
         double right = 0.0;
-        code = _Eval(obj, &nodes[i], &right);
+        code = _EvalOperand(obj, &nodes[i], &right);
         if (code != EXPR_CODE_SUCCESS)
             return code;
         switch (ops[i]) {
@@ -110,7 +130,7 @@ int _NextRandom(double *seed)
 inline int _Args(EXPR_OBJECT *obj, EXPR_NODE *args, int n, double *v)
 {
     for (int i = 0; i < n; ++i) {
-        int code = _Eval(obj, &args[i], &v[i]);
+        int code = _EvalOperand(obj, &args[i], &v[i]);
         if (code != EXPR_CODE_SUCCESS)
             return code;
     }
@@ -120,7 +140,7 @@ inline int _Args(EXPR_OBJECT *obj, EXPR_NODE *args, int n, double *v)
 int _EvalBuiltin(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
 {
     auto &f = node->data.function;
-    int id = f.functionId;
+    int id = node->functionId;
     if (id < 1 || id > EXPR_BUILTIN_COUNT)
         return EXPR_CODE_GENERAL;
     // An entry added by hand may give a built-in id other bounds than its
@@ -380,7 +400,7 @@ int _Eval(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
         return _EvalChain(obj, node, result);
     case EXPR_NODE_NEGATE: {
         double v = 0.0;
-        int code = _Eval(obj, node->data.oper.nodes, &v);
+        int code = _EvalOperand(obj, node->data.oper.nodes, &v);
         if (code != EXPR_CODE_SUCCESS)
             return code;
         *result = -v;

@@ -9,7 +9,6 @@ void _FreeEntries(_ExprFuncEntry *entry)
 {
     while (entry != nullptr) {
         _ExprFuncEntry *next = entry->next;
-        exprFreeMem(entry->name);
         exprFreeMem(entry);
         entry = next;
     }
@@ -36,14 +35,11 @@ int _Add(EXPR_FUNC_LIST *list, const char *name, EXPR_FUNCTION_CALLBACK callback
     size_t length = std::strlen(name);
     if (exprFuncListFind(list, name, length) != nullptr)
         return EXPR_CODE_EXISTS;
-    auto *entry = static_cast<_ExprFuncEntry *>(exprAllocMem(sizeof(_ExprFuncEntry)));
+    // The name lives right after the entry, in the same allocation.
+    auto *entry = static_cast<_ExprFuncEntry *>(exprAllocMem(sizeof(_ExprFuncEntry) + length + 1));
     if (entry == nullptr)
         return EXPR_CODE_NO_MEMORY;
-    entry->name = static_cast<char *>(exprAllocMem(length + 1));
-    if (entry->name == nullptr) {
-        exprFreeMem(entry);
-        return EXPR_CODE_NO_MEMORY;
-    }
+    entry->name = reinterpret_cast<char *>(entry + 1);
     std::memcpy(entry->name, name, length);
     entry->nameLength = length;
     entry->callback = callback;

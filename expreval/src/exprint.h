@@ -31,6 +31,7 @@ constexpr int EXPR_FUNCTION_ID_CALLBACK = 11;
 
 struct _ExprNode {
     int type;
+    int functionId;  // FUNCTION
     union {
         // LIST (one child per statement), chains (ops follows the children
         // in the same allocation), NEGATE (one child).
@@ -51,7 +52,6 @@ struct _ExprNode {
             double **refs;
             int nodeCount;
             int refCount;
-            int functionId;
         } function;
     } data;
 };
@@ -127,9 +127,9 @@ void exprFreeNodeData(EXPR_NODE *node);
 // the error positions are set and whatever tree was built stays attached.
 int exprParseText(EXPR_OBJECT *obj, const char *text, size_t length);
 
-// Test seam: the (n + 1)-th allocation from now fails; a negative n turns
-// failures off.  exprMemQueryFailures gives the number of failed allocations
-// so far.
+// Test seam: every allocation from the (n + 1)-th from now on fails; a
+// negative n turns failures off.  exprMemQueryFailures gives the number of
+// failed allocations so far.
 void exprMemSetFailAfter(long long n);
 long long exprMemQueryFailures();
 

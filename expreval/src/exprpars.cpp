@@ -21,8 +21,6 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
-#include <cstring>
-#include <new>
 
 namespace {
 
@@ -43,18 +41,15 @@ enum TokenKind : int {
     TK_NUMBER,
 };
 
+// A token and its links.  Links, -1 meaning none: match, the other
+// parenthesis of a pair; bin, mul, pow, the last binary "+"/"-", "*"/"/"
+// and "^" at or before the token on its level; eq, open, the first "=" and
+// "(" at or after the token on its level.  A parenthesis pair belongs to the
+// level around it.  Number values are read when a number becomes an operand.
 struct Token {
     int kind;
     int first;  // byte index of the first character
     int last;   // byte index of the last character
-    double value;
-};
-
-// Per token, -1 meaning none.  match: the other parenthesis of a pair.  bin,
-// mul, pow: the last binary "+"/"-", "*"/"/" and "^" at or before the token
-// on its level.  eq, open: the first "=" and "(" at or after the token on its
-// level.  A parenthesis pair belongs to the level around it.
-struct Link {
     int match;
     int bin;
     int mul;
@@ -182,7 +177,7 @@ int _Scan(const char *text, int length, Token *tokens, int *count, int *errorSta
         int kind = _SingleCharKind(c);
         if (kind != TK_NONE) {
             if (tokens != nullptr)
-                tokens[n] = Token{kind, i, i, 0.0};
+                tokens[n] = Token{kind, i, i, -1, -1, -1, -1, -1, -1};
             ++n;
             ++i;
             continue;
@@ -221,7 +216,7 @@ int _Scan(const char *text, int length, Token *tokens, int *count, int *errorSta
                 *errorEnd = j - 1;
                 return EXPR_CODE_BAD_IDENTIFIER;
             }
-            tokens[n] = Token{kind, i, j - 1, kind == TK_NUMBER ? _NumberValue(text + i, text + j) : 0.0};
+            tokens[n] = Token{kind, i, j - 1, -1, -1, -1, -1, -1, -1};
         }
         ++n;
         i = j;
@@ -252,14 +247,14 @@ int _Tokenize(EXPR_OBJECT *obj, const char *text, size_t length, MemArray<Token>
     if (code != EXPR_CODE_SUCCESS)
         return code;
     if (tokens[n - 1].kind != TK_SEMICOLON)
-        tokens[n++] = Token{TK_SEMICOLON, textLength, textLength, 0.0};
+        tokens[n++] = Token{TK_SEMICOLON, textLength, textLength, -1, -1, -1, -1, -1, -1};
     count = n;
     return EXPR_CODE_SUCCESS;
 }
 
 class Parser {
 public:
-    Parser(EXPR_OBJECT *obj, const char *text, const Token *tokens, int count)
+    Parser(EXPR_OBJECT *obj, const char *text, Token *tokens, int count)
         : m_obj(obj), m_text(text), m_tok(tokens), m_count(count)
     {
     }
@@ -287,16 +282,15 @@ private:
     int BuildLinks(int maxDepth);
     int VariableAddress(int t, double **address);
     int ParseRange(int s, int e, EXPR_NODE *node, int depth);
-    int ParseChain(int s, int e, int k1, int Link::*member, EXPR_NODE *node, int depth);
+    int ParseChain(int s, int e, int k1, int Token::*member, EXPR_NODE *node, int depth);
     int ParseAssign(int s, int e, int k, EXPR_NODE *node, int depth);
     int ParseOperand(int s, int e, EXPR_NODE *node);
     int ParseFunction(int s, int e, int p, EXPR_NODE *node, int depth);
 
     EXPR_OBJECT *m_obj;
     const char *m_text;
-    const Token *m_tok;
+    Token *m_tok;
     int m_count;
-    MemArray<Link> m_links;
 };
 
 int Parser::ParseStatements(EXPR_NODE *root)
@@ -359,15 +353,14 @@ int Parser::BuildLinks(int maxDepth)
     MemArray<Last> lastStack;
     MemArray<Next> nextStack;
     size_t levels = static_cast<size_t>(maxDepth) + 1;
-    if (!m_links.Allocate(static_cast<size_t>(m_count)) || !opens.Allocate(levels) || !lastStack.Allocate(levels) ||
-        !nextStack.Allocate(levels))
+    if (!opens.Allocate(levels) || !lastStack.Allocate(levels) || !nextStack.Allocate(levels))
         return EXPR_CODE_NO_MEMORY;
-    Link *links = m_links.Get();
+    Token *links = m_tok;
 
     Last last{-1, -1, -1};
     int sp = 0;
     for (int i = 0; i < m_count; ++i) {
-        Link &l = links[i];
+        Token &l = links[i];
         switch (m_tok[i].kind) {
         case TK_OPEN:
             lastStack[sp] = last;
@@ -390,19 +383,15 @@ int Parser::BuildLinks(int maxDepth)
             // split; here only the token before decides.
             if (i > 0 && !_IsSignContext(m_tok[i - 1].kind))
                 last.bin = i;
-            l.match = -1;
             break;
         case TK_MULTIPLY:
         case TK_DIVIDE:
             last.mul = i;
-            l.match = -1;
             break;
         case TK_POWER:
             last.pow = i;
-            l.match = -1;
             break;
         default:
-            l.match = -1;
             break;
         }
         l.bin = last.bin;
@@ -413,7 +402,7 @@ int Parser::BuildLinks(int maxDepth)
     Next next{-1, -1};
     sp = 0;
     for (int i = m_count - 1; i >= 0; --i) {
-        Link &l = links[i];
+        Token &l = links[i];
         switch (m_tok[i].kind) {
         case TK_CLOSE:
             l.eq = next.eq;
@@ -451,22 +440,22 @@ int Parser::VariableAddress(int t, double **address)
 
 int Parser::ParseRange(int s, int e, EXPR_NODE *node, int depth)
 {
-    const Link *links = m_links.Get();
+    const Token *links = m_tok;
     for (;;) {
         if (e < s)
             return EXPR_CODE_GENERAL;
         if (depth > EXPR_MAX_NESTING)
             return Fail(EXPR_CODE_GENERAL, s, e);
-        const Link &ls = links[s];
-        const Link &le = links[e];
+        const Token &ls = links[s];
+        const Token &le = links[e];
         if (ls.eq >= 0 && ls.eq <= e)
             return ParseAssign(s, e, ls.eq, node, depth);
         if (le.bin > s)
-            return ParseChain(s, e, le.bin, &Link::bin, node, depth);
+            return ParseChain(s, e, le.bin, &Token::bin, node, depth);
         if (le.mul >= s)
-            return ParseChain(s, e, le.mul, &Link::mul, node, depth);
+            return ParseChain(s, e, le.mul, &Token::mul, node, depth);
         if (le.pow >= s)
-            return ParseChain(s, e, le.pow, &Link::pow, node, depth);
+            return ParseChain(s, e, le.pow, &Token::pow, node, depth);
         int kind = m_tok[s].kind;
         if (kind == TK_PLUS) {
             // A plus sign makes no node.
@@ -503,12 +492,12 @@ int Parser::ParseRange(int s, int e, EXPR_NODE *node, int depth)
     }
 }
 
-int Parser::ParseChain(int s, int e, int k1, int Link::*member, EXPR_NODE *node, int depth)
+int Parser::ParseChain(int s, int e, int k1, int Token::*member, EXPR_NODE *node, int depth)
 {
-    const Link *links = m_links.Get();
+    const Token *links = m_tok;
     // A "+" or "-" first in the range is a sign; "*", "/" or "^" there is an
     // operation without a left operand, which the checks below report.
-    int lowest = member == &Link::bin ? s + 1 : s;
+    int lowest = member == &Token::bin ? s + 1 : s;
     int m = 0;
     for (int k = k1;;) {
         ++m;
@@ -585,7 +574,7 @@ int Parser::ParseOperand(int s, int e, EXPR_NODE *node)
         return EXPR_CODE_GENERAL;
     if (m_tok[s].kind == TK_NUMBER) {
         node->type = EXPR_NODE_NUMBER;
-        node->data.value = m_tok[s].value;
+        node->data.value = _NumberValue(m_text + m_tok[s].first, m_text + m_tok[s].last + 1);
         return EXPR_CODE_SUCCESS;
     }
     if (m_tok[s].kind != TK_IDENTIFIER)
@@ -611,7 +600,7 @@ int Parser::ParseOperand(int s, int e, EXPR_NODE *node)
 
 int Parser::ParseFunction(int s, int e, int p, EXPR_NODE *node, int depth)
 {
-    const Link *links = m_links.Get();
+    const Token *links = m_tok;
     if (m_obj->functions == nullptr)
         return EXPR_CODE_NO_SUCH_FUNCTION;
     if (m_tok[s].kind != TK_IDENTIFIER)
@@ -659,7 +648,7 @@ int Parser::ParseFunction(int s, int e, int p, EXPR_NODE *node, int depth)
     }
     node->type = EXPR_NODE_FUNCTION;
     node->data.function.callback = entry->callback;
-    node->data.function.functionId = entry->functionId;
+    node->functionId = entry->functionId;
     node->data.function.nodes = nodes;
     node->data.function.nodeCount = values;
     node->data.function.refs = refs;

@@ -43,7 +43,6 @@ void _FreeEntries(_ExprValueEntry *entry)
 {
     while (entry != nullptr) {
         _ExprValueEntry *next = entry->next;
-        exprFreeMem(entry->name);
         exprFreeMem(entry);
         entry = next;
     }
@@ -90,14 +89,11 @@ _ExprValueEntry *exprValListFind(EXPR_VALUE_LIST *list, const char *name, size_t
 int exprValListAddEntry(EXPR_VALUE_LIST *list, const char *name, size_t length, double value, double *address,
                         _ExprValueEntry **added)
 {
-    auto *entry = static_cast<_ExprValueEntry *>(exprAllocMem(sizeof(_ExprValueEntry)));
+    // The name lives right after the entry, in the same allocation.
+    auto *entry = static_cast<_ExprValueEntry *>(exprAllocMem(sizeof(_ExprValueEntry) + length + 1));
     if (entry == nullptr)
         return EXPR_CODE_NO_MEMORY;
-    entry->name = static_cast<char *>(exprAllocMem(length + 1));
-    if (entry->name == nullptr) {
-        exprFreeMem(entry);
-        return EXPR_CODE_NO_MEMORY;
-    }
+    entry->name = reinterpret_cast<char *>(entry + 1);
     std::memcpy(entry->name, name, length);
     entry->nameLength = length;
     entry->value = value;

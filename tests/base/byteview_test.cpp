@@ -284,6 +284,45 @@ TEST(ByteView, RandomAccessesMatchModel)
     }
 }
 
+// A search over several pieces notes its window as the cached range without
+// copying it; a later access inside that range gathers all of it then.
+TEST(ByteView, RangeNotedBySearchIsGatheredOnAccess)
+{
+    const Bytes a = Ramp(16, 1), b = Ramp(16, 2);
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    for (bool bShrink : {false, true}) {
+        ArrayRef array;
+        ASSERT_EQ(ByteArrayInsertBytes(array, 0, b.data(), b.size()), RC_SUCCESS);
+        ASSERT_EQ(ByteArrayInsertBytes(array, 0, a.data(), a.size()), RC_SUCCESS);
+        ViewRef view(array);
+        FIND_PARAMS params{};
+        params.type = FIND_TYPE_HEX;
+        params.length = 32;
+        BYTE absent = 0xFF;
+        ByteBufferInit(&params.pattern);
+        params.pattern.pEntries = &absent;
+        params.pattern.cUsedEntries = 1;
+        BYTEARRAYRANGE hit{};
+        BOOL bFound = TRUE;
+        ASSERT_EQ(ByteViewFind(view, &params, &hit, &bFound), RC_SUCCESS);
+        ASSERT_FALSE(bFound);
+        BYTEARRAYRANGE cached = Available(view);
+        EXPECT_EQ(cached.Pos, 0u);
+        EXPECT_EQ(cached.Length, 32u);
+        if (bShrink) {
+            // Dropping the last piece whole may leave the counter as it was.
+            BYTEARRAYRANGE tail{16, 16};
+            ASSERT_EQ(ByteArrayDeleteRange(array, &tail), RC_SUCCESS);
+            EXPECT_EQ(Access(view, 5, 3), Bytes(a.begin() + 5, a.begin() + 8));
+            continue;
+        }
+        EXPECT_EQ(Access(view, 14, 4), Bytes(all.begin() + 14, all.begin() + 18));
+        cached = Available(view);
+        EXPECT_EQ(cached.Length, 32u) << "the whole noted range was gathered";
+    }
+}
+
 TEST(ByteView, DirectPointerSurvivesDeletionOfItsPiece)
 {
     ArrayRef array;

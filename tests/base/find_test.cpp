@@ -409,7 +409,8 @@ TEST(ByteViewFind, CancelAtFirstCallAndFailures)
     ByteBufferInit(&params.pattern);
     BYTEARRAYRANGE hit{};
     BOOL bFound = TRUE;
-    params.type = static_cast<FIND_TYPE>(4);
+    const int32_t badType = 4; // as a C caller may pass it
+    std::memcpy(&params.type, &badType, sizeof badType);
     EXPECT_EQ(ByteViewFind(view, &params, &hit, &bFound), RC_INVALID_PARAMETER);
     EXPECT_FALSE(bFound);
     params.type = FIND_TYPE_HEX;

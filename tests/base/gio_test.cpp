@@ -18,12 +18,23 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The random tests' seed: VX_SEED when set (to replay a failure), else a
+// fresh one; printed either way.
+unsigned _Seed()
+{
+    const char *psz = std::getenv("VX_SEED");
+    unsigned seed = psz != nullptr ? static_cast<unsigned>(std::strtoul(psz, nullptr, 10)) : std::random_device{}();
+    std::printf("[   SEED   ] %u (replay with VX_SEED=%u)\n", seed, seed);
+    return seed;
+}
 
 // ---- Trace capture ----------------------------------------------------------
 
@@ -497,7 +508,7 @@ TYPED_TEST(GioConformance, CopyToFileSurvivesAFailureAtEveryStep)
 // Model-based: random seeks, reads and writes mirrored on a byte vector.
 TYPED_TEST(GioConformance, RandomOperationsMatchTheModel)
 {
-    unsigned seed = std::random_device{}();
+    unsigned seed = _Seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     ASSERT_EQ(this->backend.Open(this->gio.h, GIO_READ | GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);

@@ -635,6 +635,13 @@ TEST(LogWrite, TextsAreShapedAsTheyAreWrittenOrHeld)
         {std::string(5000, 'a'), {long1023}, {long1023}},
         {std::string(1023, 'a') + "\n", {long1023}, {long1023}},
         {std::string(1022, 'a') + "\n", {std::string(1022, 'a')}, {std::string(1022, 'a') + "\n"}},
+        // A cut never splits a UTF-8 character.
+        {std::string(1021, 'a') + "\xC3\xA9", {std::string(1021, 'a') + "\xC3\xA9"},
+         {std::string(1021, 'a') + "\xC3\xA9"}},
+        {std::string(1022, 'a') + "\xC3\xA9", {std::string(1022, 'a')}, {std::string(1022, 'a')}},
+        {std::string(1020, 'a') + "\xF0\x9F\x98\x80", {std::string(1020, 'a')}, {std::string(1020, 'a')}},
+        {std::string(1019, 'a') + "\xF0\x9F\x98\x80", {std::string(1019, 'a') + "\xF0\x9F\x98\x80"},
+         {std::string(1019, 'a') + "\xF0\x9F\x98\x80"}},
     };
     for (unsigned slots : {unsigned(kWrite), unsigned(kWriteString)}) {
         for (const Case &c : cases) {
@@ -1170,6 +1177,9 @@ TEST(LogDestOps, FormatComposesPrefixTextAndNewlineUnfiltered)
         {"p", std::string(1020, 'y'), "p " + std::string(1020, 'y') + "\n"},
         {std::string(2000, 'p'), "t", std::string(1023, 'p')},
         {std::string(1022, 'p'), "t", std::string(1022, 'p') + " "},
+        {"p", std::string(1019, 'y') + "\xE2\x82\xAC", "p " + std::string(1019, 'y')},
+        {"p", std::string(1018, 'y') + "\xE2\x82\xAC", "p " + std::string(1018, 'y') + "\xE2\x82\xAC"},
+        {std::string(1021, 'p') + "\xE2\x82\xAC", "t", std::string(1021, 'p')},
     };
     for (unsigned slots : {unsigned(kWrite | kOpenClose), unsigned(kWriteString | kOpenClose)}) {
         for (const Case &c : cases) {

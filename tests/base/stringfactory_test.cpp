@@ -491,16 +491,23 @@ TEST(StringFactory, InitHandsOutCountedHandles)
 
 TEST(StringFactory, ReferencesKeepTheFactory)
 {
-    HSTRINGFACTORY f = nullptr, ref = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&f, nullptr, 0), RC_SUCCESS);
-    ASSERT_EQ(StringFactoryCreateReference(&ref, f), RC_SUCCESS);
-    EXPECT_EQ(ref, f);
-    ASSERT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
-    HSTRING s = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&s, ref, "alive"), RC_SUCCESS);
-    ASSERT_EQ(StringFactoryDestroy(ref), RC_SUCCESS); // the String keeps it
-    EXPECT_EQ(Utf8Of(s), "alive");
-    EXPECT_EQ(StringDestroy(s), RC_SUCCESS); // and lets it go
+    // The owner lets go first; the last String then frees the factory (a
+    // pooling one with the String just pooled).  AddressSanitizer checks that
+    // nothing is left.
+    for (int flags : {0, STRINGFACTORY_POOLING, STRINGFACTORY_POOLING | STRINGFACTORY_NO_STRING_LOCKING}) {
+        HSTRINGFACTORY f = nullptr, ref = nullptr;
+        ASSERT_EQ(StringFactoryCreate(&f, nullptr, flags), RC_SUCCESS);
+        ASSERT_EQ(StringFactoryCreateReference(&ref, f), RC_SUCCESS);
+        EXPECT_EQ(ref, f);
+        ASSERT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
+        HSTRING s = nullptr, t = nullptr;
+        ASSERT_EQ(StringCreateFromUtf8String(&s, ref, "alive"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromUtf8String(&t, ref, "too"), RC_SUCCESS);
+        ASSERT_EQ(StringDestroy(t), RC_SUCCESS);
+        ASSERT_EQ(StringFactoryDestroy(ref), RC_SUCCESS); // the String keeps it
+        EXPECT_EQ(Utf8Of(s), "alive");
+        EXPECT_EQ(StringDestroy(s), RC_SUCCESS); // and lets it go
+    }
 }
 
 TEST(StringFactory, CreationFailuresLeaveNothingBehind)
@@ -552,6 +559,16 @@ TEST(StringFactory, SeveralThreadsConvertThroughOneFactory)
     for (int flags : {0, STRINGFACTORY_POOLING}) {
         HSTRINGFACTORY f = nullptr;
         ASSERT_EQ(StringFactoryCreate(&f, nullptr, flags), RC_SUCCESS);
+        // Long texts in converters that keep state between bytes: a shared
+        // converter would mix up two threads' shift states and byte orders.
+        std::string jis, utf16 = "\xFE\xFF";
+        std::u16string jisText, utf16Text;
+        for (int k = 0; k < 400; ++k) {
+            jis += "\x1B$B$\"\x1B(Bab";
+            jisText += u"あab";
+            utf16 += std::string("\x30\x42\x00" "a", 4);
+            utf16Text += u"あa";
+        }
         std::atomic<int> failures{0};
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
@@ -591,15 +608,15 @@ TEST(StringFactory, SeveralThreadsConvertThroughOneFactory)
                         }
                         break;
                     }
-                    case 2: { // decoding caller buffers, stateful UTF-16
-                        std::string bytes = "\xFF\xFE" + std::string("a\0b\0", 4);
-                        BYTEBUFFER in = Bytes(bytes);
+                    case 2: { // decoding caller buffers with stateful converters
+                        const bool bJis = i % 2 == 0;
+                        BYTEBUFFER in = Bytes(bJis ? jis : utf16);
                         UNICODEBUFFER out;
                         UnicodeBufferInit(&out);
-                        if (StringFactoryConvertCharBufferToUnicodeBuffer(f, "UTF-16", &in, '?', &out) !=
-                                RC_SUCCESS ||
+                        if (StringFactoryConvertCharBufferToUnicodeBuffer(f, bJis ? "ISO-2022-JP" : "UTF-16", &in,
+                                                                          '?', &out) != RC_SUCCESS ||
                             std::u16string(reinterpret_cast<char16_t *>(out.pEntries),
-                                           static_cast<size_t>(out.cUsedEntries)) != u"ab")
+                                           static_cast<size_t>(out.cUsedEntries)) != (bJis ? jisText : utf16Text))
                             ++failures;
                         UnicodeBufferClear(&out);
                         ByteBufferClear(&in);

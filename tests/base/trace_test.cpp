@@ -27,7 +27,7 @@ struct Recorder {
     std::vector<std::string> formats;
     std::vector<std::string> texts;
     RC rcToReturn = RC_SUCCESS;
-    HTRACE hReenter = nullptr; // trace to write to from inside the callback
+    bool reenter = false; // write to the default trace from inside the callback
 };
 
 RC RecordingCallback(void *pUserData, const char *pszFormat, va_list args)
@@ -37,9 +37,8 @@ RC RecordingCallback(void *pUserData, const char *pszFormat, va_list args)
     std::vsnprintf(text, sizeof text, pszFormat, args);
     pRecorder->formats.emplace_back(pszFormat);
     pRecorder->texts.emplace_back(text);
-    if (pRecorder->hReenter != nullptr)
-        TraceFatal(pRecorder->hReenter == reinterpret_cast<HTRACE>(1) ? nullptr : pRecorder->hReenter, "inner", 1,
-                   "inner %d", 7);
+    if (pRecorder->reenter)
+        TraceFatal(nullptr, "inner", 1, "inner %d", 7);
     return pRecorder->rcToReturn;
 }
 
@@ -56,6 +55,13 @@ TRACE_PARAMS Params(const std::string *path, int level, Recorder *recorder = nul
 // Every test leaves the default trace terminated.
 class TraceTest : public testing::Test {
 protected:
+    void TearDown() override
+    {
+        CaptureStderr();
+        TraceFatal(nullptr, "teardown", 1, "x");
+        EXPECT_EQ(GetCapturedStderr(), "Trace not initialized\n") << "the test left the default trace initialised";
+    }
+
     vxtest::TempDir dir;
     std::string path = dir.file("test.trc");
 };
@@ -348,7 +354,7 @@ TEST_F(TraceTest, FailingCallbackFailsTheLineButNotTheWriter)
 TEST_F(TraceTest, ReentryLosesTheInnerLineOnly)
 {
     Recorder recorder;
-    recorder.hReenter = reinterpret_cast<HTRACE>(1); // the default trace
+    recorder.reenter = true;
     TRACE_PARAMS params = Params(&path, TRACE_FATAL, &recorder);
     ASSERT_EQ(TraceInit(nullptr, &params), RC_SUCCESS);
     CaptureStderr();

@@ -146,6 +146,44 @@ TEST(String, InvalidUtf8BecomesTheSubstitutionCharacterLikeIcusConverter)
     ucnv_close(pUtf8);
 }
 
+// Byte-oriented code pages give their UTF-8 form straight from the bytes;
+// it must be the UTF-8 of the UTF-16 form, for any bytes, valid or not.
+TEST(String, Utf8FromCodepageBytesEqualsUtf8ThroughUtf16)
+{
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const char *encodings[] = {"ISO-8859-1", "windows-1252", "AtariST", "IBM037", "ISO-2022-JP",
+                               "UTF-7",      "HZ-GB-2312",   "SCSU",    "US-ASCII", "ISO-8859-7"};
+    const char pieces[][5] = {"\x1B$B", "\x1B(B", "+AGE", "~{", "~}", "-", "\x0E", "\x0F", "\x80", "\xFF"};
+    for (const char *encoding : encodings) {
+        SCOPED_TRACE(encoding);
+        int type = -1;
+        ASSERT_EQ(StringFactoryQueryEncodingType(nullptr, encoding, &type), RC_SUCCESS);
+        ASSERT_EQ(type, ENCODING_TYPE_BYTES); // kept as bytes, not decoded when set
+        for (int round = 0; round < 100; ++round) {
+            std::string bytes;
+            int n = static_cast<int>(rng() % 40);
+            for (int i = 0; i < n; ++i) {
+                if (rng() % 4 == 0)
+                    bytes += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+                else
+                    bytes += static_cast<char>(1 + rng() % 255);
+            }
+            Str direct, viaUtf16;
+            ASSERT_EQ(StringCreateFromCodepageString(&direct, nullptr, encoding, bytes.c_str()), RC_SUCCESS);
+            ASSERT_EQ(StringCreateFromCodepageString(&viaUtf16, nullptr, encoding, bytes.c_str()), RC_SUCCESS);
+            std::string fromBytes = Utf8Of(direct);
+            std::u16string units = Utf16Of(viaUtf16);
+            Str reference;
+            ASSERT_EQ(StringCreateFromUtf16String(&reference, nullptr, U(units.c_str()), static_cast<int>(units.size())),
+                      RC_SUCCESS);
+            ASSERT_EQ(fromBytes, Utf8Of(viaUtf16)) << "round " << round;
+            ASSERT_EQ(fromBytes, Utf8Of(reference)) << "round " << round;
+        }
+    }
+}
+
 TEST(String, UnpairedSurrogatesBecomeTheReplacementCharacterInUtf8)
 {
     const char16_t units[] = {u'a', 0xD800, u'b', 0xDC00};

@@ -94,6 +94,16 @@ struct LeakCheckPause {
 #endif
 };
 
+// The random tests' seed: VX_SEED when set (to replay a failure), else a
+// fresh one; printed either way.
+unsigned _Seed()
+{
+    const char *psz = std::getenv("VX_SEED");
+    unsigned seed = psz != nullptr ? static_cast<unsigned>(std::strtoul(psz, nullptr, 10)) : std::random_device{}();
+    std::printf("[   SEED   ] %u (replay with VX_SEED=%u)\n", seed, seed);
+    return seed;
+}
+
 // ---- Trace capture and library set-up ---------------------------------------
 
 std::vector<std::string> g_traceLines;
@@ -398,7 +408,7 @@ TEST_F(XmlWriterTest, CommentsStayWellFormed)
 // written as attribute values and element text, read back unchanged.
 TEST_F(XmlWriterTest, RandomTextsRoundTripThroughTheReader)
 {
-    unsigned seed = std::random_device{}();
+    unsigned seed = _Seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const std::vector<std::string> pieces = {"<", ">", "&", "\"", "'", " ", "\t", "\n", "\r", "a", "Z", "0",
@@ -534,7 +544,7 @@ TEST(XmlWriterFailure, LibraryAllocationFailuresGiveCodes)
 {
     FaultReset faultReset;
     bool bSucceeded = false;
-    LeakCheckPause pause;
+    [[maybe_unused]] LeakCheckPause pause;
     for (long long n = 0; n < 2000 && !bSucceeded; ++n) {
         HGIO gio = nullptr;
         ASSERT_EQ(GioCreateMem(&gio), RC_SUCCESS);

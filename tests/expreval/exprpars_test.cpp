@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -231,8 +232,9 @@ TEST(ExprParse, NeedsTheListsThatTheTextUses)
     };
     for (const ListCase &c : cases) {
         EXPR_VALUE_LIST *variables = nullptr;
-        if (c.withVariables)
+        if (c.withVariables) {
             ASSERT_EQ(exprValListCreate(&variables), 0);
+        }
         EXPR_OBJECT *obj = nullptr;
         ASSERT_EQ(exprCreate(&obj, c.withFunctions ? functions : nullptr, variables,
                              c.withConstants ? constants : nullptr, nullptr, nullptr),
@@ -286,6 +288,48 @@ TEST(ExprParse, RefusesNestingDeeperThanTheLimit)
     std::string deep = Repeat("(", limit + 1) + "7" + Repeat(")", limit + 1);
     EXPECT_EQ(env.Parse(deep), -1);
     EXPECT_EQ(env.Position(), std::make_pair(limit + 1, limit + 1));
+
+    // The deepest texts that are accepted evaluate on a thread with a 4 MiB
+    // stack (they need about 160 KiB, and ten times that under the
+    // sanitizers).
+    struct AtLimit {
+        std::string text;
+        double value;
+    };
+    const AtLimit atLimit[] = {
+        {Repeat("abs(", limit) + "1" + Repeat(")", limit), 1.0},
+        {Repeat("many(0,", limit) + "5" + Repeat(")", limit), 5.0},
+        {Repeat("-", limit) + "1", 1.0},
+        {Repeat("-(", limit / 2) + "1" + Repeat(")", limit / 2), 1.0},
+        {Repeat("x=", limit) + "2", 2.0},
+        {Repeat("if(1,", limit) + "3" + Repeat(",0)", limit), 3.0},
+        {Repeat("1+(", limit / 2) + "1" + Repeat(")", limit / 2), limit / 2 + 1.0},
+    };
+    for (const AtLimit &c : atLimit) {
+        ASSERT_EQ(env.Parse(c.text), 0) << c.text.substr(0, 20);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 4 << 20);
+        struct Run {
+            EXPR_OBJECT *obj;
+            double value;
+            int code;
+        } run{env.obj, 0.0, -99};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, &attr,
+                      [](void *p) -> void * {
+                          auto *r = static_cast<Run *>(p);
+                          r->code = exprEval(r->obj, &r->value);
+                          return nullptr;
+                      },
+                      &run),
+                  0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(run.code, 0) << c.text.substr(0, 20);
+        EXPECT_EQ(run.value, c.value) << c.text.substr(0, 20);
+    }
 
     struct DeepCase {
         std::string text;
@@ -401,8 +445,9 @@ TEST(ExprParse, GivesACodeForRandomGarbage)
         int code = env.Parse(text);
         auto [start, end] = env.Position();
         ASSERT_TRUE(code == 0 || code == -1 || (code >= 5 && code <= 22)) << code;
-        if (code == 0 || code == 9)
+        if (code == 0 || code == 9) {
             ASSERT_EQ(std::make_pair(start, end), std::make_pair(-1, -1));
+        }
         ASSERT_GE(start, -1);
         ASSERT_GE(end, start);
         ASSERT_LE(end, static_cast<int>(text.size()));
@@ -423,15 +468,15 @@ TEST(ExprParse, GivesACodeForRandomGarbage)
 
 // The tokenizer reads numbers in the C locale: run with a locale whose
 // decimal separator is a comma.  One is generated when none is installed.
+// (The locale object is copied from the process locale: glibc's newlocale
+// leaks its search path when LOCPATH is set.)
 class DecimalCommaLocale {
 public:
     DecimalCommaLocale()
     {
         for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
-            if ((m_locale = newlocale(LC_ALL_MASK, name, nullptr)) != nullptr) {
-                m_name = name;
+            if (Take(name))
                 return;
-            }
         }
         if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0)
             return;
@@ -444,8 +489,7 @@ public:
         m_hadLocPath = old != nullptr;
         setenv("LOCPATH", m_dir.path().c_str(), 1);
         m_changedLocPath = true;
-        m_locale = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-        m_name = "de_DE.UTF-8";
+        Take("de_DE.UTF-8");
     }
     ~DecimalCommaLocale()
     {
@@ -462,6 +506,17 @@ public:
     const std::string &Name() const { return m_name; }
 
 private:
+    bool Take(const char *name)
+    {
+        std::string old = std::setlocale(LC_ALL, nullptr);
+        if (std::setlocale(LC_ALL, name) == nullptr)
+            return false;
+        m_locale = duplocale(LC_GLOBAL_LOCALE);
+        std::setlocale(LC_ALL, old.c_str());
+        m_name = name;
+        return m_locale != nullptr;
+    }
+
     vxtest::TempDir m_dir;
     locale_t m_locale = nullptr;
     std::string m_name;

@@ -1,0 +1,372 @@
+// Byte array speed, each figure against a baseline measured in the same run.
+//
+// Edits: 100k random inserts of 1 to 16 bytes, then 100k random deletes, on
+// a 4 GiB sparse file opened as one piece.  Every edit is timed on its own;
+// the counters give the median and 99th percentile in microseconds, for the
+// array and for a flat position-sorted list of pieces that shifts and
+// renumbers every later piece per edit (what a naive piece table does), and
+// the ratio of the medians.
+//
+// Reads: random 16-byte reads through an array of about 200k pieces over a
+// mapped 256 MiB file of random bytes, against 16-byte copies straight from
+// random places of the same mapping; once with independent positions, once
+// with each position depending on the bytes read before.
+#include "bytearray.h"
+#include "bytearray_int.h"
+#include "bytestorage.h"
+#include "rc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A file in /tmp, removed when the object goes away: sparse (made with
+// ftruncate, no data written), or filled with pseudo-random bytes so that
+// reads of it touch distinct memory as reads of a real file do.
+class TempFile {
+public:
+    TempFile(UINT64 cb, bool bSparse)
+    {
+        char templ[] = "/tmp/vxbench-XXXXXX";
+        int fd = mkstemp(templ);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(cb)) != 0) {
+            std::perror("temporary file");
+            std::abort();
+        }
+        if (!bSparse) {
+            std::mt19937_64 rng(99);
+            std::vector<uint64_t> block(1 << 16);
+            for (UINT64 done = 0; done < cb; done += block.size() * 8) {
+                for (uint64_t &w : block)
+                    w = rng();
+                if (pwrite(fd, block.data(), block.size() * 8, static_cast<off_t>(done)) < 0)
+                    std::abort();
+            }
+        }
+        close(fd);
+        m_path = templ;
+    }
+    ~TempFile() { unlink(m_path.c_str()); }
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The baseline: pieces in one vector sorted by position.  An edit finds its
+// piece by binary search, then inserts or erases in the vector (a memmove of
+// every later piece) and renumbers every later piece.
+class FlatPieceList {
+public:
+    struct Block {
+        UINT64 pos;
+        const void *pStorage;
+        UINT64 offset;
+        UINT64 length;
+    };
+
+    explicit FlatPieceList(UINT64 cb) { m_blocks.push_back({0, this, 0, cb}); m_length = cb; }
+
+    void Insert(UINT64 pos, const void *pStorage, UINT64 offset, UINT64 cb)
+    {
+        size_t i = _Find(pos);
+        if (i < m_blocks.size() && m_blocks[i].pos < pos) {
+            Block head = m_blocks[i];
+            UINT64 cbHead = pos - head.pos;
+            Block tail{pos, head.pStorage, head.offset + cbHead, head.length - cbHead};
+            m_blocks[i].length = cbHead;
+            m_blocks.insert(m_blocks.begin() + static_cast<long>(i) + 1, tail);
+            ++i;
+        }
+        m_blocks.insert(m_blocks.begin() + static_cast<long>(i), Block{pos, pStorage, offset, cb});
+        for (size_t k = i + 1; k < m_blocks.size(); ++k)
+            m_blocks[k].pos += cb;
+        m_length += cb;
+    }
+
+    void Delete(UINT64 pos, UINT64 cb)
+    {
+        const UINT64 cbTotal = cb;
+        size_t i = _Find(pos);
+        if (m_blocks[i].pos < pos) {
+            Block &b = m_blocks[i];
+            UINT64 cbHead = pos - b.pos;
+            if (cb < b.length - cbHead) {
+                Block tail{pos + cb, b.pStorage, b.offset + cbHead + cb, b.length - cbHead - cb};
+                b.length = cbHead;
+                m_blocks.insert(m_blocks.begin() + static_cast<long>(i) + 1, tail);
+                for (size_t k = i + 1; k < m_blocks.size(); ++k)
+                    m_blocks[k].pos -= cbTotal;
+                m_length -= cbTotal;
+                return;
+            }
+            cb -= b.length - cbHead;
+            b.length = cbHead;
+            ++i;
+        }
+        size_t first = i;
+        while (cb > 0 && m_blocks[i].length <= cb) {
+            cb -= m_blocks[i].length;
+            ++i;
+        }
+        m_blocks.erase(m_blocks.begin() + static_cast<long>(first), m_blocks.begin() + static_cast<long>(i));
+        if (cb > 0) {
+            Block &b = m_blocks[first];
+            b.pos += cb;
+            b.offset += cb;
+            b.length -= cb;
+        }
+        for (size_t k = first; k < m_blocks.size(); ++k)
+            m_blocks[k].pos -= cbTotal;
+        m_length -= cbTotal;
+    }
+
+    UINT64 Length() const { return m_length; }
+    size_t Count() const { return m_blocks.size(); }
+
+private:
+    // Index of the block holding pos, or the count when pos is the end.
+    size_t _Find(UINT64 pos) const
+    {
+        auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), pos,
+                                   [](UINT64 p, const Block &b) { return p < b.pos; });
+        if (it == m_blocks.begin())
+            return 0;
+        size_t i = static_cast<size_t>(it - m_blocks.begin()) - 1;
+        return pos < m_blocks[i].pos + m_blocks[i].length ? i : m_blocks.size();
+    }
+
+    std::vector<Block> m_blocks;
+    UINT64 m_length = 0;
+};
+
+struct Edit {
+    bool bInsert;
+    UINT64 fraction; // position as a fraction of the length, in 2^-32
+    UINT64 cb;
+};
+
+std::vector<Edit> MakeEdits(uint32_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<Edit> edits;
+    for (int k = 0; k < 200000; ++k)
+        edits.push_back({k < 100000, rng() & 0xFFFFFFFFu, 1 + rng() % 16});
+    return edits;
+}
+
+UINT64 PositionFor(const Edit &e, UINT64 cbLength, UINT64 cbEdit)
+{
+    UINT64 room = e.bInsert ? cbLength + 1 : cbLength - cbEdit + 1;
+    return static_cast<UINT64>((static_cast<unsigned __int128>(room) * e.fraction) >> 32);
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+    return v[i];
+}
+
+void BM_RandomEditsOn4GiBFile(benchmark::State &state)
+{
+    const UINT64 cbFile = 4ull << 30;
+    TempFile file(cbFile, true);
+    const std::vector<Edit> edits = MakeEdits(42);
+    const BYTE bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+    for (auto _ : state) {
+        std::vector<double> insertUs, deleteUs, flatInsertUs, flatDeleteUs;
+        insertUs.reserve(100000);
+        deleteUs.reserve(100000);
+        flatInsertUs.reserve(100000);
+        flatDeleteUs.reserve(100000);
+        size_t cPiecesAfterInserts = 0;
+        size_t cFlatAfterInserts = 0;
+
+        // Opening: O(1) whatever the size.
+        Clock::time_point tOpen = Clock::now();
+        HBYTESTORAGE hStorage;
+        if (ByteStorageCreateFromMappedFile(&hStorage, file.path().c_str(), BYTESTORAGE_MODE_READ) != RC_SUCCESS)
+            std::abort();
+        HBYTEARRAY hArray;
+        ByteArrayCreate(&hArray);
+        ByteArrayAppend(hArray, hStorage);
+        ByteStorageDestroy(hStorage);
+        double openUs = std::chrono::duration<double, std::micro>(Clock::now() - tOpen).count();
+
+        UINT64 cbLength = cbFile;
+        for (const Edit &e : edits) {
+            UINT64 pos = PositionFor(e, cbLength, e.cb);
+            Clock::time_point t0 = Clock::now();
+            RC rc;
+            if (e.bInsert) {
+                rc = ByteArrayInsertBytes(hArray, pos, bytes, e.cb);
+            } else {
+                BYTEARRAYRANGE r{pos, e.cb};
+                rc = ByteArrayDeleteRange(hArray, &r);
+            }
+            double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            if (rc != RC_SUCCESS)
+                std::abort();
+            if (e.bInsert) {
+                insertUs.push_back(us);
+                cbLength += e.cb;
+                if (insertUs.size() == 100000) {
+                    ByteArrayLockShared(hArray);
+                    cPiecesAfterInserts = ByteArrayQueryPieceCountLocked(hArray);
+                    ByteArrayUnlockShared(hArray);
+                }
+            } else {
+                deleteUs.push_back(us);
+                cbLength -= e.cb;
+            }
+        }
+        ByteArrayDestroy(hArray);
+
+        // The same edits on the flat list.
+        FlatPieceList flat(cbFile);
+        UINT64 cbAdded = 0;
+        for (const Edit &e : edits) {
+            UINT64 pos = PositionFor(e, flat.Length(), e.cb);
+            Clock::time_point t0 = Clock::now();
+            if (e.bInsert) {
+                flat.Insert(pos, &flat, cbAdded, e.cb);
+                cbAdded += e.cb;
+            } else {
+                flat.Delete(pos, e.cb);
+            }
+            double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            (e.bInsert ? flatInsertUs : flatDeleteUs).push_back(us);
+            if (flatInsertUs.size() == 100000 && e.bInsert)
+                cFlatAfterInserts = flat.Count();
+        }
+
+        std::vector<double> allUs(insertUs);
+        allUs.insert(allUs.end(), deleteUs.begin(), deleteUs.end());
+        std::vector<double> flatAllUs(flatInsertUs);
+        flatAllUs.insert(flatAllUs.end(), flatDeleteUs.begin(), flatDeleteUs.end());
+        double median = Percentile(allUs, 0.5);
+        double flatMedian = Percentile(flatAllUs, 0.5);
+        state.counters["open_us"] = openUs;
+        state.counters["pieces_after_inserts"] = static_cast<double>(cPiecesAfterInserts);
+        state.counters["flat_blocks_after_inserts"] = static_cast<double>(cFlatAfterInserts);
+        state.counters["insert_median_us"] = Percentile(insertUs, 0.5);
+        state.counters["insert_p99_us"] = Percentile(insertUs, 0.99);
+        state.counters["delete_median_us"] = Percentile(deleteUs, 0.5);
+        state.counters["delete_p99_us"] = Percentile(deleteUs, 0.99);
+        state.counters["edit_median_us"] = median;
+        state.counters["edit_p99_us"] = Percentile(allUs, 0.99);
+        state.counters["flat_edit_median_us"] = flatMedian;
+        state.counters["flat_edit_p99_us"] = Percentile(flatAllUs, 0.99);
+        state.counters["flat_over_tree_median"] = flatMedian / median;
+    }
+}
+BENCHMARK(BM_RandomEditsOn4GiBFile)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_RandomReadsThrough200kPieces(benchmark::State &state)
+{
+    const UINT64 cbFile = 256ull << 20;
+    TempFile file(cbFile, false);
+    HBYTESTORAGE hStorage;
+    if (ByteStorageCreateFromMappedFile(&hStorage, file.path().c_str(), BYTESTORAGE_MODE_READ) != RC_SUCCESS)
+        std::abort();
+    // The baseline reads the same mapping directly.
+    const BYTE *pMapping;
+    BYTEARRAYRANGE whole{0, cbFile};
+    ByteStorageDirectAccess(hStorage, &whole, &pMapping);
+    HBYTEARRAY hArray;
+    ByteArrayCreate(&hArray);
+    ByteArrayAppend(hArray, hStorage);
+    ByteStorageDestroy(hStorage);
+
+    std::mt19937_64 rng(7);
+    UINT64 cbLength = cbFile;
+    size_t cPieces = 1;
+    while (cPieces < 200000) {
+        BYTE b = static_cast<BYTE>(rng());
+        ByteArrayInsertBytes(hArray, rng() % (cbLength + 1), &b, 1);
+        ++cbLength;
+        ByteArrayLockShared(hArray);
+        cPieces = ByteArrayQueryPieceCountLocked(hArray);
+        ByteArrayUnlockShared(hArray);
+    }
+    // Touch every page once so that neither side pays for page faults.
+    volatile BYTE sink = 0;
+    for (UINT64 p = 0; p < cbFile; p += 4096)
+        sink = sink + pMapping[p];
+
+    const size_t cReads = 2000000;
+    std::vector<UINT64> arrayPos(cReads), mapPos(cReads);
+    for (size_t k = 0; k < cReads; ++k) {
+        arrayPos[k] = rng() % (cbLength - 16);
+        mapPos[k] = rng() % (cbFile - 16);
+    }
+    BYTE out[16];
+    for (auto _ : state) {
+        // Independent reads: the processor may overlap the cache misses of
+        // consecutive direct copies.
+        Clock::time_point t0 = Clock::now();
+        for (size_t k = 0; k < cReads; ++k) {
+            std::memcpy(out, pMapping + mapPos[k], 16);
+            benchmark::DoNotOptimize(out);
+        }
+        double directNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
+        t0 = Clock::now();
+        for (size_t k = 0; k < cReads; ++k) {
+            BYTEARRAYRANGE r{arrayPos[k], 16};
+            if (ByteArrayReadBytes(hArray, &r, out) != RC_SUCCESS)
+                std::abort();
+            benchmark::DoNotOptimize(out);
+        }
+        double arrayNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
+
+        // Dependent reads, as a parser reads: where the next read goes
+        // depends on the bytes just read, so every read waits for its data.
+        UINT64 carry = 0;
+        t0 = Clock::now();
+        for (size_t k = 0; k < cReads; ++k) {
+            std::memcpy(out, pMapping + (mapPos[k] + carry) % (cbFile - 16), 16);
+            carry = out[3];
+        }
+        double directDepNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
+        t0 = Clock::now();
+        for (size_t k = 0; k < cReads; ++k) {
+            BYTEARRAYRANGE r{(arrayPos[k] + carry) % (cbLength - 16), 16};
+            if (ByteArrayReadBytes(hArray, &r, out) != RC_SUCCESS)
+                std::abort();
+            carry = out[3];
+        }
+        double arrayDepNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
+        benchmark::DoNotOptimize(carry);
+
+        state.counters["pieces"] = static_cast<double>(cPieces);
+        state.counters["array_read_ns"] = arrayNs;
+        state.counters["direct_read_ns"] = directNs;
+        state.counters["array_over_direct"] = arrayNs / directNs;
+        state.counters["array_dependent_read_ns"] = arrayDepNs;
+        state.counters["direct_dependent_read_ns"] = directDepNs;
+        state.counters["array_over_direct_dependent"] = arrayDepNs / directDepNs;
+    }
+    ByteArrayDestroy(hArray);
+}
+BENCHMARK(BM_RandomReadsThrough200kPieces)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

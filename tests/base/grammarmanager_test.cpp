@@ -1,0 +1,278 @@
+// GrammarManager: IDs from several threads, registration by file name,
+// lookups by file name, type identifier and extension, the query callback,
+// and the reader seam (unavailable reader, failing and succeeding fakes).
+#include "grammar_testutil.h"
+
+#include "grammarmanager_int.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using namespace gtest_grammar;
+
+namespace {
+
+// A reader that fills the grammar's header from the path's text:
+// "uti:<x>" sets the type identifier, "fail" fails with 25.
+struct FakeReader {
+    static std::atomic<int> &Reads()
+    {
+        static std::atomic<int> s_reads{0};
+        return s_reads;
+    }
+    static RC Read(HGRAMMAR hGrammar, char *pszVersion, HSTRING hPath, const char *, HLOG, BOOL bHeaderOnly)
+    {
+        ++Reads();
+        EXPECT_FALSE(bHeaderOnly);
+        std::string path = Text(hPath);
+        if (pszVersion != nullptr)
+            std::snprintf(pszVersion, 20, "1.0");
+        if (path.rfind("uti:", 0) == 0) {
+            Str uti(path.substr(4).c_str());
+            GrammarSetUTI(hGrammar, uti);
+        }
+        if (path == "fail") {
+            Str uti("half.read");
+            GrammarSetUTI(hGrammar, uti); // found by no lookup afterwards
+            return 25;
+        }
+        return 0;
+    }
+};
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(GrammarManagerCreate(&manager), 0u);
+        FakeReader::Reads() = 0;
+    }
+    void TearDown() override
+    {
+        GrammarManagerSetFileReader(nullptr);
+        // Unregister whatever is left (named or not) before the manager goes.
+        for (HGRAMMAR h : created) {
+            GrammarDestroy(h);
+            GrammarManagerUnregisterGrammar(manager, nullptr, h);
+        }
+        for (HGRAMMAR h : read)
+            GrammarManagerUnregisterGrammar(manager, nullptr, h);
+        GrammarManagerDestroy(manager);
+    }
+    HGRAMMAR Create()
+    {
+        HGRAMMAR h = nullptr;
+        EXPECT_EQ(GrammarCreate(&h, manager), 0u);
+        created.push_back(h);
+        return h;
+    }
+    HGRAMMARMANAGER manager = nullptr;
+    std::vector<HGRAMMAR> created; // our creation references
+    std::vector<HGRAMMAR> read;    // registered by lookups, released by unregistering
+};
+
+TEST_F(ManagerTest, IdsAreUniqueAcrossThreads)
+{
+    std::vector<std::vector<UNIQUE_ID>> perThread(4);
+    std::vector<std::thread> threads;
+    for (auto &ids : perThread) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i) {
+                UNIQUE_ID id = 0;
+                GrammarManagerQueryUniqueID(manager, &id);
+                ids.push_back(id);
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    std::set<UNIQUE_ID> all;
+    for (const auto &ids : perThread)
+        all.insert(ids.begin(), ids.end());
+    EXPECT_EQ(all.size(), 20000u);
+    EXPECT_EQ(*all.begin(), 1);
+    EXPECT_EQ(*all.rbegin(), 20000);
+}
+
+TEST_F(ManagerTest, ReadingWithoutReaderGivesNotImplementedAndLeavesNothing)
+{
+    Str path("some.grammar");
+    HGRAMMAR hGrammar = nullptr;
+    EXPECT_EQ(GrammarManagerReadGrammarFile(manager, nullptr, path, nullptr, &hGrammar), 5u);
+    EXPECT_EQ(hGrammar, nullptr);
+    int count = -1;
+    GrammarManagerQueryGrammarCount(manager, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(GrammarManagerQueryGrammarByFileName(manager, path, &hGrammar), 5u);
+}
+
+TEST_F(ManagerTest, FailedReadIsNotFoundAfterwards)
+{
+    GrammarManagerSetFileReader(FakeReader::Read);
+    Str path("fail");
+    HGRAMMAR hGrammar = nullptr;
+    EXPECT_EQ(GrammarManagerReadGrammarFile(manager, nullptr, path, nullptr, &hGrammar), 25u);
+    Str uti("half.read");
+    HGRAMMAR hFound = reinterpret_cast<HGRAMMAR>(1);
+    ASSERT_EQ(GrammarManagerQueryGrammarByUTI(manager, uti, &hFound), 0u);
+    EXPECT_EQ(hFound, nullptr);
+}
+
+TEST_F(ManagerTest, FileNameLookupReadsOnceAndKeepsTheGrammar)
+{
+    GrammarManagerSetFileReader(FakeReader::Read);
+    Str path("uti:com.example.b");
+    HGRAMMAR hFirst = nullptr;
+    HGRAMMAR hSecond = nullptr;
+    ASSERT_EQ(GrammarManagerQueryGrammarByFileName(manager, path, &hFirst), 0u);
+    ASSERT_EQ(GrammarManagerQueryGrammarByFileName(manager, path, &hSecond), 0u);
+    read.push_back(hFirst);
+    EXPECT_EQ(hFirst, hSecond);
+    EXPECT_EQ(FakeReader::Reads(), 1);
+    int count = 0;
+    GrammarManagerQueryGrammarCount(manager, &count);
+    EXPECT_EQ(count, 1);
+    Str uti("com.example.b");
+    HGRAMMAR hByUti = nullptr;
+    GrammarManagerQueryGrammarByUTI(manager, uti, &hByUti);
+    EXPECT_EQ(hByUti, hFirst);
+}
+
+TEST_F(ManagerTest, ReadGrammarFileHandsOutTheCreationReference)
+{
+    GrammarManagerSetFileReader(FakeReader::Read);
+    Str pathB("b.grammar");
+    Str pathA("a.grammar");
+    char szVersion[32] = {0};
+    HGRAMMAR hB = nullptr;
+    HGRAMMAR hA = nullptr;
+    ASSERT_EQ(GrammarManagerReadGrammarFile(manager, szVersion, pathB, nullptr, &hB), 0u);
+    ASSERT_EQ(GrammarManagerReadGrammarFile(manager, nullptr, pathA, nullptr, &hA), 0u);
+    created.push_back(hB);
+    created.push_back(hA);
+    EXPECT_STREQ(szVersion, "1.0");
+    int count = 0;
+    GrammarManagerQueryGrammarCount(manager, &count);
+    EXPECT_EQ(count, 2);
+    // Sorted by the reversed-sign string compare: descending byte order.
+    HGRAMMAR hAt0 = nullptr;
+    HGRAMMAR hAt1 = nullptr;
+    GrammarManagerQueryGrammarByIndex(manager, 0, &hAt0);
+    GrammarManagerQueryGrammarByIndex(manager, 1, &hAt1);
+    EXPECT_EQ(hAt0, hB);
+    EXPECT_EQ(hAt1, hA);
+    HGRAMMAR hOut = nullptr;
+    EXPECT_EQ(GrammarManagerQueryGrammarByIndex(manager, 2, &hOut), 2u);
+    // Unregistering by name drops the entry but keeps the registration.
+    ASSERT_EQ(GrammarManagerUnregisterGrammar(manager, pathA, nullptr), 0u);
+    GrammarManagerQueryGrammarCount(manager, &count);
+    EXPECT_EQ(count, 1);
+    Str unknown("nothing");
+    EXPECT_EQ(GrammarManagerUnregisterGrammar(manager, unknown, nullptr), 0u);
+}
+
+TEST_F(ManagerTest, SecondRegistrationUnderANameReplacesTheEntry)
+{
+    HGRAMMAR hFirst = Create();
+    HGRAMMAR hSecond = Create();
+    Str uti("com.example.same");
+    GrammarSetUTI(hFirst, uti);
+    GrammarSetUTI(hSecond, uti);
+    Str name("shared.grammar");
+    ASSERT_EQ(GrammarManagerRegisterGrammar(manager, name, hFirst), 0u);
+    ASSERT_EQ(GrammarManagerRegisterGrammar(manager, name, hSecond), 0u);
+    HGRAMMAR hFound = nullptr;
+    GrammarManagerQueryGrammarByFileName(manager, name, &hFound);
+    EXPECT_EQ(hFound, hSecond);
+    int count = 0;
+    GrammarManagerQueryGrammarCount(manager, &count);
+    EXPECT_EQ(count, 1);
+    // Both are in memory; the one registered earlier wins by identifier.
+    GrammarManagerQueryGrammarByUTI(manager, uti, &hFound);
+    EXPECT_EQ(hFound, hFirst);
+}
+
+TEST_F(ManagerTest, LookupsAskTheApplicationLast)
+{
+    // The answer String stays the catalogue's.
+    struct Catalogue {
+        std::vector<std::pair<std::string, std::string>> asked;
+        HSTRING answer = nullptr;
+        RC rc = 0;
+        static RC Query(void *pUser, HSTRING hUTI, HSTRING hExtension, HSTRING *phFile)
+        {
+            Catalogue *p = static_cast<Catalogue *>(pUser);
+            EXPECT_EQ(*phFile, nullptr);
+            p->asked.push_back({Text(hUTI), Text(hExtension)});
+            *phFile = p->answer;
+            return p->rc;
+        }
+    };
+    Catalogue catalogue;
+    Str uti("com.example.none");
+    Str extension("xyz");
+    HGRAMMAR hFound = reinterpret_cast<HGRAMMAR>(1);
+    ASSERT_EQ(GrammarManagerQueryGrammarByUTI(manager, uti, &hFound), 0u);
+    EXPECT_EQ(hFound, nullptr);
+    ASSERT_EQ(GrammarManagerSetQueryCallback(manager, Catalogue::Query, &catalogue), 0u);
+    hFound = reinterpret_cast<HGRAMMAR>(1);
+    ASSERT_EQ(GrammarManagerQueryGrammarByUTI(manager, uti, &hFound), 0u);
+    EXPECT_EQ(hFound, nullptr);
+    ASSERT_EQ(GrammarManagerQueryGrammarByFileExtension(manager, extension, &hFound), 0u);
+    EXPECT_EQ(hFound, nullptr);
+    ASSERT_EQ(catalogue.asked.size(), 2u);
+    EXPECT_EQ(catalogue.asked[0], (std::pair<std::string, std::string>{"com.example.none", "<null>"}));
+    EXPECT_EQ(catalogue.asked[1], (std::pair<std::string, std::string>{"<null>", "xyz"}));
+
+    // In memory first: the callback is not asked.
+    HGRAMMAR hGrammar = Create();
+    Str ext("bin");
+    GrammarSetFileExtension(hGrammar, ext);
+    ASSERT_EQ(GrammarManagerQueryGrammarByFileExtension(manager, ext, &hFound), 0u);
+    EXPECT_EQ(hFound, hGrammar);
+    EXPECT_EQ(catalogue.asked.size(), 2u);
+
+    // The callback names a file: it is read through the reader.
+    GrammarManagerSetFileReader(FakeReader::Read);
+    Str file("uti:com.example.file");
+    catalogue.answer = file;
+    Str wanted("com.example.file");
+    ASSERT_EQ(GrammarManagerQueryGrammarByUTI(manager, wanted, &hFound), 0u);
+    ASSERT_NE(hFound, nullptr);
+    read.push_back(hFound);
+    HSTRING hUti = nullptr;
+    GrammarQueryUTI(hFound, &hUti);
+    EXPECT_EQ(Text(hUti), "com.example.file");
+
+    catalogue.answer = nullptr;
+    catalogue.rc = 12;
+    EXPECT_EQ(GrammarManagerQueryGrammarByUTI(manager, uti, &hFound), 12u);
+}
+
+TEST_F(ManagerTest, NullManagerAndGrammarChecks)
+{
+    HGRAMMAR hGrammar = nullptr;
+    EXPECT_EQ(GrammarCreate(&hGrammar, nullptr), 8u);
+    int count = 0;
+    EXPECT_EQ(GrammarManagerQueryGrammarCount(nullptr, &count), 8u);
+    EXPECT_EQ(GrammarManagerCreateReference(&manager, nullptr), 8u);
+    EXPECT_EQ(GrammarDestroy(nullptr), 8u);
+}
+
+TEST_F(ManagerTest, ManagerReleasedByItsLastGrammar)
+{
+    // The caller lets go of the manager first; the grammar still holds it,
+    // and unregistering (which releases the grammar) must not touch a freed
+    // manager.
+    HGRAMMARMANAGER hManager = nullptr;
+    ASSERT_EQ(GrammarManagerCreate(&hManager), 0u);
+    HGRAMMAR hGrammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&hGrammar, hManager), 0u);
+    GrammarDestroy(hGrammar);
+    HGRAMMARMANAGER hBorrowed = hManager;
+    GrammarManagerDestroy(hManager);
+    EXPECT_EQ(GrammarManagerUnregisterGrammar(hBorrowed, nullptr, hGrammar), 0u);
+}
+
+} // namespace
