@@ -10,8 +10,8 @@
 //   CancelLatency    a find over a 4 GiB Gio-backed (stream) file cancelled
 //                    through its flag from another thread: time from the
 //                    request to the find's return, against the time to
-//                    search one 16 MiB read chunk and one 100 MiB window of
-//                    the same file.
+//                    search 16 MiB (the longest stretch between two looks at
+//                    the flag) and one 100 MiB window of the same file.
 // The files are made in /tmp and unlinked as soon as they are open, so
 // nothing is left behind.
 #include "bytearray.h"
@@ -324,10 +324,10 @@ void BM_CancelLatency(benchmark::State &state)
         return;
     }
     const BYTE pattern[2] = {0x01, 0x02}; // never in a file of zeros
-    // Baselines: searching one read chunk (16 MiB) and one window (100 MiB).
+    // Baselines: searching 16 MiB and one window (100 MiB).
     Finder chunk(s_file.hStorage, pattern, 2, 16ull << 20);
     Finder window(s_file.hStorage, pattern, 2, 100ull << 20);
-    double chunkSeconds = 0, windowSeconds = 0, latencySeconds = 0;
+    double chunkSeconds = 0, windowSeconds = 0, latencySeconds = 0, latencyMax = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         chunk.Find();
@@ -358,10 +358,12 @@ void BM_CancelLatency(benchmark::State &state)
         finder.join();
         const double latency = Seconds(tRequest, tReturned);
         latencySeconds += latency;
+        latencyMax = latency > latencyMax ? latency : latencyMax;
         state.SetIterationTime(latency);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["latency_ms"] = latencySeconds / n * 1e3;
+    state.counters["latency_max_ms"] = latencyMax * 1e3;
     state.counters["chunk16M_ms"] = chunkSeconds / n * 1e3;
     state.counters["window100M_ms"] = windowSeconds / n * 1e3;
     state.counters["latency_vs_chunk"] = latencySeconds / chunkSeconds;
@@ -373,6 +375,6 @@ void BM_CancelLatency(benchmark::State &state)
 BENCHMARK(BM_Find16VsMemmem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_Find1VsMemchr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_Find16Edited)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
-BENCHMARK(BM_CancelLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CancelLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

@@ -20,6 +20,8 @@
 #include "bytearray.h"
 #include "byteview.h"
 #include "bits.h"
+#include "value.h"
+#include "expressionevaluator.h"
 #include "xmlwriter.h"
 #include "grammartypes.h"
 #include "grammarscript.h"
@@ -28,5 +30,6 @@
 #include "grammarmanager.h"
 #include "structure.h"
 #include "structureelement.h"
+#include "results.h"
 
 #endif

@@ -75,6 +75,7 @@ typedef struct _Mask *HMASK;
 typedef struct _Script *HSCRIPT;
 typedef struct _ScriptCollection *HSCRIPTCOLLECTION;
 typedef struct _Formats *HFORMATS;
+typedef struct _Format *HFORMAT; typedef struct _FormatName *HFORMATNAME; typedef struct _FormatType *HFORMATTYPE; typedef struct _FormatGrammar *HFORMATGRAMMAR;
 typedef struct _Results *HRESULTS;
 typedef struct _Result *HRESULT;
 typedef struct _StructureMapper *HSTRUCTUREMAPPER;

@@ -133,8 +133,9 @@ RC ByteArrayInsertBytes(HBYTEARRAY hArray, UINT64 pos, const void *pBytes, UINT6
  * inserted and no did-notification follows.  8 for NULL arguments. */
 RC ByteArrayInsertByteArray(HBYTEARRAY hArray, UINT64 pos, HBYTEARRAY hSource);
 /* Appends hSource's bytes of pRange by sharing its storages, one will/did
- * pair per piece of the source.  2 before any change when the range goes
- * beyond the source.  8 for NULL arguments. */
+ * pair per piece of the source; hSource may be hArray.  2 before any change
+ * when the range goes beyond the source.  When a piece fails, the pieces
+ * appended (and announced) before it stay.  8 for NULL arguments. */
 RC ByteArrayAppendArrayRange(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, HBYTEARRAY hSource);
 /* A new array (no listeners, one reference) holding exactly hSource's bytes
  * of pRange.  On failure nothing is handed out.  2 for a range beyond the

@@ -56,8 +56,7 @@ RC GrammarManagerQueryGrammarByIndex(HGRAMMARMANAGER hManager, int index, HGRAMM
  * registers it under the path.  The grammar handed out carries the creation
  * reference, which the caller releases after unregistering it.  When the
  * read fails the half-read grammar is unregistered and released and the
- * code returned.  Until the grammar file reader is linked in, reading gives
- * 5 (RC_NOT_IMPLEMENTED). */
+ * code returned. */
 RC GrammarManagerReadGrammarFile(HGRAMMARMANAGER hManager, char *pszVersion, HSTRING hPath, HLOG hLog,
                                  HGRAMMAR *phGrammar);
 /* The grammar registered under the name, else read from that file (and

@@ -299,6 +299,11 @@ RC StructureQueryPotentialBuildingBlockByIndex(HSTRUCTURE hStructure, int index,
 /* Appends to a caller's array of HSTRUCTURE entries the start structures of
  * the manager's other grammars, then this grammar's candidates. */
 RC StructureQueryPotentialParentStructures(HSTRUCTURE hStructure, GROWARRAY *pArray);
+/* Appends to a caller's array of HSTRUCTUREELEMENT entries the integer
+ * number elements that stand before the structure in its enclosing
+ * structure (nearest first), then likewise one level further out, up to a
+ * structure without enclosing structure. */
+RC StructureQueryPotentialCountElements(HSTRUCTURE hStructure, GROWARRAY *pArray);
 /* Hands every entry of the name index to the callback. */
 RC StructureDump(HSTRUCTURE hStructure, FNSORTCOLDUMP pfDump, void *pUserData);
 

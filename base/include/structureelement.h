@@ -266,6 +266,8 @@ RC StructureElementStructureRefSetName(HSTRUCTUREELEMENT hElement, HSTRING hName
 RC StructureElementBinarySetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING hExpression, LENGTH_UNIT unit);
 RC StructureElementBinarySetLengthInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited);
 RC StructureElementBinaryQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited);
+/* StructureElementQueryLengthExpression. */
+RC StructureElementBinaryQueryLengthExpression(HSTRUCTUREELEMENT hElement, HEXPRESSIONEVALUATOR *phEvaluator);
 
 /* ---- Copying, deriving, comparing ------------------------------------------- */
 

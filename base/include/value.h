@@ -18,8 +18,8 @@
 #define VX_VALUE_H
 
 #include "basetypes.h"
+#include "byteorder.h"
 #include "bytestorage.h"
-/* SIGNED_TYPE, NUMBER_DISPLAY_TYPE and ENDIAN_TYPE */
 #include "grammartypes.h"
 
 VX_EXTERN_C_BEGIN

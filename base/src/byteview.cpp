@@ -35,9 +35,10 @@ struct _ByteView {
 
 namespace {
 
-// Copies of the bytes in a storage are gathered at most this much at a time
-// during a search, so that cancelling is noticed between reads.
-constexpr UINT64 kSearchReadChunk = FIND_CANCEL_POLL_BYTES;
+// A search reads storages without direct pointers (file streams) at most
+// this much at a time, and looks at the cancel flag between reads, so that
+// a cancel waits for at most one such read.
+constexpr UINT64 kSearchReadChunk = 4ull << 20;
 // Patterns longer than this are searched in whole windows as an access gives
 // them, instead of piece by piece (each seam between pieces would need
 // 2 (K - 1) bytes of carry).
@@ -245,6 +246,8 @@ RC _Access(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
             *ppBytes = p;
             return RC_SUCCESS;
         }
+        // The last direct pointer is no longer needed: let its storage go.
+        _ReleaseDirect(pView);
         const int32_t counter = ByteArrayQueryChangeCounterInt(pView->hArray);
         if (_CacheHolds(pView, pos, cb) && pView->cachedCounter == counter) {
             if (pView->bCacheFilled) {

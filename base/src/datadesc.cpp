@@ -5,6 +5,7 @@
 //
 // A new kind adds its table to s_apTables; the order is the order in which
 // type codes are searched.
+#include "elementkinds_int.h"
 #include "grammar.h"
 #include "lengthdata_int.h"
 #include "rc.h"
@@ -179,9 +180,14 @@ int _DataDescCompareWithParentStructureRef(const ELEMENT_KIND_DATA *pA, const EL
 
 } // namespace
 
-const DataDescCallbacks DataDescCallbacksBinary = {
-    ELEMENT_BINARY, _DataDescInitBinary, _DataDescCleanBinary, _DataDescCopyBinary, _DataDescCompareWithParentBinary,
-    _DataDescConvertBinary, nullptr, nullptr};
+const DataDescCallbacks DataDescCallbacksBinary = {ELEMENT_BINARY,
+                                                   _DataDescInitBinary,
+                                                   _DataDescCleanBinary,
+                                                   _DataDescCopyBinary,
+                                                   _DataDescCompareWithParentBinary,
+                                                   _DataDescConvertBinary,
+                                                   StructureElementReadValueBinary,
+                                                   nullptr};
 
 const DataDescCallbacks DataDescCallbacksStructure = {ELEMENT_STRUCTURE,
                                                       nullptr,
@@ -203,8 +209,10 @@ const DataDescCallbacks DataDescCallbacksStructRef = {ELEMENT_STRUCTURE_REF,
 
 namespace {
 
-const DataDescCallbacks *const s_apTables[] = {&DataDescCallbacksBinary, &DataDescCallbacksStructure,
-                                               &DataDescCallbacksStructRef};
+const DataDescCallbacks *const s_apTables[] = {
+    &DataDescCallbacksBinary, &DataDescCallbacksCustom,    &DataDescCallbacksGrammar,
+    &DataDescCallbacksNumber, &DataDescCallbacksOffset,    &DataDescCallbacksScript,
+    &DataDescCallbacksString, &DataDescCallbacksStructure, &DataDescCallbacksStructRef};
 
 } // namespace
 
@@ -296,6 +304,11 @@ RC DataDescCopyOffset(ELEMENT_KIND_DATA *pDest, const ELEMENT_KIND_DATA *pSource
     const OFFSET_DATA &s = pSource->offset;
     d.endian = s.endian;
     d.endianSetHere = s.endianSetHere;
+    // A copy keeps what the source sets here (display, following nulls).
+    d.display = s.display;
+    d.displaySetHere = s.displaySetHere;
+    d.followNull = s.followNull;
+    d.followNullSetHere = s.followNullSetHere;
     LengthDataClean(&d.length);
     LengthDataClean(&d.additional);
     RC rc = CopyLengthData(&d.length, &s.length, nullptr);
@@ -362,6 +375,11 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
         return rc;
     if (type == ELEMENT_STRUCTURE || type == ELEMENT_STRUCTURE_REF || type == ELEMENT_NONE) {
         TRACE_FATAL("Invalid element type '%d'", static_cast<int>(type));
+    } else if (type == ELEMENT_OFFSET) {
+        // The offset table has no read slot: offsets are read here.
+        if ((rc = StructureElementReadValueOffset(pRuntime, hElement, start, available, &hValue, &cBits, &bStop)) !=
+            RC_SUCCESS)
+            TRACE_RC(rc);
     } else {
         const DataDescCallbacks *p = DataDescQueryCallbacks(type);
         if (p == nullptr)
@@ -394,6 +412,11 @@ RC StructureElementBinarySetLengthInherited(HSTRUCTUREELEMENT hElement, BOOL bIn
 RC StructureElementBinaryQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
     return StructureElementQueryLengthInherited(hElement, pbInherited);
+}
+
+RC StructureElementBinaryQueryLengthExpression(HSTRUCTUREELEMENT hElement, HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    return StructureElementQueryLengthExpression(hElement, phEvaluator);
 }
 
 // ---- Structure-type and structure-reference element functions -------------------------

@@ -186,21 +186,31 @@ RC _ParseInput(HSTRING hText, const char **ppszUtf8, bool *pbNul)
     return RC_SUCCESS;
 }
 
+// The String and Value handed to the resolver.
+RC _EnsureScratch(HEXPRESSIONEVALUATOR hEvaluator)
+{
+    if (hEvaluator->hScratchName == nullptr) {
+        RC rc = StringCreate(&hEvaluator->hScratchName, nullptr);
+        if (rc != RC_SUCCESS) {
+            hEvaluator->hScratchName = nullptr;
+            return TRACE_RC(rc);
+        }
+    }
+    if (hEvaluator->hScratchValue == nullptr) {
+        RC rc = ValueCreate(&hEvaluator->hScratchValue);
+        if (rc != RC_SUCCESS) {
+            hEvaluator->hScratchValue = nullptr;
+            return TRACE_RC(rc);
+        }
+    }
+    return RC_SUCCESS;
+}
+
 // Sets the expression's variables from the resolver.  Returns the
 // resolver's failure (traced); the variables not reached keep their values.
 RC _ResolveVariables(HEXPRESSIONEVALUATOR hEvaluator, HLOGSRC hLogSrc, EXPRESSION_VARIABLE_CALLBACK pfResolver,
                      void *pContext)
 {
-    if (hEvaluator->hScratchName == nullptr) {
-        RC rc = StringCreate(&hEvaluator->hScratchName, nullptr);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-    }
-    if (hEvaluator->hScratchValue == nullptr) {
-        RC rc = ValueCreate(&hEvaluator->hScratchValue);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-    }
     const char *pszName = nullptr;
     double *pAddress = nullptr;
     for (EXPR_VALUE_ENTRY *pEntry = exprValListGetNext(hEvaluator->pVariables, &pszName, nullptr, &pAddress, nullptr);
@@ -382,8 +392,12 @@ RC ExpressionEvaluatorEvaluateCancellable(HEXPRESSIONEVALUATOR hEvaluator, HLOGS
         return _TraceNotParsed();
 
     RC rcResolver = RC_SUCCESS;
-    if (pfResolver != nullptr && _HasVariables(hEvaluator))
+    if (pfResolver != nullptr && _HasVariables(hEvaluator)) {
+        RC rc = _EnsureScratch(hEvaluator);
+        if (rc != RC_SUCCESS)
+            return rc;
         rcResolver = _ResolveVariables(hEvaluator, hLogSrc, pfResolver, pContext);
+    }
 
     hEvaluator->pfCancel = pfCancel;
     hEvaluator->pCancelContext = pCancelContext;

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "rc.h"
 #include "sortcol.h"
+#include "structurereader.h"
 #include "trace.h"
 #include "wykstring.h"
 
@@ -38,9 +39,12 @@ namespace {
 
 constexpr uint32_t GRAMMAR_MANAGER_TAG = MakeRecordTag('G', 'R', 'M', 'A');
 
-RC _BuiltinReader(HGRAMMAR, char *, HSTRING, const char *, HLOG, BOOL)
+// The grammar file reader, called directly so that every program that reads
+// through the registry links it in.
+RC _BuiltinReader(HGRAMMAR hGrammar, char *pszVersion, HSTRING hPath, const char *pszSchema, HLOG hLog,
+                  BOOL bHeaderOnly)
 {
-    return TRACE_RC(RC_NOT_IMPLEMENTED);
+    return GrammarReadFromFile(hGrammar, pszVersion, hPath, pszSchema, hLog, bHeaderOnly);
 }
 
 std::atomic<FNGRAMMARREADFROMFILE> s_pfReader{_BuiltinReader};

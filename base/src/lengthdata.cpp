@@ -1,53 +1,50 @@
 // Expression-valued properties: the seam to the expression evaluator and
 // the LENGTH_DATA helpers.
 #include "lengthdata_int.h"
+#include "expressionevaluator.h"
 #include "rc.h"
 #include "trace.h"
+#include "value.h"
 #include "wykstring.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 
 const LENGTH_DATA NonSetLengthData = {nullptr, 0, nullptr, LENGTH_UNIT_BYTES, FALSE};
 
 namespace {
 
-// A plain integer is a constant; anything else is kept as text.
-RC _BuiltinParse(HSTRING hText, HLOGSRC, HEXPRESSIONEVALUATOR *phEvaluator, BOOL *pbHasVariables, INT64 *pValue,
+// The expression evaluator: a constant expression is evaluated at once
+// (without variables callback), one with variables keeps its evaluator.
+RC _BuiltinParse(HSTRING hText, HLOGSRC hLogSrc, HEXPRESSIONEVALUATOR *phEvaluator, BOOL *pbHasVariables, INT64 *pValue,
                  BOOL *pbParsed)
 {
-    const char *psz = nullptr;
-    RC rc = StringQueryUTF8String(hText, &psz);
-    if (rc != RC_SUCCESS)
+    *pbParsed = FALSE;
+    RC rc;
+    if (*phEvaluator == nullptr && (rc = ExpressionEvaluatorCreate(phEvaluator, hLogSrc)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if ((rc = ExpressionEvaluatorParse(*phEvaluator, hText)) != RC_SUCCESS)
         return TRACE_RC(rc);
     *pbParsed = TRUE;
-    *phEvaluator = nullptr;
-    const char *p = psz;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    const char *pDigits = p;
-    if (*pDigits == '+' || *pDigits == '-')
-        ++pDigits;
-    if (std::isdigit(static_cast<unsigned char>(*pDigits))) {
-        errno = 0;
-        char *pEnd = nullptr;
-        long long value = std::strtoll(p, &pEnd, 10);
-        while (*pEnd == ' ' || *pEnd == '\t')
-            ++pEnd;
-        if (*pEnd == '\0' && errno == 0) {
-            *pbHasVariables = FALSE;
-            *pValue = value;
-            return RC_SUCCESS;
-        }
-    }
-    *pbHasVariables = TRUE;
+    BOOL bVariables = FALSE;
+    if ((rc = ExpressionEvaluatorQueryContainsVars(*phEvaluator, &bVariables)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *pbHasVariables = bVariables;
+    if (bVariables)
+        return RC_SUCCESS;
+    HVALUE hValue = nullptr;
+    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = ExpressionEvaluatorEvaluate(*phEvaluator, hLogSrc, nullptr, nullptr, hValue);
+    if (rc == RC_SUCCESS)
+        rc = ValueQueryNumberSigned(hValue, pValue);
+    ValueDestroy(hValue);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
     return RC_SUCCESS;
 }
 
-RC _BuiltinDestroy(HEXPRESSIONEVALUATOR)
+RC _BuiltinDestroy(HEXPRESSIONEVALUATOR hEvaluator)
 {
-    return RC_SUCCESS;
+    return ExpressionEvaluatorDestroy(hEvaluator);
 }
 
 const EXPRESSION_SERVICE s_builtin = {_BuiltinParse, _BuiltinDestroy};

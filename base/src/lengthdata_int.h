@@ -1,13 +1,9 @@
 // Expression-valued properties (lengths, repeat counts, additional offsets)
 // and the LENGTH_DATA helpers.
 //
-// The grammar model reaches the expression evaluator only through the
-// service table below, so that it builds and runs before the evaluator
-// object exists.  The built-in service understands a plain integer (an
-// optional sign and decimal digits, blanks around) as a constant and keeps
-// every other text as an expression with variables but without evaluator.
-// The evaluator object installs the real service when it is linked in;
-// tests install fakes.
+// The grammar model reaches the expression evaluator through the service
+// table below: the built-in service is the ExpressionEvaluator object; tests
+// install fakes that count evaluators and fail on demand.
 #pragma once
 
 #include "basetypes.h"

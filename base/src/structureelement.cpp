@@ -8,6 +8,7 @@
 // element that some other object also holds internally (as parent element)
 // is therefore not emptied behind its structure's back.
 #include "structureelement.h"
+#include "elementkinds_int.h"
 #include "grammar.h"
 #include "grammarscript.h"
 #include "lengthdata_int.h"
@@ -66,6 +67,7 @@ void _ReleaseContents(HSTRUCTUREELEMENT h)
     h->parent = nullptr;
     if (hParent != nullptr && StructureElementDestroyInternal(hParent) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("StructureElement", "StructureElementDestroy");
+    ElementValuesRelease(h);
     if (GrowArrayClear(&h->fixedValues, TRUE) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Value", "StructureElementDestroy");
     if (_DetachWrapper(h) != RC_SUCCESS) {
@@ -1151,6 +1153,8 @@ RC StructureElementCreateCopy(HSTRUCTUREELEMENT *phCopy, HSTRUCTUREELEMENT hSour
         rc = StructureElementSetStrokeColor(hCopy, &hSource->stroke);
     if (rc == RC_SUCCESS && hSource->fillSetHere)
         rc = StructureElementSetFillColor(hCopy, &hSource->fill);
+    if (rc == RC_SUCCESS)
+        rc = ElementValuesCopy(hCopy, hSource);
     if (rc != RC_SUCCESS) {
         StructureElementDestroy(hCopy);
         return TRACE_RC(rc);
@@ -1229,6 +1233,8 @@ RC StructureElementUncoupleFromParent(HSTRUCTUREELEMENT hElement)
         if ((rc = StructureElementSetMustMatch(hElement, bMustMatch)) != RC_SUCCESS)
             return TRACE_RC(rc);
     }
+    if ((rc = ElementValuesUncouple(hElement)) != RC_SUCCESS)
+        return TRACE_RC(rc);
     const RGB_COLOR *pColor = nullptr;
     if (!hElement->fillSetHere) {
         StructureElementQueryFillColor(hParent, &pColor);
@@ -1304,6 +1310,8 @@ int CompareStructureElements(HSTRUCTUREELEMENT hA, HSTRUCTUREELEMENT hB)
         return c;
     if (hA->mustMatchSetHere && hA->mustMatch != hB->mustMatch)
         return 1;
+    if ((c = ElementValuesCompare(hA, hB)) != 0)
+        return c;
     // What is set here must not be lost: unused and script too.
     if (hA->unusedSetHere) {
         BOOL bUnusedB = FALSE;

@@ -5,6 +5,9 @@
 // answers its base's name String, which its base may release at any time.
 // Entries are removed by identity, so an index entry whose key text went
 // stale (the base was renamed) still goes with its element.
+#include "elementnumber.h"
+#include "elementscript.h"
+#include "elementstring.h"
 #include "grammar.h"
 #include "grammar_int.h"
 #include "grammarmanager.h"
@@ -497,8 +500,16 @@ RC StructureInsertElementOfType(HSTRUCTURE hStructure, ELEMENT_TYPE type, const 
         StructureQueryOrder(hStructure, &order);
         if (rc == RC_SUCCESS && order == ORDER_TYPE_VARIABLE)
             rc = StructureElementSetRepeatMin(hElement, 0, nullptr);
-        if (rc == RC_SUCCESS && type == ELEMENT_SCRIPT && hElement->kind.script.script != nullptr)
-            rc = ScriptSetLanguage(hElement->kind.script.script, SCRIPT_LANGUAGE_LUA);
+        if (rc == RC_SUCCESS && type == ELEMENT_STRING) {
+            HSTRINGFACTORY hFactory = nullptr;
+            HGRAMMAR hGrammar = StructureLiveGrammar(hStructure);
+            if (hGrammar != nullptr)
+                GrammarQueryStringFactory(hGrammar, &hFactory);
+            if (hFactory != nullptr)
+                rc = StructureElementStringSetStringFactory(hElement, hFactory);
+        }
+        if (rc == RC_SUCCESS && type == ELEMENT_SCRIPT)
+            rc = StructureElementScriptSetLanguage(hElement, SCRIPT_LANGUAGE_LUA);
         if (rc == RC_SUCCESS)
             rc = StructureInsertElementAtIndex(hStructure, hElement, index);
     }
@@ -909,16 +920,30 @@ RC StructureQueryNewElementName(HSTRUCTURE hStructure, const char *pszText, BOOL
     RC rc = StringCreateFromUtf8String(&hName, hFactory, szName);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    for (int n = 1; _HasName(hStructure, hName); ++n) {
+    // The index compares UTF-16 forms; build the candidate's first so that a
+    // failure to build it is an error, not an endless row of "taken" names.
+    // With n names in the structure, one of the first n + 1 candidates is
+    // free.
+    const int cMax = StructureElementCountOf(hStructure) + 1;
+    for (int n = 1;; ++n) {
+        const uint16_t *pUnits = nullptr;
+        if ((rc = StringQueryUnicodeString(hName, &pUnits, nullptr)) != RC_SUCCESS)
+            break;
+        if (!_HasName(hStructure, hName)) {
+            *phName = hName;
+            return RC_SUCCESS;
+        }
+        if (n > cMax) {
+            rc = RC_INVALID_CONTEXT;
+            break;
+        }
         std::snprintf(szName, sizeof(szName), bBracketed ? "<%s-%d>" : "%s-%d", pszText, n);
         if ((rc = StringSetUtf8StringWithLength(hName, szName, static_cast<int>(std::strlen(szName)))) !=
-            RC_SUCCESS) {
-            StringDestroy(hName);
-            return TRACE_RC(rc);
-        }
+            RC_SUCCESS)
+            break;
     }
-    *phName = hName;
-    return RC_SUCCESS;
+    StringDestroy(hName);
+    return TRACE_RC(rc);
 }
 
 RC StructureQueryNewNameValid(HSTRUCTURE hStructure, HSTRING hName, BOOL *pbValid)
@@ -1059,6 +1084,37 @@ RC StructureQueryPotentialParentStructures(HSTRUCTURE hStructure, GROWARRAY *pAr
         StructureQueryPotentialParentStructureByIndex(hStructure, i, &hCandidate);
         if ((rc = _AppendPointer(pArray, hCandidate)) != RC_SUCCESS)
             return rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureQueryPotentialCountElements(HSTRUCTURE hStructure, GROWARRAY *pArray)
+{
+    if (hStructure == nullptr || pArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    int guard = 0;
+    for (HSTRUCTURE hCurrent = hStructure; hCurrent->enclosing != nullptr && guard < 100000; ++guard) {
+        HSTRUCTURE hEnclosing = hCurrent->enclosing;
+        int embedding = -1;
+        for (int i = StructureElementCountOf(hEnclosing) - 1; i >= 0 && embedding < 0; --i) {
+            if (StructureElementOwnStructure(StructureElements(hEnclosing)[i]) == hCurrent)
+                embedding = i;
+        }
+        if (embedding < 0)
+            break;
+        for (int i = embedding - 1; i >= 0; --i) {
+            HSTRUCTUREELEMENT hElement = StructureElements(hEnclosing)[i];
+            ELEMENT_TYPE type = ELEMENT_NONE;
+            NUMBER_TYPE numberType = NUMBER_TYPE_NONE;
+            StructureElementQueryType(hElement, &type);
+            if (type != ELEMENT_NUMBER || StructureElementNumberQueryType(hElement, &numberType) != RC_SUCCESS ||
+                numberType != NUMBER_INTEGER)
+                continue;
+            RC rc = _AppendPointer(pArray, hElement);
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+        hCurrent = hEnclosing;
     }
     return RC_SUCCESS;
 }

@@ -341,6 +341,83 @@ TEST_F(LifetimeTest, ConcurrentReferencesFromAnotherThread)
     EXPECT_EQ(WrapperCounts::Of(pS), 1);
 }
 
+// Every allocation of building a small grammar fails in turn: each failure
+// is returned, and tearing down what was made frees everything (checked by
+// the sanitizers) and destroys every wrapper once.
+TEST(LifetimeFaults, AllocationFailuresWhileBuilding)
+{
+    bool bCompleted = false;
+    long long n = 0;
+    for (; n < 5000 && !bCompleted; ++n) {
+        WrapperCounts::Destroyed().clear();
+        WrapperPool pool;
+        MemorySetFailAfter(n);
+        HGRAMMARMANAGER hManager = nullptr;
+        HGRAMMAR hGrammar = nullptr;
+        RC rc = GrammarManagerCreate(&hManager);
+        if (rc == 0)
+            rc = GrammarCreate(&hGrammar, hManager);
+        if (rc == 0) {
+            HSTRUCTURE hS = nullptr;
+            rc = StructureCreate(&hS, hGrammar);
+            if (rc == 0) {
+                void *p = pool.Make();
+                StructureSetWrapper(hS, p, WrapperCounts::Destroy, nullptr);
+                HSTRING hName = nullptr;
+                rc = StringCreateFromUtf8String(&hName, nullptr, "S");
+                if (rc == 0) {
+                    rc = StructureSetName(hS, hName);
+                    StringDestroy(hName);
+                }
+                if (rc == 0)
+                    rc = GrammarAddNode(hGrammar, hS);
+                for (int i = 0; rc == 0 && i < 3; ++i)
+                    rc = StructureAppendElementOfType(hS, i == 1 ? ELEMENT_STRUCTURE : ELEMENT_BINARY, "e", nullptr);
+                if (rc == 0)
+                    rc = StructureDeleteElementAtIndex(hS, 0);
+                HSTRUCTURE hD = nullptr;
+                if (rc == 0 && (rc = StructureCreate(&hD, hGrammar)) == 0) {
+                    rc = GrammarAddNode(hGrammar, hD);
+                    if (rc == 0)
+                        rc = StructureSetParent(hD, hS, TRUE);
+                    StructureDestroy(hD);
+                }
+                HSTRUCTURE hCopy = nullptr;
+                if (rc == 0)
+                    rc = StructureCreateCopy(&hCopy, hS);
+                if (hCopy != nullptr)
+                    StructureDestroy(hCopy);
+                HGRAMMAR hGrammarCopy = nullptr;
+                if (rc == 0)
+                    rc = GrammarCreateCopy(&hGrammarCopy, hGrammar);
+                if (hGrammarCopy != nullptr) {
+                    GrammarDestroy(hGrammarCopy);
+                    GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammarCopy);
+                }
+                StructureDestroy(hS);
+            }
+        }
+        bool bInjected = MemoryQueryInjectedFailures() != 0;
+        MemorySetFailAfter(-1);
+        if (!bInjected) {
+            EXPECT_EQ(rc, 0u);
+            bCompleted = true;
+        } else {
+            EXPECT_NE(rc, 0u) << "allocation " << n << " failed unnoticed";
+        }
+        if (hGrammar != nullptr) {
+            GrammarDestroy(hGrammar);
+            GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+        }
+        if (hManager != nullptr)
+            GrammarManagerDestroy(hManager);
+        pool.ExpectAllDestroyedOnce();
+    }
+    EXPECT_TRUE(bCompleted);
+    std::printf("allocation failure points tried: %lld\n", n);
+    EXPECT_GT(n, 30); // building allocates far more often than that
+}
+
 // A seeded random sequence of edits on a model of the grammar; at the end
 // the grammar is released and every wrapper must have been destroyed
 // exactly once (and, under the sanitizers, every record freed once).

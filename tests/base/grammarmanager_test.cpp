@@ -4,12 +4,14 @@
 #include "grammar_testutil.h"
 
 #include "grammarmanager_int.h"
+#include "testsupport.h"
 
 #include <atomic>
 #include <set>
 #include <thread>
 
 using namespace gtest_grammar;
+using vxtest::TempDir;
 
 namespace {
 
@@ -95,16 +97,17 @@ TEST_F(ManagerTest, IdsAreUniqueAcrossThreads)
     EXPECT_EQ(*all.rbegin(), 20000);
 }
 
-TEST_F(ManagerTest, ReadingWithoutReaderGivesNotImplementedAndLeavesNothing)
+TEST_F(ManagerTest, ReadingAMissingFileFailsAndLeavesNothing)
 {
-    Str path("some.grammar");
+    TempDir dir;
+    Str path(dir.file("missing.grammar").c_str());
     HGRAMMAR hGrammar = nullptr;
-    EXPECT_EQ(GrammarManagerReadGrammarFile(manager, nullptr, path, nullptr, &hGrammar), 5u);
+    EXPECT_NE(GrammarManagerReadGrammarFile(manager, nullptr, path, nullptr, &hGrammar), 0u);
     EXPECT_EQ(hGrammar, nullptr);
     int count = -1;
     GrammarManagerQueryGrammarCount(manager, &count);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(GrammarManagerQueryGrammarByFileName(manager, path, &hGrammar), 5u);
+    EXPECT_NE(GrammarManagerQueryGrammarByFileName(manager, path, &hGrammar), 0u);
 }
 
 TEST_F(ManagerTest, FailedReadIsNotFoundAfterwards)

@@ -7,12 +7,8 @@
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
-#include "wykstring.h"
-
-#if __has_include("value.h")
 #include "value.h"
-#define VX_FAKE_SCRIPT_VALUES 1
-#endif
+#include "wykstring.h"
 
 namespace vxtest {
 
@@ -32,7 +28,6 @@ namespace {
 
 FakeScriptServices *s_pFake = nullptr;
 
-#ifdef VX_FAKE_SCRIPT_VALUES
 RC _DestroyValueEntry(void *pEntry)
 {
     return ValueDestroy(*static_cast<HVALUE *>(pEntry));
@@ -59,7 +54,6 @@ RC _SetValue(HVALUE hValue, const FakeReturnedValue &spec)
     }
     return RC_SUCCESS;
 }
-#endif
 
 } // namespace
 
@@ -158,13 +152,7 @@ struct FakeScriptServicesAccess {
                 return rc;
             auto *pEngine = new Fake::Engine;
             pEngine->language = language;
-            GrowArrayInit(&pEngine->values, sizeof(HVALUE), GROWARRAY_DEFAULT_INCREMENT,
-#ifdef VX_FAKE_SCRIPT_VALUES
-                          _DestroyValueEntry
-#else
-                          nullptr
-#endif
-            );
+            GrowArrayInit(&pEngine->values, sizeof(HVALUE), GROWARRAY_DEFAULT_INCREMENT, _DestroyValueEntry);
             {
                 std::lock_guard<std::mutex> lock(f->m_mutex);
                 f->m_engines.insert(pEngine);
@@ -306,7 +294,6 @@ struct FakeScriptServicesAccess {
                          const GROWARRAY **ppValues)
     {
         *ppValues = nullptr;
-#ifdef VX_FAKE_SCRIPT_VALUES
         GROWARRAY *pArray = &pEngine->values;
         for (int32_t i = 0; i < pArray->cUsedEntries; ++i) {
             auto *phValue = static_cast<HVALUE *>(GrowArrayEntry(pArray, i));
@@ -330,10 +317,6 @@ struct FakeScriptServicesAccess {
                 return TRACE_RC(rc);
         }
         *ppValues = pArray;
-#else
-        (void)pEngine;
-        (void)returned;
-#endif
         return RC_SUCCESS;
     }
 

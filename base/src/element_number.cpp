@@ -1,0 +1,735 @@
+// Number elements: kind data, inheritance, setters, masks, the kind's
+// operations and its read.
+#include "elementnumber.h"
+#include "byteview.h"
+#include "elementkinds_int.h"
+#include "lengthdata_int.h"
+#include "mappingruntime.h"
+#include "mask.h"
+#include "rc.h"
+#include "structure.h"
+#include "structureelement_int.h"
+#include "trace.h"
+#include "value.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxChain = 100000;
+
+NUMBER_DATA *_Number(HSTRUCTUREELEMENT h)
+{
+    return (h != nullptr && h->kind.type == ELEMENT_NUMBER) ? &h->kind.number : nullptr;
+}
+
+// The nearest number of the parent chain (from h itself) for which the
+// predicate holds, or NULL.
+template <typename Pred>
+HSTRUCTUREELEMENT _FindNumber(HSTRUCTUREELEMENT h, Pred &&pred)
+{
+    int guard = 0;
+    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < kMaxChain; p = p->parent, ++guard) {
+        if (p->kind.type == ELEMENT_NUMBER && pred(p->kind.number))
+            return p;
+    }
+    return nullptr;
+}
+
+NUMBER_TYPE _EffectiveType(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTUREELEMENT p = _FindNumber(h, [](const NUMBER_DATA &d) { return d.numberTypeSetHere != FALSE; });
+    return p != nullptr ? p->kind.number.numberType : NUMBER_TYPE_NONE;
+}
+
+NUMBER_DISPLAY_TYPE _EffectiveDisplay(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTUREELEMENT p = _FindNumber(h, [](const NUMBER_DATA &d) { return d.displaySetHere != FALSE; });
+    return p != nullptr ? p->kind.number.display : NUMBER_DISPLAY_NONE;
+}
+
+HSTRUCTURE _Enclosing(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTURE hStructure = nullptr;
+    if (h != nullptr)
+        StructureElementQueryEnclosingStructure(h, &hStructure);
+    return hStructure;
+}
+
+// Own when set here, else the parent's effective value, else the
+// structure's default, else unsigned.
+SIGNED_TYPE _EffectiveSigned(HSTRUCTUREELEMENT h, bool bSkipOwn = false, int depth = 0)
+{
+    if (h == nullptr || depth > kMaxChain)
+        return SIGNED_TYPE_NONE;
+    SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+    NUMBER_DATA *d = _Number(h);
+    if (!bSkipOwn && d != nullptr && d->signSetHere)
+        sign = d->sign;
+    else if (h->parent != nullptr)
+        sign = _EffectiveSigned(h->parent, false, depth + 1);
+    HSTRUCTURE hStructure = _Enclosing(h);
+    if (sign == SIGNED_TYPE_NONE && hStructure != nullptr)
+        StructureQueryDefaultSigned(hStructure, &sign);
+    return sign != SIGNED_TYPE_NONE ? sign : SIGNED_TYPE_UNSIGNED;
+}
+
+// Own when set here and not 0, else the parent's effective value, else the
+// structure's default, else big endian.
+ENDIAN_TYPE _EffectiveEndian(HSTRUCTUREELEMENT h, bool bSkipOwn = false, int depth = 0)
+{
+    if (h == nullptr || depth > kMaxChain)
+        return ENDIAN_TYPE_UNDEFINED;
+    ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
+    NUMBER_DATA *d = _Number(h);
+    if (!bSkipOwn && d != nullptr && d->endianSetHere && d->endian != ENDIAN_TYPE_UNDEFINED)
+        endian = d->endian;
+    else if (h->parent != nullptr)
+        endian = _EffectiveEndian(h->parent, false, depth + 1);
+    HSTRUCTURE hStructure = _Enclosing(h);
+    if (endian == ENDIAN_TYPE_UNDEFINED && hStructure != nullptr)
+        StructureQueryDefaultEndianess(hStructure, &endian);
+    return endian != ENDIAN_TYPE_UNDEFINED ? endian : ENDIAN_TYPE_BIG;
+}
+
+RC _DestroyMaskEntry(void *pEntry)
+{
+    return MaskDestroyCallback(*static_cast<HMASK *>(pEntry));
+}
+
+void _SetUpMasks(NUMBER_DATA *d)
+{
+    if (d->masks.ctEntrySize == 0)
+        GrowArrayInit(&d->masks, sizeof(HMASK), GROWARRAY_DEFAULT_INCREMENT, _DestroyMaskEntry);
+}
+
+HMASK _OwnMask(const NUMBER_DATA *d, int index)
+{
+    return *static_cast<HMASK *>(GrowArrayEntry(&d->masks, index));
+}
+
+HSTRUCTUREELEMENT _MaskHolder(HSTRUCTUREELEMENT h)
+{
+    return _FindNumber(h, [](const NUMBER_DATA &d) { return d.masks.cUsedEntries > 0; });
+}
+
+// The value setters' shared rule: nothing when set here and equal, silent
+// while nothing was ever stored, announced otherwise.
+template <typename T>
+RC _SetValue(HSTRUCTUREELEMENT h, T NUMBER_DATA::*pField, BOOL NUMBER_DATA::*pSetHere, T value,
+             STRUCTURE_ELEMENT_CHANGE change)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(h);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    if (d->*pSetHere && d->*pField == value)
+        return RC_SUCCESS;
+    if (static_cast<int>(d->*pField) == 0) {
+        d->*pField = value;
+        d->*pSetHere = TRUE;
+        return RC_SUCCESS;
+    }
+    RC rc = StructureElementWillChange(h, change);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    d->*pField = value;
+    d->*pSetHere = TRUE;
+    return StructureElementDidChange(h, change);
+}
+
+// The Inherited setters of display, signedness and number type.
+template <typename T, typename Effective, typename Setter>
+RC _SetInherited(HSTRUCTUREELEMENT h, BOOL bInherited, T NUMBER_DATA::*pField, BOOL NUMBER_DATA::*pSetHere,
+                 Effective &&effective, T inheritedValue, Setter &&setter, STRUCTURE_ELEMENT_CHANGE change)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(h);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    BOOL bSetHere = bInherited ? FALSE : TRUE;
+    if (d->*pSetHere == bSetHere)
+        return RC_SUCCESS;
+    if (!bInherited && static_cast<int>(d->*pField) == 0)
+        return setter(h, inheritedValue);
+    T before = effective(h);
+    d->*pSetHere = bSetHere;
+    if (effective(h) == before)
+        return RC_SUCCESS;
+    RC rc = StructureElementWillChange(h, change);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return StructureElementDidChange(h, change);
+}
+
+// The clamp of a plain number length by unit and number type.
+INT64 _ClampLength(INT64 length, LENGTH_UNIT unit, NUMBER_TYPE type)
+{
+    bool bBits = unit == LENGTH_UNIT_BITS;
+    if (type == NUMBER_FLOAT) {
+        // A float is a single or a double, whatever was asked for.
+        if (bBits)
+            return length <= 32 ? 32 : 64;
+        return length <= 4 ? 4 : 8;
+    }
+    if (length <= 0)
+        return 1;
+    INT64 maximum = bBits ? 64 : 8;
+    return length > maximum ? maximum : length;
+}
+
+// Gives the own masks the element's length in bits (no expression).
+RC _UpdateMaskBits(NUMBER_DATA *d)
+{
+    if (d->length.expression != nullptr)
+        return RC_SUCCESS;
+    INT64 bits = ElementLengthBits(d->length.length, d->length.unit);
+    for (int i = 0; i < d->masks.cUsedEntries; ++i) {
+        RC rc = MaskSetSignificantBits(_OwnMask(d, i), bits > 0x7fffffff ? 0x7fffffff : static_cast<int>(bits));
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+// ---- Kind operations -------------------------------------------------------------------
+
+RC _DataDescInitNumber(ELEMENT_KIND_DATA *pData, HSTRUCTUREELEMENT hElement, BOOL bNew)
+{
+    NUMBER_DATA *d = &pData->number;
+    _SetUpMasks(d);
+    if (bNew) {
+        RC rc;
+        if ((rc = StructureElementNumberSetType(hElement, NUMBER_INTEGER)) != RC_SUCCESS ||
+            (rc = StructureElementNumberSetDisplay(hElement, NUMBER_DISPLAY_DECIMAL)) != RC_SUCCESS ||
+            (rc = StructureElementNumberSetLength(hElement, 1, nullptr, LENGTH_UNIT_BYTES)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        return RC_SUCCESS;
+    }
+    d->sign = SIGNED_TYPE_NONE;
+    d->signSetHere = FALSE;
+    d->length.length = 1;
+    d->length.unit = LENGTH_UNIT_BYTES;
+    d->length.setHere = FALSE;
+    d->endian = ENDIAN_TYPE_UNDEFINED;
+    d->endianSetHere = FALSE;
+    d->display = NUMBER_DISPLAY_NONE;
+    d->displaySetHere = FALSE;
+    d->numberType = NUMBER_TYPE_NONE;
+    d->numberTypeSetHere = FALSE;
+    return RC_SUCCESS;
+}
+
+RC _DataDescCleanNumber(ELEMENT_KIND_DATA *pData)
+{
+    NUMBER_DATA *d = &pData->number;
+    if (GrowArrayClear(&d->masks, TRUE) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Mask", "DataDescCleanNumber");
+    LengthDataClean(&d->length);
+    return RC_SUCCESS;
+}
+
+RC _DataDescCopyNumber(ELEMENT_KIND_DATA *pDest, const ELEMENT_KIND_DATA *pSource)
+{
+    NUMBER_DATA *d = &pDest->number;
+    const NUMBER_DATA *s = &pSource->number;
+    d->sign = s->sign;
+    d->signSetHere = s->signSetHere;
+    d->endian = s->endian;
+    d->endianSetHere = s->endianSetHere;
+    d->display = s->display;
+    d->displaySetHere = s->displaySetHere;
+    d->numberType = s->numberType;
+    d->numberTypeSetHere = s->numberTypeSetHere;
+    LengthDataClean(&d->length);
+    RC rc = CopyLengthData(&d->length, &s->length, nullptr);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    _SetUpMasks(d);
+    for (int i = 0; i < s->masks.cUsedEntries; ++i) {
+        HMASK hCopy = nullptr;
+        if ((rc = MaskCreateCopy(&hCopy, _OwnMask(s, i))) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (GrowArrayEnsure(&d->masks, d->masks.cUsedEntries + 1) != RC_SUCCESS) {
+            MaskDestroy(hCopy);
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+        *static_cast<HMASK *>(GrowArrayEntry(&d->masks, d->masks.cUsedEntries++)) = hCopy;
+    }
+    return RC_SUCCESS;
+}
+
+// What a sets here against what b has in effect: a derived element that
+// equals its parent there loses nothing when it is left out of a file.
+int _DataDescCompareWithParentNumber(const ELEMENT_KIND_DATA *pA, const ELEMENT_KIND_DATA *, HSTRUCTUREELEMENT hB)
+{
+    const NUMBER_DATA *a = &pA->number;
+    if (a->signSetHere && a->sign != SIGNED_TYPE_NONE && a->sign != _EffectiveSigned(hB))
+        return static_cast<int>(a->sign) - static_cast<int>(_EffectiveSigned(hB));
+    if (a->length.setHere) {
+        const LENGTH_DATA *pLengthB = &NonSetLengthData;
+        StructureElementQueryLengthData(hB, &pLengthB, TRUE);
+        int c = CompareLengthData(&a->length, pLengthB);
+        if (c != 0)
+            return c;
+    }
+    if (a->endianSetHere && a->endian != ENDIAN_TYPE_UNDEFINED && a->endian != _EffectiveEndian(hB))
+        return static_cast<int>(a->endian) - static_cast<int>(_EffectiveEndian(hB));
+    if (a->displaySetHere && a->display != NUMBER_DISPLAY_NONE && a->display != _EffectiveDisplay(hB))
+        return static_cast<int>(a->display) - static_cast<int>(_EffectiveDisplay(hB));
+    if (a->numberTypeSetHere && a->numberType != NUMBER_TYPE_NONE) {
+        // 0 reads as an integer.
+        int typeB = _EffectiveType(hB) == NUMBER_FLOAT ? NUMBER_FLOAT : NUMBER_INTEGER;
+        if (static_cast<int>(a->numberType) != typeB)
+            return static_cast<int>(a->numberType) - typeB;
+    }
+    if (a->masks.cUsedEntries > 0) {
+        HSTRUCTUREELEMENT hHolder = _MaskHolder(hB);
+        int countB = hHolder != nullptr ? hHolder->kind.number.masks.cUsedEntries : 0;
+        if (a->masks.cUsedEntries != countB)
+            return a->masks.cUsedEntries - countB;
+        for (int i = 0; i < countB; ++i) {
+            int c = CompareMasks(_OwnMask(a, i), _OwnMask(&hHolder->kind.number, i));
+            if (c != 0)
+                return c;
+        }
+    }
+    return 0;
+}
+
+INT64 _ClampBytes(INT64 length)
+{
+    return length <= 0 ? 1 : (length > 8 ? 8 : length);
+}
+
+RC _DataDescConvertNumber(ELEMENT_KIND_DATA *pData)
+{
+    ELEMENT_KIND_DATA old;
+    BOOL bDone = FALSE;
+    RC rc = DataDescConvertBegin(pData, ELEMENT_NUMBER, &old, &bDone);
+    if (rc != RC_SUCCESS || bDone)
+        return rc;
+    NUMBER_DATA *d = &pData->number;
+    const LENGTH_DATA *pOldLength = DataDescLengthPrefix(&old);
+    switch (old.type) {
+    case ELEMENT_OFFSET:
+    case ELEMENT_STRUCTURE_REF:
+        if (old.offset.endianSetHere) {
+            d->endian = old.offset.endian;
+            d->endianSetHere = TRUE;
+        }
+        d->display = old.offset.display;
+        d->displaySetHere = old.offset.displaySetHere;
+        [[fallthrough]];
+    case ELEMENT_BINARY:
+    case ELEMENT_STRING:
+        if (pOldLength != nullptr && pOldLength->setHere) {
+            d->length.length = _ClampBytes(pOldLength->length);
+            d->length.unit = LENGTH_UNIT_BYTES;
+            d->length.setHere = TRUE;
+        }
+        break;
+    default:
+        break;
+    }
+    d->type = ELEMENT_NUMBER;
+    return RC_SUCCESS;
+}
+
+RC _StructureElementReadValueNumber(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
+                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
+{
+    NUMBER_TYPE type = NUMBER_TYPE_NONE;
+    INT64 length = 0;
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    RC rc;
+    if ((rc = StructureElementNumberQueryType(hElement, &type)) != RC_SUCCESS ||
+        (rc = StructureElementNumberQueryLength(hElement, &length, nullptr, &hEvaluator, &unit)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hEvaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    INT64 bits = ElementLengthBits(length, unit);
+    const char *pszName = ElementMessageName(hElement);
+    if (bits > available) {
+        *pcBits = bits;
+        *pbStop = TRUE;
+        return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start, LENGTH_UNIT_BITS, "NUM", 1, SEVERITY_WARNING,
+                                 "Failed to read number element '%s' - has length '%ld' but only '%ld' bits are "
+                                 "available",
+                                 pszName, static_cast<long>(bits), static_cast<long>(available));
+    }
+    if (bits == 0)
+        return ElementLogMessage(pRuntime, 0, start, LENGTH_UNIT_BITS, "NUM", 1, SEVERITY_WARNING,
+                                 "Skipped number element '%s' - has length 0", pszName);
+    if (static_cast<UINT64>(bits) > 64) {
+        if (unit == LENGTH_UNIT_BITS)
+            rc = ElementLogMessage(pRuntime, 0, start, LENGTH_UNIT_BITS, "NUM", 1, SEVERITY_WARNING,
+                                   "Reduced number element '%s' size to 64 bits - has '%lld'", pszName, bits);
+        else
+            rc = ElementLogMessage(pRuntime, 0, start, LENGTH_UNIT_BITS, "NUM", 1, SEVERITY_WARNING,
+                                   "Reduced number element '%s' size to 8 bytes - has '%lld'", pszName, bits / 8);
+        if (rc != RC_SUCCESS)
+            return rc;
+        bits = 64;
+        // A negative computed length passes the first test; its 64 bits must
+        // still fit.
+        if (bits > available) {
+            *pcBits = bits;
+            *pbStop = TRUE;
+            return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start, LENGTH_UNIT_BITS, "NUM", 1,
+                                     SEVERITY_WARNING,
+                                     "Failed to read number element '%s' - has length '%ld' but only '%ld' bits "
+                                     "are available",
+                                     pszName, static_cast<long>(bits), static_cast<long>(available));
+        }
+    }
+    ENDIAN_TYPE order = ENDIAN_TYPE_BIG;
+    if (bits > 8) {
+        if ((rc = StructureElementNumberQueryEndianess(hElement, &order)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (order == ENDIAN_TYPE_DYNAMIC && (rc = MappingRuntimeDataQueryDynamicEndianness(pRuntime, &order)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+    if ((rc = StructureElementNumberQuerySigned(hElement, &sign)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HBYTEVIEW hView = nullptr;
+    if ((rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    BYTEARRAYRANGE range = {static_cast<UINT64>(start), static_cast<UINT64>(bits)};
+    const BYTE *pBytes = nullptr;
+    UINT64 cBytes = 0;
+    if ((rc = ByteViewAccessBits(hView, &range, BYTE_ALIGNMENT_RIGHT, &pBytes, &cBytes)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HVALUE hValue = nullptr;
+    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if ((rc = ValueSetNumberFromData(hValue, pBytes, static_cast<size_t>(cBytes), type == NUMBER_FLOAT, order,
+                                     sign)) != RC_SUCCESS ||
+        (rc = ValueSetNumberValidBits(hValue, static_cast<unsigned int>(bits))) != RC_SUCCESS) {
+        ValueDestroy(hValue);
+        return TRACE_RC(rc);
+    }
+    *phValue = hValue;
+    *pcBits = bits;
+    *pbStop = FALSE;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+const DataDescCallbacks DataDescCallbacksNumber = {ELEMENT_NUMBER,
+                                                   _DataDescInitNumber,
+                                                   _DataDescCleanNumber,
+                                                   _DataDescCopyNumber,
+                                                   _DataDescCompareWithParentNumber,
+                                                   _DataDescConvertNumber,
+                                                   _StructureElementReadValueNumber,
+                                                   nullptr};
+
+// ---- Queries ------------------------------------------------------------------------------
+
+RC StructureElementNumberQueryType(HSTRUCTUREELEMENT hElement, NUMBER_TYPE *pType)
+{
+    if (pType == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pType = _EffectiveType(hElement);
+    return RC_SUCCESS;
+}
+
+RC StructureElementNumberQueryDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay)
+{
+    if (pDisplay == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pDisplay = _EffectiveDisplay(hElement);
+    return RC_SUCCESS;
+}
+
+RC StructureElementNumberQuerySigned(HSTRUCTUREELEMENT hElement, SIGNED_TYPE *pSigned)
+{
+    if (pSigned == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pSigned = hElement != nullptr ? _EffectiveSigned(hElement) : SIGNED_TYPE_NONE;
+    return RC_SUCCESS;
+}
+
+RC StructureElementNumberQueryEndianess(HSTRUCTUREELEMENT hElement, ENDIAN_TYPE *pEndian)
+{
+    if (pEndian == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pEndian = hElement != nullptr ? _EffectiveEndian(hElement) : ENDIAN_TYPE_UNDEFINED;
+    return RC_SUCCESS;
+}
+
+namespace {
+
+RC _QueryFlag(HSTRUCTUREELEMENT h, BOOL *pbInherited, BOOL NUMBER_DATA::*pSetHere, bool bNeedsParent)
+{
+    if (h == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(h);
+    bool bSetHere = d != nullptr && d->*pSetHere;
+    *pbInherited = (!bSetHere && (!bNeedsParent || h->parent != nullptr)) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureElementNumberQueryTypeInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return _QueryFlag(hElement, pbInherited, &NUMBER_DATA::numberTypeSetHere, true);
+}
+
+RC StructureElementNumberQueryDisplayInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return _QueryFlag(hElement, pbInherited, &NUMBER_DATA::displaySetHere, true);
+}
+
+RC StructureElementNumberQuerySignedInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return _QueryFlag(hElement, pbInherited, &NUMBER_DATA::signSetHere, false);
+}
+
+RC StructureElementNumberQueryEndianessInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return _QueryFlag(hElement, pbInherited, &NUMBER_DATA::endianSetHere, false);
+}
+
+RC StructureElementNumberQueryLength(HSTRUCTUREELEMENT hElement, INT64 *pLength, HSTRING *phExpression,
+                                     HEXPRESSIONEVALUATOR *phEvaluator, LENGTH_UNIT *pUnit)
+{
+    RC rc = StructureElementQueryLength(hElement, pLength, phExpression, pUnit);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return StructureElementQueryLengthExpression(hElement, phEvaluator);
+}
+
+RC StructureElementNumberQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return StructureElementQueryLengthInherited(hElement, pbInherited);
+}
+
+// ---- Setters ---------------------------------------------------------------------------------
+
+RC StructureElementNumberSetDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE display)
+{
+    return _SetValue(hElement, &NUMBER_DATA::display, &NUMBER_DATA::displaySetHere, display,
+                     STRUCTURE_ELEMENT_CHANGE_DISPLAY);
+}
+
+RC StructureElementNumberSetEndianess(HSTRUCTUREELEMENT hElement, ENDIAN_TYPE endian)
+{
+    return _SetValue(hElement, &NUMBER_DATA::endian, &NUMBER_DATA::endianSetHere, endian,
+                     STRUCTURE_ELEMENT_CHANGE_ENDIAN);
+}
+
+RC StructureElementNumberSetSigned(HSTRUCTUREELEMENT hElement, SIGNED_TYPE sign)
+{
+    return _SetValue(hElement, &NUMBER_DATA::sign, &NUMBER_DATA::signSetHere, sign, STRUCTURE_ELEMENT_CHANGE_SIGNED);
+}
+
+RC StructureElementNumberSetType(HSTRUCTUREELEMENT hElement, NUMBER_TYPE type)
+{
+    if (hElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(hElement);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    if (d->numberTypeSetHere && d->numberType == type)
+        return RC_SUCCESS;
+    if (type == NUMBER_FLOAT) {
+        INT64 length = 0;
+        LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+        StructureElementNumberQueryLength(hElement, &length, nullptr, nullptr, &unit);
+        if (ElementLengthBits(length, unit) < 32) {
+            RC rc = StructureElementNumberSetLength(hElement, 32, nullptr, LENGTH_UNIT_BITS);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+        }
+    }
+    return _SetValue(hElement, &NUMBER_DATA::numberType, &NUMBER_DATA::numberTypeSetHere, type,
+                     STRUCTURE_ELEMENT_CHANGE_NUMBER_TYPE);
+}
+
+RC StructureElementNumberSetDisplayInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    NUMBER_DISPLAY_TYPE inherited = hElement != nullptr ? _EffectiveDisplay(hElement->parent) : NUMBER_DISPLAY_NONE;
+    return _SetInherited(hElement, bInherited, &NUMBER_DATA::display, &NUMBER_DATA::displaySetHere,
+                         _EffectiveDisplay, inherited, StructureElementNumberSetDisplay,
+                         STRUCTURE_ELEMENT_CHANGE_DISPLAY_INHERITED);
+}
+
+RC StructureElementNumberSetSignedInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    SIGNED_TYPE inherited = hElement != nullptr ? _EffectiveSigned(hElement, true) : SIGNED_TYPE_NONE;
+    return _SetInherited(
+        hElement, bInherited, &NUMBER_DATA::sign, &NUMBER_DATA::signSetHere,
+        [](HSTRUCTUREELEMENT h) { return _EffectiveSigned(h); }, inherited, StructureElementNumberSetSigned,
+        STRUCTURE_ELEMENT_CHANGE_SIGNED_INHERITED);
+}
+
+RC StructureElementNumberSetTypeInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    NUMBER_TYPE inherited = hElement != nullptr ? _EffectiveType(hElement->parent) : NUMBER_TYPE_NONE;
+    return _SetInherited(hElement, bInherited, &NUMBER_DATA::numberType, &NUMBER_DATA::numberTypeSetHere,
+                         _EffectiveType, inherited, StructureElementNumberSetType,
+                         STRUCTURE_ELEMENT_CHANGE_NUMBER_TYPE_INHERITED);
+}
+
+RC StructureElementNumberSetEndianessInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    if (hElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(hElement);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    BOOL bSetHere = bInherited ? FALSE : TRUE;
+    if (d->endianSetHere == bSetHere)
+        return RC_SUCCESS;
+    RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN_INHERITED);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!bInherited && d->endian == ENDIAN_TYPE_UNDEFINED) {
+        rc = StructureElementNumberSetEndianess(hElement, _EffectiveEndian(hElement, true));
+    } else {
+        ENDIAN_TYPE before = _EffectiveEndian(hElement);
+        d->endianSetHere = bSetHere;
+        if (_EffectiveEndian(hElement) != before &&
+            (rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN)) == RC_SUCCESS)
+            rc = StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN);
+    }
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN_INHERITED);
+}
+
+RC StructureElementNumberSetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING hExpression, LENGTH_UNIT unit)
+{
+    if (hElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(hElement);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    if (hExpression == nullptr)
+        length = _ClampLength(length, unit, d->numberType);
+    RC rc = StructureElementSetLength(hElement, length, hExpression, unit);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return _UpdateMaskBits(d);
+}
+
+RC StructureElementNumberSetLengthUnit(HSTRUCTUREELEMENT hElement, LENGTH_UNIT unit)
+{
+    return StructureElementSetLengthUnit(hElement, unit);
+}
+
+RC StructureElementNumberSetLengthInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    return StructureElementSetLengthInherited(hElement, bInherited);
+}
+
+// ---- Masks ----------------------------------------------------------------------------------------
+
+RC StructureElementNumberQueryMaskCount(HSTRUCTUREELEMENT hElement, int *pcMasks)
+{
+    if (pcMasks == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HSTRUCTUREELEMENT hHolder = _MaskHolder(hElement);
+    *pcMasks = hHolder != nullptr ? hHolder->kind.number.masks.cUsedEntries : 0;
+    return RC_SUCCESS;
+}
+
+RC StructureElementNumberQueryMaskByIndex(HSTRUCTUREELEMENT hElement, int index, HMASK *phMask)
+{
+    if (phMask == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phMask = nullptr;
+    HSTRUCTUREELEMENT hHolder = _MaskHolder(hElement);
+    if (hHolder == nullptr)
+        return TRACE_RC(RC_NOT_FOUND);
+    const NUMBER_DATA *d = &hHolder->kind.number;
+    if (index < 0 || index >= d->masks.cUsedEntries)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    *phMask = _OwnMask(d, index);
+    return RC_SUCCESS;
+}
+
+RC StructureElementNumberAddMask(HSTRUCTUREELEMENT hElement, HMASK hMask)
+{
+    if (hElement == nullptr || hMask == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(hElement);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_MASKS);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    _SetUpMasks(d);
+    if (GrowArrayEnsure(&d->masks, d->masks.cUsedEntries + 1) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    HMASK hReference = nullptr;
+    if ((rc = MaskCreateReference(&hReference, hMask)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    INT64 bits = d->length.expression != nullptr ? 8 : ElementLengthBits(d->length.length, d->length.unit);
+    if ((rc = MaskSetSignificantBits(hMask, bits > 0x7fffffff ? 0x7fffffff : static_cast<int>(bits))) != RC_SUCCESS) {
+        MaskDestroy(hReference);
+        return TRACE_RC(rc);
+    }
+    *static_cast<HMASK *>(GrowArrayEntry(&d->masks, d->masks.cUsedEntries++)) = hReference;
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_MASKS);
+}
+
+RC StructureElementNumberRemoveMask(HSTRUCTUREELEMENT hElement, int index)
+{
+    if (hElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(hElement);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    if (index < 0 || index >= d->masks.cUsedEntries)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_MASKS);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HMASK hMask = _OwnMask(d, index);
+    MaskSetWrapper(hMask, nullptr, nullptr);
+    std::memmove(GrowArrayEntry(&d->masks, index), GrowArrayEntry(&d->masks, index + 1),
+                 static_cast<size_t>(d->masks.cUsedEntries - index - 1) * sizeof(HMASK));
+    --d->masks.cUsedEntries;
+    if (MaskDestroyCallback(hMask) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Mask", "StructureElementNumberRemoveMask");
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_MASKS);
+}
+
+RC StructureElementNumberReplaceMask(HSTRUCTUREELEMENT hElement, HMASK hOld, HMASK hNew)
+{
+    if (hOld == nullptr)
+        return StructureElementNumberAddMask(hElement, hNew);
+    if (hElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(hElement);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    int index = -1;
+    for (int i = 0; i < d->masks.cUsedEntries && index < 0; ++i) {
+        if (_OwnMask(d, i) == hOld)
+            index = i;
+    }
+    if (index < 0)
+        return hNew != nullptr ? TRACE_RC(RC_NOT_FOUND) : RC_SUCCESS;
+    if (hNew == nullptr)
+        return StructureElementNumberRemoveMask(hElement, index);
+    RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_MASKS);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HMASK hReference = nullptr;
+    if ((rc = MaskCreateReference(&hReference, hNew)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *static_cast<HMASK *>(GrowArrayEntry(&d->masks, index)) = hReference;
+    if (MaskDestroyCallback(hOld) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Mask", "StructureElementNumberReplaceMask");
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_MASKS);
+}

@@ -1,0 +1,607 @@
+// String elements: kind data, inheritance, setters, the kind's operations
+// and the read that decodes the text.
+#include "elementstring.h"
+#include "byteview.h"
+#include "elementkinds_int.h"
+#include "lengthdata_int.h"
+#include "mappingruntime.h"
+#include "rc.h"
+#include "stringfactory.h"
+#include "structure.h"
+#include "structureelement_int.h"
+#include "trace.h"
+#include "value.h"
+#include "wykstring.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxChain = 100000;
+// Bytes looked at per access while searching a terminator.
+constexpr UINT64 kSearchChunk = 1u << 20;
+
+STRING_DATA *_StringData(HSTRUCTUREELEMENT h)
+{
+    return (h != nullptr && h->kind.type == ELEMENT_STRING) ? &h->kind.string : nullptr;
+}
+
+template <typename Pred>
+HSTRUCTUREELEMENT _FindString(HSTRUCTUREELEMENT h, Pred &&pred)
+{
+    int guard = 0;
+    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < kMaxChain; p = p->parent, ++guard) {
+        STRING_DATA *d = _StringData(p);
+        if (d != nullptr && pred(*d))
+            return p;
+    }
+    return nullptr;
+}
+
+RC _CheckString(HSTRUCTUREELEMENT h, STRING_DATA **ppData)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *ppData = _StringData(h);
+    if (*ppData == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    return RC_SUCCESS;
+}
+
+STRING_TYPE _EffectiveType(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTUREELEMENT p =
+        _FindString(h, [](const STRING_DATA &d) { return d.stringTypeSetHere && d.stringType != STRING_LENGTH_NONE; });
+    return p != nullptr ? static_cast<STRING_TYPE>(p->kind.string.stringType) : STRING_LENGTH_NONE;
+}
+
+HSTRUCTURE _Enclosing(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTURE hStructure = nullptr;
+    StructureElementQueryEnclosingStructure(h, &hStructure);
+    return hStructure;
+}
+
+ENCODING _StructureEncoding(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTURE hStructure = _Enclosing(h);
+    ENCODING encoding = ENCODING_INVALID;
+    if (hStructure != nullptr)
+        StructureQueryDefaultEncoding(hStructure, &encoding);
+    return encoding;
+}
+
+ENCODING _EffectiveEncoding(HSTRUCTUREELEMENT h, int depth = 0)
+{
+    if (h == nullptr || depth > kMaxChain)
+        return ENCODING_INVALID;
+    STRING_DATA *d = _StringData(h);
+    if (d != nullptr && d->encodingSetHere)
+        return d->encoding;
+    ENCODING encoding = _EffectiveEncoding(h->parent, depth + 1);
+    if (encoding == ENCODING_INVALID)
+        encoding = _StructureEncoding(h);
+    if (encoding == ENCODING_INVALID)
+        StringFactoryQueryUniversalEncodingString(d != nullptr ? d->factory : nullptr, &encoding, ENCODING_NATIVE);
+    return encoding;
+}
+
+const BYTEBUFFER *_EffectiveDelimiter(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTUREELEMENT p = _FindString(h, [](const STRING_DATA &d) { return d.delimiter.cUsedEntries > 0; });
+    if (p != nullptr)
+        return &p->kind.string.delimiter;
+    STRING_DATA *d = _StringData(h);
+    return d != nullptr ? &d->delimiter : nullptr;
+}
+
+// Copies the bytes into the element's buffer (grown as every byte buffer
+// grows); 1 when it cannot grow, the buffer unchanged.
+RC _CopyDelimiter(BYTEBUFFER *pDest, const BYTEBUFFER *pSource)
+{
+    if (pDest->ctEntrySize == 0)
+        ByteBufferInit(pDest);
+    if (pSource->cUsedEntries > pDest->cAllocatedEntries && ByteBufferEnsure(pDest, pSource->cUsedEntries) != RC_SUCCESS)
+        return RC_OUT_OF_MEMORY;
+    if (pSource->cUsedEntries > 0)
+        std::memcpy(pDest->pEntries, pSource->pEntries, static_cast<size_t>(pSource->cUsedEntries));
+    pDest->cUsedEntries = pSource->cUsedEntries;
+    return RC_SUCCESS;
+}
+
+// ---- Kind operations -------------------------------------------------------------------------
+
+RC _DataDescInitString(ELEMENT_KIND_DATA *pData, HSTRUCTUREELEMENT hElement, BOOL bNew)
+{
+    STRING_DATA *d = &pData->string;
+    ByteBufferInit(&d->delimiter);
+    if (bNew) {
+        RC rc = StructureElementStringSetType(hElement, STRING_LENGTH_FIXED);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        return RC_SUCCESS;
+    }
+    d->stringType = STRING_LENGTH_FIXED;
+    d->length.length = 0;
+    return RC_SUCCESS;
+}
+
+RC _DataDescCleanString(ELEMENT_KIND_DATA *pData)
+{
+    STRING_DATA *d = &pData->string;
+    LengthDataClean(&d->length);
+    if (d->factory != nullptr && StringFactoryDestroy(d->factory) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StringFactory", "DataDescCleanString");
+    d->factory = nullptr;
+    d->encoding = ENCODING_INVALID;
+    ByteBufferClear(&d->delimiter);
+    return RC_SUCCESS;
+}
+
+RC _DataDescCopyString(ELEMENT_KIND_DATA *pDest, const ELEMENT_KIND_DATA *pSource)
+{
+    STRING_DATA *d = &pDest->string;
+    const STRING_DATA *s = &pSource->string;
+    RC rc;
+    if (s->factory != nullptr && s->factory != d->factory) {
+        HSTRINGFACTORY hFactory = nullptr;
+        if ((rc = StringFactoryCreateReference(&hFactory, s->factory)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (d->factory != nullptr)
+            StringFactoryDestroy(d->factory);
+        d->factory = hFactory;
+    }
+    d->stringType = s->stringType;
+    d->stringTypeSetHere = s->stringTypeSetHere;
+    d->bytesPerChar = s->bytesPerChar;
+    d->bytesPerCharSetHere = s->bytesPerCharSetHere;
+    d->encoding = s->encoding;
+    d->encodingSetHere = s->encodingSetHere;
+    d->delimiterSetHere = s->delimiterSetHere;
+    LengthDataClean(&d->length);
+    if ((rc = CopyLengthData(&d->length, &s->length, nullptr)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if ((rc = _CopyDelimiter(&d->delimiter, &s->delimiter)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+int _DataDescCompareWithParentString(const ELEMENT_KIND_DATA *pA, const ELEMENT_KIND_DATA *, HSTRUCTUREELEMENT hB)
+{
+    const STRING_DATA *a = &pA->string;
+    STRING_TYPE typeB = _EffectiveType(hB);
+    if (a->stringTypeSetHere && a->stringType != STRING_LENGTH_NONE && a->stringType != static_cast<int32_t>(typeB))
+        return a->stringType - static_cast<int32_t>(typeB);
+    int c;
+    if (a->length.setHere) {
+        const LENGTH_DATA *pLengthB = &NonSetLengthData;
+        StructureElementQueryLengthData(hB, &pLengthB, TRUE);
+        if ((c = CompareLengthData(&a->length, pLengthB)) != 0)
+            return c;
+    }
+    if (a->encodingSetHere) {
+        ENCODING encodingB = _EffectiveEncoding(hB);
+        if (a->encoding != ENCODING_INVALID && encodingB != ENCODING_INVALID &&
+            (c = std::strcmp(a->encoding, encodingB)) != 0)
+            return c;
+    }
+    if (a->delimiterSetHere && typeB == STRING_LENGTH_DELIMITER_TERMINATED) {
+        const BYTEBUFFER *pDelimiterB = _EffectiveDelimiter(hB);
+        UINT64 cbB = pDelimiterB != nullptr ? pDelimiterB->cUsedEntries : 0;
+        UINT64 cbShorter = a->delimiter.cUsedEntries < cbB ? a->delimiter.cUsedEntries : cbB;
+        if (cbShorter > 0 && (c = std::memcmp(a->delimiter.pEntries, pDelimiterB->pEntries, cbShorter)) != 0)
+            return c;
+        // A delimiter that only grew or shrank differs too.
+        if (a->delimiter.cUsedEntries != cbB)
+            return a->delimiter.cUsedEntries < cbB ? -1 : 1;
+    }
+    return 0;
+}
+
+RC _DataDescConvertString(ELEMENT_KIND_DATA *pData)
+{
+    ELEMENT_KIND_DATA old;
+    BOOL bDone = FALSE;
+    RC rc = DataDescConvertBegin(pData, ELEMENT_STRING, &old, &bDone);
+    if (rc != RC_SUCCESS || bDone)
+        return rc;
+    STRING_DATA *d = &pData->string;
+    ByteBufferInit(&d->delimiter);
+    const LENGTH_DATA *pOld = DataDescLengthPrefix(&old);
+    if (pOld != nullptr) {
+        d->length.length = pOld->length;
+        d->length.setHere = pOld->setHere;
+    }
+    d->type = ELEMENT_STRING;
+    return RC_SUCCESS;
+}
+
+// ---- Read ----------------------------------------------------------------------------------------
+
+struct TEXT {
+    UINT64 position = 0; // byte position of the text
+    UINT64 length = 0;   // bytes of the text
+    UINT64 consumed = 0; // bytes the element occupies
+};
+
+// The first terminator at a multiple of the character width from the
+// start, within the bytes available; the whole rest when there is none.
+RC _FindTerminated(HBYTEVIEW hView, UINT64 position, UINT64 available, UINT64 width, const BYTE *pTerminator,
+                   UINT64 cbTerminator, TEXT *pText)
+{
+    // A terminator longer than what is left is compared in its first
+    // character's width only.
+    UINT64 window = cbTerminator > available ? width : cbTerminator;
+    UINT64 cbCompare = cbTerminator < window ? cbTerminator : window;
+    UINT64 chunk = kSearchChunk / width * width;
+    pText->position = position;
+    for (UINT64 start = 0; start + window <= available; start += chunk) {
+        UINT64 end = start + chunk + window;
+        if (end > available)
+            end = available;
+        BYTEARRAYRANGE range = {position + start, end - start};
+        const BYTE *pBytes = nullptr;
+        RC rc = ByteViewAccess(hView, &range, &pBytes);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        for (UINT64 i = start; i < start + chunk && i + window <= available; i += width) {
+            if (std::memcmp(pBytes + (i - start), pTerminator, static_cast<size_t>(cbCompare)) == 0) {
+                pText->length = i + window - cbCompare;
+                pText->consumed = i + window;
+                return RC_SUCCESS;
+            }
+        }
+    }
+    pText->length = available;
+    pText->consumed = available;
+    return RC_SUCCESS;
+}
+
+RC _StructureElementReadValueString(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
+                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
+{
+    INT64 length = 0;
+    HSTRING hExpression = nullptr;
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    RC rc = StructureElementStringQueryLength(hElement, &length, &hExpression, &hEvaluator);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hEvaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (length < 0) {
+        *pbStop = TRUE;
+        return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start / 8, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_ERROR,
+                                 "Negative string size value '%lld' is invalid - element '%s'", length,
+                                 ElementMessageName(hElement));
+    }
+    INT64 bytesAvailable = available / 8;
+    if (length > bytesAvailable) {
+        *pcBits = ElementLengthBits(length, LENGTH_UNIT_BYTES);
+        *pbStop = TRUE;
+        return RC_SUCCESS;
+    }
+    STRING_TYPE type = _EffectiveType(hElement);
+    ENCODING encoding = _EffectiveEncoding(hElement);
+    if (encoding == ENCODING_INVALID)
+        encoding = _StructureEncoding(hElement);
+    HSTRINGFACTORY hFactory = nullptr;
+    HBYTEVIEW hView = nullptr;
+    if ((rc = MappingRuntimeDataQueryStringFactory(pRuntime, &hFactory)) != RC_SUCCESS ||
+        (rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    UINT64 position = static_cast<UINT64>(start / 8);
+    UINT64 cbAvailable = static_cast<UINT64>(bytesAvailable);
+    int width = 1;
+    if ((rc = StringFactoryQueryMinBytesPerChar(hFactory, encoding, &width)) != RC_SUCCESS) {
+        // An encoding that does not exist cannot decode anything.
+        RC rcLog = ElementLogMessage(pRuntime, 0, static_cast<FILEPOS>(position), LENGTH_UNIT_BYTES, "ELM", 1,
+                                     SEVERITY_ERROR, "Error creating string with encoding '%s'",
+                                     encoding != ENCODING_INVALID ? encoding : "");
+        return rcLog != RC_SUCCESS ? rcLog : TRACE_RC(rc);
+    }
+    UINT64 cbWidth = width > 0 ? static_cast<UINT64>(width) : 1;
+    UINT64 cbLength = static_cast<UINT64>(length);
+    TEXT text;
+    text.position = position;
+    if (type == STRING_LENGTH_FIXED) {
+        if (cbLength == 0 && hExpression == nullptr)
+            cbLength = cbAvailable;
+        text.length = cbLength;
+        text.consumed = cbLength;
+    } else if (type == STRING_LENGTH_PASCAL) {
+        // The count is the prefix's first byte, whatever the width.
+        if (cbWidth > cbAvailable) {
+            *pcBits = static_cast<INT64>(cbWidth * 8);
+            *pbStop = TRUE;
+            return RC_SUCCESS;
+        }
+        BYTEARRAYRANGE range = {position, cbWidth};
+        const BYTE *pPrefix = nullptr;
+        if ((rc = ByteViewAccess(hView, &range, &pPrefix)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        UINT64 cbText = static_cast<UINT64>(pPrefix[0]) * cbWidth;
+        if (cbLength > 0 && cbWidth + cbText > cbLength)
+            cbText = cbLength > cbWidth ? cbLength - cbWidth : 0;
+        text.position = position + cbWidth;
+        text.length = cbText;
+        text.consumed = cbLength > cbWidth + cbText ? cbLength : cbWidth + cbText;
+        // A count beyond the bytes available does not fit either.
+        if (text.consumed > cbAvailable) {
+            *pcBits = static_cast<INT64>(text.consumed * 8);
+            *pbStop = TRUE;
+            return RC_SUCCESS;
+        }
+    } else {
+        static const BYTE s_abZeros[8] = {0};
+        const BYTE *pTerminator = s_abZeros;
+        UINT64 cbTerminator = cbWidth <= sizeof(s_abZeros) ? cbWidth : sizeof(s_abZeros);
+        if (type == STRING_LENGTH_DELIMITER_TERMINATED) {
+            const BYTEBUFFER *pDelimiter = _EffectiveDelimiter(hElement);
+            if (pDelimiter != nullptr && pDelimiter->cUsedEntries > 0) {
+                pTerminator = pDelimiter->pEntries;
+                cbTerminator = pDelimiter->cUsedEntries;
+            }
+        }
+        if ((rc = _FindTerminated(hView, position, cbAvailable, cbWidth, pTerminator, cbTerminator, &text)) !=
+            RC_SUCCESS)
+            return rc;
+    }
+    if (text.length > static_cast<UINT64>(INT_MAX))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    HSTRING hText = nullptr;
+    if (text.length > 0) {
+        BYTEARRAYRANGE range = {text.position, text.length};
+        const BYTE *pBytes = nullptr;
+        if ((rc = ByteViewAccess(hView, &range, &pBytes)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if ((rc = StringCreateFromCodepageStringWithLength(&hText, hFactory, encoding,
+                                                           reinterpret_cast<const char *>(pBytes),
+                                                           static_cast<int>(text.length))) != RC_SUCCESS) {
+            RC rcLog = ElementLogMessage(pRuntime, 0, static_cast<FILEPOS>(text.position), LENGTH_UNIT_BYTES, "ELM", 1,
+                                         SEVERITY_ERROR, "Error creating string with encoding '%s'", encoding);
+            return rcLog != RC_SUCCESS ? rcLog : TRACE_RC(rc);
+        }
+    }
+    HVALUE hValue = nullptr;
+    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS) {
+        if (hText != nullptr)
+            StringDestroy(hText);
+        return TRACE_RC(rc);
+    }
+    if ((rc = ValueSetStringRef(hValue, hText)) != RC_SUCCESS) {
+        if (hText != nullptr)
+            StringDestroy(hText);
+        ValueDestroy(hValue);
+        return TRACE_RC(rc);
+    }
+    *phValue = hValue;
+    *pcBits = static_cast<INT64>(text.consumed * 8);
+    *pbStop = FALSE;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+const DataDescCallbacks DataDescCallbacksString = {ELEMENT_STRING,
+                                                   _DataDescInitString,
+                                                   _DataDescCleanString,
+                                                   _DataDescCopyString,
+                                                   _DataDescCompareWithParentString,
+                                                   _DataDescConvertString,
+                                                   _StructureElementReadValueString,
+                                                   nullptr};
+
+// ---- Queries ---------------------------------------------------------------------------------------
+
+RC StructureElementStringQueryType(HSTRUCTUREELEMENT hElement, STRING_TYPE *pType)
+{
+    if (pType == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pType = _EffectiveType(hElement);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryTypeInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    if (hElement == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    STRING_DATA *d = _StringData(hElement);
+    *pbInherited = ((d == nullptr || !d->stringTypeSetHere) && hElement->parent != nullptr) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryLength(HSTRUCTUREELEMENT hElement, INT64 *pLength, HSTRING *phExpression,
+                                     HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    RC rc = StructureElementQueryLength(hElement, pLength, phExpression, nullptr);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return StructureElementQueryLengthExpression(hElement, phEvaluator);
+}
+
+RC StructureElementStringQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return StructureElementQueryLengthInherited(hElement, pbInherited);
+}
+
+RC StructureElementStringQueryEncoding(HSTRUCTUREELEMENT hElement, ENCODING *pEncoding)
+{
+    if (pEncoding == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pEncoding = _EffectiveEncoding(hElement);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryEncodingInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    if (hElement == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    STRING_DATA *d = _StringData(hElement);
+    if (d != nullptr && d->encodingSetHere)
+        *pbInherited = FALSE;
+    else
+        *pbInherited = (_EffectiveEncoding(hElement->parent) != ENCODING_INVALID ||
+                        _StructureEncoding(hElement) != ENCODING_INVALID)
+                           ? TRUE
+                           : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryDelimiter(HSTRUCTUREELEMENT hElement, const BYTEBUFFER **ppDelimiter)
+{
+    if (ppDelimiter == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *ppDelimiter = _EffectiveDelimiter(hElement);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryDelimiterInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    if (hElement == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    STRING_DATA *d = _StringData(hElement);
+    *pbInherited = ((d == nullptr || !d->delimiterSetHere) && hElement->parent != nullptr) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryBytesPerChar(HSTRUCTUREELEMENT hElement, UINT64 *pcBytes)
+{
+    if (pcBytes == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HSTRUCTUREELEMENT p = _FindString(hElement, [](const STRING_DATA &d) { return d.bytesPerCharSetHere != FALSE; });
+    *pcBytes = p != nullptr ? p->kind.string.bytesPerChar : 1;
+    return RC_SUCCESS;
+}
+
+// ---- Setters ---------------------------------------------------------------------------------------
+
+RC StructureElementStringSetType(HSTRUCTUREELEMENT hElement, STRING_TYPE type)
+{
+    STRING_DATA *d = nullptr;
+    RC rc = _CheckString(hElement, &d);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_STRING_TYPE)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    d->stringType = type;
+    d->stringTypeSetHere = TRUE;
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_STRING_TYPE);
+}
+
+RC StructureElementStringSetTypeInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    STRING_DATA *d = nullptr;
+    RC rc = _CheckString(hElement, &d);
+    if (rc != RC_SUCCESS)
+        return rc;
+    d->stringTypeSetHere = bInherited ? FALSE : TRUE;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING hExpression)
+{
+    STRING_DATA *d = nullptr;
+    RC rc = _CheckString(hElement, &d);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return StructureElementSetLength(hElement, length, hExpression, LENGTH_UNIT_BYTES);
+}
+
+RC StructureElementStringSetLengthInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    return StructureElementSetLengthInherited(hElement, bInherited);
+}
+
+RC StructureElementStringSetEncoding(HSTRUCTUREELEMENT hElement, const char *pszEncoding)
+{
+    STRING_DATA *d = nullptr;
+    RC rc = _CheckString(hElement, &d);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // Looked up before the announcement: a refused name changes nothing.
+    ENCODING encoding = ENCODING_INVALID;
+    if ((rc = StringFactoryQueryUniversalEncodingString(d->factory, &encoding, pszEncoding)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENCODING)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    d->encoding = encoding;
+    d->encodingSetHere = TRUE;
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENCODING);
+}
+
+RC StructureElementStringSetEncodingInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    STRING_DATA *d = nullptr;
+    RC rc = _CheckString(hElement, &d);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENCODING_INHERITED)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    d->encodingSetHere = bInherited ? FALSE : TRUE;
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENCODING_INHERITED);
+}
+
+RC StructureElementStringSetDelimiter(HSTRUCTUREELEMENT hElement, const BYTEBUFFER *pDelimiter)
+{
+    STRING_DATA *d = nullptr;
+    RC rc = _CheckString(hElement, &d);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (pDelimiter == nullptr || (pDelimiter->cUsedEntries > 0 && pDelimiter->pEntries == nullptr))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    // Room first: a failure then changes nothing and announces nothing.
+    if (d->delimiter.ctEntrySize == 0)
+        ByteBufferInit(&d->delimiter);
+    if (pDelimiter->cUsedEntries > d->delimiter.cAllocatedEntries &&
+        ByteBufferEnsure(&d->delimiter, pDelimiter->cUsedEntries) != RC_SUCCESS)
+        return RC_OUT_OF_MEMORY;
+    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_DELIMITER)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    _CopyDelimiter(&d->delimiter, pDelimiter);
+    d->delimiterSetHere = TRUE;
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_DELIMITER);
+}
+
+RC StructureElementStringSetDelimiterInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    STRING_DATA *d = nullptr;
+    RC rc = _CheckString(hElement, &d);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_DELIMITER_INHERITED)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    d->delimiterSetHere = bInherited ? FALSE : TRUE;
+    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_DELIMITER_INHERITED);
+}
+
+RC StructureElementStringSetStringFactory(HSTRUCTUREELEMENT hElement, HSTRINGFACTORY hFactory)
+{
+    STRING_DATA *d = nullptr;
+    RC rc = _CheckString(hElement, &d);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (hFactory == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hFactory == d->factory)
+        return RC_SUCCESS;
+    HSTRINGFACTORY hNew = nullptr;
+    if ((rc = StringFactoryCreateReference(&hNew, hFactory)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    // The stored encoding name belongs to the old factory: take the new
+    // factory's before the old one may go.
+    ENCODING encoding = d->encoding;
+    if (encoding != ENCODING_INVALID &&
+        (rc = StringFactoryQueryUniversalEncodingString(hNew, &encoding, d->encoding)) != RC_SUCCESS) {
+        StringFactoryDestroy(hNew);
+        return TRACE_RC(rc);
+    }
+    HSTRINGFACTORY hOld = d->factory;
+    if (hOld != nullptr && (rc = StringFactoryDestroy(hOld)) != RC_SUCCESS) {
+        StringFactoryDestroy(hNew);
+        return TRACE_RC(rc);
+    }
+    d->factory = hNew;
+    d->encoding = encoding;
+    return RC_SUCCESS;
+}

@@ -1,0 +1,70 @@
+// The element kinds built in element_*.cpp, as the element core
+// (structureelement.cpp, datadesc.cpp) and the kinds themselves see them.
+#pragma once
+
+#include "basetypes.h"
+#include "grammartypes.h"
+#include "log.h"
+#include "structureelement.h"
+#include "structureelement_int.h"
+
+// ---- Kind tables (datadesc.cpp lists them) ----------------------------------------
+
+extern const DataDescCallbacks DataDescCallbacksCustom;
+extern const DataDescCallbacks DataDescCallbacksGrammar;
+extern const DataDescCallbacks DataDescCallbacksNumber;
+extern const DataDescCallbacks DataDescCallbacksOffset;
+extern const DataDescCallbacks DataDescCallbacksScript;
+extern const DataDescCallbacks DataDescCallbacksString;
+
+// ---- Reads --------------------------------------------------------------------------
+
+// The binary kind's read slot.
+RC StructureElementReadValueBinary(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
+                                   FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop);
+// Offsets are read by StructureElementReadValue itself (their table has no
+// read slot): this is that read.
+RC StructureElementReadValueOffset(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
+                                   FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop);
+
+// ---- Element values (element_values.cpp) ---------------------------------------------
+
+// Releases the minimum, maximum, fixed values and result modifier of an
+// element whose contents are released.
+void ElementValuesRelease(HSTRUCTUREELEMENT hElement);
+// Copies what the source sets here of minimum, maximum (copies of the
+// Values; set here to none stays none) and its own fixed values, through
+// the setters.
+RC ElementValuesCopy(HSTRUCTUREELEMENT hCopy, HSTRUCTUREELEMENT hSource);
+// Compares a's own minimum, maximum and fixed values with b's; 0 when a
+// sets nothing that differs.
+int ElementValuesCompare(HSTRUCTUREELEMENT hA, HSTRUCTUREELEMENT hB);
+// Copies an inherited minimum and maximum in (copies of the parent's).
+RC ElementValuesUncouple(HSTRUCTUREELEMENT hElement);
+// ValueCompare, then the names, then the descriptions: a renamed fixed
+// value differs.
+int CompareFixedValues(HVALUE hA, HVALUE hB);
+
+// ---- Shared by the kinds ---------------------------------------------------------------
+
+// The length of an offset or structure reference, clamped to 1..8 and set
+// here, without announcing (for Convert).
+void DataDescOffsetSetLength(ELEMENT_KIND_DATA *pData, INT64 length);
+// A length in bits, saturated at the ends of the INT64 range.
+INT64 ElementLengthBits(INT64 length, LENGTH_UNIT unit);
+// The element's effective name in UTF-8 for messages ("" when it has none).
+const char *ElementMessageName(HSTRUCTUREELEMENT hElement);
+// Evaluates a length expression in the run and reads the scratch value as
+// a signed 64-bit number.
+RC ElementEvaluateLength(MAPPING_RUNTIME_DATA *pRuntime, HEXPRESSIONEVALUATOR hEvaluator, INT64 *pValue);
+// The LogSrc of the element's grammar (NULL outside a structure), for
+// parse messages of expressions.
+HLOGSRC ElementExpressionLogSrc(HSTRUCTUREELEMENT hElement);
+// Writes a read's message into the run's LogSrc at the position (in the
+// unit); a failure is traced and returned.
+RC ElementLogMessage(MAPPING_RUNTIME_DATA *pRuntime, int flags, FILEPOS position, LENGTH_UNIT unit,
+                     const char *pszModule, int number, LOG_SEVERITY severity, const char *pszFormat, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 8, 9)))
+#endif
+    ;

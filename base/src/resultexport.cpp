@@ -1,0 +1,670 @@
+// The display text of a result's value, writing an edited value back into
+// the mapped bytes, and the text and XML exports of a results tree.
+#include "results.h"
+#include "results_int.h"
+
+#include <cstdio>
+#include <string>
+
+#include "bytearray.h"
+#include "elementcustom.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementstring.h"
+#include "elementvalues.h"
+#include "gio.h"
+#include "log.h"
+#include "mask.h"
+#include "scriptservices.h"
+#include "stringfactory.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "trace.h"
+#include "value.h"
+#include "wykstring.h"
+#include "xmlwriter.h"
+
+namespace {
+
+// The text export is in the library's native code page; the XML export and
+// the String form of a display text in UTF-8.
+enum class TextForm { Native, Utf8 };
+
+// Binary values show at most this many bytes.
+constexpr UINT64 kShownBytes = 12;
+// The text export writes to its Gio in chunks of about this size.
+constexpr size_t kFlushSize = 1u << 16;
+
+RC _AppendStringText(std::string &out, HSTRING hString, TextForm form)
+{
+    if (hString == nullptr)
+        return RC_SUCCESS;
+    const char *psz = nullptr;
+    RC rc = form == TextForm::Native ? StringQueryCodepageString(hString, ENCODING_NATIVE, &psz)
+                                     : StringQueryUtf8String(hString, &psz);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (psz != nullptr)
+        out += psz;
+    return RC_SUCCESS;
+}
+
+// A number in a display form.  Forms a value cannot take (an integer in
+// exponent form, no form at all) fall back to decimal so that an export does
+// not stop at them.
+RC _AppendNumber(std::string &out, HVALUE hValue, NUMBER_DISPLAY_TYPE display)
+{
+    VALUE_TYPE type = VALUE_TYPE_NONE;
+    ValueQueryType(hValue, &type);
+    if (display < NUMBER_DISPLAY_DECIMAL || display > NUMBER_DISPLAY_BINARY ||
+        (display == NUMBER_DISPLAY_EXPONENT && type != VALUE_TYPE_FLOAT))
+        display = NUMBER_DISPLAY_DECIMAL;
+    char sz[256];
+    sz[0] = '\0';
+    RC rc = ValueQueryNumberString(hValue, sz, sizeof sz, display);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    out += sz;
+    return RC_SUCCESS;
+}
+
+// The name of the first named fixed value of the element equal to the value.
+RC _MatchingFixedValue(HSTRUCTUREELEMENT hElement, HVALUE hValue, HSTRING *phName)
+{
+    *phName = nullptr;
+    if (hElement == nullptr)
+        return RC_SUCCESS;
+    int c = 0;
+    RC rc = StructureElementQueryFixedValueCount(hElement, &c);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    for (int i = 0; i < c; ++i) {
+        HVALUE hFixed = nullptr;
+        if ((rc = StructureElementQueryFixedValue(hElement, i, &hFixed)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (ValueCompare(hFixed, hValue) != 0)
+            continue;
+        HSTRING hName = nullptr;
+        if ((rc = ValueQueryName(hFixed, &hName)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (hName != nullptr) {
+            *phName = hName;
+            return RC_SUCCESS;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+// The display text of an element or mask result's value (without the fixed
+// value's name, which goes to *phFixedName).
+RC _ValueText(std::string &out, HRESULT hResult, bool bQuote, TextForm form, HSTRING *phFixedName)
+{
+    *phFixedName = nullptr;
+    HVALUE hValue = hResult->hValue;
+    if (hValue == nullptr)
+        return RC_SUCCESS;
+    RESULT_TYPE resultType = ResultTypeOf(hResult);
+    RC rc;
+    if (resultType == RESULT_MASK_TYPE) {
+        // A mask's value is its matching fixed value itself when one matched.
+        if ((rc = ValueQueryName(hValue, phFixedName)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        return _AppendNumber(out, hValue, NUMBER_DISPLAY_HEX);
+    }
+    if (resultType != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return RC_SUCCESS;
+    auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+    if ((rc = _MatchingFixedValue(hElement, hValue, phFixedName)) != RC_SUCCESS)
+        return rc;
+    VALUE_TYPE type = VALUE_TYPE_NONE;
+    ValueQueryType(hValue, &type);
+    if (type == VALUE_TYPE_BINARY) {
+        const BYTE *pData = nullptr;
+        UINT64 cb = 0;
+        if ((rc = ValueQueryData(hValue, &pData, &cb)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        char sz[4];
+        for (UINT64 i = 0; i < cb && i < kShownBytes; ++i) {
+            std::snprintf(sz, sizeof sz, "%02X ", pData[i]);
+            out += sz;
+        }
+        if (cb >= kShownBytes)
+            out += "...";
+        return RC_SUCCESS;
+    }
+    if (type == VALUE_TYPE_STRING) {
+        HSTRING hText = nullptr;
+        if ((rc = ValueQueryString(hValue, &hText)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (bQuote)
+            out += '"';
+        if ((rc = _AppendStringText(out, hText, form)) != RC_SUCCESS)
+            return rc;
+        if (bQuote)
+            out += '"';
+        return RC_SUCCESS;
+    }
+    if (type == VALUE_TYPE_NONE)
+        return RC_SUCCESS;
+    ELEMENT_TYPE elementType = ELEMENT_NONE;
+    if (hElement != nullptr)
+        StructureElementQueryType(hElement, &elementType);
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    if (elementType == ELEMENT_NUMBER)
+        rc = StructureElementNumberQueryDisplay(hElement, &display);
+    else if (elementType == ELEMENT_OFFSET)
+        rc = StructureElementOffsetQueryDisplay(hElement, &display);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    // Custom elements and scripts may give numbers too: decimal.
+    return _AppendNumber(out, hValue, display);
+}
+
+// ---- Exports -------------------------------------------------------------------------------------
+
+struct EXPORT_CONTEXT {
+    HGIO hGio = nullptr;
+    int lastLevel = 0;
+    HXMLWRITER hWriter = nullptr;
+    std::string buffer;
+    std::string scratch;
+};
+
+RC _Flush(EXPORT_CONTEXT &ctx)
+{
+    if (ctx.buffer.empty())
+        return RC_SUCCESS;
+    RC rc = GioWrite(ctx.hGio, ctx.buffer.data(), ctx.buffer.size());
+    ctx.buffer.clear();
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+void _Indent(std::string &out, int cBlanks)
+{
+    if (cBlanks > 0)
+        out.append(static_cast<size_t>(cBlanks), ' ');
+}
+
+HSTRING _StructureName(HRESULT hResult, RC *pRc)
+{
+    HSTRING hName = nullptr;
+    *pRc = RC_SUCCESS;
+    if (hResult->pObject != nullptr)
+        *pRc = StructureQueryName(static_cast<HSTRUCTURE>(hResult->pObject), &hName);
+    return hName;
+}
+
+HSTRING _ElementName(HRESULT hResult, RC *pRc)
+{
+    HSTRING hName = nullptr;
+    *pRc = RC_SUCCESS;
+    if (hResult->pObject != nullptr)
+        *pRc = StructureElementQueryName(static_cast<HSTRUCTUREELEMENT>(hResult->pObject), &hName);
+    return hName;
+}
+
+RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
+{
+    auto &ctx = *static_cast<EXPORT_CONTEXT *>(pContext);
+    std::string &out = ctx.buffer;
+    int level = hResult != nullptr ? ResultLevelOf(hResult) : 1;
+    char sz[128];
+    while (level < ctx.lastLevel) {
+        _Indent(out, (ctx.lastLevel - 1) * 4);
+        out += "}\n";
+        --ctx.lastLevel;
+    }
+    RC rc = RC_SUCCESS;
+    if (hResult != nullptr && level > 0) {
+        switch (ResultTypeOf(hResult)) {
+        case RESULT_STRUCTURE_START_TYPE: {
+            _Indent(out, level * 4);
+            if (hResult->pObject == nullptr) {
+                out += "Root";
+            } else {
+                HSTRING hName = _StructureName(hResult, &rc);
+                if (rc != RC_SUCCESS || (rc = _AppendStringText(out, hName, TextForm::Native)) != RC_SUCCESS)
+                    return TRACE_RC(rc);
+            }
+            std::snprintf(sz, sizeof sz, " [%d] (%lld", hResult->iteration, hResult->start / 8);
+            out += sz;
+            if (hResult->start % 8 != 0) {
+                std::snprintf(sz, sizeof sz, ":%d", static_cast<int>(hResult->start % 8));
+                out += sz;
+            }
+            out += ")\n";
+            _Indent(out, level * 4);
+            out += "{\n";
+            break;
+        }
+        case RESULT_STRUCTURE_ELEMENT_TYPE: {
+            _Indent(out, level * 4);
+            HSTRING hName = _ElementName(hResult, &rc);
+            if (rc != RC_SUCCESS || (rc = _AppendStringText(out, hName, TextForm::Native)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            out += ": ";
+            ctx.scratch.clear();
+            HSTRING hFixed = nullptr;
+            if ((rc = _ValueText(ctx.scratch, hResult, true, TextForm::Native, &hFixed)) != RC_SUCCESS)
+                return rc;
+            if (hFixed != nullptr) {
+                if ((rc = _AppendStringText(out, hFixed, TextForm::Native)) != RC_SUCCESS)
+                    return rc;
+                out += ": ";
+            }
+            out += ctx.scratch;
+            std::snprintf(sz, sizeof sz, " [%d]\n", hResult->iteration);
+            out += sz;
+            if (ResultChildCountOf(hResult) > 0) {
+                _Indent(out, level * 4);
+                out += "{\n";
+            }
+            break;
+        }
+        case RESULT_MASK_TYPE: {
+            _Indent(out, level * 4);
+            HSTRING hName = nullptr;
+            if (hResult->pObject != nullptr && (rc = MaskQueryName(static_cast<HMASK>(hResult->pObject), &hName)) !=
+                                                   RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (hName != nullptr) {
+                if ((rc = _AppendStringText(out, hName, TextForm::Native)) != RC_SUCCESS)
+                    return rc;
+                out += ": ";
+            }
+            HSTRING hFixed = nullptr;
+            if ((rc = _ValueText(out, hResult, false, TextForm::Native, &hFixed)) != RC_SUCCESS)
+                return rc;
+            if (hFixed != nullptr) {
+                out += ": ";
+                if ((rc = _AppendStringText(out, hFixed, TextForm::Native)) != RC_SUCCESS)
+                    return rc;
+            }
+            out += '\n';
+            break;
+        }
+        case RESULT_STRUCTURE_END_TYPE:
+            break;
+        default:
+            TRACE_FATAL("Invalid result type '%d'", static_cast<int>(ResultTypeOf(hResult)));
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        }
+    }
+    ctx.lastLevel = level;
+    if (hResult == nullptr || out.size() >= kFlushSize)
+        return _Flush(ctx);
+    return RC_SUCCESS;
+}
+
+RC _WriteDisplayTypeAttribute(EXPORT_CONTEXT &ctx, NUMBER_DISPLAY_TYPE display)
+{
+    static const char *const s_apszDisplay[] = {nullptr, "decimal", "exponent", "hex", "octal", "binary"};
+    if (display < NUMBER_DISPLAY_DECIMAL || display > NUMBER_DISPLAY_BINARY)
+        return RC_SUCCESS;
+    RC rc = XmlWriterWriteAttribute(ctx.hWriter, "display", s_apszDisplay[display]);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC _WriteStringAttribute(EXPORT_CONTEXT &ctx, const char *pszName, HSTRING hValue)
+{
+    ctx.scratch.clear();
+    RC rc = _AppendStringText(ctx.scratch, hValue, TextForm::Utf8);
+    if (rc == RC_SUCCESS)
+        rc = XmlWriterWriteAttribute(ctx.hWriter, pszName, ctx.scratch.c_str());
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
+{
+    auto &ctx = *static_cast<EXPORT_CONTEXT *>(pContext);
+    int level = hResult != nullptr ? ResultLevelOf(hResult) : 1;
+    RC rc = RC_SUCCESS;
+    while (level < ctx.lastLevel) {
+        if ((rc = XmlWriterEndElement(ctx.hWriter)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        --ctx.lastLevel;
+    }
+    if (hResult != nullptr && level > 0) {
+        HXMLWRITER w = ctx.hWriter;
+        switch (ResultTypeOf(hResult)) {
+        case RESULT_STRUCTURE_START_TYPE: {
+            if ((rc = XmlWriterStartElement(w, "structure")) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (hResult->pObject == nullptr) {
+                rc = XmlWriterWriteAttribute(w, "name", "Root");
+            } else {
+                HSTRING hName = _StructureName(hResult, &rc);
+                char *pszName = nullptr;
+                if (rc == RC_SUCCESS && hName != nullptr &&
+                    (rc = StringQueryValidXmlElementName(hName, &pszName)) == RC_SUCCESS) {
+                    rc = XmlWriterWriteAttribute(w, "name", pszName);
+                    Free(pszName);
+                } else if (rc == RC_SUCCESS) {
+                    rc = XmlWriterWriteAttribute(w, "name", "");
+                }
+            }
+            if (rc == RC_SUCCESS)
+                rc = XmlWriterWriteIntAttribute(w, "iteration", hResult->iteration);
+            if (rc == RC_SUCCESS) {
+                if (hResult->start % 8 != 0)
+                    rc = XmlWriterWriteFormatAttribute(w, "startpos", "%lld:%d", hResult->start / 8,
+                                                       static_cast<int>(hResult->start % 8));
+                else
+                    rc = XmlWriterWriteFormatAttribute(w, "startpos", "%lld", hResult->start / 8);
+            }
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            break;
+        }
+        case RESULT_STRUCTURE_ELEMENT_TYPE: {
+            auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+            ELEMENT_TYPE type = ELEMENT_NONE;
+            if (hElement != nullptr)
+                StructureElementQueryType(hElement, &type);
+            if ((rc = XmlWriterStartElement(w, StructureElementTypeName(type, FALSE))) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            HSTRING hName = _ElementName(hResult, &rc);
+            if (rc != RC_SUCCESS || (rc = _WriteStringAttribute(ctx, "name", hName)) != RC_SUCCESS ||
+                (rc = XmlWriterWriteIntAttribute(w, "iteration", hResult->iteration)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NONE;
+            if (type == ELEMENT_NUMBER) {
+                StructureElementNumberQueryDisplay(hElement, &display);
+                rc = _WriteDisplayTypeAttribute(ctx, display);
+            } else if (type == ELEMENT_OFFSET) {
+                StructureElementOffsetQueryDisplay(hElement, &display);
+                rc = _WriteDisplayTypeAttribute(ctx, display);
+            } else if (type == ELEMENT_CUSTOM || type == ELEMENT_GRAMMAR_REF || type == ELEMENT_SCRIPT) {
+                TRACE_INFO("XML writing for type '%d' not implemented", static_cast<int>(type));
+            }
+            if (rc != RC_SUCCESS)
+                return rc;
+            std::string text;
+            HSTRING hFixed = nullptr;
+            if ((rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed)) != RC_SUCCESS)
+                return rc;
+            if (hFixed != nullptr && (rc = _WriteStringAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
+                return rc;
+            if ((rc = XmlWriterWriteAttribute(w, "value", text.c_str())) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (ResultChildCountOf(hResult) == 0 && (rc = XmlWriterEndElement(w)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            break;
+        }
+        case RESULT_MASK_TYPE: {
+            if ((rc = XmlWriterStartElement(w, "mask")) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            HSTRING hName = nullptr;
+            if (hResult->pObject != nullptr &&
+                (rc = MaskQueryName(static_cast<HMASK>(hResult->pObject), &hName)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (hName != nullptr && (rc = _WriteStringAttribute(ctx, "name", hName)) != RC_SUCCESS)
+                return rc;
+            std::string text;
+            HSTRING hFixed = nullptr;
+            if ((rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed)) != RC_SUCCESS)
+                return rc;
+            if ((rc = XmlWriterWriteAttribute(w, "value", text.c_str())) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (hFixed != nullptr && (rc = _WriteStringAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
+                return rc;
+            if ((rc = XmlWriterEndElement(w)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            break;
+        }
+        case RESULT_STRUCTURE_END_TYPE:
+            break;
+        default:
+            TRACE_FATAL("Invalid result type '%d'", static_cast<int>(ResultTypeOf(hResult)));
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        }
+    }
+    ctx.lastLevel = level;
+    return RC_SUCCESS;
+}
+
+// Hands every result from the root on to the consumer, then the closing
+// call, as a forced hand-over does; it walks the tree itself so that the
+// hand-over position kept for results scripts stays where it is.
+RC _ExportWalk(HRESULTS hResults, FNPROCESS_RESULT pfConsumer, void *pContext)
+{
+    HRESULT hRoot = nullptr;
+    RC rc = ResultsQueryRootResult(hResults, &hRoot);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (hRoot == nullptr || ResultChildCountOf(hRoot) == 0)
+        return RC_SUCCESS;
+    RC rcLoop = RC_SUCCESS;
+    for (HRESULT h = hRoot; h != nullptr; h = ResultNextInOrder(h)) {
+        if ((rcLoop = pfConsumer(h, pContext)) != RC_SUCCESS)
+            break;
+    }
+    rc = pfConsumer(nullptr, pContext);
+    return rcLoop != RC_SUCCESS ? rcLoop : rc;
+}
+
+// ---- Write-back helpers -------------------------------------------------------------------------
+
+RC _WriteString(HRESULT hResult, HSTRUCTUREELEMENT hElement, HVALUE hNewValue, HBYTEARRAY hArray)
+{
+    STRING_TYPE stringType = STRING_LENGTH_NONE;
+    ENCODING encoding = ENCODING_INVALID;
+    RC rc;
+    if ((rc = StructureElementStringQueryType(hElement, &stringType)) != RC_SUCCESS ||
+        (rc = StructureElementStringQueryEncoding(hElement, &encoding)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HSTRING hText = nullptr;
+    if ((rc = ValueQueryString(hNewValue, &hText)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    FILEPOS cbField = 0;
+    ResultQueryLength(hResult, &cbField);
+    if (cbField <= 0)
+        return RC_SUCCESS;
+    BYTEBUFFER encoded;
+    ByteBufferInit(&encoded);
+    if (hText != nullptr) {
+        const uint16_t *pUnits = nullptr;
+        int cUnits = 0;
+        if ((rc = StringQueryUnicodeString(hText, &pUnits, &cUnits)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        UNICODEBUFFER units;
+        UnicodeBufferInit(&units);
+        units.pEntries = const_cast<uint16_t *>(pUnits);
+        units.cUsedEntries = cUnits;
+        units.cAllocatedEntries = cUnits;
+        rc = StringFactoryConvertUnicodeToChars(nullptr, encoding, &units, '?', &encoded);
+        if (rc != RC_SUCCESS) {
+            ByteBufferClear(&encoded);
+            return TRACE_RC(rc);
+        }
+    }
+    std::string field(static_cast<size_t>(cbField), '\0');
+    UINT64 room = static_cast<UINT64>(cbField);
+    size_t at = 0;
+    if (stringType == STRING_LENGTH_PASCAL) {
+        field[0] = static_cast<char>(static_cast<BYTE>(cbField - 1));
+        at = 1;
+        room = static_cast<UINT64>(cbField - 1);
+    } else if (stringType != STRING_LENGTH_FIXED) {
+        room = static_cast<UINT64>(cbField - 1);
+    }
+    UINT64 cbCopy = encoded.cUsedEntries < room ? encoded.cUsedEntries : room;
+    if (cbCopy > 0)
+        std::memcpy(&field[at], encoded.pEntries, static_cast<size_t>(cbCopy));
+    ByteBufferClear(&encoded);
+    BYTEARRAYRANGE range = {static_cast<UINT64>(hResult->start / 8), static_cast<UINT64>(cbField)};
+    if ((rc = ByteArrayStartEditing(hArray, BYTEARRAY_CHANGE_STRING, &range)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if ((rc = ByteArrayDeleteRange(hArray, &range)) == RC_SUCCESS)
+        rc = ByteArrayInsertBytes(hArray, range.Pos, field.data(), range.Length);
+    RC rcEnd = ByteArrayEndEditing(hArray);
+    if (rc == RC_SUCCESS)
+        rc = rcEnd;
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC _WriteCustom(HRESULT hResult, HSTRUCTUREELEMENT hElement, HVALUE hNewValue, HBYTEARRAY hArray)
+{
+    HSCRIPT hScript = nullptr;
+    RC rc = StructureElementCustomQueryScript(hElement, &hScript);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HLOG hLog = nullptr;
+    HLOGSRC hLogSrc = nullptr;
+    if ((rc = ByteArrayQueryLog(hArray, &hLog)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hLog != nullptr) {
+        if ((rc = LogSrcCreate(&hLogSrc)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if ((rc = LogAttachSrc(hLog, hLogSrc)) != RC_SUCCESS) {
+            LogSrcDestroy(hLogSrc);
+            return TRACE_RC(rc);
+        }
+    }
+    HSCRIPTRUNNER hRunner = nullptr;
+    if ((rc = ScriptRunnerCreate(&hRunner, hScript, hLogSrc, nullptr)) == RC_SUCCESS) {
+        rc = ScriptRunnerProcessDataTypeBack(hRunner, hResult, hNewValue, hArray);
+        RC rcDestroy = ScriptRunnerDestroy(hRunner);
+        if (rc == RC_SUCCESS)
+            rc = rcDestroy;
+    }
+    if (hLogSrc != nullptr && LogSrcDestroy(hLogSrc) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("LogSrc", "ResultUpdateFile");
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+} // namespace
+
+RC ResultQueryStringRepresentation(HRESULT hResult, HSTRING hString, BOOL bQuote, HSTRING *phFixedName)
+{
+    if (hResult == nullptr || hString == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (phFixedName != nullptr)
+        *phFixedName = nullptr;
+    std::string text;
+    HSTRING hFixed = nullptr;
+    RC rc = _ValueText(text, hResult, bQuote != FALSE, TextForm::Utf8, &hFixed);
+    if (rc != RC_SUCCESS)
+        return rc;
+    std::string out;
+    if (hFixed != nullptr) {
+        if (phFixedName != nullptr) {
+            *phFixedName = hFixed;
+        } else if (ResultTypeOf(hResult) == RESULT_MASK_TYPE) {
+            text += ": ";
+            if ((rc = _AppendStringText(text, hFixed, TextForm::Utf8)) != RC_SUCCESS)
+                return rc;
+        } else {
+            if ((rc = _AppendStringText(out, hFixed, TextForm::Utf8)) != RC_SUCCESS)
+                return rc;
+            out += ": ";
+        }
+    }
+    out += text;
+    if (out.empty())
+        return RC_SUCCESS;
+    if (out.size() > static_cast<size_t>(INT32_MAX))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    rc = StringAppendCodepageString(hString, ENCODING_UTF_8, out.data(), static_cast<int>(out.size()));
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultUpdateFile(HRESULT hResult, HVALUE hNewValue)
+{
+    if (hResult == nullptr || hNewValue == nullptr || ResultTypeOf(hResult) != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (ValueCompare(hNewValue, hResult->hValue) == 0)
+        return RC_SUCCESS;
+    HRESULTS hResults = nullptr;
+    HBYTEARRAY hArray = nullptr;
+    RC rc;
+    if ((rc = ResultQueryResults(hResult, &hResults)) != RC_SUCCESS ||
+        (rc = ResultsQueryByteArray(hResults, &hArray)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hArray == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+    ELEMENT_TYPE elementType = ELEMENT_NONE;
+    if (hElement != nullptr)
+        StructureElementQueryType(hElement, &elementType);
+    FILEPOS bits = 0;
+    ResultQueryLengthBits(hResult, &bits);
+    BYTEARRAYRANGE bitRange = {static_cast<UINT64>(hResult->start), static_cast<UINT64>(bits)};
+    if (elementType == ELEMENT_CUSTOM) {
+        if ((rc = _WriteCustom(hResult, hElement, hNewValue, hArray)) != RC_SUCCESS)
+            return rc;
+    } else {
+        VALUE_TYPE type = VALUE_TYPE_NONE;
+        if (hResult->hValue != nullptr)
+            ValueQueryType(hResult->hValue, &type);
+        switch (type) {
+        case VALUE_TYPE_NONE:
+            break;
+        case VALUE_TYPE_BINARY:
+            rc = ValueUpdateByteArrayBits(hNewValue, hArray, &bitRange, ENDIAN_TYPE_BIG);
+            break;
+        case VALUE_TYPE_UNSIGNED:
+        case VALUE_TYPE_SIGNED:
+        case VALUE_TYPE_FLOAT: {
+            // The byte order the value was read in: recorded for elements
+            // whose order the run decided, else the element's own.
+            ENDIAN_TYPE order = ResultQueryByteOrder(hResult);
+            if (order == ENDIAN_TYPE_UNDEFINED && elementType == ELEMENT_NUMBER)
+                rc = StructureElementNumberQueryEndianess(hElement, &order);
+            else if (order == ENDIAN_TYPE_UNDEFINED && elementType == ELEMENT_OFFSET)
+                rc = StructureElementOffsetQueryEndianess(hElement, &order);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            // Reads take any order but big as little endian.
+            if (order != ENDIAN_TYPE_BIG)
+                order = ENDIAN_TYPE_LITTLE;
+            rc = ValueUpdateByteArrayBits(hNewValue, hArray, &bitRange, order);
+            break;
+        }
+        case VALUE_TYPE_STRING:
+            if (elementType != ELEMENT_STRING)
+                return TRACE_RC(RC_NOT_IMPLEMENTED);
+            rc = _WriteString(hResult, hElement, hNewValue, hArray);
+            break;
+        default:
+            return TRACE_RC(RC_NOT_IMPLEMENTED);
+        }
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    rc = ResultSetValue(hResult, hNewValue);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultsExportToFile(HRESULTS hResults, HGIO hGio, RESULTS_EXPORT_FORMAT format)
+{
+    if (hResults == nullptr || hGio == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    EXPORT_CONTEXT ctx;
+    ctx.hGio = hGio;
+    RC rc = RC_SUCCESS;
+    try {
+        if (format == RESULTS_EXPORT_FORMAT_TEXT) {
+            rc = _ExportWalk(hResults, _ProcessResultWriteToTextFile, &ctx);
+            RC rcFlush = _Flush(ctx);
+            if (rc == RC_SUCCESS)
+                rc = rcFlush;
+        } else if (format == RESULTS_EXPORT_FORMAT_XML) {
+            if ((rc = XmlWriterCreate(&ctx.hWriter)) == RC_SUCCESS && (rc = XmlWriterOpen(ctx.hWriter, hGio)) == RC_SUCCESS &&
+                (rc = XmlWriterStartDocument(ctx.hWriter)) == RC_SUCCESS &&
+                (rc = _ExportWalk(hResults, _ProcessResultWriteToXmlFile, &ctx)) == RC_SUCCESS &&
+                (rc = XmlWriterEndDocument(ctx.hWriter)) == RC_SUCCESS)
+                rc = XmlWriterClose(ctx.hWriter);
+        } else {
+            TRACE_FATAL("Invalid export format: '%d'", static_cast<int>(format));
+        }
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    if (ctx.hWriter != nullptr && XmlWriterDestroy(ctx.hWriter) != RC_SUCCESS) {
+        TRACE_DESTROY_ERROR("XmlWriter", "ResultsExportToFile");
+    }
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}

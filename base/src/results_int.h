@@ -1,0 +1,229 @@
+// The results tree as the mapping engine and the exports see it: the node
+// records, the internal look-ups that replace backward scans, and the small
+// containers the engine uses (allocations go through Alloc so that fault
+// injection reaches them).
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "basetypes.h"
+#include "byteorder.h"
+#include "mem.h"
+#include "rc.h"
+#include "results.h"
+
+// ---- Containers --------------------------------------------------------------------
+
+// A growable array of trivially copyable entries that grows geometrically
+// (by half its size) and reports a failed allocation as 1 instead of
+// throwing.
+template <typename T>
+class PodVec {
+    static_assert(std::is_trivially_copyable_v<T>, "PodVec holds plain entries");
+
+public:
+    PodVec() = default;
+    PodVec(const PodVec &) = delete;
+    PodVec &operator=(const PodVec &) = delete;
+    PodVec(PodVec &&o) noexcept : m_p(o.m_p), m_n(o.m_n), m_cap(o.m_cap)
+    {
+        o.m_p = nullptr;
+        o.m_n = o.m_cap = 0;
+    }
+    PodVec &operator=(PodVec &&o) noexcept
+    {
+        if (this != &o) {
+            Free(m_p);
+            m_p = o.m_p;
+            m_n = o.m_n;
+            m_cap = o.m_cap;
+            o.m_p = nullptr;
+            o.m_n = o.m_cap = 0;
+        }
+        return *this;
+    }
+    ~PodVec() { Free(m_p); }
+
+    size_t size() const { return m_n; }
+    bool empty() const { return m_n == 0; }
+    size_t capacity() const { return m_cap; }
+    T *data() { return m_p; }
+    const T *data() const { return m_p; }
+    T &operator[](size_t i) { return m_p[i]; }
+    const T &operator[](size_t i) const { return m_p[i]; }
+    T &back() { return m_p[m_n - 1]; }
+    void pop_back() { --m_n; }
+    void clear() { m_n = 0; }
+    void resize_down(size_t n)
+    {
+        if (n < m_n)
+            m_n = n;
+    }
+    // Frees the storage.
+    void release()
+    {
+        Free(m_p);
+        m_p = nullptr;
+        m_n = m_cap = 0;
+    }
+
+    RC reserve(size_t cap)
+    {
+        if (cap <= m_cap)
+            return RC_SUCCESS;
+        if (cap > SIZE_MAX / sizeof(T))
+            return RC_OUT_OF_MEMORY;
+        T *p = static_cast<T *>(Realloc(m_p, cap * sizeof(T)));
+        if (p == nullptr)
+            return RC_OUT_OF_MEMORY;
+        m_p = p;
+        m_cap = cap;
+        return RC_SUCCESS;
+    }
+    RC push_back(const T &v)
+    {
+        if (m_n == m_cap) {
+            RC rc = reserve(_Grown());
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+        m_p[m_n++] = v;
+        return RC_SUCCESS;
+    }
+    RC insert(size_t i, const T &v)
+    {
+        if (m_n == m_cap) {
+            RC rc = reserve(_Grown());
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+        std::memmove(m_p + i + 1, m_p + i, (m_n - i) * sizeof(T));
+        m_p[i] = v;
+        ++m_n;
+        return RC_SUCCESS;
+    }
+    void erase(size_t i)
+    {
+        std::memmove(m_p + i, m_p + i + 1, (m_n - i - 1) * sizeof(T));
+        --m_n;
+    }
+
+private:
+    size_t _Grown() const { return m_cap < 8 ? 8 : m_cap + m_cap / 2; }
+
+    T *m_p = nullptr;
+    size_t m_n = 0;
+    size_t m_cap = 0;
+};
+
+// An allocator for standard containers over Alloc; an allocation failure
+// throws std::bad_alloc, which the users catch and turn into 1.
+template <typename T>
+struct VxAllocator {
+    using value_type = T;
+    VxAllocator() = default;
+    template <typename U>
+    VxAllocator(const VxAllocator<U> &)
+    {
+    }
+    T *allocate(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        void *p = Alloc(n * sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) { Free(p); }
+    template <typename U>
+    bool operator==(const VxAllocator<U> &) const
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const VxAllocator<U> &) const
+    {
+        return false;
+    }
+};
+
+// ---- Node records ----------------------------------------------------------------------
+
+// What only some nodes need: a name of their own, a gap (structure starts), a
+// wrapper, children, and the byte order a dynamic number was read in.
+struct RESULT_AUX {
+    HSTRING hName;
+    INT64 gap;
+    void *pWrapper;
+    FNRESULTWRAPPERRELEASE pfRelease;
+    HRESULT *pChildren;
+    int32_t cChildren;
+    int32_t cAllocChildren;
+    ENDIAN_TYPE byteOrder;
+};
+
+// One node; 64 bytes.  `packed` holds the level (low 24 bits), the type and
+// the flags below.  pUp is the parent while the node is in the tree, and the
+// owning Results for the root and for nodes outside the tree.
+struct _Result {
+    std::atomic<int32_t> cRef;
+    int32_t iteration;
+    int32_t indexInParent;
+    uint32_t packed;
+    FILEPOS start;
+    FILEPOS length;
+    void *pUp;
+    void *pObject;
+    HVALUE hValue;
+    RESULT_AUX *pAux;
+};
+
+constexpr uint32_t RESULT_LEVEL_MASK = 0x00FFFFFFu;
+constexpr int RESULT_TYPE_SHIFT = 24;
+constexpr uint32_t RESULT_TYPE_MASK = 0x07u << RESULT_TYPE_SHIFT;
+constexpr uint32_t RESULT_FLAG_INLINE = 1u << 27;
+constexpr uint32_t RESULT_FLAG_ATTACHED = 1u << 28;
+constexpr uint32_t RESULT_FLAG_UP_IS_OWNER = 1u << 29;
+constexpr uint32_t RESULT_FLAG_OWN_BLOCK = 1u << 30;
+
+inline RESULT_TYPE ResultTypeOf(HRESULT h)
+{
+    return static_cast<RESULT_TYPE>((h->packed & RESULT_TYPE_MASK) >> RESULT_TYPE_SHIFT);
+}
+inline int ResultLevelOf(HRESULT h) { return static_cast<int>(h->packed & RESULT_LEVEL_MASK); }
+inline HRESULT ResultParentOf(HRESULT h)
+{
+    return (h->packed & (RESULT_FLAG_ATTACHED | RESULT_FLAG_UP_IS_OWNER)) == RESULT_FLAG_ATTACHED
+               ? static_cast<HRESULT>(h->pUp)
+               : nullptr;
+}
+inline int ResultChildCountOf(HRESULT h) { return h->pAux != nullptr ? h->pAux->cChildren : 0; }
+inline HRESULT ResultChildOf(HRESULT h, int i) { return h->pAux->pChildren[i]; }
+inline INT64 ResultGapOf(HRESULT h) { return h->pAux != nullptr ? h->pAux->gap : 0; }
+
+// The next and the previous node in creation order (pre-order), or NULL.
+HRESULT ResultNextInOrder(HRESULT hResult);
+HRESULT ResultPrevInOrder(HRESULT hResult);
+
+// ---- Look-ups for the mapping engine -------------------------------------------------------
+
+// The newest element result whose element's name is exactly the UTF-8 text
+// (NULL when none).  The first look-up of a name scans the tree once; from
+// then on the name is followed as results are appended and cut.  1 when
+// memory runs out; a name query's failure.
+RC ResultsFindNewestElementResultByName(HRESULTS hResults, const char *pszName, size_t cbName, HRESULT *phResult);
+
+// Records the byte order a number was read in (for write-back) and
+// queries it (0 when none was recorded).
+RC ResultSetByteOrder(HRESULT hResult, ENDIAN_TYPE order);
+ENDIAN_TYPE ResultQueryByteOrder(HRESULT hResult);
+
+// Bytes the tree itself holds (node blocks, side records, child arrays, the
+// position index and the look-up tables; not the Values), for benchmarks.
+UINT64 ResultsQueryMemoryUsage(HRESULTS hResults);
+// Records kept for reuse and node blocks allocated, for tests.
+void ResultsQueryRecordPool(HRESULTS hResults, int *pcFree, int *pcBlocks);

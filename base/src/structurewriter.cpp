@@ -1,0 +1,1317 @@
+// Grammar file writer: a Grammar as a "zelm" document through the XmlWriter,
+// saved through a temporary file that replaces the target.
+#include "structurewriter.h"
+
+#include "elementcustom.h"
+#include "elementgrammarref.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementscript.h"
+#include "elementstring.h"
+#include "elementvalues.h"
+#include "gio.h"
+#include "grammar.h"
+#include "grammarscript.h"
+#include "mask.h"
+#include "mem.h"
+#include "rc.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "trace.h"
+#include "value.h"
+#include "wykstring.h"
+#include "xmlwriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+// ---- Texts -------------------------------------------------------------------------
+
+std::string _Utf8(HSTRING h)
+{
+    const char *psz = nullptr;
+    if (h == nullptr || StringQueryUTF8String(h, &psz) != RC_SUCCESS || psz == nullptr)
+        return std::string();
+    return psz;
+}
+
+// The text with every character XML 1.0 cannot carry (controls other than
+// tab, line feed and carriage return, U+FFFE, U+FFFF, broken UTF-8)
+// replaced by U+FFFD, so that what is written can be read back.
+bool _XmlSafe(const std::string &text, std::string &safe)
+{
+    static const char s_replacement[] = "\xEF\xBF\xBD";
+    bool bChanged = false;
+    safe.clear();
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        size_t cb = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool bValid = cb != 0 && i + cb <= n;
+        unsigned long cp = 0;
+        if (bValid) {
+            cp = cb == 1 ? c : cb == 2 ? (c & 0x1Fu) : cb == 3 ? (c & 0x0Fu) : (c & 0x07u);
+            for (size_t k = 1; k < cb && bValid; ++k) {
+                if ((p[i + k] & 0xC0) != 0x80)
+                    bValid = false;
+                else
+                    cp = (cp << 6) | (p[i + k] & 0x3Fu);
+            }
+        }
+        if (bValid) {
+            static const unsigned long s_min[] = {0, 0, 0x80, 0x800, 0x10000};
+            bValid = cp >= s_min[cb] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE &&
+                     cp != 0xFFFF && (cp >= 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D);
+        }
+        if (bValid) {
+            safe.append(text, i, cb);
+            i += cb;
+        } else {
+            safe.append(s_replacement);
+            bChanged = true;
+            i += cb != 0 && i + cb <= n ? cb : 1;
+        }
+    }
+    return bChanged;
+}
+
+RC _Failure(RC rc)
+{
+    return TRACE_RC(rc);
+}
+
+RC _Attribute(HXMLWRITER hWriter, const char *pszName, const std::string &value)
+{
+    std::string safe;
+    RC rc = XmlWriterWriteAttribute(hWriter, pszName, _XmlSafe(value, safe) ? safe.c_str() : value.c_str());
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _StringAttribute(HXMLWRITER hWriter, const char *pszName, HSTRING hValue)
+{
+    return _Attribute(hWriter, pszName, _Utf8(hValue));
+}
+
+RC _IdAttribute(HXMLWRITER hWriter, const char *pszName, UNIQUE_ID id)
+{
+    RC rc = XmlWriterWriteFormatAttribute(hWriter, pszName, "id:%d", static_cast<int>(id));
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _StartElement(HXMLWRITER hWriter, const char *pszName)
+{
+    RC rc = XmlWriterStartElement(hWriter, pszName);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _EndElement(HXMLWRITER hWriter)
+{
+    RC rc = XmlWriterEndElement(hWriter);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+// Character content (or a comment) of a String, made safe for XML first.
+RC _SafeStringCall(HXMLWRITER hWriter, HSTRING hText, RC (*pfWrite)(HXMLWRITER, HSTRING))
+{
+    std::string text = _Utf8(hText), safe;
+    RC rc = RC_SUCCESS;
+    if (!_XmlSafe(text, safe)) {
+        rc = pfWrite(hWriter, hText);
+    } else {
+        HSTRING hSafe = nullptr;
+        rc = StringCreateFromUtf8String(&hSafe, nullptr, safe.c_str());
+        if (rc == RC_SUCCESS) {
+            rc = pfWrite(hWriter, hSafe);
+            StringDestroy(hSafe);
+        }
+    }
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _DescriptionWrite(HXMLWRITER hWriter, HSTRING hDescription)
+{
+    if (hDescription == nullptr)
+        return RC_SUCCESS;
+    RC rc = _StartElement(hWriter, "description");
+    if (rc == RC_SUCCESS)
+        rc = _SafeStringCall(hWriter, hDescription, XmlWriterWriteString);
+    if (rc == RC_SUCCESS)
+        rc = _EndElement(hWriter);
+    return rc;
+}
+
+RC _CommentWrite(HXMLWRITER hWriter, HSTRING hComment)
+{
+    if (hComment == nullptr)
+        return RC_SUCCESS;
+    return _SafeStringCall(hWriter, hComment, XmlWriterWriteComment);
+}
+
+// ---- Value forms ------------------------------------------------------------------------
+
+std::string _DoubleText(double value, NUMBER_DISPLAY_TYPE display)
+{
+    char sz[64];
+    std::to_chars_result result;
+    if (display == NUMBER_DISPLAY_HEX && std::isfinite(value)) {
+        // The reader takes "0x" hexadecimal floating text; the sign goes in
+        // front of the prefix.
+        std::string text = std::signbit(value) ? "-0x" : "0x";
+        result = std::to_chars(sz, sz + sizeof(sz), std::fabs(value), std::chars_format::hex);
+        return text + std::string(sz, result.ptr);
+    }
+    if (display == NUMBER_DISPLAY_EXPONENT)
+        result = std::to_chars(sz, sz + sizeof(sz), value, std::chars_format::scientific);
+    else
+        result = std::to_chars(sz, sz + sizeof(sz), value);
+    return std::string(sz, result.ptr);
+}
+
+// The text of a value that the reader reads back to the same value.
+RC _ValueText(HVALUE hValue, NUMBER_DISPLAY_TYPE display, std::string &text)
+{
+    VALUE_TYPE type = VALUE_TYPE_NONE;
+    RC rc = ValueQueryType(hValue, &type);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    char sz[64];
+    switch (type) {
+    case VALUE_TYPE_BINARY: {
+        const BYTE *pData = nullptr;
+        UINT64 cb = 0;
+        if ((rc = ValueQueryData(hValue, &pData, &cb)) != RC_SUCCESS)
+            return _Failure(rc);
+        static const char s_digits[] = "0123456789ABCDEF";
+        text.clear();
+        text.reserve(static_cast<size_t>(cb) * 2);
+        for (UINT64 i = 0; i < cb; ++i) {
+            text.push_back(s_digits[pData[i] >> 4]);
+            text.push_back(s_digits[pData[i] & 0xF]);
+        }
+        return RC_SUCCESS;
+    }
+    case VALUE_TYPE_UNSIGNED:
+    case VALUE_TYPE_SIGNED: {
+        UINT64 u = 0;
+        if ((rc = ValueQueryNumberUnsigned(hValue, &u)) != RC_SUCCESS)
+            return _Failure(rc);
+        // A negative signed number keeps its sign in every form; the
+        // reader applies it to the magnitude.
+        bool bNegative = type == VALUE_TYPE_SIGNED && static_cast<INT64>(u) < 0;
+        UINT64 magnitude = bNegative ? 0ull - u : u;
+        if (display == NUMBER_DISPLAY_HEX)
+            std::snprintf(sz, sizeof(sz), "%s0x%llX", bNegative ? "-" : "", magnitude);
+        else if (display == NUMBER_DISPLAY_OCTAL)
+            std::snprintf(sz, sizeof(sz), magnitude == 0 ? "0" : "%s0%llo", bNegative ? "-" : "", magnitude);
+        else if (type == VALUE_TYPE_SIGNED)
+            std::snprintf(sz, sizeof(sz), "%lld", static_cast<long long>(u));
+        else
+            std::snprintf(sz, sizeof(sz), "%llu", u);
+        text = sz;
+        return RC_SUCCESS;
+    }
+    case VALUE_TYPE_FLOAT: {
+        double d = 0.0;
+        if ((rc = ValueQueryNumberFloat(hValue, &d)) != RC_SUCCESS)
+            return _Failure(rc);
+        text = _DoubleText(d, display);
+        return RC_SUCCESS;
+    }
+    case VALUE_TYPE_STRING: {
+        HSTRING hString = nullptr;
+        if ((rc = ValueQueryString(hValue, &hString)) != RC_SUCCESS)
+            return _Failure(rc);
+        text = _Utf8(hString);
+        return RC_SUCCESS;
+    }
+    default:
+        TRACE_FATAL("Value type '%d' not implemented", static_cast<int>(type));
+        return _Failure(RC_NOT_IMPLEMENTED);
+    }
+}
+
+RC _WriteValueAttribute(HXMLWRITER hWriter, const char *pszName, HVALUE hValue, NUMBER_DISPLAY_TYPE display)
+{
+    std::string text;
+    RC rc = _ValueText(hValue, display, text);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return _Attribute(hWriter, pszName, text);
+}
+
+// ---- Small writers ----------------------------------------------------------------------
+
+RC _LengthDataWrite(const LENGTH_DATA *pLength, const char *pszName, HXMLWRITER hWriter, bool bUnit)
+{
+    if (pLength == nullptr || !pLength->setHere)
+        return RC_SUCCESS;
+    RC rc = RC_SUCCESS;
+    if (pLength->expression != nullptr) {
+        rc = _StringAttribute(hWriter, pszName, pLength->expression);
+    } else if ((rc = XmlWriterWriteLongIntAttribute(hWriter, pszName, pLength->length)) != RC_SUCCESS) {
+        return _Failure(rc);
+    }
+    if (rc == RC_SUCCESS && bUnit && pLength->unit == LENGTH_UNIT_BITS &&
+        (rc = XmlWriterWriteAttribute(hWriter, "lengthunit", "bit")) != RC_SUCCESS)
+        return _Failure(rc);
+    return rc;
+}
+
+const char *_EndianText(ENDIAN_TYPE endian)
+{
+    static const char *const s_names[] = {"undefined", "unknown", "big", "little", "dynamic"};
+    return endian >= 0 && endian <= 4 ? s_names[endian] : nullptr;
+}
+
+RC _EndiannessWrite(ENDIAN_TYPE endian, HXMLWRITER hWriter)
+{
+    const char *pszText = _EndianText(endian);
+    if (pszText == nullptr)
+        return RC_SUCCESS;
+    RC rc = XmlWriterWriteAttribute(hWriter, "endian", pszText);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+void _ColourBytes(const RGB_COLOR &colour, int *pRed, int *pGreen, int *pBlue)
+{
+    auto component = [](float f) {
+        float scaled = f * 255.0f;
+        if (!(scaled >= 0.0f))
+            return 0;
+        return scaled >= 255.0f ? 255 : static_cast<int>(scaled);
+    };
+    *pRed = component(colour.red);
+    *pGreen = component(colour.green);
+    *pBlue = component(colour.blue);
+}
+
+// Writes the colour unless its bytes equal those of the other colour.
+RC _ColorWrite(const RGB_COLOR &colour, const RGB_COLOR &other, const char *pszName, HXMLWRITER hWriter)
+{
+    int r, g, b, r2, g2, b2;
+    _ColourBytes(colour, &r, &g, &b);
+    _ColourBytes(other, &r2, &g2, &b2);
+    if (r == r2 && g == g2 && b == b2)
+        return RC_SUCCESS;
+    RC rc = XmlWriterWriteFormatAttribute(hWriter, pszName, "%02X%02X%02X", r, g, b);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _BoolAttribute(HXMLWRITER hWriter, const char *pszName, BOOL b)
+{
+    RC rc = XmlWriterWriteBoolAttribute(hWriter, pszName, b);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+const char *_DisplayText(NUMBER_DISPLAY_TYPE display)
+{
+    static const char *const s_names[] = {nullptr, "decimal", "exponent", "hex", "octal", "binary"};
+    return display >= 1 && display <= 5 ? s_names[display] : nullptr;
+}
+
+struct WRITE_CONTEXT {
+    HXMLWRITER writer;
+    BOOL byId;
+};
+
+RC _StructureReference(WRITE_CONTEXT &wc, const char *pszName, HSTRUCTURE hStructure)
+{
+    if (wc.byId) {
+        UNIQUE_ID id = 0;
+        StructureQueryUniqueID(hStructure, &id);
+        return _IdAttribute(wc.writer, pszName, id);
+    }
+    HSTRING hName = nullptr;
+    StructureQueryName(hStructure, &hName);
+    return _StringAttribute(wc.writer, pszName, hName);
+}
+
+RC _ElementReference(WRITE_CONTEXT &wc, const char *pszName, HSTRUCTUREELEMENT hElement)
+{
+    UNIQUE_ID id = 0;
+    StructureElementQueryUniqueID(hElement, &id);
+    return _IdAttribute(wc.writer, pszName, id);
+}
+
+// ---- Elements -------------------------------------------------------------------------
+
+// Repeat counts: the element's own count (its expression, or its number
+// when it differs from what the parent element, or the default 1, would
+// give); an inherited count is not written, the reader inherits it again.
+RC _ElementRepeatWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent, bool bMax)
+{
+    BOOL bInherited = FALSE;
+    RC rc = bMax ? StructureElementQueryRepeatMaxInherited(hElement, &bInherited)
+                 : StructureElementQueryRepeatMinInherited(hElement, &bInherited);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    if (bInherited)
+        return RC_SUCCESS;
+    auto query = bMax ? StructureElementQueryRepeatMax : StructureElementQueryRepeatMin;
+    INT64 number = 1;
+    HSTRING hExpression = nullptr;
+    if ((rc = query(hElement, &number, &hExpression, nullptr)) != RC_SUCCESS)
+        return _Failure(rc);
+    const char *pszName = bMax ? "repeatmax" : "repeatmin";
+    if (hExpression != nullptr)
+        return _StringAttribute(wc.writer, pszName, hExpression);
+    INT64 parentNumber = 1;
+    HSTRING hParentExpression = nullptr;
+    if (hParent != nullptr && (rc = query(hParent, &parentNumber, &hParentExpression, nullptr)) != RC_SUCCESS)
+        return _Failure(rc);
+    if (number == parentNumber && hParentExpression == nullptr)
+        return RC_SUCCESS;
+    if ((rc = XmlWriterWriteLongIntAttribute(wc.writer, pszName, number)) != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _CommonAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
+{
+    HSTRING hName = nullptr;
+    StructureElementQueryName(hElement, &hName);
+    RC rc = _StringAttribute(wc.writer, "name", hName);
+    if (rc != RC_SUCCESS)
+        return rc;
+    BOOL bMustMatch = FALSE, bParentMustMatch = FALSE;
+    StructureElementQueryMustMatch(hElement, &bMustMatch);
+    if (hParent != nullptr)
+        StructureElementQueryMustMatch(hParent, &bParentMustMatch);
+    if (bMustMatch != bParentMustMatch && (rc = _BoolAttribute(wc.writer, "mustmatch", bMustMatch)) != RC_SUCCESS)
+        return rc;
+    UNIQUE_ID id = 0;
+    StructureElementQueryUniqueID(hElement, &id);
+    if (wc.byId && id != 0 && (rc = XmlWriterWriteIntAttribute(wc.writer, "id", id)) != RC_SUCCESS)
+        return _Failure(rc);
+    BOOL bUnused = FALSE, bParentUnused = FALSE;
+    StructureElementQueryUnused(hElement, &bUnused);
+    if (hParent != nullptr)
+        StructureElementQueryUnused(hParent, &bParentUnused);
+    if (bUnused != bParentUnused && (rc = _BoolAttribute(wc.writer, "unused", bUnused)) != RC_SUCCESS)
+        return rc;
+    const RGB_COLOR *pColour = nullptr, *pParentColour = &BlackRgbColor;
+    StructureElementQueryStrokeColor(hElement, &pColour);
+    if (hParent != nullptr)
+        StructureElementQueryStrokeColor(hParent, &pParentColour);
+    if ((rc = _ColorWrite(*pColour, *pParentColour, "strokecolor", wc.writer)) != RC_SUCCESS)
+        return rc;
+    pParentColour = &WhiteRgbColor;
+    StructureElementQueryFillColor(hElement, &pColour);
+    if (hParent != nullptr)
+        StructureElementQueryFillColor(hParent, &pParentColour);
+    if ((rc = _ColorWrite(*pColour, *pParentColour, "fillcolor", wc.writer)) != RC_SUCCESS)
+        return rc;
+    if ((rc = _ElementRepeatWrite(wc, hElement, hParent, false)) != RC_SUCCESS)
+        return rc;
+    return _ElementRepeatWrite(wc, hElement, hParent, true);
+}
+
+// Minimum and maximum value, when set here (for number, binary, string and
+// offset elements).
+RC _MinMaxWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE display)
+{
+    static const struct {
+        const char *pszName;
+        RC (*pfInherited)(HSTRUCTUREELEMENT, BOOL *);
+        RC (*pfQuery)(HSTRUCTUREELEMENT, HVALUE *);
+    } s_rows[] = {{"minval", StructureElementQueryMinValueInherited, StructureElementQueryMinValue},
+                  {"maxval", StructureElementQueryMaxValueInherited, StructureElementQueryMaxValue}};
+    for (const auto &row : s_rows) {
+        BOOL bInherited = FALSE;
+        HVALUE hValue = nullptr;
+        RC rc = row.pfInherited(hElement, &bInherited);
+        if (rc == RC_SUCCESS && !bInherited)
+            rc = row.pfQuery(hElement, &hValue);
+        if (rc != RC_SUCCESS)
+            return _Failure(rc);
+        if (!bInherited && hValue != nullptr && (rc = _WriteValueAttribute(wc.writer, row.pszName, hValue, display)) !=
+                                                    RC_SUCCESS)
+            return rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC _FixedValueWrite(WRITE_CONTEXT &wc, HVALUE hValue, NUMBER_DISPLAY_TYPE display)
+{
+    RC rc = _StartElement(wc.writer, "fixedvalue");
+    if (rc != RC_SUCCESS)
+        return rc;
+    HSTRING hName = nullptr, hDescription = nullptr;
+    ValueQueryName(hValue, &hName);
+    ValueQueryDescription(hValue, &hDescription);
+    if (hName != nullptr && (rc = _StringAttribute(wc.writer, "name", hName)) != RC_SUCCESS)
+        return rc;
+    if ((rc = _WriteValueAttribute(wc.writer, "value", hValue, display)) != RC_SUCCESS)
+        return rc;
+    if ((rc = _DescriptionWrite(wc.writer, hDescription)) != RC_SUCCESS)
+        return rc;
+    return _EndElement(wc.writer);
+}
+
+RC _WriteFixedValuesAndDescription(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent,
+                                   NUMBER_DISPLAY_TYPE display, bool bFixedValues)
+{
+    HSTRING hDescription = nullptr;
+    StructureElementQueryDescription(hElement, &hDescription);
+    RC rc = _DescriptionWrite(wc.writer, hDescription);
+    if (rc != RC_SUCCESS || !bFixedValues)
+        return rc;
+    BOOL bInherited = FALSE;
+    int cValues = 0;
+    if ((rc = StructureElementQueryFixedValuesInherited(hElement, &bInherited)) != RC_SUCCESS ||
+        (rc = StructureElementQueryFixedValueCount(hElement, &cValues)) != RC_SUCCESS)
+        return _Failure(rc);
+    if (bInherited || (hParent == nullptr && cValues == 0))
+        return RC_SUCCESS;
+    if ((rc = _StartElement(wc.writer, "fixedvalues")) != RC_SUCCESS)
+        return rc;
+    for (int i = 0; i < cValues; ++i) {
+        HVALUE hValue = nullptr;
+        if ((rc = StructureElementQueryFixedValue(hElement, i, &hValue)) != RC_SUCCESS)
+            return _Failure(rc);
+        if ((rc = _FixedValueWrite(wc, hValue, display)) != RC_SUCCESS)
+            return rc;
+    }
+    return _EndElement(wc.writer);
+}
+
+// Whether the element answers its parent element's masks (it has none of
+// its own): the reader gives them to it again through the parent.
+bool _MasksInherited(HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent, int cMasks)
+{
+    int cParent = 0;
+    if (hParent == nullptr || cMasks == 0 || StructureElementNumberQueryMaskCount(hParent, &cParent) != RC_SUCCESS ||
+        cParent != cMasks)
+        return false;
+    for (int i = 0; i < cMasks; ++i) {
+        HMASK hOwn = nullptr, hOther = nullptr;
+        StructureElementNumberQueryMaskByIndex(hElement, i, &hOwn);
+        StructureElementNumberQueryMaskByIndex(hParent, i, &hOther);
+        if (hOwn != hOther)
+            return false;
+    }
+    return true;
+}
+
+RC _MasksWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
+{
+    int cMasks = 0;
+    RC rc = StructureElementNumberQueryMaskCount(hElement, &cMasks);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    if (_MasksInherited(hElement, hParent, cMasks))
+        return RC_SUCCESS;
+    for (int i = 0; i < cMasks; ++i) {
+        HMASK hMask = nullptr;
+        if ((rc = StructureElementNumberQueryMaskByIndex(hElement, i, &hMask)) != RC_SUCCESS)
+            return _Failure(rc);
+        if ((rc = _StartElement(wc.writer, "mask")) != RC_SUCCESS)
+            return rc;
+        HSTRING hName = nullptr, hDescription = nullptr;
+        UINT64 value = 0;
+        MaskQueryName(hMask, &hName);
+        MaskQueryDescription(hMask, &hDescription);
+        MaskQueryValue(hMask, &value);
+        if (hName != nullptr && (rc = _StringAttribute(wc.writer, "name", hName)) != RC_SUCCESS)
+            return rc;
+        if ((rc = XmlWriterWriteFormatAttribute(wc.writer, "value", "0x%llX", value)) != RC_SUCCESS)
+            return _Failure(rc);
+        if ((rc = _DescriptionWrite(wc.writer, hDescription)) != RC_SUCCESS)
+            return rc;
+        int cValues = 0;
+        MaskQueryFixedValueCount(hMask, &cValues);
+        for (int j = 0; j < cValues; ++j) {
+            HVALUE hValue = nullptr;
+            if ((rc = MaskQueryFixedValueByIndex(hMask, j, &hValue)) != RC_SUCCESS)
+                return _Failure(rc);
+            if ((rc = _FixedValueWrite(wc, hValue, NUMBER_DISPLAY_HEX)) != RC_SUCCESS)
+                return rc;
+        }
+        if ((rc = _EndElement(wc.writer)) != RC_SUCCESS)
+            return rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC _NumberWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
+{
+    RC rc = RC_SUCCESS;
+    BOOL bInherited = FALSE;
+    NUMBER_TYPE type = NUMBER_TYPE_NONE;
+    StructureElementNumberQueryTypeInherited(hElement, &bInherited);
+    StructureElementNumberQueryType(hElement, &type);
+    if (!bInherited && (type == NUMBER_INTEGER || type == NUMBER_FLOAT) &&
+        (rc = XmlWriterWriteAttribute(wc.writer, "type", type == NUMBER_FLOAT ? "float" : "integer")) != RC_SUCCESS)
+        return _Failure(rc);
+    const LENGTH_DATA *pLength = nullptr;
+    StructureElementQueryLengthData(hElement, &pLength, FALSE);
+    if ((rc = _LengthDataWrite(pLength, "length", wc.writer, true)) != RC_SUCCESS)
+        return rc;
+    StructureElementNumberQuerySignedInherited(hElement, &bInherited);
+    if (!bInherited) {
+        SIGNED_TYPE sign = SIGNED_TYPE_NONE, other = SIGNED_TYPE_NONE;
+        StructureElementNumberQuerySigned(hElement, &sign);
+        if (hParent != nullptr) {
+            StructureElementNumberQuerySigned(hParent, &other);
+        } else {
+            HSTRUCTURE hStructure = nullptr;
+            StructureElementQueryEnclosingStructure(hElement, &hStructure);
+            StructureQueryDefaultSigned(hStructure, &other);
+        }
+        if (sign != SIGNED_TYPE_NONE && sign != other &&
+            (rc = XmlWriterWriteAttribute(wc.writer, "signed", sign == SIGNED_TYPE_SIGNED ? "yes" : "no")) !=
+                RC_SUCCESS)
+            return _Failure(rc);
+    }
+    StructureElementNumberQueryEndianessInherited(hElement, &bInherited);
+    if (!bInherited) {
+        ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
+        StructureElementNumberQueryEndianess(hElement, &endian);
+        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, wc.writer)) != RC_SUCCESS)
+            return rc;
+    }
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NONE;
+    StructureElementNumberQueryDisplay(hElement, &display);
+    StructureElementNumberQueryDisplayInherited(hElement, &bInherited);
+    // Decimal is the default, but an own decimal under a parent element
+    // shown otherwise must be written or the reader inherits the other.
+    if (!bInherited && _DisplayText(display) != nullptr && (display != NUMBER_DISPLAY_DECIMAL || hParent != nullptr) &&
+        (rc = XmlWriterWriteAttribute(wc.writer, "display", _DisplayText(display))) != RC_SUCCESS)
+        return _Failure(rc);
+    if ((rc = _MinMaxWrite(wc, hElement, display)) != RC_SUCCESS)
+        return rc;
+    if ((rc = _WriteFixedValuesAndDescription(wc, hElement, hParent, display, true)) != RC_SUCCESS)
+        return rc;
+    return _MasksWrite(wc, hElement, hParent);
+}
+
+RC _BinaryWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
+{
+    const LENGTH_DATA *pLength = nullptr;
+    StructureElementQueryLengthData(hElement, &pLength, FALSE);
+    RC rc = _LengthDataWrite(pLength, "length", wc.writer, true);
+    if (rc == RC_SUCCESS)
+        rc = _MinMaxWrite(wc, hElement, NUMBER_DISPLAY_HEX);
+    if (rc == RC_SUCCESS)
+        rc = _WriteFixedValuesAndDescription(wc, hElement, hParent, NUMBER_DISPLAY_HEX, true);
+    return rc;
+}
+
+RC _StringWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
+{
+    STRING_TYPE type = STRING_LENGTH_NONE;
+    StructureElementStringQueryType(hElement, &type);
+    const char *pszType = type == STRING_LENGTH_DELIMITER_TERMINATED ? "delimiter-terminated"
+                          : type == STRING_LENGTH_PASCAL             ? "pascal"
+                          : type == STRING_LENGTH_ZERO_TERMINATED    ? "zero-terminated"
+                                                                     : "fixed-length";
+    RC rc = XmlWriterWriteAttribute(wc.writer, "type", pszType);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    if (type == STRING_LENGTH_DELIMITER_TERMINATED) {
+        const BYTEBUFFER *pDelimiter = nullptr;
+        StructureElementStringQueryDelimiter(hElement, &pDelimiter);
+        if (pDelimiter != nullptr && pDelimiter->cUsedEntries > 0) {
+            std::string hex;
+            static const char s_digits[] = "0123456789ABCDEF";
+            for (UINT64 i = 0; i < pDelimiter->cUsedEntries; ++i) {
+                hex.push_back(s_digits[pDelimiter->pEntries[i] >> 4]);
+                hex.push_back(s_digits[pDelimiter->pEntries[i] & 0xF]);
+            }
+            if ((rc = _Attribute(wc.writer, "delimiter", hex)) != RC_SUCCESS)
+                return rc;
+        }
+    } else if (type != STRING_LENGTH_ZERO_TERMINATED) {
+        INT64 length = 0;
+        HSTRING hExpression = nullptr;
+        StructureElementStringQueryLength(hElement, &length, &hExpression, nullptr);
+        if (hExpression != nullptr)
+            rc = _StringAttribute(wc.writer, "length", hExpression);
+        else if (type != STRING_LENGTH_PASCAL || length > 0)
+            rc = XmlWriterWriteLongIntAttribute(wc.writer, "length", length);
+        if (rc != RC_SUCCESS)
+            return _Failure(rc);
+    }
+    BOOL bInherited = TRUE;
+    ENCODING encoding = nullptr;
+    StructureElementStringQueryEncodingInherited(hElement, &bInherited);
+    StructureElementStringQueryEncoding(hElement, &encoding);
+    if (!bInherited && encoding != nullptr && *encoding != '\0' &&
+        (rc = _Attribute(wc.writer, "encoding", encoding)) != RC_SUCCESS)
+        return rc;
+    if ((rc = _MinMaxWrite(wc, hElement, NUMBER_DISPLAY_NONE)) != RC_SUCCESS)
+        return rc;
+    return _WriteFixedValuesAndDescription(wc, hElement, hParent, NUMBER_DISPLAY_NONE, true);
+}
+
+RC _CustomWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
+{
+    HSCRIPT hScript = nullptr;
+    StructureElementCustomQueryScript(hElement, &hScript);
+    UNIQUE_ID id = 0;
+    if (hScript != nullptr)
+        ScriptQueryUniqueID(hScript, &id);
+    RC rc = RC_SUCCESS;
+    if (id != 0 && (rc = _IdAttribute(wc.writer, "script", id)) != RC_SUCCESS)
+        return rc;
+    const LENGTH_DATA *pLength = nullptr;
+    StructureElementQueryLengthData(hElement, &pLength, FALSE);
+    if ((rc = _LengthDataWrite(pLength, "length", wc.writer, true)) != RC_SUCCESS)
+        return rc;
+    // Custom elements have no values: no fixed values are written.
+    return _WriteFixedValuesAndDescription(wc, hElement, hParent, NUMBER_DISPLAY_NONE, false);
+}
+
+RC _OffsetWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
+{
+    const LENGTH_DATA *pLength = nullptr;
+    StructureElementQueryLengthData(hElement, &pLength, FALSE);
+    RC rc = _LengthDataWrite(pLength, "length", wc.writer, true);
+    if (rc != RC_SUCCESS)
+        return rc;
+    BOOL bInherited = FALSE;
+    StructureElementOffsetQueryEndianessInherited(hElement, &bInherited);
+    if (!bInherited) {
+        ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
+        StructureElementOffsetQueryEndianess(hElement, &endian);
+        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, wc.writer)) != RC_SUCCESS)
+            return rc;
+    }
+    HSTRUCTURE hReferenced = nullptr;
+    StructureElementOffsetQueryReferencedStructure(hElement, &hReferenced);
+    if (hReferenced != nullptr && (rc = _StructureReference(wc, "references", hReferenced)) != RC_SUCCESS)
+        return rc;
+    HSTRUCTUREELEMENT hSize = nullptr, hRelative = nullptr;
+    StructureElementOffsetQueryReferencedSizeElement(hElement, &hSize);
+    if (hSize != nullptr && (rc = _ElementReference(wc, "referenced-size", hSize)) != RC_SUCCESS)
+        return rc;
+    StructureElementOffsetQueryRelativeToElement(hElement, &hRelative);
+    if (hRelative != nullptr) {
+        ELEMENT_TYPE kind = ELEMENT_NONE;
+        StructureElementQueryType(hRelative, &kind);
+        HSTRUCTURE hStructure = nullptr;
+        if (kind == ELEMENT_STRUCTURE)
+            StructureElementStructureQueryStructure(hRelative, &hStructure);
+        UNIQUE_ID id = 0;
+        if (hStructure != nullptr)
+            StructureQueryUniqueID(hStructure, &id);
+        else
+            StructureElementQueryUniqueID(hRelative, &id);
+        if ((rc = _IdAttribute(wc.writer, "relative-to", id)) != RC_SUCCESS)
+            return rc;
+    }
+    const LENGTH_DATA *pAdditional = nullptr;
+    StructureElementOffsetQueryAdditionalOffsetData(hElement, &pAdditional, FALSE);
+    if ((rc = _LengthDataWrite(pAdditional, "additional", wc.writer, false)) != RC_SUCCESS)
+        return rc;
+    StructureElementOffsetQueryFollowNullReferenceInherited(hElement, &bInherited);
+    if (!bInherited) {
+        BOOL bFollow = FALSE;
+        StructureElementOffsetQueryFollowNullReference(hElement, &bFollow);
+        if ((rc = _BoolAttribute(wc.writer, "follownullreference", bFollow)) != RC_SUCCESS)
+            return rc;
+    }
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NONE;
+    StructureElementOffsetQueryDisplay(hElement, &display);
+    StructureElementOffsetQueryDisplayInherited(hElement, &bInherited);
+    // Hex is the offsets' default; written only to override a parent.
+    if (!bInherited && _DisplayText(display) != nullptr && (display != NUMBER_DISPLAY_HEX || hParent != nullptr) &&
+        (rc = XmlWriterWriteAttribute(wc.writer, "display", _DisplayText(display))) != RC_SUCCESS)
+        return _Failure(rc);
+    if ((rc = _MinMaxWrite(wc, hElement, display)) != RC_SUCCESS)
+        return rc;
+    // The reader takes an offset's fixed values, so they are written too.
+    return _WriteFixedValuesAndDescription(wc, hElement, hParent, display, true);
+}
+
+RC _GrammarRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT)
+{
+    static const struct {
+        const char *pszName;
+        RC (*pfQuery)(HSTRUCTUREELEMENT, HSTRING *);
+    } s_rows[] = {{"filename", StructureElementGrammarRefQueryFileName},
+                  {"uti", StructureElementGrammarRefQueryUTI},
+                  {"fileextension", StructureElementGrammarRefQueryFileExtension}};
+    for (const auto &row : s_rows) {
+        HSTRING hValue = nullptr;
+        row.pfQuery(hElement, &hValue);
+        RC rc = RC_SUCCESS;
+        if (hValue != nullptr && (rc = _StringAttribute(wc.writer, row.pszName, hValue)) != RC_SUCCESS)
+            return rc;
+    }
+    HSTRING hDescription = nullptr;
+    StructureElementQueryDescription(hElement, &hDescription);
+    return _DescriptionWrite(wc.writer, hDescription);
+}
+
+RC _ScriptElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
+{
+    // Script elements have no values: no fixed values are written.
+    RC rc = _WriteFixedValuesAndDescription(wc, hElement, hParent, NUMBER_DISPLAY_NONE, false);
+    if (rc != RC_SUCCESS)
+        return rc;
+    HSCRIPT hScript = nullptr;
+    StructureElementScriptQueryScript(hElement, &hScript);
+    if (hScript != nullptr && (rc = ScriptWriteToXml(hScript, wc.writer)) != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _StructRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT)
+{
+    HSTRUCTURE hStructure = nullptr;
+    StructureElementStructureRefQueryStructure(hElement, &hStructure);
+    RC rc = RC_SUCCESS;
+    if (hStructure != nullptr) {
+        if (wc.byId) {
+            rc = _StructureReference(wc, "structure", hStructure);
+        } else {
+            HSTRING hTarget = nullptr, hOwn = nullptr;
+            StructureQueryName(hStructure, &hTarget);
+            StructureElementQueryName(hElement, &hOwn);
+            if (hTarget != nullptr && (hOwn == nullptr || StringCompare(hTarget, hOwn) != 0))
+                rc = _StringAttribute(wc.writer, "structure", hTarget);
+        }
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    HSTRING hDescription = nullptr;
+    StructureElementQueryDescription(hElement, &hDescription);
+    return _DescriptionWrite(wc.writer, hDescription);
+}
+
+struct ELEMENT_WRITER_ROW {
+    ELEMENT_TYPE kind;
+    const char *pszTag;
+    RC (*pfWrite)(WRITE_CONTEXT &, HSTRUCTUREELEMENT, HSTRUCTUREELEMENT);
+    bool bAttachedScript; // the element's attached script is written
+};
+
+const ELEMENT_WRITER_ROW s_elementWriters[] = {
+    {ELEMENT_BINARY, "binary", _BinaryWrite, true},
+    {ELEMENT_CUSTOM, "custom", _CustomWrite, true},
+    {ELEMENT_GRAMMAR_REF, "grammarref", _GrammarRefWrite, false},
+    {ELEMENT_NUMBER, "number", _NumberWrite, true},
+    {ELEMENT_STRING, "string", _StringWrite, true},
+    {ELEMENT_OFFSET, "offset", _OffsetWrite, true},
+    {ELEMENT_SCRIPT, "scriptelement", _ScriptElementWrite, true},
+    {ELEMENT_STRUCTURE_REF, "structref", _StructRefWrite, true},
+};
+
+RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure);
+
+RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
+{
+    HSTRUCTUREELEMENT hParent = nullptr;
+    StructureElementQueryParent(hElement, &hParent);
+    HSTRING hComment = nullptr;
+    StructureElementQueryComment(hElement, &hComment);
+    // An element equal to its base element is filled in again by the
+    // reader, unless others refer to it (they need its ID) or it carries a
+    // comment of its own.
+    if (hParent != nullptr && hComment == nullptr) {
+        int cStrong = 0;
+        StructureElementQueryStrongRefCount(hElement, &cStrong);
+        if (cStrong == 0 && CompareStructureElements(hElement, hParent) == 0)
+            return RC_SUCCESS;
+    }
+    RC rc = _CommentWrite(wc.writer, hComment);
+    if (rc != RC_SUCCESS)
+        return rc;
+    ELEMENT_TYPE kind = ELEMENT_NONE;
+    StructureElementQueryType(hElement, &kind);
+    if (kind == ELEMENT_STRUCTURE) {
+        HSTRUCTURE hNested = nullptr;
+        StructureElementStructureQueryStructure(hElement, &hNested);
+        return hNested != nullptr ? _StructureWrite(wc, hNested) : RC_SUCCESS;
+    }
+    const ELEMENT_WRITER_ROW *pRow = nullptr;
+    for (const ELEMENT_WRITER_ROW &row : s_elementWriters) {
+        if (row.kind == kind)
+            pRow = &row;
+    }
+    if (pRow == nullptr) {
+        TRACE_FATAL("Element type '%d' not yet implemented", static_cast<int>(kind));
+        return RC_SUCCESS;
+    }
+    if ((rc = _StartElement(wc.writer, pRow->pszTag)) != RC_SUCCESS ||
+        (rc = _CommonAttributesWrite(wc, hElement, hParent)) != RC_SUCCESS ||
+        (rc = pRow->pfWrite(wc, hElement, hParent)) != RC_SUCCESS)
+        return rc;
+    if (pRow->bAttachedScript) {
+        HSCRIPT hScript = nullptr;
+        StructureElementQueryScript(hElement, &hScript);
+        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
+        if (hScript != nullptr)
+            ScriptQueryLanguage(hScript, &language);
+        if (hScript != nullptr && language != SCRIPT_LANGUAGE_UNKNOWN &&
+            (rc = ScriptWriteToXml(hScript, wc.writer)) != RC_SUCCESS)
+            return _Failure(rc);
+    }
+    return _EndElement(wc.writer);
+}
+
+// ---- Structures ------------------------------------------------------------------------
+
+RC _StructureRepeatWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hBase, bool bMax)
+{
+    BOOL bInherited = FALSE;
+    RC rc = bMax ? StructureQueryRepeatMaxInherited(hStructure, &bInherited)
+                 : StructureQueryRepeatMinInherited(hStructure, &bInherited);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    if (bInherited)
+        return RC_SUCCESS;
+    auto query = bMax ? StructureQueryRepeatMax : StructureQueryRepeatMin;
+    INT64 number = 1, baseNumber = 1;
+    HSTRING hExpression = nullptr, hBaseExpression = nullptr;
+    if ((rc = query(hStructure, &number, &hExpression, nullptr)) != RC_SUCCESS)
+        return _Failure(rc);
+    const char *pszName = bMax ? "repeatmax" : "repeatmin";
+    if (hExpression != nullptr)
+        return _StringAttribute(wc.writer, pszName, hExpression);
+    if (hBase != nullptr && (rc = query(hBase, &baseNumber, &hBaseExpression, nullptr)) != RC_SUCCESS)
+        return _Failure(rc);
+    if (number == baseNumber && hBaseExpression == nullptr)
+        return RC_SUCCESS;
+    if ((rc = XmlWriterWriteLongIntAttribute(wc.writer, pszName, number)) != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _StructureColourWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hBase, bool bFill)
+{
+    BOOL bInherited = TRUE;
+    const RGB_COLOR *pColour = nullptr, *pBaseColour = nullptr;
+    if (bFill) {
+        StructureQueryFillColorInherited(hStructure, &bInherited);
+        StructureQueryFillColor(hStructure, &pColour);
+        if (hBase != nullptr)
+            StructureQueryFillColor(hBase, &pBaseColour);
+    } else {
+        StructureQueryStrokeColorInherited(hStructure, &bInherited);
+        StructureQueryStrokeColor(hStructure, &pColour);
+        if (hBase != nullptr)
+            StructureQueryStrokeColor(hBase, &pBaseColour);
+    }
+    if (bInherited || pColour == nullptr)
+        return RC_SUCCESS;
+    if (pBaseColour == nullptr)
+        pBaseColour = bFill ? &WhiteRgbColor : &BlackRgbColor;
+    return _ColorWrite(*pColour, *pBaseColour, bFill ? "fillcolor" : "strokecolor", wc.writer);
+}
+
+RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
+{
+    HXMLWRITER hWriter = wc.writer;
+    RC rc = RC_SUCCESS;
+    HSTRING hName = nullptr;
+    StructureQueryName(hStructure, &hName);
+    if (hName != nullptr && (rc = _StringAttribute(hWriter, "name", hName)) != RC_SUCCESS)
+        return rc;
+    UNIQUE_ID id = 0;
+    StructureQueryUniqueID(hStructure, &id);
+    if (wc.byId && id != 0 && (rc = XmlWriterWriteIntAttribute(hWriter, "id", id)) != RC_SUCCESS)
+        return _Failure(rc);
+    LENGTH_DATA *pLength = nullptr;
+    StructureQueryLengthData(hStructure, &pLength);
+    if ((rc = _LengthDataWrite(pLength, "length", hWriter, true)) != RC_SUCCESS)
+        return rc;
+    BOOL bSet = FALSE;
+    StructureQueryAlignmentSet(hStructure, &bSet);
+    if (bSet) {
+        UINT64 alignment = 0;
+        StructureQueryAlignment(hStructure, &alignment);
+        if ((rc = XmlWriterWriteLongIntAttribute(hWriter, "alignment", static_cast<INT64>(alignment))) != RC_SUCCESS)
+            return _Failure(rc);
+    }
+    HSTRUCTUREELEMENT hCount = nullptr;
+    StructureQueryRepeatCountElement(hStructure, &hCount);
+    if (hCount != nullptr && (rc = _ElementReference(wc, "repeat", hCount)) != RC_SUCCESS)
+        return rc;
+    HSTRUCTURE hBase = nullptr;
+    StructureQueryParent(hStructure, &hBase);
+    if ((rc = _StructureRepeatWrite(wc, hStructure, hBase, false)) != RC_SUCCESS ||
+        (rc = _StructureRepeatWrite(wc, hStructure, hBase, true)) != RC_SUCCESS)
+        return rc;
+    BOOL bTopLevel = FALSE;
+    StructureQueryIsBaseStructure(hStructure, &bTopLevel);
+    if (bTopLevel && hBase != nullptr && (rc = _StructureReference(wc, "extends", hBase)) != RC_SUCCESS)
+        return rc;
+    HSTRUCTURE hBlock = nullptr;
+    StructureQueryBuildingBlock(hStructure, &hBlock);
+    if (hBlock != nullptr && (rc = _StructureReference(wc, "consists-of", hBlock)) != RC_SUCCESS)
+        return rc;
+    BOOL bInherited = TRUE;
+    StructureQueryDefaultEncodingInherited(hStructure, &bInherited);
+    if (!bInherited) {
+        ENCODING encoding = nullptr;
+        StructureQueryDefaultEncoding(hStructure, &encoding);
+        if (encoding != nullptr && *encoding != '\0' && (rc = _Attribute(hWriter, "encoding", encoding)) != RC_SUCCESS)
+            return rc;
+    }
+    StructureQueryDefaultEndianessInherited(hStructure, &bInherited);
+    if (!bInherited) {
+        ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
+        StructureQueryDefaultEndianess(hStructure, &endian);
+        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, hWriter)) != RC_SUCCESS)
+            return rc;
+    }
+    StructureQueryDefaultSignedInherited(hStructure, &bInherited);
+    if (!bInherited) {
+        SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+        StructureQueryDefaultSigned(hStructure, &sign);
+        if (sign != SIGNED_TYPE_NONE &&
+            (rc = XmlWriterWriteAttribute(hWriter, "signed", sign == SIGNED_TYPE_SIGNED ? "yes" : "no")) != RC_SUCCESS)
+            return _Failure(rc);
+    }
+    if ((rc = _StructureColourWrite(wc, hStructure, hBase, false)) != RC_SUCCESS ||
+        (rc = _StructureColourWrite(wc, hStructure, hBase, true)) != RC_SUCCESS)
+        return rc;
+    // Order and length offset: written where they differ from what the
+    // base structure (or the default) gives, so a derived structure lists
+    // only what it changes.
+    ORDER_TYPE order = ORDER_TYPE_NONE, baseOrder = ORDER_TYPE_FIXED;
+    StructureQueryOrder(hStructure, &order);
+    if (hBase != nullptr)
+        StructureQueryOrder(hBase, &baseOrder);
+    StructureQueryOrderInherited(hStructure, &bInherited);
+    bool bVariable = order == ORDER_TYPE_VARIABLE, bBaseVariable = baseOrder == ORDER_TYPE_VARIABLE;
+    if (!bInherited && bVariable != bBaseVariable &&
+        (rc = XmlWriterWriteAttribute(hWriter, "order", bVariable ? "variable" : "fixed")) != RC_SUCCESS)
+        return _Failure(rc);
+    int32_t lengthOffset = 0, baseLengthOffset = 0;
+    StructureQueryLengthOffset(hStructure, &lengthOffset);
+    if (hBase != nullptr)
+        StructureQueryLengthOffset(hBase, &baseLengthOffset);
+    if (lengthOffset != baseLengthOffset &&
+        (rc = XmlWriterWriteIntAttribute(hWriter, "lengthoffset", lengthOffset)) != RC_SUCCESS)
+        return _Failure(rc);
+    BOOL bFloating = FALSE;
+    StructureQueryFloating(hStructure, &bFloating);
+    if (bFloating && (rc = XmlWriterWriteAttribute(hWriter, "floating", "yes")) != RC_SUCCESS)
+        return _Failure(rc);
+    StructureQueryDebugInherited(hStructure, &bInherited);
+    if (!bInherited) {
+        BOOL bDebug = FALSE;
+        StructureQueryDebug(hStructure, &bDebug);
+        if ((rc = _BoolAttribute(hWriter, "debug", bDebug)) != RC_SUCCESS)
+            return rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
+{
+    HSTRING hComment = nullptr;
+    StructureQueryComment(hStructure, &hComment);
+    RC rc = _CommentWrite(wc.writer, hComment);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if ((rc = _StartElement(wc.writer, "structure")) != RC_SUCCESS ||
+        (rc = _StructureAttributesWrite(wc, hStructure)) != RC_SUCCESS)
+        return rc;
+    HSTRING hDescription = nullptr;
+    StructureQueryDescription(hStructure, &hDescription);
+    if ((rc = _DescriptionWrite(wc.writer, hDescription)) != RC_SUCCESS)
+        return rc;
+    int cElements = 0;
+    StructureQueryElementCount(hStructure, &cElements);
+    for (int i = 0; i < cElements; ++i) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        if ((rc = StructureQueryElementByIndex(hStructure, i, &hElement)) != RC_SUCCESS)
+            return _Failure(rc);
+        if ((rc = _ElementWrite(wc, hElement)) != RC_SUCCESS)
+            return rc;
+    }
+    return _EndElement(wc.writer);
+}
+
+// ---- The grammar --------------------------------------------------------------------------
+
+RC _GrammarBodyWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
+{
+    HXMLWRITER hWriter = wc.writer;
+    RC rc = _StartElement(hWriter, "grammar");
+    if (rc != RC_SUCCESS)
+        return rc;
+    HSTRING hText = nullptr;
+    GrammarQueryName(hGrammar, &hText);
+    if (hText != nullptr && (rc = _StringAttribute(hWriter, "name", hText)) != RC_SUCCESS)
+        return rc;
+    HSTRUCTURE hStart = nullptr;
+    GrammarQueryStartNode(hGrammar, &hStart);
+    if (hStart != nullptr && (rc = _StructureReference(wc, "start", hStart)) != RC_SUCCESS)
+        return rc;
+    static const struct {
+        const char *pszName;
+        RC (*pfQuery)(HGRAMMAR, HSTRING *);
+    } s_texts[] = {{"author", GrammarQueryAuthor},
+                   {"email", GrammarQueryEmail},
+                   {"fileextension", GrammarQueryFileExtension},
+                   {"uti", GrammarQueryUTI}};
+    for (const auto &row : s_texts) {
+        hText = nullptr;
+        row.pfQuery(hGrammar, &hText);
+        if (hText != nullptr && (rc = _StringAttribute(hWriter, row.pszName, hText)) != RC_SUCCESS)
+            return rc;
+    }
+    BOOL bComplete = FALSE;
+    GrammarQueryComplete(hGrammar, &bComplete);
+    if (bComplete && (rc = XmlWriterWriteAttribute(hWriter, "complete", "yes")) != RC_SUCCESS)
+        return _Failure(rc);
+    hText = nullptr;
+    GrammarQueryDescription(hGrammar, &hText);
+    if ((rc = _DescriptionWrite(hWriter, hText)) != RC_SUCCESS)
+        return rc;
+    GROWARRAY scripts;
+    GrowArrayInit(&scripts, sizeof(HSCRIPT), GROWARRAY_DEFAULT_INCREMENT, nullptr);
+    rc = GrammarQueryScriptArray(hGrammar, &scripts);
+    if (rc == RC_SUCCESS && scripts.cUsedEntries > 0) {
+        rc = _StartElement(hWriter, "scripts");
+        for (int i = 0; i < scripts.cUsedEntries && rc == RC_SUCCESS; ++i)
+            rc = ScriptWriteToXml(static_cast<HSCRIPT *>(scripts.pEntries)[i], hWriter);
+        if (rc == RC_SUCCESS)
+            rc = _EndElement(hWriter);
+    }
+    GrowArrayClear(&scripts, FALSE);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    int cNodes = 0;
+    GrammarQueryNodeCount(hGrammar, &cNodes);
+    for (int i = 0; i < cNodes; ++i) {
+        HSTRUCTURE hStructure = nullptr;
+        if ((rc = GrammarQueryNodeByIndex(hGrammar, i, &hStructure)) != RC_SUCCESS)
+            return _Failure(rc);
+        if ((rc = _StructureWrite(wc, hStructure)) != RC_SUCCESS)
+            return rc;
+    }
+    return _EndElement(hWriter);
+}
+
+RC _DocumentWrite(HXMLWRITER hWriter, HGRAMMAR hGrammar, const char *pszVersion, BOOL byId)
+{
+    WRITE_CONTEXT wc = {hWriter, byId};
+    RC rc = XmlWriterStartDocument(hWriter);
+    if (rc == RC_SUCCESS)
+        rc = _StartElement(hWriter, "zelm");
+    if (rc == RC_SUCCESS && pszVersion != nullptr)
+        rc = _Attribute(hWriter, "version", pszVersion);
+    if (rc == RC_SUCCESS && hGrammar != nullptr)
+        rc = _GrammarBodyWrite(wc, hGrammar);
+    if (rc == RC_SUCCESS)
+        rc = _EndElement(hWriter);
+    if (rc == RC_SUCCESS)
+        rc = XmlWriterEndDocument(hWriter);
+    if (rc != RC_SUCCESS)
+        return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _ErrnoCode(const char *pszCall, RC fallback)
+{
+    RC rc = fallback;
+    TRACE_ERRNO(pszCall, &rc);
+    return rc;
+}
+
+std::atomic<unsigned> s_cTemporary{0};
+
+} // namespace
+
+extern "C" {
+
+RC ScriptWriteToXml(HSCRIPT hScript, HXMLWRITER hWriter)
+{
+    if (hScript == nullptr || hWriter == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    try {
+        RC rc = _StartElement(hWriter, "script");
+        if (rc != RC_SUCCESS)
+            return rc;
+        HSTRING hName = nullptr;
+        ScriptQueryName(hScript, &hName);
+        if ((rc = hName != nullptr ? _StringAttribute(hWriter, "name", hName) : _Attribute(hWriter, "name", "unnamed")) !=
+            RC_SUCCESS)
+            return rc;
+        SCRIPT_TYPE type = SCRIPT_TYPE_NONE;
+        ScriptQueryType(hScript, &type);
+        const char *pszType = GetScriptTypeName(type);
+        if (pszType != nullptr && (rc = XmlWriterWriteAttribute(hWriter, "type", pszType)) != RC_SUCCESS)
+            return _Failure(rc);
+        UNIQUE_ID id = 0;
+        ScriptQueryUniqueID(hScript, &id);
+        if (id != 0 && (rc = XmlWriterWriteIntAttribute(hWriter, "id", id)) != RC_SUCCESS)
+            return _Failure(rc);
+        HSTRING hText = nullptr;
+        ScriptQueryDescription(hScript, &hText);
+        if ((rc = _DescriptionWrite(hWriter, hText)) != RC_SUCCESS)
+            return rc;
+        if ((rc = _StartElement(hWriter, "source")) != RC_SUCCESS)
+            return rc;
+        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
+        ScriptQueryLanguage(hScript, &language);
+        if ((rc = XmlWriterWriteAttribute(hWriter, "language", GetScriptEngineTypeName(language))) != RC_SUCCESS)
+            return _Failure(rc);
+        hText = nullptr;
+        ScriptQuerySource(hScript, &hText);
+        if (hText != nullptr && (rc = _SafeStringCall(hWriter, hText, XmlWriterWriteString)) != RC_SUCCESS)
+            return rc;
+        if ((rc = _EndElement(hWriter)) != RC_SUCCESS)
+            return rc;
+        return _EndElement(hWriter);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+}
+
+RC ScriptWrite(HSCRIPT hScript, HGIO hGio)
+{
+    if (hScript == nullptr || hGio == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HXMLWRITER hWriter = nullptr;
+    RC rc = XmlWriterCreate(&hWriter);
+    if (rc == RC_SUCCESS)
+        rc = XmlWriterOpen(hWriter, hGio);
+    if (rc == RC_SUCCESS)
+        rc = XmlWriterStartDocument(hWriter);
+    if (rc == RC_SUCCESS)
+        rc = ScriptWriteToXml(hScript, hWriter);
+    if (rc == RC_SUCCESS)
+        rc = XmlWriterEndDocument(hWriter);
+    RC rcDestroy = XmlWriterDestroy(hWriter);
+    if (rc == RC_SUCCESS)
+        rc = rcDestroy;
+    if (rc == RC_SUCCESS)
+        rc = ScriptSetChanged(hScript, FALSE);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC GrammarWrite(HGRAMMAR hGrammar, const char *pszVersion, HGIO hGio, BOOL byId)
+{
+    if (hGio == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HXMLWRITER hWriter = nullptr;
+    RC rc = XmlWriterCreate(&hWriter);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = XmlWriterOpen(hWriter, hGio);
+    if (rc == RC_SUCCESS) {
+        try {
+            rc = _DocumentWrite(hWriter, hGrammar, pszVersion, byId);
+        } catch (const std::bad_alloc &) {
+            rc = TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+    }
+    RC rcDestroy = XmlWriterDestroy(hWriter);
+    if (rc == RC_SUCCESS)
+        rc = rcDestroy;
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC GrammarWriteToFile(HGRAMMAR hGrammar, const char *pszVersion, HSTRING hPath, BOOL byId)
+{
+    if (hGrammar == nullptr || hPath == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    std::string target, temporary;
+    try {
+        target = _Utf8(hPath);
+        if (target.empty())
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        // Saving through a link replaces the file it points to, not the link.
+        struct stat st;
+        if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char *pszResolved = realpath(target.c_str(), nullptr);
+            if (pszResolved != nullptr) {
+                target = pszResolved;
+                std::free(pszResolved);
+            }
+        }
+        size_t slash = target.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = folder + "/." + name + "." + std::to_string(getpid()) + "-" +
+                        std::to_string(s_cTemporary.fetch_add(1)) + ".tmp";
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            TRACE_FATAL("Can't create temporary file '%s' for '%s'", temporary.c_str(), target.c_str());
+            return TRACE_RC(RC_FILE_OPEN);
+        }
+        if (stat(target.c_str(), &st) == 0)
+            fchmod(fd, st.st_mode & 07777);
+        close(fd);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    HGIO hGio = nullptr;
+    RC rc = GioCreateFile(&hGio);
+    if (rc == RC_SUCCESS)
+        rc = GioOpenFile(hGio, GIO_WRITE | GIO_TRUNCATE, temporary.c_str());
+    if (rc == RC_SUCCESS)
+        rc = GrammarWrite(hGrammar, pszVersion, hGio, byId);
+    if (rc == RC_SUCCESS)
+        rc = GioFlush(hGio);
+    if (rc == RC_SUCCESS)
+        rc = GioClose(hGio);
+    RC rcDestroy = GioDestroy(hGio);
+    if (rc == RC_SUCCESS)
+        rc = rcDestroy;
+    if (rc == RC_SUCCESS) {
+        // The data reaches the disk before the name does.
+        int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (fsync(fd) != 0)
+                rc = _ErrnoCode("fsync", RC_FILE_FLUSH);
+            close(fd);
+        }
+    }
+    if (rc == RC_SUCCESS && rename(temporary.c_str(), target.c_str()) != 0)
+        rc = _ErrnoCode("rename", RC_FILE_WRITE);
+    if (rc != RC_SUCCESS) {
+        unlink(temporary.c_str());
+        return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+} // extern "C"

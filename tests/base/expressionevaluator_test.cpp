@@ -1,0 +1,854 @@
+// ExpressionEvaluator: code conversion and the "EXP" messages, variable
+// resolution, cancellation, serialisation and bad input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expressionevaluator.h"
+#include "log.h"
+#include "mem.h"
+#include "rc.h"
+#include "tracecapture.h"
+#include "value.h"
+#include "wykstring.h"
+
+namespace {
+
+// ---- A log whose destination records every message ------------------------
+
+struct Message {
+    std::string module;
+    std::string text;
+    int severity;
+    int number;
+    bool hasPos;
+    bool operator==(const Message &o) const
+    {
+        return module == o.module && text == o.text && severity == o.severity && number == o.number &&
+               hasPos == o.hasPos;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Message &m)
+{
+    return os << "{" << m.module << " " << m.number << " sev " << m.severity << (m.hasPos ? " pos" : "") << ": '"
+              << m.text << "'}";
+}
+
+// An "EXP" error as the evaluator writes it.
+Message Exp(const std::string &text)
+{
+    return {"EXP", text, SEVERITY_ERROR, 1, false};
+}
+
+class RecordingLog {
+public:
+    RecordingLog()
+    {
+        EXPECT_EQ(LogCreate(&m_hLog), 0u);
+        EXPECT_EQ(LogDestCreate(&m_hDest, nullptr, &s_functions, this), 0u);
+        EXPECT_EQ(LogAttachDest(m_hLog, m_hDest), 0u);
+        EXPECT_EQ(LogSetSeverityMask(m_hLog, SEVERITY_MASK_ALL), 0u);
+        EXPECT_EQ(LogSrcCreate(&m_hSrc), 0u);
+        EXPECT_EQ(LogAttachSrc(m_hLog, m_hSrc), 0u);
+    }
+    ~RecordingLog()
+    {
+        LogSrcDestroy(m_hSrc);
+        LogDestDestroy(m_hDest);
+        LogDestroy(m_hLog);
+    }
+    RecordingLog(const RecordingLog &) = delete;
+    RecordingLog &operator=(const RecordingLog &) = delete;
+
+    HLOGSRC Src() const { return m_hSrc; }
+    const std::vector<Message> &Messages() const { return m_messages; }
+    void Clear() { m_messages.clear(); }
+
+private:
+    static RC _Create(void **ppHandle, void *pArg)
+    {
+        *ppHandle = pArg;
+        return 0;
+    }
+    static RC _Write(void *pHandle, const LOG_POS *pPos, const char *pszModule, const char *pszText,
+                     LOG_SEVERITY severity, int number, BOOL)
+    {
+        static_cast<RecordingLog *>(pHandle)->m_messages.push_back(
+            {pszModule != nullptr ? pszModule : "", pszText, static_cast<int>(severity), number, pPos != nullptr});
+        return 0;
+    }
+    static RC _Destroy(void *) { return 0; }
+
+    static const LOGDEST_FUNCTIONS s_functions;
+    HLOG m_hLog = nullptr;
+    HLOGDEST m_hDest = nullptr;
+    HLOGSRC m_hSrc = nullptr;
+    std::vector<Message> m_messages;
+};
+
+const LOGDEST_FUNCTIONS RecordingLog::s_functions = {_Create, nullptr, _Write, nullptr, nullptr, nullptr, _Destroy,
+                                                     nullptr};
+
+// ---- Holders ---------------------------------------------------------------
+
+struct Evaluator {
+    HEXPRESSIONEVALUATOR h = nullptr;
+    explicit Evaluator(HLOGSRC hLogSrc = nullptr) { EXPECT_EQ(ExpressionEvaluatorCreate(&h, hLogSrc), 0u); }
+    ~Evaluator()
+    {
+        if (h != nullptr) {
+            EXPECT_EQ(ExpressionEvaluatorDestroy(h), 0u);
+        }
+    }
+    Evaluator(const Evaluator &) = delete;
+    Evaluator &operator=(const Evaluator &) = delete;
+    RC Parse(const std::string &text) const;
+};
+
+struct Str {
+    HSTRING h = nullptr;
+    explicit Str(const std::string &utf8)
+    {
+        EXPECT_EQ(StringCreate(&h, nullptr), 0u);
+        EXPECT_EQ(StringSetUtf8StringWithLength(h, utf8.data(), static_cast<int>(utf8.size())), 0u);
+    }
+    ~Str() { StringDestroy(h); }
+    Str(const Str &) = delete;
+    Str &operator=(const Str &) = delete;
+};
+
+RC Evaluator::Parse(const std::string &text) const
+{
+    Str s(text);
+    return ExpressionEvaluatorParse(h, s.h);
+}
+
+struct Val {
+    HVALUE h = nullptr;
+    Val() { EXPECT_EQ(ValueCreate(&h), 0u); }
+    ~Val() { ValueDestroy(h); }
+    Val(const Val &) = delete;
+    Val &operator=(const Val &) = delete;
+    VALUE_TYPE Type() const
+    {
+        VALUE_TYPE type = VALUE_TYPE_NONE;
+        EXPECT_EQ(ValueQueryType(h, &type), 0u);
+        return type;
+    }
+    double Number() const
+    {
+        double x = std::nan("");
+        EXPECT_EQ(ValueQueryNumberFloat(h, &x), 0u);
+        return x;
+    }
+};
+
+std::string Utf8(HSTRING h)
+{
+    const char *psz = nullptr;
+    EXPECT_EQ(StringQueryUtf8String(h, &psz), 0u);
+    return psz != nullptr ? psz : "";
+}
+
+std::vector<std::string> Names(const GROWARRAY *pNames)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < pNames->cUsedEntries; ++i)
+        names.push_back(Utf8(*static_cast<HSTRING *>(GrowArrayEntry(pNames, i))));
+    return names;
+}
+
+// A resolver over a table of names; records what it was asked.
+struct Resolver {
+    std::map<std::string, double> values;
+    std::vector<std::string> asked;
+    std::map<std::string, RC> failures;
+
+    static RC Call(HEXPRESSIONEVALUATOR, HSTRING hName, HVALUE hValue, void *pContext, BOOL *pbFound)
+    {
+        auto *self = static_cast<Resolver *>(pContext);
+        std::string name = Utf8(hName);
+        self->asked.push_back(name);
+        auto itFailure = self->failures.find(name);
+        if (itFailure != self->failures.end())
+            return itFailure->second;
+        auto it = self->values.find(name);
+        *pbFound = it != self->values.end() ? TRUE : FALSE;
+        if (*pbFound) {
+            EXPECT_EQ(ValueSetNumberFloat(hValue, it->second), 0u);
+        }
+        return 0;
+    }
+};
+
+std::string TextOf(RC rc)
+{
+    const char *psz = nullptr;
+    ErrorQueryText(rc, &psz);
+    return psz;
+}
+
+// ---- Conversion of the library's codes and the messages --------------------
+
+TEST(ExpressionEvaluator, EvaluatesTheLanguageIntoAFloatValue)
+{
+    struct Case {
+        const char *text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"2*3", 6},
+        {"-2^2", 4},
+        {"2^3^2", 64},
+        {"8-3+1", 6},
+        {"8 / 4 * 2", 4},
+        {"0x1F", 31},
+        {"1.5", 1.5},
+        {"5.", 5},
+        {"((2))", 2},
+        {"logn(8,2)", 3},
+        {"select(5,10,20,30)", 30},
+        {"if(0,1/0,2)", 2},
+        {"clamp(-1,0,5)", 4},
+        {"pntchange(3,3,0,100,5)", 3},
+        {"poly(2,1,0,0)", 4},
+        {"recttopola(1,-1)", 5.497787143782138},
+        {"for(i = 0, i - 3, i = i + 1, i * 10)", 20},
+        {"for(i = 0, 0, i = 1, 5)", 0}, // writes no result: the evaluation starts at 0
+        {"x = 2; x * x", 4},
+        {"a = b = 3; a + b", 6},
+        {"avg(1,2,3,4)", 2.5},
+        {"M_PI", 3.141592653589793},
+        {"# comment\n7 # another", 7},
+        {"rand(&s)", 0.00115966796875},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Evaluator e;
+        ASSERT_EQ(e.Parse(c.text), 0u);
+        Val result;
+        ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+        EXPECT_EQ(result.Type(), VALUE_TYPE_FLOAT);
+        EXPECT_DOUBLE_EQ(result.Number(), c.expected);
+    }
+}
+
+TEST(ExpressionEvaluator, ParseFailuresAreConvertedLoggedAndPositioned)
+{
+    const std::string longName(256, 'a');
+    struct Case {
+        std::string text;
+        RC rc;
+        int start;
+        int end;
+    };
+    const Case cases[] = {
+        {"1 +", 60, 2, 2},
+        {"2 3", 80, -1, -1},
+        {"2x", 80, -1, -1},
+        {"3 sin(0)", 80, -1, -1},
+        {"-", 80, -1, -1},
+        {"", 58, -1, -1},
+        {"   \t\n", 58, -1, -1},
+        {"# only a comment", 58, -1, -1},
+        {"1;;2", 60, 2, 2},
+        {";1", 60, 0, 0},
+        {"1)", 59, 1, 1},
+        {"(1", 60, 2, 2},
+        {"()", 60, 0, 1},
+        {"\xC3\xA9", 54, 0, 0},
+        {"1 + \xFF", 54, 4, 4},
+        {longName, 62, 0, 255},
+        {"M_PI = 3", 70, 0, 5},
+        {"rand(&M_PI)", 71, 5, 6},
+        {"sin(1, 2)", 64, 0, 8},
+        {"nosuch(1)", 63, 0, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        RecordingLog log;
+        Evaluator e(log.Src());
+        ASSERT_EQ(e.Parse(c.text), c.rc);
+        int start = 7, end = 7;
+        EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, &end), 0u);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+        ASSERT_EQ(log.Messages().size(), 1u);
+        EXPECT_EQ(log.Messages()[0], Exp("Expression parser error: '" + TextOf(c.rc) + "': '" + c.text + "'"));
+    }
+}
+
+TEST(ExpressionEvaluator, PinnedMessagesOfTheManual)
+{
+    RecordingLog log;
+    Evaluator e(log.Src());
+    ASSERT_EQ(e.Parse("1 +"), 60u);
+    ASSERT_EQ(e.Parse("1/0"), 0u);
+    Val result;
+    ASSERT_EQ(ValueSetNumberFloat(result.h, 42), 0u);
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, log.Src(), nullptr, nullptr, result.h), 67u);
+    EXPECT_EQ(result.Number(), 42); // unchanged
+    ASSERT_EQ(e.Parse("2 3"), 80u);
+    EXPECT_EQ(log.Messages(), (std::vector<Message>{
+                                  Exp("Expression parser error: 'Syntax error in expression': '1 +'"),
+                                  Exp("Expression parser error: 'Attempted a division by zero': '1/0'"),
+                                  Exp("Expression parser error: 'Error parsing expression': '2 3'"),
+                              }));
+}
+
+TEST(ExpressionEvaluator, EvaluationFailuresGoToTheLogOfTheCall)
+{
+    struct Case {
+        const char *text;
+        RC rc;
+    };
+    const Case cases[] = {
+        {"1/0", 67},
+        {"1/(0*-1)", 67},
+        {"and(0,1/0)", 67},
+        {"logn(8,1)", 72},
+        {"sqrt(-1)", 72},
+        {"exp(1000)", 72},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        RecordingLog own, call;
+        Evaluator e(own.Src());
+        ASSERT_EQ(e.Parse(c.text), 0u);
+        Val result;
+        EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, call.Src(), nullptr, nullptr, result.h), c.rc);
+        EXPECT_EQ(result.Type(), VALUE_TYPE_NONE);
+        EXPECT_TRUE(own.Messages().empty());
+        EXPECT_EQ(call.Messages(),
+                  std::vector<Message>{Exp("Expression parser error: '" + TextOf(c.rc) + "': '" + c.text + "'")});
+        // Without a log of the call nothing is written anywhere.
+        EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), c.rc);
+        EXPECT_TRUE(own.Messages().empty());
+    }
+}
+
+TEST(ExpressionEvaluator, NotParsedGivesNineAndATraceLine)
+{
+    vxtest::TraceCapture trace;
+    Evaluator e;
+    Val result;
+    const GROWARRAY *pNames = nullptr;
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 9u);
+    EXPECT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 9u);
+    EXPECT_TRUE(trace.Contains("Expression is not parsed"));
+    ASSERT_EQ(e.Parse("2"), 0u);
+    ASSERT_EQ(e.Parse("2 +"), 60u);
+    trace.Clear();
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 9u);
+    EXPECT_TRUE(trace.Contains("Expression is not parsed"));
+    EXPECT_EQ(result.Type(), VALUE_TYPE_NONE);
+}
+
+TEST(ExpressionEvaluator, NullArgumentsGiveEight)
+{
+    HEXPRESSIONEVALUATOR hNull = nullptr;
+    Evaluator e;
+    BOOL b = FALSE;
+    int start = 0;
+    Val v;
+    const GROWARRAY *pNames = nullptr;
+    EXPECT_EQ(ExpressionEvaluatorCreate(nullptr, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorDestroy(hNull), 8u);
+    EXPECT_EQ(ExpressionEvaluatorParse(hNull, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorParse(e.h, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(hNull, nullptr, nullptr, nullptr, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorQueryVariables(hNull, &pNames), 8u);
+    EXPECT_EQ(ExpressionEvaluatorQueryVariables(e.h, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(hNull, &b), 8u);
+    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.h, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(hNull, &start, &start), 8u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(hNull, "x", v.h), 8u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(e.h, nullptr, v.h), 8u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(e.h, "x", nullptr), 8u);
+}
+
+TEST(ExpressionEvaluator, ErrorPositionsStartAtZeroAndSurviveASuccessfulParse)
+{
+    Evaluator e;
+    int start = 5, end = 5;
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, &end), 0u);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(e.Parse("1 + )"), 59u);
+    ASSERT_EQ(e.Parse("1"), 0u);
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, nullptr), 0u);
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, nullptr, &end), 0u);
+    EXPECT_EQ(start, 4);
+    EXPECT_EQ(end, 4);
+}
+
+// ---- Variables --------------------------------------------------------------
+
+TEST(ExpressionEvaluator, VariablesAreListedAndResolvedInListOrder)
+{
+    Evaluator e;
+    ASSERT_EQ(e.Parse("this.count * 2 + prev.size"), 0u);
+    BOOL bVars = FALSE;
+    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.h, &bVars), 0u);
+    EXPECT_TRUE(bVars);
+    const GROWARRAY *pNames = nullptr;
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    EXPECT_EQ(Names(pNames), (std::vector<std::string>{"prev.size", "count"}));
+    const GROWARRAY *pAgain = nullptr;
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pAgain), 0u);
+    EXPECT_EQ(pAgain, pNames);
+
+    Resolver resolver;
+    resolver.values = {{"this.count", 5}, {"prev.size", 7}};
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    EXPECT_EQ(resolver.asked, (std::vector<std::string>{"prev.size", "this.count"}));
+    EXPECT_EQ(result.Number(), 17);
+
+    // Each evaluation asks again.
+    resolver.values["prev.size"] = 1;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    EXPECT_EQ(result.Number(), 11);
+}
+
+TEST(ExpressionEvaluator, ContainsVarsFollowsTheParse)
+{
+    Evaluator e;
+    BOOL b = TRUE;
+    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.h, &b), 0u);
+    EXPECT_FALSE(b);
+    struct Case {
+        const char *text;
+        bool vars;
+    };
+    for (const Case &c : {Case{"2*3", false}, Case{"M_PI + M_E", false}, Case{"abs", true}, Case{"sin(x)", true},
+                          Case{"unlimited", true}}) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(e.Parse(c.text), 0u);
+        EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.h, &b), 0u);
+        EXPECT_EQ(b != FALSE, c.vars);
+    }
+}
+
+TEST(ExpressionEvaluator, UnlimitedIsMinusOneWithAResolverAndZeroWithout)
+{
+    Evaluator e;
+    ASSERT_EQ(e.Parse("unlimited"), 0u);
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    EXPECT_EQ(result.Number(), 0);
+    Resolver resolver;
+    resolver.values = {{"unlimited", 99}};
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    EXPECT_EQ(result.Number(), -1);
+    EXPECT_TRUE(resolver.asked.empty());
+}
+
+TEST(ExpressionEvaluator, UnknownVariableIsLoggedAndCountsAsZero)
+{
+    RecordingLog log;
+    Evaluator e;
+    ASSERT_EQ(e.Parse("x + 1"), 0u);
+    Resolver resolver;
+    resolver.values = {{"x", 5}};
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, log.Src(), Resolver::Call, &resolver, result.h), 0u);
+    EXPECT_EQ(result.Number(), 6);
+    // The value of the previous evaluation does not linger.
+    resolver.values.clear();
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, log.Src(), Resolver::Call, &resolver, result.h), 0u);
+    EXPECT_EQ(result.Number(), 1);
+    EXPECT_EQ(log.Messages(), std::vector<Message>{Exp("Variable 'x' not found")});
+}
+
+TEST(ExpressionEvaluator, WithoutAResolverVariablesKeepTheirValues)
+{
+    Evaluator e;
+    ASSERT_EQ(e.Parse("n = n + 1"), 0u);
+    Val result;
+    for (double expected : {1, 2, 3}) {
+        ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+        EXPECT_EQ(result.Number(), expected);
+    }
+    // A new parse starts from 0.
+    ASSERT_EQ(e.Parse("n = n + 1"), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    EXPECT_EQ(result.Number(), 1);
+}
+
+TEST(ExpressionEvaluator, FailingResolverStopsResolvingAndItsCodeIsReturned)
+{
+    vxtest::TraceCapture trace;
+    Evaluator e;
+    ASSERT_EQ(e.Parse("a + b + c"), 0u); // asked in the order c, b, a
+    Resolver resolver;
+    resolver.values = {{"a", 1}, {"b", 2}, {"c", 4}};
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    EXPECT_EQ(result.Number(), 7);
+
+    resolver.asked.clear();
+    resolver.failures = {{"b", RC_NOT_FOUND}};
+    Val untouched;
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, untouched.h), RC_NOT_FOUND);
+    EXPECT_EQ(resolver.asked, (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(untouched.Type(), VALUE_TYPE_NONE);
+    EXPECT_TRUE(trace.Contains("Encountered error 'Not found' ('4')"));
+}
+
+TEST(ExpressionEvaluator, SecondParseReplacesTheFirst)
+{
+    Evaluator e;
+    ASSERT_EQ(e.Parse("a * b"), 0u);
+    const GROWARRAY *pNames = nullptr;
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    EXPECT_EQ(Names(pNames), (std::vector<std::string>{"b", "a"}));
+    ASSERT_EQ(e.Parse("this.z - 1"), 0u);
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    EXPECT_EQ(Names(pNames), (std::vector<std::string>{"z"}));
+    ASSERT_EQ(e.Parse("4"), 0u);
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    EXPECT_TRUE(Names(pNames).empty());
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    EXPECT_EQ(result.Number(), 4);
+}
+
+TEST(ExpressionEvaluator, SetVarSetsTheValueUntilTheNextResolution)
+{
+    RecordingLog log;
+    Evaluator e(log.Src());
+    Val four;
+    ASSERT_EQ(ValueSetNumberFloat(four.h, 4), 0u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(e.h, "x", four.h), 51u);
+    ASSERT_EQ(e.Parse("x * 2"), 0u);
+    ASSERT_EQ(ExpressionEvaluatorSetVar(e.h, "x", four.h), 0u);
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    EXPECT_EQ(result.Number(), 8);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(e.h, "y", four.h), 52u);
+    Resolver resolver;
+    resolver.values = {{"x", 1}};
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    EXPECT_EQ(result.Number(), 2);
+    EXPECT_EQ(log.Messages(), (std::vector<Message>{Exp("Expression parser error: 'Null pointer passed to function'"),
+                                                    Exp("Expression parser error: 'Item not found in a list'")}));
+}
+
+// ---- Cancellation -------------------------------------------------------------
+
+TEST(ExpressionEvaluator, CancellingFromAnotherThreadEndsAnEndlessLoopWithSixtyNine)
+{
+    RecordingLog log;
+    Evaluator e;
+    const char *pszLoop = "for(i=0,1,i=i,0)";
+    ASSERT_EQ(e.Parse(pszLoop), 0u);
+
+    struct Cancel {
+        std::atomic<bool> cancelled{false};
+        std::atomic<int> polls{0};
+        std::chrono::steady_clock::time_point deadline;
+    } cancel;
+    // The deadline keeps a broken cancellation from hanging the test run.
+    cancel.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto pfCancel = [](void *pContext) -> BOOL {
+        auto *c = static_cast<Cancel *>(pContext);
+        c->polls.fetch_add(1);
+        return c->cancelled.load() || std::chrono::steady_clock::now() > c->deadline;
+    };
+
+    RC rc = 0;
+    std::thread worker([&] {
+        Val result;
+        rc = ExpressionEvaluatorEvaluateCancellable(e.h, log.Src(), nullptr, nullptr, result.h, pfCancel, &cancel);
+    });
+    while (cancel.polls.load() < 3)
+        std::this_thread::yield();
+    auto cancelledAt = std::chrono::steady_clock::now();
+    cancel.cancelled.store(true);
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(30));
+    EXPECT_EQ(rc, 69u);
+    EXPECT_EQ(log.Messages(), std::vector<Message>{Exp(
+                                  "Expression parser error: 'Expression was broken by break function': '" +
+                                  std::string(pszLoop) + "'")});
+
+    // The evaluator stays usable; the next evaluation without a cancel
+    // question of its own is not stopped by the old one.
+    ASSERT_EQ(e.Parse("for(i = 0, i - 3, i = i + 1, i * 10)"), 0u);
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    EXPECT_EQ(result.Number(), 20);
+}
+
+TEST(ExpressionEvaluator, CancelAnsweredBeforeTheStartStopsAtTheFirstStep)
+{
+    Evaluator e;
+    ASSERT_EQ(e.Parse("1 + 2"), 0u);
+    Val result;
+    EXPECT_EQ(ExpressionEvaluatorEvaluateCancellable(e.h, nullptr, nullptr, nullptr, result.h,
+                                                     [](void *) -> BOOL { return TRUE; }, nullptr),
+              69u);
+    EXPECT_EQ(result.Type(), VALUE_TYPE_NONE);
+}
+
+// ---- Threads -------------------------------------------------------------------
+
+// One thread reparses while others evaluate: every evaluation sees one whole
+// parse (2 from "a + 1" or 6 from "b * 2"), or finds the evaluator between
+// parses (9).
+TEST(ExpressionEvaluator, ParseAndEvaluateOfOneEvaluatorAreSerialised)
+{
+    Evaluator e;
+    ASSERT_EQ(e.Parse("a + 1"), 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread parser([&] {
+        for (int i = 0; i < 2000; ++i)
+            if (e.Parse(i % 2 == 0 ? "b * 2" : "a + 1") != 0)
+                bad.fetch_add(1);
+        stop.store(true);
+    });
+    auto evaluate = [&] {
+        Resolver resolver;
+        resolver.values = {{"a", 1}, {"b", 3}};
+        Val result;
+        while (!stop.load()) {
+            RC rc = ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h);
+            if (rc == 9)
+                continue;
+            if (rc != 0 || (result.Number() != 2 && result.Number() != 6))
+                bad.fetch_add(1);
+            const GROWARRAY *pNames = nullptr;
+            rc = ExpressionEvaluatorQueryVariables(e.h, &pNames);
+            if (rc != 0 && rc != 9)
+                bad.fetch_add(1);
+        }
+    };
+    std::thread first(evaluate), second(evaluate);
+    parser.join();
+    first.join();
+    second.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// ---- Bad input ------------------------------------------------------------------
+
+TEST(ExpressionEvaluator, HugeAndDeepTextsGiveACode)
+{
+    Evaluator e;
+    // A flat sum of a megabyte parses and evaluates.
+    std::string sum;
+    sum.reserve(1 << 20);
+    while (sum.size() < (1u << 20) - 2)
+        sum += "1+";
+    sum += "1";
+    ASSERT_EQ(e.Parse(sum), 0u);
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    EXPECT_EQ(result.Number(), static_cast<double>(sum.size() / 2 + 1));
+
+    // Nesting beyond the parser's limit is refused, not a stack overflow.
+    const size_t depth = 100000;
+    std::string deep = std::string(depth, '(') + "1" + std::string(depth, ')');
+    EXPECT_EQ(e.Parse(deep), 80u);
+    std::string negations = std::string(depth, '-') + "1";
+    EXPECT_EQ(e.Parse(negations), 80u);
+    std::string calls;
+    for (size_t i = 0; i < depth / 10; ++i)
+        calls += "abs(";
+    calls += "1" + std::string(depth / 10, ')');
+    EXPECT_EQ(e.Parse(calls), 80u);
+
+    // A megabyte of one identifier-like run: too long a token.
+    EXPECT_EQ(e.Parse(std::string(1 << 20, 'x')), 62u);
+}
+
+TEST(ExpressionEvaluator, InvalidUtf8AndNulCharactersAreInvalidCharacters)
+{
+    RecordingLog log;
+    Evaluator e(log.Src());
+    struct Case {
+        std::string bytes;
+        RC rc;
+        int position;
+    };
+    const Case cases[] = {
+        {"\xFF\xFE", 54, 0},
+        {"1 + \xC3", 54, 4},
+        {"\xED\xA0\x80", 54, 0}, // an encoded surrogate
+        {std::string("1\0+2", 4), 54, 1},
+        {std::string("\0", 1), 54, 0},
+        // Not even a comment may hide one.
+        {std::string("2 # \0 comment", 13), 54, 4},
+        {std::string("(1 # \0\n)", 8), 54, 5},
+        {"# \xFF\xFE in a comment\n1", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        log.Clear();
+        ASSERT_EQ(e.Parse(c.bytes), c.rc);
+        if (c.rc != 0) {
+            int start = 0, end = 0;
+            EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, &end), 0u);
+            EXPECT_EQ(start, c.position);
+            EXPECT_EQ(end, c.position);
+            EXPECT_EQ(log.Messages().size(), 1u);
+        }
+    }
+
+    // The same from a String whose primary form is UTF-16.
+    const uint16_t units[] = {'7', 0, '+', '1'};
+    HSTRING hText = nullptr;
+    ASSERT_EQ(StringCreateFromUtf16String(&hText, nullptr, units, 4), 0u);
+    EXPECT_EQ(ExpressionEvaluatorParse(e.h, hText), 54u);
+    int start = 0, end = 0;
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, &end), 0u);
+    EXPECT_EQ(start, 1);
+    StringDestroy(hText);
+}
+
+// Random texts over the language's tokens and some bytes outside it: every
+// parse and evaluation gives a code of the table and nothing crashes; a
+// cancel question with a budget keeps endless loops finite.
+TEST(ExpressionEvaluator, RandomTextsGiveCodesOfTheTable)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    const std::vector<std::string> tokens = {
+        "(", ")", "+", "-", "*", "/", "^", "=", "&", ",", ";", " ", "0", "1", "2.5", "0x1F", ".", "x", "y",
+        "this.a", "prev.b", "unlimited", "M_PI", "sin", "for", "if", "select", "rand", "many", "min", "#", "\n",
+        "\xFF", std::string(1, '\0'), "é", "1e3", "0x", "i", "abs("};
+    int budget = 0;
+    auto pfCancel = [](void *pContext) -> BOOL { return --*static_cast<int *>(pContext) < 0; };
+    Resolver resolver;
+    resolver.values = {{"x", 2}, {"this.a", 3}};
+    Evaluator e;
+    Val result;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        size_t n = rng() % 24;
+        for (size_t i = 0; i < n; ++i)
+            text += tokens[rng() % tokens.size()];
+        RC rc = e.Parse(text);
+        ASSERT_TRUE(rc == 0 || (rc >= 50 && rc <= 81)) << testing::PrintToString(text) << " gave " << rc;
+        if (rc != 0)
+            continue;
+        budget = 3;
+        rc = ExpressionEvaluatorEvaluateCancellable(e.h, nullptr, Resolver::Call, &resolver, result.h, pfCancel,
+                                                    &budget);
+        ASSERT_TRUE(rc == 0 || (rc >= 50 && rc <= 81)) << testing::PrintToString(text) << " gave " << rc;
+        const GROWARRAY *pNames = nullptr;
+        ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    }
+}
+
+// ---- Allocation failures ------------------------------------------------------------
+
+TEST(ExpressionEvaluator, AllocationFailuresGiveACodeAndLeakNothing)
+{
+    bool bReachedSuccess = false;
+    for (long long failAfter = 0; failAfter < 200 && !bReachedSuccess; ++failAfter) {
+        SCOPED_TRACE(failAfter);
+        Str text("this.a + b * 2");
+        Val result;
+        Resolver resolver;
+        resolver.values = {{"this.a", 1}, {"b", 2}};
+        MemorySetFailAfter(failAfter);
+        HEXPRESSIONEVALUATOR h = nullptr;
+        RC rc = ExpressionEvaluatorCreate(&h, nullptr);
+        const GROWARRAY *pNames = nullptr;
+        if (rc == 0) {
+            rc = ExpressionEvaluatorParse(h, text.h);
+            if (rc == 0)
+                rc = ExpressionEvaluatorEvaluate(h, nullptr, Resolver::Call, &resolver, result.h);
+            if (rc == 0)
+                rc = ExpressionEvaluatorQueryVariables(h, &pNames);
+        }
+        long long injected = MemoryQueryInjectedFailures();
+        MemorySetFailAfter(-1);
+        std::vector<std::string> names = rc == 0 ? Names(pNames) : std::vector<std::string>{};
+        if (h != nullptr) {
+            EXPECT_EQ(ExpressionEvaluatorDestroy(h), 0u);
+        }
+        if (injected == 0) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(result.Number(), 5);
+            EXPECT_EQ(names, (std::vector<std::string>{"b", "a"}));
+            bReachedSuccess = true;
+            continue;
+        }
+        EXPECT_NE(rc, 0u);
+    }
+    EXPECT_TRUE(bReachedSuccess);
+}
+
+// ---- Locale ---------------------------------------------------------------------------
+
+TEST(ExpressionEvaluator, NumbersAreReadInTheCLocale)
+{
+    const char *pszOld = std::setlocale(LC_ALL, nullptr);
+    std::string old = pszOld != nullptr ? pszOld : "C";
+    bool bSet = false;
+    for (const char *pszLocale : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
+        if (std::setlocale(LC_ALL, pszLocale) != nullptr) {
+            bSet = true;
+            break;
+        }
+    if (!bSet)
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    Evaluator e;
+    RC rc = e.Parse("1.5 + 0.25");
+    Val result;
+    if (rc == 0)
+        rc = ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h);
+    double x = rc == 0 ? result.Number() : 0;
+    std::setlocale(LC_ALL, old.c_str());
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(x, 1.75);
+}
+
+// ---- Lifetime --------------------------------------------------------------------------
+
+TEST(ExpressionEvaluator, KeepsItsOwnReferenceToTheLogSource)
+{
+    RecordingLog log;
+    HLOGSRC hExtra = nullptr;
+    ASSERT_EQ(LogSrcCreateReference(&hExtra, log.Src()), 0u);
+    Evaluator e(hExtra);
+    ASSERT_EQ(LogSrcDestroy(hExtra), 0u);
+    ASSERT_EQ(e.Parse("1 +"), 60u);
+    EXPECT_EQ(log.Messages().size(), 1u);
+}
+
+TEST(ExpressionEvaluator, DestroyOfAParsedAndListedEvaluatorReleasesEverything)
+{
+    // LeakSanitizer checks the release of lists, tree, text, names and
+    // scratch objects.
+    RecordingLog log;
+    HEXPRESSIONEVALUATOR h = nullptr;
+    ASSERT_EQ(ExpressionEvaluatorCreate(&h, log.Src()), 0u);
+    Str text("x + this.y");
+    ASSERT_EQ(ExpressionEvaluatorParse(h, text.h), 0u);
+    const GROWARRAY *pNames = nullptr;
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(h, &pNames), 0u);
+    Resolver resolver;
+    Val result;
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    EXPECT_EQ(ExpressionEvaluatorDestroy(h), 0u);
+}
+
+} // namespace

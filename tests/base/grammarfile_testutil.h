@@ -1,0 +1,303 @@
+// Shared by the tests of the grammar file reader, writer and the grammar
+// list reader: a Log that records its messages, String holders, and a
+// process-wide set-up of the XML library and the string factory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "grammar.h"
+#include "grammarmanager.h"
+#include "log.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "structurereader.h"
+#include "testsupport.h"
+#include "rc.h"
+#include "stringfactory.h"
+#include "trace.h"
+#include "wykstring.h"
+#include "xmlwriter.h"
+
+namespace grammarfile_test {
+
+// XMLParserInit once per test program, the string factory, and the default
+// trace recorded in memory (Traces::Contains) so tests can check a trace.
+class Traces {
+public:
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Lines().clear();
+    }
+    static bool Contains(const std::string &fragment)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        for (const std::string &line : Lines())
+            if (line.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    }
+    static RC Record(void *, const char *pszFormat, va_list args)
+    {
+        char sz[1024];
+        std::vsnprintf(sz, sizeof(sz), pszFormat, args);
+        std::lock_guard<std::mutex> guard(Lock());
+        if (Lines().size() < 100000)
+            Lines().push_back(sz);
+        return 0;
+    }
+
+private:
+    static std::mutex &Lock()
+    {
+        static std::mutex s_lock;
+        return s_lock;
+    }
+    static std::vector<std::string> &Lines()
+    {
+        static std::vector<std::string> s_lines;
+        return s_lines;
+    }
+};
+
+class XmlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        TRACE_PARAMS params = {nullptr, TRACE_INFO, Traces::Record, nullptr};
+        TraceInit(nullptr, &params);
+        XMLParserInit();
+        StringFactoryInit(&m_hModule, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_hModule != nullptr)
+            StringFactoryTerminate(m_hModule);
+        TraceTerminate(nullptr);
+    }
+
+private:
+    HSTRINGFACTORYMODULE m_hModule = nullptr;
+};
+
+inline ::testing::Environment *const g_pXmlEnvironment = ::testing::AddGlobalTestEnvironment(new XmlEnvironment);
+
+// Owns one String reference.
+class Str {
+public:
+    Str() = default;
+    explicit Str(const char *pszUtf8) { EXPECT_EQ(StringCreateFromUtf8String(&m_h, nullptr, pszUtf8), 0u); }
+    explicit Str(const std::string &s) : Str(s.c_str()) {}
+    ~Str()
+    {
+        if (m_h != nullptr)
+            StringDestroy(m_h);
+    }
+    Str(const Str &) = delete;
+    Str &operator=(const Str &) = delete;
+    operator HSTRING() const { return m_h; }
+    HSTRING get() const { return m_h; }
+    HSTRING *out() { return &m_h; }
+
+private:
+    HSTRING m_h = nullptr;
+};
+
+inline std::string Text(HSTRING h)
+{
+    if (h == nullptr)
+        return "<null>";
+    const char *psz = nullptr;
+    if (StringQueryUTF8String(h, &psz) != 0)
+        return "<error>";
+    return psz != nullptr ? psz : "";
+}
+
+// A Log whose destination records every message (mask: everything).
+class RecordingLog {
+public:
+    struct Message {
+        std::string module;
+        std::string text;
+        LOG_SEVERITY severity;
+        int number;
+        bool highlight;
+        bool hasPos;
+        LOG_POS pos;
+    };
+
+    RecordingLog()
+    {
+        EXPECT_EQ(LogCreate(&m_hLog), 0u);
+        EXPECT_EQ(LogDestCreate(&m_hDest, nullptr, &s_functions, this), 0u);
+        EXPECT_EQ(LogAttachDest(m_hLog, m_hDest), 0u);
+        LogSetSeverityMask(m_hLog, SEVERITY_MASK_ALL);
+    }
+    ~RecordingLog()
+    {
+        LogDestroy(m_hLog);
+        LogDestDestroy(m_hDest);
+    }
+    RecordingLog(const RecordingLog &) = delete;
+    RecordingLog &operator=(const RecordingLog &) = delete;
+    HLOG get() const { return m_hLog; }
+    operator HLOG() const { return m_hLog; }
+
+    const Message *Find(const std::string &text) const
+    {
+        for (const Message &m : messages)
+            if (m.text == text)
+                return &m;
+        return nullptr;
+    }
+    bool Mentions(const std::string &fragment) const
+    {
+        for (const Message &m : messages)
+            if (m.text.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string All() const
+    {
+        std::string s;
+        for (const Message &m : messages)
+            s += m.module + " " + std::to_string(m.severity) + ": " + m.text + "\n";
+        return s;
+    }
+
+    std::vector<Message> messages;
+
+private:
+    static RC Create(void **ppHandle, void *pArg)
+    {
+        *ppHandle = pArg;
+        return 0;
+    }
+    static RC Write(void *pHandle, const LOG_POS *pPos, const char *pszModule, const char *pszText,
+                    LOG_SEVERITY severity, int number, BOOL bHighlight)
+    {
+        Message m{pszModule != nullptr ? pszModule : "", pszText != nullptr ? pszText : "", severity, number,
+                  bHighlight != 0, pPos != nullptr, {}};
+        if (pPos != nullptr)
+            m.pos = *pPos;
+        static_cast<RecordingLog *>(pHandle)->messages.push_back(m);
+        return 0;
+    }
+    static inline const LOGDEST_FUNCTIONS s_functions = {Create, nullptr, Write, nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr};
+
+    HLOG m_hLog = nullptr;
+    HLOGDEST m_hDest = nullptr;
+};
+
+// A manager with one grammar in it; both released at the end.
+class GrammarHolder {
+public:
+    GrammarHolder()
+    {
+        EXPECT_EQ(GrammarManagerCreate(&m_hManager), 0u);
+        EXPECT_EQ(GrammarCreate(&m_hGrammar, m_hManager), 0u);
+    }
+    ~GrammarHolder()
+    {
+        GrammarManagerUnregisterGrammar(m_hManager, nullptr, m_hGrammar);
+        GrammarDestroy(m_hGrammar);
+        GrammarManagerDestroy(m_hManager);
+    }
+    GrammarHolder(const GrammarHolder &) = delete;
+    GrammarHolder &operator=(const GrammarHolder &) = delete;
+    HGRAMMAR get() const { return m_hGrammar; }
+    operator HGRAMMAR() const { return m_hGrammar; }
+    HGRAMMARMANAGER manager() const { return m_hManager; }
+
+    // Reads the file into the grammar.
+    RC Read(const std::string &path, HLOG hLog = nullptr, char *pszVersion = nullptr, const char *pszSchema = nullptr,
+            BOOL bHeaderOnly = FALSE)
+    {
+        Str hPath(path);
+        return GrammarReadFromFile(m_hGrammar, pszVersion, hPath, pszSchema, hLog, bHeaderOnly);
+    }
+
+    // The top-level structure of that name, or NULL.
+    HSTRUCTURE Structure(const std::string &name) const
+    {
+        Str hName(name);
+        HSTRUCTURE h = nullptr;
+        BOOL bFound = FALSE;
+        GrammarQueryNodeByName(m_hGrammar, hName, &h, &bFound);
+        return bFound ? h : nullptr;
+    }
+
+private:
+    HGRAMMARMANAGER m_hManager = nullptr;
+    HGRAMMAR m_hGrammar = nullptr;
+};
+
+// The element of that name in the structure, or NULL.
+inline HSTRUCTUREELEMENT Element(HSTRUCTURE hStructure, const std::string &name)
+{
+    if (hStructure == nullptr)
+        return nullptr;
+    Str hName(name);
+    HSTRUCTUREELEMENT h = nullptr;
+    BOOL bFound = FALSE;
+    StructureQueryElementByName(hStructure, hName, &h, &bFound);
+    return bFound ? h : nullptr;
+}
+
+// The structure a structure-type element embeds, by the element's name.
+inline HSTRUCTURE Nested(HSTRUCTURE hStructure, const std::string &name)
+{
+    HSTRUCTUREELEMENT h = Element(hStructure, name);
+    HSTRUCTURE hNested = nullptr;
+    if (h != nullptr)
+        StructureElementStructureQueryStructure(h, &hNested);
+    return hNested;
+}
+
+inline std::string StructureName(HSTRUCTURE h)
+{
+    HSTRING hName = nullptr;
+    if (h != nullptr)
+        StructureQueryName(h, &hName);
+    return Text(hName);
+}
+
+inline std::string ElementName(HSTRUCTUREELEMENT h)
+{
+    HSTRING hName = nullptr;
+    if (h != nullptr)
+        StructureElementQueryName(h, &hName);
+    return Text(hName);
+}
+
+// A grammar file in a temporary folder, made from a document text.
+class TempGrammar {
+public:
+    explicit TempGrammar(const std::string &text, const std::string &name = "test.grammar")
+        : m_path(m_dir.file(name))
+    {
+        vxtest::WriteFile(m_path, text);
+    }
+    const std::string &path() const { return m_path; }
+    const vxtest::TempDir &dir() const { return m_dir; }
+
+private:
+    vxtest::TempDir m_dir;
+    std::string m_path;
+};
+
+// A grammar document around the given structures (inside grammar).
+inline std::string Document(const std::string &body, const std::string &grammarAttributes = "name=\"Test\"")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"1.0\">\n<grammar " + grammarAttributes +
+           ">\n" + body + "\n</grammar>\n</zelm>\n";
+}
+
+} // namespace grammarfile_test

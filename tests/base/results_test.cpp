@@ -1,0 +1,891 @@
+// The results tree: appends, lengths through inline structures, the position
+// index and its buckets, cuts, hand-over in creation order, the look-ups by
+// element and by name, node lifetime, and a model-based random test that
+// mirrors every operation on a plain model of the tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mask.h"
+#include "mem.h"
+#include "results.h"
+#include "results_int.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "tracecapture.h"
+#include "value.h"
+#include "wykstring.h"
+
+namespace {
+
+// Failures are traced; keep the lines out of the test output.
+vxtest::TraceCapture g_trace;
+
+HSTRUCTUREELEMENT NewElement(const char *pszName)
+{
+    HSTRING hName = nullptr;
+    EXPECT_EQ(StringCreateFromUtf8String(&hName, nullptr, pszName), 0u);
+    HSTRUCTUREELEMENT h = nullptr;
+    EXPECT_EQ(StructureElementCreate(&h, ELEMENT_BINARY, hName, TRUE), 0u);
+    StringDestroy(hName);
+    return h;
+}
+
+HVALUE NewNumber(UINT64 n)
+{
+    HVALUE h = nullptr;
+    EXPECT_EQ(ValueCreate(&h), 0u);
+    EXPECT_EQ(ValueSetNumberUnsigned(h, n), 0u);
+    return h;
+}
+
+struct ResultsHolder {
+    HRESULTS h = nullptr;
+    ResultsHolder() { EXPECT_EQ(ResultsCreate(&h), 0u); }
+    ~ResultsHolder()
+    {
+        if (h != nullptr) {
+            EXPECT_EQ(ResultsDestroy(h), 0u);
+        }
+    }
+    operator HRESULTS() const { return h; }
+};
+
+FILEPOS LengthBits(HRESULT h)
+{
+    FILEPOS n = -1;
+    EXPECT_EQ(ResultQueryLengthBits(h, &n), 0u);
+    return n;
+}
+FILEPOS StartBits(HRESULT h)
+{
+    FILEPOS n = -1;
+    EXPECT_EQ(ResultQueryStartBits(h, &n), 0u);
+    return n;
+}
+int Count(HRESULTS h)
+{
+    int c = -1;
+    EXPECT_EQ(ResultsQueryResultCount(h, &c), 0u);
+    return c;
+}
+HRESULT Root(HRESULTS h)
+{
+    HRESULT r = nullptr;
+    EXPECT_EQ(ResultsQueryRootResult(h, &r), 0u);
+    return r;
+}
+
+TEST(Results, NewResultsHoldOnlyTheRoot)
+{
+    ResultsHolder r;
+    EXPECT_EQ(Count(r), 1);
+    int c = -1;
+    ASSERT_EQ(ResultsQueryCount(r, &c), 0u);
+    EXPECT_EQ(c, 0);
+    HRESULT hRoot = Root(r);
+    ASSERT_NE(hRoot, nullptr);
+    HSTRING hName = nullptr;
+    EXPECT_EQ(ResultQueryName(hRoot, &hName), 8u);
+    int level = -1, type = -1;
+    ResultQueryLevel(hRoot, &level);
+    ResultQueryType(hRoot, &type);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(type, RESULT_STRUCTURE_START_TYPE);
+    HRESULT hFound = nullptr;
+    BOOL bFound = FALSE;
+    ASSERT_EQ(ResultsQueryResultByPosition(r, 12345, &hFound, nullptr, &bFound), 0u);
+    EXPECT_TRUE(bFound);
+    EXPECT_EQ(hFound, hRoot);
+    // Appending needs an open structure other than... the root is open.
+    EXPECT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 11u);
+}
+
+TEST(Results, NullHandlesGiveInvalidParameter)
+{
+    int n = 0;
+    EXPECT_EQ(ResultsQueryCount(nullptr, &n), 8u);
+    EXPECT_EQ(ResultQueryLevel(nullptr, &n), 8u);
+    EXPECT_EQ(ResultDestroy(nullptr), 8u);
+    EXPECT_EQ(ResultsCut(nullptr, nullptr), 8u);
+    EXPECT_EQ(ResultsAddStructureStart(nullptr, nullptr, 0, 0, nullptr, FALSE, nullptr), 8u);
+    EXPECT_EQ(ResultsProcess(nullptr, nullptr, nullptr, TRUE), 8u);
+    ResultsHolder r;
+    EXPECT_EQ(ResultsProcess(r, nullptr, nullptr, TRUE), 0u);
+}
+
+TEST(Results, StructureAndFirstElementShareOneIndexEntry)
+{
+    ResultsHolder r;
+    HSTRUCTUREELEMENT hE = NewElement("a");
+    HRESULT hS = nullptr, hA = nullptr, hB = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hS), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, hE, 8, 0, nullptr, &hA), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, hE, 8, 1, nullptr, &hB), 0u);
+    EXPECT_EQ(StartBits(hA), 16);
+    EXPECT_EQ(StartBits(hB), 24);
+    EXPECT_EQ(Count(r), 3); // root at 0, {structure, a} at 16, b at 24
+    HRESULT hFound = nullptr;
+    int index = -1;
+    BOOL bFound = FALSE;
+    ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, &index, &bFound), 0u);
+    EXPECT_EQ(hFound, hA);
+    EXPECT_EQ(index, 1);
+    // Between two starts: the earlier one.
+    ASSERT_EQ(ResultsQueryResultByPosition(r, 20, &hFound, &index, &bFound), 0u);
+    EXPECT_EQ(hFound, hA);
+    ASSERT_EQ(ResultsQueryResultByPosition(r, 8, &hFound, &index, &bFound), 0u);
+    EXPECT_EQ(hFound, Root(r));
+    EXPECT_EQ(ResultsQueryResultByIndex(r, 2, &hFound), 0u);
+    EXPECT_EQ(hFound, hB);
+    EXPECT_EQ(ResultsQueryResultByIndex(r, 3, &hFound), 2u);
+    EXPECT_EQ(ResultsQueryResultByIndex(r, -1, &hFound), 2u);
+    // A structure result is not a child of the others: it holds 16 bits.
+    EXPECT_EQ(LengthBits(hS), 16);
+    StructureElementDestroy(hE);
+}
+
+TEST(Results, NothingBeforeTheFirstStartIsFound)
+{
+    ResultsHolder r;
+    ASSERT_EQ(ResultsCut(r, Root(r)), 0u);
+    EXPECT_EQ(Root(r), nullptr);
+    HRESULT hFound = reinterpret_cast<HRESULT>(0x1);
+    int index = 7;
+    BOOL bFound = TRUE;
+    ASSERT_EQ(ResultsQueryResultByPosition(r, 3, &hFound, &index, &bFound), 0u);
+    EXPECT_FALSE(bFound);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(hFound, reinterpret_cast<HRESULT>(0x1));
+    EXPECT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, nullptr), 11u);
+    EXPECT_EQ(ResultsAddStructureElementMask(r, nullptr, nullptr), 11u);
+}
+
+TEST(Results, ClosingAddsAnEndResultOnlyBehindTheContent)
+{
+    ResultsHolder r;
+    HRESULT hS = nullptr, hEnd = reinterpret_cast<HRESULT>(0x1);
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hS), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 80, 0, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultsAddStructureEnd(r, 80, &hEnd), 0u);
+    EXPECT_EQ(hEnd, nullptr);
+    EXPECT_EQ(LengthBits(hS), 80);
+
+    // A fixed length of 16 bytes over 10 bytes of content.
+    HRESULT hT = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 1, nullptr, TRUE, &hT), 0u);
+    EXPECT_EQ(StartBits(hT), 80);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 80, 0, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultsAddStructureEnd(r, 80 + 128, &hEnd), 0u);
+    ASSERT_NE(hEnd, nullptr);
+    int type = 0;
+    ResultQueryType(hEnd, &type);
+    EXPECT_EQ(type, RESULT_STRUCTURE_END_TYPE);
+    EXPECT_EQ(StartBits(hEnd), 160);
+    EXPECT_EQ(LengthBits(hEnd), 48);
+    EXPECT_EQ(LengthBits(hT), 128);
+    EXPECT_EQ(hT->length, 80); // the content alone
+    // The gap of an inline structure counts for its parent (the root).
+    EXPECT_EQ(LengthBits(Root(r)), 208);
+    // Cutting the end result gives the gap back.
+    ASSERT_EQ(ResultsCut(r, hEnd), 0u);
+    EXPECT_EQ(LengthBits(hT), 80);
+    EXPECT_EQ(LengthBits(Root(r)), 160);
+}
+
+TEST(Results, LengthsFlowUpThroughInlineStructuresOnly)
+{
+    ResultsHolder r;
+    HRESULT hOuter = nullptr, hInline = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hOuter), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, nullptr), 0u);
+    HRESULT hNonInline = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 800, 0, nullptr, FALSE, &hNonInline), 0u);
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hInline), 0u);
+    EXPECT_EQ(StartBits(hInline), 800); // "here": the end of the non-inline structure's content
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 24, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(LengthBits(hInline), 24);
+    EXPECT_EQ(LengthBits(hNonInline), 24);
+    EXPECT_EQ(LengthBits(hOuter), 8);
+    EXPECT_EQ(LengthBits(Root(r)), 8);
+    // Cutting the inline structure restores every ancestor.
+    ASSERT_EQ(ResultsCut(r, hInline), 0u);
+    EXPECT_EQ(LengthBits(hNonInline), 0);
+    EXPECT_EQ(LengthBits(hOuter), 8);
+    // The non-inline structure is still open: the next element goes there.
+    HRESULT hE = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 4, 0, nullptr, &hE), 0u);
+    EXPECT_EQ(StartBits(hE), 800);
+    EXPECT_EQ(LengthBits(hNonInline), 4);
+}
+
+TEST(Results, InlineStartHereInsideAStructureHolding16Bits)
+{
+    ResultsHolder r;
+    HRESULT hS = nullptr, hT = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 40, 0, nullptr, FALSE, &hS), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 16, 0, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hT), 0u);
+    EXPECT_EQ(StartBits(hT), 56);
+}
+
+TEST(Results, ByteLengthsRoundUp)
+{
+    struct Case {
+        FILEPOS bits;
+        FILEPOS bytes;
+    } cases[] = {{0, 0}, {1, 1}, {8, 1}, {9, 2}, {17, 3}, {64, 8}};
+    for (const Case &c : cases) {
+        ResultsHolder r;
+        HRESULT h = nullptr;
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, c.bits, 0, nullptr, &h), 0u);
+        FILEPOS n = -1;
+        ASSERT_EQ(ResultQueryLength(h, &n), 0u);
+        EXPECT_EQ(n, c.bytes) << c.bits << " bits";
+    }
+}
+
+TEST(Results, MasksHangUnderTheNewestElement)
+{
+    ResultsHolder r;
+    HMASK hMask = nullptr;
+    ASSERT_EQ(MaskCreate(&hMask), 0u);
+    EXPECT_EQ(ResultsAddStructureElementMask(r, hMask, nullptr), 9u); // the root is no element
+    HRESULT hS = nullptr, hE = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hS), 0u);
+    EXPECT_EQ(ResultsAddStructureElementMask(r, hMask, nullptr), 9u); // a structure is no element
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hE), 0u);
+    HVALUE hV1 = NewNumber(0xA0), hV2 = NewNumber(5);
+    ASSERT_EQ(ResultsAddStructureElementMask(r, hMask, hV1), 0u);
+    ASSERT_EQ(ResultsAddStructureElementMask(r, hMask, hV2), 0u);
+    int c = 0;
+    ResultQueryChildCount(hE, &c);
+    ASSERT_EQ(c, 2);
+    HRESULT hM = nullptr;
+    ResultQueryChildByIndex(hE, 1, &hM);
+    HVALUE hV = nullptr;
+    ResultQueryValue(hM, &hV);
+    EXPECT_EQ(hV, hV2);
+    EXPECT_EQ(StartBits(hM), 0);
+    EXPECT_EQ(LengthBits(hM), 0);
+    HMASK hGot = nullptr;
+    EXPECT_EQ(ResultQueryMask(hM, &hGot), 0u);
+    EXPECT_EQ(hGot, hMask);
+    EXPECT_EQ(ResultQueryMask(hE, &hGot), 9u);
+    // The element keeps its length; masks take none.
+    EXPECT_EQ(LengthBits(hE), 8);
+    // Masks have no position: the index still holds root/structure/element at 0.
+    EXPECT_EQ(Count(r), 1);
+    HRESULT hFound = nullptr;
+    ResultsQueryResultByPosition(r, 0, &hFound, nullptr, nullptr);
+    EXPECT_EQ(hFound, hE);
+    int level = 0;
+    ResultQueryLevel(hM, &level);
+    EXPECT_EQ(level, 3);
+    ValueDestroy(hV1);
+    ValueDestroy(hV2);
+    MaskDestroy(hMask);
+}
+
+TEST(Results, ResultStackListsTheAncestorsBelowTheRoot)
+{
+    ResultsHolder r;
+    HRESULT hA = nullptr, hB = nullptr, hE = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hA), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hB), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hE), 0u);
+    GROWARRAY results, indexes;
+    GrowArrayInit(&results, sizeof(HRESULT), 0, nullptr);
+    GrowArrayInit(&indexes, sizeof(int), 0, nullptr);
+    ASSERT_EQ(ResultsQueryResultStack(r, 17, &results, &indexes), 0u);
+    ASSERT_EQ(results.cUsedEntries, 3);
+    EXPECT_EQ(*static_cast<HRESULT *>(GrowArrayEntry(&results, 0)), hA);
+    EXPECT_EQ(*static_cast<HRESULT *>(GrowArrayEntry(&results, 1)), hB);
+    EXPECT_EQ(*static_cast<HRESULT *>(GrowArrayEntry(&results, 2)), hE);
+    EXPECT_EQ(*static_cast<int *>(GrowArrayEntry(&indexes, 0)), 0);
+    EXPECT_EQ(*static_cast<int *>(GrowArrayEntry(&indexes, 1)), 1);
+    EXPECT_EQ(*static_cast<int *>(GrowArrayEntry(&indexes, 2)), 1);
+    // Past everything: the last result; at the root's own place nothing.
+    ASSERT_EQ(ResultsCut(r, nullptr), 0u);
+    ASSERT_EQ(ResultsQueryResultStack(r, 17, &results, &indexes), 0u);
+    EXPECT_EQ(results.cUsedEntries, 0);
+    EXPECT_EQ(indexes.cUsedEntries, 0);
+    GrowArrayClear(&results, FALSE);
+    GrowArrayClear(&indexes, FALSE);
+}
+
+TEST(Results, CutNullLeavesTheOpenRoot)
+{
+    ResultsHolder r;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, i, nullptr, TRUE, nullptr), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, nullptr), 0u);
+    }
+    ASSERT_EQ(ResultsCut(r, nullptr), 0u);
+    EXPECT_EQ(Count(r), 1);
+    EXPECT_EQ(LengthBits(Root(r)), 0);
+    HRESULT hPrev = nullptr;
+    BOOL bFound = FALSE;
+    ASSERT_EQ(ResultsQueryPrev(r, nullptr, &hPrev, &bFound), 0u);
+    EXPECT_EQ(hPrev, Root(r));
+    // The root is the open structure again.
+    HRESULT hE = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hE), 0u);
+    int level = 0;
+    ResultQueryLevel(hE, &level);
+    EXPECT_EQ(level, 1);
+}
+
+TEST(Results, IterationOnlyFlag)
+{
+    ResultsHolder r;
+    HRESULT hA = nullptr, hB = nullptr, hC = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hA), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hB), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 1, nullptr, &hC), 0u);
+    int it = -1;
+    BOOL bOnly = FALSE;
+    ResultQueryIteration(hA, &it, &bOnly);
+    EXPECT_TRUE(bOnly);
+    ResultQueryIteration(hB, &it, &bOnly);
+    EXPECT_FALSE(bOnly); // followed by iteration 1
+    ResultQueryIteration(hC, &it, &bOnly);
+    EXPECT_EQ(it, 1);
+    EXPECT_FALSE(bOnly);
+}
+
+struct Recorder {
+    std::vector<HRESULT> seen;
+    int failAt = -1;
+    static RC Consume(HRESULT h, void *p)
+    {
+        auto *self = static_cast<Recorder *>(p);
+        if (self->failAt >= 0 && static_cast<int>(self->seen.size()) == self->failAt) {
+            self->failAt = -1;
+            return 17;
+        }
+        self->seen.push_back(h);
+        return 0;
+    }
+};
+
+TEST(Results, ForcedHandOverGivesEverythingThenNull)
+{
+    ResultsHolder r;
+    Recorder rec;
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, TRUE), 0u);
+    EXPECT_TRUE(rec.seen.empty()); // no children: not even the closing call
+    HRESULT hS = nullptr, hE = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hS), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hE), 0u);
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, TRUE), 0u);
+    std::vector<HRESULT> expected = {Root(r), hS, hE, nullptr};
+    EXPECT_EQ(rec.seen, expected);
+    rec.seen.clear();
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, TRUE), 0u);
+    EXPECT_EQ(rec.seen, expected);
+}
+
+TEST(Results, UnforcedHandOverWaitsForOneHundredTopLevelResults)
+{
+    ResultsHolder r;
+    Recorder rec;
+    for (int i = 0; i < 99; ++i)
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, i, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, FALSE), 0u);
+    EXPECT_TRUE(rec.seen.empty());
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 99, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, FALSE), 0u);
+    EXPECT_EQ(rec.seen.size(), 101u); // the root and the 100
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 100, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, FALSE), 0u);
+    EXPECT_EQ(rec.seen.size(), 102u); // only the new one
+    ASSERT_EQ(rec.seen.back() != nullptr, true);
+}
+
+TEST(Results, ConsumerFailureStopsThePass)
+{
+    ResultsHolder r;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, i, nullptr, nullptr), 0u);
+    Recorder rec;
+    rec.failAt = 2;
+    // Forced: the closing call still comes and its code is returned.
+    EXPECT_EQ(ResultsProcess(r, Recorder::Consume, &rec, TRUE), 0u);
+    ASSERT_EQ(rec.seen.size(), 3u);
+    EXPECT_EQ(rec.seen.back(), nullptr);
+    // The forced pass reset the cursor: everything again.
+    rec.seen.clear();
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, TRUE), 0u);
+    EXPECT_EQ(rec.seen.size(), 6u);
+}
+
+TEST(Results, CutMovesTheCursorToTheNewestRemainingResult)
+{
+    ResultsHolder r;
+    std::vector<HRESULT> elements(120);
+    for (int i = 0; i < 120; ++i)
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, i, nullptr, &elements[i]), 0u);
+    Recorder rec;
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, FALSE), 0u);
+    ASSERT_EQ(rec.seen.size(), 121u);
+    ASSERT_EQ(ResultsCut(r, elements[110]), 0u);
+    HRESULT hNew = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 7, nullptr, &hNew), 0u);
+    rec.seen.clear();
+    ASSERT_EQ(ResultsProcess(r, Recorder::Consume, &rec, FALSE), 0u);
+    ASSERT_EQ(rec.seen.size(), 1u);
+    EXPECT_EQ(rec.seen[0], hNew);
+}
+
+TEST(Results, LookupByElementFollowsAppendsAndCuts)
+{
+    ResultsHolder r;
+    HSTRUCTUREELEMENT hCount = NewElement("count");
+    HSTRUCTUREELEMENT hOther = NewElement("count"); // same name, another element
+    HRESULT hFound = reinterpret_cast<HRESULT>(0x1);
+    ASSERT_EQ(ResultsQueryResultByElement(r, hCount, &hFound), 0u);
+    EXPECT_EQ(hFound, nullptr);
+    HRESULT h1 = nullptr, h2 = nullptr, h3 = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(r, hCount, 8, 0, nullptr, &h1), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, hOther, 8, 0, nullptr, &h2), 0u);
+    ASSERT_EQ(ResultsQueryResultByElement(r, hCount, &hFound), 0u);
+    EXPECT_EQ(hFound, h1);
+    ASSERT_EQ(ResultsAddStructureElement(r, hCount, 8, 1, nullptr, &h3), 0u);
+    ASSERT_EQ(ResultsQueryResultByElement(r, hCount, &hFound), 0u);
+    EXPECT_EQ(hFound, h3);
+    // By name: the newest of either element.
+    ASSERT_EQ(ResultsFindNewestElementResultByName(r, "count", 5, &hFound), 0u);
+    EXPECT_EQ(hFound, h3);
+    ASSERT_EQ(ResultsCut(r, h3), 0u);
+    ASSERT_EQ(ResultsQueryResultByElement(r, hCount, &hFound), 0u);
+    EXPECT_EQ(hFound, h1);
+    ASSERT_EQ(ResultsFindNewestElementResultByName(r, "count", 5, &hFound), 0u);
+    EXPECT_EQ(hFound, h2);
+    ASSERT_EQ(ResultsFindNewestElementResultByName(r, "coun", 4, &hFound), 0u);
+    EXPECT_EQ(hFound, nullptr);
+    StructureElementDestroy(hCount);
+    StructureElementDestroy(hOther);
+}
+
+TEST(Results, LookupByElementFindsStructuresItEmbeds)
+{
+    ResultsHolder r;
+    HSTRUCTUREELEMENT hElement = nullptr;
+    ASSERT_EQ(StructureElementCreateStructure(&hElement, nullptr), 0u);
+    HSTRUCTURE hStructure = nullptr;
+    ASSERT_EQ(StructureElementStructureQueryStructure(hElement, &hStructure), 0u);
+    HSTRUCTUREELEMENT hReferencing = nullptr;
+    ASSERT_EQ(StructureQueryReferencingElement(hStructure, &hReferencing), 0u);
+    ASSERT_EQ(hReferencing, hElement);
+    HRESULT hS = nullptr, hFound = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, hStructure, 0, 0, nullptr, TRUE, &hS), 0u);
+    ASSERT_EQ(ResultsQueryResultByElement(r, hElement, &hFound), 0u);
+    EXPECT_EQ(hFound, hS);
+    HRESULT hS2 = nullptr;
+    ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+    ASSERT_EQ(ResultsAddStructureStart(r, hStructure, 0, 1, nullptr, TRUE, &hS2), 0u);
+    ASSERT_EQ(ResultsQueryResultByElement(r, hElement, &hFound), 0u);
+    EXPECT_EQ(hFound, hS2);
+    HSTRUCTURE hGot = nullptr;
+    int it = -1;
+    ASSERT_EQ(ResultQueryStructure(hS2, &hGot, &it), 0u);
+    EXPECT_EQ(hGot, hStructure);
+    EXPECT_EQ(it, 1);
+    // A structure result holds no element.
+    HSTRUCTUREELEMENT hNone = reinterpret_cast<HSTRUCTUREELEMENT>(0x1);
+    ASSERT_EQ(ResultQueryStructureElement(hS2, &hNone, nullptr, nullptr), 0u);
+    EXPECT_EQ(hNone, nullptr);
+    ASSERT_EQ(ResultsCut(r, nullptr), 0u);
+    StructureElementDestroy(hElement);
+}
+
+TEST(Results, OwnNameWinsOverTheStructureName)
+{
+    ResultsHolder r;
+    HSTRUCTURE hStructure = nullptr;
+    ASSERT_EQ(StructureCreate(&hStructure, nullptr), 0u);
+    HSTRING hStructName = nullptr, hOwn = nullptr;
+    StringCreateFromUtf8String(&hStructName, nullptr, "Record");
+    StringCreateFromUtf8String(&hOwn, nullptr, "entry");
+    ASSERT_EQ(StructureSetName(hStructure, hStructName), 0u);
+    HRESULT hA = nullptr, hB = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, hStructure, 0, 0, nullptr, TRUE, &hA), 0u);
+    ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+    ASSERT_EQ(ResultsAddStructureStart(r, hStructure, 0, 0, hOwn, TRUE, &hB), 0u);
+    HSTRING hName = nullptr;
+    ASSERT_EQ(ResultQueryName(hA, &hName), 0u);
+    EXPECT_STREQ(StringGetUtf8String(hName), "Record");
+    ASSERT_EQ(ResultQueryName(hB, &hName), 0u);
+    EXPECT_STREQ(StringGetUtf8String(hName), "entry");
+    StringDestroy(hStructName);
+    StringDestroy(hOwn);
+    ASSERT_EQ(ResultsCut(r, nullptr), 0u);
+    StructureDestroy(hStructure);
+}
+
+struct WrapperLog {
+    std::vector<void *> released;
+    static RC Release(void *p)
+    {
+        s_pLog->released.push_back(p);
+        return 0;
+    }
+    static WrapperLog *s_pLog;
+};
+WrapperLog *WrapperLog::s_pLog = nullptr;
+
+TEST(Results, NodesHeldOutsideOutliveTheirCutAndTheResults)
+{
+    WrapperLog log;
+    WrapperLog::s_pLog = &log;
+    HRESULTS hResults = nullptr;
+    ASSERT_EQ(ResultsCreate(&hResults), 0u);
+    HSTRUCTUREELEMENT hE = NewElement("x");
+    HVALUE hV = NewNumber(3);
+    HRESULT hA = nullptr, hB = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(hResults, hE, 8, 0, hV, &hA), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(hResults, hE, 8, 1, hV, &hB), 0u);
+    int marker = 0;
+    ASSERT_EQ(ResultSetWrapper(hA, &marker, WrapperLog::Release), 0u);
+    HRESULT hHeld = nullptr;
+    ASSERT_EQ(ResultCreateReference(&hHeld, hA), 0u);
+    ASSERT_EQ(ResultsCut(hResults, hA), 0u);
+    EXPECT_TRUE(log.released.empty());
+    // Still answers, out of the tree.
+    FILEPOS n = 0;
+    ASSERT_EQ(ResultQueryLengthBits(hHeld, &n), 0u);
+    EXPECT_EQ(n, 8);
+    HRESULTS hOwner = nullptr;
+    ASSERT_EQ(ResultQueryResults(hHeld, &hOwner), 0u);
+    EXPECT_EQ(hOwner, hResults);
+    HRESULT hPrev = nullptr;
+    BOOL bFound = TRUE;
+    ASSERT_EQ(ResultsQueryPrev(hResults, hHeld, &hPrev, &bFound), 0u);
+    EXPECT_FALSE(bFound);
+    EXPECT_EQ(ResultsCut(hResults, hHeld), 8u); // no longer in the tree
+    ASSERT_EQ(ResultsDestroy(hResults), 0u);
+    ASSERT_EQ(ResultDestroy(hHeld), 0u); // frees the node and then the Results
+    ASSERT_EQ(log.released.size(), 1u);
+    EXPECT_EQ(log.released[0], &marker);
+    ValueDestroy(hV);
+    StructureElementDestroy(hE);
+}
+
+TEST(Results, ReleasingTheTreesOwnReferenceCutsTheNode)
+{
+    ResultsHolder r;
+    HRESULT hA = nullptr, hB = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hA), 0u);
+    ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hB), 0u);
+    ASSERT_EQ(ResultDestroy(hA), 0u);
+    EXPECT_EQ(Count(r), 1);
+    EXPECT_EQ(LengthBits(Root(r)), 0);
+}
+
+TEST(Results, BlocksGoOnceOnlyTheRootIsLeft)
+{
+    ResultsHolder r;
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, i, nullptr, nullptr), 0u);
+    int cFree = 0, cBlocks = 0;
+    ResultsQueryRecordPool(r, &cFree, &cBlocks);
+    EXPECT_EQ(cBlocks, 3);
+    HRESULT hRoot = Root(r);
+    HRESULT hFirst = nullptr;
+    ResultQueryChildByIndex(hRoot, 0, &hFirst);
+    HRESULT h1000 = nullptr;
+    ResultQueryChildByIndex(hRoot, 1000, &h1000);
+    ASSERT_EQ(ResultsCut(r, h1000), 0u);
+    ResultsQueryRecordPool(r, &cFree, &cBlocks);
+    EXPECT_EQ(cBlocks, 3); // freed records are kept for reuse
+    EXPECT_EQ(cFree, 3 * 1024 - 1000);
+    ASSERT_EQ(ResultsCut(r, nullptr), 0u);
+    ResultsQueryRecordPool(r, &cFree, &cBlocks);
+    EXPECT_EQ(cBlocks, 0);
+    EXPECT_EQ(cFree, 0);
+}
+
+// What a structure's length must be: its elements, and its inline
+// structures with their gaps.
+FILEPOS ContentLength(HRESULT h)
+{
+    FILEPOS sum = 0;
+    for (int i = 0; i < ResultChildCountOf(h); ++i) {
+        HRESULT c = ResultChildOf(h, i);
+        if (ResultTypeOf(c) == RESULT_STRUCTURE_ELEMENT_TYPE)
+            sum += c->length;
+        else if (ResultTypeOf(c) == RESULT_STRUCTURE_START_TYPE && (c->packed & RESULT_FLAG_INLINE) != 0)
+            sum += ContentLength(c) + ResultGapOf(c);
+    }
+    return sum;
+}
+
+TEST(Results, FailingAllocationsLeaveAConsistentTree)
+{
+    HSTRUCTUREELEMENT hE = NewElement("n");
+    for (long long failAfter = 0; failAfter < 40; ++failAfter) {
+        HRESULTS hResults = nullptr;
+        MemorySetFailAfter(failAfter);
+        RC rc = ResultsCreate(&hResults);
+        std::vector<RC> codes;
+        if (rc == RC_SUCCESS) {
+            HRESULT hFound = nullptr;
+            codes.push_back(ResultsFindNewestElementResultByName(hResults, "n", 1, &hFound));
+            codes.push_back(ResultsAddStructureStart(hResults, nullptr, 0, 0, nullptr, TRUE, nullptr));
+            for (int i = 0; i < 20; ++i)
+                codes.push_back(ResultsAddStructureElement(hResults, hE, 8, i, nullptr, nullptr));
+            codes.push_back(ResultsAddStructureStart(hResults, nullptr, 0, 0, nullptr, FALSE, nullptr));
+            RC rcEnd = ResultsAddStructureEnd(hResults, 1000, nullptr);
+            // Closing finds only the root open when the nested start failed.
+            codes.push_back(rcEnd == RC_WRONG_CONTEXT ? RC_OUT_OF_MEMORY : rcEnd);
+        }
+        MemorySetFailAfter(-1);
+        for (RC c : codes)
+            EXPECT_TRUE(c == RC_SUCCESS || c == RC_OUT_OF_MEMORY) << c;
+        if (hResults == nullptr)
+            continue;
+        // Whatever got in is consistent: each structure holds what its
+        // elements and inline structures add up to.
+        for (HRESULT h = Root(hResults); h != nullptr; h = ResultNextInOrder(h)) {
+            if (ResultTypeOf(h) == RESULT_STRUCTURE_START_TYPE) {
+                EXPECT_EQ(h->length, ContentLength(h)) << "after " << failAfter;
+            }
+        }
+        HRESULT hFound = nullptr;
+        EXPECT_EQ(ResultsFindNewestElementResultByName(hResults, "n", 1, &hFound), 0u);
+        ASSERT_EQ(ResultsDestroy(hResults), 0u);
+    }
+    StructureElementDestroy(hE);
+}
+
+// ---- Model-based random test -------------------------------------------------------
+
+struct ModelNode {
+    int type;
+    int parent;
+    FILEPOS start;
+    FILEPOS ownLength; // elements and end results
+    FILEPOS gap;
+    bool isInline;
+    int iteration;
+    int element; // index into the element pool, -1 for none
+    std::vector<int> children;
+    HRESULT h;
+};
+
+class Model {
+public:
+    std::vector<ModelNode> nodes; // creation order
+    std::vector<int> open;
+
+    FILEPOS Length(int i) const
+    {
+        const ModelNode &n = nodes[i];
+        if (n.type != RESULT_STRUCTURE_START_TYPE)
+            return n.ownLength;
+        FILEPOS sum = 0;
+        for (int c : n.children) {
+            const ModelNode &child = nodes[c];
+            if (child.type == RESULT_STRUCTURE_ELEMENT_TYPE)
+                sum += child.ownLength;
+            else if (child.type == RESULT_STRUCTURE_START_TYPE && child.isInline)
+                sum += Length(c) + child.gap;
+        }
+        return sum;
+    }
+    int Level(int i) const { return nodes[i].parent < 0 ? 0 : Level(nodes[i].parent) + 1; }
+    void CutFrom(int i)
+    {
+        for (int k = static_cast<int>(nodes.size()) - 1; k >= i; --k) {
+            ModelNode &n = nodes[k];
+            if (n.parent >= 0) {
+                nodes[n.parent].children.pop_back();
+                if (n.type == RESULT_STRUCTURE_END_TYPE)
+                    nodes[n.parent].gap = 0;
+            }
+            if (!open.empty() && open.back() == k)
+                open.pop_back();
+        }
+        nodes.resize(i);
+    }
+};
+
+TEST(Results, RandomOperationsMatchAModel)
+{
+    unsigned seed = std::random_device{}();
+    std::printf("RandomOperationsMatchAModel seed %u\n", seed);
+    std::mt19937 rng(seed);
+    const char *names[] = {"a", "b", "c", "a", "len"};
+    std::vector<HSTRUCTUREELEMENT> pool;
+    for (const char *n : names)
+        pool.push_back(NewElement(n));
+    HMASK hMask = nullptr;
+    ASSERT_EQ(MaskCreate(&hMask), 0u);
+
+    for (int round = 0; round < 20; ++round) {
+        ResultsHolder r;
+        Model m;
+        m.nodes.push_back({RESULT_STRUCTURE_START_TYPE, -1, 0, 0, 0, false, 0, -1, {}, Root(r)});
+        m.open.push_back(0);
+        // Ask for names and elements early, so that later appends and cuts are
+        // followed incrementally; one name is asked late to test the scan.
+        HRESULT hDummy = nullptr;
+        ASSERT_EQ(ResultsFindNewestElementResultByName(r, "a", 1, &hDummy), 0u);
+        ASSERT_EQ(ResultsQueryResultByElement(r, pool[1], &hDummy), 0u);
+        for (int step = 0; step < 300; ++step) {
+            int op = static_cast<int>(rng() % 100);
+            int parent = m.open.empty() ? -1 : m.open.back();
+            if (op < 15 && parent >= 0) {
+                bool bInline = rng() % 3 != 0;
+                FILEPOS start = bInline && rng() % 2 == 0 ? 0 : static_cast<FILEPOS>(rng() % 400);
+                HRESULT h = nullptr;
+                ASSERT_EQ(ResultsAddStructureStart(r, nullptr, start, step, nullptr, bInline ? TRUE : FALSE, &h), 0u);
+                if (bInline && start == 0)
+                    start = m.nodes[parent].start + m.Length(parent);
+                int i = static_cast<int>(m.nodes.size());
+                m.nodes.push_back({RESULT_STRUCTURE_START_TYPE, parent, start, 0, 0, bInline, step, -1, {}, h});
+                m.nodes[parent].children.push_back(i);
+                m.open.push_back(i);
+            } else if (op < 27) {
+                HRESULT h = reinterpret_cast<HRESULT>(0x1);
+                if (m.open.size() < 2) {
+                    EXPECT_EQ(ResultsAddStructureEnd(r, 5, &h), 11u);
+                    continue;
+                }
+                int s = m.open.back();
+                FILEPOS contentEnd = m.nodes[s].start + m.Length(s);
+                FILEPOS end = contentEnd + static_cast<FILEPOS>(rng() % 40) - 10;
+                ASSERT_EQ(ResultsAddStructureEnd(r, end, &h), 0u);
+                m.open.pop_back();
+                if (end > contentEnd) {
+                    ASSERT_NE(h, nullptr);
+                    int i = static_cast<int>(m.nodes.size());
+                    m.nodes.push_back(
+                        {RESULT_STRUCTURE_END_TYPE, s, contentEnd, end - contentEnd, 0, false, 0, -1, {}, h});
+                    m.nodes[s].children.push_back(i);
+                    m.nodes[s].gap = end - contentEnd;
+                } else {
+                    EXPECT_EQ(h, nullptr);
+                }
+            } else if (op < 75 && parent >= 0) {
+                int e = static_cast<int>(rng() % pool.size());
+                FILEPOS len = static_cast<FILEPOS>(rng() % 33);
+                HRESULT h = nullptr;
+                ASSERT_EQ(ResultsAddStructureElement(r, pool[e], len, step, nullptr, &h), 0u);
+                int i = static_cast<int>(m.nodes.size());
+                m.nodes.push_back({RESULT_STRUCTURE_ELEMENT_TYPE, parent, m.nodes[parent].start + m.Length(parent), len,
+                                   0, false, step, e, {}, h});
+                m.nodes[parent].children.push_back(i);
+            } else if (op < 82) {
+                int k = static_cast<int>(m.nodes.size()) - 1;
+                while (k >= 0 && m.nodes[k].type == RESULT_MASK_TYPE)
+                    k = m.nodes[k].parent;
+                RC rc = ResultsAddStructureElementMask(r, hMask, nullptr);
+                if (m.open.empty()) {
+                    EXPECT_EQ(rc, 11u);
+                } else if (k < 0 || m.nodes[k].type != RESULT_STRUCTURE_ELEMENT_TYPE) {
+                    EXPECT_EQ(rc, 9u);
+                } else {
+                    ASSERT_EQ(rc, 0u);
+                    int i = static_cast<int>(m.nodes.size());
+                    HRESULT h = nullptr;
+                    ResultQueryChildByIndex(m.nodes[k].h, static_cast<int>(m.nodes[k].children.size()), &h);
+                    m.nodes.push_back({RESULT_MASK_TYPE, k, 0, 0, 0, false, 0, -1, {}, h});
+                    m.nodes[k].children.push_back(i);
+                }
+            } else if (op < 90 && m.nodes.size() > 1) {
+                int i = 1 + static_cast<int>(rng() % (m.nodes.size() - 1));
+                ASSERT_EQ(ResultsCut(r, m.nodes[i].h), 0u);
+                m.CutFrom(i);
+            } else if (op < 91) {
+                ASSERT_EQ(ResultsCut(r, nullptr), 0u);
+                m.CutFrom(1);
+                m.open = {0};
+            } else if (op < 93 && m.nodes.size() > 1) {
+                // A late look-up of a name scans what is there.
+                HRESULT hFound = nullptr;
+                ASSERT_EQ(ResultsFindNewestElementResultByName(r, "len", 3, &hFound), 0u);
+            }
+            // Compare.
+            size_t k = 0;
+            for (HRESULT h = Root(r); h != nullptr; h = ResultNextInOrder(h), ++k) {
+                ASSERT_LT(k, m.nodes.size()) << "seed " << seed;
+                const ModelNode &n = m.nodes[k];
+                ASSERT_EQ(h, n.h) << "seed " << seed << " step " << step;
+                ASSERT_EQ(ResultTypeOf(h), n.type);
+                ASSERT_EQ(StartBits(h), n.start) << "seed " << seed << " step " << step;
+                ASSERT_EQ(LengthBits(h), m.Length(static_cast<int>(k)) + n.gap) << "seed " << seed << " step " << step;
+                ASSERT_EQ(ResultLevelOf(h), m.Level(static_cast<int>(k)));
+                HRESULT hPrev = nullptr;
+                BOOL bFound = FALSE;
+                ResultsQueryPrev(r, h, &hPrev, &bFound);
+                ASSERT_EQ(hPrev, k == 0 ? nullptr : m.nodes[k - 1].h);
+            }
+            ASSERT_EQ(k, m.nodes.size()) << "seed " << seed;
+            HRESULT hNewest = nullptr;
+            BOOL bFound = FALSE;
+            ResultsQueryPrev(r, nullptr, &hNewest, &bFound);
+            ASSERT_EQ(hNewest, m.nodes.back().h);
+            // Position index.
+            std::map<UINT64, std::vector<int>> byStart;
+            for (size_t i = 0; i < m.nodes.size(); ++i)
+                if (m.nodes[i].type != RESULT_MASK_TYPE)
+                    byStart[static_cast<UINT64>(m.nodes[i].start)].push_back(static_cast<int>(i));
+            ASSERT_EQ(Count(r), static_cast<int>(byStart.size()));
+            for (int probe = 0; probe < 5; ++probe) {
+                FILEPOS pos = static_cast<FILEPOS>(rng() % 600);
+                auto it = byStart.upper_bound(static_cast<UINT64>(pos));
+                ASSERT_NE(it, byStart.begin());
+                --it;
+                const std::vector<int> &bucket = it->second;
+                int want = bucket.back();
+                bool bDone = false;
+                for (int t : {RESULT_STRUCTURE_ELEMENT_TYPE, RESULT_STRUCTURE_END_TYPE}) {
+                    for (auto b = bucket.rbegin(); b != bucket.rend() && !bDone; ++b) {
+                        if (m.nodes[*b].type == t) {
+                            want = *b;
+                            bDone = true;
+                        }
+                    }
+                }
+                HRESULT hFound = nullptr;
+                int index = -1;
+                ASSERT_EQ(ResultsQueryResultByPosition(r, pos, &hFound, &index, nullptr), 0u);
+                ASSERT_EQ(hFound, m.nodes[want].h) << "seed " << seed << " pos " << pos;
+                ASSERT_EQ(index, static_cast<int>(std::distance(byStart.begin(), it)));
+            }
+            // Look-ups by name and element.
+            for (const char *name : {"a", "b", "len"}) {
+                int want = -1;
+                for (size_t i = 0; i < m.nodes.size(); ++i)
+                    if (m.nodes[i].element >= 0 && std::string(names[m.nodes[i].element]) == name)
+                        want = static_cast<int>(i);
+                HRESULT hFound = nullptr;
+                ASSERT_EQ(ResultsFindNewestElementResultByName(r, name, std::strlen(name), &hFound), 0u);
+                ASSERT_EQ(hFound, want < 0 ? nullptr : m.nodes[want].h) << "seed " << seed << " name " << name;
+            }
+            for (int e = 0; e < static_cast<int>(pool.size()); ++e) {
+                int want = -1;
+                for (size_t i = 0; i < m.nodes.size(); ++i)
+                    if (m.nodes[i].element == e)
+                        want = static_cast<int>(i);
+                HRESULT hFound = nullptr;
+                ASSERT_EQ(ResultsQueryResultByElement(r, pool[e], &hFound), 0u);
+                ASSERT_EQ(hFound, want < 0 ? nullptr : m.nodes[want].h) << "seed " << seed << " element " << e;
+            }
+        }
+    }
+    for (HSTRUCTUREELEMENT h : pool)
+        StructureElementDestroy(h);
+    MaskDestroy(hMask);
+}
+
+} // namespace

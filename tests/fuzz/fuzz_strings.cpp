@@ -1,0 +1,4 @@
+// libFuzzer entry point of the "strings" target (see fuzz_strings.h).
+#include "fuzz_strings.h"
+
+VX_FUZZ_ENTRY(vxfuzz::CheckStrings)
