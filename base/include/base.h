@@ -31,5 +31,6 @@
 #include "structure.h"
 #include "structureelement.h"
 #include "results.h"
+#include "statemachine.h"
 
 #endif

@@ -82,6 +82,7 @@ typedef struct _StructureMapper *HSTRUCTUREMAPPER;
 typedef struct _ScriptEngine *HSCRIPTENGINE;
 typedef struct _ScriptRunner *HSCRIPTRUNNER;
 typedef struct _ResultModifier *HRESULTMODIFIER;
+typedef struct _StateMachine *HSTATEMACHINE; typedef struct _State *HSTATE; typedef struct _Transition *HTRANSITION; typedef struct _Condition *HCONDITION;
 
 /* An encoding is a pointer to its canonical name, owned by a string factory
  * (or one of the ENCODING_ constants) and compared by identity. */

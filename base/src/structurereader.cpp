@@ -19,6 +19,7 @@
 #include "xmlreading_int.h"
 #include "xmlwriter.h"
 
+#include <libxml/globals.h>
 #include <libxml/xmlschemas.h>
 
 #include <cctype>
@@ -743,7 +744,13 @@ RC _Read(GRAMMAR_READ_CONTEXT &ctx, char *pszVersion, const char *pszSchema, boo
         if (pParser != nullptr) {
             xmlSchemaSetParserErrors(pParser, _XmlSchemaValidityErrorFunc, _XmlSchemaValidityWarningFunc, &ctx);
             xmlSchemaSetParserStructuredErrors(pParser, ReaderStructuredError, &ctx);
+            // The schema document itself is parsed with the thread's own
+            // handler: route that to the read's log too, for the moment.
+            xmlStructuredErrorFunc pfOld = xmlStructuredError;
+            void *pOldContext = xmlStructuredErrorContext;
+            xmlSetStructuredErrorFunc(&ctx, ReaderStructuredError);
             pSchema = xmlSchemaParse(pParser);
+            xmlSetStructuredErrorFunc(pOldContext, pfOld);
             xmlSchemaFreeParserCtxt(pParser);
         }
         if (pSchema == nullptr) {

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -36,6 +37,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -340,28 +343,46 @@ const char *_DisplayText(NUMBER_DISPLAY_TYPE display)
     return display >= 1 && display <= 5 ? s_names[display] : nullptr;
 }
 
+// The keys of structures and elements in the file.  IDs in a grammar file
+// are only keys for references within it, and reading gives fresh IDs in
+// reading order; numbering in writing order (1, 2, ...) makes the file
+// depend on the grammar alone, so that writing what was read gives the
+// same bytes whatever order the IDs were issued in.
 struct WRITE_CONTEXT {
     HXMLWRITER writer;
     BOOL byId;
+    std::unordered_map<const void *, int> keys;
+    int cKeys = 0;
 };
+
+int _Key(WRITE_CONTEXT &wc, const void *pObject)
+{
+    auto it = wc.keys.find(pObject);
+    if (it != wc.keys.end())
+        return it->second;
+    wc.keys.emplace(pObject, ++wc.cKeys);
+    return wc.cKeys;
+}
 
 RC _StructureReference(WRITE_CONTEXT &wc, const char *pszName, HSTRUCTURE hStructure)
 {
-    if (wc.byId) {
-        UNIQUE_ID id = 0;
-        StructureQueryUniqueID(hStructure, &id);
-        return _IdAttribute(wc.writer, pszName, id);
-    }
+    if (wc.byId)
+        return _IdAttribute(wc.writer, pszName, _Key(wc, hStructure));
     HSTRING hName = nullptr;
     StructureQueryName(hStructure, &hName);
     return _StringAttribute(wc.writer, pszName, hName);
 }
 
+// An element reference; for a structure-type element that of its structure.
 RC _ElementReference(WRITE_CONTEXT &wc, const char *pszName, HSTRUCTUREELEMENT hElement)
 {
-    UNIQUE_ID id = 0;
-    StructureElementQueryUniqueID(hElement, &id);
-    return _IdAttribute(wc.writer, pszName, id);
+    ELEMENT_TYPE kind = ELEMENT_NONE;
+    StructureElementQueryType(hElement, &kind);
+    HSTRUCTURE hStructure = nullptr;
+    if (kind == ELEMENT_STRUCTURE)
+        StructureElementStructureQueryStructure(hElement, &hStructure);
+    return _IdAttribute(wc.writer, pszName,
+                        hStructure != nullptr ? _Key(wc, hStructure) : _Key(wc, hElement));
 }
 
 // ---- Elements -------------------------------------------------------------------------
@@ -410,9 +431,7 @@ RC _CommonAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCT
         StructureElementQueryMustMatch(hParent, &bParentMustMatch);
     if (bMustMatch != bParentMustMatch && (rc = _BoolAttribute(wc.writer, "mustmatch", bMustMatch)) != RC_SUCCESS)
         return rc;
-    UNIQUE_ID id = 0;
-    StructureElementQueryUniqueID(hElement, &id);
-    if (wc.byId && id != 0 && (rc = XmlWriterWriteIntAttribute(wc.writer, "id", id)) != RC_SUCCESS)
+    if (wc.byId && (rc = XmlWriterWriteIntAttribute(wc.writer, "id", _Key(wc, hElement))) != RC_SUCCESS)
         return _Failure(rc);
     BOOL bUnused = FALSE, bParentUnused = FALSE;
     StructureElementQueryUnused(hElement, &bUnused);
@@ -435,6 +454,17 @@ RC _CommonAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCT
     if ((rc = _ElementRepeatWrite(wc, hElement, hParent, false)) != RC_SUCCESS)
         return rc;
     return _ElementRepeatWrite(wc, hElement, hParent, true);
+}
+
+// A comment or description the element answers as its own: one that is
+// its parent element's (inherited) is given to it again by the reader.
+HSTRING _OwnText(HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent, RC (*pfQuery)(HSTRUCTUREELEMENT, HSTRING *))
+{
+    HSTRING hText = nullptr, hParentText = nullptr;
+    pfQuery(hElement, &hText);
+    if (hParent != nullptr)
+        pfQuery(hParent, &hParentText);
+    return hText != hParentText ? hText : nullptr;
 }
 
 // Minimum and maximum value, when set here (for number, binary, string and
@@ -482,8 +512,7 @@ RC _FixedValueWrite(WRITE_CONTEXT &wc, HVALUE hValue, NUMBER_DISPLAY_TYPE displa
 RC _WriteFixedValuesAndDescription(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent,
                                    NUMBER_DISPLAY_TYPE display, bool bFixedValues)
 {
-    HSTRING hDescription = nullptr;
-    StructureElementQueryDescription(hElement, &hDescription);
+    HSTRING hDescription = _OwnText(hElement, hParent, StructureElementQueryDescription);
     RC rc = _DescriptionWrite(wc.writer, hDescription);
     if (rc != RC_SUCCESS || !bFixedValues)
         return rc;
@@ -717,20 +746,8 @@ RC _OffsetWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     if (hSize != nullptr && (rc = _ElementReference(wc, "referenced-size", hSize)) != RC_SUCCESS)
         return rc;
     StructureElementOffsetQueryRelativeToElement(hElement, &hRelative);
-    if (hRelative != nullptr) {
-        ELEMENT_TYPE kind = ELEMENT_NONE;
-        StructureElementQueryType(hRelative, &kind);
-        HSTRUCTURE hStructure = nullptr;
-        if (kind == ELEMENT_STRUCTURE)
-            StructureElementStructureQueryStructure(hRelative, &hStructure);
-        UNIQUE_ID id = 0;
-        if (hStructure != nullptr)
-            StructureQueryUniqueID(hStructure, &id);
-        else
-            StructureElementQueryUniqueID(hRelative, &id);
-        if ((rc = _IdAttribute(wc.writer, "relative-to", id)) != RC_SUCCESS)
-            return rc;
-    }
+    if (hRelative != nullptr && (rc = _ElementReference(wc, "relative-to", hRelative)) != RC_SUCCESS)
+        return rc;
     const LENGTH_DATA *pAdditional = nullptr;
     StructureElementOffsetQueryAdditionalOffsetData(hElement, &pAdditional, FALSE);
     if ((rc = _LengthDataWrite(pAdditional, "additional", wc.writer, false)) != RC_SUCCESS)
@@ -755,7 +772,7 @@ RC _OffsetWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     return _WriteFixedValuesAndDescription(wc, hElement, hParent, display, true);
 }
 
-RC _GrammarRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT)
+RC _GrammarRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
 {
     static const struct {
         const char *pszName;
@@ -770,9 +787,7 @@ RC _GrammarRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELE
         if (hValue != nullptr && (rc = _StringAttribute(wc.writer, row.pszName, hValue)) != RC_SUCCESS)
             return rc;
     }
-    HSTRING hDescription = nullptr;
-    StructureElementQueryDescription(hElement, &hDescription);
-    return _DescriptionWrite(wc.writer, hDescription);
+    return _WriteFixedValuesAndDescription(wc, hElement, hParent, NUMBER_DISPLAY_NONE, false);
 }
 
 RC _ScriptElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
@@ -788,7 +803,7 @@ RC _ScriptElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTURE
     return RC_SUCCESS;
 }
 
-RC _StructRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT)
+RC _StructRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent)
 {
     HSTRUCTURE hStructure = nullptr;
     StructureElementStructureRefQueryStructure(hElement, &hStructure);
@@ -806,9 +821,7 @@ RC _StructRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEM
         if (rc != RC_SUCCESS)
             return rc;
     }
-    HSTRING hDescription = nullptr;
-    StructureElementQueryDescription(hElement, &hDescription);
-    return _DescriptionWrite(wc.writer, hDescription);
+    return _WriteFixedValuesAndDescription(wc, hElement, hParent, NUMBER_DISPLAY_NONE, false);
 }
 
 struct ELEMENT_WRITER_ROW {
@@ -831,21 +844,49 @@ const ELEMENT_WRITER_ROW s_elementWriters[] = {
 
 RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure);
 
+// An element equal to its base element is filled in again by the reader,
+// unless others refer to it (they need its key) or it carries a comment of
+// its own.
+bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
+{
+    HSTRUCTUREELEMENT hParent = nullptr;
+    StructureElementQueryParent(hElement, &hParent);
+    if (hParent == nullptr || _OwnText(hElement, hParent, StructureElementQueryComment) != nullptr)
+        return false;
+    int cStrong = 0;
+    StructureElementQueryStrongRefCount(hElement, &cStrong);
+    return cStrong == 0 && CompareStructureElements(hElement, hParent) == 0;
+}
+
+// Numbers the structures and elements in the order they will be written.
+void _AssignKeys(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
+{
+    _Key(wc, hStructure);
+    int cElements = 0;
+    StructureQueryElementCount(hStructure, &cElements);
+    for (int i = 0; i < cElements; ++i) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        if (StructureQueryElementByIndex(hStructure, i, &hElement) != RC_SUCCESS || _ElementLeftOut(hElement))
+            continue;
+        ELEMENT_TYPE kind = ELEMENT_NONE;
+        StructureElementQueryType(hElement, &kind);
+        HSTRUCTURE hNested = nullptr;
+        if (kind == ELEMENT_STRUCTURE)
+            StructureElementStructureQueryStructure(hElement, &hNested);
+        if (hNested != nullptr)
+            _AssignKeys(wc, hNested);
+        else
+            _Key(wc, hElement);
+    }
+}
+
 RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
 {
     HSTRUCTUREELEMENT hParent = nullptr;
     StructureElementQueryParent(hElement, &hParent);
-    HSTRING hComment = nullptr;
-    StructureElementQueryComment(hElement, &hComment);
-    // An element equal to its base element is filled in again by the
-    // reader, unless others refer to it (they need its ID) or it carries a
-    // comment of its own.
-    if (hParent != nullptr && hComment == nullptr) {
-        int cStrong = 0;
-        StructureElementQueryStrongRefCount(hElement, &cStrong);
-        if (cStrong == 0 && CompareStructureElements(hElement, hParent) == 0)
-            return RC_SUCCESS;
-    }
+    HSTRING hComment = _OwnText(hElement, hParent, StructureElementQueryComment);
+    if (_ElementLeftOut(hElement))
+        return RC_SUCCESS;
     RC rc = _CommentWrite(wc.writer, hComment);
     if (rc != RC_SUCCESS)
         return rc;
@@ -940,9 +981,7 @@ RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
     StructureQueryName(hStructure, &hName);
     if (hName != nullptr && (rc = _StringAttribute(hWriter, "name", hName)) != RC_SUCCESS)
         return rc;
-    UNIQUE_ID id = 0;
-    StructureQueryUniqueID(hStructure, &id);
-    if (wc.byId && id != 0 && (rc = XmlWriterWriteIntAttribute(hWriter, "id", id)) != RC_SUCCESS)
+    if (wc.byId && (rc = XmlWriterWriteIntAttribute(hWriter, "id", _Key(wc, hStructure))) != RC_SUCCESS)
         return _Failure(rc);
     LENGTH_DATA *pLength = nullptr;
     StructureQueryLengthData(hStructure, &pLength);
@@ -1060,12 +1099,42 @@ RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
 
 // ---- The grammar --------------------------------------------------------------------------
 
-RC _GrammarBodyWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
+// The reader derives a structure's elements from its base only when the
+// base has been read already: a base is written before the structures that
+// extend it, the rest keeps the grammar's order.
+RC _WritingOrder(HGRAMMAR hGrammar, std::vector<HSTRUCTURE> &order)
+{
+    int cNodes = 0;
+    GrammarQueryNodeCount(hGrammar, &cNodes);
+    for (int i = 0; i < cNodes; ++i) {
+        HSTRUCTURE hStructure = nullptr;
+        RC rc = GrammarQueryNodeByIndex(hGrammar, i, &hStructure);
+        if (rc != RC_SUCCESS)
+            return _Failure(rc);
+        std::vector<HSTRUCTURE> chain;
+        for (HSTRUCTURE h = hStructure; h != nullptr && chain.size() <= static_cast<size_t>(cNodes);) {
+            BOOL bTopLevel = FALSE;
+            StructureQueryIsBaseStructure(h, &bTopLevel);
+            if (!bTopLevel || std::find(order.begin(), order.end(), h) != order.end())
+                break;
+            chain.push_back(h);
+            HSTRUCTURE hBase = nullptr;
+            StructureQueryParent(h, &hBase);
+            h = hBase;
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (std::find(order.begin(), order.end(), *it) == order.end())
+                order.push_back(*it);
+        }
+    }
+    return RC_SUCCESS;
+}
+
+// The grammar's attributes, description and scripts.
+RC _GrammarHeaderWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
 {
     HXMLWRITER hWriter = wc.writer;
-    RC rc = _StartElement(hWriter, "grammar");
-    if (rc != RC_SUCCESS)
-        return rc;
+    RC rc = RC_SUCCESS;
     HSTRING hText = nullptr;
     GrammarQueryName(hGrammar, &hText);
     if (hText != nullptr && (rc = _StringAttribute(hWriter, "name", hText)) != RC_SUCCESS)
@@ -1108,12 +1177,22 @@ RC _GrammarBodyWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
     GrowArrayClear(&scripts, FALSE);
     if (rc != RC_SUCCESS)
         return _Failure(rc);
-    int cNodes = 0;
-    GrammarQueryNodeCount(hGrammar, &cNodes);
-    for (int i = 0; i < cNodes; ++i) {
-        HSTRUCTURE hStructure = nullptr;
-        if ((rc = GrammarQueryNodeByIndex(hGrammar, i, &hStructure)) != RC_SUCCESS)
-            return _Failure(rc);
+    return RC_SUCCESS;
+}
+
+RC _GrammarBodyWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
+{
+    HXMLWRITER hWriter = wc.writer;
+    RC rc = RC_SUCCESS;
+    std::vector<HSTRUCTURE> order;
+    if ((rc = _WritingOrder(hGrammar, order)) != RC_SUCCESS)
+        return rc;
+    for (HSTRUCTURE hStructure : order)
+        _AssignKeys(wc, hStructure);
+    if ((rc = _StartElement(hWriter, "grammar")) != RC_SUCCESS ||
+        (rc = _GrammarHeaderWrite(wc, hGrammar)) != RC_SUCCESS)
+        return rc;
+    for (HSTRUCTURE hStructure : order) {
         if ((rc = _StructureWrite(wc, hStructure)) != RC_SUCCESS)
             return rc;
     }
@@ -1122,7 +1201,9 @@ RC _GrammarBodyWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
 
 RC _DocumentWrite(HXMLWRITER hWriter, HGRAMMAR hGrammar, const char *pszVersion, BOOL byId)
 {
-    WRITE_CONTEXT wc = {hWriter, byId};
+    WRITE_CONTEXT wc;
+    wc.writer = hWriter;
+    wc.byId = byId;
     RC rc = XmlWriterStartDocument(hWriter);
     if (rc == RC_SUCCESS)
         rc = _StartElement(hWriter, "zelm");

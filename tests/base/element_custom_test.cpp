@@ -212,6 +212,7 @@ TEST_F(CustomTest, ReadThatDoesNotFitRunsNoScript)
 
 TEST_F(CustomTest, ReadFailures)
 {
+    FakeExpressions expressions; // outlives the elements that hold its evaluators
     vxtest::FakeScriptServices scripts;
     vxtest::FakeMappingRuntime run(std::vector<BYTE>(24, 0));
     // No script anywhere: the runner cannot be made.
@@ -229,7 +230,6 @@ TEST_F(CustomTest, ReadFailures)
     EXPECT_EQ(failed.bits, 0);
     EXPECT_EQ(scripts.LiveRunners(), 0);
     // A computed length below zero fails the element with a message.
-    FakeExpressions expressions;
     Str text("x");
     ASSERT_EQ(StructureElementSetLength(e, 0, text, LENGTH_UNIT_BYTES), 0u);
     run.expressionValues[LengthEvaluator(e)] = -2;

@@ -290,6 +290,7 @@ RC MaskWrapperDestroy(void *)
 
 TEST_F(NumberTest, MasksTakeTheElementsWidth)
 {
+    FakeExpressions expressions; // outlives the elements that hold its evaluators
     Element e(NewNumber(2));
     HMASK hA = NewMask(0xFF00, {0x0100});
     HMASK hB = NewMask(0x00FF, {0x0001});
@@ -358,7 +359,6 @@ TEST_F(NumberTest, MasksTakeTheElementsWidth)
     EXPECT_EQ(StructureElementNumberQueryMaskByIndex(nullptr, 0, &hMask), 4u);
 
     // A length expression gives the masks 8 bits.
-    FakeExpressions expressions;
     Str text("x");
     ASSERT_EQ(StructureElementNumberSetLength(lone, 0, text, LENGTH_UNIT_BYTES), 0u);
     HMASK hD = NewMask(1, {1});
@@ -449,6 +449,13 @@ TEST_F(NumberTest, CompareSeesWhatIsSetHere)
         c.edit(e);
         EXPECT_EQ(CompareStructureElements(e, parent) == 0, c.bEqual) << c.pszWhat;
     }
+    // Only the number type differs (4 bytes need no widening).
+    Element wide(NewNumber(4));
+    Element e;
+    ASSERT_EQ(StructureElementCreateClone(e.Out(), wide), 0u);
+    ASSERT_EQ(StructureElementNumberSetType(e, NUMBER_FLOAT), 0u);
+    EXPECT_FALSE(e.get()->kind.number.length.setHere);
+    EXPECT_NE(CompareStructureElements(e, wide), 0);
 }
 
 TEST_F(NumberTest, CopyKeepsMasksFlagsAndVariableLength)

@@ -142,7 +142,9 @@ inline bool Content(HBYTEARRAY h, Model &out)
     return ByteArrayReadBytes(h, &r, out.data()) == RC_SUCCESS;
 }
 
-inline bool Verify(Array &a, const char *pszName, int step)
+// The content after every step; the piece structure, which costs more to
+// walk, after every few steps and at the end.
+inline bool Verify(Array &a, const char *pszName, int step, bool bPieces)
 {
     Model content;
     VX_FUZZ_CHECK(Content(a.h, content), pszName << ": read failed at step " << step);
@@ -152,7 +154,7 @@ inline bool Verify(Array &a, const char *pszName, int step)
     VX_FUZZ_CHECK(diff.first == content.end(),
                   pszName << ": content differs at byte " << (diff.first - content.begin()) << " at step " << step);
     BOOL bConsistent = FALSE;
-    VX_FUZZ_CHECK(ByteArrayCheckConsistency(a.h, &bConsistent) == RC_SUCCESS && bConsistent,
+    VX_FUZZ_CHECK(!bPieces || (ByteArrayCheckConsistency(a.h, &bConsistent) == RC_SUCCESS && bConsistent),
                   pszName << ": inconsistent pieces at step " << step);
     VX_FUZZ_CHECK(a.listener.problem.empty(), pszName << ": " << a.listener.problem << " at step " << step);
     return true;
@@ -592,9 +594,12 @@ inline bool CheckByteArray(const uint8_t *pData, size_t cbData)
             // A refused edit may leave its will without a did.
             a.listener.pending.clear();
         }
-        if (!Verify(arrays[0], "first array", step) || !Verify(arrays[1], "second array", step))
+        const bool bPieces = step % 4 == 3 || in.Empty();
+        if (!Verify(arrays[0], "first array", step, bPieces) || !Verify(arrays[1], "second array", step, bPieces))
             return false;
     }
+    if (!Verify(arrays[0], "first array", -1, true) || !Verify(arrays[1], "second array", -1, true))
+        return false;
 
     // Saving writes exactly the content.
     HGIO hOut = nullptr;
