@@ -8,7 +8,8 @@
  * The script and the length are inherited from the parent element when the
  * element has none of its own.  Unless said otherwise every function
  * returns an RC and a NULL element in a setter gives 8
- * (RC_INVALID_PARAMETER, traced); handed-out handles are borrowed. */
+ * (RC_INVALID_PARAMETER, traced) and one of another kind 9
+ * (RC_INVALID_CONTEXT); handed-out handles are borrowed. */
 #ifndef VX_ELEMENTCUSTOM_H
 #define VX_ELEMENTCUSTOM_H
 

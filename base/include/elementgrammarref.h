@@ -12,7 +12,9 @@
  *
  * Every function returns an RC; a NULL element gives 8
  * (RC_INVALID_PARAMETER, traced) in the setters and NULL with RC 0 in the
- * queries; a NULL out parameter gives 8; handed-out Strings are borrowed. */
+ * queries; a NULL out parameter gives 8; a setter given an element of
+ * another kind gives 9 (RC_INVALID_CONTEXT); handed-out Strings are
+ * borrowed. */
 #ifndef VX_ELEMENTGRAMMARREF_H
 #define VX_ELEMENTGRAMMARREF_H
 

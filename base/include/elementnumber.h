@@ -20,7 +20,8 @@
  *
  * Unless said otherwise every function returns an RC; a NULL element gives
  * 8 (RC_INVALID_PARAMETER, traced) in setters and Inherited queries and the
- * value 0 with RC 0 in the other queries; a NULL out parameter gives 8;
+ * value 0 with RC 0 in the other queries; a NULL out parameter gives 8; a
+ * setter given an element of another kind gives 9 (RC_INVALID_CONTEXT);
  * handed-out handles are borrowed. */
 #ifndef VX_ELEMENTNUMBER_H
 #define VX_ELEMENTNUMBER_H

@@ -24,7 +24,9 @@
  * Unless said otherwise every function returns an RC; a NULL element gives
  * 8 (RC_INVALID_PARAMETER, traced) in setters and Inherited queries and the
  * end-of-chain value with RC 0 in the other queries; a NULL out parameter
- * gives 8; handed-out handles are borrowed. */
+ * gives 8; a setter given an element that is neither an offset nor a
+ * structure reference gives 9 (RC_INVALID_CONTEXT); handed-out handles are
+ * borrowed. */
 #ifndef VX_ELEMENTOFFSET_H
 #define VX_ELEMENTOFFSET_H
 

@@ -9,7 +9,9 @@
  * The script is the element's own, else the parent element's, recursively.
  * Unless said otherwise every function returns an RC; a NULL element gives
  * 8 (RC_INVALID_PARAMETER, traced) in the setters and none with RC 0 in the
- * queries; a NULL out parameter gives 8; handed-out handles are borrowed. */
+ * queries; a NULL out parameter gives 8; a setter given an element of
+ * another kind gives 9 (RC_INVALID_CONTEXT); handed-out handles are
+ * borrowed. */
 #ifndef VX_ELEMENTSCRIPT_H
 #define VX_ELEMENTSCRIPT_H
 

@@ -20,7 +20,8 @@
  * Unless said otherwise every function returns an RC; a NULL element gives
  * 8 (RC_INVALID_PARAMETER, traced) in setters and Inherited queries and the
  * end-of-chain value with RC 0 in the other queries; a NULL out parameter
- * gives 8; handed-out handles are borrowed. */
+ * gives 8; a setter given an element of another kind gives 9
+ * (RC_INVALID_CONTEXT); handed-out handles are borrowed. */
 #ifndef VX_ELEMENTSTRING_H
 #define VX_ELEMENTSTRING_H
 
@@ -62,8 +63,8 @@ RC StructureElementStringQueryEncoding(HSTRUCTUREELEMENT hElement, ENCODING *pEn
  * one. */
 RC StructureElementStringQueryEncodingInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited);
 /* Stores the element factory's canonical name of the encoding and sets it
- * here (8).  An encoding the factory refuses gives its code after the
- * announcement, with nothing changed. */
+ * here (8).  A name the factory refuses (NULL: 8) gives its code with
+ * nothing changed and nothing announced. */
 RC StructureElementStringSetEncoding(HSTRUCTUREELEMENT hElement, const char *pszEncoding);
 /* The flag, always announcing 9. */
 RC StructureElementStringSetEncodingInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited);
@@ -73,7 +74,8 @@ RC StructureElementStringSetEncodingInherited(HSTRUCTUREELEMENT hElement, BOOL b
 RC StructureElementStringQueryDelimiter(HSTRUCTUREELEMENT hElement, const BYTEBUFFER **ppDelimiter);
 RC StructureElementStringQueryDelimiterInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited);
 /* Copies the bytes and sets the delimiter here (6); an empty buffer leaves
- * no bytes.  NULL buffer gives 8; 1 when memory runs out. */
+ * no bytes.  NULL buffer gives 8; 1 when memory runs out (nothing changed,
+ * nothing announced). */
 RC StructureElementStringSetDelimiter(HSTRUCTUREELEMENT hElement, const BYTEBUFFER *pDelimiter);
 /* The flag, always announcing 7. */
 RC StructureElementStringSetDelimiterInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited);
@@ -82,8 +84,10 @@ RC StructureElementStringSetDelimiterInherited(HSTRUCTUREELEMENT hElement, BOOL 
  * else the parent's, else 1.  No setter of the core changes it. */
 RC StructureElementStringQueryBytesPerChar(HSTRUCTUREELEMENT hElement, UINT64 *pcBytes);
 
-/* Replaces the element's factory reference (NULL factory gives 8); no
- * announcement. */
+/* Replaces the element's factory reference (NULL factory gives 8); the
+ * stored encoding is looked up again in the new factory, whose canonical
+ * name it then is.  The old reference's failure is returned with nothing
+ * changed.  No announcement. */
 RC StructureElementStringSetStringFactory(HSTRUCTUREELEMENT hElement, HSTRINGFACTORY hFactory);
 
 VX_EXTERN_C_END

@@ -121,6 +121,11 @@ RC StructureElementQueryEnclosingStructure(HSTRUCTUREELEMENT hElement, HSTRUCTUR
 /* The grammar of the enclosing structure.  Outside any structure *phGrammar
  * becomes NULL and 8 is returned. */
 RC StructureElementQueryGrammar(HSTRUCTUREELEMENT hElement, HGRAMMAR *phGrammar);
+/* A new expression evaluator (count 1, the caller releases it) bound to the
+ * log source of the element's grammar; an element outside any structure gets
+ * one without log source.  An element in a structure that belongs to no
+ * grammar gives 8, so no expression can be set on it. */
+RC StructureElementCreateExpressionEvaluator(HSTRUCTUREELEMENT hElement, HEXPRESSIONEVALUATOR *phEvaluator);
 /* The name: a structure-type element answers its structure's name (without
  * structure its parent element's); a structure reference without a name of
  * its own answers the referenced structure's name; any other element its own

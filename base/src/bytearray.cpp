@@ -944,7 +944,7 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
 {
     if (hArray == nullptr || pRange == nullptr || (pDest == nullptr && pRange->Length > 0))
         return TRACE_RC(RC_INVALID_PARAMETER);
-    SharedLock guard(hArray->lock);
+    //NOLOCK
     if (!_RangeInside(*pRange, hArray->tree.Length()))
         return TRACE_RC(RC_OUT_OF_RANGE);
     if (pRange->Length == 0)

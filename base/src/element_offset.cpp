@@ -260,14 +260,19 @@ RC StructureElementReadValueOffset(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELE
                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
 {
     INT64 length = 0;
-    RC rc = StructureElementOffsetQueryLength(hElement, &length, nullptr, nullptr, nullptr);
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    RC rc = StructureElementOffsetQueryLength(hElement, &length, nullptr, &hEvaluator, nullptr);
     if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    // A length with variables is evaluated as every other kind's is; its
+    // stored number (0) would fail every read.
+    if (hEvaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
         return TRACE_RC(rc);
     if (available / 8 < length) {
         *pbStop = TRUE;
         return RC_SUCCESS;
     }
-    // Only a constant length expression can bring a length below 1 here.
+    // Only an expression can bring a length below 1 here.
     if (length <= 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
     ENDIAN_TYPE order = ENDIAN_TYPE_BIG;

@@ -115,7 +115,10 @@ RC _CopyDelimiter(BYTEBUFFER *pDest, const BYTEBUFFER *pSource)
 RC _DataDescInitString(ELEMENT_KIND_DATA *pData, HSTRUCTUREELEMENT hElement, BOOL bNew)
 {
     STRING_DATA *d = &pData->string;
-    ByteBufferInit(&d->delimiter);
+    // The reader gives defaults to placeholders made earlier: keep what the
+    // buffer holds.
+    if (d->delimiter.ctEntrySize == 0)
+        ByteBufferInit(&d->delimiter);
     if (bNew) {
         RC rc = StructureElementStringSetType(hElement, STRING_LENGTH_FIXED);
         if (rc != RC_SUCCESS)

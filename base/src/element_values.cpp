@@ -46,7 +46,7 @@ HSTRUCTUREELEMENT _FixedValuesHolder(HSTRUCTUREELEMENT h)
 
 // Stores a Value (taken over) in one of the two bound fields.
 RC _SetBound(HSTRUCTUREELEMENT h, HVALUE hValue, HVALUE _StructureElement::*pField,
-             BOOL _StructureElement::*pSetHere, STRUCTURE_ELEMENT_CHANGE change)
+             BOOL _StructureElement::*pSetHere, STRUCTURE_ELEMENT_CHANGE change, const char *pszOperation)
 {
     if (h == nullptr) {
         if (hValue != nullptr)
@@ -59,7 +59,7 @@ RC _SetBound(HSTRUCTUREELEMENT h, HVALUE hValue, HVALUE _StructureElement::*pFie
             ValueDestroy(hValue);
         return TRACE_RC(rc);
     }
-    _ReleaseValue(&(h->*pField), "StructureElementSetMinValue");
+    _ReleaseValue(&(h->*pField), pszOperation);
     h->*pField = hValue;
     h->*pSetHere = TRUE;
     return StructureElementDidChange(h, change);
@@ -154,13 +154,13 @@ RC StructureElementQueryMaxValue(HSTRUCTUREELEMENT hElement, HVALUE *phValue)
 RC StructureElementSetMinValue(HSTRUCTUREELEMENT hElement, HVALUE hValue)
 {
     return _SetBound(hElement, hValue, &_StructureElement::minValue, &_StructureElement::minValueSetHere,
-                     STRUCTURE_ELEMENT_CHANGE_MIN_VALUE);
+                     STRUCTURE_ELEMENT_CHANGE_MIN_VALUE, "StructureElementSetMinValue");
 }
 
 RC StructureElementSetMaxValue(HSTRUCTUREELEMENT hElement, HVALUE hValue)
 {
     return _SetBound(hElement, hValue, &_StructureElement::maxValue, &_StructureElement::maxValueSetHere,
-                     STRUCTURE_ELEMENT_CHANGE_MAX_VALUE);
+                     STRUCTURE_ELEMENT_CHANGE_MAX_VALUE, "StructureElementSetMaxValue");
 }
 
 RC StructureElementQueryMinValueInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)

@@ -164,6 +164,8 @@ RC _ValueText(std::string &out, HRESULT hResult, bool bQuote, TextForm form, HST
 
 struct EXPORT_CONTEXT {
     HGIO hGio = nullptr;
+    // The dump form: the root is written too, masks show their bits.
+    bool bDump = false;
     int lastLevel = 0;
     HXMLWRITER hWriter = nullptr;
     std::string buffer;
@@ -209,7 +211,8 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
 {
     auto &ctx = *static_cast<EXPORT_CONTEXT *>(pContext);
     std::string &out = ctx.buffer;
-    int level = hResult != nullptr ? ResultLevelOf(hResult) : 1;
+    int closingLevel = ctx.bDump ? 0 : 1;
+    int level = hResult != nullptr ? ResultLevelOf(hResult) : closingLevel;
     char sz[128];
     while (level < ctx.lastLevel) {
         _Indent(out, (ctx.lastLevel - 1) * 4);
@@ -217,7 +220,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
         --ctx.lastLevel;
     }
     RC rc = RC_SUCCESS;
-    if (hResult != nullptr && level > 0) {
+    if (hResult != nullptr && (level > 0 || ctx.bDump)) {
         switch (ResultTypeOf(hResult)) {
         case RESULT_STRUCTURE_START_TYPE: {
             _Indent(out, level * 4);
@@ -272,6 +275,12 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
             if (hName != nullptr) {
                 if ((rc = _AppendStringText(out, hName, TextForm::Native)) != RC_SUCCESS)
                     return rc;
+                if (ctx.bDump) {
+                    UINT64 bits = 0;
+                    MaskQueryValue(static_cast<HMASK>(hResult->pObject), &bits);
+                    std::snprintf(sz, sizeof sz, " (0x%llX)", bits);
+                    out += sz;
+                }
                 out += ": ";
             }
             HSTRING hFixed = nullptr;
@@ -635,6 +644,28 @@ RC ResultUpdateFile(HRESULT hResult, HVALUE hNewValue)
             return TRACE_RC(rc);
     }
     rc = ResultSetValue(hResult, hNewValue);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC ResultsDumpToGio(HRESULTS hResults, HGIO hGio)
+{
+    if (hResults == nullptr || hGio == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    EXPORT_CONTEXT ctx;
+    ctx.hGio = hGio;
+    ctx.bDump = true;
+    RC rc = RC_SUCCESS;
+    try {
+        HRESULT hRoot = nullptr;
+        ResultsQueryRootResult(hResults, &hRoot);
+        for (HRESULT h = hRoot; h != nullptr && rc == RC_SUCCESS; h = ResultNextInOrder(h))
+            rc = _ProcessResultWriteToTextFile(h, &ctx);
+        RC rcClose = _ProcessResultWriteToTextFile(nullptr, &ctx);
+        if (rc == RC_SUCCESS)
+            rc = rcClose;
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 

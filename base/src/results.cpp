@@ -663,6 +663,9 @@ void _Detach(HRESULTS hResults, HRESULT h)
         RESULT_AUX *pAux = hParent->pAux;
         if (pAux != nullptr && pAux->cChildren > 0 && pAux->pChildren[pAux->cChildren - 1] == h)
             --pAux->cChildren;
+        INT64 leadIn = h->pAux != nullptr ? h->pAux->leadIn : 0;
+        if (leadIn != 0)
+            _PropagateLength(hParent, leadIn, true);
         if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
             _PropagateLength(hParent, h->length, true);
         } else if (type == RESULT_STRUCTURE_END_TYPE) {
@@ -949,6 +952,25 @@ RC ResultsAddStructureStart(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS st
     return RC_SUCCESS;
 }
 
+RC ResultsAddInlineStructureStartAt(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS startBits, int iteration,
+                                    HSTRING hName, HRESULT *phResult)
+{
+    if (hResults == nullptr || phResult == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HRESULT hParent = _InnermostOpen(hResults);
+    if (hParent == nullptr)
+        return TRACE_RC(RC_WRONG_CONTEXT);
+    FILEPOS contentEnd = _Add(hParent->start, hParent->length);
+    RC rc = ResultsAddStructureStart(hResults, hStructure, startBits, iteration, hName, TRUE, phResult);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (startBits > contentEnd) {
+        (*phResult)->pAux->leadIn = _Sub(startBits, contentEnd);
+        _PropagateLength(hParent, (*phResult)->pAux->leadIn, false);
+    }
+    return RC_SUCCESS;
+}
+
 RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
 {
     if (hResults == nullptr)
@@ -1016,6 +1038,35 @@ RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FIL
     if (phResult != nullptr)
         *phResult = h;
     return RC_SUCCESS;
+}
+
+RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
+                                int iteration, HVALUE hValue, HRESULT *phResult)
+{
+    if (hResults == nullptr || phResult == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HRESULT hParent = _InnermostOpen(hResults);
+    if (hParent == nullptr)
+        return TRACE_RC(RC_WRONG_CONTEXT);
+    FILEPOS contentEnd = _Add(hParent->start, hParent->length);
+    FILEPOS leadIn = startBits > contentEnd ? _Sub(startBits, contentEnd) : 0;
+    if (leadIn != 0 && _Aux(hResults, hParent) == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (leadIn != 0)
+        _PropagateLength(hParent, leadIn, false);
+    RC rc = ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, phResult);
+    if (rc == RC_SUCCESS && leadIn != 0) {
+        if (_Aux(hResults, *phResult) != nullptr) {
+            (*phResult)->pAux->leadIn = leadIn;
+            return RC_SUCCESS;
+        }
+        _UndoAppend(hResults, *phResult);
+        *phResult = nullptr;
+        rc = TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    if (rc != RC_SUCCESS && leadIn != 0)
+        _PropagateLength(hParent, leadIn, true);
+    return rc;
 }
 
 RC ResultsAddStructureElementMask(HRESULTS hResults, HMASK hMask, HVALUE hValue)
@@ -1514,6 +1565,11 @@ RC ResultQueryWrapper(HRESULT hResult, void **ppWrapper)
 }
 
 // ---- Internal ---------------------------------------------------------------------------------------------
+
+HRESULT ResultsQueryInnermostOpen(HRESULTS hResults)
+{
+    return hResults != nullptr ? _InnermostOpen(hResults) : nullptr;
+}
 
 RC ResultSetByteOrder(HRESULT hResult, ENDIAN_TYPE order)
 {

@@ -164,6 +164,10 @@ struct RESULT_AUX {
     int32_t cChildren;
     int32_t cAllocChildren;
     ENDIAN_TYPE byteOrder;
+    // Bits between the parent's content and this node that no result
+    // covers (bits a walk consumed without recording them); they count for
+    // the parent's length with the node.
+    INT64 leadIn;
 };
 
 // One node; 64 bytes.  `packed` holds the level (low 24 bits), the type and
@@ -211,16 +215,33 @@ HRESULT ResultPrevInOrder(HRESULT hResult);
 
 // ---- Look-ups for the mapping engine -------------------------------------------------------
 
+// ResultsAddStructureElement at a given start: when the start lies behind
+// the innermost open structure's content, the bits in between count for
+// that structure (and its inline parents) with the new result.
+RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
+                                int iteration, HVALUE hValue, HRESULT *phResult);
+// ResultsAddStructureStart of an inline structure whose start may lie
+// behind the innermost open structure's content, with the same effect.
+RC ResultsAddInlineStructureStartAt(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS startBits, int iteration,
+                                    HSTRING hName, HRESULT *phResult);
+
 // The newest element result whose element's name is exactly the UTF-8 text
 // (NULL when none).  The first look-up of a name scans the tree once; from
 // then on the name is followed as results are appended and cut.  1 when
 // memory runs out; a name query's failure.
 RC ResultsFindNewestElementResultByName(HRESULTS hResults, const char *pszName, size_t cbName, HRESULT *phResult);
 
+// The innermost open structure result (NULL when none).
+HRESULT ResultsQueryInnermostOpen(HRESULTS hResults);
+
 // Records the byte order a number was read in (for write-back) and
 // queries it (0 when none was recorded).
 RC ResultSetByteOrder(HRESULT hResult, ENDIAN_TYPE order);
 ENDIAN_TYPE ResultQueryByteOrder(HRESULT hResult);
+
+// Writes every result, the root included (as "Root"), as indented text
+// into the Gio, masks with their bits (StructureMapperDumpFile).
+RC ResultsDumpToGio(HRESULTS hResults, HGIO hGio);
 
 // Bytes the tree itself holds (node blocks, side records, child arrays, the
 // position index and the look-up tables; not the Values), for benchmarks.

@@ -11,6 +11,7 @@
 #include "elementkinds_int.h"
 #include "grammar.h"
 #include "grammarscript.h"
+#include "expressionevaluator.h"
 #include "lengthdata_int.h"
 #include "rc.h"
 #include "structure.h"
@@ -547,6 +548,28 @@ RC StructureElementQueryGrammar(HSTRUCTUREELEMENT hElement, HGRAMMAR *phGrammar)
     if (hElement->enclosing == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     return StructureQueryGrammar(hElement->enclosing, phGrammar);
+}
+
+RC StructureElementCreateExpressionEvaluator(HSTRUCTUREELEMENT hElement, HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    if (hElement == nullptr || phEvaluator == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phEvaluator = nullptr;
+    HLOGSRC hLogSrc = nullptr;
+    if (hElement->enclosing != nullptr) {
+        // An element in a structure that belongs to no grammar has no log to
+        // report its expression errors to: refuse rather than lose them.
+        HGRAMMAR hGrammar = nullptr;
+        RC rc = StructureQueryGrammar(hElement->enclosing, &hGrammar);
+        if (rc == RC_SUCCESS)
+            rc = GrammarQueryLogSrc(hGrammar, &hLogSrc);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    RC rc = ExpressionEvaluatorCreate(phEvaluator, hLogSrc);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementQueryName(HSTRUCTUREELEMENT hElement, HSTRING *phName)

@@ -265,9 +265,18 @@ RC _ProcessCommonStructureElementXmlAttributes(GRAMMAR_READ_CONTEXT &ctx, HSTRUC
     if (_Text(ctx, "mustmatch", text) &&
         (rc = StructureElementSetMustMatch(hElement, ReaderBooleanText(text, false) ? TRUE : FALSE)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (_Text(ctx, "unused", text) &&
-        (rc = StructureElementSetUnused(hElement, ReaderBooleanText(text, false) ? TRUE : FALSE)) != RC_SUCCESS)
-        return TRACE_RC(rc);
+    if (_Text(ctx, "unused", text)) {
+        BOOL bUnused = ReaderBooleanText(text, false) ? TRUE : FALSE, bEffective = FALSE;
+        if ((rc = StructureElementSetUnused(hElement, bUnused)) != RC_SUCCESS ||
+            (rc = StructureElementQueryUnused(hElement, &bEffective)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        // The setter leaves a value equal to the stored one alone, so a
+        // "no" under an unused parent element would stay inherited: it is
+        // made the element's own by setting the other value first.
+        if (bEffective != bUnused && ((rc = StructureElementSetUnused(hElement, bEffective)) != RC_SUCCESS ||
+                                      (rc = StructureElementSetUnused(hElement, bUnused)) != RC_SUCCESS))
+            return TRACE_RC(rc);
+    }
     RGB_COLOR colour;
     bool bPresent = false;
     _ColourAttribute(ctx, "strokecolor", &colour, &bPresent);

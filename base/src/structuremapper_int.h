@@ -100,6 +100,8 @@ struct _StructureMapper {
     // Grammar references enclosing this run, and the walk level it starts at.
     int nestingDepth;
     int baseLevel;
+    // The outermost mapper of a nest of grammar references (NULL for it).
+    HSTRUCTUREMAPPER hRootMapper;
     // Set once the run is cancelled; expressions are broken off then.
     BOOL bCancelRequested;
     // Guards against grammars that walk without end.
@@ -165,6 +167,10 @@ RC MapperFindNewestByName(HSTRUCTUREMAPPER hMapper, const char *pszName, HRESULT
 // Counts a walk against the run's budget; FALSE (after one message) when the
 // grammar walks without end.
 BOOL MapperCountWalk(HSTRUCTUREMAPPER hMapper, FILEPOS positionBits);
+// Whether the run (or the run enclosing a nested one) was cancelled, and
+// marking it so.
+BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper);
+void MapperSetCancelled(HSTRUCTUREMAPPER hMapper);
 // UTF-8 text of a String for messages ("" for none).
 const char *MapperText(HSTRING hString);
 // Runs a script on the mapper's engine of its language with currentValue set

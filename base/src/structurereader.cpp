@@ -7,13 +7,14 @@
 
 #include "gio.h"
 #include "grammar.h"
-#include "grammarmanager_int.h"
 #include "grammarscript.h"
 #include "mask.h"
 #include "mem.h"
 #include "rc.h"
 #include "structure.h"
 #include "structureelement.h"
+#include "structure_int.h"
+#include "structureelement_int.h"
 #include "trace.h"
 #include "wykstring.h"
 #include "xmlreading_int.h"
@@ -34,9 +35,6 @@
 namespace {
 
 constexpr int kMessageNumber = 2000;
-
-// The first GRAMMAR_VERSION_SIZE - 1 characters of the version are kept.
-constexpr size_t kVersionChars = GRAMMAR_VERSION_SIZE - 1;
 
 } // namespace
 
@@ -520,6 +518,7 @@ RC ReaderQueryStructureElement(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName,
         std::snprintf(pRecord->placeholder, sizeof(pRecord->placeholder), "%s", pszPlaceholder);
         if ((rc = StructureElementCreate(&pRecord->element, kind, hName, FALSE)) != RC_SUCCESS)
             return TRACE_RC(rc);
+
     } else if (!bIsReference) {
         if ((rc = StructureElementSetType(pRecord->element, kind)) != RC_SUCCESS)
             return TRACE_RC(rc);
@@ -711,10 +710,37 @@ RC _CheckReferences(GRAMMAR_READ_CONTEXT &ctx)
     return RC_SUCCESS;
 }
 
+// What the read made but never attached (the element or structures open
+// when a read fails, placeholders never defined) is held only by the read's
+// records.  Links among such objects (an offset relative to itself, an
+// element of a structure referring to that structure's element) would keep
+// them alive for ever once the records let go: they are cleared first.
+void _ClearLinksOfUnattached(GRAMMAR_READ_CONTEXT &ctx)
+{
+    for (int i = 0; i < ctx.records.cUsedEntries; ++i) {
+        REFERENCED_ELEMENT *pRecord = static_cast<REFERENCED_ELEMENT **>(ctx.records.pEntries)[i];
+        if (pRecord->structure != nullptr) {
+            HSTRUCTURE hEnclosing = nullptr;
+            BOOL bRoot = FALSE;
+            StructureQueryEnclosing(pRecord->structure, &hEnclosing);
+            StructureQueryIsRoot(pRecord->structure, &bRoot);
+            if (hEnclosing == nullptr && !bRoot)
+                StructureClearCrossLinks(pRecord->structure);
+        }
+        if (pRecord->element != nullptr) {
+            HSTRUCTURE hEnclosing = nullptr;
+            StructureElementQueryEnclosingStructure(pRecord->element, &hEnclosing);
+            if (hEnclosing == nullptr)
+                StructureElementClearLinks(pRecord->element);
+        }
+    }
+}
+
 void _ReleaseContext(GRAMMAR_READ_CONTEXT &ctx)
 {
     ctx.nameTable.clear();
     ctx.idTable.clear();
+    _ClearLinksOfUnattached(ctx);
     for (int i = 0; i < ctx.records.cUsedEntries; ++i)
         _DestroyRecord(static_cast<REFERENCED_ELEMENT **>(ctx.records.pEntries)[i]);
     GrowArrayClear(&ctx.records, FALSE);
@@ -862,15 +888,6 @@ int _GioCloseCallback(void *pContext)
     return 0;
 }
 
-// The grammar registry reads files through this seam.
-RC _RegistryReader(HGRAMMAR hGrammar, char *pszVersion, HSTRING hPath, const char *pszSchema, HLOG hLog,
-                   BOOL bHeaderOnly)
-{
-    return GrammarReadFromFile(hGrammar, pszVersion, hPath, pszSchema, hLog, bHeaderOnly);
-}
-
-const bool s_bRegistryReaderInstalled = (GrammarManagerSetFileReader(_RegistryReader), true);
-
 } // namespace
 
 extern "C" {
@@ -878,7 +895,6 @@ extern "C" {
 RC GrammarReadFromFile(HGRAMMAR hGrammar, char *pszVersion, HSTRING hPath, const char *pszSchema, HLOG hLog,
                        BOOL bHeaderOnly)
 {
-    (void)s_bRegistryReaderInstalled;
     if (hGrammar == nullptr || hPath == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     std::string path;

@@ -38,6 +38,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -1106,6 +1107,7 @@ RC _WritingOrder(HGRAMMAR hGrammar, std::vector<HSTRUCTURE> &order)
 {
     int cNodes = 0;
     GrammarQueryNodeCount(hGrammar, &cNodes);
+    std::unordered_set<HSTRUCTURE> placed;
     for (int i = 0; i < cNodes; ++i) {
         HSTRUCTURE hStructure = nullptr;
         RC rc = GrammarQueryNodeByIndex(hGrammar, i, &hStructure);
@@ -1115,7 +1117,7 @@ RC _WritingOrder(HGRAMMAR hGrammar, std::vector<HSTRUCTURE> &order)
         for (HSTRUCTURE h = hStructure; h != nullptr && chain.size() <= static_cast<size_t>(cNodes);) {
             BOOL bTopLevel = FALSE;
             StructureQueryIsBaseStructure(h, &bTopLevel);
-            if (!bTopLevel || std::find(order.begin(), order.end(), h) != order.end())
+            if (!bTopLevel || placed.count(h) != 0)
                 break;
             chain.push_back(h);
             HSTRUCTURE hBase = nullptr;
@@ -1123,7 +1125,7 @@ RC _WritingOrder(HGRAMMAR hGrammar, std::vector<HSTRUCTURE> &order)
             h = hBase;
         }
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if (std::find(order.begin(), order.end(), *it) == order.end())
+            if (placed.insert(*it).second)
                 order.push_back(*it);
         }
     }

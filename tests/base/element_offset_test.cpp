@@ -497,4 +497,25 @@ TEST_F(OffsetTest, ReadsOfLengthsBeyondTheSetter)
     EXPECT_EQ(past.rc, 2u);
 }
 
+TEST_F(OffsetTest, AVariableLengthIsEvaluated)
+{
+    FakeExpressions expressions;
+    vxtest::FakeMappingRuntime run({0x12, 0x34, 0x56});
+    Element e(NewOffset(1, ENDIAN_TYPE_BIG));
+    Str text("x");
+    ASSERT_EQ(StructureElementOffsetSetLength(e, 0, text, LENGTH_UNIT_BYTES), 0u);
+    HEXPRESSIONEVALUATOR hEvaluator = LengthEvaluator(e);
+    ASSERT_NE(hEvaluator, nullptr);
+    run.expressionValues[hEvaluator] = 2;
+    Read r(run, e, 0, 24);
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.bits, 16);
+    EXPECT_EQ(Unsigned(r.value), 0x1234u);
+    run.expressionValues[hEvaluator] = 4;
+    Read tooLong(run, e, 0, 24);
+    EXPECT_EQ(tooLong.rc, 0u);
+    EXPECT_TRUE(tooLong.stop);
+    EXPECT_EQ(tooLong.value.get(), nullptr);
+}
+
 } // namespace

@@ -132,6 +132,27 @@ TEST_F(StringElementTest, SetterAnnouncements)
     EXPECT_EQ(p->cUsedEntries, 0u);
 }
 
+TEST_F(StringElementTest, DefaultsGivenLaterKeepTheDelimiter)
+{
+    // The grammar reader gives a placeholder its defaults when it meets its
+    // definition.
+    Element e(ELEMENT_STRING, "s", FALSE);
+    BYTEBUFFER delimiter;
+    ByteBufferInit(&delimiter);
+    BYTE b = ';';
+    delimiter.pEntries = &b;
+    delimiter.cUsedEntries = 1;
+    ASSERT_EQ(StructureElementStringSetDelimiter(e, &delimiter), 0u);
+    ASSERT_EQ(StructureElementInit(e), 0u);
+    const BYTEBUFFER *p = nullptr;
+    StructureElementStringQueryDelimiter(e, &p);
+    ASSERT_EQ(p->cUsedEntries, 1u);
+    EXPECT_EQ(p->pEntries[0], ';');
+    STRING_TYPE type = STRING_LENGTH_NONE;
+    StructureElementStringQueryType(e, &type);
+    EXPECT_EQ(type, STRING_LENGTH_FIXED);
+}
+
 TEST_F(StringElementTest, InheritanceFromParentAndStructures)
 {
     HSTRUCTURE base = AddTopLevel("Base");

@@ -679,6 +679,7 @@ struct ModelNode {
     int element; // index into the element pool, -1 for none
     std::vector<int> children;
     HRESULT h;
+    FILEPOS leadIn = 0;
 };
 
 class Model {
@@ -695,9 +696,9 @@ public:
         for (int c : n.children) {
             const ModelNode &child = nodes[c];
             if (child.type == RESULT_STRUCTURE_ELEMENT_TYPE)
-                sum += child.ownLength;
+                sum += child.ownLength + child.leadIn;
             else if (child.type == RESULT_STRUCTURE_START_TYPE && child.isInline)
-                sum += Length(c) + child.gap;
+                sum += Length(c) + child.gap + child.leadIn;
         }
         return sum;
     }
@@ -775,6 +776,24 @@ TEST(Results, RandomOperationsMatchAModel)
                 } else {
                     EXPECT_EQ(h, nullptr);
                 }
+            } else if (op < 60 && parent >= 0) {
+                // Elements and inline structures after bits nothing records.
+                FILEPOS end = m.nodes[parent].start + m.Length(parent);
+                FILEPOS gap = static_cast<FILEPOS>(rng() % 12);
+                HRESULT h = nullptr;
+                int i = static_cast<int>(m.nodes.size());
+                if (rng() % 2 == 0) {
+                    int e = static_cast<int>(rng() % pool.size());
+                    FILEPOS len = static_cast<FILEPOS>(rng() % 33);
+                    ASSERT_EQ(ResultsAddStructureElementAt(r, pool[e], end + gap, len, step, nullptr, &h), 0u);
+                    m.nodes.push_back({RESULT_STRUCTURE_ELEMENT_TYPE, parent, end + gap, len, 0, false, step, e, {}, h});
+                } else {
+                    ASSERT_EQ(ResultsAddInlineStructureStartAt(r, nullptr, end + gap, step, nullptr, &h), 0u);
+                    m.nodes.push_back({RESULT_STRUCTURE_START_TYPE, parent, end + gap, 0, 0, true, step, -1, {}, h});
+                    m.open.push_back(i);
+                }
+                m.nodes.back().leadIn = gap;
+                m.nodes[parent].children.push_back(i);
             } else if (op < 75 && parent >= 0) {
                 int e = static_cast<int>(rng() % pool.size());
                 FILEPOS len = static_cast<FILEPOS>(rng() % 33);

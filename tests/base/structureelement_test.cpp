@@ -4,6 +4,8 @@
 #include "grammar_testutil.h"
 
 #include "structureelement_int.h"
+#include "expressionevaluator.h"
+#include "rc.h"
 
 using namespace gtest_grammar;
 
@@ -212,6 +214,39 @@ TEST_F(ElementTest, RepeatExpressionsWithTheEvaluator)
     EXPECT_NE(StructureElementSetRepeatMin(h, 0, broken), 0u);
     StructureElementQueryRepeatMin(h, &n, &hText, &hEvaluator);
     EXPECT_EQ(Text(hText), "count + 1");
+}
+
+TEST_F(ElementTest, ExpressionEvaluatorsAreBoundToTheGrammarsLog)
+{
+    // Outside any structure: an evaluator without a log source.
+    HSTRUCTUREELEMENT hLoose = NewBinary("loose");
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    ASSERT_EQ(StructureElementCreateExpressionEvaluator(hLoose, &hEvaluator), 0u);
+    ASSERT_NE(hEvaluator, nullptr);
+    EXPECT_EQ(ExpressionEvaluatorDestroy(hEvaluator), 0u);
+    StructureElementDestroy(hLoose);
+
+    // In a structure of the grammar: bound to the grammar's log source.
+    HSTRUCTURE hS = AddTopLevel("S");
+    HSTRUCTUREELEMENT h = AddBinary(hS, "e", 1);
+    hEvaluator = nullptr;
+    ASSERT_EQ(StructureElementCreateExpressionEvaluator(h, &hEvaluator), 0u);
+    ASSERT_NE(hEvaluator, nullptr);
+    Str broken("1 +");
+    EXPECT_EQ(ExpressionEvaluatorParse(hEvaluator, broken), RC_FROM_EXPR_CODE(11)); // syntax error
+    EXPECT_EQ(ExpressionEvaluatorDestroy(hEvaluator), 0u);
+
+    // In a structure that belongs to no grammar: refused.
+    HSTRUCTURE hOrphan = nullptr;
+    ASSERT_EQ(StructureCreate(&hOrphan, nullptr), 0u);
+    HSTRUCTUREELEMENT hInOrphan = NewBinary("o");
+    ASSERT_EQ(StructureAppendElement(hOrphan, hInOrphan, nullptr), 0u);
+    hEvaluator = reinterpret_cast<HEXPRESSIONEVALUATOR>(1);
+    EXPECT_EQ(StructureElementCreateExpressionEvaluator(hInOrphan, &hEvaluator), RC_INVALID_PARAMETER);
+    EXPECT_EQ(hEvaluator, nullptr);
+    EXPECT_EQ(StructureElementCreateExpressionEvaluator(nullptr, &hEvaluator), RC_INVALID_PARAMETER);
+    StructureElementDestroy(hInOrphan);
+    StructureDestroy(hOrphan);
 }
 
 TEST_F(ElementTest, LengthUnitConversions)

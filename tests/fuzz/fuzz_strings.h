@@ -274,7 +274,8 @@ inline bool CheckStrings(const uint8_t *pData, size_t cb)
         // Same decoding as the unbuffered form.
         if (!raw.empty() && rcDisplay == RC_SUCCESS) {
             std::u16string a(reinterpret_cast<const char16_t *>(unicodeOut.pEntries), unicodeOut.cUsedEntries);
-            std::u16string b(reinterpret_cast<const char16_t *>(display.data()));
+            const size_t cDisplay = std::find(display.begin(), display.end(), 0) - display.begin();
+            std::u16string b(reinterpret_cast<const char16_t *>(display.data()), cDisplay);
             VX_FUZZ_CHECK(a.substr(0, a.find(u'\0')) == b, "the two display decodings of " << pszSource << " differ: "
                                                                        << Hex16(a) << " against " << Hex16(b));
         }

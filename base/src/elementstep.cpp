@@ -1,0 +1,643 @@
+// The element step: one element of the structure being walked, repeated as
+// its repeat counts allow, read through its kind, checked, recorded, and
+// handed on to further walks for offsets, nested structures and structure
+// references.
+#include "structuremapper_int.h"
+
+#include <climits>
+#include <cstring>
+
+#include "bytearray.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementvalues.h"
+#include "mask.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "trace.h"
+#include "value.h"
+#include "wykstring.h"
+
+namespace {
+
+// Repetitions of one element that consume no bits before its minimum is
+// met; more means the grammar cannot make progress.
+constexpr int kMaxZeroBitRepetitions = 100000;
+
+int32_t _ClampCount(INT64 n)
+{
+    return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : static_cast<int32_t>(n);
+}
+
+struct ValueRef {
+    HVALUE h = nullptr;
+    ~ValueRef()
+    {
+        if (h != nullptr)
+            ValueDestroy(h);
+    }
+};
+
+// The step's view of the element it maps.
+struct STEP {
+    HSTRUCTUREMAPPER hMapper;
+    STRUCTURE_WALK_STATE *st;
+    HSTRUCTUREELEMENT hElement;
+    ELEMENT_TYPE type;
+    HSTRING hName;
+    BOOL bMustMatch;
+    int msgFlags;
+};
+
+const char *_Name(const STEP &s) { return MapperText(s.hName); }
+
+// The value's text for messages: numbers in the display form.
+std::string _ValueText(HVALUE hValue, NUMBER_DISPLAY_TYPE display)
+{
+    std::string text;
+    HSTRING hText = nullptr;
+    if (StringCreate(&hText, nullptr) != RC_SUCCESS)
+        return text;
+    VALUE_TYPE type = VALUE_TYPE_NONE;
+    ValueQueryType(hValue, &type);
+    if (display == NUMBER_DISPLAY_NONE || (display == NUMBER_DISPLAY_EXPONENT && type != VALUE_TYPE_FLOAT))
+        display = NUMBER_DISPLAY_DECIMAL;
+    if (ValueQueryStringRepresentation(hValue, hText, display) == RC_SUCCESS)
+        text = MapperText(hText);
+    StringDestroy(hText);
+    return text;
+}
+
+NUMBER_DISPLAY_TYPE _Display(const STEP &s)
+{
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NONE;
+    if (s.type == ELEMENT_NUMBER)
+        StructureElementNumberQueryDisplay(s.hElement, &display);
+    return display;
+}
+
+RC _LogReadValue(const STEP &s, FILEPOS position, HVALUE hValue, NUMBER_DISPLAY_TYPE display)
+{
+    return MapperLog(s.hMapper, s.st->logFlags, position, SEVERITY_DEBUG, "Read value for element '%s': '%s'",
+                     _Name(s), _ValueText(hValue, display).c_str());
+}
+
+// Minimum, maximum and fixed values; failing only with must-match.
+RC _CheckValue(const STEP &s, FILEPOS position, HVALUE hValue, bool *pbFailed)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    int flags = s.msgFlags | st->logFlags;
+    *pbFailed = false;
+    RC rc;
+    HVALUE hMin = nullptr, hMax = nullptr;
+    if ((rc = StructureElementQueryMinValue(s.hElement, &hMin)) != RC_SUCCESS ||
+        (rc = StructureElementQueryMaxValue(s.hElement, &hMax)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hMin != nullptr && ValueCompare(hMin, hValue) > 0) {
+        if (st->bVerbose && (rc = MapperLog(s.hMapper, flags, position, SEVERITY_DEBUG,
+                                            "Min value failed for element '%s'", _Name(s))) != RC_SUCCESS)
+            return rc;
+        if (s.bMustMatch) {
+            *pbFailed = true;
+            return RC_SUCCESS;
+        }
+    }
+    if (hMax != nullptr && ValueCompare(hMax, hValue) < 0) {
+        if (st->bVerbose && (rc = MapperLog(s.hMapper, flags, position, SEVERITY_DEBUG,
+                                            "Max value failed for element '%s'", _Name(s))) != RC_SUCCESS)
+            return rc;
+        if (s.bMustMatch) {
+            *pbFailed = true;
+            return RC_SUCCESS;
+        }
+    }
+    int cFixed = 0;
+    if ((rc = StructureElementQueryFixedValueCount(s.hElement, &cFixed)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (cFixed == 0)
+        return RC_SUCCESS;
+    for (int i = 0; i < cFixed; ++i) {
+        HVALUE hFixed = nullptr;
+        if ((rc = StructureElementQueryFixedValue(s.hElement, i, &hFixed)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (ValueCompare(hFixed, hValue) == 0)
+            return RC_SUCCESS;
+    }
+    if (st->bVerbose &&
+        (rc = MapperLog(s.hMapper, flags, position, SEVERITY_DEBUG,
+                        "No fixed value for element '%s' / value '%s' at position '%ld' found (must match: '%s')",
+                        _Name(s), _ValueText(hValue, _Display(s)).c_str(), static_cast<long>(position / 8),
+                        s.bMustMatch ? "yes" : "no")) != RC_SUCCESS)
+        return rc;
+    if (s.bMustMatch)
+        *pbFailed = true;
+    return RC_SUCCESS;
+}
+
+// The structure's length from a number element (the length rule).  Sets
+// element failed and abort when the length cannot be used.
+RC _LengthRule(const STEP &s, FILEPOS position, HVALUE hValue)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    const char *pszName = _Name(s);
+    bool bDetermined = false;
+    INT64 length = 0;
+    RC rc;
+    if (st->bLengthIsExpression) {
+        bool bMatched = false;
+        bool bAllValid = true;
+        for (size_t i = 0; i < st->variables.size(); ++i) {
+            LENGTH_VARIABLE *pVar = &st->variables[i];
+            if (pVar->bResolvedElsewhere)
+                continue;
+            HSTRING hVarName = *static_cast<HSTRING *>(GrowArrayEntry(st->pNames, static_cast<int32_t>(i)));
+            if (std::strcmp(MapperText(hVarName), pszName) == 0) {
+                HVALUE hOld = pVar->hValue;
+                pVar->hValue = nullptr;
+                if ((rc = ValueCreateReference(&pVar->hValue, hValue)) != RC_SUCCESS)
+                    return TRACE_RC(rc);
+                if (hOld != nullptr)
+                    ValueDestroy(hOld);
+                pVar->bValid = TRUE;
+                bMatched = true;
+            }
+            if (!pVar->bValid)
+                bAllValid = false;
+        }
+        if (bMatched && bAllValid) {
+            GROWARRAY vars = {static_cast<int32_t>(st->variables.size()), static_cast<int32_t>(st->variables.size()),
+                              sizeof(LENGTH_VARIABLE), 0, st->variables.data(), nullptr};
+            if ((rc = MapperEvaluateSigned(s.hMapper, st->hLengthEvaluator, st->pNames, &vars, &length)) !=
+                RC_SUCCESS)
+                return rc;
+            bDetermined = true;
+        }
+    } else if (st->pszLengthElementName != nullptr && std::strcmp(st->pszLengthElementName, pszName) == 0) {
+        if ((rc = ValueQueryNumberSigned(hValue, &length)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        bDetermined = true;
+    }
+    if (!bDetermined)
+        return RC_SUCCESS;
+    int flags = st->logFlags | LOG_MESSAGE_HIGHLIGHT;
+    INT64 sum = 0, bits = 0;
+    bool bFits = CheckedAdd(length, st->lengthOffset, &sum) && CheckedMul(sum, 8, &bits);
+    if (length < 0) {
+        rc = MapperLog(s.hMapper, flags, position, SEVERITY_ERROR,
+                       "Structure length using value of element '%s' evaluated to a negative result", pszName);
+    } else if (!bFits || bits > st->maximum) {
+        rc = MapperLog(s.hMapper, flags, position, SEVERITY_INFO,
+                       "Length field with value '%ld' exceeds remaining structure size '%lld'", static_cast<long>(length),
+                       static_cast<long long>(st->maximum / 8));
+    } else {
+        st->lengthValue = length;
+        st->structureLength = bits;
+        st->bLengthFixed = TRUE;
+        st->bLengthKnown = TRUE;
+        if (bits > 0)
+            return RC_SUCCESS;
+        rc = MapperLog(s.hMapper, flags, position, SEVERITY_INFO, "Length field with value '%ld' contains size '%lld'",
+                       static_cast<long>(length), static_cast<long long>(st->maximum / 8));
+    }
+    st->bElementFailed = TRUE;
+    st->bAbort = TRUE;
+    return rc;
+}
+
+// Records the element result (and the byte order a dynamic number was read
+// in); *phResult gets it.
+RC _Record(const STEP &s, FILEPOS position, FILEPOS bits, HVALUE hValue, HRESULT *phResult)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    RC rc = ResultsAddStructureElementAt(s.hMapper->hResults, s.hElement, position, bits, st->elementRepeatCount, hValue,
+                                         phResult);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bits > 8 && (s.type == ELEMENT_NUMBER || s.type == ELEMENT_OFFSET)) {
+        ENDIAN_TYPE order = ENDIAN_TYPE_UNDEFINED;
+        if (s.type == ELEMENT_NUMBER)
+            rc = StructureElementNumberQueryEndianess(s.hElement, &order);
+        else
+            rc = StructureElementOffsetQueryEndianess(s.hElement, &order);
+        if (rc == RC_SUCCESS && order == ENDIAN_TYPE_DYNAMIC &&
+            (rc = StructureMapperQueryDynamicEndianness(s.hMapper, &order)) == RC_SUCCESS)
+            rc = ResultSetByteOrder(*phResult, order != ENDIAN_TYPE_BIG ? ENDIAN_TYPE_LITTLE : ENDIAN_TYPE_BIG);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+// One mask result per mask of a number with an unsigned value.
+RC _Masks(const STEP &s, HVALUE hValue)
+{
+    int cMasks = 0;
+    RC rc = StructureElementNumberQueryMaskCount(s.hElement, &cMasks);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (cMasks == 0)
+        return RC_SUCCESS;
+    UINT64 value = 0;
+    int cValidBits = 0;
+    if ((rc = ValueQueryNumberUnsigned(hValue, &value)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    ValueQueryNumberValidBits(hValue, &cValidBits);
+    for (int i = 0; i < cMasks; ++i) {
+        HMASK hMask = nullptr;
+        if ((rc = StructureElementNumberQueryMaskByIndex(s.hElement, i, &hMask)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        UINT64 bits = 0;
+        MaskQueryValue(hMask, &bits);
+        UINT64 masked = value & bits;
+        HVALUE hMaskValue = nullptr;
+        int cFixed = 0;
+        MaskQueryFixedValueCount(hMask, &cFixed);
+        for (int k = 0; k < cFixed && hMaskValue == nullptr; ++k) {
+            HVALUE hFixed = nullptr;
+            UINT64 fixed = 0;
+            if (MaskQueryFixedValueByIndex(hMask, k, &hFixed) == RC_SUCCESS &&
+                ValueQueryNumberUnsigned(hFixed, &fixed) == RC_SUCCESS && fixed == masked)
+                hMaskValue = hFixed;
+        }
+        if (hMaskValue != nullptr) {
+            rc = ResultsAddStructureElementMask(s.hMapper->hResults, hMask, hMaskValue);
+        } else {
+            ValueRef v;
+            if ((rc = ValueCreate(&v.h)) != RC_SUCCESS || (rc = ValueSetNumberUnsigned(v.h, masked)) != RC_SUCCESS ||
+                (cValidBits > 0 && (rc = ValueSetNumberValidBits(v.h, static_cast<unsigned>(cValidBits))) != RC_SUCCESS))
+                return TRACE_RC(rc);
+            rc = ResultsAddStructureElementMask(s.hMapper->hResults, hMask, v.h);
+        }
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+// Binary, number and string elements.
+RC _ReadPlain(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &value, INT64 *pBits)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    RC rc = StructureElementReadValue(MapperRuntime(s.hMapper), s.hElement, position, available, &value.h, pBits,
+                                      &st->bElementFailed);
+    if (rc != RC_SUCCESS) {
+        st->bElementFailed = TRUE;
+        return TRACE_RC(rc);
+    }
+    if (st->bElementFailed || value.h == nullptr)
+        return RC_SUCCESS;
+    if (st->bVerbose && (rc = _LogReadValue(s, position, value.h, _Display(s))) != RC_SUCCESS)
+        return rc;
+    bool bFailed = false;
+    if ((rc = _CheckValue(s, position, value.h, &bFailed)) != RC_SUCCESS)
+        return rc;
+    if (bFailed) {
+        st->bElementFailed = TRUE;
+        return RC_SUCCESS;
+    }
+    if (s.type == ELEMENT_NUMBER && !st->bLengthKnown) {
+        if ((rc = _LengthRule(s, position, value.h)) != RC_SUCCESS)
+            return rc;
+        if (st->bElementFailed)
+            return RC_SUCCESS;
+    }
+    HRESULT hResult = nullptr;
+    if ((rc = _Record(s, position, *pBits, value.h, &hResult)) != RC_SUCCESS)
+        return rc;
+    VALUE_TYPE type = VALUE_TYPE_NONE;
+    ValueQueryType(value.h, &type);
+    if (s.type == ELEMENT_NUMBER && type == VALUE_TYPE_UNSIGNED)
+        return _Masks(s, value.h);
+    return RC_SUCCESS;
+}
+
+RC _LogMissingStructure(const STEP &s, FILEPOS position)
+{
+    RC rc = MapperLog(s.hMapper, s.st->logFlags, position, SEVERITY_ERROR, "Structure for element '%s' not set!",
+                      _Name(s));
+    TRACE_HIGH("Structure for element '%s' doesn't exist!", _Name(s));
+    return rc;
+}
+
+bool _Usable(HSTRUCTURE hStructure)
+{
+    if (hStructure == nullptr)
+        return false;
+    BOOL bZombie = FALSE;
+    StructureQueryZombie(hStructure, &bZombie);
+    return !bZombie;
+}
+
+RC _ReadOffset(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &value, INT64 *pBits)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    HSTRUCTUREMAPPER hMapper = s.hMapper;
+    RC rc = StructureElementReadValue(MapperRuntime(hMapper), s.hElement, position, available, &value.h, pBits,
+                                      &st->bElementFailed);
+    if (rc != RC_SUCCESS) {
+        st->bElementFailed = TRUE;
+        return TRACE_RC(rc);
+    }
+    if (st->bElementFailed || value.h == nullptr)
+        return RC_SUCCESS;
+    if (st->bVerbose && (rc = _LogReadValue(s, position, value.h, NUMBER_DISPLAY_NONE)) != RC_SUCCESS)
+        return rc;
+    UINT64 v = 0;
+    if ((rc = ValueQueryNumberUnsigned(value.h, &v)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    BOOL bFollow = TRUE;
+    if ((rc = StructureElementOffsetQueryFollowNullReference(s.hElement, &bFollow)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (v == 0 && !bFollow) {
+        if (st->bVerbose &&
+            (rc = MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, position, SEVERITY_DEBUG,
+                            "Don't follow NULL reference of offset element named '%s'", _Name(s))) != RC_SUCCESS)
+            return rc;
+        st->bAbort = FALSE;
+        return RC_SUCCESS;
+    }
+    UINT64 cbArray = 0;
+    if ((rc = ByteArrayQueryLength(hMapper->hArray, &cbArray)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    INT64 base = 0;
+    HSTRUCTUREELEMENT hRelative = nullptr;
+    if ((rc = StructureElementOffsetQueryRelativeToElement(s.hElement, &hRelative)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hRelative == s.hElement) {
+        base = st->start / 8 + st->consumed / 8 + st->iterationConsumed / 8;
+    } else if (hRelative != nullptr) {
+        HRESULT hBase = nullptr;
+        if ((rc = ResultsQueryResultByElement(hMapper->hResults, hRelative, &hBase)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        base = hBase != nullptr ? hBase->start / 8 : 0;
+    }
+    INT64 additional = 0;
+    const LENGTH_DATA *pAdditional = nullptr;
+    if ((rc = StructureElementOffsetQueryAdditionalOffsetData(s.hElement, &pAdditional, TRUE)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (pAdditional != nullptr && pAdditional->evaluator != nullptr) {
+        if ((rc = MapperEvaluateSigned(hMapper, pAdditional->evaluator, nullptr, nullptr, &additional)) != RC_SUCCESS)
+            return rc;
+    } else if (pAdditional != nullptr) {
+        additional = pAdditional->length;
+    }
+    INT64 target = 0;
+    bool bValid = v <= static_cast<UINT64>(INT64_MAX) && CheckedAdd(static_cast<INT64>(v), base, &target) &&
+                  CheckedAdd(target, additional, &target);
+    if (!bValid || target < 0 || static_cast<UINT64>(target) >= cbArray) {
+        rc = MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, position, SEVERITY_ERROR,
+                       "Offset with value '%lld'/%lld' points behind file size '%lld'", static_cast<long long>(v),
+                       static_cast<long long>(bValid ? target : INT64_MAX), static_cast<long long>(cbArray));
+        st->bElementFailed = TRUE;
+        st->bAbort = TRUE;
+        return rc;
+    }
+    HSTRUCTURE hTarget = nullptr;
+    if ((rc = StructureElementOffsetQueryReferencedStructure(s.hElement, &hTarget)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!_Usable(hTarget))
+        return _LogMissingStructure(s, position);
+    HRESULT hResult = nullptr;
+    if ((rc = _Record(s, position, *pBits, value.h, &hResult)) != RC_SUCCESS)
+        return rc;
+    HSTRUCTUREELEMENT hSize = nullptr;
+    if ((rc = StructureElementOffsetQueryReferencedSizeElement(s.hElement, &hSize)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    OFFSET_TARGET t = {hTarget, s.hElement, hSize, target, static_cast<INT64>(cbArray) - target};
+    if ((rc = st->offsetTargets.push_back(t)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC _ReadStructure(const STEP &s, FILEPOS position, FILEPOS available, INT64 *pBits)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    HSTRUCTURE hStructure = nullptr;
+    RC rc = StructureElementStructureQueryStructure(s.hElement, &hStructure);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!_Usable(hStructure))
+        return _LogMissingStructure(s, position);
+    BOOL bSuccess = FALSE;
+    if ((rc = StructureReadValues(s.hMapper, hStructure, nullptr, FALSE, TRUE, position, available, st->level + 1, pBits,
+                                  &bSuccess, &st->bCancel)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!bSuccess)
+        st->bElementFailed = TRUE;
+    return RC_SUCCESS;
+}
+
+// Structure references: the floating variants first, then the referenced
+// structure after them.
+RC _ReadReference(const STEP &s, FILEPOS position, FILEPOS available, INT64 *pBits)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    HSTRUCTUREMAPPER hMapper = s.hMapper;
+    RC rc;
+    HSTRUCTURE hBlock = nullptr;
+    if ((rc = StructureQueryBuildingBlock(st->hStructure, &hBlock)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    FILEPOS used = 0;
+    HSTRUCTURE hCurrent = hBlock;
+    // Base chains are free of loops (the model refuses them); the guard only
+    // keeps a damaged one from holding the thread.
+    for (int guard = 0; hCurrent != nullptr && guard < 100000 && !st->bCancel; ++guard) {
+        int cFloating = 0;
+        HSTRUCTURE const *pFloating = nullptr;
+        if ((rc = StructureQueryFloatingStructures(hCurrent, &cFloating, &pFloating)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        bool bMatched = false, bDone = false;
+        for (int i = 0; i < cFloating && !st->bCancel; ++i) {
+            INT64 consumed = 0;
+            BOOL bSuccess = FALSE;
+            rc = StructureReadValues(hMapper, pFloating[i], nullptr, FALSE, TRUE, position + used, available - used,
+                                     st->level + 1, &consumed, &bSuccess, &st->bCancel);
+            if (rc != RC_SUCCESS) {
+                // Counts as failing; the base structure's variants are next.
+                TRACE_RC(rc);
+                break;
+            }
+            if (!bSuccess)
+                continue;
+            if (consumed == 0) {
+                // Nothing gained: trying again would find the same.
+                bDone = true;
+                break;
+            }
+            used += consumed;
+            st->iterationConsumed += consumed;
+            ++st->matched;
+            bMatched = true;
+            break;
+        }
+        if (bDone || st->bCancel)
+            break;
+        if (bMatched) {
+            hCurrent = hBlock;
+            continue;
+        }
+        if ((rc = StructureQueryParent(hCurrent, &hCurrent)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (st->bCancel)
+        return RC_SUCCESS;
+    HSTRUCTURE hReferenced = nullptr;
+    if ((rc = StructureElementStructureRefQueryStructure(s.hElement, &hReferenced)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!_Usable(hReferenced))
+        return _LogMissingStructure(s, position + used);
+    BOOL bSuccess = FALSE;
+    if ((rc = StructureReadValues(hMapper, hReferenced, s.hName, FALSE, TRUE, position + used, available - used,
+                                  st->level + 1, pBits, &bSuccess, &st->bCancel)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!bSuccess)
+        st->bElementFailed = TRUE;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget)
+{
+    STEP s = {hMapper, st, hElement, ELEMENT_NONE, nullptr, FALSE, 0};
+    RC rc;
+    // Set-up 1.
+    if ((rc = StructureElementQueryType(hElement, &s.type)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    INT64 n = 1;
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    if ((rc = StructureElementQueryRepeatMin(hElement, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS) {
+        st->bElementFailed = TRUE;
+        return rc;
+    }
+    st->elementRepeatMin = _ClampCount(n);
+    n = 1;
+    hEvaluator = nullptr;
+    if ((rc = StructureElementQueryRepeatMax(hElement, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS) {
+        st->bElementFailed = TRUE;
+        return rc;
+    }
+    st->elementRepeatMax = n == -1 ? -1 : _ClampCount(n);
+    // 2. A full iteration skips optional elements.
+    if (WalkRoomInIteration(st) == 0 && st->elementRepeatMin == 0)
+        return RC_SUCCESS;
+    // 3. and 4.
+    if ((rc = StructureElementQueryMustMatch(hElement, &s.bMustMatch)) != RC_SUCCESS ||
+        (rc = StructureElementQueryName(hElement, &s.hName)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    s.msgFlags = s.bMustMatch ? LOG_MESSAGE_HIGHLIGHT : 0;
+    st->elementBits = 0;
+    st->elementRepeatCount = 0;
+    int cZeroBit = 0;
+    HSCRIPT hScript = nullptr;
+    if ((rc = StructureElementQueryScript(hElement, &hScript)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+
+    for (;;) {
+        // 1. and 2. Position and budget.
+        FILEPOS position = st->start + st->consumed + st->iterationConsumed;
+        FILEPOS roomRange = st->maximum - st->consumed - st->iterationConsumed;
+        FILEPOS roomIteration = WalkRoomInIteration(st);
+        FILEPOS limit;
+        if (roomRange < 0 && roomIteration >= 0)
+            limit = roomIteration;
+        else if (roomIteration < 0 && roomRange >= 0)
+            limit = roomRange;
+        else
+            limit = roomRange < roomIteration ? roomRange : roomIteration;
+        FILEPOS available = budget - st->elementBits;
+        if (limit < available)
+            available = limit;
+        // 3. By kind.
+        ValueRef value;
+        INT64 bits = 0;
+        switch (s.type) {
+        case ELEMENT_BINARY:
+        case ELEMENT_NUMBER:
+        case ELEMENT_STRING:
+            rc = _ReadPlain(s, position, available, value, &bits);
+            break;
+        case ELEMENT_CUSTOM:
+        case ELEMENT_GRAMMAR_REF:
+        case ELEMENT_SCRIPT:
+            rc = StructureElementReadValue(MapperRuntime(hMapper), hElement, position, available, &value.h, &bits,
+                                           &st->bElementFailed);
+            if (rc != RC_SUCCESS)
+                st->bElementFailed = TRUE;
+            break;
+        case ELEMENT_OFFSET:
+            rc = _ReadOffset(s, position, available, value, &bits);
+            break;
+        case ELEMENT_STRUCTURE:
+            rc = _ReadStructure(s, position, available, &bits);
+            break;
+        case ELEMENT_STRUCTURE_REF:
+            rc = _ReadReference(s, position, available, &bits);
+            break;
+        default:
+            TRACE_FATAL("Invalid structure element: '%d'", static_cast<int>(s.type));
+            break;
+        }
+        if (rc != RC_SUCCESS) {
+            st->bElementFailed = TRUE;
+            return TRACE_RC(rc);
+        }
+        if (!st->bElementFailed && bits < 0) {
+            // A read may not move backwards.
+            TRACE_HIGH("Element '%s' gave a negative length", _Name(s));
+            st->bElementFailed = TRUE;
+        }
+        // 4.
+        if (st->bElementFailed || st->bCancel) {
+            if (st->bVerbose)
+                return MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, position, SEVERITY_DEBUG,
+                                 "Failed to read element '%s'", _Name(s));
+            return RC_SUCCESS;
+        }
+        st->elementBits += bits;
+        st->iterationConsumed += bits;
+        ++st->elementRepeatCount;
+        ++st->matched;
+        // 5.
+        if (st->consumed + st->iterationConsumed > st->maximum) {
+            st->bElementFailed = TRUE;
+            if (st->bVerbose)
+                return MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, position, SEVERITY_INFO,
+                                 "Actual structure length '%ld' exceeds defined length '%ld'",
+                                 static_cast<long>((st->consumed + st->iterationConsumed) / 8),
+                                 static_cast<long>(st->structureLength / 8));
+            return RC_SUCCESS;
+        }
+        // 6. The element's script.
+        if (hScript != nullptr && (rc = MapperRunElementScript(hMapper, hScript, value.h)) != RC_SUCCESS)
+            return rc;
+        // 8. Whether to repeat.
+        if (WalkRoomInIteration(st) == 0)
+            break;
+        if (st->elementRepeatMax != -1 && st->elementRepeatCount >= st->elementRepeatMax)
+            break;
+        if (st->order == ORDER_TYPE_VARIABLE) {
+            TRACE_INFO("Order: Variable");
+            break;
+        }
+        if (bits == 0) {
+            if (st->elementRepeatCount >= st->elementRepeatMin)
+                break;
+            if (++cZeroBit > kMaxZeroBitRepetitions) {
+                st->bElementFailed = TRUE;
+                return MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, position, SEVERITY_ERROR,
+                                 "Element '%s' repeated '%d' times without consuming bits - stop here", _Name(s),
+                                 kMaxZeroBitRepetitions);
+            }
+        }
+        if (MapperIsCancelled(hMapper)) {
+            st->bCancel = TRUE;
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}

@@ -1,0 +1,772 @@
+// The mapper object: its lifetime, what element reads see of it, the
+// expression variable resolver, runs, and the script entry points.
+#include "structuremapper.h"
+#include "structuremapper_int.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "bytearray.h"
+#include "byteview.h"
+#include "expressionevaluator.h"
+#include "gio.h"
+#include "grammar.h"
+#include "mask.h"
+#include "scriptservices.h"
+#include "stringfactory.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "trace.h"
+#include "value.h"
+#include "wykstring.h"
+
+namespace {
+
+// An expression is broken off after this many checks of its break callback
+// (each after 100,001 steps): no length or count needs that long.
+constexpr int kMaxExpressionChecks = 100;
+// Walks a run may make: a fixed allowance plus so many per byte mapped.
+constexpr INT64 kWalkAllowance = 1000000;
+constexpr INT64 kWalksPerByte = 64;
+
+constexpr const char *kProgressText = "Mapping structures ...";
+
+void _DestroyLogged(RC rc, const char *pszObject)
+{
+    if (rc != RC_SUCCESS)
+        TRACE_DESTROY_ERROR(pszObject, "StructureMapperDestroy");
+}
+
+// ---- Expression variables -----------------------------------------------------------------
+
+struct RESOLVER_CONTEXT {
+    HSTRUCTUREMAPPER hMapper;
+    const GROWARRAY *pNames;
+    const GROWARRAY *pVariables;
+};
+
+RC _ResolveVariable(HEXPRESSIONEVALUATOR, HSTRING hName, HVALUE hValue, void *pContext, BOOL *pbFound)
+{
+    auto *ctx = static_cast<RESOLVER_CONTEXT *>(pContext);
+    *pbFound = FALSE;
+    const char *pszName = nullptr;
+    RC rc = StringQueryUtf8String(hName, &pszName);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (pszName == nullptr)
+        return RC_SUCCESS;
+    HVALUE hFound = nullptr;
+    if (ctx->pNames != nullptr && ctx->pVariables != nullptr) {
+        // A structure's length expression: the prepared values.
+        if (std::strncmp(pszName, "this.", 5) == 0)
+            pszName += 5;
+        int32_t c = ctx->pNames->cUsedEntries;
+        if (ctx->pVariables->cUsedEntries < c)
+            c = ctx->pVariables->cUsedEntries;
+        for (int32_t i = 0; i < c; ++i) {
+            HSTRING hEntry = *static_cast<HSTRING *>(GrowArrayEntry(ctx->pNames, i));
+            const char *pszEntry = StringGetUtf8String(hEntry);
+            if (pszEntry == nullptr || std::strcmp(pszEntry, pszName) != 0)
+                continue;
+            const auto *pVar = static_cast<const LENGTH_VARIABLE *>(GrowArrayEntry(ctx->pVariables, i));
+            if (pVar->bValid)
+                hFound = pVar->hValue;
+            break;
+        }
+    } else {
+        HRESULT hResult = nullptr;
+        if ((rc = MapperFindNewestByName(ctx->hMapper, pszName, &hResult)) != RC_SUCCESS)
+            return rc;
+        if (hResult != nullptr)
+            hFound = hResult->hValue;
+    }
+    if (hFound == nullptr)
+        return RC_SUCCESS;
+    if ((rc = ValueCopy(hValue, hFound)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *pbFound = TRUE;
+    return RC_SUCCESS;
+}
+
+BOOL _BreakExpression(void *pContext)
+{
+    auto hMapper = static_cast<HSTRUCTUREMAPPER>(pContext);
+    return MapperIsCancelled(hMapper) || ++hMapper->expressionChecks > kMaxExpressionChecks ? TRUE : FALSE;
+}
+
+// ---- What element reads see ---------------------------------------------------------------------
+
+RC _RtByteView(MAPPING_RUNTIME_DATA *p, HBYTEVIEW *ph)
+{
+    *ph = MapperFromRuntime(p)->hView;
+    return RC_SUCCESS;
+}
+RC _RtByteArray(MAPPING_RUNTIME_DATA *p, HBYTEARRAY *ph)
+{
+    *ph = MapperFromRuntime(p)->hArray;
+    return RC_SUCCESS;
+}
+RC _RtLogSrc(MAPPING_RUNTIME_DATA *p, HLOGSRC *ph)
+{
+    *ph = MapperFromRuntime(p)->hLogSrc;
+    return RC_SUCCESS;
+}
+RC _RtStringFactory(MAPPING_RUNTIME_DATA *p, HSTRINGFACTORY *ph)
+{
+    *ph = MapperFromRuntime(p)->hFactory;
+    return RC_SUCCESS;
+}
+RC _RtResults(MAPPING_RUNTIME_DATA *p, HRESULTS *ph)
+{
+    *ph = MapperFromRuntime(p)->hResults;
+    return RC_SUCCESS;
+}
+RC _RtGrammar(MAPPING_RUNTIME_DATA *p, HGRAMMAR *ph)
+{
+    *ph = MapperFromRuntime(p)->hGrammar;
+    return RC_SUCCESS;
+}
+RC _RtScratchValue(MAPPING_RUNTIME_DATA *p, HVALUE *ph)
+{
+    *ph = MapperFromRuntime(p)->hScratch;
+    return RC_SUCCESS;
+}
+RC _RtCallExpressionEvaluator(MAPPING_RUNTIME_DATA *p, HEXPRESSIONEVALUATOR hEvaluator, const GROWARRAY *pNames,
+                              const GROWARRAY *pVariables)
+{
+    HSTRUCTUREMAPPER hMapper = MapperFromRuntime(p);
+    RESOLVER_CONTEXT ctx = {hMapper, pNames, pVariables};
+    hMapper->expressionChecks = 0;
+    RC rc = ExpressionEvaluatorEvaluateCancellable(hEvaluator, hMapper->hLogSrc, _ResolveVariable, &ctx,
+                                                   hMapper->hScratch, _BreakExpression, hMapper);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+RC _RtDynamicEndianness(MAPPING_RUNTIME_DATA *p, ENDIAN_TYPE *pEndian)
+{
+    return StructureMapperQueryDynamicEndianness(MapperFromRuntime(p), pEndian);
+}
+RC _RtScriptEngine(MAPPING_RUNTIME_DATA *p, SCRIPT_LANGUAGE language, HSCRIPTENGINE *ph)
+{
+    HSTRUCTUREMAPPER hMapper = MapperFromRuntime(p);
+    *ph = language == SCRIPT_LANGUAGE_LUA ? hMapper->hLua : language == SCRIPT_LANGUAGE_PYTHON ? hMapper->hPython : nullptr;
+    return RC_SUCCESS;
+}
+RC _RtSetCurrentPosition(MAPPING_RUNTIME_DATA *p, HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement, FILEPOS offset,
+                         FILEPOS remaining)
+{
+    HSTRUCTUREMAPPER hMapper = MapperFromRuntime(p);
+    hMapper->hCurrentStructure = hStructure;
+    hMapper->hCurrentElement = hElement;
+    hMapper->currentOffset = offset;
+    hMapper->remainingSize = remaining;
+    return RC_SUCCESS;
+}
+RC _RtCurrentRemainingSize(MAPPING_RUNTIME_DATA *p, FILEPOS *pRemaining)
+{
+    *pRemaining = MapperFromRuntime(p)->remainingSize;
+    return RC_SUCCESS;
+}
+RC _RtNestingDepth(MAPPING_RUNTIME_DATA *p, int *pDepth)
+{
+    *pDepth = MapperFromRuntime(p)->nestingDepth;
+    return RC_SUCCESS;
+}
+RC _RtProcessGrammarRange(MAPPING_RUNTIME_DATA *p, HGRAMMAR hGrammar, const BYTEARRAYRANGE *pRange, BOOL *pbFailed);
+
+const MAPPING_RUNTIME_FUNCTIONS s_runtimeFunctions = {
+    _RtByteView,       _RtByteArray,           _RtLogSrc,          _RtStringFactory,     _RtResults,
+    _RtGrammar,        _RtScratchValue,        _RtCallExpressionEvaluator, _RtDynamicEndianness,
+    _RtScriptEngine,   _RtSetCurrentPosition,  _RtCurrentRemainingSize,    _RtNestingDepth,
+    _RtProcessGrammarRange};
+
+// ---- Runs ---------------------------------------------------------------------------------------------
+
+HSTRUCTUREMAPPER _Root(HSTRUCTUREMAPPER hMapper);
+
+// Maps the start structure over the range (bits) and hands the results over.
+RC _ProcessStructure(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, FILEPOS startBits, FILEPOS lengthBits,
+                     BOOL *pbFailed)
+{
+    INT64 consumed = 0;
+    BOOL bSuccess = FALSE, bCancel = FALSE;
+    RC rc = StructureReadValues(hMapper, hStructure, nullptr, TRUE, TRUE, startBits, lengthBits, hMapper->baseLevel,
+                                &consumed, &bSuccess, &bCancel);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bCancel) {
+        if ((rc = MapperLog(hMapper, 0, startBits, SEVERITY_INFO, "Structure mapping canceled")) != RC_SUCCESS)
+            return rc;
+        return RC_SUCCESS;
+    }
+    if (!bSuccess && (rc = MapperLog(hMapper, 0, startBits, SEVERITY_ERROR, "Failed to map structures")) != RC_SUCCESS)
+        return rc;
+    if ((rc = ResultsProcess(hMapper->hResults, hMapper->pfConsumer, hMapper->pConsumerData, TRUE)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hMapper->hResultRunner != nullptr &&
+        (rc = ScriptRunnerProcessResults(hMapper->hResultRunner, hMapper->hResults, TRUE)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *pbFailed = bSuccess ? FALSE : TRUE;
+    return RC_SUCCESS;
+}
+
+RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRANGE *pRange, BOOL *pbFailed,
+                 bool bHoldBack, bool bAnnounce)
+{
+    // Runs nested in a grammar reference share the enclosing run's LogSrc,
+    // which already holds messages back: they leave that to the enclosing run.
+    bool bNested = hMapper->nestingDepth > 0;
+    if (bNested)
+        bHoldBack = false;
+    BOOL bFailed = TRUE;
+    RC rc = RC_SUCCESS;
+    bool bWrite = false;
+    bool bHolding = false;
+    HSTRUCTURE hStart = nullptr;
+    do {
+        if (hResults == nullptr || pRange == nullptr) {
+            rc = TRACE_RC(RC_INVALID_PARAMETER);
+            break;
+        }
+        UINT64 cbArray = 0;
+        if ((rc = ByteArrayQueryLength(hMapper->hArray, &cbArray)) != RC_SUCCESS) {
+            TRACE_RC(rc);
+            break;
+        }
+        if (pRange->Pos > cbArray || pRange->Length > cbArray - pRange->Pos ||
+            pRange->Pos + pRange->Length > static_cast<UINT64>(INT64_MAX / 8)) {
+            rc = TRACE_RC(RC_OUT_OF_RANGE);
+            break;
+        }
+        if ((rc = GrammarQueryStartNode(hMapper->hGrammar, &hStart)) != RC_SUCCESS) {
+            TRACE_RC(rc);
+            break;
+        }
+        if (hStart == nullptr) {
+            rc = TRACE_RC(RC_INVALID_PARAMETER);
+            break;
+        }
+        hMapper->pfConsumer = nullptr;
+        hMapper->pConsumerData = nullptr;
+        hMapper->hResults = hResults;
+        HBYTEARRAY hResultsArray = nullptr;
+        if (ResultsQueryByteArray(hResults, &hResultsArray) == RC_SUCCESS && hResultsArray == nullptr &&
+            (rc = ResultsSetByteArray(hResults, hMapper->hArray)) != RC_SUCCESS)
+            break;
+        if (!bNested) {
+            hMapper->cWalks = 0;
+            hMapper->bWalkBudgetLogged = FALSE;
+            hMapper->bCancelRequested = FALSE;
+            hMapper->walkBudget = kWalkAllowance + kWalksPerByte * static_cast<INT64>(pRange->Length);
+        }
+        if (hMapper->pfProgress != nullptr) {
+            BOOL bCancel = FALSE;
+            if ((rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, kProgressText, 0.0, &bCancel)) !=
+                RC_SUCCESS) {
+                TRACE_RC(rc);
+                break;
+            }
+            if (bCancel) {
+                bFailed = FALSE;
+                break;
+            }
+        }
+        FILEPOS startBits = static_cast<FILEPOS>(pRange->Pos) * 8;
+        if (bHoldBack) {
+            if ((rc = LogSrcRetainMessages(hMapper->hLogSrc, TRUE)) != RC_SUCCESS) {
+                TRACE_RC(rc);
+                break;
+            }
+            bHolding = true;
+        }
+        if (bAnnounce && (rc = MapperLog(hMapper, 0, startBits, SEVERITY_INFO, "Started Structure Mapping")) !=
+                             RC_SUCCESS)
+            break;
+        for (HSCRIPTENGINE hEngine : {hMapper->hLua, hMapper->hPython}) {
+            if (hEngine != nullptr &&
+                (rc = ScriptEngineSetWrappedObjectVarSimple(hEngine, "currentMapper", "StructureMapper", hMapper)) !=
+                    RC_SUCCESS) {
+                TRACE_RC(rc);
+                break;
+            }
+        }
+        if (rc != RC_SUCCESS)
+            break;
+        BOOL bRunFailed = FALSE;
+        if ((rc = _ProcessStructure(hMapper, hStart, startBits, static_cast<FILEPOS>(pRange->Length) * 8,
+                                    &bRunFailed)) != RC_SUCCESS)
+            break;
+        if (bAnnounce && (rc = MapperLog(hMapper, 0, startBits, SEVERITY_INFO, "Ended Structure Mapping")) !=
+                             RC_SUCCESS)
+            break;
+        bFailed = bRunFailed;
+        bWrite = true;
+    } while (false);
+    if (bWrite && pbFailed != nullptr)
+        *pbFailed = bFailed;
+    if (bHolding) {
+        if (LogSrcReleaseMessages(hMapper->hLogSrc, bFailed) != RC_SUCCESS)
+            TRACE_FATAL("Releasing the held-back messages failed");
+        if (LogSrcRetainMessages(hMapper->hLogSrc, FALSE) != RC_SUCCESS)
+            TRACE_FATAL("Ending holding back messages failed");
+    }
+    return rc;
+}
+
+RC _RtProcessGrammarRange(MAPPING_RUNTIME_DATA *p, HGRAMMAR hGrammar, const BYTEARRAYRANGE *pRange, BOOL *pbFailed)
+{
+    HSTRUCTUREMAPPER hParent = MapperFromRuntime(p);
+    HSTRUCTUREMAPPER hNested = nullptr;
+    RC rc = StructureMapperCreate(&hNested, hGrammar, hParent->hArray, hParent->hLogSrc);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    hNested->nestingDepth = hParent->nestingDepth + 1;
+    // The nesting counts for the structure level limit too.
+    hNested->baseLevel = (hParent->pWalk != nullptr ? hParent->pWalk->level : hParent->baseLevel) + 1;
+    hNested->hRootMapper = _Root(hParent);
+    BOOL bFailed = FALSE;
+    rc = _ProcessRange(hNested, hParent->hResults, pRange, &bFailed, false, true);
+    *pbFailed = bFailed;
+    StructureMapperDestroy(hNested);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+HSTRUCTUREMAPPER _Root(HSTRUCTUREMAPPER hMapper)
+{
+    return hMapper->hRootMapper != nullptr ? hMapper->hRootMapper : hMapper;
+}
+
+RC _CheckCurrentRange(HSTRUCTUREMAPPER hMapper)
+{
+    UINT64 cbArray = 0;
+    RC rc = ByteArrayQueryLength(hMapper->hArray, &cbArray);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    INT64 end = 0;
+    if (hMapper->currentOffset < 0 || hMapper->remainingSize < 0 ||
+        !CheckedAdd(hMapper->currentOffset, hMapper->remainingSize, &end) ||
+        static_cast<UINT64>(end) > cbArray * 8)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    return RC_SUCCESS;
+}
+
+int _NextLevel(HSTRUCTUREMAPPER hMapper)
+{
+    // Scripts may map from inside a walk: that counts as one level deeper.
+    return hMapper->pWalk != nullptr ? hMapper->pWalk->level + 1 : hMapper->baseLevel;
+}
+
+} // namespace
+
+// ---- Shared helpers ---------------------------------------------------------------------------------------
+
+RC MapperLog(HSTRUCTUREMAPPER hMapper, int flags, FILEPOS positionBits, LOG_SEVERITY severity, const char *pszFormat,
+             ...)
+{
+    LOG_POS pos = {positionBits, LENGTH_UNIT_BITS, 0, 0};
+    va_list args;
+    va_start(args, pszFormat);
+    RC rc = LogSrcMessageV(hMapper->hLogSrc, flags, &pos, "MAP", 1, severity, pszFormat, args);
+    va_end(args);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC MapperLogBytes(HSTRUCTUREMAPPER hMapper, int flags, FILEPOS positionBytes, LOG_SEVERITY severity,
+                  const char *pszFormat, ...)
+{
+    LOG_POS pos = {positionBytes, LENGTH_UNIT_BYTES, 0, 0};
+    va_list args;
+    va_start(args, pszFormat);
+    RC rc = LogSrcMessageV(hMapper->hLogSrc, flags, &pos, "MAP", 1, severity, pszFormat, args);
+    va_end(args);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC MapperEvaluateSigned(HSTRUCTUREMAPPER hMapper, HEXPRESSIONEVALUATOR hEvaluator, const GROWARRAY *pNames,
+                        const GROWARRAY *pVariables, INT64 *pValue)
+{
+    RC rc = CallExpressionEvaluator(hEvaluator, pNames, pVariables, MapperRuntime(hMapper));
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if ((rc = ValueQueryNumberSigned(hMapper->hScratch, pValue)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+RC MapperFindNewestByName(HSTRUCTUREMAPPER hMapper, const char *pszName, HRESULT *phResult)
+{
+    *phResult = nullptr;
+    if (hMapper->hResults == nullptr)
+        return RC_SUCCESS;
+    RC rc = ResultsFindNewestElementResultByName(hMapper->hResults, pszName, std::strlen(pszName), phResult);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+BOOL MapperCountWalk(HSTRUCTUREMAPPER hMapper, FILEPOS positionBits)
+{
+    HSTRUCTUREMAPPER hRoot = _Root(hMapper);
+    if (++hRoot->cWalks <= hRoot->walkBudget)
+        return TRUE;
+    if (!hRoot->bWalkBudgetLogged) {
+        hRoot->bWalkBudgetLogged = TRUE;
+        MapperLog(hMapper, LOG_MESSAGE_HIGHLIGHT, positionBits, SEVERITY_ERROR,
+                  "Mapping stopped after '%lld' structure walks - the grammar repeats without end",
+                  static_cast<long long>(hRoot->walkBudget));
+    }
+    hRoot->bCancelRequested = TRUE;
+    return FALSE;
+}
+
+BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper)
+{
+    return _Root(hMapper)->bCancelRequested;
+}
+
+void MapperSetCancelled(HSTRUCTUREMAPPER hMapper)
+{
+    _Root(hMapper)->bCancelRequested = TRUE;
+}
+
+const char *MapperText(HSTRING hString)
+{
+    if (hString == nullptr)
+        return "";
+    const char *psz = StringGetUtf8String(hString);
+    return psz != nullptr ? psz : "";
+}
+
+RC MapperRunElementScript(HSTRUCTUREMAPPER hMapper, HSCRIPT hScript, HVALUE hValue)
+{
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
+    HSTRING hSource = nullptr;
+    RC rc;
+    if ((rc = ScriptQueryLanguage(hScript, &language)) != RC_SUCCESS ||
+        (rc = ScriptQuerySource(hScript, &hSource)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HSCRIPTENGINE hEngine = language == SCRIPT_LANGUAGE_LUA      ? hMapper->hLua
+                            : language == SCRIPT_LANGUAGE_PYTHON ? hMapper->hPython
+                                                                 : nullptr;
+    // A language without an engine here (Ruby) has nothing to run on.
+    if (hEngine == nullptr || hSource == nullptr)
+        return RC_SUCCESS;
+    if ((rc = ScriptEngineSetWrappedObjectVarSimple(hEngine, "currentValue", "Value", hValue)) != RC_SUCCESS ||
+        (rc = ScriptEngineLoad(hEngine, hSource)) != RC_SUCCESS || (rc = ScriptEngineEvaluate(hEngine)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+// ---- Lifetime ----------------------------------------------------------------------------------------------
+
+RC StructureMapperCreate(HSTRUCTUREMAPPER *phMapper, HGRAMMAR hGrammar, HBYTEARRAY hArray, HLOGSRC hLogSrc)
+{
+    if (phMapper == nullptr || hGrammar == nullptr || hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    void *p = CAlloc(sizeof(_StructureMapper));
+    if (p == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    auto hMapper = static_cast<HSTRUCTUREMAPPER>(p);
+    hMapper->runtime.pFunctions = &s_runtimeFunctions;
+    RC rc = RC_SUCCESS;
+    do {
+        if (hLogSrc == nullptr && (rc = GrammarQueryLogSrc(hGrammar, &hLogSrc)) != RC_SUCCESS)
+            break;
+        if (hLogSrc == nullptr) {
+            rc = RC_INVALID_PARAMETER;
+            break;
+        }
+        if ((rc = LogSrcCreateReference(&hMapper->hLogSrc, hLogSrc)) != RC_SUCCESS)
+            break;
+        WYKFLAGS mask = 0;
+        if (LogSrcQuerySeverityMask(hMapper->hLogSrc, &mask) == RC_SUCCESS)
+            hMapper->bDebug = (mask & SEVERITY_MASK_DEBUG) != 0 ? TRUE : FALSE;
+        HSTRINGFACTORY hFactory = nullptr;
+        if ((rc = GrammarQueryStringFactory(hGrammar, &hFactory)) != RC_SUCCESS)
+            break;
+        if (hFactory != nullptr && (rc = StringFactoryCreateReference(&hMapper->hFactory, hFactory)) != RC_SUCCESS)
+            break;
+        if ((rc = GrammarCreateReference(&hMapper->hGrammar, hGrammar)) != RC_SUCCESS)
+            break;
+        if ((rc = ByteArrayCreateReference(&hMapper->hArray, hArray)) != RC_SUCCESS)
+            break;
+        if ((rc = ByteArrayQueryLength(hArray, &hMapper->cbArray)) != RC_SUCCESS)
+            break;
+        if ((rc = ByteViewCreate(&hMapper->hView, hArray)) != RC_SUCCESS)
+            break;
+        if ((rc = ValueCreate(&hMapper->hScratch)) != RC_SUCCESS)
+            break;
+        if ((rc = ScriptEngineCreate(&hMapper->hLua, SCRIPT_LANGUAGE_LUA, hMapper->hLogSrc, hMapper->hFactory)) !=
+            RC_SUCCESS)
+            break;
+        if ((rc = ScriptEngineCreate(&hMapper->hPython, SCRIPT_LANGUAGE_PYTHON, hMapper->hLogSrc,
+                                     hMapper->hFactory)) != RC_SUCCESS)
+            break;
+    } while (false);
+    if (rc != RC_SUCCESS) {
+        StructureMapperDestroy(hMapper);
+        return TRACE_RC(rc);
+    }
+    *phMapper = hMapper;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperDestroy(HSTRUCTUREMAPPER hMapper)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hMapper->hGrammar != nullptr)
+        _DestroyLogged(GrammarDestroy(hMapper->hGrammar), "Grammar");
+    if (hMapper->hView != nullptr)
+        _DestroyLogged(ByteViewDestroy(hMapper->hView), "ByteView");
+    if (hMapper->hArray != nullptr)
+        _DestroyLogged(ByteArrayDestroy(hMapper->hArray), "ByteArray");
+    if (hMapper->hLogSrc != nullptr)
+        _DestroyLogged(LogSrcDestroy(hMapper->hLogSrc), "LogSrc");
+    if (hMapper->hFactory != nullptr)
+        _DestroyLogged(StringFactoryDestroy(hMapper->hFactory), "StringFactory");
+    if (hMapper->hScratch != nullptr)
+        _DestroyLogged(ValueDestroy(hMapper->hScratch), "Value");
+    if (hMapper->hLua != nullptr)
+        _DestroyLogged(ScriptEngineDestroy(hMapper->hLua), "ScriptEngine");
+    if (hMapper->hPython != nullptr)
+        _DestroyLogged(ScriptEngineDestroy(hMapper->hPython), "ScriptEngine");
+    if (hMapper->hResultRunner != nullptr)
+        _DestroyLogged(ScriptRunnerDestroy(hMapper->hResultRunner), "ScriptRunner");
+    Free(hMapper);
+    return RC_SUCCESS;
+}
+
+RC StructureMapperDestroyCallback(void *hMapper)
+{
+    RC rc = StructureMapperDestroy(static_cast<HSTRUCTUREMAPPER>(hMapper));
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC StructureMapperSetProgressCallback(HSTRUCTUREMAPPER hMapper, FNPROGRESS pfProgress, void *pUserData)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hMapper->pfProgress = pfProgress;
+    hMapper->pProgressData = pUserData;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetProcessResultScript(HSTRUCTUREMAPPER hMapper, HSCRIPT hScript)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hMapper->hResultRunner != nullptr) {
+        RC rc = ScriptRunnerDestroy(hMapper->hResultRunner);
+        hMapper->hResultRunner = nullptr;
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (hScript == nullptr)
+        return RC_SUCCESS;
+    RC rc = ScriptRunnerCreate(&hMapper->hResultRunner, hScript, hMapper->hLogSrc, hMapper->hFactory);
+    if (rc != RC_SUCCESS) {
+        hMapper->hResultRunner = nullptr;
+        return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+// ---- Runs -------------------------------------------------------------------------------------------------------
+
+RC StructureMapperProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRANGE *pByteRange,
+                               BOOL *pbFailed)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return _ProcessRange(hMapper, hResults, pByteRange, pbFailed, true, true);
+}
+
+RC StructureMapperProcessFile(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, BOOL *pbFailed)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BYTEARRAYRANGE range = {0, hMapper->cbArray};
+    return _ProcessRange(hMapper, hResults, &range, pbFailed, true, true);
+}
+
+RC StructureMapperDumpFile(HSTRUCTUREMAPPER hMapper, HGIO hGio)
+{
+    if (hMapper == nullptr || hGio == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HRESULTS hResults = nullptr;
+    RC rc = ResultsCreate(&hResults);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    BYTEARRAYRANGE range = {0, hMapper->cbArray};
+    BOOL bFailed = FALSE;
+    rc = _ProcessRange(hMapper, hResults, &range, &bFailed, false, false);
+    if (rc == RC_SUCCESS)
+        rc = ResultsDumpToGio(hResults, hGio);
+    if (ResultsDestroy(hResults) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Results", "StructureMapperDumpFile");
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+// ---- Endianness -----------------------------------------------------------------------------------------------
+
+RC StructureMapperQueryDynamicEndianness(HSTRUCTUREMAPPER hMapper, ENDIAN_TYPE *pEndian)
+{
+    if (hMapper == nullptr || pEndian == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hMapper->dynamicEndianness != ENDIAN_TYPE_UNDEFINED) {
+        *pEndian = hMapper->dynamicEndianness;
+        return RC_SUCCESS;
+    }
+    *pEndian = ENDIAN_TYPE_UNDEFINED;
+    if (hMapper->hCurrentStructure == nullptr)
+        return RC_SUCCESS;
+    RC rc = StructureQueryDefaultEndianess(hMapper->hCurrentStructure, pEndian);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC StructureMapperSetDynamicEndianness(HSTRUCTUREMAPPER hMapper, ENDIAN_TYPE endian)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hMapper->dynamicEndianness = endian;
+    return RC_SUCCESS;
+}
+
+// ---- Script entry points ----------------------------------------------------------------------------------------
+
+RC StructureMapperProcessStructure(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, INT64 *pcbConsumed, BOOL *pbFlag)
+{
+    if (hMapper == nullptr || hStructure == nullptr || pcbConsumed == nullptr || pbFlag == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc = _CheckCurrentRange(hMapper);
+    if (rc != RC_SUCCESS)
+        return rc;
+    INT64 consumed = 0;
+    BOOL bSuccess = FALSE, bCancel = FALSE;
+    if ((rc = StructureReadValues(hMapper, hStructure, nullptr, FALSE, TRUE, hMapper->currentOffset,
+                                  hMapper->remainingSize, _NextLevel(hMapper), &consumed, &bSuccess, &bCancel)) !=
+        RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bCancel && hMapper->pWalk != nullptr)
+        hMapper->pWalk->bCancel = TRUE;
+    hMapper->currentOffset += consumed;
+    hMapper->remainingSize -= consumed;
+    *pcbConsumed = consumed / 8;
+    *pbFlag = FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperProcessStructureAtPosition(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure,
+                                             const BYTEARRAYRANGE *pByteRange, INT64 *pcbConsumed, BOOL *pbFlag)
+{
+    if (hMapper == nullptr || hStructure == nullptr || pByteRange == nullptr || pcbConsumed == nullptr ||
+        pbFlag == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    UINT64 cbArray = 0;
+    RC rc = ByteArrayQueryLength(hMapper->hArray, &cbArray);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (pByteRange->Pos > cbArray || pByteRange->Length > cbArray - pByteRange->Pos ||
+        cbArray > static_cast<UINT64>(INT64_MAX / 8))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    INT64 consumed = 0;
+    BOOL bSuccess = FALSE, bCancel = FALSE;
+    if ((rc = StructureReadValues(hMapper, hStructure, nullptr, FALSE, FALSE, static_cast<FILEPOS>(pByteRange->Pos) * 8,
+                                  static_cast<FILEPOS>(pByteRange->Length) * 8, _NextLevel(hMapper), &consumed,
+                                  &bSuccess, &bCancel)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bCancel && hMapper->pWalk != nullptr)
+        hMapper->pWalk->bCancel = TRUE;
+    *pcbConsumed = consumed / 8;
+    *pbFlag = FALSE;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperProcessElementWithSize(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, INT64 cbSize,
+                                         INT64 *pcbConsumed, BOOL *pbFailed)
+{
+    if (hMapper == nullptr || hElement == nullptr || pcbConsumed == nullptr || pbFailed == nullptr || cbSize < 0 ||
+        cbSize > INT64_MAX / 8)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    STRUCTURE_WALK_STATE *st = hMapper->pWalk;
+    if (st == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    RC rc = _CheckCurrentRange(hMapper);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // The element goes where the script stands: make the walk's position the
+    // current offset for the step, and give the walk back its own count
+    // afterwards (the script element's length accounts for these bits).
+    FILEPOS savedIteration = st->iterationConsumed;
+    BOOL savedFailed = st->bElementFailed;
+    FILEPOS savedBits = st->elementBits;
+    int32_t savedMin = st->elementRepeatMin, savedMax = st->elementRepeatMax, savedCount = st->elementRepeatCount;
+    FILEPOS here = hMapper->currentOffset - st->start - st->consumed;
+    st->iterationConsumed = here;
+    st->bElementFailed = FALSE;
+    rc = ProcessElement(hMapper, st, hElement, cbSize * 8);
+    FILEPOS bits = st->iterationConsumed - here;
+    BOOL bFailed = st->bElementFailed;
+    st->iterationConsumed = savedIteration;
+    st->bElementFailed = savedFailed;
+    st->elementBits = savedBits;
+    st->elementRepeatMin = savedMin;
+    st->elementRepeatMax = savedMax;
+    st->elementRepeatCount = savedCount;
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    hMapper->currentOffset += bits;
+    hMapper->remainingSize -= bits;
+    *pcbConsumed = bits / 8;
+    *pbFailed = bFailed;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperQueryCurrentOffset(HSTRUCTUREMAPPER hMapper, INT64 *pOffset)
+{
+    if (hMapper == nullptr || pOffset == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pOffset = hMapper->currentOffset / 8;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetCurrentOffset(HSTRUCTUREMAPPER hMapper, INT64 offset)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    UINT64 cbArray = 0;
+    RC rc = ByteArrayQueryLength(hMapper->hArray, &cbArray);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (offset < 0 || static_cast<UINT64>(offset) >= cbArray)
+        return MapperLog(hMapper, 0, hMapper->currentOffset, SEVERITY_ERROR,
+                         "Can't set current offset '%lld' - length is only '%lld'", static_cast<long long>(offset),
+                         static_cast<long long>(cbArray));
+    hMapper->currentOffset = offset * 8;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperQueryCurrentRemainingSize(HSTRUCTUREMAPPER hMapper, INT64 *pcbRemaining)
+{
+    if (hMapper == nullptr || pcbRemaining == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pcbRemaining = hMapper->remainingSize / 8;
+    return RC_SUCCESS;
+}
+
+#define VX_MAPPER_QUERY(name, type, field)                                                                             \
+    RC name(HSTRUCTUREMAPPER hMapper, type *pOut)                                                                     \
+    {                                                                                                                  \
+        if (hMapper == nullptr || pOut == nullptr)                                                                     \
+            return TRACE_RC(RC_INVALID_PARAMETER);                                                                     \
+        *pOut = hMapper->field;                                                                                        \
+        return RC_SUCCESS;                                                                                             \
+    }
+
+VX_MAPPER_QUERY(StructureMapperQueryCurrentStructure, HSTRUCTURE, hCurrentStructure)
+VX_MAPPER_QUERY(StructureMapperQueryCurrentStructureElement, HSTRUCTUREELEMENT, hCurrentElement)
+VX_MAPPER_QUERY(StructureMapperQueryCurrentResults, HRESULTS, hResults)
+VX_MAPPER_QUERY(StructureMapperQueryCurrentLogSrc, HLOGSRC, hLogSrc)
+VX_MAPPER_QUERY(StructureMapperQueryCurrentGrammar, HGRAMMAR, hGrammar)
+VX_MAPPER_QUERY(StructureMapperQueryCurrentByteView, HBYTEVIEW, hView)
+VX_MAPPER_QUERY(StructureMapperQueryCurrentByteArray, HBYTEARRAY, hArray)

@@ -1,0 +1,152 @@
+// Reading and writing grammar files of n elements (n from 500 to 50,000, in
+// structures of 50 elements, a quarter of them derived from the first),
+// each figure against a baseline measured in the same iteration: the XML
+// library's pull reader walking the same document and fetching every
+// attribute value, which is what any reader of the file has to pay.  The
+// counter "ratio" is grammar read time / walk time; "write_ratio" is the
+// time to write the read grammar back / walk time.  Both should stay about
+// the same as n grows (reading and writing are linear in the file).
+#include <benchmark/benchmark.h>
+
+#include <libxml/xmlreader.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "gio.h"
+#include "grammar.h"
+#include "grammarmanager.h"
+#include "structurereader.h"
+#include "structurewriter.h"
+#include "trace.h"
+#include "wykstring.h"
+#include "xmlwriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// A grammar file of about n elements.
+std::string Document(int cElements)
+{
+    const int cPerStructure = 50;
+    int cStructures = (cElements + cPerStructure - 1) / cPerStructure;
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"1\">\n<grammar name=\"Bench\" "
+                       "start=\"id:1\">\n";
+    int key = 0;
+    for (int s = 0; s < cStructures; ++s) {
+        int structureKey = ++key;
+        text += "<structure name=\"S" + std::to_string(s) + "\" id=\"" + std::to_string(structureKey) + "\"";
+        bool bDerived = s > 0 && s % 4 == 0;
+        text += bDerived ? " extends=\"id:1\">\n" : " encoding=\"UTF-8\" endian=\"little\" signed=\"no\">\n";
+        for (int e = 0; e < cPerStructure; ++e) {
+            std::string name = "e" + std::to_string(e);
+            std::string id = std::to_string(++key);
+            if (bDerived && e % 5 != 0)
+                continue;
+            switch (e % 5) {
+            case 0:
+                text += "<number name=\"" + name + "\" id=\"" + id + "\" type=\"integer\" length=\"2\" display=\"hex\" "
+                        "minval=\"1\" maxval=\"0x7FFF\"><fixedvalues><fixedvalue name=\"one\" value=\"0x1\"/>"
+                        "</fixedvalues></number>\n";
+                break;
+            case 1:
+                text += "<string name=\"" + name + "\" id=\"" + id + "\" type=\"fixed-length\" length=\"8\"/>\n";
+                break;
+            case 2:
+                text += "<binary name=\"" + name + "\" id=\"" + id + "\" length=\"e0 * 2\"/>\n";
+                break;
+            case 3:
+                text += "<offset name=\"" + name + "\" id=\"" + id + "\" length=\"4\" references=\"id:1\" "
+                        "follownullreference=\"no\"/>\n";
+                break;
+            default:
+                text += "<!-- a comment -->\n<number name=\"" + name + "\" id=\"" + id + "\" type=\"float\" "
+                        "length=\"8\"><description>A description.</description></number>\n";
+                break;
+            }
+        }
+        text += "</structure>\n";
+    }
+    text += "</grammar>\n</zelm>\n";
+    return text;
+}
+
+// The baseline: every node and every attribute value, nothing built.
+size_t Walk(const std::string &path)
+{
+    xmlTextReaderPtr pReader = xmlReaderForFile(path.c_str(), nullptr, XmlReadOptions());
+    size_t cb = 0;
+    while (xmlTextReaderRead(pReader) == 1) {
+        if (xmlTextReaderNodeType(pReader) != XML_READER_TYPE_ELEMENT)
+            continue;
+        while (xmlTextReaderMoveToNextAttribute(pReader) == 1) {
+            const xmlChar *pValue = xmlTextReaderConstValue(pReader);
+            cb += pValue != nullptr ? xmlStrlen(pValue) : 0;
+        }
+        xmlTextReaderMoveToElement(pReader);
+    }
+    xmlFreeTextReader(pReader);
+    return cb;
+}
+
+void BM_ReadAndWrite(benchmark::State &state)
+{
+    // Traces of the reader (elements it passes over) are not part of the
+    // figure: the trace is off, as in a release of the application.
+    TRACE_PARAMS params = {nullptr, TRACE_OFF, nullptr, nullptr};
+    TraceInit(nullptr, &params);
+    XMLParserInit();
+    const std::string path = "/tmp/vxbench-grammar-" + std::to_string(state.range(0)) + ".grammar";
+    std::string text = Document(static_cast<int>(state.range(0)));
+    FILE *pFile = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), pFile);
+    std::fclose(pFile);
+    HSTRING hPath = nullptr;
+    StringCreateFromUtf8String(&hPath, nullptr, path.c_str());
+    double walk = 0, read = 0, write = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        benchmark::DoNotOptimize(Walk(path));
+        Clock::time_point t1 = Clock::now();
+        HGRAMMARMANAGER hManager = nullptr;
+        HGRAMMAR hGrammar = nullptr;
+        GrammarManagerCreate(&hManager);
+        GrammarCreate(&hGrammar, hManager);
+        Clock::time_point t2 = Clock::now();
+        if (GrammarReadFromFile(hGrammar, nullptr, hPath, nullptr, nullptr, FALSE) != 0)
+            state.SkipWithError("read failed");
+        Clock::time_point t3 = Clock::now();
+        HGIO hGio = nullptr;
+        GioCreateMem(&hGio);
+        GioOpen(hGio, GIO_WRITE, nullptr);
+        if (GrammarWrite(hGrammar, "1", hGio, TRUE) != 0)
+            state.SkipWithError("write failed");
+        Clock::time_point t4 = Clock::now();
+        GioDestroy(hGio);
+        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+        GrammarDestroy(hGrammar);
+        GrammarManagerDestroy(hManager);
+        walk += Seconds(t0, t1);
+        read += Seconds(t2, t3);
+        write += Seconds(t3, t4);
+    }
+    StringDestroy(hPath);
+    std::remove(path.c_str());
+    state.counters["ratio"] = walk > 0 ? read / walk : 0;
+    state.counters["write_ratio"] = walk > 0 ? write / walk : 0;
+    state.counters["elements"] = static_cast<double>(state.range(0));
+    TraceTerminate(nullptr);
+}
+
+BENCHMARK(BM_ReadAndWrite)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,231 @@
+// mapfile [--xml] [-v] GRAMMAR FILE
+//
+// Reads the grammar file, maps the whole file from the grammar's start
+// structure and prints the results as indented text (XML with --xml) on
+// standard output.  Errors of the mapping are printed on standard error;
+// with -v every log message is, the debug messages of the walk included.
+// Exit codes: 0 the mapping did not fail, 1 it failed, 2 bad arguments or a
+// file that cannot be read.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base.h"
+#include "structuremapper.h"
+#include "structurereader.h"
+
+namespace {
+
+const char *const s_apszSeverity[] = {"unknown", "fatal", "error", "warning", "info", "verbose", "debug"};
+
+// Log destination: one line per message on standard error.
+RC _DestCreate(void **ppHandle, void *)
+{
+    *ppHandle = nullptr;
+    return 0;
+}
+
+RC _DestWrite(void *, const LOG_POS *pPos, const char *pszModule, const char *pszText, LOG_SEVERITY severity,
+              int number, BOOL)
+{
+    const char *pszSeverity = severity >= 0 && severity <= SEVERITY_DEBUG ? s_apszSeverity[severity] : "other";
+    std::string where;
+    if (pPos != nullptr && pPos->line > 0) {
+        where = " line " + std::to_string(pPos->line);
+    } else if (pPos != nullptr) {
+        long long pos = pPos->filePos;
+        where = pPos->unit == LENGTH_UNIT_BITS ? " at byte " + std::to_string(pos / 8) +
+                                                      (pos % 8 != 0 ? ":" + std::to_string(pos % 8) : std::string())
+                                                : " at byte " + std::to_string(pos);
+    }
+    std::fprintf(stderr, "%s %s %d%s: %s\n", pszSeverity, pszModule != nullptr ? pszModule : "-", number,
+                 where.c_str(), pszText);
+    return 0;
+}
+
+// The destination takes everything the Log lets through (a destination
+// without this slot would cut the Log's mask to the six severities).
+RC _DestMask(void *, WYKFLAGS *pMask)
+{
+    *pMask = ~0ull;
+    return 0;
+}
+
+const LOGDEST_FUNCTIONS s_destFunctions = {_DestCreate, nullptr, _DestWrite, nullptr, nullptr, nullptr, nullptr, _DestMask};
+
+// A Gio backend over standard output, so that large exports stream.
+RC _OutCreate(HGIOBACKEND *ph)
+{
+    *ph = stdout;
+    return 0;
+}
+RC _OutNothing(HGIOBACKEND) { return 0; }
+RC _OutOpen(HGIOBACKEND, int, HSTRING) { return 0; }
+RC _OutReopen(HGIOBACKEND, int) { return 0; }
+RC _OutRead(HGIOBACKEND, void *, UINT64, UINT64 *) { return RC_FILE_READ; }
+RC _OutWrite(HGIOBACKEND h, const void *p, UINT64 cb)
+{
+    return std::fwrite(p, 1, cb, static_cast<FILE *>(h)) == cb ? 0 : RC_FILE_WRITE;
+}
+RC _OutFlush(HGIOBACKEND h) { return std::fflush(static_cast<FILE *>(h)) == 0 ? 0 : RC_FILE_FLUSH; }
+RC _OutSeek(HGIOBACKEND, INT64, int) { return RC_FILE_SEEK; }
+RC _OutTell(HGIOBACKEND, UINT64 *) { return RC_FILE_TELL; }
+const GIO_FUNCTIONS s_outFunctions = {_OutCreate, _OutNothing, _OutOpen, _OutReopen, _OutNothing,
+                                      _OutRead,   _OutWrite,   _OutFlush, _OutSeek,   _OutTell};
+
+// The trace goes nowhere: the log carries what users need.
+RC _TraceSink(void *, const char *, va_list) { return 0; }
+
+struct Job {
+    HSTRUCTUREMAPPER hMapper;
+    HRESULTS hResults;
+    RC rc;
+    BOOL bFailed;
+};
+
+void *_Map(void *p)
+{
+    auto *job = static_cast<Job *>(p);
+    job->rc = StructureMapperProcessFile(job->hMapper, job->hResults, &job->bFailed);
+    return nullptr;
+}
+
+int _Usage()
+{
+    std::fprintf(stderr, "usage: mapfile [--xml] [-v] GRAMMAR FILE\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool bXml = false, bVerbose = false;
+    const char *apszFiles[2] = {nullptr, nullptr};
+    int cFiles = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--xml") == 0)
+            bXml = true;
+        else if (std::strcmp(argv[i], "-v") == 0)
+            bVerbose = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return _Usage();
+        else if (cFiles < 2)
+            apszFiles[cFiles++] = argv[i];
+        else
+            return _Usage();
+    }
+    if (cFiles != 2)
+        return _Usage();
+
+    TRACE_PARAMS trace = {nullptr, TRACE_OFF, _TraceSink, nullptr};
+    TraceInit(nullptr, &trace);
+    XMLParserInit();
+    HSTRINGFACTORYMODULE hModule = nullptr;
+    StringFactoryInit(&hModule, VX_DEFAULT_RESOURCE_DIR);
+
+    int exitCode = 2;
+    HLOG hLog = nullptr;
+    HLOGDEST hDest = nullptr;
+    HLOGSRC hSrc = nullptr;
+    HGRAMMARMANAGER hManager = nullptr;
+    HGRAMMAR hGrammar = nullptr;
+    HSTRING hPath = nullptr;
+    HBYTEARRAY hArray = nullptr;
+    HBYTESTORAGE hStorage = nullptr;
+    HRESULTS hResults = nullptr;
+    HSTRUCTUREMAPPER hMapper = nullptr;
+    HGIO hOut = nullptr;
+    do {
+        if (LogCreate(&hLog) != 0 || LogDestCreate(&hDest, nullptr, &s_destFunctions, nullptr) != 0 ||
+            LogAttachDest(hLog, hDest) != 0 || LogSrcCreate(&hSrc) != 0 || LogAttachSrc(hLog, hSrc) != 0)
+            break;
+        // -v: every message, the walk's debug messages included, and every
+        // held-back message counts as important.
+        LogSetSeverityMask(hLog, bVerbose ? SEVERITY_MASK_DOCUMENT
+                                          : SEVERITY_MASK_FATAL | SEVERITY_MASK_ERROR | SEVERITY_MASK_WARNING);
+        if (GrammarManagerCreate(&hManager) != 0 || StringCreateFromUtf8String(&hPath, nullptr, apszFiles[0]) != 0)
+            break;
+        char szVersion[GRAMMAR_VERSION_SIZE] = {0};
+        RC rc = GrammarManagerReadGrammarFile(hManager, szVersion, hPath, hLog, &hGrammar);
+        if (rc != 0) {
+            std::fprintf(stderr, "mapfile: cannot read grammar '%s' (code %u)\n", apszFiles[0], rc);
+            break;
+        }
+        if (ByteArrayCreate(&hArray) != 0)
+            break;
+        FILE *pf = std::fopen(apszFiles[1], "rb");
+        if (pf == nullptr) {
+            std::fprintf(stderr, "mapfile: cannot open '%s'\n", apszFiles[1]);
+            break;
+        }
+        std::fseek(pf, 0, SEEK_END);
+        long cb = std::ftell(pf);
+        std::fclose(pf);
+        if (cb > 0) {
+            if ((rc = ByteStorageCreateFromMappedFile(&hStorage, apszFiles[1], BYTESTORAGE_MODE_READ)) != 0 ||
+                (rc = ByteArrayAppend(hArray, hStorage)) != 0) {
+                std::fprintf(stderr, "mapfile: cannot read '%s' (code %u)\n", apszFiles[1], rc);
+                break;
+            }
+        }
+        if (ResultsCreate(&hResults) != 0 || StructureMapperCreate(&hMapper, hGrammar, hArray, hSrc) != 0)
+            break;
+        // Deep grammars recurse deeply: map on a thread with a large stack.
+        Job job = {hMapper, hResults, 0, FALSE};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 256u << 20);
+        pthread_t thread;
+        if (pthread_create(&thread, &attr, _Map, &job) != 0) {
+            pthread_attr_destroy(&attr);
+            break;
+        }
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        if (job.rc != 0)
+            std::fprintf(stderr, "mapfile: mapping ended with code %u\n", job.rc);
+        if (GioCreate(&hOut, &s_outFunctions) != 0 || GioOpen(hOut, GIO_WRITE, nullptr) != 0)
+            break;
+        rc = ResultsExportToFile(hResults, hOut, bXml ? RESULTS_EXPORT_FORMAT_XML : RESULTS_EXPORT_FORMAT_TEXT);
+        GioFlush(hOut);
+        if (rc != 0) {
+            std::fprintf(stderr, "mapfile: writing the results failed (code %u)\n", rc);
+            exitCode = 1;
+            break;
+        }
+        exitCode = job.rc != 0 || job.bFailed ? 1 : 0;
+    } while (false);
+
+    if (hOut != nullptr)
+        GioDestroy(hOut);
+    if (hMapper != nullptr)
+        StructureMapperDestroy(hMapper);
+    if (hResults != nullptr)
+        ResultsDestroy(hResults);
+    if (hStorage != nullptr)
+        ByteStorageDestroy(hStorage);
+    if (hArray != nullptr)
+        ByteArrayDestroy(hArray);
+    if (hGrammar != nullptr) {
+        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+        GrammarDestroy(hGrammar);
+    }
+    if (hPath != nullptr)
+        StringDestroy(hPath);
+    if (hManager != nullptr)
+        GrammarManagerDestroy(hManager);
+    if (hSrc != nullptr)
+        LogSrcDestroy(hSrc);
+    if (hDest != nullptr)
+        LogDestDestroy(hDest);
+    if (hLog != nullptr)
+        LogDestroy(hLog);
+    if (hModule != nullptr)
+        StringFactoryTerminate(hModule);
+    XMLParserTerminate();
+    TraceTerminate(nullptr);
+    return exitCode;
+}
