@@ -49,8 +49,8 @@ struct _xmlTextReader;
  * Returns 0, or:
  *   25 (RC_XML_READ)     the reader cannot be made, the document is not
  *                        well-formed, holds text outside every element, has
- *                        no grammar element, or an element that needs a
- *                        name has none;
+ *                        neither a zelm nor a grammar element (with a
+ *                        message), or an element that needs a name has none;
  *   26 / 27              a document type without a name / with a name other
  *                        than "zelm" (the latter with a message);
  *   28 (RC_XML_SET_SCHEMA) the parsed schema cannot be attached;

@@ -991,8 +991,11 @@ RC _ProcessElementFixedValueStart(GRAMMAR_READ_CONTEXT &ctx, bool *)
         ValueDestroy(ctx.currentFixedValue);
         ctx.currentFixedValue = nullptr;
     }
-    VALUE_TYPE type = VALUE_TYPE_NONE;
-    RC rc = _FixedValueType(ctx, &type);
+    // A mask's values are the bits it selects of an unsigned number (masks
+    // give results for unsigned values only): unsigned integers, whatever
+    // the number's own type.
+    VALUE_TYPE type = VALUE_TYPE_UNSIGNED;
+    RC rc = ctx.currentMask != nullptr ? RC_SUCCESS : _FixedValueType(ctx, &type);
     if (rc != RC_SUCCESS)
         return rc;
     std::string text;

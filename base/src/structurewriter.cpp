@@ -493,7 +493,9 @@ RC _MinMaxWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TY
     return RC_SUCCESS;
 }
 
-RC _FixedValueWrite(WRITE_CONTEXT &wc, HVALUE hValue, NUMBER_DISPLAY_TYPE display)
+// A fixed value; a mask's as the unsigned integer its bits make, in
+// hexadecimal (the reader reads mask values as unsigned integers).
+RC _FixedValueWrite(WRITE_CONTEXT &wc, HVALUE hValue, NUMBER_DISPLAY_TYPE display, bool bMask = false)
 {
     RC rc = _StartElement(wc.writer, "fixedvalue");
     if (rc != RC_SUCCESS)
@@ -503,8 +505,13 @@ RC _FixedValueWrite(WRITE_CONTEXT &wc, HVALUE hValue, NUMBER_DISPLAY_TYPE displa
     ValueQueryDescription(hValue, &hDescription);
     if (hName != nullptr && (rc = _StringAttribute(wc.writer, "name", hName)) != RC_SUCCESS)
         return rc;
-    if ((rc = _WriteValueAttribute(wc.writer, "value", hValue, display)) != RC_SUCCESS)
+    UINT64 bits = 0;
+    if (bMask && ValueQueryNumberUnsigned(hValue, &bits) == RC_SUCCESS) {
+        if ((rc = XmlWriterWriteFormatAttribute(wc.writer, "value", "0x%llX", bits)) != RC_SUCCESS)
+            return _Failure(rc);
+    } else if ((rc = _WriteValueAttribute(wc.writer, "value", hValue, display)) != RC_SUCCESS) {
         return rc;
+    }
     if ((rc = _DescriptionWrite(wc.writer, hDescription)) != RC_SUCCESS)
         return rc;
     return _EndElement(wc.writer);
@@ -585,7 +592,7 @@ RC _MasksWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT 
             HVALUE hValue = nullptr;
             if ((rc = MaskQueryFixedValueByIndex(hMask, j, &hValue)) != RC_SUCCESS)
                 return _Failure(rc);
-            if ((rc = _FixedValueWrite(wc, hValue, NUMBER_DISPLAY_HEX)) != RC_SUCCESS)
+            if ((rc = _FixedValueWrite(wc, hValue, NUMBER_DISPLAY_HEX, true)) != RC_SUCCESS)
                 return rc;
         }
         if ((rc = _EndElement(wc.writer)) != RC_SUCCESS)
@@ -854,6 +861,17 @@ bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
     StructureElementQueryParent(hElement, &hParent);
     if (hParent == nullptr || _OwnText(hElement, hParent, StructureElementQueryComment) != nullptr)
         return false;
+    ELEMENT_TYPE kind = ELEMENT_NONE;
+    StructureElementQueryType(hElement, &kind);
+    if (kind == ELEMENT_STRUCTURE) {
+        HSTRUCTURE hNested = nullptr;
+        HSTRING hComment = nullptr;
+        StructureElementStructureQueryStructure(hElement, &hNested);
+        if (hNested != nullptr)
+            StructureQueryComment(hNested, &hComment);
+        if (hComment != nullptr)
+            return false;
+    }
     int cStrong = 0;
     StructureElementQueryStrongRefCount(hElement, &cStrong);
     return cStrong == 0 && CompareStructureElements(hElement, hParent) == 0;

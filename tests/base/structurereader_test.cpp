@@ -1,38 +1,1289 @@
-// The grammar file reader.
+// The grammar file reader: value forms, references and placeholders,
+// derived structures, comments, descriptions and scripts, messages with
+// their positions, the schema, and bad input (malformed, hostile, huge).
 #include "structurereader.h"
+#include "structurewriter.h"
 
+#include "elementcustom.h"
+#include "elementgrammarref.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementscript.h"
+#include "elementstring.h"
+#include "elementvalues.h"
+#include "gio.h"
 #include "grammar.h"
-#include "grammarmanager.h"
 #include "grammarfile_testutil.h"
+#include "grammarmanager.h"
+#include "grammarmanager_int.h"
+#include "grammarscript.h"
+#include "mask.h"
+#include "mem.h"
+#include "structure.h"
+#include "structureelement.h"
 #include "testsupport.h"
+#include "value.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+using grammarfile_test::Document;
+using grammarfile_test::Element;
+using grammarfile_test::ElementName;
+using grammarfile_test::GrammarHolder;
+using grammarfile_test::Nested;
 using grammarfile_test::RecordingLog;
 using grammarfile_test::Str;
+using grammarfile_test::StructureName;
+using grammarfile_test::TempGrammar;
+using grammarfile_test::Text;
+using grammarfile_test::Traces;
 
 namespace {
 
-TEST(GrammarReadFromFile, Smoke)
+namespace fs = std::filesystem;
+
+std::string Fixture(const std::string &relative)
 {
-    for (const char *psz : {"png.grammar", "bmp.grammar", "gif.grammar", "wav.grammar", "zip.grammar", "elf64.grammar",
-                            "elf64-dynamic.grammar", "synthetic/all-kinds.grammar", "synthetic/derived.grammar",
-                            "synthetic/reader-forms.grammar", "synthetic/value-forms.grammar",
-                            "synthetic/writer-by-name.grammar", "synthetic/common-attributes.grammar",
-                            "synthetic/bits.grammar", "synthetic/empty.grammar"}) {
-        HGRAMMARMANAGER hManager = nullptr;
-        ASSERT_EQ(GrammarManagerCreate(&hManager), 0u);
-        HGRAMMAR hGrammar = nullptr;
-        ASSERT_EQ(GrammarCreate(&hGrammar, hManager), 0u);
+    return vxtest::FixturePath("grammars/" + relative);
+}
+
+std::string Schema()
+{
+    return std::string(VX_SOURCE_DIR) + "/resources/grammar.xsd";
+}
+
+// Every fixture grammar that is meant to read: the format grammars, the
+// synthetic ones and the round-trip ones.
+std::vector<std::string> ValidFixtures()
+{
+    std::vector<std::string> paths;
+    for (const char *pszFolder : {"grammars", "grammars/synthetic", "grammars/roundtrip"}) {
+        std::error_code ec;
+        for (const fs::directory_entry &e : fs::directory_iterator(vxtest::FixturePath(pszFolder), ec))
+            if (e.path().extension() == ".grammar")
+                paths.push_back(e.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+int SeverityCount(const RecordingLog &log, LOG_SEVERITY worst)
+{
+    int c = 0;
+    for (const RecordingLog::Message &m : log.messages)
+        if (m.severity >= SEVERITY_FATAL && m.severity <= worst)
+            ++c;
+    return c;
+}
+
+HSTRUCTUREELEMENT Parent(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTUREELEMENT hParent = nullptr;
+    StructureElementQueryParent(h, &hParent);
+    return hParent;
+}
+
+HSTRUCTURE Base(HSTRUCTURE h)
+{
+    HSTRUCTURE hBase = nullptr;
+    StructureQueryParent(h, &hBase);
+    return hBase;
+}
+
+int ElementCount(HSTRUCTURE h)
+{
+    int c = -1;
+    StructureQueryElementCount(h, &c);
+    return c;
+}
+
+int FixedValueCount(HSTRUCTUREELEMENT h)
+{
+    int c = -1;
+    StructureElementQueryFixedValueCount(h, &c);
+    return c;
+}
+
+HVALUE FixedValue(HSTRUCTUREELEMENT h, int i)
+{
+    HVALUE hValue = nullptr;
+    EXPECT_EQ(StructureElementQueryFixedValue(h, i, &hValue), 0u);
+    return hValue;
+}
+
+std::string ValueName(HVALUE h)
+{
+    HSTRING hName = nullptr;
+    ValueQueryName(h, &hName);
+    return Text(hName);
+}
+
+std::string Bytes(HVALUE h)
+{
+    const BYTE *p = nullptr;
+    UINT64 cb = 0;
+    if (ValueQueryData(h, &p, &cb) != 0)
+        return "<not binary>";
+    std::string s;
+    char sz[3];
+    for (UINT64 i = 0; i < cb; ++i) {
+        std::snprintf(sz, sizeof(sz), "%02X", p[i]);
+        s += sz;
+    }
+    return s;
+}
+
+UINT64 Unsigned(HVALUE h)
+{
+    UINT64 u = 0;
+    ValueQueryNumberUnsigned(h, &u);
+    return u;
+}
+
+VALUE_TYPE TypeOf(HVALUE h)
+{
+    VALUE_TYPE t = VALUE_TYPE_NONE;
+    ValueQueryType(h, &t);
+    return t;
+}
+
+std::string Description(HSTRUCTUREELEMENT h)
+{
+    HSTRING hText = nullptr;
+    StructureElementQueryDescription(h, &hText);
+    return Text(hText);
+}
+
+std::string ScriptSource(HSCRIPT h)
+{
+    HSTRING hText = nullptr;
+    ScriptQuerySource(h, &hText);
+    return Text(hText);
+}
+
+std::string ScriptName(HSCRIPT h)
+{
+    HSTRING hText = nullptr;
+    ScriptQueryName(h, &hText);
+    return Text(hText);
+}
+
+HSCRIPT ScriptByName(HGRAMMAR hGrammar, const std::string &name)
+{
+    int c = 0;
+    GrammarQueryScriptCount(hGrammar, &c);
+    for (int i = 0; i < c; ++i) {
+        HSCRIPT h = nullptr;
+        GrammarQueryScriptAtIndex(hGrammar, i, &h);
+        if (ScriptName(h) == name)
+            return h;
+    }
+    return nullptr;
+}
+
+// ---- Fixtures and the schema -----------------------------------------------------
+
+TEST(GrammarReader, EveryFixtureReadsAndValidatesAgainstTheSchema)
+{
+    std::vector<std::string> paths = ValidFixtures();
+    ASSERT_GE(paths.size(), 15u);
+    for (const std::string &path : paths) {
+        GrammarHolder grammar;
         RecordingLog log;
-        char version[20] = {0};
-        RC rc = GrammarReadFromFile(hGrammar, version, Str(vxtest::FixturePath(std::string("grammars/") + psz)), nullptr,
-                                    log, FALSE);
-        EXPECT_EQ(rc, 0u) << psz << "\n" << log.All();
-        std::printf("%s: rc %u version '%s'\n%s", psz, rc, version, log.All().c_str());
-        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-        GrammarDestroy(hGrammar);
-        GrammarManagerDestroy(hManager);
+        EXPECT_EQ(grammar.Read(path, log, nullptr, Schema().c_str()), 0u) << path << "\n" << log.All();
+        // Validation errors would be logged as errors; the fixtures have none.
+        EXPECT_EQ(SeverityCount(log, SEVERITY_ERROR), 0) << path << "\n" << log.All();
+        int cNodes = 0;
+        GrammarQueryNodeCount(grammar, &cNodes);
+        if (path.find("empty.grammar") == std::string::npos) {
+            EXPECT_GT(cNodes, 0) << path;
+        }
+    }
+}
+
+TEST(GrammarReader, ValidationErrorsAreLoggedWithTheirLineAndTheReadGoesOn)
+{
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(Fixture("invalid/unknown-attribute.grammar"), log, nullptr, Schema().c_str()), 0u);
+    bool bFound = false;
+    for (const RecordingLog::Message &m : log.messages) {
+        if (m.text.find("lenght") == std::string::npos)
+            continue;
+        bFound = true;
+        EXPECT_EQ(m.module, "SRD");
+        EXPECT_EQ(m.number, 2000);
+        EXPECT_EQ(m.severity, SEVERITY_ERROR);
+        EXPECT_EQ(m.pos.line, 7);
+    }
+    EXPECT_TRUE(bFound) << log.All();
+    // The misspelt attribute is ignored: the number keeps its default length.
+    HSTRUCTUREELEMENT hValue = Element(grammar.Structure("Main"), "Value");
+    ASSERT_NE(hValue, nullptr);
+    INT64 length = 0;
+    StructureElementQueryLength(hValue, &length, nullptr, nullptr);
+    EXPECT_EQ(length, 1);
+}
+
+TEST(GrammarReader, ASchemaThatDoesNotParseIsLoggedAndTheFileReadWithoutIt)
+{
+    TempGrammar schema("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=", "bad.xsd");
+    GrammarHolder grammar;
+    RecordingLog log;
+    EXPECT_EQ(grammar.Read(Fixture("png.grammar"), log, nullptr, schema.path().c_str()), 0u);
+    EXPECT_FALSE(log.messages.empty());
+    EXPECT_NE(grammar.Structure("Chunk"), nullptr);
+}
+
+// ---- Document type, root, version -------------------------------------------------
+
+TEST(GrammarReader, DocumentTypeMustBeNamedZelm)
+{
+    struct Case {
+        const char *pszDoctype;
+        RC expected;
+    } cases[] = {{"", 0}, {"<!DOCTYPE zelm>\n", 0}, {"<!DOCTYPE foo>\n", RC_WRONG_XML_DOCTYPE}};
+    for (const Case &c : cases) {
+        TempGrammar file(std::string("<?xml version=\"1.0\"?>\n") + c.pszDoctype +
+                         "<zelm><grammar name=\"G\"><structure name=\"S\"><number name=\"N\"/></structure></grammar></zelm>");
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(file.path(), log), c.expected) << c.pszDoctype;
+        if (c.expected == 0) {
+            EXPECT_NE(Element(grammar.Structure("S"), "N"), nullptr);
+            EXPECT_TRUE(log.messages.empty()) << log.All();
+        } else {
+            const RecordingLog::Message *p = log.Find("Error in grammar reading: Wrong document type: 'foo'");
+            ASSERT_NE(p, nullptr) << log.All();
+            EXPECT_EQ(p->severity, SEVERITY_ERROR);
+            EXPECT_EQ(p->module, "SRD");
+            EXPECT_TRUE(p->highlight);
+            // A document type has no line of its own: the parser's is given.
+            EXPECT_GE(p->pos.line, 2);
+            EXPECT_LE(p->pos.line, 3);
+        }
+    }
+}
+
+TEST(GrammarReader, VersionKeepsNineteenCharactersAndOnlyACompleteReadHandsItOut)
+{
+    char version[GRAMMAR_VERSION_SIZE];
+    {
+        GrammarHolder grammar;
+        std::memset(version, '#', sizeof(version));
+        ASSERT_EQ(grammar.Read(Fixture("synthetic/value-forms.grammar"), nullptr, version), 0u);
+        EXPECT_STREQ(version, "0123456789012345678");
+    }
+    for (const char *pszFile : {"png.grammar", "invalid/truncated.grammar", "invalid/number-without-name.grammar"}) {
+        GrammarHolder grammar;
+        std::memset(version, '#', sizeof(version));
+        bool bHeaderOnly = std::string(pszFile) == "png.grammar";
+        grammar.Read(Fixture(pszFile), nullptr, version, nullptr, bHeaderOnly ? TRUE : FALSE);
+        for (char c : version)
+            EXPECT_EQ(c, '#') << pszFile;
+    }
+    // A multi-byte character is not cut: 18 ASCII characters and one "é".
+    TempGrammar file("<zelm version=\"123456789012345678\xC3\xA9xyz\"/>");
+    GrammarHolder grammar;
+    ASSERT_EQ(grammar.Read(file.path(), nullptr, version), 0u);
+    EXPECT_STREQ(version, "123456789012345678");
+}
+
+TEST(GrammarReader, DocumentsWithoutAGrammarAreRefusedButAnEmptyZelmIsAnEmptyGrammar)
+{
+    struct Case {
+        const char *pszFile;
+        RC expected;
+    } cases[] = {{"synthetic/empty.grammar", 0},
+                 {"invalid/description-root.grammar", RC_XML_READ},
+                 {"invalid/wrong-root.grammar", 0},
+                 {"invalid/not-xml.grammar", RC_XML_READ},
+                 {"invalid/truncated.grammar", RC_XML_READ},
+                 {"invalid/unexpected-text.grammar", RC_XML_READ},
+                 {"invalid/namespaced.grammar", 0}};
+    for (const Case &c : cases) {
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(Fixture(c.pszFile), log), c.expected) << c.pszFile << "\n" << log.All();
+    }
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(Fixture("invalid/unexpected-text.grammar"), log), RC_XML_READ);
+    const RecordingLog::Message *p = log.Find("Error in grammar reading: Unexpected text found: 'Not a grammar'");
+    ASSERT_NE(p, nullptr) << log.All();
+    EXPECT_TRUE(p->highlight);
+    EXPECT_EQ(p->pos.line, 4);
+}
+
+// ---- Value forms ------------------------------------------------------------------------
+
+TEST(GrammarReader, ValueFormsOfTheFixture)
+{
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(Fixture("synthetic/value-forms.grammar"), log), 0u) << log.All();
+    HSTRUCTURE hForms = grammar.Structure("Forms");
+    ASSERT_NE(hForms, nullptr);
+    HSTRUCTURE hStart = nullptr;
+    GrammarQueryStartNode(grammar, &hStart);
+    EXPECT_EQ(hStart, hForms) << "start=\"id:32\" refers to id=\"0x20\"";
+    UINT64 alignment = 0;
+    StructureQueryAlignment(hForms, &alignment);
+    EXPECT_EQ(alignment, 16u);
+    int32_t lengthOffset = 0;
+    StructureQueryLengthOffset(hForms, &lengthOffset);
+    EXPECT_EQ(lengthOffset, 8);
+    // "unlimited" is the expression language's word for -1.
+    INT64 repeatMax = 0;
+    HSTRING hRepeatExpression = nullptr;
+    StructureQueryRepeatMax(hForms, &repeatMax, &hRepeatExpression, nullptr);
+    EXPECT_TRUE(repeatMax == -1 || Text(hRepeatExpression) == "unlimited") << repeatMax;
+    SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+    StructureQueryDefaultSigned(hForms, &sign);
+    EXPECT_EQ(sign, SIGNED_TYPE_SIGNED) << "signed=\"TRUE\"";
+    BOOL bDebug = FALSE, bFloating = TRUE, bComplete = FALSE;
+    StructureQueryDebug(hForms, &bDebug);
+    StructureQueryFloating(hForms, &bFloating);
+    GrammarQueryComplete(grammar, &bComplete);
+    EXPECT_TRUE(bDebug);
+    EXPECT_FALSE(bFloating);
+    EXPECT_TRUE(bComplete);
+    const RGB_COLOR *pStroke = nullptr, *pFill = nullptr;
+    StructureQueryStrokeColor(hForms, &pStroke);
+    StructureQueryFillColor(hForms, &pFill);
+    ASSERT_NE(pStroke, nullptr);
+    EXPECT_FLOAT_EQ(pStroke->red, 1.0f);
+    EXPECT_FLOAT_EQ(pStroke->green, 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(pStroke->blue, 0.0f);
+    ASSERT_NE(pFill, nullptr);
+    EXPECT_FLOAT_EQ(pFill->blue, 12.0f / 255.0f);
+    HSTRUCTUREELEMENT hCount = nullptr;
+    StructureQueryRepeatCountElement(hForms, &hCount);
+    EXPECT_EQ(hCount, Element(hForms, "Count")) << "repeat=\"id:9\" before the element with id 9";
+
+    HSTRUCTUREELEMENT hMask = Element(hForms, "Wide mask");
+    int cMasks = 0;
+    StructureElementNumberQueryMaskCount(hMask, &cMasks);
+    ASSERT_EQ(cMasks, 3);
+    UINT64 maskValues[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        HMASK h = nullptr;
+        StructureElementNumberQueryMaskByIndex(hMask, i, &h);
+        MaskQueryValue(h, &maskValues[i]);
+    }
+    EXPECT_EQ(maskValues[0], 0xFFFFFFFF00000000ull);
+    EXPECT_EQ(maskValues[1], 0377u);
+    EXPECT_EQ(maskValues[2], 256u);
+
+    HSTRUCTUREELEMENT hLine = Element(hForms, "Line end");
+    ASSERT_EQ(FixedValueCount(hLine), 3);
+    EXPECT_EQ(Bytes(FixedValue(hLine, 0)), "0D0A") << "fixedval \"0d 0a\"";
+    EXPECT_EQ(Bytes(FixedValue(hLine, 1)), "0D0A");
+    EXPECT_EQ(Bytes(FixedValue(hLine, 2)), "0A") << "\"a\": one digit alone is a byte";
+    HVALUE hMin = nullptr;
+    StructureElementQueryMinValue(hLine, &hMin);
+    EXPECT_EQ(Bytes(hMin), "0D0A") << "\"D0A\": the first digit alone forms the first byte";
+
+    HVALUE hMax = nullptr;
+    StructureElementQueryMaxValue(Element(hForms, "Unsigned max"), &hMax);
+    EXPECT_EQ(Unsigned(hMax), ~0ull);
+    StructureElementQueryMinValue(Element(hForms, "Signed range"), &hMin);
+    StructureElementQueryMaxValue(Element(hForms, "Signed range"), &hMax);
+    INT64 s = 0;
+    ValueQueryNumberSigned(hMin, &s);
+    EXPECT_EQ(s, INT64_MIN);
+    ValueQueryNumberSigned(hMax, &s);
+    EXPECT_EQ(s, INT64_MAX);
+
+    HSTRUCTUREELEMENT hFloat = Element(hForms, "Float forms");
+    ASSERT_EQ(FixedValueCount(hFloat), 4);
+    double d[4];
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(TypeOf(FixedValue(hFloat, i)), VALUE_TYPE_FLOAT);
+        ValueQueryNumberFloat(FixedValue(hFloat, i), &d[i]);
+    }
+    EXPECT_EQ(d[0], 1.5);
+    EXPECT_EQ(d[1], 1.5);
+    EXPECT_EQ(d[2], 0.5);
+    EXPECT_TRUE(std::isnan(d[3]));
+    StructureElementQueryMinValue(hFloat, &hMin);
+    ValueQueryNumberFloat(hMin, &d[0]);
+    EXPECT_TRUE(std::isinf(d[0]) && d[0] < 0);
+
+    const BYTEBUFFER *pDelimiter = nullptr;
+    StructureElementStringQueryDelimiter(Element(hForms, "Odd delimiter"), &pDelimiter);
+    ASSERT_NE(pDelimiter, nullptr);
+    ASSERT_EQ(pDelimiter->cUsedEntries, 2u);
+    EXPECT_EQ(pDelimiter->pEntries[0], 0x0A);
+    EXPECT_EQ(pDelimiter->pEntries[1], 0x0D);
+
+    HSTRUCTUREELEMENT hForward = Element(hForms, "Forward");
+    HSTRUCTUREELEMENT hSize = nullptr;
+    StructureElementOffsetQueryReferencedSizeElement(hForward, &hSize);
+    EXPECT_EQ(hSize, Element(hForms, "Late size")) << "referenced-size before its element";
+    HSTRUCTURE hReferenced = nullptr;
+    StructureElementOffsetQueryReferencedStructure(hForward, &hReferenced);
+    EXPECT_EQ(hReferenced, grammar.Structure("Late"));
+    INT64 additional = 0;
+    StructureElementOffsetQueryAdditionalOffset(hForward, &additional, nullptr, nullptr);
+    EXPECT_EQ(additional, -2);
+}
+
+struct AttributeCase {
+    const char *pszAttributes;
+    bool bMustMatch;
+    bool bUnused;
+    SIGNED_TYPE sign;
+};
+
+TEST(GrammarReader, BooleansAreYesOrTrueAndSignedAlsoTakesCapitals)
+{
+    const AttributeCase cases[] = {
+        {"mustmatch=\"yes\" unused=\"true\" signed=\"YES\"", true, true, SIGNED_TYPE_SIGNED},
+        {"mustmatch=\"True\" unused=\"YES\" signed=\"TRUE\"", false, false, SIGNED_TYPE_SIGNED},
+        {"mustmatch=\"1\" unused=\"TRUE\" signed=\"True\"", false, false, SIGNED_TYPE_UNSIGNED},
+        {"mustmatch=\"no\" unused=\"false\" signed=\"true\"", false, false, SIGNED_TYPE_SIGNED},
+        {"signed=\"no\"", false, false, SIGNED_TYPE_UNSIGNED},
+    };
+    for (const AttributeCase &c : cases) {
+        TempGrammar file(Document(std::string("<structure name=\"S\" signed=\"no\"><number name=\"N\" ") +
+                                  c.pszAttributes + "/></structure>"));
+        GrammarHolder grammar;
+        ASSERT_EQ(grammar.Read(file.path()), 0u) << c.pszAttributes;
+        HSTRUCTUREELEMENT h = Element(grammar.Structure("S"), "N");
+        ASSERT_NE(h, nullptr);
+        BOOL b = FALSE;
+        StructureElementQueryMustMatch(h, &b);
+        EXPECT_EQ(b != 0, c.bMustMatch) << c.pszAttributes;
+        StructureElementQueryUnused(h, &b);
+        EXPECT_EQ(b != 0, c.bUnused) << c.pszAttributes;
+        SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+        StructureElementNumberQuerySigned(h, &sign);
+        EXPECT_EQ(sign, c.sign) << c.pszAttributes;
+    }
+}
+
+TEST(GrammarReader, IntegerAndColourForms)
+{
+    struct Case {
+        const char *pszAlignment;
+        UINT64 alignment;
+        const char *pszColour;
+        bool bColour;
+    } cases[] = {{"0x10", 16, "ff8000", true},  {"010", 8, "FF8000", true}, {"unlimited", ~0ull, "ff80", false},
+                 {"-3", static_cast<UINT64>(-3), "0a0b0cdd", true}, {"12abc", 12, "xyz123", false},
+                 {"08", 0, "", false}};
+    for (const Case &c : cases) {
+        Traces::Clear();
+        TempGrammar file(Document(std::string("<structure name=\"S\" alignment=\"") + c.pszAlignment +
+                                  "\" strokecolor=\"" + c.pszColour + "\"><number name=\"N\"/></structure>"));
+        GrammarHolder grammar;
+        ASSERT_EQ(grammar.Read(file.path()), 0u);
+        HSTRUCTURE h = grammar.Structure("S");
+        UINT64 alignment = 0;
+        StructureQueryAlignment(h, &alignment);
+        EXPECT_EQ(alignment, c.alignment) << c.pszAlignment;
+        BOOL bInherited = TRUE;
+        StructureQueryStrokeColorInherited(h, &bInherited);
+        EXPECT_EQ(!bInherited, c.bColour) << c.pszColour;
+        if (!c.bColour) {
+            EXPECT_TRUE(Traces::Contains(std::string("Can't convert '") + c.pszColour + "' to an RGB color"));
+        }
+    }
+}
+
+// ---- References and placeholders --------------------------------------------------------
+
+TEST(GrammarReader, CountElementReferredToBeforeItIsReadIsThatElement)
+{
+    TempGrammar file(Document("<structure name=\"S\" repeat=\"id:9\"><number name=\"Before\"/>"
+                              "<number name=\"Count\" id=\"9\"/></structure>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(file.path(), log), 0u);
+    HSTRUCTURE h = grammar.Structure("S");
+    HSTRUCTUREELEMENT hCount = nullptr;
+    StructureQueryRepeatCountElement(h, &hCount);
+    EXPECT_EQ(hCount, Element(h, "Count"));
+    EXPECT_TRUE(log.messages.empty()) << log.All();
+}
+
+TEST(GrammarReader, ReferencesNeverDefinedBecomePlaceholdersAndAreLogged)
+{
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(Fixture("invalid/dangling-reference.grammar"), log), 0u) << log.All();
+    const char *apszExpected[] = {
+        "Grammar inconsistency: Adding referenced structure 'Missing' to grammar",
+        "Grammar inconsistency: Adding referenced structure 'Nowhere' to grammar",
+        "Grammar inconsistency: Adding referenced structure with id '99' to grammar",
+        "Grammar inconsistency: Referenced structure element 'Repeat count element' with id '98' doesn't exist",
+        "Grammar inconsistency: Referenced structure element 'Referenced size element' with id '97' doesn't exist",
+    };
+    for (const char *psz : apszExpected) {
+        const RecordingLog::Message *p = log.Find(psz);
+        ASSERT_NE(p, nullptr) << psz << "\n" << log.All();
+        EXPECT_EQ(p->severity, SEVERITY_ERROR);
+        EXPECT_EQ(p->pos.line, 0);
+        EXPECT_EQ(p->pos.column, 0);
+    }
+    // Name order first, then key order.
+    EXPECT_EQ(log.messages[0].text, apszExpected[0]);
+    EXPECT_EQ(log.messages[1].text, apszExpected[1]);
+    HSTRUCTURE hMissing = grammar.Structure("Missing");
+    ASSERT_NE(hMissing, nullptr);
+    EXPECT_EQ(ElementCount(hMissing), 0);
+    BOOL bZombie = FALSE;
+    StructureQueryZombie(hMissing, &bZombie);
+    EXPECT_TRUE(bZombie);
+    HSTRUCTURE hStart = nullptr;
+    GrammarQueryStartNode(grammar, &hStart);
+    EXPECT_EQ(hStart, hMissing);
+    HSTRUCTURE h99 = grammar.Structure("ID: 99");
+    ASSERT_NE(h99, nullptr);
+    HSTRUCTURE hMain = grammar.Structure("Main");
+    HSTRUCTURE hPart = nullptr;
+    StructureElementStructureRefQueryStructure(Element(hMain, "Part"), &hPart);
+    EXPECT_EQ(hPart, h99);
+    HSTRUCTUREELEMENT hCount = nullptr;
+    StructureQueryRepeatCountElement(hMain, &hCount);
+    EXPECT_EQ(ElementName(hCount), "ID: 98");
+}
+
+TEST(GrammarReader, StartAndDuplicateNames)
+{
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(Fixture("invalid/duplicate-structure-name.grammar"), log), 0u);
+    const RecordingLog::Message *p = log.Find("Base structure with name 'Main' defined more than once");
+    ASSERT_NE(p, nullptr) << log.All();
+    EXPECT_EQ(p->severity, SEVERITY_ERROR);
+    EXPECT_GT(p->pos.line, 0);
+    int cNodes = 0;
+    GrammarQueryNodeCount(grammar, &cNodes);
+    EXPECT_EQ(cNodes, 2);
+    // References by name find the first.
+    HSTRUCTURE hStart = nullptr;
+    GrammarQueryStartNode(grammar, &hStart);
+    EXPECT_NE(Element(hStart, "Value"), nullptr);
+}
+
+TEST(GrammarReader, ElementReferencesWithoutKeyNeverResolveAndAreNotReported)
+{
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(Fixture("invalid/element-reference-without-key.grammar"), log), 0u);
+    HSTRUCTURE hMain = grammar.Structure("Main");
+    HSTRUCTUREELEMENT hCount = nullptr;
+    StructureQueryRepeatCountElement(hMain, &hCount);
+    ASSERT_NE(hCount, nullptr);
+    EXPECT_NE(hCount, Element(hMain, "Count"));
+    EXPECT_TRUE(log.messages.empty()) << log.All();
+}
+
+TEST(GrammarReader, StructureReferencesByKeyAndByName)
+{
+    const std::string body = "<structure name=\"A\" id=\"5\"><structref name=\"ToB\" structure=\"id:7\"/>"
+                             "<structref name=\"ToX\" structure=\"id:x\"/><structref name=\"D\"/></structure>"
+                             "<structure name=\"B\" id=\"7\"><number name=\"N\"/></structure>"
+                             "<structure name=\"C\" extends=\"id:5\"/><structure name=\"D\"><number name=\"M\"/></structure>";
+    TempGrammar file(Document(body, "name=\"G\" start=\"A\""));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
+    HSTRUCTURE hA = grammar.Structure("A"), hB = grammar.Structure("B");
+    HSTRUCTURE hTarget = nullptr;
+    StructureElementStructureRefQueryStructure(Element(hA, "ToB"), &hTarget);
+    EXPECT_EQ(hTarget, hB);
+    StructureElementStructureRefQueryStructure(Element(hA, "D"), &hTarget);
+    EXPECT_EQ(hTarget, grammar.Structure("D")) << "without structure: the one named like the element";
+    StructureElementStructureRefQueryStructure(Element(hA, "ToX"), &hTarget);
+    EXPECT_NE(hTarget, nullptr);
+    EXPECT_NE(hTarget, hA);
+    // "A" was known by name (start) before its definition with key 5; the
+    // key still finds it.
+    EXPECT_EQ(Base(grammar.Structure("C")), hA);
+    EXPECT_TRUE(log.messages.empty()) << log.All();
+    int cNodes = 0;
+    GrammarQueryNodeCount(grammar, &cNodes);
+    EXPECT_EQ(cNodes, 4) << "id:x never resolves and is no top-level structure";
+}
+
+TEST(GrammarReader, RelativeToMustHaveBeenReadBefore)
+{
+    TempGrammar file(Document("<structure name=\"S\"><number name=\"Base\" id=\"1\"/>"
+                              "<offset name=\"Back\" references=\"T\" relative-to=\"id:1\"/>"
+                              "<offset name=\"Ahead\" references=\"T\" relative-to=\"id:3\"/>"
+                              "<number name=\"Later\" id=\"3\"/>"
+                              "<offset name=\"NoKey\" references=\"T\" relative-to=\"3\"/>"
+                              "<structure name=\"Inner\" id=\"4\"><number name=\"X\"/></structure>"
+                              "<offset name=\"ToStructure\" references=\"T\" relative-to=\"id:4\"/></structure>"
+                              "<structure name=\"T\"><number name=\"Y\"/></structure>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
+    HSTRUCTURE h = grammar.Structure("S");
+    HSTRUCTUREELEMENT hRelative = nullptr;
+    StructureElementOffsetQueryRelativeToElement(Element(h, "Back"), &hRelative);
+    EXPECT_EQ(hRelative, Element(h, "Base"));
+    hRelative = nullptr;
+    StructureElementOffsetQueryRelativeToElement(Element(h, "Ahead"), &hRelative);
+    EXPECT_EQ(hRelative, nullptr);
+    const RecordingLog::Message *p = log.Find("No element with unique ID '3' found");
+    ASSERT_NE(p, nullptr) << log.All();
+    EXPECT_EQ(log.messages.size(), 1u) << "a value without \"id:\" is ignored\n" << log.All();
+    StructureElementOffsetQueryRelativeToElement(Element(h, "ToStructure"), &hRelative);
+    EXPECT_EQ(hRelative, Element(h, "Inner")) << "a structure's key gives its referencing element";
+}
+
+// ---- Element handlers ----------------------------------------------------------------------
+
+TEST(GrammarReader, OutcomesOfBrokenElements)
+{
+    struct Case {
+        const char *pszFile;
+        RC expected;
+        const char *pszMessage; // logged, or NULL
+        const char *pszTrace;   // traced, or NULL
+    } cases[] = {
+        {"invalid/number-without-name.grammar", RC_XML_READ, nullptr, "Error getting name for number"},
+        {"invalid/value-on-custom.grammar", RC_NOT_IMPLEMENTED, nullptr, "Not implemented for value type '0'"},
+        {"invalid/fixedvalue-in-scriptelement.grammar", RC_NOT_IMPLEMENTED, nullptr, "Not implemented for value type"},
+        {"invalid/element-outside-structure.grammar", RC_GRAMMAR_STRUCTURE,
+         "Error parsing grammar: structure stack is empty", nullptr},
+        {"invalid/mask-outside-number.grammar", RC_GRAMMAR_STRUCTURE,
+         "Error parsing grammar: mask outside a number element", nullptr},
+        {"invalid/fixedvalue-without-value.grammar", 0, "Missing attribute 'value' for element 'fixedvalue'",
+         nullptr},
+        {"invalid/stray-text.grammar", 0, nullptr, nullptr},
+        {"invalid/unknown-element.grammar", 0, nullptr, "Element 'integer' start not processed"},
+        {"invalid/duplicate-key.grammar", 0, nullptr, nullptr},
+        {"invalid/duplicate-element-name.grammar", 0, nullptr, nullptr},
+        {"invalid/bad-enumeration.grammar", 0, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        Traces::Clear();
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(Fixture(c.pszFile), log), c.expected) << c.pszFile << "\n" << log.All();
+        if (c.pszMessage != nullptr) {
+            const RecordingLog::Message *p = log.Find(c.pszMessage);
+            ASSERT_NE(p, nullptr) << c.pszFile << "\n" << log.All();
+            EXPECT_GT(p->pos.line, 0);
+        }
+        if (c.pszTrace != nullptr) {
+            EXPECT_TRUE(Traces::Contains(c.pszTrace)) << c.pszFile;
+        }
+    }
+    // What the good cases read.
+    GrammarHolder grammar;
+    ASSERT_EQ(grammar.Read(Fixture("invalid/fixedvalue-without-value.grammar")), 0u);
+    HSTRUCTUREELEMENT hValue = Element(grammar.Structure("Main"), "Value");
+    ASSERT_EQ(FixedValueCount(hValue), 1);
+    EXPECT_EQ(ValueName(FixedValue(hValue, 0)), "one");
+    GrammarHolder unknown;
+    ASSERT_EQ(unknown.Read(Fixture("invalid/unknown-element.grammar")), 0u);
+    EXPECT_NE(Element(unknown.Structure("Main"), "Inner"), nullptr);
+    GrammarHolder duplicate;
+    ASSERT_EQ(duplicate.Read(Fixture("invalid/duplicate-element-name.grammar")), 0u);
+    EXPECT_NE(Element(duplicate.Structure("Main"), "Value-1"), nullptr);
+}
+
+TEST(GrammarReader, NamelessElementsThatMayBeLeftOutAreSkippedWithWhatTheyHold)
+{
+    TempGrammar file(Document("<structure name=\"S\"><binary length=\"1\"><fixedvalues><fixedvalue value=\"00\"/>"
+                              "</fixedvalues><script name=\"x\"><source language=\"Lua\">x</source></script>"
+                              "<description>gone</description></binary><custom/><structref structure=\"S\">"
+                              "<description>gone too</description></structref><number name=\"Kept\"/></structure>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    Traces::Clear();
+    ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
+    HSTRUCTURE h = grammar.Structure("S");
+    ASSERT_EQ(ElementCount(h), 1);
+    EXPECT_EQ(ElementName(Element(h, "Kept")), "Kept");
+    EXPECT_TRUE(Traces::Contains("Missing name attribute for binary element"));
+    EXPECT_TRUE(Traces::Contains("Missing name attribute for custom element"));
+    EXPECT_TRUE(Traces::Contains("Missing name attribute for structref element"));
+}
+
+TEST(GrammarReader, CommentsDescriptionsAndScriptsOfTheReaderFormsFixture)
+{
+    GrammarHolder grammar;
+    RecordingLog log;
+    Traces::Clear();
+    ASSERT_EQ(grammar.Read(Fixture("synthetic/reader-forms.grammar"), log), 0u) << log.All();
+    HSTRUCTURE hMain = grammar.Structure("Main");
+    ASSERT_NE(hMain, nullptr);
+    HSTRING hText = nullptr;
+    StructureQueryComment(hMain, &hText);
+    EXPECT_EQ(Text(hText), " comment of Main ") << "the last of two comments";
+    hText = nullptr;
+    GrammarQueryDescription(grammar, &hText);
+    EXPECT_EQ(hText, nullptr) << "a CDATA description is not taken";
+    EXPECT_TRUE(Traces::Contains("Unprocessed parsing event: '4'"));
+    StructureQueryDescription(hMain, &hText);
+    EXPECT_EQ(Text(hText), "Description after the elements.");
+
+    HSTRUCTUREELEMENT hKind = Element(hMain, "Kind");
+    EXPECT_EQ(Description(hKind), " after the mask; only this piece counts.");
+    ASSERT_EQ(FixedValueCount(hKind), 1);
+    EXPECT_EQ(Unsigned(FixedValue(hKind, 0)), 1u);
+    HMASK hLow = nullptr;
+    ASSERT_EQ(StructureElementNumberQueryMaskByIndex(hKind, 0, &hLow), 0u);
+    int cMaskValues = 0;
+    MaskQueryFixedValueCount(hLow, &cMaskValues);
+    EXPECT_EQ(cMaskValues, 1) << "a fixed value under a mask inside fixedvalues is the mask's";
+    hText = nullptr;
+    MaskQueryDescription(hLow, &hText);
+    EXPECT_EQ(Text(hText), "Description after the fixed values.");
+    EXPECT_EQ(Bytes(FixedValue(Element(hMain, "Marker"), 0)), "CAFE");
+    HSTRUCTUREELEMENT hTail = Element(hMain, "Tail");
+    ASSERT_EQ(FixedValueCount(hTail), 2);
+    EXPECT_EQ(Unsigned(FixedValue(hTail, 1)), 0x20u);
+    HSTRUCTURE hReferenced = nullptr;
+    StructureElementOffsetQueryReferencedStructure(hTail, &hReferenced);
+    EXPECT_EQ(hReferenced, grammar.Structure("Tail")) << "an offset refers to the structure named like it";
+
+    // Nameless binary, custom and structref are left out.
+    EXPECT_EQ(ElementCount(hMain), 10);
+
+    // Scripts: text directly inside the element, language only on script,
+    // an empty script element (and the rest of the file is still read).
+    HSCRIPT hInline = ScriptByName(grammar, "Inline source");
+    ASSERT_NE(hInline, nullptr);
+    EXPECT_EQ(ScriptSource(hInline), "return 1");
+    UNIQUE_ID id = 0;
+    ScriptQueryUniqueID(hInline, &id);
+    EXPECT_EQ(id, 1);
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_LUA;
+    ScriptQueryLanguage(ScriptByName(grammar, "Language on script only"), &language);
+    EXPECT_EQ(language, SCRIPT_LANGUAGE_UNKNOWN);
+    HSCRIPT hEmpty = ScriptByName(grammar, "Empty script");
+    ASSERT_NE(hEmpty, nullptr);
+    hText = nullptr;
+    ScriptQuerySource(hEmpty, &hText);
+    EXPECT_EQ(hText, nullptr);
+
+    HSTRUCTUREELEMENT hDecoded = Element(hMain, "Decoded");
+    HSCRIPT hScript = nullptr;
+    StructureElementCustomQueryScript(hDecoded, &hScript);
+    EXPECT_EQ(hScript, hInline) << "script=\"id:1\" is the script with that id";
+    INT64 length = 0;
+    StructureElementQueryLength(hDecoded, &length, nullptr, nullptr);
+    EXPECT_EQ(length, 3);
+    // What the writer writes of custom elements and structure references
+    // (descriptions, attached scripts) is read back.
+    EXPECT_EQ(Description(hDecoded), "Dropped by the reader.");
+    hScript = nullptr;
+    StructureElementQueryScript(hDecoded, &hScript);
+    EXPECT_EQ(ScriptName(hScript), "Dropped");
+    HSTRUCTUREELEMENT hDescribed = Element(hMain, "Described part");
+    EXPECT_EQ(Description(hDescribed), "Dropped by the reader.");
+    hScript = nullptr;
+    StructureElementQueryScript(hDescribed, &hScript);
+    EXPECT_EQ(ScriptName(hScript), "No element to attach to");
+    hScript = nullptr;
+    StructureElementQueryScript(Element(hMain, "Nested"), &hScript);
+    EXPECT_EQ(hScript, nullptr) << "a script inside a grammar reference is dropped";
+    // A script element's first script is its own, the second the attached.
+    HSTRUCTUREELEMENT hTwice = Element(hMain, "Twice");
+    hScript = nullptr;
+    StructureElementScriptQueryScript(hTwice, &hScript);
+    EXPECT_EQ(ScriptName(hScript), "First");
+    hScript = nullptr;
+    StructureElementQueryScript(hTwice, &hScript);
+    EXPECT_EQ(ScriptName(hScript), "Second");
+    EXPECT_EQ(Description(Element(hMain, "Empty description")), "<null>");
+    EXPECT_TRUE(Traces::Contains("No description found in element text"));
+
+    // The building block named by name before its definition.
+    HSTRUCTURE hBlock = nullptr;
+    StructureQueryBuildingBlock(hMain, &hBlock);
+    EXPECT_EQ(hBlock, grammar.Structure("Base part"));
+    // A structure read before its base finds no base elements yet: its
+    // element has no parent (the writer puts bases first for that reason).
+    HSTRUCTUREELEMENT hValue = Element(grammar.Structure("Part"), "Value");
+    EXPECT_EQ(Base(grammar.Structure("Part")), grammar.Structure("Base part"));
+    EXPECT_EQ(Parent(hValue), nullptr);
+    EXPECT_EQ(FixedValueCount(hValue), 0);
+}
+
+TEST(GrammarReader, ScriptLanguageOnSourceWins)
+{
+    struct Case {
+        const char *pszScript;
+        SCRIPT_LANGUAGE language;
+        SCRIPT_TYPE type;
+        const char *pszSource;
+    } cases[] = {
+        {"<script name=\"a\" language=\"Python\"><source>x</source></script>", SCRIPT_LANGUAGE_UNKNOWN,
+         SCRIPT_TYPE_GENERIC, "x"},
+        {"<script name=\"a\" type=\"File\"><source language=\"Python\">x</source></script>", SCRIPT_LANGUAGE_PYTHON,
+         SCRIPT_TYPE_FILE, "x"},
+        {"<script name=\"a\" type=\"Nonsense\" language=\"Ruby\">y</script>", SCRIPT_LANGUAGE_RUBY,
+         SCRIPT_TYPE_GENERIC, "y"},
+        {"<script name=\"a\" type=\"Grammar\"><description>d</description><source language=\"Lua\"></source>"
+         "</script>",
+         SCRIPT_LANGUAGE_LUA, SCRIPT_TYPE_GRAMMAR, "<null>"},
+        {"<script name=\"a\" type=\"DataType\"><source language=\"Lua\"/></script>", SCRIPT_LANGUAGE_LUA,
+         SCRIPT_TYPE_DATA_TYPE, "<null>"},
+        {"<script name=\"a\"><source language=\"Lua\">  </source></script>", SCRIPT_LANGUAGE_LUA,
+         SCRIPT_TYPE_GENERIC, "  "},
+    };
+    for (const Case &c : cases) {
+        TempGrammar file(Document(std::string("<scripts>") + c.pszScript + "</scripts>"));
+        GrammarHolder grammar;
+        ASSERT_EQ(grammar.Read(file.path()), 0u) << c.pszScript;
+        HSCRIPT h = ScriptByName(grammar, "a");
+        ASSERT_NE(h, nullptr) << c.pszScript;
+        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
+        SCRIPT_TYPE type = SCRIPT_TYPE_NONE;
+        ScriptQueryLanguage(h, &language);
+        ScriptQueryType(h, &type);
+        EXPECT_EQ(language, c.language) << c.pszScript;
+        EXPECT_EQ(type, c.type) << c.pszScript;
+        EXPECT_EQ(ScriptSource(h), c.pszSource) << c.pszScript;
+    }
+}
+
+TEST(GrammarReader, CommentBelongsToTheNextStructureOrElement)
+{
+    TempGrammar file(Document("<!-- first --><!-- second --><structure name=\"S\"><!-- of N -->"
+                              "<number name=\"N\"><fixedvalues><!-- inside --></fixedvalues></number>"
+                              "<number name=\"M\"/></structure>"));
+    GrammarHolder grammar;
+    ASSERT_EQ(grammar.Read(file.path()), 0u);
+    HSTRUCTURE h = grammar.Structure("S");
+    HSTRING hComment = nullptr;
+    StructureQueryComment(h, &hComment);
+    EXPECT_EQ(Text(hComment), " second ");
+    StructureElementQueryComment(Element(h, "N"), &hComment);
+    EXPECT_EQ(Text(hComment), " of N ");
+    StructureElementQueryComment(Element(h, "M"), &hComment);
+    EXPECT_EQ(Text(hComment), " inside ");
+}
+
+// ---- Derived structures --------------------------------------------------------------------
+
+TEST(GrammarReader, DerivedStructuresTakeTheirBaseElements)
+{
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(Fixture("synthetic/derived.grammar"), log), 0u) << log.All();
+    HSTRUCTURE hRecord = grammar.Structure("Record"), hTyped = grammar.Structure("Typed record");
+    HSTRUCTURE hLeaf = grammar.Structure("Leaf record"), hCopy = grammar.Structure("Copy");
+    ASSERT_NE(hRecord, nullptr);
+    EXPECT_EQ(Base(hTyped), hRecord);
+    EXPECT_EQ(Base(hLeaf), hTyped);
+    EXPECT_EQ(Parent(Element(hTyped, "Tag")), Element(hRecord, "Tag"));
+    EXPECT_EQ(Parent(Element(hLeaf, "Tag")), Element(hTyped, "Tag"));
+    // Every base element is there, in the base's order, each with its parent.
+    ASSERT_EQ(ElementCount(hCopy), ElementCount(hRecord));
+    for (int i = 0; i < ElementCount(hRecord); ++i) {
+        HSTRUCTUREELEMENT hOwn = nullptr, hBase = nullptr;
+        StructureQueryElementByIndex(hCopy, i, &hOwn);
+        StructureQueryElementByIndex(hRecord, i, &hBase);
+        EXPECT_EQ(Parent(hOwn), hBase) << i;
+    }
+    // New elements come after the inherited ones.
+    HSTRUCTUREELEMENT hLast = nullptr;
+    StructureQueryElementByIndex(hLeaf, ElementCount(hLeaf) - 1, &hLast);
+    EXPECT_EQ(ElementName(hLast), "Checksum");
+    // A nested structure of the base's name derives from the base's one.
+    EXPECT_EQ(Base(Nested(hTyped, "Body")), Nested(hRecord, "Body"));
+    // Floating variants join their base's floating structures.
+    int cFloating = 0;
+    HSTRUCTURE const *pFloating = nullptr;
+    StructureQueryFloatingStructures(grammar.Structure("Record"), &cFloating, &pFloating);
+    bool bShort = false;
+    for (int i = 0; i < cFloating; ++i)
+        bShort = bShort || pFloating[i] == grammar.Structure("Short record");
+    EXPECT_TRUE(bShort);
+}
+
+TEST(GrammarReader, LoopsAreLoggedAndDropped)
+{
+    struct Case {
+        const char *pszBody;
+        const char *pszMessage;
+    } cases[] = {
+        {"<structure name=\"A\" extends=\"B\"><number name=\"V\"/></structure>"
+         "<structure name=\"B\" extends=\"A\"><number name=\"V\" mustmatch=\"yes\"/></structure>",
+         "Grammar inconsistency: Base structure 'A' of 'B' dropped, it would close a loop"},
+        {"<structure name=\"A\" id=\"1\" extends=\"id:1\"><number name=\"V\"/></structure>",
+         "Structure defined as its own parent: 'A'"},
+        {"<structure name=\"A\" consists-of=\"B\"><number name=\"V\"/></structure>"
+         "<structure name=\"B\" consists-of=\"A\"><number name=\"W\"/></structure>",
+         "Grammar inconsistency: Building block 'A' of 'B' dropped, it would close a loop"},
+        {"<structure name=\"A\" extends=\"id:2\"><structure name=\"B\" id=\"2\"><number name=\"V\"/></structure>"
+         "</structure>",
+         "it would close a loop"},
+    };
+    for (const Case &c : cases) {
+        TempGrammar file(Document(c.pszBody));
+        GrammarHolder grammar;
+        RecordingLog log;
+        ASSERT_EQ(grammar.Read(file.path(), log), 0u) << c.pszBody << "\n" << log.All();
+        EXPECT_TRUE(log.Mentions(c.pszMessage)) << c.pszBody << "\n" << log.All();
+        // The grammar stays usable: it can be written.
+        HGIO hGio = nullptr;
+        GioCreateMem(&hGio);
+        GioOpen(hGio, GIO_WRITE, nullptr);
+        EXPECT_EQ(GrammarWrite(grammar, nullptr, hGio, TRUE), 0u) << c.pszBody;
+        GioDestroy(hGio);
+    }
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(Fixture("invalid/extends-loop.grammar"), log), 0u);
+    HSTRUCTURE hA = grammar.Structure("A"), hB = grammar.Structure("B");
+    EXPECT_EQ(Base(hA), hB);
+    EXPECT_EQ(Base(hB), nullptr);
+}
+
+// ---- Header-only reading -----------------------------------------------------------------
+
+TEST(GrammarReader, HeaderOnlyStopsAfterTheGrammarAttributes)
+{
+    GrammarHolder grammar;
+    char version[GRAMMAR_VERSION_SIZE] = "untouched";
+    ASSERT_EQ(grammar.Read(Fixture("synthetic/all-kinds.grammar"), nullptr, version, nullptr, TRUE), 0u);
+    HSTRING hText = nullptr;
+    GrammarQueryUTI(grammar, &hText);
+    EXPECT_EQ(Text(hText), "org.vantorix.synthetic-container");
+    GrammarQueryFileExtension(grammar, &hText);
+    EXPECT_EQ(Text(hText), "vxc");
+    int cScripts = -1, cNodes = -1;
+    GrammarQueryScriptCount(grammar, &cScripts);
+    GrammarQueryNodeCount(grammar, &cNodes);
+    EXPECT_EQ(cScripts, 0);
+    EXPECT_EQ(cNodes, 0);
+    HSTRUCTURE hStart = nullptr;
+    GrammarQueryStartNode(grammar, &hStart);
+    ASSERT_NE(hStart, nullptr);
+    BOOL bZombie = FALSE;
+    StructureQueryZombie(hStart, &bZombie);
+    EXPECT_TRUE(bZombie);
+    EXPECT_STREQ(version, "untouched");
+
+    for (const char *pszFile : {"invalid/not-xml.grammar", "invalid/truncated.grammar"}) {
+        GrammarHolder other;
+        EXPECT_EQ(other.Read(Fixture(pszFile), nullptr, nullptr, nullptr, TRUE), 0u) << pszFile;
+    }
+}
+
+// ---- Reading from a Gio, the registry, script documents -----------------------------------
+
+// The memory backend with a close slot that counts.
+int g_cGioCloses = 0;
+RC CountingClose(HGIOBACKEND h)
+{
+    ++g_cGioCloses;
+    return GioMemClose(h);
+}
+
+TEST(GrammarReader, ReadsFromAGioAndClosesIt)
+{
+    GIO_FUNCTIONS functions = *pGioMemFunctions;
+    functions.pfClose = CountingClose;
+    std::string text = vxtest::ReadFile(Fixture("png.grammar"));
+    for (bool bBroken : {false, true}) {
+        HGIO hGio = nullptr;
+        ASSERT_EQ(GioCreate(&hGio, &functions), 0u);
+        ASSERT_EQ(GioOpen(hGio, GIO_READ | GIO_WRITE, nullptr), 0u);
+        std::string content = bBroken ? text.substr(0, text.size() / 2) : text;
+        ASSERT_EQ(GioWrite(hGio, content.data(), content.size()), 0u);
+        GrammarHolder grammar;
+        char version[GRAMMAR_VERSION_SIZE] = {0};
+        g_cGioCloses = 0;
+        RC rc = GrammarRead(grammar, version, hGio, nullptr, nullptr);
+        EXPECT_EQ(g_cGioCloses, 1) << "closed when the read is done";
+        if (bBroken) {
+            EXPECT_EQ(rc, RC_XML_READ);
+        } else {
+            ASSERT_EQ(rc, 0u);
+            EXPECT_STREQ(version, "0.1.0");
+            EXPECT_NE(grammar.Structure("IHDR chunk"), nullptr);
+        }
+        GioDestroy(hGio);
+    }
+    EXPECT_EQ(GrammarRead(nullptr, nullptr, nullptr, nullptr, nullptr), RC_INVALID_PARAMETER);
+}
+
+TEST(GrammarReader, RegistryValidatesAndDropsWhatFailsToRead)
+{
+    HGRAMMARMANAGER hManager = nullptr;
+    ASSERT_EQ(GrammarManagerCreate(&hManager), 0u);
+    ASSERT_EQ(GrammarManagerSetGrammarSchema(hManager, Str(Schema())), 0u);
+    RecordingLog log;
+    HGRAMMAR hGrammar = nullptr;
+    char version[GRAMMAR_VERSION_SIZE] = {0};
+    ASSERT_EQ(GrammarManagerReadGrammarFile(hManager, version, Str(Fixture("invalid/unknown-attribute.grammar")), log,
+                                            &hGrammar),
+              0u);
+    EXPECT_TRUE(log.Mentions("lenght")) << "validated with the registry's schema\n" << log.All();
+    int cGrammars = 0;
+    GrammarManagerQueryGrammarCount(hManager, &cGrammars);
+    EXPECT_EQ(cGrammars, 1);
+    GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+    GrammarDestroy(hGrammar);
+
+    HGRAMMAR hFailed = nullptr;
+    EXPECT_EQ(GrammarManagerReadGrammarFile(hManager, nullptr, Str(Fixture("invalid/number-without-name.grammar")),
+                                            nullptr, &hFailed),
+              RC_XML_READ);
+    EXPECT_EQ(hFailed, nullptr);
+    GrammarManagerQueryGrammarCount(hManager, &cGrammars);
+    EXPECT_EQ(cGrammars, 0);
+    GROWARRAY registered;
+    GrowArrayInit(&registered, sizeof(HGRAMMAR), 0, nullptr);
+    GrammarManagerQueryRegisteredGrammars(hManager, &registered);
+    EXPECT_EQ(registered.cUsedEntries, 0) << "the half-read grammar is unregistered";
+    GrowArrayClear(&registered, FALSE);
+    GrammarManagerDestroy(hManager);
+}
+
+TEST(ScriptRead, ReadsAScriptDocument)
+{
+    HSCRIPT hScript = nullptr;
+    ASSERT_EQ(ScriptCreate(&hScript), 0u);
+    RecordingLog log;
+    ASSERT_EQ(ScriptRead(hScript, Str(Fixture("synthetic/script-document.script")), log), 0u) << log.All();
+    EXPECT_EQ(ScriptName(hScript), "Count results");
+    SCRIPT_TYPE type = SCRIPT_TYPE_NONE;
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
+    UNIQUE_ID id = 0;
+    BOOL bChanged = TRUE;
+    ScriptQueryType(hScript, &type);
+    ScriptQueryLanguage(hScript, &language);
+    ScriptQueryUniqueID(hScript, &id);
+    ScriptQueryChanged(hScript, &bChanged);
+    EXPECT_EQ(type, SCRIPT_TYPE_PROCESS_RESULTS);
+    EXPECT_EQ(language, SCRIPT_LANGUAGE_PYTHON);
+    EXPECT_EQ(id, 12);
+    EXPECT_FALSE(bChanged);
+    EXPECT_EQ(ScriptSource(hScript).substr(0, 9), "count = 0");
+    HSTRING hDescription = nullptr;
+    ScriptQueryDescription(hScript, &hDescription);
+    EXPECT_EQ(Text(hDescription), "A script document: one script element as the root.");
+    ScriptDestroy(hScript);
+
+    TempGrammar broken("<script name=\"x\"><source>", "broken.script");
+    ASSERT_EQ(ScriptCreate(&hScript), 0u);
+    RecordingLog brokenLog;
+    EXPECT_EQ(ScriptRead(hScript, Str(broken.path()), brokenLog), RC_XML_READ);
+    ASSERT_FALSE(brokenLog.messages.empty());
+    EXPECT_EQ(brokenLog.messages[0].module, "SCR");
+    EXPECT_EQ(ScriptRead(hScript, Str(broken.dir().file("missing.script")), nullptr), RC_XML_READ);
+    ScriptDestroy(hScript);
+}
+
+// ---- Hostile and huge input -------------------------------------------------------------------
+
+TEST(GrammarReader, EntitiesAreNeitherLoadedNorExpanded)
+{
+    for (const char *pszFile : {"invalid/external-entity.grammar", "invalid/billion-laughs.grammar"}) {
+        GrammarHolder grammar;
+        RecordingLog log;
+        auto start = std::chrono::steady_clock::now();
+        RC rc = grammar.Read(Fixture(pszFile), log);
+        auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 30.0) << pszFile; // a generous bound against an expansion, not a speed goal
+        EXPECT_TRUE(rc == 0 || rc == RC_XML_READ) << pszFile << " " << rc;
+        // Whatever was read holds neither the file's marker nor an expansion.
+        HGIO hGio = nullptr;
+        GioCreateMem(&hGio);
+        GioOpen(hGio, GIO_WRITE, nullptr);
+        EXPECT_EQ(GrammarWrite(grammar, nullptr, hGio, TRUE), 0u);
+        BYTEBUFFER *pBuffer = nullptr;
+        GioQueryMemBufferRef(hGio, &pBuffer);
+        std::string written(reinterpret_cast<const char *>(pBuffer->pEntries), pBuffer->cUsedEntries);
+        GioDestroy(hGio);
+        EXPECT_EQ(written.find("SECRET-MARKER"), std::string::npos) << pszFile;
+        EXPECT_EQ(written.find("lollollol"), std::string::npos) << pszFile;
+        EXPECT_LT(written.size(), 100000u) << pszFile;
+    }
+}
+
+TEST(GrammarReader, AnOverrideOfAnotherKindReadsAndWritesBack)
+{
+    TempGrammar file(Document("<structure name=\"B\"><number name=\"X\" length=\"2\"/><binary name=\"Y\" length=\"1\"/>"
+                              "</structure><structure name=\"D\" extends=\"B\"><string name=\"X\" type=\"zero-terminated\"/>"
+                              "<structure name=\"Y\"><number name=\"Z\"/></structure></structure>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    RC rc = grammar.Read(file.path(), log);
+    ASSERT_EQ(rc, 0u) << log.All();
+    HGIO hGio = nullptr;
+    GioCreateMem(&hGio);
+    GioOpen(hGio, GIO_WRITE, nullptr);
+    EXPECT_EQ(GrammarWrite(grammar, nullptr, hGio, TRUE), 0u);
+    GioDestroy(hGio);
+}
+
+TEST(GrammarReader, AnExternalDocumentTypeIsNotLoaded)
+{
+    TempGrammar file("<?xml version=\"1.0\"?>\n<!DOCTYPE zelm SYSTEM \"outside.dtd\">\n<zelm><grammar name=\"G&secret;\">"
+                     "<description>&secret;</description><structure name=\"S\"><number name=\"N\"/></structure>"
+                     "</grammar></zelm>");
+    vxtest::WriteFile(file.dir().file("outside.dtd"), "<!ENTITY secret \"SECRET-MARKER-DTD\">\n");
+    GrammarHolder grammar;
+    RecordingLog log;
+    RC rc = grammar.Read(file.path(), log);
+    EXPECT_TRUE(rc == 0 || rc == RC_XML_READ) << rc;
+    HSTRING hText = nullptr;
+    GrammarQueryName(grammar, &hText);
+    EXPECT_EQ(Text(hText).find("SECRET"), std::string::npos) << Text(hText);
+    hText = nullptr;
+    GrammarQueryDescription(grammar, &hText);
+    EXPECT_EQ(Text(hText).find("SECRET"), std::string::npos) << Text(hText);
+}
+
+TEST(GrammarReader, HugeAttributeValuesAndDeepNestingGiveACode)
+{
+    // Beyond the XML library's 10,000,000-byte limit for one value.
+    {
+        TempGrammar file(Document("<structure name=\"S\"><number name=\"" + std::string(10 * 1024 * 1024, 'x') +
+                                  "\"/></structure>"));
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(file.path(), log), RC_XML_READ);
+        EXPECT_FALSE(log.messages.empty());
+    }
+    // Below it a long value is just a long name.
+    {
+        TempGrammar file(Document("<structure name=\"S\"><number name=\"" + std::string(4 * 1024 * 1024, 'y') +
+                                  "\"/><binary name=\"B\" length=\"1\" fixedval=\"" + std::string(2000001, 'a') +
+                                  "\"/></structure>"));
+        GrammarHolder grammar;
+        ASSERT_EQ(grammar.Read(file.path()), 0u);
+        HSTRUCTURE h = grammar.Structure("S");
+        ASSERT_EQ(ElementCount(h), 2);
+        EXPECT_EQ(Bytes(FixedValue(Element(h, "B"), 0)).size(), 2000002u);
+    }
+    // 100,000 nested structures: refused by the parser's depth limit.
+    {
+        std::string body;
+        const int depth = 100000;
+        body.reserve(depth * 40);
+        for (int i = 0; i < depth; ++i)
+            body += "<structure name=\"s" + std::to_string(i) + "\">";
+        body += "<number name=\"n\"/>";
+        for (int i = 0; i < depth; ++i)
+            body += "</structure>";
+        TempGrammar file(Document(body));
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(file.path(), log), RC_XML_READ);
+    }
+    // Deep but within the limit: read and written back.
+    {
+        std::string body;
+        const int depth = 200;
+        for (int i = 0; i < depth; ++i)
+            body += "<structure name=\"s" + std::to_string(i) + "\">";
+        body += "<number name=\"n\"/>";
+        for (int i = 0; i < depth; ++i)
+            body += "</structure>";
+        TempGrammar file(Document(body));
+        GrammarHolder grammar;
+        ASSERT_EQ(grammar.Read(file.path()), 0u);
+        HSTRUCTURE h = grammar.Structure("s0");
+        for (int i = 1; i < depth && h != nullptr; ++i)
+            h = Nested(h, "s" + std::to_string(i));
+        ASSERT_NE(h, nullptr);
+        EXPECT_NE(Element(h, "n"), nullptr);
+    }
+}
+
+// Random damage to the fixtures: every outcome is a code or a grammar,
+// never a crash, a hang or a leak (run under the sanitizer).
+TEST(GrammarReader, DamagedFilesGiveACodeOrAGrammar)
+{
+    unsigned seed = static_cast<unsigned>(std::random_device{}());
+    if (const char *psz = std::getenv("VX_TEST_SEED"))
+        seed = static_cast<unsigned>(std::strtoul(psz, nullptr, 10));
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (VX_TEST_SEED reproduces it)");
+    std::printf("GrammarReader damage seed %u\n", seed);
+    std::mt19937 random(seed);
+    std::vector<std::string> sources;
+    for (const char *psz : {"png.grammar", "synthetic/all-kinds.grammar", "synthetic/derived.grammar",
+                            "synthetic/reader-forms.grammar", "synthetic/value-forms.grammar"})
+        sources.push_back(vxtest::ReadFile(Fixture(psz)));
+    static const char *const s_snippets[] = {"<structure>", "</structure>", "<number/>", "<mask value=\"1\"/>",
+                                             "<fixedvalue value=\"1\"/>", "<script/>", "id:1", "\"", "<", "&amp;",
+                                             "<description>", "<!--", "-->", "<scripts>", "extends=\"id:1\" "};
+    vxtest::TempDir dir;
+    for (int round = 0; round < 300; ++round) {
+        std::string text = sources[random() % sources.size()];
+        int cEdits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < cEdits && !text.empty(); ++e) {
+            size_t at = random() % text.size();
+            switch (random() % 4) {
+            case 0:
+                text.resize(at);
+                break;
+            case 1:
+                text.erase(at, 1 + random() % 40);
+                break;
+            case 2:
+                text.insert(at, s_snippets[random() % (sizeof(s_snippets) / sizeof(s_snippets[0]))]);
+                break;
+            default:
+                text[at] = static_cast<char>(random() % 256);
+                break;
+            }
+        }
+        std::string path = dir.file("damaged.grammar");
+        vxtest::WriteFile(path, text);
+        GrammarHolder grammar;
+        RecordingLog log;
+        RC rc = grammar.Read(path, log);
+        if (rc == 0) {
+            HGIO hGio = nullptr;
+            GioCreateMem(&hGio);
+            GioOpen(hGio, GIO_WRITE, nullptr);
+            EXPECT_EQ(GrammarWrite(grammar, nullptr, hGio, TRUE), 0u) << "round " << round;
+            GioDestroy(hGio);
+        }
+    }
+}
+
+// Each allocation of a read fails in turn: a code, never a crash or leak
+// (links among what was made but never attached are cleared, so the
+// sanitizer finds nothing left).
+TEST(GrammarReader, AllocationFailuresGiveACode)
+{
+    for (const char *pszFile : {"synthetic/value-forms.grammar", "synthetic/all-kinds.grammar"}) {
+        Str path(Fixture(pszFile));
+        int cFailed = 0;
+        bool bDone = false;
+        for (long long n = 0; n < 100000 && !bDone; ++n) {
+            GrammarHolder grammar;
+            MemorySetFailAfter(n);
+            RC rc = GrammarReadFromFile(grammar, nullptr, path, nullptr, nullptr, FALSE);
+            long long cInjected = MemoryQueryInjectedFailures();
+            MemorySetFailAfter(-1);
+            if (cInjected == 0) {
+                EXPECT_EQ(rc, 0u) << pszFile;
+                bDone = true;
+            } else {
+                ++cFailed;
+                EXPECT_NE(rc, 0u) << pszFile << ": allocation " << n;
+            }
+        }
+        EXPECT_TRUE(bDone);
+        EXPECT_GT(cFailed, 100) << pszFile;
     }
 }
 
