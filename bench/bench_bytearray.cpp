@@ -10,16 +10,36 @@
 // Reads: random 16-byte reads through an array of about 200k pieces over a
 // mapped 256 MiB file of random bytes, against 16-byte copies straight from
 // random places of the same mapping; once with independent positions, once
-// with each position depending on the bytes read before.
+// with each position depending on the bytes read before.  The first reads
+// after an edit go through the tree and then build the array's read index;
+// that first pass is reported on its own (array_first_pass_ns), the other
+// figures are taken after it, as a mapping run reads between edits.
+//
+// Sequential reads: a 256 MiB file of random bytes read from start to end in
+// 64 KiB chunks through an array over a mapped storage and through an array
+// over a Gio (stream) storage, against pread of the same file in the same
+// chunks; the page cache is warm for all three.  The mapped array's first
+// pass also pays the mapping's page faults, so it is reported apart from the
+// later passes.  Counters give the median MiB/s of several passes and each
+// array's share of pread's rate.
+//
+// Saving: a 200 MB file opened through a Gio storage, 1,000 scattered edits
+// of a few bytes (inserts, deletes, overwrites; fixed seed), then the array
+// written to a new file, against /bin/cp of the source file; both read a
+// warm page cache and neither syncs.  Medians of several alternating rounds.
 #include "bytearray.h"
 #include "bytearray_int.h"
 #include "bytestorage.h"
+#include "gio.h"
 #include "rc.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +74,9 @@ public:
             for (UINT64 done = 0; done < cb; done += block.size() * 8) {
                 for (uint64_t &w : block)
                     w = rng();
-                if (pwrite(fd, block.data(), block.size() * 8, static_cast<off_t>(done)) < 0)
+                // The last block is cut so that the file keeps its size.
+                size_t cb8 = static_cast<size_t>(std::min<UINT64>(block.size() * 8, cb - done));
+                if (pwrite(fd, block.data(), cb8, static_cast<off_t>(done)) != static_cast<ssize_t>(cb8))
                     std::abort();
             }
         }
@@ -318,7 +340,20 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
         mapPos[k] = rng() % (cbFile - 16);
     }
     BYTE out[16];
+    auto arrayPass = [&]() {
+        Clock::time_point t0 = Clock::now();
+        for (size_t k = 0; k < cReads; ++k) {
+            BYTEARRAYRANGE r{arrayPos[k], 16};
+            if (ByteArrayReadBytes(hArray, &r, out) != RC_SUCCESS)
+                std::abort();
+            benchmark::DoNotOptimize(out);
+        }
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
+    };
     for (auto _ : state) {
+        // The first pass after the last edit, index build included.
+        double firstNs = arrayPass();
+
         // Independent reads: the processor may overlap the cache misses of
         // consecutive direct copies.
         Clock::time_point t0 = Clock::now();
@@ -327,14 +362,7 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
             benchmark::DoNotOptimize(out);
         }
         double directNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
-        t0 = Clock::now();
-        for (size_t k = 0; k < cReads; ++k) {
-            BYTEARRAYRANGE r{arrayPos[k], 16};
-            if (ByteArrayReadBytes(hArray, &r, out) != RC_SUCCESS)
-                std::abort();
-            benchmark::DoNotOptimize(out);
-        }
-        double arrayNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
+        double arrayNs = arrayPass();
 
         // Dependent reads, as a parser reads: where the next read goes
         // depends on the bytes just read, so every read waits for its data.
@@ -359,6 +387,8 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
         state.counters["array_read_ns"] = arrayNs;
         state.counters["direct_read_ns"] = directNs;
         state.counters["array_over_direct"] = arrayNs / directNs;
+        state.counters["array_first_pass_ns"] = firstNs;
+        state.counters["array_first_pass_over_direct"] = firstNs / directNs;
         state.counters["array_dependent_read_ns"] = arrayDepNs;
         state.counters["direct_dependent_read_ns"] = directDepNs;
         state.counters["array_over_direct_dependent"] = arrayDepNs / directDepNs;
@@ -366,6 +396,239 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
     ByteArrayDestroy(hArray);
 }
 BENCHMARK(BM_RandomReadsThrough200kPieces)->Iterations(1)->Unit(benchmark::kSecond);
+
+double SecondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Reads the whole file once so that every timed reader finds it in the page
+// cache.
+void WarmPageCache(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        std::abort();
+    std::vector<BYTE> buffer(1 << 20);
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+}
+
+constexpr UINT64 cbChunk = 64 << 10;
+
+// Reads the array from start to end in 64 KiB chunks; returns MiB/s.
+double ReadArraySequentially(HBYTEARRAY hArray, UINT64 cbLength, std::vector<BYTE> &buffer)
+{
+    Clock::time_point t0 = Clock::now();
+    for (UINT64 pos = 0; pos < cbLength; pos += cbChunk) {
+        BYTEARRAYRANGE r{pos, std::min(cbChunk, cbLength - pos)};
+        if (ByteArrayReadBytes(hArray, &r, buffer.data()) != RC_SUCCESS)
+            std::abort();
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    return static_cast<double>(cbLength) / (1 << 20) / SecondsSince(t0);
+}
+
+// Reads the file from start to end in 64 KiB chunks with pread; returns
+// MiB/s.
+double PreadSequentially(const std::string &path, UINT64 cbFile, std::vector<BYTE> &buffer)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        std::abort();
+    Clock::time_point t0 = Clock::now();
+    for (UINT64 pos = 0; pos < cbFile; pos += cbChunk) {
+        size_t cb = static_cast<size_t>(std::min(cbChunk, cbFile - pos));
+        if (pread(fd, buffer.data(), cb, static_cast<off_t>(pos)) != static_cast<ssize_t>(cb))
+            std::abort();
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    double mibs = static_cast<double>(cbFile) / (1 << 20) / SecondsSince(t0);
+    close(fd);
+    return mibs;
+}
+
+void BM_SequentialReads256MiB(benchmark::State &state)
+{
+    const UINT64 cbFile = 256ull << 20;
+    TempFile file(cbFile, false);
+    WarmPageCache(file.path());
+    std::vector<BYTE> buffer(cbChunk);
+    // One pass of 256 MiB takes tens of milliseconds, so a busy machine can
+    // spoil any single one: the three readers take turns over several passes
+    // and each reports its median.
+    const int cPasses = 7;
+
+    for (auto _ : state) {
+        HBYTESTORAGE hStorage;
+        if (ByteStorageCreateFromMappedFile(&hStorage, file.path().c_str(), BYTESTORAGE_MODE_READ) != RC_SUCCESS)
+            std::abort();
+        HBYTEARRAY hMapped;
+        ByteArrayCreate(&hMapped);
+        ByteArrayAppend(hMapped, hStorage);
+        ByteStorageDestroy(hStorage);
+
+        HGIO hGio;
+        if (GioCreateFile(&hGio) != RC_SUCCESS || GioOpenFile(hGio, GIO_READ, file.path().c_str()) != RC_SUCCESS)
+            std::abort();
+        if (ByteStorageCreateFromFile(&hStorage, hGio) != RC_SUCCESS)
+            std::abort();
+        GioDestroy(hGio);
+        HBYTEARRAY hStream;
+        ByteArrayCreate(&hStream);
+        ByteArrayAppend(hStream, hStorage);
+        ByteStorageDestroy(hStorage);
+
+        // A fresh mapping's first pass also takes a page fault per few pages.
+        double firstPreadMibs = PreadSequentially(file.path(), cbFile, buffer);
+        double mappedFirstMibs = ReadArraySequentially(hMapped, cbFile, buffer);
+
+        std::vector<double> preadMibs{firstPreadMibs}, mappedMibs, streamMibs;
+        for (int k = 0; k < cPasses; ++k) {
+            if (k > 0)
+                preadMibs.push_back(PreadSequentially(file.path(), cbFile, buffer));
+            mappedMibs.push_back(ReadArraySequentially(hMapped, cbFile, buffer));
+            streamMibs.push_back(ReadArraySequentially(hStream, cbFile, buffer));
+        }
+        ByteArrayDestroy(hMapped);
+        ByteArrayDestroy(hStream);
+
+        double pread = Percentile(preadMibs, 0.5);
+        double mapped = Percentile(mappedMibs, 0.5);
+        double stream = Percentile(streamMibs, 0.5);
+        state.counters["pread_mibs"] = pread;
+        state.counters["mapped_first_pass_mibs"] = mappedFirstMibs;
+        state.counters["mapped_mibs"] = mapped;
+        state.counters["stream_mibs"] = stream;
+        state.counters["mapped_first_pass_over_pread"] = mappedFirstMibs / pread;
+        state.counters["mapped_over_pread"] = mapped / pread;
+        state.counters["stream_over_pread"] = stream / pread;
+    }
+}
+BENCHMARK(BM_SequentialReads256MiB)->Iterations(1)->Unit(benchmark::kSecond);
+
+UINT64 FileSize(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        std::abort();
+    return static_cast<UINT64>(st.st_size);
+}
+
+// Runs /bin/cp from to to and waits for it; returns the seconds taken.
+double RunCp(const std::string &from, const std::string &to)
+{
+    char cp[] = "/bin/cp";
+    std::string src(from), dst(to);
+    char *argv[] = {cp, src.data(), dst.data(), nullptr};
+    Clock::time_point t0 = Clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, cp, nullptr, nullptr, argv, environ) != 0)
+        std::abort();
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return SecondsSince(t0);
+}
+
+void BM_SaveAfterScatteredEdits200MB(benchmark::State &state)
+{
+    const UINT64 cbFile = 200000000;
+    TempFile file(cbFile, false);
+    const std::string savePath = file.path() + ".saved";
+    const std::string copyPath = file.path() + ".copied";
+    WarmPageCache(file.path());
+
+    for (auto _ : state) {
+        HGIO hSource;
+        if (GioCreateFile(&hSource) != RC_SUCCESS || GioOpenFile(hSource, GIO_READ, file.path().c_str()) != RC_SUCCESS)
+            std::abort();
+        HBYTESTORAGE hStorage;
+        if (ByteStorageCreateFromFile(&hStorage, hSource) != RC_SUCCESS)
+            std::abort();
+        GioDestroy(hSource);
+        HBYTEARRAY hArray;
+        ByteArrayCreate(&hArray);
+        ByteArrayAppend(hArray, hStorage);
+        ByteStorageDestroy(hStorage);
+
+        // 1,000 edits of 1 to 8 bytes at random places: a third each
+        // inserts, deletes and overwrites.
+        std::mt19937_64 rng(1000);
+        UINT64 cbLength = cbFile;
+        BYTE bytes[8];
+        for (int k = 0; k < 1000; ++k) {
+            UINT64 cb = 1 + rng() % 8;
+            for (BYTE &b : bytes)
+                b = static_cast<BYTE>(rng());
+            RC rc;
+            switch (k % 3) {
+            case 0:
+                rc = ByteArrayInsertBytes(hArray, rng() % (cbLength + 1), bytes, cb);
+                cbLength += cb;
+                break;
+            case 1: {
+                BYTEARRAYRANGE r{rng() % (cbLength - cb + 1), cb};
+                rc = ByteArrayDeleteRange(hArray, &r);
+                cbLength -= cb;
+                break;
+            }
+            default: {
+                BYTEBUFFER buffer;
+                ByteBufferInit(&buffer);
+                buffer.pEntries = bytes;
+                buffer.cUsedEntries = cb;
+                buffer.cAllocatedEntries = cb;
+                BYTEARRAYRANGE r{rng() % (cbLength - cb + 1), cb};
+                rc = ByteArrayWriteBuffer(hArray, &r, &buffer);
+                break;
+            }
+            }
+            if (rc != RC_SUCCESS)
+                std::abort();
+        }
+        ByteArrayLockShared(hArray);
+        UINT64 cPieces = ByteArrayQueryPieceCountLocked(hArray);
+        ByteArrayUnlockShared(hArray);
+
+        // cp and the save take turns, each into a file that does not exist
+        // yet; a copy of 200 MB takes well under a second, so each reports
+        // its median over several rounds.
+        std::vector<double> cpSeconds, saveSeconds;
+        for (int round = 0; round < 5; ++round) {
+            cpSeconds.push_back(RunCp(file.path(), copyPath));
+
+            Clock::time_point t0 = Clock::now();
+            HGIO hDest;
+            if (GioCreateFile(&hDest) != RC_SUCCESS ||
+                GioOpenFile(hDest, GIO_WRITE | GIO_TRUNCATE, savePath.c_str()) != RC_SUCCESS)
+                std::abort();
+            if (ByteArrayWriteToFile(hArray, hDest) != RC_SUCCESS)
+                std::abort();
+            // Closing flushes the stream's buffer: part of the save.
+            if (GioDestroy(hDest) != RC_SUCCESS)
+                std::abort();
+            saveSeconds.push_back(SecondsSince(t0));
+
+            if (FileSize(savePath) != cbLength || FileSize(copyPath) != cbFile)
+                std::abort();
+            unlink(savePath.c_str());
+            unlink(copyPath.c_str());
+        }
+        ByteArrayDestroy(hArray);
+
+        double cp = Percentile(cpSeconds, 0.5);
+        double save = Percentile(saveSeconds, 0.5);
+        state.counters["pieces"] = static_cast<double>(cPieces);
+        state.counters["save_s"] = save;
+        state.counters["cp_s"] = cp;
+        state.counters["save_over_cp"] = save / cp;
+    }
+}
+BENCHMARK(BM_SaveAfterScatteredEdits200MB)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

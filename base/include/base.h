@@ -44,6 +44,7 @@
 #include "resultmodifier.h"
 #include "mappingruntime.h"
 #include "results.h"
+#include "structuremapper.h"
 #include "statemachine.h"
 
 #endif

@@ -81,7 +81,10 @@ typedef enum BYTE_ALIGNMENT {
     /* The range's last bit at the bottom of the last byte, the bits before
      * the range cleared: a big-endian bit string equal to the unsigned
      * number the range holds. */
-    BYTE_ALIGNMENT_RIGHT = 2
+    BYTE_ALIGNMENT_RIGHT = 2,
+    /* Every int is a value of the type: callers may pass any. */
+    BYTE_ALIGNMENT_INT_MIN = -2147483647 - 1,
+    BYTE_ALIGNMENT_INT_MAX = 2147483647
 } BYTE_ALIGNMENT;
 
 /* The bytes of the bit range {Pos, Length} (in bits) in the layout, and
@@ -101,7 +104,10 @@ typedef enum FIND_TYPE {
     FIND_TYPE_HEX = 0,     /* the exact byte sequence of the pattern */
     FIND_TYPE_TEXT = 1,    /* the same search, for a pattern typed as text */
     FIND_TYPE_BITMASK = 2, /* every bit set in a pattern byte is set in the data byte */
-    FIND_TYPE_STRINGS = 3  /* a run of printable bytes */
+    FIND_TYPE_STRINGS = 3, /* a run of printable bytes */
+    /* Every int is a value of the type: callers may pass any. */
+    FIND_TYPE_INT_MIN = -2147483647 - 1,
+    FIND_TYPE_INT_MAX = 2147483647
 } FIND_TYPE;
 
 /* Progress of a search: the whole percentage reached (1 to 99, each value

@@ -22,14 +22,20 @@ typedef enum SCRIPT_TYPE {
     SCRIPT_TYPE_FILE = 3,            /* "File" */
     SCRIPT_TYPE_PROCESS_RESULTS = 4, /* "ProcessResults" */
     SCRIPT_TYPE_ELEMENT = 5,         /* "Element": never kept by a grammar */
-    SCRIPT_TYPE_DATA_TYPE = 6        /* "DataType": custom elements */
+    SCRIPT_TYPE_DATA_TYPE = 6,       /* "DataType": custom elements */
+    /* Every int is a value of the type: callers may pass any. */
+    SCRIPT_TYPE_INT_MIN = -2147483647 - 1,
+    SCRIPT_TYPE_INT_MAX = 2147483647
 } SCRIPT_TYPE;
 
 typedef enum SCRIPT_LANGUAGE {
     SCRIPT_LANGUAGE_UNKNOWN = 0,
     SCRIPT_LANGUAGE_LUA = 1,
     SCRIPT_LANGUAGE_RUBY = 2,
-    SCRIPT_LANGUAGE_PYTHON = 3
+    SCRIPT_LANGUAGE_PYTHON = 3,
+    /* Every int is a value of the type: callers may pass any. */
+    SCRIPT_LANGUAGE_INT_MIN = -2147483647 - 1,
+    SCRIPT_LANGUAGE_INT_MAX = 2147483647
 } SCRIPT_LANGUAGE;
 
 /* Called each time the script is marked changed, with the user data given

@@ -27,14 +27,20 @@ typedef enum ELEMENT_TYPE {
     ELEMENT_OFFSET = 6,
     ELEMENT_SCRIPT = 7,
     ELEMENT_STRUCTURE = 8,
-    ELEMENT_STRUCTURE_REF = 9
+    ELEMENT_STRUCTURE_REF = 9,
+    /* Every int is a value of the type: callers may pass any. */
+    ELEMENT_TYPE_INT_MIN = -2147483647 - 1,
+    ELEMENT_TYPE_INT_MAX = 2147483647
 } ELEMENT_TYPE;
 
 /* Element order of a structure. */
 typedef enum ORDER_TYPE {
     ORDER_TYPE_NONE = 0,
     ORDER_TYPE_FIXED = 1,
-    ORDER_TYPE_VARIABLE = 2
+    ORDER_TYPE_VARIABLE = 2,
+    /* Every int is a value of the type: callers may pass any. */
+    ORDER_TYPE_INT_MIN = -2147483647 - 1,
+    ORDER_TYPE_INT_MAX = 2147483647
 } ORDER_TYPE;
 
 /* The number enumerations (also used by offsets and structure defaults);
@@ -42,13 +48,19 @@ typedef enum ORDER_TYPE {
 typedef enum NUMBER_TYPE {
     NUMBER_TYPE_NONE = 0,
     NUMBER_INTEGER = 1,
-    NUMBER_FLOAT = 2
+    NUMBER_FLOAT = 2,
+    /* Every int is a value of the type: callers may pass any. */
+    NUMBER_TYPE_INT_MIN = -2147483647 - 1,
+    NUMBER_TYPE_INT_MAX = 2147483647
 } NUMBER_TYPE;
 
 typedef enum SIGNED_TYPE {
     SIGNED_TYPE_NONE = 0,
     SIGNED_TYPE_UNSIGNED = 1,
-    SIGNED_TYPE_SIGNED = 2
+    SIGNED_TYPE_SIGNED = 2,
+    /* Every int is a value of the type: callers may pass any. */
+    SIGNED_TYPE_INT_MIN = -2147483647 - 1,
+    SIGNED_TYPE_INT_MAX = 2147483647
 } SIGNED_TYPE;
 
 typedef enum NUMBER_DISPLAY_TYPE {
@@ -57,7 +69,10 @@ typedef enum NUMBER_DISPLAY_TYPE {
     NUMBER_DISPLAY_EXPONENT = 2,
     NUMBER_DISPLAY_HEX = 3,
     NUMBER_DISPLAY_OCTAL = 4,
-    NUMBER_DISPLAY_BINARY = 5
+    NUMBER_DISPLAY_BINARY = 5,
+    /* Every int is a value of the type: callers may pass any. */
+    NUMBER_DISPLAY_TYPE_INT_MIN = -2147483647 - 1,
+    NUMBER_DISPLAY_TYPE_INT_MAX = 2147483647
 } NUMBER_DISPLAY_TYPE;
 
 /* A length-like property: a number, or an expression.  The expression text
@@ -122,7 +137,10 @@ typedef enum STRUCTURE_ELEMENT_CHANGE {
     STRUCTURE_ELEMENT_CHANGE_RELATIVE_TO_ELEMENT = 42,
     STRUCTURE_ELEMENT_CHANGE_RESULT_MODIFIER = 43,
     STRUCTURE_ELEMENT_CHANGE_TYPE = 44,
-    STRUCTURE_ELEMENT_CHANGE_UNUSED = 45
+    STRUCTURE_ELEMENT_CHANGE_UNUSED = 45,
+    /* Every int is a value of the type: callers may pass any. */
+    STRUCTURE_ELEMENT_CHANGE_INT_MIN = -2147483647 - 1,
+    STRUCTURE_ELEMENT_CHANGE_INT_MAX = 2147483647
 } STRUCTURE_ELEMENT_CHANGE;
 
 /* What changed in a Structure (1 to 36; 0 is no code). */
@@ -163,7 +181,10 @@ typedef enum STRUCTURE_CHANGE {
     STRUCTURE_CHANGE_ELEMENTS = 33,
     STRUCTURE_CHANGE_ELEMENT_COLOR = 34,
     STRUCTURE_CHANGE_ELEMENT_LABEL = 35,
-    STRUCTURE_CHANGE_ELEMENT_DEFINITION = 36
+    STRUCTURE_CHANGE_ELEMENT_DEFINITION = 36,
+    /* Every int is a value of the type: callers may pass any. */
+    STRUCTURE_CHANGE_INT_MIN = -2147483647 - 1,
+    STRUCTURE_CHANGE_INT_MAX = 2147483647
 } STRUCTURE_CHANGE;
 
 /* The event a grammar listener receives (0 to 15). */
@@ -182,7 +203,10 @@ typedef enum GRAMMAR_CHANGE {
     GRAMMAR_CHANGE_COLORS = 12,
     GRAMMAR_CHANGE_STRUCTURES = 13,
     GRAMMAR_CHANGE_ELEMENT_INSERTED = 14,
-    GRAMMAR_CHANGE_SCRIPT = 15
+    GRAMMAR_CHANGE_SCRIPT = 15,
+    /* Every int is a value of the type: callers may pass any. */
+    GRAMMAR_CHANGE_INT_MIN = -2147483647 - 1,
+    GRAMMAR_CHANGE_INT_MAX = 2147483647
 } GRAMMAR_CHANGE;
 
 /* Flags of a grammar event, ORed. */

@@ -31,10 +31,10 @@ typedef enum LOG_SEVERITY {
     SEVERITY_INFO = 4,
     SEVERITY_VERBOSE = 5,
     SEVERITY_DEBUG = 6,
-    /* Producers (scripts among them) may pass any int; these two make every
-     * int a valid value of the type. */
-    SEVERITY_INT_MIN = -2147483647 - 1,
-    SEVERITY_INT_MAX = 2147483647
+    /* Every int is a value of the type: producers (scripts among them) may
+     * pass any. */
+    LOG_SEVERITY_INT_MIN = -2147483647 - 1,
+    LOG_SEVERITY_INT_MAX = 2147483647
 } LOG_SEVERITY;
 
 /* Severity n (1 to 6) is bit n-1 of a severity mask. */
@@ -54,7 +54,9 @@ typedef enum LOG_SEVERITY {
 typedef enum LENGTH_UNIT {
     LENGTH_UNIT_BYTES = 0,
     LENGTH_UNIT_BITS = 1,
-    LENGTH_UNIT_INT_MAX = 2147483647 /* keeps the type an int */
+    /* Every int is a value of the type: callers may pass any. */
+    LENGTH_UNIT_INT_MIN = -2147483647 - 1,
+    LENGTH_UNIT_INT_MAX = 2147483647
 } LENGTH_UNIT;
 
 /* The position a message refers to: data messages use the file position,

@@ -28,7 +28,10 @@ typedef enum TRACE_LEVEL {
     TRACE_FATAL = 0,
     TRACE_HIGH = 1,
     TRACE_LOW = 2,
-    TRACE_INFO = 3
+    TRACE_INFO = 3,
+    /* Every int is a value of the type: callers may pass any. */
+    TRACE_LEVEL_INT_MIN = -2147483647 - 1,
+    TRACE_LEVEL_INT_MAX = 2147483647
 } TRACE_LEVEL;
 
 /* Receives the caller's format and arguments unchanged (no line prefix). */

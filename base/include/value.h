@@ -33,7 +33,10 @@ typedef enum VALUE_TYPE {
     VALUE_TYPE_FLOAT = 5,    /* "Float": double */
     VALUE_TYPE_STRING = 6,   /* "String": a String reference */
     VALUE_TYPE_RGB = 7,      /* "RGB": declared, no content, no operations */
-    VALUE_TYPE_CMYK = 8      /* "CMYK": declared, no content, no operations */
+    VALUE_TYPE_CMYK = 8,     /* "CMYK": declared, no content, no operations */
+    /* Every int is a value of the type: callers may pass any. */
+    VALUE_TYPE_INT_MIN = -2147483647 - 1,
+    VALUE_TYPE_INT_MAX = 2147483647
 } VALUE_TYPE;
 
 /* Releases the user interface's wrapper object. */

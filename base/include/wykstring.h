@@ -126,8 +126,6 @@ RC StringAppendFormatString(HSTRING hString, const char *pszFormat, ...)
 
 /* The zero-terminated UTF-8 form, built when missing. */
 RC StringQueryUTF8String(HSTRING hString, const char **ppszUtf8);
-/* The same function under the spelling the rest of the core uses. */
-RC StringQueryUtf8String(HSTRING hString, const char **ppszUtf8);
 /* The UTF-8 form, or NULL after a traced failure (NULL String included). */
 const char *StringGetUtf8String(HSTRING hString);
 /* The zero-terminated UTF-16 form, built when missing, and its unit count
@@ -166,6 +164,18 @@ int CompareStringHandles(const void *hFirst, const void *hSecond);
 /* Builds the UTF-16 form of each non-NULL argument (a failure is traced and
  * gives 0), then compares as StringCompare. */
 int CompareStringHandlesUtf16(const void *hFirst, const void *hSecond);
+
+/* ---- Former names ------------------------------------------------------ */
+
+/* Former name of StringQueryUTF8String, kept until the grammar-file and
+ * mapping units move over; new code uses StringQueryUTF8String. */
+#if defined(__GNUC__)
+__attribute__((deprecated("use StringQueryUTF8String")))
+#endif
+static inline RC StringQueryUtf8String(HSTRING hString, const char **ppszUtf8)
+{
+    return StringQueryUTF8String(hString, ppszUtf8);
+}
 
 VX_EXTERN_C_END
 

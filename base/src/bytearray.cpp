@@ -1,5 +1,21 @@
 // The byte array: a piece table over immutable storages, kept in a counted
 // B+-tree (piecetree.h) so that edits and lookups cost O(log pieces).
+//
+// Reads are made for many short random reads from another thread (a mapping
+// run) while the main thread edits now and then:
+// - The lock is one atomic word: a reader adds one and is in unless an edit
+//   has set the top bit; an edit sets that bit, which turns new readers away,
+//   and waits until the readers inside have left.  Edits are exclusive and
+//   never overlap a read; nobody holds the lock while listeners run.
+// - Once reads outnumber the pieces enough since the last edit, the first
+//   reader that notices builds a read index under the shared lock: the piece
+//   starts in one flat array (with a direct pointer to each piece's bytes
+//   where the storage gives one) and a table from position buckets to piece
+//   numbers, so that finding a piece costs one or two cache misses instead
+//   of a walk down the tree.  The index describes the pieces as they were
+//   when it was built; every exclusive section frees it (no reader can be
+//   using it then), and the pointers in it stay valid while it exists
+//   because the pieces hold their storages.
 #include "bytearray.h"
 #include "bytearray_int.h"
 #include "bytestorage_int.h"
@@ -12,6 +28,7 @@
 #include "trace.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -33,15 +50,177 @@ struct LISTENER {
     void *pUserData;
 };
 
+// The array's reader/writer lock (see the top of the file).  std::shared_mutex
+// costs several times more per read, which dominated short reads.
+class ArrayLock {
+public:
+    void lock_shared()
+    {
+        for (;;) {
+            uint32_t s = m_state.fetch_add(1, std::memory_order_acquire);
+            if ((s & kWriter) == 0)
+                return;
+            // An edit is on: step back (waking it when this was the last
+            // reader it waited for) and wait until it is done.
+            s = m_state.fetch_sub(1, std::memory_order_relaxed) - 1;
+            if (s == kWriter)
+                m_state.notify_all();
+            while (((s = m_state.load(std::memory_order_relaxed)) & kWriter) != 0)
+                m_state.wait(s, std::memory_order_relaxed);
+        }
+    }
+    void unlock_shared()
+    {
+        uint32_t s = m_state.fetch_sub(1, std::memory_order_release);
+        if (s == (kWriter | 1))
+            m_state.notify_all();
+    }
+    void lock()
+    {
+        uint32_t s = m_state.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((s & kWriter) != 0) {
+                m_state.wait(s, std::memory_order_relaxed);
+                s = m_state.load(std::memory_order_relaxed);
+            } else if (m_state.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire,
+                                                     std::memory_order_relaxed)) {
+                break;
+            }
+        }
+        while ((s = m_state.load(std::memory_order_acquire)) != kWriter)
+            m_state.wait(s, std::memory_order_acquire);
+    }
+    void unlock()
+    {
+        m_state.fetch_and(~kWriter, std::memory_order_release);
+        m_state.notify_all();
+    }
+
+private:
+    static constexpr uint32_t kWriter = 0x80000000u;
+    // kWriter while an edit holds or wants the lock, plus the readers inside.
+    std::atomic<uint32_t> m_state{0};
+};
+
+// ---- read index (see the top of the file) ----------------------------------
+
+// Arrays with fewer pieces are read through the tree: it is shallow then.
+constexpr size_t kIndexMinPieces = 64;
+// The index is built once the reads since the last edit reach the piece
+// count divided by this, so building it costs a fraction of those reads.
+constexpr UINT64 kPiecesPerIndexRead = 16;
+
+struct IndexEntry {
+    UINT64 start;       // where the piece starts in the array
+    const BYTE *pBytes; // the piece's first byte, or NULL without direct access
+};
+
+struct IndexSource {
+    HBYTESTORAGE hStorage; // borrowed from the piece
+    UINT64 offset;
+};
+
+struct ReadIndex {
+    size_t cPieces;
+    size_t cBuckets;
+    unsigned shift;       // bucket of a position = position >> shift
+    uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte
+    IndexEntry *aEntry;   // cPieces + 3, the last three starting at the length
+    IndexSource *aSource; // cPieces
+};
+
+// The index of the piece holding pos (pos < the length).
+size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
+{
+    const size_t bucket = static_cast<size_t>(pos >> pIndex->shift);
+    size_t lo = pIndex->aFirst[bucket];
+    size_t hi = pIndex->aFirst[bucket + 1];
+    const IndexEntry *aEntry = pIndex->aEntry;
+    // A bucket holds one or two pieces.  Without branches, which the
+    // processor would guess wrong half of the time, after which it throws
+    // away the reads it had started past this one.  (Starts ascend strictly,
+    // and three entries past the last piece start at the length.)
+    if (hi - lo <= 3)
+        return lo + (aEntry[lo + 1].start <= pos) + (aEntry[lo + 2].start <= pos) + (aEntry[lo + 3].start <= pos);
+    // Crowded buckets are searched by halves.
+    while (hi - lo > 8) {
+        size_t mid = lo + (hi - lo + 1) / 2;
+        if (aEntry[mid].start <= pos)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    while (aEntry[lo + 1].start <= pos)
+        ++lo;
+    return lo;
+}
+
+ReadIndex *_BuildIndex(const PieceTree &tree)
+{
+    const size_t cPieces = tree.Count();
+    const UINT64 cbLength = tree.Length();
+    if (cPieces == 0 || cPieces >= UINT32_MAX || cPieces > SIZE_MAX / 64)
+        return nullptr;
+    // About two buckets per piece.
+    unsigned shift = 0;
+    while (((cbLength - 1) >> shift) >= 2 * cPieces)
+        ++shift;
+    const size_t cBuckets = static_cast<size_t>((cbLength - 1) >> shift) + 1;
+    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3);
+    const size_t cbSources = sizeof(IndexSource) * cPieces;
+    const size_t cbFirst = sizeof(uint32_t) * (cBuckets + 1);
+    BYTE *pBlock = static_cast<BYTE *>(Alloc(sizeof(ReadIndex) + cbEntries + cbSources + cbFirst));
+    if (pBlock == nullptr)
+        return nullptr;
+    ReadIndex *pIndex = reinterpret_cast<ReadIndex *>(pBlock);
+    pIndex->cPieces = cPieces;
+    pIndex->cBuckets = cBuckets;
+    pIndex->shift = shift;
+    pIndex->aEntry = reinterpret_cast<IndexEntry *>(pBlock + sizeof(ReadIndex));
+    pIndex->aSource = reinterpret_cast<IndexSource *>(pBlock + sizeof(ReadIndex) + cbEntries);
+    pIndex->aFirst = reinterpret_cast<uint32_t *>(pBlock + sizeof(ReadIndex) + cbEntries + cbSources);
+    size_t i = 0;
+    UINT64 pos = 0;
+    for (PieceTree::Cursor c = tree.Begin(); c.Valid(); c.Next(), ++i) {
+        const Piece piece = c.Get();
+        const BYTE *pBytes = nullptr;
+        if (ByteStorageHasDirectAccess(piece.hStorage)) {
+            BYTEARRAYRANGE range{piece.offset, piece.length};
+            if (ByteStorageDirectAccess(piece.hStorage, &range, &pBytes) != RC_SUCCESS)
+                pBytes = nullptr;
+        }
+        pIndex->aEntry[i] = IndexEntry{pos, pBytes};
+        pIndex->aSource[i] = IndexSource{piece.hStorage, piece.offset};
+        pos += piece.length;
+    }
+    for (size_t k = cPieces; k < cPieces + 3; ++k)
+        pIndex->aEntry[k] = IndexEntry{cbLength, nullptr};
+    size_t k = 0;
+    for (size_t b = 0; b < cBuckets; ++b) {
+        const UINT64 bucketStart = static_cast<UINT64>(b) << shift;
+        while (pIndex->aEntry[k + 1].start <= bucketStart)
+            ++k;
+        pIndex->aFirst[b] = static_cast<uint32_t>(k);
+    }
+    pIndex->aFirst[cBuckets] = static_cast<uint32_t>(cPieces - 1);
+    return pIndex;
+}
+
 } // namespace
 
 struct _ByteArray {
     std::atomic<int32_t> cRef{1};
     std::atomic<int32_t> changeCounter{0};
 
-    // Guards the pieces and the append block.
-    std::shared_mutex lock;
+    // Guards the pieces, the read index and the append block.
+    ArrayLock lock;
     PieceTree tree;
+    // Built by readers under the shared lock, freed under the exclusive one.
+    std::atomic<ReadIndex *> pIndex{nullptr};
+    std::atomic<bool> bIndexBuilding{false};
+    // Reads without an index since the last edit; an estimate (readers on
+    // several threads may lose counts), written without read-modify-write.
+    std::atomic<UINT64> cReadsWithoutIndex{0};
     HBYTESTORAGE hChunk = nullptr;
     BYTE *pChunk = nullptr;
     UINT64 cbChunkUsed = 0;
@@ -59,8 +238,71 @@ struct _ByteArray {
 
 namespace {
 
-using ExclusiveLock = std::unique_lock<std::shared_mutex>;
-using SharedLock = std::shared_lock<std::shared_mutex>;
+using SharedLock = std::shared_lock<ArrayLock>;
+
+void _DropIndexLocked(HBYTEARRAY hArray)
+{
+    ReadIndex *pIndex = hArray->pIndex.load(std::memory_order_relaxed);
+    if (pIndex != nullptr) {
+        hArray->pIndex.store(nullptr, std::memory_order_relaxed);
+        Free(pIndex);
+    }
+    hArray->cReadsWithoutIndex.store(0, std::memory_order_relaxed);
+}
+
+// The lock held exclusively; the read index goes, since whatever is done
+// under it may change the pieces.
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(HBYTEARRAY hArray) : m_hArray(hArray)
+    {
+        m_hArray->lock.lock();
+        _DropIndexLocked(m_hArray);
+    }
+    ~ExclusiveLock() { m_hArray->lock.unlock(); }
+    ExclusiveLock(const ExclusiveLock &) = delete;
+    ExclusiveLock &operator=(const ExclusiveLock &) = delete;
+
+private:
+    HBYTEARRAY m_hArray;
+};
+
+// Under the shared lock: the read index, built here when reads since the
+// last edit have made it worth its cost; NULL while reads go through the
+// tree.
+const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray);
+
+inline const ReadIndex *_IndexForRead(HBYTEARRAY hArray)
+{
+    const ReadIndex *pIndex = hArray->pIndex.load(std::memory_order_acquire);
+    return pIndex != nullptr ? pIndex : _IndexForReadSlow(hArray);
+}
+
+const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray)
+{
+    const ReadIndex *pIndex;
+    const size_t cPieces = hArray->tree.Count();
+    if (cPieces < kIndexMinPieces)
+        return nullptr;
+    const UINT64 cReads = hArray->cReadsWithoutIndex.load(std::memory_order_relaxed) + 1;
+    hArray->cReadsWithoutIndex.store(cReads, std::memory_order_relaxed);
+    if (cReads < cPieces / kPiecesPerIndexRead)
+        return nullptr;
+    // One builder at a time; the others read through the tree meanwhile.
+    if (hArray->bIndexBuilding.exchange(true, std::memory_order_acquire))
+        return nullptr;
+    pIndex = hArray->pIndex.load(std::memory_order_acquire);
+    if (pIndex == nullptr) {
+        ReadIndex *pNew = _BuildIndex(hArray->tree);
+        if (pNew != nullptr)
+            hArray->pIndex.store(pNew, std::memory_order_release);
+        else
+            hArray->cReadsWithoutIndex.store(0, std::memory_order_relaxed); // out of memory: try later
+        pIndex = pNew;
+    }
+    hArray->bIndexBuilding.store(false, std::memory_order_release);
+    return pIndex;
+}
 
 bool _RangeInside(const BYTEARRAYRANGE &range, UINT64 total)
 {
@@ -385,7 +627,7 @@ RC _Snapshot(HBYTEARRAY hSource, const BYTEARRAYRANGE *pRange, PieceList *pList,
 RC _InsertPieceNotified(HBYTEARRAY hArray, UINT64 pos, const Piece &piece)
 {
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         RC rc = _PrepareLocked(hArray, 2, 0);
         if (rc != RC_SUCCESS)
             return rc;
@@ -394,7 +636,7 @@ RC _InsertPieceNotified(HBYTEARRAY hArray, UINT64 pos, const Piece &piece)
     if (rc != RC_SUCCESS)
         return rc;
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         rc = _InsertPiecesLocked(hArray, pos, &piece, 1);
     }
     if (rc != RC_SUCCESS)
@@ -425,7 +667,7 @@ RC _FillPattern(BYTE *pBlock, UINT64 cb, const BYTE *pPattern, UINT64 cbPattern)
 RC _InsertSmallBytes(HBYTEARRAY hArray, UINT64 pos, const BYTE *pBytes, UINT64 cb)
 {
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         RC rc = _PrepareLocked(hArray, 2, cb);
         if (rc != RC_SUCCESS)
             return rc;
@@ -434,7 +676,7 @@ RC _InsertSmallBytes(HBYTEARRAY hArray, UINT64 pos, const BYTE *pBytes, UINT64 c
     if (rc != RC_SUCCESS)
         return rc;
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         // A listener may have used up the block in between.
         rc = _PrepareLocked(hArray, 2, cb);
         if (rc == RC_SUCCESS) {
@@ -450,6 +692,36 @@ RC _InsertSmallBytes(HBYTEARRAY hArray, UINT64 pos, const BYTE *pBytes, UINT64 c
     if (rc != RC_SUCCESS)
         return rc;
     return _DidChange(hArray, BYTEARRAY_OPERATION_INSERT, pos, cb);
+}
+
+// Copies cb bytes of a storage from offset on to pDest: from its direct
+// pointer, or read under its semaphore straight into the caller's memory.
+RC _CopyFromStorage(HBYTESTORAGE hStorage, UINT64 offset, UINT64 cb, BYTE *pDest)
+{
+    BYTEARRAYRANGE storageRange{offset, cb};
+    const BYTE *pBytes;
+    RC rc = ByteStorageDirectAccess(hStorage, &storageRange, &pBytes);
+    if (rc == RC_SUCCESS) {
+        std::memcpy(pDest, pBytes, cb);
+        return RC_SUCCESS;
+    }
+    if (rc != RC_NOT_IMPLEMENTED)
+        return TRACE_RC(rc);
+    // A buffer that already has room for the bytes is not reallocated.
+    BYTEBUFFER target;
+    ByteBufferInit(&target);
+    target.pEntries = pDest;
+    target.cAllocatedEntries = cb;
+    rc = ByteStorageAccess(hStorage);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = ByteStorageReadToByteBuffer(hStorage, &storageRange, &target);
+    RC rcRelease = ByteStorageRelease(hStorage);
+    if (rc == RC_SUCCESS && target.cUsedEntries != cb)
+        rc = RC_FILE_READ;
+    if (rc == RC_SUCCESS)
+        rc = rcRelease;
+    return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
 }
 
 } // namespace
@@ -496,6 +768,7 @@ RC ByteArrayDestroy(HBYTEARRAY hArray)
         if (rcFirst == RC_SUCCESS)
             rcFirst = rc;
     }
+    Free(hArray->pIndex.load(std::memory_order_relaxed));
     GrowArrayClear(&hArray->listeners, FALSE);
     if (hArray->hLog != nullptr && LogDestroy(hArray->hLog) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Log", "ByteArrayDestroy");
@@ -694,7 +967,7 @@ RC ByteArrayInsertByteArray(HBYTEARRAY hArray, UINT64 pos, HBYTEARRAY hSource)
     if (cbTotal == 0)
         return RC_SUCCESS;
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         rc = _PrepareLocked(hArray, pieces.cPieces < 8 ? static_cast<int>(pieces.cPieces) + 1 : 9, 0);
         if (rc != RC_SUCCESS)
             return rc;
@@ -703,7 +976,7 @@ RC ByteArrayInsertByteArray(HBYTEARRAY hArray, UINT64 pos, HBYTEARRAY hSource)
     if (rc != RC_SUCCESS)
         return rc;
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         rc = _InsertPiecesLocked(hArray, pos, pieces.pPieces, pieces.cPieces);
     }
     if (rc != RC_SUCCESS)
@@ -752,7 +1025,7 @@ RC ByteArrayDeleteRange(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange)
         return TRACE_RC(RC_INVALID_PARAMETER);
     BYTEARRAYRANGE range = *pRange;
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         RC rc = _PrepareLocked(hArray, 1, 0);
         if (rc != RC_SUCCESS)
             return rc;
@@ -761,7 +1034,7 @@ RC ByteArrayDeleteRange(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange)
     if (rc != RC_SUCCESS)
         return rc;
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         rc = _DeleteLocked(hArray, range.Pos, range.Length);
     }
     if (rc != RC_SUCCESS)
@@ -789,7 +1062,7 @@ RC ByteArrayWriteBuffer(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, const B
             return TRACE_RC(rc);
     }
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         rc = _PrepareLocked(hArray, 3, hLarge == nullptr ? range.Length : 0);
     }
     if (rc == RC_SUCCESS) {
@@ -833,7 +1106,7 @@ RC ByteArrayFillRange(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, const BYT
     }
     UINT64 cbArray;
     {
-        ExclusiveLock guard(hArray->lock);
+        ExclusiveLock guard(hArray);
         rc = _PrepareLocked(hArray, 3, 0);
         cbArray = hArray->tree.Length();
     }
@@ -915,6 +1188,11 @@ int32_t ByteArrayQueryChangeCounterInt(HBYTEARRAY hArray)
     return hArray->changeCounter.load(std::memory_order_acquire);
 }
 
+BOOL ByteArrayHasReadIndexInt(HBYTEARRAY hArray)
+{
+    return hArray->pIndex.load(std::memory_order_acquire) != nullptr ? TRUE : FALSE;
+}
+
 UINT64 ByteArrayQueryLengthLocked(HBYTEARRAY hArray)
 {
     return hArray->tree.Length();
@@ -931,6 +1209,15 @@ RC ByteArrayQueryPieceAt(HBYTEARRAY hArray, UINT64 pos, BYTEARRAY_PIECE *pPiece)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (pos >= hArray->tree.Length())
         return RC_OUT_OF_RANGE;
+    const ReadIndex *pIndex = _IndexForRead(hArray);
+    if (pIndex != nullptr) {
+        const size_t i = _IndexFind(pIndex, pos);
+        pPiece->position = pIndex->aEntry[i].start;
+        pPiece->offset = pIndex->aSource[i].offset;
+        pPiece->length = pIndex->aEntry[i + 1].start - pIndex->aEntry[i].start;
+        pPiece->hStorage = pIndex->aSource[i].hStorage;
+        return RC_SUCCESS;
+    }
     UINT64 start;
     const Piece &piece = hArray->tree.Find(pos, nullptr, &start).Get();
     pPiece->position = start;
@@ -944,11 +1231,39 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
 {
     if (hArray == nullptr || pRange == nullptr || (pDest == nullptr && pRange->Length > 0))
         return TRACE_RC(RC_INVALID_PARAMETER);
-    //NOLOCK
+    SharedLock guard(hArray->lock);
     if (!_RangeInside(*pRange, hArray->tree.Length()))
         return TRACE_RC(RC_OUT_OF_RANGE);
     if (pRange->Length == 0)
         return RC_SUCCESS;
+    const ReadIndex *pIndex = _IndexForRead(hArray);
+    if (pIndex != nullptr) {
+        size_t i = _IndexFind(pIndex, pRange->Pos);
+        const IndexEntry *pEntry = &pIndex->aEntry[i];
+        // Most reads lie inside one piece with direct access.
+        if (pEntry->pBytes != nullptr && pRange->Pos + pRange->Length <= pEntry[1].start) {
+            std::memcpy(pDest, pEntry->pBytes + (pRange->Pos - pEntry->start), pRange->Length);
+            return RC_SUCCESS;
+        }
+        UINT64 cbSkip = pRange->Pos - pEntry->start;
+        UINT64 cbDone = 0;
+        for (; cbDone < pRange->Length; ++i, cbSkip = 0) {
+            pEntry = &pIndex->aEntry[i];
+            UINT64 cb = pEntry[1].start - pEntry->start - cbSkip;
+            if (cb > pRange->Length - cbDone)
+                cb = pRange->Length - cbDone;
+            if (pEntry->pBytes != nullptr) {
+                std::memcpy(pDest + cbDone, pEntry->pBytes + cbSkip, cb);
+            } else {
+                const IndexSource &source = pIndex->aSource[i];
+                RC rc = _CopyFromStorage(source.hStorage, source.offset + cbSkip, cb, pDest + cbDone);
+                if (rc != RC_SUCCESS)
+                    return rc;
+            }
+            cbDone += cb;
+        }
+        return RC_SUCCESS;
+    }
     UINT64 start;
     PieceTree::Cursor c = hArray->tree.Find(pRange->Pos, nullptr, &start);
     UINT64 cbSkip = pRange->Pos - start;
@@ -958,32 +1273,9 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
         UINT64 cb = piece.length - cbSkip;
         if (cb > pRange->Length - cbDone)
             cb = pRange->Length - cbDone;
-        BYTEARRAYRANGE storageRange{piece.offset + cbSkip, cb};
-        const BYTE *pBytes;
-        RC rc = ByteStorageDirectAccess(piece.hStorage, &storageRange, &pBytes);
-        if (rc == RC_SUCCESS) {
-            std::memcpy(pDest + cbDone, pBytes, cb);
-        } else if (rc == RC_NOT_IMPLEMENTED) {
-            // Read straight into the caller's memory: a buffer that already
-            // has room for the bytes is not reallocated.
-            BYTEBUFFER target;
-            ByteBufferInit(&target);
-            target.pEntries = pDest + cbDone;
-            target.cAllocatedEntries = cb;
-            rc = ByteStorageAccess(piece.hStorage);
-            if (rc != RC_SUCCESS)
-                return TRACE_RC(rc);
-            rc = ByteStorageReadToByteBuffer(piece.hStorage, &storageRange, &target);
-            RC rcRelease = ByteStorageRelease(piece.hStorage);
-            if (rc == RC_SUCCESS && target.cUsedEntries != cb)
-                rc = RC_FILE_READ;
-            if (rc == RC_SUCCESS)
-                rc = rcRelease;
-            if (rc != RC_SUCCESS)
-                return TRACE_RC(rc);
-        } else {
-            return TRACE_RC(rc);
-        }
+        RC rc = _CopyFromStorage(piece.hStorage, piece.offset + cbSkip, cb, pDest + cbDone);
+        if (rc != RC_SUCCESS)
+            return rc;
         cbDone += cb;
         cbSkip = 0;
         c.Next();

@@ -2,7 +2,9 @@
 //
 // A reader takes the array's lock shared, looks pieces up, reads them from
 // their storages and releases the lock.  The change counter tells it later
-// whether what it read is still what the array holds.
+// whether what it read is still what the array holds.  The shared lock does
+// not nest: a thread holding it must not take it again (an edit waiting in
+// between would wait for the first hold, and the second for the edit).
 #ifndef VX_BYTEARRAY_INT_H
 #define VX_BYTEARRAY_INT_H
 
@@ -35,6 +37,10 @@ UINT64 ByteArrayQueryLengthLocked(HBYTEARRAY hArray);
 RC ByteArrayQueryPieceAt(HBYTEARRAY hArray, UINT64 pos, BYTEARRAY_PIECE *pPiece);
 /* Under the reader lock: the number of pieces. */
 UINT64 ByteArrayQueryPieceCountLocked(HBYTEARRAY hArray);
+
+/* Whether reads currently find pieces through the read index that readers
+ * build after enough reads without an edit (for tests).  Atomic. */
+BOOL ByteArrayHasReadIndexInt(HBYTEARRAY hArray);
 
 /* Copies the range's bytes to pDest (which holds at least pRange->Length
  * bytes), taking the reader lock itself and each file storage's semaphore

@@ -19,29 +19,13 @@ constexpr INT64 kMaxValueBits = 8192;
 RC StructureElementReadValueBinary(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
 {
-    const LENGTH_DATA *pLength = &NonSetLengthData;
-    RC rc = StructureElementQueryLengthData(hElement, &pLength, TRUE);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    INT64 length = pLength->length;
-    if (pLength->evaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, pLength->evaluator, &length)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    INT64 bits = ElementLengthBits(length, pLength->unit);
-    if (bits < 0) {
-        // A length below zero can only be computed: it fails this element
-        // instead of reporting a negative size to the structure.
-        *pbStop = TRUE;
-        return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start, LENGTH_UNIT_BITS, "BIN", 1, SEVERITY_ERROR,
-                                 "Negative binary size value '%lld' is invalid - element '%s'", bits,
-                                 ElementMessageName(hElement));
-    }
-    if (available <= 0 || bits > available) {
-        *pcBits = bits;
-        *pbStop = TRUE;
-        return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start, LENGTH_UNIT_BITS, "BIN", 1, SEVERITY_DEBUG,
-                                 "Length '%lld' bits for element '%s' exceeds remaining size of '%lld' bits", bits,
-                                 ElementMessageName(hElement), static_cast<long long>(available));
-    }
+    const LENGTH_DATA *pLength = nullptr;
+    INT64 bits = 0;
+    bool bEnded = false;
+    RC rc = ElementMeasureRead(pRuntime, hElement, start, available, "BIN", "binary", &pLength, &bits, pcBits, pbStop,
+                               &bEnded);
+    if (rc != RC_SUCCESS || bEnded)
+        return rc;
     // A plain 0 takes the rest; an expression that gives 0 takes nothing.
     if (bits == 0 && pLength->expression == nullptr)
         bits = available;

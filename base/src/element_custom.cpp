@@ -90,29 +90,13 @@ RC _DataDescConvertCustom(ELEMENT_KIND_DATA *pData)
 RC _StructureElementReadValueCustom(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
                                     FILEPOS available, HVALUE *, INT64 *pcBits, BOOL *pbStop)
 {
-    const LENGTH_DATA *pLength = &NonSetLengthData;
-    RC rc = StructureElementQueryLengthData(hElement, &pLength, TRUE);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    INT64 length = pLength->length;
-    if (pLength->evaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, pLength->evaluator, &length)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    INT64 bits = ElementLengthBits(length, pLength->unit);
-    if (bits < 0) {
-        // Only a computed length can be negative; the script would get the
-        // rest of the structure and the structure a negative size.
-        *pbStop = TRUE;
-        return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start, LENGTH_UNIT_BITS, "CST", 1, SEVERITY_ERROR,
-                                 "Negative custom element size value '%lld' is invalid - element '%s'", bits,
-                                 ElementMessageName(hElement));
-    }
-    if (available <= 0 || bits > available) {
-        *pcBits = bits;
-        *pbStop = TRUE;
-        return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start, LENGTH_UNIT_BITS, "CST", 1, SEVERITY_DEBUG,
-                                 "Length '%lld' bits for element '%s' exceeds remaining size of '%lld' bits", bits,
-                                 ElementMessageName(hElement), static_cast<long long>(available));
-    }
+    const LENGTH_DATA *pLength = nullptr;
+    INT64 bits = 0;
+    bool bEnded = false;
+    RC rc = ElementMeasureRead(pRuntime, hElement, start, available, "CST", "custom element", &pLength, &bits,
+                               pcBits, pbStop, &bEnded);
+    if (rc != RC_SUCCESS || bEnded)
+        return rc;
     BYTEARRAYRANGE range = {static_cast<UINT64>(start), static_cast<UINT64>(bits >= 1 ? bits : available)};
     HSCRIPT hScript = nullptr;
     HLOGSRC hLogSrc = nullptr;
@@ -173,19 +157,7 @@ RC StructureElementCustomSetScript(HSTRUCTUREELEMENT hElement, HSCRIPT hScript)
     if (hElement->kind.type != ELEMENT_CUSTOM)
         return TRACE_RC(RC_INVALID_CONTEXT);
     CUSTOM_DATA *d = &hElement->kind.custom;
-    if (d->script == hScript)
-        return RC_SUCCESS;
-    RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_SCRIPT);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    HSCRIPT hNew = nullptr;
-    if (hScript != nullptr && (rc = ScriptCreateReference(&hNew, hScript)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    HSCRIPT hOld = d->script;
-    d->script = hNew;
-    if (hOld != nullptr && ScriptDestroy(hOld) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Script", "StructureElementCustomSetScript");
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_SCRIPT);
+    return ElementSetScriptField(hElement, &d->script, hScript, "StructureElementCustomSetScript");
 }
 
 RC StructureElementCustomQueryScript(HSTRUCTUREELEMENT hElement, HSCRIPT *phScript)

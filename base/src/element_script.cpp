@@ -244,19 +244,7 @@ RC StructureElementScriptSetScript(HSTRUCTUREELEMENT hElement, HSCRIPT hScript)
     if (hElement->kind.type != ELEMENT_SCRIPT)
         return TRACE_RC(RC_INVALID_CONTEXT);
     SCRIPT_DATA *d = &hElement->kind.script;
-    if (d->script == hScript)
-        return RC_SUCCESS;
-    RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_SCRIPT);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    HSCRIPT hNew = nullptr;
-    if (hScript != nullptr && (rc = ScriptCreateReference(&hNew, hScript)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    HSCRIPT hOld = d->script;
-    d->script = hNew;
-    if (hOld != nullptr && ScriptDestroy(hOld) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Script", "StructureElementScriptSetScript");
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_SCRIPT);
+    return ElementSetScriptField(hElement, &d->script, hScript, "StructureElementScriptSetScript");
 }
 
 namespace {

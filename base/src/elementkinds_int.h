@@ -57,6 +57,19 @@ const char *ElementMessageName(HSTRUCTUREELEMENT hElement);
 // Evaluates a length expression in the run and reads the scratch value as
 // a signed 64-bit number.
 RC ElementEvaluateLength(MAPPING_RUNTIME_DATA *pRuntime, HEXPRESSIONEVALUATOR hEvaluator, INT64 *pValue);
+// Measures a length-carrying element (binary, custom) for a read: its
+// effective length, evaluated in the run where it is an expression, in bits
+// (*ppLength: the length record used).  A negative length or one past the
+// available bits ends the element's read: the message is logged (module
+// pszModule, the kind named as pszKind), *pbStop set, *pbEnded true and the
+// log's code returned; the caller returns that code.
+RC ElementMeasureRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
+                      const char *pszModule, const char *pszKind, const LENGTH_DATA **ppLength, INT64 *pBits,
+                      INT64 *pcBits, BOOL *pbStop, bool *pbEnded);
+// Replaces the script a kind holds in *pField with a new reference to
+// hScript (NULL: none), announced as a script change; the same script
+// changes nothing.  pszOperation names the caller in a failed release's trace.
+RC ElementSetScriptField(HSTRUCTUREELEMENT hElement, HSCRIPT *pField, HSCRIPT hScript, const char *pszOperation);
 // The LogSrc of the element's grammar (NULL outside a structure), for
 // parse messages of expressions.
 HLOGSRC ElementExpressionLogSrc(HSTRUCTUREELEMENT hElement);

@@ -522,9 +522,13 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
         return rc;
     }
     st->elementRepeatMax = n == -1 ? -1 : _ClampCount(n);
-    // 2. A full iteration skips optional elements.
-    if (WalkRoomInIteration(st) == 0 && st->elementRepeatMin == 0)
+    // 2. A full iteration skips optional elements; a maximum of none (an
+    // expression such as a flag test may give 0) reads nothing.
+    if ((WalkRoomInIteration(st) == 0 && st->elementRepeatMin == 0) || st->elementRepeatMax == 0) {
+        st->elementBits = 0;
+        st->elementRepeatCount = 0;
         return RC_SUCCESS;
+    }
     // 3. and 4.
     if ((rc = StructureElementQueryMustMatch(hElement, &s.bMustMatch)) != RC_SUCCESS ||
         (rc = StructureElementQueryName(hElement, &s.hName)) != RC_SUCCESS)

@@ -173,7 +173,7 @@ void _Release(HEXPRESSIONEVALUATOR hEvaluator)
 RC _ParseInput(HSTRING hText, const char **ppszUtf8, bool *pbNul)
 {
     const char *pszUtf8 = nullptr;
-    RC rc = StringQueryUtf8String(hText, &pszUtf8);
+    RC rc = StringQueryUTF8String(hText, &pszUtf8);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     const uint16_t *pUnits = nullptr;

@@ -12,7 +12,7 @@ extern "C" {
 RC FileDelete(HSTRING hPath)
 {
     const char *pszPath = nullptr;
-    RC rc = StringQueryUtf8String(hPath, &pszPath);
+    RC rc = StringQueryUTF8String(hPath, &pszPath);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return rc;

@@ -9,6 +9,8 @@
 #include "xmlwriter.h"
 #include "xmlreading_int.h"
 
+#include <libxml/globals.h>
+
 
 #include <cstring>
 
@@ -1022,8 +1024,15 @@ extern "C" RC FormatsRead(HFORMATS *phFormats, const char *pszPath, int reserved
         FormatsDestroy(ctx.hFormats);
         return TRACE_RC(rc);
     }
+    // Encoding errors bypass the reader's handler (some arise while the
+    // reader is made): the thread's handler takes them to the Log too for
+    // the length of the read.
+    xmlStructuredErrorFunc pfOld = xmlStructuredError;
+    void *pOldContext = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(&ctx, _XmlStructuredErrorFunc);
     ctx.pReader = xmlReaderForFile(pszPath, nullptr, XmlReadOptions());
     if (ctx.pReader == nullptr) {
+        xmlSetStructuredErrorFunc(pOldContext, pfOld);
         TRACE_FATAL("testXmlwriterFilename: Error creating the xml reader for URI '%s'", pszPath);
         _ReleaseContext(ctx);
         FormatsDestroy(ctx.hFormats);
@@ -1035,6 +1044,7 @@ extern "C" RC FormatsRead(HFORMATS *phFormats, const char *pszPath, int reserved
         if ((rc = _ProcessNode(ctx)) != RC_SUCCESS)
             break;
     }
+    xmlSetStructuredErrorFunc(pOldContext, pfOld);
     if (rc == RC_SUCCESS && advance < 0) {
         TRACE_FATAL("Error reading formats list '%s'", pszPath);
         _ReleaseContext(ctx);

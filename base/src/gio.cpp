@@ -540,7 +540,7 @@ RC GioFileOpen(HGIOBACKEND hBackend, int flags, HSTRING hPath)
     if (rc != RC_SUCCESS)
         return rc;
     const char *pszPath = nullptr;
-    rc = StringQueryUtf8String(hCopy, &pszPath);
+    rc = StringQueryUTF8String(hCopy, &pszPath);
     if (rc != RC_SUCCESS) {
         if (StringDestroy(hCopy) != RC_SUCCESS)
             TRACE_DESTROY_ERROR("String", "GioFileOpen");
@@ -564,7 +564,7 @@ RC GioFileReopen(HGIOBACKEND hBackend, int flags)
     if (pFile == nullptr || pFile->hPath == nullptr)
         return RC_FILE_OPEN;
     const char *pszPath = nullptr;
-    RC rc = StringQueryUtf8String(pFile->hPath, &pszPath);
+    RC rc = StringQueryUTF8String(pFile->hPath, &pszPath);
     if (rc != RC_SUCCESS)
         return rc;
     // Not freopen: when it fails it has already closed the stream and keeps

@@ -736,7 +736,7 @@ RC LogSrcReleaseMessages(HLOGSRC hSrc, BOOL bAll)
         RETAINED_MESSAGE *pMessage = static_cast<RETAINED_MESSAGE *>(GrowArrayEntry(&batch, i));
         if (bWriting && (bAll || pMessage->bImportant)) {
             const char *pszText = nullptr;
-            RC rc = StringQueryUtf8String(pMessage->hText, &pszText);
+            RC rc = StringQueryUTF8String(pMessage->hText, &pszText);
             if (rc == RC_SUCCESS)
                 rc = _WriteToDest(pDest, &pMessage->pos, pMessage->szModule, pszText, std::strlen(pszText),
                                   pMessage->severity, pMessage->number, pMessage->bHighlight);

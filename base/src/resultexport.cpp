@@ -41,7 +41,7 @@ RC _AppendStringText(std::string &out, HSTRING hString, TextForm form)
         return RC_SUCCESS;
     const char *psz = nullptr;
     RC rc = form == TextForm::Native ? StringQueryCodepageString(hString, ENCODING_NATIVE, &psz)
-                                     : StringQueryUtf8String(hString, &psz);
+                                     : StringQueryUTF8String(hString, &psz);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (psz != nullptr)

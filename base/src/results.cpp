@@ -445,7 +445,7 @@ RC _ElementNameView(HSTRUCTUREELEMENT hElement, std::string_view *pName)
     if (hName == nullptr)
         return RC_SUCCESS;
     const char *psz = nullptr;
-    if ((rc = StringQueryUtf8String(hName, &psz)) != RC_SUCCESS)
+    if ((rc = StringQueryUTF8String(hName, &psz)) != RC_SUCCESS)
         return TRACE_RC(rc);
     *pName = std::string_view(psz != nullptr ? psz : "");
     return RC_SUCCESS;
@@ -1049,24 +1049,35 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     if (hParent == nullptr)
         return TRACE_RC(RC_WRONG_CONTEXT);
     FILEPOS contentEnd = _Add(hParent->start, hParent->length);
-    FILEPOS leadIn = startBits > contentEnd ? _Sub(startBits, contentEnd) : 0;
-    if (leadIn != 0 && _Aux(hResults, hParent) == nullptr)
+    if (startBits == contentEnd)
+        return ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, phResult);
+    // The parent grows to cover the result, by the bits before it when it
+    // starts behind the content, by nothing when it lies within (after a
+    // grammar reference whose results cover the rest).
+    FILEPOS end = _Add(startBits, lengthBits);
+    FILEPOS growth = end > contentEnd ? _Sub(end, contentEnd) : 0;
+    FILEPOS extra = _Sub(growth, lengthBits);
+    HRESULT h = nullptr;
+    RC rc = ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, &h);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (_Aux(hResults, h) == nullptr) {
+        _UndoAppend(hResults, h);
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    if (leadIn != 0)
-        _PropagateLength(hParent, leadIn, false);
-    RC rc = ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, phResult);
-    if (rc == RC_SUCCESS && leadIn != 0) {
-        if (_Aux(hResults, *phResult) != nullptr) {
-            (*phResult)->pAux->leadIn = leadIn;
-            return RC_SUCCESS;
-        }
-        _UndoAppend(hResults, *phResult);
-        *phResult = nullptr;
-        rc = TRACE_RC(RC_OUT_OF_MEMORY);
     }
-    if (rc != RC_SUCCESS && leadIn != 0)
-        _PropagateLength(hParent, leadIn, true);
-    return rc;
+    // Move it to its place, in the position index too.
+    _IndexRemove(hResults, h);
+    h->start = startBits;
+    if ((rc = _IndexInsert(hResults, h)) != RC_SUCCESS) {
+        h->start = contentEnd;
+        _IndexInsert(hResults, h);
+        _UndoAppend(hResults, h);
+        return TRACE_RC(rc);
+    }
+    h->pAux->leadIn = extra;
+    _PropagateLength(hParent, extra, false);
+    *phResult = h;
+    return RC_SUCCESS;
 }
 
 RC ResultsAddStructureElementMask(HRESULTS hResults, HMASK hMask, HVALUE hValue)
@@ -1131,6 +1142,10 @@ RC ResultsCut(HRESULTS hResults, HRESULT hTarget)
     }
     if (bCursorGone)
         hResults->cursor = hResults->newest;
+    // Back to the root (a new run follows): the look-up tables start afresh,
+    // so that they hold nothing of a grammar edited meanwhile.
+    if (hResults->newest == hResults->root)
+        _FreeTracking(hResults);
     return rc;
 }
 

@@ -164,9 +164,10 @@ struct RESULT_AUX {
     int32_t cChildren;
     int32_t cAllocChildren;
     ENDIAN_TYPE byteOrder;
-    // Bits between the parent's content and this node that no result
-    // covers (bits a walk consumed without recording them); they count for
-    // the parent's length with the node.
+    // What the node adds to its parent's length besides its own length
+    // (an element) or its content (a structure start): the bits before it
+    // that no result covers, or less than its length when it overlaps what
+    // the parent holds.
     INT64 leadIn;
 };
 
@@ -215,9 +216,10 @@ HRESULT ResultPrevInOrder(HRESULT hResult);
 
 // ---- Look-ups for the mapping engine -------------------------------------------------------
 
-// ResultsAddStructureElement at a given start: when the start lies behind
-// the innermost open structure's content, the bits in between count for
-// that structure (and its inline parents) with the new result.
+// ResultsAddStructureElement at a given start: the innermost open structure
+// (and its inline parents) grows to cover the result, by the bits before it
+// when it starts behind the structure's content (bits a walk consumed
+// without recording them), by nothing when it lies within.
 RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
                                 int iteration, HVALUE hValue, HRESULT *phResult);
 // ResultsAddStructureStart of an inline structure whose start may lie

@@ -260,7 +260,11 @@ RC _DecodeForDisplay(HSTRINGFACTORY hFactory, const char *pszEncoding, const BYT
     UErrorCode error = U_ZERO_ERROR;
     int32_t cUnits = ucnv_toUChars(lease.Get(), reinterpret_cast<UChar *>(pOut), cCapacity,
                                    reinterpret_cast<const char *>(pIn), cbIn, &error);
-    if (error == U_BUFFER_OVERFLOW_ERROR && pGrow != nullptr && cUnits < INT32_MAX) {
+    // A text that fills the room exactly has no room for its terminator (ICU
+    // answers with a mere warning): that is an overflow too.  It happens
+    // when a byte gives a surrogate pair (SCSU, BOCU-1).
+    if ((error == U_BUFFER_OVERFLOW_ERROR || error == U_STRING_NOT_TERMINATED_WARNING) && pGrow != nullptr &&
+        cUnits < INT32_MAX) {
         // Some tables map one byte to several code points.
         if (UnicodeBufferEnsure(pGrow, cUnits + 1) != RC_SUCCESS)
             return TRACE_RC(RC_OUT_OF_MEMORY);
@@ -270,7 +274,7 @@ RC _DecodeForDisplay(HSTRINGFACTORY hFactory, const char *pszEncoding, const BYT
         cUnits = ucnv_toUChars(lease.Get(), reinterpret_cast<UChar *>(pOut), cCapacity,
                                reinterpret_cast<const char *>(pIn), cbIn, &error);
     }
-    if (U_FAILURE(error))
+    if (U_FAILURE(error) || cUnits >= cCapacity)
         return RC_CONVERT_STRING;
     for (int32_t i = 0; i < cUnits; ++i) {
         UChar32 c = pOut[i];
@@ -279,8 +283,7 @@ RC _DecodeForDisplay(HSTRINGFACTORY hFactory, const char *pszEncoding, const BYT
         else if (u_isISOControl(c) || !u_isdefined(c))
             pOut[i] = static_cast<uint16_t>(replacement);
     }
-    if (cUnits < cCapacity)
-        pOut[cUnits] = 0;
+    pOut[cUnits] = 0;
     *pcOut = cUnits;
     return RC_SUCCESS;
 }

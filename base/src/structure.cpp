@@ -43,12 +43,6 @@ void _ReleaseString(HSTRING *ph)
     *ph = nullptr;
 }
 
-void _ReleaseRepeat(REPEAT_DATA *p)
-{
-    _ReleaseString(&p->expression);
-    ExpressionEvaluatorRelease(&p->evaluator);
-}
-
 void _DropInternal(HSTRUCTURE *ph)
 {
     HSTRUCTURE h = *ph;
@@ -57,32 +51,12 @@ void _DropInternal(HSTRUCTURE *ph)
         TRACE_DESTROY_ERROR("Structure", "StructureDestroyInternal");
 }
 
-RC _DetachWrapper(HSTRUCTURE h)
-{
-    void *pWrapper = h->wrapper;
-    FNWRAPPERDESTROY pfDestroy = h->wrapperDestroy;
-    if (pWrapper != nullptr && pfDestroy != nullptr) {
-        RC rc = pfDestroy(pWrapper);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-    }
-    h->wrapper = nullptr;
-    h->wrapperDestroy = nullptr;
-    h->wrapperChange = nullptr;
-    return RC_SUCCESS;
-}
-
 void _ReleaseContents(HSTRUCTURE h)
 {
     if (!h->life.BeginCleaning())
         return;
     _DropInternal(&h->enclosing);
-    // A failing wrapper must not leave the structure half released.
-    if (_DetachWrapper(h) != RC_SUCCESS) {
-        h->wrapper = nullptr;
-        h->wrapperDestroy = nullptr;
-        h->wrapperChange = nullptr;
-    }
+    RecordDropWrapper(h);
     _ReleaseString(&h->name);
     _ReleaseString(&h->description);
     _DropInternal(&h->base);
@@ -121,8 +95,8 @@ void _ReleaseContents(HSTRUCTURE h)
         TRACE_DESTROY_ERROR("Structure", "StructureDestroy");
     _ReleaseString(&h->comment);
     LengthDataClean(&h->length);
-    _ReleaseRepeat(&h->repeatMin);
-    _ReleaseRepeat(&h->repeatMax);
+    RepeatDataRelease(&h->repeatMin, "StructureDestroy");
+    RepeatDataRelease(&h->repeatMax, "StructureDestroy");
     HSTRUCTUREELEMENT hReferencing = h->referencing;
     h->referencing = nullptr;
     if (hReferencing != nullptr && StructureElementDestroyInternal(hReferencing) != RC_SUCCESS)
@@ -220,31 +194,13 @@ bool _ColorsEqual(const RGB_COLOR &a, const RGB_COLOR &b)
 // Sets a repeat count: the expression is parsed before anything changes.
 RC _SetRepeat(HSTRUCTURE h, REPEAT_DATA *p, INT64 number, HSTRING hExpression, STRUCTURE_CHANGE change)
 {
-    if (p->setHere) {
-        if (hExpression != nullptr ? (p->expression != nullptr && StringCompare(hExpression, p->expression) == 0)
-                                   : (p->expression == nullptr && p->number == number))
-            return RC_SUCCESS;
-    }
+    if (RepeatDataUnchanged(p, number, hExpression))
+        return RC_SUCCESS;
     RC rc = StructureWillChange(h, change);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    INT64 newNumber = number;
-    HSTRING hText = nullptr;
-    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    if (hExpression != nullptr) {
-        newNumber = 1;
-        EXPRESSION_OUTCOME outcome;
-        rc = ExpressionSet(hExpression, StructureLogSrc(h), &hEvaluator, &newNumber, &hText, &outcome);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-        if (outcome == EXPRESSION_VARIABLES)
-            newNumber = 1;
-    }
-    _ReleaseRepeat(p);
-    p->number = newNumber;
-    p->expression = hText;
-    p->evaluator = hEvaluator;
-    p->setHere = TRUE;
+    if ((rc = RepeatDataAssign(p, number, hExpression, StructureLogSrc(h), "StructureDestroy")) != RC_SUCCESS)
+        return TRACE_RC(rc);
     return StructureDidChange(h, change);
 }
 
@@ -717,19 +673,7 @@ RC StructureSetWrapper(HSTRUCTURE hStructure, void *pWrapper, FNWRAPPERDESTROY p
 {
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    RC rc = _DetachWrapper(hStructure);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (!hStructure->life.IsLive()) {
-        // A shell never calls a wrapper again; give the new one back at once.
-        if (pWrapper != nullptr && pfDestroy != nullptr && (rc = pfDestroy(pWrapper)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-        return RC_SUCCESS;
-    }
-    hStructure->wrapper = pWrapper;
-    hStructure->wrapperDestroy = pfDestroy;
-    hStructure->wrapperChange = pfChange;
-    return RC_SUCCESS;
+    return RecordSetWrapper(hStructure, pWrapper, pfDestroy, pfChange);
 }
 
 RC StructureQueryWrapper(HSTRUCTURE hStructure, void **ppWrapper)

@@ -31,33 +31,12 @@ void _ReleaseString(HSTRING *ph, const char *pszOperation)
     *ph = nullptr;
 }
 
-void _ReleaseRepeat(REPEAT_DATA *p)
-{
-    _ReleaseString(&p->expression, "StructureElementDestroy");
-    ExpressionEvaluatorRelease(&p->evaluator);
-}
-
-RC _DetachWrapper(HSTRUCTUREELEMENT h)
-{
-    void *pWrapper = h->wrapper;
-    FNWRAPPERDESTROY pfDestroy = h->wrapperDestroy;
-    if (pWrapper != nullptr && pfDestroy != nullptr) {
-        RC rc = pfDestroy(pWrapper);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-    }
-    h->wrapper = nullptr;
-    h->wrapperDestroy = nullptr;
-    h->wrapperChange = nullptr;
-    return RC_SUCCESS;
-}
-
 void _ReleaseContents(HSTRUCTUREELEMENT h)
 {
     if (!h->life.BeginCleaning())
         return;
-    _ReleaseRepeat(&h->repeatMin);
-    _ReleaseRepeat(&h->repeatMax);
+    RepeatDataRelease(&h->repeatMin, "StructureElementDestroy");
+    RepeatDataRelease(&h->repeatMax, "StructureElementDestroy");
     _ReleaseString(&h->description, "StructureElementDestroy");
     _ReleaseString(&h->comment, "StructureElementDestroy");
     _ReleaseString(&h->name, "StructureElementDestroy");
@@ -71,11 +50,7 @@ void _ReleaseContents(HSTRUCTUREELEMENT h)
     ElementValuesRelease(h);
     if (GrowArrayClear(&h->fixedValues, TRUE) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Value", "StructureElementDestroy");
-    if (_DetachWrapper(h) != RC_SUCCESS) {
-        h->wrapper = nullptr;
-        h->wrapperDestroy = nullptr;
-        h->wrapperChange = nullptr;
-    }
+    RecordDropWrapper(h);
     h->enclosing = nullptr;
     if (h->kind.type != ELEMENT_NONE && CleanDataDesc(&h->kind) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("kind data", "StructureElementDestroy");
@@ -174,31 +149,13 @@ HSTRUCTUREELEMENT _FindSetHere(HSTRUCTUREELEMENT h, Pred &&setHere)
 RC _SetRepeat(HSTRUCTUREELEMENT h, REPEAT_DATA *p, INT64 number, HSTRING hExpression,
               STRUCTURE_ELEMENT_CHANGE change)
 {
-    if (p->setHere) {
-        if (hExpression != nullptr ? (p->expression != nullptr && StringCompare(hExpression, p->expression) == 0)
-                                   : (p->expression == nullptr && p->number == number))
-            return RC_SUCCESS;
-    }
+    if (RepeatDataUnchanged(p, number, hExpression))
+        return RC_SUCCESS;
     RC rc = StructureElementWillChange(h, change);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    INT64 newNumber = number;
-    HSTRING hText = nullptr;
-    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    if (hExpression != nullptr) {
-        // Parsed before anything changes: a failure keeps the old value.
-        EXPRESSION_OUTCOME outcome;
-        rc = ExpressionSet(hExpression, _ElementLogSrc(h), &hEvaluator, &newNumber, &hText, &outcome);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-        if (outcome == EXPRESSION_VARIABLES)
-            newNumber = 1;
-    }
-    _ReleaseRepeat(p);
-    p->number = newNumber;
-    p->expression = hText;
-    p->evaluator = hEvaluator;
-    p->setHere = TRUE;
+    if ((rc = RepeatDataAssign(p, number, hExpression, _ElementLogSrc(h), "StructureElementDestroy")) != RC_SUCCESS)
+        return TRACE_RC(rc);
     return StructureElementDidChange(h, change);
 }
 
@@ -382,18 +339,7 @@ RC StructureElementSetWrapper(HSTRUCTUREELEMENT hElement, void *pWrapper, FNWRAP
 {
     if (hElement == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    RC rc = _DetachWrapper(hElement);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (!hElement->life.IsLive()) {
-        if (pWrapper != nullptr && pfDestroy != nullptr && (rc = pfDestroy(pWrapper)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-        return RC_SUCCESS;
-    }
-    hElement->wrapper = pWrapper;
-    hElement->wrapperDestroy = pfDestroy;
-    hElement->wrapperChange = pfChange;
-    return RC_SUCCESS;
+    return RecordSetWrapper(hElement, pWrapper, pfDestroy, pfChange);
 }
 
 RC StructureElementQueryWrapper(HSTRUCTUREELEMENT hElement, void **ppWrapper)
@@ -1349,4 +1295,42 @@ int CompareStructureElements(HSTRUCTUREELEMENT hA, HSTRUCTUREELEMENT hB)
             return c;
     }
     return 0;
+}
+
+// ---- Repeat counts (shared with Structure) ---------------------------------------
+
+void RepeatDataRelease(REPEAT_DATA *p, const char *pszOperation)
+{
+    _ReleaseString(&p->expression, pszOperation);
+    ExpressionEvaluatorRelease(&p->evaluator);
+}
+
+bool RepeatDataUnchanged(const REPEAT_DATA *p, INT64 number, HSTRING hExpression)
+{
+    if (!p->setHere)
+        return false;
+    return hExpression != nullptr ? (p->expression != nullptr && StringCompare(hExpression, p->expression) == 0)
+                                  : (p->expression == nullptr && p->number == number);
+}
+
+RC RepeatDataAssign(REPEAT_DATA *p, INT64 number, HSTRING hExpression, HLOGSRC hLogSrc, const char *pszOperation)
+{
+    INT64 newNumber = number;
+    HSTRING hText = nullptr;
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    if (hExpression != nullptr) {
+        EXPRESSION_OUTCOME outcome;
+        RC rc = ExpressionSet(hExpression, hLogSrc, &hEvaluator, &newNumber, &hText, &outcome);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        // A count that needs the mapped data reads 1 until it is evaluated.
+        if (outcome == EXPRESSION_VARIABLES)
+            newNumber = 1;
+    }
+    RepeatDataRelease(p, pszOperation);
+    p->number = newNumber;
+    p->expression = hText;
+    p->evaluator = hEvaluator;
+    p->setHere = TRUE;
+    return RC_SUCCESS;
 }

@@ -11,7 +11,9 @@
 #include "grammarobject_int.h"
 #include "grammartypes.h"
 #include "mem.h"
+#include "rc.h"
 #include "structureelement.h"
+#include "trace.h"
 
 struct REPEAT_DATA {
     INT64 number;
@@ -19,6 +21,70 @@ struct REPEAT_DATA {
     HEXPRESSIONEVALUATOR evaluator;
     BOOL setHere;
 };
+
+// Releases a repeat count's expression and evaluator; pszOperation names
+// the caller in the trace of a failed release.
+void RepeatDataRelease(REPEAT_DATA *p, const char *pszOperation);
+// True when setting the count to hExpression (or, without one, to number)
+// would leave *p as it is.
+bool RepeatDataUnchanged(const REPEAT_DATA *p, INT64 number, HSTRING hExpression);
+// Sets the count to hExpression (or, without one, to number) and marks it
+// set here.  The expression is parsed before anything changes: a failure
+// keeps the old count and returns the parser's code.
+RC RepeatDataAssign(REPEAT_DATA *p, INT64 number, HSTRING hExpression, HLOGSRC hLogSrc, const char *pszOperation);
+
+// ---- Wrapper plumbing shared by Structure and StructureElement -----------------
+// Both records keep a wrapper pointer, its destroy callback and a change
+// callback in the fields wrapper, wrapperDestroy and wrapperChange.
+
+// Gives the wrapper back to its owner and clears the fields; a failing
+// destroy callback keeps them and returns its code.
+template <typename Record>
+RC RecordDetachWrapper(Record *h)
+{
+    void *pWrapper = h->wrapper;
+    FNWRAPPERDESTROY pfDestroy = h->wrapperDestroy;
+    if (pWrapper != nullptr && pfDestroy != nullptr) {
+        RC rc = pfDestroy(pWrapper);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    h->wrapper = nullptr;
+    h->wrapperDestroy = nullptr;
+    h->wrapperChange = nullptr;
+    return RC_SUCCESS;
+}
+
+// The release path's detach: a failing wrapper must not leave the record
+// half released, so the fields are cleared regardless.
+template <typename Record>
+void RecordDropWrapper(Record *h)
+{
+    if (RecordDetachWrapper(h) != RC_SUCCESS) {
+        h->wrapper = nullptr;
+        h->wrapperDestroy = nullptr;
+        h->wrapperChange = nullptr;
+    }
+}
+
+// Replaces the wrapper.  A record that is no longer live never calls a
+// wrapper again, so the new one is given back at once.
+template <typename Record, typename FnChange>
+RC RecordSetWrapper(Record *h, void *pWrapper, FNWRAPPERDESTROY pfDestroy, FnChange pfChange)
+{
+    RC rc = RecordDetachWrapper(h);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (!h->life.IsLive()) {
+        if (pWrapper != nullptr && pfDestroy != nullptr && (rc = pfDestroy(pWrapper)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        return RC_SUCCESS;
+    }
+    h->wrapper = pWrapper;
+    h->wrapperDestroy = pfDestroy;
+    h->wrapperChange = pfChange;
+    return RC_SUCCESS;
+}
 
 // ---- Kind data records ------------------------------------------------------
 

@@ -570,8 +570,12 @@ RC _ElementStart(GRAMMAR_READ_CONTEXT &ctx, GRAMMAR_TAG tag, bool *pbDoNotPush)
         return rc;
     if (!name) {
         TRACE_FATAL("%s", row.pszMissingName);
-        if (row.bNameRequired)
+        if (row.bNameRequired) {
+            const char *pszTag = reinterpret_cast<const char *>(xmlTextReaderConstName(ctx.reader));
+            ReaderMessage(ctx, SEVERITY_ERROR, 0, false, "Missing attribute '%s' for element '%s'", "name",
+                          pszTag != nullptr ? pszTag : "");
             return TRACE_RC(RC_XML_READ);
+        }
         _SkipElement(ctx, pbDoNotPush);
         return RC_SUCCESS;
     }
@@ -772,7 +776,13 @@ RC _StructureAttributes(GRAMMAR_READ_CONTEXT &ctx, HSTRUCTURE hStructure, bool *
     if ((rc = _String(ctx, "extends", base)) != RC_SUCCESS)
         return rc;
     *pbExtends = static_cast<bool>(base);
-    if (base) {
+    if (base && ReaderBaseClosesLoop(ctx, _NameOf(base.get()))) {
+        // The base waits, directly or not, for this structure: the link
+        // that closes the loop is left out.
+        if ((rc = _DropLoop(ctx, RC_INVALID_PARAMETER, "Base structure", _StructureName(hStructure),
+                            _NameOf(base.get()))) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    } else if (base) {
         HSTRUCTURE hBase = nullptr;
         if ((rc = ReaderQueryStructure(ctx, 0, base.get(), true, true, "Parent Structure", &hBase)) != RC_SUCCESS)
             return rc;
@@ -789,7 +799,7 @@ RC _StructureAttributes(GRAMMAR_READ_CONTEXT &ctx, HSTRUCTURE hStructure, bool *
     return RC_SUCCESS;
 }
 
-RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *)
+RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *pbDoNotPush)
 {
     int id = 0;
     IntFromXmlAttribute(ctx.reader, "id", &id, nullptr);
@@ -799,9 +809,24 @@ RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *)
         return rc;
     HSTRUCTURE hEnclosing = ReaderInnermostStructure(ctx);
     HSTRUCTURE hStructure = nullptr;
-    if ((rc = ReaderQueryStructure(ctx, id, name.get(), hEnclosing == nullptr, false, "Structure", &hStructure)) !=
-        RC_SUCCESS)
-        return rc;
+    if (hEnclosing == nullptr && ctx.claimedStructure != nullptr) {
+        // A structure read out of order: claimed where the document has it.
+        hStructure = ctx.claimedStructure;
+        ctx.claimedStructure = nullptr;
+    } else {
+        if (hEnclosing == nullptr) {
+            bool bDeferred = false;
+            if ((rc = ReaderDeferStructure(ctx, id, name.get(), &bDeferred)) != RC_SUCCESS)
+                return rc;
+            if (bDeferred) {
+                *pbDoNotPush = true;
+                return RC_SUCCESS;
+            }
+        }
+        if ((rc = ReaderQueryStructure(ctx, id, name.get(), hEnclosing == nullptr, false, "Structure",
+                                       &hStructure)) != RC_SUCCESS)
+            return rc;
+    }
     if (hEnclosing != nullptr && name) {
         // Nested in a derived structure: the base's element of this name is
         // the parent of the element that embeds this structure.
@@ -1179,6 +1204,7 @@ RC _ProcessElementStructureEnd(GRAMMAR_READ_CONTEXT &ctx)
             return TRACE_RC(rc);
         if ((rc = GrammarAddNode(ctx.grammar, hStructure)) != RC_SUCCESS)
             return TRACE_RC(rc);
+        ReaderStructureComplete(ctx);
         return RC_SUCCESS;
     }
     HSTRUCTUREELEMENT hReferencing = nullptr;

@@ -3,6 +3,7 @@
 #include "structuremapper.h"
 #include "structuremapper_int.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,7 +29,7 @@ namespace {
 // (each after 100,001 steps): no length or count needs that long.
 constexpr int kMaxExpressionChecks = 100;
 // Walks a run may make: a fixed allowance plus so many per byte mapped.
-constexpr INT64 kWalkAllowance = 1000000;
+std::atomic<INT64> s_walkAllowance{1000000};
 constexpr INT64 kWalksPerByte = 64;
 
 constexpr const char *kProgressText = "Mapping structures ...";
@@ -52,7 +53,7 @@ RC _ResolveVariable(HEXPRESSIONEVALUATOR, HSTRING hName, HVALUE hValue, void *pC
     auto *ctx = static_cast<RESOLVER_CONTEXT *>(pContext);
     *pbFound = FALSE;
     const char *pszName = nullptr;
-    RC rc = StringQueryUtf8String(hName, &pszName);
+    RC rc = StringQueryUTF8String(hName, &pszName);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (pszName == nullptr)
@@ -258,7 +259,7 @@ RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRAN
             hMapper->cWalks = 0;
             hMapper->bWalkBudgetLogged = FALSE;
             hMapper->bCancelRequested = FALSE;
-            hMapper->walkBudget = kWalkAllowance + kWalksPerByte * static_cast<INT64>(pRange->Length);
+            hMapper->walkBudget = s_walkAllowance.load() + kWalksPerByte * static_cast<INT64>(pRange->Length);
         }
         if (hMapper->pfProgress != nullptr) {
             BOOL bCancel = FALSE;
@@ -416,6 +417,11 @@ BOOL MapperCountWalk(HSTRUCTUREMAPPER hMapper, FILEPOS positionBits)
     }
     hRoot->bCancelRequested = TRUE;
     return FALSE;
+}
+
+void MapperSetWalkAllowance(INT64 allowance)
+{
+    s_walkAllowance.store(allowance);
 }
 
 BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper)

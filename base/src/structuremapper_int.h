@@ -167,6 +167,9 @@ RC MapperFindNewestByName(HSTRUCTUREMAPPER hMapper, const char *pszName, HRESULT
 // Counts a walk against the run's budget; FALSE (after one message) when the
 // grammar walks without end.
 BOOL MapperCountWalk(HSTRUCTUREMAPPER hMapper, FILEPOS positionBits);
+// Sets the fixed allowance of structure walks a run may make besides the
+// allowance per byte (for tests).
+void MapperSetWalkAllowance(INT64 allowance);
 // Whether the run (or the run enclosing a nested one) was cancelled, and
 // marking it so.
 BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper);

@@ -43,6 +43,7 @@ constexpr int kMessageNumber = 2000;
 void ReaderMessage(GRAMMAR_READ_CONTEXT &ctx, LOG_SEVERITY severity, int flags, bool bNoPosition,
                    const char *pszFormat, ...)
 {
+    ++ctx.cMessages;
     if (!ctx.logAttached)
         return;
     LOG_POS pos = {0, LENGTH_UNIT_BYTES, 0, 0};
@@ -59,7 +60,10 @@ void ReaderMessage(GRAMMAR_READ_CONTEXT &ctx, LOG_SEVERITY severity, int flags, 
 void ReaderStructuredError(void *pUserData, xmlErrorPtr pError)
 {
     GRAMMAR_READ_CONTEXT &ctx = *static_cast<GRAMMAR_READ_CONTEXT *>(pUserData);
-    if (pError == nullptr || !ctx.logAttached)
+    if (pError == nullptr)
+        return;
+    ++ctx.cMessages;
+    if (!ctx.logAttached)
         return;
     LOG_POS pos;
     XmlErrorPosition(ctx.reader, pError, &pos);
@@ -417,9 +421,14 @@ RC _QueryReferencedElement(GRAMMAR_READ_CONTEXT &ctx, int id, const std::string 
         auto it = ctx.nameTable.find(*pName);
         if (it != ctx.nameTable.end()) {
             pRecord = it->second;
-            // Known by name so far: a definition with a key makes the record
-            // findable by that key too.
-            if (!bIsReference && id != 0 && pRecord->fileId == 0 && ctx.idTable.count(id) == 0) {
+            if (!bIsReference && id != 0 && pRecord->defined) {
+                // A second definition of the name under a key of its own:
+                // the name stays with the first, but the key (which no
+                // record has) finds this one.
+                pRecord = nullptr;
+            } else if (!bIsReference && id != 0 && pRecord->fileId == 0 && ctx.idTable.count(id) == 0) {
+                // Known by name so far: a definition with a key makes the
+                // record findable by that key too.
                 pRecord->fileId = id;
                 ctx.idTable.emplace(id, pRecord);
             }
@@ -435,6 +444,10 @@ RC _QueryReferencedElement(GRAMMAR_READ_CONTEXT &ctx, int id, const std::string 
         if (bInTables && id != 0) {
             pRecord->fileId = id;
             ctx.idTable.emplace(id, pRecord);
+        } else if (bWrongKind && bIsReference) {
+            // Outside the tables, but the end-of-read check names it by
+            // the key it was referred to with.
+            pRecord->fileId = id;
         }
         *pbMade = true;
     }
@@ -461,9 +474,16 @@ RC ReaderQueryStructure(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName, bool b
     if (bHasName)
         name = _Utf8(hName);
     if (bIsReference && id == 0 && bHasName && name.compare(0, 3, "id:") == 0) {
-        id = static_cast<int>(std::strtol(name.c_str() + 3, nullptr, 10));
-        bHasName = false;
-        hName = nullptr;
+        // An "id:" without a number other than 0 gives no key: the text
+        // stays a name, so that it binds like any unknown name (and the
+        // end-of-read check adds the structure) instead of making a
+        // placeholder that no grammar holds.
+        int key = static_cast<int>(std::strtol(name.c_str() + 3, nullptr, 10));
+        if (key != 0) {
+            id = key;
+            bHasName = false;
+            hName = nullptr;
+        }
     }
     REFERENCED_ELEMENT *pRecord = nullptr;
     bool bMade = false;
@@ -544,6 +564,19 @@ const READER_ELEMENT_FUNCTIONS *_FindRow(const char *pszName)
     return nullptr;
 }
 
+// A handler's refusal ends the read.  The Log is all a user sees of a
+// grammar that does not load: when the handler logged nothing itself, the
+// element and the code are logged here.
+void _ExplainRefusal(GRAMMAR_READ_CONTEXT &ctx, const char *pszName, RC rc, int cMessagesBefore)
+{
+    if (ctx.cMessages != cMessagesBefore || rc == RC_OUT_OF_MEMORY)
+        return;
+    const char *pszText = nullptr;
+    ErrorQueryText(rc, &pszText);
+    ReaderMessage(ctx, SEVERITY_ERROR, 0, false, "Error in grammar reading: element '%s' not read: error '%s' ('%d')",
+                  pszName, pszText != nullptr ? pszText : "", static_cast<int>(rc));
+}
+
 RC _ProcessStartTag(GRAMMAR_READ_CONTEXT &ctx, const char *pszName)
 {
     const READER_ELEMENT_FUNCTIONS *pRow = _FindRow(pszName);
@@ -553,11 +586,13 @@ RC _ProcessStartTag(GRAMMAR_READ_CONTEXT &ctx, const char *pszName)
     }
     bool bDoNotPush = false;
     RC rc = RC_SUCCESS;
+    const int cMessagesBefore = ctx.cMessages;
     if (pRow->pfStart == nullptr) {
         TRACE_INFO("Element '%s' start not processed", pszName);
     } else if ((rc = pRow->pfStart(ctx, &bDoNotPush)) != RC_SUCCESS) {
         TRACE_RC(rc);
         TRACE_INFO("Element '%s' start not processed", pszName);
+        _ExplainRefusal(ctx, pszName, rc, cMessagesBefore);
         return rc;
     }
     if (bDoNotPush)
@@ -569,6 +604,7 @@ RC _ProcessStartTag(GRAMMAR_READ_CONTEXT &ctx, const char *pszName)
         if (pRow->pfEnd != nullptr && (rc = pRow->pfEnd(ctx)) != RC_SUCCESS) {
             TRACE_RC(rc);
             TRACE_INFO("Element '%s' end not processed", pszName);
+            _ExplainRefusal(ctx, pszName, rc, cMessagesBefore);
             return rc;
         }
     }
@@ -584,10 +620,12 @@ RC _ProcessEndTag(GRAMMAR_READ_CONTEXT &ctx, const char *pszName)
         return RC_SUCCESS;
     _PopTag(ctx);
     if (pRow->pfEnd != nullptr) {
+        const int cMessagesBefore = ctx.cMessages;
         RC rc = pRow->pfEnd(ctx);
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             TRACE_INFO("Element '%s' end not processed", pszName);
+            _ExplainRefusal(ctx, pszName, rc, cMessagesBefore);
             return rc;
         }
     }
@@ -662,6 +700,344 @@ RC _ProcessNode(GRAMMAR_READ_CONTEXT &ctx)
     }
 }
 
+// ---- Structures read out of order ------------------------------------------------------
+
+// As ReaderQueryStructure takes a reference: "id:N" by key, else by name.
+STRUCTURE_KEY _KeyOfReference(const std::string &text)
+{
+    STRUCTURE_KEY key;
+    if (text.compare(0, 3, "id:") == 0)
+        key.id = static_cast<int>(std::strtol(text.c_str() + 3, nullptr, 10));
+    if (key.id == 0)
+        key.name = text;
+    return key;
+}
+
+bool _SameKey(const STRUCTURE_KEY &a, const STRUCTURE_KEY &b)
+{
+    return a.id != 0 ? a.id == b.id : b.id == 0 && a.name == b.name;
+}
+
+bool _HasKey(const std::vector<STRUCTURE_KEY> &keys, const STRUCTURE_KEY &key)
+{
+    for (const STRUCTURE_KEY &k : keys)
+        if (_SameKey(k, key))
+            return true;
+    return false;
+}
+
+bool _IsWaiting(const GRAMMAR_READ_CONTEXT &ctx, HSTRUCTURE hStructure)
+{
+    for (const DEFERRED_STRUCTURE &entry : ctx.deferred)
+        if (entry.structure == hStructure)
+            return true;
+    return false;
+}
+
+// The key names a structure whose definition has been read completely.
+bool _IsComplete(const GRAMMAR_READ_CONTEXT &ctx, const STRUCTURE_KEY &key)
+{
+    const REFERENCED_ELEMENT *pRecord = nullptr;
+    if (key.id != 0) {
+        auto it = ctx.idTable.find(key.id);
+        pRecord = it != ctx.idTable.end() ? it->second : nullptr;
+    } else {
+        auto it = ctx.nameTable.find(key.name);
+        pRecord = it != ctx.nameTable.end() ? it->second : nullptr;
+    }
+    return pRecord != nullptr && pRecord->defined && pRecord->structure != nullptr &&
+           !_IsWaiting(ctx, pRecord->structure);
+}
+
+// The index of the waiting structure that defines the key, or -1.
+int _DefinedByWaiting(const GRAMMAR_READ_CONTEXT &ctx, const STRUCTURE_KEY &key)
+{
+    for (size_t i = 0; i < ctx.deferred.size(); ++i)
+        if (_HasKey(ctx.deferred[i].defines, key))
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::string _QualifiedName(xmlNodePtr pNode)
+{
+    std::string name = reinterpret_cast<const char *>(pNode->name);
+    if (pNode->ns != nullptr && pNode->ns->prefix != nullptr)
+        name = std::string(reinterpret_cast<const char *>(pNode->ns->prefix)) + ":" + name;
+    return name;
+}
+
+bool _NodeAttribute(xmlNodePtr pNode, const char *pszName, std::string &text)
+{
+    xmlChar *pValue = xmlGetNoNsProp(pNode, BAD_CAST pszName);
+    if (pValue == nullptr)
+        return false;
+    text.assign(reinterpret_cast<const char *>(pValue));
+    xmlFree(pValue);
+    return true;
+}
+
+// What the structure subtree defines (the top-level structure by key and
+// name, nested ones by key) and the bases its structures extend.
+void _ScanSubtree(xmlNodePtr pNode, bool bTop, DEFERRED_STRUCTURE &entry, std::vector<STRUCTURE_KEY> &bases)
+{
+    if (pNode->type != XML_ELEMENT_NODE)
+        return;
+    if (_QualifiedName(pNode) == "structure") {
+        std::string text;
+        STRUCTURE_KEY key;
+        if (_NodeAttribute(pNode, "id", text) && (key.id = ReaderIntegerText(text)) != 0)
+            entry.defines.push_back(key);
+        if (bTop && _NodeAttribute(pNode, "name", text)) {
+            STRUCTURE_KEY byName;
+            byName.name = text;
+            entry.defines.push_back(byName);
+        }
+        if (_NodeAttribute(pNode, "extends", text))
+            bases.push_back(_KeyOfReference(text));
+    }
+    for (xmlNodePtr pChild = pNode->children; pChild != nullptr; pChild = pChild->next)
+        _ScanSubtree(pChild, false, entry, bases);
+}
+
+void _FreeDeferred(DEFERRED_STRUCTURE &entry)
+{
+    if (entry.doc != nullptr)
+        xmlFreeDoc(entry.doc);
+    entry.doc = nullptr;
+    ReaderReleaseString(entry.comment);
+}
+
+// A copy of the subtree in a document of its own, with the internal subset
+// so that entity references in it mean what they meant in place.
+xmlDocPtr _CopySubtree(xmlNodePtr pNode)
+{
+    xmlDocPtr pDoc = xmlNewDoc(BAD_CAST "1.0");
+    if (pDoc == nullptr)
+        return nullptr;
+    // Not xmlTextReaderCurrentDoc: that would make the reader keep its
+    // document for the caller to free.
+    xmlDocPtr pSource = pNode->doc;
+    if (pSource != nullptr && pSource->intSubset != nullptr) {
+        xmlDtdPtr pDtd = xmlCopyDtd(pSource->intSubset);
+        if (pDtd == nullptr) {
+            xmlFreeDoc(pDoc);
+            return nullptr;
+        }
+        pDoc->intSubset = pDtd;
+        pDtd->doc = pDoc;
+        pDtd->parent = pDoc;
+        xmlAddChild(reinterpret_cast<xmlNodePtr>(pDoc), reinterpret_cast<xmlNodePtr>(pDtd));
+    }
+    xmlNodePtr pCopy = xmlDocCopyNode(pNode, pDoc, 1);
+    if (pCopy == nullptr) {
+        xmlFreeDoc(pDoc);
+        return nullptr;
+    }
+    xmlDocSetRootElement(pDoc, pCopy);
+    return pDoc;
+}
+
+} // namespace
+
+RC ReaderDeferStructure(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName, bool *pbDeferred)
+{
+    *pbDeferred = false;
+    xmlNodePtr pNode = xmlTextReaderExpand(ctx.reader);
+    if (pNode == nullptr)
+        return RC_SUCCESS; // the document breaks off inside: the read fails on its own
+    DEFERRED_STRUCTURE entry;
+    std::vector<STRUCTURE_KEY> bases;
+    _ScanSubtree(pNode, true, entry, bases);
+    for (const STRUCTURE_KEY &base : bases) {
+        if (!_HasKey(entry.defines, base) && !_HasKey(entry.waits, base) && !_IsComplete(ctx, base))
+            entry.waits.push_back(base);
+    }
+    if (entry.waits.empty())
+        return RC_SUCCESS;
+    if ((entry.doc = _CopySubtree(pNode)) == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    RC rc = ReaderQueryStructure(ctx, id, hName, true, false, "Structure", &entry.structure);
+    if (rc != RC_SUCCESS) {
+        _FreeDeferred(entry);
+        return TRACE_RC(rc);
+    }
+    entry.comment = ctx.pendingComment;
+    ctx.pendingComment = nullptr;
+    ctx.deferred.push_back(std::move(entry));
+    if (xmlTextReaderIsEmptyElement(ctx.reader) != 1)
+        ctx.skipDepth = xmlTextReaderDepth(ctx.reader);
+    *pbDeferred = true;
+    return RC_SUCCESS;
+}
+
+void ReaderStructureComplete(GRAMMAR_READ_CONTEXT &ctx)
+{
+    if (!ctx.deferred.empty())
+        ctx.replayWanted = true;
+}
+
+bool ReaderBaseClosesLoop(const GRAMMAR_READ_CONTEXT &ctx, const std::string &extendsText)
+{
+    return !ctx.loopKeys.empty() && _HasKey(ctx.loopKeys, _KeyOfReference(extendsText));
+}
+
+namespace {
+
+// Reads a waiting structure's subtree now, with the read's context.
+RC _ReadDeferred(GRAMMAR_READ_CONTEXT &ctx, DEFERRED_STRUCTURE &entry)
+{
+    xmlTextReaderPtr pWalker = xmlReaderWalker(entry.doc);
+    if (pWalker == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    xmlTextReaderPtr pMain = ctx.reader;
+    const int skipDepth = ctx.skipDepth;
+    HSTRING hPending = ctx.pendingComment;
+    ctx.reader = pWalker;
+    ctx.skipDepth = -1;
+    ctx.pendingComment = entry.comment;
+    entry.comment = nullptr;
+    ctx.claimedStructure = entry.structure;
+    RC rc = RC_SUCCESS;
+    int advance = 0;
+    while ((advance = xmlTextReaderRead(pWalker)) == 1) {
+        // The document type was handled where the document has it.
+        if (xmlTextReaderNodeType(pWalker) == XML_READER_TYPE_DOCUMENT_TYPE)
+            continue;
+        if ((rc = _ProcessNode(ctx)) != RC_SUCCESS)
+            break;
+    }
+    if (rc == RC_SUCCESS && advance < 0)
+        rc = RC_XML_READ;
+    ctx.claimedStructure = nullptr;
+    ReaderReleaseString(ctx.pendingComment);
+    ctx.pendingComment = hPending;
+    ctx.skipDepth = skipDepth;
+    ctx.reader = pMain;
+    xmlFreeTextReader(pWalker);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+// The waiting structure that is due: every base complete; at the end of
+// the document also one whose missing bases no waiting structure defines
+// (they stay empty placeholders), and failing that one that closes a loop
+// among waiting structures, read without the links back into the loop.
+int _NextDue(GRAMMAR_READ_CONTEXT &ctx, bool bEnd)
+{
+    const int n = static_cast<int>(ctx.deferred.size());
+    if (n == 0)
+        return -1;
+    for (int i = 0; i < n; ++i) {
+        bool bDue = true;
+        for (const STRUCTURE_KEY &key : ctx.deferred[static_cast<size_t>(i)].waits)
+            bDue = bDue && _IsComplete(ctx, key);
+        if (bDue)
+            return i;
+    }
+    if (!bEnd)
+        return -1;
+    for (int i = 0; i < n; ++i) {
+        bool bDue = true;
+        for (const STRUCTURE_KEY &key : ctx.deferred[static_cast<size_t>(i)].waits)
+            bDue = bDue && (_IsComplete(ctx, key) || _DefinedByWaiting(ctx, key) < 0);
+        if (bDue)
+            return i;
+    }
+    // Every waiting structure waits for another one.  reach[i][j]: i waits,
+    // directly or not, for j.
+    std::vector<std::vector<bool>> reach(static_cast<size_t>(n), std::vector<bool>(static_cast<size_t>(n), false));
+    for (int i = 0; i < n; ++i)
+        for (const STRUCTURE_KEY &key : ctx.deferred[static_cast<size_t>(i)].waits) {
+            int j = _DefinedByWaiting(ctx, key);
+            if (j >= 0)
+                reach[static_cast<size_t>(i)][static_cast<size_t>(j)] = true;
+        }
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < n; ++i)
+            if (reach[static_cast<size_t>(i)][static_cast<size_t>(k)])
+                for (int j = 0; j < n; ++j)
+                    if (reach[static_cast<size_t>(k)][static_cast<size_t>(j)])
+                        reach[static_cast<size_t>(i)][static_cast<size_t>(j)] = true;
+    // The loop is closed by the last of its structures in the document.
+    int chosen = n - 1;
+    for (int i = n - 1; i >= 0; --i) {
+        if (reach[static_cast<size_t>(i)][static_cast<size_t>(i)]) {
+            chosen = i;
+            break;
+        }
+    }
+    ctx.loopKeys.clear();
+    for (const STRUCTURE_KEY &key : ctx.deferred[static_cast<size_t>(chosen)].waits) {
+        int j = _DefinedByWaiting(ctx, key);
+        if (j >= 0 && (j == chosen || reach[static_cast<size_t>(j)][static_cast<size_t>(chosen)]))
+            ctx.loopKeys.push_back(key);
+    }
+    return chosen;
+}
+
+// Reads the waiting structures that are due, one after the other (a
+// structure read may make others due).
+RC _ReadDue(GRAMMAR_READ_CONTEXT &ctx, bool bEnd)
+{
+    ctx.replayWanted = false;
+    for (;;) {
+        int index = _NextDue(ctx, bEnd);
+        if (index < 0)
+            return RC_SUCCESS;
+        DEFERRED_STRUCTURE entry = std::move(ctx.deferred[static_cast<size_t>(index)]);
+        ctx.deferred.erase(ctx.deferred.begin() + index);
+        RC rc = _ReadDeferred(ctx, entry);
+        ctx.loopKeys.clear();
+        _FreeDeferred(entry);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+}
+
+// A structure without a name of its own has its base's.  When the check
+// below names a placeholder, a nameless structure that extends it takes the
+// name too and two top-level structures share it, which joining the
+// grammar never allows: such a structure gets a name of its own the way
+// joining gives one.
+RC _UniqueInheritedNames(GRAMMAR_READ_CONTEXT &ctx)
+{
+    HSTRUCTURE hRoot = nullptr;
+    int cNodes = 0;
+    RC rc = GrammarQueryRootNode(ctx.grammar, &hRoot);
+    if (rc == RC_SUCCESS)
+        rc = GrammarQueryNodeCount(ctx.grammar, &cNodes);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    for (int i = 0; i < cNodes; ++i) {
+        HSTRUCTURE hStructure = nullptr;
+        BOOL bInherited = FALSE;
+        HSTRING hName = nullptr;
+        if (GrammarQueryNodeByIndex(ctx.grammar, i, &hStructure) != RC_SUCCESS || hStructure == nullptr ||
+            StructureQueryNameInherited(hStructure, &bInherited) != RC_SUCCESS || !bInherited ||
+            StructureQueryName(hStructure, &hName) != RC_SUCCESS || hName == nullptr)
+            continue;
+        bool bShared = false;
+        for (int j = 0; j < cNodes && !bShared; ++j) {
+            HSTRUCTURE hOther = nullptr;
+            HSTRING hOtherName = nullptr;
+            if (j != i && GrammarQueryNodeByIndex(ctx.grammar, j, &hOther) == RC_SUCCESS && hOther != nullptr &&
+                StructureQueryName(hOther, &hOtherName) == RC_SUCCESS && hOtherName != nullptr)
+                bShared = StringCompare(hName, hOtherName) == 0;
+        }
+        if (!bShared)
+            continue;
+        HSTRING hUnique = nullptr;
+        if ((rc = StructureQueryNewElementName(hRoot, _Utf8(hName).c_str(), FALSE, &hUnique)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        rc = StructureSetName(hStructure, hUnique);
+        ReaderReleaseString(hUnique);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
 // After a complete read: structures referred to but never defined join the
 // grammar as empty top-level structures, element placeholders are named
 // after their keys; each is logged.
@@ -707,7 +1083,31 @@ RC _CheckReferences(GRAMMAR_READ_CONTEXT &ctx)
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
     }
-    return RC_SUCCESS;
+    // A structure referred to by a key that an element holds got a record
+    // of its own, in neither table.  Left alone it would be linked from the
+    // grammar without being in it, and so written as a reference to
+    // nothing: it joins the grammar like the structures above.
+    for (int i = 0; i < ctx.records.cUsedEntries; ++i) {
+        REFERENCED_ELEMENT *pRecord = static_cast<REFERENCED_ELEMENT **>(ctx.records.pEntries)[i];
+        if (pRecord->defined || pRecord->structure == nullptr)
+            continue;
+        char szName[32];
+        std::snprintf(szName, sizeof(szName), "ID: %d", pRecord->fileId);
+        HSTRING hName = nullptr;
+        RC rc = StringCreateFromUtf8String(&hName, ctx.factory, szName);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        rc = StructureSetName(pRecord->structure, hName);
+        ReaderReleaseString(hName);
+        ReaderMessage(ctx, SEVERITY_ERROR, 0, true,
+                      "Grammar inconsistency: Adding referenced structure with id '%d' to grammar", pRecord->fileId);
+        if (rc == RC_SUCCESS)
+            rc = GrammarAddNode(ctx.grammar, pRecord->structure);
+        pRecord->defined = TRUE;
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    return _UniqueInheritedNames(ctx);
 }
 
 // What the read made but never attached (the element or structures open
@@ -738,6 +1138,9 @@ void _ClearLinksOfUnattached(GRAMMAR_READ_CONTEXT &ctx)
 
 void _ReleaseContext(GRAMMAR_READ_CONTEXT &ctx)
 {
+    for (DEFERRED_STRUCTURE &entry : ctx.deferred)
+        _FreeDeferred(entry);
+    ctx.deferred.clear();
     ctx.nameTable.clear();
     ctx.idTable.clear();
     _ClearLinksOfUnattached(ctx);
@@ -799,6 +1202,8 @@ RC _Read(GRAMMAR_READ_CONTEXT &ctx, char *pszVersion, const char *pszSchema, boo
             return TRACE_RC(rc);
         if (bHeaderOnly && ctx.headerDone)
             return RC_SUCCESS;
+        if (ctx.replayWanted && ctx.structureStack.cUsedEntries == 0 && (rc = _ReadDue(ctx, false)) != RC_SUCCESS)
+            return TRACE_RC(rc);
     }
     if (bHeaderOnly)
         return RC_SUCCESS;
@@ -809,6 +1214,8 @@ RC _Read(GRAMMAR_READ_CONTEXT &ctx, char *pszVersion, const char *pszSchema, boo
                       "Error in grammar reading: No grammar found");
         return TRACE_RC(RC_XML_READ);
     }
+    if ((rc = _ReadDue(ctx, true)) != RC_SUCCESS)
+        return TRACE_RC(rc);
     rc = _CheckReferences(ctx);
     if (pszVersion != nullptr)
         std::memcpy(pszVersion, ctx.version, sizeof(ctx.version));
@@ -838,10 +1245,23 @@ RC _GrammarRead(HGRAMMAR hGrammar, char *pszVersion, xmlTextReaderPtr pReader, c
     if (rc == RC_SUCCESS)
         rc = GrammarQueryStringFactory(hGrammar, &ctx.factory);
     if (rc == RC_SUCCESS) {
+        // Some of the XML library's messages bypass the reader's handler: the
+        // parser's own once a schema validates the stream, encoding errors
+        // always.  The thread's handler takes them to the read's Log too.
+        xmlStructuredErrorFunc pfOld = xmlStructuredError;
+        void *pOldContext = xmlStructuredErrorContext;
+        xmlSetStructuredErrorFunc(&ctx, ReaderStructuredError);
         try {
             rc = _Read(ctx, pszVersion, pszSchema, bHeaderOnly);
         } catch (const std::bad_alloc &) {
             rc = TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+        xmlSetStructuredErrorFunc(pOldContext, pfOld);
+        if (rc != RC_SUCCESS && rc != RC_OUT_OF_MEMORY && ctx.cMessages == 0) {
+            const char *pszText = nullptr;
+            ErrorQueryText(rc, &pszText);
+            ReaderMessage(ctx, SEVERITY_ERROR, 0, false, "Error in grammar reading: error '%s' ('%d')",
+                          pszText != nullptr ? pszText : "", static_cast<int>(rc));
         }
     } else {
         TRACE_RC(rc);

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 // The recognised elements; the open-element stack holds these.
 enum GRAMMAR_TAG : int32_t {
@@ -47,6 +48,27 @@ struct REFERENCED_ELEMENT {
     HSTRUCTUREELEMENT element; // a reference, or NULL
 };
 
+// How a structure is named in an "extends": by file ID (id != 0) or by the
+// name of a top-level structure.
+struct STRUCTURE_KEY {
+    int id = 0;
+    std::string name;
+};
+
+// A top-level structure read out of document order.  Its elements take
+// their parents from its base's elements (and the rest of the base's
+// elements after them) only when the base has been read completely, so a
+// structure that extends one the document defines later (itself or in a
+// structure nested in it) waits: its subtree is copied and read once every
+// base it waits for is complete.
+struct DEFERRED_STRUCTURE {
+    xmlDocPtr doc = nullptr;            // the copied subtree, owned
+    HSTRUCTURE structure = nullptr;     // claimed in document order (its record holds it)
+    HSTRING comment = nullptr;          // the comment before it, held
+    std::vector<STRUCTURE_KEY> waits;   // bases not read completely when it was met
+    std::vector<STRUCTURE_KEY> defines; // what its subtree defines
+};
+
 struct GRAMMAR_READ_CONTEXT {
     HGRAMMAR grammar = nullptr;  // borrowed
     HLOGSRC logSrc = nullptr;
@@ -76,6 +98,19 @@ struct GRAMMAR_READ_CONTEXT {
     // The open script element has taken its own script already; a second
     // script is the one attached to it.
     bool ownScriptTaken = false;
+    // Messages the read has logged (its own and the XML library's), so that
+    // a failure that none explains gets one.
+    int cMessages = 0;
+    // Structures waiting for their bases, in document order (owned).
+    std::vector<DEFERRED_STRUCTURE> deferred;
+    // The structure a deferred subtree defines, taken by its start tag when
+    // it is read at last.
+    HSTRUCTURE claimedStructure = nullptr;
+    // Bases among waiting structures that would close a loop: dropped while
+    // the structure that names them is read.
+    std::vector<STRUCTURE_KEY> loopKeys;
+    // A top-level structure is complete: waiting ones may be due.
+    bool replayWanted = false;
 };
 
 // ---- Messages (structurereader.cpp) ------------------------------------------
@@ -130,6 +165,19 @@ RC ReaderQueryStructureElement(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName,
                                bool bIsReference, const char *pszPlaceholder, HSTRUCTUREELEMENT *phElement);
 // The record under the file ID, or NULL.
 REFERENCED_ELEMENT *ReaderFindRecord(GRAMMAR_READ_CONTEXT &ctx, int id);
+
+// ---- Structures read out of order ------------------------------------------------
+
+// At a top-level structure's start tag: when the structure, or one nested
+// in it, extends a structure not read completely yet, claims the structure
+// (id, name) as defined here, keeps its subtree for later and sets
+// *pbDeferred (the caller then passes over the subtree).
+RC ReaderDeferStructure(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName, bool *pbDeferred);
+// A top-level structure has been read completely.
+void ReaderStructureComplete(GRAMMAR_READ_CONTEXT &ctx);
+// Whether the base named by the text of an "extends" is to be dropped as
+// closing a loop among waiting structures.
+bool ReaderBaseClosesLoop(const GRAMMAR_READ_CONTEXT &ctx, const std::string &extendsText);
 
 // ---- Stacks --------------------------------------------------------------------
 

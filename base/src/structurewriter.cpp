@@ -193,7 +193,16 @@ std::string _DoubleText(double value, NUMBER_DISPLAY_TYPE display)
         result = std::to_chars(sz, sz + sizeof(sz), value, std::chars_format::scientific);
     else
         result = std::to_chars(sz, sz + sizeof(sz), value);
-    return std::string(sz, result.ptr);
+    std::string text(sz, result.ptr);
+    // The shortest form of a large whole number can be its digits alone;
+    // past 20 digits the file format reads that as no number at all (the
+    // schema refuses it), so such a value takes its exponent form.
+    if (text.find_first_not_of("-0123456789") == std::string::npos &&
+        text.size() - (text[0] == '-' ? 1 : 0) > 20) {
+        result = std::to_chars(sz, sz + sizeof(sz), value, std::chars_format::scientific);
+        text.assign(sz, result.ptr);
+    }
+    return text;
 }
 
 // The text of a value that the reader reads back to the same value.
@@ -992,6 +1001,29 @@ RC _StructureColourWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hB
     return _ColorWrite(*pColour, *pBaseColour, bFill ? "fillcolor" : "strokecolor", wc.writer);
 }
 
+// The base the reader gives a nested structure without "extends": the
+// structure of the element named like it in its enclosing structure's
+// base.  A top-level structure has none, so its base is always written; a
+// nested one's only when it is another (a base named in the file).
+HSTRUCTURE _ImpliedBase(HSTRUCTURE hStructure)
+{
+    BOOL bTopLevel = FALSE;
+    StructureQueryIsBaseStructure(hStructure, &bTopLevel);
+    HSTRUCTURE hEnclosing = nullptr, hOuterBase = nullptr, hImplied = nullptr;
+    HSTRING hName = nullptr;
+    if (bTopLevel || StructureQueryEnclosing(hStructure, &hEnclosing) != RC_SUCCESS || hEnclosing == nullptr ||
+        StructureQueryParent(hEnclosing, &hOuterBase) != RC_SUCCESS || hOuterBase == nullptr ||
+        StructureQueryName(hStructure, &hName) != RC_SUCCESS || hName == nullptr)
+        return nullptr;
+    HSTRUCTUREELEMENT hSame = nullptr;
+    BOOL bFound = FALSE;
+    ELEMENT_TYPE kind = ELEMENT_NONE;
+    if (StructureQueryElementByName(hOuterBase, hName, &hSame, &bFound) == RC_SUCCESS && bFound &&
+        StructureElementQueryType(hSame, &kind) == RC_SUCCESS && kind == ELEMENT_STRUCTURE)
+        StructureElementStructureQueryStructure(hSame, &hImplied);
+    return hImplied;
+}
+
 RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
 {
     HXMLWRITER hWriter = wc.writer;
@@ -1023,9 +1055,8 @@ RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
     if ((rc = _StructureRepeatWrite(wc, hStructure, hBase, false)) != RC_SUCCESS ||
         (rc = _StructureRepeatWrite(wc, hStructure, hBase, true)) != RC_SUCCESS)
         return rc;
-    BOOL bTopLevel = FALSE;
-    StructureQueryIsBaseStructure(hStructure, &bTopLevel);
-    if (bTopLevel && hBase != nullptr && (rc = _StructureReference(wc, "extends", hBase)) != RC_SUCCESS)
+    if (hBase != nullptr && hBase != _ImpliedBase(hStructure) &&
+        (rc = _StructureReference(wc, "extends", hBase)) != RC_SUCCESS)
         return rc;
     HSTRUCTURE hBlock = nullptr;
     StructureQueryBuildingBlock(hStructure, &hBlock);

@@ -23,9 +23,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <locale.h>
 #include <sys/mman.h>
 #include <new>
+#include <utility>
 
 extern "C" {
 const char ENCODING_ISO_8859_1[] = "ISO-8859-1";
@@ -189,6 +191,37 @@ private:
     HMUTEX m_hMutex;
 };
 
+// Locks two Strings in one order for every caller (by address), so that two
+// threads working on the same pair with swapped roles (a copy each way, an
+// append each way) cannot wait on each other.
+class LockedPair {
+public:
+    LockedPair(HSTRING hFirst, HSTRING hSecond) : m_hLow(hFirst->hMutex), m_hHigh(hSecond->hMutex)
+    {
+        if (std::less<HMUTEX>()(m_hHigh, m_hLow))
+            std::swap(m_hLow, m_hHigh);
+        if (m_hLow == m_hHigh)
+            m_hLow = nullptr;
+        if (m_hLow != nullptr)
+            MutexEnter(m_hLow);
+        if (m_hHigh != nullptr)
+            MutexEnter(m_hHigh);
+    }
+    ~LockedPair()
+    {
+        if (m_hHigh != nullptr)
+            MutexExit(m_hHigh);
+        if (m_hLow != nullptr)
+            MutexExit(m_hLow);
+    }
+    LockedPair(const LockedPair &) = delete;
+    LockedPair &operator=(const LockedPair &) = delete;
+
+private:
+    HMUTEX m_hLow;
+    HMUTEX m_hHigh;
+};
+
 bool _Has(HSTRING hString, int form)
 {
     return (hString->valid.load(std::memory_order_acquire) & form) != 0;
@@ -285,6 +318,10 @@ RC _Decode(HSTRINGFACTORY hFactory, const char *pszEncoding, const char *pBytes,
         TRACE_FATAL("Error converting from code page '%s': '%s'", pszEncoding, u_errorName(error));
         return TRACE_RC(RC_CONVERT_STRING);
     }
+    // A text that fills the room to the last unit (a byte may give a
+    // surrogate pair) still needs its terminator; Reserve keeps the text.
+    if (!out.Reserve(static_cast<long long>(at) + cUnits + 1))
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     *pcUnits = cUnits;
     return RC_SUCCESS;
 }
@@ -685,14 +722,17 @@ RC StringCreateCopy(HSTRING *phString, HSTRING hSource)
 {
     if (phString == nullptr || hSource == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    Locked locked(hSource);
+    // The new String is not locked: no other thread can see it before it is
+    // returned, and locking it under the source's lock would order two
+    // Strings' locks one way here and the other way when a pooling factory
+    // hands the two Strings out again in swapped roles.
     HSTRING hString = nullptr;
     RC rc = _Create(&hString, hSource->hFactory);
     if (rc != RC_SUCCESS)
         return rc;
-    int valid = hSource->valid.load(std::memory_order_acquire);
     {
-        Locked lockedNew(hString);
+        Locked locked(hSource);
+        int valid = hSource->valid.load(std::memory_order_acquire);
         if ((valid & FORM_UTF16) != 0)
             rc = _SetUtf16(hString, hSource->utf16.p, hSource->utf16.c);
         else if ((valid & FORM_UTF8) != 0)
@@ -870,9 +910,8 @@ RC StringCopy(HSTRING hDest, HSTRING hSource)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (hDest == hSource)
         return RC_SUCCESS;
-    Locked lockedSource(hSource);
+    LockedPair locked(hSource, hDest);
     int valid = hSource->valid.load(std::memory_order_acquire);
-    Locked lockedDest(hDest);
     if ((valid & FORM_UTF16) != 0)
         return _SetUtf16(hDest, hSource->utf16.p, hSource->utf16.c);
     if ((valid & FORM_UTF8) != 0)
@@ -888,8 +927,7 @@ RC StringAppendString(HSTRING hString, HSTRING hOther)
 {
     if (hString == nullptr || hOther == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    Locked locked(hString);
-    Locked lockedOther(hOther);
+    LockedPair locked(hString, hOther);
     int form = FORM_NONE;
     RC rc = _CommonForm(hString, hOther, &form);
     if (rc != RC_SUCCESS)
@@ -972,11 +1010,6 @@ RC StringQueryUTF8String(HSTRING hString, const char **ppszUtf8)
         return rc;
     *ppszUtf8 = hString->utf8.p;
     return RC_SUCCESS;
-}
-
-RC StringQueryUtf8String(HSTRING hString, const char **ppszUtf8)
-{
-    return StringQueryUTF8String(hString, ppszUtf8);
 }
 
 const char *StringGetUtf8String(HSTRING hString)

@@ -55,7 +55,7 @@ RC _Utf8Of(HSTRING hString, const char **ppszText)
 {
     if (hString == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    RC rc = StringQueryUtf8String(hString, ppszText);
+    RC rc = StringQueryUTF8String(hString, ppszText);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (*ppszText == nullptr)

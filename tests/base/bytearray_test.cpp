@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1246,6 +1248,301 @@ TEST(ByteArrayThreads, ReadersOnAnotherThreadSeeConsistentContent)
     reader.join();
     EXPECT_EQ(cBad.load(), 0);
     EXPECT_GT(cReads.load(), 0);
+    EXPECT_TRUE(Consistent(a));
+}
+
+// ---- the read index ----------------------------------------------------------------
+
+// Looks pos up with the lock held, as the byte view does, and checks that the
+// piece holds pos and that its storage has the model's bytes from pos on.
+void ExpectPieceAt(HBYTEARRAY h, const std::vector<uint8_t> &model, UINT64 pos)
+{
+    ByteArrayLockShared(h);
+    BYTEARRAY_PIECE piece{};
+    RC rc = ByteArrayQueryPieceAt(h, pos, &piece);
+    std::vector<uint8_t> bytes;
+    RC rcRead = RC_SUCCESS;
+    if (rc == RC_SUCCESS && piece.position <= pos && pos - piece.position < piece.length) {
+        UINT64 skip = pos - piece.position;
+        BYTEARRAYRANGE r{piece.offset + skip, std::min<UINT64>(piece.length - skip, 64)};
+        BYTEBUFFER buffer;
+        ByteBufferInit(&buffer);
+        rcRead = ByteStorageAccess(piece.hStorage);
+        if (rcRead == RC_SUCCESS) {
+            rcRead = ByteStorageReadToByteBuffer(piece.hStorage, &r, &buffer);
+            EXPECT_EQ(ByteStorageRelease(piece.hStorage), RC_SUCCESS);
+        }
+        bytes.assign(buffer.pEntries, buffer.pEntries + buffer.cUsedEntries);
+        ByteBufferClear(&buffer);
+    }
+    ByteArrayUnlockShared(h);
+    ASSERT_EQ(rc, RC_SUCCESS) << "pos " << pos;
+    ASSERT_LE(piece.position, pos);
+    ASSERT_LT(pos - piece.position, piece.length);
+    ASSERT_LE(piece.position + piece.length, model.size());
+    ASSERT_EQ(rcRead, RC_SUCCESS);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), model.begin() + static_cast<long>(pos)))
+        << "piece bytes differ at " << pos;
+}
+
+// Pieces from memory (direct pointers) and from file streams (none), spread
+// over the array or crowded into its first few kilobytes (where one bucket
+// of the index holds hundreds of pieces).  Rounds of a few edits, after which
+// reads go through the tree again, and enough reads for the index to be
+// built; every read and lookup is checked against a model.
+void RunReadIndexModel(uint32_t seed, bool bCrowded)
+{
+    SCOPED_TRACE(testing::Message() << "seed " << seed << (bCrowded ? " crowded" : " spread"));
+    std::mt19937 rng(seed);
+    auto pick = [&](UINT64 n) { return n == 0 ? 0 : static_cast<UINT64>(rng() % n); };
+    auto randomBytes = [&](UINT64 cb) {
+        std::vector<uint8_t> bytes(cb);
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(rng());
+        return bytes;
+    };
+    vxtest::TempDir dir;
+    std::vector<uint8_t> base = randomBytes(bCrowded ? (1u << 20) : 20000 + pick(20000));
+    std::vector<uint8_t> side = randomBytes(5000);
+    std::string baseText(base.begin(), base.end());
+    Storage file(seed % 2 == 0 ? GioStorage(dir, "base.bin", baseText) : nullptr);
+    if (file.h == nullptr) {
+        ASSERT_EQ(ByteStorageCreateFromMemory(&file.h, base.data(), base.size(), FALSE), RC_SUCCESS);
+    }
+    Storage stream(GioStorage(dir, "side.bin", std::string(side.begin(), side.end())));
+    Array a;
+    ASSERT_EQ(ByteArrayAppend(a, file), RC_SUCCESS);
+    std::vector<uint8_t> model = base;
+
+    auto edit = [&](bool bMayDelete) {
+        const UINT64 len = model.size();
+        const UINT64 pos = bCrowded ? pick(std::min<UINT64>(len, 3000) + 1) : pick(len + 1);
+        const int choice = static_cast<int>(pick(10));
+        if (choice == 0) {
+            UINT64 from = pick(side.size());
+            BYTEARRAYRANGE r = R(from, 1 + pick(side.size() - from));
+            ASSERT_EQ(ByteArrayInsertRange(a, pos, &r, stream), RC_SUCCESS);
+            model.insert(model.begin() + static_cast<long>(pos), side.begin() + static_cast<long>(r.Pos),
+                         side.begin() + static_cast<long>(r.Pos + r.Length));
+        } else if (bMayDelete && choice < 4 && pos < len) {
+            BYTEARRAYRANGE r = R(pos, 1 + pick(std::min<UINT64>(len - pos, 40)));
+            ASSERT_EQ(ByteArrayDeleteRange(a, &r), RC_SUCCESS);
+            model.erase(model.begin() + static_cast<long>(pos), model.begin() + static_cast<long>(pos + r.Length));
+        } else {
+            std::vector<uint8_t> bytes = randomBytes(1 + pick(8));
+            ASSERT_EQ(ByteArrayInsertBytes(a, pos, bytes.data(), bytes.size()), RC_SUCCESS);
+            model.insert(model.begin() + static_cast<long>(pos), bytes.begin(), bytes.end());
+        }
+    };
+    for (int k = 0; k < 300; ++k) {
+        edit(false);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+
+    std::vector<uint8_t> out;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        for (UINT64 e = 1 + pick(3); e > 0; --e) {
+            edit(true);
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+        EXPECT_FALSE(ByteArrayHasReadIndexInt(a));
+        const size_t cPieces = PieceCount(a);
+        ASSERT_GE(cPieces, 64u);
+        const UINT64 len = model.size();
+        for (size_t k = 0; k < cPieces / 8 + 300; ++k) {
+            // Short reads, reads across many pieces, reads up to the end.
+            UINT64 cbMax = k % 3 == 0 ? 2000 : 16;
+            UINT64 pos = bCrowded && k % 2 == 0 ? pick(std::min<UINT64>(len, 4000)) : pick(len);
+            UINT64 cb = 1 + pick(std::min<UINT64>(cbMax, len - pos));
+            if (k % 50 == 0)
+                pos = len - cb;
+            out.assign(cb, 0);
+            BYTEARRAYRANGE r = R(pos, cb);
+            ASSERT_EQ(ByteArrayReadBytes(a, &r, out.data()), RC_SUCCESS);
+            ASSERT_TRUE(std::equal(out.begin(), out.end(), model.begin() + static_cast<long>(pos)))
+                << "read of " << cb << " bytes at " << pos << " differs (read " << k << ")";
+            if (k % 4 == 0)
+                ExpectPieceAt(a, model, pos);
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+        EXPECT_TRUE(ByteArrayHasReadIndexInt(a));
+        BYTEARRAYRANGE past = R(len - 1, 2);
+        EXPECT_EQ(ByteArrayReadBytes(a, &past, out.data()), RC_OUT_OF_RANGE);
+        BYTEARRAY_PIECE piece;
+        ByteArrayLockShared(a);
+        EXPECT_EQ(ByteArrayQueryPieceAt(a, len, &piece), RC_OUT_OF_RANGE);
+        ByteArrayUnlockShared(a);
+    }
+    EXPECT_TRUE(Consistent(a));
+}
+
+TEST(ByteArrayReadIndex, ReadsAndLookupsMatchTheModelBetweenEdits)
+{
+    vxtest::TraceCapture trace;
+    if (uint32_t seed = SeedFromEnvironment()) {
+        RunReadIndexModel(seed, seed % 3 == 0);
+        return;
+    }
+    for (uint32_t seed : {5u, 6u, 7u, 8u, 2024u, 4242u}) {
+        RunReadIndexModel(seed, seed % 3 == 0);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// The index is an optimisation: without memory for it reads go on through
+// the tree, and it is built once memory is there again.
+TEST(ByteArrayReadIndex, WithoutMemoryForTheIndexReadsGoThroughTheTree)
+{
+    vxtest::TraceCapture trace;
+    std::string content(8000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 23);
+    Storage file(content);
+    Array a;
+    ASSERT_EQ(ByteArrayAppend(a, file), RC_SUCCESS);
+    for (UINT64 pos = 7900; pos >= 100; pos -= 50) {
+        ASSERT_EQ(ByteArrayInsertBytes(a, pos, "#", 1), RC_SUCCESS);
+        content.insert(pos, 1, '#');
+    }
+    ASSERT_GE(PieceCount(a), 64u);
+    std::mt19937 rng(3);
+    auto readAndCheck = [&](int cReads) {
+        char out[40];
+        for (int k = 0; k < cReads; ++k) {
+            BYTEARRAYRANGE r = R(rng() % (content.size() - 40), 1 + rng() % 40);
+            ASSERT_EQ(ByteArrayReadBytes(a, &r, reinterpret_cast<BYTE *>(out)), RC_SUCCESS);
+            ASSERT_EQ(std::string(out, r.Length), content.substr(r.Pos, r.Length));
+        }
+    };
+    MemorySetFailAfter(0);
+    readAndCheck(500);
+    const long long cFailed = MemoryQueryInjectedFailures();
+    MemorySetFailAfter(-1);
+    EXPECT_GT(cFailed, 0);
+    EXPECT_FALSE(ByteArrayHasReadIndexInt(a));
+    readAndCheck(500);
+    EXPECT_TRUE(ByteArrayHasReadIndexInt(a));
+}
+
+// Readers on three threads and an editing thread.  The array always holds
+// runs of 16 equal bytes that start at multiples of 16, and every edit adds,
+// removes or replaces whole runs; so a read that mixes two states (a tree
+// walked while it changes, an index of an older layout, bytes of a storage
+// already let go) shows a run of unequal bytes or a length that is no
+// multiple of 16.  The editor pauses now and then so that the readers build
+// and use the read index between edits.
+TEST(ByteArrayThreads, ConcurrentReadersOnlySeeWholeStates)
+{
+    vxtest::TraceCapture trace;
+    constexpr UINT64 kRun = 16;
+    Array a;
+    std::string initial;
+    for (int k = 0; k < 2048; ++k)
+        initial.append(kRun, static_cast<char>(1 + k % 255));
+    ASSERT_EQ(ByteArrayInsertBytes(a, 0, initial.data(), initial.size()), RC_SUCCESS);
+    std::atomic<bool> bStop{false};
+    std::atomic<long> cBad{0};
+    std::atomic<long> cReads{0};
+    std::atomic<long> cIndexed{0};
+
+    auto wholeRuns = [&](const BYTE *p, UINT64 cb) {
+        for (UINT64 run = 0; run < cb; run += kRun)
+            for (UINT64 i = 1; i < kRun; ++i)
+                if (p[run + i] != p[run] || p[run] == 0)
+                    return false;
+        return true;
+    };
+    auto reader = [&](uint32_t seed) {
+        std::mt19937 rng(seed);
+        std::vector<BYTE> buffer(4 * kRun);
+        while (!bStop.load(std::memory_order_relaxed)) {
+            if (ByteArrayHasReadIndexInt(a))
+                ++cIndexed;
+            // A copy of a few runs.
+            UINT64 cb = 0;
+            if (ByteArrayQueryLength(a, &cb) != RC_SUCCESS || cb % kRun != 0)
+                ++cBad;
+            UINT64 cRuns = 1 + rng() % 4;
+            BYTEARRAYRANGE r = R(kRun * (rng() % (cb / kRun - cRuns + 1)), kRun * cRuns);
+            RC rc = ByteArrayReadBytes(a, &r, buffer.data());
+            if (rc == RC_SUCCESS ? !wholeRuns(buffer.data(), r.Length) : rc != RC_OUT_OF_RANGE)
+                ++cBad;
+            // One run through the pieces, as the byte view reads.
+            ByteArrayLockShared(a);
+            UINT64 cbLocked = ByteArrayQueryLengthLocked(a);
+            if (cbLocked % kRun != 0 || cbLocked < kRun) {
+                ++cBad;
+            } else {
+                UINT64 pos = kRun * (rng() % (cbLocked / kRun));
+                for (UINT64 done = 0; done < kRun;) {
+                    BYTEARRAY_PIECE piece;
+                    const BYTE *p = nullptr;
+                    if (ByteArrayQueryPieceAt(a, pos + done, &piece) != RC_SUCCESS) {
+                        ++cBad;
+                        break;
+                    }
+                    UINT64 skip = pos + done - piece.position;
+                    UINT64 take = std::min(piece.length - skip, kRun - done);
+                    BYTEARRAYRANGE sr{piece.offset + skip, take};
+                    if (ByteStorageDirectAccess(piece.hStorage, &sr, &p) != RC_SUCCESS) {
+                        ++cBad;
+                        break;
+                    }
+                    std::memcpy(buffer.data() + done, p, take);
+                    done += take;
+                    if (done == kRun && !wholeRuns(buffer.data(), kRun))
+                        ++cBad;
+                }
+            }
+            ByteArrayUnlockShared(a);
+            ++cReads;
+        }
+    };
+    std::thread readers[] = {std::thread(reader, 21), std::thread(reader, 22), std::thread(reader, 23)};
+
+    std::mt19937 rng(24);
+    BYTE run[kRun];
+    for (int k = 0; k < 3000; ++k) {
+        UINT64 cb;
+        ASSERT_EQ(ByteArrayQueryLength(a, &cb), RC_SUCCESS);
+        const UINT64 cRuns = cb / kRun;
+        std::memset(run, 1 + static_cast<int>(rng() % 255), kRun);
+        const int choice = static_cast<int>(rng() % 8);
+        if (choice < 3 || cRuns < 1024) {
+            ASSERT_EQ(ByteArrayInsertBytes(a, kRun * (rng() % (cRuns + 1)), run, kRun), RC_SUCCESS);
+        } else if (choice < 6) {
+            BYTEARRAYRANGE r = R(kRun * (rng() % cRuns), kRun);
+            ASSERT_EQ(ByteArrayDeleteRange(a, &r), RC_SUCCESS);
+        } else if (choice < 7) {
+            BYTEARRAYRANGE r = R(kRun * (rng() % cRuns), kRun);
+            BYTEBUFFER buffer;
+            ByteBufferInit(&buffer);
+            buffer.pEntries = run;
+            buffer.cUsedEntries = kRun;
+            ASSERT_EQ(ByteArrayWriteBuffer(a, &r, &buffer), RC_SUCCESS);
+        } else {
+            BYTEARRAYRANGE r = R(kRun * (rng() % (cRuns - 1)), 2 * kRun);
+            ASSERT_EQ(ByteArrayFillRange(a, &r, run, 1), RC_SUCCESS);
+        }
+        if (k % 100 == 99) {
+            // A pause: enough reads for an index, bounded in time.
+            const long cTarget = cReads.load() + 3000;
+            for (int wait = 0; wait < 400 && cReads.load() < cTarget; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bStop = true;
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(cBad.load(), 0);
+    EXPECT_GT(cReads.load(), 1000);
+    EXPECT_GT(cIndexed.load(), 0);
     EXPECT_TRUE(Consistent(a));
 }
 

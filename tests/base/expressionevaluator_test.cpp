@@ -157,7 +157,7 @@ struct Val {
 std::string Utf8(HSTRING h)
 {
     const char *psz = nullptr;
-    EXPECT_EQ(StringQueryUtf8String(h, &psz), 0u);
+    EXPECT_EQ(StringQueryUTF8String(h, &psz), 0u);
     return psz != nullptr ? psz : "";
 }
 

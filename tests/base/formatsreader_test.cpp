@@ -229,6 +229,31 @@ TEST(FormatsRead, MalformedOrMissingDocumentHandsNothingOut)
     EXPECT_EQ(FormatsRead(&hFormats, nullptr, 0, "en", nullptr), RC_INVALID_PARAMETER);
 }
 
+TEST(FormatsRead, EncodingErrorsReachTheLog)
+{
+    // The XML library reports a broken encoding past the reader's own
+    // handler; the Log must learn of it all the same.
+    const std::string documents[] = {
+        std::string("<\0\0\0", 4) + std::string(118, '\0') + "<type\x93, \n",
+        "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<!-- \x8C\xCD -->\n<formats><format/></formats>\n",
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<formats/>\n",
+    };
+    vxtest::TempDir dir;
+    for (const std::string &document : documents) {
+        const std::string path = dir.file("formats.xml");
+        vxtest::WriteFile(path, document);
+        RecordingLog log;
+        HFORMATS hFormats = reinterpret_cast<HFORMATS>(&log);
+        EXPECT_EQ(FormatsRead(&hFormats, path.c_str(), 0, "en", log), RC_XML_READ) << document;
+        EXPECT_EQ(hFormats, reinterpret_cast<HFORMATS>(&log));
+        ASSERT_FALSE(log.messages.empty()) << document;
+        for (const RecordingLog::Message &m : log.messages) {
+            EXPECT_EQ(m.module, "FRM");
+            EXPECT_EQ(m.number, 2000);
+        }
+    }
+}
+
 TEST(FormatsRead, NestedFormatsAndStrayEntriesAreNeitherLostNorLeaked)
 {
     FormatsHolder formats;

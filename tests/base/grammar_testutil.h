@@ -16,6 +16,7 @@
 #include "grammarmanager.h"
 #include "grammarscript.h"
 #include "log.h"
+#include "recordinglog.h"
 #include "structure.h"
 #include "structureelement.h"
 #include "trace.h"
@@ -202,60 +203,7 @@ struct WrapperCounts {
     }
 };
 
-// A Log whose destination records every message.
-class RecordingLog {
-public:
-    struct Message {
-        std::string module;
-        int number;
-        int severity;
-        std::string text;
-    };
-
-    RecordingLog()
-    {
-        EXPECT_EQ(LogCreate(&m_hLog), 0u);
-        EXPECT_EQ(LogDestCreate(&m_hDest, nullptr, &s_functions, this), 0u);
-        EXPECT_EQ(LogAttachDest(m_hLog, m_hDest), 0u);
-        LogSetSeverityMask(m_hLog, SEVERITY_MASK_ALL);
-    }
-    ~RecordingLog()
-    {
-        LogDestroy(m_hLog);
-        LogDestDestroy(m_hDest);
-    }
-    RecordingLog(const RecordingLog &) = delete;
-    RecordingLog &operator=(const RecordingLog &) = delete;
-    HLOG get() const { return m_hLog; }
-    std::vector<Message> messages;
-
-    bool Has(const std::string &text) const
-    {
-        for (const Message &m : messages) {
-            if (m.text == text)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static RC Create(void **ppHandle, void *pArg)
-    {
-        *ppHandle = pArg;
-        return 0;
-    }
-    static RC Write(void *pHandle, const LOG_POS *, const char *pszModule, const char *pszText,
-                    LOG_SEVERITY severity, int number, BOOL)
-    {
-        static_cast<RecordingLog *>(pHandle)->messages.push_back(
-            {pszModule != nullptr ? pszModule : "", number, static_cast<int>(severity), pszText});
-        return 0;
-    }
-    static constexpr LOGDEST_FUNCTIONS s_functions = {Create, nullptr, Write, nullptr, nullptr, nullptr, nullptr,
-                                                      nullptr};
-    HLOG m_hLog = nullptr;
-    HLOGDEST m_hDest = nullptr;
-};
+using RecordingLog = vxtest::RecordingLog;
 
 // An expression service for tests: texts with an "x" name a variable (an
 // evaluator is made and counted), "4*" does not parse (80), "1/0" fails to

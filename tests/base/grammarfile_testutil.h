@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "grammar.h"
 #include "grammarmanager.h"
 #include "log.h"
+#include "recordinglog.h"
 #include "structure.h"
 #include "structureelement.h"
 #include "structurereader.h"
@@ -119,82 +122,35 @@ inline std::string Text(HSTRING h)
     return psz != nullptr ? psz : "";
 }
 
-// A Log whose destination records every message (mask: everything).
-class RecordingLog {
-public:
-    struct Message {
-        std::string module;
-        std::string text;
-        LOG_SEVERITY severity;
-        int number;
-        bool highlight;
-        bool hasPos;
-        LOG_POS pos;
-    };
+using RecordingLog = vxtest::RecordingLog;
 
-    RecordingLog()
-    {
-        EXPECT_EQ(LogCreate(&m_hLog), 0u);
-        EXPECT_EQ(LogDestCreate(&m_hDest, nullptr, &s_functions, this), 0u);
-        EXPECT_EQ(LogAttachDest(m_hLog, m_hDest), 0u);
-        LogSetSeverityMask(m_hLog, SEVERITY_MASK_ALL);
-    }
-    ~RecordingLog()
-    {
-        LogDestroy(m_hLog);
-        LogDestDestroy(m_hDest);
-    }
-    RecordingLog(const RecordingLog &) = delete;
-    RecordingLog &operator=(const RecordingLog &) = delete;
-    HLOG get() const { return m_hLog; }
-    operator HLOG() const { return m_hLog; }
+// A grammar fixture, relative to tests/fixtures/grammars.
+inline std::string Fixture(const std::string &relative)
+{
+    return vxtest::FixturePath("grammars/" + relative);
+}
 
-    const Message *Find(const std::string &text) const
-    {
-        for (const Message &m : messages)
-            if (m.text == text)
-                return &m;
-        return nullptr;
-    }
-    bool Mentions(const std::string &fragment) const
-    {
-        for (const Message &m : messages)
-            if (m.text.find(fragment) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string All() const
-    {
-        std::string s;
-        for (const Message &m : messages)
-            s += m.module + " " + std::to_string(m.severity) + ": " + m.text + "\n";
-        return s;
-    }
+// The grammar file schema in the source tree.
+inline std::string Schema()
+{
+    return std::string(VX_SOURCE_DIR) + "/resources/grammar.xsd";
+}
 
-    std::vector<Message> messages;
-
-private:
-    static RC Create(void **ppHandle, void *pArg)
-    {
-        *ppHandle = pArg;
-        return 0;
+// Every fixture grammar that is meant to read: the format grammars, the
+// synthetic ones and the round-trip ones, sorted.
+inline std::vector<std::string> ValidFixtures()
+{
+    std::vector<std::string> paths;
+    for (const char *pszFolder : {"grammars", "grammars/synthetic", "grammars/roundtrip"}) {
+        std::error_code ec;
+        for (const std::filesystem::directory_entry &e :
+             std::filesystem::directory_iterator(vxtest::FixturePath(pszFolder), ec))
+            if (e.path().extension() == ".grammar")
+                paths.push_back(e.path().string());
     }
-    static RC Write(void *pHandle, const LOG_POS *pPos, const char *pszModule, const char *pszText,
-                    LOG_SEVERITY severity, int number, BOOL bHighlight)
-    {
-        Message m{pszModule != nullptr ? pszModule : "", pszText != nullptr ? pszText : "", severity, number,
-                  bHighlight != 0, pPos != nullptr, {}};
-        if (pPos != nullptr)
-            m.pos = *pPos;
-        static_cast<RecordingLog *>(pHandle)->messages.push_back(m);
-        return 0;
-    }
-    static inline const LOGDEST_FUNCTIONS s_functions = {Create, nullptr, Write, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr};
-
-    HLOG m_hLog = nullptr;
-    HLOGDEST m_hDest = nullptr;
-};
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 // A manager with one grammar in it; both released at the end.
 class GrammarHolder {

@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
+#include "leakcheck.h"
 #include "log.h"
 #include "mem.h"
 #include "rc.h"
@@ -678,14 +675,12 @@ TEST(LogWrite, NumbersUseTheCLocale)
     if (std::system(command.c_str()) != 0)
         GTEST_SKIP() << "cannot build a decimal-comma locale here";
     setenv("LOCPATH", localeDir.path().c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-    // glibc keeps a copy of LOCPATH that it never frees.
-    __lsan_disable();
-#endif
-    locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
+    locale_t german = static_cast<locale_t>(0);
+    {
+        // glibc keeps a copy of LOCPATH that it never frees.
+        [[maybe_unused]] vxtest::LeakCheckPause pause;
+        german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    }
     if (german == static_cast<locale_t>(0)) {
         unsetenv("LOCPATH");
         GTEST_SKIP() << "decimal-comma locale not loadable";

@@ -178,14 +178,14 @@ private:
 
 // Runs f on a thread with a stack large enough for 256 nested structures
 // (also under the sanitizers).
-inline void RunWithLargeStack(const std::function<void()> &f)
+inline void RunWithLargeStack(const std::function<void()> &f, size_t cbStack = 512u << 20)
 {
     struct Box {
         const std::function<void()> *pf;
     } box{&f};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512u << 20);
+    pthread_attr_setstacksize(&attr, cbStack);
     pthread_t thread;
     auto entry = [](void *p) -> void * {
         (*static_cast<Box *>(p)->pf)();
@@ -228,6 +228,14 @@ public:
             GrammarManagerUnregisterGrammar(hManager, nullptr, h);
             GrammarDestroy(h);
         }
+        // Grammars that grammar references read stay registered: the
+        // registry and they hold each other until they are unregistered.
+        int c = 0;
+        while (GrammarManagerQueryGrammarCount(hManager, &c) == RC_SUCCESS && c > 0) {
+            HGRAMMAR h = nullptr;
+            GrammarManagerQueryGrammarByIndex(hManager, 0, &h);
+            GrammarManagerUnregisterGrammar(hManager, nullptr, h);
+        }
         ByteArrayDestroy(hArray);
         GrammarManagerDestroy(hManager);
     }
@@ -241,6 +249,11 @@ public:
         std::string text = xml.find("<zelm") != std::string::npos ? xml : "<zelm>" + xml + "</zelm>";
         std::string path = dir.file(fileName);
         vxtest::WriteFile(path, text);
+        return LoadPath(path);
+    }
+    // Reads the grammar file at the path.
+    HGRAMMAR LoadPath(const std::string &path)
+    {
         HSTRING hPath = nullptr;
         EXPECT_EQ(StringCreateFromUtf8String(&hPath, nullptr, path.c_str()), 0u);
         HGRAMMAR h = nullptr;

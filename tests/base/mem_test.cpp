@@ -121,7 +121,7 @@ TEST(RgbColorCompare, FirstDifferingComponentDecides)
 
 TEST(ComparePointersCallback, UnsignedAddressOrder)
 {
-    int v[2];
+    int v[2] = {0, 0};
     EXPECT_EQ(ComparePointersCallback(&v[0], &v[1]), -1);
     EXPECT_EQ(ComparePointersCallback(&v[1], &v[0]), 1);
     EXPECT_EQ(ComparePointersCallback(&v[0], &v[0]), 0);

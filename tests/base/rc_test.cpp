@@ -78,8 +78,9 @@ TEST(ErrorQueryCodeForErrno, NoNumberMapsOntoEwouldblock)
 {
     for (int errnum = 1; errnum < 200; ++errnum) {
         RC rc = 0;
-        if (ErrorQueryCodeForErrno(errnum, &rc))
+        if (ErrorQueryCodeForErrno(errnum, &rc)) {
             EXPECT_NE(rc, 117u) << errnum;
+        }
     }
 }
 

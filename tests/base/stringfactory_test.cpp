@@ -275,7 +275,7 @@ TEST(StringFactory, PrintableCharacters)
     EXPECT_EQ(StringFactoryQueryPrintableChars(f, "UTF-16LE", printable), RC_CONVERT_STRING);
     EXPECT_TRUE(trace.Lines().empty()); // callers trace 31
     EXPECT_EQ(StringFactoryQueryPrintableChars(f, "UTF-8", printable), RC_SUCCESS);
-    EXPECT_TRUE(printable['A']);
+    EXPECT_TRUE(printable[static_cast<unsigned char>('A')]);
     EXPECT_TRUE(printable[0xC3]); // U+FFFD is printable
     EXPECT_EQ(StringFactoryQueryPrintableChars(f, nullptr, printable), RC_INVALID_PARAMETER);
 }
@@ -340,6 +340,55 @@ TEST(StringFactory, DecodingForDisplayBlanksWhitespaceAndReplacesControls)
     ASSERT_EQ(StringFactoryConvertCharBufferToUnicodeBuffer(f, "ISO-8859-1", &empty, '?', &buffer), RC_SUCCESS);
     EXPECT_EQ(buffer.cUsedEntries, 0);
     UnicodeBufferClear(&buffer);
+}
+
+// Compressing code pages turn one byte into a surrogate pair, so a text can
+// need more than the input count + 1 units the fixed-room form has.  A text
+// that needs exactly that many leaves no room for the terminator: the fixed
+// form must refuse it (31, untraced) instead of handing out an unterminated
+// text; the buffer form grows and terminates.
+TEST(StringFactory, DecodingThatNeedsMoreThanTheRoomIsRefusedOrGrown)
+{
+    Factory f;
+    const std::u16string supplementary = u"\U00010000\U00010001\U00010002\U00010003";
+    struct Case {
+        const char *encoding;
+        std::string bytes;
+        std::u16string expected;
+        RC rcFixedRoom;
+    } const cases[] = {
+        // Fits with the terminator: as many units as bytes.
+        {"SCSU", std::string("\x0B\x00\x00\x80\x81\x82", 6), supplementary.substr(0, 6), RC_SUCCESS},
+        {"BOCU-1", "\xFB\xEF\x36\x51", supplementary.substr(0, 4), RC_SUCCESS},
+        // Exactly input count + 1 units: no room for the terminator.
+        {"SCSU", std::string("\x0B\x00\x00\x80\x81\x82\x83", 7), supplementary, RC_CONVERT_STRING},
+        {"BOCU-1", "\xFB\xEF\x36\x51\x52", supplementary.substr(0, 6), RC_CONVERT_STRING},
+        // Beyond: ICU itself reports the overflow.
+        {"BOCU-1", "\xFB\xEF\x36\x51\x52\x53", supplementary, RC_CONVERT_STRING},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + ", " + std::to_string(c.bytes.size()) + " bytes");
+        BYTEBUFFER in = Bytes(c.bytes);
+        // Exactly the documented room, so that AddressSanitizer sees any
+        // unit written or read beyond it.
+        std::vector<uint16_t> out(in.cUsedEntries + 1, 0xEEEE);
+        vxtest::TraceCapture trace;
+        EXPECT_EQ(StringFactoryConvertCharBufferToUnicode(f, c.encoding, &in, '?', out.data()), c.rcFixedRoom);
+        EXPECT_TRUE(trace.Lines().empty()); // callers trace 31
+        if (c.rcFixedRoom == RC_SUCCESS) {
+            EXPECT_EQ(out[c.expected.size()], 0);
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(out.data()), c.expected.size()), c.expected);
+        }
+        UNICODEBUFFER buffer;
+        UnicodeBufferInit(&buffer);
+        ASSERT_EQ(StringFactoryConvertCharBufferToUnicodeBuffer(f, c.encoding, &in, '?', &buffer), RC_SUCCESS);
+        ASSERT_EQ(buffer.cUsedEntries, static_cast<int32_t>(c.expected.size()));
+        ASSERT_GT(buffer.cAllocatedEntries, buffer.cUsedEntries);
+        EXPECT_EQ(buffer.pEntries[buffer.cUsedEntries], 0);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(buffer.pEntries), c.expected.size()), c.expected);
+        UnicodeBufferClear(&buffer);
+        ByteBufferClear(&in);
+    }
 }
 
 TEST(StringFactory, EncodingCallerBuffers)

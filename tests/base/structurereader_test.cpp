@@ -39,43 +39,21 @@
 using grammarfile_test::Document;
 using grammarfile_test::Element;
 using grammarfile_test::ElementName;
+using grammarfile_test::Fixture;
 using grammarfile_test::GrammarHolder;
 using grammarfile_test::Nested;
 using grammarfile_test::RecordingLog;
+using grammarfile_test::Schema;
 using grammarfile_test::Str;
 using grammarfile_test::StructureName;
 using grammarfile_test::TempGrammar;
 using grammarfile_test::Text;
 using grammarfile_test::Traces;
+using grammarfile_test::ValidFixtures;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Fixture(const std::string &relative)
-{
-    return vxtest::FixturePath("grammars/" + relative);
-}
-
-std::string Schema()
-{
-    return std::string(VX_SOURCE_DIR) + "/resources/grammar.xsd";
-}
-
-// Every fixture grammar that is meant to read: the format grammars, the
-// synthetic ones and the round-trip ones.
-std::vector<std::string> ValidFixtures()
-{
-    std::vector<std::string> paths;
-    for (const char *pszFolder : {"grammars", "grammars/synthetic", "grammars/roundtrip"}) {
-        std::error_code ec;
-        for (const fs::directory_entry &e : fs::directory_iterator(vxtest::FixturePath(pszFolder), ec))
-            if (e.path().extension() == ".grammar")
-                paths.push_back(e.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 int SeverityCount(const RecordingLog &log, LOG_SEVERITY worst)
 {
@@ -607,16 +585,19 @@ TEST(GrammarReader, StructureReferencesByKeyAndByName)
     EXPECT_EQ(hTarget, hB);
     StructureElementStructureRefQueryStructure(Element(hA, "D"), &hTarget);
     EXPECT_EQ(hTarget, grammar.Structure("D")) << "without structure: the one named like the element";
+    // "id:" without a number is no key: it binds as a name, so the
+    // structure it names joins the grammar like any undefined one.
     StructureElementStructureRefQueryStructure(Element(hA, "ToX"), &hTarget);
     EXPECT_NE(hTarget, nullptr);
-    EXPECT_NE(hTarget, hA);
+    EXPECT_EQ(hTarget, grammar.Structure("id:x"));
     // "A" was known by name (start) before its definition with key 5; the
     // key still finds it.
     EXPECT_EQ(Base(grammar.Structure("C")), hA);
-    EXPECT_TRUE(log.messages.empty()) << log.All();
+    ASSERT_EQ(log.messages.size(), 1u) << log.All();
+    EXPECT_EQ(log.messages[0].text, "Grammar inconsistency: Adding referenced structure 'id:x' to grammar");
     int cNodes = 0;
     GrammarQueryNodeCount(grammar, &cNodes);
-    EXPECT_EQ(cNodes, 4) << "id:x never resolves and is no top-level structure";
+    EXPECT_EQ(cNodes, 5);
 }
 
 TEST(GrammarReader, RelativeToMustHaveBeenReadBefore)
@@ -811,11 +792,12 @@ TEST(GrammarReader, CommentsDescriptionsAndScriptsOfTheReaderFormsFixture)
     HSTRUCTURE hBlock = nullptr;
     StructureQueryBuildingBlock(hMain, &hBlock);
     EXPECT_EQ(hBlock, grammar.Structure("Base part"));
-    // A structure read before its base finds no base elements yet: its
-    // element has no parent (the writer puts bases first for that reason).
+    // A structure that comes before its base is read once the base is
+    // complete: its element overrides the base's one (whose fixed values
+    // it empties).
     HSTRUCTUREELEMENT hValue = Element(grammar.Structure("Part"), "Value");
     EXPECT_EQ(Base(grammar.Structure("Part")), grammar.Structure("Base part"));
-    EXPECT_EQ(Parent(hValue), nullptr);
+    EXPECT_EQ(Parent(hValue), Element(grammar.Structure("Base part"), "Value"));
     EXPECT_EQ(FixedValueCount(hValue), 0);
 }
 
@@ -949,6 +931,191 @@ TEST(GrammarReader, LoopsAreLoggedAndDropped)
     HSTRUCTURE hA = grammar.Structure("A"), hB = grammar.Structure("B");
     EXPECT_EQ(Base(hA), hB);
     EXPECT_EQ(Base(hB), nullptr);
+    // The link that stays is a whole one: A's element overrides B's.
+    EXPECT_EQ(Parent(Element(hA, "Value")), Element(hB, "Value"));
+}
+
+// The document GrammarWrite gives.
+std::string WrittenDocument(HGRAMMAR hGrammar, BOOL byId)
+{
+    HGIO hGio = nullptr;
+    EXPECT_EQ(GioCreateMem(&hGio), 0u);
+    EXPECT_EQ(GioOpen(hGio, GIO_READ | GIO_WRITE | GIO_TRUNCATE, nullptr), 0u);
+    EXPECT_EQ(GrammarWrite(hGrammar, nullptr, hGio, byId), 0u);
+    BYTEBUFFER *pBuffer = nullptr;
+    GioQueryMemBufferRef(hGio, &pBuffer);
+    std::string text(reinterpret_cast<const char *>(pBuffer->pEntries), pBuffer->cUsedEntries);
+    GioDestroy(hGio);
+    return text;
+}
+
+// Written by key, read back and written again: the same bytes.
+void ExpectRoundTrip(HGRAMMAR hGrammar, const std::string &what)
+{
+    const std::string first = WrittenDocument(hGrammar, TRUE);
+    TempGrammar file(first);
+    GrammarHolder again;
+    RecordingLog log;
+    ASSERT_EQ(again.Read(file.path(), log), 0u) << what << "\n" << first << log.All();
+    EXPECT_EQ(WrittenDocument(again, TRUE), first) << what;
+}
+
+TEST(GrammarReader, StructuresBeforeTheirBaseAreReadLikeStructuresAfterIt)
+{
+    // Each document next to the same structures with every base first: both
+    // must give the same grammar (compared as written by name, which holds
+    // no keys that depend on the order things were made in).
+    struct Case {
+        const char *pszBaseLater;
+        const char *pszBaseFirst;
+    } cases[] = {
+        {"<structure name=\"A\" extends=\"B\"><number name=\"Value\" length=\"1\"/></structure>"
+         "<structure name=\"B\"><number name=\"Value\" mustmatch=\"yes\"/><number name=\"Other\" length=\"4\"/>"
+         "</structure>",
+         "<structure name=\"B\"><number name=\"Value\" mustmatch=\"yes\"/><number name=\"Other\" length=\"4\"/>"
+         "</structure><structure name=\"A\" extends=\"B\"><number name=\"Value\" length=\"1\"/></structure>"},
+        // By key, and a chain written back to front.
+        {"<structure name=\"C\" extends=\"id:2\"><binary name=\"Tail\" length=\"2\"/></structure>"
+         "<structure name=\"B\" id=\"2\" extends=\"id:1\"><number name=\"Value\" length=\"2\"/></structure>"
+         "<structure name=\"A\" id=\"1\"><number name=\"Value\"/><number name=\"Size\"/></structure>",
+         "<structure name=\"A\" id=\"1\"><number name=\"Value\"/><number name=\"Size\"/></structure>"
+         "<structure name=\"B\" id=\"2\" extends=\"id:1\"><number name=\"Value\" length=\"2\"/></structure>"
+         "<structure name=\"C\" extends=\"id:2\"><binary name=\"Tail\" length=\"2\"/></structure>"},
+        // A nested structure whose base comes later.
+        {"<structure name=\"Outer\"><number name=\"Lead\"/><structure name=\"Inner\" extends=\"Base\">"
+         "<number name=\"Value\" display=\"hex\"/></structure></structure>"
+         "<structure name=\"Base\"><number name=\"Value\" mustmatch=\"yes\"/><string name=\"Text\" "
+         "type=\"zero-terminated\"/></structure>",
+         "<structure name=\"Base\"><number name=\"Value\" mustmatch=\"yes\"/><string name=\"Text\" "
+         "type=\"zero-terminated\"/></structure>"
+         "<structure name=\"Outer\"><number name=\"Lead\"/><structure name=\"Inner\" extends=\"Base\">"
+         "<number name=\"Value\" display=\"hex\"/></structure></structure>"},
+        // Floating variants before and after their base keep their order.
+        {"<structure name=\"First\" extends=\"Chunk\" floating=\"yes\"><number name=\"Id\" mustmatch=\"yes\">"
+         "<fixedvalues><fixedvalue name=\"one\" value=\"1\"/></fixedvalues></number></structure>"
+         "<structure name=\"Chunk\"><number name=\"Id\"/><binary name=\"Data\" length=\"1\"/></structure>"
+         "<structure name=\"Second\" extends=\"Chunk\" floating=\"yes\"/>",
+         "<structure name=\"Chunk\"><number name=\"Id\"/><binary name=\"Data\" length=\"1\"/></structure>"
+         "<structure name=\"First\" extends=\"Chunk\" floating=\"yes\"><number name=\"Id\" mustmatch=\"yes\">"
+         "<fixedvalues><fixedvalue name=\"one\" value=\"1\"/></fixedvalues></number></structure>"
+         "<structure name=\"Second\" extends=\"Chunk\" floating=\"yes\"/>"},
+    };
+    for (const Case &c : cases) {
+        TempGrammar later(Document(c.pszBaseLater)), first(Document(c.pszBaseFirst));
+        GrammarHolder fromLater, fromFirst;
+        RecordingLog logLater, logFirst;
+        ASSERT_EQ(fromLater.Read(later.path(), logLater), 0u) << c.pszBaseLater << "\n" << logLater.All();
+        ASSERT_EQ(fromFirst.Read(first.path(), logFirst), 0u) << c.pszBaseFirst << "\n" << logFirst.All();
+        EXPECT_TRUE(logLater.messages.empty()) << logLater.All();
+        EXPECT_EQ(WrittenDocument(fromLater, FALSE), WrittenDocument(fromFirst, FALSE)) << c.pszBaseLater;
+        ExpectRoundTrip(fromLater, c.pszBaseLater);
+    }
+    // The first case in detail: the override and the base's other element.
+    TempGrammar file(Document(cases[0].pszBaseLater));
+    GrammarHolder grammar;
+    ASSERT_EQ(grammar.Read(file.path()), 0u);
+    HSTRUCTURE hA = grammar.Structure("A"), hB = grammar.Structure("B");
+    ASSERT_EQ(ElementCount(hA), 2);
+    EXPECT_EQ(Parent(Element(hA, "Value")), Element(hB, "Value"));
+    EXPECT_EQ(Parent(Element(hA, "Other")), Element(hB, "Other"));
+    BOOL bMustMatch = FALSE;
+    StructureElementQueryMustMatch(Element(hA, "Value"), &bMustMatch);
+    EXPECT_TRUE(bMustMatch);
+}
+
+TEST(GrammarReader, BasesThatNameNoStructureOfTheFileJoinTheGrammar)
+{
+    struct Case {
+        const char *pszBody;
+        const char *pszBase;    // the structure that joins the grammar
+        const char *pszMessage; // logged for it
+    } cases[] = {
+        // "id:" without a number is no key: it names a structure.
+        {"<structure name=\"A\" extends=\"id:0\"><number name=\"V\"/></structure>", "id:0",
+         "Grammar inconsistency: Adding referenced structure 'id:0' to grammar"},
+        // The key of an element is no structure's.
+        {"<structure name=\"A\" extends=\"id:5\"><number name=\"V\" id=\"5\"/></structure>", "ID: 5",
+         "Grammar inconsistency: Adding referenced structure with id '5' to grammar"},
+        {"<structure name=\"S\"><number name=\"V\" id=\"5\"/><structref name=\"R\" structure=\"id:5\"/>"
+         "</structure>",
+         "ID: 5", "Grammar inconsistency: Adding referenced structure with id '5' to grammar"},
+    };
+    for (const Case &c : cases) {
+        TempGrammar file(Document(c.pszBody));
+        GrammarHolder grammar;
+        RecordingLog log;
+        ASSERT_EQ(grammar.Read(file.path(), log), 0u) << c.pszBody << "\n" << log.All();
+        EXPECT_NE(grammar.Structure(c.pszBase), nullptr) << c.pszBody;
+        EXPECT_NE(log.Find(c.pszMessage), nullptr) << c.pszBody << "\n" << log.All();
+        ExpectRoundTrip(grammar, c.pszBody);
+    }
+}
+
+TEST(GrammarReader, EachKeyFindsItsOwnDefinitionAndTopLevelNamesStayUnique)
+{
+    // A second definition of a name under a key of its own: the key finds
+    // it (the name still finds the first).
+    TempGrammar twice(Document("<structure name=\"Main\" id=\"1\"><number name=\"A\"/></structure>"
+                               "<structure name=\"Main\" id=\"2\"><number name=\"B\"/></structure>"
+                               "<structure name=\"User\" extends=\"id:2\"/>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(twice.path(), log), 0u) << log.All();
+    EXPECT_NE(log.Find("Base structure with name 'Main' defined more than once"), nullptr) << log.All();
+    EXPECT_FALSE(log.Mentions("Adding referenced structure")) << log.All();
+    HSTRUCTURE hBase = Base(grammar.Structure("User"));
+    ASSERT_NE(hBase, nullptr);
+    EXPECT_NE(Element(hBase, "B"), nullptr);
+    EXPECT_NE(hBase, grammar.Structure("Main"));
+    ExpectRoundTrip(grammar, "twice");
+
+    // A nameless structure has its base's name; when the base is a
+    // placeholder named only at the end of the read, the two must not
+    // share it.
+    TempGrammar nameless(Document("<structure extends=\"id:9\"><number name=\"V\"/></structure>"));
+    GrammarHolder other;
+    ASSERT_EQ(other.Read(nameless.path()), 0u);
+    HSTRUCTURE hPlaceholder = other.Structure("ID: 9"), hDerived = other.Structure("ID: 9-1");
+    ASSERT_NE(hPlaceholder, nullptr);
+    ASSERT_NE(hDerived, nullptr);
+    EXPECT_EQ(Base(hDerived), hPlaceholder);
+    EXPECT_NE(Element(hDerived, "V"), nullptr);
+    ExpectRoundTrip(other, "nameless");
+}
+
+TEST(GrammarReader, EveryRefusalIsLogged)
+{
+    struct Case {
+        const char *pszDocument;
+        RC expected;
+        const char *pszMessage; // a fragment of a message of the reader
+        bool bValidate;
+    } cases[] = {
+        {"<zelm><grammar name=\"G\"><structure name=\"S\"><number length=\"1\"/></structure></grammar></zelm>",
+         RC_XML_READ, "Missing attribute 'name' for element 'number'", false},
+        // A count that does not parse: the evaluator's code.
+        {"<zelm><grammar name=\"G\"><structure name=\"S\"><number name=\"N\" repeatmax=\"1 2\"/></structure>"
+         "</grammar></zelm>",
+         80, "Error in grammar reading: element 'number' not read: error", false},
+        {"<zelm><grammar name=\"G\"><structure name=\"S\"><custom name=\"C\" fixedval=\"1\"/></structure>"
+         "</grammar></zelm>",
+         RC_NOT_IMPLEMENTED, "element 'custom' not read: error 'Not Implemented' ('5')", false},
+        // The parser's own findings, with and without a schema.
+        {"<zelm><grammar name=\"G\"><structure name=\"S\">", RC_XML_READ, "", false},
+        {"<zelm><grammar name=\"G\"><structure name=\"S\">", RC_XML_READ, "", true},
+        {"", RC_XML_READ, "", true},
+    };
+    for (const Case &c : cases) {
+        TempGrammar file(c.pszDocument);
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(file.path(), log, nullptr, c.bValidate ? Schema().c_str() : nullptr), c.expected)
+            << c.pszDocument;
+        bool bFound = false;
+        for (const RecordingLog::Message &m : log.messages)
+            bFound = bFound || (m.module == "SRD" && m.number == 2000 && m.text.find(c.pszMessage) != std::string::npos);
+        EXPECT_TRUE(bFound) << c.pszDocument << (c.bValidate ? " (validated)" : "") << "\n" << log.All();
+    }
 }
 
 // ---- Header-only reading -----------------------------------------------------------------

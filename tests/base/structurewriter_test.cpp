@@ -35,38 +35,19 @@
 
 using grammarfile_test::Document;
 using grammarfile_test::Element;
+using grammarfile_test::Fixture;
 using grammarfile_test::GrammarHolder;
 using grammarfile_test::RecordingLog;
+using grammarfile_test::Schema;
 using grammarfile_test::Str;
 using grammarfile_test::TempGrammar;
 using grammarfile_test::Text;
+using grammarfile_test::ValidFixtures;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Fixture(const std::string &relative)
-{
-    return vxtest::FixturePath("grammars/" + relative);
-}
-
-std::string Schema()
-{
-    return std::string(VX_SOURCE_DIR) + "/resources/grammar.xsd";
-}
-
-std::vector<std::string> AllFixtures()
-{
-    std::vector<std::string> paths;
-    for (const char *pszFolder : {"grammars", "grammars/synthetic", "grammars/roundtrip"}) {
-        std::error_code ec;
-        for (const fs::directory_entry &e : fs::directory_iterator(vxtest::FixturePath(pszFolder), ec))
-            if (e.path().extension() == ".grammar")
-                paths.push_back(e.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 // The document GrammarWrite gives, as text.
 std::string Written(HGRAMMAR hGrammar, BOOL byId, const char *pszVersion = "0.1.0", RC *pRc = nullptr)
@@ -120,7 +101,7 @@ void ExpectValid(const std::string &text, const std::string &what)
 
 TEST(GrammarWriter, EveryFixtureRoundTripsAndWhatIsWrittenValidates)
 {
-    std::vector<std::string> paths = AllFixtures();
+    std::vector<std::string> paths = ValidFixtures();
     ASSERT_GE(paths.size(), 17u);
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
@@ -240,6 +221,20 @@ TEST(GrammarWriter, WhatIsWrittenAndWhatIsLeftOut)
         // Characters XML cannot carry are replaced.
         {"<structure name=\"S\"><number name=\"N\"><description>a&#x9;b</description></number></structure>",
          "name=\"G\"", "<description>a\tb</description>", nullptr},
+        // A nested structure's base is written unless the same-name rule
+        // gives it.
+        {"<structure name=\"B\"><number name=\"N\"/></structure><structure name=\"S\"><structure name=\"I\" "
+         "extends=\"B\"><number name=\"N\" length=\"2\"/></structure></structure>",
+         "name=\"G\"", "<structure name=\"I\" id=\"4\" extends=\"id:1\">", nullptr},
+        {"<structure name=\"B\"><structure name=\"I\"><number name=\"N\"/></structure></structure>"
+         "<structure name=\"D\" extends=\"B\"><structure name=\"I\"><number name=\"N\" length=\"2\"/>"
+         "</structure></structure>",
+         "name=\"G\"", "<structure name=\"I\" id=\"5\">", "extends=\"id:2\""},
+        // A whole number of more than 20 digits takes the exponent form (its
+        // digits alone are no number of the file format).
+        {"<structure name=\"S\"><number name=\"F\" type=\"float\" length=\"8\" "
+         "minval=\"164836464291285630976.0\"/></structure>",
+         "name=\"G\"", "minval=\"1.6483646429128563e+20\"", nullptr},
     };
     for (const FormCase &c : cases) {
         std::string document = Document(c.pszBody, c.pszAttributes);

@@ -55,7 +55,7 @@ public:
     std::string Text() const
     {
         const char *psz = nullptr;
-        EXPECT_EQ(StringQueryUtf8String(m_h, &psz), RC_SUCCESS);
+        EXPECT_EQ(StringQueryUTF8String(m_h, &psz), RC_SUCCESS);
         return psz != nullptr ? psz : "";
     }
 

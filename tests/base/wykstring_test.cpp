@@ -3,7 +3,9 @@
 #include <unicode/ucnv.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -574,7 +576,6 @@ TEST(String, NullArgumentsGiveInvalidParameter)
         StringAppendCodepageString(s, ENCODING_INVALID, "x", 1),
         StringAppendFormatString(nullptr, "x"),
         StringQueryUTF8String(nullptr, &p),
-        StringQueryUtf8String(nullptr, &p),
         StringQueryUnicodeString(nullptr, &pu, nullptr),
         StringQueryCodepageString(nullptr, ENCODING_NATIVE, &p),
         StringQueryCodepageString(s, ENCODING_INVALID, &p),
@@ -907,6 +908,47 @@ TEST(String, ThreadsBuildingFormsOfOneStringSeeTheWholeText)
             t.join();
         EXPECT_EQ(failures.load(), 0);
     }
+}
+
+// Two Strings copied and appended into each other from two threads with the
+// roles swapped, and copies made while a pooling factory hands recycled
+// Strings out in swapped roles: the Strings' locks must always be taken in
+// one order.  A wrong order hangs here now and then (the watchdog aborts)
+// and ThreadSanitizer reports it on every run.
+TEST(String, CopiesAndAppendsInBothDirectionsDoNotDeadlock)
+{
+    HSTRINGFACTORY hPooling = nullptr;
+    ASSERT_EQ(StringFactoryCreate(&hPooling, nullptr, STRINGFACTORY_POOLING), RC_SUCCESS);
+    for (HSTRINGFACTORY hFactory : {static_cast<HSTRINGFACTORY>(nullptr), hPooling}) {
+        Str a, b;
+        ASSERT_EQ(StringCreateFromUtf8String(&a, hFactory, "ab"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromUtf8String(&b, hFactory, "cd"), RC_SUCCESS);
+        std::atomic<int> failures{0};
+        std::atomic<int> finished{0};
+        auto work = [&](HSTRING hInto, HSTRING hFrom, const char *pszReset) {
+            for (int i = 0; i < 2000; ++i) {
+                Str copy;
+                if (StringCopy(hInto, hFrom) != RC_SUCCESS || StringAppendString(hInto, hFrom) != RC_SUCCESS ||
+                    StringCreateCopy(&copy, hInto) != RC_SUCCESS ||
+                    StringSetUtf8StringWithLength(hInto, pszReset, 2) != RC_SUCCESS)
+                    ++failures;
+            }
+            ++finished;
+        };
+        std::thread first(work, a.h, b.h, "ab");
+        std::thread second(work, b.h, a.h, "cd");
+        for (int waited = 0; finished.load() < 2; ++waited) {
+            if (waited == 6000) {
+                std::fprintf(stderr, "copies between two Strings deadlocked\n");
+                std::abort();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        first.join();
+        second.join();
+        EXPECT_EQ(failures.load(), 0);
+    }
+    EXPECT_EQ(StringFactoryDestroy(hPooling), RC_SUCCESS);
 }
 
 } // namespace

@@ -9,16 +9,10 @@
 #include "trace.h"
 #include "wykstring.h"
 
+#include "leakcheck.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define VX_HAS_LSAN 1
-#else
-#define VX_HAS_LSAN 0
-#endif
 
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
@@ -85,14 +79,6 @@ void _XmlFree(void *pv)
 }
 
 [[maybe_unused]] const int g_xmlMemInstalled = xmlMemSetup(_XmlFree, _XmlMalloc, _XmlRealloc, _XmlStrdup);
-
-// Leak checking off for the lifetime of the object, under the sanitizer.
-struct LeakCheckPause {
-#if VX_HAS_LSAN
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
-#endif
-};
 
 // The random tests' seed: VX_SEED when set (to replay a failure), else a
 // fresh one; printed either way.
@@ -451,7 +437,7 @@ TEST_F(XmlWriterTest, RandomTextsRoundTripThroughTheReader)
         ASSERT_EQ(StringFromXmlAttribute(pReader, nullptr, "v", &hValue, &bFound), RC_SUCCESS);
         ASSERT_TRUE(bFound);
         const char *pszValue = nullptr;
-        ASSERT_EQ(StringQueryUtf8String(hValue, &pszValue), RC_SUCCESS);
+        ASSERT_EQ(StringQueryUTF8String(hValue, &pszValue), RC_SUCCESS);
         EXPECT_EQ(std::string(pszValue), written[i].first) << i;
         StringDestroy(hValue);
         xmlChar *pText = xmlTextReaderReadString(pReader);
@@ -544,7 +530,7 @@ TEST(XmlWriterFailure, LibraryAllocationFailuresGiveCodes)
 {
     FaultReset faultReset;
     bool bSucceeded = false;
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] vxtest::LeakCheckPause pause;
     for (long long n = 0; n < 2000 && !bSucceeded; ++n) {
         HGIO gio = nullptr;
         ASSERT_EQ(GioCreateMem(&gio), RC_SUCCESS);
@@ -599,7 +585,7 @@ TEST_F(XmlAttributeTest, PresentAttributesBecomeStrings)
         ASSERT_EQ(StringFromXmlAttribute(pReader, nullptr, c.name, &h, &bFound), RC_SUCCESS);
         EXPECT_TRUE(bFound);
         const char *psz = nullptr;
-        ASSERT_EQ(StringQueryUtf8String(h, &psz), RC_SUCCESS);
+        ASSERT_EQ(StringQueryUTF8String(h, &psz), RC_SUCCESS);
         EXPECT_STREQ(psz, c.value);
         StringDestroy(h);
     }

@@ -196,7 +196,7 @@ struct FakeScriptServicesAccess {
         call.op = ScriptOp::EngineLoad;
         call.hEngine = hEngine;
         const char *psz = nullptr;
-        if (StringQueryUtf8String(hSource, &psz) == RC_SUCCESS && psz != nullptr)
+        if (StringQueryUTF8String(hSource, &psz) == RC_SUCCESS && psz != nullptr)
             call.source = psz;
         return Run(call, [&](Fake *f, ScriptCall &c) -> RC {
             if (FindEngine(f, hEngine) == nullptr)

@@ -1,0 +1,342 @@
+// Mapping a file of records of 100 bytes, each of 25 number and string
+// fields (one string's length comes from an earlier field by expression),
+// through a grammar, against a hand-written parser that fills a flat vector
+// of (position, length, value) for the same fields, timed in the same
+// iteration.
+//
+// Counters:
+//   results/s      results the mapping makes per second;
+//   ratio          mapping time / hand-parser time (goal: at most 15);
+//   tree_B/result  bytes the results tree itself holds per result (goal: at
+//                  most 96);
+//   heap_B/result  heap growth per result, the Values the element reads make
+//                  included;
+//   ns/result      mapping time per result (constant across sizes when the
+//                  mapping scales linearly).
+// BM_Export times the text and XML exports of the mapped results against
+// writing the hand parser's vector as text with snprintf.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base.h"
+#include "results_int.h"
+#include "structuremapper.h"
+#include "structurereader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+constexpr size_t kRecordSize = 100;
+constexpr int kFieldsPerRecord = 25;
+
+// 4 x u8, 4 x u16, 8 x u32, 4 x u64 (76 bytes), then four 4-byte strings and
+// one whose length is the field "taglen" (always 8).
+const char *const kFields = R"(
+    <number name="b0" type="integer" length="1"/><number name="b1" type="integer" length="1"/>
+    <number name="b2" type="integer" length="1"/><number name="taglen" type="integer" length="1"/>
+    <number name="w0" type="integer" length="2"/><number name="w1" type="integer" length="2"/>
+    <number name="w2" type="integer" length="2"/><number name="w3" type="integer" length="2" display="hex"/>
+    <number name="d0" type="integer" length="4"/><number name="d1" type="integer" length="4"/>
+    <number name="d2" type="integer" length="4"/><number name="d3" type="integer" length="4"/>
+    <number name="d4" type="integer" length="4"/><number name="d5" type="integer" length="4"/>
+    <number name="d6" type="integer" length="4"/><number name="d7" type="integer" length="4" display="hex"/>
+    <number name="q0" type="integer" length="8"/><number name="q1" type="integer" length="8"/>
+    <number name="q2" type="integer" length="8"/><number name="q3" type="integer" length="8"/>
+    <string name="s0" type="fixed-length" length="4"/><string name="s1" type="fixed-length" length="4"/>
+    <string name="s2" type="fixed-length" length="4"/><string name="s3" type="fixed-length" length="4"/>
+    <string name="tag" type="fixed-length" length="taglen"/>
+)";
+
+const char *const kDefaults = R"( endian="little" signed="no" encoding="ISO-8859-1")";
+
+// The records in one repeated nested structure (one walk for all).
+std::string NestedGrammar()
+{
+    return std::string(R"(<zelm><grammar name="Records" start="File"><structure name="File")") + kDefaults +
+           R"(><structure name="Record" repeatmax="unlimited">)" + kFields + "</structure></structure></grammar></zelm>";
+}
+
+// The records through a structure reference (one walk per record).
+std::string ReferencedGrammar()
+{
+    return std::string(R"(<zelm><grammar name="Records2" start="File"><structure name="File")") + kDefaults +
+           R"(><structref name="Record" structure="Record" repeatmax="unlimited"/></structure>)" +
+           R"(<structure name="Record")" + kDefaults + ">" + kFields + "</structure></grammar></zelm>";
+}
+
+const int kFieldSizes[kFieldsPerRecord] = {1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 4, 4, 4, 4, 8};
+
+std::vector<BYTE> MakeFile(size_t cRecords)
+{
+    std::vector<BYTE> data(cRecords * kRecordSize);
+    uint32_t x = 12345;
+    for (size_t r = 0; r < cRecords; ++r) {
+        BYTE *p = &data[r * kRecordSize];
+        for (size_t i = 0; i < 76; ++i) {
+            x = x * 1103515245u + 12345u;
+            p[i] = static_cast<BYTE>(x >> 16);
+        }
+        p[3] = 8; // taglen
+        for (size_t i = 76; i < kRecordSize; ++i)
+            p[i] = static_cast<BYTE>('a' + (r + i) % 26);
+    }
+    return data;
+}
+
+// The hand-written parser's output.
+struct Field {
+    UINT64 position;
+    UINT64 length;
+    UINT64 value; // numbers; the first bytes of strings
+};
+
+void HandParse(const std::vector<BYTE> &data, std::vector<Field> &out)
+{
+    out.clear();
+    size_t cRecords = data.size() / kRecordSize;
+    for (size_t r = 0; r < cRecords; ++r) {
+        size_t at = r * kRecordSize;
+        for (int f = 0; f < kFieldsPerRecord; ++f) {
+            int size = f == kFieldsPerRecord - 1 ? data[r * kRecordSize + 3] : kFieldSizes[f];
+            UINT64 v = 0;
+            if (f < 20) {
+                for (int b = size - 1; b >= 0; --b)
+                    v = (v << 8) | data[at + static_cast<size_t>(b)];
+            } else {
+                std::memcpy(&v, &data[at], static_cast<size_t>(size < 8 ? size : 8));
+            }
+            out.push_back({at, static_cast<UINT64>(size), v});
+            at += static_cast<size_t>(size);
+        }
+    }
+}
+
+RC _TraceSink(void *, const char *, va_list) { return 0; }
+
+struct World {
+    HSTRINGFACTORYMODULE hModule = nullptr;
+    HGRAMMARMANAGER hManager = nullptr;
+    HGRAMMAR hGrammar = nullptr;
+    HGRAMMAR hReferenced = nullptr;
+    HLOG hLog = nullptr;
+    HLOGSRC hSrc = nullptr;
+    World()
+    {
+        TRACE_PARAMS trace = {nullptr, TRACE_OFF, _TraceSink, nullptr};
+        TraceInit(nullptr, &trace);
+        XMLParserInit();
+        StringFactoryInit(&hModule, nullptr);
+        LogCreate(&hLog);
+        LogSrcCreate(&hSrc);
+        LogAttachSrc(hLog, hSrc);
+        GrammarManagerCreate(&hManager);
+        hGrammar = Read(NestedGrammar(), "/tmp/bench_mapping_records.grammar");
+        hReferenced = Read(ReferencedGrammar(), "/tmp/bench_mapping_records2.grammar");
+    }
+    HGRAMMAR Read(const std::string &text, const std::string &path)
+    {
+        FILE *pf = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), pf);
+        std::fclose(pf);
+        HSTRING hPath = nullptr;
+        StringCreateFromUtf8String(&hPath, nullptr, path.c_str());
+        HGRAMMAR h = nullptr;
+        if (GrammarManagerReadGrammarFile(hManager, nullptr, hPath, hLog, &h) != 0)
+            std::fprintf(stderr, "grammar not read\n");
+        StringDestroy(hPath);
+        std::remove(path.c_str());
+        return h;
+    }
+    ~World()
+    {
+        for (HGRAMMAR h : {hGrammar, hReferenced}) {
+            GrammarManagerUnregisterGrammar(hManager, nullptr, h);
+            GrammarDestroy(h);
+        }
+        GrammarManagerDestroy(hManager);
+        LogSrcDestroy(hSrc);
+        LogDestroy(hLog);
+        StringFactoryTerminate(hModule);
+    }
+};
+
+World &TheWorld()
+{
+    static World s_world;
+    return s_world;
+}
+
+HBYTEARRAY MakeArray(const std::vector<BYTE> &data)
+{
+    HBYTEARRAY hArray = nullptr;
+    ByteArrayCreate(&hArray);
+    HBYTESTORAGE hStorage = nullptr;
+    ByteStorageCreateFromMemory(&hStorage, data.data(), data.size(), FALSE);
+    ByteArrayAppend(hArray, hStorage);
+    ByteStorageDestroy(hStorage);
+    return hArray;
+}
+
+int CountResults(HRESULTS hResults)
+{
+    int n = 0;
+    HRESULT hRoot = nullptr;
+    ResultsQueryRootResult(hResults, &hRoot);
+    for (HRESULT h = hRoot; h != nullptr; h = ResultNextInOrder(h))
+        ++n;
+    return n;
+}
+
+void BM_MapRecords(benchmark::State &state)
+{
+    World &w = TheWorld();
+    size_t cRecords = static_cast<size_t>(state.range(0));
+    HGRAMMAR hGrammar = state.range(1) != 0 ? w.hReferenced : w.hGrammar;
+    std::vector<BYTE> data = MakeFile(cRecords);
+    HBYTEARRAY hArray = MakeArray(data);
+    std::vector<Field> fields;
+    fields.reserve(cRecords * kFieldsPerRecord);
+    double tMap = 0, tHand = 0;
+    double treeBytes = 0, heapBytes = 0;
+    int cResults = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        HandParse(data, fields);
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(fields.data());
+        struct mallinfo2 before = mallinfo2();
+        HRESULTS hResults = nullptr;
+        ResultsCreate(&hResults);
+        HSTRUCTUREMAPPER hMapper = nullptr;
+        StructureMapperCreate(&hMapper, hGrammar, hArray, w.hSrc);
+        BOOL bFailed = TRUE;
+        auto t2 = Clock::now();
+        RC rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
+        auto t3 = Clock::now();
+        struct mallinfo2 after = mallinfo2();
+        if (rc != 0 || bFailed)
+            state.SkipWithError("mapping failed");
+        cResults = CountResults(hResults);
+        treeBytes = static_cast<double>(ResultsQueryMemoryUsage(hResults));
+        heapBytes = static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd);
+        StructureMapperDestroy(hMapper);
+        ResultsDestroy(hResults);
+        tHand += Seconds(t0, t1);
+        tMap += Seconds(t2, t3);
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["results"] = cResults;
+    state.counters["results/s"] = cResults * n / tMap;
+    state.counters["ratio"] = tMap / tHand;
+    state.counters["ns/result"] = tMap / n * 1e9 / cResults;
+    state.counters["tree_B/result"] = treeBytes / cResults;
+    state.counters["heap_B/result"] = heapBytes / cResults;
+    state.counters["MB"] = static_cast<double>(data.size()) / 1e6;
+    ByteArrayDestroy(hArray);
+}
+// 1, 10 and 100 MB with the records in one repeated nested structure; 10 MB
+// with a structure reference per record (a walk each).
+BENCHMARK(BM_MapRecords)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A Gio that counts what is written and keeps nothing.
+UINT64 g_cbWritten = 0;
+RC _CountCreate(HGIOBACKEND *ph)
+{
+    *ph = &g_cbWritten;
+    return 0;
+}
+RC _CountNothing(HGIOBACKEND) { return 0; }
+RC _CountOpen(HGIOBACKEND, int, HSTRING) { return 0; }
+RC _CountReopen(HGIOBACKEND, int) { return 0; }
+RC _CountRead(HGIOBACKEND, void *, UINT64, UINT64 *) { return RC_FILE_READ; }
+RC _CountWrite(HGIOBACKEND h, const void *, UINT64 cb)
+{
+    *static_cast<UINT64 *>(h) += cb;
+    return 0;
+}
+RC _CountSeek(HGIOBACKEND, INT64, int) { return RC_FILE_SEEK; }
+RC _CountTell(HGIOBACKEND h, UINT64 *p)
+{
+    *p = *static_cast<UINT64 *>(h);
+    return 0;
+}
+const GIO_FUNCTIONS s_countFunctions = {_CountCreate, _CountNothing, _CountOpen,  _CountReopen, _CountNothing,
+                                        _CountRead,   _CountWrite,   _CountNothing, _CountSeek,  _CountTell};
+
+// The exports of the mapped records against writing the hand parser's
+// fields with snprintf into a memory buffer.
+void BM_Export(benchmark::State &state)
+{
+    World &w = TheWorld();
+    size_t cRecords = static_cast<size_t>(state.range(0));
+    bool bXml = state.range(1) != 0;
+    std::vector<BYTE> data = MakeFile(cRecords);
+    HBYTEARRAY hArray = MakeArray(data);
+    HRESULTS hResults = nullptr;
+    ResultsCreate(&hResults);
+    HSTRUCTUREMAPPER hMapper = nullptr;
+    StructureMapperCreate(&hMapper, w.hGrammar, hArray, w.hSrc);
+    BOOL bFailed = TRUE;
+    if (StructureMapperProcessFile(hMapper, hResults, &bFailed) != 0 || bFailed)
+        state.SkipWithError("mapping failed");
+    std::vector<Field> fields;
+    HandParse(data, fields);
+    double tExport = 0, tBaseline = 0;
+    double cbOut = 0;
+    for (auto _ : state) {
+        std::string text;
+        auto t0 = Clock::now();
+        char sz[128];
+        for (const Field &f : fields) {
+            int cb = std::snprintf(sz, sizeof sz, "        %llu/%llu: %llu [0]\n", f.position, f.length, f.value);
+            text.append(sz, static_cast<size_t>(cb));
+        }
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(text.data());
+        HGIO hGio = nullptr;
+        g_cbWritten = 0;
+        GioCreate(&hGio, &s_countFunctions);
+        GioOpen(hGio, GIO_WRITE, nullptr);
+        auto t2 = Clock::now();
+        RC rc = ResultsExportToFile(hResults, hGio, bXml ? RESULTS_EXPORT_FORMAT_XML : RESULTS_EXPORT_FORMAT_TEXT);
+        auto t3 = Clock::now();
+        if (rc != 0)
+            state.SkipWithError("export failed");
+        UINT64 pos = 0;
+        GioTell(hGio, &pos);
+        cbOut = static_cast<double>(pos);
+        GioDestroy(hGio);
+        tBaseline += Seconds(t0, t1);
+        tExport += Seconds(t2, t3);
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["MB_out"] = cbOut / 1e6;
+    state.counters["MB_out/s"] = cbOut * n / tExport / 1e6;
+    state.counters["ratio"] = tExport / tBaseline;
+    StructureMapperDestroy(hMapper);
+    ResultsDestroy(hResults);
+    ByteArrayDestroy(hArray);
+}
+BENCHMARK(BM_Export)->Args({1000000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,165 @@
+// The mapfile utility: its output for the PNG example in text and XML, its
+// messages with -v, and its exit codes (0 mapped, 1 the mapping failed, 2
+// bad arguments or unreadable files), also for a grammar nested 256 levels
+// deep and for grammars that would not end.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string &s) { return "'" + s + "'"; }
+
+Outcome RunMapfile(const std::vector<std::string> &args, const vxtest::TempDir &dir)
+{
+    std::string command = Quote(vxtest::BinaryDir() + "/tools/mapfile/mapfile");
+    for (const std::string &a : args)
+        command += " " + Quote(a);
+    std::string errPath = dir.file("stderr.txt");
+    command += " 2>" + Quote(errPath);
+    Outcome o;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return o;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        o.out.append(buffer.data(), n);
+    int status = pclose(pipe);
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.err = vxtest::ReadFile(errPath);
+    return o;
+}
+
+const char *const kGrammar = R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="1.0">
+    <grammar name="PNG mini" start="id:1" fileextension="png">
+        <structure name="PNG file" id="1" encoding="ISO-8859-1" endian="big" signed="no">
+            <binary name="signature" mustmatch="yes" length="8">
+                <fixedvalues>
+                    <fixedvalue name="PNG" value="89504E470D0A1A0A"/>
+                </fixedvalues>
+            </binary>
+            <structref name="Chunk" structure="id:4" repeatmin="0" repeatmax="unlimited"/>
+        </structure>
+        <structure name="Chunk" id="4">
+            <number name="chunkLen" type="integer" length="4"/>
+            <string name="chunkType" type="fixed-length" length="4"/>
+            <binary name="data" length="chunkLen"/>
+            <number name="crc" type="integer" length="4" display="hex"/>
+        </structure>
+    </grammar>
+</zelm>
+)";
+
+const std::string kFile = std::string("\x89PNG\r\n\x1a\n\0\0\0\x01sRGB\0\xae\xce\x1c\xe9", 21);
+
+class Mapfile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vxtest::WriteFile(dir.file("png.grammar"), kGrammar);
+        vxtest::WriteFile(dir.file("a.png"), kFile);
+    }
+    vxtest::TempDir dir;
+};
+
+TEST_F(Mapfile, TextAndXml)
+{
+    Outcome o = RunMapfile({dir.file("png.grammar"), dir.file("a.png")}, dir);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "    PNG file [0] (0)\n"
+                     "    {\n"
+                     "        signature: PNG: 89 50 4E 47 0D 0A 1A 0A  [0]\n"
+                     "        Chunk [0] (8)\n"
+                     "        {\n"
+                     "            chunkLen: 1 [0]\n"
+                     "            chunkType: \"sRGB\" [0]\n"
+                     "            data: 00  [0]\n"
+                     "            crc: 0xAECE1CE9 [0]\n"
+                     "        }\n"
+                     "    }\n");
+    EXPECT_EQ(o.err, "");
+    o = RunMapfile({"--xml", dir.file("png.grammar"), dir.file("a.png")}, dir);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out.compare(0, 39, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"), 0) << o.out;
+    EXPECT_NE(o.out.find("<number name=\"crc\" iteration=\"0\" display=\"hex\" value=\"0xAECE1CE9\"/>"),
+              std::string::npos)
+        << o.out;
+}
+
+TEST_F(Mapfile, VerboseWritesEveryMessage)
+{
+    Outcome o = RunMapfile({"-v", dir.file("png.grammar"), dir.file("a.png")}, dir);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_NE(o.err.find("Started Structure Mapping"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Read value for element 'chunkType': 'sRGB'"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Ended Structure Mapping"), std::string::npos) << o.err;
+}
+
+TEST_F(Mapfile, FailedMappingExitsWithOne)
+{
+    std::string bad = kFile;
+    bad[1] = 'X';
+    vxtest::WriteFile(dir.file("bad.png"), bad);
+    Outcome o = RunMapfile({dir.file("png.grammar"), dir.file("bad.png")}, dir);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("Failed to map structures"), std::string::npos) << o.err;
+}
+
+TEST_F(Mapfile, BadArgumentsAndUnreadableFilesExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {dir.file("png.grammar")},
+        {"--json", dir.file("png.grammar"), dir.file("a.png")},
+        {dir.file("png.grammar"), dir.file("a.png"), dir.file("a.png")},
+        {dir.file("missing.grammar"), dir.file("a.png")},
+        {dir.file("png.grammar"), dir.file("missing.png")},
+        {dir.file("a.png"), dir.file("a.png")}, // not a grammar
+    };
+    for (const auto &args : cases) {
+        Outcome o = RunMapfile(args, dir);
+        EXPECT_EQ(o.exitCode, 2) << (args.empty() ? "" : args[0]) << " " << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+TEST_F(Mapfile, EmptyFile)
+{
+    vxtest::WriteFile(dir.file("empty.png"), "");
+    Outcome o = RunMapfile({dir.file("png.grammar"), dir.file("empty.png")}, dir);
+    // Nothing to map is no failure: the start structure has no room at all.
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
+TEST_F(Mapfile, DeepAndEndlessGrammarsEnd)
+{
+    vxtest::WriteFile(dir.file("deep.grammar"), R"(<zelm><grammar name="Deep" start="S">
+      <structure name="S"><number name="n" type="integer" length="1"/>
+        <structref name="next" structure="S" repeatmin="0"/></structure></grammar></zelm>)");
+    vxtest::WriteFile(dir.file("data.bin"), std::string(400, '\x01'));
+    Outcome o = RunMapfile({dir.file("deep.grammar"), dir.file("data.bin")}, dir);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.err.find("Structure recursion level reached '257' - stop here"), std::string::npos) << o.err;
+    vxtest::WriteFile(dir.file("loop.grammar"), R"X(<zelm><grammar name="Loop" start="T">
+      <structure name="T"><binary name="b" length="for(i = 0, 1, i = i + 1, 1)"/></structure></grammar></zelm>)X");
+    o = RunMapfile({dir.file("loop.grammar"), dir.file("data.bin")}, dir);
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+}
+
+} // namespace

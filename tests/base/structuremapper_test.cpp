@@ -1,0 +1,1218 @@
+// The mapping engine: runs (start structure, progress and cancellation,
+// held-back messages, results scripts), the structure walk (repeats,
+// lengths, padding, alignment, variable order, offset targets, recursion),
+// the element step (repetitions, checks, masks, length elements, offsets,
+// floating variants), expressions, dynamic endianness, the script entry
+// points, write-back and the exports.
+#include "mapping_testutil.h"
+
+#include <map>
+
+#include "fakescriptservices.h"
+#include "structuremapper_int.h"
+
+using namespace maptest;
+
+namespace {
+
+// Example A: a PNG signature and chunks.
+const char *const kPngMini = R"(<grammar name="PNG mini" start="id:1" fileextension="png">
+  <structure name="PNG file" id="1" encoding="ISO-8859-1" endian="big" signed="no">
+    <binary name="signature" mustmatch="yes" length="8">
+      <fixedvalues><fixedvalue name="PNG" value="89504E470D0A1A0A"/></fixedvalues>
+    </binary>
+    <structref name="Chunk" structure="id:4" repeatmin="0" repeatmax="unlimited"/>
+  </structure>
+  <structure name="Chunk" id="4">
+    <number name="chunkLen" type="integer" length="4"/>
+    <string name="chunkType" type="fixed-length" length="4"/>
+    <binary name="data" length="chunkLen"/>
+    <number name="crc" type="integer" length="4" display="hex"/>
+  </structure>
+</grammar>)";
+
+const std::vector<BYTE> kPngBytes = Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 1, 's', 'R', 'G',
+                                          'B', 0x00, 0xAE, 0xCE, 0x1C, 0xE9});
+
+const char *const kPngText = "    PNG file [0] (0)\n"
+                             "    {\n"
+                             "        signature: PNG: 89 50 4E 47 0D 0A 1A 0A  [0]\n"
+                             "        Chunk [0] (8)\n"
+                             "        {\n"
+                             "            chunkLen: 1 [0]\n"
+                             "            chunkType: \"sRGB\" [0]\n"
+                             "            data: 00  [0]\n"
+                             "            crc: 0xAECE1CE9 [0]\n"
+                             "        }\n"
+                             "    }\n";
+
+const char *const kPngXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<structure name=\"PNG_file\" iteration=\"0\" startpos=\"0\">\n"
+    "    <binary name=\"signature\" iteration=\"0\" fixedval=\"PNG\" value=\"89 50 4E 47 0D 0A 1A 0A \"/>\n"
+    "    <structure name=\"Chunk\" iteration=\"0\" startpos=\"8\">\n"
+    "        <number name=\"chunkLen\" iteration=\"0\" display=\"decimal\" value=\"1\"/>\n"
+    "        <string name=\"chunkType\" iteration=\"0\" value=\"sRGB\"/>\n"
+    "        <binary name=\"data\" iteration=\"0\" value=\"00 \"/>\n"
+    "        <number name=\"crc\" iteration=\"0\" display=\"hex\" value=\"0xAECE1CE9\"/>\n"
+    "    </structure>\n"
+    "</structure>\n";
+
+TEST(Mapping, ExampleAResultsAndExports)
+{
+    Mapping m;
+    m.Load(kPngMini);
+    m.SetBytes(kPngBytes);
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.bFailed, FALSE);
+    EXPECT_EQ(m.Listing(), "0  0/168\n"
+                           "1 PNG file 0/168\n"
+                           "2 signature 0/64 = PNG: 89 50 4E 47 0D 0A 1A 0A \n"
+                           "2 Chunk 64/104\n"
+                           "3 chunkLen 64/32 = 1\n"
+                           "3 chunkType 96/32 = sRGB\n"
+                           "3 data 128/8 = 00 \n"
+                           "3 crc 136/32 = 0xAECE1CE9\n");
+    EXPECT_EQ(m.ResultCount(), 5);
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_TEXT), kPngText);
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_XML), kPngXml);
+}
+
+TEST(Mapping, ExampleAWithThreeMoreBytes)
+{
+    Mapping m;
+    m.Load(kPngMini);
+    std::vector<BYTE> bytes = kPngBytes;
+    bytes.insert(bytes.end(), {0, 0, 0});
+    m.SetBytes(bytes);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, FALSE);
+    std::vector<Row> rows = m.Rows();
+    ASSERT_EQ(rows.size(), 9u); // the second chunk is cut, the end result added
+    EXPECT_EQ(rows[1].name, "PNG file");
+    EXPECT_EQ(rows[1].length, 192);
+    HRESULT hFile = nullptr;
+    ResultQueryChildByIndex(m.Root(), 0, &hFile);
+    EXPECT_EQ(hFile->length, 168);
+    EXPECT_EQ(rows[8].type, RESULT_STRUCTURE_END_TYPE);
+    EXPECT_EQ(rows[8].start, 168);
+    EXPECT_EQ(rows[8].length, 24);
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_TEXT), kPngText);
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_XML), kPngXml);
+}
+
+// Example B: bits and masks.
+const char *const kBits = R"(<grammar name="Bits demo" start="Flags"><structure name="Flags">
+  <number name="hi" type="integer" length="3" lengthunit="bit"/>
+  <number name="lo" type="integer" length="5" lengthunit="bit"/>
+  <number name="flags" type="integer" length="1">
+    <mask name="top" value="0xF0"/>
+    <mask name="low" value="0x0F"><fixedvalue name="five" value="5"/></mask>
+  </number></structure></grammar>)";
+
+TEST(Mapping, ExampleBBitsAndMasks)
+{
+    Mapping m;
+    m.Load(kBits);
+    m.SetBytes(Bytes({0xA5, 0xA5}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Listing(), "0  0/16\n"
+                           "1 Flags 0/16\n"
+                           "2 hi 0/3 = 5\n"
+                           "2 lo 3/5 = 5\n"
+                           "2 flags 8/8 = 165\n"
+                           "3 top 0/0 = 0xA0\n"
+                           "3 low 0/0 = 0x5: five\n");
+    HRESULT hFound = nullptr;
+    ResultsQueryResultByPosition(m.hResults, 0, &hFound, nullptr, nullptr);
+    EXPECT_EQ(m.Rows()[2].start, hFound->start);
+    HSTRING hName = nullptr;
+    ResultQueryName(hFound, &hName);
+    EXPECT_EQ(Text(hName), "hi");
+    GROWARRAY stack, indexes;
+    GrowArrayInit(&stack, sizeof(HRESULT), 0, nullptr);
+    GrowArrayInit(&indexes, sizeof(int), 0, nullptr);
+    ASSERT_EQ(ResultsQueryResultStack(m.hResults, 9, &stack, &indexes), 0u);
+    ASSERT_EQ(stack.cUsedEntries, 2);
+    ResultQueryName(*static_cast<HRESULT *>(GrowArrayEntry(&stack, 0)), &hName);
+    EXPECT_EQ(Text(hName), "Flags");
+    ResultQueryName(*static_cast<HRESULT *>(GrowArrayEntry(&stack, 1)), &hName);
+    EXPECT_EQ(Text(hName), "flags");
+    EXPECT_EQ(*static_cast<int *>(GrowArrayEntry(&indexes, 0)), 0);
+    EXPECT_EQ(*static_cast<int *>(GrowArrayEntry(&indexes, 1)), 2);
+    GrowArrayClear(&stack, FALSE);
+    GrowArrayClear(&indexes, FALSE);
+    std::string text = m.Export(RESULTS_EXPORT_FORMAT_TEXT);
+    for (const char *line : {"        flags: 165 [0]\n        {\n", "            top: 0xA0\n", "            low: 0x5: five\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    std::string xml = m.Export(RESULTS_EXPORT_FORMAT_XML);
+    EXPECT_NE(xml.find("<mask name=\"low\" value=\"0x5\" fixedval=\"five\"/>"), std::string::npos) << xml;
+}
+
+// ---- Runs -----------------------------------------------------------------------------------
+
+TEST(MappingRun, GrammarWithoutStartStructure)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="No start"><structure name="A"><number name="n" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({1}));
+    EXPECT_EQ(m.Run(), 8u);
+    EXPECT_EQ(m.bFailed, 2);
+    // Nothing is held back afterwards: a message is written at once.
+    size_t before = m.log.messages.size();
+    LogSrcMessage(m.log.src(), 0, nullptr, "TST", 1, SEVERITY_ERROR, "after");
+    EXPECT_EQ(m.log.messages.size(), before + 1);
+    EXPECT_EQ(m.ResultCount(), 1);
+}
+
+struct Progress {
+    int calls = 0;
+    int cancelAt = -1;
+    RC failWith = 0;
+    std::vector<double> percents;
+    static RC Callback(void *p, HSTRUCTUREMAPPER, const char *pszMessage, double percent, BOOL *pbCancel)
+    {
+        auto *self = static_cast<Progress *>(p);
+        EXPECT_STREQ(pszMessage, "Mapping structures ...");
+        self->percents.push_back(percent);
+        if (self->calls++ == self->cancelAt)
+            *pbCancel = TRUE;
+        return self->failWith;
+    }
+};
+
+TEST(MappingRun, CancelAtTheFirstProgressCall)
+{
+    Mapping m;
+    m.Load(kPngMini);
+    m.SetBytes(kPngBytes);
+    Progress progress;
+    progress.cancelAt = 0;
+    StructureMapperSetProgressCallback(m.Mapper(), Progress::Callback, &progress);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, 2); // not written
+    EXPECT_EQ(m.ResultCount(), 1);
+    EXPECT_EQ(m.log.Find("Started Structure Mapping"), nullptr);
+    EXPECT_EQ(m.log.Find("Ended Structure Mapping"), nullptr);
+    EXPECT_EQ(progress.calls, 1);
+}
+
+TEST(MappingRun, FailingProgressCallbackEndsTheRun)
+{
+    Mapping m;
+    m.Load(kPngMini);
+    m.SetBytes(kPngBytes);
+    Progress progress;
+    progress.failWith = 17;
+    StructureMapperSetProgressCallback(m.Mapper(), Progress::Callback, &progress);
+    EXPECT_EQ(m.Run(), 17u);
+    EXPECT_EQ(m.bFailed, 2);
+}
+
+TEST(MappingRun, CancelWhileMappingLeavesOnlyTheRoot)
+{
+    // A document's Log lets every held message through.
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(kPngMini);
+    m.SetBytes(kPngBytes);
+    Progress progress;
+    progress.cancelAt = 1; // the end of the first walk (the chunk)
+    StructureMapperSetProgressCallback(m.Mapper(), Progress::Callback, &progress);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, FALSE);
+    EXPECT_NE(m.log.Find("Structure mapping canceled"), nullptr) << m.log.All();
+    EXPECT_EQ(m.ResultCount(), 1);
+    EXPECT_EQ(m.Rows().size(), 1u);
+}
+
+TEST(MappingRun, ProgressReportsThePartMapped)
+{
+    Mapping m;
+    m.Load(kPngMini);
+    m.SetBytes(kPngBytes);
+    Progress progress;
+    StructureMapperSetProgressCallback(m.Mapper(), Progress::Callback, &progress);
+    ASSERT_EQ(m.Run(), 0u);
+    ASSERT_GE(progress.percents.size(), 3u);
+    EXPECT_EQ(progress.percents.front(), 0.0);
+    EXPECT_DOUBLE_EQ(progress.percents[1], 100.0); // the chunk ends at the end of the file
+    EXPECT_DOUBLE_EQ(progress.percents.back(), 100.0);
+}
+
+TEST(MappingRun, MustMatchFailureFailsTheRun)
+{
+    // Only errors pass the Log: the failed run writes every held message,
+    // the successful one only the important ones.
+    vxtest::FakeScriptServices fake;
+    Mapping m(SEVERITY_MASK_ALL);
+    m.Load(kPngMini);
+    std::vector<BYTE> bytes = kPngBytes;
+    bytes[1] = 'X';
+    m.SetBytes(bytes);
+    int calls = 0;
+    fake.OnCall(vxtest::ScriptOp::RunnerProcessResults, [&](const vxtest::ScriptCall &) {
+        ++calls;
+        return RC(0);
+    });
+    HSCRIPT hScript = nullptr;
+    ScriptCreate(&hScript);
+    ScriptSetType(hScript, SCRIPT_TYPE_PROCESS_RESULTS);
+    ASSERT_EQ(StructureMapperSetProcessResultScript(m.Mapper(), hScript), 0u);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, TRUE);
+    EXPECT_NE(m.log.Find("Failed to map structures"), nullptr);
+    EXPECT_NE(m.log.Find("Started Structure Mapping"), nullptr); // info, written because the run failed
+    EXPECT_EQ(m.ResultCount(), 1);
+    EXPECT_EQ(m.Rows().size(), 1u);
+    StructureMapperSetProcessResultScript(m.Mapper(), nullptr);
+    ScriptDestroy(hScript);
+}
+
+TEST(MappingRun, SuccessfulRunDropsUnimportantMessages)
+{
+    Mapping m(SEVERITY_MASK_ALL);
+    m.Load(kPngMini);
+    m.SetBytes(kPngBytes);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, FALSE);
+    EXPECT_EQ(m.log.Find("Started Structure Mapping"), nullptr) << m.log.All();
+    EXPECT_EQ(m.log.Find("Ended Structure Mapping"), nullptr);
+}
+
+// A results script sees nothing before the final pass, then the root, every
+// result in creation order and the closing call.
+TEST(MappingRun, ResultsScriptGetsEverythingInTheFinalPass)
+{
+    vxtest::FakeScriptServices fake;
+    Mapping m;
+    m.Load(R"(<grammar name="Many" start="Top"><structure name="Top">
+      <number name="n" type="integer" length="1" repeatmax="unlimited"/></structure></grammar>)");
+    m.SetBytes(std::vector<BYTE>(500, 7));
+    std::vector<HRESULT> seen;
+    std::vector<BOOL> finals;
+    fake.OnCall(vxtest::ScriptOp::RunnerProcessResults, [&](const vxtest::ScriptCall &call) {
+        finals.push_back(call.bFinal);
+        return ResultsProcess(
+            call.hResults,
+            [](HRESULT h, void *p) -> RC {
+                static_cast<std::vector<HRESULT> *>(p)->push_back(h);
+                return 0;
+            },
+            &seen, call.bFinal);
+    });
+    HSCRIPT hScript = nullptr;
+    ScriptCreate(&hScript);
+    ScriptSetType(hScript, SCRIPT_TYPE_PROCESS_RESULTS);
+    ASSERT_EQ(StructureMapperSetProcessResultScript(m.Mapper(), hScript), 0u);
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    ASSERT_FALSE(finals.empty());
+    EXPECT_EQ(finals.back(), TRUE);
+    ASSERT_EQ(seen.size(), 503u); // root, Top, 500 numbers, the closing call
+    EXPECT_EQ(seen.front(), m.Root());
+    EXPECT_EQ(seen.back(), nullptr);
+    for (size_t i = 2; i < 502; ++i)
+        EXPECT_EQ(seen[i]->iteration, static_cast<int>(i - 2));
+    StructureMapperSetProcessResultScript(m.Mapper(), nullptr);
+    ScriptDestroy(hScript);
+}
+
+TEST(MappingRun, SetCurrentOffsetChecksTheLength)
+{
+    Mapping m;
+    m.Load(kPngMini);
+    m.SetBytes(kPngBytes);
+    HSTRUCTUREMAPPER h = m.Mapper();
+    ASSERT_EQ(StructureMapperSetCurrentOffset(h, 20), 0u);
+    INT64 offset = 0;
+    StructureMapperQueryCurrentOffset(h, &offset);
+    EXPECT_EQ(offset, 20);
+    ASSERT_EQ(StructureMapperSetCurrentOffset(h, 21), 0u);
+    StructureMapperQueryCurrentOffset(h, &offset);
+    EXPECT_EQ(offset, 20);
+    EXPECT_NE(m.log.Find("Can't set current offset '21' - length is only '21'"), nullptr) << m.log.All();
+}
+
+TEST(MappingRun, DynamicEndianness)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="Dyn" start="S"><structure name="S" endian="little">
+      <number name="n" type="integer" length="2" endian="dynamic"/></structure></grammar>)");
+    m.SetBytes(Bytes({0x01, 0x02}));
+    HSTRUCTUREMAPPER h = m.Mapper();
+    ENDIAN_TYPE e = -1;
+    ASSERT_EQ(StructureMapperQueryDynamicEndianness(h, &e), 0u);
+    EXPECT_EQ(e, 0);
+    ASSERT_EQ(StructureMapperSetDynamicEndianness(h, ENDIAN_TYPE_BIG), 0u);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.Rows()[2].value, "258");
+    ASSERT_EQ(ResultsCut(m.hResults, nullptr), 0u);
+    ASSERT_EQ(StructureMapperSetDynamicEndianness(h, ENDIAN_TYPE_LITTLE), 0u);
+    StructureMapperQueryDynamicEndianness(h, &e);
+    EXPECT_EQ(e, 3);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.Rows()[2].value, "513");
+    // Write-back keeps the byte order the value was read in.
+    HRESULT hN = nullptr;
+    ResultsQueryResultByPosition(m.hResults, 0, &hN, nullptr, nullptr);
+    ASSERT_EQ(StructureMapperSetDynamicEndianness(h, ENDIAN_TYPE_BIG), 0u);
+    HVALUE hNew = nullptr;
+    ValueCreate(&hNew);
+    ValueSetNumberUnsigned(hNew, 0x0304);
+    ASSERT_EQ(ResultUpdateFile(hN, hNew), 0u);
+    ValueDestroy(hNew);
+    EXPECT_EQ(m.BytesNow(), Bytes({0x04, 0x03}));
+}
+
+// ---- The structure walk -------------------------------------------------------------------------
+
+// Lines of the listing that start with the prefix.
+std::vector<std::string> Lines(const std::string &listing, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        std::string line = listing.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(line);
+        at = end == std::string::npos ? listing.size() : end + 1;
+    }
+    return out;
+}
+
+TEST(MappingWalk, Level256IsMappedLevel257IsNot)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="Deep" start="Top">
+      <structure name="Top"><structref name="S" structure="S"/></structure>
+      <structure name="S"><number name="n" type="integer" length="1"/>
+        <structref name="next" structure="S" repeatmin="0"/></structure></grammar>)");
+    m.SetBytes(std::vector<BYTE>(300, 1));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.bFailed, FALSE);
+    int cNumbers = 0, deepest = 0;
+    for (const Row &r : m.Rows()) {
+        if (r.name == "n") {
+            ++cNumbers;
+            deepest = std::max(deepest, r.level);
+        }
+    }
+    EXPECT_EQ(cNumbers, 256); // structure levels 1 to 256
+    EXPECT_NE(m.log.Find("Structure recursion level reached '257' - stop here"), nullptr);
+    EXPECT_EQ(m.log.Find("Structure recursion level reached '256' - stop here"), nullptr);
+}
+
+TEST(MappingWalk, UnlimitedRepeatsEndWhenNothingIsMapped)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"(<grammar name="R" start="Top"><structure name="Top">
+      <structure name="R" repeatmax="unlimited">
+        <number name="one" type="integer" length="1" repeatmin="0" mustmatch="yes">
+          <fixedvalues><fixedvalue name="one" value="1"/></fixedvalues></number>
+      </structure></structure></grammar>)");
+    m.SetBytes(Bytes({1, 1, 1, 2}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, FALSE);
+    EXPECT_EQ(Lines(m.Listing(), "2 R").size(), 3u) << m.Listing();
+    EXPECT_NE(m.log.Find("Stop mapping 'R' - no more elements mapped in last iteration"), nullptr) << m.log.All();
+}
+
+TEST(MappingWalk, FixedLengthPadsEachIteration)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="F" start="Top"><structure name="Top">
+      <structure name="F" length="16" repeatmax="unlimited"><binary name="b" length="10"/></structure>
+      </structure></grammar>)");
+    m.SetBytes(std::vector<BYTE>(32, 0xEE));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Listing(), "0  0/256\n"
+                           "1 Top 0/256\n"
+                           "2 F 0/128\n"
+                           "3 b 0/80 = EE EE EE EE EE EE EE EE EE EE \n"
+                           "3 F 80/48\n"
+                           "2 F 128/128\n"
+                           "3 b 128/80 = EE EE EE EE EE EE EE EE EE EE \n"
+                           "3 F 208/48\n");
+}
+
+TEST(MappingWalk, AlignmentRecordsThePadding)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="Al" start="Top"><structure name="Top">
+      <number name="a" type="integer" length="1"/>
+      <structure name="A" alignment="4"><number name="x" type="integer" length="1"/></structure>
+      </structure></grammar>)");
+    m.SetBytes(Bytes({1, 0, 0, 0, 9, 0, 0, 0}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    std::string listing = m.Listing();
+    EXPECT_NE(listing.find("2 Alignment 8/24\n2 A 32/8\n3 x 32/8 = 9\n"), std::string::npos) << listing;
+}
+
+TEST(MappingWalk, LengthFromAnEarlierResult)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="P" start="Top"><structure name="Top">
+      <number name="size" type="integer" length="1"/>
+      <structure name="P" length="prev.size + 2" lengthoffset="1"><binary name="b" length="1"/></structure>
+      </structure></grammar>)");
+    std::vector<BYTE> bytes(20, 0);
+    bytes[0] = 10;
+    m.SetBytes(bytes);
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    std::vector<Row> rows = m.Rows();
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[3].name, "P");
+    EXPECT_EQ(rows[3].length, 13 * 8); // 10 + 2, plus the length offset
+}
+
+TEST(MappingWalk, LengthFromOwnNumberElement)
+{
+    for (const char *text : {"len", "this.len", "len + 0"}) {
+        Mapping m;
+        m.Load(std::string(R"(<grammar name="L" start="Top"><structure name="Top">
+          <structure name="L" length=")") + text + R"(" repeatmax="unlimited">
+            <number name="len" type="integer" length="1"/><binary name="b" length="1"/></structure>
+          </structure></grammar>)");
+        m.SetBytes(Bytes({4, 0xAA, 0xBB, 0xCC, 3, 0xDD, 0xEE}));
+        ASSERT_EQ(m.Run(), 0u) << m.log.All();
+        std::string listing = m.Listing();
+        EXPECT_EQ(Lines(listing, "2 L"), (std::vector<std::string>{"2 L 0/32", "2 L 32/24"})) << text << "\n"
+                                                                                                << listing;
+    }
+}
+
+TEST(MappingWalk, VariableOrderFillsOneResult)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="V" start="Top"><structure name="Top">
+      <structure name="V" order="variable" repeatmax="unlimited">
+        <number name="A" type="integer" length="1" repeatmin="0" mustmatch="yes"><fixedvalues><fixedvalue name="a" value="10"/></fixedvalues></number>
+        <number name="B" type="integer" length="1" repeatmin="0" mustmatch="yes"><fixedvalues><fixedvalue name="b" value="11"/></fixedvalues></number>
+      </structure></structure></grammar>)");
+    m.SetBytes(Bytes({11, 10, 11}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Listing(), "0  0/24\n"
+                           "1 Top 0/24\n"
+                           "2 V 0/24\n"
+                           "3 B 0/8 = b: 11\n"
+                           "3 A 8/8 = a: 10\n"
+                           "3 B 16/8 = b: 11\n");
+}
+
+TEST(MappingWalk, OffsetTargetBehindTheEndIsSkipped)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"(<grammar name="O" start="Top">
+      <structure name="Top"><number name="sz" id="5" type="integer" length="1"/>
+        <offset name="o" length="1" references="T" referenced-size="id:5"/></structure>
+      <structure name="T"><number name="t" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({16, 2, 0xFF}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.bFailed, FALSE);
+    const RecordingLog::Message *p = m.log.Find("Offset '2' + Length '16' exceed file size '3'");
+    ASSERT_NE(p, nullptr) << m.log.All();
+    EXPECT_EQ(p->severity, SEVERITY_WARNING);
+    EXPECT_TRUE(Lines(m.Listing(), "2 T ").empty());
+}
+
+TEST(MappingWalk, OffsetTargetIsMappedAfterTheIteration)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="O" start="Top">
+      <structure name="Top"><offset name="o" length="1" references="T"/><number name="after" type="integer" length="1"/></structure>
+      <structure name="T"><number name="t" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({3, 7, 0xFF, 0x42}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Listing(), "0  0/32\n"
+                           "1 Top 0/32\n"
+                           "2 o 0/8 = 0x3\n"
+                           "2 after 8/8 = 7\n"
+                           "2 T 24/8\n"
+                           "3 t 24/8 = 66\n"
+                           "2 Top 16/16\n");
+}
+
+TEST(MappingWalk, StartStructureSpansTheRange)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="S" start="Top"><structure name="Top"><number name="n" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({1, 2, 3, 4}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.Listing(), "0  0/32\n1 Top 0/32\n2 n 0/8 = 1\n2 Top 8/24\n");
+}
+
+TEST(MappingWalk, LengthBeyondTheRoomConsumesNothing)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"(<grammar name="L" start="Top"><structure name="Top">
+      <structure name="L" length="20"><binary name="b" length="1"/></structure></structure></grammar>)");
+    m.SetBytes(std::vector<BYTE>(16, 0));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, FALSE);
+    EXPECT_NE(m.log.Find("Length field of size '20' exceeds remaining size '16'"), nullptr) << m.log.All();
+    EXPECT_TRUE(Lines(m.Listing(), "2 L").empty());
+}
+
+TEST(MappingWalk, CountElementGivesTheIterations)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="C" start="Top"><structure name="Top">
+      <number name="cnt" id="9" type="integer" length="1"/>
+      <structure name="E" repeat="id:9"><number name="v" type="integer" length="1"/></structure>
+      </structure></grammar>)");
+    m.SetBytes(Bytes({3, 10, 11, 12, 13}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    std::vector<int> iterations;
+    for (const Row &r : m.Rows())
+        if (r.name == "E" && r.type == RESULT_STRUCTURE_START_TYPE)
+            iterations.push_back(r.iteration);
+    EXPECT_EQ(iterations, (std::vector<int>{0, 1, 2}));
+    // A count of zero maps none and does not fail.
+    ASSERT_EQ(ResultsCut(m.hResults, nullptr), 0u);
+    m.SetBytes(Bytes({0, 10}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, FALSE);
+    EXPECT_TRUE(Lines(m.Listing(), "2 E").empty());
+}
+
+TEST(MappingWalk, MissingCountResultCancelsTheRun)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"(<grammar name="C" start="Top"><structure name="Top">
+      <structure name="E" repeat="id:9"><number name="v" type="integer" length="1"/></structure>
+      <number name="cnt" id="9" type="integer" length="1"/>
+      </structure></grammar>)");
+    m.SetBytes(Bytes({3, 10}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.bFailed, FALSE);
+    EXPECT_NE(m.log.Find("Repeat count element 'cnt' of structure 'E' not found"), nullptr) << m.log.All();
+    EXPECT_NE(m.log.Find("Structure mapping canceled"), nullptr);
+}
+
+// ---- The element step --------------------------------------------------------------------------
+
+TEST(MappingStep, RepeatsUntilTheReadFails)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="R" start="Top"><structure name="Top">
+      <number name="n" type="integer" length="1" repeatmax="unlimited" mustmatch="yes" maxval="5"/>
+      </structure></grammar>)");
+    m.SetBytes(Bytes({1, 2, 3, 9}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.Listing(), "0  0/32\n1 Top 0/32\n2 n 0/8 = 1\n2 n 8/8 = 2\n2 n 16/8 = 3\n2 Top 24/8\n");
+    EXPECT_EQ(m.Rows()[4].iteration, 2);
+}
+
+TEST(MappingStep, MinimumValueFailsOnlyWithMustMatch)
+{
+    for (bool bMustMatch : {true, false}) {
+        Mapping m(SEVERITY_MASK_DOCUMENT);
+        m.Load(std::string(R"(<grammar name="M" start="Top"><structure name="Top">
+          <number name="n" type="integer" length="1" minval="10" mustmatch=")") +
+               (bMustMatch ? "yes" : "no") + R"("/></structure></grammar>)");
+        m.SetBytes(Bytes({5}));
+        ASSERT_EQ(m.Run(), 0u);
+        EXPECT_NE(m.log.Find("Min value failed for element 'n'"), nullptr) << m.log.All();
+        if (bMustMatch) {
+            EXPECT_EQ(m.bFailed, TRUE);
+            EXPECT_EQ(m.Rows().size(), 1u);
+        } else {
+            EXPECT_EQ(m.bFailed, FALSE);
+            EXPECT_EQ(m.Listing(), "0  0/8\n1 Top 0/8\n2 n 0/8 = 5\n");
+        }
+    }
+}
+
+TEST(MappingStep, NullOffsetIsNotFollowed)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="O" start="Top">
+      <structure name="Top"><offset name="o" length="1" references="T" follownullreference="no"/>
+        <number name="after" type="integer" length="1"/></structure>
+      <structure name="T"><number name="t" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({0, 7}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Listing(), "0  0/16\n1 Top 0/16\n2 after 8/8 = 7\n");
+}
+
+TEST(MappingStep, OffsetAtTheFileLengthIsRefused)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"(<grammar name="O" start="Top">
+      <structure name="Top"><offset name="o" length="1" references="T"/></structure>
+      <structure name="T"><number name="t" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({3, 1, 2}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_NE(m.log.Find("Offset with value '3'/3' points behind file size '3'"), nullptr) << m.log.All();
+    EXPECT_EQ(m.bFailed, TRUE);
+}
+
+TEST(MappingStep, LengthElementOfZeroFails)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"(<grammar name="L" start="Top"><structure name="Top">
+      <structure name="L" length="len"><number name="len" type="integer" length="1"/><binary name="b" length="1"/></structure>
+      </structure></grammar>)");
+    m.SetBytes(Bytes({0, 1, 2}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_TRUE(m.log.Mentions("Length field with value '0' contains size")) << m.log.All();
+    EXPECT_EQ(m.bFailed, TRUE);
+}
+
+TEST(MappingStep, FloatingVariantsComeFirst)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="F" start="Top">
+      <structure name="Base"><binary name="tag" length="1"/></structure>
+      <structure name="A" extends="Base" floating="yes">
+        <binary name="tag" length="1" mustmatch="yes"><fixedvalues><fixedvalue name="a" value="41"/></fixedvalues></binary></structure>
+      <structure name="B" extends="Base" floating="yes">
+        <binary name="tag" length="1" mustmatch="yes"><fixedvalues><fixedvalue name="b" value="42"/></fixedvalues></binary></structure>
+      <structure name="R"><binary name="tag" length="1" mustmatch="yes"><fixedvalues><fixedvalue name="r" value="52"/></fixedvalues></binary></structure>
+      <structure name="Top" consists-of="Base"><structref name="ref" structure="R"/></structure>
+      </grammar>)");
+    m.SetBytes(Bytes({'A', 'B', 'A', 'R'}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(Lines(m.Listing(), "3 tag"), (std::vector<std::string>{"3 tag 0/8 = a: 41 ", "3 tag 8/8 = b: 42 ",
+                                                                     "3 tag 16/8 = a: 41 ", "3 tag 24/8 = r: 52 "}))
+        << m.Listing();
+    // The referenced structure's result carries the element's name.
+    EXPECT_EQ(Lines(m.Listing(), "2 ref").size(), 1u) << m.Listing();
+}
+
+TEST(MappingStep, ZeroBitRepetitionsEndTheLoop)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="Z" start="Top"><structure name="Top">
+      <number name="z" type="integer" length="1"/>
+      <binary name="empty" length="z" repeatmax="unlimited"/>
+      <number name="after" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({0, 5}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Listing(), "0  0/16\n1 Top 0/16\n2 z 0/8 = 0\n2 empty 8/0\n2 after 8/8 = 5\n");
+}
+
+TEST(MappingStep, ExpressionsUseTheNewestResult)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="E" start="Top"><structure name="Top">
+      <structure name="A"><number name="count" type="integer" length="1"/></structure>
+      <structure name="B"><number name="count" type="integer" length="1"/></structure>
+      <binary name="data" length="count * 2"/></structure></grammar>)");
+    m.SetBytes(Bytes({5, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    std::string listing = m.Listing();
+    EXPECT_NE(listing.find("2 data 16/32"), std::string::npos) << listing;
+}
+
+// ---- Grammar references ---------------------------------------------------------------------------
+
+TEST(MappingNested, GrammarReferenceMapsIntoTheSameResults)
+{
+    Mapping m;
+    std::string inner = m.Path("inner.grammar");
+    vxtest::WriteFile(inner, R"(<zelm><grammar name="Inner" start="In"><structure name="In">
+      <number name="x" type="integer" length="1"/></structure></grammar></zelm>)");
+    m.Load(std::string(R"(<grammar name="Outer" start="Out"><structure name="Out">
+      <number name="a" type="integer" length="1"/>
+      <grammarref name="ref" filename=")") + inner + R"("/>
+      <number name="b" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({1, 2, 3}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.bFailed, FALSE);
+    // The nested run maps the rest of the structure's room and consumes no
+    // bits of it.
+    std::string listing = m.Listing();
+    EXPECT_NE(listing.find("2 In 8/16\n3 x 8/8 = 2\n3 In 16/8\n2 b 8/8 = 2\n"), std::string::npos) << listing;
+}
+
+TEST(MappingNested, SelfReferenceStopsAt32Levels)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    std::string path = m.Path("self.grammar");
+    std::string text = std::string(R"(<zelm><grammar name="Self" start="S"><structure name="S">
+      <number name="x" type="integer" length="1"/><grammarref name="again" repeatmin="0" filename=")") + path +
+                       R"("/></structure></grammar></zelm>)";
+    m.Load(text, "self.grammar");
+    m.SetBytes(std::vector<BYTE>(100, 1));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_TRUE(m.log.Mentions("grammars nested more than 32 deep")) << m.log.All();
+    int cX = 0;
+    for (const Row &r : m.Rows())
+        cX += r.name == "x";
+    EXPECT_EQ(cX, 33) << m.log.All();
+}
+
+// ---- Grammars that would not end -------------------------------------------------------------------
+
+TEST(MappingHostile, ExponentialStructureReferencesStop)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"(<grammar name="Exp" start="Top">
+      <structure name="Top"><structref name="s" structure="S" repeatmin="0"/></structure>
+      <structure name="S"><structref name="x" structure="S" repeatmin="0"/>
+        <structref name="y" structure="S" repeatmin="0"/></structure></grammar>)");
+    m.SetBytes(Bytes({1, 2, 3, 4}));
+    MapperSetWalkAllowance(20000);
+    RC rc = m.Run();
+    MapperSetWalkAllowance(1000000);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_TRUE(m.log.Mentions("Mapping stopped after '20256' structure walks - the grammar repeats without end"))
+        << m.log.All();
+    EXPECT_NE(m.log.Find("Structure mapping canceled"), nullptr);
+}
+
+TEST(MappingHostile, EndlessExpressionIsBrokenOff)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"X(<grammar name="Loop" start="Top"><structure name="Top">
+      <number name="n" type="integer" length="1"/>
+      <binary name="b" length="for(i = 0, 1, i = i + 1, n)"/></structure></grammar>)X");
+    m.SetBytes(Bytes({1, 2, 3}));
+    RC rc = m.Run();
+    EXPECT_NE(rc, 0u);
+    EXPECT_TRUE(m.log.Mentions("broken")) << m.log.All();
+}
+
+TEST(MappingHostile, ZeroLengthRepetitionsWithAHugeMinimumStop)
+{
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(R"(<grammar name="Z" start="Top"><structure name="Top">
+      <number name="z" type="integer" length="1"/>
+      <binary name="empty" length="z" repeatmin="2000000000" repeatmax="unlimited"/></structure></grammar>)");
+    m.SetBytes(Bytes({0, 5}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_TRUE(m.log.Mentions("Element 'empty' repeated '100000' times without consuming bits - stop here"))
+        << m.log.All();
+}
+
+// ---- Write-back -------------------------------------------------------------------------------------
+
+struct EditLog {
+    std::vector<std::string> events;
+    RC failWill = 0;
+    static RC Callback(HBYTEARRAY, void *p, BOOL bWill, BYTEARRAY_CHANGE kind, BYTEARRAY_OPERATION op,
+                       const BYTEARRAYRANGE *pRange)
+    {
+        auto *self = static_cast<EditLog *>(p);
+        self->events.push_back(std::string(bWill ? "will " : "did ") + std::to_string(op) + " kind " +
+                               std::to_string(kind) + " " + std::to_string(pRange->Pos) + "+" +
+                               std::to_string(pRange->Length));
+        return bWill ? self->failWill : 0;
+    }
+};
+
+HRESULT FindRow(const Mapping &m, const std::string &name)
+{
+    HRESULT hRoot = m.Root();
+    for (HRESULT h = hRoot; h != nullptr; h = ResultNextInOrder(h)) {
+        HSTRING hName = nullptr;
+        if (h != hRoot && ResultQueryName(h, &hName) == RC_SUCCESS && Text(hName) == name)
+            return h;
+    }
+    return nullptr;
+}
+
+TEST(WriteBack, ZeroTerminatedString)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="S" start="Top"><structure name="Top">
+      <string name="s" type="zero-terminated"/><number name="n" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({'w', 'x', 'y', 0, 9}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    HRESULT hS = FindRow(m, "s");
+    ASSERT_NE(hS, nullptr);
+    EditLog edits;
+    ByteArrayAddChangeCallback(m.hArray, EditLog::Callback, &edits);
+    HVALUE hSame = nullptr;
+    ResultQueryValue(hS, &hSame);
+    ASSERT_EQ(ResultUpdateFile(hS, hSame), 0u);
+    EXPECT_TRUE(edits.events.empty());
+    HVALUE hNew = nullptr;
+    HSTRING hText = nullptr;
+    ValueCreate(&hNew);
+    StringCreateFromUtf8String(&hText, nullptr, "ab");
+    ValueSetString(hNew, hText);
+    ASSERT_EQ(ResultUpdateFile(hS, hNew), 0u);
+    EXPECT_EQ(m.BytesNow(), Bytes({'a', 'b', 0, 0, 9}));
+    ASSERT_FALSE(edits.events.empty());
+    EXPECT_EQ(edits.events.front(), "will 1 kind 2 0+4");
+    EXPECT_EQ(edits.events.back(), "did 1 kind 2 0+4");
+    HVALUE hStored = nullptr;
+    ResultQueryValue(hS, &hStored);
+    EXPECT_EQ(hStored, hNew);
+    ByteArrayRemoveChangeCallback(m.hArray, EditLog::Callback, &edits);
+    StringDestroy(hText);
+    ValueDestroy(hNew);
+}
+
+TEST(WriteBack, FailedWriteIsReturnedAndNotStored)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="B" start="Top"><structure name="Top"><binary name="b" length="2"/></structure></grammar>)");
+    m.SetBytes(Bytes({1, 2}));
+    ASSERT_EQ(m.Run(), 0u);
+    HRESULT hB = FindRow(m, "b");
+    ASSERT_NE(hB, nullptr);
+    HVALUE hOld = nullptr;
+    ResultQueryValue(hB, &hOld);
+    EditLog edits;
+    edits.failWill = 23;
+    ByteArrayAddChangeCallback(m.hArray, EditLog::Callback, &edits);
+    HVALUE hNew = nullptr;
+    ValueCreate(&hNew);
+    BYTE data[2] = {7, 8};
+    ValueSetData(hNew, data, 16, 0);
+    EXPECT_EQ(ResultUpdateFile(hB, hNew), 23u);
+    HVALUE hStored = nullptr;
+    ResultQueryValue(hB, &hStored);
+    EXPECT_EQ(hStored, hOld);
+    EXPECT_EQ(m.BytesNow(), Bytes({1, 2}));
+    edits.failWill = 0;
+    ASSERT_EQ(ResultUpdateFile(hB, hNew), 0u);
+    EXPECT_EQ(m.BytesNow(), Bytes({7, 8}));
+    ByteArrayRemoveChangeCallback(m.hArray, EditLog::Callback, &edits);
+    ValueDestroy(hNew);
+}
+
+TEST(WriteBack, NumbersInTheirByteOrder)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="N" start="Top"><structure name="Top" endian="little">
+      <number name="le" type="integer" length="2"/><number name="be" type="integer" length="2" endian="big"/>
+      </structure></grammar>)");
+    m.SetBytes(Bytes({1, 0, 0, 1}));
+    ASSERT_EQ(m.Run(), 0u);
+    HVALUE hNew = nullptr;
+    ValueCreate(&hNew);
+    ValueSetNumberUnsigned(hNew, 0x0A0B);
+    ASSERT_EQ(ResultUpdateFile(FindRow(m, "le"), hNew), 0u);
+    ASSERT_EQ(ResultUpdateFile(FindRow(m, "be"), hNew), 0u);
+    EXPECT_EQ(m.BytesNow(), Bytes({0x0B, 0x0A, 0x0A, 0x0B}));
+    ValueDestroy(hNew);
+}
+
+// ---- Texts and exports --------------------------------------------------------------------------------
+
+TEST(Texts, BinaryAndNamedValues)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="T" start="Top"><structure name="Top">
+      <binary name="three" length="3"/><binary name="twenty" length="20"/><binary name="twelve" length="12"/>
+      <number name="n" type="integer" length="1"><fixedvalues><fixedvalue name="seven" value="7"/></fixedvalues></number>
+      </structure></grammar>)");
+    std::vector<BYTE> bytes = {1, 2, 3};
+    for (int i = 0; i < 32; ++i)
+        bytes.push_back(static_cast<BYTE>(0x10 + i));
+    bytes.push_back(7);
+    m.SetBytes(bytes);
+    ASSERT_EQ(m.Run(), 0u);
+    auto text = [&](const char *name, HSTRING *phFixed) {
+        HSTRING h = nullptr;
+        StringCreate(&h, nullptr);
+        EXPECT_EQ(ResultQueryStringRepresentation(FindRow(m, name), h, TRUE, phFixed), 0u);
+        std::string s = Text(h);
+        StringDestroy(h);
+        return s;
+    };
+    EXPECT_EQ(text("three", nullptr), "01 02 03 ");
+    EXPECT_EQ(text("twenty", nullptr), "10 11 12 13 14 15 16 17 18 19 1A 1B ...");
+    EXPECT_EQ(text("twelve", nullptr), "24 25 26 27 28 29 2A 2B 2C 2D 2E 2F ...");
+    EXPECT_EQ(text("n", nullptr), "seven: 7");
+    HSTRING hFixed = nullptr;
+    EXPECT_EQ(text("n", &hFixed), "7");
+    EXPECT_EQ(Text(hFixed), "seven");
+}
+
+TEST(Texts, StructureOffTheByteBoundary)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="B" start="Top"><structure name="Top">
+      <number name="a" type="integer" length="12" lengthunit="bit"/>
+      <structure name="S"><number name="b" type="integer" length="4" lengthunit="bit"/></structure>
+      </structure></grammar>)");
+    m.SetBytes(Bytes({0xFF, 0xF5}));
+    ASSERT_EQ(m.Run(), 0u);
+    std::string text = m.Export(RESULTS_EXPORT_FORMAT_TEXT);
+    EXPECT_NE(text.find("        S [0] (1:4)\n"), std::string::npos) << text;
+    std::string xml = m.Export(RESULTS_EXPORT_FORMAT_XML);
+    EXPECT_NE(xml.find("<structure name=\"S\" iteration=\"0\" startpos=\"1:4\">"), std::string::npos) << xml;
+}
+
+TEST(Texts, ExportOfARootOnlyTreeAndUnknownFormats)
+{
+    Mapping m;
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_TEXT), "");
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_XML), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    HGIO hGio = nullptr;
+    GioCreateMem(&hGio);
+    GioOpen(hGio, GIO_WRITE, nullptr);
+    Traces::Clear();
+    EXPECT_EQ(ResultsExportToFile(m.hResults, hGio, static_cast<RESULTS_EXPORT_FORMAT>(7)), 0u);
+    EXPECT_TRUE(Traces::Contains("Invalid export format: '7'"));
+    GioDestroy(hGio);
+}
+
+TEST(Texts, TwoElementStructureGivesFiveLines)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="T" start="Top"><structure name="Top">
+      <number name="a" type="integer" length="1"/><number name="b" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({1, 2}));
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_TEXT), "    Top [0] (0)\n    {\n        a: 1 [0]\n        b: 2 [0]\n    }\n");
+}
+
+TEST(Texts, DumpWritesTheRootAndMaskBits)
+{
+    Mapping m;
+    m.Load(kBits);
+    m.SetBytes(Bytes({0xA5, 0xA5}));
+    HGIO hGio = nullptr;
+    GioCreateMem(&hGio);
+    GioOpen(hGio, GIO_WRITE, nullptr);
+    ASSERT_EQ(StructureMapperDumpFile(m.Mapper(), hGio), 0u);
+    BYTEBUFFER *pBuffer = nullptr;
+    GioQueryMemBufferRef(hGio, &pBuffer);
+    std::string text(reinterpret_cast<const char *>(pBuffer->pEntries), pBuffer->cUsedEntries);
+    GioDestroy(hGio);
+    EXPECT_EQ(text.compare(0, 18, "Root [0] (0)\n{\n   "), 0) << text;
+    EXPECT_NE(text.find("low (0xF): 0x5: five\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "}\n") << text;
+}
+
+// ---- Scripts ----------------------------------------------------------------------------------------
+
+// The mapper a fake engine was told of as currentMapper.
+HSTRUCTUREMAPPER CurrentMapper(const vxtest::FakeScriptServices &fake)
+{
+    for (const vxtest::ScriptCall &c : fake.CallsOf(vxtest::ScriptOp::EngineSetWrappedObjectVarSimple))
+        if (c.name == "currentMapper")
+            return static_cast<HSTRUCTUREMAPPER>(c.pObject);
+    return nullptr;
+}
+
+const char *const kScriptGrammar = R"(<grammar name="Sc" start="Top">
+  <structure name="Top">
+    <number name="a" type="integer" length="1"/>
+    <scriptelement name="s"><script name="x" type="Element"><source language="Lua">map it</source></script></scriptelement>
+    <number name="b" type="integer" length="1"/>
+  </structure>
+  <structure name="Six"><binary name="six" length="6"/></structure>
+  <structure name="Holder"><number name="w" type="integer" length="2"/></structure>
+</grammar>)";
+
+TEST(MappingScripts, ScriptElementMapsAStructureThroughTheMapper)
+{
+    vxtest::FakeScriptServices fake;
+    Mapping m;
+    m.Load(kScriptGrammar);
+    m.SetBytes(Bytes({1, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 2}));
+    HSTRUCTURE hSix = nullptr;
+    HSTRING hName = nullptr;
+    StringCreateFromUtf8String(&hName, nullptr, "Six");
+    GrammarQueryNodeByName(m.hGrammar, hName, &hSix, nullptr);
+    StringDestroy(hName);
+    ASSERT_NE(hSix, nullptr);
+    INT64 offsetSeen = -1, remainingSeen = -1, consumed = -1;
+    fake.OnCall(vxtest::ScriptOp::EngineEvaluate, [&](const vxtest::ScriptCall &) {
+        HSTRUCTUREMAPPER h = CurrentMapper(fake);
+        StructureMapperQueryCurrentOffset(h, &offsetSeen);
+        StructureMapperQueryCurrentRemainingSize(h, &remainingSeen);
+        BOOL bFlag = TRUE;
+        return StructureMapperProcessStructure(h, hSix, &consumed, &bFlag);
+    });
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.bFailed, FALSE);
+    EXPECT_EQ(offsetSeen, 1);
+    EXPECT_EQ(remainingSeen, 7);
+    EXPECT_EQ(consumed, 6);
+    EXPECT_EQ(m.Listing(), "0  0/64\n"
+                           "1 Top 0/64\n"
+                           "2 a 0/8 = 1\n"
+                           "2 Six 8/48\n"
+                           "3 six 8/48 = 0A 0B 0C 0D 0E 0F \n"
+                           "2 b 56/8 = 2\n");
+    // The globals the script saw.
+    std::map<std::string, INT64> ints;
+    for (const vxtest::ScriptCall &c : fake.CallsOf(vxtest::ScriptOp::EngineSetInt64Simple))
+        ints[c.name] = c.value;
+    EXPECT_EQ(ints["currentOffset"], 1);
+    EXPECT_EQ(ints["currentOffsetBits"], 8);
+    EXPECT_EQ(ints["remainingSizeBits"], 56);
+}
+
+TEST(MappingScripts, ScriptElementMapsElementsWithSize)
+{
+    vxtest::FakeScriptServices fake;
+    Mapping m;
+    m.Load(kScriptGrammar);
+    m.SetBytes(Bytes({1, 0, 5, 0, 6, 2}));
+    HSTRUCTUREELEMENT hW = nullptr;
+    {
+        HSTRING hName = nullptr;
+        HSTRUCTURE hHolder = nullptr;
+        StringCreateFromUtf8String(&hName, nullptr, "Holder");
+        GrammarQueryNodeByName(m.hGrammar, hName, &hHolder, nullptr);
+        StringDestroy(hName);
+        StructureQueryElementByIndex(hHolder, 0, &hW);
+    }
+    ASSERT_NE(hW, nullptr);
+    std::vector<INT64> consumed;
+    fake.OnCall(vxtest::ScriptOp::EngineEvaluate, [&](const vxtest::ScriptCall &) {
+        HSTRUCTUREMAPPER h = CurrentMapper(fake);
+        for (int i = 0; i < 2; ++i) {
+            INT64 cb = 0;
+            BOOL bFailed = TRUE;
+            RC rc = StructureMapperProcessElementWithSize(h, hW, 2, &cb, &bFailed);
+            if (rc != RC_SUCCESS)
+                return rc;
+            EXPECT_FALSE(bFailed);
+            consumed.push_back(cb);
+        }
+        return RC(0);
+    });
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(consumed, (std::vector<INT64>{2, 2}));
+    EXPECT_EQ(m.Listing(), "0  0/48\n"
+                           "1 Top 0/48\n"
+                           "2 a 0/8 = 1\n"
+                           "2 w 8/16 = 5\n"
+                           "2 w 24/16 = 6\n"
+                           "2 b 40/8 = 2\n");
+    // Outside a walk there is nothing to map into.
+    INT64 cb = 0;
+    BOOL bFailed = FALSE;
+    EXPECT_EQ(StructureMapperProcessElementWithSize(m.Mapper(), hW, 2, &cb, &bFailed), 9u);
+}
+
+TEST(MappingScripts, ScriptElementReturnsItsLength)
+{
+    vxtest::FakeScriptServices fake;
+    Mapping m(SEVERITY_MASK_DOCUMENT);
+    m.Load(kScriptGrammar);
+    m.SetBytes(Bytes({1, 0, 0, 0, 0, 2, 3}));
+    fake.SetReturnedValues({vxtest::FakeReturnedValue::MakeFloat(4)});
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    // Four bytes that no result covers, then b where the walk stands.
+    EXPECT_EQ(m.Listing(), "0  0/56\n1 Top 0/56\n2 a 0/8 = 1\n2 b 40/8 = 2\n2 Top 48/8\n");
+}
+
+TEST(MappingScripts, ElementScriptSeesTheValue)
+{
+    vxtest::FakeScriptServices fake;
+    Mapping m;
+    m.Load(R"(<grammar name="E" start="Top"><structure name="Top">
+      <number name="n" type="integer" length="1" repeatmax="2">
+        <script name="check" type="Element"><source language="Lua">print(currentValue)</source></script></number>
+      </structure></grammar>)");
+    m.SetBytes(Bytes({7, 8}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    std::vector<HVALUE> values;
+    for (const vxtest::ScriptCall &c : fake.CallsOf(vxtest::ScriptOp::EngineSetWrappedObjectVarSimple))
+        if (c.name == "currentValue")
+            values.push_back(static_cast<HVALUE>(c.pObject));
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(fake.CountOf(vxtest::ScriptOp::EngineLoad), 2u);
+    EXPECT_EQ(fake.CallsOf(vxtest::ScriptOp::EngineLoad)[0].source, "print(currentValue)");
+    // A failing element script fails the run with its code.
+    fake.SetResult(vxtest::ScriptOp::EngineEvaluate, RC_EXECUTE_LUA);
+    ASSERT_EQ(ResultsCut(m.hResults, nullptr), 0u);
+    EXPECT_EQ(m.Run(), RC_EXECUTE_LUA);
+}
+
+TEST(MappingScripts, CustomElementAddsItsOwnResults)
+{
+    vxtest::FakeScriptServices fake;
+    Mapping m;
+    m.Load(R"(<grammar name="C" start="Top">
+      <scripts><script name="dt" type="DataType" id="1"><source language="Lua">function parseByteRange() end</source></script></scripts>
+      <structure name="Top"><number name="a" type="integer" length="1"/>
+        <custom name="c" script="id:1" length="2"/><number name="b" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({1, 0xC1, 0xC2, 2}));
+    BYTEARRAYRANGE seen = {0, 0};
+    fake.OnCall(vxtest::ScriptOp::RunnerProcessDataType, [&](const vxtest::ScriptCall &call) {
+        seen = call.bitRange;
+        return ResultsAddStructureElement(call.hResults, call.hElement, 16, 0, nullptr, nullptr);
+    });
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(seen.Pos, 8u);
+    EXPECT_EQ(seen.Length, 16u);
+    EXPECT_EQ(m.Listing(), "0  0/32\n1 Top 0/32\n2 a 0/8 = 1\n2 c 8/16\n2 b 24/8 = 2\n");
+}
+
+TEST(MappingScripts, MapStructureAtPositionLeavesTheOffset)
+{
+    vxtest::FakeScriptServices fake;
+    Mapping m;
+    m.Load(kScriptGrammar);
+    m.SetBytes(Bytes({1, 2, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF}));
+    HSTRUCTURE hSix = nullptr;
+    HSTRING hName = nullptr;
+    StringCreateFromUtf8String(&hName, nullptr, "Six");
+    GrammarQueryNodeByName(m.hGrammar, hName, &hSix, nullptr);
+    StringDestroy(hName);
+    RC rcBeyond = 0;
+    fake.OnCall(vxtest::ScriptOp::EngineEvaluate, [&](const vxtest::ScriptCall &) {
+        HSTRUCTUREMAPPER h = CurrentMapper(fake);
+        INT64 cb = 0;
+        BOOL bFlag = TRUE;
+        BYTEARRAYRANGE beyond = {3, 6};
+        rcBeyond = StructureMapperProcessStructureAtPosition(h, hSix, &beyond, &cb, &bFlag);
+        BYTEARRAYRANGE range = {2, 6};
+        return StructureMapperProcessStructureAtPosition(h, hSix, &range, &cb, &bFlag);
+    });
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(rcBeyond, 2u);
+    // Not inline: the structure lies where it was put and b follows a.
+    EXPECT_EQ(m.Listing(), "0  0/64\n"
+                           "1 Top 0/64\n"
+                           "2 a 0/8 = 1\n"
+                           "2 Six 16/48\n"
+                           "3 six 16/48 = 0A 0B 0C 0D 0E 0F \n"
+                           "2 b 8/8 = 2\n"
+                           "2 Top 16/48\n");
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__OPTIMIZE__)
+#define VX_FRAMES_UNKNOWN 1
+#endif
+
+// 256 nested structures fit on a thread with the 8 MiB stack the mapping
+// worker has (the sanitizers' larger frames need more).
+TEST(MappingWalk, DeepestNestingFitsIn8MiB)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(VX_FRAMES_UNKNOWN)
+    GTEST_SKIP() << "frame sizes of this build differ";
+#endif
+    Mapping m;
+    m.Load(R"(<grammar name="Deep" start="Top">
+      <structure name="Top"><structref name="S" structure="S"/></structure>
+      <structure name="S"><number name="n" type="integer" length="1"/>
+        <structref name="next" structure="S" repeatmin="0"/></structure></grammar>)");
+    m.SetBytes(std::vector<BYTE>(300, 1));
+    HSTRUCTUREMAPPER h = m.Mapper();
+    RC rc = 1;
+    BOOL bFailed = TRUE;
+    RunWithLargeStack([&] { rc = StructureMapperProcessFile(h, m.hResults, &bFailed); }, 8u << 20);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_NE(m.log.Find("Structure recursion level reached '257' - stop here"), nullptr);
+}
+
+TEST(MappingStep, RepeatMaximumOfNoneReadsNothing)
+{
+    Mapping m;
+    m.Load(R"(<grammar name="M" start="Top"><structure name="Top">
+      <number name="flag" type="integer" length="1"/>
+      <number name="opt" type="integer" length="1" repeatmin="0" repeatmax="flag"/>
+      <number name="after" type="integer" length="1"/></structure></grammar>)");
+    m.SetBytes(Bytes({0, 5, 6}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Listing(), "0  0/24\n1 Top 0/24\n2 flag 0/8 = 0\n2 after 8/8 = 5\n2 Top 16/8\n");
+    m.SetBytes(Bytes({1, 5, 6}));
+    ASSERT_EQ(ResultsCut(m.hResults, nullptr), 0u);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.Listing(), "0  0/24\n1 Top 0/24\n2 flag 0/8 = 1\n2 opt 8/8 = 5\n2 after 16/8 = 6\n");
+}
+
+} // namespace
