@@ -45,7 +45,9 @@ VX_EXTERN_C_BEGIN
 typedef enum BYTEARRAY_OPERATION {
     BYTEARRAY_OPERATION_EDITING = 1, /* ByteArrayStartEditing (will) / ByteArrayEndEditing (did) */
     BYTEARRAY_OPERATION_INSERT = 2,  /* range: insertion position and inserted length */
-    BYTEARRAY_OPERATION_DELETE = 3   /* range: the removed bytes */
+    BYTEARRAY_OPERATION_DELETE = 3,   /* range: the removed bytes */
+    BYTEARRAY_OPERATION_INT_MIN = -2147483647 - 1, /* any int a C caller passes is a value of the type */
+    BYTEARRAY_OPERATION_INT_MAX = 2147483647
 } BYTEARRAY_OPERATION;
 
 /* The kind of edit an editing bracket carries; passed with every
@@ -61,7 +63,9 @@ typedef enum BYTEARRAY_CHANGE {
     BYTEARRAY_CHANGE_FILL_RANGE = 7,      /* scripting: filling a range */
     BYTEARRAY_CHANGE_DELETE = 8,          /* hex view delete, scripting range delete */
     BYTEARRAY_CHANGE_CUT = 9,             /* hex view cut */
-    BYTEARRAY_CHANGE_PASTE = 10           /* hex view paste */
+    BYTEARRAY_CHANGE_PASTE = 10,           /* hex view paste */
+    BYTEARRAY_CHANGE_INT_MIN = -2147483647 - 1, /* any int a C caller passes is a value of the type */
+    BYTEARRAY_CHANGE_INT_MAX = 2147483647
 } BYTEARRAY_CHANGE;
 
 /* A listener.  bWill is 1 before and 0 after the change.  A nonzero result

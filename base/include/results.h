@@ -47,7 +47,9 @@ typedef enum RESULT_TYPE {
     RESULT_STRUCTURE_END_TYPE = 2,     /* unused bits at the end of a structure */
     RESULT_STRUCTURE_ELEMENT_TYPE = 3, /* the value of one element repetition */
     RESULT_MASK_TYPE = 4,              /* one bit mask of a number element */
-    RESULT_MULTI_TYPE = 5              /* several results at one start: never handed out */
+    RESULT_MULTI_TYPE = 5,             /* several results at one start: never handed out */
+    RESULT_TYPE_INT_MIN = -2147483647 - 1, /* any int a C caller passes is a value of the type */
+    RESULT_TYPE_INT_MAX = 2147483647
 } RESULT_TYPE;
 
 /* A consumer of results in creation order (ResultsProcess): called with each
@@ -60,7 +62,9 @@ typedef RC (*FNRESULTWRAPPERRELEASE)(void *pWrapper);
 /* The export forms of ResultsExportToFile. */
 typedef enum RESULTS_EXPORT_FORMAT {
     RESULTS_EXPORT_FORMAT_TEXT = 1,
-    RESULTS_EXPORT_FORMAT_XML = 2
+    RESULTS_EXPORT_FORMAT_XML = 2,
+    RESULTS_EXPORT_FORMAT_INT_MIN = -2147483647 - 1, /* any int a C caller passes is a value of the type */
+    RESULTS_EXPORT_FORMAT_INT_MAX = 2147483647
 } RESULTS_EXPORT_FORMAT;
 
 /* ---- Lifetime ----------------------------------------------------------- */

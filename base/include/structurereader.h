@@ -5,15 +5,19 @@
  * One pass over the document with the XML library's pull reader: start and
  * end tags are dispatched by name to the element handlers; references to
  * structures and elements that come before their definitions are bound
- * through placeholders that the later definitions take over.  IDs in the
- * file are keys for references inside that file: reading gives every
+ * through placeholders that the later definitions take over.  A top-level
+ * structure that extends one the document completes only later (itself or
+ * in a structure nested in it) is read once that base is complete, so that
+ * its elements derive from the base's wherever the document has it.  IDs in
+ * the file are keys for references inside that file: reading gives every
  * structure and element a fresh ID, scripts keep theirs.
  *
  * The XML is read without network access, entity substitution, DTD loading
  * or XInclude.  Messages (the reader's findings, the parser's and the
  * schema validator's) go to the caller's Log with module "SRD", number 2000
- * and the line (and, where known, column) they refer to.  The library must
- * have been set up once per process (XMLParserInit).
+ * and the line (and, where known, column) they refer to; a read that the
+ * document makes fail has logged at least one.  The library must have been
+ * set up once per process (XMLParserInit).
  *
  * What a read added stays in the grammar when the read fails later; a
  * caller that wants nothing half-read destroys the grammar
@@ -58,7 +62,9 @@ struct _xmlTextReader;
  *                        outside a number element (with a message);
  *   5  (RC_NOT_IMPLEMENTED) a value on an element kind without values;
  *   1  memory ran out; 8 NULL grammar or path;
- *   a model setter's failure, which ends the read. */
+ *   a model setter's failure, which ends the read (50 to 81 from the
+ *                        expression evaluator for a repeat count that is no
+ *                        expression, for one). */
 RC GrammarReadFromFile(HGRAMMAR hGrammar, char *pszVersion, HSTRING hPath, const char *pszSchema, HLOG hLog,
                        BOOL bHeaderOnly);
 

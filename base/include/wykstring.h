@@ -165,18 +165,6 @@ int CompareStringHandles(const void *hFirst, const void *hSecond);
  * gives 0), then compares as StringCompare. */
 int CompareStringHandlesUtf16(const void *hFirst, const void *hSecond);
 
-/* ---- Former names ------------------------------------------------------ */
-
-/* Former name of StringQueryUTF8String, kept until the grammar-file and
- * mapping units move over; new code uses StringQueryUTF8String. */
-#if defined(__GNUC__)
-__attribute__((deprecated("use StringQueryUTF8String")))
-#endif
-static inline RC StringQueryUtf8String(HSTRING hString, const char **ppszUtf8)
-{
-    return StringQueryUTF8String(hString, ppszUtf8);
-}
-
 VX_EXTERN_C_END
 
 #endif

@@ -4,6 +4,7 @@
 // the element step (repetitions, checks, masks, length elements, offsets,
 // floating variants), expressions, dynamic endianness, the script entry
 // points, write-back and the exports.
+#include "leakcheck.h"
 #include "mapping_testutil.h"
 
 #include <map>
@@ -1174,7 +1175,7 @@ TEST(MappingScripts, MapStructureAtPositionLeavesTheOffset)
                            "2 Top 16/48\n");
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__OPTIMIZE__)
+#if !VX_HAS_LSAN && !defined(__OPTIMIZE__)
 #define VX_FRAMES_UNKNOWN 1
 #endif
 
@@ -1182,7 +1183,7 @@ TEST(MappingScripts, MapStructureAtPositionLeavesTheOffset)
 // worker has (the sanitizers' larger frames need more).
 TEST(MappingWalk, DeepestNestingFitsIn8MiB)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(VX_FRAMES_UNKNOWN)
+#if VX_HAS_LSAN || defined(VX_FRAMES_UNKNOWN)
     GTEST_SKIP() << "frame sizes of this build differ";
 #endif
     Mapping m;
