@@ -1149,33 +1149,91 @@ RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
 
 // ---- The grammar --------------------------------------------------------------------------
 
+// The top-level structure of the grammar that holds the structure (itself
+// when it is one), or NULL.
+HSTRUCTURE _TopLevelOf(HSTRUCTURE hStructure, const std::unordered_set<HSTRUCTURE> &nodes)
+{
+    for (size_t guard = 0; hStructure != nullptr && guard <= nodes.size() + 1000; ++guard) {
+        if (nodes.count(hStructure) != 0)
+            return hStructure;
+        HSTRUCTURE hEnclosing = nullptr;
+        if (StructureQueryEnclosing(hStructure, &hEnclosing) != RC_SUCCESS)
+            return nullptr;
+        hStructure = hEnclosing;
+    }
+    return nullptr;
+}
+
+// The top-level structures other than hTop that hold the base of the
+// structure or of a structure nested in it.
+void _BaseHolders(HSTRUCTURE hStructure, HSTRUCTURE hTop, const std::unordered_set<HSTRUCTURE> &nodes,
+                  std::vector<HSTRUCTURE> &holders, int depth)
+{
+    HSTRUCTURE hBase = nullptr;
+    StructureQueryParent(hStructure, &hBase);
+    HSTRUCTURE hHolder = hBase != nullptr ? _TopLevelOf(hBase, nodes) : nullptr;
+    if (hHolder != nullptr && hHolder != hTop &&
+        std::find(holders.begin(), holders.end(), hHolder) == holders.end())
+        holders.push_back(hHolder);
+    if (depth > 1000)
+        return;
+    int cElements = 0;
+    StructureQueryElementCount(hStructure, &cElements);
+    for (int i = 0; i < cElements; ++i) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE hNested = nullptr;
+        if (StructureQueryElementByIndex(hStructure, i, &hElement) == RC_SUCCESS &&
+            StructureElementQueryType(hElement, &kind) == RC_SUCCESS && kind == ELEMENT_STRUCTURE &&
+            StructureElementStructureQueryStructure(hElement, &hNested) == RC_SUCCESS && hNested != nullptr)
+            _BaseHolders(hNested, hTop, nodes, holders, depth + 1);
+    }
+}
+
 // The reader derives a structure's elements from its base only when the
-// base has been read already: a base is written before the structures that
-// extend it, the rest keeps the grammar's order.
+// base has been read completely (it puts off a structure whose base comes
+// later): a top-level structure is written after those that hold the bases
+// of it and of the structures nested in it, the rest keeps the grammar's
+// order.  Structures that hold each other's bases keep that order too.
 RC _WritingOrder(HGRAMMAR hGrammar, std::vector<HSTRUCTURE> &order)
 {
     int cNodes = 0;
     GrammarQueryNodeCount(hGrammar, &cNodes);
-    std::unordered_set<HSTRUCTURE> placed;
+    std::vector<HSTRUCTURE> nodes;
     for (int i = 0; i < cNodes; ++i) {
         HSTRUCTURE hStructure = nullptr;
         RC rc = GrammarQueryNodeByIndex(hGrammar, i, &hStructure);
         if (rc != RC_SUCCESS)
             return _Failure(rc);
-        std::vector<HSTRUCTURE> chain;
-        for (HSTRUCTURE h = hStructure; h != nullptr && chain.size() <= static_cast<size_t>(cNodes);) {
-            BOOL bTopLevel = FALSE;
-            StructureQueryIsBaseStructure(h, &bTopLevel);
-            if (!bTopLevel || placed.count(h) != 0)
-                break;
-            chain.push_back(h);
-            HSTRUCTURE hBase = nullptr;
-            StructureQueryParent(h, &hBase);
-            h = hBase;
-        }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if (placed.insert(*it).second)
-                order.push_back(*it);
+        nodes.push_back(hStructure);
+    }
+    const std::unordered_set<HSTRUCTURE> nodeSet(nodes.begin(), nodes.end());
+    std::unordered_map<HSTRUCTURE, std::vector<HSTRUCTURE>> holders;
+    for (HSTRUCTURE hStructure : nodes)
+        _BaseHolders(hStructure, hStructure, nodeSet, holders[hStructure], 0);
+    // Depth first, without recursion: each frame is a structure and the
+    // index of its next holder.
+    enum { NEW, OPEN, PLACED };
+    std::unordered_map<HSTRUCTURE, int> state;
+    for (HSTRUCTURE hStart : nodes) {
+        if (state[hStart] != NEW)
+            continue;
+        std::vector<std::pair<HSTRUCTURE, size_t>> stack{{hStart, 0}};
+        state[hStart] = OPEN;
+        while (!stack.empty()) {
+            auto &frame = stack.back();
+            const std::vector<HSTRUCTURE> &next = holders[frame.first];
+            if (frame.second < next.size()) {
+                HSTRUCTURE hHolder = next[frame.second++];
+                if (state[hHolder] == NEW) {
+                    state[hHolder] = OPEN;
+                    stack.push_back({hHolder, 0});
+                }
+                continue;
+            }
+            state[frame.first] = PLACED;
+            order.push_back(frame.first);
+            stack.pop_back();
         }
     }
     return RC_SUCCESS;

@@ -279,6 +279,17 @@ TEST(GrammarWriter, ABaseIsWrittenBeforeTheStructuresThatExtendIt)
     HSTRUCTUREELEMENT hParent = nullptr;
     StructureElementQueryParent(Element(hDerived, "N"), &hParent);
     EXPECT_EQ(hParent, Element(reread.Structure("Base"), "N"));
+
+    // The base of a nested structure counts too: here it is a placeholder
+    // that joins the grammar only at the end of the read, after the
+    // structure that holds the nested one.
+    TempGrammar nested(Document("<structure name=\"T\"><structure name=\"I\" extends=\"id:7\"><number "
+                                "name=\"V\"/></structure></structure>"));
+    GrammarHolder withNested;
+    ASSERT_EQ(withNested.Read(nested.path()), 0u);
+    written = Written(withNested, TRUE);
+    EXPECT_LT(written.find("name=\"ID: 7\""), written.find("name=\"T\"")) << written;
+    EXPECT_EQ(Rewritten(written, TRUE), written);
 }
 
 // Values written in every display form read back to the same value: a
