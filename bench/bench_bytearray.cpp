@@ -11,9 +11,14 @@
 // mapped 256 MiB file of random bytes, against 16-byte copies straight from
 // random places of the same mapping; once with independent positions, once
 // with each position depending on the bytes read before.  The first reads
-// after an edit go through the tree and then build the array's read index;
-// that first pass is reported on its own (array_first_pass_ns), the other
-// figures are taken after it, as a mapping run reads between edits.
+// after an edit go through the tree and then build the array's read index
+// (and turn the array's lock fast); that first pass is reported on its own
+// (array_first_pass_ns), the other figures are taken after it, as a mapping
+// run reads between edits.  The array and the baseline take turns over
+// seven rounds and each figure is the median of the rounds (p10 and p90 of
+// the ratio show the spread), since other work on the machine comes and
+// goes.  Last, what an edit pays when it finds the lock fast (it switches
+// the lock back, with a membarrier call) against an edit that finds it slow.
 //
 // Sequential reads: a 256 MiB file of random bytes read from start to end in
 // 64 KiB chunks through an array over a mapped storage and through an array
@@ -340,58 +345,111 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
         mapPos[k] = rng() % (cbFile - 16);
     }
     BYTE out[16];
-    auto arrayPass = [&]() {
+    // Each pass reads the positions [first, last) and returns ns per read.
+    auto arrayPass = [&](size_t first, size_t last) {
         Clock::time_point t0 = Clock::now();
-        for (size_t k = 0; k < cReads; ++k) {
+        for (size_t k = first; k < last; ++k) {
             BYTEARRAYRANGE r{arrayPos[k], 16};
             if (ByteArrayReadBytes(hArray, &r, out) != RC_SUCCESS)
                 std::abort();
             benchmark::DoNotOptimize(out);
         }
-        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(last - first);
     };
-    for (auto _ : state) {
-        // The first pass after the last edit, index build included.
-        double firstNs = arrayPass();
-
-        // Independent reads: the processor may overlap the cache misses of
-        // consecutive direct copies.
+    auto directPass = [&](size_t first, size_t last) {
         Clock::time_point t0 = Clock::now();
-        for (size_t k = 0; k < cReads; ++k) {
+        for (size_t k = first; k < last; ++k) {
             std::memcpy(out, pMapping + mapPos[k], 16);
             benchmark::DoNotOptimize(out);
         }
-        double directNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
-        double arrayNs = arrayPass();
-
-        // Dependent reads, as a parser reads: where the next read goes
-        // depends on the bytes just read, so every read waits for its data.
-        UINT64 carry = 0;
-        t0 = Clock::now();
-        for (size_t k = 0; k < cReads; ++k) {
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(last - first);
+    };
+    // Dependent reads, as a parser reads: where the next read goes depends
+    // on the bytes just read, so every read waits for its data.
+    UINT64 carry = 0;
+    auto directDependentPass = [&](size_t first, size_t last) {
+        Clock::time_point t0 = Clock::now();
+        for (size_t k = first; k < last; ++k) {
             std::memcpy(out, pMapping + (mapPos[k] + carry) % (cbFile - 16), 16);
             carry = out[3];
         }
-        double directDepNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
-        t0 = Clock::now();
-        for (size_t k = 0; k < cReads; ++k) {
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(last - first);
+    };
+    auto arrayDependentPass = [&](size_t first, size_t last) {
+        Clock::time_point t0 = Clock::now();
+        for (size_t k = first; k < last; ++k) {
             BYTEARRAYRANGE r{(arrayPos[k] + carry) % (cbLength - 16), 16};
             if (ByteArrayReadBytes(hArray, &r, out) != RC_SUCCESS)
                 std::abort();
             carry = out[3];
         }
-        double arrayDepNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / cReads;
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(last - first);
+    };
+    for (auto _ : state) {
+        // The first pass after the last edit, index build included.
+        const double firstDirectNs = directPass(0, cReads);
+        const double firstNs = arrayPass(0, cReads);
+
+        // Other work on the machine comes and goes, so the array and the
+        // baseline take turns over several rounds, and each figure is the
+        // median of the rounds.  Independent reads let the processor overlap
+        // the cache misses of consecutive reads; dependent ones do not.
+        std::vector<double> directNs, arrayNs, ratio, directDepNs, arrayDepNs, ratioDep;
+        for (int round = 0; round < 7; ++round) {
+            directNs.push_back(directPass(0, cReads));
+            arrayNs.push_back(arrayPass(0, cReads));
+            ratio.push_back(arrayNs.back() / directNs.back());
+            if (round % 2 == 0) {
+                directDepNs.push_back(directDependentPass(0, cReads / 4));
+                arrayDepNs.push_back(arrayDependentPass(0, cReads / 4));
+                ratioDep.push_back(arrayDepNs.back() / directDepNs.back());
+            }
+        }
         benchmark::DoNotOptimize(carry);
 
         state.counters["pieces"] = static_cast<double>(cPieces);
-        state.counters["array_read_ns"] = arrayNs;
-        state.counters["direct_read_ns"] = directNs;
-        state.counters["array_over_direct"] = arrayNs / directNs;
+        state.counters["array_read_ns"] = Percentile(arrayNs, 0.5);
+        state.counters["direct_read_ns"] = Percentile(directNs, 0.5);
+        state.counters["array_over_direct"] = Percentile(ratio, 0.5);
+        state.counters["array_over_direct_p10"] = Percentile(ratio, 0.1);
+        state.counters["array_over_direct_p90"] = Percentile(ratio, 0.9);
         state.counters["array_first_pass_ns"] = firstNs;
-        state.counters["array_first_pass_over_direct"] = firstNs / directNs;
-        state.counters["array_dependent_read_ns"] = arrayDepNs;
-        state.counters["direct_dependent_read_ns"] = directDepNs;
-        state.counters["array_over_direct_dependent"] = arrayDepNs / directDepNs;
+        state.counters["array_first_pass_over_direct"] = firstNs / firstDirectNs;
+        state.counters["array_dependent_read_ns"] = Percentile(arrayDepNs, 0.5);
+        state.counters["direct_dependent_read_ns"] = Percentile(directDepNs, 0.5);
+        state.counters["array_over_direct_dependent"] = Percentile(ratioDep, 0.5);
+        state.counters["lock_fast_after_reads"] = ByteArrayReadersAreFastInt(hArray) ? 1 : 0;
+    }
+
+    // What an edit pays for finding the lock fast (it makes the lock slow and
+    // waits for the readers on other processors), against the next edit,
+    // which finds it slow: medians of a few rounds, each after enough reads
+    // to make the lock fast again.
+    std::vector<double> switchUs, slowUs;
+    for (int round = 0; round < 21; ++round) {
+        BYTEARRAYRANGE r{0, 16};
+        for (uint32_t k = 0; k < 2 * 4096 && !ByteArrayReadersAreFastInt(hArray); ++k)
+            if (ByteArrayReadBytes(hArray, &r, out) != RC_SUCCESS)
+                std::abort();
+        const bool bFast = ByteArrayReadersAreFastInt(hArray) != FALSE;
+        const BYTE b = 0;
+        Clock::time_point t0 = Clock::now();
+        if (ByteArrayInsertBytes(hArray, arrayPos[round], &b, 1) != RC_SUCCESS)
+            std::abort();
+        const double firstUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        BYTEARRAYRANGE added{arrayPos[round], 1};
+        t0 = Clock::now();
+        if (ByteArrayDeleteRange(hArray, &added) != RC_SUCCESS)
+            std::abort();
+        const double nextUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        if (bFast) {
+            switchUs.push_back(firstUs);
+            slowUs.push_back(nextUs);
+        }
+    }
+    if (!switchUs.empty()) {
+        state.counters["edit_finding_lock_fast_us"] = Percentile(switchUs, 0.5);
+        state.counters["edit_finding_lock_slow_us"] = Percentile(slowUs, 0.5);
     }
     ByteArrayDestroy(hArray);
 }

@@ -7,14 +7,19 @@
 // Counters:
 //   results/s      results the mapping makes per second;
 //   ratio          mapping time / hand-parser time (goal: at most 15);
-//   tree_B/result  bytes the results tree itself holds per result (goal: at
-//                  most 96);
-//   heap_B/result  heap growth per result, the Values the element reads make
-//                  included;
+//   tree_B/result  bytes the results tree itself holds per result, the
+//                  numbers and texts its nodes hold included (goal: at most
+//                  96);
+//   heap_B/result  heap growth per result, any Values made included;
 //   ns/result      mapping time per result (constant across sizes when the
 //                  mapping scales linearly).
 // BM_Export times the text and XML exports of the mapped results against
 // writing the hand parser's vector as text with snprintf.
+//
+// Both sides of a case start from a trimmed heap: memory an earlier case
+// freed would otherwise spare one side (at random) the first touch of its
+// pages, which on a machine with costly page faults is most of the time
+// of either.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -207,15 +212,18 @@ void BM_MapRecords(benchmark::State &state)
     std::vector<BYTE> data = MakeFile(cRecords);
     HBYTEARRAY hArray = MakeArray(data);
     std::vector<Field> fields;
-    fields.reserve(cRecords * kFieldsPerRecord);
     double tMap = 0, tHand = 0;
     double treeBytes = 0, heapBytes = 0;
     int cResults = 0;
     for (auto _ : state) {
+        fields = std::vector<Field>();
+        malloc_trim(0);
+        fields.reserve(cRecords * kFieldsPerRecord);
         auto t0 = Clock::now();
         HandParse(data, fields);
         auto t1 = Clock::now();
         benchmark::DoNotOptimize(fields.data());
+        malloc_trim(0);
         struct mallinfo2 before = mallinfo2();
         HRESULTS hResults = nullptr;
         ResultsCreate(&hResults);

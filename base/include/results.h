@@ -219,10 +219,12 @@ RC ResultQueryStructure(HRESULT hResult, HSTRUCTURE *phStructure, int *pIteratio
 RC ResultQueryMask(HRESULT hResult, HMASK *phMask);
 /* The element, value and iteration of an element result.  Any other result
  * gives NULL as the element (it holds no element) and its value and
- * iteration.  phValue and pIteration may be NULL. */
+ * iteration.  phValue and pIteration may be NULL.  A mapping run keeps most
+ * numbers and strings in the node itself: their Value is made when it is
+ * first asked for and kept from then on (1 when memory runs out). */
 RC ResultQueryStructureElement(HRESULT hResult, HSTRUCTUREELEMENT *phElement, HVALUE *phValue, int *pIteration);
-/* The value of an element or mask result; left untouched for other
- * types. */
+/* The value of an element or mask result (made on the first ask, as
+ * above); left untouched for other types. */
 RC ResultQueryValue(HRESULT hResult, HVALUE *phValue);
 /* The Results the node belongs to. */
 RC ResultQueryResults(HRESULT hResult, HRESULTS *phResults);

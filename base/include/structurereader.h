@@ -51,7 +51,8 @@ struct _xmlTextReader;
  *               then holds the header and, when "start" names one, an empty
  *               start structure; a file that is no XML then gives 0.
  * Returns 0, or:
- *   25 (RC_XML_READ)     the reader cannot be made, the document is not
+ *   25 (RC_XML_READ)     the reader cannot be made (a file that cannot be
+ *                        opened, with a message), the document is not
  *                        well-formed, holds text outside every element, has
  *                        neither a zelm nor a grammar element (with a
  *                        message), or an element that needs a name has none;
@@ -70,7 +71,8 @@ RC GrammarReadFromFile(HGRAMMAR hGrammar, char *pszVersion, HSTRING hPath, const
 
 /* The same from an open Gio, read to its end (never header-only).  The Gio
  * is closed (GioClose) when the read is done, whatever the outcome; the
- * caller still owns its reference.  8 for a NULL grammar or Gio. */
+ * caller still owns its reference.  A failing read of the Gio gives its
+ * code (16 from a file Gio), with a message.  8 for a NULL grammar or Gio. */
 RC GrammarRead(HGRAMMAR hGrammar, char *pszVersion, HGIO hGio, const char *pszSchema, HLOG hLog);
 
 /* The integer form of the attribute of the reader's current element:

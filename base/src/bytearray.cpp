@@ -3,10 +3,10 @@
 //
 // Reads are made for many short random reads from another thread (a mapping
 // run) while the main thread edits now and then:
-// - The lock is one atomic word: a reader adds one and is in unless an edit
-//   has set the top bit; an edit sets that bit, which turns new readers away,
-//   and waits until the readers inside have left.  Edits are exclusive and
-//   never overlap a read; nobody holds the lock while listeners run.
+// - Edits take the array's lock (arraylock.h) exclusively and reads take it
+//   shared; edits never overlap a read, and nobody holds the lock while
+//   listeners run.  Between edits a read takes it without any locked
+//   instruction, so that the cache misses of consecutive reads overlap.
 // - Once reads outnumber the pieces enough since the last edit, the first
 //   reader that notices builds a read index under the shared lock: the piece
 //   starts in one flat array (with a direct pointer to each piece's bytes
@@ -16,7 +16,13 @@
 //   when it was built; every exclusive section frees it (no reader can be
 //   using it then), and the pointers in it stay valid while it exists
 //   because the pieces hold their storages.
+// - A processor overlaps only as many independent reads as its instruction
+//   window holds, so a read inside one piece with direct access, between
+//   edits, goes a short way with as few instructions as can be: the lock's
+//   quick shared side, the index fields kept in the array itself, and
+//   buckets too crowded for three comparisons marked in the bucket table.
 #include "bytearray.h"
+#include "arraylock.h"
 #include "bytearray_int.h"
 #include "bytestorage_int.h"
 #include "piecetree.h"
@@ -36,6 +42,7 @@
 
 namespace {
 
+using vx::ArrayLock;
 using vx::Piece;
 using vx::PieceTree;
 
@@ -48,58 +55,6 @@ constexpr UINT64 kSmallInsert = 4 * 1024;
 struct LISTENER {
     FNBYTEARRAYCHANGE pfCallback;
     void *pUserData;
-};
-
-// The array's reader/writer lock (see the top of the file).  std::shared_mutex
-// costs several times more per read, which dominated short reads.
-class ArrayLock {
-public:
-    void lock_shared()
-    {
-        for (;;) {
-            uint32_t s = m_state.fetch_add(1, std::memory_order_acquire);
-            if ((s & kWriter) == 0)
-                return;
-            // An edit is on: step back (waking it when this was the last
-            // reader it waited for) and wait until it is done.
-            s = m_state.fetch_sub(1, std::memory_order_relaxed) - 1;
-            if (s == kWriter)
-                m_state.notify_all();
-            while (((s = m_state.load(std::memory_order_relaxed)) & kWriter) != 0)
-                m_state.wait(s, std::memory_order_relaxed);
-        }
-    }
-    void unlock_shared()
-    {
-        uint32_t s = m_state.fetch_sub(1, std::memory_order_release);
-        if (s == (kWriter | 1))
-            m_state.notify_all();
-    }
-    void lock()
-    {
-        uint32_t s = m_state.load(std::memory_order_relaxed);
-        for (;;) {
-            if ((s & kWriter) != 0) {
-                m_state.wait(s, std::memory_order_relaxed);
-                s = m_state.load(std::memory_order_relaxed);
-            } else if (m_state.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire,
-                                                     std::memory_order_relaxed)) {
-                break;
-            }
-        }
-        while ((s = m_state.load(std::memory_order_acquire)) != kWriter)
-            m_state.wait(s, std::memory_order_acquire);
-    }
-    void unlock()
-    {
-        m_state.fetch_and(~kWriter, std::memory_order_release);
-        m_state.notify_all();
-    }
-
-private:
-    static constexpr uint32_t kWriter = 0x80000000u;
-    // kWriter while an edit holds or wants the lock, plus the readers inside.
-    std::atomic<uint32_t> m_state{0};
 };
 
 // ---- read index (see the top of the file) ----------------------------------
@@ -121,20 +76,24 @@ struct IndexSource {
 };
 
 struct ReadIndex {
+    UINT64 cbLength;
     size_t cPieces;
     size_t cBuckets;
     unsigned shift;       // bucket of a position = position >> shift
-    uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte
+    uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
     IndexEntry *aEntry;   // cPieces + 3, the last three starting at the length
     IndexSource *aSource; // cPieces
 };
 
+// Set in aFirst for a bucket where more than three pieces start.
+constexpr uint32_t kCrowded = 0x80000000u;
+
 // The index of the piece holding pos (pos < the length).
-size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
+inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
 {
     const size_t bucket = static_cast<size_t>(pos >> pIndex->shift);
-    size_t lo = pIndex->aFirst[bucket];
-    size_t hi = pIndex->aFirst[bucket + 1];
+    size_t lo = pIndex->aFirst[bucket] & ~kCrowded;
+    size_t hi = pIndex->aFirst[bucket + 1] & ~kCrowded;
     const IndexEntry *aEntry = pIndex->aEntry;
     // A bucket holds one or two pieces.  Without branches, which the
     // processor would guess wrong half of the time, after which it throws
@@ -155,11 +114,16 @@ size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
     return lo;
 }
 
+// Under the shared lock: copies a read that lies inside one piece with
+// direct access through the read index; false (nothing done) for any other
+// read.
+inline bool _ReadQuick(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, BYTE *pDest);
+
 ReadIndex *_BuildIndex(const PieceTree &tree)
 {
     const size_t cPieces = tree.Count();
     const UINT64 cbLength = tree.Length();
-    if (cPieces == 0 || cPieces >= UINT32_MAX || cPieces > SIZE_MAX / 64)
+    if (cPieces == 0 || cPieces >= kCrowded || cPieces > SIZE_MAX / 64)
         return nullptr;
     // About two buckets per piece.
     unsigned shift = 0;
@@ -173,6 +137,7 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     if (pBlock == nullptr)
         return nullptr;
     ReadIndex *pIndex = reinterpret_cast<ReadIndex *>(pBlock);
+    pIndex->cbLength = cbLength;
     pIndex->cPieces = cPieces;
     pIndex->cBuckets = cBuckets;
     pIndex->shift = shift;
@@ -203,6 +168,9 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
         pIndex->aFirst[b] = static_cast<uint32_t>(k);
     }
     pIndex->aFirst[cBuckets] = static_cast<uint32_t>(cPieces - 1);
+    for (size_t b = 0; b < cBuckets; ++b)
+        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3)
+            pIndex->aFirst[b] |= kCrowded;
     return pIndex;
 }
 
@@ -217,6 +185,13 @@ struct _ByteArray {
     PieceTree tree;
     // Built by readers under the shared lock, freed under the exclusive one.
     std::atomic<ReadIndex *> pIndex{nullptr};
+    // What short reads need of the index, where they find it without
+    // following pIndex: published by quickLength (0 without an index), and
+    // written before it.
+    std::atomic<UINT64> quickLength{0};
+    unsigned quickShift = 0;
+    const uint32_t *pQuickFirst = nullptr;
+    const IndexEntry *pQuickEntry = nullptr;
     std::atomic<bool> bIndexBuilding{false};
     // Reads without an index since the last edit; an estimate (readers on
     // several threads may lose counts), written without read-modify-write.
@@ -244,6 +219,7 @@ void _DropIndexLocked(HBYTEARRAY hArray)
 {
     ReadIndex *pIndex = hArray->pIndex.load(std::memory_order_relaxed);
     if (pIndex != nullptr) {
+        hArray->quickLength.store(0, std::memory_order_relaxed);
         hArray->pIndex.store(nullptr, std::memory_order_relaxed);
         Free(pIndex);
     }
@@ -294,10 +270,15 @@ const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray)
     pIndex = hArray->pIndex.load(std::memory_order_acquire);
     if (pIndex == nullptr) {
         ReadIndex *pNew = _BuildIndex(hArray->tree);
-        if (pNew != nullptr)
+        if (pNew != nullptr) {
+            hArray->quickShift = pNew->shift;
+            hArray->pQuickFirst = pNew->aFirst;
+            hArray->pQuickEntry = pNew->aEntry;
+            hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
             hArray->pIndex.store(pNew, std::memory_order_release);
-        else
+        } else {
             hArray->cReadsWithoutIndex.store(0, std::memory_order_relaxed); // out of memory: try later
+        }
         pIndex = pNew;
     }
     hArray->bIndexBuilding.store(false, std::memory_order_release);
@@ -722,6 +703,98 @@ RC _CopyFromStorage(HBYTESTORAGE hStorage, UINT64 offset, UINT64 cb, BYTE *pDest
     if (rc == RC_SUCCESS)
         rc = rcRelease;
     return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
+}
+
+inline bool _ReadQuick(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, BYTE *pDest)
+{
+    // Without an index the length is 0.
+    if (pos >= hArray->quickLength.load(std::memory_order_acquire))
+        return false;
+    const size_t bucket = static_cast<size_t>(pos >> hArray->quickShift);
+    const uint32_t first = hArray->pQuickFirst[bucket];
+    // Crowded buckets go the long way.
+    if ((first & kCrowded) != 0)
+        return false;
+    size_t i = first;
+    const IndexEntry *aEntry = hArray->pQuickEntry;
+    i += static_cast<size_t>(aEntry[i + 1].start <= pos) + static_cast<size_t>(aEntry[i + 2].start <= pos) +
+         static_cast<size_t>(aEntry[i + 3].start <= pos);
+    const IndexEntry *pEntry = &aEntry[i];
+    // pos lies in the piece, so its end minus pos does not wrap.
+    if (pEntry->pBytes == nullptr || cb > pEntry[1].start - pos)
+        return false;
+    const BYTE *pSource = pEntry->pBytes + (pos - pEntry->start);
+    if (cb - 8 <= 8) {
+        // 8 to 16 bytes, the common size of a read of a number: two
+        // overlapping 8-byte moves, where memcpy would first be called and
+        // then look at the length itself.
+        uint64_t head, tail;
+        std::memcpy(&head, pSource, 8);
+        std::memcpy(&tail, pSource + cb - 8, 8);
+        std::memcpy(pDest, &head, 8);
+        std::memcpy(pDest + cb - 8, &tail, 8);
+    } else {
+        std::memcpy(pDest, pSource, cb);
+    }
+    return true;
+}
+
+// ByteArrayReadBytes for every read but the short ones inside one piece with
+// direct access between edits.
+__attribute__((noinline)) RC _ReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDest)
+{
+    if (hArray == nullptr || pRange == nullptr || (pDest == nullptr && pRange->Length > 0))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    SharedLock guard(hArray->lock);
+    if (!_RangeInside(*pRange, hArray->tree.Length()))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (pRange->Length == 0)
+        return RC_SUCCESS;
+    const ReadIndex *pIndex = _IndexForRead(hArray);
+    if (pIndex != nullptr) {
+        size_t i = _IndexFind(pIndex, pRange->Pos);
+        const IndexEntry *pEntry = &pIndex->aEntry[i];
+        // Most reads lie inside one piece with direct access.
+        if (pEntry->pBytes != nullptr && pRange->Pos + pRange->Length <= pEntry[1].start) {
+            std::memcpy(pDest, pEntry->pBytes + (pRange->Pos - pEntry->start), pRange->Length);
+            return RC_SUCCESS;
+        }
+        UINT64 cbSkip = pRange->Pos - pEntry->start;
+        UINT64 cbDone = 0;
+        for (; cbDone < pRange->Length; ++i, cbSkip = 0) {
+            pEntry = &pIndex->aEntry[i];
+            UINT64 cb = pEntry[1].start - pEntry->start - cbSkip;
+            if (cb > pRange->Length - cbDone)
+                cb = pRange->Length - cbDone;
+            if (pEntry->pBytes != nullptr) {
+                std::memcpy(pDest + cbDone, pEntry->pBytes + cbSkip, cb);
+            } else {
+                const IndexSource &source = pIndex->aSource[i];
+                RC rc = _CopyFromStorage(source.hStorage, source.offset + cbSkip, cb, pDest + cbDone);
+                if (rc != RC_SUCCESS)
+                    return rc;
+            }
+            cbDone += cb;
+        }
+        return RC_SUCCESS;
+    }
+    UINT64 start;
+    PieceTree::Cursor c = hArray->tree.Find(pRange->Pos, nullptr, &start);
+    UINT64 cbSkip = pRange->Pos - start;
+    UINT64 cbDone = 0;
+    while (cbDone < pRange->Length) {
+        const Piece &piece = c.Get();
+        UINT64 cb = piece.length - cbSkip;
+        if (cb > pRange->Length - cbDone)
+            cb = pRange->Length - cbDone;
+        RC rc = _CopyFromStorage(piece.hStorage, piece.offset + cbSkip, cb, pDest + cbDone);
+        if (rc != RC_SUCCESS)
+            return rc;
+        cbDone += cb;
+        cbSkip = 0;
+        c.Next();
+    }
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -1188,6 +1261,11 @@ int32_t ByteArrayQueryChangeCounterInt(HBYTEARRAY hArray)
     return hArray->changeCounter.load(std::memory_order_acquire);
 }
 
+BOOL ByteArrayReadersAreFastInt(HBYTEARRAY hArray)
+{
+    return hArray->lock.IsFast() ? TRUE : FALSE;
+}
+
 BOOL ByteArrayHasReadIndexInt(HBYTEARRAY hArray)
 {
     return hArray->pIndex.load(std::memory_order_acquire) != nullptr ? TRUE : FALSE;
@@ -1229,57 +1307,21 @@ RC ByteArrayQueryPieceAt(HBYTEARRAY hArray, UINT64 pos, BYTEARRAY_PIECE *pPiece)
 
 RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDest)
 {
-    if (hArray == nullptr || pRange == nullptr || (pDest == nullptr && pRange->Length > 0))
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    SharedLock guard(hArray->lock);
-    if (!_RangeInside(*pRange, hArray->tree.Length()))
-        return TRACE_RC(RC_OUT_OF_RANGE);
-    if (pRange->Length == 0)
-        return RC_SUCCESS;
-    const ReadIndex *pIndex = _IndexForRead(hArray);
-    if (pIndex != nullptr) {
-        size_t i = _IndexFind(pIndex, pRange->Pos);
-        const IndexEntry *pEntry = &pIndex->aEntry[i];
-        // Most reads lie inside one piece with direct access.
-        if (pEntry->pBytes != nullptr && pRange->Pos + pRange->Length <= pEntry[1].start) {
-            std::memcpy(pDest, pEntry->pBytes + (pRange->Pos - pEntry->start), pRange->Length);
-            return RC_SUCCESS;
-        }
-        UINT64 cbSkip = pRange->Pos - pEntry->start;
-        UINT64 cbDone = 0;
-        for (; cbDone < pRange->Length; ++i, cbSkip = 0) {
-            pEntry = &pIndex->aEntry[i];
-            UINT64 cb = pEntry[1].start - pEntry->start - cbSkip;
-            if (cb > pRange->Length - cbDone)
-                cb = pRange->Length - cbDone;
-            if (pEntry->pBytes != nullptr) {
-                std::memcpy(pDest + cbDone, pEntry->pBytes + cbSkip, cb);
-            } else {
-                const IndexSource &source = pIndex->aSource[i];
-                RC rc = _CopyFromStorage(source.hStorage, source.offset + cbSkip, cb, pDest + cbDone);
-                if (rc != RC_SUCCESS)
-                    return rc;
-            }
-            cbDone += cb;
-        }
-        return RC_SUCCESS;
-    }
-    UINT64 start;
-    PieceTree::Cursor c = hArray->tree.Find(pRange->Pos, nullptr, &start);
-    UINT64 cbSkip = pRange->Pos - start;
-    UINT64 cbDone = 0;
-    while (cbDone < pRange->Length) {
-        const Piece &piece = c.Get();
-        UINT64 cb = piece.length - cbSkip;
-        if (cb > pRange->Length - cbDone)
-            cb = pRange->Length - cbDone;
-        RC rc = _CopyFromStorage(piece.hStorage, piece.offset + cbSkip, cb, pDest + cbDone);
-        if (rc != RC_SUCCESS)
-            return rc;
-        cbDone += cb;
-        cbSkip = 0;
-        c.Next();
-    }
+    // Short reads inside one piece with direct access, between edits, are
+    // most reads.  A processor works on as many of them at once as its
+    // instruction window holds, so they take as few instructions as can be.
+    if (hArray == nullptr) [[unlikely]]
+        return _ReadBytes(hArray, pRange, pDest);
+    if (pRange == nullptr) [[unlikely]]
+        return _ReadBytes(hArray, pRange, pDest);
+    if (pDest == nullptr) [[unlikely]]
+        return _ReadBytes(hArray, pRange, pDest);
+    if (!hArray->lock.TryLockSharedQuick()) [[unlikely]]
+        return _ReadBytes(hArray, pRange, pDest);
+    const bool bDone = _ReadQuick(hArray, pRange->Pos, pRange->Length, pDest);
+    ArrayLock::UnlockSharedQuick();
+    if (!bDone) [[unlikely]]
+        return _ReadBytes(hArray, pRange, pDest);
     return RC_SUCCESS;
 }
 

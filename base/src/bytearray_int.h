@@ -2,9 +2,9 @@
 //
 // A reader takes the array's lock shared, looks pieces up, reads them from
 // their storages and releases the lock.  The change counter tells it later
-// whether what it read is still what the array holds.  The shared lock does
-// not nest: a thread holding it must not take it again (an edit waiting in
-// between would wait for the first hold, and the second for the edit).
+// whether what it read is still what the array holds.  The shared lock
+// nests: a thread holding it may read the array again (ByteArrayReadBytes)
+// and may hold several arrays at once (up to seven nest safely).
 #ifndef VX_BYTEARRAY_INT_H
 #define VX_BYTEARRAY_INT_H
 
@@ -37,6 +37,10 @@ UINT64 ByteArrayQueryLengthLocked(HBYTEARRAY hArray);
 RC ByteArrayQueryPieceAt(HBYTEARRAY hArray, UINT64 pos, BYTEARRAY_PIECE *pPiece);
 /* Under the reader lock: the number of pieces. */
 UINT64 ByteArrayQueryPieceCountLocked(HBYTEARRAY hArray);
+
+/* Whether readers currently take the lock without a locked instruction
+ * (for tests).  Atomic. */
+BOOL ByteArrayReadersAreFastInt(HBYTEARRAY hArray);
 
 /* Whether reads currently find pieces through the read index that readers
  * build after enough reads without an edit (for tests).  Atomic. */

@@ -11,6 +11,7 @@
 #include "structureelement_int.h"
 #include "trace.h"
 #include "value.h"
+#include "value_int.h"
 
 #include <cstring>
 
@@ -338,9 +339,12 @@ RC _DataDescConvertNumber(ELEMENT_KIND_DATA *pData)
     return RC_SUCCESS;
 }
 
-RC _StructureElementReadValueNumber(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
-                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
+} // namespace
+
+RC ElementNumberRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
+                     VALUE_NUMBER *pNumber, bool *pbHave, INT64 *pcBits, BOOL *pbStop)
 {
+    *pbHave = false;
     NUMBER_TYPE type = NUMBER_TYPE_NONE;
     INT64 length = 0;
     HEXPRESSIONEVALUATOR hEvaluator = nullptr;
@@ -404,18 +408,29 @@ RC _StructureElementReadValueNumber(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREEL
     UINT64 cBytes = 0;
     if ((rc = ByteViewAccessBits(hView, &range, BYTE_ALIGNMENT_RIGHT, &pBytes, &cBytes)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    HVALUE hValue = nullptr;
-    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS)
+    if ((rc = ValueNumberFromDataInt(pNumber, pBytes, static_cast<size_t>(cBytes), type == NUMBER_FLOAT, order, sign,
+                                     static_cast<unsigned int>(bits))) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if ((rc = ValueSetNumberFromData(hValue, pBytes, static_cast<size_t>(cBytes), type == NUMBER_FLOAT, order,
-                                     sign)) != RC_SUCCESS ||
-        (rc = ValueSetNumberValidBits(hValue, static_cast<unsigned int>(bits))) != RC_SUCCESS) {
-        ValueDestroy(hValue);
-        return TRACE_RC(rc);
-    }
-    *phValue = hValue;
+    *pbHave = true;
     *pcBits = bits;
     *pbStop = FALSE;
+    return RC_SUCCESS;
+}
+
+namespace {
+
+RC _StructureElementReadValueNumber(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
+                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
+{
+    VALUE_NUMBER number;
+    bool bHave = false;
+    RC rc = ElementNumberRead(pRuntime, hElement, start, available, &number, &bHave, pcBits, pbStop);
+    if (rc != RC_SUCCESS || !bHave)
+        return rc;
+    HVALUE hValue = nullptr;
+    if ((rc = ValueNumberMakeInt(&number, &hValue)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *phValue = hValue;
     return RC_SUCCESS;
 }
 

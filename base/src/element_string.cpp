@@ -6,6 +6,7 @@
 #include "lengthdata_int.h"
 #include "mappingruntime.h"
 #include "rc.h"
+#include "results_int.h"
 #include "stringfactory.h"
 #include "structure.h"
 #include "structureelement_int.h"
@@ -261,9 +262,12 @@ RC _FindTerminated(HBYTEVIEW hView, UINT64 position, UINT64 available, UINT64 wi
     return RC_SUCCESS;
 }
 
-RC _StructureElementReadValueString(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
-                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
+} // namespace
+
+RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
+                     RESULT_TEXT_VIEW *pTextView, bool *pbHave, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
 {
+    *pbHave = false;
     INT64 length = 0;
     HSTRING hExpression = nullptr;
     HEXPRESSIONEVALUATOR hEvaluator = nullptr;
@@ -295,15 +299,16 @@ RC _StructureElementReadValueString(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREEL
         return TRACE_RC(rc);
     UINT64 position = static_cast<UINT64>(start / 8);
     UINT64 cbAvailable = static_cast<UINT64>(bytesAvailable);
-    int width = 1;
-    if ((rc = StringFactoryQueryMinBytesPerChar(hFactory, encoding, &width)) != RC_SUCCESS) {
+    int encodingType = ENCODING_TYPE_OTHER;
+    if ((rc = StringFactoryQueryEncodingType(hFactory, encoding, &encodingType)) != RC_SUCCESS) {
         // An encoding that does not exist cannot decode anything.
         RC rcLog = ElementLogMessage(pRuntime, 0, static_cast<FILEPOS>(position), LENGTH_UNIT_BYTES, "ELM", 1,
                                      SEVERITY_ERROR, "Error creating string with encoding '%s'",
                                      encoding != ENCODING_INVALID ? encoding : "");
         return rcLog != RC_SUCCESS ? rcLog : TRACE_RC(rc);
     }
-    UINT64 cbWidth = width > 0 ? static_cast<UINT64>(width) : 1;
+    // The factory's least bytes per character of the encoding.
+    UINT64 cbWidth = encodingType == ENCODING_TYPE_DBCS ? 2 : encodingType == ENCODING_TYPE_UTF32 ? 4 : 1;
     UINT64 cbLength = static_cast<UINT64>(length);
     TEXT text;
     text.position = position;
@@ -353,6 +358,22 @@ RC _StructureElementReadValueString(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREEL
     if (text.length > static_cast<UINT64>(INT_MAX))
         return TRACE_RC(RC_OUT_OF_RANGE);
     HSTRING hText = nullptr;
+    if (pTextView != nullptr && (encodingType == ENCODING_TYPE_BYTES || encodingType == ENCODING_TYPE_UTF8)) {
+        // A String keeps the bytes of these as they are: the bytes are the
+        // value, its String is made when it is asked for.
+        const BYTE *pBytes = nullptr;
+        if (text.length > 0) {
+            BYTEARRAYRANGE range = {text.position, text.length};
+            if ((rc = ByteViewAccess(hView, &range, &pBytes)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+        }
+        *pTextView = RESULT_TEXT_VIEW{hFactory, encoding, reinterpret_cast<const char *>(pBytes),
+                                      static_cast<int32_t>(text.length)};
+        *pbHave = true;
+        *pcBits = static_cast<INT64>(text.consumed * 8);
+        *pbStop = FALSE;
+        return RC_SUCCESS;
+    }
     if (text.length > 0) {
         BYTEARRAYRANGE range = {text.position, text.length};
         const BYTE *pBytes = nullptr;
@@ -382,6 +403,15 @@ RC _StructureElementReadValueString(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREEL
     *pcBits = static_cast<INT64>(text.consumed * 8);
     *pbStop = FALSE;
     return RC_SUCCESS;
+}
+
+namespace {
+
+RC _StructureElementReadValueString(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
+                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
+{
+    bool bHave = false;
+    return ElementStringRead(pRuntime, hElement, start, available, nullptr, &bHave, phValue, pcBits, pbStop);
 }
 
 } // namespace

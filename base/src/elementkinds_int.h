@@ -8,6 +8,9 @@
 #include "structureelement.h"
 #include "structureelement_int.h"
 
+struct VALUE_NUMBER;
+struct RESULT_TEXT_VIEW;
+
 // ---- Kind tables (datadesc.cpp lists them) ----------------------------------------
 
 extern const DataDescCallbacks DataDescCallbacksCustom;
@@ -26,6 +29,16 @@ RC StructureElementReadValueBinary(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELE
 // read slot): this is that read.
 RC StructureElementReadValueOffset(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop);
+// The reads of numbers and strings without the Value: what the kind's read
+// operation puts into its Value comes out as such (*pbHave tells whether a
+// value was read; the other outputs are the operation's).  A string's bytes
+// point into the run's ByteView and stay valid until its next access; a
+// string in an encoding whose String does not keep the bytes as they are
+// (or any string, when pText is NULL) comes out as a Value in *phValue.
+RC ElementNumberRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
+                     struct VALUE_NUMBER *pNumber, bool *pbHave, INT64 *pcBits, BOOL *pbStop);
+RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
+                     struct RESULT_TEXT_VIEW *pText, bool *pbHave, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop);
 
 // ---- Element values (element_values.cpp) ---------------------------------------------
 

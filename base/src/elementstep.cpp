@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bytearray.h"
+#include "elementkinds_int.h"
 #include "elementnumber.h"
 #include "elementoffset.h"
 #include "elementvalues.h"
@@ -16,6 +17,7 @@
 #include "structureelement.h"
 #include "trace.h"
 #include "value.h"
+#include "value_int.h"
 #include "wykstring.h"
 
 namespace {
@@ -29,14 +31,59 @@ int32_t _ClampCount(INT64 n)
     return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
+// The value of one repetition.  Numbers and strings are read without a
+// Value and recorded so (the result makes the Value when someone asks for
+// it); whatever needs the object itself makes it here, and then that object
+// is the one recorded.
 struct ValueRef {
     HVALUE h = nullptr;
+    bool bNumber = false;
+    VALUE_NUMBER number{};
+    bool bText = false;
+    RESULT_TEXT_VIEW text{};
+    ValueRef() = default;
+    ValueRef(const ValueRef &) = delete;
+    ValueRef &operator=(const ValueRef &) = delete;
     ~ValueRef()
     {
         if (h != nullptr)
             ValueDestroy(h);
     }
+    bool Has() const { return h != nullptr || bNumber || bText; }
 };
+
+// The Value of the repetition, made now when it was read without one.
+RC _Object(ValueRef &v)
+{
+    if (v.h != nullptr || !v.Has())
+        return RC_SUCCESS;
+    RC rc;
+    if (v.bNumber) {
+        if ((rc = ValueNumberMakeInt(&v.number, &v.h)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        return RC_SUCCESS;
+    }
+    HSTRING hText = nullptr;
+    if (v.text.cb > 0 && (rc = StringCreateFromCodepageStringWithLength(&hText, v.text.hFactory, v.text.encoding,
+                                                                         v.text.pBytes, v.text.cb)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HVALUE hValue = nullptr;
+    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS || (rc = ValueSetStringRef(hValue, hText)) != RC_SUCCESS) {
+        if (hText != nullptr)
+            StringDestroy(hText);
+        if (hValue != nullptr)
+            ValueDestroy(hValue);
+        return TRACE_RC(rc);
+    }
+    v.h = hValue;
+    return RC_SUCCESS;
+}
+
+// ValueCompare(hOther, <the repetition's value>).
+int _Compare(HVALUE hOther, const ValueRef &v)
+{
+    return v.h != nullptr ? ValueCompare(hOther, v.h) : ValueNumberCompareInt(hOther, &v.number);
+}
 
 // The step's view of the element it maps.
 struct STEP {
@@ -47,6 +94,9 @@ struct STEP {
     HSTRING hName;
     BOOL bMustMatch;
     int msgFlags;
+    // Numbers and strings are read without a Value (no element script wants
+    // the object).
+    bool bCompact;
 };
 
 const char *_Name(const STEP &s) { return MapperText(s.hName); }
@@ -83,17 +133,27 @@ RC _LogReadValue(const STEP &s, FILEPOS position, HVALUE hValue, NUMBER_DISPLAY_
 }
 
 // Minimum, maximum and fixed values; failing only with must-match.
-RC _CheckValue(const STEP &s, FILEPOS position, HVALUE hValue, bool *pbFailed)
+RC _CheckValue(const STEP &s, FILEPOS position, ValueRef &value, bool *pbFailed)
 {
     STRUCTURE_WALK_STATE *st = s.st;
     int flags = s.msgFlags | st->logFlags;
     *pbFailed = false;
     RC rc;
     HVALUE hMin = nullptr, hMax = nullptr;
+    int cFixed = 0;
     if ((rc = StructureElementQueryMinValue(s.hElement, &hMin)) != RC_SUCCESS ||
         (rc = StructureElementQueryMaxValue(s.hElement, &hMax)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hMin != nullptr && ValueCompare(hMin, hValue) > 0) {
+    if (hMin == nullptr && hMax == nullptr) {
+        if ((rc = StructureElementQueryFixedValueCount(s.hElement, &cFixed)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (cFixed == 0)
+            return RC_SUCCESS;
+    }
+    // Numbers compare as they are; a text compares as its Value.
+    if (!value.bNumber && (rc = _Object(value)) != RC_SUCCESS)
+        return rc;
+    if (hMin != nullptr && _Compare(hMin, value) > 0) {
         if (st->bVerbose && (rc = MapperLog(s.hMapper, flags, position, SEVERITY_DEBUG,
                                             "Min value failed for element '%s'", _Name(s))) != RC_SUCCESS)
             return rc;
@@ -102,7 +162,7 @@ RC _CheckValue(const STEP &s, FILEPOS position, HVALUE hValue, bool *pbFailed)
             return RC_SUCCESS;
         }
     }
-    if (hMax != nullptr && ValueCompare(hMax, hValue) < 0) {
+    if (hMax != nullptr && _Compare(hMax, value) < 0) {
         if (st->bVerbose && (rc = MapperLog(s.hMapper, flags, position, SEVERITY_DEBUG,
                                             "Max value failed for element '%s'", _Name(s))) != RC_SUCCESS)
             return rc;
@@ -111,7 +171,6 @@ RC _CheckValue(const STEP &s, FILEPOS position, HVALUE hValue, bool *pbFailed)
             return RC_SUCCESS;
         }
     }
-    int cFixed = 0;
     if ((rc = StructureElementQueryFixedValueCount(s.hElement, &cFixed)) != RC_SUCCESS)
         return TRACE_RC(rc);
     if (cFixed == 0)
@@ -120,9 +179,12 @@ RC _CheckValue(const STEP &s, FILEPOS position, HVALUE hValue, bool *pbFailed)
         HVALUE hFixed = nullptr;
         if ((rc = StructureElementQueryFixedValue(s.hElement, i, &hFixed)) != RC_SUCCESS)
             return TRACE_RC(rc);
-        if (ValueCompare(hFixed, hValue) == 0)
+        if (_Compare(hFixed, value) == 0)
             return RC_SUCCESS;
     }
+    if (st->bVerbose && (rc = _Object(value)) != RC_SUCCESS)
+        return rc;
+    HVALUE hValue = value.h;
     if (st->bVerbose &&
         (rc = MapperLog(s.hMapper, flags, position, SEVERITY_DEBUG,
                         "No fixed value for element '%s' / value '%s' at position '%ld' found (must match: '%s')",
@@ -136,7 +198,7 @@ RC _CheckValue(const STEP &s, FILEPOS position, HVALUE hValue, bool *pbFailed)
 
 // The structure's length from a number element (the length rule).  Sets
 // element failed and abort when the length cannot be used.
-RC _LengthRule(const STEP &s, FILEPOS position, HVALUE hValue)
+RC _LengthRule(const STEP &s, FILEPOS position, ValueRef &value)
 {
     STRUCTURE_WALK_STATE *st = s.st;
     const char *pszName = _Name(s);
@@ -152,9 +214,12 @@ RC _LengthRule(const STEP &s, FILEPOS position, HVALUE hValue)
                 continue;
             HSTRING hVarName = *static_cast<HSTRING *>(GrowArrayEntry(st->pNames, static_cast<int32_t>(i)));
             if (std::strcmp(MapperText(hVarName), pszName) == 0) {
+                // The variable holds the very Value the result records.
+                if ((rc = _Object(value)) != RC_SUCCESS)
+                    return rc;
                 HVALUE hOld = pVar->hValue;
                 pVar->hValue = nullptr;
-                if ((rc = ValueCreateReference(&pVar->hValue, hValue)) != RC_SUCCESS)
+                if ((rc = ValueCreateReference(&pVar->hValue, value.h)) != RC_SUCCESS)
                     return TRACE_RC(rc);
                 if (hOld != nullptr)
                     ValueDestroy(hOld);
@@ -173,7 +238,8 @@ RC _LengthRule(const STEP &s, FILEPOS position, HVALUE hValue)
             bDetermined = true;
         }
     } else if (st->pszLengthElementName != nullptr && std::strcmp(st->pszLengthElementName, pszName) == 0) {
-        if ((rc = ValueQueryNumberSigned(hValue, &length)) != RC_SUCCESS)
+        if ((rc = value.h != nullptr ? ValueQueryNumberSigned(value.h, &length)
+                                     : ValueNumberQuerySignedInt(&value.number, &length)) != RC_SUCCESS)
             return TRACE_RC(rc);
         bDetermined = true;
     }
@@ -206,11 +272,17 @@ RC _LengthRule(const STEP &s, FILEPOS position, HVALUE hValue)
 
 // Records the element result (and the byte order a dynamic number was read
 // in); *phResult gets it.
-RC _Record(const STEP &s, FILEPOS position, FILEPOS bits, HVALUE hValue, HRESULT *phResult)
+RC _Record(const STEP &s, FILEPOS position, FILEPOS bits, const ValueRef &value, HRESULT *phResult)
 {
     STRUCTURE_WALK_STATE *st = s.st;
-    RC rc = ResultsAddStructureElementAt(s.hMapper->hResults, s.hElement, position, bits, st->elementRepeatCount, hValue,
-                                         phResult);
+    HRESULTS hResults = s.hMapper->hResults;
+    RC rc = value.h != nullptr || !value.Has()
+                ? ResultsAddStructureElementAt(hResults, s.hElement, position, bits, st->elementRepeatCount, value.h,
+                                               phResult)
+            : value.bNumber ? ResultsAddElementNumberAt(hResults, s.hElement, position, bits, st->elementRepeatCount,
+                                                        &value.number, phResult)
+                            : ResultsAddElementTextAt(hResults, s.hElement, position, bits, st->elementRepeatCount,
+                                                      &value.text, phResult);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (bits > 8 && (s.type == ELEMENT_NUMBER || s.type == ELEMENT_OFFSET)) {
@@ -229,7 +301,7 @@ RC _Record(const STEP &s, FILEPOS position, FILEPOS bits, HVALUE hValue, HRESULT
 }
 
 // One mask result per mask of a number with an unsigned value.
-RC _Masks(const STEP &s, HVALUE hValue)
+RC _Masks(const STEP &s, const ValueRef &value)
 {
     int cMasks = 0;
     RC rc = StructureElementNumberQueryMaskCount(s.hElement, &cMasks);
@@ -237,18 +309,23 @@ RC _Masks(const STEP &s, HVALUE hValue)
         return TRACE_RC(rc);
     if (cMasks == 0)
         return RC_SUCCESS;
-    UINT64 value = 0;
+    UINT64 bitsRead = 0;
     int cValidBits = 0;
-    if ((rc = ValueQueryNumberUnsigned(hValue, &value)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    ValueQueryNumberValidBits(hValue, &cValidBits);
+    if (value.h == nullptr) {
+        bitsRead = value.number.bits;
+        cValidBits = value.number.cValidBits;
+    } else {
+        if ((rc = ValueQueryNumberUnsigned(value.h, &bitsRead)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        ValueQueryNumberValidBits(value.h, &cValidBits);
+    }
     for (int i = 0; i < cMasks; ++i) {
         HMASK hMask = nullptr;
         if ((rc = StructureElementNumberQueryMaskByIndex(s.hElement, i, &hMask)) != RC_SUCCESS)
             return TRACE_RC(rc);
         UINT64 bits = 0;
         MaskQueryValue(hMask, &bits);
-        UINT64 masked = value & bits;
+        UINT64 masked = bitsRead & bits;
         HVALUE hMaskValue = nullptr;
         int cFixed = 0;
         MaskQueryFixedValueCount(hMask, &cFixed);
@@ -278,36 +355,51 @@ RC _Masks(const STEP &s, HVALUE hValue)
 RC _ReadPlain(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &value, INT64 *pBits)
 {
     STRUCTURE_WALK_STATE *st = s.st;
-    RC rc = StructureElementReadValue(MapperRuntime(s.hMapper), s.hElement, position, available, &value.h, pBits,
-                                      &st->bElementFailed);
+    RC rc;
+    // As StructureElementReadValue, the stop flag is written either way.
+    if (s.bCompact && (s.type == ELEMENT_NUMBER || s.type == ELEMENT_STRING))
+        st->bElementFailed = FALSE;
+    if (s.bCompact && s.type == ELEMENT_NUMBER)
+        rc = ElementNumberRead(MapperRuntime(s.hMapper), s.hElement, position, available, &value.number,
+                               &value.bNumber, pBits, &st->bElementFailed);
+    else if (s.bCompact && s.type == ELEMENT_STRING)
+        rc = ElementStringRead(MapperRuntime(s.hMapper), s.hElement, position, available, &value.text, &value.bText,
+                               &value.h, pBits, &st->bElementFailed);
+    else
+        rc = StructureElementReadValue(MapperRuntime(s.hMapper), s.hElement, position, available, &value.h, pBits,
+                                       &st->bElementFailed);
     if (rc != RC_SUCCESS) {
         st->bElementFailed = TRUE;
         return TRACE_RC(rc);
     }
-    if (st->bElementFailed || value.h == nullptr)
+    if (st->bElementFailed || !value.Has())
         return RC_SUCCESS;
-    if (st->bVerbose && (rc = _LogReadValue(s, position, value.h, _Display(s))) != RC_SUCCESS)
+    if (st->bVerbose &&
+        ((rc = _Object(value)) != RC_SUCCESS || (rc = _LogReadValue(s, position, value.h, _Display(s))) != RC_SUCCESS))
         return rc;
     bool bFailed = false;
-    if ((rc = _CheckValue(s, position, value.h, &bFailed)) != RC_SUCCESS)
+    if ((rc = _CheckValue(s, position, value, &bFailed)) != RC_SUCCESS)
         return rc;
     if (bFailed) {
         st->bElementFailed = TRUE;
         return RC_SUCCESS;
     }
     if (s.type == ELEMENT_NUMBER && !st->bLengthKnown) {
-        if ((rc = _LengthRule(s, position, value.h)) != RC_SUCCESS)
+        if ((rc = _LengthRule(s, position, value)) != RC_SUCCESS)
             return rc;
         if (st->bElementFailed)
             return RC_SUCCESS;
     }
     HRESULT hResult = nullptr;
-    if ((rc = _Record(s, position, *pBits, value.h, &hResult)) != RC_SUCCESS)
+    if ((rc = _Record(s, position, *pBits, value, &hResult)) != RC_SUCCESS)
         return rc;
     VALUE_TYPE type = VALUE_TYPE_NONE;
-    ValueQueryType(value.h, &type);
+    if (value.h != nullptr)
+        ValueQueryType(value.h, &type);
+    else if (value.bNumber)
+        type = value.number.type;
     if (s.type == ELEMENT_NUMBER && type == VALUE_TYPE_UNSIGNED)
-        return _Masks(s, value.h);
+        return _Masks(s, value);
     return RC_SUCCESS;
 }
 
@@ -398,7 +490,7 @@ RC _ReadOffset(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &val
     if (!_Usable(hTarget))
         return _LogMissingStructure(s, position);
     HRESULT hResult = nullptr;
-    if ((rc = _Record(s, position, *pBits, value.h, &hResult)) != RC_SUCCESS)
+    if ((rc = _Record(s, position, *pBits, value, &hResult)) != RC_SUCCESS)
         return rc;
     HSTRUCTUREELEMENT hSize = nullptr;
     if ((rc = StructureElementOffsetQueryReferencedSizeElement(s.hElement, &hSize)) != RC_SUCCESS)
@@ -499,7 +591,7 @@ RC _ReadReference(const STEP &s, FILEPOS position, FILEPOS available, INT64 *pBi
 
 RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget)
 {
-    STEP s = {hMapper, st, hElement, ELEMENT_NONE, nullptr, FALSE, 0};
+    STEP s = {hMapper, st, hElement, ELEMENT_NONE, nullptr, FALSE, 0, false};
     RC rc;
     // Set-up 1.
     if ((rc = StructureElementQueryType(hElement, &s.type)) != RC_SUCCESS)
@@ -540,6 +632,7 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
     HSCRIPT hScript = nullptr;
     if ((rc = StructureElementQueryScript(hElement, &hScript)) != RC_SUCCESS)
         return TRACE_RC(rc);
+    s.bCompact = hScript == nullptr && MapperValuesInNodes();
 
     for (;;) {
         // 1. and 2. Position and budget.

@@ -68,12 +68,25 @@ int _FindGrammar(HGRAMMARMANAGER h, HGRAMMAR hGrammar)
     return -1;
 }
 
+// The name index compares file names in a form both strings have; one that
+// cannot be built would compare as "equal".  So every key and probe gets its
+// UTF-8 form before it meets the index, where running out of memory can
+// still be reported.
+RC _PrepareNameKey(HSTRING hFileName)
+{
+    const char *psz = nullptr;
+    RC rc = StringQueryUTF8String(hFileName, &psz);
+    return rc == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rc);
+}
+
 // Unregisters under the lock already held.
 RC _Unregister(HGRAMMARMANAGER h, HSTRING hFileName, HGRAMMAR hGrammar)
 {
     RC rc;
     if (hFileName != nullptr) {
         BOOL bFound = FALSE;
+        if ((rc = _PrepareNameKey(hFileName)) != RC_SUCCESS)
+            return rc;
         rc = SortColDeleteElementByKey(h->nameIndex, hFileName, nullptr, &bFound);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
@@ -293,7 +306,8 @@ RC GrammarManagerRegisterGrammar(HGRAMMARMANAGER hManager, HSTRING hFileName, HG
         rc = StringCreateCopy(&hKey, hFileName);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
-        rc = SortColInsertElement(hManager->nameIndex, hKey, hGrammar, nullptr);
+        if ((rc = _PrepareNameKey(hKey)) == RC_SUCCESS)
+            rc = SortColInsertElement(hManager->nameIndex, hKey, hGrammar, nullptr);
         if (rc != RC_SUCCESS) {
             StringDestroy(hKey);
             return TRACE_RC(rc);
@@ -373,7 +387,9 @@ RC GrammarManagerQueryGrammarByFileName(HGRAMMARMANAGER hManager, HSTRING hFileN
     std::lock_guard<std::recursive_mutex> guard(hManager->lock);
     void *pValue = nullptr;
     BOOL bFound = FALSE;
-    RC rc = SortColQueryElementByKey(hManager->nameIndex, hFileName, &pValue, nullptr, &bFound);
+    RC rc = _PrepareNameKey(hFileName);
+    if (rc == RC_SUCCESS)
+        rc = SortColQueryElementByKey(hManager->nameIndex, hFileName, &pValue, nullptr, &bFound);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (bFound) {

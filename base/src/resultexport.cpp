@@ -49,27 +49,79 @@ RC _AppendStringText(std::string &out, HSTRING hString, TextForm form)
     return RC_SUCCESS;
 }
 
+// XML 1.0 cannot carry every character a mapped string holds (control
+// bytes, U+FFFE): each one, and each byte that is no UTF-8, becomes U+FFFD,
+// so that the export stays a document a parser reads.
+void _XmlCharsOnly(std::string &text)
+{
+    // The length of the character at i when it is well-formed UTF-8 (0 if
+    // not), and whether XML allows it.
+    auto length = [&](size_t i, bool &bAllowed) -> size_t {
+        const auto *p = reinterpret_cast<const unsigned char *>(text.data()) + i;
+        const size_t left = text.size() - i;
+        size_t n = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || n > left)
+            return 0;
+        uint32_t cp = n == 1 ? p[0] : p[0] & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return 0;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        static const uint32_t s_min[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < s_min[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return 0;
+        bAllowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                   (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+        return n;
+    };
+    size_t i = 0;
+    size_t n = 0;
+    bool bAllowed = true;
+    while (i < text.size() && (n = length(i, bAllowed)) != 0 && bAllowed)
+        i += n;
+    if (i == text.size())
+        return;
+    std::string clean(text, 0, i);
+    while (i < text.size()) {
+        n = length(i, bAllowed);
+        if (n != 0 && bAllowed)
+            clean.append(text, i, n);
+        else
+            clean += "\xEF\xBF\xBD";
+        i += n != 0 ? n : 1;
+    }
+    text.swap(clean);
+}
+
 // A number in a display form.  Forms a value cannot take (an integer in
 // exponent form, no form at all) fall back to decimal so that an export does
 // not stop at them.
-RC _AppendNumber(std::string &out, HVALUE hValue, NUMBER_DISPLAY_TYPE display)
+// hValue, or when it is NULL the number *pNumber (held in a result node).
+RC _AppendNumber(std::string &out, HVALUE hValue, NUMBER_DISPLAY_TYPE display, const VALUE_NUMBER *pNumber = nullptr)
 {
     VALUE_TYPE type = VALUE_TYPE_NONE;
-    ValueQueryType(hValue, &type);
+    if (hValue != nullptr)
+        ValueQueryType(hValue, &type);
+    else
+        type = pNumber->type;
     if (display < NUMBER_DISPLAY_DECIMAL || display > NUMBER_DISPLAY_BINARY ||
         (display == NUMBER_DISPLAY_EXPONENT && type != VALUE_TYPE_FLOAT))
         display = NUMBER_DISPLAY_DECIMAL;
     char sz[256];
     sz[0] = '\0';
-    RC rc = ValueQueryNumberString(hValue, sz, sizeof sz, display);
+    RC rc = hValue != nullptr ? ValueQueryNumberString(hValue, sz, sizeof sz, display)
+                              : ValueNumberQueryStringInt(pNumber, sz, sizeof sz, display);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     out += sz;
     return RC_SUCCESS;
 }
 
-// The name of the first named fixed value of the element equal to the value.
-RC _MatchingFixedValue(HSTRUCTUREELEMENT hElement, HVALUE hValue, HSTRING *phName)
+// The name of the first named fixed value of the element equal to the value
+// (hValue, or when it is NULL the number *pNumber).
+RC _MatchingFixedValue(HSTRUCTUREELEMENT hElement, HVALUE hValue, HSTRING *phName,
+                       const VALUE_NUMBER *pNumber = nullptr)
 {
     *phName = nullptr;
     if (hElement == nullptr)
@@ -82,7 +134,7 @@ RC _MatchingFixedValue(HSTRUCTUREELEMENT hElement, HVALUE hValue, HSTRING *phNam
         HVALUE hFixed = nullptr;
         if ((rc = StructureElementQueryFixedValue(hElement, i, &hFixed)) != RC_SUCCESS)
             return TRACE_RC(rc);
-        if (ValueCompare(hFixed, hValue) != 0)
+        if ((hValue != nullptr ? ValueCompare(hFixed, hValue) : ValueNumberCompareInt(hFixed, pNumber)) != 0)
             continue;
         HSTRING hName = nullptr;
         if ((rc = ValueQueryName(hFixed, &hName)) != RC_SUCCESS)
@@ -95,16 +147,66 @@ RC _MatchingFixedValue(HSTRUCTUREELEMENT hElement, HVALUE hValue, HSTRING *phNam
     return RC_SUCCESS;
 }
 
+// A String the texts held in result nodes are set into for their display
+// forms, so that showing them makes no Value.
+struct TEXT_SCRATCH {
+    HSTRING hString = nullptr;
+    HSTRINGFACTORY hFactory = nullptr;
+    TEXT_SCRATCH() = default;
+    TEXT_SCRATCH(const TEXT_SCRATCH &) = delete;
+    TEXT_SCRATCH &operator=(const TEXT_SCRATCH &) = delete;
+    ~TEXT_SCRATCH()
+    {
+        if (hString != nullptr && StringDestroy(hString) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("String", "ResultsExportToFile");
+    }
+};
+
+RC _ElementDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay);
+
 // The display text of an element or mask result's value (without the fixed
 // value's name, which goes to *phFixedName).
-RC _ValueText(std::string &out, HRESULT hResult, bool bQuote, TextForm form, HSTRING *phFixedName)
+RC _ValueText(std::string &out, HRESULT hResult, bool bQuote, TextForm form, HSTRING *phFixedName,
+              TEXT_SCRATCH &scratch)
 {
     *phFixedName = nullptr;
-    HVALUE hValue = hResult->hValue;
-    if (hValue == nullptr)
-        return RC_SUCCESS;
     RESULT_TYPE resultType = ResultTypeOf(hResult);
     RC rc;
+    if (resultType == RESULT_STRUCTURE_ELEMENT_TYPE) {
+        // Values the node holds in itself are shown as the Value made of
+        // them would be.
+        auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+        VALUE_NUMBER number;
+        RESULT_TEXT_VIEW text;
+        if (ResultNumberOf(hResult, &number)) {
+            if ((rc = _MatchingFixedValue(hElement, nullptr, phFixedName, &number)) != RC_SUCCESS)
+                return rc;
+            NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+            if ((rc = _ElementDisplay(hElement, &display)) != RC_SUCCESS)
+                return rc;
+            return _AppendNumber(out, nullptr, display, &number);
+        }
+        int cFixed = 0;
+        if (ResultTextOf(hResult, &text) &&
+            (hElement == nullptr || (StructureElementQueryFixedValueCount(hElement, &cFixed) == RC_SUCCESS &&
+                                     cFixed == 0))) {
+            if (bQuote)
+                out += '"';
+            if (text.cb > 0) {
+                if ((rc = ResultTextToString(&text, &scratch.hString, &scratch.hFactory)) != RC_SUCCESS ||
+                    (rc = _AppendStringText(out, scratch.hString, form)) != RC_SUCCESS)
+                    return TRACE_RC(rc);
+            }
+            if (bQuote)
+                out += '"';
+            return RC_SUCCESS;
+        }
+    }
+    HVALUE hValue = nullptr;
+    if ((rc = ResultQueryValueObject(hResult, &hValue)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hValue == nullptr)
+        return RC_SUCCESS;
     if (resultType == RESULT_MASK_TYPE) {
         // A mask's value is its matching fixed value itself when one matched.
         if ((rc = ValueQueryName(hValue, phFixedName)) != RC_SUCCESS)
@@ -146,18 +248,25 @@ RC _ValueText(std::string &out, HRESULT hResult, bool bQuote, TextForm form, HST
     }
     if (type == VALUE_TYPE_NONE)
         return RC_SUCCESS;
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    if ((rc = _ElementDisplay(hElement, &display)) != RC_SUCCESS)
+        return rc;
+    return _AppendNumber(out, hValue, display);
+}
+
+// The display type of a number or offset element; custom elements and
+// scripts may give numbers too: decimal.
+RC _ElementDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay)
+{
     ELEMENT_TYPE elementType = ELEMENT_NONE;
     if (hElement != nullptr)
         StructureElementQueryType(hElement, &elementType);
-    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    RC rc = RC_SUCCESS;
     if (elementType == ELEMENT_NUMBER)
-        rc = StructureElementNumberQueryDisplay(hElement, &display);
+        rc = StructureElementNumberQueryDisplay(hElement, pDisplay);
     else if (elementType == ELEMENT_OFFSET)
-        rc = StructureElementOffsetQueryDisplay(hElement, &display);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    // Custom elements and scripts may give numbers too: decimal.
-    return _AppendNumber(out, hValue, display);
+        rc = StructureElementOffsetQueryDisplay(hElement, pDisplay);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 // ---- Exports -------------------------------------------------------------------------------------
@@ -170,6 +279,7 @@ struct EXPORT_CONTEXT {
     HXMLWRITER hWriter = nullptr;
     std::string buffer;
     std::string scratch;
+    TEXT_SCRATCH text;
 };
 
 RC _Flush(EXPORT_CONTEXT &ctx)
@@ -250,7 +360,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
             out += ": ";
             ctx.scratch.clear();
             HSTRING hFixed = nullptr;
-            if ((rc = _ValueText(ctx.scratch, hResult, true, TextForm::Native, &hFixed)) != RC_SUCCESS)
+            if ((rc = _ValueText(ctx.scratch, hResult, true, TextForm::Native, &hFixed, ctx.text)) != RC_SUCCESS)
                 return rc;
             if (hFixed != nullptr) {
                 if ((rc = _AppendStringText(out, hFixed, TextForm::Native)) != RC_SUCCESS)
@@ -284,7 +394,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
                 out += ": ";
             }
             HSTRING hFixed = nullptr;
-            if ((rc = _ValueText(out, hResult, false, TextForm::Native, &hFixed)) != RC_SUCCESS)
+            if ((rc = _ValueText(out, hResult, false, TextForm::Native, &hFixed, ctx.text)) != RC_SUCCESS)
                 return rc;
             if (hFixed != nullptr) {
                 out += ": ";
@@ -320,8 +430,10 @@ RC _WriteStringAttribute(EXPORT_CONTEXT &ctx, const char *pszName, HSTRING hValu
 {
     ctx.scratch.clear();
     RC rc = _AppendStringText(ctx.scratch, hValue, TextForm::Utf8);
-    if (rc == RC_SUCCESS)
+    if (rc == RC_SUCCESS) {
+        _XmlCharsOnly(ctx.scratch);
         rc = XmlWriterWriteAttribute(ctx.hWriter, pszName, ctx.scratch.c_str());
+    }
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -392,10 +504,11 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
                 return rc;
             std::string text;
             HSTRING hFixed = nullptr;
-            if ((rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed)) != RC_SUCCESS)
+            if ((rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed, ctx.text)) != RC_SUCCESS)
                 return rc;
             if (hFixed != nullptr && (rc = _WriteStringAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
                 return rc;
+            _XmlCharsOnly(text);
             if ((rc = XmlWriterWriteAttribute(w, "value", text.c_str())) != RC_SUCCESS)
                 return TRACE_RC(rc);
             if (ResultChildCountOf(hResult) == 0 && (rc = XmlWriterEndElement(w)) != RC_SUCCESS)
@@ -413,8 +526,9 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
                 return rc;
             std::string text;
             HSTRING hFixed = nullptr;
-            if ((rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed)) != RC_SUCCESS)
+            if ((rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed, ctx.text)) != RC_SUCCESS)
                 return rc;
+            _XmlCharsOnly(text);
             if ((rc = XmlWriterWriteAttribute(w, "value", text.c_str())) != RC_SUCCESS)
                 return TRACE_RC(rc);
             if (hFixed != nullptr && (rc = _WriteStringAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
@@ -554,7 +668,8 @@ RC ResultQueryStringRepresentation(HRESULT hResult, HSTRING hString, BOOL bQuote
         *phFixedName = nullptr;
     std::string text;
     HSTRING hFixed = nullptr;
-    RC rc = _ValueText(text, hResult, bQuote != FALSE, TextForm::Utf8, &hFixed);
+    TEXT_SCRATCH scratch;
+    RC rc = _ValueText(text, hResult, bQuote != FALSE, TextForm::Utf8, &hFixed, scratch);
     if (rc != RC_SUCCESS)
         return rc;
     std::string out;
@@ -584,7 +699,11 @@ RC ResultUpdateFile(HRESULT hResult, HVALUE hNewValue)
 {
     if (hResult == nullptr || hNewValue == nullptr || ResultTypeOf(hResult) != RESULT_STRUCTURE_ELEMENT_TYPE)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (ValueCompare(hNewValue, hResult->hValue) == 0)
+    HVALUE hOldValue = nullptr;
+    RC rcValue = ResultQueryValueObject(hResult, &hOldValue);
+    if (rcValue != RC_SUCCESS)
+        return TRACE_RC(rcValue);
+    if (ValueCompare(hNewValue, hOldValue) == 0)
         return RC_SUCCESS;
     HRESULTS hResults = nullptr;
     HBYTEARRAY hArray = nullptr;
@@ -606,8 +725,8 @@ RC ResultUpdateFile(HRESULT hResult, HVALUE hNewValue)
             return rc;
     } else {
         VALUE_TYPE type = VALUE_TYPE_NONE;
-        if (hResult->hValue != nullptr)
-            ValueQueryType(hResult->hValue, &type);
+        if (hOldValue != nullptr)
+            ValueQueryType(hOldValue, &type);
         switch (type) {
         case VALUE_TYPE_NONE:
             break;

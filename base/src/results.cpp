@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "mask.h"
+#include "stringfactory.h"
 #include "structure.h"
 #include "structureelement.h"
 #include "trace.h"
@@ -22,6 +23,7 @@ constexpr int kRecordsPerBlock = 1024;
 // A malloc'ed block costs its header as well; counted in the memory figure.
 constexpr UINT64 kAllocOverhead = 16;
 constexpr int kProcessThreshold = 100;
+constexpr int32_t kMaxChildrenHint = 64;
 
 struct FREE_RECORD {
     FREE_RECORD *pNext;
@@ -65,6 +67,25 @@ struct TRACKING {
     PtrMap<HSTRUCTURE, STRUCTURE_INFO> structureInfo;
 };
 
+// The texts of string results live in chunks that the Results carves from
+// the front; results are removed newest first, so a removed text is as a rule
+// the last one carved and its room is taken back at once.
+constexpr size_t kTextChunkBytes = 64 * 1024;
+
+struct TEXT_CHUNK {
+    TEXT_CHUNK *pPrev;
+    size_t used;
+    size_t cap;
+};
+
+// An encoding of texts as a read named it, and the factory's own name for it.
+struct TEXT_FORMAT {
+    HSTRINGFACTORY hFactory; // one reference (unless NULL)
+    ENCODING given;
+    char *pszGiven; // a copy: the pointer alone could name another encoding later
+    ENCODING canonical;
+};
+
 // A position-index entry holding several results that start at one bit; the
 // low bit of an index entry marks it.
 struct BUCKET {
@@ -74,6 +95,12 @@ struct BUCKET {
 };
 
 } // namespace
+
+// Followed by cb bytes (padded to 4).
+struct RESULT_TEXT {
+    uint32_t iFormat;
+    int32_t cb;
+};
 
 struct _Results {
     std::atomic<int32_t> cRef{1};
@@ -89,8 +116,21 @@ struct _Results {
     PodVec<HRESULT> open;
     PodVec<void *> blocks;
     FREE_RECORD *pFree = nullptr;
+    // The untouched rest of the newest block, carved from the front (its
+    // records count as free too).
+    _Result *pFresh = nullptr;
+    _Result *pFreshEnd = nullptr;
+    // Children the structure closed last had: the first child array of the
+    // next one is made that large (iterations of one structure are alike).
+    int32_t cChildrenHint = 0;
     TRACKING *pTracking = nullptr;
     UINT64 cbSide = 0;
+    // The texts of string results.
+    PodVec<TEXT_FORMAT> textFormats;
+    uint32_t iLastFormat = 0;
+    TEXT_CHUNK *pTextTop = nullptr;
+    TEXT_CHUNK *pTextSpare = nullptr;
+    INT64 cTexts = 0;
 };
 
 static_assert(sizeof(_Result) == 64, "a result node is 64 bytes");
@@ -111,7 +151,11 @@ inline FILEPOS _Sub(FILEPOS a, FILEPOS b)
 }
 
 inline bool _IsAttached(HRESULT h) { return (h->packed & RESULT_FLAG_ATTACHED) != 0; }
-inline bool _IsInline(HRESULT h) { return (h->packed & RESULT_FLAG_INLINE) != 0; }
+inline bool _IsInline(HRESULT h)
+{
+    return (h->packed & (RESULT_TYPE_MASK | RESULT_FLAG_INLINE)) ==
+           ((static_cast<uint32_t>(RESULT_STRUCTURE_START_TYPE) << RESULT_TYPE_SHIFT) | RESULT_FLAG_INLINE);
+}
 
 HRESULTS _Owner(HRESULT h)
 {
@@ -146,7 +190,8 @@ RC _ReserveChild(HRESULTS hResults, HRESULT hParent)
         return RC_SUCCESS;
     if (pAux->cAllocChildren >= INT32_MAX / 2)
         return RC_OUT_OF_RANGE;
-    int32_t cNew = pAux->cAllocChildren < 4 ? 4 : pAux->cAllocChildren * 2;
+    int32_t cFirst = hResults->cChildrenHint > 4 ? hResults->cChildrenHint : 4;
+    int32_t cNew = pAux->cAllocChildren == 0 ? cFirst : pAux->cAllocChildren < 4 ? 4 : pAux->cAllocChildren * 2;
     auto *p = static_cast<HRESULT *>(Realloc(pAux->pChildren, static_cast<size_t>(cNew) * sizeof(HRESULT)));
     if (p == nullptr)
         return RC_OUT_OF_MEMORY;
@@ -180,7 +225,7 @@ RC _NewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT *phRe
         if (pMemory == nullptr)
             return RC_OUT_OF_MEMORY;
     } else {
-        if (hResults->pFree == nullptr) {
+        if (hResults->pFree == nullptr && hResults->pFresh == hResults->pFreshEnd) {
             RC rc = hResults->blocks.reserve(hResults->blocks.size() + 1);
             if (rc != RC_SUCCESS)
                 return rc;
@@ -188,15 +233,17 @@ RC _NewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT *phRe
             if (pBlock == nullptr)
                 return RC_OUT_OF_MEMORY;
             hResults->blocks.push_back(pBlock);
-            for (int i = kRecordsPerBlock - 1; i >= 0; --i) {
-                auto *pFree = reinterpret_cast<FREE_RECORD *>(pBlock + i);
-                pFree->pNext = hResults->pFree;
-                hResults->pFree = pFree;
-            }
+            // Carved as needed: a block is touched once, record by record.
+            hResults->pFresh = pBlock;
+            hResults->pFreshEnd = pBlock + kRecordsPerBlock;
             hResults->cFree += kRecordsPerBlock;
         }
-        pMemory = hResults->pFree;
-        hResults->pFree = hResults->pFree->pNext;
+        if (hResults->pFree != nullptr) {
+            pMemory = hResults->pFree;
+            hResults->pFree = hResults->pFree->pNext;
+        } else {
+            pMemory = hResults->pFresh++;
+        }
         --hResults->cFree;
         ++hResults->cBlockLive;
     }
@@ -219,10 +266,209 @@ RC _NewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT *phRe
 
 void _FreeResults(HRESULTS hResults);
 
+// ---- Texts ---------------------------------------------------------------------------------
+
+inline char *_ChunkData(TEXT_CHUNK *p) { return reinterpret_cast<char *>(p + 1); }
+inline size_t _TextSize(int32_t cb) { return sizeof(RESULT_TEXT) + ((static_cast<size_t>(cb) + 3) & ~size_t{3}); }
+inline const char *_TextBytes(const RESULT_TEXT *p) { return reinterpret_cast<const char *>(p + 1); }
+
+void _FreeChunk(HRESULTS hResults, TEXT_CHUNK *p)
+{
+    hResults->cbSide -= sizeof(TEXT_CHUNK) + p->cap + kAllocOverhead;
+    Free(p);
+}
+
+// Frees every chunk but one, kept empty for the next run.
+void _ResetTexts(HRESULTS hResults)
+{
+    TEXT_CHUNK *pKeep = hResults->pTextSpare;
+    for (TEXT_CHUNK *p = hResults->pTextTop; p != nullptr;) {
+        TEXT_CHUNK *pPrev = p->pPrev;
+        if (pKeep == nullptr && p->cap == kTextChunkBytes) {
+            pKeep = p;
+        } else {
+            _FreeChunk(hResults, p);
+        }
+        p = pPrev;
+    }
+    hResults->pTextTop = nullptr;
+    if (pKeep != nullptr) {
+        pKeep->used = 0;
+        pKeep->pPrev = nullptr;
+    }
+    hResults->pTextSpare = pKeep;
+}
+
+void _FreeTexts(HRESULTS hResults)
+{
+    _ResetTexts(hResults);
+    if (hResults->pTextSpare != nullptr)
+        _FreeChunk(hResults, hResults->pTextSpare);
+    hResults->pTextSpare = nullptr;
+    for (size_t i = 0; i < hResults->textFormats.size(); ++i) {
+        TEXT_FORMAT &f = hResults->textFormats[i];
+        if (f.hFactory != nullptr && StringFactoryDestroy(f.hFactory) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("StringFactory", "ResultsDestroy");
+        Free(f.pszGiven);
+    }
+    hResults->textFormats.release();
+}
+
+// The format entry of the factory and encoding (made on first use).
+RC _TextFormat(HRESULTS hResults, HSTRINGFACTORY hFactory, ENCODING encoding, uint32_t *piFormat)
+{
+    PodVec<TEXT_FORMAT> &formats = hResults->textFormats;
+    auto matches = [&](const TEXT_FORMAT &f) {
+        return f.hFactory == hFactory && f.given == encoding && std::strcmp(f.pszGiven, encoding) == 0;
+    };
+    if (hResults->iLastFormat < formats.size() && matches(formats[hResults->iLastFormat])) {
+        *piFormat = hResults->iLastFormat;
+        return RC_SUCCESS;
+    }
+    for (size_t i = 0; i < formats.size(); ++i) {
+        if (matches(formats[i])) {
+            hResults->iLastFormat = static_cast<uint32_t>(i);
+            *piFormat = hResults->iLastFormat;
+            return RC_SUCCESS;
+        }
+    }
+    if (formats.size() >= UINT32_MAX - 1)
+        return RC_OUT_OF_RANGE;
+    TEXT_FORMAT f = {nullptr, encoding, nullptr, nullptr};
+    RC rc = StringFactoryQueryUniversalEncodingString(hFactory, &f.canonical, encoding);
+    if (rc != RC_SUCCESS)
+        return rc;
+    size_t cb = std::strlen(encoding) + 1;
+    f.pszGiven = static_cast<char *>(Alloc(cb));
+    if (f.pszGiven == nullptr)
+        return RC_OUT_OF_MEMORY;
+    std::memcpy(f.pszGiven, encoding, cb);
+    if ((rc = formats.reserve(formats.size() + 1)) != RC_SUCCESS ||
+        (hFactory != nullptr && (rc = StringFactoryCreateReference(&f.hFactory, hFactory)) != RC_SUCCESS)) {
+        Free(f.pszGiven);
+        return rc;
+    }
+    formats.push_back(f);
+    hResults->iLastFormat = static_cast<uint32_t>(formats.size() - 1);
+    *piFormat = hResults->iLastFormat;
+    return RC_SUCCESS;
+}
+
+RC _TextAlloc(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_TEXT **ppText)
+{
+    if (view.cb < 0 || (view.cb > 0 && view.pBytes == nullptr) || view.encoding == ENCODING_INVALID)
+        return RC_INVALID_PARAMETER;
+    uint32_t iFormat = 0;
+    RC rc = _TextFormat(hResults, view.hFactory, view.encoding, &iFormat);
+    if (rc != RC_SUCCESS)
+        return rc;
+    size_t need = _TextSize(view.cb);
+    TEXT_CHUNK *pTop = hResults->pTextTop;
+    if (pTop == nullptr || pTop->cap - pTop->used < need) {
+        TEXT_CHUNK *pNew = hResults->pTextSpare;
+        if (pNew != nullptr && pNew->cap >= need) {
+            hResults->pTextSpare = nullptr;
+        } else {
+            size_t cap = need > kTextChunkBytes ? need : kTextChunkBytes;
+            pNew = static_cast<TEXT_CHUNK *>(Alloc(sizeof(TEXT_CHUNK) + cap));
+            if (pNew == nullptr)
+                return RC_OUT_OF_MEMORY;
+            pNew->cap = cap;
+            hResults->cbSide += sizeof(TEXT_CHUNK) + cap + kAllocOverhead;
+        }
+        pNew->used = 0;
+        pNew->pPrev = pTop;
+        hResults->pTextTop = pTop = pNew;
+    }
+    auto *p = reinterpret_cast<RESULT_TEXT *>(_ChunkData(pTop) + pTop->used);
+    pTop->used += need;
+    p->iFormat = iFormat;
+    p->cb = view.cb;
+    if (view.cb > 0)
+        std::memcpy(p + 1, view.pBytes, static_cast<size_t>(view.cb));
+    ++hResults->cTexts;
+    *ppText = p;
+    return RC_SUCCESS;
+}
+
+void _TextFree(HRESULTS hResults, RESULT_TEXT *p)
+{
+    TEXT_CHUNK *pTop = hResults->pTextTop;
+    size_t size = _TextSize(p->cb);
+    if (pTop != nullptr && reinterpret_cast<char *>(p) + size == _ChunkData(pTop) + pTop->used) {
+        pTop->used -= size;
+        if (pTop->used == 0 && pTop->pPrev != nullptr) {
+            hResults->pTextTop = pTop->pPrev;
+            if (hResults->pTextSpare != nullptr)
+                _FreeChunk(hResults, hResults->pTextSpare);
+            pTop->pPrev = nullptr;
+            hResults->pTextSpare = pTop;
+        }
+    }
+    // Texts taken away out of order leave their room until none is left.
+    if (--hResults->cTexts == 0)
+        _ResetTexts(hResults);
+}
+
+RESULT_TEXT_VIEW _TextView(HRESULTS hResults, const RESULT_TEXT *p)
+{
+    const TEXT_FORMAT &f = hResults->textFormats[p->iFormat];
+    return RESULT_TEXT_VIEW{f.hFactory, f.canonical, _TextBytes(p), p->cb};
+}
+
+// The Value a read makes of a text: a String of the bytes (none for no
+// bytes) in a Value.
+RC _MakeTextValue(const RESULT_TEXT_VIEW &view, HVALUE *phValue)
+{
+    HSTRING hText = nullptr;
+    RC rc;
+    if (view.cb > 0 && (rc = StringCreateFromCodepageStringWithLength(&hText, view.hFactory, view.encoding,
+                                                                       view.pBytes, view.cb)) != RC_SUCCESS)
+        return rc;
+    HVALUE hValue = nullptr;
+    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS || (rc = ValueSetStringRef(hValue, hText)) != RC_SUCCESS) {
+        if (hText != nullptr)
+            StringDestroy(hText);
+        if (hValue != nullptr)
+            ValueDestroy(hValue);
+        return rc;
+    }
+    *phValue = hValue;
+    return RC_SUCCESS;
+}
+
+// Element and mask results only: the bits mean other things on others.
+inline void _SetValueForm(HRESULT h, RESULT_VALUE_FORM form)
+{
+    h->packed = (h->packed & ~RESULT_VALUE_MASK) | (static_cast<uint32_t>(form) << RESULT_VALUE_SHIFT);
+}
+
+// Drops the value a node holds, in whatever form; the node then has none.
+RC _ReleaseValue(HRESULTS hResults, HRESULT h)
+{
+    RC rc = RC_SUCCESS;
+    switch (ResultValueFormOf(h)) {
+    case RESULT_VALUE_OBJECT:
+        if (h->hValue != nullptr && ValueDestroy(h->hValue) != RC_SUCCESS)
+            rc = RC_INVALID_PARAMETER;
+        break;
+    case RESULT_VALUE_TEXT:
+        _TextFree(hResults, h->pText);
+        break;
+    default:
+        break;
+    }
+    RESULT_TYPE type = ResultTypeOf(h);
+    if (type == RESULT_STRUCTURE_ELEMENT_TYPE || type == RESULT_MASK_TYPE)
+        _SetValueForm(h, RESULT_VALUE_OBJECT);
+    h->hValue = nullptr;
+    return rc;
+}
+
 // Gives the record back; the blocks go once no record of them is in use.
 void _ReturnRecord(HRESULTS hResults, HRESULT h)
 {
-    bool bOwnBlock = (h->packed & RESULT_FLAG_OWN_BLOCK) != 0;
+    bool bOwnBlock = ResultTypeOf(h) == RESULT_STRUCTURE_START_TYPE && (h->packed & RESULT_FLAG_OWN_BLOCK) != 0;
     h->~_Result();
     if (bOwnBlock) {
         Free(h);
@@ -236,6 +482,7 @@ void _ReturnRecord(HRESULTS hResults, HRESULT h)
                 Free(hResults->blocks[i]);
             hResults->blocks.release();
             hResults->pFree = nullptr;
+            hResults->pFresh = hResults->pFreshEnd = nullptr;
             hResults->cFree = 0;
         }
     }
@@ -285,7 +532,7 @@ RC _FreeNode(HRESULTS hResults, HRESULT h)
                 rcFirst = rc;
         }
     }
-    if (h->hValue != nullptr && ValueDestroy(h->hValue) != RC_SUCCESS) {
+    if (_ReleaseValue(hResults, h) != RC_SUCCESS) {
         TRACE_DESTROY_ERROR("Value", "ResultDestroy");
         if (rcFirst == RC_SUCCESS)
             rcFirst = RC_INVALID_PARAMETER;
@@ -726,6 +973,7 @@ void _FreeResults(HRESULTS hResults)
 {
     _FreeIndex(hResults);
     _FreeTracking(hResults);
+    _FreeTexts(hResults);
     for (size_t i = 0; i < hResults->blocks.size(); ++i)
         Free(hResults->blocks[i]);
     hResults->~_Results();
@@ -981,6 +1229,9 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
         return TRACE_RC(RC_WRONG_CONTEXT);
     HRESULT hStructure = hResults->open.back();
     hResults->open.pop_back();
+    // A structure of many children (a long array) is no model for the next.
+    int32_t cChildren = ResultChildCountOf(hStructure);
+    hResults->cChildrenHint = cChildren <= kMaxChildrenHint ? cChildren : 0;
     FILEPOS contentEnd = _Add(hStructure->start, hStructure->length);
     if (endBits <= contentEnd)
         return RC_SUCCESS;
@@ -1476,11 +1727,17 @@ RC ResultQueryStructureElement(HRESULT hResult, HSTRUCTUREELEMENT *phElement, HV
         return TRACE_RC(RC_INVALID_PARAMETER);
     // Only element results hold an element; handing out a structure or a mask
     // as one would let a script call element functions on it.
+    HVALUE hValue = nullptr;
+    if (phValue != nullptr) {
+        RC rc = ResultQueryValueObject(hResult, &hValue);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
     *phElement = ResultTypeOf(hResult) == RESULT_STRUCTURE_ELEMENT_TYPE
                      ? static_cast<HSTRUCTUREELEMENT>(hResult->pObject)
                      : nullptr;
     if (phValue != nullptr)
-        *phValue = hResult->hValue;
+        *phValue = hValue;
     if (pIteration != nullptr)
         *pIteration = hResult->iteration;
     return RC_SUCCESS;
@@ -1491,8 +1748,13 @@ RC ResultQueryValue(HRESULT hResult, HVALUE *phValue)
     if (hResult == nullptr || phValue == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RESULT_TYPE type = ResultTypeOf(hResult);
-    if (type == RESULT_STRUCTURE_ELEMENT_TYPE || type == RESULT_MASK_TYPE)
-        *phValue = hResult->hValue;
+    if (type == RESULT_STRUCTURE_ELEMENT_TYPE || type == RESULT_MASK_TYPE) {
+        HVALUE hValue = nullptr;
+        RC rc = ResultQueryValueObject(hResult, &hValue);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        *phValue = hValue;
+    }
     return RC_SUCCESS;
 }
 
@@ -1551,7 +1813,7 @@ RC ResultSetValue(HRESULT hResult, HVALUE hValue)
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
     }
-    if (hResult->hValue != nullptr && ValueDestroy(hResult->hValue) != RC_SUCCESS)
+    if (_ReleaseValue(_Owner(hResult), hResult) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Value", "ResultSetValue");
     hResult->hValue = hNew;
     return RC_SUCCESS;
@@ -1584,6 +1846,155 @@ RC ResultQueryWrapper(HRESULT hResult, void **ppWrapper)
 HRESULT ResultsQueryInnermostOpen(HRESULTS hResults)
 {
     return hResults != nullptr ? _InnermostOpen(hResults) : nullptr;
+}
+
+RC ResultsAddElementNumberAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
+                             int iteration, const VALUE_NUMBER *pNumber, HRESULT *phResult)
+{
+    if (hResults == nullptr || pNumber == nullptr || phResult == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RESULT_VALUE_FORM form = pNumber->type == VALUE_TYPE_UNSIGNED ? RESULT_VALUE_UNSIGNED
+                             : pNumber->type == VALUE_TYPE_SIGNED ? RESULT_VALUE_SIGNED
+                             : pNumber->type == VALUE_TYPE_FLOAT  ? RESULT_VALUE_FLOAT
+                                                                  : RESULT_VALUE_OBJECT;
+    if (form == RESULT_VALUE_OBJECT || pNumber->cValidBits != lengthBits) {
+        // Only the node's length tells the valid bits.
+        HVALUE hValue = nullptr;
+        RC rc = ValueNumberMakeInt(pNumber, &hValue);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        rc = ResultsAddStructureElementAt(hResults, hElement, startBits, lengthBits, iteration, hValue, phResult);
+        ValueDestroy(hValue);
+        return rc;
+    }
+    RC rc = ResultsAddStructureElementAt(hResults, hElement, startBits, lengthBits, iteration, nullptr, phResult);
+    if (rc != RC_SUCCESS)
+        return rc;
+    _SetValueForm(*phResult, form);
+    (*phResult)->numberBits = pNumber->bits;
+    return RC_SUCCESS;
+}
+
+RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
+                           int iteration, const RESULT_TEXT_VIEW *pText, HRESULT *phResult)
+{
+    if (hResults == nullptr || pText == nullptr || phResult == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RESULT_TEXT *p = nullptr;
+    RC rc = _TextAlloc(hResults, *pText, &p);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if ((rc = ResultsAddStructureElementAt(hResults, hElement, startBits, lengthBits, iteration, nullptr, phResult)) !=
+        RC_SUCCESS) {
+        _TextFree(hResults, p);
+        return rc;
+    }
+    _SetValueForm(*phResult, RESULT_VALUE_TEXT);
+    (*phResult)->pText = p;
+    return RC_SUCCESS;
+}
+
+bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber)
+{
+    VALUE_TYPE type;
+    switch (ResultValueFormOf(hResult)) {
+    case RESULT_VALUE_UNSIGNED:
+        type = VALUE_TYPE_UNSIGNED;
+        break;
+    case RESULT_VALUE_SIGNED:
+        type = VALUE_TYPE_SIGNED;
+        break;
+    case RESULT_VALUE_FLOAT:
+        type = VALUE_TYPE_FLOAT;
+        break;
+    default:
+        return false;
+    }
+    pNumber->type = type;
+    pNumber->bits = hResult->numberBits;
+    pNumber->cValidBits = static_cast<int32_t>(hResult->length);
+    return true;
+}
+
+bool ResultTextOf(HRESULT hResult, RESULT_TEXT_VIEW *pText)
+{
+    if (ResultValueFormOf(hResult) != RESULT_VALUE_TEXT)
+        return false;
+    *pText = _TextView(_Owner(hResult), hResult->pText);
+    return true;
+}
+
+RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue)
+{
+    if (hResult == nullptr || phValue == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RESULT_VALUE_FORM form = ResultValueFormOf(hResult);
+    if (form == RESULT_VALUE_OBJECT) {
+        *phValue = hResult->hValue;
+        return RC_SUCCESS;
+    }
+    HVALUE hValue = nullptr;
+    RC rc;
+    VALUE_NUMBER number;
+    RESULT_TEXT_VIEW text;
+    if (ResultNumberOf(hResult, &number))
+        rc = ValueNumberMakeInt(&number, &hValue);
+    else if (ResultTextOf(hResult, &text))
+        rc = _MakeTextValue(text, &hValue);
+    else
+        rc = RC_INVALID_CONTEXT;
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    // From now on the node holds the Value itself: every caller sees the
+    // same object.
+    _ReleaseValue(_Owner(hResult), hResult);
+    hResult->hValue = hValue;
+    *phValue = hValue;
+    return RC_SUCCESS;
+}
+
+RC ResultCopyValueTo(HRESULT hResult, HVALUE hDest, bool *pbCopied)
+{
+    if (hResult == nullptr || hDest == nullptr || pbCopied == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbCopied = false;
+    VALUE_NUMBER number;
+    RC rc;
+    if (ResultNumberOf(hResult, &number)) {
+        if ((rc = ValueNumberCopyToInt(&number, hDest)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        *pbCopied = true;
+        return RC_SUCCESS;
+    }
+    HVALUE hValue = nullptr;
+    if ((rc = ResultQueryValueObject(hResult, &hValue)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hValue == nullptr)
+        return RC_SUCCESS;
+    if ((rc = ValueCopy(hDest, hValue)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *pbCopied = true;
+    return RC_SUCCESS;
+}
+
+RC ResultTextToString(const RESULT_TEXT_VIEW *pText, HSTRING *phString, HSTRINGFACTORY *phMadeWith)
+{
+    if (pText == nullptr || phString == nullptr || phMadeWith == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    RC rc;
+    if (*phString != nullptr && *phMadeWith != pText->hFactory) {
+        StringDestroy(*phString);
+        *phString = nullptr;
+    }
+    if (*phString == nullptr) {
+        if ((rc = StringCreate(phString, pText->hFactory)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        *phMadeWith = pText->hFactory;
+    }
+    // The Value a read makes of no bytes holds no String: no text.
+    rc = pText->cb > 0 ? StringSetCodepageStringWithLength(*phString, pText->encoding, pText->pBytes, pText->cb)
+                       : StringSetEmpty(*phString);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 RC ResultSetByteOrder(HRESULT hResult, ENDIAN_TYPE order)

@@ -14,6 +14,7 @@
 #include "mem.h"
 #include "rc.h"
 #include "results.h"
+#include "value_int.h"
 
 // ---- Containers --------------------------------------------------------------------
 
@@ -171,9 +172,16 @@ struct RESULT_AUX {
     INT64 leadIn;
 };
 
+// A text a string read left in the Results' own store (RESULT_VALUE_TEXT):
+// the bytes as read, in the encoding of its format entry.
+struct RESULT_TEXT;
+
 // One node; 64 bytes.  `packed` holds the level (low 24 bits), the type and
 // the flags below.  pUp is the parent while the node is in the tree, and the
-// owning Results for the root and for nodes outside the tree.
+// owning Results for the root and for nodes outside the tree.  The value of
+// an element result is a Value or, as a mapping run records most numbers and
+// strings, held in the node itself (the form in `packed`): the Value is made
+// when someone asks for it.
 struct _Result {
     std::atomic<int32_t> cRef;
     int32_t iteration;
@@ -183,17 +191,33 @@ struct _Result {
     FILEPOS length;
     void *pUp;
     void *pObject;
-    HVALUE hValue;
+    union {
+        HVALUE hValue;      // RESULT_VALUE_OBJECT (NULL: no value)
+        UINT64 numberBits;  // the integer forms, or the double's bits
+        RESULT_TEXT *pText; // RESULT_VALUE_TEXT
+    };
     RESULT_AUX *pAux;
 };
 
 constexpr uint32_t RESULT_LEVEL_MASK = 0x00FFFFFFu;
 constexpr int RESULT_TYPE_SHIFT = 24;
 constexpr uint32_t RESULT_TYPE_MASK = 0x07u << RESULT_TYPE_SHIFT;
-constexpr uint32_t RESULT_FLAG_INLINE = 1u << 27;
-constexpr uint32_t RESULT_FLAG_ATTACHED = 1u << 28;
-constexpr uint32_t RESULT_FLAG_UP_IS_OWNER = 1u << 29;
+constexpr uint32_t RESULT_FLAG_ATTACHED = 1u << 27;
+constexpr uint32_t RESULT_FLAG_UP_IS_OWNER = 1u << 28;
+// Structure starts only.
+constexpr uint32_t RESULT_FLAG_INLINE = 1u << 29;
 constexpr uint32_t RESULT_FLAG_OWN_BLOCK = 1u << 30;
+// Element and mask results only: how the value is held.
+constexpr int RESULT_VALUE_SHIFT = 29;
+constexpr uint32_t RESULT_VALUE_MASK = 0x07u << RESULT_VALUE_SHIFT;
+
+enum RESULT_VALUE_FORM : uint32_t {
+    RESULT_VALUE_OBJECT = 0,   // hValue
+    RESULT_VALUE_UNSIGNED = 1, // numberBits; the valid bits are the node's length
+    RESULT_VALUE_SIGNED = 2,
+    RESULT_VALUE_FLOAT = 3,
+    RESULT_VALUE_TEXT = 4, // pText
+};
 
 inline RESULT_TYPE ResultTypeOf(HRESULT h)
 {
@@ -209,6 +233,13 @@ inline HRESULT ResultParentOf(HRESULT h)
 inline int ResultChildCountOf(HRESULT h) { return h->pAux != nullptr ? h->pAux->cChildren : 0; }
 inline HRESULT ResultChildOf(HRESULT h, int i) { return h->pAux->pChildren[i]; }
 inline INT64 ResultGapOf(HRESULT h) { return h->pAux != nullptr ? h->pAux->gap : 0; }
+inline RESULT_VALUE_FORM ResultValueFormOf(HRESULT h)
+{
+    RESULT_TYPE type = ResultTypeOf(h);
+    if (type != RESULT_STRUCTURE_ELEMENT_TYPE && type != RESULT_MASK_TYPE)
+        return RESULT_VALUE_OBJECT;
+    return static_cast<RESULT_VALUE_FORM>((h->packed & RESULT_VALUE_MASK) >> RESULT_VALUE_SHIFT);
+}
 
 // The next and the previous node in creation order (pre-order), or NULL.
 HRESULT ResultNextInOrder(HRESULT hResult);
@@ -236,6 +267,52 @@ RC ResultsFindNewestElementResultByName(HRESULTS hResults, const char *pszName, 
 // The innermost open structure result (NULL when none).
 HRESULT ResultsQueryInnermostOpen(HRESULTS hResults);
 
+// ---- Values held in the node ------------------------------------------------------------
+
+// A string as a read leaves it: the bytes of the text in an encoding whose
+// String keeps them as they are (a byte code page or UTF-8), and the factory
+// that makes the String.
+struct RESULT_TEXT_VIEW {
+    HSTRINGFACTORY hFactory;
+    ENCODING encoding;
+    const char *pBytes;
+    int32_t cb;
+};
+
+// ResultsAddStructureElementAt with a number or a text held in the node
+// instead of a Value.  A number whose valid bits are not the length is
+// recorded as a Value.  The same codes, and 1 when memory runs out.
+RC ResultsAddElementNumberAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
+                             int iteration, const VALUE_NUMBER *pNumber, HRESULT *phResult);
+RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
+                           int iteration, const RESULT_TEXT_VIEW *pText, HRESULT *phResult);
+
+// The node's Value when it holds one as an object (NULL otherwise).
+inline HVALUE ResultValueObjectOf(HRESULT h)
+{
+    return ResultValueFormOf(h) == RESULT_VALUE_OBJECT ? h->hValue : nullptr;
+}
+// Whether the node has a value at all, in any form.
+inline bool ResultHasValue(HRESULT h)
+{
+    return ResultValueFormOf(h) != RESULT_VALUE_OBJECT || h->hValue != nullptr;
+}
+// The number a node holds in itself (false for any other form).
+bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber);
+// The text a node holds in itself (false for any other form); the bytes stay
+// valid while the node keeps that form.
+bool ResultTextOf(HRESULT hResult, RESULT_TEXT_VIEW *pText);
+// The node's value as a Value (borrowed), made from the form the node holds
+// and kept from then on; NULL when it has none.  1 when memory runs out.
+RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue);
+// What ValueCopy(hDest, <the node's Value>) does; *pbCopied is false (and
+// nothing changes) when the node has no value.
+RC ResultCopyValueTo(HRESULT hResult, HVALUE hDest, bool *pbCopied);
+// Sets *phString to the text, as the String of the text's Value holds it;
+// the String is made on first use (and made again for another factory,
+// *phMadeWith remembering the one it was made with).
+RC ResultTextToString(const RESULT_TEXT_VIEW *pText, HSTRING *phString, HSTRINGFACTORY *phMadeWith);
+
 // Records the byte order a number was read in (for write-back) and
 // queries it (0 when none was recorded).
 RC ResultSetByteOrder(HRESULT hResult, ENDIAN_TYPE order);
@@ -246,7 +323,8 @@ ENDIAN_TYPE ResultQueryByteOrder(HRESULT hResult);
 RC ResultsDumpToGio(HRESULTS hResults, HGIO hGio);
 
 // Bytes the tree itself holds (node blocks, side records, child arrays, the
-// position index and the look-up tables; not the Values), for benchmarks.
+// position index, the look-up tables and the texts held in nodes; not the
+// Values), for benchmarks.
 UINT64 ResultsQueryMemoryUsage(HRESULTS hResults);
 // Records kept for reuse and node blocks allocated, for tests.
 void ResultsQueryRecordPool(HRESULTS hResults, int *pcFree, int *pcBlocks);

@@ -66,13 +66,27 @@ void _Unplace(HSTRUCTURE h, int index)
     h->elements.cUsedEntries = n - 1;
 }
 
-bool _HasName(HSTRUCTURE h, HSTRING hName)
+// The name index compares UTF-16 forms, and its comparison cannot report a
+// failure (it would take a failed conversion for equal names): keys and
+// probes get their form here, where a failure can be returned.
+RC _IndexForm(HSTRING hName)
 {
+    const uint16_t *pUnits = nullptr;
+    return StringQueryUnicodeString(hName, &pUnits, nullptr);
+}
+
+RC _HasName(HSTRUCTURE h, HSTRING hName, bool *pbHas)
+{
+    *pbHas = false;
     if (hName == nullptr || h->nameIndex == nullptr)
-        return false;
+        return RC_SUCCESS;
+    RC rc = _IndexForm(hName);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
     BOOL bFound = FALSE;
     SortColQueryElementByKey(h->nameIndex, hName, nullptr, nullptr, &bFound);
-    return bFound != FALSE;
+    *pbHas = bFound != FALSE;
+    return RC_SUCCESS;
 }
 
 // Takes a structure-type element's structure into this structure, unless
@@ -99,7 +113,10 @@ RC _JoinAndPlace(HSTRUCTURE h, HSTRUCTUREELEMENT hElement, int index)
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     HSTRING hName = StructureElementIndexName(hElement);
-    if (_HasName(h, hName)) {
+    bool bHas = false;
+    if ((rc = _HasName(h, hName, &bHas)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bHas) {
         HSTRING hNewName = nullptr;
         const char *pszName = StringGetUtf8String(hName);
         if (pszName == nullptr)
@@ -369,7 +386,8 @@ RC StructureIndexInsert(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement)
     RC rc = StringCreateReference(&hKey, hName);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if ((rc = SortColInsertElement(hStructure->nameIndex, hKey, hElement, nullptr)) != RC_SUCCESS) {
+    if ((rc = _IndexForm(hKey)) != RC_SUCCESS ||
+        (rc = SortColInsertElement(hStructure->nameIndex, hKey, hElement, nullptr)) != RC_SUCCESS) {
         StringDestroy(hKey);
         return TRACE_RC(rc);
     }
@@ -403,7 +421,9 @@ RC StructureQueryElementByName(HSTRUCTURE hStructure, HSTRING hName, HSTRUCTUREE
     void *pValue = nullptr;
     BOOL bFound = FALSE;
     if (hName != nullptr && hStructure->nameIndex != nullptr) {
-        RC rc = SortColQueryElementByKey(hStructure->nameIndex, hName, &pValue, nullptr, &bFound);
+        RC rc = _IndexForm(hName);
+        if (rc == RC_SUCCESS)
+            rc = SortColQueryElementByKey(hStructure->nameIndex, hName, &pValue, nullptr, &bFound);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
     }
@@ -929,7 +949,10 @@ RC StructureQueryNewElementName(HSTRUCTURE hStructure, const char *pszText, BOOL
         const uint16_t *pUnits = nullptr;
         if ((rc = StringQueryUnicodeString(hName, &pUnits, nullptr)) != RC_SUCCESS)
             break;
-        if (!_HasName(hStructure, hName)) {
+        bool bHas = false;
+        if ((rc = _HasName(hStructure, hName, &bHas)) != RC_SUCCESS)
+            break;
+        if (!bHas) {
             *phName = hName;
             return RC_SUCCESS;
         }
@@ -955,7 +978,11 @@ RC StructureQueryNewNameValid(HSTRUCTURE hStructure, HSTRING hName, BOOL *pbVali
     *pbValid = TRUE;
     if (hOwn != nullptr && StringCompare(hOwn, hName) == 0)
         return RC_SUCCESS;
-    if (hStructure->enclosing != nullptr && _HasName(hStructure->enclosing, hName))
+    bool bHas = false;
+    RC rc = hStructure->enclosing != nullptr ? _HasName(hStructure->enclosing, hName, &bHas) : RC_SUCCESS;
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bHas)
         *pbValid = FALSE;
     return RC_SUCCESS;
 }

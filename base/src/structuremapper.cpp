@@ -59,6 +59,7 @@ RC _ResolveVariable(HEXPRESSIONEVALUATOR, HSTRING hName, HVALUE hValue, void *pC
     if (pszName == nullptr)
         return RC_SUCCESS;
     HVALUE hFound = nullptr;
+    HRESULT hResult = nullptr;
     if (ctx->pNames != nullptr && ctx->pVariables != nullptr) {
         // A structure's length expression: the prepared values.
         if (std::strncmp(pszName, "this.", 5) == 0)
@@ -77,11 +78,16 @@ RC _ResolveVariable(HEXPRESSIONEVALUATOR, HSTRING hName, HVALUE hValue, void *pC
             break;
         }
     } else {
-        HRESULT hResult = nullptr;
         if ((rc = MapperFindNewestByName(ctx->hMapper, pszName, &hResult)) != RC_SUCCESS)
             return rc;
-        if (hResult != nullptr)
-            hFound = hResult->hValue;
+    }
+    if (hResult != nullptr) {
+        // The value as its node holds it, without making a Value for it.
+        bool bCopied = false;
+        if ((rc = ResultCopyValueTo(hResult, hValue, &bCopied)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        *pbFound = bCopied ? TRUE : FALSE;
+        return RC_SUCCESS;
     }
     if (hFound == nullptr)
         return RC_SUCCESS;
@@ -422,6 +428,20 @@ BOOL MapperCountWalk(HSTRUCTUREMAPPER hMapper, FILEPOS positionBits)
 void MapperSetWalkAllowance(INT64 allowance)
 {
     s_walkAllowance.store(allowance);
+}
+
+namespace {
+std::atomic<bool> s_bValuesInNodes{true};
+}
+
+void MapperSetValuesInNodes(BOOL bOn)
+{
+    s_bValuesInNodes.store(bOn != FALSE);
+}
+
+bool MapperValuesInNodes()
+{
+    return s_bValuesInNodes.load(std::memory_order_relaxed);
 }
 
 BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper)

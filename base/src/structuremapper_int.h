@@ -170,6 +170,11 @@ BOOL MapperCountWalk(HSTRUCTUREMAPPER hMapper, FILEPOS positionBits);
 // Sets the fixed allowance of structure walks a run may make besides the
 // allowance per byte (for tests).
 void MapperSetWalkAllowance(INT64 allowance);
+// Whether numbers and strings are recorded in the result nodes themselves
+// (the default) or as Values, as an element with a script records them;
+// switched off by tests that compare the two.
+void MapperSetValuesInNodes(BOOL bOn);
+bool MapperValuesInNodes();
 // Whether the run (or the run enclosing a nested one) was cancelled, and
 // marking it so.
 BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper);

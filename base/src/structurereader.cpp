@@ -1284,23 +1284,63 @@ std::string _PathText(HSTRING hPath)
     return _Utf8(hPath);
 }
 
-// libxml2's input callbacks over an open Gio.
+// An input the XML library cannot open or read to its end: said in the
+// read's Log, as the reader's other findings are.
+void _LogInputFailure(HLOG hLog, const char *pszFormat, ...)
+{
+    if (hLog == nullptr)
+        return;
+    HLOGSRC hSrc = nullptr;
+    if (LogSrcCreate(&hSrc) != RC_SUCCESS)
+        return;
+    if (LogAttachSrc(hLog, hSrc) == RC_SUCCESS) {
+        LOG_POS pos = {0, LENGTH_UNIT_BYTES, 0, 0};
+        va_list args;
+        va_start(args, pszFormat);
+        LogSrcMessageV(hSrc, 0, &pos, "SRD", kMessageNumber, SEVERITY_ERROR, pszFormat, args);
+        va_end(args);
+    }
+    if (LogSrcDestroy(hSrc) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("LogSrc", "GrammarRead");
+}
+
+void _LogOpenFailure(HLOG hLog, const std::string &path, int error)
+{
+    // The cause in the code table's words ("ENOENT: No such file or
+    // directory"), when the system told one.
+    RC rcCause = RC_XML_READ;
+    const char *pszCause = nullptr;
+    if (error == 0 || !ErrorQueryCodeForErrno(error, &rcCause) || ErrorQueryText(rcCause, &pszCause) != RC_SUCCESS)
+        pszCause = "not readable";
+    _LogInputFailure(hLog, "Error in grammar reading: can't open file '%s' (%s)", path.c_str(), pszCause);
+}
+
+// libxml2's input callbacks over an open Gio.  The library only learns
+// that the input broke off, so the Gio's own code is kept for the caller.
+struct GIO_INPUT {
+    HGIO hGio;
+    RC rc;
+};
+
 int _GioReadCallback(void *pContext, char *pBuffer, int cbLength)
 {
     if (cbLength <= 0)
         return 0;
+    GIO_INPUT &input = *static_cast<GIO_INPUT *>(pContext);
     UINT64 cbRead = 0;
-    RC rc = GioRead(static_cast<HGIO>(pContext), pBuffer, static_cast<UINT64>(cbLength), &cbRead);
+    RC rc = GioRead(input.hGio, pBuffer, static_cast<UINT64>(cbLength), &cbRead);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
-        return 0;
+        if (input.rc == RC_SUCCESS)
+            input.rc = rc;
+        return -1;
     }
     return static_cast<int>(cbRead);
 }
 
 int _GioCloseCallback(void *pContext)
 {
-    RC rc = GioClose(static_cast<HGIO>(pContext));
+    RC rc = GioClose(static_cast<GIO_INPUT *>(pContext)->hGio);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return -1;
@@ -1323,9 +1363,13 @@ RC GrammarReadFromFile(HGRAMMAR hGrammar, char *pszVersion, HSTRING hPath, const
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+    errno = 0;
     xmlTextReaderPtr pReader = xmlReaderForFile(path.c_str(), nullptr, XmlReadOptions());
     if (pReader == nullptr) {
+        const int error = errno;
         TRACE_FATAL("testXmlwriterFilename: Error creating the xml reader for URI '%s'", path.c_str());
+        // Otherwise the user who picked the file learns nothing.
+        _LogOpenFailure(hLog, path, error);
         return TRACE_RC(RC_XML_READ);
     }
     RC rc = _GrammarRead(hGrammar, pszVersion, pReader, pszSchema, hLog, bHeaderOnly != FALSE);
@@ -1338,15 +1382,29 @@ RC GrammarRead(HGRAMMAR hGrammar, char *pszVersion, HGIO hGio, const char *pszSc
 {
     if (hGrammar == nullptr || hGio == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    GIO_INPUT input = {hGio, RC_SUCCESS};
     xmlTextReaderPtr pReader =
-        xmlReaderForIO(_GioReadCallback, _GioCloseCallback, hGio, ".", nullptr, XmlReadOptions());
+        xmlReaderForIO(_GioReadCallback, _GioCloseCallback, &input, ".", nullptr, XmlReadOptions());
     if (pReader == nullptr) {
         TRACE_FATAL("xmlReaderForIO: Error creating the xml reader");
         return TRACE_RC(RC_XML_READ);
     }
-    RC rc = _GrammarRead(hGrammar, pszVersion, pReader, pszSchema, hLog, false);
+    // The version goes out only when the input was read to its end.
+    char version[GRAMMAR_VERSION_SIZE];
+    RC rc = _GrammarRead(hGrammar, pszVersion != nullptr ? version : nullptr, pReader, pszSchema, hLog, false);
+    if (input.rc != RC_SUCCESS) {
+        // Whatever the parser made of the cut input, the grammar is not
+        // the file's.
+        const char *pszText = nullptr;
+        ErrorQueryText(input.rc, &pszText);
+        _LogInputFailure(hLog, "Error in grammar reading: reading the input failed: error '%s' ('%d')",
+                         pszText != nullptr ? pszText : "", static_cast<int>(input.rc));
+        return TRACE_RC(input.rc);
+    }
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
+    if (pszVersion != nullptr)
+        std::memcpy(pszVersion, version, sizeof version);
     return RC_SUCCESS;
 }
 

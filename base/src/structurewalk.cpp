@@ -171,8 +171,11 @@ RC _PrepareLength(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
             HRESULT hFound = nullptr;
             if ((rc = MapperFindNewestByName(hMapper, bPrev ? pszName + 5 : pszName, &hFound)) != RC_SUCCESS)
                 return rc;
-            if (hFound != nullptr && hFound->hValue != nullptr) {
-                _SetVariable(pVar, hFound->hValue);
+            HVALUE hFoundValue = nullptr;
+            if (hFound != nullptr && (rc = ResultQueryValueObject(hFound, &hFoundValue)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (hFoundValue != nullptr) {
+                _SetVariable(pVar, hFoundValue);
                 continue;
             }
             if ((rc = MapperLog(hMapper, st->logFlags | (bPrev ? 0 : LOG_MESSAGE_HIGHLIGHT), startBits,
@@ -212,8 +215,10 @@ RC _PrepareLength(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
             if ((rc = MapperFindNewestByName(hMapper, pszText + 5, &hFound)) != RC_SUCCESS)
                 return rc;
             INT64 value = -1;
-            if (hFound != nullptr && hFound->hValue != nullptr &&
-                ValueQueryNumberSigned(hFound->hValue, &value) == RC_SUCCESS && value >= 0) {
+            HVALUE hFoundValue = nullptr;
+            if (hFound != nullptr && (rc = ResultQueryValueObject(hFound, &hFoundValue)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (hFoundValue != nullptr && ValueQueryNumberSigned(hFoundValue, &value) == RC_SUCCESS && value >= 0) {
                 st->lengthValue = value;
                 st->structureLength = _LengthBits(value, offset);
                 st->bLengthKnown = TRUE;
@@ -259,8 +264,10 @@ RC _ProcessOffsetTargets(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
             if ((rc = ResultsQueryResultByElement(hMapper->hResults, t.hSizeElement, &hSize)) != RC_SUCCESS)
                 break;
             UINT64 size = 0;
-            if (hSize != nullptr && hSize->hValue != nullptr &&
-                ValueQueryNumberUnsigned(hSize->hValue, &size) == RC_SUCCESS) {
+            HVALUE hSizeValue = nullptr;
+            if (hSize != nullptr && (rc = ResultQueryValueObject(hSize, &hSizeValue)) != RC_SUCCESS)
+                break;
+            if (hSizeValue != nullptr && ValueQueryNumberUnsigned(hSizeValue, &size) == RC_SUCCESS) {
                 t.length = size > static_cast<UINT64>(INT64_MAX / 8) ? INT64_MAX / 8 : static_cast<INT64>(size);
             } else {
                 HSTRING hSizeName = nullptr;
@@ -390,15 +397,18 @@ RC StructureReadValues(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, HSTRING 
             return RC_SUCCESS;
         }
         VALUE_TYPE type = VALUE_TYPE_NONE;
-        if (hCount->hValue != nullptr)
-            ValueQueryType(hCount->hValue, &type);
+        HVALUE hCountValue = nullptr;
+        if ((rc = ResultQueryValueObject(hCount, &hCountValue)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (hCountValue != nullptr)
+            ValueQueryType(hCountValue, &type);
         if (type == VALUE_TYPE_UNSIGNED) {
             UINT64 u = 0;
-            ValueQueryNumberUnsigned(hCount->hValue, &u);
+            ValueQueryNumberUnsigned(hCountValue, &u);
             st->repeatCount = u > static_cast<UINT64>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(u);
         } else if (type == VALUE_TYPE_SIGNED) {
             INT64 s = 0;
-            ValueQueryNumberSigned(hCount->hValue, &s);
+            ValueQueryNumberSigned(hCountValue, &s);
             st->repeatCount = _ClampCount(s);
         }
         // The count element says how many there are: the repeat counts of

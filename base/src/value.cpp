@@ -1,5 +1,6 @@
 // Value: the typed datum, its conversions, texts and byte forms.
 #include "value.h"
+#include "value_int.h"
 #include "bits.h"
 #include "bits_int.h"
 #include "bytearray.h"
@@ -288,6 +289,21 @@ RC _EncodeForUpdate(_Value *pValue, BYTE *pBuffer, UINT64 cb, ENDIAN_TYPE order)
         return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
     }
     return TRACE_RC(RC_INVALID_PARAMETER);
+}
+
+// A Value on the stack holding the number as a read leaves it: the
+// internal number functions answer through the public ones with it.
+void _FillNumber(_Value &v, const VALUE_NUMBER &n)
+{
+    ByteBufferInit(&v.binary);
+    v.type = n.type;
+    if (n.type == VALUE_TYPE_FLOAT) {
+        std::memcpy(&v.d, &n.bits, sizeof v.d);
+    } else {
+        v.u = n.bits;
+        v.s = static_cast<INT64>(n.bits);
+    }
+    v.cValidBits = n.cValidBits;
 }
 
 } // namespace
@@ -983,3 +999,122 @@ int ValueCompare(HVALUE hFirst, HVALUE hSecond)
 }
 
 } // extern "C"
+
+// ---- Numbers without a Value object ---------------------------------------------
+
+RC ValueNumberFromDataInt(VALUE_NUMBER *pNumber, const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE order,
+                          SIGNED_TYPE signedType, unsigned int cValidBits)
+{
+    if (pNumber == nullptr || pData == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    VALUE_NUMBER n = {VALUE_TYPE_UNSIGNED, 0, 0};
+    if (bFloat) {
+        double d = 0.0;
+        RC rc = QueryDoubleFromData(&d, pData, length, order);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        n.type = VALUE_TYPE_FLOAT;
+        std::memcpy(&n.bits, &d, sizeof d);
+    } else {
+        if (length > 8)
+            return TRACE_RC(RC_OUT_OF_RANGE);
+        if (signedType == SIGNED_TYPE_SIGNED) {
+            INT64 s = 0;
+            RC rc = QuerySignedIntFromData(&s, pData, length, order);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            n.type = VALUE_TYPE_SIGNED;
+            n.bits = static_cast<UINT64>(s);
+        } else {
+            RC rc = QueryUnsignedIntFromData(&n.bits, pData, length, order);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+        }
+    }
+    if (cValidBits > 64)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    n.cValidBits = static_cast<int32_t>(cValidBits);
+    *pNumber = n;
+    return RC_SUCCESS;
+}
+
+RC ValueNumberMakeInt(const VALUE_NUMBER *pNumber, HVALUE *phValue)
+{
+    if (pNumber == nullptr || phValue == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HVALUE hValue = nullptr;
+    RC rc = ValueCreate(&hValue);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    _FillNumber(*hValue, *pNumber);
+    *phValue = hValue;
+    return RC_SUCCESS;
+}
+
+RC ValueNumberCopyToInt(const VALUE_NUMBER *pNumber, HVALUE hDest)
+{
+    if (pNumber == nullptr || hDest == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    _Value source;
+    _FillNumber(source, *pNumber);
+    return ValueCopy(hDest, &source);
+}
+
+int ValueNumberCompareInt(HVALUE hFirst, const VALUE_NUMBER *pSecond)
+{
+    if (pSecond == nullptr)
+        return ValueCompare(hFirst, nullptr);
+    _Value second;
+    _FillNumber(second, *pSecond);
+    return ValueCompare(hFirst, &second);
+}
+
+RC ValueNumberQueryStringInt(const VALUE_NUMBER *pNumber, char *pszBuffer, size_t cbBuffer,
+                             NUMBER_DISPLAY_TYPE display)
+{
+    if (pNumber == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    _Value v;
+    _FillNumber(v, *pNumber);
+    return ValueQueryNumberString(&v, pszBuffer, cbBuffer, display);
+}
+
+RC ValueNumberQuerySignedInt(const VALUE_NUMBER *pNumber, INT64 *pValue)
+{
+    if (pNumber == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    _Value v;
+    _FillNumber(v, *pNumber);
+    return ValueQueryNumberSigned(&v, pValue);
+}
+
+RC ValueNumberQueryUnsignedInt(const VALUE_NUMBER *pNumber, UINT64 *pValue)
+{
+    if (pNumber == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    _Value v;
+    _FillNumber(v, *pNumber);
+    return ValueQueryNumberUnsigned(&v, pValue);
+}
+
+bool ValueNumberOfInt(HVALUE hValue, VALUE_NUMBER *pNumber)
+{
+    if (hValue == nullptr || pNumber == nullptr || hValue->hName != nullptr || hValue->hDescription != nullptr ||
+        hValue->pWrapper != nullptr)
+        return false;
+    if (hValue->type == VALUE_TYPE_FLOAT) {
+        if (hValue->u != 0 || hValue->s != 0 || hValue->b)
+            return false;
+        pNumber->type = VALUE_TYPE_FLOAT;
+        std::memcpy(&pNumber->bits, &hValue->d, sizeof hValue->d);
+    } else if (_IsInteger(hValue->type)) {
+        if (hValue->s != static_cast<INT64>(hValue->u) || hValue->d != 0.0 || hValue->b)
+            return false;
+        pNumber->type = hValue->type;
+        pNumber->bits = hValue->u;
+    } else {
+        return false;
+    }
+    pNumber->cValidBits = hValue->cValidBits;
+    return true;
+}

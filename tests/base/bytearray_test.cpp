@@ -1,6 +1,7 @@
 // The byte array: piece layout after edits, the notification order that the
 // document's undo relies on, a model-based random test, failing listeners,
 // failing allocations, and readers on another thread.
+#include "arraylock.h"
 #include "bytearray.h"
 #include "bytearray_int.h"
 
@@ -1353,9 +1354,9 @@ void RunReadIndexModel(uint32_t seed, bool bCrowded)
         const size_t cPieces = PieceCount(a);
         ASSERT_GE(cPieces, 64u);
         const UINT64 len = model.size();
-        for (size_t k = 0; k < cPieces / 8 + 300; ++k) {
+        auto checkedRead = [&](size_t k) {
             // Short reads, reads across many pieces, reads up to the end.
-            UINT64 cbMax = k % 3 == 0 ? 2000 : 16;
+            UINT64 cbMax = k % 3 == 0 ? 2000 : (k % 3 == 1 ? 16 : 80);
             UINT64 pos = bCrowded && k % 2 == 0 ? pick(std::min<UINT64>(len, 4000)) : pick(len);
             UINT64 cb = 1 + pick(std::min<UINT64>(cbMax, len - pos));
             if (k % 50 == 0)
@@ -1367,10 +1368,28 @@ void RunReadIndexModel(uint32_t seed, bool bCrowded)
                 << "read of " << cb << " bytes at " << pos << " differs (read " << k << ")";
             if (k % 4 == 0)
                 ExpectPieceAt(a, model, pos);
+        };
+        for (size_t k = 0; k < cPieces / 8 + 300; ++k) {
+            checkedRead(k);
             if (testing::Test::HasFatalFailure())
                 return;
         }
         EXPECT_TRUE(ByteArrayHasReadIndexInt(a));
+        // Every few rounds, enough reads without an edit for the lock to turn
+        // fast, after which short reads take the quickest way.
+        if (round % 3 == 2) {
+            for (size_t k = 0; k < 2 * vx::ArrayLock::kSlowReadsBeforeFast && !ByteArrayReadersAreFastInt(a); ++k) {
+                checkedRead(k);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+            EXPECT_EQ(ByteArrayReadersAreFastInt(a) != FALSE, vx::ArrayLockFastModeAvailable());
+            for (size_t k = 0; k < 600; ++k) {
+                checkedRead(k);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
         BYTEARRAYRANGE past = R(len - 1, 2);
         EXPECT_EQ(ByteArrayReadBytes(a, &past, out.data()), RC_OUT_OF_RANGE);
         BYTEARRAY_PIECE piece;

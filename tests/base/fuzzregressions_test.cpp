@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_expreval.h"
 #include "fuzz/fuzz_formatsreader.h"
 #include "fuzz/fuzz_grammarreader.h"
+#include "fuzz/fuzz_mapping.h"
 #include "fuzz/fuzz_strings.h"
 #include "fuzz/fuzz_xmlwriter.h"
 #include "testsupport.h"
@@ -37,6 +38,7 @@ const std::map<std::string, CheckFunction> &Targets()
         {"expreval", &vxfuzz::CheckExpreval},
         {"formatsreader", &vxfuzz::CheckFormatsReader},
         {"grammarreader", &vxfuzz::CheckGrammarReader},
+        {"mapping", &vxfuzz::CheckMapping},
         {"strings", &vxfuzz::CheckStrings},
         {"xmlwriter", &vxfuzz::CheckXmlWriter},
     };

@@ -17,79 +17,33 @@
 #include "grammarscript.h"
 #include "log.h"
 #include "recordinglog.h"
+#include "stringholder.h"
 #include "structure.h"
 #include "structureelement.h"
 #include "trace.h"
+#include "tracecapture.h"
 #include "wykstring.h"
 
 namespace gtest_grammar {
 
-// Every trace line's formatted text, for tests that expect a message.
+// Every trace line's formatted text, for tests that expect a message (kept
+// by the shared recorder of tests/support).
 class TraceCapture : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        TRACE_PARAMS params = {nullptr, TRACE_INFO, Callback, nullptr};
+        TRACE_PARAMS params = {nullptr, TRACE_INFO, &vxtest::TraceLines::Record, nullptr};
         ASSERT_EQ(TraceInit(nullptr, &params), 0u);
     }
     void TearDown() override { TraceTerminate(nullptr); }
 
-    static void Clear()
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        Lines().clear();
-    }
-    static bool Contains(const std::string &text)
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        for (const std::string &line : Lines()) {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static std::mutex &Lock()
-    {
-        static std::mutex s_lock;
-        return s_lock;
-    }
-    static std::vector<std::string> &Lines()
-    {
-        static std::vector<std::string> s_lines;
-        return s_lines;
-    }
-    static RC Callback(void *, const char *pszFormat, va_list args)
-    {
-        char sz[1024];
-        std::vsnprintf(sz, sizeof(sz), pszFormat, args);
-        std::lock_guard<std::mutex> guard(Lock());
-        Lines().push_back(sz);
-        return 0;
-    }
+    static void Clear() { vxtest::TraceLines::Clear(); }
+    static bool Contains(const std::string &text) { return vxtest::TraceLines::Contains(text); }
 };
 
 inline ::testing::Environment *const g_pTraceCapture = ::testing::AddGlobalTestEnvironment(new TraceCapture);
 
-// Owns one String reference.
-class Str {
-public:
-    Str() = default;
-    explicit Str(const char *pszUtf8) { EXPECT_EQ(StringCreateFromUtf8String(&m_h, nullptr, pszUtf8), 0u); }
-    ~Str()
-    {
-        if (m_h != nullptr)
-            StringDestroy(m_h);
-    }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-    operator HSTRING() const { return m_h; }
-    HSTRING get() const { return m_h; }
-
-private:
-    HSTRING m_h = nullptr;
-};
+using Str = vxtest::Str;
 
 inline std::string Text(HSTRING h)
 {

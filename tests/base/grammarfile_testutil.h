@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "coreenvironment.h"
 #include "grammar.h"
 #include "grammarmanager.h"
 #include "log.h"
 #include "recordinglog.h"
+#include "stringholder.h"
 #include "structure.h"
 #include "structureelement.h"
 #include "structurereader.h"
@@ -30,87 +32,11 @@
 namespace grammarfile_test {
 
 // XMLParserInit once per test program, the string factory, and the default
-// trace recorded in memory (Traces::Contains) so tests can check a trace.
-class Traces {
-public:
-    static void Clear()
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        Lines().clear();
-    }
-    static bool Contains(const std::string &fragment)
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        for (const std::string &line : Lines())
-            if (line.find(fragment) != std::string::npos)
-                return true;
-        return false;
-    }
-    static RC Record(void *, const char *pszFormat, va_list args)
-    {
-        char sz[1024];
-        std::vsnprintf(sz, sizeof(sz), pszFormat, args);
-        std::lock_guard<std::mutex> guard(Lock());
-        if (Lines().size() < 100000)
-            Lines().push_back(sz);
-        return 0;
-    }
+// trace recorded in memory (Traces::Contains) so tests can check a trace:
+// the shared set-up of tests/support.
+using Traces = vxtest::TraceLines;
 
-private:
-    static std::mutex &Lock()
-    {
-        static std::mutex s_lock;
-        return s_lock;
-    }
-    static std::vector<std::string> &Lines()
-    {
-        static std::vector<std::string> s_lines;
-        return s_lines;
-    }
-};
-
-class XmlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        TRACE_PARAMS params = {nullptr, TRACE_INFO, Traces::Record, nullptr};
-        TraceInit(nullptr, &params);
-        XMLParserInit();
-        StringFactoryInit(&m_hModule, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_hModule != nullptr)
-            StringFactoryTerminate(m_hModule);
-        TraceTerminate(nullptr);
-    }
-
-private:
-    HSTRINGFACTORYMODULE m_hModule = nullptr;
-};
-
-inline ::testing::Environment *const g_pXmlEnvironment = ::testing::AddGlobalTestEnvironment(new XmlEnvironment);
-
-// Owns one String reference.
-class Str {
-public:
-    Str() = default;
-    explicit Str(const char *pszUtf8) { EXPECT_EQ(StringCreateFromUtf8String(&m_h, nullptr, pszUtf8), 0u); }
-    explicit Str(const std::string &s) : Str(s.c_str()) {}
-    ~Str()
-    {
-        if (m_h != nullptr)
-            StringDestroy(m_h);
-    }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-    operator HSTRING() const { return m_h; }
-    HSTRING get() const { return m_h; }
-    HSTRING *out() { return &m_h; }
-
-private:
-    HSTRING m_h = nullptr;
-};
+using Str = vxtest::Str;
 
 inline std::string Text(HSTRING h)
 {

@@ -279,3 +279,38 @@ TEST_F(ManagerTest, ManagerReleasedByItsLastGrammar)
 }
 
 } // namespace
+
+// A file name kept in one form and looked up with a name in another must be
+// converted to be compared; when that conversion runs out of memory the
+// lookup fails with a code and never finds a grammar registered under some
+// other name.
+TEST_F(ManagerTest, LookupsUnderMemoryFailureNeverFindAnotherName)
+{
+    HGRAMMAR hGrammar = Create();
+    Str registered("registered.grammar");
+    ASSERT_EQ(GrammarManagerRegisterGrammar(manager, registered, hGrammar), 0u);
+    // A reader that allocates nothing, so every injected failure is the lookup's.
+    GrammarManagerSetFileReader([](HGRAMMAR, char *, HSTRING, const char *, HLOG, BOOL) -> RC { return 25; });
+    bool bCompleted = false;
+    for (long long n = 0; n < 200 && !bCompleted; ++n) {
+        HSTRING hProbe = nullptr;
+        // The probe's only form is the native code page.
+        ASSERT_EQ(StringCreateFromNativeString(&hProbe, nullptr, "fail"), 0u);
+        HGRAMMAR hFound = nullptr;
+        MemorySetFailAfter(n);
+        RC rc = GrammarManagerQueryGrammarByFileName(manager, hProbe, &hFound);
+        const bool bInjected = MemoryQueryInjectedFailures() > 0;
+        MemorySetFailAfter(-1);
+        StringDestroy(hProbe);
+        EXPECT_NE(hFound, hGrammar) << "after " << n << " allocations";
+        if (rc == 0) {
+            ADD_FAILURE() << "the reader fails every read";
+            break;
+        }
+        bCompleted = !bInjected;
+    }
+    EXPECT_TRUE(bCompleted);
+    HGRAMMAR hFound = nullptr;
+    ASSERT_EQ(GrammarManagerQueryGrammarByFileName(manager, registered, &hFound), 0u);
+    EXPECT_EQ(hFound, hGrammar);
+}

@@ -1,7 +1,7 @@
-// Shared by the mapping engine's tests: process set-up (trace, XML library,
-// string factory), a Log that records its messages, and a mapping fixture
-// that reads a grammar from XML text, maps bytes on a thread with a large
-// stack and lists or exports the results.
+// Shared by the mapping engine's tests: a mapping fixture that reads a
+// grammar from XML text, maps bytes on a thread with a large stack and lists
+// or exports the results.  The process set-up and the recording Log are the
+// shared ones of tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base.h"
+#include "coreenvironment.h"
+#include "recordinglog.h"
 #include "results_int.h"
 #include "structuremapper.h"
 #include "structurereader.h"
@@ -22,66 +24,9 @@
 
 namespace maptest {
 
-// Trace lines, kept so that tests can look for one.
-class Traces {
-public:
-    static void Clear()
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        Lines().clear();
-    }
-    static bool Contains(const std::string &fragment)
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        for (const std::string &line : Lines())
-            if (line.find(fragment) != std::string::npos)
-                return true;
-        return false;
-    }
-    static RC Record(void *, const char *pszFormat, va_list args)
-    {
-        char sz[1024];
-        std::vsnprintf(sz, sizeof(sz), pszFormat, args);
-        std::lock_guard<std::mutex> guard(Lock());
-        if (Lines().size() < 20000)
-            Lines().push_back(sz);
-        return 0;
-    }
-
-private:
-    static std::mutex &Lock()
-    {
-        static std::mutex s_lock;
-        return s_lock;
-    }
-    static std::vector<std::string> &Lines()
-    {
-        static std::vector<std::string> s_lines;
-        return s_lines;
-    }
-};
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        TRACE_PARAMS params = {nullptr, TRACE_INFO, Traces::Record, nullptr};
-        TraceInit(nullptr, &params);
-        XMLParserInit();
-        StringFactoryInit(&m_hModule, nullptr);
-    }
-    void TearDown() override
-    {
-        if (m_hModule != nullptr)
-            StringFactoryTerminate(m_hModule);
-        TraceTerminate(nullptr);
-    }
-
-private:
-    HSTRINGFACTORYMODULE m_hModule = nullptr;
-};
-
-inline ::testing::Environment *const g_pEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+// The process set-up (trace, XML library, string factory) and the recorded
+// trace lines are the shared ones of tests/support.
+using Traces = vxtest::TraceLines;
 
 inline std::string Text(HSTRING h)
 {
@@ -91,90 +36,7 @@ inline std::string Text(HSTRING h)
     return psz != nullptr ? psz : "";
 }
 
-// A Log whose destination records every message the mask lets through.
-class RecordingLog {
-public:
-    struct Message {
-        std::string module;
-        std::string text;
-        LOG_SEVERITY severity;
-        int number;
-        bool highlight;
-        LOG_POS pos;
-    };
-
-    explicit RecordingLog(WYKFLAGS mask = SEVERITY_MASK_ALL)
-    {
-        EXPECT_EQ(LogCreate(&m_hLog), 0u);
-        EXPECT_EQ(LogDestCreate(&m_hDest, nullptr, &s_functions, this), 0u);
-        EXPECT_EQ(LogAttachDest(m_hLog, m_hDest), 0u);
-        EXPECT_EQ(LogSetSeverityMask(m_hLog, mask), 0u);
-        EXPECT_EQ(LogSrcCreate(&m_hSrc), 0u);
-        EXPECT_EQ(LogAttachSrc(m_hLog, m_hSrc), 0u);
-    }
-    ~RecordingLog()
-    {
-        LogSrcDestroy(m_hSrc);
-        LogDestroy(m_hLog);
-        LogDestDestroy(m_hDest);
-    }
-    RecordingLog(const RecordingLog &) = delete;
-    RecordingLog &operator=(const RecordingLog &) = delete;
-    HLOG log() const { return m_hLog; }
-    HLOGSRC src() const { return m_hSrc; }
-
-    const Message *Find(const std::string &text) const
-    {
-        for (const Message &m : messages)
-            if (m.text == text)
-                return &m;
-        return nullptr;
-    }
-    bool Mentions(const std::string &fragment) const
-    {
-        for (const Message &m : messages)
-            if (m.text.find(fragment) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string All() const
-    {
-        std::string s;
-        for (const Message &m : messages)
-            s += m.module + " " + std::to_string(m.severity) + ": " + m.text + "\n";
-        return s;
-    }
-
-    std::vector<Message> messages;
-
-private:
-    static RC Create(void **ppHandle, void *pArg)
-    {
-        *ppHandle = pArg;
-        return 0;
-    }
-    static RC Write(void *pHandle, const LOG_POS *pPos, const char *pszModule, const char *pszText,
-                    LOG_SEVERITY severity, int number, BOOL bHighlight)
-    {
-        Message m{pszModule != nullptr ? pszModule : "", pszText != nullptr ? pszText : "", severity, number,
-                  bHighlight != 0, {}};
-        if (pPos != nullptr)
-            m.pos = *pPos;
-        static_cast<RecordingLog *>(pHandle)->messages.push_back(m);
-        return 0;
-    }
-    static RC Mask(void *, WYKFLAGS *pMask)
-    {
-        *pMask = ~0ull;
-        return 0;
-    }
-    static inline const LOGDEST_FUNCTIONS s_functions = {Create, nullptr, Write, nullptr,
-                                                         nullptr, nullptr, nullptr, Mask};
-
-    HLOG m_hLog = nullptr;
-    HLOGDEST m_hDest = nullptr;
-    HLOGSRC m_hSrc = nullptr;
-};
+using RecordingLog = vxtest::RecordingLog;
 
 // Runs f on a thread with a stack large enough for 256 nested structures
 // (also under the sanitizers).

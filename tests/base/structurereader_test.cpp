@@ -12,6 +12,7 @@
 #include "elementstring.h"
 #include "elementvalues.h"
 #include "gio.h"
+#include "gio_int.h"
 #include "grammar.h"
 #include "grammarfile_testutil.h"
 #include "grammarmanager.h"
@@ -1426,9 +1427,10 @@ TEST(GrammarReader, DamagedFilesGiveACodeOrAGrammar)
     }
 }
 
-// Each allocation of a read fails in turn: a code, never a crash or leak
-// (links among what was made but never attached are cleared, so the
-// sanitizer finds nothing left).
+// Each allocation of a read fails in turn: out of memory, the caller's
+// version left alone, never a crash or leak (links among what was made but
+// never attached are cleared, so the sanitizer finds nothing left).  Every
+// other read of the file, with a Log or without, gives the same grammar.
 TEST(GrammarReader, AllocationFailuresGiveACode)
 {
     for (const char *pszFile : {"synthetic/value-forms.grammar", "synthetic/all-kinds.grammar"}) {
@@ -1437,8 +1439,10 @@ TEST(GrammarReader, AllocationFailuresGiveACode)
         bool bDone = false;
         for (long long n = 0; n < 100000 && !bDone; ++n) {
             GrammarHolder grammar;
+            RecordingLog log;
+            char version[GRAMMAR_VERSION_SIZE] = "untouched";
             MemorySetFailAfter(n);
-            RC rc = GrammarReadFromFile(grammar, nullptr, path, nullptr, nullptr, FALSE);
+            RC rc = GrammarReadFromFile(grammar, version, path, nullptr, n % 2 == 0 ? log.get() : nullptr, FALSE);
             long long cInjected = MemoryQueryInjectedFailures();
             MemorySetFailAfter(-1);
             if (cInjected == 0) {
@@ -1446,12 +1450,76 @@ TEST(GrammarReader, AllocationFailuresGiveACode)
                 bDone = true;
             } else {
                 ++cFailed;
-                EXPECT_NE(rc, 0u) << pszFile << ": allocation " << n;
+                EXPECT_EQ(rc, RC_OUT_OF_MEMORY) << pszFile << ": allocation " << n;
+                EXPECT_STREQ(version, "untouched") << pszFile << ": allocation " << n;
             }
         }
         EXPECT_TRUE(bDone);
         EXPECT_GT(cFailed, 100) << pszFile;
     }
+}
+
+// A file that cannot be opened is said in the Log, for the file read and
+// for a header read, with the path and the system's reason.
+TEST(GrammarReader, AFileThatCannotBeOpenedIsLogged)
+{
+    vxtest::TempDir dir;
+    const std::string missing = dir.file("no such.grammar");
+    for (BOOL bHeaderOnly : {FALSE, TRUE}) {
+        GrammarHolder grammar;
+        RecordingLog log;
+        char version[GRAMMAR_VERSION_SIZE] = "untouched";
+        EXPECT_EQ(grammar.Read(missing, log, version, nullptr, bHeaderOnly), RC_XML_READ);
+        ASSERT_EQ(log.messages.size(), 1u) << log.All();
+        const RecordingLog::Message &m = log.messages[0];
+        EXPECT_EQ(m.module, "SRD");
+        EXPECT_EQ(m.number, 2000);
+        EXPECT_EQ(m.severity, SEVERITY_ERROR);
+        EXPECT_EQ(m.text, "Error in grammar reading: can't open file '" + missing +
+                              "' (ENOENT: No such file or directory)");
+        EXPECT_STREQ(version, "untouched");
+        int cNodes = -1;
+        GrammarQueryNodeCount(grammar, &cNodes);
+        EXPECT_EQ(cNodes, 0);
+    }
+    // Without a Log only the code tells.
+    GrammarHolder grammar;
+    EXPECT_EQ(grammar.Read(missing), RC_XML_READ);
+}
+
+// Each read of the Gio fails in turn: the read fails (a cut document is no
+// grammar), says so in the Log and leaves the caller's version alone.
+TEST(GrammarReader, AGioReadFailureFailsTheRead)
+{
+    const std::string text = vxtest::ReadFile(Fixture("zip.grammar"));
+    bool bDone = false;
+    int cFailed = 0;
+    for (long long n = 0; n < 1000 && !bDone; ++n) {
+        HGIO hGio = nullptr;
+        ASSERT_EQ(GioCreateMem(&hGio), 0u);
+        ASSERT_EQ(GioOpen(hGio, GIO_READ | GIO_WRITE, nullptr), 0u);
+        ASSERT_EQ(GioWrite(hGio, text.data(), text.size()), 0u);
+        GrammarHolder grammar;
+        RecordingLog log;
+        char version[GRAMMAR_VERSION_SIZE] = "untouched";
+        const long long cBefore = GioFaultQueryInjected();
+        GioFaultSetFailAfter(GIO_SLOT_READ, n, 0);
+        RC rc = GrammarRead(grammar, version, hGio, nullptr, log);
+        GioFaultSetFailAfter(GIO_SLOT_ALL, -1, 0);
+        const bool bInjected = GioFaultQueryInjected() != cBefore;
+        GioDestroy(hGio);
+        if (!bInjected) {
+            EXPECT_EQ(rc, 0u) << log.All();
+            bDone = true;
+            continue;
+        }
+        ++cFailed;
+        EXPECT_EQ(rc, RC_FILE_READ) << "read " << n << "\n" << log.All();
+        EXPECT_FALSE(log.messages.empty()) << "read " << n;
+        EXPECT_STREQ(version, "untouched") << "read " << n;
+    }
+    EXPECT_TRUE(bDone);
+    EXPECT_GT(cFailed, 1);
 }
 
 } // namespace

@@ -18,7 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "basetypes.h"
+#include "log.h"
 #include "stringfactory.h"
 #include "trace.h"
 #include "xmlwriter.h"
@@ -115,6 +118,80 @@ private:
     const uint8_t *m_p;
     size_t m_cb;
     size_t m_pos = 0;
+};
+
+// A Log whose destination keeps the messages its mask lets through, with one
+// LogSrc, for the targets that check what is logged.  Open() says whether
+// it could be made; the destructor releases what was made.
+class MessageLog {
+public:
+    struct Message {
+        std::string module;
+        int number;
+        std::string text;
+    };
+
+    MessageLog() = default;
+    MessageLog(const MessageLog &) = delete;
+    MessageLog &operator=(const MessageLog &) = delete;
+    ~MessageLog()
+    {
+        if (m_hSrc != nullptr)
+            LogSrcDestroy(m_hSrc);
+        if (m_hLog != nullptr)
+            LogDestroy(m_hLog);
+        if (m_hDest != nullptr)
+            LogDestDestroy(m_hDest);
+    }
+
+    bool Open(WYKFLAGS mask = SEVERITY_MASK_ALL)
+    {
+        static const LOGDEST_FUNCTIONS s_functions = {&MessageLog::_Create, nullptr, &MessageLog::_Write, nullptr,
+                                                      nullptr,              nullptr, nullptr,             nullptr};
+        return LogCreate(&m_hLog) == 0 && LogDestCreate(&m_hDest, nullptr, &s_functions, this) == 0 &&
+               LogAttachDest(m_hLog, m_hDest) == 0 && LogSetSeverityMask(m_hLog, mask) == 0 &&
+               LogSrcCreate(&m_hSrc) == 0 && LogAttachSrc(m_hLog, m_hSrc) == 0;
+    }
+    HLOG log() const { return m_hLog; }
+    HLOGSRC src() const { return m_hSrc; }
+
+    // The first message that isOwn does not accept, as "MODULE number: text";
+    // empty when there is none.
+    template <typename Predicate>
+    std::string FirstForeign(Predicate isOwn) const
+    {
+        for (const Message &m : messages)
+            if (!isOwn(m))
+                return m.module + " " + std::to_string(m.number) + ": " + m.text;
+        return std::string();
+    }
+    bool Has(const std::string &text) const
+    {
+        for (const Message &m : messages)
+            if (m.text == text)
+                return true;
+        return false;
+    }
+
+    std::vector<Message> messages;
+
+private:
+    static RC _Create(void **ppHandle, void *pArg)
+    {
+        *ppHandle = pArg;
+        return 0;
+    }
+    static RC _Write(void *pHandle, const LOG_POS *, const char *pszModule, const char *pszText, LOG_SEVERITY,
+                     int number, BOOL)
+    {
+        static_cast<MessageLog *>(pHandle)->messages.push_back(
+            {pszModule != nullptr ? pszModule : "<null>", number, pszText != nullptr ? pszText : "<null>"});
+        return 0;
+    }
+
+    HLOG m_hLog = nullptr;
+    HLOGDEST m_hDest = nullptr;
+    HLOGSRC m_hSrc = nullptr;
 };
 
 // Printable form of a byte string for failure messages.

@@ -31,38 +31,7 @@
 namespace vxfuzz {
 namespace formatsreader_detail {
 
-struct LogRecord {
-    int cMessages = 0;
-    bool bInvalidFormat = false;
-    std::string foreign;
-};
-
-inline RC RecordCreate(void **ppHandle, void *pArg)
-{
-    *ppHandle = pArg;
-    return 0;
-}
-
-inline RC RecordWrite(void *pHandle, const LOG_POS *, const char *pszModule, const char *pszText, LOG_SEVERITY,
-                      int number, BOOL)
-{
-    LogRecord &record = *static_cast<LogRecord *>(pHandle);
-    ++record.cMessages;
-    const std::string text = pszText != nullptr ? pszText : "<null>";
-    if (text == "Invalid format of formats.xml file")
-        record.bInvalidFormat = true;
-    const std::string module = pszModule != nullptr ? pszModule : "<null>";
-    if (record.foreign.empty() && (module != "FRM" || number != 2000))
-        record.foreign = module + " " + std::to_string(number) + ": " + text;
-    return 0;
-}
-
-inline const LOGDEST_FUNCTIONS kRecordFunctions = {RecordCreate, nullptr, RecordWrite, nullptr,
-                                                   nullptr,      nullptr, nullptr,     nullptr};
-
 struct Handles {
-    HLOG hLog = nullptr;
-    HLOGDEST hDest = nullptr;
     HFORMATS hFormats = nullptr;
     HSTRING hNowhere = nullptr;
     ~Handles()
@@ -70,10 +39,6 @@ struct Handles {
         FormatsDestroy(hFormats);
         if (hNowhere != nullptr)
             StringDestroy(hNowhere);
-        if (hLog != nullptr)
-            LogDestroy(hLog);
-        if (hDest != nullptr)
-            LogDestDestroy(hDest);
     }
 };
 
@@ -206,33 +171,30 @@ inline bool CheckFormatsReader(const uint8_t *pData, size_t cb)
     const std::string path = MemoryFile::Fill(document);
     VX_FUZZ_CHECK(!path.empty(), "the input cannot be put in a file");
 
+    MessageLog record;
+    if (bWithLog)
+        VX_FUZZ_CHECK(record.Open(), "recording Log");
     Handles h;
-    LogRecord record;
-    if (bWithLog) {
-        VX_FUZZ_CHECK(LogCreate(&h.hLog) == RC_SUCCESS &&
-                          LogDestCreate(&h.hDest, nullptr, &kRecordFunctions, &record) == RC_SUCCESS &&
-                          LogAttachDest(h.hLog, h.hDest) == RC_SUCCESS &&
-                          LogSetSeverityMask(h.hLog, SEVERITY_MASK_ALL) == RC_SUCCESS,
-                      "recording Log");
-    }
     HFORMATS const kPreset = reinterpret_cast<HFORMATS>(static_cast<uintptr_t>(0x5A5A5A50));
     h.hFormats = kPreset;
-    RC rc = FormatsRead(&h.hFormats, path.c_str(), 0, "en", h.hLog);
+    RC rc = FormatsRead(&h.hFormats, path.c_str(), 0, "en", record.log());
     const bool bHandedOut = h.hFormats != kPreset;
     if (!bHandedOut)
         h.hFormats = nullptr;
     VX_FUZZ_CHECK(rc == RC_SUCCESS || rc == RC_INVALID_FORMAT || rc == RC_XML_READ || rc == RC_OUT_OF_MEMORY,
                   "the read gave the undocumented code " << rc << " for " << Escaped(document, 400));
-    VX_FUZZ_CHECK(record.foreign.empty(), "the read logged '" << Escaped(record.foreign) << "'");
+    const std::string foreign =
+        record.FirstForeign([](const MessageLog::Message &m) { return m.module == "FRM" && m.number == 2000; });
+    VX_FUZZ_CHECK(foreign.empty(), "the read logged '" << Escaped(foreign) << "'");
     if (rc == RC_XML_READ) {
         VX_FUZZ_CHECK(!bHandedOut, "a read failing with 25 handed out a list");
         // The XML library's own messages say what is wrong.
-        VX_FUZZ_CHECK(!bWithLog || record.cMessages > 0, "25 without a message for " << Escaped(document, 400));
+        VX_FUZZ_CHECK(!bWithLog || !record.messages.empty(), "25 without a message for " << Escaped(document, 400));
         return true;
     }
     VX_FUZZ_CHECK(bHandedOut && h.hFormats != nullptr, "a read with " << rc << " handed out no list");
     if (rc == RC_INVALID_FORMAT && bWithLog)
-        VX_FUZZ_CHECK(record.bInvalidFormat, "10 without its message");
+        VX_FUZZ_CHECK(record.Has("Invalid format of formats.xml file"), "10 without its message");
 
     int cFormats = -1;
     VX_FUZZ_CHECK(FormatsQueryFormatCount(h.hFormats, &cFormats) == RC_SUCCESS && cFormats >= 0, "format count");

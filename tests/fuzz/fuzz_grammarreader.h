@@ -48,55 +48,32 @@ inline const char *SchemaPath()
 #endif
 }
 
-// What a Log destination saw: how many messages, and the first one that
-// came neither from the reader's module and number nor from the model
-// while it takes what was read (the expression evaluator's "EXP" 1 for
-// expressions that do not parse, the structures' "STR" 1 and 2000 for
+// The messages a read may log: the reader's module and number, and the
+// model's while it takes what was read (the expression evaluator's "EXP" 1
+// for expressions that do not parse, the structures' "STR" 1 and 2000 for
 // lengths).
-struct LogRecord {
-    int cMessages = 0;
-    std::string foreign;
-};
-
-inline RC RecordCreate(void **ppHandle, void *pArg)
+inline bool IsReadMessage(const MessageLog::Message &m)
 {
-    *ppHandle = pArg;
-    return 0;
+    return (m.module == "SRD" && m.number == 2000) || (m.module == "EXP" && m.number == 1) ||
+           (m.module == "STR" && (m.number == 1 || m.number == 2000));
 }
-
-inline RC RecordWrite(void *pHandle, const LOG_POS *, const char *pszModule, const char *pszText, LOG_SEVERITY,
-                      int number, BOOL)
-{
-    LogRecord &record = *static_cast<LogRecord *>(pHandle);
-    ++record.cMessages;
-    const std::string module = pszModule != nullptr ? pszModule : "<null>";
-    const bool bReader = module == "SRD" && number == 2000;
-    const bool bModel = (module == "EXP" && number == 1) || (module == "STR" && (number == 1 || number == 2000));
-    if (record.foreign.empty() && !bReader && !bModel)
-        record.foreign = module + " " + std::to_string(number) + ": " + (pszText != nullptr ? pszText : "<null>");
-    return 0;
-}
-
-inline const LOGDEST_FUNCTIONS kRecordFunctions = {RecordCreate, nullptr, RecordWrite, nullptr,
-                                                   nullptr,      nullptr, nullptr,     nullptr};
 
 // A manager with one empty grammar and a recording Log; all released at
 // the end.
 struct Session {
     HGRAMMARMANAGER hManager = nullptr;
     HGRAMMAR hGrammar = nullptr;
+    MessageLog record;
     HLOG hLog = nullptr;
-    HLOGDEST hDest = nullptr;
-    LogRecord record;
 
     bool Open()
     {
         if (GrammarManagerCreate(&hManager) != RC_SUCCESS || GrammarCreate(&hGrammar, hManager) != RC_SUCCESS)
             return false;
-        if (LogCreate(&hLog) != RC_SUCCESS || LogDestCreate(&hDest, nullptr, &kRecordFunctions, &record) != RC_SUCCESS ||
-            LogAttachDest(hLog, hDest) != RC_SUCCESS)
+        if (!record.Open())
             return false;
-        return LogSetSeverityMask(hLog, SEVERITY_MASK_ALL) == RC_SUCCESS;
+        hLog = record.log();
+        return true;
     }
     ~Session()
     {
@@ -106,10 +83,6 @@ struct Session {
         }
         if (hManager != nullptr)
             GrammarManagerDestroy(hManager);
-        if (hLog != nullptr)
-            LogDestroy(hLog);
-        if (hDest != nullptr)
-            LogDestDestroy(hDest);
     }
 };
 
@@ -212,8 +185,8 @@ inline bool CheckReadOutcome(RC rc, const Session &session, const char *pszVersi
 {
     VX_FUZZ_CHECK(IsDocumentedReadCode(rc), pszWhat << " gave the undocumented code " << rc << " for "
                                                     << Escaped(document, 400));
-    VX_FUZZ_CHECK(session.record.foreign.empty(),
-                  pszWhat << " logged '" << Escaped(session.record.foreign) << "' for " << Escaped(document, 400));
+    const std::string foreign = session.record.FirstForeign(&IsReadMessage);
+    VX_FUZZ_CHECK(foreign.empty(), pszWhat << " logged '" << Escaped(foreign) << "' for " << Escaped(document, 400));
     if (rc != RC_SUCCESS) {
         VX_FUZZ_CHECK(VersionUntouched(pszVersion), pszWhat << " failed with " << rc
                                                              << " but wrote the version buffer");
@@ -225,7 +198,7 @@ inline bool CheckReadOutcome(RC rc, const Session &session, const char *pszVersi
     }
     // The Log is all a user sees of a grammar that does not load.
     if (rc != RC_SUCCESS && rc != RC_OUT_OF_MEMORY)
-        VX_FUZZ_CHECK(session.record.cMessages > 0, pszWhat << " failed with " << rc << " without a message for "
+        VX_FUZZ_CHECK(!session.record.messages.empty(), pszWhat << " failed with " << rc << " without a message for "
                                                             << Escaped(document, 400));
     return true;
 }

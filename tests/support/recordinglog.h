@@ -1,5 +1,6 @@
-// A Log whose destination records every message (mask: everything), for the
-// tests that check what the grammar model and the grammar file readers log.
+// A Log whose destination records every message the Log's mask lets through
+// (everything by default), with one LogSrc attached, for the tests that check
+// what the grammar model, the grammar file readers and the mapper log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,22 +24,28 @@ public:
         LOG_POS pos;
     };
 
-    RecordingLog()
+    explicit RecordingLog(WYKFLAGS mask = SEVERITY_MASK_ALL)
     {
         EXPECT_EQ(LogCreate(&m_hLog), 0u);
         EXPECT_EQ(LogDestCreate(&m_hDest, nullptr, &s_functions, this), 0u);
         EXPECT_EQ(LogAttachDest(m_hLog, m_hDest), 0u);
-        LogSetSeverityMask(m_hLog, SEVERITY_MASK_ALL);
+        EXPECT_EQ(LogSetSeverityMask(m_hLog, mask), 0u);
+        EXPECT_EQ(LogSrcCreate(&m_hSrc), 0u);
+        EXPECT_EQ(LogAttachSrc(m_hLog, m_hSrc), 0u);
     }
     ~RecordingLog()
     {
+        LogSrcDestroy(m_hSrc);
         LogDestroy(m_hLog);
         LogDestDestroy(m_hDest);
     }
     RecordingLog(const RecordingLog &) = delete;
     RecordingLog &operator=(const RecordingLog &) = delete;
     HLOG get() const { return m_hLog; }
+    HLOG log() const { return m_hLog; }
     operator HLOG() const { return m_hLog; }
+    // A LogSrc of the Log, for the callers that write through one.
+    HLOGSRC src() const { return m_hSrc; }
 
     // The first message with exactly that text, or NULL.
     const Message *Find(const std::string &text) const
@@ -83,11 +90,18 @@ private:
         static_cast<RecordingLog *>(pHandle)->messages.push_back(m);
         return 0;
     }
+    // The destination takes what the Log's mask lets through, high bits too.
+    static RC Mask(void *, WYKFLAGS *pMask)
+    {
+        *pMask = ~0ull;
+        return 0;
+    }
     static inline const LOGDEST_FUNCTIONS s_functions = {Create, nullptr, Write, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr};
+                                                         nullptr, nullptr, nullptr, Mask};
 
     HLOG m_hLog = nullptr;
     HLOGDEST m_hDest = nullptr;
+    HLOGSRC m_hSrc = nullptr;
 };
 
 } // namespace vxtest

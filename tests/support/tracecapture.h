@@ -1,5 +1,7 @@
-// Records the lines written to the default trace while it is alive, so that a
-// test can check that a failure was traced (and with which text).
+// Records the lines written to the default trace, so that a test can check
+// that a failure was traced (and with which text): TraceCapture while it is
+// alive, TraceLines for the whole test program (its Record is the callback
+// that the test programs' environments give the trace).
 #pragma once
 
 #include <cstdarg>
@@ -11,6 +13,47 @@
 #include "trace.h"
 
 namespace vxtest {
+
+class TraceLines {
+public:
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Lines().clear();
+    }
+    // Whether a line holds the fragment.
+    static bool Contains(const std::string &fragment)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        for (const std::string &line : Lines())
+            if (line.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    }
+    // A trace callback (TRACE_PARAMS); the user data is not used.  Keeps the
+    // first 100000 lines after a Clear.
+    static RC Record(void *, const char *pszFormat, va_list args)
+    {
+        char text[1024];
+        std::vsnprintf(text, sizeof text, pszFormat, args);
+        std::lock_guard<std::mutex> guard(Lock());
+        if (Lines().size() < 100000)
+            Lines().emplace_back(text);
+        return 0;
+    }
+
+private:
+    static std::mutex &Lock()
+    {
+        static std::mutex s_lock;
+        return s_lock;
+    }
+    static std::vector<std::string> &Lines()
+    {
+        static std::vector<std::string> s_lines;
+        return s_lines;
+    }
+};
 
 class TraceCapture {
 public:
