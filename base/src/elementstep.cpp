@@ -63,19 +63,8 @@ RC _Object(ValueRef &v)
             return TRACE_RC(rc);
         return RC_SUCCESS;
     }
-    HSTRING hText = nullptr;
-    if (v.text.cb > 0 && (rc = StringCreateFromCodepageStringWithLength(&hText, v.text.hFactory, v.text.encoding,
-                                                                         v.text.pBytes, v.text.cb)) != RC_SUCCESS)
+    if ((rc = ResultTextMakeValue(&v.text, &v.h)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    HVALUE hValue = nullptr;
-    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS || (rc = ValueSetStringRef(hValue, hText)) != RC_SUCCESS) {
-        if (hText != nullptr)
-            StringDestroy(hText);
-        if (hValue != nullptr)
-            ValueDestroy(hValue);
-        return TRACE_RC(rc);
-    }
-    v.h = hValue;
     return RC_SUCCESS;
 }
 

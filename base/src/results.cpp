@@ -416,26 +416,6 @@ RESULT_TEXT_VIEW _TextView(HRESULTS hResults, const RESULT_TEXT *p)
     return RESULT_TEXT_VIEW{f.hFactory, f.canonical, _TextBytes(p), p->cb};
 }
 
-// The Value a read makes of a text: a String of the bytes (none for no
-// bytes) in a Value.
-RC _MakeTextValue(const RESULT_TEXT_VIEW &view, HVALUE *phValue)
-{
-    HSTRING hText = nullptr;
-    RC rc;
-    if (view.cb > 0 && (rc = StringCreateFromCodepageStringWithLength(&hText, view.hFactory, view.encoding,
-                                                                       view.pBytes, view.cb)) != RC_SUCCESS)
-        return rc;
-    HVALUE hValue = nullptr;
-    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS || (rc = ValueSetStringRef(hValue, hText)) != RC_SUCCESS) {
-        if (hText != nullptr)
-            StringDestroy(hText);
-        if (hValue != nullptr)
-            ValueDestroy(hValue);
-        return rc;
-    }
-    *phValue = hValue;
-    return RC_SUCCESS;
-}
 
 // Element and mask results only: the bits mean other things on others.
 inline void _SetValueForm(HRESULT h, RESULT_VALUE_FORM form)
@@ -1940,7 +1920,7 @@ RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue)
     if (ResultNumberOf(hResult, &number))
         rc = ValueNumberMakeInt(&number, &hValue);
     else if (ResultTextOf(hResult, &text))
-        rc = _MakeTextValue(text, &hValue);
+        rc = ResultTextMakeValue(&text, &hValue);
     else
         rc = RC_INVALID_CONTEXT;
     if (rc != RC_SUCCESS)
@@ -1974,6 +1954,25 @@ RC ResultCopyValueTo(HRESULT hResult, HVALUE hDest, bool *pbCopied)
     if ((rc = ValueCopy(hDest, hValue)) != RC_SUCCESS)
         return TRACE_RC(rc);
     *pbCopied = true;
+    return RC_SUCCESS;
+}
+
+RC ResultTextMakeValue(const RESULT_TEXT_VIEW *pText, HVALUE *phValue)
+{
+    HSTRING hText = nullptr;
+    RC rc;
+    if (pText->cb > 0 && (rc = StringCreateFromCodepageStringWithLength(&hText, pText->hFactory, pText->encoding,
+                                                                       pText->pBytes, pText->cb)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HVALUE hValue = nullptr;
+    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS || (rc = ValueSetStringRef(hValue, hText)) != RC_SUCCESS) {
+        if (hText != nullptr)
+            StringDestroy(hText);
+        if (hValue != nullptr)
+            ValueDestroy(hValue);
+        return TRACE_RC(rc);
+    }
+    *phValue = hValue;
     return RC_SUCCESS;
 }
 

@@ -308,6 +308,9 @@ RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue);
 // What ValueCopy(hDest, <the node's Value>) does; *pbCopied is false (and
 // nothing changes) when the node has no value.
 RC ResultCopyValueTo(HRESULT hResult, HVALUE hDest, bool *pbCopied);
+// The Value a read makes of a text: a String of the bytes (no String for no
+// bytes) in a new Value the caller owns.  1 when memory runs out.
+RC ResultTextMakeValue(const RESULT_TEXT_VIEW *pText, HVALUE *phValue);
 // Sets *phString to the text, as the String of the text's Value holds it;
 // the String is made on first use (and made again for another factory,
 // *phMadeWith remembering the one it was made with).

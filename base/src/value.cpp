@@ -293,6 +293,38 @@ RC _EncodeForUpdate(_Value *pValue, BYTE *pBuffer, UINT64 cb, ENDIAN_TYPE order)
 
 // A Value on the stack holding the number as a read leaves it: the
 // internal number functions answer through the public ones with it.
+// A number of 1 to 8 bytes (a float of 4 or 8) as its type and bit pattern
+// (a float's double bits); traced failures.
+RC _NumberFromData(const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE order, SIGNED_TYPE signedType,
+                   VALUE_TYPE *pType, UINT64 *pBits)
+{
+    if (bFloat) {
+        double d = 0.0;
+        RC rc = QueryDoubleFromData(&d, pData, length, order);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        *pType = VALUE_TYPE_FLOAT;
+        std::memcpy(pBits, &d, sizeof d);
+        return RC_SUCCESS;
+    }
+    if (length > 8)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    if (signedType == SIGNED_TYPE_SIGNED) {
+        INT64 s = 0;
+        RC rc = QuerySignedIntFromData(&s, pData, length, order);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        *pType = VALUE_TYPE_SIGNED;
+        *pBits = static_cast<UINT64>(s);
+        return RC_SUCCESS;
+    }
+    RC rc = QueryUnsignedIntFromData(pBits, pData, length, order);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *pType = VALUE_TYPE_UNSIGNED;
+    return RC_SUCCESS;
+}
+
 void _FillNumber(_Value &v, const VALUE_NUMBER &n)
 {
     ByteBufferInit(&v.binary);
@@ -853,28 +885,17 @@ RC ValueSetNumberFromData(HVALUE hValue, const BYTE *pData, size_t length, BOOL 
 {
     if (hValue == nullptr || pData == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (bFloat) {
-        double d = 0.0;
-        RC rc = QueryDoubleFromData(&d, pData, length, order);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
+    VALUE_TYPE type;
+    UINT64 bits;
+    RC rc = _NumberFromData(pData, length, bFloat, order, signedType, &type, &bits);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (type == VALUE_TYPE_FLOAT) {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
         _SetFloat(hValue, d);
-        return RC_SUCCESS;
-    }
-    if (length > 8)
-        return TRACE_RC(RC_OUT_OF_RANGE);
-    if (signedType == SIGNED_TYPE_SIGNED) {
-        INT64 s = 0;
-        RC rc = QuerySignedIntFromData(&s, pData, length, order);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-        _SetInteger(hValue, VALUE_TYPE_SIGNED, static_cast<UINT64>(s));
     } else {
-        UINT64 u = 0;
-        RC rc = QueryUnsignedIntFromData(&u, pData, length, order);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-        _SetInteger(hValue, VALUE_TYPE_UNSIGNED, u);
+        _SetInteger(hValue, type, bits);
     }
     return RC_SUCCESS;
 }
@@ -1008,29 +1029,9 @@ RC ValueNumberFromDataInt(VALUE_NUMBER *pNumber, const BYTE *pData, size_t lengt
     if (pNumber == nullptr || pData == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     VALUE_NUMBER n = {VALUE_TYPE_UNSIGNED, 0, 0};
-    if (bFloat) {
-        double d = 0.0;
-        RC rc = QueryDoubleFromData(&d, pData, length, order);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-        n.type = VALUE_TYPE_FLOAT;
-        std::memcpy(&n.bits, &d, sizeof d);
-    } else {
-        if (length > 8)
-            return TRACE_RC(RC_OUT_OF_RANGE);
-        if (signedType == SIGNED_TYPE_SIGNED) {
-            INT64 s = 0;
-            RC rc = QuerySignedIntFromData(&s, pData, length, order);
-            if (rc != RC_SUCCESS)
-                return TRACE_RC(rc);
-            n.type = VALUE_TYPE_SIGNED;
-            n.bits = static_cast<UINT64>(s);
-        } else {
-            RC rc = QueryUnsignedIntFromData(&n.bits, pData, length, order);
-            if (rc != RC_SUCCESS)
-                return TRACE_RC(rc);
-        }
-    }
+    RC rc = _NumberFromData(pData, length, bFloat, order, signedType, &n.type, &n.bits);
+    if (rc != RC_SUCCESS)
+        return rc;
     if (cValidBits > 64)
         return TRACE_RC(RC_INVALID_PARAMETER);
     n.cValidBits = static_cast<int32_t>(cValidBits);

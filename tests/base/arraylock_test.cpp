@@ -7,6 +7,7 @@
 #include "arraylock.h"
 #include "bytearray.h"
 #include "bytearray_int.h"
+#include "bytearrayruns.h"
 
 #include "bytestorage.h"
 #include "rc.h"
@@ -523,27 +524,9 @@ TEST_P(ArrayLockStress, ReadersSeeWholeStatesWhileTheModeSwitches)
         // fast when the readers have turned it.
         const int cEdits = 1 + static_cast<int>(rng() % 40);
         for (int k = 0; k < cEdits; ++k) {
-            UINT64 cb;
-            ASSERT_EQ(ByteArrayQueryLength(a, &cb), RC_SUCCESS);
-            const UINT64 cRuns = cb / kRun;
-            std::memset(run, 1 + static_cast<int>(rng() % 255), kRun);
-            const int choice = static_cast<int>(rng() % 8);
-            if (choice < 3 || cRuns < 512) {
-                ASSERT_EQ(ByteArrayInsertBytes(a, kRun * (rng() % (cRuns + 1)), run, kRun), RC_SUCCESS);
-            } else if (choice < 6) {
-                BYTEARRAYRANGE r = R(kRun * (rng() % cRuns), kRun);
-                ASSERT_EQ(ByteArrayDeleteRange(a, &r), RC_SUCCESS);
-            } else if (choice < 7) {
-                BYTEARRAYRANGE r = R(kRun * (rng() % cRuns), kRun);
-                BYTEBUFFER buffer;
-                ByteBufferInit(&buffer);
-                buffer.pEntries = run;
-                buffer.cUsedEntries = kRun;
-                ASSERT_EQ(ByteArrayWriteBuffer(a, &r, &buffer), RC_SUCCESS);
-            } else {
-                BYTEARRAYRANGE r = R(kRun * (rng() % (cRuns - 1)), 2 * kRun);
-                ASSERT_EQ(ByteArrayFillRange(a, &r, run, 1), RC_SUCCESS);
-            }
+            vxtest::EditWholeRuns(a, rng, run, kRun, 512);
+            if (HasFatalFailure())
+                break;
         }
         // A pause long enough for the readers to turn the lock fast (bounded
         // in time; slow machines and sanitizers read less).

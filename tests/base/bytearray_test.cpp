@@ -4,6 +4,7 @@
 #include "arraylock.h"
 #include "bytearray.h"
 #include "bytearray_int.h"
+#include "bytearrayruns.h"
 
 #include "bytestorage.h"
 #include "gio.h"
@@ -1528,27 +1529,9 @@ TEST(ByteArrayThreads, ConcurrentReadersOnlySeeWholeStates)
     std::mt19937 rng(24);
     BYTE run[kRun];
     for (int k = 0; k < 3000; ++k) {
-        UINT64 cb;
-        ASSERT_EQ(ByteArrayQueryLength(a, &cb), RC_SUCCESS);
-        const UINT64 cRuns = cb / kRun;
-        std::memset(run, 1 + static_cast<int>(rng() % 255), kRun);
-        const int choice = static_cast<int>(rng() % 8);
-        if (choice < 3 || cRuns < 1024) {
-            ASSERT_EQ(ByteArrayInsertBytes(a, kRun * (rng() % (cRuns + 1)), run, kRun), RC_SUCCESS);
-        } else if (choice < 6) {
-            BYTEARRAYRANGE r = R(kRun * (rng() % cRuns), kRun);
-            ASSERT_EQ(ByteArrayDeleteRange(a, &r), RC_SUCCESS);
-        } else if (choice < 7) {
-            BYTEARRAYRANGE r = R(kRun * (rng() % cRuns), kRun);
-            BYTEBUFFER buffer;
-            ByteBufferInit(&buffer);
-            buffer.pEntries = run;
-            buffer.cUsedEntries = kRun;
-            ASSERT_EQ(ByteArrayWriteBuffer(a, &r, &buffer), RC_SUCCESS);
-        } else {
-            BYTEARRAYRANGE r = R(kRun * (rng() % (cRuns - 1)), 2 * kRun);
-            ASSERT_EQ(ByteArrayFillRange(a, &r, run, 1), RC_SUCCESS);
-        }
+        vxtest::EditWholeRuns(a, rng, run, kRun, 1024);
+        if (HasFatalFailure())
+            break;
         if (k % 100 == 99) {
             // A pause: enough reads for an index, bounded in time.
             const long cTarget = cReads.load() + 3000;
