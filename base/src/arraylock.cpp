@@ -266,7 +266,7 @@ void ArrayLock::_LockSharedSlow()
     if (p->cNoted == 0 && p->bInTable)
         p->aAnnounced[0].store(kNoQuickHold, std::memory_order_relaxed);
     ++p->cNoted;
-    std::atomic<uintptr_t> &announced = p->aAnnounced[iFree + 1];
+    [[maybe_unused]] std::atomic<uintptr_t> &announced = p->aAnnounced[iFree + 1]; // unused when never fast
 #if VX_ARRAYLOCK_FAST
     if (p->bInTable) {
         announced.store(_Self(), std::memory_order_relaxed);

@@ -97,25 +97,30 @@ public:
     ArrayLock &operator=(const ArrayLock &) = delete;
 
     // Takes the shared side the quickest way, which works while the lock is
-    // fast and the thread holds no other: true when taken (give it back with
-    // UnlockSharedQuick), false with nothing taken.
-    bool TryLockSharedQuick()
+    // fast and the thread holds no other: the thread's slot when taken (give
+    // it back with UnlockSharedQuick, which then need not find the slot
+    // again), NULL with nothing taken.
+    arraylock::ReaderSlot *TryLockSharedQuick()
     {
 #if VX_ARRAYLOCK_FAST
         arraylock::ReaderSlot *p = arraylock::t_pReader;
+        // Every thread has a slot, if only the shared one: the caller need
+        // not test what this returns twice.
+        if (p == nullptr)
+            __builtin_unreachable();
         if (p->aAnnounced[0].load(std::memory_order_relaxed) == 0) {
             p->aAnnounced[0].store(_Self(), std::memory_order_relaxed);
             // The announcement must not sink below the mode check (the
             // processor may still delay it: that is what membarrier is for).
             std::atomic_signal_fence(std::memory_order_seq_cst);
             if (m_bFast.load(std::memory_order_acquire))
-                return true;
+                return p;
             p->aAnnounced[0].store(0, std::memory_order_relaxed);
         }
 #endif
-        return false;
+        return nullptr;
     }
-    static void UnlockSharedQuick() { arraylock::t_pReader->aAnnounced[0].store(0, std::memory_order_release); }
+    static void UnlockSharedQuick(arraylock::ReaderSlot *p) { p->aAnnounced[0].store(0, std::memory_order_release); }
 
     void lock_shared()
     {

@@ -19,8 +19,9 @@
 // - A processor overlaps only as many independent reads as its instruction
 //   window holds, so a read inside one piece with direct access, between
 //   edits, goes a short way with as few instructions as can be: the lock's
-//   quick shared side, the index fields kept in the array itself, and
-//   buckets too crowded for three comparisons marked in the bucket table.
+//   quick shared side, the index fields kept in the array itself, and a
+//   bucket table of its own that leads buckets too crowded for three
+//   comparisons to entries that turn the read away.
 #include "bytearray.h"
 #include "arraylock.h"
 #include "bytearray_int.h"
@@ -81,12 +82,25 @@ struct ReadIndex {
     size_t cBuckets;
     unsigned shift;       // bucket of a position = position >> shift
     uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
-    IndexEntry *aEntry;   // cPieces + 3, the last three starting at the length
+    uint32_t *aQuick;     // cBuckets: see kEntryBytes
+    IndexEntry *aEntry;   // cPieces + 3 + kMissEntries, see below
     IndexSource *aSource; // cPieces
 };
 
 // Set in aFirst for a bucket where more than three pieces start.
 constexpr uint32_t kCrowded = 0x80000000u;
+
+// aQuick, for short reads, holds for each bucket where the entry of the
+// piece holding the bucket's first byte lies in aEntry, in bytes: a short
+// read adds it to the array's address as it is.  A crowded bucket holds the
+// offset of the miss block instead, which sends the read the long way
+// without a branch of its own.
+constexpr uint32_t kEntryBytes = sizeof(IndexEntry);
+// After the three entries that start at the length, the miss block: its
+// first entry has no bytes and the others start past every position.
+constexpr size_t kMissEntries = 4;
+// aQuick's offsets fit in 32 bits up to this.
+constexpr size_t kMaxIndexPieces = size_t{1} << 27;
 
 // The index of the piece holding pos (pos < the length).
 inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
@@ -114,26 +128,26 @@ inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
     return lo;
 }
 
-// Under the shared lock: copies a read that lies inside one piece with
-// direct access through the read index; false (nothing done) for any other
-// read.
-inline bool _ReadQuick(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, BYTE *pDest);
+// Under the shared lock: where a read that lies inside one piece with direct
+// access finds its bytes, through the read index; NULL for any other read.
+inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb);
 
 ReadIndex *_BuildIndex(const PieceTree &tree)
 {
     const size_t cPieces = tree.Count();
     const UINT64 cbLength = tree.Length();
-    if (cPieces == 0 || cPieces >= kCrowded || cPieces > SIZE_MAX / 64)
+    if (cPieces == 0 || cPieces > kMaxIndexPieces || cPieces > SIZE_MAX / 64)
         return nullptr;
     // About two buckets per piece.
     unsigned shift = 0;
     while (((cbLength - 1) >> shift) >= 2 * cPieces)
         ++shift;
     const size_t cBuckets = static_cast<size_t>((cbLength - 1) >> shift) + 1;
-    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3);
+    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3 + kMissEntries);
     const size_t cbSources = sizeof(IndexSource) * cPieces;
     const size_t cbFirst = sizeof(uint32_t) * (cBuckets + 1);
-    BYTE *pBlock = static_cast<BYTE *>(Alloc(sizeof(ReadIndex) + cbEntries + cbSources + cbFirst));
+    const size_t cbQuick = sizeof(uint32_t) * cBuckets;
+    BYTE *pBlock = static_cast<BYTE *>(Alloc(sizeof(ReadIndex) + cbEntries + cbSources + cbFirst + cbQuick));
     if (pBlock == nullptr)
         return nullptr;
     ReadIndex *pIndex = reinterpret_cast<ReadIndex *>(pBlock);
@@ -144,6 +158,7 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     pIndex->aEntry = reinterpret_cast<IndexEntry *>(pBlock + sizeof(ReadIndex));
     pIndex->aSource = reinterpret_cast<IndexSource *>(pBlock + sizeof(ReadIndex) + cbEntries);
     pIndex->aFirst = reinterpret_cast<uint32_t *>(pBlock + sizeof(ReadIndex) + cbEntries + cbSources);
+    pIndex->aQuick = reinterpret_cast<uint32_t *>(pBlock + sizeof(ReadIndex) + cbEntries + cbSources + cbFirst);
     size_t i = 0;
     UINT64 pos = 0;
     for (PieceTree::Cursor c = tree.Begin(); c.Valid(); c.Next(), ++i) {
@@ -160,6 +175,9 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     }
     for (size_t k = cPieces; k < cPieces + 3; ++k)
         pIndex->aEntry[k] = IndexEntry{cbLength, nullptr};
+    pIndex->aEntry[cPieces + 3] = IndexEntry{0, nullptr};
+    for (size_t k = cPieces + 4; k < cPieces + 3 + kMissEntries; ++k)
+        pIndex->aEntry[k] = IndexEntry{UINT64_MAX, nullptr};
     size_t k = 0;
     for (size_t b = 0; b < cBuckets; ++b) {
         const UINT64 bucketStart = static_cast<UINT64>(b) << shift;
@@ -168,9 +186,14 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
         pIndex->aFirst[b] = static_cast<uint32_t>(k);
     }
     pIndex->aFirst[cBuckets] = static_cast<uint32_t>(cPieces - 1);
-    for (size_t b = 0; b < cBuckets; ++b)
-        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3)
+    const uint32_t miss = static_cast<uint32_t>((cPieces + 3) * kEntryBytes);
+    for (size_t b = 0; b < cBuckets; ++b) {
+        pIndex->aQuick[b] = pIndex->aFirst[b] * kEntryBytes;
+        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3) {
             pIndex->aFirst[b] |= kCrowded;
+            pIndex->aQuick[b] = miss;
+        }
+    }
     return pIndex;
 }
 
@@ -272,7 +295,7 @@ const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray)
         ReadIndex *pNew = _BuildIndex(hArray->tree);
         if (pNew != nullptr) {
             hArray->quickShift = pNew->shift;
-            hArray->pQuickFirst = pNew->aFirst;
+            hArray->pQuickFirst = pNew->aQuick;
             hArray->pQuickEntry = pNew->aEntry;
             hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
             hArray->pIndex.store(pNew, std::memory_order_release);
@@ -705,38 +728,33 @@ RC _CopyFromStorage(HBYTESTORAGE hStorage, UINT64 offset, UINT64 cb, BYTE *pDest
     return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
 }
 
-inline bool _ReadQuick(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, BYTE *pDest)
+inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb)
 {
     // Without an index the length is 0.
     if (pos >= hArray->quickLength.load(std::memory_order_acquire))
-        return false;
+        return nullptr;
     const size_t bucket = static_cast<size_t>(pos >> hArray->quickShift);
     const uint32_t first = hArray->pQuickFirst[bucket];
-    // Crowded buckets go the long way.
-    if ((first & kCrowded) != 0)
-        return false;
-    size_t i = first;
-    const IndexEntry *aEntry = hArray->pQuickEntry;
-    i += static_cast<size_t>(aEntry[i + 1].start <= pos) + static_cast<size_t>(aEntry[i + 2].start <= pos) +
-         static_cast<size_t>(aEntry[i + 3].start <= pos);
-    const IndexEntry *pEntry = &aEntry[i];
-    // pos lies in the piece, so its end minus pos does not wrap.
+    const IndexEntry *pFirst =
+        reinterpret_cast<const IndexEntry *>(reinterpret_cast<const BYTE *>(hArray->pQuickEntry) + first);
+    const IndexEntry *pEntry = pFirst + (static_cast<size_t>(pFirst[1].start <= pos) +
+                                         static_cast<size_t>(pFirst[2].start <= pos) +
+                                         static_cast<size_t>(pFirst[3].start <= pos));
+    // Crowded buckets find no bytes here.  Otherwise pos lies in the piece,
+    // so its end minus pos does not wrap.
     if (pEntry->pBytes == nullptr || cb > pEntry[1].start - pos)
-        return false;
-    const BYTE *pSource = pEntry->pBytes + (pos - pEntry->start);
-    if (cb - 8 <= 8) {
-        // 8 to 16 bytes, the common size of a read of a number: two
-        // overlapping 8-byte moves, where memcpy would first be called and
-        // then look at the length itself.
-        uint64_t head, tail;
-        std::memcpy(&head, pSource, 8);
-        std::memcpy(&tail, pSource + cb - 8, 8);
-        std::memcpy(pDest, &head, 8);
-        std::memcpy(pDest + cb - 8, &tail, 8);
-    } else {
-        std::memcpy(pDest, pSource, cb);
-    }
-    return true;
+        return nullptr;
+    return pEntry->pBytes + (pos - pEntry->start);
+}
+
+// ByteArrayReadBytes for a read that _QuickSource found, but not 8 to 16
+// bytes long; gives the lock back.  Apart, so that the quick way calls no
+// function and keeps nothing across a call.
+__attribute__((noinline)) RC _CopyQuick(BYTE *pDest, const BYTE *pSource, UINT64 cb, vx::arraylock::ReaderSlot *pSlot)
+{
+    std::memcpy(pDest, pSource, cb);
+    ArrayLock::UnlockSharedQuick(pSlot);
+    return RC_SUCCESS;
 }
 
 // ByteArrayReadBytes for every read but the short ones inside one piece with
@@ -1316,12 +1334,26 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
         return _ReadBytes(hArray, pRange, pDest);
     if (pDest == nullptr) [[unlikely]]
         return _ReadBytes(hArray, pRange, pDest);
-    if (!hArray->lock.TryLockSharedQuick()) [[unlikely]]
+    vx::arraylock::ReaderSlot *pSlot = hArray->lock.TryLockSharedQuick();
+    if (pSlot == nullptr) [[unlikely]]
         return _ReadBytes(hArray, pRange, pDest);
-    const bool bDone = _ReadQuick(hArray, pRange->Pos, pRange->Length, pDest);
-    ArrayLock::UnlockSharedQuick();
-    if (!bDone) [[unlikely]]
+    const UINT64 cb = pRange->Length;
+    const BYTE *pSource = _QuickSource(hArray, pRange->Pos, cb);
+    if (pSource == nullptr) [[unlikely]] {
+        ArrayLock::UnlockSharedQuick(pSlot);
         return _ReadBytes(hArray, pRange, pDest);
+    }
+    if (cb - 8 > 8) [[unlikely]]
+        return _CopyQuick(pDest, pSource, cb, pSlot);
+    // 8 to 16 bytes, the common size of a read of a number: two overlapping
+    // 8-byte moves, where memcpy would first be called and then look at the
+    // length itself.
+    uint64_t head, tail;
+    std::memcpy(&head, pSource, 8);
+    std::memcpy(&tail, pSource + cb - 8, 8);
+    std::memcpy(pDest, &head, 8);
+    std::memcpy(pDest + cb - 8, &tail, 8);
+    ArrayLock::UnlockSharedQuick(pSlot);
     return RC_SUCCESS;
 }
 
