@@ -473,25 +473,8 @@ TEST_P(ArrayLockStress, ReadersSeeWholeStatesWhileTheModeSwitches)
                 UINT64 cbLocked = ByteArrayQueryLengthLocked(a);
                 UINT64 pos = kRun * (rng() % (cbLocked / kRun));
                 BYTE run[kRun];
-                for (UINT64 done = 0; done < kRun;) {
-                    BYTEARRAY_PIECE piece;
-                    const BYTE *p = nullptr;
-                    if (ByteArrayQueryPieceAt(a, pos + done, &piece) != RC_SUCCESS) {
-                        ++cBad;
-                        break;
-                    }
-                    UINT64 skip = pos + done - piece.position;
-                    UINT64 take = std::min(piece.length - skip, kRun - done);
-                    BYTEARRAYRANGE sr = R(piece.offset + skip, take);
-                    if (ByteStorageDirectAccess(piece.hStorage, &sr, &p) != RC_SUCCESS) {
-                        ++cBad;
-                        break;
-                    }
-                    std::memcpy(run + done, p, take);
-                    done += take;
-                    if (done == kRun && !wholeRuns(run, kRun))
-                        ++cBad;
-                }
+                if (!vxtest::CopyThroughPieces(a, pos, kRun, run) || !wholeRuns(run, kRun))
+                    ++cBad;
                 BYTEARRAYRANGE r = R(pos, kRun);
                 if (ByteArrayReadBytes(a, &r, buffer.data()) != RC_SUCCESS ||
                     std::memcmp(buffer.data(), run, kRun) != 0)

@@ -1500,25 +1500,8 @@ TEST(ByteArrayThreads, ConcurrentReadersOnlySeeWholeStates)
                 ++cBad;
             } else {
                 UINT64 pos = kRun * (rng() % (cbLocked / kRun));
-                for (UINT64 done = 0; done < kRun;) {
-                    BYTEARRAY_PIECE piece;
-                    const BYTE *p = nullptr;
-                    if (ByteArrayQueryPieceAt(a, pos + done, &piece) != RC_SUCCESS) {
-                        ++cBad;
-                        break;
-                    }
-                    UINT64 skip = pos + done - piece.position;
-                    UINT64 take = std::min(piece.length - skip, kRun - done);
-                    BYTEARRAYRANGE sr{piece.offset + skip, take};
-                    if (ByteStorageDirectAccess(piece.hStorage, &sr, &p) != RC_SUCCESS) {
-                        ++cBad;
-                        break;
-                    }
-                    std::memcpy(buffer.data() + done, p, take);
-                    done += take;
-                    if (done == kRun && !wholeRuns(buffer.data(), kRun))
-                        ++cBad;
-                }
+                if (!vxtest::CopyThroughPieces(a, pos, kRun, buffer.data()) || !wholeRuns(buffer.data(), kRun))
+                    ++cBad;
             }
             ByteArrayUnlockShared(a);
             ++cReads;

@@ -106,6 +106,16 @@ public:
 
     // Reads a grammar document (the text inside <grammar> ... when bWrap);
     // the first one read is the grammar mapped.
+    // The structure of the loaded grammar with that name (NULL when none).
+    HSTRUCTURE Structure(const char *pszName) const
+    {
+        HSTRUCTURE hStructure = nullptr;
+        HSTRING hName = nullptr;
+        EXPECT_EQ(StringCreateFromUtf8String(&hName, nullptr, pszName), 0u);
+        GrammarQueryNodeByName(hGrammar, hName, &hStructure, nullptr);
+        StringDestroy(hName);
+        return hStructure;
+    }
     HGRAMMAR Load(const std::string &xml, const std::string &fileName = "g.grammar")
     {
         std::string text = xml.find("<zelm") != std::string::npos ? xml : "<zelm>" + xml + "</zelm>";

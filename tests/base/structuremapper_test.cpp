@@ -1009,11 +1009,7 @@ TEST(MappingScripts, ScriptElementMapsAStructureThroughTheMapper)
     Mapping m;
     m.Load(kScriptGrammar);
     m.SetBytes(Bytes({1, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 2}));
-    HSTRUCTURE hSix = nullptr;
-    HSTRING hName = nullptr;
-    StringCreateFromUtf8String(&hName, nullptr, "Six");
-    GrammarQueryNodeByName(m.hGrammar, hName, &hSix, nullptr);
-    StringDestroy(hName);
+    HSTRUCTURE hSix = m.Structure("Six");
     ASSERT_NE(hSix, nullptr);
     INT64 offsetSeen = -1, remainingSeen = -1, consumed = -1;
     fake.OnCall(vxtest::ScriptOp::EngineEvaluate, [&](const vxtest::ScriptCall &) {
@@ -1051,11 +1047,7 @@ TEST(MappingScripts, ScriptElementMapsElementsWithSize)
     m.SetBytes(Bytes({1, 0, 5, 0, 6, 2}));
     HSTRUCTUREELEMENT hW = nullptr;
     {
-        HSTRING hName = nullptr;
-        HSTRUCTURE hHolder = nullptr;
-        StringCreateFromUtf8String(&hName, nullptr, "Holder");
-        GrammarQueryNodeByName(m.hGrammar, hName, &hHolder, nullptr);
-        StringDestroy(hName);
+        HSTRUCTURE hHolder = m.Structure("Holder");
         StructureQueryElementByIndex(hHolder, 0, &hW);
     }
     ASSERT_NE(hW, nullptr);
@@ -1148,11 +1140,7 @@ TEST(MappingScripts, MapStructureAtPositionLeavesTheOffset)
     Mapping m;
     m.Load(kScriptGrammar);
     m.SetBytes(Bytes({1, 2, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF}));
-    HSTRUCTURE hSix = nullptr;
-    HSTRING hName = nullptr;
-    StringCreateFromUtf8String(&hName, nullptr, "Six");
-    GrammarQueryNodeByName(m.hGrammar, hName, &hSix, nullptr);
-    StringDestroy(hName);
+    HSTRUCTURE hSix = m.Structure("Six");
     RC rcBeyond = 0;
     fake.OnCall(vxtest::ScriptOp::EngineEvaluate, [&](const vxtest::ScriptCall &) {
         HSTRUCTUREMAPPER h = CurrentMapper(fake);

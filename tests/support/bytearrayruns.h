@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "bytearray.h"
+#include "bytestorage.h"
 #include "mem.h"
 #include "rc.h"
 
@@ -40,6 +42,27 @@ inline void EditWholeRuns(HBYTEARRAY a, std::mt19937 &rng, BYTE *pRun, UINT64 cb
         BYTEARRAYRANGE r{cbRun * (rng() % (cRuns - 1)), 2 * cbRun};
         ASSERT_EQ(ByteArrayFillRange(a, &r, pRun, 1), RC_SUCCESS);
     }
+}
+
+// Copies cb bytes from pos through the pieces and their storages' direct
+// access, as a byte view reads; the caller holds the shared lock.  False
+// when a piece or its bytes cannot be had.
+inline bool CopyThroughPieces(HBYTEARRAY a, UINT64 pos, UINT64 cb, BYTE *pDest)
+{
+    for (UINT64 done = 0; done < cb;) {
+        BYTEARRAY_PIECE piece;
+        const BYTE *p = nullptr;
+        if (ByteArrayQueryPieceAt(a, pos + done, &piece) != RC_SUCCESS)
+            return false;
+        const UINT64 skip = pos + done - piece.position;
+        const UINT64 take = std::min(piece.length - skip, cb - done);
+        BYTEARRAYRANGE sr{piece.offset + skip, take};
+        if (ByteStorageDirectAccess(piece.hStorage, &sr, &p) != RC_SUCCESS)
+            return false;
+        std::memcpy(pDest + done, p, take);
+        done += take;
+    }
+    return true;
 }
 
 } // namespace vxtest
