@@ -1,7 +1,7 @@
 // The byte array: piece layout after edits, the notification order that the
 // document's undo relies on, a model-based random test, failing listeners,
 // failing allocations, and readers on another thread.
-#include "arraylock.h"
+#include "arraylock_int.h"
 #include "bytearray.h"
 #include "bytearray_int.h"
 #include "bytearrayruns.h"

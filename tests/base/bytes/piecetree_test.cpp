@@ -1,5 +1,5 @@
 // The counted B+-tree behind the byte array, driven against a plain vector.
-#include "piecetree.h"
+#include "piecetree_int.h"
 
 #include "mem.h"
 

@@ -1,9 +1,9 @@
 // The byte array: a piece table over immutable storages, kept in a counted
-// B+-tree (piecetree.h) so that edits and lookups cost O(log pieces).
+// B+-tree (piecetree_int.h) so that edits and lookups cost O(log pieces).
 //
 // Reads are made for many short random reads from another thread (a mapping
 // run) while the main thread edits now and then:
-// - Edits take the array's lock (arraylock.h) exclusively and reads take it
+// - Edits take the array's lock (arraylock_int.h) exclusively and reads take it
 //   shared; edits never overlap a read, and nobody holds the lock while
 //   listeners run.  Between edits a read takes it without any locked
 //   instruction, so that the cache misses of consecutive reads overlap.
@@ -23,10 +23,10 @@
 //   bucket table of its own that leads buckets too crowded for three
 //   comparisons to entries that turn the read away.
 #include "bytearray.h"
-#include "arraylock.h"
+#include "arraylock_int.h"
 #include "bytearray_int.h"
 #include "bytestorage_int.h"
-#include "piecetree.h"
+#include "piecetree_int.h"
 
 #include "gio.h"
 #include "log.h"

@@ -1,5 +1,5 @@
-// Counted B+-tree of pieces (see piecetree.h).
-#include "piecetree.h"
+// Counted B+-tree of pieces (see piecetree_int.h).
+#include "piecetree_int.h"
 
 #include "mem.h"
 

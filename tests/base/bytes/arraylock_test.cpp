@@ -4,7 +4,7 @@
 // readers on several threads while an editor makes the lock switch between
 // its slow and fast modes.  Each case runs with the lock slow and fast (fast
 // where this build and the kernel allow it).
-#include "arraylock.h"
+#include "arraylock_int.h"
 #include "bytearray.h"
 #include "bytearray_int.h"
 #include "bytearrayruns.h"

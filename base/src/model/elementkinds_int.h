@@ -1,4 +1,4 @@
-// The element kinds built in element_*.cpp, as the element core
+// The element kinds built in element*.cpp and mask.cpp, as the element core
 // (structureelement.cpp, datadesc.cpp) and the kinds themselves see them.
 #pragma once
 
@@ -40,7 +40,7 @@ RC ElementNumberRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement,
 RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
                      struct RESULT_TEXT_VIEW *pText, bool *pbHave, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop);
 
-// ---- Element values (element_values.cpp) ---------------------------------------------
+// ---- Element values (elementvalues.cpp) ---------------------------------------------
 
 // Releases the minimum, maximum, fixed values and result modifier of an
 // element whose contents are released.

@@ -1,5 +1,5 @@
-// The byte array's reader/writer lock (see arraylock.h).
-#include "arraylock.h"
+// The byte array's reader/writer lock (see arraylock_int.h).
+#include "arraylock_int.h"
 
 #include "trace.h"
 
