@@ -1,11 +1,11 @@
-// The results tree: nodes in pre-order, a position index, and look-ups by
-// element and by element name that follow appends and cuts.
+// The results tree: nodes in pre-order, appends and cuts, and the queries
+// on the whole and on one node.  Its parts are in resultpool.cpp (node
+// records), resulttexts.cpp (texts held in nodes), resultindex.cpp (the
+// position index) and resultlookups.cpp (look-ups by element and by name).
 #include "results.h"
 #include "results_int.h"
 
 #include <new>
-#include <string_view>
-#include <unordered_map>
 
 #include "mask.h"
 #include "stringfactory.h"
@@ -16,126 +16,12 @@
 #include "wykstring.h"
 #include "bytearray.h"
 
-namespace {
-
-// Node records come in blocks; a freed record is kept for the next append.
-constexpr int kRecordsPerBlock = 1024;
-// A malloc'ed block costs its header as well; counted in the memory figure.
-constexpr UINT64 kAllocOverhead = 16;
-constexpr int kProcessThreshold = 100;
-constexpr int32_t kMaxChildrenHint = 64;
-
-struct FREE_RECORD {
-    FREE_RECORD *pNext;
-};
-
-struct RESULT_TRACK {
-    PodVec<HRESULT> stack;
-};
-
-struct ELEMENT_INFO {
-    RESULT_TRACK *pName = nullptr;
-    RESULT_TRACK *pElement = nullptr;
-};
-
-struct STRUCTURE_INFO {
-    HSTRUCTUREELEMENT hReferencing = nullptr;
-    RESULT_TRACK *pElement = nullptr;
-};
-
-using VxString = std::basic_string<char, std::char_traits<char>, VxAllocator<char>>;
-
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    size_t operator()(const VxString &s) const { return std::hash<std::string_view>{}(std::string_view(s)); }
-};
-struct NameEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
-
-template <typename K, typename V>
-using PtrMap = std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, VxAllocator<std::pair<const K, V>>>;
-
-// Look-ups replacing backward scans; made when the first look-up is asked.
-struct TRACKING {
-    std::unordered_map<VxString, RESULT_TRACK, NameHash, NameEqual, VxAllocator<std::pair<const VxString, RESULT_TRACK>>>
-        names;
-    PtrMap<HSTRUCTUREELEMENT, RESULT_TRACK> elements;
-    PtrMap<HSTRUCTUREELEMENT, ELEMENT_INFO> elementInfo;
-    PtrMap<HSTRUCTURE, STRUCTURE_INFO> structureInfo;
-};
-
-// The texts of string results live in chunks that the Results carves from
-// the front; results are removed newest first, so a removed text is as a rule
-// the last one carved and its room is taken back at once.
-constexpr size_t kTextChunkBytes = 64 * 1024;
-
-struct TEXT_CHUNK {
-    TEXT_CHUNK *pPrev;
-    size_t used;
-    size_t cap;
-};
-
-// An encoding of texts as a read named it, and the factory's own name for it.
-struct TEXT_FORMAT {
-    HSTRINGFACTORY hFactory; // one reference (unless NULL)
-    ENCODING given;
-    char *pszGiven; // a copy: the pointer alone could name another encoding later
-    ENCODING canonical;
-};
-
-// A position-index entry holding several results that start at one bit; the
-// low bit of an index entry marks it.
-struct BUCKET {
-    int32_t cUsed;
-    int32_t cAllocated;
-    HRESULT aResults[1];
-};
-
-} // namespace
-
-// Followed by cb bytes (padded to 4).
-struct RESULT_TEXT {
-    uint32_t iFormat;
-    int32_t cb;
-};
-
-struct _Results {
-    std::atomic<int32_t> cRef{1};
-    int32_t cLive = 0;
-    int32_t cBlockLive = 0;
-    int32_t cFree = 0;
-    bool bDying = false;
-    HBYTEARRAY hArray = nullptr;
-    HRESULT root = nullptr;
-    HRESULT newest = nullptr;
-    HRESULT cursor = nullptr;
-    PodVec<uintptr_t> index;
-    PodVec<HRESULT> open;
-    PodVec<void *> blocks;
-    FREE_RECORD *pFree = nullptr;
-    // The untouched rest of the newest block, carved from the front (its
-    // records count as free too).
-    _Result *pFresh = nullptr;
-    _Result *pFreshEnd = nullptr;
-    // Children the structure closed last had: the first child array of the
-    // next one is made that large (iterations of one structure are alike).
-    int32_t cChildrenHint = 0;
-    TRACKING *pTracking = nullptr;
-    UINT64 cbSide = 0;
-    // The texts of string results.
-    PodVec<TEXT_FORMAT> textFormats;
-    uint32_t iLastFormat = 0;
-    TEXT_CHUNK *pTextTop = nullptr;
-    TEXT_CHUNK *pTextSpare = nullptr;
-    INT64 cTexts = 0;
-};
-
 static_assert(sizeof(_Result) == 64, "a result node is 64 bytes");
 
 namespace {
+
+constexpr int kProcessThreshold = 100;
+constexpr int32_t kMaxChildrenHint = 64;
 
 // ---- Small helpers ---------------------------------------------------------------------
 
@@ -175,7 +61,7 @@ RESULT_AUX *_Aux(HRESULTS hResults, HRESULT h)
     if (h->pAux == nullptr) {
         h->pAux = static_cast<RESULT_AUX *>(CAlloc(sizeof(RESULT_AUX)));
         if (h->pAux != nullptr)
-            hResults->cbSide += sizeof(RESULT_AUX) + kAllocOverhead;
+            hResults->cbSide += sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
     }
     return h->pAux;
 }
@@ -196,7 +82,7 @@ RC _ReserveChild(HRESULTS hResults, HRESULT hParent)
     if (p == nullptr)
         return RC_OUT_OF_MEMORY;
     if (pAux->pChildren == nullptr)
-        hResults->cbSide += kAllocOverhead;
+        hResults->cbSide += RESULTS_ALLOC_OVERHEAD;
     hResults->cbSide += static_cast<UINT64>(cNew - pAux->cAllocChildren) * sizeof(HRESULT);
     pAux->pChildren = p;
     pAux->cAllocChildren = cNew;
@@ -215,208 +101,6 @@ void _PropagateLength(HRESULT hStructure, FILEPOS length, bool bRemove)
     }
 }
 
-// ---- Records -----------------------------------------------------------------------------
-
-RC _NewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT *phResult)
-{
-    void *pMemory = nullptr;
-    if (bOwnBlock) {
-        pMemory = Alloc(sizeof(_Result));
-        if (pMemory == nullptr)
-            return RC_OUT_OF_MEMORY;
-    } else {
-        if (hResults->pFree == nullptr && hResults->pFresh == hResults->pFreshEnd) {
-            RC rc = hResults->blocks.reserve(hResults->blocks.size() + 1);
-            if (rc != RC_SUCCESS)
-                return rc;
-            auto *pBlock = static_cast<_Result *>(Alloc(sizeof(_Result) * kRecordsPerBlock));
-            if (pBlock == nullptr)
-                return RC_OUT_OF_MEMORY;
-            hResults->blocks.push_back(pBlock);
-            // Carved as needed: a block is touched once, record by record.
-            hResults->pFresh = pBlock;
-            hResults->pFreshEnd = pBlock + kRecordsPerBlock;
-            hResults->cFree += kRecordsPerBlock;
-        }
-        if (hResults->pFree != nullptr) {
-            pMemory = hResults->pFree;
-            hResults->pFree = hResults->pFree->pNext;
-        } else {
-            pMemory = hResults->pFresh++;
-        }
-        --hResults->cFree;
-        ++hResults->cBlockLive;
-    }
-    auto *h = new (pMemory) _Result;
-    h->cRef.store(1, std::memory_order_relaxed);
-    h->iteration = 0;
-    h->indexInParent = 0;
-    h->packed = (static_cast<uint32_t>(type) << RESULT_TYPE_SHIFT) | RESULT_FLAG_UP_IS_OWNER |
-                (bOwnBlock ? RESULT_FLAG_OWN_BLOCK : 0u);
-    h->start = 0;
-    h->length = 0;
-    h->pUp = hResults;
-    h->pObject = nullptr;
-    h->hValue = nullptr;
-    h->pAux = nullptr;
-    ++hResults->cLive;
-    *phResult = h;
-    return RC_SUCCESS;
-}
-
-void _FreeResults(HRESULTS hResults);
-
-// ---- Texts ---------------------------------------------------------------------------------
-
-inline char *_ChunkData(TEXT_CHUNK *p) { return reinterpret_cast<char *>(p + 1); }
-inline size_t _TextSize(int32_t cb) { return sizeof(RESULT_TEXT) + ((static_cast<size_t>(cb) + 3) & ~size_t{3}); }
-inline const char *_TextBytes(const RESULT_TEXT *p) { return reinterpret_cast<const char *>(p + 1); }
-
-void _FreeChunk(HRESULTS hResults, TEXT_CHUNK *p)
-{
-    hResults->cbSide -= sizeof(TEXT_CHUNK) + p->cap + kAllocOverhead;
-    Free(p);
-}
-
-// Frees every chunk but one, kept empty for the next run.
-void _ResetTexts(HRESULTS hResults)
-{
-    TEXT_CHUNK *pKeep = hResults->pTextSpare;
-    for (TEXT_CHUNK *p = hResults->pTextTop; p != nullptr;) {
-        TEXT_CHUNK *pPrev = p->pPrev;
-        if (pKeep == nullptr && p->cap == kTextChunkBytes) {
-            pKeep = p;
-        } else {
-            _FreeChunk(hResults, p);
-        }
-        p = pPrev;
-    }
-    hResults->pTextTop = nullptr;
-    if (pKeep != nullptr) {
-        pKeep->used = 0;
-        pKeep->pPrev = nullptr;
-    }
-    hResults->pTextSpare = pKeep;
-}
-
-void _FreeTexts(HRESULTS hResults)
-{
-    _ResetTexts(hResults);
-    if (hResults->pTextSpare != nullptr)
-        _FreeChunk(hResults, hResults->pTextSpare);
-    hResults->pTextSpare = nullptr;
-    for (size_t i = 0; i < hResults->textFormats.size(); ++i) {
-        TEXT_FORMAT &f = hResults->textFormats[i];
-        if (f.hFactory != nullptr && StringFactoryDestroy(f.hFactory) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("StringFactory", "ResultsDestroy");
-        Free(f.pszGiven);
-    }
-    hResults->textFormats.release();
-}
-
-// The format entry of the factory and encoding (made on first use).
-RC _TextFormat(HRESULTS hResults, HSTRINGFACTORY hFactory, ENCODING encoding, uint32_t *piFormat)
-{
-    PodVec<TEXT_FORMAT> &formats = hResults->textFormats;
-    auto matches = [&](const TEXT_FORMAT &f) {
-        return f.hFactory == hFactory && f.given == encoding && std::strcmp(f.pszGiven, encoding) == 0;
-    };
-    if (hResults->iLastFormat < formats.size() && matches(formats[hResults->iLastFormat])) {
-        *piFormat = hResults->iLastFormat;
-        return RC_SUCCESS;
-    }
-    for (size_t i = 0; i < formats.size(); ++i) {
-        if (matches(formats[i])) {
-            hResults->iLastFormat = static_cast<uint32_t>(i);
-            *piFormat = hResults->iLastFormat;
-            return RC_SUCCESS;
-        }
-    }
-    if (formats.size() >= UINT32_MAX - 1)
-        return RC_OUT_OF_RANGE;
-    TEXT_FORMAT f = {nullptr, encoding, nullptr, nullptr};
-    RC rc = StringFactoryQueryUniversalEncodingString(hFactory, &f.canonical, encoding);
-    if (rc != RC_SUCCESS)
-        return rc;
-    size_t cb = std::strlen(encoding) + 1;
-    f.pszGiven = static_cast<char *>(Alloc(cb));
-    if (f.pszGiven == nullptr)
-        return RC_OUT_OF_MEMORY;
-    std::memcpy(f.pszGiven, encoding, cb);
-    if ((rc = formats.reserve(formats.size() + 1)) != RC_SUCCESS ||
-        (hFactory != nullptr && (rc = StringFactoryCreateReference(&f.hFactory, hFactory)) != RC_SUCCESS)) {
-        Free(f.pszGiven);
-        return rc;
-    }
-    formats.push_back(f);
-    hResults->iLastFormat = static_cast<uint32_t>(formats.size() - 1);
-    *piFormat = hResults->iLastFormat;
-    return RC_SUCCESS;
-}
-
-RC _TextAlloc(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_TEXT **ppText)
-{
-    if (view.cb < 0 || (view.cb > 0 && view.pBytes == nullptr) || view.encoding == ENCODING_INVALID)
-        return RC_INVALID_PARAMETER;
-    uint32_t iFormat = 0;
-    RC rc = _TextFormat(hResults, view.hFactory, view.encoding, &iFormat);
-    if (rc != RC_SUCCESS)
-        return rc;
-    size_t need = _TextSize(view.cb);
-    TEXT_CHUNK *pTop = hResults->pTextTop;
-    if (pTop == nullptr || pTop->cap - pTop->used < need) {
-        TEXT_CHUNK *pNew = hResults->pTextSpare;
-        if (pNew != nullptr && pNew->cap >= need) {
-            hResults->pTextSpare = nullptr;
-        } else {
-            size_t cap = need > kTextChunkBytes ? need : kTextChunkBytes;
-            pNew = static_cast<TEXT_CHUNK *>(Alloc(sizeof(TEXT_CHUNK) + cap));
-            if (pNew == nullptr)
-                return RC_OUT_OF_MEMORY;
-            pNew->cap = cap;
-            hResults->cbSide += sizeof(TEXT_CHUNK) + cap + kAllocOverhead;
-        }
-        pNew->used = 0;
-        pNew->pPrev = pTop;
-        hResults->pTextTop = pTop = pNew;
-    }
-    auto *p = reinterpret_cast<RESULT_TEXT *>(_ChunkData(pTop) + pTop->used);
-    pTop->used += need;
-    p->iFormat = iFormat;
-    p->cb = view.cb;
-    if (view.cb > 0)
-        std::memcpy(p + 1, view.pBytes, static_cast<size_t>(view.cb));
-    ++hResults->cTexts;
-    *ppText = p;
-    return RC_SUCCESS;
-}
-
-void _TextFree(HRESULTS hResults, RESULT_TEXT *p)
-{
-    TEXT_CHUNK *pTop = hResults->pTextTop;
-    size_t size = _TextSize(p->cb);
-    if (pTop != nullptr && reinterpret_cast<char *>(p) + size == _ChunkData(pTop) + pTop->used) {
-        pTop->used -= size;
-        if (pTop->used == 0 && pTop->pPrev != nullptr) {
-            hResults->pTextTop = pTop->pPrev;
-            if (hResults->pTextSpare != nullptr)
-                _FreeChunk(hResults, hResults->pTextSpare);
-            pTop->pPrev = nullptr;
-            hResults->pTextSpare = pTop;
-        }
-    }
-    // Texts taken away out of order leave their room until none is left.
-    if (--hResults->cTexts == 0)
-        _ResetTexts(hResults);
-}
-
-RESULT_TEXT_VIEW _TextView(HRESULTS hResults, const RESULT_TEXT *p)
-{
-    const TEXT_FORMAT &f = hResults->textFormats[p->iFormat];
-    return RESULT_TEXT_VIEW{f.hFactory, f.canonical, _TextBytes(p), p->cb};
-}
-
-
 // Element and mask results only: the bits mean other things on others.
 inline void _SetValueForm(HRESULT h, RESULT_VALUE_FORM form)
 {
@@ -433,7 +117,7 @@ RC _ReleaseValue(HRESULTS hResults, HRESULT h)
             rc = RC_INVALID_PARAMETER;
         break;
     case RESULT_VALUE_TEXT:
-        _TextFree(hResults, h->pText);
+        ResultsTextFree(hResults, h->pText);
         break;
     default:
         break;
@@ -443,32 +127,6 @@ RC _ReleaseValue(HRESULTS hResults, HRESULT h)
         _SetValueForm(h, RESULT_VALUE_OBJECT);
     h->hValue = nullptr;
     return rc;
-}
-
-// Gives the record back; the blocks go once no record of them is in use.
-void _ReturnRecord(HRESULTS hResults, HRESULT h)
-{
-    bool bOwnBlock = ResultTypeOf(h) == RESULT_STRUCTURE_START_TYPE && (h->packed & RESULT_FLAG_OWN_BLOCK) != 0;
-    h->~_Result();
-    if (bOwnBlock) {
-        Free(h);
-    } else {
-        auto *pFree = reinterpret_cast<FREE_RECORD *>(h);
-        pFree->pNext = hResults->pFree;
-        hResults->pFree = pFree;
-        ++hResults->cFree;
-        if (--hResults->cBlockLive == 0) {
-            for (size_t i = 0; i < hResults->blocks.size(); ++i)
-                Free(hResults->blocks[i]);
-            hResults->blocks.release();
-            hResults->pFree = nullptr;
-            hResults->pFresh = hResults->pFreshEnd = nullptr;
-            hResults->cFree = 0;
-        }
-    }
-    --hResults->cLive;
-    if (hResults->bDying && hResults->cLive == 0)
-        _FreeResults(hResults);
 }
 
 // Releases what a node holds and its record, at reference count zero.
@@ -519,13 +177,13 @@ RC _FreeNode(HRESULTS hResults, HRESULT h)
     }
     if (pAux != nullptr) {
         if (pAux->pChildren != nullptr) {
-            hResults->cbSide -= static_cast<UINT64>(pAux->cAllocChildren) * sizeof(HRESULT) + kAllocOverhead;
+            hResults->cbSide -= static_cast<UINT64>(pAux->cAllocChildren) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
             Free(pAux->pChildren);
         }
-        hResults->cbSide -= sizeof(RESULT_AUX) + kAllocOverhead;
+        hResults->cbSide -= sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
         Free(pAux);
     }
-    _ReturnRecord(hResults, h);
+    ResultsReturnRecord(hResults, h);
     return rcFirst;
 }
 
@@ -534,344 +192,6 @@ RC _Release(HRESULTS hResults, HRESULT h)
     if (h->cRef.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return RC_SUCCESS;
     return _FreeNode(hResults, h);
-}
-
-// ---- Position index -------------------------------------------------------------------------
-
-inline bool _IsBucket(uintptr_t e) { return (e & 1u) != 0; }
-inline BUCKET *_Bucket(uintptr_t e) { return reinterpret_cast<BUCKET *>(e & ~static_cast<uintptr_t>(1)); }
-inline UINT64 _EntryKey(uintptr_t e)
-{
-    return static_cast<UINT64>(_IsBucket(e) ? _Bucket(e)->aResults[0]->start : reinterpret_cast<HRESULT>(e)->start);
-}
-
-// The entry of the key (found) or the place where it would go.  The last
-// entry is tested first: appends at rising positions cost one comparison.
-size_t _IndexFind(const PodVec<uintptr_t> &index, UINT64 key, bool *pbFound)
-{
-    size_t n = index.size();
-    *pbFound = false;
-    if (n == 0)
-        return 0;
-    UINT64 last = _EntryKey(index[n - 1]);
-    if (key >= last) {
-        *pbFound = key == last;
-        return key == last ? n - 1 : n;
-    }
-    size_t lo = 0, hi = n - 1;
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        if (_EntryKey(index[mid]) < key)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    *pbFound = _EntryKey(index[lo]) == key;
-    return lo;
-}
-
-RC _IndexInsert(HRESULTS hResults, HRESULT h)
-{
-    bool bFound = false;
-    size_t i = _IndexFind(hResults->index, static_cast<UINT64>(h->start), &bFound);
-    if (!bFound)
-        return hResults->index.insert(i, reinterpret_cast<uintptr_t>(h));
-    uintptr_t e = hResults->index[i];
-    if (_IsBucket(e)) {
-        BUCKET *b = _Bucket(e);
-        if (b->cUsed == b->cAllocated) {
-            int32_t cNew = b->cAllocated * 2;
-            auto *bNew = static_cast<BUCKET *>(Realloc(b, sizeof(BUCKET) + (cNew - 1) * sizeof(HRESULT)));
-            if (bNew == nullptr)
-                return RC_OUT_OF_MEMORY;
-            hResults->cbSide += static_cast<UINT64>(cNew - bNew->cAllocated) * sizeof(HRESULT);
-            bNew->cAllocated = cNew;
-            b = bNew;
-            hResults->index[i] = reinterpret_cast<uintptr_t>(b) | 1u;
-        }
-        b->aResults[b->cUsed++] = h;
-        return RC_SUCCESS;
-    }
-    auto *b = static_cast<BUCKET *>(Alloc(sizeof(BUCKET) + sizeof(HRESULT)));
-    if (b == nullptr)
-        return RC_OUT_OF_MEMORY;
-    hResults->cbSide += sizeof(BUCKET) + sizeof(HRESULT) + kAllocOverhead;
-    b->cAllocated = 2;
-    b->cUsed = 2;
-    b->aResults[0] = reinterpret_cast<HRESULT>(e);
-    b->aResults[1] = h;
-    hResults->index[i] = reinterpret_cast<uintptr_t>(b) | 1u;
-    return RC_SUCCESS;
-}
-
-void _IndexRemove(HRESULTS hResults, HRESULT h)
-{
-    bool bFound = false;
-    size_t i = _IndexFind(hResults->index, static_cast<UINT64>(h->start), &bFound);
-    if (!bFound)
-        return;
-    uintptr_t e = hResults->index[i];
-    if (!_IsBucket(e)) {
-        if (reinterpret_cast<HRESULT>(e) == h)
-            hResults->index.erase(i);
-        return;
-    }
-    BUCKET *b = _Bucket(e);
-    for (int32_t k = b->cUsed - 1; k >= 0; --k) {
-        if (b->aResults[k] != h)
-            continue;
-        for (int32_t m = k; m + 1 < b->cUsed; ++m)
-            b->aResults[m] = b->aResults[m + 1];
-        --b->cUsed;
-        break;
-    }
-    if (b->cUsed <= 1) {
-        // A single result needs no bucket.
-        if (b->cUsed == 1)
-            hResults->index[i] = reinterpret_cast<uintptr_t>(b->aResults[0]);
-        else
-            hResults->index.erase(i);
-        hResults->cbSide -= sizeof(BUCKET) + static_cast<UINT64>(b->cAllocated - 1) * sizeof(HRESULT) + kAllocOverhead;
-        Free(b);
-    }
-}
-
-// Among results that start at one bit: the newest element result, else the
-// newest structure end, else the newest.
-HRESULT _Resolve(uintptr_t e)
-{
-    if (!_IsBucket(e))
-        return reinterpret_cast<HRESULT>(e);
-    BUCKET *b = _Bucket(e);
-    for (int32_t k = b->cUsed - 1; k >= 0; --k)
-        if (ResultTypeOf(b->aResults[k]) == RESULT_STRUCTURE_ELEMENT_TYPE)
-            return b->aResults[k];
-    for (int32_t k = b->cUsed - 1; k >= 0; --k)
-        if (ResultTypeOf(b->aResults[k]) == RESULT_STRUCTURE_END_TYPE)
-            return b->aResults[k];
-    return b->aResults[b->cUsed - 1];
-}
-
-void _FreeIndex(HRESULTS hResults)
-{
-    for (size_t i = 0; i < hResults->index.size(); ++i)
-        if (_IsBucket(hResults->index[i]))
-            Free(_Bucket(hResults->index[i]));
-    hResults->index.release();
-}
-
-// ---- Look-ups by element and by name --------------------------------------------------------
-
-RC _ElementNameView(HSTRUCTUREELEMENT hElement, std::string_view *pName)
-{
-    HSTRING hName = nullptr;
-    RC rc = StructureElementQueryName(hElement, &hName);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    *pName = std::string_view();
-    if (hName == nullptr)
-        return RC_SUCCESS;
-    const char *psz = nullptr;
-    if ((rc = StringQueryUTF8String(hName, &psz)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    *pName = std::string_view(psz != nullptr ? psz : "");
-    return RC_SUCCESS;
-}
-
-// The element's entry (made on first use).  Throws std::bad_alloc.
-RC _ElementInfo(TRACKING *t, HSTRUCTUREELEMENT hElement, ELEMENT_INFO **ppInfo)
-{
-    auto it = t->elementInfo.find(hElement);
-    if (it != t->elementInfo.end()) {
-        *ppInfo = &it->second;
-        return RC_SUCCESS;
-    }
-    ELEMENT_INFO info;
-    if (!t->names.empty()) {
-        std::string_view name;
-        RC rc = _ElementNameView(hElement, &name);
-        if (rc != RC_SUCCESS)
-            return rc;
-        auto itName = t->names.find(name);
-        if (itName != t->names.end())
-            info.pName = &itName->second;
-    }
-    auto itElement = t->elements.find(hElement);
-    if (itElement != t->elements.end())
-        info.pElement = &itElement->second;
-    *ppInfo = &t->elementInfo.emplace(hElement, info).first->second;
-    return RC_SUCCESS;
-}
-
-RC _StructureInfo(TRACKING *t, HSTRUCTURE hStructure, STRUCTURE_INFO **ppInfo)
-{
-    auto it = t->structureInfo.find(hStructure);
-    if (it != t->structureInfo.end()) {
-        *ppInfo = &it->second;
-        return RC_SUCCESS;
-    }
-    STRUCTURE_INFO info;
-    RC rc = StructureQueryReferencingElement(hStructure, &info.hReferencing);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    auto itElement = t->elements.find(info.hReferencing);
-    if (itElement != t->elements.end())
-        info.pElement = &itElement->second;
-    *ppInfo = &t->structureInfo.emplace(hStructure, info).first->second;
-    return RC_SUCCESS;
-}
-
-void _TrackPop(RESULT_TRACK *pTrack, HRESULT h)
-{
-    PodVec<HRESULT> &s = pTrack->stack;
-    for (size_t k = s.size(); k-- > 0;) {
-        if (s[k] == h) {
-            s.erase(k);
-            return;
-        }
-    }
-}
-
-// Follows a new node in the look-ups that exist.
-RC _TrackAppend(HRESULTS hResults, HRESULT h)
-{
-    TRACKING *t = hResults->pTracking;
-    if (t == nullptr || h->pObject == nullptr)
-        return RC_SUCCESS;
-    try {
-        RESULT_TYPE type = ResultTypeOf(h);
-        if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-            if (t->names.empty() && t->elements.empty())
-                return RC_SUCCESS;
-            ELEMENT_INFO *pInfo = nullptr;
-            RC rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(h->pObject), &pInfo);
-            if (rc != RC_SUCCESS)
-                return rc;
-            if (pInfo->pName != nullptr && (rc = pInfo->pName->stack.push_back(h)) != RC_SUCCESS)
-                return rc;
-            if (pInfo->pElement != nullptr && (rc = pInfo->pElement->stack.push_back(h)) != RC_SUCCESS) {
-                if (pInfo->pName != nullptr)
-                    pInfo->pName->stack.pop_back();
-                return rc;
-            }
-        } else if (type == RESULT_STRUCTURE_START_TYPE) {
-            if (t->elements.empty())
-                return RC_SUCCESS;
-            STRUCTURE_INFO *pInfo = nullptr;
-            RC rc = _StructureInfo(t, static_cast<HSTRUCTURE>(h->pObject), &pInfo);
-            if (rc != RC_SUCCESS)
-                return rc;
-            if (pInfo->pElement != nullptr && (rc = pInfo->pElement->stack.push_back(h)) != RC_SUCCESS)
-                return rc;
-        }
-    } catch (const std::bad_alloc &) {
-        return RC_OUT_OF_MEMORY;
-    }
-    return RC_SUCCESS;
-}
-
-void _TrackRemove(HRESULTS hResults, HRESULT h)
-{
-    TRACKING *t = hResults->pTracking;
-    if (t == nullptr || h->pObject == nullptr)
-        return;
-    RESULT_TYPE type = ResultTypeOf(h);
-    if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-        auto it = t->elementInfo.find(static_cast<HSTRUCTUREELEMENT>(h->pObject));
-        if (it == t->elementInfo.end())
-            return;
-        if (it->second.pName != nullptr)
-            _TrackPop(it->second.pName, h);
-        if (it->second.pElement != nullptr)
-            _TrackPop(it->second.pElement, h);
-    } else if (type == RESULT_STRUCTURE_START_TYPE) {
-        auto it = t->structureInfo.find(static_cast<HSTRUCTURE>(h->pObject));
-        if (it != t->structureInfo.end() && it->second.pElement != nullptr)
-            _TrackPop(it->second.pElement, h);
-    }
-}
-
-RC _Tracking(HRESULTS hResults, TRACKING **ppTracking)
-{
-    if (hResults->pTracking == nullptr) {
-        void *p = Alloc(sizeof(TRACKING));
-        if (p == nullptr)
-            return RC_OUT_OF_MEMORY;
-        hResults->pTracking = new (p) TRACKING;
-    }
-    *ppTracking = hResults->pTracking;
-    return RC_SUCCESS;
-}
-
-void _FreeTracking(HRESULTS hResults)
-{
-    if (hResults->pTracking == nullptr)
-        return;
-    hResults->pTracking->~TRACKING();
-    Free(hResults->pTracking);
-    hResults->pTracking = nullptr;
-}
-
-// Starts following the name: its entry, the elements seen so far that carry
-// it, and the element results already in the tree, in creation order.
-RC _TrackName(HRESULTS hResults, std::string_view name, RESULT_TRACK **ppTrack)
-{
-    TRACKING *t = nullptr;
-    RC rc = _Tracking(hResults, &t);
-    if (rc != RC_SUCCESS)
-        return rc;
-    RESULT_TRACK *pTrack = &t->names.emplace(VxString(name.data(), name.size()), RESULT_TRACK()).first->second;
-    for (auto &entry : t->elementInfo) {
-        std::string_view other;
-        if ((rc = _ElementNameView(entry.first, &other)) != RC_SUCCESS)
-            return rc;
-        if (other == name)
-            entry.second.pName = pTrack;
-    }
-    for (HRESULT h = hResults->root; h != nullptr; h = ResultNextInOrder(h)) {
-        if (ResultTypeOf(h) != RESULT_STRUCTURE_ELEMENT_TYPE || h->pObject == nullptr)
-            continue;
-        ELEMENT_INFO *pInfo = nullptr;
-        if ((rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(h->pObject), &pInfo)) != RC_SUCCESS)
-            return rc;
-        if (pInfo->pName == pTrack && (rc = pTrack->stack.push_back(h)) != RC_SUCCESS)
-            return rc;
-    }
-    *ppTrack = pTrack;
-    return RC_SUCCESS;
-}
-
-RC _TrackElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, RESULT_TRACK **ppTrack)
-{
-    TRACKING *t = nullptr;
-    RC rc = _Tracking(hResults, &t);
-    if (rc != RC_SUCCESS)
-        return rc;
-    RESULT_TRACK *pTrack = &t->elements.emplace(hElement, RESULT_TRACK()).first->second;
-    auto itInfo = t->elementInfo.find(hElement);
-    if (itInfo != t->elementInfo.end())
-        itInfo->second.pElement = pTrack;
-    for (auto &entry : t->structureInfo)
-        if (entry.second.hReferencing == hElement)
-            entry.second.pElement = pTrack;
-    for (HRESULT h = hResults->root; h != nullptr; h = ResultNextInOrder(h)) {
-        if (h->pObject == nullptr)
-            continue;
-        RESULT_TYPE type = ResultTypeOf(h);
-        bool bMatch = false;
-        if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-            bMatch = h->pObject == hElement;
-        } else if (type == RESULT_STRUCTURE_START_TYPE) {
-            STRUCTURE_INFO *pInfo = nullptr;
-            if ((rc = _StructureInfo(t, static_cast<HSTRUCTURE>(h->pObject), &pInfo)) != RC_SUCCESS)
-                return rc;
-            bMatch = pInfo->pElement == pTrack;
-        }
-        if (bMatch && (rc = pTrack->stack.push_back(h)) != RC_SUCCESS)
-            return rc;
-    }
-    *ppTrack = pTrack;
-    return RC_SUCCESS;
 }
 
 // ---- Appending and removing ------------------------------------------------------------------------
@@ -883,8 +203,8 @@ void _Detach(HRESULTS hResults, HRESULT h)
 {
     RESULT_TYPE type = ResultTypeOf(h);
     if (type != RESULT_MASK_TYPE)
-        _IndexRemove(hResults, h);
-    _TrackRemove(hResults, h);
+        ResultsIndexRemove(hResults, h);
+    ResultsTrackRemove(hResults, h);
     HRESULT hParent = ResultParentOf(h);
     if (hParent != nullptr) {
         RESULT_AUX *pAux = hParent->pAux;
@@ -917,11 +237,11 @@ RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hPa
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     HRESULT h = nullptr;
-    if ((rc = _NewRecord(hResults, type, false, &h)) != RC_SUCCESS)
+    if ((rc = ResultsNewRecord(hResults, type, false, &h)) != RC_SUCCESS)
         return TRACE_RC(rc);
     h->start = type == RESULT_STRUCTURE_ELEMENT_TYPE ? _Add(hParent->start, hParent->length) : start;
-    if (type != RESULT_MASK_TYPE && (rc = _IndexInsert(hResults, h)) != RC_SUCCESS) {
-        _ReturnRecord(hResults, h);
+    if (type != RESULT_MASK_TYPE && (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS) {
+        ResultsReturnRecord(hResults, h);
         return TRACE_RC(rc);
     }
     RESULT_AUX *pAux = hParent->pAux;
@@ -948,19 +268,18 @@ HRESULT _InnermostOpen(HRESULTS hResults)
 {
     return hResults->open.empty() ? nullptr : hResults->open.back();
 }
+} // namespace
 
-void _FreeResults(HRESULTS hResults)
+void ResultsFree(HRESULTS hResults)
 {
-    _FreeIndex(hResults);
-    _FreeTracking(hResults);
-    _FreeTexts(hResults);
+    ResultsFreeIndex(hResults);
+    ResultsFreeTracking(hResults);
+    ResultsFreeTexts(hResults);
     for (size_t i = 0; i < hResults->blocks.size(); ++i)
         Free(hResults->blocks[i]);
     hResults->~_Results();
     Free(hResults);
 }
-
-} // namespace
 
 // ---- Order ---------------------------------------------------------------------------------
 
@@ -1006,18 +325,18 @@ RC ResultsCreate(HRESULTS *phResults)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     HRESULTS hResults = new (p) _Results;
     HRESULT hRoot = nullptr;
-    RC rc = _NewRecord(hResults, RESULT_STRUCTURE_START_TYPE, true, &hRoot);
+    RC rc = ResultsNewRecord(hResults, RESULT_STRUCTURE_START_TYPE, true, &hRoot);
     if (rc == RC_SUCCESS && (rc = hResults->open.push_back(hRoot)) == RC_SUCCESS &&
-        (rc = _IndexInsert(hResults, hRoot)) == RC_SUCCESS && _Aux(hResults, hRoot) == nullptr)
+        (rc = ResultsIndexInsert(hResults, hRoot)) == RC_SUCCESS && _Aux(hResults, hRoot) == nullptr)
         rc = RC_OUT_OF_MEMORY;
     if (rc != RC_SUCCESS) {
         if (hRoot != nullptr) {
             if (hRoot->pAux != nullptr)
                 Free(hRoot->pAux);
             hRoot->pAux = nullptr;
-            _ReturnRecord(hResults, hRoot);
+            ResultsReturnRecord(hResults, hRoot);
         }
-        _FreeResults(hResults);
+        ResultsFree(hResults);
         return TRACE_RC(rc);
     }
     hRoot->packed |= RESULT_FLAG_ATTACHED;
@@ -1054,11 +373,11 @@ RC ResultsDestroy(HRESULTS hResults)
         hResults->hArray = nullptr;
     }
     hResults->open.release();
-    _FreeTracking(hResults);
+    ResultsFreeTracking(hResults);
     // Nodes held from outside keep the records alive; the last of them frees
     // the Results.
     if (hResults->cLive == 0)
-        _FreeResults(hResults);
+        ResultsFree(hResults);
     else
         hResults->bDying = true;
     return rcFirst;
@@ -1092,7 +411,7 @@ RC ResultCreate(HRESULT *phResult, HRESULTS hResults, RESULT_TYPE type)
 {
     if (phResult == nullptr || hResults == nullptr || type < RESULT_STRUCTURE_START_TYPE || type > RESULT_MASK_TYPE)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    RC rc = _NewRecord(hResults, type, false, phResult);
+    RC rc = ResultsNewRecord(hResults, type, false, phResult);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;
@@ -1169,7 +488,7 @@ RC ResultsAddStructureStart(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS st
     if (rc == RC_SUCCESS && hName != nullptr && (rc = StringCreateReference(&hNameRef, hName)) == RC_SUCCESS)
         h->pAux->hName = hNameRef;
     if (rc == RC_SUCCESS)
-        rc = _TrackAppend(hResults, h);
+        rc = ResultsTrackAppend(hResults, h);
     if (rc != RC_SUCCESS) {
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
@@ -1259,7 +578,7 @@ RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FIL
     if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
         h->hValue = hValueRef;
     if (rc == RC_SUCCESS)
-        rc = _TrackAppend(hResults, h);
+        rc = ResultsTrackAppend(hResults, h);
     if (rc != RC_SUCCESS) {
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
@@ -1297,11 +616,11 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     // Move it to its place, in the position index too.
-    _IndexRemove(hResults, h);
+    ResultsIndexRemove(hResults, h);
     h->start = startBits;
-    if ((rc = _IndexInsert(hResults, h)) != RC_SUCCESS) {
+    if ((rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS) {
         h->start = contentEnd;
-        _IndexInsert(hResults, h);
+        ResultsIndexInsert(hResults, h);
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
     }
@@ -1376,7 +695,7 @@ RC ResultsCut(HRESULTS hResults, HRESULT hTarget)
     // Back to the root (a new run follows): the look-up tables start afresh,
     // so that they hold nothing of a grammar edited meanwhile.
     if (hResults->newest == hResults->root)
-        _FreeTracking(hResults);
+        ResultsFreeTracking(hResults);
     return rc;
 }
 
@@ -1437,81 +756,6 @@ RC ResultsQueryCount(HRESULTS hResults, int *pcCount)
     return RC_SUCCESS;
 }
 
-RC ResultsQueryResultCount(HRESULTS hResults, int *pcCount)
-{
-    if (hResults == nullptr || pcCount == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pcCount = static_cast<int>(hResults->index.size());
-    return RC_SUCCESS;
-}
-
-RC ResultsQueryResultByIndex(HRESULTS hResults, int index, HRESULT *phResult)
-{
-    if (hResults == nullptr || phResult == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (index < 0 || static_cast<size_t>(index) >= hResults->index.size())
-        return TRACE_RC(RC_OUT_OF_RANGE);
-    *phResult = _Resolve(hResults->index[static_cast<size_t>(index)]);
-    return RC_SUCCESS;
-}
-
-RC ResultsQueryResultByPosition(HRESULTS hResults, FILEPOS positionBits, HRESULT *phResult, int *pIndex,
-                                BOOL *pbFound)
-{
-    if (hResults == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    bool bExact = false;
-    UINT64 key = static_cast<UINT64>(positionBits);
-    size_t i = _IndexFind(hResults->index, key, &bExact);
-    bool bFound = true;
-    if (!bExact) {
-        if (i == 0)
-            bFound = false;
-        else
-            --i;
-    }
-    if (pbFound != nullptr)
-        *pbFound = bFound ? TRUE : FALSE;
-    if (pIndex != nullptr)
-        *pIndex = bFound ? static_cast<int>(i) : 0;
-    if (bFound && phResult != nullptr)
-        *phResult = _Resolve(hResults->index[i]);
-    return RC_SUCCESS;
-}
-
-RC ResultsQueryResultStack(HRESULTS hResults, FILEPOS positionBits, GROWARRAY *pResults, GROWARRAY *pIndexes)
-{
-    if (hResults == nullptr || pResults == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    GrowArrayEmpty(pResults);
-    if (pIndexes != nullptr)
-        GrowArrayEmpty(pIndexes);
-    HRESULT hFound = nullptr;
-    BOOL bFound = FALSE;
-    RC rc = ResultsQueryResultByPosition(hResults, positionBits, &hFound, nullptr, &bFound);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (!bFound || hFound == hResults->root)
-        return RC_SUCCESS;
-    int depth = 0;
-    for (HRESULT h = hFound; h != nullptr && h != hResults->root; h = ResultParentOf(h))
-        ++depth;
-    if (GrowArrayEnsure(pResults, depth) != RC_SUCCESS ||
-        (pIndexes != nullptr && GrowArrayEnsure(pIndexes, depth) != RC_SUCCESS))
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    int k = depth;
-    for (HRESULT h = hFound; k > 0; h = ResultParentOf(h)) {
-        --k;
-        *static_cast<HRESULT *>(GrowArrayEntry(pResults, k)) = h;
-        if (pIndexes != nullptr)
-            *static_cast<int *>(GrowArrayEntry(pIndexes, k)) = h->indexInParent;
-    }
-    pResults->cUsedEntries = depth;
-    if (pIndexes != nullptr)
-        pIndexes->cUsedEntries = depth;
-    return RC_SUCCESS;
-}
-
 RC ResultsQueryPrev(HRESULTS hResults, HRESULT hResult, HRESULT *phPrev, BOOL *pbFound)
 {
     if (hResults == nullptr || phPrev == nullptr || pbFound == nullptr)
@@ -1519,69 +763,6 @@ RC ResultsQueryPrev(HRESULTS hResults, HRESULT hResult, HRESULT *phPrev, BOOL *p
     HRESULT hPrev = hResult == nullptr ? hResults->newest : ResultPrevInOrder(hResult);
     *phPrev = hPrev;
     *pbFound = hPrev != nullptr ? TRUE : FALSE;
-    return RC_SUCCESS;
-}
-
-RC ResultsQueryResultByElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, HRESULT *phResult)
-{
-    if (hResults == nullptr || phResult == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *phResult = nullptr;
-    if (hElement == nullptr)
-        return RC_SUCCESS;
-    try {
-        RESULT_TRACK *pTrack = nullptr;
-        if (hResults->pTracking != nullptr) {
-            auto it = hResults->pTracking->elements.find(hElement);
-            if (it != hResults->pTracking->elements.end())
-                pTrack = &it->second;
-        }
-        if (pTrack == nullptr) {
-            RC rc = _TrackElement(hResults, hElement, &pTrack);
-            if (rc != RC_SUCCESS) {
-                if (hResults->pTracking != nullptr)
-                    hResults->pTracking->elements.erase(hElement);
-                _FreeTracking(hResults);
-                return TRACE_RC(rc);
-            }
-        }
-        if (!pTrack->stack.empty())
-            *phResult = pTrack->stack.back();
-    } catch (const std::bad_alloc &) {
-        _FreeTracking(hResults);
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
-    return RC_SUCCESS;
-}
-
-RC ResultsFindNewestElementResultByName(HRESULTS hResults, const char *pszName, size_t cbName, HRESULT *phResult)
-{
-    if (hResults == nullptr || pszName == nullptr || phResult == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *phResult = nullptr;
-    std::string_view name(pszName, cbName);
-    try {
-        RESULT_TRACK *pTrack = nullptr;
-        if (hResults->pTracking != nullptr) {
-            auto it = hResults->pTracking->names.find(name);
-            if (it != hResults->pTracking->names.end())
-                pTrack = &it->second;
-        }
-        if (pTrack == nullptr) {
-            RC rc = _TrackName(hResults, name, &pTrack);
-            if (rc != RC_SUCCESS) {
-                // A look-up table left half made would miss results: start
-                // over the next time.
-                _FreeTracking(hResults);
-                return TRACE_RC(rc);
-            }
-        }
-        if (!pTrack->stack.empty())
-            *phResult = pTrack->stack.back();
-    } catch (const std::bad_alloc &) {
-        _FreeTracking(hResults);
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
     return RC_SUCCESS;
 }
 
@@ -1861,12 +1042,12 @@ RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPO
     if (hResults == nullptr || pText == nullptr || phResult == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RESULT_TEXT *p = nullptr;
-    RC rc = _TextAlloc(hResults, *pText, &p);
+    RC rc = ResultsTextAlloc(hResults, *pText, &p);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if ((rc = ResultsAddStructureElementAt(hResults, hElement, startBits, lengthBits, iteration, nullptr, phResult)) !=
         RC_SUCCESS) {
-        _TextFree(hResults, p);
+        ResultsTextFree(hResults, p);
         return rc;
     }
     _SetValueForm(*phResult, RESULT_VALUE_TEXT);
@@ -1900,7 +1081,7 @@ bool ResultTextOf(HRESULT hResult, RESULT_TEXT_VIEW *pText)
 {
     if (ResultValueFormOf(hResult) != RESULT_VALUE_TEXT)
         return false;
-    *pText = _TextView(_Owner(hResult), hResult->pText);
+    *pText = ResultsTextView(_Owner(hResult), hResult->pText);
     return true;
 }
 
@@ -1957,45 +1138,6 @@ RC ResultCopyValueTo(HRESULT hResult, HVALUE hDest, bool *pbCopied)
     return RC_SUCCESS;
 }
 
-RC ResultTextMakeValue(const RESULT_TEXT_VIEW *pText, HVALUE *phValue)
-{
-    HSTRING hText = nullptr;
-    RC rc;
-    if (pText->cb > 0 && (rc = StringCreateFromCodepageStringWithLength(&hText, pText->hFactory, pText->encoding,
-                                                                       pText->pBytes, pText->cb)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    HVALUE hValue = nullptr;
-    if ((rc = ValueCreate(&hValue)) != RC_SUCCESS || (rc = ValueSetStringRef(hValue, hText)) != RC_SUCCESS) {
-        if (hText != nullptr)
-            StringDestroy(hText);
-        if (hValue != nullptr)
-            ValueDestroy(hValue);
-        return TRACE_RC(rc);
-    }
-    *phValue = hValue;
-    return RC_SUCCESS;
-}
-
-RC ResultTextToString(const RESULT_TEXT_VIEW *pText, HSTRING *phString, HSTRINGFACTORY *phMadeWith)
-{
-    if (pText == nullptr || phString == nullptr || phMadeWith == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    RC rc;
-    if (*phString != nullptr && *phMadeWith != pText->hFactory) {
-        StringDestroy(*phString);
-        *phString = nullptr;
-    }
-    if (*phString == nullptr) {
-        if ((rc = StringCreate(phString, pText->hFactory)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-        *phMadeWith = pText->hFactory;
-    }
-    // The Value a read makes of no bytes holds no String: no text.
-    rc = pText->cb > 0 ? StringSetCodepageStringWithLength(*phString, pText->encoding, pText->pBytes, pText->cb)
-                       : StringSetEmpty(*phString);
-    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
-}
-
 RC ResultSetByteOrder(HRESULT hResult, ENDIAN_TYPE order)
 {
     if (hResult == nullptr)
@@ -2016,35 +1158,15 @@ UINT64 ResultsQueryMemoryUsage(HRESULTS hResults)
 {
     if (hResults == nullptr)
         return 0;
-    UINT64 cb = sizeof(_Results) + kAllocOverhead;
-    cb += static_cast<UINT64>(hResults->blocks.size()) * (sizeof(_Result) * kRecordsPerBlock + kAllocOverhead);
+    UINT64 cb = sizeof(_Results) + RESULTS_ALLOC_OVERHEAD;
+    cb += static_cast<UINT64>(hResults->blocks.size()) *
+          (sizeof(_Result) * RESULTS_RECORDS_PER_BLOCK + RESULTS_ALLOC_OVERHEAD);
     cb += hResults->blocks.capacity() * sizeof(void *);
-    cb += hResults->index.capacity() * sizeof(uintptr_t) + kAllocOverhead;
+    cb += hResults->index.capacity() * sizeof(uintptr_t) + RESULTS_ALLOC_OVERHEAD;
     cb += hResults->open.capacity() * sizeof(HRESULT);
     cb += hResults->cbSide;
     if (hResults->root != nullptr)
-        cb += sizeof(_Result) + kAllocOverhead;
-    if (TRACKING *t = hResults->pTracking) {
-        // Map nodes: the entry, the next pointer and the cached hash.
-        constexpr UINT64 kNode = 2 * sizeof(void *) + kAllocOverhead;
-        cb += sizeof(TRACKING) + (t->names.size() + t->elements.size()) * (sizeof(RESULT_TRACK) + 32 + kNode);
-        cb += t->elementInfo.size() * (sizeof(ELEMENT_INFO) + sizeof(void *) + kNode);
-        cb += t->structureInfo.size() * (sizeof(STRUCTURE_INFO) + sizeof(void *) + kNode);
-        cb += (t->names.bucket_count() + t->elements.bucket_count() + t->elementInfo.bucket_count() +
-               t->structureInfo.bucket_count()) *
-              sizeof(void *);
-        for (auto &e : t->names)
-            cb += e.second.stack.capacity() * sizeof(HRESULT);
-        for (auto &e : t->elements)
-            cb += e.second.stack.capacity() * sizeof(HRESULT);
-    }
+        cb += sizeof(_Result) + RESULTS_ALLOC_OVERHEAD;
+    cb += ResultsLookupsMemoryUsage(hResults);
     return cb;
-}
-
-void ResultsQueryRecordPool(HRESULTS hResults, int *pcFree, int *pcBlocks)
-{
-    if (pcFree != nullptr)
-        *pcFree = hResults != nullptr ? hResults->cFree : 0;
-    if (pcBlocks != nullptr)
-        *pcBlocks = hResults != nullptr ? static_cast<int>(hResults->blocks.size()) : 0;
 }

@@ -331,3 +331,88 @@ RC ResultsDumpToGio(HRESULTS hResults, HGIO hGio);
 UINT64 ResultsQueryMemoryUsage(HRESULTS hResults);
 // Records kept for reuse and node blocks allocated, for tests.
 void ResultsQueryRecordPool(HRESULTS hResults, int *pcFree, int *pcBlocks);
+
+// ---- The tree's own parts ------------------------------------------------------------------
+//
+// For the files of the results tree only: results.cpp (the tree: appends,
+// cuts, queries), resultpool.cpp (node records), resulttexts.cpp (the texts
+// string results hold), resultindex.cpp (the position index) and
+// resultlookups.cpp (newest result by element and by element name).
+
+// A malloc'ed block costs its header as well; counted in the memory figure.
+constexpr UINT64 RESULTS_ALLOC_OVERHEAD = 16;
+constexpr int RESULTS_RECORDS_PER_BLOCK = 1024;
+
+struct RESULT_FREE_RECORD;
+struct RESULT_TEXT_CHUNK;
+struct RESULT_TRACKING;
+
+// An encoding of texts as a read named it, and the factory's own name for it.
+struct RESULT_TEXT_FORMAT {
+    HSTRINGFACTORY hFactory; // one reference (unless NULL)
+    ENCODING given;
+    char *pszGiven; // a copy: the pointer alone could name another encoding later
+    ENCODING canonical;
+};
+
+struct _Results {
+    std::atomic<int32_t> cRef{1};
+    int32_t cLive = 0;
+    int32_t cBlockLive = 0;
+    int32_t cFree = 0;
+    bool bDying = false;
+    HBYTEARRAY hArray = nullptr;
+    HRESULT root = nullptr;
+    HRESULT newest = nullptr;
+    HRESULT cursor = nullptr;
+    PodVec<uintptr_t> index;
+    PodVec<HRESULT> open;
+    PodVec<void *> blocks;
+    RESULT_FREE_RECORD *pFree = nullptr;
+    // The untouched rest of the newest block, carved from the front (its
+    // records count as free too).
+    _Result *pFresh = nullptr;
+    _Result *pFreshEnd = nullptr;
+    // Children the structure closed last had: the first child array of the
+    // next one is made that large (iterations of one structure are alike).
+    int32_t cChildrenHint = 0;
+    RESULT_TRACKING *pTracking = nullptr;
+    UINT64 cbSide = 0;
+    // The texts of string results.
+    PodVec<RESULT_TEXT_FORMAT> textFormats;
+    uint32_t iLastFormat = 0;
+    RESULT_TEXT_CHUNK *pTextTop = nullptr;
+    RESULT_TEXT_CHUNK *pTextSpare = nullptr;
+    INT64 cTexts = 0;
+};
+
+// Frees the Results record and what it still holds (results.cpp); called
+// when its last node goes after ResultsDestroy.
+void ResultsFree(HRESULTS hResults);
+
+// Record pool.  A new record (reference count 1, outside the tree, owned by
+// hResults); bOwnBlock gives it an allocation of its own (the root, which
+// outlives every block).  1 when memory runs out.
+RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT *phResult);
+// Gives the record back; frees a dying Results with its last record.
+void ResultsReturnRecord(HRESULTS hResults, HRESULT h);
+
+// Text store.  A copy of the text's bytes (8 for a malformed view, 1 when
+// memory runs out); its view; its release; all texts and formats freed.
+RC ResultsTextAlloc(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_TEXT **ppText);
+RESULT_TEXT_VIEW ResultsTextView(HRESULTS hResults, const RESULT_TEXT *p);
+void ResultsTextFree(HRESULTS hResults, RESULT_TEXT *p);
+void ResultsFreeTexts(HRESULTS hResults);
+
+// Position index (masks are not in it).  1 when memory runs out.
+RC ResultsIndexInsert(HRESULTS hResults, HRESULT h);
+void ResultsIndexRemove(HRESULTS hResults, HRESULT h);
+void ResultsFreeIndex(HRESULTS hResults);
+
+// Look-ups: follow a node appended to or taken out of the tree (when any
+// look-up exists); drop them all (they are made again on the next query);
+// the bytes they hold.
+RC ResultsTrackAppend(HRESULTS hResults, HRESULT h);
+void ResultsTrackRemove(HRESULTS hResults, HRESULT h);
+void ResultsFreeTracking(HRESULTS hResults);
+UINT64 ResultsLookupsMemoryUsage(HRESULTS hResults);
