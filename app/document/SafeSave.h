@@ -1,0 +1,41 @@
+// Writing a byte array over a file without ever truncating the file in
+// place: the bytes go to a new file in the target's folder, which is flushed
+// to disk and then renamed over the target.  The array may be reading from
+// the very file being replaced: the old file stays readable through the
+// descriptors that read it until they close.
+//
+// A symbolic link is saved through (the file it points to is replaced, the
+// link stays), the target's permission bits (and, where allowed, owner and
+// group) are kept, and any failure leaves the target byte-identical with no
+// temporary file left behind.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include "basetypes.h"
+
+namespace vx::document {
+
+// The steps of a save, in order; tests make any of them fail.
+enum class SaveStep { ResolveTarget, CreateTemporary, Write, Flush, Sync, Close, Permissions, Rename };
+
+struct SaveOutcome {
+    bool ok = false;
+    RC rc = 0;        // the core code when the array's write failed
+    QString problem;  // what went wrong, for the message log
+    QString writtenPath; // the file actually replaced (a link's target)
+};
+
+SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath);
+
+// The file a save of this path replaces: the path itself, or for a
+// symbolic link (chain) the file it finally names.
+QString resolveSaveTarget(const QString &targetPath);
+
+// Test hook: called before each step; returning true makes that step fail.
+using SaveFaultHook = std::function<bool(SaveStep)>;
+void setSaveFaultHookForTesting(SaveFaultHook hook);
+
+} // namespace vx::document

@@ -1,0 +1,153 @@
+#include "GrammarArray.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include "CoreText.h"
+#include "StructureNode.h"
+#include "grammar.h"
+#include "rc.h"
+#include "trace.h"
+
+namespace vx::grammar {
+
+namespace {
+
+HGRAMMAR takeReference(HGRAMMAR hGrammar)
+{
+    if (hGrammar == nullptr)
+        return nullptr;
+    HGRAMMAR hRef = nullptr;
+    RC rc = GrammarCreateReference(&hRef, hGrammar);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    return hRef;
+}
+
+void dropReference(HGRAMMAR hGrammar)
+{
+    if (hGrammar != nullptr && GrammarDestroy(hGrammar) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Grammar", "GrammarArray");
+}
+
+} // namespace
+
+GrammarArray::GrammarArray(HGRAMMAR hGrammar, QObject *parent) : QObject(parent), m_hGrammar(takeReference(hGrammar))
+{
+}
+
+GrammarArray::~GrammarArray()
+{
+    dropReference(m_hGrammar);
+}
+
+void GrammarArray::setHGrammar(HGRAMMAR hGrammar)
+{
+    emit willChange(QStringLiteral("count"));
+    HGRAMMAR hNew = takeReference(hGrammar);
+    dropReference(m_hGrammar);
+    m_hGrammar = hNew;
+    emit didChange(QStringLiteral("count"));
+}
+
+int GrammarArray::count() const
+{
+    if (m_hGrammar == nullptr)
+        return 0;
+    int count = 0;
+    RC rc = GrammarQueryNodeCount(m_hGrammar, &count);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return count;
+}
+
+StructureNode *GrammarArray::objectAtIndex(int index) const
+{
+    HSTRUCTURE hStructure = nullptr;
+    RC rc = GrammarQueryNodeByIndex(m_hGrammar, index, &hStructure);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    return StructureNode::forHandle(hStructure);
+}
+
+void GrammarArray::insertObject(GrammarNode *node, int index)
+{
+    auto *structure = qobject_cast<StructureNode *>(node);
+    if (structure == nullptr)
+        return;
+    RC rc = GrammarInsertNodeAtIndex(m_hGrammar, structure->structureHandle(), index);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void GrammarArray::addObject(GrammarNode *node)
+{
+    auto *structure = qobject_cast<StructureNode *>(node);
+    if (structure == nullptr)
+        return;
+    RC rc = GrammarAddNode(m_hGrammar, structure->structureHandle());
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void GrammarArray::removeObjectAtIndex(int index)
+{
+    RC rc = GrammarDeleteNodeAtIndex(m_hGrammar, index);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void GrammarArray::removeLastObject()
+{
+    RC rc = GrammarRemoveLastNode(m_hGrammar);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void GrammarArray::replaceObjectAtIndex(int, GrammarNode *) {}
+
+void GrammarArray::disableUpdates()
+{
+    RC rc = GrammarDisableChangeCallback(m_hGrammar);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void GrammarArray::enableUpdates(bool fire)
+{
+    RC rc = GrammarEnableChangeCallback(m_hGrammar, fire ? TRUE : FALSE);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QMenu *GrammarArray::structuresMenuExcept(const QString &except, QObject *target, const char *member,
+                                          QWidget *parent) const
+{
+    QMenu *menu = nullptr;
+    const int n = count();
+    for (int i = 0; i < n; ++i) {
+        StructureNode *node = objectAtIndex(i);
+        if (node == nullptr)
+            continue;
+        const QString name = node->name();
+        if (!except.isNull() && name == except)
+            continue;
+        if (menu == nullptr) {
+            menu = new QMenu(localized("Structures menu"), parent);
+            menu->setObjectName(QStringLiteral("StructuresMenu"));
+        }
+        QAction *action = menu->addAction(name);
+        action->setData(QVariant::fromValue<QObject *>(node));
+        if (target != nullptr && member != nullptr)
+            QObject::connect(action, SIGNAL(triggered()), target, member);
+    }
+    return menu;
+}
+
+} // namespace vx::grammar

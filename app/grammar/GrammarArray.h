@@ -1,0 +1,67 @@
+// The list of a grammar's top-level structures as the outline sees it: each
+// entry is the StructureNode of one structure, in the grammar's order, read
+// from the core on each access.  The array holds one reference to its
+// grammar, so whoever holds the array keeps the grammar alive.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "basetypes.h"
+
+class QMenu;
+class QWidget;
+
+namespace vx::grammar {
+
+class GrammarNode;
+class StructureNode;
+
+class GrammarArray : public QObject {
+    Q_OBJECT
+
+public:
+    explicit GrammarArray(HGRAMMAR hGrammar, QObject *parent = nullptr);
+    ~GrammarArray() override;
+
+    HGRAMMAR hGrammar() const { return m_hGrammar; }
+    // Moves the array to another grammar (or none), announcing "count".
+    void setHGrammar(HGRAMMAR hGrammar);
+
+    int count() const;
+    StructureNode *objectAtIndex(int index) const;
+    // Only structure nodes are taken; anything else is ignored.
+    void insertObject(GrammarNode *node, int index);
+    void addObject(GrammarNode *node);
+    void removeObjectAtIndex(int index);
+    void removeLastObject();
+    void replaceObjectAtIndex(int index, GrammarNode *node);
+
+    // The same under the outline's "children" key.
+    int countOfChildren() const { return count(); }
+    StructureNode *objectInChildrenAtIndex(int index) const { return objectAtIndex(index); }
+    void insertObjectInChildrenAtIndex(GrammarNode *node, int index) { insertObject(node, index); }
+    void removeObjectFromChildrenAtIndex(int index) { removeObjectAtIndex(index); }
+    void replaceObjectInChildrenAtIndex(int index, GrammarNode *node) { replaceObjectAtIndex(index, node); }
+
+    // Brackets several core changes of one user action, so the grammar's
+    // listeners hear one event (when fire is set) at the end.  Nests.
+    void disableUpdates();
+    void enableUpdates(bool fire);
+
+    // A menu titled "Structures menu" with one entry per structure except
+    // the one named `except` (a null string skips none); each entry carries
+    // its StructureNode as data (QVariant of QObject*) and triggers `member`
+    // of `target`.  nullptr when no structure is left.
+    QMenu *structuresMenuExcept(const QString &except, QObject *target, const char *member,
+                                QWidget *parent = nullptr) const;
+
+signals:
+    void willChange(const QString &key);
+    void didChange(const QString &key);
+
+private:
+    HGRAMMAR m_hGrammar = nullptr;
+};
+
+} // namespace vx::grammar

@@ -1,0 +1,206 @@
+#include "GrammarNode.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include "CoreText.h"
+#include "expressionevaluator.h"
+#include "rc.h"
+#include "trace.h"
+#include "wykstring.h"
+
+namespace vx::grammar {
+
+namespace {
+
+GrammarNode::AlertHook &alertHook()
+{
+    static GrammarNode::AlertHook hook;
+    return hook;
+}
+
+GrammarNode::BeepHook &beepHook()
+{
+    static GrammarNode::BeepHook hook;
+    return hook;
+}
+
+// The abstract node's stored properties, with their initial values.
+const char *const kStoredKeys[] = {"displayValue", "parentName", "length", "repeatMin", "repeatMax", "strokeColor",
+                                   "fillColor", "lengthInherited", "repeatMinInherited", "repeatMaxInherited",
+                                   "strokeColorInherited", "fillColorInherited", "debug", "debugInherited"};
+
+bool isStoredKey(const QString &key)
+{
+    for (const char *k : kStoredKeys) {
+        if (key == QLatin1String(k))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int objectDestroyCallbackImpl(void *pWrapper)
+{
+    auto *node = static_cast<GrammarNode *>(pWrapper);
+    if (node == nullptr)
+        return RC_SUCCESS;
+    node->markAttached(false);
+    // A node being deleted detaches itself; it must not be scheduled again.
+    if (!node->beingDestroyed())
+        node->deleteLater();
+    return RC_SUCCESS;
+}
+
+RC ObjectDestroyCallback(void *pWrapper)
+{
+    return static_cast<RC>(objectDestroyCallbackImpl(pWrapper));
+}
+
+GrammarNode::GrammarNode(QObject *parent) : QObject(parent) {}
+
+GrammarNode::~GrammarNode() = default;
+
+QVariant GrammarNode::value(const QString &key) const
+{
+    if (key == QLatin1String("name"))
+        return name();
+    if (key == QLatin1String("description"))
+        return description();
+    if (key == QLatin1String("lengthUnit"))
+        return lengthUnit();
+    if (key == QLatin1String("helpAnchor"))
+        return helpAnchor();
+    if (key == QLatin1String("icon"))
+        return icon();
+    if (key == QLatin1String("isLeaf"))
+        return isLeaf();
+    if (key == QLatin1String("displayBold"))
+        return displayBold();
+    if (key == QLatin1String("hasParent"))
+        return hasParent();
+    if (key == QLatin1String("insideBitField"))
+        return insideBitField();
+    if (key == QLatin1String("countOfChildren"))
+        return countOfChildren();
+    if (key == QLatin1String("countOfSuperStructures"))
+        return countOfSuperStructures();
+    if (key == QLatin1String("parent"))
+        return QVariant::fromValue<QObject *>(parentNode());
+    if (key == QLatin1String("enclosingStructure"))
+        return QVariant::fromValue<QObject *>(enclosingStructure());
+    if (isStoredKey(key))
+        return m_stored.value(key);
+    return QVariant();
+}
+
+void GrammarNode::setValue(const QString &key, const QVariant &value)
+{
+    if (key == QLatin1String("name")) {
+        setName(value.toString());
+        return;
+    }
+    if (key == QLatin1String("lengthUnit")) {
+        setLengthUnit(value.toInt());
+        return;
+    }
+    // displayValue is read-only; the other stored values are plain.
+    if (isStoredKey(key) && key != QLatin1String("displayValue")) {
+        emit willChange(key);
+        m_stored.insert(key, value);
+        emit didChange(key);
+    }
+}
+
+QString GrammarNode::name() const { return QStringLiteral("Grammar Node Name"); }
+void GrammarNode::setName(const QString &) {}
+QString GrammarNode::description() const { return QStringLiteral("Grammar Node Description"); }
+int GrammarNode::lengthUnit() const { return 0; }
+void GrammarNode::setLengthUnit(int) {}
+GrammarNode *GrammarNode::parentNode() const { return nullptr; }
+GrammarNode *GrammarNode::enclosingStructure() const { return nullptr; }
+void *GrammarNode::handle() const { return nullptr; }
+QString GrammarNode::helpAnchor() const { return QStringLiteral("VantorixIt_HowDoesItWork"); }
+QString GrammarNode::icon() const { return QStringLiteral(":/icons/GrammarNode.png"); }
+bool GrammarNode::isLeaf() const { return true; }
+bool GrammarNode::displayBold() const { return false; }
+bool GrammarNode::hasParent() const { return false; }
+bool GrammarNode::insideBitField() const { return false; }
+int GrammarNode::countOfChildren() const { return 0; }
+GrammarNode *GrammarNode::objectInChildrenAtIndex(int) const { return nullptr; }
+void GrammarNode::insertObjectInChildrenAtIndex(GrammarNode *, int) {}
+void GrammarNode::removeObjectFromChildrenAtIndex(int) {}
+void GrammarNode::replaceObjectInChildrenAtIndex(int, GrammarNode *) {}
+int GrammarNode::countOfSuperStructures() const { return 0; }
+GrammarNode *GrammarNode::objectInSuperStructuresAtIndex(int) const { return nullptr; }
+void GrammarNode::removeObjectFromEnclosing() {}
+
+void GrammarNode::removeObjectIdenticalTo(GrammarNode *)
+{
+    std::fputs("Remove object\n", stderr);
+}
+
+GrammarNode *GrammarNode::copy() const
+{
+    return new GrammarNode;
+}
+
+bool GrammarNode::checkExpression(const QString &text) const
+{
+    StringRef hText(newStringHandle(text));
+    if (hText.get() == nullptr)
+        return false;
+    HEXPRESSIONEVALUATOR hEval = nullptr;
+    RC rc = ExpressionEvaluatorCreate(&hEval, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return false;
+    }
+    bool ok = false;
+    rc = ExpressionEvaluatorParse(hEval, hText.get());
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+    } else {
+        rc = ExpressionEvaluatorEvaluate(hEval, nullptr, nullptr, nullptr, nullptr);
+        if (rc == RC_SUCCESS) {
+            ok = true;
+        } else {
+            const char *pszText = nullptr;
+            RC rcText = ErrorQueryText(rc, &pszText);
+            if (rcText != RC_SUCCESS || pszText == nullptr) {
+                TRACE_RC(rcText != RC_SUCCESS ? rcText : rc);
+            } else {
+                const QString informative = localized("%s '%@'")
+                                                .replace(QLatin1String("%s"), QString::fromUtf8(pszText))
+                                                .replace(QLatin1String("%@"), text);
+                const QString message = localized("Error evaluating expression");
+                if (alertHook())
+                    alertHook()(message, informative);
+                else
+                    std::fprintf(stderr, "%s: %s\n", message.toUtf8().constData(), informative.toUtf8().constData());
+            }
+        }
+    }
+    ExpressionEvaluatorDestroy(hEval);
+    return ok;
+}
+
+void GrammarNode::setExpressionAlertHook(AlertHook hook)
+{
+    alertHook() = std::move(hook);
+}
+
+void GrammarNode::setBeepHook(BeepHook hook)
+{
+    beepHook() = std::move(hook);
+}
+
+void GrammarNode::beep()
+{
+    if (beepHook())
+        beepHook()();
+}
+
+} // namespace vx::grammar

@@ -1,0 +1,108 @@
+// The node every row of a grammar outline is made of.  Its subclasses read
+// and write the core objects directly (nothing is cached); the core's change
+// callbacks come back as willChange/didChange signals that carry the
+// observed key, so views and binders listen per key.
+//
+// The abstract node itself keeps plain stored values; every subclass that
+// wraps a core object replaces the accessors by ones that go to the core.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+
+#include "basetypes.h"
+
+namespace vx::grammar {
+
+class GrammarNode : public QObject {
+    Q_OBJECT
+
+public:
+    explicit GrammarNode(QObject *parent = nullptr);
+    ~GrammarNode() override;
+
+    // Key-value access by the observed key names.  Unknown keys read as an
+    // invalid QVariant and ignore writes.
+    virtual QVariant value(const QString &key) const;
+    virtual void setValue(const QString &key, const QVariant &value);
+
+    virtual QString name() const;
+    virtual void setName(const QString &name);
+    virtual QString description() const;
+    virtual int lengthUnit() const;
+    virtual void setLengthUnit(int unit);
+    virtual GrammarNode *parentNode() const;
+    virtual GrammarNode *enclosingStructure() const;
+    virtual void *handle() const;
+    virtual QString helpAnchor() const;
+    virtual QString icon() const;
+    virtual bool isLeaf() const;
+    virtual bool displayBold() const;
+    virtual bool hasParent() const;
+    virtual bool insideBitField() const;
+
+    virtual int countOfChildren() const;
+    virtual GrammarNode *objectInChildrenAtIndex(int index) const;
+    virtual void insertObjectInChildrenAtIndex(GrammarNode *node, int index);
+    virtual void removeObjectFromChildrenAtIndex(int index);
+    virtual void replaceObjectInChildrenAtIndex(int index, GrammarNode *node);
+    virtual int countOfSuperStructures() const;
+    virtual GrammarNode *objectInSuperStructuresAtIndex(int index) const;
+
+    virtual void removeObjectFromEnclosing();
+    void removeObjectIdenticalTo(GrammarNode *node);
+
+    // A new node over a copy of what this one stands for; the caller owns
+    // a node that is not attached to a core object (see attachedToCore()).
+    virtual GrammarNode *copy() const;
+
+    // Checks a length or repeat expression the user typed: true when it
+    // parses and evaluates once (names are not looked up).  An expression
+    // that parses but cannot be evaluated is explained by an alert through
+    // the expression alert hook; a parse failure is only traced.
+    bool checkExpression(const QString &text) const;
+
+    // How checkExpression shows its alert (message, informative text): the
+    // application routes it to its prompts; the default writes to stderr.
+    using AlertHook = std::function<void(const QString &message, const QString &informative)>;
+    static void setExpressionAlertHook(AlertHook hook);
+
+    // How a refused input is signalled (the system beep in the program).
+    using BeepHook = std::function<void()>;
+    static void setBeepHook(BeepHook hook);
+    static void beep();
+
+    // True while a core object holds this node in its wrapper slot.
+    bool attachedToCore() const { return m_attached; }
+
+    // Sends the observation notices (also used by the core callbacks).
+    void announceWillChange(const QString &key) { emit willChange(key); }
+    void announceDidChange(const QString &key) { emit didChange(key); }
+
+signals:
+    void willChange(const QString &key);
+    void didChange(const QString &key);
+
+protected:
+    // The core dropped this wrapper (destroy callback): it lives on until the
+    // event loop deletes it, like an autoreleased object.
+    friend int objectDestroyCallbackImpl(void *pWrapper);
+    void markAttached(bool attached) { m_attached = attached; }
+    bool beingDestroyed() const { return m_beingDestroyed; }
+    void setBeingDestroyed() { m_beingDestroyed = true; }
+
+private:
+    QVariantMap m_stored;
+    bool m_attached = false;
+    bool m_beingDestroyed = false;
+};
+
+// The destroy callback installed with every wrapper (FNWRAPPERDESTROY):
+// schedules the wrapper's deletion for when the event loop next runs.
+RC ObjectDestroyCallback(void *pWrapper);
+
+} // namespace vx::grammar

@@ -1,0 +1,628 @@
+#include "StructureElementNode.h"
+
+#include "ChangeKeys.h"
+#include "CoreText.h"
+#include "ElementKindNodes.h"
+#include "StructureNode.h"
+#include "elementvalues.h"
+#include "rc.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "trace.h"
+#include "wykstring.h"
+
+namespace vx::grammar {
+
+namespace {
+
+RC elementChange(HSTRUCTUREELEMENT hElement, BOOL bWill, STRUCTURE_ELEMENT_CHANGE change)
+{
+    const char *key = elementChangeKey(static_cast<int>(change));
+    if (key == nullptr)
+        return RC_SUCCESS;
+    StructureElementNode *node = StructureElementNode::forHandle(hElement);
+    if (node == nullptr)
+        return RC_SUCCESS;
+    if (bWill)
+        node->announceWillChange(QString::fromLatin1(key));
+    else
+        node->announceDidChange(QString::fromLatin1(key));
+    return RC_SUCCESS;
+}
+
+QColor colorFrom(const RGB_COLOR *pColor, const RGB_COLOR &fallback)
+{
+    const RGB_COLOR &c = pColor != nullptr ? *pColor : fallback;
+    return QColor::fromRgbF(c.red, c.green, c.blue, 1.0f);
+}
+
+RGB_COLOR rgbFrom(const QColor &color)
+{
+    const QColor rgb = color.toRgb();
+    return RGB_COLOR{static_cast<float>(rgb.redF()), static_cast<float>(rgb.greenF()),
+                     static_cast<float>(rgb.blueF())};
+}
+
+// "%lld" of a number, or the expression's text when there is one.
+QString numberOrExpression(INT64 number, HSTRING hExpression)
+{
+    if (hExpression != nullptr)
+        return qStringFromHandle(hExpression);
+    return QString::number(static_cast<qlonglong>(number));
+}
+
+} // namespace
+
+StructureElementNode *newElementNodeOfType(int type, HSTRUCTUREELEMENT hElement)
+{
+    switch (type) {
+    case ELEMENT_BINARY:
+        return new StructureElementBinaryNode(hElement);
+    case ELEMENT_CUSTOM:
+        return new StructureElementCustomNode(hElement);
+    case ELEMENT_GRAMMAR_REF:
+        return new StructureElementGrammarRefNode(hElement);
+    case ELEMENT_NUMBER:
+        return new StructureElementNumberNode(hElement);
+    case ELEMENT_STRING:
+        return new StructureElementStringNode(hElement);
+    case ELEMENT_OFFSET:
+        return new StructureElementOffsetNode(hElement);
+    case ELEMENT_SCRIPT:
+        return new StructureElementScriptNode(hElement);
+    case ELEMENT_STRUCTURE:
+        return nullptr;
+    case ELEMENT_STRUCTURE_REF:
+        return new StructureElementStructureRefNode(hElement);
+    default:
+        return new StructureElementNode(hElement);
+    }
+}
+
+StructureElementNode::StructureElementNode(HSTRUCTUREELEMENT hElement)
+{
+    HSTRUCTUREELEMENT hRef = nullptr;
+    RC rc = StructureElementCreateReference(&hRef, hElement);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    m_hStructureElement = hRef;
+    setWrapper();
+}
+
+StructureElementNode::~StructureElementNode()
+{
+    setBeingDestroyed();
+    // Deleted while still in the slot (only by an owner that bypasses the
+    // event loop): empty the slot so the core never calls a dead wrapper.
+    if (attachedToCore() && m_hStructureElement != nullptr)
+        StructureElementSetWrapper(m_hStructureElement, nullptr, nullptr, nullptr);
+    releaseElement();
+}
+
+void StructureElementNode::releaseElement()
+{
+    if (m_hStructureElement == nullptr)
+        return;
+    HSTRUCTUREELEMENT h = m_hStructureElement;
+    m_hStructureElement = nullptr;
+    if (StructureElementDestroy(h) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StructureElement", "StructureElementNode");
+}
+
+void StructureElementNode::setWrapper()
+{
+    if (m_hStructureElement == nullptr)
+        return;
+    RC rc = StructureElementSetWrapper(m_hStructureElement, static_cast<GrammarNode *>(this), &ObjectDestroyCallback,
+                                       &elementChange);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    markAttached(true);
+}
+
+StructureElementNode *StructureElementNode::forHandle(HSTRUCTUREELEMENT hElement)
+{
+    void *pWrapper = nullptr;
+    RC rc = StructureElementQueryWrapper(hElement, &pWrapper);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    if (pWrapper != nullptr)
+        return qobject_cast<StructureElementNode *>(static_cast<GrammarNode *>(pWrapper));
+    ELEMENT_TYPE type = ELEMENT_NONE;
+    rc = StructureElementQueryType(hElement, &type);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    StructureElementNode *node = newElementNodeOfType(type, hElement);
+    if (node != nullptr && !node->attachedToCore())
+        node->deleteLater();
+    return node;
+}
+
+QStringList StructureElementNode::types()
+{
+    return {localized("Binary"), localized("Bit Field"), localized("Grammar Reference"), localized("Number"),
+            localized("String"), localized("Offset"), localized("Structure Reference"), localized("Custom")};
+}
+
+int StructureElementNode::type() const
+{
+    if (m_hStructureElement == nullptr)
+        return 0;
+    ELEMENT_TYPE type = ELEMENT_NONE;
+    RC rc = StructureElementQueryType(m_hStructureElement, &type);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return type;
+}
+
+QString StructureElementNode::name() const
+{
+    HSTRING hName = nullptr;
+    RC rc = StructureElementQueryName(m_hStructureElement, &hName);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    if (hName == nullptr)
+        return localized("<unnamed>");
+    return qStringFromHandle(hName);
+}
+
+void StructureElementNode::setName(const QString &name)
+{
+    StringRef hName(newStringHandle(name));
+    if (hName.get() == nullptr)
+        return;
+    RC rc = StructureElementSetName(m_hStructureElement, hName.get());
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        beep();
+    }
+}
+
+QString StructureElementNode::description() const
+{
+    HSTRING hText = nullptr;
+    RC rc = StructureElementQueryDescription(m_hStructureElement, &hText);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("");
+    }
+    return hText == nullptr ? QStringLiteral("") : qStringFromHandle(hText);
+}
+
+int StructureElementNode::lengthUnit() const
+{
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    RC rc = StructureElementQueryLength(m_hStructureElement, nullptr, nullptr, &unit);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return unit;
+}
+
+void StructureElementNode::setLengthUnit(int unit)
+{
+    RC rc = StructureElementSetLengthUnit(m_hStructureElement, static_cast<LENGTH_UNIT>(unit));
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+GrammarNode *StructureElementNode::parentNode() const
+{
+    HSTRUCTUREELEMENT hParent = nullptr;
+    RC rc = StructureElementQueryParent(m_hStructureElement, &hParent);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    return hParent != nullptr ? forHandle(hParent) : nullptr;
+}
+
+bool StructureElementNode::hasParent() const
+{
+    HSTRUCTUREELEMENT hParent = nullptr;
+    RC rc = StructureElementQueryParent(m_hStructureElement, &hParent);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return false;
+    }
+    return hParent != nullptr;
+}
+
+GrammarNode *StructureElementNode::enclosingStructure() const
+{
+    HSTRUCTURE hStructure = nullptr;
+    RC rc = StructureElementQueryEnclosingStructure(m_hStructureElement, &hStructure);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    return hStructure != nullptr ? StructureNode::forHandle(hStructure) : nullptr;
+}
+
+QVariant StructureElementNode::length() const
+{
+    INT64 length = 0;
+    HSTRING hExpression = nullptr;
+    RC rc = StructureElementQueryLength(m_hStructureElement, &length, &hExpression, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QVariant();
+    }
+    return numberOrExpression(length, hExpression);
+}
+
+void StructureElementNode::setLength(const QVariant &value)
+{
+    const LENGTH_UNIT unit = static_cast<LENGTH_UNIT>(lengthUnit());
+    // A number is stored as it is; anything else is an expression that must
+    // pass the check first.
+    const int typeId = value.typeId();
+    if (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::UInt ||
+        typeId == QMetaType::ULongLong || typeId == QMetaType::Double) {
+        RC rc = StructureElementSetLength(m_hStructureElement, value.toLongLong(), nullptr, unit);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        return;
+    }
+    const QString text = value.toString();
+    if (!checkExpression(text))
+        return;
+    StringRef hText(newStringHandle(text));
+    if (hText.get() == nullptr)
+        return;
+    RC rc = StructureElementSetLength(m_hStructureElement, 0, hText.get(), unit);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+bool StructureElementNode::lengthInherited() const
+{
+    BOOL b = FALSE;
+    RC rc = StructureElementQueryLengthInherited(m_hStructureElement, &b);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return b != FALSE;
+}
+
+void StructureElementNode::setLengthInherited(bool inherited)
+{
+    emit willChange(QStringLiteral("lengthEnabled"));
+    emit willChange(QStringLiteral("lengthUnit"));
+    emit willChange(QStringLiteral("length"));
+    RC rc = StructureElementSetLengthInherited(m_hStructureElement, inherited ? TRUE : FALSE);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    emit didChange(QStringLiteral("length"));
+    emit didChange(QStringLiteral("lengthUnit"));
+    emit didChange(QStringLiteral("lengthEnabled"));
+}
+
+bool StructureElementNode::lengthEnabled() const
+{
+    return true;
+}
+
+QString StructureElementNode::repeatMin() const
+{
+    INT64 number = 0;
+    HSTRING hExpression = nullptr;
+    RC rc = StructureElementQueryRepeatMin(m_hStructureElement, &number, &hExpression, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("1");
+    }
+    return numberOrExpression(number, hExpression);
+}
+
+void StructureElementNode::setRepeatMin(const QString &text)
+{
+    StringRef hText(newStringHandle(text));
+    if (hText.get() == nullptr)
+        return;
+    RC rc = StructureElementSetRepeatMin(m_hStructureElement, 0, hText.get());
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QString StructureElementNode::repeatMax() const
+{
+    INT64 number = 0;
+    HSTRING hExpression = nullptr;
+    RC rc = StructureElementQueryRepeatMax(m_hStructureElement, &number, &hExpression, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("1");
+    }
+    if (hExpression == nullptr && number == -1)
+        return localized("Unlimited");
+    return numberOrExpression(number, hExpression);
+}
+
+void StructureElementNode::setRepeatMax(const QString &text)
+{
+    RC rc;
+    // Exactly this untranslated word means no upper limit.
+    if (text == QLatin1String("Unlimited")) {
+        rc = StructureElementSetRepeatMax(m_hStructureElement, -1, nullptr);
+    } else {
+        StringRef hText(newStringHandle(text));
+        if (hText.get() == nullptr)
+            return;
+        rc = StructureElementSetRepeatMax(m_hStructureElement, 0, hText.get());
+    }
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QColor StructureElementNode::strokeColor() const
+{
+    const RGB_COLOR *pColor = nullptr;
+    RC rc = StructureElementQueryStrokeColor(m_hStructureElement, &pColor);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QColor(Qt::black);
+    }
+    return colorFrom(pColor, BlackRgbColor);
+}
+
+void StructureElementNode::setStrokeColor(const QColor &color)
+{
+    const RGB_COLOR rgb = rgbFrom(color);
+    RC rc = StructureElementSetStrokeColor(m_hStructureElement, &rgb);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QColor StructureElementNode::fillColor() const
+{
+    const RGB_COLOR *pColor = nullptr;
+    RC rc = StructureElementQueryFillColor(m_hStructureElement, &pColor);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QColor(Qt::black);
+    }
+    return colorFrom(pColor, WhiteRgbColor);
+}
+
+void StructureElementNode::setFillColor(const QColor &color)
+{
+    const RGB_COLOR rgb = rgbFrom(color);
+    RC rc = StructureElementSetFillColor(m_hStructureElement, &rgb);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+int StructureElementNode::countOfFixedValues() const
+{
+    int count = 0;
+    RC rc = StructureElementQueryFixedValueCount(m_hStructureElement, &count);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return count;
+}
+
+bool StructureElementNode::fixedValuesInherited() const
+{
+    BOOL b = FALSE;
+    RC rc = StructureElementQueryFixedValuesInherited(m_hStructureElement, &b);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return b != FALSE;
+}
+
+void StructureElementNode::setFixedValuesInherited(bool inherited)
+{
+    emit willChange(QStringLiteral("fixedValuesInherited"));
+    RC rc = StructureElementSetFixedValuesInherited(m_hStructureElement, inherited ? TRUE : FALSE);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    emit didChange(QStringLiteral("fixedValuesInherited"));
+}
+
+int StructureElementNode::countOfChildren() const
+{
+    if (type() != ELEMENT_STRUCTURE)
+        return 0;
+    HSTRUCTURE hStructure = nullptr;
+    RC rc = StructureElementStructureQueryStructure(m_hStructureElement, &hStructure);
+    if (rc != RC_SUCCESS || hStructure == nullptr) {
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        return 0;
+    }
+    int count = 0;
+    rc = StructureQueryElementCount(hStructure, &count);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return count;
+}
+
+bool StructureElementNode::isLeaf() const
+{
+    return countOfChildren() == 0;
+}
+
+QString StructureElementNode::displayValue() const
+{
+    switch (type()) {
+    case ELEMENT_NONE:
+        return localized("None");
+    case ELEMENT_BINARY:
+        return localized("Binary");
+    case ELEMENT_NUMBER:
+        return localized("Number");
+    case ELEMENT_STRING:
+        return localized("String");
+    case ELEMENT_OFFSET:
+        return localized("Offset");
+    case ELEMENT_STRUCTURE:
+        return localized("Structure");
+    case ELEMENT_STRUCTURE_REF:
+        return localized("Structure Ref");
+    default:
+        return QString();
+    }
+}
+
+QString StructureElementNode::icon() const
+{
+    return QStringLiteral("StructureElement.png");
+}
+
+namespace {
+
+bool readFlag(RC (*query)(HSTRUCTUREELEMENT, BOOL *), HSTRUCTUREELEMENT h)
+{
+    BOOL b = FALSE;
+    RC rc = query(h, &b);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return b != FALSE;
+}
+
+void writeFlag(RC (*setter)(HSTRUCTUREELEMENT, BOOL), HSTRUCTUREELEMENT h, bool value)
+{
+    RC rc = setter(h, value ? TRUE : FALSE);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+struct FlagKey {
+    const char *key;
+    RC (*query)(HSTRUCTUREELEMENT, BOOL *);
+    RC (*setter)(HSTRUCTUREELEMENT, BOOL);
+};
+
+// Flags that read and write straight through to one core call each.
+const FlagKey kFlagKeys[] = {
+    {"mustMatch", &StructureElementQueryMustMatch, &StructureElementSetMustMatch},
+    {"strokeColorInherited", &StructureElementQueryStrokeColorInherited, &StructureElementSetStrokeColorInherited},
+    {"fillColorInherited", &StructureElementQueryFillColorInherited, &StructureElementSetFillColorInherited},
+    {"repeatMinInherited", &StructureElementQueryRepeatMinInherited, &StructureElementSetRepeatMinInherited},
+    {"repeatMaxInherited", &StructureElementQueryRepeatMaxInherited, &StructureElementSetRepeatMaxInherited},
+};
+
+const FlagKey *flagKey(const QString &key)
+{
+    for (const FlagKey &f : kFlagKeys) {
+        if (key == QLatin1String(f.key))
+            return &f;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QVariant StructureElementNode::value(const QString &key) const
+{
+    if (const FlagKey *f = flagKey(key))
+        return readFlag(f->query, m_hStructureElement);
+    if (key == QLatin1String("type"))
+        return type();
+    if (key == QLatin1String("length"))
+        return length();
+    if (key == QLatin1String("lengthInherited"))
+        return lengthInherited();
+    if (key == QLatin1String("lengthEnabled"))
+        return lengthEnabled();
+    if (key == QLatin1String("repeatMin"))
+        return repeatMin();
+    if (key == QLatin1String("repeatMax"))
+        return repeatMax();
+    if (key == QLatin1String("strokeColor"))
+        return strokeColor();
+    if (key == QLatin1String("fillColor"))
+        return fillColor();
+    if (key == QLatin1String("countOfFixedValues") || key == QLatin1String("fixedValues"))
+        return countOfFixedValues();
+    if (key == QLatin1String("fixedValuesInherited"))
+        return fixedValuesInherited();
+    if (key == QLatin1String("displayValue"))
+        return displayValue();
+    if (key == QLatin1String("handle"))
+        return QVariant::fromValue(static_cast<void *>(m_hStructureElement));
+    return GrammarNode::value(key);
+}
+
+void StructureElementNode::setValue(const QString &key, const QVariant &value)
+{
+    if (const FlagKey *f = flagKey(key)) {
+        writeFlag(f->setter, m_hStructureElement, value.toBool());
+        return;
+    }
+    if (key == QLatin1String("name"))
+        setName(value.toString());
+    else if (key == QLatin1String("description")) {
+        StringRef hText(newStringHandle(value.toString()));
+        RC rc = StructureElementSetDescription(m_hStructureElement, hText.get());
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    } else if (key == QLatin1String("length"))
+        setLength(value);
+    else if (key == QLatin1String("lengthUnit"))
+        setLengthUnit(value.toInt());
+    else if (key == QLatin1String("lengthInherited"))
+        setLengthInherited(value.toBool());
+    else if (key == QLatin1String("repeatMin"))
+        setRepeatMin(value.toString());
+    else if (key == QLatin1String("repeatMax"))
+        setRepeatMax(value.toString());
+    else if (key == QLatin1String("strokeColor"))
+        setStrokeColor(value.value<QColor>());
+    else if (key == QLatin1String("fillColor"))
+        setFillColor(value.value<QColor>());
+    else if (key == QLatin1String("fixedValuesInherited"))
+        setFixedValuesInherited(value.toBool());
+    // Everything else is read-only here.
+}
+
+void StructureElementNode::removeObjectFromEnclosing()
+{
+    if (m_hStructureElement == nullptr)
+        return;
+    RC rc = StructureElementSetWrapper(m_hStructureElement, nullptr, nullptr, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    rc = StructureElementDeleteFromStructure(m_hStructureElement);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    // Our own reference goes with the handle, or the element would outlive
+    // every holder.
+    releaseElement();
+}
+
+GrammarNode *StructureElementNode::copy() const
+{
+    HSTRUCTUREELEMENT hCopy = nullptr;
+    RC rc = StructureElementCreateCopy(&hCopy, m_hStructureElement);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    StructureElementNode *node = newElementNodeOfType(type(), hCopy);
+    // The node holds its own reference now.
+    if (StructureElementDestroy(hCopy) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StructureElement", "copy");
+    return node;
+}
+
+} // namespace vx::grammar

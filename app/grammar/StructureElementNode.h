@@ -1,0 +1,92 @@
+// The wrapper of one core structure element: the properties every element
+// kind shares, read from and written to the core on each access.  The kind
+// classes (ElementKindNodes.h) add their own keys.
+//
+// Wrapper rule: a core element has at most one wrapper, kept in its wrapper
+// slot; the slot owns the wrapper and the wrapper holds one reference to the
+// element.  Always go through forHandle(), which asks the element first.
+#pragma once
+
+#include <QColor>
+#include <QStringList>
+
+#include "GrammarNode.h"
+#include "grammartypes.h"
+
+namespace vx::grammar {
+
+class StructureNode;
+
+class StructureElementNode : public GrammarNode {
+    Q_OBJECT
+
+public:
+    // Takes a reference to the element and attaches itself to it.  A failed
+    // reference leaves a node without element (traced).
+    explicit StructureElementNode(HSTRUCTUREELEMENT hElement);
+    ~StructureElementNode() override;
+
+    // The wrapper attached to the element, or a new one of the class for the
+    // element's type.  A structure-type element gives nullptr (its structure
+    // node stands for it), as does a failed query.  A node that could not be
+    // attached is deleted when the event loop next runs.
+    static StructureElementNode *forHandle(HSTRUCTUREELEMENT hElement);
+
+    // The element-type labels the user interface offers, in menu order.
+    static QStringList types();
+
+    HSTRUCTUREELEMENT elementHandle() const { return m_hStructureElement; }
+    void *handle() const override { return m_hStructureElement; }
+
+    // Installs this node in the element's wrapper slot (with the change
+    // callback); subclasses that create a new core element call it too.
+    void setWrapper();
+
+    QVariant value(const QString &key) const override;
+    void setValue(const QString &key, const QVariant &value) override;
+
+    QString name() const override;
+    void setName(const QString &name) override;
+    QString description() const override;
+    int lengthUnit() const override;
+    void setLengthUnit(int unit) override;
+    GrammarNode *parentNode() const override;
+    GrammarNode *enclosingStructure() const override;
+    bool hasParent() const override;
+    QString icon() const override;
+    bool isLeaf() const override;
+    int countOfChildren() const override;
+
+    int type() const;
+    QVariant length() const;
+    void setLength(const QVariant &length);
+    bool lengthInherited() const;
+    void setLengthInherited(bool inherited);
+    virtual bool lengthEnabled() const;
+    QString repeatMin() const;
+    void setRepeatMin(const QString &text);
+    QString repeatMax() const;
+    void setRepeatMax(const QString &text);
+    QColor strokeColor() const;
+    void setStrokeColor(const QColor &color);
+    QColor fillColor() const;
+    void setFillColor(const QColor &color);
+    int countOfFixedValues() const;
+    bool fixedValuesInherited() const;
+    void setFixedValuesInherited(bool inherited);
+    virtual QString displayValue() const;
+
+    void removeObjectFromEnclosing() override;
+    GrammarNode *copy() const override;
+
+private:
+    void releaseElement();
+
+protected:
+    HSTRUCTUREELEMENT m_hStructureElement = nullptr;
+};
+
+// The class made for an element type (the kind table); also used by copy().
+StructureElementNode *newElementNodeOfType(int type, HSTRUCTUREELEMENT hElement);
+
+} // namespace vx::grammar

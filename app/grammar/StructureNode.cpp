@@ -1,0 +1,182 @@
+#include "StructureNode.h"
+
+#include <QSet>
+
+#include "ChangeKeys.h"
+#include "CoreText.h"
+#include "StructureElementNode.h"
+#include "grammar.h"
+#include "rc.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "trace.h"
+
+namespace vx::grammar {
+
+namespace {
+
+RC structureChange(HSTRUCTURE hStructure, BOOL bWill, STRUCTURE_CHANGE change)
+{
+    const char *key = structureChangeKey(static_cast<int>(change));
+    if (key == nullptr)
+        return RC_SUCCESS;
+    StructureNode *node = StructureNode::forHandle(hStructure);
+    if (node == nullptr)
+        return RC_SUCCESS;
+    if (bWill)
+        node->announceWillChange(QString::fromLatin1(key));
+    else
+        node->announceDidChange(QString::fromLatin1(key));
+    return RC_SUCCESS;
+}
+
+void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
+{
+    if (hStructure == nullptr || seen.contains(hStructure))
+        return;
+    seen.insert(hStructure);
+    void *pWrapper = nullptr;
+    if (StructureQueryWrapper(hStructure, &pWrapper) == RC_SUCCESS && pWrapper != nullptr) {
+        RC rc = StructureSetWrapper(hStructure, nullptr, nullptr, nullptr);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+    int count = 0;
+    if (StructureQueryElementCount(hStructure, &count) != RC_SUCCESS)
+        return;
+    for (int i = 0; i < count; ++i) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        if (StructureQueryElementByIndex(hStructure, i, &hElement) != RC_SUCCESS || hElement == nullptr)
+            continue;
+        pWrapper = nullptr;
+        if (StructureElementQueryWrapper(hElement, &pWrapper) == RC_SUCCESS && pWrapper != nullptr) {
+            RC rc = StructureElementSetWrapper(hElement, nullptr, nullptr, nullptr);
+            if (rc != RC_SUCCESS)
+                TRACE_RC(rc);
+        }
+        ELEMENT_TYPE type = ELEMENT_NONE;
+        if (StructureElementQueryType(hElement, &type) == RC_SUCCESS && type == ELEMENT_STRUCTURE) {
+            HSTRUCTURE hEmbedded = nullptr;
+            if (StructureElementStructureQueryStructure(hElement, &hEmbedded) == RC_SUCCESS)
+                detachStructure(hEmbedded, seen);
+        }
+    }
+}
+
+} // namespace
+
+StructureNode::StructureNode(HSTRUCTURE hStructure)
+{
+    HSTRUCTURE hRef = nullptr;
+    RC rc = StructureCreateReference(&hRef, hStructure);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    m_hStructure = hRef;
+    rc = StructureSetWrapper(m_hStructure, static_cast<GrammarNode *>(this), &ObjectDestroyCallback, &structureChange);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    markAttached(true);
+}
+
+StructureNode::~StructureNode()
+{
+    setBeingDestroyed();
+    if (attachedToCore() && m_hStructure != nullptr)
+        StructureSetWrapper(m_hStructure, nullptr, nullptr, nullptr);
+    if (m_hStructure != nullptr && StructureDestroy(m_hStructure) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Structure", "StructureNode");
+}
+
+StructureNode *StructureNode::forHandle(HSTRUCTURE hStructure)
+{
+    void *pWrapper = nullptr;
+    RC rc = StructureQueryWrapper(hStructure, &pWrapper);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    if (pWrapper != nullptr)
+        return qobject_cast<StructureNode *>(static_cast<GrammarNode *>(pWrapper));
+    auto *node = new StructureNode(hStructure);
+    if (!node->attachedToCore())
+        node->deleteLater();
+    return node;
+}
+
+QVariant StructureNode::value(const QString &key) const
+{
+    if (key == QLatin1String("handle"))
+        return QVariant::fromValue(static_cast<void *>(m_hStructure));
+    return GrammarNode::value(key);
+}
+
+QString StructureNode::name() const
+{
+    HSTRING hName = nullptr;
+    RC rc = StructureQueryName(m_hStructure, &hName);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    return qStringFromHandle(hName);
+}
+
+int StructureNode::countOfChildren() const
+{
+    int count = 0;
+    RC rc = StructureQueryElementCount(m_hStructure, &count);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return count;
+}
+
+bool StructureNode::isLeaf() const
+{
+    return countOfChildren() == 0;
+}
+
+GrammarNode *StructureNode::objectInChildrenAtIndex(int index) const
+{
+    HSTRUCTUREELEMENT hElement = nullptr;
+    RC rc = StructureQueryElementByIndex(m_hStructure, index, &hElement);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    ELEMENT_TYPE type = ELEMENT_NONE;
+    rc = StructureElementQueryType(hElement, &type);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    if (type == ELEMENT_STRUCTURE) {
+        HSTRUCTURE hEmbedded = nullptr;
+        rc = StructureElementStructureQueryStructure(hElement, &hEmbedded);
+        if (rc != RC_SUCCESS || hEmbedded == nullptr)
+            return nullptr;
+        return forHandle(hEmbedded);
+    }
+    return StructureElementNode::forHandle(hElement);
+}
+
+void detachGrammarWrappers(HGRAMMAR hGrammar)
+{
+    if (hGrammar == nullptr)
+        return;
+    HSTRUCTURE hRoot = nullptr;
+    RC rc = GrammarQueryRootNode(hGrammar, &hRoot);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    QSet<HSTRUCTURE> seen;
+    detachStructure(hRoot, seen);
+}
+
+} // namespace vx::grammar

@@ -1,0 +1,410 @@
+// The grammar node bridge over real core grammars: one wrapper per core
+// object, the key tables, the common element keys, the grammar array and
+// the release of every wrapper before the grammar goes.
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChangeKeys.h"
+#include "ElementKindNodes.h"
+#include "GrammarArray.h"
+#include "StructureElementNode.h"
+#include "StructureNode.h"
+#include "app/qtestmain.h"
+#include "coreenvironment.h"
+#include "elementvalues.h"
+#include "grammar.h"
+#include "grammarmanager.h"
+#include "rc.h"
+#include "stringholder.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "value.h"
+
+using namespace vx::grammar;
+using vxtest::Str;
+
+namespace {
+
+// A manager with one grammar holding the structures named at construction.
+class GrammarFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(GrammarManagerCreate(&m_hManager), RC_SUCCESS);
+        ASSERT_EQ(GrammarCreate(&m_hGrammar, m_hManager), RC_SUCCESS);
+    }
+    void TearDown() override
+    {
+        detachGrammarWrappers(m_hGrammar);
+        vxtest::drainDeferredDeletes();
+        GrammarManagerUnregisterGrammar(m_hManager, nullptr, m_hGrammar);
+        GrammarDestroy(m_hGrammar);
+        GrammarManagerDestroy(m_hManager);
+        vxtest::drainDeferredDeletes();
+    }
+
+    HSTRUCTURE addStructure(const char *name)
+    {
+        HSTRUCTURE h = nullptr;
+        EXPECT_EQ(StructureCreate(&h, m_hGrammar), RC_SUCCESS);
+        Str hName(name);
+        EXPECT_EQ(StructureSetName(h, hName), RC_SUCCESS);
+        EXPECT_EQ(GrammarAddNode(m_hGrammar, h), RC_SUCCESS);
+        EXPECT_EQ(StructureDestroy(h), RC_SUCCESS); // the grammar holds it now
+        return h;
+    }
+
+    HSTRUCTUREELEMENT addElement(HSTRUCTURE hStructure, ELEMENT_TYPE type, const char *name)
+    {
+        int index = -1;
+        EXPECT_EQ(StructureAppendElementOfType(hStructure, type, name, &index), RC_SUCCESS);
+        HSTRUCTUREELEMENT h = nullptr;
+        EXPECT_EQ(StructureQueryElementByIndex(hStructure, index, &h), RC_SUCCESS);
+        return h;
+    }
+
+    HGRAMMARMANAGER m_hManager = nullptr;
+    HGRAMMAR m_hGrammar = nullptr;
+};
+
+// Records the notices of one node as "will:key" / "did:key".
+struct NoticeLog {
+    std::vector<std::string> lines;
+    void attach(GrammarNode *node)
+    {
+        QObject::connect(node, &GrammarNode::willChange,
+                         [this](const QString &k) { lines.push_back("will:" + k.toStdString()); });
+        QObject::connect(node, &GrammarNode::didChange,
+                         [this](const QString &k) { lines.push_back("did:" + k.toStdString()); });
+    }
+};
+
+TEST(ChangeKeyTables, StructureCodesWithoutKeyAnnounceNothing)
+{
+    for (int code : {0, 5, 6, 20, 34, 35, 36, 37, 1000, -1})
+        EXPECT_EQ(structureChangeKey(code), nullptr) << code;
+    const std::vector<std::pair<int, const char *>> rows = {
+        {1, "floatingStructure"}, {4, "alignment"}, {7, "debug"}, {14, "description"},
+        {19, "name"}, {25, "elementOrder"}, {27, "extends"}, {32, "displayBold"}, {33, "isLeaf"}};
+    for (const auto &[code, key] : rows)
+        EXPECT_STREQ(structureChangeKey(code), key) << code;
+}
+
+TEST(ChangeKeyTables, ElementCodesWithoutKeyAnnounceNothing)
+{
+    for (int code : {0, 3, 4, 5, 6, 7, 9, 11, 14, 16, 17, 24, 26, 30, 32, 33, 37, 38, 39, 40, 41, 43, 44, 46, -3})
+        EXPECT_EQ(elementChangeKey(code), nullptr) << code;
+    EXPECT_STREQ(elementChangeKey(23), "fixedValues");
+    EXPECT_STREQ(elementChangeKey(25), "fixedValues");
+    const std::vector<std::pair<int, const char *>> rows = {
+        {1, "description"}, {2, "displayType"}, {13, "length"}, {15, "name"}, {18, "parent"},
+        {34, "scriptEngine"}, {42, "relativeToNodeIndex"}, {45, "unused"}};
+    for (const auto &[code, key] : rows)
+        EXPECT_STREQ(elementChangeKey(code), key) << code;
+}
+
+TEST_F(GrammarFixture, OneWrapperPerStructureAndElement)
+{
+    HSTRUCTURE hStructure = addStructure("Header");
+    HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_NUMBER, "count");
+
+    StructureNode *first = StructureNode::forHandle(hStructure);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(StructureNode::forHandle(hStructure), first);
+    EXPECT_TRUE(first->attachedToCore());
+
+    StructureElementNode *element = StructureElementNode::forHandle(hElement);
+    ASSERT_NE(element, nullptr);
+    EXPECT_STREQ(element->metaObject()->className(), "vx::grammar::StructureElementNumberNode");
+    EXPECT_EQ(StructureElementNode::forHandle(hElement), element);
+    EXPECT_EQ(first->objectInChildrenAtIndex(0), element);
+    EXPECT_EQ(element->enclosingStructure(), first);
+}
+
+TEST_F(GrammarFixture, ASecondWrapperReplacesTheFirstWhichLivesUntilTheLoopRuns)
+{
+    HSTRUCTURE hStructure = addStructure("S");
+    HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_BINARY, "blob");
+    QPointer<StructureElementNode> first = StructureElementNode::forHandle(hElement);
+    ASSERT_TRUE(first);
+    auto *second = new StructureElementBinaryNode(hElement);
+    EXPECT_TRUE(second->attachedToCore());
+    EXPECT_FALSE(first->attachedToCore());
+    ASSERT_TRUE(first); // still usable during this action
+    EXPECT_EQ(first->name(), QStringLiteral("<blob>")); // the core brackets made-up names
+    vxtest::drainDeferredDeletes();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(StructureElementNode::forHandle(hElement), second);
+}
+
+TEST_F(GrammarFixture, FactoryClassesByElementType)
+{
+    HSTRUCTURE hStructure = addStructure("S");
+    const std::vector<std::pair<ELEMENT_TYPE, const char *>> rows = {
+        {ELEMENT_BINARY, "StructureElementBinaryNode"},     {ELEMENT_CUSTOM, "StructureElementCustomNode"},
+        {ELEMENT_GRAMMAR_REF, "StructureElementGrammarRefNode"}, {ELEMENT_NUMBER, "StructureElementNumberNode"},
+        {ELEMENT_STRING, "StructureElementStringNode"},     {ELEMENT_OFFSET, "StructureElementOffsetNode"},
+        {ELEMENT_SCRIPT, "StructureElementScriptNode"},
+    };
+    for (const auto &[type, cls] : rows) {
+        HSTRUCTUREELEMENT h = addElement(hStructure, type, "e");
+        StructureElementNode *node = StructureElementNode::forHandle(h);
+        ASSERT_NE(node, nullptr) << cls;
+        EXPECT_EQ(std::string(node->metaObject()->className()), std::string("vx::grammar::") + cls);
+        EXPECT_EQ(node->type(), type);
+    }
+    HSTRUCTUREELEMENT hEmbedded = addElement(hStructure, ELEMENT_STRUCTURE, "inner");
+    EXPECT_EQ(StructureElementNode::forHandle(hEmbedded), nullptr);
+    // The embedded structure is reached through its structure node.
+    int count = 0;
+    ASSERT_EQ(StructureQueryElementCount(hStructure, &count), RC_SUCCESS);
+    GrammarNode *child = StructureNode::forHandle(hStructure)->objectInChildrenAtIndex(count - 1);
+    ASSERT_NE(child, nullptr);
+    EXPECT_NE(qobject_cast<StructureNode *>(child), nullptr);
+}
+
+TEST_F(GrammarFixture, CoreChangesBecomeWillAndDidNoticesWithTheKey)
+{
+    HSTRUCTURE hStructure = addStructure("S");
+    HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_NUMBER, "n");
+    StructureElementNode *node = StructureElementNode::forHandle(hElement);
+    StructureNode *structure = StructureNode::forHandle(hStructure);
+    NoticeLog elementLog, structureLog;
+    elementLog.attach(node);
+    structureLog.attach(structure);
+
+    node->setName(QStringLiteral("renamed"));
+    EXPECT_EQ(elementLog.lines, (std::vector<std::string>{"will:name", "did:name"}));
+    EXPECT_EQ(node->name(), QStringLiteral("renamed"));
+
+    elementLog.lines.clear();
+    node->setValue(QStringLiteral("fillColor"), QColor(Qt::red));
+    EXPECT_EQ(elementLog.lines, (std::vector<std::string>{"will:fillColor", "did:fillColor"}));
+    EXPECT_EQ(node->fillColor(), QColor(Qt::red));
+
+    // A comment change has no key: nothing reaches the node.
+    elementLog.lines.clear();
+    Str comment("note");
+    ASSERT_EQ(StructureElementSetComment(hElement, comment), RC_SUCCESS);
+    EXPECT_TRUE(elementLog.lines.empty());
+
+    Str newName("Body");
+    structureLog.lines.clear();
+    ASSERT_EQ(StructureSetName(hStructure, newName), RC_SUCCESS);
+    EXPECT_EQ(structureLog.lines, (std::vector<std::string>{"will:name", "did:name"}));
+}
+
+TEST_F(GrammarFixture, CommonElementKeys)
+{
+    HSTRUCTURE hStructure = addStructure("S");
+    HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_BINARY, "b");
+    StructureElementNode *node = StructureElementNode::forHandle(hElement);
+
+    EXPECT_EQ(node->description(), QStringLiteral(""));
+    node->setValue(QStringLiteral("description"), QStringLiteral("bytes"));
+    EXPECT_EQ(node->value(QStringLiteral("description")).toString(), QStringLiteral("bytes"));
+
+    node->setRepeatMax(QStringLiteral("Unlimited"));
+    INT64 number = 0;
+    HSTRING hExpression = nullptr;
+    ASSERT_EQ(StructureElementQueryRepeatMax(hElement, &number, &hExpression, nullptr), RC_SUCCESS);
+    EXPECT_EQ(number, -1);
+    EXPECT_EQ(hExpression, nullptr);
+    EXPECT_EQ(node->repeatMax(), QStringLiteral("Unlimited"));
+
+    node->setRepeatMax(QStringLiteral("7"));
+    EXPECT_EQ(node->repeatMax(), QStringLiteral("7"));
+    // Lower case is not the keyword: it goes to the core as an expression
+    // (a name), so the limit is no longer -1.
+    node->setRepeatMax(QStringLiteral("unlimited"));
+    ASSERT_EQ(StructureElementQueryRepeatMax(hElement, &number, &hExpression, nullptr), RC_SUCCESS);
+    EXPECT_NE(number, -1);
+
+    node->setRepeatMin(QStringLiteral("2"));
+    EXPECT_EQ(node->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("2"));
+
+    node->setValue(QStringLiteral("mustMatch"), true);
+    EXPECT_TRUE(node->value(QStringLiteral("mustMatch")).toBool());
+    EXPECT_EQ(node->value(QStringLiteral("displayValue")).toString(), QStringLiteral("Binary"));
+    EXPECT_TRUE(node->value(QStringLiteral("lengthEnabled")).toBool());
+    EXPECT_TRUE(node->isLeaf());
+    EXPECT_FALSE(node->hasParent());
+    EXPECT_EQ(node->value(QStringLiteral("countOfFixedValues")).toInt(), 0);
+}
+
+TEST_F(GrammarFixture, AnElementWithoutNameReadsUnnamed)
+{
+    HSTRUCTUREELEMENT h = nullptr;
+    ASSERT_EQ(StructureElementCreate(&h, ELEMENT_NUMBER, nullptr, TRUE), RC_SUCCESS);
+    {
+        StructureElementNode *node = StructureElementNode::forHandle(h);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->name(), QStringLiteral("<unnamed>"));
+        EXPECT_EQ(node->description(), QStringLiteral(""));
+        // Outside any structure nothing holds the wrapper but the element.
+        ASSERT_EQ(StructureElementSetWrapper(h, nullptr, nullptr, nullptr), RC_SUCCESS);
+    }
+    vxtest::drainDeferredDeletes();
+    EXPECT_EQ(StructureElementDestroy(h), RC_SUCCESS);
+}
+
+TEST_F(GrammarFixture, LengthChecksExpressionsButNotNumbers)
+{
+    HSTRUCTURE hStructure = addStructure("S");
+    HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_BINARY, "b");
+    StructureElementNode *node = StructureElementNode::forHandle(hElement);
+    std::vector<std::pair<QString, QString>> alerts;
+    GrammarNode::setExpressionAlertHook(
+        [&alerts](const QString &m, const QString &i) { alerts.emplace_back(m, i); });
+
+    node->setLength(QVariant(qlonglong(12)));
+    EXPECT_EQ(node->length().toString(), QStringLiteral("12"));
+    EXPECT_TRUE(alerts.empty());
+
+    // Does not parse: no alert, nothing stored.
+    node->setLength(QStringLiteral("4 +"));
+    EXPECT_EQ(node->length().toString(), QStringLiteral("12"));
+    EXPECT_TRUE(alerts.empty());
+
+    // Parses but cannot be evaluated: the alert explains it, nothing stored.
+    node->setLength(QStringLiteral("1/0"));
+    EXPECT_EQ(node->length().toString(), QStringLiteral("12"));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, QStringLiteral("Error evaluating expression"));
+    EXPECT_TRUE(alerts[0].second.endsWith(QStringLiteral(" '1/0'"))) << alerts[0].second.toStdString();
+
+    node->setLength(QStringLiteral("2*8"));
+    EXPECT_EQ(node->length().toString(), QStringLiteral("16"));
+    GrammarNode::setExpressionAlertHook({});
+}
+
+TEST_F(GrammarFixture, GrammarArrayListsTopLevelStructures)
+{
+    addStructure("A");
+    addStructure("B");
+    GrammarArray array(m_hGrammar);
+    ASSERT_EQ(array.count(), 2);
+    EXPECT_EQ(array.objectAtIndex(0)->name(), QStringLiteral("A"));
+    EXPECT_EQ(array.objectInChildrenAtIndex(1), array.objectAtIndex(1));
+
+    // Only structure nodes are taken.
+    GrammarNode plain;
+    array.addObject(&plain);
+    array.insertObject(nullptr, 0);
+    EXPECT_EQ(array.count(), 2);
+
+    std::unique_ptr<QMenu> menu(array.structuresMenuExcept(QStringLiteral("A"), nullptr, nullptr));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->title(), QStringLiteral("Structures menu"));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("B"));
+    EXPECT_EQ(menu->actions()[0]->data().value<QObject *>(), array.objectAtIndex(1));
+    std::unique_ptr<QMenu> all(array.structuresMenuExcept(QString(), nullptr, nullptr));
+    EXPECT_EQ(all->actions().size(), 2);
+
+    array.removeLastObject();
+    ASSERT_EQ(array.count(), 1);
+    EXPECT_EQ(array.structuresMenuExcept(QStringLiteral("A"), nullptr, nullptr), nullptr);
+}
+
+TEST_F(GrammarFixture, UpdatesSuspendedGiveOneGrammarEvent)
+{
+    HSTRUCTURE hStructure = addStructure("S");
+    GrammarArray array(m_hGrammar);
+    int dids = 0;
+    auto listener = [](HGRAMMAR, GRAMMAR_CHANGE_DATA *pData, void *pUser) -> RC {
+        if (!pData->will)
+            ++*static_cast<int *>(pUser);
+        return RC_SUCCESS;
+    };
+    ASSERT_EQ(GrammarAddChangedCallback(m_hGrammar, listener, &dids), RC_SUCCESS);
+    array.disableUpdates();
+    addElement(hStructure, ELEMENT_NUMBER, "a");
+    addElement(hStructure, ELEMENT_NUMBER, "b");
+    EXPECT_EQ(dids, 0);
+    array.enableUpdates(true);
+    EXPECT_EQ(dids, 1);
+    ASSERT_EQ(GrammarRemoveChangedCallback(m_hGrammar, listener, &dids), RC_SUCCESS);
+}
+
+TEST_F(GrammarFixture, RemoveFromEnclosingDetachesAndDeletes)
+{
+    HSTRUCTURE hStructure = addStructure("S");
+    HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_NUMBER, "n");
+    QPointer<StructureElementNode> node = StructureElementNode::forHandle(hElement);
+    node->removeObjectFromEnclosing();
+    EXPECT_EQ(node->elementHandle(), nullptr);
+    int count = -1;
+    ASSERT_EQ(StructureQueryElementCount(hStructure, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    vxtest::drainDeferredDeletes();
+    EXPECT_FALSE(node);
+}
+
+// Under the sanitizer build, LeakSanitizer fails this program if a wrapper
+// or a wrapped core object outlives the grammar.
+TEST(GrammarWrappers, DetachingBeforeTheLastReleaseFreesEverything)
+{
+    HGRAMMARMANAGER hManager = nullptr;
+    ASSERT_EQ(GrammarManagerCreate(&hManager), RC_SUCCESS);
+    HGRAMMAR hGrammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&hGrammar, hManager), RC_SUCCESS);
+    HSTRUCTURE hStructure = nullptr;
+    ASSERT_EQ(StructureCreate(&hStructure, hGrammar), RC_SUCCESS);
+    ASSERT_EQ(GrammarAddNode(hGrammar, hStructure), RC_SUCCESS);
+    ASSERT_EQ(StructureDestroy(hStructure), RC_SUCCESS);
+    int index = 0;
+    ASSERT_EQ(StructureAppendElementOfType(hStructure, ELEMENT_STRUCTURE, "inner", &index), RC_SUCCESS);
+    ASSERT_EQ(StructureAppendElementOfType(hStructure, ELEMENT_NUMBER, "n", &index), RC_SUCCESS);
+
+    QPointer<GrammarNode> structureNode, innerNode, elementNode;
+    {
+        GrammarArray array(hGrammar);
+        structureNode = array.objectAtIndex(0);
+        innerNode = structureNode->objectInChildrenAtIndex(0);
+        elementNode = structureNode->objectInChildrenAtIndex(1);
+        ASSERT_TRUE(innerNode && elementNode);
+        EXPECT_NE(qobject_cast<StructureNode *>(innerNode.data()), nullptr);
+    }
+    detachGrammarWrappers(hGrammar);
+    GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+    EXPECT_EQ(GrammarDestroy(hGrammar), RC_SUCCESS);
+    vxtest::drainDeferredDeletes();
+    EXPECT_FALSE(structureNode);
+    EXPECT_FALSE(innerNode);
+    EXPECT_FALSE(elementNode);
+    GrammarManagerDestroy(hManager);
+}
+
+TEST(GrammarNodeBase, AbstractAnswers)
+{
+    GrammarNode node;
+    EXPECT_EQ(node.name(), QStringLiteral("Grammar Node Name"));
+    EXPECT_EQ(node.description(), QStringLiteral("Grammar Node Description"));
+    EXPECT_EQ(node.helpAnchor(), QStringLiteral("VantorixIt_HowDoesItWork"));
+    EXPECT_TRUE(node.isLeaf());
+    EXPECT_EQ(node.handle(), nullptr);
+    node.setName(QStringLiteral("x"));
+    EXPECT_EQ(node.name(), QStringLiteral("Grammar Node Name"));
+    QSignalSpy did(&node, &GrammarNode::didChange);
+    node.setValue(QStringLiteral("length"), QStringLiteral("4"));
+    EXPECT_EQ(node.value(QStringLiteral("length")).toString(), QStringLiteral("4"));
+    ASSERT_EQ(did.count(), 1);
+    EXPECT_EQ(did[0][0].toString(), QStringLiteral("length"));
+    std::unique_ptr<GrammarNode> copy(node.copy());
+    EXPECT_STREQ(copy->metaObject()->className(), "vx::grammar::GrammarNode");
+    EXPECT_EQ(StructureElementNode::types(),
+              (QStringList{"Binary", "Bit Field", "Grammar Reference", "Number", "String", "Offset",
+                           "Structure Reference", "Custom"}));
+}
+
+} // namespace
+
+VX_QT_TEST_MAIN()
