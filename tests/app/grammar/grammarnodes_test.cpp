@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "ChangeKeys.h"
-#include "ElementKindNodes.h"
-#include "GrammarArray.h"
-#include "StructureElementNode.h"
-#include "StructureNode.h"
+#include "changekeys.h"
+#include "elementkindnodes.h"
+#include "grammararray.h"
+#include "structureelementnode.h"
+#include "structurenode.h"
 #include "app/qtestmain.h"
 #include "coreenvironment.h"
 #include "elementvalues.h"

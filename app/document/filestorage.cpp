@@ -1,4 +1,4 @@
-#include "FileStorage.h"
+#include "filestorage.h"
 
 #include <cerrno>
 #include <cstring>

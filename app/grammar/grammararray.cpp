@@ -1,10 +1,10 @@
-#include "GrammarArray.h"
+#include "grammararray.h"
 
 #include <QAction>
 #include <QMenu>
 
-#include "CoreText.h"
-#include "StructureNode.h"
+#include "coretext.h"
+#include "structurenode.h"
 #include "grammar.h"
 #include "rc.h"
 #include "trace.h"
@@ -45,11 +45,11 @@ GrammarArray::~GrammarArray()
 
 void GrammarArray::setHGrammar(HGRAMMAR hGrammar)
 {
-    emit willChange(QStringLiteral("count"));
+    Q_EMIT willChange(QStringLiteral("count"));
     HGRAMMAR hNew = takeReference(hGrammar);
     dropReference(m_hGrammar);
     m_hGrammar = hNew;
-    emit didChange(QStringLiteral("count"));
+    Q_EMIT didChange(QStringLiteral("count"));
 }
 
 int GrammarArray::count() const

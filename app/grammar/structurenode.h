@@ -3,7 +3,7 @@
 // structure inspector's own properties build on it.
 #pragma once
 
-#include "GrammarNode.h"
+#include "grammarnode.h"
 #include "grammartypes.h"
 
 namespace vx::grammar {

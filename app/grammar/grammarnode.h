@@ -80,10 +80,10 @@ public:
     bool attachedToCore() const { return m_attached; }
 
     // Sends the observation notices (also used by the core callbacks).
-    void announceWillChange(const QString &key) { emit willChange(key); }
-    void announceDidChange(const QString &key) { emit didChange(key); }
+    void announceWillChange(const QString &key) { Q_EMIT willChange(key); }
+    void announceDidChange(const QString &key) { Q_EMIT didChange(key); }
 
-signals:
+Q_SIGNALS:
     void willChange(const QString &key);
     void didChange(const QString &key);
 

@@ -3,7 +3,7 @@
 // inspectors.
 #pragma once
 
-#include "StructureElementNode.h"
+#include "structureelementnode.h"
 
 namespace vx::grammar {
 

@@ -10,7 +10,7 @@
 #include <QColor>
 #include <QStringList>
 
-#include "GrammarNode.h"
+#include "grammarnode.h"
 #include "grammartypes.h"
 
 namespace vx::grammar {

@@ -1,4 +1,4 @@
-#include "ChangeKeys.h"
+#include "changekeys.h"
 
 namespace vx::grammar {
 

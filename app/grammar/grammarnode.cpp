@@ -1,10 +1,10 @@
-#include "GrammarNode.h"
+#include "grammarnode.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
-#include "CoreText.h"
+#include "coretext.h"
 #include "expressionevaluator.h"
 #include "rc.h"
 #include "trace.h"
@@ -108,9 +108,9 @@ void GrammarNode::setValue(const QString &key, const QVariant &value)
     }
     // displayValue is read-only; the other stored values are plain.
     if (isStoredKey(key) && key != QLatin1String("displayValue")) {
-        emit willChange(key);
+        Q_EMIT willChange(key);
         m_stored.insert(key, value);
-        emit didChange(key);
+        Q_EMIT didChange(key);
     }
 }
 

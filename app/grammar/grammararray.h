@@ -56,7 +56,7 @@ public:
     QMenu *structuresMenuExcept(const QString &except, QObject *target, const char *member,
                                 QWidget *parent = nullptr) const;
 
-signals:
+Q_SIGNALS:
     void willChange(const QString &key);
     void didChange(const QString &key);
 

@@ -1,4 +1,4 @@
-#include "CoreText.h"
+#include "coretext.h"
 
 #include <QCoreApplication>
 

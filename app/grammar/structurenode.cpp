@@ -1,10 +1,10 @@
-#include "StructureNode.h"
+#include "structurenode.h"
 
 #include <QSet>
 
-#include "ChangeKeys.h"
-#include "CoreText.h"
-#include "StructureElementNode.h"
+#include "changekeys.h"
+#include "coretext.h"
+#include "structureelementnode.h"
 #include "grammar.h"
 #include "rc.h"
 #include "structure.h"

@@ -1,9 +1,9 @@
-#include "StructureElementNode.h"
+#include "structureelementnode.h"
 
-#include "ChangeKeys.h"
-#include "CoreText.h"
-#include "ElementKindNodes.h"
-#include "StructureNode.h"
+#include "changekeys.h"
+#include "coretext.h"
+#include "elementkindnodes.h"
+#include "structurenode.h"
 #include "elementvalues.h"
 #include "rc.h"
 #include "structure.h"
@@ -297,15 +297,15 @@ bool StructureElementNode::lengthInherited() const
 
 void StructureElementNode::setLengthInherited(bool inherited)
 {
-    emit willChange(QStringLiteral("lengthEnabled"));
-    emit willChange(QStringLiteral("lengthUnit"));
-    emit willChange(QStringLiteral("length"));
+    Q_EMIT willChange(QStringLiteral("lengthEnabled"));
+    Q_EMIT willChange(QStringLiteral("lengthUnit"));
+    Q_EMIT willChange(QStringLiteral("length"));
     RC rc = StructureElementSetLengthInherited(m_hStructureElement, inherited ? TRUE : FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    emit didChange(QStringLiteral("length"));
-    emit didChange(QStringLiteral("lengthUnit"));
-    emit didChange(QStringLiteral("lengthEnabled"));
+    Q_EMIT didChange(QStringLiteral("length"));
+    Q_EMIT didChange(QStringLiteral("lengthUnit"));
+    Q_EMIT didChange(QStringLiteral("lengthEnabled"));
 }
 
 bool StructureElementNode::lengthEnabled() const
@@ -425,13 +425,13 @@ bool StructureElementNode::fixedValuesInherited() const
 
 void StructureElementNode::setFixedValuesInherited(bool inherited)
 {
-    emit willChange(QStringLiteral("fixedValuesInherited"));
+    Q_EMIT willChange(QStringLiteral("fixedValuesInherited"));
     RC rc = StructureElementSetFixedValuesInherited(m_hStructureElement, inherited ? TRUE : FALSE);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
-    emit didChange(QStringLiteral("fixedValuesInherited"));
+    Q_EMIT didChange(QStringLiteral("fixedValuesInherited"));
 }
 
 int StructureElementNode::countOfChildren() const

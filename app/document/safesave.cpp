@@ -1,4 +1,4 @@
-#include "SafeSave.h"
+#include "safesave.h"
 
 #include <QDir>
 #include <QFileInfo>
