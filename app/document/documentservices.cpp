@@ -1,0 +1,66 @@
+#include "documentservices.h"
+
+#include "grammarmanager.h"
+#include "rc.h"
+#include "trace.h"
+
+namespace vx::document {
+
+namespace {
+
+HGRAMMARMANAGER g_hManager = nullptr;
+OpenedGrammars *g_openedGrammars = nullptr;
+MappingRunner *g_runner = nullptr;
+
+} // namespace
+
+HGRAMMARMANAGER DocumentServices::grammarManager()
+{
+    return g_hManager;
+}
+
+void DocumentServices::setGrammarManager(HGRAMMARMANAGER hManager)
+{
+    g_hManager = hManager;
+}
+
+OpenedGrammars &DocumentServices::openedGrammars()
+{
+    static OpenedGrammars empty;
+    return g_openedGrammars != nullptr ? *g_openedGrammars : empty;
+}
+
+void DocumentServices::setOpenedGrammars(OpenedGrammars *grammars)
+{
+    g_openedGrammars = grammars;
+}
+
+MappingRunner *DocumentServices::mappingRunner()
+{
+    return g_runner;
+}
+
+void DocumentServices::setMappingRunner(MappingRunner *runner)
+{
+    g_runner = runner;
+}
+
+DocumentServices::Suggest &DocumentServices::suggestGrammar()
+{
+    static Suggest s;
+    return s;
+}
+
+DocumentServices::Suggest &DocumentServices::suggestInstalledGrammar()
+{
+    static Suggest s;
+    return s;
+}
+
+DocumentServices::Suggest &DocumentServices::suggestOpenedGrammar()
+{
+    static Suggest s;
+    return s;
+}
+
+} // namespace vx::document

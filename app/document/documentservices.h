@@ -1,0 +1,67 @@
+// What a binary document needs from parts of the program that are built
+// elsewhere: the process's grammar manager, the list of open grammar
+// documents, the grammar suggester and the mapping run.  Each has a plain
+// default; the application (and the tests) install the real ones.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "basetypes.h"
+
+namespace vx::document {
+
+class ReferenceDocument;
+
+// The opened grammar documents, in the grammar menu's order.
+class OpenedGrammars : public QObject {
+    Q_OBJECT
+public:
+    virtual int count() const { return 0; }
+    // The grammar of document `index` (borrowed), nullptr when it has none.
+    virtual HGRAMMAR grammarAt(int index) const
+    {
+        Q_UNUSED(index);
+        return nullptr;
+    }
+    // Makes a new grammar document for the file; nullptr when none was made.
+    virtual HGRAMMAR createGrammarDocument(const QString &fileExtension, const QString &fileType)
+    {
+        Q_UNUSED(fileExtension);
+        Q_UNUSED(fileType);
+        return nullptr;
+    }
+Q_SIGNALS:
+    // The list changed ("openedGrammars").
+    void changed();
+};
+
+// Starts one mapping run of a document (the run replaces any running one).
+class MappingRunner {
+public:
+    virtual ~MappingRunner() = default;
+    virtual void run(ReferenceDocument &document, HGRAMMAR hGrammar, bool showProgressSheet) = 0;
+};
+
+struct DocumentServices {
+    // The core grammar manager that owns every grammar of the process.
+    static HGRAMMARMANAGER grammarManager();
+    static void setGrammarManager(HGRAMMARMANAGER hManager);
+
+    static OpenedGrammars &openedGrammars();
+    static void setOpenedGrammars(OpenedGrammars *grammars); // nullptr: the empty default
+
+    static MappingRunner *mappingRunner();
+    static void setMappingRunner(MappingRunner *runner); // nullptr: none (runs are skipped)
+
+    // Asked when the window is up, and when a grammar for the document's
+    // type or extension is installed or opened.
+    using Suggest = std::function<void(ReferenceDocument &document, const QString &fileExtension)>;
+    static Suggest &suggestGrammar();
+    static Suggest &suggestInstalledGrammar();
+    static Suggest &suggestOpenedGrammar();
+};
+
+} // namespace vx::document
