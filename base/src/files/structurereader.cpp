@@ -1038,6 +1038,33 @@ RC _UniqueInheritedNames(GRAMMAR_READ_CONTEXT &ctx)
     return RC_SUCCESS;
 }
 
+// A structure referred to by key and never defined joins the grammar, then
+// takes the key's name.  Nameless structures that extend it show its name
+// from then on; in that order one of them that is already among the
+// top-level structures gets a name of its own, rather than the placeholder
+// losing the name its key gives it.  A top-level structure that has that
+// name by itself keeps it, and the placeholder takes the name with a
+// counter, as on joining.
+RC _AddKeyedPlaceholder(GRAMMAR_READ_CONTEXT &ctx, HSTRUCTURE hStructure, HSTRING hName)
+{
+    HSTRUCTURE hRoot = nullptr;
+    HSTRING hUnique = nullptr;
+    const char *pszName = nullptr;
+    RC rc = GrammarAddNode(ctx.grammar, hStructure);
+    if (rc == RC_SUCCESS)
+        rc = GrammarQueryRootNode(ctx.grammar, &hRoot);
+    if (rc == RC_SUCCESS)
+        rc = StringQueryUTF8String(hName, &pszName);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryNewElementName(hRoot, pszName != nullptr ? pszName : "", FALSE, &hUnique);
+    if (rc == RC_SUCCESS)
+        rc = StructureSetName(hStructure, hUnique);
+    ReaderReleaseString(hUnique);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
 // After a complete read: structures referred to but never defined join the
 // grammar as empty top-level structures, element placeholders are named
 // after their keys; each is logged.
@@ -1067,11 +1094,9 @@ RC _CheckReferences(GRAMMAR_READ_CONTEXT &ctx)
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         if (pRecord->structure != nullptr) {
-            rc = StructureSetName(pRecord->structure, hName);
             ReaderMessage(ctx, SEVERITY_ERROR, 0, true,
                           "Grammar inconsistency: Adding referenced structure with id '%d' to grammar", entry.first);
-            if (rc == RC_SUCCESS)
-                rc = GrammarAddNode(ctx.grammar, pRecord->structure);
+            rc = _AddKeyedPlaceholder(ctx, pRecord->structure, hName);
         } else if (pRecord->element != nullptr) {
             rc = StructureElementSetName(pRecord->element, hName);
             ReaderMessage(ctx, SEVERITY_ERROR, 0, true,
@@ -1097,12 +1122,10 @@ RC _CheckReferences(GRAMMAR_READ_CONTEXT &ctx)
         RC rc = StringCreateFromUtf8String(&hName, ctx.factory, szName);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
-        rc = StructureSetName(pRecord->structure, hName);
-        ReaderReleaseString(hName);
         ReaderMessage(ctx, SEVERITY_ERROR, 0, true,
                       "Grammar inconsistency: Adding referenced structure with id '%d' to grammar", pRecord->fileId);
-        if (rc == RC_SUCCESS)
-            rc = GrammarAddNode(ctx.grammar, pRecord->structure);
+        rc = _AddKeyedPlaceholder(ctx, pRecord->structure, hName);
+        ReaderReleaseString(hName);
         pRecord->defined = TRUE;
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);

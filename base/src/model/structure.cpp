@@ -21,6 +21,7 @@
 #include "wykstring.h"
 
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -51,6 +52,112 @@ void _DropInternal(HSTRUCTURE *ph)
         TRACE_DESTROY_ERROR("Structure", "StructureDestroyInternal");
 }
 
+// The lists of derived structures.  A structure's contents may be released
+// on the mapping thread (a result held its last reference) while the main
+// thread edits, so the lists have a lock of their own.
+std::mutex s_derivedLock;
+
+// The base link, with the base's list of the structures derived from it.
+void _DropBase(HSTRUCTURE h)
+{
+    HSTRUCTURE hBase = h->base;
+    if (hBase != nullptr) {
+        std::lock_guard<std::mutex> lock(s_derivedLock);
+        HSTRUCTURE *p = static_cast<HSTRUCTURE *>(hBase->derived.pEntries);
+        int n = hBase->derived.cUsedEntries;
+        for (int i = 0; i < n; ++i) {
+            if (p[i] == h) {
+                p[i] = p[n - 1];
+                hBase->derived.cUsedEntries = n - 1;
+                break;
+            }
+        }
+    }
+    _DropInternal(&h->base);
+}
+
+// The caller has made room in the base's list (_RoomForDerived).
+void _SetBase(HSTRUCTURE h, HSTRUCTURE hBase)
+{
+    _DropBase(h);
+    if (hBase == nullptr)
+        return;
+    StructureCreateReferenceInternal(&h->base, hBase);
+    std::lock_guard<std::mutex> lock(s_derivedLock);
+    static_cast<HSTRUCTURE *>(hBase->derived.pEntries)[hBase->derived.cUsedEntries++] = h;
+}
+
+RC _RoomForDerived(HSTRUCTURE hBase)
+{
+    std::lock_guard<std::mutex> lock(s_derivedLock);
+    if (hBase != nullptr && GrowArrayEnsure(&hBase->derived, hBase->derived.cUsedEntries + 1) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    return RC_SUCCESS;
+}
+
+// A structure without a name of its own shows its base's, so the entry of
+// its referencing element in the enclosing structure's name index follows
+// every change of that name; otherwise lookups by name miss the element.
+// A name another element of the enclosing structure has already becomes
+// the structure's own name with a counter, as on joining.
+RC _RekeyReferencing(HSTRUCTURE h)
+{
+    HSTRUCTUREELEMENT hReferencing = h->referencing;
+    HSTRUCTURE hHost = nullptr;
+    if (hReferencing != nullptr)
+        StructureElementQueryEnclosingStructure(hReferencing, &hHost);
+    if (hHost == nullptr)
+        return RC_SUCCESS;
+    StructureIndexRemove(hHost, hReferencing);
+    HSTRING hName = StructureElementIndexName(hReferencing);
+    if (hName == nullptr)
+        return RC_SUCCESS;
+    HSTRUCTUREELEMENT hOther = nullptr;
+    BOOL bFound = FALSE;
+    RC rc = StructureQueryElementByName(hHost, hName, &hOther, &bFound);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!bFound || hOther == hReferencing)
+        return StructureIndexInsert(hHost, hReferencing);
+    const char *pszName = nullptr;
+    HSTRING hUnique = nullptr;
+    if ((rc = StringQueryUTF8String(hName, &pszName)) != RC_SUCCESS ||
+        (rc = StructureQueryNewElementName(hHost, pszName != nullptr ? pszName : "", FALSE, &hUnique)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = StructureSetName(h, hUnique);
+    _ReleaseString(&hUnique);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+// The name of the structure has changed: so has that of every structure
+// that shows it through a chain of nameless derived structures.
+RC _RekeyDerived(HSTRUCTURE hStructure)
+{
+    std::vector<HSTRUCTURE> pending{hStructure};
+    while (!pending.empty()) {
+        HSTRUCTURE h = pending.back();
+        pending.pop_back();
+        std::vector<HSTRUCTURE> derived;
+        {
+            std::lock_guard<std::mutex> lock(s_derivedLock);
+            const HSTRUCTURE *p = static_cast<HSTRUCTURE *>(h->derived.pEntries);
+            derived.assign(p, p + h->derived.cUsedEntries);
+        }
+        for (HSTRUCTURE hDerived : derived) {
+            if (hDerived->name != nullptr)
+                continue;
+            RC rc = _RekeyReferencing(hDerived);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (hDerived->name == nullptr)
+                pending.push_back(hDerived);
+        }
+    }
+    return RC_SUCCESS;
+}
+
 void _ReleaseContents(HSTRUCTURE h)
 {
     if (!h->life.BeginCleaning())
@@ -59,7 +166,7 @@ void _ReleaseContents(HSTRUCTURE h)
     RecordDropWrapper(h);
     _ReleaseString(&h->name);
     _ReleaseString(&h->description);
-    _DropInternal(&h->base);
+    _DropBase(h);
     _DropInternal(&h->buildingBlock);
     HSTRUCTUREELEMENT hAlignment = h->alignment;
     h->alignment = nullptr;
@@ -122,6 +229,9 @@ void _ReleaseStep(HSTRUCTURE h)
 
 void _FreeStructure(HSTRUCTURE h)
 {
+    // Empty by now: a derived structure leaves the list when it drops its
+    // base link, and it holds the base until then.
+    GrowArrayClear(&h->derived, FALSE);
     h->tag = STRUCTURE_FREED_TAG;
     h->~_Structure();
     Free(h);
@@ -469,6 +579,7 @@ RC StructureCreate(HSTRUCTURE *phStructure, HGRAMMAR hGrammar)
     h->order = ORDER_TYPE_FIXED;
     GrowArrayInit(&h->elements, sizeof(HSTRUCTUREELEMENT), GROWARRAY_DEFAULT_INCREMENT, _DestroyElementEntry);
     GrowArrayInit(&h->floatings, sizeof(HSTRUCTURE), GROWARRAY_DEFAULT_INCREMENT, _DestroyFloatingEntry);
+    GrowArrayInit(&h->derived, sizeof(HSTRUCTURE), GROWARRAY_DEFAULT_INCREMENT, nullptr);
     rc = SortColCreate(&h->nameIndex, CompareStringHandlesUtf16, StringDestroyCallback, nullptr);
     if (rc != RC_SUCCESS) {
         StructureDestroy(h);
@@ -834,9 +945,9 @@ RC StructureSetName(HSTRUCTURE hStructure, HSTRING hName)
             StructureIndexRemove(hHost, hReferencing);
         _ReleaseString(&hStructure->name);
         hStructure->name = hCopy;
-        if (hHost != nullptr)
-            return StructureIndexInsert(hHost, hReferencing);
-        return RC_SUCCESS;
+        if (hHost != nullptr && (rc = StructureIndexInsert(hHost, hReferencing)) != RC_SUCCESS)
+            return rc;
+        return _RekeyDerived(hStructure);
     });
 }
 
@@ -1526,19 +1637,20 @@ RC StructureSetParent(HSTRUCTURE hStructure, HSTRUCTURE hBase, BOOL bDerive)
         TRACE_FATAL("Not allowed to set structure as its own parent");
         return TRACE_RC(RC_INVALID_PARAMETER);
     }
+    RC rc = _RoomForDerived(hBase);
+    if (rc != RC_SUCCESS)
+        return rc;
     ChangeSuspension suspension(StructureLiveGrammar(hStructure));
-    RC rc;
     for (STRUCTURE_CHANGE change : s_aWill) {
         if ((rc = StructureWillChange(hStructure, change)) != RC_SUCCESS)
             return TRACE_RC(rc);
     }
     if (bDerive && hBase == nullptr && (rc = StructureUncoupleFromParent(hStructure, TRUE)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    HSTRUCTURE hNew = nullptr;
-    if (hBase != nullptr)
-        StructureCreateReferenceInternal(&hNew, hBase);
-    _DropInternal(&hStructure->base);
-    hStructure->base = hNew;
+    _SetBase(hStructure, hBase);
+    if (hStructure->name == nullptr &&
+        ((rc = _RekeyReferencing(hStructure)) != RC_SUCCESS || (rc = _RekeyDerived(hStructure)) != RC_SUCCESS))
+        return TRACE_RC(rc);
     if (bDerive && hBase != nullptr && (rc = StructureFillDerivedElements(hStructure, nullptr, nullptr)) != RC_SUCCESS)
         return TRACE_RC(rc);
     for (size_t i = 1; i < sizeof(s_aWill) / sizeof(s_aWill[0]); ++i) {

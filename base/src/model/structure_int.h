@@ -12,6 +12,7 @@ struct _Structure {
     RecordLife life;
     UNIQUE_ID id;
     HSTRUCTURE base;                 // internal
+    GROWARRAY derived;               // HSTRUCTURE, borrowed: the structures whose base this is
     HSTRUCTURE enclosing;            // internal
     HSTRUCTUREELEMENT referencing;   // internal
     HSTRUCTUREELEMENT alignment;     // external
