@@ -292,6 +292,27 @@ TEST(GrammarWriter, ABaseIsWrittenBeforeTheStructuresThatExtendIt)
     EXPECT_EQ(Rewritten(written, TRUE), written);
 }
 
+// A nameless nested structure whose base is a placeholder shows the name
+// the placeholder takes at the end of the read, and is found under it.  So
+// the copy a derived structure has of the structure around it compares
+// equal and is left out, and the second save gives the first file.
+TEST(GrammarWriter, ANameTakenAtTheEndOfTheReadLeavesEqualCopiesOut)
+{
+    TempGrammar file(Document("<structure name=\"Outer\"><structure name=\"Inner\"><structure extends=\"id:9\"/>"
+                              "</structure></structure><structure name=\"Derived\" extends=\"Outer\"/>"));
+    GrammarHolder grammar;
+    ASSERT_EQ(grammar.Read(file.path()), 0u);
+    HSTRUCTURE hInner = grammarfile_test::Nested(grammar.Structure("Outer"), "Inner");
+    HSTRUCTURE hCopy = grammarfile_test::Nested(grammar.Structure("Derived"), "Inner");
+    ASSERT_NE(hCopy, nullptr);
+    EXPECT_NE(Element(hInner, "ID: 9"), nullptr);
+    EXPECT_NE(Element(hCopy, "ID: 9"), nullptr);
+    EXPECT_EQ(grammarfile_test::StructureName(grammar.Structure("ID: 9")), "ID: 9");
+    std::string first = Written(grammar, TRUE);
+    EXPECT_NE(first.find("<structure name=\"Derived\" id=\"5\" extends=\"id:2\"/>"), std::string::npos) << first;
+    EXPECT_EQ(Rewritten(first, TRUE), first);
+}
+
 // Values written in every display form read back to the same value: a
 // model-based check over random numbers.
 TEST(GrammarWriter, NumbersReadBackExactlyInEveryDisplay)

@@ -723,6 +723,59 @@ TEST_F(StructureTest, DerivedNestedStructuresExtendTheBaseOnes)
     EXPECT_EQ(count, 0);
 }
 
+// The element of that name in the structure, or NULL.
+HSTRUCTUREELEMENT ByName(HSTRUCTURE hStructure, const char *pszName)
+{
+    Str name(pszName);
+    HSTRUCTUREELEMENT h = nullptr;
+    BOOL bFound = FALSE;
+    EXPECT_EQ(StructureQueryElementByName(hStructure, name, &h, &bFound), 0u);
+    return bFound ? h : nullptr;
+}
+
+// A nested structure without a name of its own shows its base's name, also
+// through a chain of such structures; looking it up by name follows every
+// change of that name (a rename at the end of the chain, a new base), and
+// a name another element of its enclosing structure has already becomes its
+// own name with a counter, as on joining.
+TEST_F(StructureTest, ANameShownThroughABaseIsFoundUnderIt)
+{
+    HSTRUCTURE hBase = AddTopLevel("Base");
+    HSTRUCTURE hInner = AddNested(hBase, "Inner");
+    HSTRUCTURE hDerived = AddTopLevel("Derived");
+    ASSERT_EQ(StructureSetParent(hDerived, hBase, TRUE), 0u);
+    HSTRUCTURE hMore = AddTopLevel("More");
+    ASSERT_EQ(StructureSetParent(hMore, hDerived, TRUE), 0u);
+    HSTRUCTUREELEMENT hChild = ByName(hDerived, "Inner");
+    HSTRUCTUREELEMENT hGrandchild = ByName(hMore, "Inner");
+    ASSERT_NE(hChild, nullptr);
+    ASSERT_NE(hGrandchild, nullptr);
+    HSTRUCTURE hChildStructure = nullptr;
+    StructureElementStructureQueryStructure(hChild, &hChildStructure);
+
+    Str renamed("Renamed");
+    ASSERT_EQ(StructureSetName(hInner, renamed), 0u);
+    EXPECT_EQ(ByName(hDerived, "Renamed"), hChild);
+    EXPECT_EQ(ByName(hMore, "Renamed"), hGrandchild);
+    EXPECT_EQ(ByName(hDerived, "Inner"), nullptr);
+    EXPECT_EQ(ByName(hMore, "Inner"), nullptr);
+
+    HSTRUCTURE hOther = AddTopLevel("Other");
+    ASSERT_EQ(StructureSetParent(hChildStructure, hOther, FALSE), 0u);
+    EXPECT_EQ(ByName(hDerived, "Other"), hChild);
+    EXPECT_EQ(ByName(hMore, "Other"), hGrandchild);
+    EXPECT_EQ(ByName(hDerived, "Renamed"), nullptr);
+
+    HSTRUCTUREELEMENT hTaken = AddBinary(hMore, "Taken", 1);
+    Str taken("Taken");
+    ASSERT_EQ(StructureSetName(hOther, taken), 0u);
+    EXPECT_EQ(ByName(hDerived, "Taken"), hChild);
+    EXPECT_EQ(ByName(hMore, "Taken"), hTaken);
+    EXPECT_EQ(ByName(hMore, "Taken-1"), hGrandchild);
+    EXPECT_EQ(ElementName(hGrandchild), "Taken-1");
+    EXPECT_EQ(Names(hMore), (std::vector<std::string>{"Taken-1", "Taken"}));
+}
+
 TEST_F(StructureTest, CopiesAndComparisons)
 {
     HSTRUCTURE hS = AddTopLevel("S");
