@@ -1,0 +1,145 @@
+#include "lifecycle/mainmenu.h"
+
+#include "lifecycle/applicationactions.h"
+#include "undo/undomanager.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+
+namespace vx {
+
+namespace {
+struct Command {
+    const char *name;  // objectName and handler name
+    const char *title; // "" = separator
+    QKeySequence::StandardKey key;
+    const char *extraKey = nullptr;
+};
+
+// An empty name is a separator.
+const Command kFile[] = {
+    {"newDocument", QT_TRANSLATE_NOOP("MainMenu", "New"), QKeySequence::New},
+    {"openDocument", QT_TRANSLATE_NOOP("MainMenu", "Open..."), QKeySequence::Open},
+    {"", "", QKeySequence::UnknownKey},
+    {"performClose", QT_TRANSLATE_NOOP("MainMenu", "Close"), QKeySequence::Close},
+    {"saveDocument", QT_TRANSLATE_NOOP("MainMenu", "Save"), QKeySequence::Save},
+    {"saveDocumentAs", QT_TRANSLATE_NOOP("MainMenu", "Save As..."), QKeySequence::SaveAs},
+    {"revertDocumentToSaved", QT_TRANSLATE_NOOP("MainMenu", "Revert to Saved"), QKeySequence::UnknownKey},
+    {"", "", QKeySequence::UnknownKey},
+    {"runPageLayout", QT_TRANSLATE_NOOP("MainMenu", "Page Setup..."), QKeySequence::UnknownKey},
+    {"printDocument", QT_TRANSLATE_NOOP("MainMenu", "Print..."), QKeySequence::Print},
+    {"", "", QKeySequence::UnknownKey},
+    {"terminate", QT_TRANSLATE_NOOP("MainMenu", "Quit Vantorix It!"), QKeySequence::Quit},
+};
+const Command kEdit[] = {
+    {"undo", QT_TRANSLATE_NOOP("MainMenu", "Undo"), QKeySequence::Undo},
+    {"redo", QT_TRANSLATE_NOOP("MainMenu", "Redo"), QKeySequence::Redo},
+    {"", "", QKeySequence::UnknownKey},
+    {"cut", QT_TRANSLATE_NOOP("MainMenu", "Cut"), QKeySequence::Cut},
+    {"copy", QT_TRANSLATE_NOOP("MainMenu", "Copy"), QKeySequence::Copy},
+    {"paste", QT_TRANSLATE_NOOP("MainMenu", "Paste"), QKeySequence::Paste},
+    {"delete", QT_TRANSLATE_NOOP("MainMenu", "Delete"), QKeySequence::Delete},
+    {"selectAll", QT_TRANSLATE_NOOP("MainMenu", "Select All"), QKeySequence::SelectAll},
+    {"", "", QKeySequence::UnknownKey},
+    {"performFindPanelAction", QT_TRANSLATE_NOOP("MainMenu", "Find..."), QKeySequence::Find},
+    {"gotoPosition", QT_TRANSLATE_NOOP("MainMenu", "Go to Position..."), QKeySequence::UnknownKey, "Ctrl+L"},
+    {"", "", QKeySequence::UnknownKey},
+    {"showPreferences", QT_TRANSLATE_NOOP("MainMenu", "Preferences..."), QKeySequence::Preferences, "Ctrl+,"},
+};
+const Command kWindow[] = {
+    {"performMiniaturize", QT_TRANSLATE_NOOP("MainMenu", "Minimize"), QKeySequence::UnknownKey, "Ctrl+M"},
+    {"showMessageWindow", QT_TRANSLATE_NOOP("MainMenu", "Message Window"), QKeySequence::UnknownKey},
+};
+const Command kHelp[] = {
+    {"showHelp", QT_TRANSLATE_NOOP("MainMenu", "Vantorix It! Help"), QKeySequence::HelpContents},
+    {"", "", QKeySequence::UnknownKey},
+    {"openWebSite", QT_TRANSLATE_NOOP("MainMenu", "Vantorix It! Web Site"), QKeySequence::UnknownKey},
+    {"openGrammarPage", QT_TRANSLATE_NOOP("MainMenu", "Grammars on the Web"), QKeySequence::UnknownKey},
+    {"openScriptPageURL", QT_TRANSLATE_NOOP("MainMenu", "Scripts on the Web"), QKeySequence::UnknownKey},
+    {"openFeedbackEMail", QT_TRANSLATE_NOOP("MainMenu", "Send Feedback..."), QKeySequence::UnknownKey},
+    {"openIssueReportURL", QT_TRANSLATE_NOOP("MainMenu", "Report an Issue"), QKeySequence::UnknownKey},
+    {"checkForUpdates", QT_TRANSLATE_NOOP("MainMenu", "Check for new version"), QKeySequence::UnknownKey},
+    {"", "", QKeySequence::UnknownKey},
+    {"orderFrontStandardAboutPanel", QT_TRANSLATE_NOOP("MainMenu", "About Vantorix It!"), QKeySequence::UnknownKey},
+};
+
+template <size_t N>
+void fill(QMenu *menu, QMainWindow *window, const Command (&commands)[N])
+{
+    for (const Command &c : commands) {
+        if (!*c.name) {
+            menu->addSeparator();
+            continue;
+        }
+        auto *a = menu->addAction(QCoreApplication::translate("MainMenu", c.title));
+        a->setObjectName(QString::fromLatin1(c.name));
+        QList<QKeySequence> keys;
+        if (c.key != QKeySequence::UnknownKey)
+            keys = QKeySequence::keyBindings(c.key);
+        if (keys.isEmpty() && c.extraKey)
+            keys << QKeySequence(QString::fromLatin1(c.extraKey));
+        a->setShortcuts(keys);
+        // Quit works from whatever window is shown, also from a dialog-like
+        // window that has no menu bar of its own.
+        if (qstrcmp(c.name, "terminate") == 0)
+            a->setShortcutContext(Qt::ApplicationShortcut);
+        window->addAction(a);
+        const QString name = a->objectName();
+        if (name == QLatin1String("undo") || name == QLatin1String("redo"))
+            continue; // driven by the window's undo manager
+        QObject::connect(a, &QAction::triggered, window,
+                         [window, name] { ApplicationActions::shared().trigger(name, window); });
+    }
+}
+
+void refreshEnabled(QMainWindow *window)
+{
+    for (QAction *a : window->findChildren<QAction *>()) {
+        const QString name = a->objectName();
+        if (name.isEmpty() || a->property("vxOwnHandler").toBool() || name == QLatin1String("undo") ||
+            name == QLatin1String("redo"))
+            continue;
+        a->setEnabled(ApplicationActions::shared().hasHandler(name));
+    }
+}
+} // namespace
+
+QMenuBar *MainMenu::install(QMainWindow *window, UndoManager *undoManager)
+{
+    auto *bar = new QMenuBar(window);
+    bar->setObjectName(QStringLiteral("mainMenu"));
+    bar->setAccessibleName(QStringLiteral("Main menu"));
+    auto add = [&](const char *objectName, const char *title) {
+        QMenu *m = bar->addMenu(QCoreApplication::translate("MainMenu", title));
+        m->setObjectName(QString::fromLatin1(objectName));
+        m->setAccessibleName(m->title().remove(QLatin1Char('&')));
+        return m;
+    };
+    fill(add("fileMenu", QT_TRANSLATE_NOOP("MainMenu", "&File")), window, kFile);
+    fill(add("editMenu", QT_TRANSLATE_NOOP("MainMenu", "&Edit")), window, kEdit);
+    fill(add("windowMenu", QT_TRANSLATE_NOOP("MainMenu", "&Window")), window, kWindow);
+    fill(add("helpMenu", QT_TRANSLATE_NOOP("MainMenu", "&Help")), window, kHelp);
+    window->setMenuBar(bar);
+
+    QAction *undo = action(window, QStringLiteral("undo"));
+    QAction *redo = action(window, QStringLiteral("redo"));
+    if (undoManager) {
+        undoManager->bindActions(undo, redo);
+    } else {
+        undo->setEnabled(false);
+        redo->setEnabled(false);
+    }
+    refreshEnabled(window);
+    QObject::connect(&ApplicationActions::shared(), &ApplicationActions::handlersChanged, window,
+                     [window] { refreshEnabled(window); });
+    return bar;
+}
+
+QAction *MainMenu::action(QMainWindow *window, const QString &name)
+{
+    return window->findChild<QAction *>(name);
+}
+
+} // namespace vx

@@ -1,0 +1,29 @@
+#include "lifecycle/startpanel.h"
+
+namespace vx {
+
+QString startPanelName(StartPanelKind kind)
+{
+    switch (kind) {
+    case StartPanelKind::FirstStart:
+        return QStringLiteral("FirstStart");
+    case StartPanelKind::StartPanel:
+        return QStringLiteral("StartPanel");
+    case StartPanelKind::SimpleStartPanel:
+        return QStringLiteral("SimpleStartPanel");
+    case StartPanelKind::None:
+        break;
+    }
+    return {};
+}
+
+StartPanelKind chooseStartPanel(bool openedPreviously, bool showStartupPanel, int recentCount, int maximumRecentCount)
+{
+    if (!openedPreviously)
+        return StartPanelKind::FirstStart;
+    if (showStartupPanel && recentCount > 0 && maximumRecentCount > 0)
+        return StartPanelKind::StartPanel;
+    return StartPanelKind::SimpleStartPanel;
+}
+
+} // namespace vx

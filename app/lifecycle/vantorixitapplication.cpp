@@ -1,0 +1,156 @@
+#include "lifecycle/vantorixitapplication.h"
+
+#include "lifecycle/applicationactions.h"
+#include "lifecycle/vantorixitapplicationdelegate.h"
+#include "platform/settings.h"
+#include "platform/urlopener.h"
+
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vx {
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+} // namespace
+
+void VantorixItApplication::watchTerminationSignals()
+{
+    if (g_signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+        if (!terminate())
+            return;
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setOrganizationName(QStringLiteral("VantorixIt"));
+    setApplicationName(QStringLiteral("VantorixIt"));
+    setApplicationDisplayName(appName());
+    setApplicationVersion(appVersion());
+    setDesktopFileName(QStringLiteral("VantorixIt"));
+    setQuitOnLastWindowClosed(true);
+    m_delegate = std::make_unique<VantorixItApplicationDelegate>();
+    ApplicationActions::shared().setHandler(QStringLiteral("terminate"), [this](QWidget *) { terminate(); });
+    ApplicationActions::shared().setHandler(QStringLiteral("checkForUpdates"), [this](QWidget *) { openDownloadPage(); });
+}
+
+VantorixItApplication::~VantorixItApplication()
+{
+    ApplicationActions::shared().setHandler(QStringLiteral("terminate"), {});
+    ApplicationActions::shared().setHandler(QStringLiteral("checkForUpdates"), {});
+    // The delegate's destruction tears the process-wide services down.
+    m_delegate.reset();
+}
+
+VantorixItApplication *VantorixItApplication::instance()
+{
+    return qobject_cast<VantorixItApplication *>(QCoreApplication::instance());
+}
+
+QString VantorixItApplication::appName()
+{
+    return QStringLiteral("Vantorix It!");
+}
+
+QString VantorixItApplication::appVersion()
+{
+#ifdef VX_APP_VERSION
+    return QStringLiteral(VX_APP_VERSION);
+#else
+    return QStringLiteral("0");
+#endif
+}
+
+QString VantorixItApplication::welcomeDialogTitle() const
+{
+    return tr("Welcome to %1").arg(appName());
+}
+
+void VantorixItApplication::openDownloadPage()
+{
+    // A deployment value: no page until the distribution names one.
+    const QString address = tr("DownloadPageURL");
+    if (address != QLatin1String("DownloadPageURL"))
+        UrlOpener::open(QUrl(address));
+}
+
+int VantorixItApplication::run()
+{
+    watchTerminationSignals();
+    finishLaunching();
+    return exec();
+}
+
+void VantorixItApplication::finishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+    m_delegate->applicationWillFinishLaunching();
+    m_delegate->applicationOpenUntitledFile();
+    m_delegate->applicationDidFinishLaunching();
+}
+
+void VantorixItApplication::setOpenDocumentsProvider(OpenDocumentsProvider provider)
+{
+    m_openDocuments = std::move(provider);
+}
+
+QList<QUrl> VantorixItApplication::openDocumentURLs() const
+{
+    if (m_openDocuments)
+        return m_openDocuments();
+    QList<QUrl> urls;
+    for (QWidget *w : topLevelWidgets())
+        if (w->isWindow() && !w->windowFilePath().isEmpty())
+            urls << QUrl::fromLocalFile(w->windowFilePath());
+    return urls;
+}
+
+bool VantorixItApplication::terminate()
+{
+    QStringList texts;
+    for (const QUrl &url : openDocumentURLs())
+        if (url.isValid() && url.isLocalFile())
+            texts << url.toString(QUrl::FullyEncoded);
+    Settings::shared().setValue(QStringLiteral("recentlyOpenedFiles"), texts);
+    Settings::shared().sync();
+
+    m_terminating = true;
+    closeAllWindows();
+    for (QWidget *w : topLevelWidgets()) {
+        if (w->isWindow() && w->isVisible()) {
+            m_terminating = false; // a window refused: the quit is cancelled
+            return false;
+        }
+    }
+    m_delegate->applicationWillTerminate();
+    quit();
+    return true;
+}
+
+} // namespace vx

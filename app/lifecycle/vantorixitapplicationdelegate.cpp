@@ -1,0 +1,310 @@
+#include "lifecycle/vantorixitapplicationdelegate.h"
+
+#include "lifecycle/mainmenu.h"
+#include "lifecycle/startuplog.h"
+#include "lifecycle/vantorixitapplication.h"
+#include "platform/notificationhub.h"
+#include "platform/paths.h"
+#include "platform/recentdocuments.h"
+#include "platform/settings.h"
+#include "platform/systemlog.h"
+#include "text/valuetransformers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stringfactory.h>
+#include <trace.h>
+#include <xmlwriter.h>
+
+namespace vx {
+
+namespace {
+// The trace callback: every trace line also goes to the system log.
+RC logTraceMessage(void *, const char *format, va_list args)
+{
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    SystemLog::write(QString::fromUtf8(buffer));
+    return 0;
+}
+
+const QString kTraceLevel = QStringLiteral("TraceLevel");
+const QString kShowRemote = QStringLiteral("ShowRemoteGrammars");
+} // namespace
+
+void VantorixItApplicationDelegate::setupDefaults()
+{
+    // The defaults resource is read by the settings object when it is made.
+    Settings::shared();
+    StartupLog::note(QStringLiteral("defaults"));
+}
+
+VantorixItApplicationDelegate::VantorixItApplicationDelegate()
+{
+    // Once per process, as the first use of the class.
+    static bool classInitialised = false;
+    if (!classInitialised) {
+        classInitialised = true;
+        setupDefaults();
+    }
+    m_scripts = setUpScriptLanguages();
+
+    // Changes only: the stored level applies from its first change.
+    m_traceObservation = Settings::shared().onChange(kTraceLevel, this, [this] { traceLevelChanged(); });
+    m_remoteObservation = Settings::shared().onChange(kShowRemote, this, [this] {
+        Q_EMIT showRemoteGrammarsChanged(Settings::shared().boolValue(kShowRemote, true));
+    });
+    m_closePanelObservation = NotificationHub::shared().observe(QString::fromLatin1(notice::CloseStartupPanel), nullptr,
+                                                                this, [this](const Notice &) { closeStartupPanel(); });
+    const RC rc = XMLParserInit();
+    if (rc != 0)
+        TRACE_RC(rc);
+    else
+        m_xmlUp = true;
+    StartupLog::note(QStringLiteral("xml"));
+}
+
+VantorixItApplicationDelegate::~VantorixItApplicationDelegate()
+{
+    applicationWillTerminate();
+    tearDownScriptLanguages(m_scripts);
+    if (m_stringFactoryModule) {
+        if (StringFactoryTerminate(m_stringFactoryModule) != 0)
+            TRACE_DESTROY_ERROR("string layer", "StringFactoryTerminate");
+        m_stringFactoryModule = nullptr;
+        StartupLog::note(QStringLiteral("~strings"));
+    }
+    if (m_xmlUp) {
+        if (XMLParserTerminate() != 0)
+            TRACE_DESTROY_ERROR("XML library", "XMLParserTerminate");
+        m_xmlUp = false;
+        StartupLog::note(QStringLiteral("~xml"));
+    }
+    if (m_traceStarted) {
+        TraceTerminate(nullptr);
+        m_traceStarted = false;
+        StartupLog::note(QStringLiteral("~trace"));
+    }
+}
+
+void VantorixItApplicationDelegate::startTrace()
+{
+    const QString path = Paths::tracePath();
+    Paths::ensureDir(QFileInfo(path).absolutePath());
+    const QByteArray native = QFile::encodeName(path);
+    // The trace file is deleted and made again at each start.  A symbolic
+    // link in its place is refused (following it would let another user
+    // point the trace at any file of ours); the trace then writes to the
+    // system log only.
+    struct stat st;
+    if (::lstat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        m_traceFileRefused = true;
+        SystemLog::write(QStringLiteral("Trace file '%1' is not a plain file; tracing to the system log only").arg(path));
+    }
+    TRACE_PARAMS params{};
+    params.pszPath = m_traceFileRefused ? nullptr : native.constData();
+    params.level = TRACE_FATAL;
+    params.pfCallback = logTraceMessage;
+    params.pUserData = nullptr;
+    const RC rc = TraceInit(nullptr, &params);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        return;
+    }
+    m_traceStarted = true;
+    if (m_traceFileRefused)
+        return;
+    // The trace has deleted the old file and opens it with the first line;
+    // making it now, private and without following a link, keeps the mode
+    // 0600 and shuts out a link planted in between.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (::lstat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        m_traceFileRefused = true;
+        SystemLog::write(QStringLiteral("Trace file '%1' is not a plain file; tracing to the system log only").arg(path));
+        TraceTerminate(nullptr);
+        params.pszPath = nullptr;
+        m_traceStarted = TraceInit(nullptr, &params) == 0;
+    }
+}
+
+void VantorixItApplicationDelegate::applicationWillFinishLaunching()
+{
+    startTrace();
+    StartupLog::note(QStringLiteral("trace"));
+    if (!m_traceStarted)
+        return; // without a trace the string layer stays unset
+    const QByteArray folder = Paths::resourceDir().toUtf8();
+    const RC rc = StringFactoryInit(&m_stringFactoryModule, folder.constData());
+    if (rc != 0) {
+        TRACE_RC(rc);
+        m_stringFactoryModule = nullptr;
+    } else {
+        StartupLog::note(QStringLiteral("strings"));
+    }
+}
+
+bool VantorixItApplicationDelegate::openedPreviously() const
+{
+    return Settings::shared().boolValue(QStringLiteral("OpenedDocumentPreviously"), false);
+}
+
+int VantorixItApplicationDelegate::recentDocumentCount() const
+{
+    return int(RecentDocuments::shared().urls().size());
+}
+
+int VantorixItApplicationDelegate::maximumRecentDocumentCount() const
+{
+    return RecentDocuments::shared().maximumCount();
+}
+
+bool VantorixItApplicationDelegate::applicationOpenUntitledFile()
+{
+    const StartPanelKind kind =
+        chooseStartPanel(openedPreviously(), Settings::shared().boolValue(QStringLiteral("ShowStartupPanel"), true),
+                         recentDocumentCount(), maximumRecentDocumentCount());
+    StartupLog::note(QStringLiteral("panel:") + startPanelName(kind));
+    showPanel(kind);
+    return true;
+}
+
+void VantorixItApplicationDelegate::showStartPanel()
+{
+    if (!Settings::shared().boolValue(QStringLiteral("ShowStartupPanel"), true))
+        return;
+    showPanel(recentDocumentCount() > 0 && maximumRecentDocumentCount() > 0 ? StartPanelKind::StartPanel
+                                                                           : StartPanelKind::SimpleStartPanel);
+}
+
+QWidget *VantorixItApplicationDelegate::panel(StartPanelKind kind) const
+{
+    switch (kind) {
+    case StartPanelKind::FirstStart:
+        return m_firstStart;
+    case StartPanelKind::StartPanel:
+        return m_startPanel;
+    case StartPanelKind::SimpleStartPanel:
+        return m_simpleStartPanel;
+    case StartPanelKind::None:
+        break;
+    }
+    return nullptr;
+}
+
+QWidget *VantorixItApplicationDelegate::showPanel(StartPanelKind kind)
+{
+    QPointer<QWidget> *slot = nullptr;
+    switch (kind) {
+    case StartPanelKind::FirstStart:
+        slot = &m_firstStart;
+        break;
+    case StartPanelKind::StartPanel:
+        slot = &m_startPanel;
+        break;
+    case StartPanelKind::SimpleStartPanel:
+        slot = &m_simpleStartPanel;
+        break;
+    case StartPanelKind::None:
+        return nullptr;
+    }
+    if (!*slot)
+        *slot = m_panelFactory ? m_panelFactory(kind) : makeStandIn(kind);
+    if (*slot) {
+        (*slot)->show();
+        (*slot)->raise();
+        (*slot)->activateWindow();
+    }
+    return *slot;
+}
+
+QWidget *VantorixItApplicationDelegate::makeStandIn(StartPanelKind kind)
+{
+    auto *window = new QMainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(startPanelName(kind));
+    window->setAccessibleName(startPanelName(kind));
+    window->setWindowTitle(kind == StartPanelKind::FirstStart ? VantorixItApplication::instance()
+                                                                    ? VantorixItApplication::instance()->welcomeDialogTitle()
+                                                                    : QString()
+                                                              : VantorixItApplication::appName());
+    auto *central = new QWidget(window);
+    auto *layout = new QVBoxLayout(central);
+    auto *label = new QLabel(tr("Open a file with File > Open, or create a grammar with File > New."), central);
+    label->setObjectName(QStringLiteral("mainTextField"));
+    label->setAccessibleDescription(QStringLiteral("start text"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    window->setCentralWidget(central);
+    MainMenu::install(window);
+    window->resize(480, 240);
+    return window;
+}
+
+void VantorixItApplicationDelegate::closeStartupPanel()
+{
+    for (QPointer<QWidget> *p : {&m_firstStart, &m_startPanel, &m_simpleStartPanel})
+        if (*p)
+            (*p)->close();
+}
+
+void VantorixItApplicationDelegate::setPanelFactory(PanelFactory factory)
+{
+    m_panelFactory = std::move(factory);
+}
+
+void VantorixItApplicationDelegate::applicationDidFinishLaunching()
+{
+    // No crash-report submitter: the post-launch set-up runs once, from a
+    // zero timer, after the launch has finished.
+    if (m_postLaunchScheduled)
+        return;
+    m_postLaunchScheduled = true;
+    QTimer::singleShot(0, this, [this] { showMainApplicationWindow(); });
+}
+
+void VantorixItApplicationDelegate::showMainApplicationWindow()
+{
+    if (m_postLaunchDone)
+        return;
+    m_postLaunchDone = true;
+    registerValueTransformer(QStringLiteral("ZorvelTransformer"), std::make_shared<HexValueTransformer>());
+    StartupLog::note(QStringLiteral("postlaunch"));
+    Q_EMIT postLaunchSetUp(Settings::shared().boolValue(kShowRemote, true));
+}
+
+int VantorixItApplicationDelegate::clampTraceLevel(int level)
+{
+    if (level < 0)
+        return -1;
+    return level > 3 ? 3 : level;
+}
+
+void VantorixItApplicationDelegate::traceLevelChanged()
+{
+    const int level = clampTraceLevel(Settings::shared().intValue(kTraceLevel, 0));
+    TraceSetLevel(nullptr, level);
+}
+
+void VantorixItApplicationDelegate::applicationWillTerminate()
+{
+    disconnect(m_traceObservation);
+    disconnect(m_remoteObservation);
+    disconnect(m_closePanelObservation);
+}
+
+} // namespace vx

@@ -1,0 +1,78 @@
+#pragma once
+// Start-up and tear-down of the process-wide services, the start-panel
+// choice and the application-level commands.
+#include "lifecycle/scriptlanguages.h"
+#include "lifecycle/startpanel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+struct _StringFactoryModule;
+
+namespace vx {
+
+class VantorixItApplicationDelegate : public QObject {
+    Q_OBJECT
+public:
+    VantorixItApplicationDelegate();
+    ~VantorixItApplicationDelegate() override;
+
+    // Registers the defaults fall-backs (first use of the class).
+    static void setupDefaults();
+
+    void applicationWillFinishLaunching();
+    // No document at launch: shows the chosen start panel; makes no
+    // untitled document.
+    bool applicationOpenUntitledFile();
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    // The post-launch set-up; runs once, from a zero timer after launching.
+    void showMainApplicationWindow();
+    bool postLaunchDone() const { return m_postLaunchDone; }
+
+    bool openedPreviously() const;
+    int recentDocumentCount() const;
+    int maximumRecentDocumentCount() const;
+    // The start panel after the last document closed (with "ShowStartupPanel").
+    void showStartPanel();
+    QWidget *showPanel(StartPanelKind kind);
+    void closeStartupPanel();
+    QWidget *panel(StartPanelKind kind) const;
+
+    // Clamps "TraceLevel" (below 0: off, above 3: 3) and applies it.
+    static int clampTraceLevel(int level);
+    void traceLevelChanged();
+
+    // Until the start panels exist, a plain main window named after the
+    // panel stands in; the panels' owner installs the real factory here.
+    using PanelFactory = std::function<QWidget *(StartPanelKind)>;
+    void setPanelFactory(PanelFactory factory);
+
+    bool traceStarted() const { return m_traceStarted; }
+    bool traceFileRefused() const { return m_traceFileRefused; }
+
+Q_SIGNALS:
+    // For the grammar catalogue: the post-launch set-up (fill the installed
+    // grammars menu; with remote grammars on, the download menu).
+    void postLaunchSetUp(bool showRemoteGrammars);
+    void showRemoteGrammarsChanged(bool show);
+
+private:
+    void startTrace();
+    QWidget *makeStandIn(StartPanelKind kind);
+
+    ScriptLanguagesState m_scripts;
+    bool m_xmlUp = false;
+    bool m_traceStarted = false;
+    bool m_traceFileRefused = false;
+    _StringFactoryModule *m_stringFactoryModule = nullptr;
+    bool m_postLaunchScheduled = false;
+    bool m_postLaunchDone = false;
+    PanelFactory m_panelFactory;
+    QPointer<QWidget> m_firstStart, m_startPanel, m_simpleStartPanel;
+    QMetaObject::Connection m_traceObservation, m_remoteObservation, m_closePanelObservation;
+};
+
+} // namespace vx

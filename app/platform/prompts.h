@@ -1,0 +1,64 @@
+#pragma once
+// Every alert, sheet, question, file or font dialog and beep of the program
+// goes through the current Prompts object.  The desktop implementation shows
+// window-modal Qt dialogs; tests install their own and answer each question,
+// so no test ever waits for a modal dialog.
+#include <QFont>
+#include <QMessageBox>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+
+class QDialog;
+class QWidget;
+
+namespace vx {
+
+struct Alert {
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    QString title;             // the message text in bold ("messageText")
+    QString informativeText;
+    QStringList buttons;       // first is the default; empty: one "OK"
+    QString objectName;        // for tests and the accessibility bus
+};
+
+struct FileDialogOptions {
+    QString title;
+    QString directory;
+    QString suggestedName;     // save dialogs
+    QStringList nameFilters;
+    bool multiple = false;     // open dialogs
+    bool showHidden = false;
+};
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+
+    // The index of the pressed button (0 = first), or -1 when dismissed.
+    virtual int alert(QWidget *parent, const Alert &alert) = 0;
+    // Shows a sheet (a window-modal dialog over `parent`'s window) without
+    // waiting; the dialog reports its end through QDialog::finished.
+    virtual void openSheet(QWidget *parent, QDialog *sheet) = 0;
+    virtual QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) = 0;
+    virtual QUrl saveFile(QWidget *parent, const FileDialogOptions &options) = 0;
+    virtual bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) = 0;
+    virtual void beep() = 0;
+
+    static Prompts &current();
+    // Installs `prompts` as the current object (nullptr: the desktop one
+    // again) and returns the previous one.
+    static std::unique_ptr<Prompts> install(std::unique_ptr<Prompts> prompts);
+};
+
+class DesktopPrompts : public Prompts {
+public:
+    int alert(QWidget *parent, const Alert &alert) override;
+    void openSheet(QWidget *parent, QDialog *sheet) override;
+    QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) override;
+    QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;
+    bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
+    void beep() override;
+};
+
+} // namespace vx

@@ -1,0 +1,25 @@
+#include "platform/systemlog.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vx {
+
+void SystemLog::write(const QString &line)
+{
+    const QByteArray text = line.toUtf8();
+    std::fprintf(stderr, "VantorixIt: %s\n", text.constData());
+    std::fflush(stderr);
+}
+
+void SystemLog::writef(const char *format, ...)
+{
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    write(QString::fromUtf8(buffer));
+}
+
+} // namespace vx

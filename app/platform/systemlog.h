@@ -1,0 +1,19 @@
+#pragma once
+// The system log of a desktop program: one line per message on standard
+// error, which the session's journal collects.
+#include <QString>
+
+namespace vx {
+
+class SystemLog {
+public:
+    static void write(const QString &line);
+    // printf-style texts of the program, with %@ read as %s.
+    static void writef(const char *format, ...)
+#ifdef __GNUC__
+        __attribute__((format(printf, 1, 2)))
+#endif
+        ;
+};
+
+} // namespace vx

@@ -1,0 +1,145 @@
+#pragma once
+// The selections of one binary document: several byte ranges, the one the
+// keys and the mouse act on, the caret and the insert or overwrite mode;
+// and the selection states recorded for undo.  Positions are byte positions,
+// signed 64-bit.  In overwrite mode the caret is a one-byte selection; in
+// insert mode it lies between bytes (0 to the file length).
+#include "selection/selection.h"
+#include "selection/undooperations.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+namespace vx {
+
+class CaretObserver;
+class UndoManager;
+
+class SelectionController : public QObject {
+    Q_OBJECT
+public:
+    explicit SelectionController(QObject *parent = nullptr);
+    ~SelectionController() override;
+
+    // ---- state
+    const QList<Selection *> &selections() const { return m_selections; }
+    Selection *selectionInProgress() const { return m_selectionInProgress; }
+    qint64 fileLength() const { return m_fileLength; }
+    void setFileLength(qint64 length);
+    int bytesPerLine() const { return m_bytesPerLine; }
+    void setBytesPerLine(int n) { m_bytesPerLine = qMax(1, n); }
+    qint64 cursorPos() const { return m_cursorPos; }
+    void setCursorPos(qint64 p) { m_cursorPos = p; }
+    bool insertMode() const { return m_insertMode; }
+    void setInsertMode(bool insert);
+    int movingEnd() const { return m_movingEnd; }
+    void setMovingEnd(int e) { m_movingEnd = e; }
+    UndoManager *undoManager() const { return m_undoManager; }
+    void setUndoManager(UndoManager *manager) { m_undoManager = manager; }
+    CaretObserver *caretObserver() const { return m_observer; }
+    void setCaretObserver(CaretObserver *observer) { m_observer = observer; }
+
+    // ---- queries
+    int count() const { return int(m_selections.size()); }
+    Selection *selectionAtIndex(int i) const { return m_selections.value(i); }
+    Selection *firstSelection() const { return m_selections.isEmpty() ? nullptr : m_selections.first(); }
+    Selection *lastSelection() const { return m_selections.isEmpty() ? nullptr : m_selections.last(); }
+    qint64 firstSelectedByte() const;
+    qint64 lastSelectedByte() const;
+    qint64 totalLength() const;
+    bool byteWithinSelection(qint64 p) const;
+    Selection *selectionForPosition(qint64 p) const;
+    // Sorted and merged for display; new objects owned by the caller's
+    // list (deleted with `owner`), or the selections themselves when fewer
+    // than two.
+    QList<Selection *> visibleSelections(QObject *owner = nullptr) const;
+    int visibleCount() const;
+    bool selectionChangeInProgress() const { return m_selectionChangesInProgress > 0; }
+    qint64 validatedPosition(qint64 p) const;
+    qint64 firstByteInLineForByte(qint64 b) const;
+    qint64 lastByteInLineForByte(qint64 b) const;
+
+    // ---- changes
+    void startSelectionChange();
+    void endSelectionChange();
+    Selection *newSelection();
+    void addSelection(Selection *selection);
+    void removeAllSelections(bool notify = true);
+    void ensureAtLeastOneSelection();
+    void ensureOnlyOneSelection();
+    void selectPosition(qint64 p);
+    bool gotoPosition(qint64 p);
+    bool selectAll();
+    void updateSelections();
+    void notifyCaretObserver(Selection *selection);
+
+    // caret moves (answer false when there is nothing to do)
+    bool moveForward(qint64 n = 1, bool registerForUndo = false);
+    bool moveBackward(bool registerForUndo = false);
+    bool moveDown();
+    qint64 moveDownNewPosition() const;
+    bool moveUp();
+    bool moveToBeginningOfLine();
+    bool moveToEndOfLine();
+    bool moveToBeginningOfDocument();
+    bool moveToEndOfDocument();
+
+    // moves that change the selection
+    bool moveForwardAndModifySelection();
+    bool moveBackwardAndModifySelection();
+    bool moveUpAndModifySelection();
+    bool moveDownAndModifySelection();
+    bool pageUpAndModifySelection(qint64 step);
+    bool pageDownAndModifySelection(qint64 step);
+    bool moveToBeginningOfLineAndModifySelection();
+    bool moveToEndOfLineAndModifySelection();
+    bool moveToBeginningOfDocumentAndModifySelection();
+    bool moveToEndOfDocumentAndModifySelection();
+
+    // mouse
+    void mouseDownAtPosition(qint64 p, bool shiftPressed);
+    void extendSelectionToPosition(qint64 p);
+    void mouseDraggedToPosition(qint64 p);
+    void mouseUpAtPosition(qint64) {}
+
+    // ---- undo of the selection state
+    std::shared_ptr<UndoOperation> undoOperationForCurrentState() const;
+    void registerStateForUndo(bool registerNow);
+    void registerPositionChangeForUndo(qint64 p);
+    void registerStateForRedo();
+    void undoSelection(const std::shared_ptr<UndoOperation> &operation);
+    void undoSetPosition(const std::shared_ptr<UndoOperation> &operation);
+    bool hasWaitingUndoState() const { return m_lastUndoOperation != nullptr; }
+
+Q_SIGNALS:
+    // "will" and "did" of the list of selections (a table model resets on them)
+    void selectionsAboutToChange();
+    void selectionsChanged();
+    void visibleSelectionsChanged();
+    // any change of selection or caret the view must show
+    void selectionChange();
+    void insertModeChanged(bool insert);
+
+private:
+    bool moveVertically(qint64 step, bool up);
+    void registerUndoOperation(const std::shared_ptr<UndoOperation> &operation);
+    void performUndo(const std::shared_ptr<UndoOperation> &operation);
+    void registerRedoPartner(const std::shared_ptr<UndoOperation> &operation);
+
+    QList<Selection *> m_selections;
+    QPointer<Selection> m_selectionInProgress;
+    qint64 m_fileLength = 0;
+    int m_bytesPerLine = 1;
+    qint64 m_cursorPos = 0;
+    bool m_insertMode = false;
+    int m_selectionChangesInProgress = 0;
+    int m_movingEnd = 0;
+    UndoManager *m_undoManager = nullptr;
+    std::shared_ptr<UndoOperation> m_lastUndoOperation;
+    bool m_undoOperationRegistered = false;
+    CaretObserver *m_observer = nullptr;
+};
+
+} // namespace vx

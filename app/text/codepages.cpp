@@ -1,0 +1,186 @@
+#include "text/codepages.h"
+
+#include "text/hextext.h"
+
+#include <mem.h>
+#include <rc.h>
+#include <stringfactory.h>
+#include <trace.h>
+
+namespace vx {
+
+namespace {
+// Encoding names go to the core as ASCII; anything else is refused as an
+// invalid parameter.
+bool asciiName(const QString &name, QByteArray *out)
+{
+    for (QChar c : name)
+        if (c.unicode() > 127 || c.unicode() == 0) {
+            TRACE_RC(8);
+            return false;
+        }
+    *out = name.toLatin1();
+    return true;
+}
+
+struct UnicodeBufferOwner {
+    UNICODEBUFFER buffer;
+    UnicodeBufferOwner() { UnicodeBufferInit(&buffer); }
+    ~UnicodeBufferOwner() { UnicodeBufferClear(&buffer); }
+};
+
+struct ByteBufferOwner {
+    BYTEBUFFER buffer;
+    ByteBufferOwner() { ByteBufferInit(&buffer); }
+    ~ByteBufferOwner() { ByteBufferClear(&buffer); }
+};
+
+// A read-only view of the caller's bytes; never cleared.
+BYTEBUFFER wrap(const char *bytes, qsizetype length)
+{
+    BYTEBUFFER b;
+    ByteBufferInit(&b);
+    b.pEntries = reinterpret_cast<BYTE *>(const_cast<char *>(bytes));
+    b.cUsedEntries = UINT64(length);
+    b.cAllocatedEntries = UINT64(length);
+    return b;
+}
+} // namespace
+
+StringFactory::StringFactory()
+{
+    const RC rc = StringFactoryCreate(&m_factory, nullptr, 0);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        m_factory = nullptr;
+    }
+}
+
+StringFactory::~StringFactory()
+{
+    if (m_factory && StringFactoryDestroy(m_factory) != 0)
+        TRACE_DESTROY_ERROR("StringFactory", "StringFactoryDestroy");
+}
+
+int StringFactory::countOfCodepages() const
+{
+    int count = 0;
+    const RC rc = StringFactoryQueryAvailableCodepageCount(m_factory, &count);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return count;
+}
+
+QString StringFactory::codepageAt(int index) const
+{
+    ENCODING e = nullptr;
+    const RC rc = StringFactoryQueryAvailableCodepageByIndex(m_factory, &e, index);
+    if (rc != 0 || !e) {
+        TRACE_RC(rc ? rc : 8);
+        return {};
+    }
+    return QString::fromLatin1(e);
+}
+
+bool StringFactory::setPrintableChars(std::array<bool, 256> &table, const QString &encoding) const
+{
+    QByteArray name;
+    if (!asciiName(encoding, &name))
+        return false;
+    BOOL flags[256];
+    for (int i = 0; i < 256; ++i)
+        flags[i] = table[size_t(i)];
+    const RC rc = StringFactoryQueryPrintableChars(m_factory, name.constData(), flags);
+    for (int i = 0; i < 256; ++i)
+        table[size_t(i)] = flags[i] != 0;
+    if (rc != 0) {
+        TRACE_RC(rc);
+        return false;
+    }
+    return true;
+}
+
+QString StringFactory::stringFromBytes(const char *bytes, qsizetype length, const QString &encoding) const
+{
+    if (length <= 0)
+        return {};
+    QByteArray name;
+    if (!asciiName(encoding, &name))
+        return {};
+    const BYTEBUFFER input = wrap(bytes, length);
+    UnicodeBufferOwner output;
+    const RC rc =
+        StringFactoryConvertCharBufferToUnicodeBuffer(m_factory, name.constData(), &input, 0x20, &output.buffer);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        return {};
+    }
+    return QString(reinterpret_cast<const QChar *>(output.buffer.pEntries), output.buffer.cUsedEntries);
+}
+
+QString StringFactory::stringFromHex(const QString &hex, const QString &encoding) const
+{
+    for (QChar c : hex)
+        if (c.unicode() > 127)
+            return QStringLiteral("<conversion error>");
+    if (hex.size() < 2)
+        return {};
+    // The pairs counted from the start; a last single digit is dropped.
+    QByteArray bytes;
+    for (qsizetype i = 0; i + 1 < hex.size(); i += 2)
+        bytes.append(char(qMax(0, HexText::hexValue(hex[i])) * 16 + qMax(0, HexText::hexValue(hex[i + 1]))));
+    return stringFromBytes(bytes.constData(), bytes.size(), encoding);
+}
+
+QByteArray StringFactory::dataFromString(const QString &text, const QString &encoding) const
+{
+    QByteArray name;
+    if (!asciiName(encoding, &name))
+        return {};
+    if (text.isEmpty())
+        return QByteArray(""); // empty, not null
+    UNICODEBUFFER input;
+    UnicodeBufferInit(&input);
+    input.pEntries = const_cast<uint16_t *>(reinterpret_cast<const uint16_t *>(text.utf16()));
+    input.cUsedEntries = int32_t(text.size());
+    input.cAllocatedEntries = int32_t(text.size());
+    ByteBufferOwner output;
+    const RC rc = StringFactoryConvertUnicodeToChars(m_factory, name.constData(), &input, '?', &output.buffer);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        return {};
+    }
+    QByteArray out(reinterpret_cast<const char *>(output.buffer.pEntries), qsizetype(output.buffer.cUsedEntries));
+    if (out.isNull())
+        out = QByteArray("");
+    return out;
+}
+
+QString StringFactory::hexFromString(const QString &text, const QString &encoding) const
+{
+    if (text.isEmpty())
+        return {};
+    const QByteArray bytes = dataFromString(text, encoding);
+    if (bytes.isNull())
+        return {};
+    return HexText::hexFromData(bytes);
+}
+
+bool StringFactory::canRepresent(const QString &text, const QString &encoding) const
+{
+    QByteArray name;
+    if (!asciiName(encoding, &name))
+        return false;
+    BOOL can = FALSE;
+    const RC rc = StringFactoryQueryEncodingCanRepresentUnicodeString(
+        m_factory, name.constData(), reinterpret_cast<const uint16_t *>(text.utf16()), int(text.size()), &can);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        return false;
+    }
+    return can != 0;
+}
+
+} // namespace vx

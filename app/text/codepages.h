@@ -1,0 +1,41 @@
+#pragma once
+// The core's code-page catalogue and conversions in Qt terms.  Each owner
+// that needs code-page work (a document, a hex view, the find panel ...)
+// makes its own instance, which owns one core StringFactory.
+#include <QByteArray>
+#include <QString>
+#include <array>
+
+#include <basetypes.h>
+
+namespace vx {
+
+class StringFactory {
+public:
+    StringFactory();
+    ~StringFactory();
+    StringFactory(const StringFactory &) = delete;
+    StringFactory &operator=(const StringFactory &) = delete;
+
+    HSTRINGFACTORY handle() const { return m_factory; }
+
+    int countOfCodepages() const;
+    QString codepageAt(int index) const; // null on failure
+    static int bytesPerCharForEncoding(const QString &) { return 1; }
+    // Entry b: byte b decoded alone is printable.  False on failure (the
+    // table is then as the core left it).
+    bool setPrintableChars(std::array<bool, 256> &table, const QString &encoding) const;
+    // Whitespace, control and undefined characters become blanks; null for
+    // no bytes or a failure.
+    QString stringFromBytes(const char *bytes, qsizetype length, const QString &encoding) const;
+    QString stringFromHex(const QString &hex, const QString &encoding) const;
+    QString hexFromString(const QString &text, const QString &encoding) const;
+    // Null QByteArray on failure; an empty text gives empty (non-null) data.
+    QByteArray dataFromString(const QString &text, const QString &encoding) const;
+    bool canRepresent(const QString &text, const QString &encoding) const;
+
+private:
+    HSTRINGFACTORY m_factory = nullptr;
+};
+
+} // namespace vx

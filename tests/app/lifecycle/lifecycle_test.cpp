@@ -1,0 +1,227 @@
+#include "guitest.h"
+
+#include "lifecycle/mainmenu.h"
+#include "lifecycle/startpanel.h"
+#include "lifecycle/startuplog.h"
+#include "lifecycle/vantorixitapplication.h"
+#include "lifecycle/vantorixitapplicationdelegate.h"
+#include "platform/notificationhub.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "text/valuetransformers.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QProcess>
+
+#include <trace.h>
+
+#include <csignal>
+
+using namespace vx;
+
+class LifecycleTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startPanelChoice_data();
+    void startPanelChoice();
+    void startUpOrder();
+    void launchShowsChosenPanelWithMenuBar();
+    // Before the quit tests: quitting ends the observation of "TraceLevel".
+    void traceLevelIsClamped_data();
+    void traceLevelIsClamped();
+    void quitCancelledByAWindow();
+    void quitStoresOpenDocuments();
+    void traceRefusesASymbolicLink();
+    void fullStartAndQuitOfTheProgram();
+};
+
+void LifecycleTest::startPanelChoice_data()
+{
+    QTest::addColumn<bool>("openedPreviously");
+    QTest::addColumn<bool>("showStartupPanel");
+    QTest::addColumn<int>("recent");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<QString>("panel");
+    QTest::newRow("first launch") << false << true << 0 << 10 << "FirstStart";
+    QTest::newRow("first launch, recent files") << false << true << 3 << 10 << "FirstStart";
+    QTest::newRow("recent files") << true << true << 3 << 10 << "StartPanel";
+    QTest::newRow("no recent files") << true << true << 0 << 10 << "SimpleStartPanel";
+    QTest::newRow("recent maximum 0") << true << true << 3 << 0 << "SimpleStartPanel";
+    // Without any window the program would end at once: the simple panel.
+    QTest::newRow("panel switched off") << true << false << 3 << 10 << "SimpleStartPanel";
+}
+
+void LifecycleTest::startPanelChoice()
+{
+    QFETCH(bool, openedPreviously);
+    QFETCH(bool, showStartupPanel);
+    QFETCH(int, recent);
+    QFETCH(int, maximum);
+    QFETCH(QString, panel);
+    QCOMPARE(startPanelName(chooseStartPanel(openedPreviously, showStartupPanel, recent, maximum)), panel);
+}
+
+void LifecycleTest::startUpOrder()
+{
+    // The application object of this test process went through the first
+    // half already; the launch adds the rest.
+    QStringList steps = StartupLog::steps();
+    QCOMPARE(steps.mid(0, 4), (QStringList{"defaults", "lua", "python", "xml"}));
+    auto *app = VantorixItApplication::instance();
+    app->finishLaunching();
+    steps = StartupLog::steps();
+    QVERIFY(steps.indexOf("trace") > steps.indexOf("xml"));
+    QVERIFY(steps.indexOf("strings") > steps.indexOf("trace"));
+    QVERIFY(steps.indexOf("panel:FirstStart") > steps.indexOf("strings"));
+    QVERIFY(!steps.contains("postlaunch")); // only from the zero timer
+    QTRY_VERIFY(StartupLog::steps().contains("postlaunch"));
+    QCOMPARE(StartupLog::steps().count("postlaunch"), 1);
+    app->delegate()->showMainApplicationWindow();
+    QCOMPARE(StartupLog::steps().count("postlaunch"), 1);
+    QVERIFY(valueTransformer(QStringLiteral("ZorvelTransformer")));
+    QVERIFY(QFileInfo::exists(Paths::tracePath()));
+    QCOMPARE(QFileInfo(Paths::tracePath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+void LifecycleTest::launchShowsChosenPanelWithMenuBar()
+{
+    auto *delegate = VantorixItApplication::instance()->delegate();
+    QWidget *panel = delegate->panel(StartPanelKind::FirstStart);
+    QVERIFY(panel);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->objectName(), QStringLiteral("FirstStart"));
+    auto *window = qobject_cast<QMainWindow *>(panel);
+    QVERIFY(window && window->menuBar());
+    QStringList menus;
+    for (QAction *a : window->menuBar()->actions())
+        menus << a->text().remove('&');
+    QCOMPARE(menus, (QStringList{"File", "Edit", "Window", "Help"}));
+    QAction *quit = MainMenu::action(window, "terminate");
+    QCOMPARE(quit->text(), QStringLiteral("Quit Vantorix It!"));
+    QCOMPARE(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    QVERIFY(quit->isEnabled());
+    QCOMPARE(MainMenu::action(window, "orderFrontStandardAboutPanel")->parent(), window->findChild<QMenu *>("helpMenu"));
+    QCOMPARE(MainMenu::action(window, "showPreferences")->parent(), window->findChild<QMenu *>("editMenu"));
+    QCOMPARE(MainMenu::action(window, "openDocument")->shortcut(), QKeySequence(QKeySequence::Open));
+    QVERIFY(!MainMenu::action(window, "undo")->isEnabled());
+    QVERIFY(test::missingAccessibleNames(window).isEmpty());
+    test::screenshot(window, QStringLiteral("first-start-stand-in"));
+    // Opening a document closes the start panels.
+    NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), nullptr);
+    QTRY_VERIFY(!delegate->panel(StartPanelKind::FirstStart));
+}
+
+void LifecycleTest::quitStoresOpenDocuments()
+{
+    test::FreshFolders folders;
+    auto *app = VantorixItApplication::instance();
+    QMainWindow a, b, untitled;
+    a.setWindowFilePath(folders.root() + "/a.bin");
+    b.setWindowFilePath(folders.root() + "/b b.bin");
+    for (QMainWindow *w : {&a, &b, &untitled})
+        w->show();
+    const QStringList expected{QUrl::fromLocalFile(folders.root() + "/a.bin").toString(QUrl::FullyEncoded),
+                               QUrl::fromLocalFile(folders.root() + "/b b.bin").toString(QUrl::FullyEncoded)};
+    // The document controller gives the order; the windows alone have none.
+    app->setOpenDocumentsProvider([&] {
+        return QList<QUrl>{QUrl::fromLocalFile(b.windowFilePath()), QUrl(), QUrl::fromLocalFile(a.windowFilePath())};
+    });
+    QVERIFY(app->terminate());
+    QCOMPARE(Settings::shared().stringListValue("recentlyOpenedFiles"), (QStringList{expected[1], expected[0]}));
+    app->setOpenDocumentsProvider({});
+    for (QMainWindow *w : {&a, &b, &untitled})
+        w->show();
+    QVERIFY(app->terminate());
+    QVERIFY(app->terminating());
+    QStringList stored = Settings::shared().stringListValue("recentlyOpenedFiles");
+    stored.sort();
+    QCOMPARE(stored, expected);
+    QVERIFY(!a.isVisible() && !b.isVisible() && !untitled.isVisible());
+}
+
+class RefusingWindow : public QMainWindow {
+protected:
+    void closeEvent(QCloseEvent *e) override { e->ignore(); }
+};
+
+void LifecycleTest::quitCancelledByAWindow()
+{
+    test::FreshFolders folders;
+    auto *app = VantorixItApplication::instance();
+    RefusingWindow w;
+    w.show();
+    QVERIFY(!app->terminate());
+    QVERIFY(!app->terminating());
+    QCOMPARE(Settings::shared().stringListValue("recentlyOpenedFiles"), QStringList());
+    QVERIFY(Settings::shared().contains("recentlyOpenedFiles"));
+}
+
+void LifecycleTest::traceLevelIsClamped_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("level");
+    QTest::newRow("7") << QVariant(7) << 3;
+    QTest::newRow("-5") << QVariant(-5) << -1;
+    QTest::newRow("2") << QVariant(2) << 2;
+    QTest::newRow("text") << QVariant("loud") << 0;
+}
+
+void LifecycleTest::traceLevelIsClamped()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, level);
+    Settings::shared().setValue("TraceLevel", stored);
+    QCOMPARE(TraceQueryLevel(nullptr), level);
+    Settings::shared().setValue("TraceLevel", 0);
+}
+
+void LifecycleTest::traceRefusesASymbolicLink()
+{
+    // A separate process so that this one's trace stays as it is.
+    test::FreshFolders folders;
+    const QString victim = folders.root() + "/victim.txt";
+    QFile f(victim);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("keep me");
+    f.close();
+    QVERIFY(QFile::link(victim, folders.runtime() + "/VantorixIt.trc"));
+    QProcess p;
+    p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    p.start();
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("not a plain file"), 10000);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    QFile check(victim);
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(check.readAll(), QByteArray("keep me"));
+    QVERIFY(QFileInfo(folders.runtime() + "/VantorixIt.trc").isSymLink());
+}
+
+void LifecycleTest::fullStartAndQuitOfTheProgram()
+{
+    test::FreshFolders folders;
+    QProcess p;
+    p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    p.start();
+    QVERIFY(p.waitForStarted());
+    // The trace file appears once the launch is under way.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
+    QTest::qWait(300);
+    QCOMPARE(p.state(), QProcess::Running);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
+    QVERIFY(stored.contains("recentlyOpenedFiles"));
+}
+
+VX_GUI_TEST_MAIN(LifecycleTest)
+#include "lifecycle_test.moc"

@@ -1,0 +1,180 @@
+#include "guitest.h"
+
+#include "platform/notificationhub.h"
+#include "platform/paths.h"
+#include "platform/serialtaskqueue.h"
+#include "platform/settings.h"
+#include "platform/typetable.h"
+
+#include <QSignalSpy>
+
+#include <atomic>
+
+using namespace vx;
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void fallBacksForHostileValues_data();
+    void fallBacksForHostileValues();
+    void changeSignalPerKey();
+    void storedInXdgConfigFolder();
+    void noticesReachOnlyTheirSendersObservers();
+    void typeTableRows_data();
+    void typeTableRows();
+    void taskQueueRunsInOrderAndDropsStaleNotices();
+    void taskQueueCancelAllStopsRunningTask();
+};
+
+void SettingsTest::fallBacksForHostileValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("text in an int") << "MessageDisplayOption" << QVariant("two") << 0;
+    QTest::newRow("out of range") << "MessageDisplayOption" << QVariant(7) << 0;
+    QTest::newRow("negative") << "MessageDisplayOption" << QVariant(-1) << 0;
+    QTest::newRow("valid") << "MessageDisplayOption" << QVariant(2) << 2;
+    QTest::newRow("number as text") << "MessageDisplayOption" << QVariant(" 1 ") << 1;
+    QTest::newRow("list in an int") << "MessageDisplayOption" << QVariant(QStringList{"a", "b"}) << 0;
+}
+
+void SettingsTest::fallBacksForHostileValues()
+{
+    test::FreshFolders folders;
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    Settings::shared().setValue(key, stored);
+    QCOMPARE(Settings::shared().intInRange(key, 0, 2, 0), expected);
+    // A boolean that is not one falls back to its default (true here).
+    Settings::shared().setValue(QStringLiteral("ShowStartupPanel"), QStringLiteral("maybe"));
+    QCOMPARE(Settings::shared().boolValue(QStringLiteral("ShowStartupPanel"), false), true);
+    Settings::shared().setValue(QStringLiteral("lineOffsetColor"), QStringLiteral("not a colour"));
+    QCOMPARE(Settings::shared().colorValue(QStringLiteral("lineOffsetColor")), QColor(QStringLiteral("#606060")));
+}
+
+void SettingsTest::changeSignalPerKey()
+{
+    test::FreshFolders folders;
+    int traceChanges = 0;
+    QObject receiver;
+    Settings::shared().onChange(QStringLiteral("TraceLevel"), &receiver, [&] { ++traceChanges; });
+    Settings::shared().setValue(QStringLiteral("ShowRemoteGrammars"), false);
+    QCOMPARE(traceChanges, 0);
+    Settings::shared().setValue(QStringLiteral("TraceLevel"), 2);
+    Settings::shared().setValue(QStringLiteral("TraceLevel"), 2); // same value: no notice
+    QCOMPARE(traceChanges, 1);
+}
+
+void SettingsTest::storedInXdgConfigFolder()
+{
+    test::FreshFolders folders;
+    Settings::shared().setValue(QStringLiteral("encoding"), QStringLiteral("UTF-8"));
+    Settings::shared().sync();
+    QVERIFY(QFile::exists(folders.config() + QStringLiteral("/VantorixIt/VantorixIt.ini")));
+    QCOMPARE(Paths::configDir(), folders.config() + QStringLiteral("/VantorixIt"));
+    QCOMPARE(Paths::grammarsDir(), folders.data() + QStringLiteral("/VantorixIt/Grammars"));
+    QCOMPARE(Paths::tracePath(), folders.runtime() + QStringLiteral("/VantorixIt.trc"));
+    // A runtime folder others can read is not used.
+    QFile::setPermissions(folders.runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                 QFile::ExeOther);
+    QCOMPARE(Paths::tracePath(), folders.cache() + QStringLiteral("/VantorixIt/VantorixIt.trc"));
+}
+
+void SettingsTest::noticesReachOnlyTheirSendersObservers()
+{
+    QObject panelA, panelB, viewA, anyone;
+    QList<QVariant> seenA, seenAny;
+    NotificationHub::shared().observe(QString::fromLatin1(notice::SelectByteOffset), &panelA, &viewA,
+                                      [&](const Notice &n) { seenA << n.object; });
+    NotificationHub::shared().observe(QString::fromLatin1(notice::SelectByteOffset), nullptr, &anyone,
+                                      [&](const Notice &n) { seenAny << n.object; });
+    NotificationHub::shared().post(QString::fromLatin1(notice::SelectByteOffset), &panelB, 7);
+    NotificationHub::shared().post(QString::fromLatin1(notice::SelectByteOffset), &panelA, 9);
+    NotificationHub::shared().post(QString::fromLatin1(notice::SelectFinding), &panelA, 11);
+    QCOMPARE(seenA, QList<QVariant>{9});
+    QCOMPARE(seenAny, (QList<QVariant>{7, 9}));
+}
+
+void SettingsTest::typeTableRows_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("mime");
+    QTest::newRow("png") << "png" << "public.png" << "image/png";
+    QTest::newRow("upper case") << "PNG" << "public.png" << "image/png";
+    QTest::newRow("alias") << "jpg" << "public.jpeg" << "image/jpeg";
+    QTest::newRow("unknown") << "xyz" << "dyn.xyz" << "";
+    QTest::newRow("grammar") << "grammar" << "net.orvandine.grammar" << "application/x-vantorix-grammar";
+}
+
+void SettingsTest::typeTableRows()
+{
+    QFETCH(QString, extension);
+    QFETCH(QString, identifier);
+    QFETCH(QString, mime);
+    const FileType t = TypeTable::forExtension(extension);
+    QCOMPARE(t.identifier, identifier);
+    QCOMPARE(t.mimeType, mime);
+    if (!TypeTable::isDynamic(identifier)) {
+        QCOMPARE(TypeTable::forIdentifier(identifier).mimeType, mime);
+        QCOMPARE(TypeTable::forMimeType(mime).identifier, identifier);
+    }
+    QCOMPARE(TypeTable::forOsType(QStringLiteral("PNGf")).extension, QStringLiteral("png"));
+}
+
+void SettingsTest::taskQueueRunsInOrderAndDropsStaleNotices()
+{
+    SerialTaskQueue queue(QStringLiteral("Test Queue"));
+    QObject context;
+    QList<int> order;
+    QList<quint64> delivered;
+    std::mutex m;
+    std::atomic_bool release{false}, started{false};
+    // The first task runs until the main thread has cancelled it: its
+    // notice must then be dropped, the second task's delivered.
+    const quint64 first = queue.enqueue([&](const TaskContext &ctx) {
+        started = true;
+        while (!release.load())
+            std::this_thread::yield();
+        { std::lock_guard l(m); order << 1; }
+        ctx.postToMain(&context, [&, id = ctx.runId] { delivered << id; });
+    });
+    while (!started)
+        std::this_thread::yield();
+    queue.cancelAll();
+    const quint64 second = queue.enqueue([&](const TaskContext &ctx) {
+        { std::lock_guard l(m); order << 2; }
+        ctx.postToMain(&context, [&, id = ctx.runId] { delivered << id; });
+    });
+    release = true;
+    QVERIFY(queue.waitUntilEmpty(5000));
+    QCoreApplication::processEvents();
+    QVERIFY(first < second);
+    QCOMPARE(order, (QList<int>{1, 2}));
+    QCOMPARE(delivered, QList<quint64>{second});
+    QCOMPARE(queue.pendingCount(), 0);
+}
+
+void SettingsTest::taskQueueCancelAllStopsRunningTask()
+{
+    SerialTaskQueue queue(QStringLiteral("Test Queue"));
+    std::atomic_bool started{false}, sawCancel{false}, thirdRan{false};
+    queue.enqueue([&](const TaskContext &ctx) {
+        started = true;
+        while (!ctx.isCancelled())
+            std::this_thread::yield();
+        sawCancel = true;
+    });
+    queue.enqueue([&](const TaskContext &) { thirdRan = true; });
+    while (!started)
+        std::this_thread::yield();
+    queue.cancelAll();
+    QVERIFY(queue.waitUntilEmpty(5000));
+    QVERIFY(sawCancel);
+    QVERIFY(!thirdRan); // a queued task cancelled before it started never runs
+}
+
+VX_GUI_TEST_MAIN(SettingsTest)
+#include "settings_test.moc"

@@ -1,0 +1,151 @@
+#include "guitest.h"
+
+#include "platform/settings.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QGuiApplication>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace vx::test {
+
+namespace {
+void pointXdgAt(const QString &root)
+{
+    const QStringList names = {QStringLiteral("config"), QStringLiteral("data"), QStringLiteral("cache"),
+                               QStringLiteral("runtime")};
+    for (const QString &n : names)
+        QDir().mkpath(root + QLatin1Char('/') + n);
+    ::chmod(QFile::encodeName(root + QStringLiteral("/runtime")).constData(), 0700);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + QStringLiteral("/cache")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/runtime")));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root + QStringLiteral("/config"));
+    Settings::resetShared();
+}
+} // namespace
+
+void prepareProcess()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Lives for the whole process; each FreshFolders replaces it per test.
+    static QTemporaryDir processDir;
+    pointXdgAt(processDir.path());
+}
+
+FreshFolders::FreshFolders()
+{
+    pointXdgAt(m_dir.path());
+}
+
+FreshFolders::~FreshFolders()
+{
+    Settings::resetShared();
+}
+
+int RecordingPrompts::alert(QWidget *, const Alert &a)
+{
+    alerts << a;
+    return alertAnswers.isEmpty() ? 0 : alertAnswers.takeFirst();
+}
+
+void RecordingPrompts::openSheet(QWidget *parent, QDialog *sheet)
+{
+    sheets << sheet;
+    DesktopPrompts().openSheet(parent, sheet); // shown, but never waited for
+}
+
+QList<QUrl> RecordingPrompts::openFiles(QWidget *, const FileDialogOptions &)
+{
+    return openAnswers.isEmpty() ? QList<QUrl>() : openAnswers.takeFirst();
+}
+
+QUrl RecordingPrompts::saveFile(QWidget *, const FileDialogOptions &)
+{
+    return {};
+}
+
+bool RecordingPrompts::chooseFont(QWidget *, const QFont &, QFont *)
+{
+    return false;
+}
+
+void RecordingPrompts::beep()
+{
+    ++beeps;
+}
+
+PromptsScope::PromptsScope()
+{
+    auto p = std::make_unique<RecordingPrompts>();
+    m_prompts = p.get();
+    m_previous = Prompts::install(std::move(p));
+}
+
+PromptsScope::~PromptsScope()
+{
+    Prompts::install(std::move(m_previous));
+}
+
+QImage screenshot(QWidget *widget, const QString &state)
+{
+    const QString base = qEnvironmentVariableIsEmpty("VX_SCREENSHOT_DIR")
+                             ? QStringLiteral(VX_BINARY_DIR "/screenshots")
+                             : qEnvironmentVariable("VX_SCREENSHOT_DIR");
+    const QString platform = QGuiApplication::platformName();
+    const QString test = QFileInfo(QString::fromLocal8Bit(QTest::currentAppName())).fileName() +
+                         (platform == QLatin1String("offscreen") ? QString() : QLatin1Char('-') + platform);
+    const QString dir = base + QLatin1Char('/') + test;
+    QDir().mkpath(dir);
+    const QImage image = widget->grab().toImage();
+    image.save(dir + QLatin1Char('/') + state + QStringLiteral(".png"));
+    return image;
+}
+
+QStringList missingAccessibleNames(QWidget *window)
+{
+    QStringList missing;
+    const auto widgets = window->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        const bool interactive = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
+                                 qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractItemView *>(w) ||
+                                 qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QTextEdit *>(w) ||
+                                 qobject_cast<QAbstractSlider *>(w);
+        if (!interactive)
+            continue;
+        // Parts Qt makes itself (scroll bars of views, the line edit inside
+        // an editable combo box or spin box) are named by their owner.
+        QWidget *parent = w->parentWidget();
+        QWidget *grandParent = parent ? parent->parentWidget() : nullptr;
+        if (qobject_cast<QAbstractSlider *>(w) && qobject_cast<QAbstractScrollArea *>(grandParent))
+            continue;
+        if (qobject_cast<QLineEdit *>(w) &&
+            (qobject_cast<QComboBox *>(parent) || qobject_cast<QAbstractSpinBox *>(parent)))
+            continue;
+        if (w->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QString id = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('(') + w->objectName() +
+                           QLatin1Char(')');
+        if (w->accessibleName().isEmpty())
+            missing << id;
+        else if (qobject_cast<QComboBox *>(w) && w->accessibleDescription().isEmpty())
+            missing << id + QStringLiteral(" without description");
+    }
+    return missing;
+}
+
+} // namespace vx::test

@@ -1,0 +1,92 @@
+#pragma once
+// Set-up shared by the gui tests: a fresh set of XDG folders for every test
+// function (never the user's own settings), prompts that tests answer,
+// screenshots for review and the accessible-name check.
+#include "platform/prompts.h"
+
+#include <QImage>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+namespace vx::test {
+
+// Points XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR
+// at new empty folders and makes the settings read from there.
+class FreshFolders {
+public:
+    FreshFolders();
+    ~FreshFolders();
+    QString root() const { return m_dir.path(); }
+    QString config() const { return root() + QStringLiteral("/config"); }
+    QString data() const { return root() + QStringLiteral("/data"); }
+    QString cache() const { return root() + QStringLiteral("/cache"); }
+    QString runtime() const { return root() + QStringLiteral("/runtime"); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Prompts that record every question and answer from a queue (default:
+// the first button, no file, no font).
+class RecordingPrompts : public Prompts {
+public:
+    QList<Alert> alerts;
+    QList<int> alertAnswers;
+    QList<QDialog *> sheets;
+    QList<QList<QUrl>> openAnswers;
+    int beeps = 0;
+
+    int alert(QWidget *parent, const Alert &alert) override;
+    void openSheet(QWidget *parent, QDialog *sheet) override;
+    QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) override;
+    QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;
+    bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
+    void beep() override;
+};
+
+// Installs RecordingPrompts for the lifetime of the object.
+class PromptsScope {
+public:
+    PromptsScope();
+    ~PromptsScope();
+    RecordingPrompts &operator*() { return *m_prompts; }
+    RecordingPrompts *operator->() { return m_prompts; }
+
+private:
+    RecordingPrompts *m_prompts;
+    std::unique_ptr<Prompts> m_previous;
+};
+
+// Grabs `widget` to screenshots/<test>/<state>.png in the tests' output
+// folder and returns the image (for pixel sampling).
+QImage screenshot(QWidget *widget, const QString &state);
+
+// Interactive widgets of `window` (buttons, fields, combo boxes, tables,
+// check boxes ...) without an accessible name, and combo boxes without an
+// accessible description, as "Class(objectName)".
+QStringList missingAccessibleNames(QWidget *window);
+
+} // namespace vx::test
+
+// A main() for QTest classes that run inside the real application object.
+#define VX_GUI_TEST_MAIN(TestClass)                                                                                   \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        vx::test::prepareProcess();                                                                                   \
+        vx::VantorixItApplication app(argc, argv);                                                                     \
+        TestClass tc;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
+
+namespace vx::test {
+// Before the application exists: offscreen unless a platform is chosen,
+// and private XDG folders for the whole process.
+void prepareProcess();
+} // namespace vx::test
+
+#include "lifecycle/vantorixitapplication.h"
