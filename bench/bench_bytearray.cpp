@@ -28,14 +28,12 @@
 // later passes.  Counters give the median MiB/s of several passes and each
 // array's share of pread's rate.
 //
-// Saving: a 200 MB file opened through a Gio storage, 1,000 scattered edits
-// of a few bytes (inserts, deletes, overwrites; fixed seed), then the array
-// written to a new file, against /bin/cp of the source file; both read a
-// warm page cache and neither syncs.  Medians of several alternating rounds.
+// Saving is measured in bench_save.
 #include "bytearray.h"
 #include "bytearray_int.h"
 #include "bytestorage.h"
 #include "gio.h"
+#include "benchsupport.h"
 #include "rc.h"
 
 #include <benchmark/benchmark.h>
@@ -58,42 +56,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A file in /tmp, removed when the object goes away: sparse (made with
-// ftruncate, no data written), or filled with pseudo-random bytes so that
-// reads of it touch distinct memory as reads of a real file do.
-class TempFile {
-public:
-    TempFile(UINT64 cb, bool bSparse)
-    {
-        char templ[] = "/tmp/vxbench-XXXXXX";
-        int fd = mkstemp(templ);
-        if (fd < 0 || ftruncate(fd, static_cast<off_t>(cb)) != 0) {
-            std::perror("temporary file");
-            std::abort();
-        }
-        if (!bSparse) {
-            std::mt19937_64 rng(99);
-            std::vector<uint64_t> block(1 << 16);
-            for (UINT64 done = 0; done < cb; done += block.size() * 8) {
-                for (uint64_t &w : block)
-                    w = rng();
-                // The last block is cut so that the file keeps its size.
-                size_t cb8 = static_cast<size_t>(std::min<UINT64>(block.size() * 8, cb - done));
-                if (pwrite(fd, block.data(), cb8, static_cast<off_t>(done)) != static_cast<ssize_t>(cb8))
-                    std::abort();
-            }
-        }
-        close(fd);
-        m_path = templ;
-    }
-    ~TempFile() { unlink(m_path.c_str()); }
-    const std::string &path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using namespace vxbench;
 
 // The baseline: pieces in one vector sorted by position.  An edit finds its
 // piece by binary search, then inserts or erases in the vector (a memmove of
@@ -201,13 +164,6 @@ UINT64 PositionFor(const Edit &e, UINT64 cbLength, UINT64 cbEdit)
 {
     UINT64 room = e.bInsert ? cbLength + 1 : cbLength - cbEdit + 1;
     return static_cast<UINT64>((static_cast<unsigned __int128>(room) * e.fraction) >> 32);
-}
-
-double Percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
-    return v[i];
 }
 
 void BM_RandomEditsOn4GiBFile(benchmark::State &state)
@@ -455,24 +411,6 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
 }
 BENCHMARK(BM_RandomReadsThrough200kPieces)->Iterations(1)->Unit(benchmark::kSecond);
 
-double SecondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Reads the whole file once so that every timed reader finds it in the page
-// cache.
-void WarmPageCache(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        std::abort();
-    std::vector<BYTE> buffer(1 << 20);
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    close(fd);
-}
-
 constexpr UINT64 cbChunk = 64 << 10;
 
 // Reads the array from start to end in 64 KiB chunks; returns MiB/s.
@@ -567,126 +505,6 @@ void BM_SequentialReads256MiB(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SequentialReads256MiB)->Iterations(1)->Unit(benchmark::kSecond);
-
-UINT64 FileSize(const std::string &path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        std::abort();
-    return static_cast<UINT64>(st.st_size);
-}
-
-// Runs /bin/cp from to to and waits for it; returns the seconds taken.
-double RunCp(const std::string &from, const std::string &to)
-{
-    char cp[] = "/bin/cp";
-    std::string src(from), dst(to);
-    char *argv[] = {cp, src.data(), dst.data(), nullptr};
-    Clock::time_point t0 = Clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, cp, nullptr, nullptr, argv, environ) != 0)
-        std::abort();
-    int status;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return SecondsSince(t0);
-}
-
-void BM_SaveAfterScatteredEdits200MB(benchmark::State &state)
-{
-    const UINT64 cbFile = 200000000;
-    TempFile file(cbFile, false);
-    const std::string savePath = file.path() + ".saved";
-    const std::string copyPath = file.path() + ".copied";
-    WarmPageCache(file.path());
-
-    for (auto _ : state) {
-        HGIO hSource;
-        if (GioCreateFile(&hSource) != RC_SUCCESS || GioOpenFile(hSource, GIO_READ, file.path().c_str()) != RC_SUCCESS)
-            std::abort();
-        HBYTESTORAGE hStorage;
-        if (ByteStorageCreateFromFile(&hStorage, hSource) != RC_SUCCESS)
-            std::abort();
-        GioDestroy(hSource);
-        HBYTEARRAY hArray;
-        ByteArrayCreate(&hArray);
-        ByteArrayAppend(hArray, hStorage);
-        ByteStorageDestroy(hStorage);
-
-        // 1,000 edits of 1 to 8 bytes at random places: a third each
-        // inserts, deletes and overwrites.
-        std::mt19937_64 rng(1000);
-        UINT64 cbLength = cbFile;
-        BYTE bytes[8];
-        for (int k = 0; k < 1000; ++k) {
-            UINT64 cb = 1 + rng() % 8;
-            for (BYTE &b : bytes)
-                b = static_cast<BYTE>(rng());
-            RC rc;
-            switch (k % 3) {
-            case 0:
-                rc = ByteArrayInsertBytes(hArray, rng() % (cbLength + 1), bytes, cb);
-                cbLength += cb;
-                break;
-            case 1: {
-                BYTEARRAYRANGE r{rng() % (cbLength - cb + 1), cb};
-                rc = ByteArrayDeleteRange(hArray, &r);
-                cbLength -= cb;
-                break;
-            }
-            default: {
-                BYTEBUFFER buffer;
-                ByteBufferInit(&buffer);
-                buffer.pEntries = bytes;
-                buffer.cUsedEntries = cb;
-                buffer.cAllocatedEntries = cb;
-                BYTEARRAYRANGE r{rng() % (cbLength - cb + 1), cb};
-                rc = ByteArrayWriteBuffer(hArray, &r, &buffer);
-                break;
-            }
-            }
-            if (rc != RC_SUCCESS)
-                std::abort();
-        }
-        ByteArrayLockShared(hArray);
-        UINT64 cPieces = ByteArrayQueryPieceCountLocked(hArray);
-        ByteArrayUnlockShared(hArray);
-
-        // cp and the save take turns, each into a file that does not exist
-        // yet; a copy of 200 MB takes well under a second, so each reports
-        // its median over several rounds.
-        std::vector<double> cpSeconds, saveSeconds;
-        for (int round = 0; round < 5; ++round) {
-            cpSeconds.push_back(RunCp(file.path(), copyPath));
-
-            Clock::time_point t0 = Clock::now();
-            HGIO hDest;
-            if (GioCreateFile(&hDest) != RC_SUCCESS ||
-                GioOpenFile(hDest, GIO_WRITE | GIO_TRUNCATE, savePath.c_str()) != RC_SUCCESS)
-                std::abort();
-            if (ByteArrayWriteToFile(hArray, hDest) != RC_SUCCESS)
-                std::abort();
-            // Closing flushes the stream's buffer: part of the save.
-            if (GioDestroy(hDest) != RC_SUCCESS)
-                std::abort();
-            saveSeconds.push_back(SecondsSince(t0));
-
-            if (FileSize(savePath) != cbLength || FileSize(copyPath) != cbFile)
-                std::abort();
-            unlink(savePath.c_str());
-            unlink(copyPath.c_str());
-        }
-        ByteArrayDestroy(hArray);
-
-        double cp = Percentile(cpSeconds, 0.5);
-        double save = Percentile(saveSeconds, 0.5);
-        state.counters["pieces"] = static_cast<double>(cPieces);
-        state.counters["save_s"] = save;
-        state.counters["cp_s"] = cp;
-        state.counters["save_over_cp"] = save / cp;
-    }
-}
-BENCHMARK(BM_SaveAfterScatteredEdits200MB)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,13 +1,15 @@
 // Gio range copies.  Saving a byte array copies every file-storage block with
 // GioCopyRange, so the per-call cost matters as much as the throughput.
 //
-// Each benchmark times the Gio operation and a baseline in the same run and
-// reports the ratio baseline / Gio as the counter "x_vs_baseline" (above 1:
-// the Gio is faster):
-// - SmallRanges: many small ranges; baseline: the straightforward copy that
-//   allocates and zeroes a 100 MiB buffer on every call.
-// - LargeRange: one large range memory to memory; baseline: a single memcpy
-//   of the same bytes (the floor any copy can reach).
+// Each benchmark times the Gio operation and a baseline in the same run,
+// taking turns, and reports the median over the iterations of the ratio
+// baseline / Gio as the counter "x_vs_baseline" (above 1: the Gio is
+// faster), since other work on the machine comes and goes.  The baselines
+// are memcpy of the same bytes into memory that is already there (the floor
+// any copy can reach), allocating nothing per call:
+// - SmallRanges: 32 ranges of one size, memory to memory, one call each;
+// - LargeRange: one large range memory to memory.
+#include "benchsupport.h"
 #include "gio.h"
 #include "mem.h"
 #include "rc.h"
@@ -43,36 +45,24 @@ HGIO _FilledSource(UINT64 cb)
     return h;
 }
 
-// The copy as first written: one zeroed 100 MiB buffer per call.
-RC _CopyRangeWithFullBuffer(HGIO hDestination, UINT64 start, UINT64 cbLength, HGIO hSource)
-{
-    const UINT64 chunk = GIO_COPY_CHUNK;
-    void *pv = CAlloc(chunk);
-    if (pv == nullptr)
-        return RC_OUT_OF_MEMORY;
-    RC rc = GioSeek(hSource, static_cast<INT64>(start), GIO_SEEK_SET);
-    UINT64 cbRemaining = cbLength;
-    while (rc == RC_SUCCESS && cbRemaining > 0) {
-        UINT64 cbChunk = std::min(cbRemaining, chunk);
-        UINT64 cbRead = 0;
-        rc = GioRead(hSource, pv, cbChunk, &cbRead);
-        if (rc == RC_SUCCESS)
-            rc = GioWrite(hDestination, pv, cbRead);
-        if (rc == RC_SUCCESS && cbRead < cbChunk)
-            rc = RC_FILE_READ;
-        cbRemaining -= cbRead;
+// Per iteration: the seconds of the Gio and of the baseline.
+struct Rounds {
+    std::vector<double> gio, baseline, ratio;
+    void Add(double gioSeconds, double baselineSeconds)
+    {
+        gio.push_back(gioSeconds);
+        baseline.push_back(baselineSeconds);
+        ratio.push_back(gioSeconds > 0 ? baselineSeconds / gioSeconds : 0);
     }
-    Free(pv);
-    return rc;
-}
-
-void _Report(benchmark::State &state, double gioSeconds, double baselineSeconds)
-{
-    state.counters["gio_ms"] = benchmark::Counter(gioSeconds * 1000.0, benchmark::Counter::kAvgIterations);
-    state.counters["baseline_ms"] =
-        benchmark::Counter(baselineSeconds * 1000.0, benchmark::Counter::kAvgIterations);
-    state.counters["x_vs_baseline"] = gioSeconds > 0 ? baselineSeconds / gioSeconds : 0;
-}
+    void Report(benchmark::State &state) const
+    {
+        state.counters["gio_ms"] = vxbench::Percentile(gio, 0.5) * 1000.0;
+        state.counters["baseline_ms"] = vxbench::Percentile(baseline, 0.5) * 1000.0;
+        state.counters["x_vs_baseline"] = vxbench::Percentile(ratio, 0.5);
+        state.counters["x_vs_baseline_p10"] = vxbench::Percentile(ratio, 0.1);
+        state.counters["x_vs_baseline_p90"] = vxbench::Percentile(ratio, 0.9);
+    }
+};
 
 void BM_CopyRange_SmallRanges(benchmark::State &state)
 {
@@ -84,7 +74,10 @@ void BM_CopyRange_SmallRanges(benchmark::State &state)
     // memory and only the copies themselves are compared.
     if (GioCopyRange(hDestination, 0, cbBlock * cBlocks, hSource) != RC_SUCCESS)
         std::abort();
-    double gioSeconds = 0, baselineSeconds = 0;
+    BYTEBUFFER *pSource = nullptr;
+    GioQueryMemBufferRef(hSource, &pSource);
+    std::vector<BYTE> target(cbBlock * cBlocks);
+    Rounds rounds;
     for (auto _ : state) {
         GioReopen(hDestination, GIO_WRITE | GIO_TRUNCATE);
         auto t0 = Clock::now();
@@ -92,17 +85,15 @@ void BM_CopyRange_SmallRanges(benchmark::State &state)
             if (GioCopyRange(hDestination, cbBlock * static_cast<UINT64>(i), cbBlock, hSource) != RC_SUCCESS)
                 std::abort();
         auto t1 = Clock::now();
-        GioReopen(hDestination, GIO_WRITE | GIO_TRUNCATE);
+        for (int i = 0; i < cBlocks; ++i) {
+            const UINT64 at = cbBlock * static_cast<UINT64>(i);
+            std::memcpy(target.data() + at, pSource->pEntries + at, cbBlock);
+            benchmark::DoNotOptimize(target.data());
+        }
         auto t2 = Clock::now();
-        for (int i = 0; i < cBlocks; ++i)
-            if (_CopyRangeWithFullBuffer(hDestination, cbBlock * static_cast<UINT64>(i), cbBlock, hSource) !=
-                RC_SUCCESS)
-                std::abort();
-        auto t3 = Clock::now();
-        gioSeconds += std::chrono::duration<double>(t1 - t0).count();
-        baselineSeconds += std::chrono::duration<double>(t3 - t2).count();
+        rounds.Add(std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count());
     }
-    _Report(state, gioSeconds, baselineSeconds);
+    rounds.Report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(cbBlock) * cBlocks);
     GioDestroy(hDestination);
     GioDestroy(hSource);
@@ -120,7 +111,7 @@ void BM_CopyRange_LargeRange(benchmark::State &state)
     BYTEBUFFER *pSource = nullptr;
     GioQueryMemBufferRef(hSource, &pSource);
     std::vector<BYTE> target(cb);
-    double gioSeconds = 0, baselineSeconds = 0;
+    Rounds rounds;
     for (auto _ : state) {
         GioReopen(hDestination, GIO_WRITE | GIO_TRUNCATE);
         auto t0 = Clock::now();
@@ -130,15 +121,14 @@ void BM_CopyRange_LargeRange(benchmark::State &state)
         std::memcpy(target.data(), pSource->pEntries, cb);
         benchmark::DoNotOptimize(target.data());
         auto t2 = Clock::now();
-        gioSeconds += std::chrono::duration<double>(t1 - t0).count();
-        baselineSeconds += std::chrono::duration<double>(t2 - t1).count();
+        rounds.Add(std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count());
     }
-    _Report(state, gioSeconds, baselineSeconds);
+    rounds.Report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(cb));
     GioDestroy(hDestination);
     GioDestroy(hSource);
 }
-BENCHMARK(BM_CopyRange_LargeRange)->Arg(64 << 20)->Arg(160 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyRange_LargeRange)->Arg(64 << 20)->Arg(160 << 20)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

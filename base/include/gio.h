@@ -145,11 +145,14 @@ RC GioReadToByteArray(HGIO hGio, BYTEBUFFER *pBuffer, UINT64 cbLength, UINT64 *p
 
 /* Copies cbLength bytes of hSource, from position start, to hDestination's
  * current position.  Note the order: destination first, source last.  Moves
- * at most 100 MiB per read and write through one buffer of
- * min(cbLength, 100 MiB) bytes.  A length of 0 only seeks the source.  1
- * when the buffer cannot be allocated; 16 when the source runs out before
- * cbLength bytes (the bytes read so far have been written); seek, read and
- * write failures are traced and returned. */
+ * at most 100 MiB per read and write.  Between two file streams the kernel
+ * copies the bytes (copy_file_range) where it can; a memory source is
+ * written from its own buffer; anything else goes through one buffer of a
+ * few MiB that each thread allocates once and keeps.  Either way both
+ * positions end where reads and writes would have left them.  A length of
+ * 0 only seeks the source.  1 when the buffer cannot be allocated; 16 when
+ * the source runs out before cbLength bytes (the bytes read so far have been
+ * written); seek, read and write failures are traced and returned. */
 RC GioCopyRange(HGIO hDestination, UINT64 start, UINT64 cbLength, HGIO hSource);
 
 /* Writes hSource's content, from its current position to its end, into a

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 struct _Gio {
     std::atomic<int32_t> cRef{1};
@@ -165,6 +170,126 @@ struct CopyToFileState {
     CopyToFileState(const CopyToFileState &) = delete;
     CopyToFileState &operator=(const CopyToFileState &) = delete;
 };
+
+
+// ---- Range copies ---------------------------------------------------------------
+
+// Copies that go through memory use one buffer per thread, kept for the
+// thread's life: a save copies one range per piece, and fresh memory for
+// each would pay its page faults again every time.  A few MiB keep the
+// system calls few while the buffer stays near the processor's caches.
+constexpr UINT64 kCopyBuffer = 4ull << 20;
+constexpr uintptr_t kHugePage = 2u << 20;
+
+struct CopyBuffer {
+    void *pBlock = nullptr;
+    BYTE *pAligned = nullptr;
+    ~CopyBuffer() { Free(pBlock); }
+};
+
+// The calling thread's copy buffer of kCopyBuffer bytes; NULL when it cannot
+// be allocated.  Aligned to a huge page and marked for huge pages, which
+// makes its first use fault a few times rather than a thousand.
+BYTE *_CopyBuffer()
+{
+    static thread_local CopyBuffer t_buffer;
+    if (t_buffer.pAligned == nullptr) {
+        t_buffer.pBlock = Alloc(static_cast<size_t>(kCopyBuffer + kHugePage));
+        if (t_buffer.pBlock == nullptr)
+            return nullptr;
+        uintptr_t aligned = (reinterpret_cast<uintptr_t>(t_buffer.pBlock) + kHugePage - 1) & ~(kHugePage - 1);
+        t_buffer.pAligned = reinterpret_cast<BYTE *>(aligned);
+        madvise(t_buffer.pAligned, static_cast<size_t>(kCopyBuffer), MADV_HUGEPAGE);
+    }
+    return t_buffer.pAligned;
+}
+
+// A memory source hands its bytes to the destination's writes directly; the
+// source moves past what was copied, as reads would have moved it.
+RC _CopyFromMemory(HGIO hDestination, UINT64 cbLength, HGIO hSource)
+{
+    GioMem *pMem = _Mem(hSource->hBackend);
+    RC rc;
+    // This stands for the reads, so failures injected into reads reach it.
+    if (_InjectFault(GIO_SLOT_READ, &rc))
+        return TRACE_RC(rc);
+    if (!pMem->bReadable)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    const UINT64 cUsed = pMem->content.cUsedEntries;
+    const UINT64 cbThere = pMem->position < cUsed ? cUsed - pMem->position : 0;
+    UINT64 cbRemaining = std::min(cbLength, cbThere);
+    while (cbRemaining > 0) {
+        UINT64 cbChunk = std::min(cbRemaining, GIO_COPY_CHUNK);
+        rc = GioWrite(hDestination, pMem->content.pEntries + pMem->position, cbChunk);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        pMem->position += cbChunk;
+        cbRemaining -= cbChunk;
+    }
+    return cbThere < cbLength ? TRACE_RC(RC_FILE_READ) : RC_SUCCESS;
+}
+
+// Whether copy_file_range refused the pair of files as such (another file
+// system, an append-only destination, a kernel without it): the copy then
+// goes through memory, with nothing lost.
+bool _KernelCopyUnsupported(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
+           error == ETXTBSY || error == EPERM;
+}
+
+// File to file: the kernel copies the bytes (and may share them, on a file
+// system that can), so a save of an unchanged file costs what cp costs.
+// Both streams are left where reads and writes would have left them.
+// *pcbRemaining is what is left for the copy through memory: all of it when
+// the kernel will not copy between these files, 0 when done.
+RC _CopyFileToFile(HGIO hDestination, UINT64 start, UINT64 *pcbRemaining, HGIO hSource)
+{
+    GioFile *pIn = _File(hSource->hBackend);
+    GioFile *pOut = _File(hDestination->hBackend);
+    if (pIn->pStream == nullptr || pOut->pStream == nullptr)
+        return RC_SUCCESS;
+    RC rc;
+    // This stands for a read and a write, so injected failures reach it.
+    if (_InjectFault(GIO_SLOT_READ, &rc) || _InjectFault(GIO_SLOT_WRITE, &rc))
+        return TRACE_RC(rc);
+    if (std::fflush(pOut->pStream) != 0)
+        return TRACE_RC(RC_FILE_WRITE);
+    const off_t outStart = ftello(pOut->pStream);
+    if (outStart < 0)
+        return RC_SUCCESS;
+    const int fdIn = fileno(pIn->pStream);
+    const int fdOut = fileno(pOut->pStream);
+    loff_t offIn = static_cast<loff_t>(start);
+    loff_t offOut = outStart;
+    UINT64 cbRemaining = *pcbRemaining;
+    bool bEnd = false;
+    rc = RC_SUCCESS;
+    while (cbRemaining > 0) {
+        const size_t cbAsk = static_cast<size_t>(std::min<UINT64>(cbRemaining, 1ull << 30));
+        const ssize_t cbCopied = copy_file_range(fdIn, &offIn, fdOut, &offOut, cbAsk, 0);
+        if (cbCopied > 0) {
+            cbRemaining -= static_cast<UINT64>(cbCopied);
+            continue;
+        }
+        if (cbCopied == 0) {
+            bEnd = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (!_KernelCopyUnsupported(errno)) {
+            rc = RC_FILE_WRITE;
+        }
+        break;
+    }
+    // Both streams go where the copy ended; what remains goes through memory.
+    if (fseeko(pIn->pStream, static_cast<off_t>(offIn), SEEK_SET) != 0 ||
+        fseeko(pOut->pStream, static_cast<off_t>(offOut), SEEK_SET) != 0)
+        return TRACE_RC(RC_FILE_SEEK);
+    *pcbRemaining = cbRemaining;
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return bEnd ? TRACE_RC(RC_FILE_READ) : RC_SUCCESS;
+}
 
 } // namespace
 
@@ -426,24 +551,26 @@ RC GioCopyRange(HGIO hDestination, UINT64 start, UINT64 cbLength, HGIO hSource)
         return TRACE_RC(rc);
     if (cbLength == 0)
         return RC_SUCCESS;
-    // One buffer, only as large as the copy needs and left uninitialised: a
-    // file storage block is copied once per save, and zeroing 100 MiB for
-    // every small block would dominate the save.
-    UINT64 cbBuffer = std::min<UINT64>(cbLength, GIO_COPY_CHUNK);
-    struct Holder {
-        void *pv;
-        ~Holder() { Free(pv); }
-    } buffer{Alloc(static_cast<size_t>(cbBuffer))};
-    if (buffer.pv == nullptr)
-        return TRACE_RC(RC_OUT_OF_MEMORY);
     UINT64 cbRemaining = cbLength;
+    if (hSource != hDestination) {
+        if (hSource->pFunctions == &s_memFunctions)
+            return _CopyFromMemory(hDestination, cbLength, hSource);
+        if (hSource->pFunctions == &s_fileFunctions && hDestination->pFunctions == &s_fileFunctions) {
+            rc = _CopyFileToFile(hDestination, start, &cbRemaining, hSource);
+            if (rc != RC_SUCCESS || cbRemaining == 0)
+                return rc;
+        }
+    }
+    BYTE *pBuffer = _CopyBuffer();
+    if (pBuffer == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     while (cbRemaining > 0) {
-        UINT64 cbChunk = std::min(cbRemaining, cbBuffer);
+        UINT64 cbChunk = std::min(cbRemaining, kCopyBuffer);
         UINT64 cbRead = 0;
-        rc = GioRead(hSource, buffer.pv, cbChunk, &cbRead);
+        rc = GioRead(hSource, pBuffer, cbChunk, &cbRead);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
-        rc = GioWrite(hDestination, buffer.pv, cbRead);
+        rc = GioWrite(hDestination, pBuffer, cbRead);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         if (cbRead < cbChunk)

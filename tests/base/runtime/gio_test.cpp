@@ -339,6 +339,34 @@ TYPED_TEST(GioConformance, CopyRangeWritesIntoThisBackend)
     EXPECT_EQ(this->ReadAll(), "bcdgh");
 }
 
+// A file source: the kernel copies between two files, a buffer serves the
+// rest; the bytes land in order between buffered writes either way.
+TYPED_TEST(GioConformance, CopyRangeFromAFileStream)
+{
+    vxtest::TempDir dir;
+    const std::string sourcePath = dir.file("source.bin");
+    vxtest::WriteFile(sourcePath, "0123456789");
+    GioHolder source;
+    ASSERT_EQ(GioCreateFile(&source.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(source.h, GIO_READ, sourcePath.c_str()), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(this->gio.h, "<"), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(this->gio.h, 2, 5, source.h), RC_SUCCESS);
+    UINT64 position = 0;
+    ASSERT_EQ(GioTell(source.h, &position), RC_SUCCESS);
+    EXPECT_EQ(position, 7u);
+    char c = 0;
+    ASSERT_EQ(GioRead(source.h, &c, 1, nullptr), RC_SUCCESS);
+    EXPECT_EQ(c, '7');
+    ASSERT_EQ(GioWriteString(this->gio.h, "|"), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(this->gio.h, 0, 2, source.h), RC_SUCCESS);
+    // The source runs out: what exists is copied, then 16.
+    EXPECT_EQ(GioCopyRange(this->gio.h, 8, 5, source.h), RC_FILE_READ);
+    ASSERT_EQ(GioWriteString(this->gio.h, ">"), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+    EXPECT_EQ(this->ReadAll(), "<23456|0189>");
+}
+
 TYPED_TEST(GioConformance, CopyToFileWritesFromThePositionToTheEnd)
 {
     vxtest::TempDir dir;
@@ -642,6 +670,41 @@ TEST_F(GioFile, OpenFlagsChooseTheStreamMode)
         }
         EXPECT_EQ(vxtest::ReadFile(path), c.after);
     }
+}
+
+// copy_file_range refuses a destination opened for appending; the copy then
+// goes through memory with the same result.
+TEST_F(GioFile, CopyRangeIntoAnAppendingStream)
+{
+    const std::string sourcePath = dir.file("source.bin");
+    vxtest::WriteFile(sourcePath, "abcdefgh");
+    vxtest::WriteFile(path, "kept:");
+    GioHolder source;
+    ASSERT_EQ(GioCreateFile(&source.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(source.h, GIO_READ, sourcePath.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_APPEND, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(gio.h, 3, 4, source.h), RC_SUCCESS);
+    ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
+    EXPECT_EQ(vxtest::ReadFile(path), "kept:defg");
+}
+
+// Injected read and write failures reach the kernel copy too.
+TEST_F(GioFile, CopyRangeBetweenFilesReportsInjectedFailures)
+{
+    const std::string sourcePath = dir.file("source.bin");
+    vxtest::WriteFile(sourcePath, "abcdefgh");
+    GioHolder source;
+    ASSERT_EQ(GioCreateFile(&source.h), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(source.h, GIO_READ, sourcePath.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.h, GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+    for (unsigned slot : {GIO_SLOT_READ, GIO_SLOT_WRITE}) {
+        GioFaultSetFailAfter(slot, 0, 0);
+        EXPECT_EQ(GioCopyRange(gio.h, 0, 8, source.h), slot == GIO_SLOT_READ ? RC_FILE_READ : RC_FILE_WRITE);
+        GioFaultSetFailAfter(0, -1, 0);
+    }
+    ASSERT_EQ(GioCopyRange(gio.h, 0, 8, source.h), RC_SUCCESS);
+    ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
+    EXPECT_EQ(vxtest::ReadFile(path), "abcdefgh");
 }
 
 TEST_F(GioFile, MissingFiles)
@@ -986,7 +1049,7 @@ TEST(GioCustomBackend, MissingSlotsGiveTheirDefaults)
     EXPECT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_INVALID_PARAMETER);
 }
 
-TEST(GioCopyRange, LargeRangesMoveInHundredMebibyteChunks)
+TEST(GioCopyRange, LargeRangesMoveInBoundedChunks)
 {
     const UINT64 chunk = 104857600;
     struct Case {
@@ -994,17 +1057,17 @@ TEST(GioCopyRange, LargeRangesMoveInHundredMebibyteChunks)
         UINT64 start;
         UINT64 length;
         RC expected;
-        std::vector<UINT64> writes;
+        UINT64 cbWritten;
     };
     const Case cases[] = {
-        // Two full chunks and a partial one.
-        {2 * chunk + 1000, 7, 2 * chunk + 993, RC_SUCCESS, {chunk, chunk, 993}},
+        // More than two 100 MiB chunks.
+        {2 * chunk + 1000, 7, 2 * chunk + 993, RC_SUCCESS, 2 * chunk + 993},
         // Exactly one chunk.
-        {chunk, 0, chunk, RC_SUCCESS, {chunk}},
+        {chunk, 0, chunk, RC_SUCCESS, chunk},
         // The source runs out inside the second chunk: what exists is copied.
-        {chunk + 50, 10, chunk + 100, RC_FILE_READ, {chunk, 40}},
-        // Small ranges use one read.
-        {100, 3, 5, RC_SUCCESS, {5}},
+        {chunk + 50, 10, chunk + 100, RC_FILE_READ, chunk + 40},
+        // Small ranges use one read and one write.
+        {100, 3, 5, RC_SUCCESS, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length));
@@ -1018,9 +1081,19 @@ TEST(GioCopyRange, LargeRangesMoveInHundredMebibyteChunks)
         ASSERT_EQ(GioCreate(&hSource.h, &s_synthetic), RC_SUCCESS);
         ASSERT_EQ(GioCreate(&hDestination.h, &s_synthetic), RC_SUCCESS);
         EXPECT_EQ(GioCopyRange(hDestination.h, c.start, c.length, hSource.h), c.expected);
-        EXPECT_EQ(destination.writes, c.writes);
+        UINT64 cbWritten = 0;
+        for (UINT64 cb : destination.writes) {
+            EXPECT_LE(cb, chunk);
+            cbWritten += cb;
+        }
+        EXPECT_EQ(cbWritten, c.cbWritten);
+        if (c.length < 4096) {
+            EXPECT_EQ(source.reads.size(), 1u);
+            EXPECT_EQ(destination.writes.size(), 1u);
+        }
         for (UINT64 cb : source.reads)
             EXPECT_LE(cb, std::min(chunk, c.length));
+        EXPECT_EQ(source.position, std::min(c.size, c.start + c.length));
         EXPECT_FALSE(destination.bMismatch);
     }
 }

@@ -1,0 +1,112 @@
+// Helpers the benchmarks share: temporary files, the page cache, medians,
+// and running cp as the baseline of a save.
+#pragma once
+
+#include "basetypes.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vxbench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A file in /tmp, removed when the object goes away: sparse (made with
+// ftruncate, no data written), or filled with pseudo-random bytes so that
+// reads of it touch distinct memory as reads of a real file do.
+class TempFile {
+public:
+    TempFile(UINT64 cb, bool bSparse)
+    {
+        char templ[] = "/tmp/vxbench-XXXXXX";
+        int fd = mkstemp(templ);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(cb)) != 0) {
+            std::perror("temporary file");
+            std::abort();
+        }
+        if (!bSparse) {
+            std::mt19937_64 rng(99);
+            std::vector<uint64_t> block(1 << 16);
+            for (UINT64 done = 0; done < cb; done += block.size() * 8) {
+                for (uint64_t &w : block)
+                    w = rng();
+                // The last block is cut so that the file keeps its size.
+                size_t cb8 = static_cast<size_t>(std::min<UINT64>(block.size() * 8, cb - done));
+                if (pwrite(fd, block.data(), cb8, static_cast<off_t>(done)) != static_cast<ssize_t>(cb8))
+                    std::abort();
+            }
+        }
+        close(fd);
+        m_path = templ;
+    }
+    ~TempFile() { unlink(m_path.c_str()); }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The value below which the fraction p of the values lie (0.5: the median).
+inline double Percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+    return v[i];
+}
+
+// Reads the whole file once so that every timed reader finds it in the page
+// cache.
+inline void WarmPageCache(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        std::abort();
+    std::vector<BYTE> buffer(1 << 20);
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+}
+
+inline UINT64 FileSize(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        std::abort();
+    return static_cast<UINT64>(st.st_size);
+}
+
+// Runs /bin/cp from to to and waits for it; returns the seconds taken.
+inline double RunCp(const std::string &from, const std::string &to)
+{
+    char cp[] = "/bin/cp";
+    std::string src(from), dst(to);
+    char *argv[] = {cp, src.data(), dst.data(), nullptr};
+    Clock::time_point t0 = Clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, cp, nullptr, nullptr, argv, environ) != 0)
+        std::abort();
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return SecondsSince(t0);
+}
+
+} // namespace vxbench
