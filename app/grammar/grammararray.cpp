@@ -6,6 +6,8 @@
 #include "coretext.h"
 #include "structurenode.h"
 #include "grammar.h"
+#include "structure.h"
+#include "structureelement.h"
 #include "rc.h"
 #include "trace.h"
 
@@ -98,6 +100,12 @@ void GrammarArray::addObject(GrammarNode *node)
 
 void GrammarArray::removeObjectAtIndex(int index)
 {
+    // A structure leaving the grammar lets its wrappers go (they stay usable
+    // until the event loop runs), or wrapper and structure would keep each
+    // other alive.
+    HSTRUCTURE hStructure = nullptr;
+    if (GrammarQueryNodeByIndex(m_hGrammar, index, &hStructure) == RC_SUCCESS)
+        detachStructureWrappers(hStructure);
     RC rc = GrammarDeleteNodeAtIndex(m_hGrammar, index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -105,9 +113,24 @@ void GrammarArray::removeObjectAtIndex(int index)
 
 void GrammarArray::removeLastObject()
 {
+    // The core hands the removed structure's referencing element to the
+    // caller; nobody here wants it, so it is released.
+    HSTRUCTUREELEMENT hElement = nullptr;
+    HSTRUCTURE hRoot = nullptr;
+    const int n = count();
+    if (n > 0 && GrammarQueryRootNode(m_hGrammar, &hRoot) == RC_SUCCESS &&
+        StructureQueryElementByIndex(hRoot, n - 1, &hElement) == RC_SUCCESS) {
+        HSTRUCTURE hStructure = nullptr;
+        if (StructureElementStructureQueryStructure(hElement, &hStructure) == RC_SUCCESS)
+            detachStructureWrappers(hStructure);
+    }
     RC rc = GrammarRemoveLastNode(m_hGrammar);
-    if (rc != RC_SUCCESS)
+    if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
+        return;
+    }
+    if (hElement != nullptr && StructureElementDestroy(hElement) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("StructureElement", "removeLastObject");
 }
 
 void GrammarArray::replaceObjectAtIndex(int, GrammarNode *) {}

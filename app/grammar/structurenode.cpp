@@ -165,6 +165,12 @@ GrammarNode *StructureNode::objectInChildrenAtIndex(int index) const
     return StructureElementNode::forHandle(hElement);
 }
 
+void detachStructureWrappers(HSTRUCTURE hStructure)
+{
+    QSet<HSTRUCTURE> seen;
+    detachStructure(hStructure, seen);
+}
+
 void detachGrammarWrappers(HGRAMMAR hGrammar)
 {
     if (hGrammar == nullptr)

@@ -41,4 +41,8 @@ private:
 // last release; the wrappers go when the event loop next runs.
 void detachGrammarWrappers(HGRAMMAR hGrammar);
 
+// The same for one structure and everything embedded in it (a structure
+// leaving its grammar).
+void detachStructureWrappers(HSTRUCTURE hStructure);
+
 } // namespace vx::grammar
