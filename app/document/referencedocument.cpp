@@ -1,0 +1,919 @@
+#include "referencedocument.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+
+#include "documentservices.h"
+#include "grammar/grammararray.h"
+#include "grammar/structurenode.h"
+#include "lifecycle/mainmenu.h"
+#include "platform/notificationhub.h"
+#include "platform/prompts.h"
+#include "platform/serialtaskqueue.h"
+#include "platform/settings.h"
+#include "platform/systemlog.h"
+#include "safesave.h"
+#include "savedfilewatcher.h"
+#include "selection/selectioncontroller.h"
+#include "undo/undomanager.h"
+
+#include "bytestorage.h"
+#include "expressionevaluator.h"
+#include "filestorage.h"
+#include "grammar.h"
+#include "grammarmanager.h"
+#include "log.h"
+#include "rc.h"
+#include "trace.h"
+#include "wykstring.h"
+
+namespace vx::document {
+
+namespace {
+
+constexpr WYKFLAGS kSeverityMask = 0xFFFFFFFF8000003FULL;
+
+QString L(const char *key)
+{
+    return QCoreApplication::translate("Localizable", key);
+}
+
+// Puts the numbers into a "%lld" text, in order.
+QString withNumbers(const char *key, std::initializer_list<qlonglong> numbers)
+{
+    QString text = L(key);
+    for (qlonglong n : numbers) {
+        const int at = text.indexOf(QLatin1String("%lld"));
+        if (at < 0)
+            break;
+        text.replace(at, 4, QString::number(n));
+    }
+    return text;
+}
+
+// The undo name of a whole editing bracket, by its change kind.
+QString bracketName(BYTEARRAY_CHANGE kind, const BYTEARRAYRANGE &r)
+{
+    const auto pos = static_cast<qlonglong>(r.Pos);
+    const auto len = static_cast<qlonglong>(r.Length);
+    switch (kind) {
+    case BYTEARRAY_CHANGE_NUMBER:
+        return withNumbers("number change at position %lld", {pos});
+    case BYTEARRAY_CHANGE_STRING:
+        return withNumbers("string change at position %lld", {pos});
+    case BYTEARRAY_CHANGE_INSERT_TEXT:
+        return withNumbers("insert text at position %lld", {pos});
+    case BYTEARRAY_CHANGE_OVERWRITE_TEXT:
+        return withNumbers("overwrite text at position %lld", {pos});
+    case BYTEARRAY_CHANGE_INSERT_BYTE:
+        return withNumbers("insert byte at position %lld", {pos});
+    case BYTEARRAY_CHANGE_REPLACE_BYTE:
+        return withNumbers("replace byte at position %lld", {pos});
+    case BYTEARRAY_CHANGE_FILL_RANGE:
+        return withNumbers("fill range at position %lld", {pos});
+    case BYTEARRAY_CHANGE_DELETE:
+        return withNumbers("delete at position %lld with length %lld", {pos, len});
+    case BYTEARRAY_CHANGE_CUT:
+        return withNumbers("cut at position %lld with length %lld", {pos, len});
+    case BYTEARRAY_CHANGE_PASTE:
+        return withNumbers("paste at position %lld with length %lld", {pos, len});
+    default:
+        return withNumbers("change at position %lld", {pos});
+    }
+}
+
+QString readFailure()
+{
+    return L("Reference document couldn't be read");
+}
+
+QString writeFailure()
+{
+    return L("Reference document couldn't be written");
+}
+
+QString unknownReason()
+{
+    return L("An unknown error occured.");
+}
+
+// Owns one array reference inside an undo action.
+struct ArrayHolder {
+    HBYTEARRAY h = nullptr;
+    ~ArrayHolder()
+    {
+        if (h != nullptr && ByteArrayDestroy(h) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("ByteArray", "undo");
+    }
+};
+
+// Routes the window's close and activation to the document.
+class WindowEvents : public QObject {
+public:
+    explicit WindowEvents(ReferenceDocument *doc) : QObject(doc), m_doc(doc) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate) {
+            m_doc->askUserIfChanged();
+        } else if (event->type() == QEvent::Close) {
+            if (!m_doc->close()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ReferenceDocument *m_doc;
+};
+
+} // namespace
+
+// ---- Construction -----------------------------------------------------------
+
+ReferenceDocument::ReferenceDocument(QObject *parent)
+    : QObject(parent), m_undoManager(std::make_unique<UndoManager>()),
+      m_mappingQueue(std::make_unique<SerialTaskQueue>(QStringLiteral("Mapping Queue")))
+{
+    m_currentEncoding = Settings::shared().value(QStringLiteral("encoding")).toString();
+    if (m_currentEncoding.isEmpty())
+        m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
+    m_selectionController = new SelectionController(this);
+    m_selectionController->setUndoManager(m_undoManager.get());
+    connect(m_undoManager.get(), &UndoManager::changed, this, &ReferenceDocument::updateWindowState);
+    connect(m_undoManager.get(), &UndoManager::cleanChanged, this, &ReferenceDocument::updateWindowState);
+
+    RC rc = LogCreate(&m_hLog);
+    if (rc == RC_SUCCESS)
+        rc = LogSetSeverityMask(m_hLog, kSeverityMask);
+    if (rc == RC_SUCCESS)
+        rc = LogSrcCreate(&m_hLogSrc);
+    if (rc == RC_SUCCESS)
+        rc = LogAttachSrc(m_hLog, m_hLogSrc);
+    if (rc == RC_SUCCESS)
+        rc = ExpressionEvaluatorCreate(&m_hExpEvalGotoPosition, m_hLogSrc);
+    HBYTEARRAY hEmpty = nullptr;
+    if (rc == RC_SUCCESS)
+        rc = ByteArrayCreate(&hEmpty);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    setByteArray(hEmpty);
+    ByteArrayDestroy(hEmpty);
+    m_valid = m_hByteArray != nullptr;
+}
+
+ReferenceDocument::~ReferenceDocument()
+{
+    if (!m_closed)
+        windowWillClose();
+    if (m_window)
+        delete m_window.data();
+    if (m_hLogSrc != nullptr && LogSrcDestroy(m_hLogSrc) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("LogSrc", "ReferenceDocument");
+    if (m_hLog != nullptr && LogDestroy(m_hLog) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Log", "ReferenceDocument");
+}
+
+ReferenceDocument *ReferenceDocument::openDocument(const QUrl &url, QWidget *parentForAlerts)
+{
+    auto *doc = new ReferenceDocument;
+    QString description, reason;
+    if (!doc->isValid() || !doc->readFromUrl(url, &description, &reason)) {
+        if (!doc->lastProblem().isEmpty())
+            SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), doc->lastProblem()));
+        Alert alert;
+        alert.title = description.isEmpty() ? readFailure() : description;
+        alert.informativeText = reason.isEmpty() ? unknownReason() : reason;
+        alert.objectName = QStringLiteral("DocumentError");
+        Prompts::current().alert(parentForAlerts, alert);
+        delete doc;
+        return nullptr;
+    }
+    doc->setFileUrl(url);
+    doc->makeWindow();
+    doc->window()->show();
+    return doc;
+}
+
+// ---- Reading -------------------------------------------------------------------
+
+bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QString *reason)
+{
+    if (m_hGrammar == nullptr && DocumentServices::grammarManager() != nullptr) {
+        HGRAMMAR hGrammar = nullptr;
+        RC rc = GrammarCreate(&hGrammar, DocumentServices::grammarManager());
+        if (rc == RC_SUCCESS) {
+            m_hOwnGrammar = hGrammar;
+            m_grammarArray = std::make_unique<grammar::GrammarArray>(hGrammar);
+            m_hGrammar = hGrammar;
+            rc = GrammarSetLog(hGrammar, m_hLog);
+        }
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+    const bool ok = openFile(url);
+    if (description != nullptr)
+        *description = ok ? QString() : readFailure();
+    if (reason != nullptr)
+        *reason = ok ? QString() : unknownReason();
+    if (ok) {
+        // A new file (or the file read again) starts a new history.
+        m_undoManager->removeAllActions();
+        m_undoManager->markClean();
+        m_keptOutsideVersion = false;
+        updateWindowState();
+    }
+    return ok;
+}
+
+bool ReferenceDocument::openFile(const QUrl &url)
+{
+    if (!url.isLocalFile()) {
+        m_lastProblem = QStringLiteral("Not a local file");
+        return false;
+    }
+    stopWatcher();
+    const QString path = url.toLocalFile();
+    OpenedStorage storage = openFileStorage(path);
+    if (storage.hStorage == nullptr) {
+        m_lastProblem = storage.problem;
+        return false;
+    }
+    HBYTEARRAY hArray = nullptr;
+    RC rc = ByteArrayCreate(&hArray);
+    if (rc == RC_SUCCESS)
+        rc = ByteArrayAppend(hArray, storage.hStorage);
+    ByteStorageDestroy(storage.hStorage);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        if (hArray != nullptr)
+            ByteArrayDestroy(hArray);
+        m_lastProblem = QStringLiteral("The file could not be opened");
+        return false;
+    }
+    setByteArray(hArray);
+    ByteArrayDestroy(hArray);
+    if (m_hByteArray != hArray) {
+        m_lastProblem = QStringLiteral("The file's bytes could not be installed");
+        return false;
+    }
+    m_watcher = std::make_unique<SavedFileWatcher>(path);
+    connect(m_watcher.get(), &SavedFileWatcher::fileHasChanged, this, [this] {
+        // Asked now when the window is already the active one, else when it
+        // becomes active.
+        if (m_window && m_window->isActiveWindow())
+            askUserIfChanged();
+    });
+    setChanged(true);
+    return true;
+}
+
+void ReferenceDocument::setByteArray(HBYTEARRAY hArray)
+{
+    if (m_hByteArray != nullptr) {
+        RC rc = ByteArrayRemoveChangeCallback(m_hByteArray, &ReferenceDocument::byteArrayChangeCallback, this);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            return;
+        }
+        if (ByteArrayDestroy(m_hByteArray) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("ByteArray", "setByteArray");
+        m_hByteArray = nullptr;
+    }
+    if (hArray != nullptr) {
+        HBYTEARRAY hRef = nullptr;
+        RC rc = ByteArrayCreateReference(&hRef, hArray);
+        if (rc == RC_SUCCESS) {
+            m_hByteArray = hRef;
+            rc = ByteArraySetLog(m_hByteArray, m_hLog);
+        }
+        if (rc == RC_SUCCESS)
+            rc = ByteArrayAddChangeCallback(m_hByteArray, &ReferenceDocument::byteArrayChangeCallback, this);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            return;
+        }
+    }
+    Q_EMIT byteArrayInstalled(m_hByteArray);
+    const qint64 n = length();
+    m_selectionController->setFileLength(n);
+    Q_EMIT byteArraySizeChanged(n);
+}
+
+qint64 ReferenceDocument::length() const
+{
+    if (m_hByteArray == nullptr)
+        return 0;
+    UINT64 n = 0;
+    RC rc = ByteArrayQueryLength(m_hByteArray, &n);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return static_cast<qint64>(n);
+}
+
+// ---- Undo of byte edits ---------------------------------------------------------
+
+RC ReferenceDocument::byteArrayChangeCallback(HBYTEARRAY, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
+                                              BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange)
+{
+    auto *doc = static_cast<ReferenceDocument *>(pUserData);
+    const BYTEARRAYRANGE range = pRange != nullptr ? *pRange : BYTEARRAYRANGE{0, 0};
+    return doc->onByteArrayChange(bWill != FALSE, kind, operation, range);
+}
+
+RC ReferenceDocument::onByteArrayChange(bool will, BYTEARRAY_CHANGE kind, BYTEARRAY_OPERATION operation,
+                                        const BYTEARRAYRANGE &range)
+{
+    UndoManager &undo = *m_undoManager;
+    const auto pos = static_cast<qlonglong>(range.Pos);
+    const auto len = static_cast<qlonglong>(range.Length);
+    if (will) {
+        if (operation == BYTEARRAY_OPERATION_EDITING) {
+            undo.beginUndoGrouping();
+        } else if (operation == BYTEARRAY_OPERATION_DELETE) {
+            // The bytes about to go, shared (not copied) for the undo step.
+            auto holder = std::make_shared<ArrayHolder>();
+            RC rc = ByteArrayCreateFromByteArrayRange(&holder->h, &range, m_hByteArray);
+            if (rc != RC_SUCCESS) {
+                TRACE_RC(rc);
+                return rc;
+            }
+            const quint64 at = range.Pos;
+            undo.registerUndo([this, at, holder] { insertArray(at, holder->h); });
+            undo.setActionName(range.Length == 1 ? withNumbers("insert byte at position %lld", {pos})
+                                                 : withNumbers("insert %lld bytes at position %lld", {len, pos}));
+        }
+        return RC_SUCCESS;
+    }
+    switch (operation) {
+    case BYTEARRAY_OPERATION_EDITING:
+        undo.setActionName(bracketName(kind, range));
+        undo.endUndoGrouping();
+        setChanged(true);
+        break;
+    case BYTEARRAY_OPERATION_INSERT: {
+        const BYTEARRAYRANGE inserted = range;
+        undo.registerUndo([this, inserted] { deleteRange(inserted); });
+        undo.setActionName(range.Length == 1 ? withNumbers("delete byte at position %lld", {pos})
+                                             : withNumbers("delete %lld bytes at position %lld", {len, pos}));
+        m_selectionController->setFileLength(length());
+        Q_EMIT byteArraySizeChanged(length());
+        setChanged(true);
+        break;
+    }
+    case BYTEARRAY_OPERATION_DELETE:
+        m_selectionController->setFileLength(length());
+        Q_EMIT byteArraySizeChanged(length());
+        setChanged(true);
+        break;
+    default:
+        if (operation == 0)
+            TRACE_FATAL("Unknown byte array operation: '%d'", static_cast<int>(operation));
+        setChanged(true);
+        break;
+    }
+    return RC_SUCCESS;
+}
+
+void ReferenceDocument::insertArray(quint64 pos, HBYTEARRAY hArray)
+{
+    RC rc = ByteArrayInsertByteArray(m_hByteArray, pos, hArray);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void ReferenceDocument::deleteRange(const BYTEARRAYRANGE &range)
+{
+    RC rc = ByteArrayDeleteRange(m_hByteArray, &range);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void ReferenceDocument::setChanged(bool changed)
+{
+    if (m_fileChanged == changed)
+        return;
+    Q_EMIT willChange(QStringLiteral("fileChanged"));
+    m_fileChanged = changed;
+    Q_EMIT didChange(QStringLiteral("fileChanged"));
+}
+
+// ---- Saving -----------------------------------------------------------------------
+
+bool ReferenceDocument::writeToUrl(const QUrl &url, QString *description, QString *reason)
+{
+    auto fail = [&](const QString &problem) {
+        m_lastProblem = problem;
+        if (description != nullptr)
+            *description = writeFailure();
+        if (reason != nullptr)
+            *reason = unknownReason();
+        return false;
+    };
+    if (!url.isLocalFile())
+        return fail(QStringLiteral("Not a local file"));
+    // Our own write is no outside change: the watcher is off meanwhile and
+    // starts afresh on the file as written.
+    stopWatcher();
+    const SaveOutcome outcome = saveByteArrayAtomically(m_hByteArray, url.toLocalFile());
+    replaceWatcher();
+    if (!outcome.ok)
+        return fail(outcome.problem);
+    if (description != nullptr)
+        description->clear();
+    if (reason != nullptr)
+        reason->clear();
+    return true;
+}
+
+bool ReferenceDocument::saveToUrl(const QUrl &url)
+{
+    QString description, reason;
+    const QUrl previous = m_fileUrl;
+    if (url != m_fileUrl)
+        m_fileUrl = url; // the watcher made after the write watches the new place
+    if (!writeToUrl(url, &description, &reason)) {
+        if (url != previous)
+            setFileUrl(previous);
+        SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
+        Alert alert;
+        alert.title = description;
+        alert.informativeText = reason;
+        alert.objectName = QStringLiteral("DocumentError");
+        Prompts::current().alert(m_window, alert);
+        return false;
+    }
+    m_keptOutsideVersion = false;
+    m_undoManager->markClean();
+    updateWindowState();
+    return true;
+}
+
+bool ReferenceDocument::save()
+{
+    if (m_fileUrl.isEmpty())
+        return saveAs();
+    return saveToUrl(m_fileUrl);
+}
+
+bool ReferenceDocument::saveAs()
+{
+    FileDialogOptions options;
+    options.title = L("Save As");
+    const QFileInfo info(m_fileUrl.toLocalFile());
+    options.directory = info.absolutePath();
+    options.suggestedName = info.fileName();
+    const QUrl url = Prompts::current().saveFile(m_window, options);
+    if (url.isEmpty())
+        return false;
+    return saveToUrl(url);
+}
+
+bool ReferenceDocument::revert()
+{
+    QString description, reason;
+    if (!readFromUrl(m_fileUrl, &description, &reason)) {
+        SystemLog::write(QStringLiteral("%1: %2").arg(m_fileUrl.toDisplayString(), m_lastProblem));
+        Alert alert;
+        alert.title = description;
+        alert.informativeText = reason;
+        alert.objectName = QStringLiteral("DocumentError");
+        Prompts::current().alert(m_window, alert);
+        return false;
+    }
+    return true;
+}
+
+void ReferenceDocument::setFileUrl(const QUrl &url)
+{
+    stopWatcher();
+    m_fileUrl = url;
+    replaceWatcher();
+    updateWindowState();
+}
+
+QString ReferenceDocument::displayName() const
+{
+    if (m_fileUrl.isEmpty())
+        return L("Untitled");
+    return QFileInfo(m_fileUrl.toLocalFile()).fileName();
+}
+
+bool ReferenceDocument::isModified() const
+{
+    return m_keptOutsideVersion || !m_undoManager->isClean();
+}
+
+void ReferenceDocument::updateWindowState()
+{
+    if (m_window) {
+        m_window->setWindowTitle(displayName() + QStringLiteral("[*]"));
+        m_window->setWindowModified(isModified());
+    }
+    Q_EMIT modifiedChanged(isModified());
+}
+
+// ---- Outside changes -----------------------------------------------------------------
+
+void ReferenceDocument::stopWatcher()
+{
+    if (m_watcher) {
+        m_watcher->stopWatching();
+        m_watcher.reset();
+    }
+}
+
+void ReferenceDocument::replaceWatcher()
+{
+    stopWatcher();
+    if (m_closed || !m_fileUrl.isLocalFile())
+        return;
+    m_watcher = std::make_unique<SavedFileWatcher>(m_fileUrl.toLocalFile());
+    connect(m_watcher.get(), &SavedFileWatcher::fileHasChanged, this, [this] {
+        if (m_window && m_window->isActiveWindow())
+            askUserIfChanged();
+    });
+}
+
+void ReferenceDocument::askUserIfChanged()
+{
+    if (!m_watcher || !m_watcher->fileChanged() || m_watcher->displayingSheet())
+        return;
+    const QString text =
+        isModified()
+            ? L("The file has been modified by another application.\nThere are also unsaved changes in Vantorix "
+                "It!\n\nDo you want to keep the Vantorix It! version or revert to the version on disk?")
+            : L("The file has been modified by another application.\n\nDo you want to keep the Vantorix It! "
+                "version or revert to the version on disk?");
+    m_watcher->setDisplayingSheet(true);
+    Alert alert;
+    alert.icon = QMessageBox::Question;
+    alert.title = text;
+    alert.buttons = {L("Keep"), L("Revert")};
+    alert.objectName = QStringLiteral("FileChangedPanel");
+    const int answer = Prompts::current().alert(m_window, alert);
+    if (m_watcher) {
+        m_watcher->setDisplayingSheet(false);
+        m_watcher->clearFileChanged();
+    }
+    if (answer == 1) {
+        revert();
+    } else {
+        // The version in memory is what a later save writes.
+        m_keptOutsideVersion = true;
+        updateWindowState();
+    }
+}
+
+// ---- Grammar ------------------------------------------------------------------------
+
+void ReferenceDocument::releaseOwnGrammar()
+{
+    if (m_hOwnGrammar == nullptr)
+        return;
+    HGRAMMAR h = m_hOwnGrammar;
+    m_hOwnGrammar = nullptr;
+    // Nothing else knows this grammar: unregister it so it does not pile up
+    // in the manager, and let its wrappers go first so it can be freed.
+    grammar::detachGrammarWrappers(h);
+    if (DocumentServices::grammarManager() != nullptr)
+        GrammarManagerUnregisterGrammar(DocumentServices::grammarManager(), nullptr, h);
+    if (GrammarDestroy(h) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Grammar", "ReferenceDocument");
+}
+
+void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
+{
+    if (hGrammar == m_hGrammar)
+        return;
+    m_mappingQueue->cancelAll();
+    setResultsVisible(false);
+    if (m_hGrammar != nullptr) {
+        RC rc = GrammarRemoveChangedCallback(m_hGrammar, &ReferenceDocument::grammarChangeCallback, this);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            return;
+        }
+        m_grammarArray.reset();
+        m_hGrammar = nullptr;
+        releaseOwnGrammar();
+    }
+    if (hGrammar != nullptr) {
+        m_mappingQueue->waitUntilEmpty();
+        m_grammarArray = std::make_unique<grammar::GrammarArray>(hGrammar);
+        m_hGrammar = m_grammarArray->hGrammar();
+        RC rc = GrammarAddChangedCallback(m_hGrammar, &ReferenceDocument::grammarChangeCallback, this);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            return;
+        }
+        if (mapStructures)
+            runStructureMapperWithGrammar(m_hGrammar, false);
+    } else {
+        Q_EMIT willChange(QStringLiteral("results"));
+        Q_EMIT didChange(QStringLiteral("results"));
+    }
+    updateOpenedGrammarsMenu();
+}
+
+void ReferenceDocument::useGrammar(int openedGrammarIndex)
+{
+    HGRAMMAR h = DocumentServices::openedGrammars().grammarAt(openedGrammarIndex);
+    if (h != nullptr)
+        switchToGrammar(h, true);
+}
+
+void ReferenceDocument::noGrammar()
+{
+    switchToGrammar(nullptr, false);
+}
+
+void ReferenceDocument::createGrammar()
+{
+    m_creatingGrammar = true;
+    HGRAMMAR h = DocumentServices::openedGrammars().createGrammarDocument(fileExtension(), QStringLiteral("public.data"));
+    if (h != nullptr)
+        switchToGrammar(h, true);
+    m_creatingGrammar = false;
+}
+
+void ReferenceDocument::updateOpenedGrammarsMenu()
+{
+    QStringList titles{L("<none>")};
+    QList<int> indexes{-1};
+    int selected = 0;
+    const OpenedGrammars &opened = DocumentServices::openedGrammars();
+    const int n = opened.count();
+    for (int i = 0; i < n; ++i) {
+        HGRAMMAR h = opened.grammarAt(i);
+        if (h == nullptr)
+            continue;
+        HSTRING hName = nullptr;
+        RC rc = GrammarQueryName(h, &hName);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            break;
+        }
+        const char *psz = nullptr;
+        if (hName != nullptr)
+            StringQueryUTF8String(hName, &psz);
+        titles << (psz != nullptr ? QString::fromUtf8(psz) : L("<unnamed>"));
+        indexes << i;
+        if (h == m_hGrammar)
+            selected = int(titles.size()) - 1;
+    }
+    titles << QString() << L("Create grammar..."); // the empty title is the separator
+    indexes << -1 << -1;
+    m_grammarMenuTitles = titles;
+    m_grammarMenuDocumentIndexes = indexes;
+    m_selectedGrammarMenuIndex = selected;
+    Q_EMIT grammarMenuChanged();
+    // A grammar that is not (or no longer) among the opened ones is let go.
+    if (selected == 0 && m_hGrammar != nullptr)
+        noGrammar();
+}
+
+int ReferenceDocument::countOfOpenedGrammars() const
+{
+    return DocumentServices::openedGrammars().count() + 1;
+}
+
+QString ReferenceDocument::objectInOpenedGrammarsAtIndex(int index) const
+{
+    if (index == 0)
+        return L("<none>");
+    const OpenedGrammars &opened = DocumentServices::openedGrammars();
+    if (index < 0 || index > opened.count())
+        return QString();
+    HGRAMMAR h = opened.grammarAt(index - 1);
+    if (h == nullptr)
+        return QString();
+    HSTRING hName = nullptr;
+    const char *psz = nullptr;
+    if (GrammarQueryName(h, &hName) == RC_SUCCESS && hName != nullptr)
+        StringQueryUTF8String(hName, &psz);
+    return psz != nullptr ? QString::fromUtf8(psz) : L("<unnamed>");
+}
+
+void ReferenceDocument::setGrammarIndex(quint64 index)
+{
+    Q_EMIT willChange(QStringLiteral("grammarIndex"));
+    m_grammarIndex = index;
+    Q_EMIT didChange(QStringLiteral("grammarIndex"));
+    if (index == 0) {
+        noGrammar();
+        return;
+    }
+    HGRAMMAR h = DocumentServices::openedGrammars().grammarAt(int(index - 1));
+    if (h != nullptr)
+        switchToGrammar(h, true);
+}
+
+void ReferenceDocument::setResultsVisible(bool visible)
+{
+    if (m_resultsVisible == visible)
+        return;
+    Q_EMIT willChange(QStringLiteral("resultsVisible"));
+    m_resultsVisible = visible;
+    Q_EMIT didChange(QStringLiteral("resultsVisible"));
+}
+
+void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar, bool showProgressSheet)
+{
+    if (hGrammar == nullptr)
+        return;
+    if (MappingRunner *runner = DocumentServices::mappingRunner())
+        runner->run(*this, hGrammar, showProgressSheet);
+}
+
+void ReferenceDocument::parse()
+{
+    if (m_hGrammar != nullptr)
+        runStructureMapperWithGrammar(m_hGrammar, true);
+}
+
+RC ReferenceDocument::grammarChangeCallback(HGRAMMAR, GRAMMAR_CHANGE_DATA *pData, void *pUserData)
+{
+    if (pData != nullptr)
+        static_cast<ReferenceDocument *>(pUserData)->onGrammarChange(*pData);
+    return RC_SUCCESS;
+}
+
+void ReferenceDocument::onGrammarChange(const GRAMMAR_CHANGE_DATA &data)
+{
+    if (data.will) {
+        if (data.flags & GRAMMAR_CHANGE_FLAG_RESULTS)
+            Q_EMIT willChange(QStringLiteral("results"));
+        return;
+    }
+    if (data.flags & GRAMMAR_CHANGE_FLAG_RESULTS)
+        Q_EMIT didChange(QStringLiteral("results"));
+    if (data.flags & GRAMMAR_CHANGE_FLAG_COLORS)
+        Q_EMIT needsDisplay();
+    if (data.flags & GRAMMAR_CHANGE_FLAG_REMAP) {
+        if (Settings::shared().value(QStringLiteral("ParseAutomatically")).toBool()) {
+            runStructureMapperWithGrammar(m_hGrammar, false);
+        } else {
+            Q_EMIT willChange(QStringLiteral("grammarChanged"));
+            m_grammarChanged = true;
+            Q_EMIT didChange(QStringLiteral("grammarChanged"));
+        }
+    }
+}
+
+QString ReferenceDocument::fileExtension() const
+{
+    return QFileInfo(m_fileUrl.toLocalFile()).suffix();
+}
+
+bool ReferenceDocument::fileMatches(const QString &uti, const QString &extension) const
+{
+    // Every binary document has the type "public.data": a grammar whose type
+    // equals it would be offered for every file, so only the extension can
+    // tell that a grammar is meant for this document.
+    Q_UNUSED(uti);
+    return !extension.isEmpty() && extension == fileExtension();
+}
+
+void ReferenceDocument::observeNotifications()
+{
+    NotificationHub &hub = NotificationHub::shared();
+    m_noticeConnections << hub.observe(QString::fromLatin1(notice::StructuresChanged), nullptr, this,
+                                       [this](const Notice &n) {
+                                           if (n.object.toBool()) {
+                                               runStructureMapperWithGrammar(m_hGrammar, false);
+                                           } else {
+                                               Q_EMIT willChange(QStringLiteral("results"));
+                                               Q_EMIT didChange(QStringLiteral("results"));
+                                               Q_EMIT needsDisplay();
+                                           }
+                                       });
+    m_noticeConnections << hub.observe(QString::fromLatin1(notice::GrammarNameChanged), nullptr, this,
+                                       [this](const Notice &) { updateOpenedGrammarsMenu(); });
+    m_noticeConnections << hub.observe(QString::fromLatin1(notice::GrammarInstalled), nullptr, this,
+                                       [this](const Notice &n) {
+                                           const QVariantMap map = n.object.toMap();
+                                           const QString ext = map.value(QStringLiteral("FileExtension")).toString();
+                                           if (fileMatches(map.value(QStringLiteral("UTI")).toString(), ext) &&
+                                               DocumentServices::suggestInstalledGrammar())
+                                               DocumentServices::suggestInstalledGrammar()(*this, ext);
+                                       });
+    m_noticeConnections << hub.observe(
+        QString::fromLatin1(notice::GrammarOpened), nullptr, this, [this](const Notice &n) {
+            if (m_creatingGrammar)
+                return;
+            const QVariantMap map = n.object.toMap();
+            const QString ext = map.value(QString::fromLatin1(notice::GrammarOpenedKeyFileExtension)).toString();
+            if (fileMatches(map.value(QString::fromLatin1(notice::GrammarOpenedKeyUTI)).toString(), ext) &&
+                DocumentServices::suggestOpenedGrammar())
+                DocumentServices::suggestOpenedGrammar()(*this, ext);
+        });
+    m_noticeConnections << connect(&DocumentServices::openedGrammars(), &OpenedGrammars::changed, this,
+                                   &ReferenceDocument::updateOpenedGrammarsMenu);
+}
+
+// ---- Window and closing ----------------------------------------------------------------
+
+void ReferenceDocument::makeWindow()
+{
+    if (m_window)
+        return;
+    auto *window = new QMainWindow;
+    window->setObjectName(QStringLiteral("ReferenceDocument"));
+    window->setAccessibleName(L("Binary document"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto *placeholder = new QLabel(window);
+    placeholder->setObjectName(QStringLiteral("hexView"));
+    placeholder->setAccessibleName(L("Hex view"));
+    window->setCentralWidget(placeholder);
+    MainMenu::install(window, m_undoManager.get());
+    // The document's own commands; the others go to the application.
+    const std::pair<const char *, std::function<void()>> own[] = {
+        {"saveDocument", [this] { save(); }},
+        {"saveDocumentAs", [this] { saveAs(); }},
+        {"revertDocumentToSaved", [this] { revert(); }},
+        {"performClose", [this] {
+             if (m_window)
+                 m_window->close();
+         }},
+    };
+    for (const auto &[name, handler] : own) {
+        if (QAction *action = MainMenu::action(window, QString::fromLatin1(name))) {
+            action->setProperty("vxOwnHandler", true);
+            action->setEnabled(true);
+            connect(action, &QAction::triggered, this, handler);
+        }
+    }
+    window->installEventFilter(new WindowEvents(this));
+    m_window = window;
+    updateWindowState();
+    observeNotifications();
+    updateOpenedGrammarsMenu();
+    if (DocumentServices::suggestGrammar())
+        DocumentServices::suggestGrammar()(*this, fileExtension());
+}
+
+bool ReferenceDocument::close()
+{
+    if (m_closed)
+        return true;
+    if (isModified()) {
+        Alert alert;
+        alert.icon = QMessageBox::Warning;
+        alert.title = L("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName());
+        alert.informativeText = L("Your changes will be lost if you don't save them.");
+        alert.buttons = {L("Save"), L("Don't Save"), L("Cancel")};
+        alert.objectName = QStringLiteral("SaveChangesQuestion");
+        const int answer = Prompts::current().alert(m_window, alert);
+        if (answer == 0) {
+            if (!save())
+                return false;
+        } else if (answer != 1) {
+            return false;
+        }
+    }
+    windowWillClose();
+    if (m_window) {
+        m_window->hide();
+        m_window->deleteLater();
+    }
+    Q_EMIT closed();
+    return true;
+}
+
+void ReferenceDocument::windowWillClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    stopWatcher();
+    noGrammar();
+    m_mappingQueue->waitUntilEmpty();
+    for (const QMetaObject::Connection &c : std::as_const(m_noticeConnections))
+        disconnect(c);
+    m_noticeConnections.clear();
+    if (m_hExpEvalGotoPosition != nullptr) {
+        ExpressionEvaluatorDestroy(m_hExpEvalGotoPosition);
+        m_hExpEvalGotoPosition = nullptr;
+    }
+    setByteArray(nullptr);
+    if (m_hGrammar != nullptr) {
+        GrammarRemoveChangedCallback(m_hGrammar, &ReferenceDocument::grammarChangeCallback, this);
+        m_grammarArray.reset();
+        m_hGrammar = nullptr;
+    }
+    m_grammarArray.reset();
+    releaseOwnGrammar();
+    m_undoManager->removeAllActions();
+}
+
+} // namespace vx::document

@@ -1,0 +1,184 @@
+// The document of one binary file: its bytes (a core ByteArray), the undo
+// of every byte edit, saving, the grammar it maps with, the watcher of
+// outside changes and the window.
+//
+// Every byte edit arrives through the array's change callback, which opens
+// and closes the undo groups itself (the undo manager never groups by
+// event): one editing bracket is one undo step named after its change kind,
+// and undoing it registers the inverse edits as the redo step.
+//
+// Saving never writes into the file the array reads from: the bytes go to a
+// new file that replaces the old one by rename (safesave.h).
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+#include "basetypes.h"
+#include "bytearray.h"
+#include "grammartypes.h"
+
+class QMainWindow;
+
+namespace vx {
+class UndoManager;
+class SerialTaskQueue;
+class SelectionController;
+} // namespace vx
+
+namespace vx::grammar {
+class GrammarArray;
+}
+
+namespace vx::document {
+
+class SavedFileWatcher;
+
+class ReferenceDocument : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ReferenceDocument(QObject *parent = nullptr);
+    ~ReferenceDocument() override;
+
+    // False when the document's own objects could not be made.
+    bool isValid() const { return m_valid; }
+
+    // Opens the file at the URL in a new document with its window; on
+    // failure the user is told and nullptr comes back.
+    static ReferenceDocument *openDocument(const QUrl &url, QWidget *parentForAlerts = nullptr);
+
+    // ---- Reading and writing -------------------------------------------
+    // On failure the two texts receive "Reference document couldn't be
+    // read" / "An unknown error occured." (or "written").
+    bool readFromUrl(const QUrl &url, QString *description = nullptr, QString *reason = nullptr);
+    bool openFile(const QUrl &url);
+    bool writeToUrl(const QUrl &url, QString *description = nullptr, QString *reason = nullptr);
+    // Save (asks for a place when the document has none), Save As, Revert.
+    bool save();
+    bool saveAs();
+    bool saveToUrl(const QUrl &url);
+    bool revert();
+
+    QUrl fileUrl() const { return m_fileUrl; }
+    void setFileUrl(const QUrl &url);
+    QString displayName() const;
+    // The bytes differ from the file: unsaved edits, or a "Keep" of the
+    // version in memory after another program changed the file.
+    bool isModified() const;
+    // The problem of the last failed read or write, for the message log.
+    QString lastProblem() const { return m_lastProblem; }
+
+    // ---- The bytes ----------------------------------------------------------
+    HBYTEARRAY hByteArray() const { return m_hByteArray; }
+    void setByteArray(HBYTEARRAY hArray);
+    qint64 length() const;
+    // The undo and redo actions registered by the change callback.
+    void insertArray(quint64 pos, HBYTEARRAY hArray);
+    void deleteRange(const BYTEARRAYRANGE &range);
+    void setChanged(bool changed);
+    bool fileChanged() const { return m_fileChanged; }
+    bool grammarChanged() const { return m_grammarChanged; }
+    UndoManager *undoManager() const { return m_undoManager.get(); }
+    SelectionController *selectionController() const { return m_selectionController; }
+    SerialTaskQueue &mappingQueue() const { return *m_mappingQueue; }
+    HLOG hLog() const { return m_hLog; }
+    HLOGSRC hLogSrc() const { return m_hLogSrc; }
+
+    // ---- Grammar --------------------------------------------------------------
+    HGRAMMAR hGrammar() const { return m_hGrammar; }
+    grammar::GrammarArray *grammarArray() const { return m_grammarArray.get(); }
+    void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures);
+    void useGrammar(int openedGrammarIndex);
+    void noGrammar();
+    void createGrammar();
+    // The grammar menu's model: "<none>", one title per opened grammar
+    // document with a grammar, and "Create grammar...".
+    void updateOpenedGrammarsMenu();
+    QStringList grammarMenuTitles() const { return m_grammarMenuTitles; }
+    int selectedGrammarMenuIndex() const { return m_selectedGrammarMenuIndex; }
+    int countOfOpenedGrammars() const;
+    QString objectInOpenedGrammarsAtIndex(int index) const;
+    quint64 grammarIndex() const { return m_grammarIndex; }
+    void setGrammarIndex(quint64 index);
+    bool resultsVisible() const { return m_resultsVisible; }
+    void setResultsVisible(bool visible);
+    // Starts a run with the grammar (the mapping runner decides how).
+    void runStructureMapperWithGrammar(HGRAMMAR hGrammar, bool showProgressSheet);
+    void parse();
+
+    // ---- Window ------------------------------------------------------------------
+    QMainWindow *window() const { return m_window; }
+    void makeWindow();
+    // Asks about unsaved changes (Save, Don't Save, Cancel); true when the
+    // document closed.
+    bool close();
+    // Tears the document down (the window is going away).
+    void windowWillClose();
+    // The window became active: one question about outside changes.
+    void askUserIfChanged();
+    SavedFileWatcher *savedFileWatcher() const { return m_watcher.get(); }
+
+Q_SIGNALS:
+    // Observation of the document's own keys ("results", "fileChanged",
+    // "grammarChanged", "resultsVisible", "grammarIndex", ...).
+    void willChange(const QString &key);
+    void didChange(const QString &key);
+    // The hex view and the panels take the new array (nullptr: none).
+    void byteArrayInstalled(HBYTEARRAY hArray);
+    void byteArraySizeChanged(qint64 length);
+    void needsDisplay();
+    void grammarMenuChanged();
+    void modifiedChanged(bool modified);
+    void closed();
+
+private:
+    static RC byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
+                                      BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange);
+    static RC grammarChangeCallback(HGRAMMAR hGrammar, GRAMMAR_CHANGE_DATA *pData, void *pUserData);
+    RC onByteArrayChange(bool will, BYTEARRAY_CHANGE kind, BYTEARRAY_OPERATION operation,
+                         const BYTEARRAYRANGE &range);
+    void onGrammarChange(const GRAMMAR_CHANGE_DATA &data);
+    void replaceWatcher();
+    void stopWatcher();
+    void updateWindowState();
+    void releaseOwnGrammar();
+    void observeNotifications();
+    bool fileMatches(const QString &uti, const QString &extension) const;
+    QString fileExtension() const;
+
+    bool m_valid = false;
+    HBYTEARRAY m_hByteArray = nullptr;
+    HGRAMMAR m_hGrammar = nullptr;
+    HGRAMMAR m_hOwnGrammar = nullptr; // the empty grammar made when reading
+    std::unique_ptr<grammar::GrammarArray> m_grammarArray;
+    HLOG m_hLog = nullptr;
+    HLOGSRC m_hLogSrc = nullptr;
+    HEXPRESSIONEVALUATOR m_hExpEvalGotoPosition = nullptr;
+    std::unique_ptr<UndoManager> m_undoManager;
+    SelectionController *m_selectionController = nullptr;
+    std::unique_ptr<SerialTaskQueue> m_mappingQueue;
+    std::unique_ptr<SavedFileWatcher> m_watcher;
+    QPointer<QMainWindow> m_window;
+    QList<QMetaObject::Connection> m_noticeConnections;
+    QUrl m_fileUrl;
+    QString m_lastProblem;
+    QString m_currentEncoding;
+    QStringList m_grammarMenuTitles;
+    QList<int> m_grammarMenuDocumentIndexes; // opened-grammar index per menu title, -1 for the others
+    int m_selectedGrammarMenuIndex = 0;
+    quint64 m_grammarIndex = 0;
+    bool m_fileChanged = false;
+    bool m_grammarChanged = false;
+    bool m_resultsVisible = true;
+    bool m_creatingGrammar = false;
+    bool m_keptOutsideVersion = false; // "Keep": modified until saved
+    bool m_closed = false;
+};
+
+} // namespace vx::document
