@@ -27,10 +27,10 @@
 #include "bytearray.h"
 #include "bytestorage.h"
 #include "byteview.h"
-#include "filestorage.h"
+#include "document/filestorage.h"
 #include "mem.h"
 #include "rc.h"
-#include "safesave.h"
+#include "document/safesave.h"
 
 namespace {
 

@@ -517,6 +517,7 @@ void ReferenceDocument::updateWindowState()
 {
     if (m_window) {
         m_window->setWindowTitle(displayName() + QStringLiteral("[*]"));
+        m_window->setWindowFilePath(m_fileUrl.isLocalFile() ? m_fileUrl.toLocalFile() : QString());
         m_window->setWindowModified(isModified());
     }
     Q_EMIT modifiedChanged(isModified());

@@ -23,7 +23,7 @@
 #include "bytearray.h"
 #include "grammartypes.h"
 
-class QMainWindow;
+#include <QMainWindow>
 
 namespace vx {
 class UndoManager;

@@ -1,5 +1,7 @@
 #include "lifecycle/vantorixitapplication.h"
 
+#include "document/documentlist.h"
+
 #include "lifecycle/applicationactions.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "platform/settings.h"
@@ -56,6 +58,9 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     m_delegate = std::make_unique<VantorixItApplicationDelegate>();
     ApplicationActions::shared().setHandler(QStringLiteral("terminate"), [this](QWidget *) { terminate(); });
     ApplicationActions::shared().setHandler(QStringLiteral("checkForUpdates"), [this](QWidget *) { openDownloadPage(); });
+    // Binary documents: File > Open, and their URLs for the quit list.
+    document::DocumentList::shared().installActions();
+    setOpenDocumentsProvider([] { return document::DocumentList::shared().urls(); });
 }
 
 VantorixItApplication::~VantorixItApplication()

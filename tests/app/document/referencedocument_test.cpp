@@ -28,6 +28,7 @@
 #include "document/safesave.h"
 #include "document/savedfilewatcher.h"
 #include "grammar.h"
+#include "guitest.h"
 #include "grammarmanager.h"
 #include "mem.h"
 #include "platform/notificationhub.h"
@@ -146,6 +147,7 @@ protected:
         return h;
     }
 
+    vx::test::FreshFolders m_folders; // settings never touch the user's own
     QTemporaryDir m_dir;
     ScriptedPrompts *m_prompts = nullptr;
     HGRAMMARMANAGER m_hManager = nullptr;
@@ -331,11 +333,11 @@ TEST_F(DocumentTest, TitleAndModifiedStateFollowTheCleanPoint)
     EXPECT_TRUE(window->isWindowModified());
     ASSERT_TRUE(doc->undoManager()->redo());
     EXPECT_FALSE(window->isWindowModified());
-    QDir().mkpath(QString::fromLocal8Bit(qgetenv("VX_BINARY_DIR")) + QStringLiteral("/test-screenshots"));
+    const QString shots = QString::fromLocal8Bit(qgetenv("VX_SCREENSHOT_DIR"));
     window->resize(480, 320);
     window->show();
-    window->grab().save(QString::fromLocal8Bit(qgetenv("VX_BINARY_DIR")) +
-                        QStringLiteral("/test-screenshots/referencedocument-saved.png"));
+    if (!shots.isEmpty() && QDir().mkpath(shots))
+        window->grab().save(shots + QStringLiteral("/referencedocument-saved.png"));
 }
 
 TEST_F(DocumentTest, AFailedSaveChangesNothingAndTellsTheUser)

@@ -18,10 +18,10 @@
 #include "bytestorage.h"
 #include "byteview.h"
 #include "coreenvironment.h"
-#include "filestorage.h"
+#include "document/filestorage.h"
 #include "mem.h"
 #include "rc.h"
-#include "safesave.h"
+#include "document/safesave.h"
 
 using namespace vx::document;
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "changekeys.h"
-#include "elementkindnodes.h"
-#include "grammararray.h"
-#include "structureelementnode.h"
-#include "structurenode.h"
+#include "grammar/changekeys.h"
+#include "grammar/elementkindnodes.h"
+#include "grammar/grammararray.h"
+#include "grammar/structureelementnode.h"
+#include "grammar/structurenode.h"
 #include "app/qtestmain.h"
 #include "coreenvironment.h"
 #include "elementvalues.h"
