@@ -4,5 +4,6 @@
 #define VX_SCRIPT_H
 
 #include <base.h>
+#include "scriptengine.h"
 
 #endif

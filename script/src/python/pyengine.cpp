@@ -1,0 +1,718 @@
+// The Python engine: one sub-interpreter of the process's interpreter per
+// engine.
+//
+// Locking: the interpreter lock is taken with the engine's own thread state
+// for the calling thread (an engine keeps one per thread it is used on, made
+// on first use there).  The guard is re-entrant: a thread that already holds
+// the lock through a guard (a script of another engine is running and made
+// or used this engine, directly or through the core) swaps thread states
+// instead of waiting for itself.  When no thread state of a sub-interpreter
+// exists yet (creation) or any more (destruction), the lock is held through
+// a thread state of the main interpreter: the one kept at set-up on the
+// thread that set Python up, a short-lived one on other threads.
+//
+// Output: each sub-interpreter gets its own standard output and standard
+// error objects, which carry their engine, so output reaches that engine's
+// log whichever thread runs the code.
+#include <Python.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bindings_int.h"
+#include "scriptengine_int.h"
+
+struct PythonEngine {
+    PyInterpreterState *pInterp = nullptr;
+    std::mutex threadStatesLock;
+    std::vector<std::pair<std::thread::id, PyThreadState *>> threadStates;
+    PyObject *pMain = nullptr; // borrowed: the sub-interpreter's __main__
+    PyObject *pCode = nullptr; // the code compiled from codeSource
+    std::string codeSource;
+    std::string keptSource;    // what ScriptEngineEvaluate runs
+};
+
+namespace {
+
+PyThreadState *s_pMainThreadState = nullptr;
+PyInterpreterState *s_pMainInterp = nullptr;
+std::thread::id s_mainThread;
+std::atomic<bool> s_bUp{false};
+
+// The thread state this thread made current through a guard, or NULL.
+thread_local PyThreadState *t_pHeld = nullptr;
+
+bool _ThisThreadHoldsLock()
+{
+    return t_pHeld != nullptr && _PyThreadState_UncheckedGet() == t_pHeld;
+}
+
+// A main-interpreter thread state for this thread; NULL when none can be
+// made.
+PyThreadState *_HelperThreadState()
+{
+    if (std::this_thread::get_id() == s_mainThread)
+        return s_pMainThreadState;
+    return PyThreadState_New(s_pMainInterp);
+}
+
+// With the lock held, makes the helper current and gives the lock up,
+// disposing of a short-lived helper.
+void _ReleaseThroughHelper(PyThreadState *pHelper)
+{
+    PyThreadState_Swap(pHelper);
+    if (pHelper == s_pMainThreadState) {
+        PyEval_SaveThread();
+        return;
+    }
+    PyThreadState_Clear(pHelper);
+    PyThreadState_DeleteCurrent();
+}
+
+// With the lock held, disposes of a helper that was not needed.
+void _DropUnusedHelper(PyThreadState *pHelper)
+{
+    if (pHelper == nullptr || pHelper == s_pMainThreadState)
+        return;
+    PyThreadState_Clear(pHelper);
+    PyThreadState_Delete(pHelper);
+}
+
+// Holds the interpreter lock with a given thread state for its lifetime.
+class PythonLock {
+public:
+    explicit PythonLock(PyThreadState *pThreadState) : m_pPrevHeld(t_pHeld)
+    {
+        if (_ThisThreadHoldsLock()) {
+            m_bNested = true;
+            m_pPrev = PyThreadState_Swap(pThreadState);
+        } else {
+            PyEval_RestoreThread(pThreadState);
+        }
+        t_pHeld = pThreadState;
+    }
+    PythonLock(const PythonLock &) = delete;
+    PythonLock &operator=(const PythonLock &) = delete;
+    // A main-interpreter thread state to leave through once the engine's
+    // thread state has been ended (Py_EndInterpreter); dropped otherwise.
+    void SetHelper(PyThreadState *pHelper) { m_pHelper = pHelper; }
+    void ThreadStateEnded() { m_bEnded = true; }
+    ~PythonLock()
+    {
+        if (m_bNested) {
+            PyThreadState_Swap(m_pPrev);
+            _DropUnusedHelper(m_pHelper);
+        } else if (m_bEnded) {
+            _ReleaseThroughHelper(m_pHelper);
+        } else {
+            _DropUnusedHelper(m_pHelper);
+            PyEval_SaveThread();
+        }
+        t_pHeld = m_pPrevHeld;
+    }
+
+private:
+    PyThreadState *m_pPrevHeld;
+    PyThreadState *m_pPrev = nullptr;
+    PyThreadState *m_pHelper = nullptr;
+    bool m_bNested = false;
+    bool m_bEnded = false;
+};
+
+// Holds the lock without a thread state of any engine (through the current
+// one when this thread holds the lock already, else through a helper).
+class PythonBareLock {
+public:
+    PythonBareLock() : m_pPrevHeld(t_pHeld)
+    {
+        if (_ThisThreadHoldsLock()) {
+            m_pPrev = t_pHeld;
+            m_bHeld = true;
+            return;
+        }
+        m_pHelper = _HelperThreadState();
+        if (m_pHelper == nullptr)
+            return;
+        PyEval_RestoreThread(m_pHelper);
+        t_pHeld = m_pHelper;
+        m_pPrev = m_pHelper;
+        m_bHeld = true;
+    }
+    PythonBareLock(const PythonBareLock &) = delete;
+    PythonBareLock &operator=(const PythonBareLock &) = delete;
+    bool Held() const { return m_bHeld; }
+    // The thread state that was current when the lock was taken.
+    PyThreadState *Previous() const { return m_pPrev; }
+    ~PythonBareLock()
+    {
+        if (m_pHelper != nullptr)
+            _ReleaseThroughHelper(m_pHelper);
+        else if (m_bHeld)
+            PyThreadState_Swap(m_pPrev);
+        t_pHeld = m_pPrevHeld;
+    }
+
+private:
+    PyThreadState *m_pPrevHeld;
+    PyThreadState *m_pPrev = nullptr;
+    PyThreadState *m_pHelper = nullptr;
+    bool m_bHeld = false;
+};
+
+// The engine's thread state for this thread, made on first use; NULL when
+// none can be made.
+PyThreadState *_ThreadStateFor(PythonEngine *pPython)
+{
+    std::lock_guard<std::mutex> lock(pPython->threadStatesLock);
+    std::thread::id self = std::this_thread::get_id();
+    for (auto &entry : pPython->threadStates)
+        if (entry.first == self)
+            return entry.second;
+    try {
+        pPython->threadStates.reserve(pPython->threadStates.size() + 1);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    PyThreadState *pThreadState = PyThreadState_New(pPython->pInterp);
+    if (pThreadState != nullptr)
+        pPython->threadStates.emplace_back(self, pThreadState);
+    return pThreadState;
+}
+
+// ---- Output ---------------------------------------------------------------------
+
+struct WriterState {
+    HSCRIPTENGINE hEngine;
+    int stream;
+};
+
+PyObject *_PythonWrite(PyObject *pSelf, PyObject *pArgs)
+{
+    PyObject *pText = nullptr;
+    if (!PyArg_ParseTuple(pArgs, "O:write", &pText))
+        return nullptr;
+    WriterState *pState = static_cast<WriterState *>(PyModule_GetState(pSelf));
+    if (pState == nullptr || pState->hEngine == nullptr || !PyUnicode_Check(pText))
+        Py_RETURN_NONE;
+    Py_ssize_t cb = 0;
+    PyObject *pBytes = nullptr;
+    const char *p = PyUnicode_AsUTF8AndSize(pText, &cb);
+    if (p == nullptr) {
+        // Lone surrogates: shown escaped rather than lost.
+        PyErr_Clear();
+        pBytes = PyUnicode_AsEncodedString(pText, "utf-8", "backslashreplace");
+        if (pBytes == nullptr) {
+            PyErr_Clear();
+            Py_RETURN_NONE;
+        }
+        p = PyBytes_AS_STRING(pBytes);
+        cb = PyBytes_GET_SIZE(pBytes);
+    }
+    if (cb > 0 && EngineAppendOutput(pState->hEngine, pState->stream, p, static_cast<size_t>(cb)) == RC_SUCCESS &&
+        p[cb - 1] == '\n')
+        EngineEmitOutput(pState->hEngine, pState->stream);
+    Py_XDECREF(pBytes);
+    Py_RETURN_NONE;
+}
+
+PyObject *_PythonFlush(PyObject *, PyObject *)
+{
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_aStdoutMethods[] = {
+    {"write", _PythonWrite, METH_VARARGS, "Write to stdout."},
+    {"flush", _PythonFlush, METH_NOARGS, "Output is emitted line by line: nothing to flush."},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef s_aStderrMethods[] = {
+    {"write", _PythonWrite, METH_VARARGS, "Write to stderr."},
+    {"flush", _PythonFlush, METH_NOARGS, "Output is emitted line by line: nothing to flush."},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyModuleDef s_stdoutDef = {PyModuleDef_HEAD_INIT, "StdoutModule", nullptr, sizeof(WriterState), s_aStdoutMethods,
+                           nullptr, nullptr, nullptr, nullptr};
+PyModuleDef s_stderrDef = {PyModuleDef_HEAD_INIT, "StderrModule", nullptr, sizeof(WriterState), s_aStderrMethods,
+                           nullptr, nullptr, nullptr, nullptr};
+
+PyObject *_PythonExceptHook(PyObject *, PyObject *pArgs)
+{
+    PyObject *pType = nullptr, *pValue = nullptr, *pTraceback = nullptr;
+    if (!PyArg_UnpackTuple(pArgs, "he_excepthook", 3, 3, &pType, &pValue, &pTraceback))
+        return nullptr;
+    Py_INCREF(pType);
+    Py_INCREF(pValue);
+    Py_INCREF(pTraceback);
+    PyErr_NormalizeException(&pType, &pValue, &pTraceback);
+    PyErr_Display(pType, pValue, pTraceback == Py_None ? nullptr : pTraceback);
+    Py_XDECREF(pType);
+    Py_XDECREF(pValue);
+    Py_XDECREF(pTraceback);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef s_exceptHookDef = {"he_excepthook", _PythonExceptHook, METH_VARARGS, "Custom exception handler"};
+
+PyObject *_RefuseThread(PyObject *, PyObject *)
+{
+    PyErr_SetString(PyExc_RuntimeError, "threads are not available to scripts");
+    return nullptr;
+}
+
+PyMethodDef s_refuseThreadDef = {"start_new_thread", _RefuseThread, METH_VARARGS,
+                                 "Threads are not available to scripts."};
+
+// Shows the pending exception through sys.excepthook (the log) and clears
+// it.  Never ends the process: SystemExit is shown like any other error.
+void _ShowError()
+{
+    PyObject *pType = nullptr, *pValue = nullptr, *pTraceback = nullptr;
+    PyErr_Fetch(&pType, &pValue, &pTraceback);
+    if (pType == nullptr)
+        return;
+    PyErr_NormalizeException(&pType, &pValue, &pTraceback);
+    if (pValue != nullptr && pTraceback != nullptr)
+        PyException_SetTraceback(pValue, pTraceback);
+    bool bShown = false;
+    PyObject *pHook = PySys_GetObject("excepthook");
+    if (pHook != nullptr) {
+        PyObject *pResult = PyObject_CallFunctionObjArgs(pHook, pType, pValue != nullptr ? pValue : Py_None,
+                                                         pTraceback != nullptr ? pTraceback : Py_None, nullptr);
+        if (pResult != nullptr) {
+            Py_DECREF(pResult);
+            bShown = true;
+        } else {
+            PyErr_Clear();
+        }
+    }
+    if (!bShown)
+        PyErr_Display(pType, pValue, pTraceback);
+    Py_XDECREF(pType);
+    Py_XDECREF(pValue);
+    Py_XDECREF(pTraceback);
+    PyErr_Clear();
+}
+
+// In the new sub-interpreter (its thread state current): the writers, the
+// exception hook, and no threads.  47 when any of it cannot be made.
+RC _SetUpInterpreter(HSCRIPTENGINE hEngine)
+{
+    struct {
+        PyModuleDef *pDef;
+        const char *pszName;
+        int stream;
+    } aStreams[] = {{&s_stdoutDef, "stdout", SCRIPT_STDOUT}, {&s_stderrDef, "stderr", SCRIPT_STDERR}};
+    for (auto &stream : aStreams) {
+        PyObject *pModule = PyModule_Create(stream.pDef);
+        if (pModule == nullptr) {
+            TRACE_FATAL("Error creating Python module '%s'", stream.pDef->m_name);
+            return TRACE_RC(RC_ADD_PYTHON_MODULE);
+        }
+        WriterState *pState = static_cast<WriterState *>(PyModule_GetState(pModule));
+        pState->hEngine = hEngine;
+        pState->stream = stream.stream;
+        bool bOk = PyModule_AddStringConstant(pModule, "encoding", "utf-8") == 0 &&
+                   PySys_SetObject(stream.pszName, pModule) == 0;
+        Py_DECREF(pModule);
+        if (!bOk) {
+            TRACE_FATAL("Error installing Python module '%s'", stream.pDef->m_name);
+            return TRACE_RC(RC_ADD_PYTHON_MODULE);
+        }
+    }
+    PyObject *pHook = PyCFunction_New(&s_exceptHookDef, nullptr);
+    bool bOk = pHook != nullptr && PySys_SetObject("excepthook", pHook) == 0;
+    Py_XDECREF(pHook);
+    if (!bOk) {
+        TRACE_FATAL("Error installing the Python exception hook");
+        return TRACE_RC(RC_ADD_PYTHON_MODULE);
+    }
+    // A thread of a script would outlive its run and keep the
+    // sub-interpreter from ending: starting one is a script error.
+    PyObject *pThread = PyImport_ImportModule("_thread");
+    PyObject *pRefuse = PyCFunction_New(&s_refuseThreadDef, nullptr);
+    bOk = pThread != nullptr && pRefuse != nullptr && PyObject_SetAttrString(pThread, "start_new_thread", pRefuse) == 0 &&
+          PyObject_SetAttrString(pThread, "start_new", pRefuse) == 0;
+    if (bOk) {
+        PyObject *pName = PyUnicode_FromString("threading");
+        PyObject *pThreading = pName != nullptr ? PyImport_GetModule(pName) : nullptr;
+        Py_XDECREF(pName);
+        if (pThreading != nullptr) {
+            bOk = PyObject_SetAttrString(pThreading, "_start_new_thread", pRefuse) == 0;
+            Py_DECREF(pThreading);
+        }
+    }
+    Py_XDECREF(pThread);
+    Py_XDECREF(pRefuse);
+    if (!bOk) {
+        TRACE_FATAL("Error refusing threads to Python scripts");
+        return TRACE_RC(RC_ADD_PYTHON_MODULE);
+    }
+    return RC_SUCCESS;
+}
+
+// Ends the sub-interpreter whose thread state for this thread is current
+// (lock held).  Other thread states of the engine go first; a thread state
+// the engine does not know (it would make ending the interpreter abort the
+// process) keeps the interpreter alive instead.  True when it ended.
+bool _EndInterpreter(PythonEngine *pPython, PyThreadState *pCurrent)
+{
+    std::unique_lock<std::mutex> lock(pPython->threadStatesLock);
+    for (PyThreadState *p = PyInterpreterState_ThreadHead(pPython->pInterp); p != nullptr; p = PyThreadState_Next(p)) {
+        bool bKnown = false;
+        for (auto &entry : pPython->threadStates)
+            bKnown = bKnown || entry.second == p;
+        if (!bKnown) {
+            TRACE_FATAL("Python sub-interpreter kept: a thread of its own is still alive");
+            return false;
+        }
+    }
+    for (auto &entry : pPython->threadStates)
+        if (entry.second != pCurrent) {
+            PyThreadState_Clear(entry.second);
+            PyThreadState_Delete(entry.second);
+        }
+    pPython->threadStates.clear();
+    // Finalisers run while the interpreter ends: no lock of ours held.
+    lock.unlock();
+    Py_EndInterpreter(pCurrent);
+    return true;
+}
+
+void _FreePython(PythonEngine *pPython)
+{
+    pPython->~PythonEngine();
+    Free(pPython);
+}
+
+// The code of the source, compiled once and kept; NULL with the exception
+// set when it does not compile.  Lock held.
+PyObject *_CodeFor(PythonEngine *pPython, const std::string &source)
+{
+    if (pPython->pCode != nullptr && pPython->codeSource == source)
+        return pPython->pCode;
+    Py_CLEAR(pPython->pCode);
+    pPython->codeSource.clear();
+    PyObject *pCode = Py_CompileStringExFlags(source.c_str(), "script", Py_file_input, nullptr, -1);
+    if (pCode == nullptr)
+        return nullptr;
+    try {
+        pPython->codeSource = source;
+    } catch (const std::bad_alloc &) {
+        Py_DECREF(pCode);
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    pPython->pCode = pCode;
+    return pCode;
+}
+
+RC _NoThreadState()
+{
+    TRACE_FATAL("No Python thread state for this thread");
+    return TRACE_RC(RC_OUT_OF_MEMORY);
+}
+
+} // namespace
+
+// ---- Process-wide ---------------------------------------------------------------------
+
+RC PythonModuleInit()
+{
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.install_signal_handlers = 0;
+    config.site_import = 0;
+    PyStatus status = PyConfig_SetString(&config, &config.program_name, L"VantorixIt");
+    if (!PyStatus_Exception(status))
+        status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        TRACE_FATAL("Python set-up failed: '%s'", status.err_msg != nullptr ? status.err_msg : "");
+        return TRACE_RC(RC_UNKNOWN_ERROR);
+    }
+    s_pMainInterp = PyInterpreterState_Main();
+    s_mainThread = std::this_thread::get_id();
+    s_pMainThreadState = PyEval_SaveThread();
+    s_bUp.store(true);
+    return RC_SUCCESS;
+}
+
+RC PythonModuleTerminate()
+{
+    if (std::this_thread::get_id() != s_mainThread)
+        TRACE_FATAL("Python is ended on another thread than the one that set it up");
+    s_bUp.store(false);
+    PyEval_RestoreThread(s_pMainThreadState);
+    Py_FinalizeEx();
+    s_pMainThreadState = nullptr;
+    s_pMainInterp = nullptr;
+    return RC_SUCCESS;
+}
+
+bool PythonModuleIsUp()
+{
+    return s_bUp.load();
+}
+
+// ---- Engines ---------------------------------------------------------------------------
+
+RC PythonEngineCreate(HSCRIPTENGINE hEngine)
+{
+    void *pv = CAlloc(sizeof(PythonEngine));
+    if (pv == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    PythonEngine *pPython = new (pv) PythonEngine;
+    try {
+        pPython->threadStates.reserve(4);
+    } catch (const std::bad_alloc &) {
+        _FreePython(pPython);
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    PythonBareLock lock;
+    if (!lock.Held()) {
+        _FreePython(pPython);
+        return _NoThreadState();
+    }
+    PyThreadState *pThreadState = Py_NewInterpreter();
+    if (pThreadState == nullptr) {
+        PyThreadState_Swap(lock.Previous());
+        _FreePython(pPython);
+        TRACE_FATAL("Error creating a Python sub-interpreter");
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    pPython->pInterp = PyThreadState_GetInterpreter(pThreadState);
+    pPython->threadStates.emplace_back(std::this_thread::get_id(), pThreadState);
+    pPython->pMain = PyImport_AddModule("__main__");
+    RC rc = pPython->pMain != nullptr ? RC_SUCCESS : TRACE_RC(RC_ADD_PYTHON_MODULE);
+    if (rc == RC_SUCCESS)
+        rc = _SetUpInterpreter(hEngine);
+    if (rc == RC_SUCCESS && (rc = InitPythonClasses(pPython->pMain)) != RC_SUCCESS)
+        TRACE_RC(rc);
+    if (PyErr_Occurred())
+        _ShowError();
+    if (rc != RC_SUCCESS) {
+        // A half-made engine holds no lock and leaves no interpreter behind.
+        _EndInterpreter(pPython, pThreadState);
+        PyThreadState_Swap(lock.Previous());
+        _FreePython(pPython);
+        return rc;
+    }
+    PyThreadState_Swap(lock.Previous());
+    hEngine->pPython = pPython;
+    return RC_SUCCESS;
+}
+
+RC PythonEngineDestroy(HSCRIPTENGINE hEngine)
+{
+    PythonEngine *pPython = hEngine->pPython;
+    if (pPython == nullptr)
+        return RC_SUCCESS;
+    PyThreadState *pThreadState = _ThreadStateFor(pPython);
+    PyThreadState *pHelper = _ThisThreadHoldsLock() ? nullptr : _HelperThreadState();
+    if (pThreadState == nullptr || (!_ThisThreadHoldsLock() && pHelper == nullptr)) {
+        // Without a way in, the interpreter stays as it is (and leaks).
+        hEngine->pPython = nullptr;
+        return _NoThreadState();
+    }
+    {
+        PythonLock lock(pThreadState);
+        lock.SetHelper(pHelper);
+        Py_CLEAR(pPython->pCode);
+        if (_EndInterpreter(pPython, pThreadState))
+            lock.ThreadStateEnded();
+    }
+    hEngine->pPython = nullptr;
+    _FreePython(pPython);
+    return RC_SUCCESS;
+}
+
+RC PythonEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource)
+{
+    PythonEngine *pPython = hEngine->pPython;
+    PyThreadState *pThreadState = _ThreadStateFor(pPython);
+    if (pThreadState == nullptr)
+        return _NoThreadState();
+    try {
+        std::string source(pszSource);
+        {
+            PythonLock lock(pThreadState);
+            // Compiling is the syntax check; the code is kept for the run.
+            if (_CodeFor(pPython, source) == nullptr) {
+                PyErr_Clear();
+                EngineLogError(hEngine, "Error parsing Python script");
+            }
+        }
+        pPython->keptSource = std::move(source);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+RC PythonEngineSetSource(HSCRIPTENGINE hEngine, const char *pszSource)
+{
+    try {
+        hEngine->pPython->keptSource = pszSource;
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+RC PythonEngineEvaluate(HSCRIPTENGINE hEngine)
+{
+    PythonEngine *pPython = hEngine->pPython;
+    PyThreadState *pThreadState = _ThreadStateFor(pPython);
+    if (pThreadState == nullptr)
+        return _NoThreadState();
+    PythonLock lock(pThreadState);
+    PyObject *pCode = _CodeFor(pPython, pPython->keptSource);
+    PyObject *pGlobals = PyModule_GetDict(pPython->pMain);
+    PyObject *pResult = pCode != nullptr ? PyEval_EvalCode(pCode, pGlobals, pGlobals) : nullptr;
+    if (pResult == nullptr) {
+        _ShowError();
+        EngineLogError(hEngine, "Error executing Python script: '%s'", "PyRun_SimpleStringFlags");
+        return TRACE_RC(RC_EXECUTE_PYTHON);
+    }
+    Py_DECREF(pResult);
+    return RC_SUCCESS;
+}
+
+RC PythonEngineSetInt64(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, INT64 value)
+{
+    PythonEngine *pPython = hEngine->pPython;
+    PyThreadState *pThreadState = _ThreadStateFor(pPython);
+    if (pThreadState == nullptr)
+        return _NoThreadState();
+    PythonLock lock(pThreadState);
+    PyObject *pTargetObject = pTarget != nullptr ? static_cast<PyObject *>(pTarget) : pPython->pMain;
+    PyObject *pValue = PyLong_FromLongLong(value);
+    bool bOk = pValue != nullptr && PyObject_SetAttrString(pTargetObject, pszName, pValue) == 0;
+    Py_XDECREF(pValue);
+    if (!bOk) {
+        PyErr_Clear();
+        TRACE_FATAL("Error setting global long long value in Python interpreter");
+        return TRACE_RC(RC_SET_PYTHON_VARIABLE);
+    }
+    return RC_SUCCESS;
+}
+
+RC PythonEngineSetObject(HSCRIPTENGINE hEngine, HSTRING hName, const void *pClassEntry, void *pObject)
+{
+    PythonEngine *pPython = hEngine->pPython;
+    PyThreadState *pThreadState = _ThreadStateFor(pPython);
+    if (pThreadState == nullptr)
+        return _NoThreadState();
+    PythonLock lock(pThreadState);
+    RC rc = SetPythonObject(pPython->pMain, static_cast<const PythonSwigClass *>(pClassEntry), hName, pObject);
+    PyErr_Clear();
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC PythonEngineCall(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, const GROWARRAY *pArgs)
+{
+    int cArgs = pArgs != nullptr ? pArgs->cUsedEntries : 0;
+    if (cArgs > 8) {
+        TRACE_FATAL("Too many arguments for Python method call: '%d'", cArgs);
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    }
+    PythonEngine *pPython = hEngine->pPython;
+    PyThreadState *pThreadState = _ThreadStateFor(pPython);
+    if (pThreadState == nullptr)
+        return _NoThreadState();
+    PythonLock lock(pThreadState);
+    PyObject *pArgTuple = PyTuple_New(cArgs);
+    if (pArgTuple == nullptr) {
+        PyErr_Clear();
+        TRACE_FATAL("Error creating Python object for method call");
+        return TRACE_RC(RC_CREATE_PYTHON_OBJECT);
+    }
+    for (int i = 0; i < cArgs; i++) {
+        const SCRIPT_CALL_ARG &arg = *static_cast<const SCRIPT_CALL_ARG *>(GrowArrayEntry(pArgs, i));
+        PyObject *pArg = nullptr;
+        switch (arg.type) {
+        case SCRIPT_ARG_OBJECT:
+            if (arg.value.hClass == nullptr) {
+                Py_DECREF(pArgTuple);
+                TRACE_FATAL("No script class specified for parameter '%d'", i);
+                return TRACE_RC(RC_CLASS_NOT_SET);
+            }
+            if (CreatePythonObject(&pArg, static_cast<const PythonSwigClass *>(arg.value.hClass->pEntry),
+                                   arg.pObject) != RC_SUCCESS)
+                pArg = nullptr;
+            break;
+        case SCRIPT_ARG_DOUBLE:
+            pArg = PyFloat_FromDouble(arg.value.d);
+            break;
+        case SCRIPT_ARG_INT64:
+            pArg = PyLong_FromLongLong(arg.value.i);
+            break;
+        case SCRIPT_ARG_UINT64:
+            pArg = PyLong_FromUnsignedLongLong(arg.value.u);
+            break;
+        case SCRIPT_ARG_STRING: {
+            const char *psz = nullptr;
+            if (arg.value.hString == nullptr) {
+                pArg = Py_None;
+                Py_INCREF(pArg);
+            } else if (StringQueryUTF8String(arg.value.hString, &psz) == RC_SUCCESS)
+                pArg = PyUnicode_DecodeUTF8(psz, static_cast<Py_ssize_t>(std::strlen(psz)), "surrogateescape");
+            break;
+        }
+        case SCRIPT_ARG_BOOL:
+            pArg = PyBool_FromLong(arg.value.b != 0);
+            break;
+        default:
+            break;
+        }
+        if (pArg == nullptr) {
+            PyErr_Clear();
+            Py_DECREF(pArgTuple);
+            TRACE_FATAL("Error creating Python object for method call");
+            return TRACE_RC(RC_CREATE_PYTHON_OBJECT);
+        }
+        PyTuple_SET_ITEM(pArgTuple, i, pArg);
+    }
+    PyObject *pTargetObject = pTarget != nullptr ? static_cast<PyObject *>(pTarget) : pPython->pMain;
+    PyObject *pCallee = PyObject_GetAttrString(pTargetObject, pszName);
+    PyObject *pResult = pCallee != nullptr ? PyObject_Call(pCallee, pArgTuple, nullptr) : nullptr;
+    Py_XDECREF(pCallee);
+    Py_DECREF(pArgTuple);
+    if (pResult == nullptr) {
+        TRACE_FATAL("Error calling python method '%s'", pszName);
+        _ShowError();
+        return TRACE_RC(RC_CALL_PYTHON_METHOD);
+    }
+    Py_DECREF(pResult);
+    return RC_SUCCESS;
+}
+
+RC PythonEngineMethodExists(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pbExists)
+{
+    PythonEngine *pPython = hEngine->pPython;
+    PyThreadState *pThreadState = _ThreadStateFor(pPython);
+    if (pThreadState == nullptr)
+        return _NoThreadState();
+    PythonLock lock(pThreadState);
+    PyObject *pDict = PyModule_GetDict(pPython->pMain);
+    if (pDict == nullptr) {
+        PyErr_Clear();
+        TRACE_FATAL("Error getting module dictionary for main module");
+        return TRACE_RC(RC_GET_PYTHON_DICTIONARY);
+    }
+    PyObject *pKey = PyUnicode_FromString(pszName);
+    int found = pKey != nullptr ? PyDict_Contains(pDict, pKey) : -1;
+    Py_XDECREF(pKey);
+    if (found < 0) {
+        PyErr_Clear();
+        return TRACE_RC(RC_SET_PYTHON_VARIABLE);
+    }
+    *pbExists = found != 0 ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
