@@ -386,9 +386,11 @@ void EngineLogError(HSCRIPTENGINE hEngine, const char *pszFormat, ...)
 
 RC ScriptEngineInit(HSCRIPTENGINEMODULE *phModule, SCRIPT_LANGUAGE language, HSTRINGFACTORY hFactory)
 {
-    if (phModule == nullptr || !_IsValidLanguage(language))
+    if (phModule == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phModule = nullptr;
+    if (!_IsValidLanguage(language))
+        return TRACE_RC(RC_INVALID_PARAMETER);
     void *pv = CAlloc(sizeof(LanguageModule));
     if (pv == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
