@@ -524,8 +524,15 @@ RC PythonEngineDestroy(HSCRIPTENGINE hEngine)
         PythonLock lock(pThreadState);
         lock.SetHelper(pHelper);
         Py_CLEAR(pPython->pCode);
-        if (_EndInterpreter(pPython, pThreadState))
+        // Ending an interpreter under its own running script would abort the
+        // process: such an engine's interpreter is kept (and leaks) instead.
+        PyFrameObject *pFrame = PyThreadState_GetFrame(pThreadState);
+        if (pFrame != nullptr) {
+            Py_DECREF(pFrame);
+            TRACE_FATAL("Python engine ended while its own script runs on this thread");
+        } else if (_EndInterpreter(pPython, pThreadState)) {
             lock.ThreadStateEnded();
+        }
     }
     hEngine->pPython = nullptr;
     _FreePython(pPython);
