@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -137,6 +138,10 @@ QStringList missingAccessibleNames(QWidget *window)
             (qobject_cast<QComboBox *>(parent) || qobject_cast<QAbstractSpinBox *>(parent)))
             continue;
         if (w->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        // Headers and the corner button of a table are parts of the table.
+        if (qobject_cast<QAbstractItemView *>(parent) &&
+            (qobject_cast<QHeaderView *>(w) || qobject_cast<QAbstractButton *>(w)))
             continue;
         const QString id = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('(') + w->objectName() +
                            QLatin1Char(')');
