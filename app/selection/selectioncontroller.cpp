@@ -736,6 +736,7 @@ void SelectionController::registerStateForRedo()
     if (m_lastUndoOperation) {
         current->redoOperation = m_lastUndoOperation;
         m_lastUndoOperation->redoOperation = current;
+        m_lastUndoOperation->partnerKeeper = current;
         if (!m_undoOperationRegistered)
             registerUndoOperation(m_lastUndoOperation);
         m_lastUndoOperation.reset();

@@ -21,6 +21,9 @@ public:
     virtual Selector undoSelector() const { return Selector::None; }
     virtual QString description() const { return QStringLiteral("Unspecified undo operation"); }
     std::weak_ptr<UndoOperation> redoOperation;
+    // The state saved before an edit keeps its partner alive (one way only,
+    // so a pair never owns itself).
+    std::shared_ptr<UndoOperation> partnerKeeper;
 };
 
 class InsertUndoOperation : public UndoOperation {

@@ -1,0 +1,27 @@
+#pragma once
+// A scroll area that draws the keyboard focus frame around itself while a
+// widget inside it has the focus (the hex view has no frame of its own).
+#include <QPointer>
+#include <QScrollArea>
+
+namespace vx {
+
+class FocusFrameScrollArea : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit FocusFrameScrollArea(QWidget *parent = nullptr);
+    bool shouldDrawFocusRing() const { return m_shouldDrawFocusRing; }
+
+protected:
+    // Paint events of the scroll area itself (its frame); those of the
+    // viewport go to paintEvent() and stay the content's.
+    bool event(QEvent *event) override;
+
+private:
+    void focusMoved(QWidget *now);
+
+    bool m_shouldDrawFocusRing = false;
+    QPointer<QWidget> m_lastResp;
+};
+
+} // namespace vx
