@@ -217,7 +217,10 @@ RC LogSrcFormat(HLOGSRC hSrc, int flags, const LOG_POS *pPos, const char *pszPre
 /* Formats a message (C-locale numbers, at most 1023 bytes) and hands it on.
  * flags: LOG_MESSAGE_FORCED, LOG_MESSAGE_HIGHLIGHT.  pszModule is a
  * three-letter producer tag (NULL for none), number the producer's message
- * number.  A message that the Log's effective mask drops gives 0.  When the
+ * number.  The Log's effective mask passes severities 3 to 6 by their own
+ * bit, fatal and error (both important) when bit 0 or bit 1 is set, and
+ * nothing else unless it is the pass-all mask; a message it drops gives 0
+ * (forced messages skip the mask).  When the
  * Log is not retaining, the text (without a final newline; an empty text is
  * dropped) goes to the destination's write slot, or else writeString, and the
  * slot's failure is returned.  When retaining, the message is held back (1 on

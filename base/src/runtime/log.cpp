@@ -199,9 +199,16 @@ RC _Filter(_Log *pLog, LOG_SEVERITY severity, bool *pbPass, bool *pbImportant)
     }
     if (severity < SEVERITY_FATAL || severity > SEVERITY_DEBUG)
         return RC_SUCCESS;
-    *pbPass = (mask & (WYKFLAGS{1} << (severity - 1))) != 0;
-    if (severity == SEVERITY_FATAL || severity == SEVERITY_ERROR)
+    if (severity == SEVERITY_FATAL || severity == SEVERITY_ERROR) {
+        // Fatal and error are one class for the filter: either bit lets both
+        // through, so a mask naming only one of them still shows every
+        // failure.
+        constexpr WYKFLAGS kFailureBits = (WYKFLAGS{1} << (SEVERITY_FATAL - 1)) | (WYKFLAGS{1} << (SEVERITY_ERROR - 1));
+        *pbPass = (mask & kFailureBits) != 0;
         *pbImportant = true;
+        return RC_SUCCESS;
+    }
+    *pbPass = (mask & (WYKFLAGS{1} << (severity - 1))) != 0;
     return RC_SUCCESS;
 }
 

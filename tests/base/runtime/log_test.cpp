@@ -520,11 +520,19 @@ TEST(LogMask, FilterPassesAndMarksImportance)
         {0x3F, std::nullopt, 6, 0, true, false},
         {0x3F, std::nullopt, 7, 0, false, false},
         {0x3F, std::nullopt, -1, 0, false, false},
-        // Each severity has its own bit.
+        // Severities 3 to 6 have a bit each; fatal and error pass together
+        // when either of bits 0 and 1 is set.
         {0x05, std::nullopt, 1, 0, true, true},
-        {0x05, std::nullopt, 2, 0, false, false},
+        {0x05, std::nullopt, 2, 0, true, true},
         {0x05, std::nullopt, 3, 0, true, false},
         {0x05, std::nullopt, 4, 0, false, false},
+        {0x01, std::nullopt, 1, 0, true, true},
+        {0x01, std::nullopt, 2, 0, true, true},
+        {0x02, std::nullopt, 1, 0, true, true},
+        {0x02, std::nullopt, 2, 0, true, true},
+        {0x3C, std::nullopt, 1, 0, false, false},
+        {0x3C, std::nullopt, 2, 0, false, false},
+        {0x04, std::nullopt, 1, 0, false, false},
         {0x20, std::nullopt, 6, 0, true, false},
         {0x20, std::nullopt, 5, 0, false, false},
         // The document mask meets a destination without a mask slot: 0x3F.
@@ -541,8 +549,11 @@ TEST(LogMask, FilterPassesAndMarksImportance)
         // Bit 63 missing.
         {0x7FFFFFFF8000003Full, all, 4, 0, true, false},
         // The destination's own mask narrows the Log's.
-        {0x3F, 0x02, 1, 0, false, false},
+        {0x3F, 0x02, 1, 0, true, true},
         {0x3F, 0x02, 2, 0, true, true},
+        {0x3F, 0x08, 2, 0, false, false},
+        {0x3F, 0x08, 4, 0, true, false},
+        {0x01, 0x02, 1, 0, false, false},
         // Forced bypasses the filter and is important.
         {0, std::nullopt, 4, LOG_MESSAGE_FORCED, true, true},
         {0, std::nullopt, 0, LOG_MESSAGE_FORCED, true, true},
@@ -1034,7 +1045,7 @@ TEST(LogModel, RandomOperationsMatchTheModel)
                     if ((eff & SEVERITY_MASK_PASS_ALL) == SEVERITY_MASK_PASS_ALL) {
                         passes = important = true;
                     } else if (severity >= 1 && severity <= 6) {
-                        passes = (eff >> (severity - 1)) & 1;
+                        passes = severity <= 2 ? (eff & 0x03) != 0 : ((eff >> (severity - 1)) & 1) != 0;
                         important = severity <= 2;
                     }
                 }
