@@ -30,6 +30,8 @@ constinit thread_local ReaderSlot *t_pReader __attribute__((tls_model("initial-e
 
 } // namespace arraylock
 
+#if !VX_ARRAYLOCK_PLAIN
+
 using arraylock::Held;
 using arraylock::kMaxHeld;
 using arraylock::kNoQuickHold;
@@ -348,6 +350,12 @@ void ArrayLockAllowFastMode(bool bAllow)
 {
     g_bFastAllowed.store(bAllow, std::memory_order_relaxed);
 }
+
+#else
+
+void ArrayLockAllowFastMode(bool) {}
+
+#endif // !VX_ARRAYLOCK_PLAIN
 
 bool ArrayLockFastModeAvailable()
 {

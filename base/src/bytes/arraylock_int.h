@@ -32,8 +32,19 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <shared_mutex>
 
-#if defined(__SANITIZE_THREAD__)
+// VX_ARRAYLOCK_PLAIN (the CMake option of that name) swaps all of this for a
+// plain std::shared_mutex: slower, but a lock that ThreadSanitizer and the
+// other checking tools understand completely, so the byte array's own
+// locking can be checked apart from this lock's.  It does not give back the
+// holds of a thread that ends while holding the shared side.
+#ifndef VX_ARRAYLOCK_PLAIN
+#define VX_ARRAYLOCK_PLAIN 0
+#endif
+#if VX_ARRAYLOCK_PLAIN
+#define VX_ARRAYLOCK_FAST 0
+#elif defined(__SANITIZE_THREAD__)
 #define VX_ARRAYLOCK_FAST 0
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -89,6 +100,32 @@ struct alignas(64) ReaderSlot {
 extern constinit thread_local ReaderSlot *t_pReader __attribute__((tls_model("initial-exec")));
 
 } // namespace arraylock
+
+#if VX_ARRAYLOCK_PLAIN
+
+class ArrayLock {
+public:
+    ArrayLock() = default;
+    ArrayLock(const ArrayLock &) = delete;
+    ArrayLock &operator=(const ArrayLock &) = delete;
+
+    // There is no quick way: every read takes the mutex.
+    arraylock::ReaderSlot *TryLockSharedQuick() { return nullptr; }
+    static void UnlockSharedQuick(arraylock::ReaderSlot *) {}
+
+    void lock_shared() { m_mutex.lock_shared(); }
+    void unlock_shared() { m_mutex.unlock_shared(); }
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
+
+    bool IsFast() const { return false; }
+    static constexpr uint32_t kSlowReadsBeforeFast = 4096;
+
+private:
+    std::shared_mutex m_mutex;
+};
+
+#else
 
 class ArrayLock {
 public:
@@ -211,6 +248,8 @@ private:
     // threads may lose counts), written without read-modify-write.
     std::atomic<uint32_t> m_cSlowReads{0};
 };
+
+#endif // VX_ARRAYLOCK_PLAIN
 
 // For tests: FALSE keeps every lock from turning fast from now on, as when
 // membarrier is not available; TRUE allows it again.

@@ -268,6 +268,8 @@ TEST_P(ArrayLockModes, WillDeleteListenerReadsTheArray)
 // several arrays.
 TEST_P(ArrayLockModes, ThreadEndingWhileHoldingGivesItsHoldsBack)
 {
+    if (VX_ARRAYLOCK_PLAIN)
+        GTEST_SKIP() << "a plain shared mutex keeps the holds of an ended thread";
     vxtest::TraceCapture trace;
     Array a;
     Array b;
