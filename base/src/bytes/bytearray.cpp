@@ -33,6 +33,7 @@
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <cstdint>
@@ -824,10 +825,9 @@ RC ByteArrayCreate(HBYTEARRAY *phArray)
     if (phArray == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phArray = nullptr;
-    void *pv = Alloc(sizeof(_ByteArray));
-    if (pv == nullptr)
+    _ByteArray *pArray = vx::New<_ByteArray>();
+    if (pArray == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    _ByteArray *pArray = new (pv) _ByteArray();
     GrowArrayInit(&pArray->listeners, sizeof(LISTENER), 256, nullptr);
     *phArray = pArray;
     return RC_SUCCESS;
@@ -863,8 +863,7 @@ RC ByteArrayDestroy(HBYTEARRAY hArray)
     GrowArrayClear(&hArray->listeners, FALSE);
     if (hArray->hLog != nullptr && LogDestroy(hArray->hLog) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Log", "ByteArrayDestroy");
-    hArray->~_ByteArray();
-    Free(hArray);
+    vx::Delete(hArray);
     return rcFirst == RC_SUCCESS ? rcFirst : TRACE_RC(rcFirst);
 }
 

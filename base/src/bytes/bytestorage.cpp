@@ -8,6 +8,7 @@
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -222,16 +223,15 @@ namespace {
 // Shared by the constructors.  On failure the backend stays the caller's.
 RC _ByteStorageCreate(HBYTESTORAGE *phStorage, void *hBackend, const BYTESTORAGE_HANDLERS *pHandlers)
 {
-    void *pv = Alloc(sizeof(_ByteStorage));
-    if (pv == nullptr)
+    _ByteStorage *pStorage = vx::New<_ByteStorage>();
+    if (pStorage == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     HSEMAPHORE hSemaphore = nullptr;
     RC rc = SemaphoreCreate(&hSemaphore, 1, 1);
     if (rc != RC_SUCCESS) {
-        Free(pv);
+        vx::Delete(pStorage);
         return TRACE_RC(rc);
     }
-    _ByteStorage *pStorage = new (pv) _ByteStorage{};
     pStorage->cRef.store(1, std::memory_order_relaxed);
     pStorage->hBackend = hBackend;
     pStorage->pHandlers = pHandlers;
@@ -409,8 +409,7 @@ RC ByteStorageDestroy(HBYTESTORAGE hStorage)
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
     }
-    hStorage->~_ByteStorage();
-    Free(hStorage);
+    vx::Delete(hStorage);
     return RC_SUCCESS;
 }
 

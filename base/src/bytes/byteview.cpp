@@ -14,6 +14,7 @@
 #include "gio.h"
 #include "rc.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <cstring>
@@ -376,16 +377,14 @@ RC ByteViewCreate(HBYTEVIEW *phView, HBYTEARRAY hArray)
 {
     if (phView == nullptr || hArray == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pMemory = Alloc(sizeof(_ByteView));
-    if (pMemory == nullptr)
+    _ByteView *pView = vx::New<_ByteView>();
+    if (pView == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    _ByteView *pView = new (pMemory) _ByteView;
     ByteBufferInit(&pView->cache);
     ByteBufferInit(&pView->bits);
     RC rc = ByteArrayCreateReference(&pView->hArray, hArray);
     if (rc != RC_SUCCESS) {
-        pView->~_ByteView();
-        Free(pMemory);
+        vx::Delete(pView);
         return TRACE_RC(rc);
     }
     *phView = pView;
@@ -419,8 +418,7 @@ RC ByteViewDestroy(HBYTEVIEW hView)
     _ReleaseDirect(hView);
     ByteBufferClear(&hView->cache);
     ByteBufferClear(&hView->bits);
-    hView->~_ByteView();
-    Free(hView);
+    vx::Delete(hView);
     return rc;
 }
 

@@ -8,6 +8,7 @@
 #include "strutil.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -346,10 +347,9 @@ RC ValueCreate(HVALUE *phValue)
 {
     if (phValue == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pMemory = Alloc(sizeof(_Value));
-    if (pMemory == nullptr)
+    _Value *pValue = vx::New<_Value>();
+    if (pValue == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    _Value *pValue = new (pMemory) _Value;
     ByteBufferInit(&pValue->binary);
     *phValue = pValue;
     return RC_SUCCESS;
@@ -380,8 +380,7 @@ RC ValueDestroy(HVALUE hValue)
             TRACE_DESTROY_ERROR("value wrapper", "ValueDestroy");
         }
     }
-    hValue->~_Value();
-    Free(hValue);
+    vx::Delete(hValue);
     return RC_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 // instead of scanning the tree backwards.  Made when the first look-up is
 // asked; dropped when the tree is cut back to its root.
 #include "results_int.h"
+#include "ownership_int.h"
 
 #include <new>
 #include <string_view>
@@ -194,10 +195,9 @@ namespace {
 RC _Tracking(HRESULTS hResults, RESULT_TRACKING **ppTracking)
 {
     if (hResults->pTracking == nullptr) {
-        void *p = Alloc(sizeof(RESULT_TRACKING));
-        if (p == nullptr)
+        hResults->pTracking = vx::New<RESULT_TRACKING>();
+        if (hResults->pTracking == nullptr)
             return RC_OUT_OF_MEMORY;
-        hResults->pTracking = new (p) RESULT_TRACKING;
     }
     *ppTracking = hResults->pTracking;
     return RC_SUCCESS;
@@ -209,8 +209,7 @@ void ResultsFreeTracking(HRESULTS hResults)
 {
     if (hResults->pTracking == nullptr)
         return;
-    hResults->pTracking->~RESULT_TRACKING();
-    Free(hResults->pTracking);
+    vx::Delete(hResults->pTracking);
     hResults->pTracking = nullptr;
 }
 

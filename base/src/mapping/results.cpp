@@ -15,6 +15,7 @@
 #include "value.h"
 #include "wykstring.h"
 #include "bytearray.h"
+#include "ownership_int.h"
 
 static_assert(sizeof(_Result) == 64, "a result node is 64 bytes");
 
@@ -277,8 +278,7 @@ void ResultsFree(HRESULTS hResults)
     ResultsFreeTexts(hResults);
     for (size_t i = 0; i < hResults->blocks.size(); ++i)
         Free(hResults->blocks[i]);
-    hResults->~_Results();
-    Free(hResults);
+    vx::Delete(hResults);
 }
 
 // ---- Order ---------------------------------------------------------------------------------
@@ -320,10 +320,9 @@ RC ResultsCreate(HRESULTS *phResults)
 {
     if (phResults == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *p = Alloc(sizeof(_Results));
-    if (p == nullptr)
+    HRESULTS hResults = vx::New<_Results>();
+    if (hResults == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HRESULTS hResults = new (p) _Results;
     HRESULT hRoot = nullptr;
     RC rc = ResultsNewRecord(hResults, RESULT_STRUCTURE_START_TYPE, true, &hRoot);
     if (rc == RC_SUCCESS && (rc = hResults->open.push_back(hRoot)) == RC_SUCCESS &&

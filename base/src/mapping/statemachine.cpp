@@ -8,6 +8,7 @@
 #include "rc.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 struct _StateMachine {
     std::atomic<int32_t> cRef{1};
@@ -43,20 +44,6 @@ struct _Condition {
 };
 
 namespace {
-
-template <typename T>
-T *_New()
-{
-    void *p = Alloc(sizeof(T));
-    return p != nullptr ? new (p) T : nullptr;
-}
-
-template <typename T>
-void _Delete(T *p)
-{
-    p->~T();
-    Free(p);
-}
 
 RC _Append(GROWARRAY *pArray, void *pEntry)
 {
@@ -103,12 +90,12 @@ RC StateMachineCreate(HSTATEMACHINE *phMachine, HLOGSRC hLogSrc)
 {
     if (phMachine == nullptr || hLogSrc == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTATEMACHINE h = _New<_StateMachine>();
+    HSTATEMACHINE h = vx::New<_StateMachine>();
     if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     RC rc = LogSrcCreateReference(&h->hLogSrc, hLogSrc);
     if (rc != RC_SUCCESS) {
-        _Delete(h);
+        vx::Delete(h);
         return TRACE_RC(rc);
     }
     *phMachine = h;
@@ -205,7 +192,7 @@ RC StateMachineDestroy(HSTATEMACHINE hMachine)
             return TRACE_RC(rc);
         hMachine->hLogSrc = nullptr;
     }
-    _Delete(hMachine);
+    vx::Delete(hMachine);
     return RC_SUCCESS;
 }
 
@@ -221,13 +208,13 @@ RC StateCreate(HSTATE *phState, void *pData, FNSTATEDATADESTROY pfDestroy, HSTRI
 {
     if (phState == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTATE h = _New<_State>();
+    HSTATE h = vx::New<_State>();
     if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     GrowArrayInit(&h->transitions, sizeof(void *), GROWARRAY_DEFAULT_INCREMENT, TransitionDestroyCallback);
     RC rc = _ReferenceName(hName, &h->hName);
     if (rc != RC_SUCCESS) {
-        _Delete(h);
+        vx::Delete(h);
         return rc;
     }
     h->pData = pData;
@@ -274,7 +261,7 @@ RC StateDestroy(HSTATE hState)
     hState->pfDestroy = nullptr;
     if (hState->hName != nullptr && (rc = StringDestroy(hState->hName)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    _Delete(hState);
+    vx::Delete(hState);
     return RC_SUCCESS;
 }
 
@@ -291,7 +278,7 @@ RC TransitionCreate(HTRANSITION *phTransition, FNTRANSITIONCONDITION pfCondition
 {
     if (phTransition == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HTRANSITION h = _New<_Transition>();
+    HTRANSITION h = vx::New<_Transition>();
     if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     GrowArrayInit(&h->conditions, sizeof(void *), GROWARRAY_DEFAULT_INCREMENT, ConditionDestroyCallback);
@@ -302,7 +289,7 @@ RC TransitionCreate(HTRANSITION *phTransition, FNTRANSITIONCONDITION pfCondition
     if (rc != RC_SUCCESS) {
         if (h->hName != nullptr)
             StringDestroy(h->hName);
-        _Delete(h);
+        vx::Delete(h);
         return rc;
     }
     h->pfCondition = pfCondition;
@@ -352,7 +339,7 @@ RC TransitionDestroy(HTRANSITION hTransition)
     // The target reference taken at creation.
     if (hTransition->hTarget != nullptr && (rc = StateDestroy(hTransition->hTarget)) != RC_SUCCESS)
         TRACE_RC(rc);
-    _Delete(hTransition);
+    vx::Delete(hTransition);
     return RC_SUCCESS;
 }
 
@@ -368,12 +355,12 @@ RC ConditionCreate(HCONDITION *phCondition, void *pData, FNSTATEDATADESTROY pfDe
 {
     if (phCondition == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HCONDITION h = _New<_Condition>();
+    HCONDITION h = vx::New<_Condition>();
     if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     RC rc = _ReferenceName(hName, &h->hName);
     if (rc != RC_SUCCESS) {
-        _Delete(h);
+        vx::Delete(h);
         return rc;
     }
     h->pData = pData;
@@ -405,7 +392,7 @@ RC ConditionDestroy(HCONDITION hCondition)
     hCondition->pfDestroy = nullptr;
     if (hCondition->hName != nullptr && (rc = StringDestroy(hCondition->hName)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    _Delete(hCondition);
+    vx::Delete(hCondition);
     return RC_SUCCESS;
 }
 

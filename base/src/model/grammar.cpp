@@ -18,6 +18,7 @@
 #include "structureelement.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <new>
 
@@ -41,8 +42,7 @@ void _FreeGrammar(HGRAMMAR h)
 {
     Free(h->listeners.pEntries);
     h->tag = 0;
-    h->~_Grammar();
-    Free(h);
+    vx::Delete(h);
 }
 
 void _ReleaseScripts(HGRAMMAR h)
@@ -211,10 +211,9 @@ RC GrammarCreate(HGRAMMAR *phGrammar, HGRAMMARMANAGER hManager)
 {
     if (phGrammar == nullptr || hManager == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(_Grammar));
-    if (pv == nullptr)
+    HGRAMMAR h = vx::New<_Grammar>();
+    if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HGRAMMAR h = new (pv) _Grammar();
     h->tag = GRAMMAR_TAG;
     h->life.cExternal.store(1);
     GrowArrayInit(&h->listeners, sizeof(GRAMMAR_LISTENER), GROWARRAY_DEFAULT_INCREMENT, nullptr);

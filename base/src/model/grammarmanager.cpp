@@ -17,6 +17,7 @@
 #include "structurereader.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <mutex>
@@ -179,16 +180,14 @@ RC GrammarManagerCreate(HGRAMMARMANAGER *phManager)
 {
     if (phManager == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(_GrammarManager));
-    if (pv == nullptr)
+    HGRAMMARMANAGER h = vx::New<_GrammarManager>();
+    if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HGRAMMARMANAGER h = new (pv) _GrammarManager();
     h->tag = GRAMMAR_MANAGER_TAG;
     GrowArrayInit(&h->grammars, sizeof(HGRAMMAR), GROWARRAY_DEFAULT_INCREMENT, _DestroyGrammarEntry);
     RC rc = SortColCreate(&h->nameIndex, CompareStringHandles, StringDestroyCallback, nullptr);
     if (rc != RC_SUCCESS) {
-        h->~_GrammarManager();
-        Free(h);
+        vx::Delete(h);
         return TRACE_RC(rc);
     }
     *phManager = h;
@@ -224,8 +223,7 @@ RC GrammarManagerDestroy(HGRAMMARMANAGER hManager)
     }
     Free(grammars.pEntries);
     hManager->tag = 0;
-    hManager->~_GrammarManager();
-    Free(hManager);
+    vx::Delete(hManager);
     return RC_SUCCESS;
 }
 

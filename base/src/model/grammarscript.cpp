@@ -9,6 +9,7 @@
 #include "rc.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <new>
@@ -80,10 +81,9 @@ RC ScriptCreate(HSCRIPT *phScript)
 {
     if (phScript == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(_Script));
-    if (pv == nullptr)
+    HSCRIPT h = vx::New<_Script>();
+    if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HSCRIPT h = new (pv) _Script();
     h->cReferences.store(1);
     // The setter marks the script changed; a new script is not.
     ScriptSetLanguage(h, SCRIPT_LANGUAGE_LUA);
@@ -110,8 +110,7 @@ RC ScriptDestroy(HSCRIPT hScript)
     _ReleaseText(&hScript->hName);
     _ReleaseText(&hScript->hSource);
     _ReleaseText(&hScript->hDescription);
-    hScript->~_Script();
-    Free(hScript);
+    vx::Delete(hScript);
     return RC_SUCCESS;
 }
 
@@ -318,10 +317,9 @@ RC ScriptCollectionCreate(HSCRIPTCOLLECTION *phCollection)
 {
     if (phCollection == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(_ScriptCollection));
-    if (pv == nullptr)
+    HSCRIPTCOLLECTION h = vx::New<_ScriptCollection>();
+    if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HSCRIPTCOLLECTION h = new (pv) _ScriptCollection();
     h->cReferences.store(1);
     GrowArrayInit(&h->scripts, sizeof(HSCRIPT), GROWARRAY_DEFAULT_INCREMENT, _DestroyScriptEntry);
     *phCollection = h;
@@ -346,8 +344,7 @@ RC ScriptCollectionDestroy(HSCRIPTCOLLECTION hCollection)
     RC rc = GrowArrayClear(&hCollection->scripts, TRUE);
     if (rc != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Script", "ScriptCollectionDestroy");
-    hCollection->~_ScriptCollection();
-    Free(hCollection);
+    vx::Delete(hCollection);
     return RC_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include "trace.h"
 #include "value.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <cstring>
@@ -46,10 +47,9 @@ RC MaskCreate(HMASK *phMask)
 {
     if (phMask == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(_Mask));
-    if (pv == nullptr)
+    HMASK h = vx::New<_Mask>();
+    if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HMASK h = new (pv) _Mask();
     GrowArrayInit(&h->fixedValues, sizeof(HVALUE), GROWARRAY_DEFAULT_INCREMENT, _DestroyValueEntry);
     *phMask = h;
     return RC_SUCCESS;
@@ -80,8 +80,7 @@ RC MaskDestroy(HMASK hMask)
         TRACE_RC(rc);
     if (GrowArrayClear(&hMask->fixedValues, TRUE) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Value", "MaskDestroy");
-    hMask->~_Mask();
-    Free(hMask);
+    vx::Delete(hMask);
     return rc;
 }
 

@@ -5,6 +5,7 @@
 #include "rc.h"
 #include "structureelement_int.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <new>
@@ -19,16 +20,14 @@ RC ResultModifierCreate(HRESULTMODIFIER *phModifier, const RESULT_MODIFIER_FUNCT
 {
     if (phModifier == nullptr || pFunctions == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(_ResultModifier));
-    if (pv == nullptr)
+    HRESULTMODIFIER h = vx::New<_ResultModifier>();
+    if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HRESULTMODIFIER h = new (pv) _ResultModifier();
     h->pFunctions = pFunctions;
     if (pFunctions->pfCreate != nullptr) {
         RC rc = pFunctions->pfCreate(&h->pHandle, pArgument);
         if (rc != RC_SUCCESS) {
-            h->~_ResultModifier();
-            Free(h);
+            vx::Delete(h);
             return TRACE_RC(rc);
         }
     }
@@ -56,8 +55,7 @@ RC ResultModifierDestroy(HRESULTMODIFIER hModifier)
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
     }
-    hModifier->~_ResultModifier();
-    Free(hModifier);
+    vx::Delete(hModifier);
     return RC_SUCCESS;
 }
 

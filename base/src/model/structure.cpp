@@ -19,6 +19,7 @@
 #include "structureelement_int.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <cmath>
 #include <mutex>
@@ -233,8 +234,7 @@ void _FreeStructure(HSTRUCTURE h)
     // base link, and it holds the base until then.
     GrowArrayClear(&h->derived, FALSE);
     h->tag = STRUCTURE_FREED_TAG;
-    h->~_Structure();
-    Free(h);
+    vx::Delete(h);
 }
 
 // Grammar event and flags of a structure code.
@@ -538,26 +538,6 @@ RC StructureRebindGrammar(HSTRUCTURE hStructure, HGRAMMAR hGrammar)
     return RC_SUCCESS;
 }
 
-ChangeSuspension::ChangeSuspension(HGRAMMAR hGrammar) : m_hGrammar(hGrammar), m_bActive(false)
-{
-    if (m_hGrammar != nullptr && GrammarDisableChangeCallback(m_hGrammar) == RC_SUCCESS)
-        m_bActive = true;
-}
-
-ChangeSuspension::~ChangeSuspension()
-{
-    if (m_bActive)
-        GrammarEnableChangeCallback(m_hGrammar, TRUE);
-}
-
-RC ChangeSuspension::Resume()
-{
-    if (!m_bActive)
-        return RC_SUCCESS;
-    m_bActive = false;
-    return GrammarEnableChangeCallback(m_hGrammar, TRUE);
-}
-
 // ---- Creation, references, release ------------------------------------------------
 
 RC StructureCreate(HSTRUCTURE *phStructure, HGRAMMAR hGrammar)
@@ -568,10 +548,9 @@ RC StructureCreate(HSTRUCTURE *phStructure, HGRAMMAR hGrammar)
     RC rc;
     if (hGrammar != nullptr && (rc = GrammarCreateUniqueID(hGrammar, &id)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    void *pv = CAlloc(sizeof(_Structure));
-    if (pv == nullptr)
+    HSTRUCTURE h = vx::New<_Structure>();
+    if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HSTRUCTURE h = new (pv) _Structure();
     h->tag = STRUCTURE_TAG;
     h->life.cExternal.store(1);
     h->id = id;

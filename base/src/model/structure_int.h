@@ -4,6 +4,7 @@
 #include "grammarobject_int.h"
 #include "grammartypes.h"
 #include "mem.h"
+#include "ownership_int.h"
 #include "structure.h"
 #include "structureelement_int.h"
 
@@ -92,18 +93,5 @@ RC StructureAdoptReferencingElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hEl
 // Moves the structure and every structure it embeds to another grammar.
 RC StructureRebindGrammar(HSTRUCTURE hStructure, HGRAMMAR hGrammar);
 
-// Scope guard of a compound edit: suspends the grammar's listeners and
-// resumes them with send on every path out.
-class ChangeSuspension {
-public:
-    explicit ChangeSuspension(HGRAMMAR hGrammar);
-    ~ChangeSuspension();
-    // Resumes now and returns the result of the summary announcement.
-    RC Resume();
-    ChangeSuspension(const ChangeSuspension &) = delete;
-    ChangeSuspension &operator=(const ChangeSuspension &) = delete;
-
-private:
-    HGRAMMAR m_hGrammar;
-    bool m_bActive;
-};
+// Scope guard of a compound edit (ownership_int.h).
+using vx::ChangeSuspension;

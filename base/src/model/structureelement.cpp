@@ -19,6 +19,7 @@
 #include "structureelement_int.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <new>
 
@@ -60,8 +61,7 @@ void _ReleaseContents(HSTRUCTUREELEMENT h)
 void _FreeElement(HSTRUCTUREELEMENT h)
 {
     h->tag = 0;
-    h->~_StructureElement();
-    Free(h);
+    vx::Delete(h);
 }
 
 // Element code -> structure code.
@@ -112,10 +112,9 @@ RC _Create(HSTRUCTUREELEMENT *phElement, ELEMENT_TYPE type, HSTRING hName, BOOL 
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (DataDescQueryCallbacks(type) == nullptr)
         return TRACE_RC(RC_NOT_FOUND);
-    void *pv = CAlloc(sizeof(_StructureElement));
-    if (pv == nullptr)
+    HSTRUCTUREELEMENT h = vx::New<_StructureElement>();
+    if (h == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HSTRUCTUREELEMENT h = new (pv) _StructureElement();
     h->tag = STRUCTURE_ELEMENT_TAG;
     h->kind.type = type;
     GrowArrayInit(&h->fixedValues, sizeof(HVALUE), GROWARRAY_DEFAULT_INCREMENT, nullptr);

@@ -12,6 +12,7 @@
 #include "trace.h"
 #include "value.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <algorithm>
 #include <atomic>
@@ -162,8 +163,7 @@ void _Release(HEXPRESSIONEVALUATOR hEvaluator)
         TRACE_DESTROY_ERROR("Semaphore", "ExpressionEvaluatorDestroy");
     if (GrowArrayClear(&hEvaluator->names, TRUE) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("String", "ExpressionEvaluatorDestroy");
-    hEvaluator->~_ExpressionEvaluator();
-    Free(hEvaluator);
+    vx::Delete(hEvaluator);
 }
 
 // The UTF-8 text to parse.  A String may hold NUL characters, which its
@@ -256,10 +256,9 @@ RC ExpressionEvaluatorCreate(HEXPRESSIONEVALUATOR *phEvaluator, HLOGSRC hLogSrc)
 {
     if (phEvaluator == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(_ExpressionEvaluator));
-    if (pv == nullptr)
+    HEXPRESSIONEVALUATOR hEvaluator = vx::New<_ExpressionEvaluator>();
+    if (hEvaluator == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HEXPRESSIONEVALUATOR hEvaluator = new (pv) _ExpressionEvaluator;
     GrowArrayInit(&hEvaluator->names, sizeof(HSTRING), GROWARRAY_DEFAULT_INCREMENT, _DestroyNameEntry);
 
     RC rc = RC_SUCCESS;

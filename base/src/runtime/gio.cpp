@@ -6,6 +6,7 @@
 #include "rc.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <algorithm>
 #include <atomic>
@@ -318,16 +319,14 @@ RC GioCreate(HGIO *phGio, const GIO_FUNCTIONS *pFunctions)
     if (phGio == nullptr || pFunctions == nullptr || pFunctions->pfCreate == nullptr ||
         pFunctions->pfDestroy == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = Alloc(sizeof(_Gio));
-    if (pv == nullptr)
+    HGIO hGio = vx::New<_Gio>();
+    if (hGio == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HGIO hGio = new (pv) _Gio;
     hGio->pFunctions = pFunctions;
     RC rc = _SlotCreate(pFunctions, &hGio->hBackend);
     if (rc != RC_SUCCESS) {
         // Nothing was made by the backend: only the Gio itself goes.
-        hGio->~_Gio();
-        Free(pv);
+        vx::Delete(hGio);
         return rc;
     }
     *phGio = hGio;
@@ -376,8 +375,7 @@ RC GioDestroy(HGIO hGio)
         }
         hGio->hBackend = nullptr;
     }
-    hGio->~_Gio();
-    Free(hGio);
+    vx::Delete(hGio);
     return RC_SUCCESS;
 }
 
@@ -631,10 +629,10 @@ RC GioFileCreate(HGIOBACKEND *phBackend)
 {
     if (phBackend == nullptr)
         return RC_INVALID_PARAMETER;
-    void *pv = Alloc(sizeof(GioFile));
-    if (pv == nullptr)
+    GioFile *pFile = vx::New<GioFile>();
+    if (pFile == nullptr)
         return RC_OUT_OF_MEMORY;
-    *phBackend = new (pv) GioFile;
+    *phBackend = pFile;
     return RC_SUCCESS;
 }
 
@@ -649,8 +647,7 @@ RC GioFileDestroy(HGIOBACKEND hBackend)
         std::fclose(pFile->pStream);
     if (pFile->hPath != nullptr && StringDestroy(pFile->hPath) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("String", "GioFileDestroy");
-    pFile->~GioFile();
-    Free(pFile);
+    vx::Delete(pFile);
     return RC_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <pthread.h>
 
@@ -115,17 +116,16 @@ RC SemaphoreCreate(HSEMAPHORE *phSemaphore, int cInitial, int cMaximum)
     if (phSemaphore == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phSemaphore = nullptr;
-    void *pv = Alloc(sizeof(_Semaphore));
-    if (pv == nullptr)
+    _Semaphore *p = vx::New<_Semaphore>();
+    if (p == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     if (cMaximum < 1 || cInitial < 0 || cInitial > cMaximum) {
-        Free(pv);
+        vx::Delete(p);
         return _HostFailure("CreateSemaphore", kHostParamErr, RC_CREATE_SEMAPHORE);
     }
-    _Semaphore *p = new (pv) _Semaphore{};
     int err = pthread_mutex_init(&p->mutex, nullptr);
     if (err != 0) {
-        Free(pv);
+        vx::Delete(p);
         return _HostFailure("pthread_mutex_init", err, RC_CREATE_SEMAPHORE);
     }
     pthread_condattr_t attr;
@@ -138,7 +138,7 @@ RC SemaphoreCreate(HSEMAPHORE *phSemaphore, int cInitial, int cMaximum)
     }
     if (err != 0) {
         pthread_mutex_destroy(&p->mutex);
-        Free(pv);
+        vx::Delete(p);
         return _HostFailure("pthread_cond_init", err, RC_CREATE_SEMAPHORE);
     }
     p->cCount = cInitial;
@@ -224,8 +224,7 @@ RC SemaphoreDestroy(HSEMAPHORE hSemaphore)
         pthread_condattr_destroy(&attr);
         return _HostFailure("pthread_mutex_destroy", err, RC_DESTROY_SEMAPHORE);
     }
-    hSemaphore->~_Semaphore();
-    Free(hSemaphore);
+    vx::Delete(hSemaphore);
     return RC_SUCCESS;
 }
 
@@ -234,10 +233,9 @@ RC MutexCreate(HMUTEX *phMutex)
     if (phMutex == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phMutex = nullptr;
-    void *pv = Alloc(sizeof(_Mutex));
-    if (pv == nullptr)
+    _Mutex *p = vx::New<_Mutex>();
+    if (p == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    _Mutex *p = new (pv) _Mutex{};
     pthread_mutexattr_t attr;
     int err = pthread_mutexattr_init(&attr);
     if (err == 0) {
@@ -247,7 +245,7 @@ RC MutexCreate(HMUTEX *phMutex)
         pthread_mutexattr_destroy(&attr);
     }
     if (err != 0) {
-        Free(pv);
+        vx::Delete(p);
         return _HostFailure("pthread_mutex_init", err, RC_CREATE_SEMAPHORE);
     }
     p->bHostMade = true;
@@ -304,8 +302,7 @@ RC MutexDestroy(HMUTEX hMutex)
         if (err != 0)
             return _HostFailure("pthread_mutex_destroy", err, RC_DESTROY_SEMAPHORE);
     }
-    hMutex->~_Mutex();
-    Free(hMutex);
+    vx::Delete(hMutex);
     return RC_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include "stringfactory.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <clocale>
@@ -62,20 +63,6 @@ namespace {
 constexpr int LOG_FACTORY_FLAGS = STRINGFACTORY_NO_STRING_LOCKING | STRINGFACTORY_POOLING;
 constexpr int RETAINED_GROWTH_STEP = 256;
 constexpr WYKFLAGS DEFAULT_DEST_MASK = SEVERITY_MASK_ALL;
-
-template <typename T>
-T *_New()
-{
-    void *pv = Alloc(sizeof(T));
-    return pv != nullptr ? new (pv) T() : nullptr;
-}
-
-template <typename T>
-void _Delete(T *p)
-{
-    p->~T();
-    Free(p);
-}
 
 // Messages are formatted in the C locale whatever the process locale is:
 // the application switches to the user's locale, and "1,5" must not reach
@@ -327,12 +314,12 @@ RC LogCreate(HLOG *phLog)
 {
     if (phLog == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    _Log *pLog = _New<_Log>();
+    _Log *pLog = vx::New<_Log>();
     if (pLog == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     RC rc = StringFactoryCreate(&pLog->hFactory, nullptr, LOG_FACTORY_FLAGS);
     if (rc != RC_SUCCESS) {
-        _Delete(pLog);
+        vx::Delete(pLog);
         return TRACE_RC(rc);
     }
     GrowArrayInit(&pLog->retained, sizeof(RETAINED_MESSAGE), RETAINED_GROWTH_STEP, nullptr);
@@ -361,7 +348,7 @@ RC LogDestroy(HLOG hLog)
     GrowArrayClear(&hLog->retained, FALSE);
     if (StringFactoryDestroy(hLog->hFactory) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("StringFactory", "LogDestroy");
-    _Delete(hLog);
+    vx::Delete(hLog);
     return RC_SUCCESS;
 }
 
@@ -371,7 +358,7 @@ RC LogSrcCreate(HLOGSRC *phSrc)
 {
     if (phSrc == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    _LogSrc *pSrc = _New<_LogSrc>();
+    _LogSrc *pSrc = vx::New<_LogSrc>();
     if (pSrc == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     *phSrc = pSrc;
@@ -396,7 +383,7 @@ RC LogSrcDestroy(HLOGSRC hSrc)
     _AbandonRetention(hSrc);
     if (hSrc->pLog != nullptr && LogDestroy(hSrc->pLog) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Log", "LogSrcDestroy");
-    _Delete(hSrc);
+    vx::Delete(hSrc);
     return RC_SUCCESS;
 }
 
@@ -406,12 +393,12 @@ RC LogDestCreate(HLOGDEST *phDest, void *, const LOGDEST_FUNCTIONS *pFunctions, 
 {
     if (phDest == nullptr || pFunctions == nullptr || pFunctions->pfCreate == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    _LogDest *pDest = _New<_LogDest>();
+    _LogDest *pDest = vx::New<_LogDest>();
     if (pDest == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     pDest->pszBuffer = static_cast<char *>(CAlloc(LOGDEST_BUFFER_SIZE));
     if (pDest->pszBuffer == nullptr) {
-        _Delete(pDest);
+        vx::Delete(pDest);
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     pDest->pFunctions = pFunctions;
@@ -419,7 +406,7 @@ RC LogDestCreate(HLOGDEST *phDest, void *, const LOGDEST_FUNCTIONS *pFunctions, 
     if (rc != RC_SUCCESS) {
         // Half made: the backend does not exist, so only our own parts go.
         Free(pDest->pszBuffer);
-        _Delete(pDest);
+        vx::Delete(pDest);
         return TRACE_RC(rc);
     }
     *phDest = pDest;
@@ -461,7 +448,7 @@ RC LogDestDestroy(HLOGDEST hDest)
         hDest->pHandle = nullptr;
     }
     Free(hDest->pszBuffer);
-    _Delete(hDest);
+    vx::Delete(hDest);
     return rcFirst;
 }
 

@@ -9,6 +9,7 @@
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <cstring>
@@ -44,10 +45,9 @@ RC _BuiltinEngineCreate(HSCRIPTENGINE *phEngine, SCRIPT_LANGUAGE language, HLOGS
 {
     if (language == SCRIPT_LANGUAGE_UNKNOWN)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(BuiltinEngine));
-    if (pv == nullptr)
+    BuiltinEngine *pEngine = vx::New<BuiltinEngine>();
+    if (pEngine == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    BuiltinEngine *pEngine = new (pv) BuiltinEngine;
     pEngine->language = language;
     *phEngine = reinterpret_cast<HSCRIPTENGINE>(pEngine);
     return RC_SUCCESS;
@@ -58,8 +58,7 @@ RC _BuiltinEngineDestroy(HSCRIPTENGINE hEngine)
     BuiltinEngine *pEngine = _Engine(hEngine);
     if (pEngine->cReferences.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return RC_SUCCESS;
-    pEngine->~BuiltinEngine();
-    Free(pEngine);
+    vx::Delete(pEngine);
     return RC_SUCCESS;
 }
 

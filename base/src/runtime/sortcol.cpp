@@ -8,6 +8,7 @@
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <cstring>
@@ -139,10 +140,9 @@ RC SortColCreate(HSORTCOL *phSortCol, FNSORTCOLCOMPARE pfCompare, FNSORTCOLDESTR
     if (phSortCol == nullptr || pfCompare == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phSortCol = nullptr;
-    void *pv = Alloc(sizeof(_SortCol));
-    if (pv == nullptr)
+    _SortCol *p = vx::New<_SortCol>();
+    if (p == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    _SortCol *p = new (pv) _SortCol{};
     p->cReferences.store(1);
     p->bCheckLastFirst = TRUE;
     p->pfCompare = pfCompare;
@@ -175,8 +175,7 @@ RC SortColDestroy(HSORTCOL hSortCol)
         return TRACE_RC(rc);
     }
     GrowArrayClear(&hSortCol->entries, FALSE);
-    hSortCol->~_SortCol();
-    Free(hSortCol);
+    vx::Delete(hSortCol);
     return RC_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include "log.h"
 #include "mem.h"
 #include "rc.h"
+#include "ownership_int.h"
 
 #include <atomic>
 #include <cerrno>
@@ -187,10 +188,9 @@ RC TraceInit(HTRACE *phTrace, const TRACE_PARAMS *pParams)
 {
     _Trace *pTrace = &s_defaultTrace;
     if (phTrace != nullptr) {
-        void *pv = Alloc(sizeof(_Trace));
-        if (pv == nullptr)
+        pTrace = vx::New<_Trace>();
+        if (pTrace == nullptr)
             return TRACE_RC(RC_OUT_OF_MEMORY);
-        pTrace = new (pv) _Trace();
         pTrace->bAllocated = true;
     }
     if (pTrace->cInit.load(std::memory_order_acquire) != 0) {
@@ -203,8 +203,7 @@ RC TraceInit(HTRACE *phTrace, const TRACE_PARAMS *pParams)
         ByteBufferClear(&pTrace->prefix);
         ByteBufferClear(&pTrace->path);
         if (pTrace->bAllocated) {
-            pTrace->~_Trace();
-            Free(pTrace);
+            vx::Delete(pTrace);
         }
         return rc;
     };
@@ -254,8 +253,7 @@ RC TraceTerminate(HTRACE hTrace)
         return RC_SUCCESS;
     _Teardown(pTrace);
     if (pTrace->bAllocated) {
-        pTrace->~_Trace();
-        Free(pTrace);
+        vx::Delete(pTrace);
     }
     return RC_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include "stringfactory.h"
 #include "strutil.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <unicode/ucsdet.h>
 
@@ -51,14 +52,12 @@ RC EncodingDetectorCreate(HENCODINGDETECTOR *phDetector)
 {
     if (phDetector == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = Alloc(sizeof(_EncodingDetector));
-    if (pv == nullptr)
+    HENCODINGDETECTOR hDetector = vx::New<_EncodingDetector>();
+    if (hDetector == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HENCODINGDETECTOR hDetector = new (pv) _EncodingDetector;
     RC rc = SortColCreate(&hDetector->hMatches, _CompareEncodingNames, nullptr, FreeCallback);
     if (rc != RC_SUCCESS) {
-        hDetector->~_EncodingDetector();
-        Free(hDetector);
+        vx::Delete(hDetector);
         return TRACE_RC(rc);
     }
     *phDetector = hDetector;
@@ -74,8 +73,7 @@ RC EncodingDetectorDestroy(HENCODINGDETECTOR hDetector)
     RC rc = SortColDestroy(hDetector->hMatches);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    hDetector->~_EncodingDetector();
-    Free(hDetector);
+    vx::Delete(hDetector);
     return rc;
 }
 

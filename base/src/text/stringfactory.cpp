@@ -14,6 +14,7 @@
 #include "sortcol.h"
 #include "trace.h"
 #include "wykstring.h"
+#include "ownership_int.h"
 
 #include <unicode/putil.h>
 #include <unicode/uchar.h>
@@ -218,8 +219,7 @@ void _DestroyFactory(HSTRINGFACTORY hFactory)
         if (rc != RC_SUCCESS)
             TRACE_DESTROY_ERROR("converter table", "StringFactoryDestroy");
     }
-    hFactory->~_StringFactory();
-    Free(hFactory);
+    vx::Delete(hFactory);
 }
 
 // Adds every converter ICU offers, by IANA name, once per factory.
@@ -483,10 +483,10 @@ RC StringFactoryInit(HSTRINGFACTORYMODULE *phModule, const char *pszDataFolder)
             s_bIcuInitialized = true;
         }
     }
-    void *pv = Alloc(sizeof(_StringFactoryModule));
-    if (pv == nullptr)
+    _StringFactoryModule *pModule = vx::New<_StringFactoryModule>();
+    if (pModule == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    *phModule = new (pv) _StringFactoryModule;
+    *phModule = pModule;
     return RC_SUCCESS;
 }
 
@@ -495,8 +495,7 @@ RC StringFactoryTerminate(HSTRINGFACTORYMODULE hModule)
     if (hModule == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (hModule->cReferences.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        hModule->~_StringFactoryModule();
-        Free(hModule);
+        vx::Delete(hModule);
     }
     return RC_SUCCESS;
 }
@@ -506,10 +505,9 @@ RC StringFactoryCreate(HSTRINGFACTORY *phFactory, void *pReserved, int dwFlags)
     (void)pReserved;
     if (phFactory == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = Alloc(sizeof(_StringFactory));
-    if (pv == nullptr)
+    HSTRINGFACTORY hFactory = vx::New<_StringFactory>();
+    if (hFactory == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HSTRINGFACTORY hFactory = new (pv) _StringFactory;
     hFactory->bStringLocking = (dwFlags & STRINGFACTORY_NO_STRING_LOCKING) == 0;
     hFactory->bPooling = (dwFlags & STRINGFACTORY_POOLING) != 0;
     RC rc = SortColCreate(&hFactory->hTable, _CompareEntryNames, nullptr, _DestroyEntryCallback);

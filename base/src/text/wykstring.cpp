@@ -13,6 +13,7 @@
 #include "rc.h"
 #include "stringfactory_int.h"
 #include "trace.h"
+#include "ownership_int.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -256,8 +257,7 @@ void _FreeString(HSTRING hString)
     hString->utf16.Release();
     if (hString->hMutex != nullptr && MutexDestroy(hString->hMutex) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("String mutex", "StringDestroy");
-    hString->~_String();
-    Free(hString);
+    vx::Delete(hString);
 }
 
 RC _Create(HSTRING *phString, HSTRINGFACTORY hFactory)
@@ -273,10 +273,9 @@ RC _Create(HSTRING *phString, HSTRINGFACTORY hFactory)
             return RC_SUCCESS;
         }
     }
-    void *pv = Alloc(sizeof(_String));
-    if (pv == nullptr)
+    HSTRING hString = vx::New<_String>();
+    if (hString == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HSTRING hString = new (pv) _String;
     hString->hFactory = hFactory;
     if (StringFactoryWantsStringLocking(hFactory)) {
         rc = MutexCreate(&hString->hMutex);

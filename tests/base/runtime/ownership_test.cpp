@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ownership_int.h"
+#include "tracecapture.h"
+
+namespace {
+
+struct Counted {
+    static inline int cLive = 0;
+    int value;
+    explicit Counted(int v) noexcept : value(v) { ++cLive; }
+    ~Counted() { --cLive; }
+};
+
+struct Plain {
+    int a;
+    double b;
+    void *p;
+};
+
+TEST(OwnershipNew, ConstructsAndDestroysThroughTheAllocationSeam)
+{
+    Counted *p = vx::New<Counted>(7);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->value, 7);
+    EXPECT_EQ(Counted::cLive, 1);
+    vx::Delete(p);
+    EXPECT_EQ(Counted::cLive, 0);
+    vx::Delete<Counted>(nullptr);
+
+    // A failing allocation gives NULL and constructs nothing.
+    MemorySetFailAfter(0);
+    Counted *pFailed = vx::New<Counted>(1);
+    MemorySetFailAfter(-1);
+    EXPECT_EQ(pFailed, nullptr);
+    EXPECT_EQ(Counted::cLive, 0);
+}
+
+TEST(OwnershipNew, MembersWithoutAnInitialiserStartAsZero)
+{
+    // Dirty the allocator's recent blocks so that zeroes are not luck.
+    std::vector<void *> dirty;
+    for (int i = 0; i < 16; ++i) {
+        void *pv = Alloc(sizeof(Plain));
+        std::memset(pv, 0xA5, sizeof(Plain));
+        dirty.push_back(pv);
+    }
+    for (void *pv : dirty)
+        Free(pv);
+    Plain *p = vx::New<Plain>();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->a, 0);
+    EXPECT_EQ(p->b, 0.0);
+    EXPECT_EQ(p->p, nullptr);
+    vx::Delete(p);
+}
+
+TEST(OwnershipRef, GivesBackItsReferenceOnEveryPathOut)
+{
+    vxtest::TraceCapture trace;
+    HBYTEARRAY hArray = nullptr;
+    ASSERT_EQ(ByteArrayCreate(&hArray), RC_SUCCESS);
+    {
+        vx::Ref<HBYTEARRAY> shared;
+        ASSERT_EQ(shared.Share(hArray), RC_SUCCESS);
+        EXPECT_EQ(shared.get(), hArray);
+        vx::Ref<HBYTEARRAY> moved(std::move(shared));
+        EXPECT_FALSE(shared);
+        EXPECT_TRUE(moved);
+        // Released when `moved` goes: the array then has one reference left,
+        // which the destroy below gives back (a second destroy would be a
+        // release of a freed array, caught by AddressSanitizer).
+    }
+    EXPECT_EQ(ByteArrayDestroy(hArray), RC_SUCCESS);
+
+    // out() lends the slot to a call that makes the object.
+    vx::Ref<HBYTEARRAY> made;
+    ASSERT_EQ(ByteArrayCreate(made.out()), RC_SUCCESS);
+    EXPECT_TRUE(made);
+    HBYTEARRAY hTaken = made.release();
+    EXPECT_FALSE(made);
+    made.reset(hTaken);
+    EXPECT_EQ(made.get(), hTaken);
+    // Sharing NULL empties the holder.
+    EXPECT_EQ(made.Share(nullptr), RC_SUCCESS);
+    EXPECT_FALSE(made);
+}
+
+TEST(OwnershipScopeExit, RunsUnlessDismissed)
+{
+    int cRuns = 0;
+    {
+        vx::ScopeExit guard([&] { ++cRuns; });
+    }
+    EXPECT_EQ(cRuns, 1);
+    {
+        vx::ScopeExit guard([&] { ++cRuns; });
+        guard.Dismiss();
+    }
+    EXPECT_EQ(cRuns, 1);
+}
+
+struct Notices {
+    std::vector<std::pair<int, int>> seen; // {will, operation}
+};
+
+RC _Record(HBYTEARRAY, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE, BYTEARRAY_OPERATION operation,
+           const BYTEARRAYRANGE *)
+{
+    static_cast<Notices *>(pUserData)->seen.emplace_back(bWill ? 1 : 0, static_cast<int>(operation));
+    return RC_SUCCESS;
+}
+
+TEST(OwnershipEditingBracket, ClosesTheBracketOnAnEarlyReturn)
+{
+    vx::Ref<HBYTEARRAY> array;
+    ASSERT_EQ(ByteArrayCreate(array.out()), RC_SUCCESS);
+    Notices notices;
+    ASSERT_EQ(ByteArrayAddChangeCallback(array.get(), _Record, &notices), RC_SUCCESS);
+    BYTEARRAYRANGE range = {0, 0};
+    auto edit = [&](bool bFailEarly) -> RC {
+        vx::EditingBracket bracket(array.get());
+        RC rc = bracket.Start(BYTEARRAY_CHANGE_NUMBER, &range);
+        if (rc != RC_SUCCESS)
+            return rc;
+        if (bFailEarly)
+            return RC_INVALID_PARAMETER;
+        return bracket.End();
+    };
+    EXPECT_EQ(edit(true), RC_INVALID_PARAMETER);
+    EXPECT_EQ(edit(false), RC_SUCCESS);
+    const std::vector<std::pair<int, int>> expected = {
+        {1, BYTEARRAY_OPERATION_EDITING}, {0, BYTEARRAY_OPERATION_EDITING},
+        {1, BYTEARRAY_OPERATION_EDITING}, {0, BYTEARRAY_OPERATION_EDITING}};
+    EXPECT_EQ(notices.seen, expected);
+}
+
+TEST(OwnershipChangeSuspension, ResumesOnEveryPathOut)
+{
+    vxtest::TraceCapture trace;
+    vx::Ref<HGRAMMARMANAGER> manager;
+    vx::Ref<HGRAMMAR> grammar;
+    ASSERT_EQ(GrammarManagerCreate(manager.out()), RC_SUCCESS);
+    ASSERT_EQ(GrammarCreate(grammar.out(), manager.get()), RC_SUCCESS);
+    BOOL bEnabled = FALSE;
+    {
+        vx::ChangeSuspension suspension(grammar.get());
+        ASSERT_EQ(GrammarQueryChangeCallbackEnabled(grammar.get(), &bEnabled), RC_SUCCESS);
+        EXPECT_FALSE(bEnabled);
+    }
+    ASSERT_EQ(GrammarQueryChangeCallbackEnabled(grammar.get(), &bEnabled), RC_SUCCESS);
+    EXPECT_TRUE(bEnabled);
+    {
+        vx::ChangeSuspension suspension(grammar.get());
+        EXPECT_EQ(suspension.Resume(), RC_SUCCESS);
+        ASSERT_EQ(GrammarQueryChangeCallbackEnabled(grammar.get(), &bEnabled), RC_SUCCESS);
+        EXPECT_TRUE(bEnabled);
+    }
+    // Resumed once only: a second resume would trace the imbalance.
+    EXPECT_FALSE(trace.Contains("more often enabled than disabled"));
+}
+
+} // namespace
