@@ -264,13 +264,9 @@ bool ReferenceDocument::openFile(const QUrl &url)
         m_lastProblem = QStringLiteral("The file's bytes could not be installed");
         return false;
     }
+    // The watcher only notes a change; the question comes when the window
+    // is next activated.
     m_watcher = std::make_unique<SavedFileWatcher>(path);
-    connect(m_watcher.get(), &SavedFileWatcher::fileHasChanged, this, [this] {
-        // Asked now when the window is already the active one, else when it
-        // becomes active.
-        if (m_window && m_window->isActiveWindow())
-            askUserIfChanged();
-    });
     setChanged(true);
     return true;
 }
@@ -539,10 +535,6 @@ void ReferenceDocument::replaceWatcher()
     if (m_closed || !m_fileUrl.isLocalFile())
         return;
     m_watcher = std::make_unique<SavedFileWatcher>(m_fileUrl.toLocalFile());
-    connect(m_watcher.get(), &SavedFileWatcher::fileHasChanged, this, [this] {
-        if (m_window && m_window->isActiveWindow())
-            askUserIfChanged();
-    });
 }
 
 void ReferenceDocument::askUserIfChanged()
@@ -832,9 +824,16 @@ void ReferenceDocument::makeWindow()
     window->setObjectName(QStringLiteral("ReferenceDocument"));
     window->setAccessibleName(L("Binary document"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Until the hex view exists, the window says what it holds.
     auto *placeholder = new QLabel(window);
     placeholder->setObjectName(QStringLiteral("hexView"));
     placeholder->setAccessibleName(L("Hex view"));
+    placeholder->setAlignment(Qt::AlignCenter);
+    auto describe = [this, placeholder](qint64 n) {
+        placeholder->setText(L("%1 \u2014 %2 bytes").arg(displayName()).arg(n));
+    };
+    describe(length());
+    connect(this, &ReferenceDocument::byteArraySizeChanged, placeholder, describe);
     window->setCentralWidget(placeholder);
     MainMenu::install(window, m_undoManager.get());
     // The document's own commands; the others go to the application.

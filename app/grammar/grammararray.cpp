@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
-#include "coretext.h"
+#include "localized.h"
 #include "structurenode.h"
 #include "grammar.h"
 #include "structure.h"

@@ -1,10 +1,9 @@
 #include "grammarnode.h"
 
-#include <QCoreApplication>
-
-#include <cstdio>
-
-#include "coretext.h"
+#include "localized.h"
+#include "platform/prompts.h"
+#include "platform/systemlog.h"
+#include "text/stringbridge.h"
 #include "expressionevaluator.h"
 #include "rc.h"
 #include "trace.h"
@@ -13,18 +12,6 @@
 namespace vx::grammar {
 
 namespace {
-
-GrammarNode::AlertHook &alertHook()
-{
-    static GrammarNode::AlertHook hook;
-    return hook;
-}
-
-GrammarNode::BeepHook &beepHook()
-{
-    static GrammarNode::BeepHook hook;
-    return hook;
-}
 
 // The abstract node's stored properties, with their initial values.
 const char *const kStoredKeys[] = {"displayValue", "parentName", "length", "repeatMin", "repeatMax", "strokeColor",
@@ -139,7 +126,7 @@ void GrammarNode::removeObjectFromEnclosing() {}
 
 void GrammarNode::removeObjectIdenticalTo(GrammarNode *)
 {
-    std::fputs("Remove object\n", stderr);
+    SystemLog::write(QStringLiteral("Remove object"));
 }
 
 GrammarNode *GrammarNode::copy() const
@@ -149,8 +136,8 @@ GrammarNode *GrammarNode::copy() const
 
 bool GrammarNode::checkExpression(const QString &text) const
 {
-    StringRef hText(newStringHandle(text));
-    if (hText.get() == nullptr)
+    const StringHandle hText = StringBridge::stringHandle(text);
+    if (!hText)
         return false;
     HEXPRESSIONEVALUATOR hEval = nullptr;
     RC rc = ExpressionEvaluatorCreate(&hEval, nullptr);
@@ -159,7 +146,7 @@ bool GrammarNode::checkExpression(const QString &text) const
         return false;
     }
     bool ok = false;
-    rc = ExpressionEvaluatorParse(hEval, hText.get());
+    rc = ExpressionEvaluatorParse(hEval, hText.handle());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
     } else {
@@ -175,32 +162,17 @@ bool GrammarNode::checkExpression(const QString &text) const
                 const QString informative = localized("%s '%@'")
                                                 .replace(QLatin1String("%s"), QString::fromUtf8(pszText))
                                                 .replace(QLatin1String("%@"), text);
-                const QString message = localized("Error evaluating expression");
-                if (alertHook())
-                    alertHook()(message, informative);
-                else
-                    std::fprintf(stderr, "%s: %s\n", message.toUtf8().constData(), informative.toUtf8().constData());
+                Alert alert;
+                alert.title = localized("Error evaluating expression");
+                alert.informativeText = informative;
+                alert.buttons = {localized("OK")};
+                alert.objectName = QStringLiteral("ExpressionError");
+                Prompts::current().alert(nullptr, alert);
             }
         }
     }
     ExpressionEvaluatorDestroy(hEval);
     return ok;
-}
-
-void GrammarNode::setExpressionAlertHook(AlertHook hook)
-{
-    alertHook() = std::move(hook);
-}
-
-void GrammarNode::setBeepHook(BeepHook hook)
-{
-    beepHook() = std::move(hook);
-}
-
-void GrammarNode::beep()
-{
-    if (beepHook())
-        beepHook()();
 }
 
 } // namespace vx::grammar

@@ -12,8 +12,6 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include <functional>
-
 #include "basetypes.h"
 
 namespace vx::grammar {
@@ -62,19 +60,9 @@ public:
 
     // Checks a length or repeat expression the user typed: true when it
     // parses and evaluates once (names are not looked up).  An expression
-    // that parses but cannot be evaluated is explained by an alert through
-    // the expression alert hook; a parse failure is only traced.
+    // that parses but cannot be evaluated is explained by an alert (through
+    // the prompts); a parse failure is only traced.
     bool checkExpression(const QString &text) const;
-
-    // How checkExpression shows its alert (message, informative text): the
-    // application routes it to its prompts; the default writes to stderr.
-    using AlertHook = std::function<void(const QString &message, const QString &informative)>;
-    static void setExpressionAlertHook(AlertHook hook);
-
-    // How a refused input is signalled (the system beep in the program).
-    using BeepHook = std::function<void()>;
-    static void setBeepHook(BeepHook hook);
-    static void beep();
 
     // True while a core object holds this node in its wrapper slot.
     bool attachedToCore() const { return m_attached; }

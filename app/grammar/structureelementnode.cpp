@@ -1,7 +1,9 @@
 #include "structureelementnode.h"
 
 #include "changekeys.h"
-#include "coretext.h"
+#include "localized.h"
+#include "platform/prompts.h"
+#include "text/stringbridge.h"
 #include "elementkindnodes.h"
 #include "structurenode.h"
 #include "elementvalues.h"
@@ -47,7 +49,7 @@ RGB_COLOR rgbFrom(const QColor &color)
 QString numberOrExpression(INT64 number, HSTRING hExpression)
 {
     if (hExpression != nullptr)
-        return qStringFromHandle(hExpression);
+        return StringBridge::stringFromHandle(hExpression);
     return QString::number(static_cast<qlonglong>(number));
 }
 
@@ -175,18 +177,18 @@ QString StructureElementNode::name() const
     }
     if (hName == nullptr)
         return localized("<unnamed>");
-    return qStringFromHandle(hName);
+    return StringBridge::stringFromHandle(hName);
 }
 
 void StructureElementNode::setName(const QString &name)
 {
-    StringRef hName(newStringHandle(name));
-    if (hName.get() == nullptr)
+    const StringHandle hName = StringBridge::stringHandle(name);
+    if (!hName)
         return;
-    RC rc = StructureElementSetName(m_hStructureElement, hName.get());
+    RC rc = StructureElementSetName(m_hStructureElement, hName.handle());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
-        beep();
+        Prompts::current().beep();
     }
 }
 
@@ -198,7 +200,7 @@ QString StructureElementNode::description() const
         TRACE_RC(rc);
         return QStringLiteral("");
     }
-    return hText == nullptr ? QStringLiteral("") : qStringFromHandle(hText);
+    return hText == nullptr ? QStringLiteral("") : StringBridge::stringFromHandle(hText);
 }
 
 int StructureElementNode::lengthUnit() const
@@ -278,10 +280,10 @@ void StructureElementNode::setLength(const QVariant &value)
     const QString text = value.toString();
     if (!checkExpression(text))
         return;
-    StringRef hText(newStringHandle(text));
-    if (hText.get() == nullptr)
+    const StringHandle hText = StringBridge::stringHandle(text);
+    if (!hText)
         return;
-    RC rc = StructureElementSetLength(m_hStructureElement, 0, hText.get(), unit);
+    RC rc = StructureElementSetLength(m_hStructureElement, 0, hText.handle(), unit);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -327,10 +329,10 @@ QString StructureElementNode::repeatMin() const
 
 void StructureElementNode::setRepeatMin(const QString &text)
 {
-    StringRef hText(newStringHandle(text));
-    if (hText.get() == nullptr)
+    const StringHandle hText = StringBridge::stringHandle(text);
+    if (!hText)
         return;
-    RC rc = StructureElementSetRepeatMin(m_hStructureElement, 0, hText.get());
+    RC rc = StructureElementSetRepeatMin(m_hStructureElement, 0, hText.handle());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -356,10 +358,10 @@ void StructureElementNode::setRepeatMax(const QString &text)
     if (text == QLatin1String("Unlimited")) {
         rc = StructureElementSetRepeatMax(m_hStructureElement, -1, nullptr);
     } else {
-        StringRef hText(newStringHandle(text));
-        if (hText.get() == nullptr)
+        const StringHandle hText = StringBridge::stringHandle(text);
+        if (!hText)
             return;
-        rc = StructureElementSetRepeatMax(m_hStructureElement, 0, hText.get());
+        rc = StructureElementSetRepeatMax(m_hStructureElement, 0, hText.handle());
     }
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -568,8 +570,8 @@ void StructureElementNode::setValue(const QString &key, const QVariant &value)
     if (key == QLatin1String("name"))
         setName(value.toString());
     else if (key == QLatin1String("description")) {
-        StringRef hText(newStringHandle(value.toString()));
-        RC rc = StructureElementSetDescription(m_hStructureElement, hText.get());
+        const StringHandle hText = StringBridge::stringHandle(value.toString());
+        RC rc = StructureElementSetDescription(m_hStructureElement, hText.handle());
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     } else if (key == QLatin1String("length"))

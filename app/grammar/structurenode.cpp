@@ -3,7 +3,8 @@
 #include <QSet>
 
 #include "changekeys.h"
-#include "coretext.h"
+#include "localized.h"
+#include "text/stringbridge.h"
 #include "structureelementnode.h"
 #include "grammar.h"
 #include "rc.h"
@@ -122,7 +123,7 @@ QString StructureNode::name() const
         TRACE_RC(rc);
         return QString();
     }
-    return qStringFromHandle(hName);
+    return StringBridge::stringFromHandle(hName);
 }
 
 int StructureNode::countOfChildren() const

@@ -4,6 +4,7 @@
 // notifications and closing.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
@@ -156,6 +157,20 @@ protected:
     std::vector<std::unique_ptr<ReferenceDocument>> m_docs;
     std::vector<HGRAMMAR> m_ownGrammars;
 };
+
+// Runs the event loop until the condition holds (false after 3 s).
+bool waitFor(const std::function<bool()> &condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 3000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 std::vector<unsigned char> bytesOf(HBYTEARRAY h)
 {
@@ -320,6 +335,8 @@ TEST_F(DocumentTest, TitleAndModifiedStateFollowTheCleanPoint)
     EXPECT_EQ(window->objectName(), QStringLiteral("ReferenceDocument"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("title.bin[*]"));
     EXPECT_FALSE(window->isWindowModified());
+    EXPECT_TRUE(vx::test::missingAccessibleNames(window).isEmpty())
+        << vx::test::missingAccessibleNames(window).join(QLatin1Char(' ')).toStdString();
 
     HBYTEARRAY h = doc->hByteArray();
     const unsigned char b = 0x77;
@@ -380,6 +397,10 @@ TEST_F(DocumentTest, OutsideChangesAskOnceOnActivation)
         const QString path = makeFile(byRename ? "renamed.bin" : "inplace.bin", {1, 2, 3});
         ReferenceDocument *doc = open(path);
         ASSERT_NE(doc, nullptr);
+        // In the background: offscreen, a shown window may be activated by
+        // the platform at any moment, so this one stays hidden meanwhile.
+        doc->window()->hide();
+        QCoreApplication::processEvents();
         m_prompts->alerts.clear();
         for (int round = 0; round < 2; ++round) {
             QThread::msleep(20); // a new modification time
@@ -395,7 +416,7 @@ TEST_F(DocumentTest, OutsideChangesAskOnceOnActivation)
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 f.write(round == 0 ? "\x09\x08" : "\x07\x06\x05", round == 0 ? 2 : 3);
             }
-            QTRY_VERIFY_WITH_TIMEOUT(doc->savedFileWatcher()->fileChanged(), 3000);
+            ASSERT_TRUE(waitFor([&] { return doc->savedFileWatcher()->fileChanged(); }));
         }
         EXPECT_TRUE(m_prompts->alerts.empty());
         m_prompts->answers = {1}; // Revert
@@ -416,7 +437,7 @@ TEST_F(DocumentTest, OutsideChangesAskOnceOnActivation)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write("\x01", 1);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(doc->savedFileWatcher()->fileChanged(), 3000);
+        ASSERT_TRUE(waitFor([&] { return doc->savedFileWatcher()->fileChanged(); }));
         m_prompts->answers = {0}; // Keep
         QCoreApplication::sendEvent(doc->window(), &activate);
         EXPECT_TRUE(doc->isModified());
@@ -516,7 +537,7 @@ TEST_F(DocumentTest, ClosingDuringARunLeavesNoCallbacks)
     HGRAMMAR g = newGrammar("G");
     m_opened.grammars = {g};
     doc->useGrammar(0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_runner.running.load(), 3000);
+    ASSERT_TRUE(waitFor([&] { return m_runner.running.load(); }));
     HBYTEARRAY hKept = nullptr;
     ASSERT_EQ(ByteArrayCreateReference(&hKept, doc->hByteArray()), RC_SUCCESS);
 

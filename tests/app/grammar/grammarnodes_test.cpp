@@ -20,6 +20,7 @@
 #include "coreenvironment.h"
 #include "elementvalues.h"
 #include "grammar.h"
+#include "guitest.h"
 #include "grammarmanager.h"
 #include "rc.h"
 #include "stringholder.h"
@@ -239,6 +240,17 @@ TEST_F(GrammarFixture, CommonElementKeys)
     EXPECT_EQ(node->value(QStringLiteral("countOfFixedValues")).toInt(), 0);
 }
 
+TEST_F(GrammarFixture, ARejectedNameBeepsAndStays)
+{
+    HSTRUCTURE hStructure = addStructure("S");
+    addElement(hStructure, ELEMENT_NUMBER, "a");
+    StructureElementNode *b = StructureElementNode::forHandle(addElement(hStructure, ELEMENT_NUMBER, "b"));
+    vx::test::PromptsScope prompts;
+    b->setValue(QStringLiteral("name"), QStringLiteral("<a>"));
+    EXPECT_EQ(prompts->beeps, 1);
+    EXPECT_EQ(b->name(), QStringLiteral("<b>"));
+}
+
 TEST_F(GrammarFixture, AnElementWithoutNameReadsUnnamed)
 {
     HSTRUCTUREELEMENT h = nullptr;
@@ -260,9 +272,8 @@ TEST_F(GrammarFixture, LengthChecksExpressionsButNotNumbers)
     HSTRUCTURE hStructure = addStructure("S");
     HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_BINARY, "b");
     StructureElementNode *node = StructureElementNode::forHandle(hElement);
-    std::vector<std::pair<QString, QString>> alerts;
-    GrammarNode::setExpressionAlertHook(
-        [&alerts](const QString &m, const QString &i) { alerts.emplace_back(m, i); });
+    vx::test::PromptsScope prompts;
+    const QList<vx::Alert> &alerts = prompts->alerts;
 
     node->setLength(QVariant(qlonglong(12)));
     EXPECT_EQ(node->length().toString(), QStringLiteral("12"));
@@ -276,13 +287,13 @@ TEST_F(GrammarFixture, LengthChecksExpressionsButNotNumbers)
     // Parses but cannot be evaluated: the alert explains it, nothing stored.
     node->setLength(QStringLiteral("1/0"));
     EXPECT_EQ(node->length().toString(), QStringLiteral("12"));
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].first, QStringLiteral("Error evaluating expression"));
-    EXPECT_TRUE(alerts[0].second.endsWith(QStringLiteral(" '1/0'"))) << alerts[0].second.toStdString();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("Error evaluating expression"));
+    EXPECT_EQ(alerts[0].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(alerts[0].informativeText.endsWith(QStringLiteral(" '1/0'"))) << alerts[0].informativeText.toStdString();
 
     node->setLength(QStringLiteral("2*8"));
     EXPECT_EQ(node->length().toString(), QStringLiteral("16"));
-    GrammarNode::setExpressionAlertHook({});
 }
 
 TEST_F(GrammarFixture, GrammarArrayListsTopLevelStructures)
