@@ -1,0 +1,556 @@
+// Proxies, the class registry, argument checks and conversions of the Lua
+// binding.  Errors are raised with lua_error and a bare text (no position),
+// so that a script sees exactly the texts below.
+#include "lua/luaruntime.h"
+#include "lua/luabinding.h"
+
+#include "apiops.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+namespace vxlua {
+
+namespace {
+
+// Registry table: proxy metatable -> true.  A userdata is a proxy only when
+// its metatable is one of these and its size is a proxy's.
+const char kMetatablesKey[] = "orvandine.metatables";
+
+[[noreturn]] void RaiseF(lua_State *L, const char *pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    lua_pushvfstring(L, pszFormat, args);
+    va_end(args);
+    lua_error(L);
+    for (;;) {
+    }
+}
+
+[[noreturn]] void RaiseType(lua_State *L, const char *pszName, int i, const char *pszExpected)
+{
+    RaiseF(L, "Error in %s (arg %d), expected '%s' got '%s'", pszName, i, pszExpected, TypeName(L, i));
+}
+
+Proxy *NewProxy(lua_State *L, const Type *pType, void *ptr, bool owns)
+{
+    auto *p = static_cast<Proxy *>(lua_newuserdata(L, sizeof(Proxy)));
+    p->type = pType;
+    p->owns = owns ? 1 : 0;
+    p->ptr = ptr;
+    p->value.u32 = 0;
+    // The type's metatable: registry[type name].
+    lua_getfield(L, LUA_REGISTRYINDEX, pType->name);
+    lua_setmetatable(L, -2);
+    return p;
+}
+
+// Saturating conversion of a Lua number to a signed 64-bit integer:
+// truncated toward zero, NaN 0.
+INT64 Saturate64(lua_Number n)
+{
+    if (std::isnan(n))
+        return 0;
+    if (n >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (n <= -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<INT64>(n);
+}
+
+} // namespace
+
+const char *TypeName(lua_State *L, int i)
+{
+    if (Proxy *p = ToProxy(L, i))
+        return p->type->name;
+    if (lua_isuserdata(L, i))
+        return "userdata (unknown type)";
+    return lua_typename(L, lua_type(L, i));
+}
+
+Proxy *ToProxy(lua_State *L, int i)
+{
+    if (lua_type(L, i) != LUA_TUSERDATA || lua_objlen(L, i) != sizeof(Proxy))
+        return nullptr;
+    if (!lua_getmetatable(L, i))
+        return nullptr;
+    lua_getfield(L, LUA_REGISTRYINDEX, kMetatablesKey);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 2);
+        return nullptr;
+    }
+    lua_pushvalue(L, -2);
+    lua_rawget(L, -2);
+    bool ours = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 3);
+    return ours ? static_cast<Proxy *>(lua_touserdata(L, i)) : nullptr;
+}
+
+void RaiseText(lua_State *L, const char *pszText)
+{
+    lua_pushstring(L, pszText);
+    lua_error(L);
+    for (;;) {
+    }
+}
+
+void CheckCount(lua_State *L, const char *pszDisplay, int lo, int hi)
+{
+    int n = lua_gettop(L);
+    if (n < lo || n > hi)
+        RaiseF(L, "Error in %s expected %d..%d args, got %d", pszDisplay, lo, hi, n);
+}
+
+void CheckObject(lua_State *L, int i, const char *pszDisplay, const char *pszDeclared)
+{
+    if (!lua_isuserdata(L, i) && !lua_isnil(L, i))
+        RaiseType(L, pszDisplay, i, pszDeclared);
+}
+
+void CheckNumber(lua_State *L, int i, const char *pszDisplay, const char *pszDeclared)
+{
+    if (!lua_isnumber(L, i))
+        RaiseType(L, pszDisplay, i, pszDeclared);
+}
+
+void CheckText(lua_State *L, int i, const char *pszDisplay, const char *pszDeclared)
+{
+    if (!lua_isstring(L, i) && !lua_isnil(L, i))
+        RaiseType(L, pszDisplay, i, pszDeclared);
+}
+
+void CheckBoolean(lua_State *L, int i, const char *pszDisplay, const char *pszDeclared)
+{
+    if (!lua_isboolean(L, i))
+        RaiseType(L, pszDisplay, i, pszDeclared);
+}
+
+void CheckHandle(lua_State *L, int i, const char *pszDisplay, const char *pszDeclared)
+{
+    if (!lua_isuserdata(L, i))
+        RaiseType(L, pszDisplay, i, pszDeclared);
+}
+
+void *ToObject(lua_State *L, int i, const char *pszFailure, const Type *pType)
+{
+    if (lua_isnil(L, i))
+        return nullptr;
+    Proxy *p = ToProxy(L, i);
+    if (p == nullptr || p->type != pType)
+        RaiseType(L, pszFailure, i, pType->name);
+    return p->ptr;
+}
+
+void CheckNotNegative(lua_State *L, int i)
+{
+    if (lua_tonumber(L, i) < 0)
+        RaiseText(L, "number must not be negative");
+}
+
+int ToInt(lua_State *L, int i)
+{
+    INT64 v = Saturate64(lua_tonumber(L, i));
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+INT64 ToInt64(lua_State *L, int i)
+{
+    return Saturate64(lua_tonumber(L, i));
+}
+
+UINT64 ToUInt64(lua_State *L, int i)
+{
+    lua_Number n = lua_tonumber(L, i);
+    if (std::isnan(n) || n <= 0)
+        return 0;
+    if (n >= 18446744073709551616.0)
+        return UINT64_MAX;
+    if (n >= 9223372036854775808.0)
+        return static_cast<UINT64>(n - 9223372036854775808.0) | (UINT64{1} << 63);
+    return static_cast<UINT64>(n);
+}
+
+BYTE ToByte(lua_State *L, int i)
+{
+    return static_cast<BYTE>(static_cast<UINT64>(Saturate64(lua_tonumber(L, i))) & 0xFF);
+}
+
+double ToDouble(lua_State *L, int i)
+{
+    return lua_tonumber(L, i);
+}
+
+const char *ToText(lua_State *L, int i)
+{
+    return lua_isnil(L, i) ? nullptr : lua_tostring(L, i);
+}
+
+BOOL ToBool(lua_State *L, int i)
+{
+    return lua_toboolean(L, i) ? TRUE : FALSE;
+}
+
+void PushNumber(lua_State *L, lua_Number n)
+{
+    lua_pushnumber(L, n);
+}
+
+void PushUInt64(lua_State *L, UINT64 n)
+{
+    lua_pushnumber(L, static_cast<lua_Number>(n));
+}
+
+void PushText(lua_State *L, const char *psz)
+{
+    if (psz == nullptr)
+        lua_pushnil(L);
+    else
+        lua_pushstring(L, psz);
+}
+
+void PushString(lua_State *L, HSTRING hString)
+{
+    const char *psz = nullptr;
+    if (hString != nullptr)
+        HandleRC(StringQueryUTF8String(hString, &psz), "StringQueryUTF8String");
+    PushText(L, psz);
+}
+
+void PushObject(lua_State *L, const Type *pType, void *ptr, bool owns)
+{
+    if (ptr == nullptr)
+        lua_pushnil(L);
+    else
+        NewProxy(L, pType, ptr, owns);
+}
+
+void PushBoolHandle(lua_State *L, BOOL b)
+{
+    Proxy *p = NewProxy(L, &kBoolHandle, nullptr, true);
+    p->value.b = b;
+    p->ptr = &p->value;
+}
+
+void PushLengthUnitHandle(lua_State *L, LENGTH_UNIT unit)
+{
+    Proxy *p = NewProxy(L, &kLengthUnitHandle, nullptr, true);
+    p->value.u32 = static_cast<uint32_t>(unit);
+    p->ptr = &p->value;
+}
+
+void PushRCHandle(lua_State *L, RC rc)
+{
+    Proxy *p = NewProxy(L, &kRCHandle, nullptr, true);
+    p->value.rc = rc;
+    p->ptr = &p->value;
+}
+
+BOOL HandleBool(lua_State *L, int i)
+{
+    Proxy *p = ToProxy(L, i);
+    return p != nullptr ? *static_cast<const BOOL *>(p->ptr) : FALSE;
+}
+
+LENGTH_UNIT HandleLengthUnit(lua_State *L, int i)
+{
+    Proxy *p = ToProxy(L, i);
+    return p != nullptr ? static_cast<LENGTH_UNIT>(*static_cast<const uint32_t *>(p->ptr)) : LENGTH_UNIT_BYTES;
+}
+
+HSTRING TempString(const char *pszText)
+{
+    HSTRING h = nullptr;
+    if (pszText != nullptr)
+        HandleRC(StringCreateFromUtf8String(&h, nullptr, pszText), "StringCreateFromUtf8String");
+    return h;
+}
+
+void ReleaseTempString(HSTRING hString)
+{
+    if (hString != nullptr)
+        HandleRC(StringDestroy(hString), "StringDestroy");
+}
+
+// ---- The registry, the metatables and the module table ------------------
+
+namespace {
+
+const char kTypeTableKey[] = "swig_runtime_data_type_pointer4";
+
+// __index of a proxy: attribute getter, else method, else nil.
+int ProxyIndex(lua_State *L)
+{
+    if (!lua_getmetatable(L, 1))
+        return 0;
+    lua_getfield(L, -1, ".get");
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        if (lua_isfunction(L, -1)) {
+            lua_pushvalue(L, 1);
+            lua_call(L, 1, 1);
+            return 1;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, -1, ".fn");
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        return 1;
+    }
+    return 0;
+}
+
+// __newindex of a proxy: attribute setter; other names are ignored.
+int ProxyNewIndex(lua_State *L)
+{
+    if (!lua_getmetatable(L, 1))
+        return 0;
+    lua_getfield(L, -1, ".set");
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        if (lua_isfunction(L, -1)) {
+            lua_pushvalue(L, 1);
+            lua_pushvalue(L, 3);
+            lua_call(L, 2, 0);
+        }
+    }
+    return 0;
+}
+
+// __gc: an owning proxy releases its object, once.
+int ProxyCollect(lua_State *L)
+{
+    Proxy *p = ToProxy(L, 1);
+    if (p == nullptr || !p->owns || p->ptr == nullptr || p->type->cls == nullptr)
+        return 0;
+    p->owns = 0;
+    if (p->type->cls->destroy != nullptr)
+        p->type->cls->destroy(p->ptr);
+    p->ptr = nullptr;
+    return 0;
+}
+
+int ModuleIndex(lua_State *L)
+{
+    lua_getmetatable(L, 1);
+    lua_getfield(L, -1, ".get");
+    lua_pushvalue(L, 2);
+    lua_rawget(L, -2);
+    if (lua_isfunction(L, -1)) {
+        lua_call(L, 0, 1);
+        return 1;
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+int ModuleNewIndex(lua_State *L)
+{
+    lua_getmetatable(L, 1);
+    lua_getfield(L, -1, ".set");
+    lua_pushvalue(L, 2);
+    lua_rawget(L, -2);
+    if (lua_isfunction(L, -1)) {
+        lua_pushvalue(L, 3);
+        lua_call(L, 1, 0);
+        return 0;
+    }
+    lua_settop(L, 3);
+    lua_rawset(L, 1);
+    return 0;
+}
+
+int SwigType(lua_State *L)
+{
+    lua_pushstring(L, TypeName(L, 1));
+    return 1;
+}
+
+int SwigEquals(lua_State *L)
+{
+    if (!lua_isuserdata(L, 1) || !lua_isuserdata(L, 2))
+        return 0;
+    Proxy *a = ToProxy(L, 1);
+    Proxy *b = ToProxy(L, 2);
+    lua_pushboolean(L, a != nullptr && b != nullptr && a->ptr == b->ptr);
+    return 1;
+}
+
+// Registers the metatable of a type under its readable name.
+void MakeMetatable(lua_State *L, const Type *pType)
+{
+    lua_newtable(L);
+    lua_pushstring(L, pType->cls != nullptr ? pType->cls->name : pType->name);
+    lua_setfield(L, -2, ".type");
+    lua_pushcfunction(L, ProxyCollect);
+    lua_setfield(L, -2, "__gc");
+    if (const Class *c = pType->cls) {
+        lua_newtable(L);  // .get
+        lua_newtable(L);  // .set
+        for (const Attribute *a = c->attributes; a != nullptr && a->name != nullptr; ++a) {
+            lua_pushcfunction(L, a->get);
+            lua_setfield(L, -3, a->name);
+            lua_pushcfunction(L, a->set);
+            lua_setfield(L, -2, a->name);
+        }
+        lua_setfield(L, -3, ".set");
+        lua_setfield(L, -2, ".get");
+        lua_newtable(L);  // .fn
+        for (const Method *m = c->methods; m != nullptr && m->name != nullptr; ++m) {
+            lua_pushcfunction(L, m->fn);
+            lua_setfield(L, -2, m->name);
+            if (std::strncmp(m->name, "__", 2) == 0) {
+                lua_pushcfunction(L, m->fn);
+                lua_setfield(L, -3, m->name);
+            }
+        }
+        lua_setfield(L, -2, ".fn");
+        lua_pushcfunction(L, ProxyIndex);
+        lua_setfield(L, -2, "__index");
+        lua_pushcfunction(L, ProxyNewIndex);
+        lua_setfield(L, -2, "__newindex");
+    }
+    // registry[metatables][mt] = true; registry[name] = mt
+    lua_getfield(L, LUA_REGISTRYINDEX, kMetatablesKey);
+    lua_pushvalue(L, -2);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, pType->name);
+}
+
+int OpenModule(lua_State *L)
+{
+    const Module &m = kOrvandine;
+    // The type table is static and shared by every state of the process.
+    lua_pushlightuserdata(L, const_cast<Module *>(&m));
+    lua_setfield(L, LUA_REGISTRYINDEX, kTypeTableKey);
+
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, kMetatablesKey);
+
+    lua_pushcfunction(L, SwigType);
+    lua_setfield(L, LUA_GLOBALSINDEX, "swig_type");
+    lua_pushcfunction(L, SwigEquals);
+    lua_setfield(L, LUA_GLOBALSINDEX, "swig_equals");
+
+    lua_newtable(L);  // the module
+    lua_newtable(L);  // its metatable
+    lua_newtable(L);
+    lua_setfield(L, -2, ".get");
+    lua_newtable(L);
+    lua_setfield(L, -2, ".set");
+    lua_pushcfunction(L, ModuleIndex);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, ModuleNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    lua_setmetatable(L, -2);
+
+    for (const Method *f = m.functions; f->name != nullptr; ++f) {
+        lua_pushcfunction(L, f->fn);
+        lua_setfield(L, -2, f->name);
+    }
+    for (int i = 0; i < m.cTypes; ++i)
+        MakeMetatable(L, m.types[i]);
+    for (int i = 0; i < m.cClasses; ++i) {
+        lua_pushcfunction(L, m.classes[i]->ctor);
+        lua_setfield(L, -2, m.classes[i]->name);
+    }
+    for (int i = 0; i < m.cConstants; ++i) {
+        const Constant &c = m.constants[i];
+        if (c.text != nullptr)
+            lua_pushstring(L, c.text);
+        else
+            lua_pushnumber(L, c.number);
+        lua_setfield(L, -2, c.name);
+    }
+    lua_setfield(L, LUA_GLOBALSINDEX, "orvandine");
+    return 0;
+}
+
+struct SetObjectArgs {
+    const Type *type;
+    const char *pszName;
+    void *pObject;
+};
+
+int SetObject(lua_State *L)
+{
+    auto *a = static_cast<SetObjectArgs *>(lua_touserdata(L, 1));
+    // Raw access: a script's metatable on the globals must not run here.
+    lua_pushstring(L, a->pszName);
+    PushObject(L, a->type, a->pObject, false);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+
+} // namespace
+
+} // namespace vxlua
+
+using namespace vxlua;
+
+RC InitLuaClasses(lua_State *L)
+{
+    if (L == nullptr)
+        return RC_INVALID_PARAMETER;
+    // Protected, so that running out of memory is a code and not a panic;
+    // the stack is left as it was.
+    int top = lua_gettop(L);
+    int status = lua_cpcall(L, OpenModule, nullptr);
+    lua_settop(L, top);
+    return status == 0 ? RC_SUCCESS : RC_OUT_OF_MEMORY;
+}
+
+RC QueryLuaSwigClassByName(const char *pszName, const LUA_SWIG_CLASS **ppClass)
+{
+    if (ppClass == nullptr)
+        return RC_INVALID_PARAMETER;
+    *ppClass = nullptr;
+    if (pszName == nullptr)
+        return RC_SUCCESS;
+    for (int i = 0; i < kOrvandine.cEngineClasses; ++i) {
+        if (std::strcmp(kOrvandine.engineClasses[i].name, pszName) == 0) {
+            *ppClass = &kOrvandine.engineClasses[i];
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC SetLuaObject(lua_State *L, const LUA_SWIG_CLASS *pClass, HSTRING hName, void *pObject)
+{
+    if (L == nullptr || pClass == nullptr)
+        return RC_INVALID_PARAMETER;
+    if (hName == nullptr) {
+        PushObject(L, pClass->type, pObject, false);
+        return RC_SUCCESS;
+    }
+    const char *pszName = nullptr;
+    RC rc = StringQueryUTF8String(hName, &pszName);
+    if (rc != RC_SUCCESS)
+        return rc;
+    SetObjectArgs args{pClass->type, pszName, pObject};
+    int top = lua_gettop(L);
+    int status = lua_cpcall(L, SetObject, &args);
+    lua_settop(L, top);
+    return status == 0 ? RC_SUCCESS : RC_OUT_OF_MEMORY;
+}
+
+RC SetLuaStructureElementObject(lua_State *L, HSTRING hName, HSTRUCTUREELEMENT hElement)
+{
+    const LUA_SWIG_CLASS *pClass = nullptr;
+    QueryLuaSwigClassByName("Element", &pClass);
+    return SetLuaObject(L, pClass, hName, hElement);
+}
