@@ -513,12 +513,12 @@ def gen_lua(api):
 # wrong values in every position.
 
 
-def lua_sample(api, declared):
+def lua_sample(api, declared, name):
     info = TypeInfo(api, declared)
     if info.kind == "number":
-        return "1"
+        return {"ENDIAN_TYPE": "2", "ELEMENT_TYPE": "4"}.get(declared, "1")
     if info.kind == "text":
-        return '"x"'
+        return '"UTF-8"' if name == "encoding" else '"x"'
     if info.kind == "bool":
         return "true"
     if info.kind == "value":
@@ -542,7 +542,7 @@ def gen_fuzz(api):
             args.append("S.%s" % row.cls)
         for p in row.params:
             declared = p.declared.split("|")[0]
-            args.append(lua_sample(api, declared))
+            args.append(lua_sample(api, declared, p.name))
         if row.cls is None:
             fn = "orvandine.%s" % row.name
             label = row.name
