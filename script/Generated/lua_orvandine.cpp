@@ -1882,7 +1882,7 @@ static int w_new_Grammar(lua_State *L)
 
 static void d_Grammar(void *p)
 {
-    HandleRC(GrammarDestroy(static_cast<HGRAMMAR>(p)), "GrammarDestroy");
+    HandleRC(ApiGrammarDestroy(static_cast<HGRAMMAR>(p)), "GrammarDestroy");
 }
 
 static int w_Grammar_getDescription(lua_State *L)
@@ -3138,20 +3138,24 @@ static const Constant kConstants[] = {
     {"RESULT_STRUCTURE_ELEMENT_TYPE", nullptr, 3},
     {"RESULT_MASK_TYPE", nullptr, 4},
 };
-static const EngineEntry kEngineClasses[] = {
-    {"ByteArray", &kType_ByteArray},
-    {"ByteView", &kType_ByteView},
-    {"GrammarManager", &kType_GrammarManager},
-    {"Grammar", &kType_Grammar},
-    {"LogSrc", &kType_LogSrc},
-    {"Results", &kType_Results},
-    {"Result", &kType_Result},
-    {"Structure", &kType_Structure},
-    {"Element", &kType_Element},
-    {"StructureElement", &kType_Element},
-    {"StructureMapper", &kType_StructureMapper},
-    {"Value", &kType_Value},
+} // namespace vxlua
+
+static const LuaSwigClass kEngineClasses[] = {
+    {"ByteArray", &vxlua::kType_ByteArray},
+    {"ByteView", &vxlua::kType_ByteView},
+    {"GrammarManager", &vxlua::kType_GrammarManager},
+    {"Grammar", &vxlua::kType_Grammar},
+    {"LogSrc", &vxlua::kType_LogSrc},
+    {"Results", &vxlua::kType_Results},
+    {"Result", &vxlua::kType_Result},
+    {"Structure", &vxlua::kType_Structure},
+    {"Element", &vxlua::kType_Element},
+    {"StructureElement", &vxlua::kType_Element},
+    {"StructureMapper", &vxlua::kType_StructureMapper},
+    {"Value", &vxlua::kType_Value},
 };
+
+namespace vxlua {
 
 const Module kOrvandine = {kTypes, 21, kClasses, 14, kFunctions, kConstants, 58, kEngineClasses, 12};
 

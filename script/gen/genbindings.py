@@ -496,10 +496,14 @@ def gen_lua(api):
         else:
             out.append("    {%s, nullptr, %d}," % (cstr(name), number))
     out.append("};")
-    out.append("static const EngineEntry kEngineClasses[] = {")
+    out.append("} // namespace vxlua")
+    out.append("")
+    out.append("static const LuaSwigClass kEngineClasses[] = {")
     for name, cls in api.engine:
-        out.append("    {%s, &kType_%s}," % (cstr(name), cls))
+        out.append("    {%s, &vxlua::kType_%s}," % (cstr(name), cls))
     out.append("};")
+    out.append("")
+    out.append("namespace vxlua {")
     out.append("")
     out.append("const Module kOrvandine = {kTypes, %d, kClasses, %d, kFunctions, kConstants, %d, kEngineClasses, %d};"
                % (len(types), len(api.classes), len(api.constants), len(api.engine)))

@@ -227,6 +227,19 @@ RC ApiElementBytesPerChar(HSTRUCTUREELEMENT hElement, UINT64 *pcBytes)
     return rc;
 }
 
+// A grammar made by a script is registered in its manager, which holds a
+// reference to it while the grammar holds one to the manager: releasing
+// only the script's reference would keep both alive for good.  The
+// script's grammar leaves the registry with its proxy.
+RC ApiGrammarDestroy(HGRAMMAR hGrammar)
+{
+    HGRAMMARMANAGER hManager = nullptr;
+    if (Note(GrammarQueryGrammarManager(hGrammar, &hManager), "GrammarQueryGrammarManager") == RC_SUCCESS &&
+        hManager != nullptr)
+        Note(GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar), "GrammarManagerUnregisterGrammar");
+    return Note(GrammarDestroy(hGrammar), "GrammarDestroy");
+}
+
 // A Result made by a script keeps its Results alive: the node lives in the
 // Results' memory, so the Results must not go first.
 RC ApiResultCreate(HRESULT *phResult, HRESULTS hResults)

@@ -46,6 +46,8 @@ RC ApiElementLengthText(HSTRUCTUREELEMENT hElement, ApiText *pText);
 RC ApiElementIsSigned(HSTRUCTUREELEMENT hElement, BOOL *pbSigned);
 RC ApiElementBytesPerChar(HSTRUCTUREELEMENT hElement, UINT64 *pcBytes);
 
+RC ApiGrammarDestroy(HGRAMMAR hGrammar);
+
 RC ApiResultCreate(HRESULT *phResult, HRESULTS hResults);
 RC ApiResultDestroy(HRESULT hResult);
 RC ApiPrevResult(HRESULTS hResults, HRESULT hResult, HRESULT *phPrev);

@@ -35,7 +35,7 @@ public:
 
     void SetGlobal(const char *pszClass, const char *pszName, void *pObject)
     {
-        const LUA_SWIG_CLASS *pClass = nullptr;
+        const LuaSwigClass *pClass = nullptr;
         ASSERT_EQ(QueryLuaSwigClassByName(pszClass, &pClass), 0u);
         ASSERT_NE(pClass, nullptr);
         HSTRING hName = nullptr;
@@ -405,9 +405,9 @@ TEST(LuaBinding, LogCallsWriteTheTextLiterally)
 
 TEST(LuaBinding, EngineClassTable)
 {
-    const LUA_SWIG_CLASS *pElement = nullptr;
-    const LUA_SWIG_CLASS *pStructureElement = nullptr;
-    const LUA_SWIG_CLASS *pNone = reinterpret_cast<const LUA_SWIG_CLASS *>(1);
+    const LuaSwigClass *pElement = nullptr;
+    const LuaSwigClass *pStructureElement = nullptr;
+    const LuaSwigClass *pNone = reinterpret_cast<const LuaSwigClass *>(1);
     EXPECT_EQ(QueryLuaSwigClassByName("Element", &pElement), 0u);
     EXPECT_EQ(QueryLuaSwigClassByName("StructureElement", &pStructureElement), 0u);
     ASSERT_NE(pElement, nullptr);

@@ -513,7 +513,7 @@ RC InitLuaClasses(lua_State *L)
     return status == 0 ? RC_SUCCESS : RC_OUT_OF_MEMORY;
 }
 
-RC QueryLuaSwigClassByName(const char *pszName, const LUA_SWIG_CLASS **ppClass)
+RC QueryLuaSwigClassByName(const char *pszName, const LuaSwigClass **ppClass)
 {
     if (ppClass == nullptr)
         return RC_INVALID_PARAMETER;
@@ -521,7 +521,7 @@ RC QueryLuaSwigClassByName(const char *pszName, const LUA_SWIG_CLASS **ppClass)
     if (pszName == nullptr)
         return RC_SUCCESS;
     for (int i = 0; i < kOrvandine.cEngineClasses; ++i) {
-        if (std::strcmp(kOrvandine.engineClasses[i].name, pszName) == 0) {
+        if (std::strcmp(kOrvandine.engineClasses[i].pszName, pszName) == 0) {
             *ppClass = &kOrvandine.engineClasses[i];
             break;
         }
@@ -529,7 +529,7 @@ RC QueryLuaSwigClassByName(const char *pszName, const LUA_SWIG_CLASS **ppClass)
     return RC_SUCCESS;
 }
 
-RC SetLuaObject(lua_State *L, const LUA_SWIG_CLASS *pClass, HSTRING hName, void *pObject)
+RC SetLuaObject(lua_State *L, const LuaSwigClass *pClass, HSTRING hName, void *pObject)
 {
     if (L == nullptr || pClass == nullptr)
         return RC_INVALID_PARAMETER;
@@ -550,7 +550,7 @@ RC SetLuaObject(lua_State *L, const LUA_SWIG_CLASS *pClass, HSTRING hName, void 
 
 RC SetLuaStructureElementObject(lua_State *L, HSTRING hName, HSTRUCTUREELEMENT hElement)
 {
-    const LUA_SWIG_CLASS *pClass = nullptr;
+    const LuaSwigClass *pClass = nullptr;
     QueryLuaSwigClassByName("Element", &pClass);
     return SetLuaObject(L, pClass, hName, hElement);
 }

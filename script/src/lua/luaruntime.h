@@ -9,6 +9,16 @@
 #include <lua.hpp>
 
 namespace vxlua {
+struct Type;
+}
+
+/* An entry of the engine's class table: a class name and its type. */
+struct LuaSwigClass {
+    const char *pszName;
+    const vxlua::Type *type;
+};
+
+namespace vxlua {
 
 struct Class;
 
@@ -45,11 +55,6 @@ struct Constant {
     lua_Number number;
 };
 
-struct EngineEntry {
-    const char *name;
-    const Type *type;
-};
-
 struct Module {
     const Type *const *types;
     int cTypes;
@@ -58,7 +63,7 @@ struct Module {
     const Method *functions;
     const Constant *constants;
     int cConstants;
-    const EngineEntry *engineClasses;
+    const LuaSwigClass *engineClasses;
     int cEngineClasses;
 };
 
