@@ -10,7 +10,7 @@
 
 #include "coreenvironment.h"
 
-#include "lua/luabinding.h"
+#include "bindings_int.h"
 
 namespace {
 

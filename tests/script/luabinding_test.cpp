@@ -10,7 +10,7 @@
 #include "coreenvironment.h"
 #include "recordinglog.h"
 
-#include "lua/luabinding.h"
+#include "bindings_int.h"
 #include "lua/luaruntime.h"
 
 namespace {
@@ -412,7 +412,7 @@ TEST(LuaBinding, EngineClassTable)
     EXPECT_EQ(QueryLuaSwigClassByName("StructureElement", &pStructureElement), 0u);
     ASSERT_NE(pElement, nullptr);
     ASSERT_NE(pStructureElement, nullptr);
-    EXPECT_EQ(pElement, pStructureElement - 1);
+    EXPECT_EQ(pElement, pStructureElement);
     for (const char *name : {"WykString", "StringFactory", "Orvandine", "", "element"}) {
         EXPECT_EQ(QueryLuaSwigClassByName(name, &pNone), 0u);
         EXPECT_EQ(pNone, nullptr) << name;

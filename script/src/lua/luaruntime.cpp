@@ -2,7 +2,7 @@
 // binding.  Errors are raised with lua_error and a bare text (no position),
 // so that a script sees exactly the texts below.
 #include "lua/luaruntime.h"
-#include "lua/luabinding.h"
+#include "bindings_int.h"
 
 #include "apiops.h"
 
@@ -522,7 +522,12 @@ RC QueryLuaSwigClassByName(const char *pszName, const LuaSwigClass **ppClass)
         return RC_SUCCESS;
     for (int i = 0; i < kOrvandine.cEngineClasses; ++i) {
         if (std::strcmp(kOrvandine.engineClasses[i].pszName, pszName) == 0) {
-            *ppClass = &kOrvandine.engineClasses[i];
+            // Names of one class ("StructureElement" is "Element") share
+            // the first entry of that class, so the engine sees one class.
+            int first = 0;
+            while (kOrvandine.engineClasses[first].type != kOrvandine.engineClasses[i].type)
+                ++first;
+            *ppClass = &kOrvandine.engineClasses[first];
             break;
         }
     }

@@ -133,4 +133,8 @@ const char *TypeName(lua_State *L, int i);
 
 } // namespace vxlua
 
+/* A non-owning Element proxy in the global of that name (nothing in the
+ * system calls it; kept with the other entry points of the binding). */
+RC SetLuaStructureElementObject(lua_State *L, HSTRING hName, HSTRUCTUREELEMENT hElement);
+
 #endif
