@@ -2,31 +2,43 @@
 
 #include "lifecycle/startuplog.h"
 
+#include <script.h>
+#include <trace.h>
+
 namespace vx {
 
 ScriptLanguagesState setUpScriptLanguages()
 {
     ScriptLanguagesState state;
-    // HOOK: ScriptEngineInit for Lua, then for Python with thread support
-    // (releasing the interpreter lock at once) goes here.
-    state.luaUp = true;
-    StartupLog::note(QStringLiteral("lua"));
-    if (state.luaUp) {
-        state.pythonUp = true;
-        StartupLog::note(QStringLiteral("python"));
+    RC rc = ScriptEngineInit(&state.lua, SCRIPT_LANGUAGE_LUA, nullptr);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        state.lua = nullptr;
+        return state; // a failed Lua set-up leaves Python unset
     }
+    StartupLog::note(QStringLiteral("lua"));
+    rc = ScriptEngineInit(&state.python, SCRIPT_LANGUAGE_PYTHON, nullptr);
+    if (rc != 0) {
+        TRACE_RC(rc);
+        state.python = nullptr;
+        return state;
+    }
+    StartupLog::note(QStringLiteral("python"));
     return state;
 }
 
 void tearDownScriptLanguages(ScriptLanguagesState &state)
 {
-    // HOOK: ScriptEngineTerminate for the Lua module, then the Python module.
-    if (state.luaUp) {
-        state.luaUp = false;
+    if (HSCRIPTENGINEMODULE lua = state.lua) {
+        state.lua = nullptr;
+        if (ScriptEngineTerminate(lua) != 0)
+            TRACE_DESTROY_ERROR("Lua", "ScriptEngineTerminate");
         StartupLog::note(QStringLiteral("~lua"));
     }
-    if (state.pythonUp) {
-        state.pythonUp = false;
+    if (HSCRIPTENGINEMODULE python = state.python) {
+        state.python = nullptr;
+        if (ScriptEngineTerminate(python) != 0)
+            TRACE_DESTROY_ERROR("Python", "ScriptEngineTerminate");
         StartupLog::note(QStringLiteral("~python"));
     }
 }
