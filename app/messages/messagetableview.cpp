@@ -20,6 +20,8 @@ MessageTableView::MessageTableView(MessageDialogController *controller, QWidget 
     setWordWrap(false);
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // Rows of one height: the view never measures rows it does not draw.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setStretchLastSection(true);
     connect(this, &QAbstractItemView::doubleClicked, controller, [controller] { controller->gotoPosition(); });
 }
