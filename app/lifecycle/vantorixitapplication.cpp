@@ -4,6 +4,8 @@
 
 #include "lifecycle/applicationactions.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/prompts.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
 
@@ -56,17 +58,49 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     setDesktopFileName(QStringLiteral("VantorixIt"));
     setQuitOnLastWindowClosed(true);
     m_delegate = std::make_unique<VantorixItApplicationDelegate>();
-    ApplicationActions::shared().setHandler(QStringLiteral("terminate"), [this](QWidget *) { terminate(); });
-    ApplicationActions::shared().setHandler(QStringLiteral("checkForUpdates"), [this](QWidget *) { openDownloadPage(); });
+    installApplicationCommands();
     // Binary documents: File > Open, and their URLs for the quit list.
     document::DocumentList::shared().installActions();
     setOpenDocumentsProvider([] { return document::DocumentList::shared().urls(); });
 }
 
+void VantorixItApplication::installApplicationCommands()
+{
+    auto &actions = ApplicationActions::shared();
+    actions.setHandler(QStringLiteral("terminate"), [this](QWidget *) { terminate(); });
+    // Web addresses are deployment values: a command whose address is not
+    // set stays disabled.
+    if (!downloadPageAddress().isEmpty())
+        actions.setHandler(QStringLiteral("checkForUpdates"), [this](QWidget *) { openDownloadPage(); });
+    actions.setHandler(QStringLiteral("showHelp"), [](QWidget *) { UrlOpener::openHelp(QString()); });
+    actions.setHandler(QStringLiteral("orderFrontStandardAboutPanel"), [](QWidget *window) {
+        Alert about;
+        about.icon = QMessageBox::Information;
+        about.title = appName();
+        about.informativeText = tr("Version %1\nA hex editor and binary-format analyser.").arg(appVersion());
+        about.objectName = QStringLiteral("AboutPanel");
+        Prompts::current().alert(window, about);
+    });
+    actions.setHandler(QStringLiteral("performMiniaturize"), [](QWidget *window) {
+        if (window)
+            window->showMinimized();
+    });
+    actions.setHandler(QStringLiteral("showMessageWindow"), [](QWidget *) {
+        MessageDialogController::globalMessageDialogController()->showWindow();
+    });
+}
+
+QString VantorixItApplication::downloadPageAddress()
+{
+    const QString address = tr("DownloadPageURL");
+    return address == QLatin1String("DownloadPageURL") ? QString() : address;
+}
+
 VantorixItApplication::~VantorixItApplication()
 {
-    ApplicationActions::shared().setHandler(QStringLiteral("terminate"), {});
-    ApplicationActions::shared().setHandler(QStringLiteral("checkForUpdates"), {});
+    for (const char *name : {"terminate", "checkForUpdates", "showHelp", "orderFrontStandardAboutPanel",
+                             "performMiniaturize", "showMessageWindow"})
+        ApplicationActions::shared().setHandler(QString::fromLatin1(name), {});
     // The delegate's destruction tears the process-wide services down.
     m_delegate.reset();
 }
@@ -98,8 +132,8 @@ QString VantorixItApplication::welcomeDialogTitle() const
 void VantorixItApplication::openDownloadPage()
 {
     // A deployment value: no page until the distribution names one.
-    const QString address = tr("DownloadPageURL");
-    if (address != QLatin1String("DownloadPageURL"))
+    const QString address = downloadPageAddress();
+    if (!address.isEmpty())
         UrlOpener::open(QUrl(address));
 }
 

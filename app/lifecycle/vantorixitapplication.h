@@ -23,6 +23,8 @@ public:
     static QString appVersion();
     QString welcomeDialogTitle() const;  // "Welcome to %@" with appName()
     void openDownloadPage();
+    // The download page, a deployment value (empty: not set).
+    static QString downloadPageAddress();
 
     VantorixItApplicationDelegate *delegate() const { return m_delegate.get(); }
 
@@ -42,6 +44,7 @@ public:
     QList<QUrl> openDocumentURLs() const;
 
 private:
+    void installApplicationCommands();
     // SIGTERM and SIGINT (logout, `kill`) quit like File > Quit.
     void watchTerminationSignals();
 

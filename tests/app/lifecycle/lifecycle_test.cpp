@@ -8,6 +8,7 @@
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/urlopener.h"
 #include "text/valuetransformers.h"
 
 #include <QAction>
@@ -106,6 +107,21 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     QCOMPARE(MainMenu::action(window, "showPreferences")->parent(), window->findChild<QMenu *>("editMenu"));
     QCOMPARE(MainMenu::action(window, "openDocument")->shortcut(), QKeySequence(QKeySequence::Open));
     QVERIFY(!MainMenu::action(window, "undo")->isEnabled());
+    QVERIFY(!MainMenu::action(window, "openWebSite")->isEnabled()); // no address deployed
+    {
+        test::PromptsScope prompts;
+        MainMenu::action(window, "orderFrontStandardAboutPanel")->trigger();
+        QCOMPARE(prompts->alerts.size(), 1);
+        QCOMPARE(prompts->alerts[0].title, QStringLiteral("Vantorix It!"));
+    }
+    QUrl opened;
+    auto previous = UrlOpener::setHandler([&](const QUrl &u) {
+        opened = u;
+        return true;
+    });
+    MainMenu::action(window, "showHelp")->trigger();
+    UrlOpener::setHandler(previous);
+    QVERIFY(QFileInfo::exists(opened.toLocalFile()));
     QVERIFY(test::missingAccessibleNames(window).isEmpty());
     test::screenshot(window, QStringLiteral("first-start-stand-in"));
     // Opening a document closes the start panels.
