@@ -514,58 +514,49 @@ bool SelectionController::moveDownAndModifySelection() { return moveVertically(m
 bool SelectionController::pageUpAndModifySelection(qint64 step) { return moveVertically(step, true); }
 bool SelectionController::pageDownAndModifySelection(qint64 step) { return moveVertically(step, false); }
 
-bool SelectionController::moveToBeginningOfLineAndModifySelection()
+bool SelectionController::moveEdgeAndModifySelection(bool firstEdge, const std::function<qint64(const Selection *)> &target)
 {
     ensureAtLeastOneSelection();
     Selection *s = m_selectionInProgress;
     if (!s)
         return false;
-    const qint64 target = firstByteInLineForByte(s->firstByte());
-    if (target == s->firstByte())
+    const qint64 to = target(s);
+    if (to == (firstEdge ? s->firstByte() : s->lastByte()))
         return false;
-    s->setStartAndEnd(s->lastByte(), target, true);
-    m_movingEnd = 1;
+    // Anchored at the other edge.
+    s->setStartAndEnd(firstEdge ? s->lastByte() : s->firstByte(), to, true);
     notifyCaretObserver(s);
     return true;
+}
+
+bool SelectionController::moveToBeginningOfLineAndModifySelection()
+{
+    const bool moved =
+        moveEdgeAndModifySelection(true, [this](const Selection *s) { return firstByteInLineForByte(s->firstByte()); });
+    if (moved)
+        m_movingEnd = 1;
+    return moved;
 }
 
 bool SelectionController::moveToEndOfLineAndModifySelection()
 {
-    ensureAtLeastOneSelection();
-    Selection *s = m_selectionInProgress;
-    if (!s)
-        return false;
-    const qint64 target = lastByteInLineForByte(s->lastByte());
-    if (target == s->lastByte())
-        return false;
-    s->setStartAndEnd(s->firstByte(), target, true);
-    m_movingEnd = 2;
-    notifyCaretObserver(s);
-    return true;
+    const bool moved =
+        moveEdgeAndModifySelection(false, [this](const Selection *s) { return lastByteInLineForByte(s->lastByte()); });
+    if (moved)
+        m_movingEnd = 2;
+    return moved;
 }
 
 bool SelectionController::moveToBeginningOfDocumentAndModifySelection()
 {
-    ensureAtLeastOneSelection();
-    Selection *s = m_selectionInProgress;
     m_movingEnd = 1;
-    if (!s || s->firstByte() == 0)
-        return false;
-    s->setStartAndEnd(s->lastByte(), 0, true);
-    notifyCaretObserver(s);
-    return true;
+    return moveEdgeAndModifySelection(true, [](const Selection *) { return qint64(0); });
 }
 
 bool SelectionController::moveToEndOfDocumentAndModifySelection()
 {
-    ensureAtLeastOneSelection();
-    Selection *s = m_selectionInProgress;
     m_movingEnd = 2;
-    if (!s || s->lastByte() == m_fileLength - 1)
-        return false;
-    s->setStartAndEnd(s->firstByte(), m_fileLength - 1, true);
-    notifyCaretObserver(s);
-    return true;
+    return moveEdgeAndModifySelection(false, [this](const Selection *) { return m_fileLength - 1; });
 }
 
 bool SelectionController::selectAll()

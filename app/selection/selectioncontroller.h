@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 namespace vx {
@@ -124,6 +125,7 @@ Q_SIGNALS:
 
 private:
     bool moveVertically(qint64 step, bool up);
+    bool moveEdgeAndModifySelection(bool firstEdge, const std::function<qint64(const Selection *)> &target);
     void registerUndoOperation(const std::shared_ptr<UndoOperation> &operation);
     void performUndo(const std::shared_ptr<UndoOperation> &operation);
     void registerRedoPartner(const std::shared_ptr<UndoOperation> &operation);

@@ -2,6 +2,8 @@
 
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
+#include "platform/recentdocuments.h"
+#include "platform/userinfo.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "platform/typetable.h"
@@ -24,6 +26,8 @@ private Q_SLOTS:
     void typeTableRows();
     void taskQueueRunsInOrderAndDropsStaleNotices();
     void taskQueueCancelAllStopsRunningTask();
+    void recentDocumentsNewestFirst();
+    void userNameAndMail();
 };
 
 void SettingsTest::fallBacksForHostileValues_data()
@@ -174,6 +178,41 @@ void SettingsTest::taskQueueCancelAllStopsRunningTask()
     QVERIFY(queue.waitUntilEmpty(5000));
     QVERIFY(sawCancel);
     QVERIFY(!thirdRan); // a queued task cancelled before it started never runs
+}
+
+void SettingsTest::recentDocumentsNewestFirst()
+{
+    test::FreshFolders folders;
+    Settings::shared().setValue("MaximumRecentDocumentCount", 2);
+    auto &recent = RecentDocuments::shared();
+    const QUrl a = QUrl::fromLocalFile("/tmp/a.bin"), b = QUrl::fromLocalFile("/tmp/b c.bin"),
+               c = QUrl::fromLocalFile("/tmp/c.bin");
+    recent.note(a);
+    recent.note(b);
+    recent.note(a);
+    QCOMPARE(recent.urls(), (QList<QUrl>{a, b}));
+    recent.note(c);
+    QCOMPARE(recent.urls(), (QList<QUrl>{c, a}));
+    recent.note(QUrl("http://example.invalid/x")); // only files
+    QCOMPARE(recent.urls().size(), 2);
+    // Hostile stored entries are passed over.
+    Settings::shared().setValue("RecentDocuments", QStringList{"not a url \x01", "file:///tmp/ok.bin"});
+    QCOMPARE(recent.urls(), QList<QUrl>{QUrl::fromLocalFile("/tmp/ok.bin")});
+    recent.clear();
+    QVERIFY(recent.urls().isEmpty());
+}
+
+void SettingsTest::userNameAndMail()
+{
+    const QByteArray saved = qgetenv("EMAIL");
+    qputenv("EMAIL", " someone@example.org ");
+    QCOMPARE(UserInfo::email(), QStringLiteral("someone@example.org"));
+    qunsetenv("EMAIL");
+    QCOMPARE(UserInfo::email(), QString());
+    if (!saved.isNull())
+        qputenv("EMAIL", saved);
+    QVERIFY(!UserInfo::fullName().isEmpty());
+    QVERIFY(!UserInfo::loginName().isEmpty());
 }
 
 VX_GUI_TEST_MAIN(SettingsTest)

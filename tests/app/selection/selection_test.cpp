@@ -58,6 +58,7 @@ private Q_SLOTS:
     void undoRestoresSeveralSelections();
     void fileLengthCutsSelections();
     void keyboardSelectionGrowsAndShrinks();
+    void lineAndDocumentSelectionMoves();
     void mouseSelection();
     void invalidLastByteBeeps();
 };
@@ -242,6 +243,26 @@ void SelectionTest::keyboardSelectionGrowsAndShrinks()
     QVERIFY(!m.c.selectAll());
     QVERIFY(m.c.moveToEndOfDocument());
     QCOMPARE(m.c.cursorPos(), qint64(100));
+}
+
+void SelectionTest::lineAndDocumentSelectionMoves()
+{
+    Model m(100, false);
+    m.c.gotoPosition(20);
+    QVERIFY(m.c.moveToEndOfLineAndModifySelection());
+    QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{20, 31}}));
+    QCOMPARE(m.c.movingEnd(), 2);
+    QVERIFY(!m.c.moveToEndOfLineAndModifySelection());
+    QVERIFY(m.c.moveToBeginningOfLineAndModifySelection());
+    QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{16, 31}}));
+    QCOMPARE(m.c.selectionInProgress()->start(), qint64(31));
+    QVERIFY(m.c.moveToBeginningOfDocumentAndModifySelection());
+    QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{0, 31}}));
+    QVERIFY(!m.c.moveToBeginningOfDocumentAndModifySelection());
+    QCOMPARE(m.c.movingEnd(), 1);
+    QVERIFY(m.c.moveToEndOfDocumentAndModifySelection());
+    QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{0, 99}}));
+    QCOMPARE(m.c.movingEnd(), 2);
 }
 
 void SelectionTest::mouseSelection()

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void transformersRefuseWrongKinds();
     void kerning_data();
     void kerning();
+    void kernedDrawingSpreadsTheGroups();
     void codePages();
     void validatorInALineEdit();
 };
@@ -274,6 +275,36 @@ void TextHelpersTest::kerning()
     // Drawn with its gaps: wider than the plain text by 3 points a gap.
     QFont font(QStringLiteral("DejaVu Sans Mono"), 12);
     QCOMPARE(k.width(font), QFontMetricsF(font).horizontalAdvance(text) + 3.0 * indices.size());
+}
+
+void TextHelpersTest::kernedDrawingSpreadsTheGroups()
+{
+    // Drawn text: the kerned form reaches further right by the gaps.
+    auto rightmostInk = [](const KernedText &k) {
+        QImage image(400, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 14));
+        p.setPen(Qt::black);
+        k.draw(&p, QRectF(0, 0, 400, 40), Qt::AlignLeft);
+        p.end();
+        int right = -1;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < 128)
+                    right = x;
+        return std::make_pair(right, image);
+    };
+    const QString text = QStringLiteral("0123456789AB");
+    const auto [plainRight, plain] = rightmostInk(KernedText{text, {}});
+    const auto [kernedRight, kerned] = rightmostInk(KernedText::pairsFromEnd(text));
+    QVERIFY(plainRight > 0);
+    // Five gaps lie before the last character (the sixth follows it).
+    QVERIFY2(qAbs(kernedRight - plainRight - 15) <= 2, qPrintable(QString::number(kernedRight - plainRight)));
+    const QString dir = QStringLiteral(VX_BINARY_DIR "/screenshots/app_texthelpers_test");
+    QDir().mkpath(dir);
+    plain.save(dir + QStringLiteral("/hex-plain.png"));
+    kerned.save(dir + QStringLiteral("/hex-kerned.png"));
 }
 
 void TextHelpersTest::codePages()
