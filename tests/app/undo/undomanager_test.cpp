@@ -1,6 +1,9 @@
 #include "guitest.h"
 
+#include "lifecycle/mainmenu.h"
 #include "undo/undomanager.h"
+
+#include <QMainWindow>
 
 #include <QAction>
 #include <QSignalSpy>
@@ -49,6 +52,7 @@ private Q_SLOTS:
     void refusesUndoWhileAGroupIsOpen();
     void menuTitlesFollowTheManager();
     void disabledRegistrationIsDropped();
+    void editMenuOfAWindowFollowsItsManager();
 };
 
 void UndoManagerTest::undoAndRedoNamesAreKeptApart()
@@ -181,6 +185,25 @@ void UndoManagerTest::disabledRegistrationIsDropped()
     d.undo.enableUndoRegistration();
     QVERIFY(!d.undo.canUndo());
     QVERIFY(d.undo.isUndoRegistrationEnabled());
+}
+
+void UndoManagerTest::editMenuOfAWindowFollowsItsManager()
+{
+    Doc d;
+    QMainWindow window;
+    MainMenu::install(&window, &d.undo);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QAction *undo = MainMenu::action(&window, "undo");
+    QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+    d.typeText(0, "ab");
+    QCOMPARE(undo->text(), QStringLiteral("Undo insert text at position 0"));
+    QTest::keySequence(&window, QKeySequence::Undo);
+    QCOMPARE(d.bytes, QByteArray());
+    QTest::keySequence(&window, QKeySequence::Redo);
+    QCOMPARE(d.bytes, QByteArray("ab"));
+    QCOMPARE(test::missingAccessibleNames(&window), QStringList());
 }
 
 VX_GUI_TEST_MAIN(UndoManagerTest)
