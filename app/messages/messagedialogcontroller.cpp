@@ -1,5 +1,6 @@
 #include "messages/messagedialogcontroller.h"
 
+#include "lifecycle/mainmenu.h"
 #include "messages/messagetablemodel.h"
 #include "messages/messagetableview.h"
 #include "platform/settings.h"
@@ -106,16 +107,22 @@ MessageDialogController::~MessageDialogController()
 
 void MessageDialogController::buildWidgets()
 {
-    auto *window = new QWidget(nullptr, Qt::Window);
+    // A main window of its own, so that the desktop treats it as one.
+    auto *window = new QMainWindow;
     window->setObjectName(QStringLiteral("MessageDialog"));
     window->setAccessibleName(QStringLiteral("MessageDialog"));
     window->setWindowTitle(tr("Messages"));
     window->resize(640, 300);
-    auto *windowLayout = new QVBoxLayout(window);
+    m_windowHost = new QWidget(window);
+    m_windowHost->setObjectName(QStringLiteral("messageWindowContent"));
+    auto *windowLayout = new QVBoxLayout(m_windowHost);
     windowLayout->setContentsMargins(0, 0, 0, 0);
+    window->setCentralWidget(m_windowHost);
+    // Every main window has the menu bar, so Quit and the rest work from here too.
+    MainMenu::install(window);
     m_window = window;
 
-    auto *content = new QWidget(window);
+    auto *content = new QWidget(m_windowHost);
     content->setObjectName(QStringLiteral("logContentView"));
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -328,7 +335,7 @@ void MessageDialogController::showWindow()
     if (option == 2) {
         if (m_openedWindow)
             return;
-        putInto(m_window, m_content);
+        putInto(m_windowHost, m_content);
         m_window->show();
         m_window->raise();
         m_openedWindow = true;

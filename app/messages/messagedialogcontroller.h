@@ -124,6 +124,7 @@ private:
     QPointer<QSplitter> m_logSplitView;
     QPointer<QWidget> m_documentLogView;
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_windowHost; // the window's central widget
     QPointer<QWidget> m_content;
     QPointer<QDockWidget> m_drawer;
     MessageTableView *m_table = nullptr;

@@ -1,5 +1,6 @@
 #include "guitest.h"
 
+#include "lifecycle/mainmenu.h"
 #include "messages/logmessage.h"
 #include "messages/messagedialogcontroller.h"
 #include "messages/messagetablemodel.h"
@@ -10,6 +11,7 @@
 #include <QClipboard>
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMenu>
 #include <QSplitter>
 #include <QTableView>
@@ -189,6 +191,10 @@ void MessageLogTest::workerWithUpdatesOffShowsErrorsAfterwards()
     test::screenshot(c.window(), "window-after-run");
     QCOMPARE(test::missingAccessibleNames(c.window()), QStringList());
     QCOMPARE(c.window()->objectName(), QStringLiteral("MessageDialog"));
+    // Quit is at hand in this window too.
+    auto *asMain = qobject_cast<QMainWindow *>(c.window());
+    QVERIFY(asMain && asMain->menuBar());
+    QVERIFY(MainMenu::action(asMain, "terminate"));
 }
 
 void MessageLogTest::highlightedMessageIsSelected()
