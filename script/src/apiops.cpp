@@ -134,22 +134,30 @@ RC ApiReadByte(HBYTEVIEW hView, INT64 pos, int *pValue)
     return rc;
 }
 
-RC ApiReadUnsignedInt(HBYTEVIEW hView, INT64 pos, int size, ENDIAN_TYPE order, UINT64 *pValue)
+namespace {
+
+// An integer of size bytes at pos, decoded by the core's reader.
+template <typename Int>
+RC ReadInt(HBYTEVIEW hView, INT64 pos, int size, ENDIAN_TYPE order, Int *pValue,
+           RC (*pfDecode)(Int *, const BYTE *, size_t, ENDIAN_TYPE), const char *pszDecode)
 {
     const BYTE *p = nullptr;
     RC rc = ViewAccess(hView, pos, size, &p);
     if (rc != RC_SUCCESS)
         return rc;
-    return Note(QueryUnsignedIntFromData(pValue, p, static_cast<size_t>(size), order), "QueryUnsignedIntFromData");
+    return Note(pfDecode(pValue, p, static_cast<size_t>(size), order), pszDecode);
+}
+
+} // namespace
+
+RC ApiReadUnsignedInt(HBYTEVIEW hView, INT64 pos, int size, ENDIAN_TYPE order, UINT64 *pValue)
+{
+    return ReadInt(hView, pos, size, order, pValue, QueryUnsignedIntFromData, "QueryUnsignedIntFromData");
 }
 
 RC ApiReadSignedInt(HBYTEVIEW hView, INT64 pos, int size, ENDIAN_TYPE order, INT64 *pValue)
 {
-    const BYTE *p = nullptr;
-    RC rc = ViewAccess(hView, pos, size, &p);
-    if (rc != RC_SUCCESS)
-        return rc;
-    return Note(QuerySignedIntFromData(pValue, p, static_cast<size_t>(size), order), "QuerySignedIntFromData");
+    return ReadInt(hView, pos, size, order, pValue, QuerySignedIntFromData, "QuerySignedIntFromData");
 }
 
 RC ApiReadString(HBYTEVIEW hView, INT64 pos, int length, const char *pszEncoding, HSTRING *phString)
