@@ -289,6 +289,11 @@ TEST(LuaBinding, GrammarModelThroughScripts)
          "local s = orvandine.Structure(nil) s:setName('abc') print(s:getName()) s:setName(nil) print(s:getName()) "
          "s:setDescription(12) print(s:getDescription())",
          "abc\nnil\n12", ""},
+        {"a WykString selects the String form",
+         "local ba = orvandine.ByteArray() ba:insertByte(0, 65) ba:insertByte(1, 66) "
+         "local w = orvandine.ByteView(ba):readString(0, 2, 'ISO-8859-1') local s = orvandine.Structure(nil) "
+         "s:setName(w) s:setDescription(w) print(s:getName(), s:getDescription())",
+         "AB\tAB", ""},
         {"the overload text", "orvandine.Structure(nil):setName(true)", "",
          "Wrong arguments for overloaded function 'Structure_setName'\n  Possible C/C++ prototypes are:\n"
          "    _STRUCTURE::setName(char const *)\n    _STRUCTURE::setName(WykString *)\n"},
