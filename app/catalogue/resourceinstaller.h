@@ -1,0 +1,84 @@
+#pragma once
+// Downloads a grammar or a script given by URL into the user's resource
+// folders.  An existing copy is sent as If-Modified-Since, so an unchanged
+// resource is not fetched again; a changed one replaces the old copy only
+// after the user agreed, and only by renaming a complete download over it.
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTemporaryFile;
+
+namespace vx {
+
+class DesktopNotifier;
+
+class ResourceInstallationObserver {
+public:
+    virtual ~ResourceInstallationObserver() = default;
+    virtual void resourceInstalled(const QString &path) = 0;
+    virtual void fileNotModifiedOnServer(const QString & /*url*/, const QString & /*localPath*/) {}
+};
+
+class ResourceInstaller : public QObject {
+    Q_OBJECT
+public:
+    // Without a network manager the installer makes its own; without a
+    // notifier it uses the shared one.
+    explicit ResourceInstaller(QNetworkAccessManager *network = nullptr, DesktopNotifier *notifier = nullptr,
+                               QObject *parent = nullptr);
+    ~ResourceInstaller() override;
+
+    static QString resourceFolderForProgramName(const QString &program, const QString &subDirectory);
+    static QString grammarFolder();
+    static QString scriptFolder();
+    // "grammar" or "script" by URL scheme, else empty.
+    static QString fileTypeForScheme(const QString &scheme);
+    static QString folderForScheme(const QString &scheme, const QString &extension);
+    // As folderForScheme, and creates the folder; empty when it cannot.
+    static QString ensureResourceFolderExistsForScheme(const QString &scheme, const QString &extension);
+    // The URL actually fetched: http (https stays https), host, port and
+    // path; query, fragment and user information are dropped.
+    static QUrl transferUrl(const QUrl &requested);
+    // The file name the resource is installed under, or empty when the URL
+    // names none that is safe (empty, ".", "..", hidden, or holding "/").
+    static QString destinationName(const QUrl &requested);
+
+    // Starts the download (false when it was ignored or refused).  The
+    // observer, when given, must outlive the download.
+    bool installResource(const QUrl &url, ResourceInstallationObserver *observer = nullptr);
+    bool isDownloading(const QUrl &transferUrl) const;
+
+    // A transfer that receives nothing for this long fails (milliseconds).
+    void setTransferTimeout(int ms) { m_transferTimeout = ms; }
+    // A resource larger than this fails without being installed.
+    void setMaximumSize(qint64 bytes) { m_maximumSize = bytes; }
+
+Q_SIGNALS:
+    // A download ended, in whatever way (tests wait for it).
+    void downloadEnded(const QUrl &transferUrl);
+
+private:
+    struct DownloadFile;
+    void onReadyRead(QNetworkReply *reply);
+    void onFinished(QNetworkReply *reply);
+    // Decides on the response once its status is known: false when the
+    // download ends here (304, failure).
+    bool begin(DownloadFile &d);
+    void fail(DownloadFile &d, const QString &error);
+    void complete(DownloadFile &d);
+    void end(QNetworkReply *reply);
+    DownloadFile *find(QNetworkReply *reply);
+
+    QNetworkAccessManager *m_network;
+    DesktopNotifier *m_notifier;
+    QHash<QUrl, QNetworkReply *> m_downloads;
+    QHash<QNetworkReply *, DownloadFile *> m_files;
+    int m_transferTimeout = 30000;
+    qint64 m_maximumSize = 64ll * 1024 * 1024;
+};
+
+} // namespace vx

@@ -1,0 +1,118 @@
+#include "lifecycle/openrequests.h"
+#include "catalogue/resourceinstaller.h"
+#include "platform/localizable.h"
+#include "platform/notificationhub.h"
+#include "platform/prompts.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+
+namespace vx {
+
+OpenRequests::OpenRequests(QObject *parent) : QObject(parent) {}
+
+void OpenRequests::setInstaller(ResourceInstaller *installer)
+{
+    m_installer = installer;
+}
+
+ResourceInstaller *OpenRequests::installer()
+{
+    if (m_installer.isNull())
+        m_installer = new ResourceInstaller(nullptr, nullptr, this);
+    return m_installer;
+}
+
+void OpenRequests::open(const QStringList &items)
+{
+    if (items.isEmpty()) {
+        raise();
+        return;
+    }
+    for (const QString &item : items) {
+        if (item.startsWith(QLatin1Char('/')))
+            openUrl(QUrl::fromLocalFile(item));
+        else
+            openUrl(QUrl(item));
+    }
+}
+
+void OpenRequests::openUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("file")) {
+        const QString path = url.toLocalFile();
+        if (m_openDocument)
+            m_openDocument(path);
+        else
+            openPlainWindow(path);
+        return;
+    }
+    if (scheme == QLatin1String("grammar")) {
+        // A web page can hand the desktop any grammar: URL, so nothing is
+        // fetched before the user agreed to the host.
+        const QUrl transfer = ResourceInstaller::transferUrl(url);
+        Alert question;
+        question.icon = QMessageBox::Question;
+        question.objectName = QStringLiteral("InstallGrammarQuestion");
+        question.title = L("Install grammar from '%1'?").arg(transfer.authority());
+        question.informativeText = L("The grammar '%1' will be downloaded from %2 and installed.")
+                                       .arg(url.fileName(QUrl::FullyDecoded), transfer.toString());
+        question.buttons = {L("Install"), L("Cancel")};
+        if (Prompts::current().alert(QApplication::activeWindow(), question) == 0)
+            installer()->installResource(url);
+        return;
+    }
+    Alert refusal;
+    refusal.icon = QMessageBox::Warning;
+    refusal.objectName = QStringLiteral("UnhandledUrlScheme");
+    refusal.title = L("URL scheme '%1' can't be handled by Vantorix It!").arg(scheme);
+    Prompts::current().alert(QApplication::activeWindow(), refusal);
+}
+
+QList<QWidget *> OpenRequests::plainWindows() const
+{
+    QList<QWidget *> windows;
+    for (const QPointer<QWidget> &w : m_windows)
+        if (!w.isNull())
+            windows.append(w);
+    return windows;
+}
+
+void OpenRequests::openPlainWindow(const QString &path)
+{
+    auto *window = new QMainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("ReferenceDocument"));
+    window->setWindowFilePath(path);
+    window->setWindowTitle(QFileInfo(path).fileName());
+    window->setAccessibleName(QFileInfo(path).fileName());
+    window->resize(720, 480);
+    window->show();
+    m_windows.append(window);
+    NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
+}
+
+void OpenRequests::raise()
+{
+    QWidget *target = QApplication::activeWindow();
+    if (target == nullptr) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            if (w->isVisible() && w->isWindow()) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (target == nullptr)
+        return;
+    target->showNormal();
+    target->raise();
+    target->activateWindow();
+}
+
+} // namespace vx

@@ -1,0 +1,46 @@
+#pragma once
+// What the program does with the paths and URLs of its command line and of
+// later starts: paths and file: URLs open as documents, a grammar: URL is
+// installed after one question naming its host, and any other scheme gets
+// the alert that it cannot be handled.  An empty list raises the program.
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+
+class QWidget;
+
+namespace vx {
+
+class ResourceInstaller;
+
+class OpenRequests : public QObject {
+    Q_OBJECT
+public:
+    explicit OpenRequests(QObject *parent = nullptr);
+
+    // Opens one document; the default shows a plain window titled with the
+    // file's name until the document classes take over.
+    using DocumentOpener = std::function<void(const QString &path)>;
+    void setDocumentOpener(DocumentOpener opener) { m_openDocument = std::move(opener); }
+    // The installer for grammar: URLs (made on first use when not set).
+    void setInstaller(ResourceInstaller *installer);
+    ResourceInstaller *installer();
+
+    void open(const QStringList &items);
+    void openUrl(const QUrl &url);
+
+    // The windows the default opener made (tests look at them).
+    QList<QWidget *> plainWindows() const;
+
+private:
+    void openPlainWindow(const QString &path);
+    void raise();
+
+    DocumentOpener m_openDocument;
+    QPointer<ResourceInstaller> m_installer;
+    QList<QPointer<QWidget>> m_windows;
+};
+
+} // namespace vx

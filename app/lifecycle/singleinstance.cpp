@@ -1,0 +1,171 @@
+#include "lifecycle/singleinstance.h"
+#include "platform/systemlog.h"
+
+#include "handover.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vx {
+
+namespace {
+
+constexpr int kHandOverTimeoutMs = 5000;
+
+// Holds the start lock: the check for a running instance and the start of
+// listening happen under it, so that of two starts at once one listens and
+// the other finds it.
+class StartLock {
+public:
+    explicit StartLock(const std::string &path)
+    {
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~StartLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+bool looksLikeUrl(const QString &argument)
+{
+    const QUrl url(argument);
+    return url.isValid() && url.scheme().size() > 1;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server != nullptr)
+        m_server->close(); // removes the socket file
+}
+
+QStringList SingleInstance::absoluteItems(const QStringList &arguments, const QString &workingFolder)
+{
+    const QDir folder(workingFolder);
+    QStringList items;
+    for (const QString &argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        if (argument.startsWith(QLatin1Char('/')))
+            items.append(QDir::cleanPath(argument));
+        else if (looksLikeUrl(argument) && !QFileInfo::exists(folder.absoluteFilePath(argument)))
+            items.append(argument);
+        else
+            items.append(QDir::cleanPath(folder.absoluteFilePath(argument)));
+    }
+    return items;
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList &items)
+{
+    namespace ho = vx::handover;
+    const std::string folder = ho::privateFolder();
+    std::string error;
+    if (!ho::ensurePrivateFolder(folder, &error)) {
+        SystemLog::write(QString::fromStdString(error) + QStringLiteral("; running without hand-over"));
+        return Role::Alone;
+    }
+    const std::string socket = ho::socketPath(folder);
+    m_socketPath = QString::fromStdString(socket);
+    if (!ho::fitsSocketAddress(socket)) {
+        SystemLog::write(QStringLiteral("Socket path too long: '%1'; running without hand-over").arg(m_socketPath));
+        return Role::Alone;
+    }
+
+    StartLock lock(folder + "/" + ho::kLockName);
+    if (!lock.held())
+        SystemLog::write(QStringLiteral("Cannot lock '%1'").arg(QString::fromStdString(folder)));
+
+    std::vector<std::string> list;
+    for (const QString &item : items)
+        list.push_back(item.toStdString());
+    switch (ho::send(socket, list, kHandOverTimeoutMs, &error)) {
+    case ho::Send::Delivered:
+        return Role::HandedOver;
+    case ho::Send::Failed:
+        // An instance that does not answer is replaced.
+        SystemLog::write(QString::fromStdString(error));
+        break;
+    case ho::Send::NoInstance:
+        break;
+    }
+
+    QLocalServer::removeServer(m_socketPath);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_socketPath)) {
+        SystemLog::write(QStringLiteral("Cannot listen on '%1': %2").arg(m_socketPath, m_server->errorString()));
+        delete m_server;
+        m_server = nullptr;
+        return Role::Alone;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return Role::Primary;
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (!vx::handover::peerIsUser(int(socket->socketDescriptor()), ::geteuid())) {
+            SystemLog::write(QStringLiteral("Refused a connection from another user on '%1'").arg(m_socketPath));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+        read(socket);
+    }
+}
+
+void SingleInstance::read(QLocalSocket *socket)
+{
+    namespace ho = vx::handover;
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    std::vector<std::string> list;
+    switch (ho::decode(std::string_view(buffer.constData(), size_t(buffer.size())), &list)) {
+    case ho::Decode::NeedMore:
+        return;
+    case ho::Decode::Malformed:
+        SystemLog::write(QStringLiteral("Refused a malformed request on '%1'").arg(m_socketPath));
+        m_buffers.remove(socket);
+        socket->abort();
+        return;
+    case ho::Decode::Complete:
+        break;
+    }
+    m_buffers.remove(socket);
+    socket->write(&ho::kAck, 1);
+    socket->flush();
+    socket->disconnectFromServer();
+    QStringList items;
+    for (const std::string &item : list)
+        items.append(QString::fromStdString(item));
+    Q_EMIT itemsReceived(items);
+}
+
+} // namespace vx

@@ -1,0 +1,405 @@
+// Grammar downloads against a small HTTP server run by the test itself: it
+// records each request and its headers and answers by path.
+#include "guitest.h"
+
+#include "catalogue/resourceinstaller.h"
+#include "platform/desktopnotifications.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimeZone>
+#include <QTimer>
+
+using namespace vx;
+
+namespace {
+
+struct Request {
+    QByteArray line;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+};
+
+// Answers by path:
+//   /*.grammar         200 with `body`
+//   /same*.grammar     304 when the request has If-Modified-Since, else 200
+//   /missing*          404 with an HTML page
+//   /broken*           500
+//   /portal*           200 with an HTML page (no grammar)
+//   /slow*             200, the body in five parts 50 ms apart
+//   /cut*              announces 1000 bytes, sends 10 and closes
+//   /stall*            headers, then nothing
+class HttpServer : public QObject {
+public:
+    QByteArray body = "<?xml version=\"1.0\"?><zelm version=\"1.3\"><grammar name=\"Beta\"/></zelm>\n";
+    QList<Request> requests;
+
+    HttpServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QString url(const QString &scheme, const QString &path) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path);
+    }
+
+private:
+    void read(QTcpSocket *s)
+    {
+        QByteArray &buffer = m_buffers[s];
+        buffer += s->readAll();
+        const int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        Request r;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        r.line = lines.value(0).trimmed();
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon > 0)
+                r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        buffer.clear();
+        requests.append(r);
+        answer(s, r);
+    }
+
+    static QByteArray head(int status, const char *reason, qint64 length)
+    {
+        return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: "
+               + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+    }
+
+    void answer(QTcpSocket *s, const Request &r)
+    {
+        const QByteArray path = r.line.split(' ').value(1);
+        auto closeAfterWrite = [s] { s->disconnectFromHost(); };
+        if (path.startsWith("/same") && r.headers.contains("if-modified-since")) {
+            s->write("HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
+            closeAfterWrite();
+        } else if (path.startsWith("/missing")) {
+            const QByteArray page = "<html>no such grammar</html>";
+            s->write(head(404, "Not Found", page.size()) + page);
+            closeAfterWrite();
+        } else if (path.startsWith("/portal")) {
+            const QByteArray page = "<html><body>Please log in</body></html>";
+            s->write(head(200, "OK", page.size()) + page);
+            closeAfterWrite();
+        } else if (path.startsWith("/broken")) {
+            s->write(head(500, "Internal Server Error", 0));
+            closeAfterWrite();
+        } else if (path.startsWith("/slow")) {
+            s->write(head(200, "OK", body.size()));
+            const int part = (body.size() + 4) / 5;
+            for (int i = 0; i < 5; ++i) {
+                QTimer::singleShot(50 * (i + 1), s, [this, s, i, part] {
+                    s->write(body.mid(i * part, part));
+                    if (i == 4)
+                        s->disconnectFromHost();
+                });
+            }
+        } else if (path.startsWith("/cut")) {
+            s->write(head(200, "OK", 1000) + QByteArray(10, 'x'));
+            s->flush();
+            s->abort();
+        } else if (path.startsWith("/stall")) {
+            s->write(head(200, "OK", 1000));
+        } else {
+            s->write(head(200, "OK", body.size()) + body);
+            closeAfterWrite();
+        }
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+struct Posted {
+    QString name, title, description;
+};
+
+class Observer : public ResourceInstallationObserver {
+public:
+    QStringList installed;
+    void resourceInstalled(const QString &path) override { installed.append(path); }
+};
+
+} // namespace
+
+class ResourceInstallerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void transferUrlKeepsHostPortPathAndSecureScheme_data();
+    void transferUrlKeepsHostPortPathAndSecureScheme();
+    void refusedNamesDownloadNothing_data();
+    void refusedNamesDownloadNothing();
+    void freshGrammarIsInstalledWithoutQuestion();
+    void unchangedGrammarStopsAtNotModified();
+    void changedGrammarAsksAndOverwrites();
+    void cancelKeepsOldFileAndLeavesNoCopy();
+    void failuresInstallNothing_data();
+    void failuresInstallNothing();
+    void secondRequestWhileRunningIsIgnored();
+
+private:
+    bool install(const QString &url, int timeoutMs = 10000);
+    QStringList folderEntries() const;
+
+    std::unique_ptr<test::FreshFolders> m_folders;
+    std::unique_ptr<test::PromptsScope> m_prompts;
+    std::unique_ptr<HttpServer> m_server;
+    std::unique_ptr<ResourceInstaller> m_installer;
+    QList<Posted> m_posted;
+    Observer m_observer;
+};
+
+void ResourceInstallerTest::init()
+{
+    m_folders = std::make_unique<test::FreshFolders>();
+    m_prompts = std::make_unique<test::PromptsScope>();
+    m_server = std::make_unique<HttpServer>();
+    m_installer = std::make_unique<ResourceInstaller>();
+    m_installer->setTransferTimeout(500);
+    m_posted.clear();
+    m_observer.installed.clear();
+    connect(&DesktopNotifier::controller(), &DesktopNotifier::posted, m_installer.get(),
+            [this](const QString &name, const QString &title, const QString &description) {
+                m_posted.append({name, title, description});
+            });
+}
+
+void ResourceInstallerTest::cleanup()
+{
+    m_installer.reset();
+    m_server.reset();
+    m_prompts.reset();
+    m_folders.reset();
+}
+
+bool ResourceInstallerTest::install(const QString &url, int timeoutMs)
+{
+    QSignalSpy ended(m_installer.get(), &ResourceInstaller::downloadEnded);
+    if (!m_installer->installResource(QUrl(url), &m_observer))
+        return false;
+    return ended.wait(timeoutMs);
+}
+
+QStringList ResourceInstallerTest::folderEntries() const
+{
+    return QDir(ResourceInstaller::grammarFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+void ResourceInstallerTest::transferUrlKeepsHostPortPathAndSecureScheme_data()
+{
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("transfer");
+    QTest::newRow("query and fragment dropped") << "grammar://h.example:81/a/b.grammar?q=1#f"
+                                                << "http://h.example:81/a/b.grammar";
+    QTest::newRow("default port") << "grammar://h.example/b.grammar" << "http://h.example/b.grammar";
+    QTest::newRow("https kept") << "https://h.example/b.grammar" << "https://h.example/b.grammar";
+    QTest::newRow("user information dropped") << "grammar://u:p@h.example/b.grammar" << "http://h.example/b.grammar";
+    QTest::newRow("escapes kept") << "grammar://h.example/a%20b.grammar" << "http://h.example/a%20b.grammar";
+}
+
+void ResourceInstallerTest::transferUrlKeepsHostPortPathAndSecureScheme()
+{
+    QFETCH(QString, requested);
+    QFETCH(QString, transfer);
+    QCOMPARE(ResourceInstaller::transferUrl(QUrl(requested)).toString(QUrl::FullyEncoded), transfer);
+}
+
+void ResourceInstallerTest::refusedNamesDownloadNothing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("no name") << "/";
+    QTest::newRow("dot") << "/a/.";
+    QTest::newRow("dot dot") << "/a/..";
+    QTest::newRow("encoded parent") << "/..%2F..%2Fevil.grammar";
+    QTest::newRow("encoded slash") << "/a%2Fb.grammar";
+    QTest::newRow("hidden") << "/.bashrc.grammar";
+    QTest::newRow("neither kind") << "/notes.txt";
+}
+
+void ResourceInstallerTest::refusedNamesDownloadNothing()
+{
+    QFETCH(QString, path);
+    // An http URL decides its kind by extension, so "neither kind" applies.
+    const QString scheme = path.endsWith(QLatin1String(".txt")) ? QStringLiteral("http") : QStringLiteral("grammar");
+    QVERIFY(!m_installer->installResource(QUrl(m_server->url(scheme, path)), &m_observer));
+    QTest::qWait(50);
+    QVERIFY(m_server->requests.isEmpty());
+    QVERIFY(m_posted.isEmpty());
+    QVERIFY(QDir(Paths::dataDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void ResourceInstallerTest::freshGrammarIsInstalledWithoutQuestion()
+{
+    QVERIFY(install(m_server->url("grammar", "/beta.grammar?q=1")));
+    QCOMPARE(m_server->requests.size(), 1);
+    QCOMPARE(m_server->requests[0].line, QByteArray("GET /beta.grammar HTTP/1.1"));
+    QVERIFY(!m_server->requests[0].headers.contains("if-modified-since"));
+    const QString path = ResourceInstaller::grammarFolder() + "/beta.grammar";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), m_server->body);
+    QCOMPARE(folderEntries(), QStringList{"beta.grammar"});
+    QVERIFY((*m_prompts)->alerts.isEmpty());
+    QCOMPARE(m_posted.size(), 1);
+    QCOMPARE(m_posted[0].name, QString("DownloadCompleteNotification"));
+    QCOMPARE(m_posted[0].title, QString("Download complete"));
+    QCOMPARE(m_posted[0].description,
+             QString("Download of %1 to %2 completed").arg(m_server->url("http", "/beta.grammar"), path));
+    QCOMPARE(m_observer.installed, QStringList{path});
+}
+
+void ResourceInstallerTest::unchangedGrammarStopsAtNotModified()
+{
+    const QString path = ResourceInstaller::grammarFolder() + "/same.grammar";
+    QVERIFY(QDir().mkpath(ResourceInstaller::grammarFolder()));
+    writeText(path, "old");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9), Qt::UTC),
+                                 QFileDevice::FileModificationTime));
+    }
+
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(install(m_server->url("grammar", "/same.grammar")));
+        QCOMPARE(m_server->requests.size(), round);
+        QCOMPARE(m_server->requests.last().headers.value("if-modified-since"),
+                 QByteArray("Thu, 05 Mar 2026 07:08:09 GMT"));
+    }
+    QCOMPARE(readBytes(path), QByteArray("old"));
+    QCOMPARE(folderEntries(), QStringList{"same.grammar"});
+    QVERIFY((*m_prompts)->alerts.isEmpty());
+    QCOMPARE(m_posted.size(), 2);
+    QCOMPARE(m_posted[0].name, QString("GrammarAlreadyInstalled"));
+    QCOMPARE(m_posted[0].title, QString("Download stopped"));
+    QCOMPARE(m_posted[0].description,
+             QString("Grammar %1 already installed in %2").arg(m_server->url("http", "/same.grammar"), path));
+    QVERIFY(m_observer.installed.isEmpty());
+}
+
+void ResourceInstallerTest::changedGrammarAsksAndOverwrites()
+{
+    const QString path = ResourceInstaller::grammarFolder() + "/beta.grammar";
+    QVERIFY(QDir().mkpath(ResourceInstaller::grammarFolder()));
+    writeText(path, "old");
+    (*m_prompts)->alertAnswers = {0};
+    QVERIFY(install(m_server->url("grammar", "/beta.grammar")));
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    const Alert &question = (*m_prompts)->alerts[0];
+    QCOMPARE(question.title, QString("Overwrite older grammar?"));
+    QCOMPARE(question.informativeText,
+             QString("An older version of %1 exists locally: %2").arg(m_server->url("http", "/beta.grammar"), path));
+    QCOMPARE(question.buttons, (QStringList{"Overwrite", "Cancel"}));
+    QCOMPARE(readBytes(path), m_server->body);
+    QCOMPARE(folderEntries(), QStringList{"beta.grammar"});
+    QCOMPARE(m_posted.size(), 1);
+    QCOMPARE(m_posted[0].title, QString("Download complete"));
+    QCOMPARE(m_observer.installed, QStringList{path});
+}
+
+void ResourceInstallerTest::cancelKeepsOldFileAndLeavesNoCopy()
+{
+    const QString path = ResourceInstaller::grammarFolder() + "/slow.grammar";
+    QVERIFY(QDir().mkpath(ResourceInstaller::grammarFolder()));
+    writeText(path, "old");
+    (*m_prompts)->alertAnswers = {1};
+    QVERIFY(install(m_server->url("grammar", "/slow.grammar")));
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QCOMPARE(readBytes(path), QByteArray("old"));
+    QCOMPARE(folderEntries(), QStringList{"slow.grammar"});
+    QVERIFY(m_posted.isEmpty());
+    QVERIFY(m_observer.installed.isEmpty());
+}
+
+void ResourceInstallerTest::failuresInstallNothing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("existing");
+    for (bool existing : {false, true}) {
+        const char *suffix = existing ? " over an old file" : "";
+        QTest::newRow(qPrintable(QStringLiteral("404%1").arg(suffix))) << "/missing.grammar" << existing;
+        QTest::newRow(qPrintable(QStringLiteral("500%1").arg(suffix))) << "/broken.grammar" << existing;
+        QTest::newRow(qPrintable(QStringLiteral("no grammar%1").arg(suffix))) << "/portal.grammar" << existing;
+        QTest::newRow(qPrintable(QStringLiteral("cut off%1").arg(suffix))) << "/cut.grammar" << existing;
+        QTest::newRow(qPrintable(QStringLiteral("stalled%1").arg(suffix))) << "/stall.grammar" << existing;
+        QTest::newRow(qPrintable(QStringLiteral("server down%1").arg(suffix))) << "down" << existing;
+    }
+}
+
+void ResourceInstallerTest::failuresInstallNothing()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, existing);
+    QString url = m_server->url("grammar", path == "down" ? "/down.grammar" : path);
+    if (path == "down") {
+        // A port that nobody listens on any more.
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        url = QStringLiteral("grammar://127.0.0.1:%1/down.grammar").arg(gone.serverPort());
+    }
+    const QString name = QUrl(url).fileName();
+    const QString file = ResourceInstaller::grammarFolder() + "/" + name;
+    if (existing) {
+        QVERIFY(QDir().mkpath(ResourceInstaller::grammarFolder()));
+        writeText(file, "old");
+    }
+    QVERIFY(install(url));
+    if (existing)
+        QCOMPARE(readBytes(file), QByteArray("old"));
+    QCOMPARE(folderEntries(), existing ? QStringList{name} : QStringList{});
+    QCOMPARE(m_posted.size(), 1);
+    QCOMPARE(m_posted[0].name, QString("DownloadFailedNotification"));
+    QCOMPARE(m_posted[0].title, QString("Download failed"));
+    const QString start = QStringLiteral("Download of %1 to %2 failed: ").arg(ResourceInstaller::transferUrl(QUrl(url)).toString(), file);
+    QVERIFY2(m_posted[0].description.startsWith(start), qPrintable(m_posted[0].description));
+    QVERIFY(m_posted[0].description.size() > start.size());
+    QVERIFY(m_observer.installed.isEmpty());
+}
+
+void ResourceInstallerTest::secondRequestWhileRunningIsIgnored()
+{
+    QSignalSpy ended(m_installer.get(), &ResourceInstaller::downloadEnded);
+    const QUrl url(m_server->url("grammar", "/slow.grammar"));
+    QVERIFY(m_installer->installResource(url, &m_observer));
+    QVERIFY(m_installer->isDownloading(ResourceInstaller::transferUrl(url)));
+    QVERIFY(!m_installer->installResource(url, &m_observer));
+    QVERIFY(ended.wait(10000));
+    QTest::qWait(100);
+    QCOMPARE(m_server->requests.size(), 1);
+    QCOMPARE(m_observer.installed.size(), 1);
+    // Once ended, the same URL may be installed again.
+    QVERIFY(!m_installer->isDownloading(ResourceInstaller::transferUrl(url)));
+}
+
+VX_GUI_TEST_MAIN(ResourceInstallerTest)
+#include "resourceinstaller_test.moc"
