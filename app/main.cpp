@@ -1,7 +1,25 @@
+#include "lifecycle/openrequests.h"
+#include "lifecycle/singleinstance.h"
 #include "lifecycle/vantorixitapplication.h"
+#include "preferences/preferencescommands.h"
+
+#include <QDir>
+#include <QTimer>
 
 int main(int argc, char **argv)
 {
     vx::VantorixItApplication app(argc, argv);
+
+    // One instance per user: a later start hands its paths and URLs over.
+    const QStringList items = vx::SingleInstance::absoluteItems(app.arguments().mid(1), QDir::currentPath());
+    vx::SingleInstance instance;
+    if (instance.start(items) == vx::SingleInstance::Role::HandedOver)
+        return 0;
+    vx::registerPreferencesCommands();
+    vx::OpenRequests requests;
+    QObject::connect(&instance, &vx::SingleInstance::itemsReceived, &requests, &vx::OpenRequests::open);
+    if (!items.isEmpty())
+        QTimer::singleShot(0, &requests, [&requests, items] { requests.open(items); });
+
     return app.run();
 }

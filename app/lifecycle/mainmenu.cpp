@@ -47,6 +47,7 @@ const Command kEdit[] = {
     {"gotoPosition", QT_TRANSLATE_NOOP("MainMenu", "Go to Position..."), QKeySequence::UnknownKey, "Ctrl+L"},
     {"", "", QKeySequence::UnknownKey},
     {"showPreferences", QT_TRANSLATE_NOOP("MainMenu", "Preferences..."), QKeySequence::Preferences, "Ctrl+,"},
+    {"showCreateVantorixLink", QT_TRANSLATE_NOOP("MainMenu", "Install Command Line Link..."), QKeySequence::UnknownKey},
 };
 const Command kWindow[] = {
     {"performMiniaturize", QT_TRANSLATE_NOOP("MainMenu", "Minimize"), QKeySequence::UnknownKey, "Ctrl+M"},
