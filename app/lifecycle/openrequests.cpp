@@ -1,14 +1,11 @@
 #include "lifecycle/openrequests.h"
 #include "catalogue/resourceinstaller.h"
+#include "document/documentlist.h"
 #include "platform/localizable.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 
-#include <QAccessible>
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QMainWindow>
 
 namespace vx {
 
@@ -48,7 +45,8 @@ void OpenRequests::openUrl(const QUrl &url)
         if (m_openDocument)
             m_openDocument(path);
         else
-            openPlainWindow(path);
+            document::DocumentList::shared().open({QUrl::fromLocalFile(path)}, QApplication::activeWindow());
+        NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
         return;
     }
     if (scheme == QLatin1String("grammar")) {
@@ -71,29 +69,6 @@ void OpenRequests::openUrl(const QUrl &url)
     refusal.objectName = QStringLiteral("UnhandledUrlScheme");
     refusal.title = L("URL scheme '%1' can't be handled by Vantorix It!").arg(scheme);
     Prompts::current().alert(QApplication::activeWindow(), refusal);
-}
-
-QList<QWidget *> OpenRequests::plainWindows() const
-{
-    QList<QWidget *> windows;
-    for (const QPointer<QWidget> &w : m_windows)
-        if (!w.isNull())
-            windows.append(w);
-    return windows;
-}
-
-void OpenRequests::openPlainWindow(const QString &path)
-{
-    auto *window = new QMainWindow;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setObjectName(QStringLiteral("ReferenceDocument"));
-    window->setWindowFilePath(path);
-    window->setWindowTitle(QFileInfo(path).fileName());
-    window->setAccessibleName(QFileInfo(path).fileName());
-    window->resize(720, 480);
-    window->show();
-    m_windows.append(window);
-    NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
 }
 
 void OpenRequests::raise()

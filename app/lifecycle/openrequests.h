@@ -20,8 +20,8 @@ class OpenRequests : public QObject {
 public:
     explicit OpenRequests(QObject *parent = nullptr);
 
-    // Opens one document; the default shows a plain window titled with the
-    // file's name until the document classes take over.
+    // Opens one document; the default opens it in the process's document
+    // list (or brings it to the front when it is open already).
     using DocumentOpener = std::function<void(const QString &path)>;
     void setDocumentOpener(DocumentOpener opener) { m_openDocument = std::move(opener); }
     // The installer for grammar: URLs (made on first use when not set).
@@ -31,16 +31,11 @@ public:
     void open(const QStringList &items);
     void openUrl(const QUrl &url);
 
-    // The windows the default opener made (tests look at them).
-    QList<QWidget *> plainWindows() const;
-
 private:
-    void openPlainWindow(const QString &path);
     void raise();
 
     DocumentOpener m_openDocument;
     QPointer<ResourceInstaller> m_installer;
-    QList<QPointer<QWidget>> m_windows;
 };
 
 } // namespace vx

@@ -3,6 +3,8 @@
 #include "guitest.h"
 
 #include "catalogue/resourceinstaller.h"
+#include "document/documentlist.h"
+#include "document/referencedocument.h"
 #include "lifecycle/openrequests.h"
 #include "lifecycle/singleinstance.h"
 #include "stderrcapture.h"
@@ -13,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMainWindow>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QWidget>
@@ -124,15 +127,25 @@ void SingleInstanceTest::secondStartHandsOverAndExits()
     OpenRequests requests;
     connect(&instance, &SingleInstance::itemsReceived, &requests, &OpenRequests::open);
     QSignalSpy received(&instance, &SingleInstance::itemsReceived);
-    QFile(m_folders->root() + "/a.bin").open(QIODevice::WriteOnly);
+    {
+        QFile file(m_folders->root() + "/a.bin");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\x01\x02\x03");
+    }
     QCOMPARE(runProgram({"a.bin"}, m_folders->root()), 0);
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received[0][0].toStringList(), QStringList{m_folders->root() + "/a.bin"});
-    QCOMPARE(requests.plainWindows().size(), 1);
-    QWidget *window = requests.plainWindows().first();
-    QCOMPARE(window->windowTitle(), QString("a.bin"));
-    QCOMPARE(window->windowFilePath(), m_folders->root() + "/a.bin");
+    const QList<document::ReferenceDocument *> docs = document::DocumentList::shared().documents();
+    QCOMPARE(docs.size(), 1);
+    QCOMPARE(docs[0]->fileUrl(), QUrl::fromLocalFile(m_folders->root() + "/a.bin"));
+    QMainWindow *window = docs[0]->window();
+    QVERIFY(window != nullptr);
+    QVERIFY(window->windowTitle().startsWith("a.bin"));
     test::screenshot(window, "handed-over-document");
+    // The same file again comes to the front instead of opening twice.
+    QCOMPARE(runProgram({m_folders->root() + "/a.bin"}, m_folders->root()), 0);
+    QTRY_COMPARE(received.size(), 2);
+    QCOMPARE(document::DocumentList::shared().documents().size(), 1);
     window->close();
 }
 
