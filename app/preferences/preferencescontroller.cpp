@@ -13,6 +13,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
@@ -227,11 +228,24 @@ void PreferencesController::tabSelected(const QString &identifier)
 {
     const int height = pageHeight(identifier);
     if (height > 0) {
-        // The frame's top edge stays where it is; the frame takes the height.
-        const QRect frame = frameGeometry();
-        const int decoration = frame.height() - this->height();
-        resize(width(), height - decoration);
-        move(frame.topLeft());
+        // The frame's top edge stays where it is; the frame grows or shrinks
+        // to the page's height.
+        const int decoration = frameGeometry().height() - this->height();
+        QRect target = geometry();
+        target.setHeight(height - decoration);
+        if (m_resize == nullptr) {
+            m_resize = new QPropertyAnimation(this, "geometry", this);
+            m_resize->setDuration(150);
+            m_resize->setEasingCurve(QEasingCurve::InOutQuad);
+        }
+        m_resize->stop();
+        if (isVisible()) {
+            m_resize->setStartValue(geometry());
+            m_resize->setEndValue(target);
+            m_resize->start();
+        } else {
+            setGeometry(target);
+        }
     }
     if (QWidget *page = m_pageWidgets.value(identifier)) {
         m_tabView->setCurrentWidget(page);

@@ -10,6 +10,7 @@
 
 class QActionGroup;
 class QLabel;
+class QPropertyAnimation;
 class QStackedWidget;
 
 namespace vx {
@@ -64,6 +65,7 @@ private:
     QActionGroup *m_pages = nullptr;
     QHash<QString, QWidget *> m_pageWidgets;
     QLabel *m_fontName = nullptr;
+    QPropertyAnimation *m_resize = nullptr;
     bool m_visible = false;
 };
 

@@ -126,6 +126,9 @@ void PreferencesTest::pagesTakeTheirHeightsAndKeepTheTopEdge()
     QAction *action = prefs.findChild<QAction *>(page);
     QVERIFY(action != nullptr);
     action->trigger();
+    // Animated: on its way the top edge already stays.
+    QTest::qWait(40);
+    QCOMPARE(prefs.frameGeometry().top(), before.top());
     QTRY_COMPARE(prefs.frameGeometry().height(), height);
     QCOMPARE(prefs.frameGeometry().top(), before.top());
     QCOMPARE(prefs.frameGeometry().width(), before.width());
