@@ -99,8 +99,10 @@ void startDetached(const std::string &program, const PathList &paths)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) != 0)
-        std::fprintf(stderr, "Cannot start '%s': %s\n", program.c_str(), std::strerror(errno));
+    // posix_spawn reports its failure as its result, not in errno.
+    int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    if (err != 0)
+        std::fprintf(stderr, "Cannot start '%s': %s\n", program.c_str(), std::strerror(err));
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 }
