@@ -654,6 +654,7 @@ struct FormatsReadContext {
     HFORMATGRAMMAR hGrammar = nullptr;
     bool bDescriptionOpen = false;
     HSTRING hDescription = nullptr;
+    int cXmlMessages = 0; // the XML library's, counted for the cap on them
 };
 
 HFORMAT _CurrentFormat(FormatsReadContext &ctx)
@@ -673,10 +674,16 @@ void _XmlStructuredErrorFunc(void *pUserData, xmlErrorPtr pError)
     FormatsReadContext &ctx = *static_cast<FormatsReadContext *>(pUserData);
     if (pError == nullptr || !ctx.bLogAttached)
         return;
+    const XML_MESSAGE_TURN turn = XmlMessageTurn(ctx.cXmlMessages);
+    if (turn == XML_MESSAGE_DROP)
+        return;
     LOG_POS pos;
     XmlErrorPosition(ctx.pReader, pError, &pos);
-    LogSrcMessage(ctx.hLogSrc, 0, &pos, kModule, kMessageNumber, XmlErrorSeverity(pError), "%s",
-                  pError->message != nullptr ? pError->message : "");
+    if (turn == XML_MESSAGE_LAST)
+        LogSrcMessage(ctx.hLogSrc, 0, &pos, kModule, kMessageNumber, SEVERITY_WARNING, "%s", XmlMessageNotLogged);
+    else
+        LogSrcMessage(ctx.hLogSrc, 0, &pos, kModule, kMessageNumber, XmlErrorSeverity(pError), "%s",
+                      pError->message != nullptr ? pError->message : "");
 }
 
 RC _Attribute(FormatsReadContext &ctx, const char *pszName, HSTRING *phValue)

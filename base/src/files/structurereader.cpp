@@ -65,8 +65,15 @@ void ReaderStructuredError(void *pUserData, xmlErrorPtr pError)
     ++ctx.cMessages;
     if (!ctx.logAttached)
         return;
+    const XML_MESSAGE_TURN turn = XmlMessageTurn(ctx.cXmlMessages);
+    if (turn == XML_MESSAGE_DROP)
+        return;
     LOG_POS pos;
     XmlErrorPosition(ctx.reader, pError, &pos);
+    if (turn == XML_MESSAGE_LAST) {
+        LogSrcMessage(ctx.logSrc, 0, &pos, ctx.pszModule, kMessageNumber, SEVERITY_WARNING, "%s", XmlMessageNotLogged);
+        return;
+    }
     std::string text = pError->message != nullptr ? pError->message : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();

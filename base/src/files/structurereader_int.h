@@ -101,6 +101,8 @@ struct GRAMMAR_READ_CONTEXT {
     // Messages the read has logged (its own and the XML library's), so that
     // a failure that none explains gets one.
     int cMessages = 0;
+    // The XML library's messages, counted for the cap on them.
+    int cXmlMessages = 0;
     // Structures waiting for their bases, in document order (owned).
     std::vector<DEFERRED_STRUCTURE> deferred;
     // The structure a deferred subtree defines, taken by its start tag when

@@ -79,3 +79,30 @@ inline void XmlErrorPosition(xmlTextReaderPtr pReader, const xmlError *pError, L
         pPos->column = pError->int2;
     }
 }
+
+// A small document can make the XML library report one fault hundreds of
+// thousands of times (an undefined entity inside entities that repeat each
+// other ten deep), which would fill the Log and take the read minutes.  A
+// read logs this many of the library's messages, then one that says the
+// rest are left out (XmlMessageNotLogged), then none.  (Fatal is no
+// sign of the last: the library reports each undefined entity and each
+// entity loop as fatal.)
+constexpr int kXmlMessagesLogged = 1000;
+
+enum XML_MESSAGE_TURN { XML_MESSAGE_LOG, XML_MESSAGE_LAST, XML_MESSAGE_DROP };
+
+// The turn of the read's next library message; cCounted counts them.
+inline XML_MESSAGE_TURN XmlMessageTurn(int &cCounted)
+{
+    if (cCounted <= kXmlMessagesLogged)
+        ++cCounted;
+    if (cCounted <= kXmlMessagesLogged)
+        return XML_MESSAGE_LOG;
+    if (cCounted == kXmlMessagesLogged + 1) {
+        ++cCounted;
+        return XML_MESSAGE_LAST;
+    }
+    return XML_MESSAGE_DROP;
+}
+
+constexpr const char *XmlMessageNotLogged = "Too many messages of the XML parser: the rest are not logged";

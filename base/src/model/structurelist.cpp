@@ -103,6 +103,29 @@ RC _CheckEmbedding(HSTRUCTURE h, HSTRUCTUREELEMENT hElement)
     return RC_SUCCESS;
 }
 
+RC _FollowerTakesOwnName(HSTRUCTURE h, HSTRING hName)
+{
+    HSTRUCTUREELEMENT hOther = nullptr;
+    BOOL bFound = FALSE;
+    RC rc = StructureQueryElementByName(h, hName, &hOther, &bFound);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HSTRUCTURE hFollower = bFound ? StructureElementOwnStructure(hOther) : nullptr;
+    if (hFollower == nullptr || hFollower->name != nullptr)
+        return RC_SUCCESS;
+    HSTRING hOwnName = nullptr;
+    const char *pszName = StringGetUtf8String(hName);
+    if (pszName == nullptr)
+        return TRACE_RC(RC_CONVERT_STRING);
+    if ((rc = StructureQueryNewElementName(h, pszName, FALSE, &hOwnName)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = StructureSetName(hFollower, hOwnName);
+    StringDestroy(hOwnName);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
 // Joins an element to the structure (ID, unique name, name index, enclosing
 // links) and places it at the index.  The caller has announced the change
 // and handed over one external reference; on failure nothing is left of
@@ -126,6 +149,11 @@ RC _JoinAndPlace(HSTRUCTURE h, HSTRUCTUREELEMENT hElement, int index)
         rc = StructureElementSetName(hElement, hNewName);
         StringDestroy(hNewName);
         if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        // A structure here that shows the joining structure's name through
+        // its base has followed the rename; that one takes a name of its
+        // own, so that the index holds every name once.
+        if ((rc = _FollowerTakesOwnName(h, StructureElementIndexName(hElement))) != RC_SUCCESS)
             return TRACE_RC(rc);
     }
     if ((rc = StructureIndexInsert(h, hElement)) != RC_SUCCESS)

@@ -285,6 +285,20 @@ TEST(FormatsRead, EntitiesAreNeitherLoadedNorExpanded)
     }
 }
 
+// An undefined entity repeated through entities in an attribute: the XML
+// library reports it tens of thousands of times; the Log gets the first
+// thousand reports and a note that the rest are left out.
+TEST(FormatsRead, MessagesOfTheXmlLibraryAreCapped)
+{
+    RecordingLog log;
+    FormatsHolder formats;
+    EXPECT_EQ(FormatsRead(&formats.h, Fixture("undefined-entities.xml").c_str(), 0, "en", log), RC_XML_READ);
+    ASSERT_EQ(log.messages.size(), 1001u);
+    EXPECT_EQ(log.messages[0].text, "Entity 'd' not defined");
+    EXPECT_EQ(log.messages.back().text, "Too many messages of the XML parser: the rest are not logged");
+    EXPECT_EQ(log.messages.back().module, "FRM");
+}
+
 TEST(FormatType, AddFileExtensionsSplitsTheFirst255Bytes)
 {
     struct Case {

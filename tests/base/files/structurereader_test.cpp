@@ -1084,6 +1084,26 @@ TEST(GrammarReader, EachKeyFindsItsOwnDefinitionAndTopLevelNamesStayUnique)
     ExpectRoundTrip(other, "nameless");
 }
 
+// An undefined entity repeated through entities in an attribute: the Log
+// gets the XML library's first thousand reports of it and a note that the
+// rest are left out.
+TEST(GrammarReader, MessagesOfTheXmlLibraryAreCapped)
+{
+    TempGrammar file("<?xml version=\"1.0\"?>\n<!DOCTYPE zelm [\n"
+                     "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
+                     "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n"
+                     "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">\n"
+                     "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">\n]>\n"
+                     "<zelm><grammar name=\"&h;\"/></zelm>\n");
+    GrammarHolder grammar;
+    RecordingLog log;
+    EXPECT_EQ(grammar.Read(file.path(), log), RC_XML_READ);
+    ASSERT_EQ(log.messages.size(), 1001u);
+    EXPECT_EQ(log.messages[0].text, "Entity 'd' not defined");
+    EXPECT_EQ(log.messages.back().text, "Too many messages of the XML parser: the rest are not logged");
+    EXPECT_EQ(log.messages.back().module, "SRD");
+}
+
 TEST(GrammarReader, EveryRefusalIsLogged)
 {
     struct Case {

@@ -774,6 +774,28 @@ TEST_F(StructureTest, ANameShownThroughABaseIsFoundUnderIt)
     EXPECT_EQ(ByName(hMore, "Taken-1"), hGrandchild);
     EXPECT_EQ(ElementName(hGrandchild), "Taken-1");
     EXPECT_EQ(Names(hMore), (std::vector<std::string>{"Taken-1", "Taken"}));
+
+    // A structure joins where one that shows its name sits already: the
+    // joining one takes a counter as on every clash, the other one keeps a
+    // name of its own rather than follow it, and each is found under its
+    // name.
+    HSTRUCTURE hLoose = nullptr, hShows = nullptr;
+    ASSERT_EQ(StructureCreate(&hLoose, grammar), 0u);
+    ASSERT_EQ(StructureCreate(&hShows, grammar), 0u);
+    Str loose("Loose");
+    ASSERT_EQ(StructureSetName(hLoose, loose), 0u);
+    ASSERT_EQ(StructureSetParent(hShows, hLoose, FALSE), 0u);
+    ASSERT_EQ(GrammarAddNode(grammar, hShows), 0u);
+    ASSERT_EQ(GrammarAddNode(grammar, hLoose), 0u);
+    EXPECT_EQ(StructureName(hLoose), "Loose-1");
+    EXPECT_EQ(StructureName(hShows), "Loose-1-1");
+    for (HSTRUCTURE h : {hLoose, hShows}) {
+        HSTRUCTUREELEMENT hReferencing = nullptr;
+        StructureQueryReferencingElement(h, &hReferencing);
+        EXPECT_EQ(ByName(root, StructureName(h).c_str()), hReferencing);
+    }
+    StructureDestroy(hShows);
+    StructureDestroy(hLoose);
 }
 
 TEST_F(StructureTest, CopiesAndComparisons)
