@@ -10,7 +10,9 @@
 // Reads: random 16-byte reads through an array of about 200k pieces over a
 // mapped 256 MiB file of random bytes, against 16-byte copies straight from
 // random places of the same mapping; once with independent positions, once
-// with each position depending on the bytes read before.  The first reads
+// with each position depending on the bytes read before.  Independent reads
+// of 1, 2, 4 and 8 bytes likewise, each against the mapping
+// (array_over_direct_<size>).  The first reads
 // after an edit go through the tree and then build the array's read index
 // (and turn the array's lock fast); that first pass is reported on its own
 // (array_first_pass_ns), the other figures are taken after it, as a mapping
@@ -27,6 +29,9 @@
 // pass also pays the mapping's page faults, so it is reported apart from the
 // later passes.  Counters give the median MiB/s of several passes and each
 // array's share of pread's rate.
+//
+// Opening: a 100 GiB sparse file opened as the editor opens a large file,
+// against open, fstat and mmap of it (open_over_baseline, medians).
 //
 // Saving is measured in bench_save.
 #include "bytearray.h"
@@ -301,24 +306,36 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
         mapPos[k] = rng() % (cbFile - 16);
     }
     BYTE out[16];
-    // Each pass reads the positions [first, last) and returns ns per read.
-    auto arrayPass = [&](size_t first, size_t last) {
+    // Each pass reads cb bytes at each of the positions [first, last) and
+    // returns ns per read.  The length is a variable for the array, as a
+    // caller's is; the baseline's copies have their length built in, as the
+    // compiler would make them.
+    auto arrayPass = [&](size_t first, size_t last, UINT64 cb = 16) {
         Clock::time_point t0 = Clock::now();
         for (size_t k = first; k < last; ++k) {
-            BYTEARRAYRANGE r{arrayPos[k], 16};
+            BYTEARRAYRANGE r{arrayPos[k], cb};
             if (ByteArrayReadBytes(hArray, &r, out) != RC_SUCCESS)
                 std::abort();
             benchmark::DoNotOptimize(out);
         }
         return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(last - first);
     };
-    auto directPass = [&](size_t first, size_t last) {
+    auto directPassOf = [&]<size_t cb>(size_t first, size_t last) {
         Clock::time_point t0 = Clock::now();
         for (size_t k = first; k < last; ++k) {
-            std::memcpy(out, pMapping + mapPos[k], 16);
+            std::memcpy(out, pMapping + mapPos[k], cb);
             benchmark::DoNotOptimize(out);
         }
         return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(last - first);
+    };
+    auto directPass = [&](size_t first, size_t last, UINT64 cb = 16) {
+        switch (cb) {
+        case 1: return directPassOf.template operator()<1>(first, last);
+        case 2: return directPassOf.template operator()<2>(first, last);
+        case 4: return directPassOf.template operator()<4>(first, last);
+        case 8: return directPassOf.template operator()<8>(first, last);
+        default: return directPassOf.template operator()<16>(first, last);
+        }
     };
     // Dependent reads, as a parser reads: where the next read goes depends
     // on the bytes just read, so every read waits for its data.
@@ -351,7 +368,16 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
         // median of the rounds.  Independent reads let the processor overlap
         // the cache misses of consecutive reads; dependent ones do not.
         std::vector<double> directNs, arrayNs, ratio, directDepNs, arrayDepNs, ratioDep;
+        // Reads of 1, 2, 4 and 8 bytes (bytes and numbers), each against
+        // reads of the same size from the mapping.
+        const UINT64 aShortSizes[] = {1, 2, 4, 8};
+        std::vector<double> shortRatio[4], shortArrayNs[4];
         for (int round = 0; round < 7; ++round) {
+            for (int i = 0; i < 4; ++i) {
+                const double direct = directPass(0, cReads, aShortSizes[i]);
+                shortArrayNs[i].push_back(arrayPass(0, cReads, aShortSizes[i]));
+                shortRatio[i].push_back(shortArrayNs[i].back() / direct);
+            }
             directNs.push_back(directPass(0, cReads));
             arrayNs.push_back(arrayPass(0, cReads));
             ratio.push_back(arrayNs.back() / directNs.back());
@@ -369,6 +395,11 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
         state.counters["array_over_direct"] = Percentile(ratio, 0.5);
         state.counters["array_over_direct_p10"] = Percentile(ratio, 0.1);
         state.counters["array_over_direct_p90"] = Percentile(ratio, 0.9);
+        for (int i = 0; i < 4; ++i) {
+            const std::string size = std::to_string(aShortSizes[i]);
+            state.counters["array_read_ns_" + size] = Percentile(shortArrayNs[i], 0.5);
+            state.counters["array_over_direct_" + size] = Percentile(shortRatio[i], 0.5);
+        }
         state.counters["array_first_pass_ns"] = firstNs;
         state.counters["array_first_pass_over_direct"] = firstNs / firstDirectNs;
         state.counters["array_dependent_read_ns"] = Percentile(arrayDepNs, 0.5);
@@ -410,6 +441,55 @@ void BM_RandomReadsThrough200kPieces(benchmark::State &state)
     ByteArrayDestroy(hArray);
 }
 BENCHMARK(BM_RandomReadsThrough200kPieces)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Opening a 100 GiB sparse file as the editor opens a large file (a file
+// Gio, a storage over it, an array holding it), against open, fstat and
+// mmap of the same file: medians of alternating rounds; closing is not
+// timed on either side.
+void BM_Open100GiBSparse(benchmark::State &state)
+{
+    TempFile file(100ull << 30, true);
+    for (auto _ : state) {
+        std::vector<double> openUs, baselineUs, ratio;
+        for (int round = 0; round < 51; ++round) {
+            Clock::time_point t0 = Clock::now();
+            HGIO hGio = nullptr;
+            HBYTESTORAGE hStorage = nullptr;
+            HBYTEARRAY hArray = nullptr;
+            if (GioCreateFile(&hGio) != RC_SUCCESS || GioOpenFile(hGio, GIO_READ, file.path().c_str()) != RC_SUCCESS ||
+                ByteStorageCreateFromFile(&hStorage, hGio) != RC_SUCCESS || ByteArrayCreate(&hArray) != RC_SUCCESS ||
+                ByteArrayAppend(hArray, hStorage) != RC_SUCCESS)
+                std::abort();
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            ByteStorageDestroy(hStorage);
+            GioDestroy(hGio);
+            UINT64 cbLength = 0;
+            ByteArrayQueryLength(hArray, &cbLength);
+            ByteArrayDestroy(hArray);
+            if (cbLength != 100ull << 30)
+                std::abort();
+
+            t0 = Clock::now();
+            const int fd = open(file.path().c_str(), O_RDONLY);
+            struct stat st;
+            if (fd < 0 || fstat(fd, &st) != 0)
+                std::abort();
+            void *pv = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            const double baseline = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            if (pv == MAP_FAILED)
+                std::abort();
+            munmap(pv, static_cast<size_t>(st.st_size));
+            close(fd);
+            openUs.push_back(us);
+            baselineUs.push_back(baseline);
+            ratio.push_back(us / baseline);
+        }
+        state.counters["open_us"] = Percentile(openUs, 0.5);
+        state.counters["open_fstat_mmap_us"] = Percentile(baselineUs, 0.5);
+        state.counters["open_over_baseline"] = Percentile(ratio, 0.5);
+    }
+}
+BENCHMARK(BM_Open100GiBSparse)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 constexpr UINT64 cbChunk = 64 << 10;
 

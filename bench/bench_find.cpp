@@ -7,21 +7,30 @@
 //   Find16Edited     the 16-byte find after 10k scattered one-byte edits
 //                    against the unedited array (ratio = edited time /
 //                    unedited time; goal at most 1.3);
+//   Find16LowEntropy the 16-byte find against memmem over 256 MiB of
+//                    low-entropy data, where a first-byte filter finds a
+//                    candidate nearly everywhere: text of a few common words
+//                    (kind 0; the pattern starts like them), and zeros
+//                    (kind 1; the pattern is 15 zeros and a one), the one
+//                    hit at the end (ratio as for Find16VsMemmem);
 //   CancelLatency    a find over a 4 GiB Gio-backed (stream) file cancelled
 //                    through its flag from another thread: time from the
 //                    request to the find's return, against the time to
 //                    search 16 MiB (the longest stretch between two looks at
 //                    the flag) and one 100 MiB window of the same file.
-// The files are made in /tmp and unlinked as soon as they are open, so
-// nothing is left behind.
+// Each figure compares the contenders' median times of the run.  The files
+// are made in /tmp and unlinked as soon as they are open, so nothing is
+// left behind.
 #include "bytearray.h"
 #include "bytestorage.h"
 #include "byteview.h"
 #include "gio.h"
+#include "mem.h"
 #include "rc.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -144,20 +153,23 @@ struct Finder {
     }
 };
 
-// The machine is shared, so each contender's best time of the run is what
-// is compared (the two alternate in every iteration).
+// The machine is shared, so the two contenders alternate in every
+// iteration and each one's median time of the run is what is compared.
 struct Best {
-    double seconds = 1e30;
+    std::vector<double> times;
+    double seconds = 0;
     void Add(double s)
     {
-        if (s < seconds)
-            seconds = s;
+        times.push_back(s);
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        seconds = sorted[sorted.size() / 2];
     }
 };
 
-void ReportRatio(benchmark::State &state, const Best &find, const Best &base, const char *pszBase)
+void ReportRatio(benchmark::State &state, const Best &find, const Best &base, const char *pszBase,
+                 double bytes = static_cast<double>(kMappedLength))
 {
-    const double bytes = static_cast<double>(kMappedLength);
     state.counters["find_GBps"] = bytes / find.seconds / 1e9;
     state.counters[std::string(pszBase) + "_GBps"] = bytes / base.seconds / 1e9;
     state.counters["ratio"] = base.seconds / find.seconds;
@@ -280,6 +292,87 @@ void BM_Find16Edited(benchmark::State &state)
     state.counters["time_ratio"] = editedBest.seconds / plainBest.seconds;
 }
 
+constexpr UINT64 kLowEntropyLength = 256ull << 20;
+
+// 256 MiB in memory: text made of a few words, or zeros; the pattern once,
+// at the end.
+struct LowEntropyData {
+    HBYTESTORAGE hStorage = nullptr;
+    const BYTE *pBytes = nullptr;
+    BYTE pattern[16];
+
+    explicit LowEntropyData(bool bText)
+    {
+        BYTE *pData = static_cast<BYTE *>(Alloc(kLowEntropyLength));
+        if (pData == nullptr)
+            return;
+        if (bText) {
+            // No comma in the words, one in the pattern: it matches only at
+            // the end, though its first nine bytes match often.
+            static const char *const s_apszWords[] = {"the ", "byte ", "and ", "of ", "data ", "file ", "to "};
+            std::mt19937_64 rng(7);
+            UINT64 at = 0;
+            while (at < kLowEntropyLength) {
+                const char *pszWord = s_apszWords[rng() % 7];
+                for (; *pszWord != '\0' && at < kLowEntropyLength; ++pszWord)
+                    pData[at++] = static_cast<BYTE>(*pszWord);
+            }
+            std::memcpy(pattern, "the byte and, of", 16);
+        } else {
+            std::memset(pData, 0, kLowEntropyLength);
+            std::memset(pattern, 0, 15);
+            pattern[15] = 1;
+        }
+        std::memcpy(pData + kLowEntropyLength - 16, pattern, 16);
+        if (ByteStorageCreateFromMemory(&hStorage, pData, kLowEntropyLength, TRUE) != RC_SUCCESS) {
+            Free(pData);
+            return;
+        }
+        pBytes = pData;
+    }
+    ~LowEntropyData()
+    {
+        if (hStorage != nullptr)
+            ByteStorageDestroy(hStorage);
+    }
+};
+
+void BM_Find16LowEntropy(benchmark::State &state)
+{
+    LowEntropyData data(state.range(0) == 0);
+    if (data.pBytes == nullptr) {
+        state.SkipWithError("could not make the data");
+        return;
+    }
+    Finder finder(data.hStorage, data.pattern, 16, kLowEntropyLength);
+    const UINT64 want = kLowEntropyLength - 16;
+    Best find, base;
+    bool bFindFirst = false;
+    for (auto _ : state) {
+        bFindFirst = !bFindFirst;
+        UINT64 hit = 0;
+        const void *pHit = nullptr;
+        auto t0 = Clock::now();
+        if (bFindFirst)
+            hit = finder.Find();
+        else
+            pHit = memmem(data.pBytes, kLowEntropyLength, data.pattern, 16);
+        auto t1 = Clock::now();
+        if (bFindFirst)
+            pHit = memmem(data.pBytes, kLowEntropyLength, data.pattern, 16);
+        else
+            hit = finder.Find();
+        auto t2 = Clock::now();
+        const double findSeconds = bFindFirst ? Seconds(t0, t1) : Seconds(t1, t2);
+        find.Add(findSeconds);
+        base.Add(bFindFirst ? Seconds(t1, t2) : Seconds(t0, t1));
+        if (hit != want || pHit != data.pBytes + want)
+            state.SkipWithError("wrong hit");
+        state.SetIterationTime(findSeconds);
+    }
+    ReportRatio(state, find, base, "memmem", static_cast<double>(kLowEntropyLength));
+}
+
 // A 4 GiB sparse file read through a Gio (a stream storage, no mapping).
 struct StreamFile {
     HBYTESTORAGE hStorage = nullptr;
@@ -375,6 +468,7 @@ void BM_CancelLatency(benchmark::State &state)
 BENCHMARK(BM_Find16VsMemmem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_Find1VsMemchr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_Find16Edited)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_Find16LowEntropy)->ArgName("kind")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_CancelLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

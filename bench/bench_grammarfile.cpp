@@ -6,13 +6,21 @@
 // counter "ratio" is grammar read time / walk time; "write_ratio" is the
 // time to write the read grammar back / walk time.  Both should stay about
 // the same as n grows (reading and writing are linear in the file).
+//
+// PerElement reads and writes grammars of 500, 5,000 and 50,000 elements in
+// turns, each size as often as makes about 50,000 elements, over several
+// rounds, and reports the median time per element of each size and its
+// growth against 500 elements (read_growth_<n>, write_growth_<n>; at most
+// 1.3 is the goal: linear).
 #include <benchmark/benchmark.h>
 
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "gio.h"
 #include "grammar.h"
@@ -146,6 +154,84 @@ void BM_ReadAndWrite(benchmark::State &state)
 }
 
 BENCHMARK(BM_ReadAndWrite)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Reads the file into a new grammar and writes it to memory; adds the
+// seconds of each to *pRead and *pWrite.
+bool ReadAndWriteOnce(HSTRING hPath, double *pRead, double *pWrite)
+{
+    HGRAMMARMANAGER hManager = nullptr;
+    HGRAMMAR hGrammar = nullptr;
+    GrammarManagerCreate(&hManager);
+    GrammarCreate(&hGrammar, hManager);
+    Clock::time_point t0 = Clock::now();
+    bool bOk = GrammarReadFromFile(hGrammar, nullptr, hPath, nullptr, nullptr, FALSE) == 0;
+    Clock::time_point t1 = Clock::now();
+    HGIO hGio = nullptr;
+    GioCreateMem(&hGio);
+    GioOpen(hGio, GIO_WRITE, nullptr);
+    bOk = bOk && GrammarWrite(hGrammar, "1", hGio, TRUE) == 0;
+    Clock::time_point t2 = Clock::now();
+    GioDestroy(hGio);
+    GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+    GrammarDestroy(hGrammar);
+    GrammarManagerDestroy(hManager);
+    *pRead += Seconds(t0, t1);
+    *pWrite += Seconds(t1, t2);
+    return bOk;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_PerElement(benchmark::State &state)
+{
+    TRACE_PARAMS params = {nullptr, TRACE_OFF, nullptr, nullptr};
+    TraceInit(nullptr, &params);
+    XMLParserInit();
+    const int aSizes[] = {500, 5000, 50000};
+    HSTRING ahPath[3] = {};
+    std::string paths[3];
+    for (int i = 0; i < 3; ++i) {
+        paths[i] = "/tmp/vxbench-grammar-per-element-" + std::to_string(aSizes[i]) + ".grammar";
+        std::string text = Document(aSizes[i]);
+        FILE *pFile = std::fopen(paths[i].c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), pFile);
+        std::fclose(pFile);
+        StringCreateFromUtf8String(&ahPath[i], nullptr, paths[i].c_str());
+    }
+    for (auto _ : state) {
+        std::vector<double> readNs[3], writeNs[3];
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < 3; ++i) {
+                const int cTimes = 50000 / aSizes[i];
+                double read = 0, write = 0;
+                for (int k = 0; k < cTimes; ++k)
+                    if (!ReadAndWriteOnce(ahPath[i], &read, &write))
+                        state.SkipWithError("read or write failed");
+                readNs[i].push_back(read * 1e9 / (static_cast<double>(cTimes) * aSizes[i]));
+                writeNs[i].push_back(write * 1e9 / (static_cast<double>(cTimes) * aSizes[i]));
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(aSizes[i]);
+            state.counters["read_ns_per_element_" + n] = Median(readNs[i]);
+            state.counters["write_ns_per_element_" + n] = Median(writeNs[i]);
+            if (i > 0) {
+                state.counters["read_growth_" + n] = Median(readNs[i]) / Median(readNs[0]);
+                state.counters["write_growth_" + n] = Median(writeNs[i]) / Median(writeNs[0]);
+            }
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        StringDestroy(ahPath[i]);
+        std::remove(paths[i].c_str());
+    }
+    TraceTerminate(nullptr);
+}
+BENCHMARK(BM_PerElement)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -35,12 +35,15 @@
 #include "trace.h"
 #include "ownership_int.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -77,31 +80,40 @@ struct IndexSource {
     UINT64 offset;
 };
 
+// For short reads, one record per bucket holds all that a read inside one
+// piece needs, so that it finds its bytes after a single cache miss: the
+// piece holding the bucket's first byte ("first") and the one after it
+// ("second"), which starts at split.  A read at pos takes the second when
+// pos >= split, and its bytes lie at base + pos when pos + length stays
+// within the piece's limit (split for the first, limit2 for the second).
+// A bucket where more than one piece starts, or whose first piece has no
+// direct access, has a record of zeros, which sends every read the long
+// way without a branch of its own; so does a second piece without direct
+// access (limit2 0).
+struct alignas(32) QuickBucket {
+    UINT64 split;
+    UINT64 limit2;
+    uintptr_t base1;
+    uintptr_t base2;
+};
+
 struct ReadIndex {
+    void *pBlock; // the allocation that holds the index
     UINT64 cbLength;
     size_t cPieces;
     size_t cBuckets;
-    unsigned shift;       // bucket of a position = position >> shift
-    uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
-    uint32_t *aQuick;     // cBuckets: see kEntryBytes
-    IndexEntry *aEntry;   // cPieces + 3 + kMissEntries, see below
-    IndexSource *aSource; // cPieces
+    unsigned shift;        // bucket of a position = position >> shift
+    QuickBucket *aBucket;  // cBuckets
+    IndexEntry *aEntry;    // cPieces + 3: the three after the last start at the length
+    uint32_t *aFirst;      // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
+    IndexSource *aSource;  // cPieces
 };
 
 // Set in aFirst for a bucket where more than three pieces start.
 constexpr uint32_t kCrowded = 0x80000000u;
-
-// aQuick, for short reads, holds for each bucket where the entry of the
-// piece holding the bucket's first byte lies in aEntry, in bytes: a short
-// read adds it to the array's address as it is.  A crowded bucket holds the
-// offset of the miss block instead, which sends the read the long way
-// without a branch of its own.
-constexpr uint32_t kEntryBytes = sizeof(IndexEntry);
-// After the three entries that start at the length, the miss block: its
-// first entry has no bytes and the others start past every position.
-constexpr size_t kMissEntries = 4;
-// aQuick's offsets fit in 32 bits up to this.
-constexpr size_t kMaxIndexPieces = size_t{1} << 27;
+constexpr size_t kMaxIndexPieces = size_t{1} << 30;
+// Short reads compute pos + length without overflow below this.
+constexpr UINT64 kMaxQuickLength = UINT64{1} << 62;
 
 // The index of the piece holding pos (pos < the length).
 inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
@@ -133,6 +145,43 @@ inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
 // access finds its bytes, through the read index; NULL for any other read.
 inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb);
 
+// A block for the index, aligned for its records.  A large one is aligned
+// to a huge page and marked for huge pages: short reads land anywhere in
+// it, and with small pages nearly each would also miss the address cache;
+// building it then also faults a few times instead of once per 4 KiB.
+void *_AllocIndexBlock(size_t cb, void **ppBlock)
+{
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const uintptr_t align = cb >= (kHugePage / 2) ? kHugePage : 64;
+    if (cb > SIZE_MAX - align)
+        return nullptr;
+    void *pBlock = Alloc(cb + align);
+    if (pBlock == nullptr)
+        return nullptr;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(pBlock) + align - 1) & ~(align - 1);
+    if (align == kHugePage)
+        madvise(reinterpret_cast<void *>(aligned), cb & ~static_cast<size_t>(4095), MADV_HUGEPAGE);
+    *ppBlock = pBlock;
+    return reinterpret_cast<void *>(aligned);
+}
+
+// The short reads' record of bucket b; aFirst[b] and aFirst[b + 1] without
+// their crowded flags.
+QuickBucket _QuickBucketFor(const ReadIndex *pIndex, size_t b, size_t k)
+{
+    const QuickBucket slow{0, 0, 0, 0};
+    const UINT64 bucketEnd = std::min(pIndex->cbLength, (static_cast<UINT64>(b) + 1) << pIndex->shift);
+    const IndexEntry *p = &pIndex->aEntry[k];
+    if (p[0].pBytes == nullptr || p[2].start < bucketEnd)
+        return slow;
+    QuickBucket q{p[1].start, 0, reinterpret_cast<uintptr_t>(p[0].pBytes) - p[0].start, 0};
+    if (p[1].start < bucketEnd && p[1].pBytes != nullptr) {
+        q.limit2 = p[2].start;
+        q.base2 = reinterpret_cast<uintptr_t>(p[1].pBytes) - p[1].start;
+    }
+    return q;
+}
+
 ReadIndex *_BuildIndex(const PieceTree &tree)
 {
     const size_t cPieces = tree.Count();
@@ -144,22 +193,31 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     while (((cbLength - 1) >> shift) >= 2 * cPieces)
         ++shift;
     const size_t cBuckets = static_cast<size_t>((cbLength - 1) >> shift) + 1;
-    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3 + kMissEntries);
-    const size_t cbSources = sizeof(IndexSource) * cPieces;
+    // The records and entries that short reads look at come first.
+    const size_t cbHead = (sizeof(ReadIndex) + 63) & ~size_t{63};
+    const size_t cbBuckets = sizeof(QuickBucket) * cBuckets;
+    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3);
     const size_t cbFirst = sizeof(uint32_t) * (cBuckets + 1);
-    const size_t cbQuick = sizeof(uint32_t) * cBuckets;
-    BYTE *pBlock = static_cast<BYTE *>(Alloc(sizeof(ReadIndex) + cbEntries + cbSources + cbFirst + cbQuick));
-    if (pBlock == nullptr)
+    const size_t cbSources = sizeof(IndexSource) * cPieces;
+    void *pBlock = nullptr;
+    BYTE *pAligned = static_cast<BYTE *>(_AllocIndexBlock(cbHead + cbBuckets + cbEntries + cbFirst + 16 + cbSources, &pBlock));
+    if (pAligned == nullptr)
         return nullptr;
-    ReadIndex *pIndex = reinterpret_cast<ReadIndex *>(pBlock);
+    ReadIndex *pIndex = new (pAligned) ReadIndex;
+    pIndex->pBlock = pBlock;
     pIndex->cbLength = cbLength;
     pIndex->cPieces = cPieces;
     pIndex->cBuckets = cBuckets;
     pIndex->shift = shift;
-    pIndex->aEntry = reinterpret_cast<IndexEntry *>(pBlock + sizeof(ReadIndex));
-    pIndex->aSource = reinterpret_cast<IndexSource *>(pBlock + sizeof(ReadIndex) + cbEntries);
-    pIndex->aFirst = reinterpret_cast<uint32_t *>(pBlock + sizeof(ReadIndex) + cbEntries + cbSources);
-    pIndex->aQuick = reinterpret_cast<uint32_t *>(pBlock + sizeof(ReadIndex) + cbEntries + cbSources + cbFirst);
+    BYTE *pNext = pAligned + cbHead;
+    pIndex->aBucket = reinterpret_cast<QuickBucket *>(pNext);
+    pNext += cbBuckets;
+    pIndex->aEntry = reinterpret_cast<IndexEntry *>(pNext);
+    pNext += cbEntries;
+    pIndex->aFirst = reinterpret_cast<uint32_t *>(pNext);
+    pNext += cbFirst;
+    // Sources are 16 bytes, and what lies before them a multiple of 4.
+    pIndex->aSource = reinterpret_cast<IndexSource *>((reinterpret_cast<uintptr_t>(pNext) + 15) & ~uintptr_t{15});
     size_t i = 0;
     UINT64 pos = 0;
     for (PieceTree::Cursor c = tree.Begin(); c.Valid(); c.Next(), ++i) {
@@ -176,25 +234,18 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     }
     for (size_t k = cPieces; k < cPieces + 3; ++k)
         pIndex->aEntry[k] = IndexEntry{cbLength, nullptr};
-    pIndex->aEntry[cPieces + 3] = IndexEntry{0, nullptr};
-    for (size_t k = cPieces + 4; k < cPieces + 3 + kMissEntries; ++k)
-        pIndex->aEntry[k] = IndexEntry{UINT64_MAX, nullptr};
     size_t k = 0;
     for (size_t b = 0; b < cBuckets; ++b) {
         const UINT64 bucketStart = static_cast<UINT64>(b) << shift;
         while (pIndex->aEntry[k + 1].start <= bucketStart)
             ++k;
         pIndex->aFirst[b] = static_cast<uint32_t>(k);
+        pIndex->aBucket[b] = _QuickBucketFor(pIndex, b, k);
     }
     pIndex->aFirst[cBuckets] = static_cast<uint32_t>(cPieces - 1);
-    const uint32_t miss = static_cast<uint32_t>((cPieces + 3) * kEntryBytes);
-    for (size_t b = 0; b < cBuckets; ++b) {
-        pIndex->aQuick[b] = pIndex->aFirst[b] * kEntryBytes;
-        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3) {
+    for (size_t b = 0; b < cBuckets; ++b)
+        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3)
             pIndex->aFirst[b] |= kCrowded;
-            pIndex->aQuick[b] = miss;
-        }
-    }
     return pIndex;
 }
 
@@ -214,8 +265,7 @@ struct _ByteArray {
     // written before it.
     std::atomic<UINT64> quickLength{0};
     unsigned quickShift = 0;
-    const uint32_t *pQuickFirst = nullptr;
-    const IndexEntry *pQuickEntry = nullptr;
+    const QuickBucket *pQuickBucket = nullptr;
     std::atomic<bool> bIndexBuilding{false};
     // Reads without an index since the last edit; an estimate (readers on
     // several threads may lose counts), written without read-modify-write.
@@ -245,7 +295,7 @@ void _DropIndexLocked(HBYTEARRAY hArray)
     if (pIndex != nullptr) {
         hArray->quickLength.store(0, std::memory_order_relaxed);
         hArray->pIndex.store(nullptr, std::memory_order_relaxed);
-        Free(pIndex);
+        Free(pIndex->pBlock);
     }
     hArray->cReadsWithoutIndex.store(0, std::memory_order_relaxed);
 }
@@ -296,9 +346,9 @@ const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray)
         ReadIndex *pNew = _BuildIndex(hArray->tree);
         if (pNew != nullptr) {
             hArray->quickShift = pNew->shift;
-            hArray->pQuickFirst = pNew->aQuick;
-            hArray->pQuickEntry = pNew->aEntry;
-            hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
+            hArray->pQuickBucket = pNew->aBucket;
+            if (pNew->cbLength < kMaxQuickLength)
+                hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
             hArray->pIndex.store(pNew, std::memory_order_release);
         } else {
             hArray->cReadsWithoutIndex.store(0, std::memory_order_relaxed); // out of memory: try later
@@ -734,22 +784,20 @@ inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb)
     // Without an index the length is 0.
     if (pos >= hArray->quickLength.load(std::memory_order_acquire))
         return nullptr;
-    const size_t bucket = static_cast<size_t>(pos >> hArray->quickShift);
-    const uint32_t first = hArray->pQuickFirst[bucket];
-    const IndexEntry *pFirst =
-        reinterpret_cast<const IndexEntry *>(reinterpret_cast<const BYTE *>(hArray->pQuickEntry) + first);
-    const IndexEntry *pEntry = pFirst + (static_cast<size_t>(pFirst[1].start <= pos) +
-                                         static_cast<size_t>(pFirst[2].start <= pos) +
-                                         static_cast<size_t>(pFirst[3].start <= pos));
-    // Crowded buckets find no bytes here.  Otherwise pos lies in the piece,
-    // so its end minus pos does not wrap.
-    if (pEntry->pBytes == nullptr || cb > pEntry[1].start - pos)
+    const QuickBucket *pBucket = hArray->pQuickBucket + static_cast<size_t>(pos >> hArray->quickShift);
+    const bool bSecond = pos >= pBucket->split;
+    const UINT64 limit = bSecond ? pBucket->limit2 : pBucket->split;
+    const uintptr_t base = bSecond ? pBucket->base2 : pBucket->base1;
+    // Lengths and limits lie below 2^62, so pos + cb cannot wrap once cb is
+    // within the limit.  A record of zeros lets only an empty read at 0
+    // through, and gives it NULL.
+    if (cb > limit || pos + cb > limit)
         return nullptr;
-    return pEntry->pBytes + (pos - pEntry->start);
+    return reinterpret_cast<const BYTE *>(base + static_cast<uintptr_t>(pos));
 }
 
-// ByteArrayReadBytes for a read that _QuickSource found, but not 8 to 16
-// bytes long; gives the lock back.  Apart, so that the quick way calls no
+// ByteArrayReadBytes for a read that _QuickSource found, but longer than 16
+// bytes (or empty); gives the lock back.  Apart, so that the quick way calls no
 // function and keeps nothing across a call.
 __attribute__((noinline)) RC _CopyQuick(BYTE *pDest, const BYTE *pSource, UINT64 cb, vx::arraylock::ReaderSlot *pSlot)
 {
@@ -859,7 +907,7 @@ RC ByteArrayDestroy(HBYTEARRAY hArray)
         if (rcFirst == RC_SUCCESS)
             rcFirst = rc;
     }
-    Free(hArray->pIndex.load(std::memory_order_relaxed));
+    _DropIndexLocked(hArray);
     GrowArrayClear(&hArray->listeners, FALSE);
     if (hArray->hLog != nullptr && LogDestroy(hArray->hLog) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Log", "ByteArrayDestroy");
@@ -1342,16 +1390,33 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
         ArrayLock::UnlockSharedQuick(pSlot);
         return _ReadBytes(hArray, pRange, pDest);
     }
-    if (cb - 8 > 8) [[unlikely]]
+    // Up to 16 bytes, the sizes of bytes and numbers: two overlapping moves
+    // of the largest power of two that fits, where memcpy would first be
+    // called and then look at the length itself.  The branches go the same
+    // way for every read of one caller.
+    if (cb - 8 <= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, pSource, 8);
+        std::memcpy(&tail, pSource + cb - 8, 8);
+        std::memcpy(pDest, &head, 8);
+        std::memcpy(pDest + cb - 8, &tail, 8);
+    } else if (cb - 4 <= 3) {
+        uint32_t head, tail;
+        std::memcpy(&head, pSource, 4);
+        std::memcpy(&tail, pSource + cb - 4, 4);
+        std::memcpy(pDest, &head, 4);
+        std::memcpy(pDest + cb - 4, &tail, 4);
+    } else if (cb - 2 <= 1) {
+        uint16_t head, tail;
+        std::memcpy(&head, pSource, 2);
+        std::memcpy(&tail, pSource + cb - 2, 2);
+        std::memcpy(pDest, &head, 2);
+        std::memcpy(pDest + cb - 2, &tail, 2);
+    } else if (cb == 1) {
+        *pDest = *pSource;
+    } else [[unlikely]] {
         return _CopyQuick(pDest, pSource, cb, pSlot);
-    // 8 to 16 bytes, the common size of a read of a number: two overlapping
-    // 8-byte moves, where memcpy would first be called and then look at the
-    // length itself.
-    uint64_t head, tail;
-    std::memcpy(&head, pSource, 8);
-    std::memcpy(&tail, pSource + cb - 8, 8);
-    std::memcpy(pDest, &head, 8);
-    std::memcpy(pDest + cb - 8, &tail, 8);
+    }
     ArrayLock::UnlockSharedQuick(pSlot);
     return RC_SUCCESS;
 }

@@ -14,11 +14,38 @@ namespace {
 
 // The expression evaluator: a constant expression is evaluated at once
 // (without variables callback), one with variables keeps its evaluator.
+// The value of a text of 1 to 15 decimal digits and nothing else, which the
+// expression evaluator reads as exactly that whole number (15 digits stay
+// exact as a double); false for any other text.
+bool _PlainDecimal(const char *psz, INT64 *pValue)
+{
+    INT64 value = 0;
+    int cDigits = 0;
+    for (; *psz >= '0' && *psz <= '9'; ++psz, ++cDigits) {
+        if (cDigits == 15)
+            return false;
+        value = value * 10 + (*psz - '0');
+    }
+    if (cDigits == 0 || *psz != '\0')
+        return false;
+    *pValue = value;
+    return true;
+}
+
 RC _BuiltinParse(HSTRING hText, HLOGSRC hLogSrc, HEXPRESSIONEVALUATOR *phEvaluator, BOOL *pbHasVariables, INT64 *pValue,
                  BOOL *pbParsed)
 {
     *pbParsed = FALSE;
     RC rc;
+    // Most lengths in grammar files are plain numbers: they need no
+    // evaluator, whose making is most of the cost of reading such a length.
+    const char *pszText = nullptr;
+    if (hText != nullptr && StringQueryUTF8String(hText, &pszText) == RC_SUCCESS && pszText != nullptr &&
+        _PlainDecimal(pszText, pValue)) {
+        *pbParsed = TRUE;
+        *pbHasVariables = FALSE;
+        return RC_SUCCESS;
+    }
     if (*phEvaluator == nullptr && (rc = ExpressionEvaluatorCreate(phEvaluator, hLogSrc)) != RC_SUCCESS)
         return TRACE_RC(rc);
     if ((rc = ExpressionEvaluatorParse(*phEvaluator, hText)) != RC_SUCCESS)

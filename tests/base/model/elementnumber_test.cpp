@@ -656,3 +656,32 @@ TEST_F(NumberTest, ReadFailuresAreReturned)
 }
 
 } // namespace
+
+// A constant length text keeps only its number, plain digits or not.
+TEST_F(NumberTest, ConstantLengthTextsKeepOnlyTheirNumber)
+{
+    const struct {
+        const char *text;
+        INT64 length;
+    } cases[] = {
+        {"4", 4},
+        {"007", 7},
+        {"0", 0},
+        {"123456789012345", 123456789012345},
+        {"1234567890123456", 1234567890123456},
+        {"0x10", 16},
+        {" 5", 5},
+        {"2*3", 6},
+        {"8 # bytes", 8},
+    };
+    for (const auto &c : cases) {
+        Element e(ELEMENT_BINARY, "b");
+        Str text(c.text);
+        ASSERT_EQ(StructureElementSetLength(e, 99, text, LENGTH_UNIT_BYTES), 0u) << c.text;
+        INT64 length = -1;
+        HSTRING hExpression = nullptr;
+        StructureElementQueryLength(e, &length, &hExpression, nullptr);
+        EXPECT_EQ(length, c.length) << c.text;
+        EXPECT_EQ(hExpression, nullptr) << c.text;
+    }
+}
