@@ -1,6 +1,7 @@
 #include "referencedocument.h"
 
 #include <QAction>
+#include <iterator>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -55,35 +56,27 @@ QString withNumbers(const char *key, std::initializer_list<qlonglong> numbers)
     return text;
 }
 
-// The undo name of a whole editing bracket, by its change kind.
+// The undo name of a whole editing bracket, by its change kind (index);
+// the last three also name the length.
+const char *const kBracketNames[] = {
+    "change at position %lld",
+    "number change at position %lld",
+    "string change at position %lld",
+    "insert text at position %lld",
+    "overwrite text at position %lld",
+    "insert byte at position %lld",
+    "replace byte at position %lld",
+    "fill range at position %lld",
+    "delete at position %lld with length %lld",
+    "cut at position %lld with length %lld",
+    "paste at position %lld with length %lld",
+};
+
 QString bracketName(BYTEARRAY_CHANGE kind, const BYTEARRAYRANGE &r)
 {
-    const auto pos = static_cast<qlonglong>(r.Pos);
-    const auto len = static_cast<qlonglong>(r.Length);
-    switch (kind) {
-    case BYTEARRAY_CHANGE_NUMBER:
-        return withNumbers("number change at position %lld", {pos});
-    case BYTEARRAY_CHANGE_STRING:
-        return withNumbers("string change at position %lld", {pos});
-    case BYTEARRAY_CHANGE_INSERT_TEXT:
-        return withNumbers("insert text at position %lld", {pos});
-    case BYTEARRAY_CHANGE_OVERWRITE_TEXT:
-        return withNumbers("overwrite text at position %lld", {pos});
-    case BYTEARRAY_CHANGE_INSERT_BYTE:
-        return withNumbers("insert byte at position %lld", {pos});
-    case BYTEARRAY_CHANGE_REPLACE_BYTE:
-        return withNumbers("replace byte at position %lld", {pos});
-    case BYTEARRAY_CHANGE_FILL_RANGE:
-        return withNumbers("fill range at position %lld", {pos});
-    case BYTEARRAY_CHANGE_DELETE:
-        return withNumbers("delete at position %lld with length %lld", {pos, len});
-    case BYTEARRAY_CHANGE_CUT:
-        return withNumbers("cut at position %lld with length %lld", {pos, len});
-    case BYTEARRAY_CHANGE_PASTE:
-        return withNumbers("paste at position %lld with length %lld", {pos, len});
-    default:
-        return withNumbers("change at position %lld", {pos});
-    }
+    const int k = static_cast<int>(kind);
+    const char *key = k > 0 && k < int(std::size(kBracketNames)) ? kBracketNames[k] : kBracketNames[0];
+    return withNumbers(key, {static_cast<qlonglong>(r.Pos), static_cast<qlonglong>(r.Length)});
 }
 
 QString readFailure()

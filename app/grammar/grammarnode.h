@@ -67,9 +67,14 @@ public:
     // True while a core object holds this node in its wrapper slot.
     bool attachedToCore() const { return m_attached; }
 
-    // Sends the observation notices (also used by the core callbacks).
-    void announceWillChange(const QString &key) { Q_EMIT willChange(key); }
-    void announceDidChange(const QString &key) { Q_EMIT didChange(key); }
+    // Sends the will or did notice of a key (the core callbacks' end).
+    void announce(bool will, const char *key)
+    {
+        if (will)
+            Q_EMIT willChange(QString::fromLatin1(key));
+        else
+            Q_EMIT didChange(QString::fromLatin1(key));
+    }
 
 Q_SIGNALS:
     void willChange(const QString &key);

@@ -22,13 +22,8 @@ RC elementChange(HSTRUCTUREELEMENT hElement, BOOL bWill, STRUCTURE_ELEMENT_CHANG
     const char *key = elementChangeKey(static_cast<int>(change));
     if (key == nullptr)
         return RC_SUCCESS;
-    StructureElementNode *node = StructureElementNode::forHandle(hElement);
-    if (node == nullptr)
-        return RC_SUCCESS;
-    if (bWill)
-        node->announceWillChange(QString::fromLatin1(key));
-    else
-        node->announceDidChange(QString::fromLatin1(key));
+    if (StructureElementNode *node = StructureElementNode::forHandle(hElement))
+        node->announce(bWill != FALSE, key);
     return RC_SUCCESS;
 }
 
@@ -367,42 +362,50 @@ void StructureElementNode::setRepeatMax(const QString &text)
         TRACE_RC(rc);
 }
 
-QColor StructureElementNode::strokeColor() const
+namespace {
+
+using ColorQuery = RC (*)(HSTRUCTUREELEMENT, const RGB_COLOR **);
+using ColorSetter = RC (*)(HSTRUCTUREELEMENT, const RGB_COLOR *);
+
+QColor readColor(ColorQuery query, HSTRUCTUREELEMENT h, const RGB_COLOR &fallback)
 {
     const RGB_COLOR *pColor = nullptr;
-    RC rc = StructureElementQueryStrokeColor(m_hStructureElement, &pColor);
+    RC rc = query(h, &pColor);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return QColor(Qt::black);
     }
-    return colorFrom(pColor, BlackRgbColor);
+    return colorFrom(pColor, fallback);
+}
+
+void writeColor(ColorSetter setter, HSTRUCTUREELEMENT h, const QColor &color)
+{
+    const RGB_COLOR rgb = rgbFrom(color);
+    RC rc = setter(h, &rgb);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+} // namespace
+
+QColor StructureElementNode::strokeColor() const
+{
+    return readColor(&StructureElementQueryStrokeColor, m_hStructureElement, BlackRgbColor);
 }
 
 void StructureElementNode::setStrokeColor(const QColor &color)
 {
-    const RGB_COLOR rgb = rgbFrom(color);
-    RC rc = StructureElementSetStrokeColor(m_hStructureElement, &rgb);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    writeColor(&StructureElementSetStrokeColor, m_hStructureElement, color);
 }
 
 QColor StructureElementNode::fillColor() const
 {
-    const RGB_COLOR *pColor = nullptr;
-    RC rc = StructureElementQueryFillColor(m_hStructureElement, &pColor);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QColor(Qt::black);
-    }
-    return colorFrom(pColor, WhiteRgbColor);
+    return readColor(&StructureElementQueryFillColor, m_hStructureElement, WhiteRgbColor);
 }
 
 void StructureElementNode::setFillColor(const QColor &color)
 {
-    const RGB_COLOR rgb = rgbFrom(color);
-    RC rc = StructureElementSetFillColor(m_hStructureElement, &rgb);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    writeColor(&StructureElementSetFillColor, m_hStructureElement, color);
 }
 
 int StructureElementNode::countOfFixedValues() const

@@ -21,13 +21,8 @@ RC structureChange(HSTRUCTURE hStructure, BOOL bWill, STRUCTURE_CHANGE change)
     const char *key = structureChangeKey(static_cast<int>(change));
     if (key == nullptr)
         return RC_SUCCESS;
-    StructureNode *node = StructureNode::forHandle(hStructure);
-    if (node == nullptr)
-        return RC_SUCCESS;
-    if (bWill)
-        node->announceWillChange(QString::fromLatin1(key));
-    else
-        node->announceDidChange(QString::fromLatin1(key));
+    if (StructureNode *node = StructureNode::forHandle(hStructure))
+        node->announce(bWill != FALSE, key);
     return RC_SUCCESS;
 }
 
