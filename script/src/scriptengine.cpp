@@ -320,12 +320,22 @@ RC _EngineSetInt64Simple(HSCRIPTENGINE hEngine, void *pTarget, const char *pszNa
     return rc;
 }
 
-RC _NameText(HSTRING hName, const char **ppszName)
+// The common start of the operations that name a script global: the engine
+// checks, then the UTF-8 of the name.  *ppszName stays NULL when the
+// operation ends there (a failure, or Ruby, which does nothing).
+RC _NamedOperation(HSCRIPTENGINE hEngine, HSTRING hName, const char **ppszName)
 {
+    *ppszName = nullptr;
+    RC rc = _CheckEngine(hEngine);
+    if (rc != RC_SUCCESS || hEngine->language == SCRIPT_LANGUAGE_RUBY)
+        return rc;
     if (hName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    RC rc = StringQueryUTF8String(hName, ppszName);
-    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    const char *pszName = nullptr;
+    if ((rc = StringQueryUTF8String(hName, &pszName)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *ppszName = pszName;
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -526,13 +536,9 @@ RC ScriptEngineQueryMethodExists(HSCRIPTENGINE hEngine, HSTRING hName, BOOL *pbE
     if (pbExists == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *pbExists = FALSE;
-    RC rc = _CheckEngine(hEngine);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (hEngine->language == SCRIPT_LANGUAGE_RUBY)
-        return RC_SUCCESS;
     const char *pszName = nullptr;
-    if ((rc = _NameText(hName, &pszName)) != RC_SUCCESS)
+    RC rc = _NamedOperation(hEngine, hName, &pszName);
+    if (pszName == nullptr)
         return rc;
     return hEngine->language == SCRIPT_LANGUAGE_LUA ? LuaEngineMethodExists(hEngine, pszName, pbExists)
                                                     : PythonEngineMethodExists(hEngine, pszName, pbExists);
@@ -540,16 +546,12 @@ RC ScriptEngineQueryMethodExists(HSCRIPTENGINE hEngine, HSTRING hName, BOOL *pbE
 
 RC ScriptEngineCallMethod(HSCRIPTENGINE hEngine, void *pTarget, HSTRING hName, const GROWARRAY *pArgs)
 {
-    RC rc = _CheckEngine(hEngine);
-    if (rc != RC_SUCCESS)
+    const char *pszName = nullptr;
+    RC rc = _NamedOperation(hEngine, hName, &pszName);
+    if (pszName == nullptr)
         return rc;
-    if (hEngine->language == SCRIPT_LANGUAGE_RUBY)
-        return RC_SUCCESS;
     if (pArgs != nullptr && pArgs->cUsedEntries > 0 && pArgs->ctEntrySize != sizeof(SCRIPT_CALL_ARG))
         return TRACE_RC(RC_INVALID_PARAMETER);
-    const char *pszName = nullptr;
-    if ((rc = _NameText(hName, &pszName)) != RC_SUCCESS)
-        return rc;
     return hEngine->language == SCRIPT_LANGUAGE_LUA ? LuaEngineCall(hEngine, pszName, pArgs)
                                                     : PythonEngineCall(hEngine, pTarget, pszName, pArgs);
 }
@@ -569,13 +571,9 @@ RC ScriptEngineSetWrappedObjectVar(HSCRIPTENGINE hEngine, HSTRING hName, void *p
 
 RC ScriptEngineSetInt64(HSCRIPTENGINE hEngine, void *pTarget, HSTRING hName, INT64 value)
 {
-    RC rc = _CheckEngine(hEngine);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (hEngine->language == SCRIPT_LANGUAGE_RUBY)
-        return RC_SUCCESS;
     const char *pszName = nullptr;
-    if ((rc = _NameText(hName, &pszName)) != RC_SUCCESS)
+    RC rc = _NamedOperation(hEngine, hName, &pszName);
+    if (pszName == nullptr)
         return rc;
     return hEngine->language == SCRIPT_LANGUAGE_LUA ? LuaEngineSetInt64(hEngine, pszName, value)
                                                     : PythonEngineSetInt64(hEngine, pTarget, pszName, value);

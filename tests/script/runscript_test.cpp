@@ -2,10 +2,7 @@
 // messages, returned values, the code) and its exit status, for both
 // languages, script errors, hostile input and bad arguments.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,6 +80,24 @@ const Case kCases[] = {
     {"LuaTextThroughLoad", {}, "local parts = {'return ', '4', '2'}\n"
                                "return load(function() return table.remove(parts, 1) end)()",
      {"RET|float|42", "RC|0"}},
+    {"LuaBinaryChunkThroughFiles", {},
+     "local path = os.tmpname() local f = io.open(path, 'wb') f:write(string.dump(function() end)) f:close()\n"
+     "local fn, e1 = loadfile(path) local ok, e2 = pcall(dofile, path)\n"
+     "package.path = path local ok3, e3 = pcall(require, 'binarymodule') os.remove(path)\n"
+     "local refused = 'attempt to load a binary chunk'\n"
+     "print(fn, e1 == refused, ok, e2 == refused, ok3, e3:find(refused, 1, true) ~= nil)",
+     {"LUA|2000|4|Lua: 'nil\ttrue\tfalse\ttrue\tfalse\ttrue'", "RC|0"}},
+    {"LuaTextThroughFiles", {},
+     "local path = os.tmpname() local f = io.open(path, 'w')\n"
+     "f:write('#!/usr/bin/lua\\nreturn debug.getinfo(1, \"l\").currentline') f:close()\n"
+     "package.path = path\n"
+     "local a, b, c = loadfile(path)(), dofile(path), require('textmodule') os.remove(path)\n"
+     "print(a, b, c, loadfile('/nonexistent/x.lua'))",
+     {"LUA|2000|4|Lua: '2\t2\t2\tnil\tcannot open /nonexistent/x.lua: No such file or directory'", "RC|0"}},
+    {"LuaDeepNesting", {}, "return " + std::string(100000, '(') + "1" + std::string(100000, ')'),
+     {"SCR|2000|2|Error loading Lua script: '[string \"return " + std::string(56, '(') +
+          "...\"]:1: chunk has too many syntax levels'",
+      "RC|37"}},
     {"LuaInvalidUtf8", {}, "return '\xff\xfe'", {"RET|string|\xff\xfe", "RC|0"}},
     // ---- Python output
     {"PythonOutput", {"--python"},
@@ -165,6 +180,14 @@ TEST(Runscript, TenMegabyteScripts)
     EXPECT_NE(o.out.find("RC|37\n"), std::string::npos);
 }
 
+TEST(Runscript, PythonDeepNesting)
+{
+    Outcome o = RunSource({"--python"}, "x = " + std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_NE(o.out.find("PYT|2000|2|Python: 'SyntaxError: too many nested parentheses'\n"), std::string::npos);
+    EXPECT_NE(o.out.find("RC|38\n"), std::string::npos);
+}
+
 // Script text is C text inside the engines: a NUL byte is refused with a
 // message and a code rather than cutting the script short.
 TEST(Runscript, NulByteRefused)
@@ -182,16 +205,9 @@ TEST(Runscript, StandardInput)
     vxtest::TempDir dir;
     std::string path = dir.file("in.lua");
     vxtest::WriteFile(path, "return 7");
-    std::string command = Quote(vxtest::BinaryDir() + "/tools/runscript/runscript") + " - <" + Quote(path);
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    std::array<char, 256> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.append(buffer.data(), n);
-    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
-    EXPECT_EQ(out, "RET|float|7\nRC|0\n");
+    Outcome o = RunScript({"-"}, dir, path);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.out, "RET|float|7\nRC|0\n");
 }
 
 TEST(Runscript, BadArgumentsAndUnreadableFiles)

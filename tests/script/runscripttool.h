@@ -2,10 +2,6 @@
 // error and exit status.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,36 +9,23 @@
 
 namespace vxtest {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = ProgramOutcome;
 
 inline std::string Quote(const std::string &s)
 {
     return "'" + s + "'";
 }
 
-inline Outcome RunScript(const std::vector<std::string> &args, const vxtest::TempDir &dir)
+inline std::string RunscriptPath()
 {
-    std::string command = Quote(vxtest::BinaryDir() + "/tools/runscript/runscript");
-    for (const std::string &a : args)
-        command += " " + Quote(a);
-    std::string errPath = dir.file("stderr.txt");
-    command += " 2>" + Quote(errPath);
-    Outcome o;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return o;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        o.out.append(buffer.data(), n);
-    int status = pclose(pipe);
-    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.err = vxtest::ReadFile(errPath);
-    return o;
+    return BinaryDir() + "/tools/runscript/runscript";
+}
+
+// Runs the tool with the arguments; standard input from inputPath when given.
+inline Outcome RunScript(const std::vector<std::string> &args, const vxtest::TempDir &dir,
+                         const std::string &inputPath = std::string())
+{
+    return RunProgram(RunscriptPath(), args, dir, inputPath);
 }
 
 inline Outcome RunSource(const std::vector<std::string> &flags, const std::string &source)

@@ -1,5 +1,9 @@
 #include "testsupport.h"
 
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +48,39 @@ void WriteFile(const std::string &path, const std::string &contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
+}
+
+namespace {
+
+std::string _Quote(const std::string &s)
+{
+    return "'" + s + "'";
+}
+
+} // namespace
+
+ProgramOutcome RunProgram(const std::string &program, const std::vector<std::string> &args, const TempDir &dir,
+                          const std::string &inputPath)
+{
+    std::string command = _Quote(program);
+    for (const std::string &a : args)
+        command += " " + _Quote(a);
+    std::string errPath = dir.file("stderr.txt");
+    command += " 2>" + _Quote(errPath);
+    if (!inputPath.empty())
+        command += " <" + _Quote(inputPath);
+    ProgramOutcome o;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return o;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        o.out.append(buffer.data(), n);
+    int status = pclose(pipe);
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.err = ReadFile(errPath);
+    return o;
 }
 
 } // namespace vxtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vxtest {
 
@@ -28,5 +29,18 @@ std::string BinaryDir();
 // Whole contents of a file ("" when missing).
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &contents);
+
+// What a program run by RunProgram printed, and its exit status (-1 when it
+// did not exit normally).
+struct ProgramOutcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// Runs the program with the arguments through the shell (each quoted), its
+// standard error going to a file in dir and its standard input read from
+// inputPath when one is given.
+ProgramOutcome RunProgram(const std::string &program, const std::vector<std::string> &args, const TempDir &dir,
+                          const std::string &inputPath = std::string());
 
 } // namespace vxtest

@@ -444,22 +444,26 @@ int _Exists(lua_State *L)
     return 0;
 }
 
+// A script error ("loading" or "executing"): logged, traced, 37.
+RC _ScriptError(HSCRIPTENGINE hEngine, const char *pszStep, const std::string &error)
+{
+    EngineLogError(hEngine, "Error %s Lua script: '%s'", pszStep, error.c_str());
+    TRACE_FATAL("Error %s Lua script: '%s'", pszStep, error.c_str());
+    return TRACE_RC(RC_EXECUTE_LUA);
+}
+
 // Runs a protected step; a Lua error in it is a script error (37).
 RC _Protected(HSCRIPTENGINE hEngine, lua_CFunction pfStep, void *pStep)
 {
     lua_State *L = hEngine->L;
     // lua_cpcall pushes two values of its own: room for them, whatever the
     // last evaluation left on the stack.
-    if (!lua_checkstack(L, 4)) {
-        EngineLogError(hEngine, "Error executing Lua script: '%s'", "stack overflow");
-        return TRACE_RC(RC_EXECUTE_LUA);
-    }
+    if (!lua_checkstack(L, 4))
+        return _ScriptError(hEngine, "executing", "stack overflow");
     if (lua_cpcall(L, pfStep, pStep) != 0) {
         std::string error = _ErrorText(L, -1);
         lua_pop(L, 1);
-        EngineLogError(hEngine, "Error executing Lua script: '%s'", error.c_str());
-        TRACE_FATAL("Error executing Lua script: '%s'", error.c_str());
-        return TRACE_RC(RC_EXECUTE_LUA);
+        return _ScriptError(hEngine, "executing", error);
     }
     return RC_SUCCESS;
 }
@@ -505,9 +509,7 @@ RC LuaEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource)
     }
     lua_settop(L, 0);
     if (step.bFailed) {
-        EngineLogError(hEngine, "Error loading Lua script: '%s'", error.c_str());
-        TRACE_FATAL("Error loading Lua script: '%s'", error.c_str());
-        return TRACE_RC(RC_EXECUTE_LUA);
+        return _ScriptError(hEngine, "loading", error);
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, hEngine->loadedChunkRef);
     return RC_SUCCESS;
@@ -522,9 +524,7 @@ RC LuaEngineEvaluate(HSCRIPTENGINE hEngine)
     if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
         std::string error = _ErrorText(L, -1);
         lua_pop(L, 1);
-        EngineLogError(hEngine, "Error executing Lua script: '%s'", error.c_str());
-        TRACE_FATAL("Error executing Lua script: '%s'", error.c_str());
-        return TRACE_RC(RC_EXECUTE_LUA);
+        return _ScriptError(hEngine, "executing", error);
     }
     return RC_SUCCESS;
 }
@@ -554,9 +554,7 @@ RC LuaEngineCall(HSCRIPTENGINE hEngine, const char *pszName, const GROWARRAY *pA
     if (step.rc != RC_SUCCESS)
         return TRACE_RC(step.rc);
     if (step.bFailed) {
-        EngineLogError(hEngine, "Error executing Lua script: '%s'", error.c_str());
-        TRACE_FATAL("Error executing Lua script: '%s'", error.c_str());
-        return TRACE_RC(RC_EXECUTE_LUA);
+        return _ScriptError(hEngine, "executing", error);
     }
     return RC_SUCCESS;
 }

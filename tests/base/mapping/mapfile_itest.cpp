@@ -3,10 +3,7 @@
 // bad arguments or unreadable files), also for a grammar nested 256 levels
 // deep and for grammars that would not end.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,33 +11,11 @@
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string &s) { return "'" + s + "'"; }
+using Outcome = vxtest::ProgramOutcome;
 
 Outcome RunMapfile(const std::vector<std::string> &args, const vxtest::TempDir &dir)
 {
-    std::string command = Quote(vxtest::BinaryDir() + "/tools/mapfile/mapfile");
-    for (const std::string &a : args)
-        command += " " + Quote(a);
-    std::string errPath = dir.file("stderr.txt");
-    command += " 2>" + Quote(errPath);
-    Outcome o;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return o;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        o.out.append(buffer.data(), n);
-    int status = pclose(pipe);
-    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.err = vxtest::ReadFile(errPath);
-    return o;
+    return vxtest::RunProgram(vxtest::BinaryDir() + "/tools/mapfile/mapfile", args, dir);
 }
 
 const char *const kGrammar = R"(<?xml version="1.0" encoding="UTF-8"?>
