@@ -1,5 +1,5 @@
-// Script engines and threads: an engine made on one thread, used on another
-// and ended on a third; Python engines running on several threads at once;
+// Script engines and threads: an engine made on one thread, used on two
+// others and ended on a fourth; Python engines running on several threads at once;
 // engines made, used and ended while another engine's script holds the
 // interpreter lock on the same thread.
 #include <gtest/gtest.h>
@@ -17,12 +17,15 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(ScriptThreads, EngineMadeOnOneThreadUsedOnAnotherEndedOnAThird)
+TEST(ScriptThreads, EngineMadeUsedAndEndedOnDifferentThreads)
 {
     for (SCRIPT_LANGUAGE language : {SCRIPT_LANGUAGE_LUA, SCRIPT_LANGUAGE_PYTHON}) {
         vxtest::RecordingLog log(SEVERITY_MASK_DOCUMENT);
         HSCRIPTENGINE hEngine = nullptr;
-        ASSERT_EQ(ScriptEngineCreate(&hEngine, language, log.src(), nullptr), 0u);
+        RC rcCreate = 99;
+        std::thread maker([&] { rcCreate = ScriptEngineCreate(&hEngine, language, log.src(), nullptr); });
+        maker.join();
+        ASSERT_EQ(rcCreate, 0u);
         RC rcRun = 99;
         std::thread worker([&] {
             HSTRING hSource = nullptr;
@@ -34,7 +37,7 @@ TEST(ScriptThreads, EngineMadeOnOneThreadUsedOnAnotherEndedOnAThird)
         });
         worker.join();
         EXPECT_EQ(rcRun, 0u);
-        // Back on the first thread the globals are still there.
+        // On the main thread the globals are still there.
         HSTRING hSource = nullptr;
         StringCreateFromUtf8String(&hSource, nullptr, "print(x)");
         EXPECT_EQ(ScriptEngineLoad(hEngine, hSource), 0u);
