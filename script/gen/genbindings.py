@@ -562,6 +562,454 @@ def gen_fuzz(api):
     return "\n".join(out) + "\n"
 
 
+# ---------------------------------------------------------------------------
+# Python: the flat functions of _orvandine and the start-up text
+
+PY_ITERATORS = ("ElementIterator", "StructureIterator")
+PY_DOC_CLASSES = ("GrammarManager", "Grammar", "Results", "Result", "StructureMapper", "Orvandine")
+PY_DOC_DUMMY = ("Results", "Result", "StructureMapper", "Orvandine")
+PY_NUMBER = {
+    "int": "ToInt", "ENDIAN_TYPE": "ToInt", "LOG_SEVERITY": "ToInt", "ORDER_TYPE": "ToInt",
+    "SIGNED_TYPE": "ToInt", "ELEMENT_TYPE": "ToInt", "long long": "ToInt64",
+    "unsigned long long": "ToUInt64", "size_t": "ToUInt64", "unsigned char": "ToByte", "double": "ToDouble",
+}
+PY_NUMBER_TEMP = {"ToInt": "int", "ToInt64": "INT64", "ToUInt64": "UINT64", "ToByte": "BYTE", "ToDouble": "double"}
+MARKERS = {
+    "Value": [("NumberValue", "A fake number value class"), ("StringValue", "A fake string value class")],
+    "ElementIterator": [
+        ("BinaryElement", "A fake binary element class"),
+        ("GrammarRefElement", "A fake grammar reference element class"),
+        ("NumberElement", "A fake number element class"),
+        ("OffsetElement", "A fake offset element class"),
+        ("ScriptElement", "A fake script element class"),
+        ("StringElement", "A fake string element class"),
+        ("StructureElement", "A fake structure element class"),
+        ("StructureRefElement", "A fake structure reference element class")],
+}
+
+
+def py_rows(api):
+    return [r for r in api.rows if r.py is not None]
+
+
+def py_classes(api):
+    """Classes in table order, the iterators included."""
+    out = []
+    for r in py_rows(api):
+        if r.cls is not None and r.cls not in out:
+            out.append(r.cls)
+    return out
+
+
+def py_flat_name(row):
+    if row.kind == "runtime" or row.cls is None:
+        return row.name
+    if row.kind == "new":
+        return "new_" + row.cls
+    if row.kind == "delete":
+        return "delete_" + row.cls
+    if row.kind in ("dummy_get", "dummy_set"):
+        return "%s_%s" % (row.cls, row.kind)
+    if row.kind in ("field_get", "field_set"):
+        return "%s_%s_%s" % (row.cls, row.name, row.kind.split("_")[1])
+    if row.kind == "register":
+        return "%s_swigregister" % row.cls
+    return "%s_%s" % (row.cls, row.name)
+
+
+def py_declared_self(cls):
+    return cls + " *"
+
+
+def py_doc(row):
+    if row.cls not in PY_DOC_CLASSES or row.kind == "register":
+        return None
+    if row.kind in ("dummy_get", "dummy_set") and row.cls not in PY_DOC_DUMMY:
+        return None
+    parts = [] if row.kind == "new" else ["self"]
+    if row.kind == "dummy_set":
+        parts.append("int dummy")
+    for p in row.params:
+        parts.append("%s %s" % (p.declared.split("|")[0], p.name))
+    return "%s(%s)" % (py_flat_name(row), (" " + ", ".join(parts)) if parts else "")
+
+
+def py_type_ref(api, cls):
+    return "&kType_%s" % cls
+
+
+def py_result(api, row):
+    """(declaration, expression giving the PyObject, empty check)."""
+    kind, _, arg = row.result.partition(":")
+    if kind in ("int", "i64"):
+        return RESULT_DECL[kind], "FromInt64(static_cast<INT64>(r))", "r"
+    if kind == "enum":
+        return "%s r = static_cast<%s>(0);" % (arg, arg), "FromInt64(static_cast<INT64>(r))", "r"
+    if kind == "u64":
+        return RESULT_DECL[kind], "FromUInt64(r)", "r"
+    if kind == "dbl":
+        return RESULT_DECL[kind], "FromDouble(r)", "r"
+    if kind == "text":
+        return RESULT_DECL[kind], "FromString(r)", "r"
+    if kind == "ctext":
+        return RESULT_DECL[kind], "FromText(r)", "r"
+    if kind == "str":
+        return RESULT_DECL[kind], "FromText(r.p)", "r.p"
+    if kind in ("obj", "own"):
+        handle = api.class_by_name[arg][2]
+        if row.kind == "new":
+            return "%s r = nullptr;" % handle, "NewHandleObject(&kType_%s, r)" % arg, "r"
+        owns = "true" if kind == "own" else "false"
+        return "%s r = nullptr;" % handle, "FromObject(m, &kType_%s, r, %s)" % (arg, owns), "r"
+    if kind == "h":
+        init = "LENGTH_UNIT_BYTES" if arg == "LENGTH_UNIT" else "0"
+        fn = {"BOOL": "FromBool", "LENGTH_UNIT": "FromLengthUnit", "RC": "FromRC"}[arg]
+        return "%s r = %s;" % (arg, init), "%s(r)" % fn, "r"
+    if kind in ("nil", "none"):
+        return None, "None()", None
+    raise SystemExit("api.table: unknown Python result %r" % row.result)
+
+
+def py_convert(api, declared, pos, var, out, optional):
+    """Statements converting a[pos-1] into var; returns the C type."""
+    a = "a[%d]" % (pos - 1)
+    d = cstr(declared)
+    if declared in PY_NUMBER:
+        conv = PY_NUMBER[declared]
+        temp = PY_NUMBER_TEMP[conv]
+        ctype = NUMBER_TYPES[declared][0]
+        out.append("    %s t%d = 0;" % (temp, pos))
+        out.append("    if (!%s(%s, kName, %d, %s, &t%d))" % (conv, a, pos, d, pos))
+        out.append("        return nullptr;")
+        out.append("    %s %s = static_cast<%s>(t%d);" % (ctype, var, ctype, pos))
+    elif declared in TEXT_TYPES:
+        out.append("    const char *%s = nullptr;" % var)
+        out.append("    if (!ToText(%s, kName, %d, %s, &%s))" % (a, pos, d, var))
+        out.append("        return nullptr;")
+    elif declared == "bool":
+        out.append("    BOOL %s = FALSE;" % var)
+        out.append("    if (!ToBool(%s, kName, %d, %s, &%s))" % (a, pos, d, var))
+        out.append("        return nullptr;")
+    elif declared in VALUE_HANDLES:
+        ctype, handle, _ = VALUE_HANDLES[declared]
+        out.append("    const void *v%d = nullptr;" % pos)
+        out.append("    if (!ToValue(%s, kName, %d, %s, &%s, &v%d))" % (a, pos, d, handle, pos))
+        out.append("        return nullptr;")
+        out.append("    %s %s = *static_cast<const %s *>(v%d);" % (ctype, var, ctype, pos))
+    else:
+        if declared in POINTER_HANDLES:
+            ctype, handle = POINTER_HANDLES[declared]
+            ref = "&" + handle
+        else:
+            cls = class_of_declared(api, declared)
+            ctype = api.class_by_name[cls][2]
+            ref = py_type_ref(api, cls)
+        out.append("    void *v%d = nullptr;" % pos)
+        out.append("    if (!ToObject(%s, kName, %d, %s, %s, &v%d))" % (a, pos, d, ref, pos))
+        out.append("        return nullptr;")
+        out.append("    %s %s = static_cast<%s>(v%d);" % (ctype, var, ctype, pos))
+        return "object"
+    return "value"
+
+
+def py_body(api, row, out, overload_form=None):
+    """One flat function following the table row."""
+    params = lua_params(api, row)
+    if overload_form is not None:
+        params[1] = (overload_form, TypeInfo(api, overload_form), True, params[1][3])
+    if row.cls is not None and row.kind != "new":
+        params[0] = (py_declared_self(row.cls),) + params[0][1:]
+    pattern = [i for i, (_, _, _, name) in enumerate(params) if name == "patternLength"]
+    script_count = len(params) - len(pattern)
+    out.append("    PyObject *a[8] = {};")
+    out.append("    if (!Unpack(args, kName, %d, a))" % script_count)
+    out.append("        return nullptr;")
+    required = []
+    pos = 0
+    for k, (declared, info, optional, name) in enumerate(params, 1):
+        var = "arg%d" % k
+        if name == "patternLength":
+            out.append("    UINT64 %s = static_cast<UINT64>(view%d.len);" % (var, k - 1))
+            continue
+        pos += 1
+        if declared == "BYTE const *" and k < len(params) and params[k][3] == "patternLength":
+            out.append("    Py_buffer view%d;" % k)
+            out.append("    if (!ToPattern(a[%d], kName, %d, %s, &view%d))" % (pos - 1, pos, cstr(declared), k))
+            out.append("        return nullptr;")
+            out.append("    const BYTE *%s = static_cast<const BYTE *>(view%d.buf);" % (var, k))
+            out.append("    struct ViewGuard { Py_buffer *p; ~ViewGuard() { ReleasePattern(p); } } guard%d{&view%d};"
+                       % (k, k))
+            continue
+        kind = py_convert(api, declared, pos, var, out, optional)
+        if kind == "object" and not optional and declared not in POINTER_HANDLES:
+            required.append(var)
+    for cond in row.require:
+        out.append("    if (!(%s))" % cond)
+        out.append("        return RaiseText(%s);" % cstr("Contract violation: require: " + cond))
+    decl, expr, empty = py_result(api, row)
+    if decl:
+        out.append("    " + decl)
+    text_form = [params[1][3]] if overload_form in TEXT_TYPES else []
+    if row.call != "-":
+        call, temps = expand_call(row.call, params, text_form)
+        indent = "    "
+        if required:
+            out.append("    if (%s) {" % " && ".join("%s != nullptr" % v for v in required))
+            indent = "        "
+        for t in temps:
+            out.append("%sHSTRING s_%s = TempString(%s);" % (indent, t, t))
+        out.append("%sHandleRC(%s, %s);" % (indent, call, cstr(row.core)))
+        for t in temps:
+            out.append("%sReleaseTempString(s_%s);" % (indent, t))
+        if required:
+            out.append("    }")
+    else:
+        for k, (_, info, _, _) in enumerate(params, 1):
+            if info.kind in ("object", "pointer"):
+                out.append("    (void)arg%d;" % k)
+    for cond in row.ensure:
+        out.append("    if (!(%s))" % cond.replace("result", empty))
+        out.append("        return RaiseText(%s);" % cstr("Contract violation: ensure: " + cond))
+    out.append("    return %s;" % expr)
+
+
+def py_function(api, row):
+    name = py_flat_name(row)
+    cls = row.cls
+    head = ["static PyObject *f_%s(PyObject *m, PyObject *args)" % name, "{",
+            "    static const char kName[] = %s;" % cstr(name)]
+    body = []
+    t = "&kType_%s" % cls if cls else None
+    if row.kind == "register":
+        body.append("    return Register(m, args, %s, kName);" % t)
+    elif row.kind == "delete":
+        body.append("    (void)m;")
+        body.append("    return Destroy(args, %s, kName);" % t)
+    elif row.kind == "dummy_get":
+        body.append("    (void)m;")
+        body.append("    return DummyGet(args, %s, kName);" % t)
+    elif row.kind == "dummy_set":
+        body.append("    (void)m;")
+        body.append("    return DummySet(args, %s, kName);" % t)
+    elif row.kind in ("field_get", "field_set"):
+        field = "kFieldIndex" if row.name == "iCurrentIndex" else "kFieldStructure"
+        body.append("    return IteratorField(m, args, %s, kName, %s, %s);"
+                    % (t, field, "true" if row.kind == "field_set" else "false"))
+    elif row.kind == "new" and cls in PY_ITERATORS:
+        body.append("    return IteratorNew(m, args, %s, kName);" % t)
+    elif row.kind == "pymethod":
+        what = {"currentIndex": "kCurrentIndex", "__len__": "kLen", "__getitem__": "kGetItem",
+                "nextElement": "kNextElement"}[row.name]
+        body.append("    return IteratorCall(m, args, %s, kName, %s);" % (t, what))
+    elif row.params and "|" in row.params[0].declared:
+        forms = row.params[0].declared.split("|")
+        struct_name = cls
+        message = ("Wrong number or type of arguments for overloaded function '%s'.\n"
+                   "  Possible C/C++ prototypes are:\n" % name
+                   + "".join("    %s::%s(%s)\n" % (struct_name, row.name, f) for f in forms))
+        obj_form = [f for f in forms if f not in TEXT_TYPES][0]
+        text_form = [f for f in forms if f in TEXT_TYPES][0]
+        obj_cls = class_of_declared(api, obj_form)
+        defs = []
+        for suffix, form in (("object", obj_form), ("text", text_form)):
+            d = ["static PyObject *f_%s__%s(PyObject *m, PyObject *args)" % (name, suffix), "{",
+                 "    static const char kName[] = %s;" % cstr(name)]
+            py_body(api, row, d, overload_form=form)
+            d.append("}")
+            defs.append("\n".join(d))
+        body += ["    if (PyTuple_GET_SIZE(args) == 2) {",
+                 "        void *p = nullptr;",
+                 "        PyObject *self = PyTuple_GET_ITEM(args, 0), *value = PyTuple_GET_ITEM(args, 1);",
+                 "        bool bSelf = self == Py_None || ToObject(self, kName, 1, \"%s *\", &kType_%s, &p);"
+                 % (cls, cls),
+                 "        PyErr_Clear();",
+                 "        if (bSelf && value != Py_None && ToObject(value, kName, 2, \"%s\", &kType_%s, &p))"
+                 % (obj_form, obj_cls),
+                 "            return f_%s__object(m, args);" % name,
+                 "        PyErr_Clear();",
+                 "        if (bSelf && (value == Py_None || PyUnicode_Check(value)))",
+                 "            return f_%s__text(m, args);" % name,
+                 "    }",
+                 "    PyErr_SetString(PyExc_NotImplementedError, %s);" % cstr(message),
+                 "    return nullptr;"]
+        return "\n\n".join(defs) + "\n\n" + "\n".join(head + body + ["}"])
+    else:
+        py_body(api, row, body)
+    return "\n".join(head + body + ["}"])
+
+
+def gen_py(api):
+    rows = py_rows(api)
+    classes = py_classes(api)
+    defs = []
+    destroys = {}
+    for row in rows:
+        if row.kind == "runtime":
+            continue
+        if row.kind == "delete" and row.call != "-":
+            handle = api.class_by_name[row.cls][2]
+            expr = re.sub(r"\bself\b", "static_cast<%s>(p)" % handle, row.call)
+            defs.append("static void d_%s(void *p)\n{\n    HandleRC(%s, %s);\n}" % (row.cls, expr, cstr(row.core)))
+            destroys[row.cls] = "d_" + row.cls
+        defs.append(py_function(api, row))
+    destroys["StructureIterator"] = "DestroyStructureIterator"
+    destroys["ElementIterator"] = "DestroyElementIterator"
+    out = [HEADER, '#include "apiops.h"', '#include "python/pyruntime.h"', "", "namespace vxpy {", ""]
+    for slot, cls in enumerate(classes):
+        text = cls + " *"
+        out.append("extern const Type kType_%s;" % cls)
+    out.append("")
+    out.append("namespace {")
+    out.append("")
+    for row in rows:
+        if row.kind == "delete" and row.call != "-":
+            out.append("void d_%s(void *p);" % row.cls)
+    out.append("")
+    out.append("} // namespace")
+    out.append("")
+    for slot, cls in enumerate(classes):
+        out.append("const Type kType_%s = {%s, %s, %d};" % (cls, cstr(cls + " *"), destroys.get(cls, "nullptr"), slot))
+    out.append("")
+    out.append("namespace {")
+    out.append("")
+    out.append("\n\n".join(d.replace("static void d_", "void d_") for d in defs))
+    out.append("")
+    out.append("PyMethodDef kMethods[] = {")
+    for row in rows:
+        name = py_flat_name(row)
+        doc = py_doc(row)
+        doc = cstr(doc) if doc else "nullptr"
+        if row.kind == "runtime":
+            out.append("    {%s, reinterpret_cast<PyCFunction>(InstanceMethod), METH_O, nullptr}," % cstr(name))
+        else:
+            out.append("    {%s, f_%s, METH_VARARGS, %s}," % (cstr(name), name, doc))
+    out.append("    {nullptr, nullptr, 0, nullptr}};")
+    out.append("")
+    out.append("const Constant kConstants[] = {")
+    for name, text, number in api.constants:
+        if text is not None:
+            out.append("    {%s, %s, 0}," % (cstr(name), cstr(text)))
+        else:
+            out.append("    {%s, nullptr, %d}," % (cstr(name), number))
+    out.append("};")
+    out.append("")
+    out.append("const char kStartup[] = R\"startup(%s)startup\";" % gen_py_startup(api))
+    out.append("")
+    out.append("} // namespace")
+    out.append("} // namespace vxpy")
+    out.append("")
+    out.append("static const PythonSwigClass kEngineClasses[] = {")
+    for name, cls in api.engine:
+        out.append("    {%s, &vxpy::kType_%s}," % (cstr(name), cls))
+    out.append("};")
+    out.append("")
+    out.append("namespace vxpy {")
+    out.append("")
+    out.append("const Module kOrvandine = {kMethods, kConstants, %d, kEngineClasses, %d, %d, kStartup};"
+               % (len(api.constants), len(api.engine), len(classes)))
+    out.append("")
+    out.append("} // namespace vxpy")
+    return "\n".join(out) + "\n"
+
+
+STARTUP_HEAD = '''# The start-up text of every Python engine: it turns the flat functions of
+# _orvandine into the classes, functions and constants scripts use.
+import sys
+_orvandine = sys.modules["_orvandine"]
+
+
+class _SwigProxy(object):
+    """What every proxy class shares: the handle in this, its owns flag in
+    thisown, and the text form."""
+
+    thisown = property(lambda x: x.this.own(), lambda x, v: x.this.own(v), doc="The membership flag")
+
+    def __setattr__(self, name, value):
+        if name == "this" and type(value).__name__ == "SwigPyObject":
+            self.__dict__["this"] = value
+            return
+        object.__setattr__(self, name, value)
+
+    def __getattr__(self, name):
+        raise AttributeError(name)
+
+    def __repr__(self):
+        try:
+            strthis = "proxy of " + self.this.__repr__()
+        except Exception:
+            strthis = ""
+        return "<%s.%s; %s >" % (self.__class__.__module__, self.__class__.__name__, strthis)
+
+'''
+
+
+def gen_py_startup(api):
+    rows = py_rows(api)
+    out = [STARTUP_HEAD]
+    emitted_functions = False
+    for cls in py_classes(api):
+        crows = [r for r in rows if r.cls == cls]
+        if not emitted_functions and cls == "Structure":
+            for name, _, _ in api.constants:
+                out.append("%s = _orvandine.%s" % (name, name))
+            for r in rows:
+                if r.kind == "func":
+                    out.append("%s = _orvandine.%s" % (r.name, r.name))
+            out.append("")
+            emitted_functions = True
+        out.append("")
+        out.append("class %s(_SwigProxy):" % cls)
+        out.append("    __swig_setmethods__ = {}")
+        out.append("    __swig_getmethods__ = {}")
+        fields = [r for r in crows if r.kind == "field_get"]
+        if cls in PY_ITERATORS:
+            for r in fields:
+                out.append("    %s = property(_orvandine.%s_%s_get, _orvandine.%s_%s_set)"
+                           % (r.name, cls, r.name, cls, r.name))
+        else:
+            out.append("    dummy = property(_orvandine.%s_dummy_get, _orvandine.%s_dummy_set)" % (cls, cls))
+        out.append("")
+        out.append("    def __init__(self, *args):")
+        out.append("        this = _orvandine.new_%s(*args)" % cls)
+        out.append("        try:")
+        out.append("            self.this.append(this)")
+        out.append("        except Exception:")
+        out.append("            self.this = this")
+        out.append("")
+        out.append("    __swig_destroy__ = _orvandine.delete_%s" % cls)
+        out.append("    __del__ = lambda self: None")
+        for r in crows:
+            if r.kind in ("method", "pymethod"):
+                out.append("")
+                out.append("    def %s(self, *args):" % r.name)
+                out.append("        return _orvandine.%s_%s(self, *args)" % (cls, r.name))
+        if cls == "Structure":
+            out += ["", "    def elements(self, *args):", "        return ElementIterator(self)"]
+        if cls == "Grammar":
+            out += ["", "    def structures(self, *args):", "        return StructureIterator(self)"]
+        if cls in PY_ITERATORS:
+            out += ["", "    def __iter__(self):", "        return self",
+                    "", "    def next(self):",
+                    "        if self.currentIndex() >= self.__len__():",
+                    "            raise StopIteration",
+                    "        return self.nextElement()",
+                    "", "    __next__ = next"]
+        out.append("")
+        out.append("")
+        out.append("_orvandine.%s_swigregister(%s)" % (cls, cls))
+        for marker, doc in MARKERS.get(cls, []):
+            base = "Value" if cls == "Value" else "Element"
+            out.append("")
+            out.append("")
+            out.append("class %s(%s):" % (marker, base))
+            out.append("    %s" % repr(doc).replace("'", '"'))
+            out.append("    pass")
+        out.append("")
+    out.append("")
+    out.append('sys.argv = ["."]')
+    return "\n".join(out) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=DEFAULT_OUT)
@@ -569,7 +1017,8 @@ def main():
     args = parser.parse_args()
     api = Api(args.table)
     os.makedirs(args.out, exist_ok=True)
-    files = {"lua_orvandine.cpp": gen_lua(api), "lua_apifuzz.lua": gen_fuzz(api)}
+    files = {"lua_orvandine.cpp": gen_lua(api), "lua_apifuzz.lua": gen_fuzz(api),
+             "py_orvandine.cpp": gen_py(api)}
     for name, text in files.items():
         with open(os.path.join(args.out, name), "w", encoding="utf-8", newline="\n") as f:
             f.write(text)

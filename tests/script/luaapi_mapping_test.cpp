@@ -97,12 +97,6 @@ void MapWithScript(const std::string &script, const std::vector<BYTE> &bytes, Ma
     GrammarManagerDestroy(hManager);
 }
 
-// A mapper hands itself to the engines of both languages before it maps;
-// until the Python binding takes objects, the run ends there with 5.
-#define SKIP_WITHOUT_PYTHON_BINDING(run)                                                          \
-    if ((run).rc == RC_NOT_IMPLEMENTED)                                                          \
-    GTEST_SKIP() << "the mapper cannot hand itself to its Python engine yet"
-
 TEST(LuaApiMapping, ScriptElementReachesTheRunningMapper)
 {
     MapRun run;
@@ -114,7 +108,6 @@ TEST(LuaApiMapping, ScriptElementReachesTheRunningMapper)
                   "m:getCurrentStructure():getName() .. ',' .. m:getCurrentByteArray():getLength()) "
                   "m, g, r, n = nil, nil, nil, nil collectgarbage() collectgarbage() return 0",
                   {7, 9, 11}, run);
-    SKIP_WITHOUT_PYTHON_BINDING(run);
     EXPECT_EQ(run.rc, 0u) << run.log.All();
     EXPECT_EQ(run.bFailed, FALSE) << run.log.All();
     ASSERT_EQ(run.messages.size(), 1u) << run.log.All();
@@ -131,7 +124,6 @@ TEST(LuaApiMapping, ScriptElementEditsResultsAndDynamicEndianness)
                   "m:getDynamicEndianness() .. ',' .. tostring(before:getElement() ~= nil) .. ',' .. "
                   "tostring(m:getCurrentElement() ~= nil)) return 0",
                   {1, 2}, run);
-    SKIP_WITHOUT_PYTHON_BINDING(run);
     EXPECT_EQ(run.rc, 0u) << run.log.All();
     ASSERT_EQ(run.messages.size(), 1u) << run.log.All();
     EXPECT_EQ(run.messages[0], "2,true,true");
