@@ -10,12 +10,7 @@
 
 namespace {
 
-struct Case {
-    const char *name;
-    std::vector<std::string> flags;
-    std::string source;
-    std::vector<std::string> expected;  // every line printed, RC line included
-};
+using Case = vxtest::ScriptCase;
 
 std::string Failed(const std::string &text)
 {
@@ -102,11 +97,6 @@ const Case kCases[] = {
      "r:addElement(e, 1, 0, orvandine.Value()) print(v:getLength(), g:getRootNode():getName())",
      {"LUA|2000|4|Lua: '0\tRoot node'", "RC|0"}},
 };
-
-void PrintTo(const Case &c, std::ostream *pStream)
-{
-    *pStream << c.name;
-}
 
 class LuaApiCase : public ::testing::TestWithParam<Case> {};
 

@@ -11,12 +11,7 @@
 
 namespace {
 
-struct Case {
-    const char *name;
-    std::vector<std::string> flags;
-    std::string source;
-    std::vector<std::string> expected;  // every line printed, RC line included
-};
+using Case = vxtest::ScriptCase;
 
 std::string Py(const std::string &text)
 {
@@ -181,11 +176,6 @@ print(v.getLength(), g.getRootNode().getName())
 )",
      {Py("0 Root node"), "RC|0"}},
 };
-
-void PrintTo(const Case &c, std::ostream *pStream)
-{
-    *pStream << c.name;
-}
 
 class PyApiCase : public ::testing::TestWithParam<Case> {};
 

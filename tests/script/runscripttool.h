@@ -38,6 +38,20 @@ inline Outcome RunSource(const std::vector<std::string> &flags, const std::strin
     return RunScript(args, dir);
 }
 
+// A script of a test table: runscript's flags, the source and every line it
+// prints, the RC line included.
+struct ScriptCase {
+    const char *name;
+    std::vector<std::string> flags;
+    std::string source;
+    std::vector<std::string> expected;
+};
+
+inline void PrintTo(const ScriptCase &c, std::ostream *pStream)
+{
+    *pStream << c.name;
+}
+
 inline std::string Lines(const std::vector<std::string> &lines)
 {
     std::string text;
