@@ -175,6 +175,30 @@ v = ByteView(ByteArray()); e = Element(5, None, True); r.addElement(e, 1, 0, Val
 print(v.getLength(), g.getRootNode().getName())
 )",
      {Py("0 Root node"), "RC|0"}},
+    // Every flat function but the destroy and registration functions, with
+    // zero to four arguments drawn from wrong and right values: an exception
+    // or a result, never a crash (the sanitizer run repeats it).
+    {"FlatFunctionsWithAnyArguments", {},
+     R"(import itertools
+gm = GrammarManager(); g = Grammar(gm); s = Structure(g); ba = ByteArray(); ba.insertByte(0, 1)
+objs = [None, 2**70, -2**70, b"x", bytearray(b"xy"), 1.5, "\udc80", "x", 0, -1, 2**31, s, ba, ByteView(ba), g,
+        Results(), Element(ELEMENT_NUMBER, None, True), Value(), s.this, True, [], float("nan")]
+skip = ("SWIG_PyInstanceMethod_New",)
+names = [n for n in dir(_orvandine) if callable(getattr(_orvandine, n)) and n not in skip
+         and not n.startswith("delete_") and not n.endswith("_swigregister")]
+calls = 0
+for n in names:
+    f = getattr(_orvandine, n)
+    for k in range(0, 5):
+        for args in itertools.islice(itertools.product(objs, repeat=k), 0, 400, 7 if k > 2 else 1):
+            try:
+                f(*args)
+            except (TypeError, ValueError, OverflowError, RuntimeError, NotImplementedError):
+                pass
+            calls += 1
+print(len(names), calls > 10000)
+)",
+     {Py("182 True"), "RC|0"}},
 };
 
 class PyApiCase : public ::testing::TestWithParam<Case> {};
