@@ -5,5 +5,6 @@
 
 #include <base.h>
 #include "scriptengine.h"
+#include "scriptrunner.h"
 
 #endif

@@ -42,31 +42,6 @@ RC _EngineSetWrappedObjectVarSimple(HSCRIPTENGINE hEngine, const char *pszName, 
 RC _EngineSetInt64Simple(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, INT64 value);
 RC _EngineQueryReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues);
 
-// The runner is not part of the engine: its slots pass on to the built-in
-// table until a runner is installed beside the engine.
-RC _RunnerCreate(HSCRIPTRUNNER *phRunner, HSCRIPT hScript, HLOGSRC hLogSrc, HSTRINGFACTORY hFactory)
-{
-    return ScriptServicesQueryDefault()->pfScriptRunnerCreate(phRunner, hScript, hLogSrc, hFactory);
-}
-RC _RunnerDestroy(HSCRIPTRUNNER hRunner)
-{
-    return ScriptServicesQueryDefault()->pfScriptRunnerDestroy(hRunner);
-}
-RC _RunnerProcessResults(HSCRIPTRUNNER hRunner, HRESULTS hResults, BOOL bFinal)
-{
-    return ScriptServicesQueryDefault()->pfScriptRunnerProcessResults(hRunner, hResults, bFinal);
-}
-RC _RunnerProcessDataType(HSCRIPTRUNNER hRunner, HSTRUCTUREELEMENT hElement, const BYTEARRAYRANGE *pBitRange,
-                          HBYTEVIEW hView, HRESULTS hResults)
-{
-    return ScriptServicesQueryDefault()->pfScriptRunnerProcessDataType(hRunner, hElement, pBitRange, hView,
-                                                                        hResults);
-}
-RC _RunnerProcessDataTypeBack(HSCRIPTRUNNER hRunner, HRESULT hResult, HVALUE hValue, HBYTEARRAY hArray)
-{
-    return ScriptServicesQueryDefault()->pfScriptRunnerProcessDataTypeBack(hRunner, hResult, hValue, hArray);
-}
-
 const SCRIPT_SERVICES s_services = {
     _EngineCreate,
     _EngineDestroy,
@@ -75,11 +50,11 @@ const SCRIPT_SERVICES s_services = {
     _EngineSetWrappedObjectVarSimple,
     _EngineSetInt64Simple,
     _EngineQueryReturnedValues,
-    _RunnerCreate,
-    _RunnerDestroy,
-    _RunnerProcessResults,
-    _RunnerProcessDataType,
-    _RunnerProcessDataTypeBack,
+    RunnerServiceCreate,
+    RunnerServiceDestroy,
+    RunnerServiceProcessResults,
+    RunnerServiceProcessDataType,
+    RunnerServiceProcessDataTypeBack,
 };
 
 // Engines come only from this library's table; while another table is
@@ -390,6 +365,11 @@ void EngineLogError(HSCRIPTENGINE hEngine, const char *pszFormat, ...)
     LogSrcMessageV(hEngine->hLogSrc, 0, nullptr, LOG_MODULE_SCRIPT, SCRIPT_LOG_NUMBER, SEVERITY_ERROR, pszFormat,
                    args);
     va_end(args);
+}
+
+bool ScriptServicesAreOurs()
+{
+    return _OurServicesInstalled();
 }
 
 // ---- Languages --------------------------------------------------------------------------

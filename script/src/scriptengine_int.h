@@ -75,3 +75,15 @@ RC PythonEngineSetInt64(HSCRIPTENGINE hEngine, void *pTarget, const char *pszNam
 RC PythonEngineSetObject(HSCRIPTENGINE hEngine, HSTRING hName, const void *pClassEntry, void *pObject);
 RC PythonEngineCall(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, const GROWARRAY *pArgs);
 RC PythonEngineMethodExists(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pbExists);
+
+// ---- The runner (scriptrunner.cpp): the service-table slots -------------------------
+
+RC RunnerServiceCreate(HSCRIPTRUNNER *phRunner, HSCRIPT hScript, HLOGSRC hLogSrc, HSTRINGFACTORY hFactory);
+RC RunnerServiceDestroy(HSCRIPTRUNNER hRunner);
+RC RunnerServiceProcessResults(HSCRIPTRUNNER hRunner, HRESULTS hResults, BOOL bFinal);
+RC RunnerServiceProcessDataType(HSCRIPTRUNNER hRunner, HSTRUCTUREELEMENT hElement, const BYTEARRAYRANGE *pBitRange,
+                                HBYTEVIEW hView, HRESULTS hResults);
+RC RunnerServiceProcessDataTypeBack(HSCRIPTRUNNER hRunner, HRESULT hResult, HVALUE hValue, HBYTEARRAY hArray);
+// Whether this library's service table is the installed one: only then is a
+// runner or engine handle ours to read.
+bool ScriptServicesAreOurs();

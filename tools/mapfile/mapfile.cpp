@@ -1,8 +1,9 @@
-// mapfile [--xml] [-v] GRAMMAR FILE
+// mapfile [--xml] [-v] [-r SCRIPT] GRAMMAR FILE
 //
 // Reads the grammar file, maps the whole file from the grammar's start
 // structure and prints the results as indented text (XML with --xml) on
-// standard output.  Errors of the mapping are printed on standard error;
+// standard output.  Lua and Python are set up, so scripted grammars map;
+// -r runs the grammar's results script of that name during the mapping.  Errors of the mapping are printed on standard error;
 // with -v every log message is, the debug messages of the walk included.
 // Exit codes: 0 the mapping did not fail, 1 it failed, 2 bad arguments or a
 // file that cannot be read.
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "base.h"
+#include "script.h"
 #include "structuremapper.h"
 #include "structurereader.h"
 
@@ -92,9 +94,28 @@ void *_Map(void *p)
     return nullptr;
 }
 
+// Makes the grammar's results script of that name the mapper's.
+RC _SetResultScript(HSTRUCTUREMAPPER hMapper, HGRAMMAR hGrammar, const char *pszName)
+{
+    int cScripts = 0;
+    RC rc = GrammarQueryScriptCount(hGrammar, &cScripts);
+    for (int i = 0; rc == 0 && i < cScripts; ++i) {
+        HSCRIPT hScript = nullptr;
+        HSTRING hName = nullptr;
+        SCRIPT_TYPE type = SCRIPT_TYPE_NONE;
+        if ((rc = GrammarQueryScriptAtIndex(hGrammar, i, &hScript)) != 0 ||
+            (rc = ScriptQueryName(hScript, &hName)) != 0 || (rc = ScriptQueryType(hScript, &type)) != 0)
+            break;
+        const char *psz = hName != nullptr ? StringGetUtf8String(hName) : nullptr;
+        if (type == SCRIPT_TYPE_PROCESS_RESULTS && psz != nullptr && std::strcmp(psz, pszName) == 0)
+            return StructureMapperSetProcessResultScript(hMapper, hScript);
+    }
+    return rc != 0 ? rc : RC_NOT_FOUND;
+}
+
 int _Usage()
 {
-    std::fprintf(stderr, "usage: mapfile [--xml] [-v] GRAMMAR FILE\n");
+    std::fprintf(stderr, "usage: mapfile [--xml] [-v] [-r SCRIPT] GRAMMAR FILE\n");
     return 2;
 }
 
@@ -103,6 +124,7 @@ int _Usage()
 int main(int argc, char **argv)
 {
     bool bXml = false, bVerbose = false;
+    const char *pszResultScript = nullptr;
     const char *apszFiles[2] = {nullptr, nullptr};
     int cFiles = 0;
     for (int i = 1; i < argc; ++i) {
@@ -110,6 +132,8 @@ int main(int argc, char **argv)
             bXml = true;
         else if (std::strcmp(argv[i], "-v") == 0)
             bVerbose = true;
+        else if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc)
+            pszResultScript = argv[++i];
         else if (argv[i][0] == '-' && argv[i][1] != '\0')
             return _Usage();
         else if (cFiles < 2)
@@ -125,6 +149,10 @@ int main(int argc, char **argv)
     XMLParserInit();
     HSTRINGFACTORYMODULE hModule = nullptr;
     StringFactoryInit(&hModule, VX_DEFAULT_RESOURCE_DIR);
+    HSCRIPTENGINEMODULE hLua = nullptr, hPython = nullptr;
+    if (ScriptEngineInit(&hLua, SCRIPT_LANGUAGE_LUA, nullptr) != 0 ||
+        ScriptEngineInit(&hPython, SCRIPT_LANGUAGE_PYTHON, nullptr) != 0)
+        std::fprintf(stderr, "mapfile: the script languages cannot be set up; scripts will not run\n");
 
     int exitCode = 2;
     HLOG hLog = nullptr;
@@ -173,6 +201,10 @@ int main(int argc, char **argv)
         }
         if (ResultsCreate(&hResults) != 0 || StructureMapperCreate(&hMapper, hGrammar, hArray, hSrc) != 0)
             break;
+        if (pszResultScript != nullptr && (rc = _SetResultScript(hMapper, hGrammar, pszResultScript)) != 0) {
+            std::fprintf(stderr, "mapfile: no results script '%s' (code %u)\n", pszResultScript, rc);
+            break;
+        }
         // Deep grammars recurse deeply: map on a thread with a large stack.
         Job job = {hMapper, hResults, 0, FALSE};
         pthread_attr_t attr;
@@ -223,6 +255,10 @@ int main(int argc, char **argv)
         LogDestDestroy(hDest);
     if (hLog != nullptr)
         LogDestroy(hLog);
+    if (hLua != nullptr)
+        ScriptEngineTerminate(hLua);
+    if (hPython != nullptr)
+        ScriptEngineTerminate(hPython);
     if (hModule != nullptr)
         StringFactoryTerminate(hModule);
     XMLParserTerminate();

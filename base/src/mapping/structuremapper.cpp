@@ -156,9 +156,7 @@ RC _RtDynamicEndianness(MAPPING_RUNTIME_DATA *p, ENDIAN_TYPE *pEndian)
 }
 RC _RtScriptEngine(MAPPING_RUNTIME_DATA *p, SCRIPT_LANGUAGE language, HSCRIPTENGINE *ph)
 {
-    HSTRUCTUREMAPPER hMapper = MapperFromRuntime(p);
-    *ph = language == SCRIPT_LANGUAGE_LUA ? hMapper->hLua : language == SCRIPT_LANGUAGE_PYTHON ? hMapper->hPython : nullptr;
-    return RC_SUCCESS;
+    return MapperQueryEngine(MapperFromRuntime(p), language, ph);
 }
 RC _RtSetCurrentPosition(MAPPING_RUNTIME_DATA *p, HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement, FILEPOS offset,
                          FILEPOS remaining)
@@ -462,6 +460,32 @@ const char *MapperText(HSTRING hString)
     return psz != nullptr ? psz : "";
 }
 
+RC MapperQueryEngine(HSTRUCTUREMAPPER hMapper, SCRIPT_LANGUAGE language, HSCRIPTENGINE *phEngine)
+{
+    *phEngine = nullptr;
+    HSCRIPTENGINE *pSlot = language == SCRIPT_LANGUAGE_LUA      ? &hMapper->hLua
+                           : language == SCRIPT_LANGUAGE_PYTHON ? &hMapper->hPython
+                                                                : nullptr;
+    if (pSlot == nullptr)
+        return RC_SUCCESS;
+    // An interpreter costs time and memory, and grammars without scripts of
+    // a language never need it: each engine is made when first asked for.
+    if (*pSlot == nullptr) {
+        HSCRIPTENGINE hEngine = nullptr;
+        RC rc = ScriptEngineCreate(&hEngine, language, hMapper->hLogSrc, hMapper->hFactory);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if ((rc = ScriptEngineSetWrappedObjectVarSimple(hEngine, "currentMapper", "StructureMapper", hMapper)) !=
+            RC_SUCCESS) {
+            ScriptEngineDestroy(hEngine);
+            return TRACE_RC(rc);
+        }
+        *pSlot = hEngine;
+    }
+    *phEngine = *pSlot;
+    return RC_SUCCESS;
+}
+
 RC MapperRunElementScript(HSTRUCTUREMAPPER hMapper, HSCRIPT hScript, HVALUE hValue)
 {
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
@@ -470,9 +494,9 @@ RC MapperRunElementScript(HSTRUCTUREMAPPER hMapper, HSCRIPT hScript, HVALUE hVal
     if ((rc = ScriptQueryLanguage(hScript, &language)) != RC_SUCCESS ||
         (rc = ScriptQuerySource(hScript, &hSource)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    HSCRIPTENGINE hEngine = language == SCRIPT_LANGUAGE_LUA      ? hMapper->hLua
-                            : language == SCRIPT_LANGUAGE_PYTHON ? hMapper->hPython
-                                                                 : nullptr;
+    HSCRIPTENGINE hEngine = nullptr;
+    if (hSource != nullptr && (rc = MapperQueryEngine(hMapper, language, &hEngine)) != RC_SUCCESS)
+        return TRACE_RC(rc);
     // A language without an engine here (Ruby) has nothing to run on.
     if (hEngine == nullptr || hSource == nullptr)
         return RC_SUCCESS;
@@ -520,12 +544,6 @@ RC StructureMapperCreate(HSTRUCTUREMAPPER *phMapper, HGRAMMAR hGrammar, HBYTEARR
         if ((rc = ByteViewCreate(&hMapper->hView, hArray)) != RC_SUCCESS)
             break;
         if ((rc = ValueCreate(&hMapper->hScratch)) != RC_SUCCESS)
-            break;
-        if ((rc = ScriptEngineCreate(&hMapper->hLua, SCRIPT_LANGUAGE_LUA, hMapper->hLogSrc, hMapper->hFactory)) !=
-            RC_SUCCESS)
-            break;
-        if ((rc = ScriptEngineCreate(&hMapper->hPython, SCRIPT_LANGUAGE_PYTHON, hMapper->hLogSrc,
-                                     hMapper->hFactory)) != RC_SUCCESS)
             break;
     } while (false);
     if (rc != RC_SUCCESS) {

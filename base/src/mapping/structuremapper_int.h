@@ -144,6 +144,11 @@ inline FILEPOS WalkRoomInIteration(const STRUCTURE_WALK_STATE *p)
 
 // ---- Shared helpers (structuremapper.cpp) ---------------------------------------------
 
+// The mapper's engine of the language, made (and told of currentMapper) the
+// first time a script of that language runs; NULL for a language without
+// one.
+RC MapperQueryEngine(HSTRUCTUREMAPPER hMapper, SCRIPT_LANGUAGE language, HSCRIPTENGINE *phEngine);
+
 // A "MAP" message (number 1) at a position in bits.
 RC MapperLog(HSTRUCTUREMAPPER hMapper, int flags, FILEPOS positionBits, LOG_SEVERITY severity, const char *pszFormat,
              ...)
