@@ -80,15 +80,25 @@ RC _Terminate(HSCRIPTRUNNER hRunner)
     return rc;
 }
 
+// Appends an entry to the list and hands it out; NULL when it cannot grow.
+SCRIPT_CALL_ARG *_AppendArg(GROWARRAY *pArgs)
+{
+    if (GrowArrayEnsure(pArgs, pArgs->cUsedEntries + 1) != RC_SUCCESS)
+        return nullptr;
+    SCRIPT_CALL_ARG *pArg = static_cast<SCRIPT_CALL_ARG *>(GrowArrayEntry(pArgs, pArgs->cUsedEntries++));
+    pArg->pObject = nullptr;
+    return pArg;
+}
+
 RC _AddObjectArg(HSCRIPTRUNNER hRunner, GROWARRAY *pArgs, const char *pszClass, void *pObject)
 {
     HSCRIPTCLASS hClass = nullptr;
     RC rc = ScriptEngineQueryClassByName(hRunner->hEngine, &hClass, pszClass);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if ((rc = GrowArrayEnsure(pArgs, pArgs->cUsedEntries + 1)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    SCRIPT_CALL_ARG *pArg = static_cast<SCRIPT_CALL_ARG *>(GrowArrayEntry(pArgs, pArgs->cUsedEntries++));
+    SCRIPT_CALL_ARG *pArg = _AppendArg(pArgs);
+    if (pArg == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     pArg->type = SCRIPT_ARG_OBJECT;
     pArg->value.hClass = hClass;
     pArg->pObject = pObject;
@@ -97,13 +107,11 @@ RC _AddObjectArg(HSCRIPTRUNNER hRunner, GROWARRAY *pArgs, const char *pszClass, 
 
 RC _AddUInt64Arg(GROWARRAY *pArgs, UINT64 u)
 {
-    RC rc = GrowArrayEnsure(pArgs, pArgs->cUsedEntries + 1);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    SCRIPT_CALL_ARG *pArg = static_cast<SCRIPT_CALL_ARG *>(GrowArrayEntry(pArgs, pArgs->cUsedEntries++));
+    SCRIPT_CALL_ARG *pArg = _AppendArg(pArgs);
+    if (pArg == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     pArg->type = SCRIPT_ARG_UINT64;
     pArg->value.u = u;
-    pArg->pObject = nullptr;
     return RC_SUCCESS;
 }
 
