@@ -175,15 +175,11 @@ void ReportRatio(benchmark::State &state, const Best &find, const Best &base, co
     state.counters["ratio"] = base.seconds / find.seconds;
 }
 
-void BM_Find16VsMemmem(benchmark::State &state)
+// The find and memmem take turns over the bytes in every iteration; both
+// must find the one hit at want.
+void AgainstMemmem(benchmark::State &state, Finder &finder, const BYTE *pBytes, UINT64 cb, const BYTE *pPattern,
+                   UINT64 want)
 {
-    MappedData &data = Mapped();
-    if (!data.ok) {
-        state.SkipWithError("could not make the mapped file");
-        return;
-    }
-    Finder finder(data.hStorage, data.pattern, 16, kMappedLength);
-    const UINT64 want = kMappedLength - 17;
     Best find, base;
     bool bFindFirst = false;
     for (auto _ : state) {
@@ -194,21 +190,32 @@ void BM_Find16VsMemmem(benchmark::State &state)
         if (bFindFirst)
             hit = finder.Find();
         else
-            pHit = memmem(data.pBytes, kMappedLength, data.pattern, 16);
+            pHit = memmem(pBytes, cb, pPattern, 16);
         auto t1 = Clock::now();
         if (bFindFirst)
-            pHit = memmem(data.pBytes, kMappedLength, data.pattern, 16);
+            pHit = memmem(pBytes, cb, pPattern, 16);
         else
             hit = finder.Find();
         auto t2 = Clock::now();
         const double findSeconds = bFindFirst ? Seconds(t0, t1) : Seconds(t1, t2);
         find.Add(findSeconds);
         base.Add(bFindFirst ? Seconds(t1, t2) : Seconds(t0, t1));
-        if (hit != want || pHit != data.pBytes + want)
+        if (hit != want || pHit != pBytes + want)
             state.SkipWithError("wrong hit");
         state.SetIterationTime(findSeconds);
     }
-    ReportRatio(state, find, base, "memmem");
+    ReportRatio(state, find, base, "memmem", static_cast<double>(cb));
+}
+
+void BM_Find16VsMemmem(benchmark::State &state)
+{
+    MappedData &data = Mapped();
+    if (!data.ok) {
+        state.SkipWithError("could not make the mapped file");
+        return;
+    }
+    Finder finder(data.hStorage, data.pattern, 16, kMappedLength);
+    AgainstMemmem(state, finder, data.pBytes, kMappedLength, data.pattern, kMappedLength - 17);
 }
 
 void BM_Find1VsMemchr(benchmark::State &state)
@@ -345,32 +352,7 @@ void BM_Find16LowEntropy(benchmark::State &state)
         return;
     }
     Finder finder(data.hStorage, data.pattern, 16, kLowEntropyLength);
-    const UINT64 want = kLowEntropyLength - 16;
-    Best find, base;
-    bool bFindFirst = false;
-    for (auto _ : state) {
-        bFindFirst = !bFindFirst;
-        UINT64 hit = 0;
-        const void *pHit = nullptr;
-        auto t0 = Clock::now();
-        if (bFindFirst)
-            hit = finder.Find();
-        else
-            pHit = memmem(data.pBytes, kLowEntropyLength, data.pattern, 16);
-        auto t1 = Clock::now();
-        if (bFindFirst)
-            pHit = memmem(data.pBytes, kLowEntropyLength, data.pattern, 16);
-        else
-            hit = finder.Find();
-        auto t2 = Clock::now();
-        const double findSeconds = bFindFirst ? Seconds(t0, t1) : Seconds(t1, t2);
-        find.Add(findSeconds);
-        base.Add(bFindFirst ? Seconds(t1, t2) : Seconds(t0, t1));
-        if (hit != want || pHit != data.pBytes + want)
-            state.SkipWithError("wrong hit");
-        state.SetIterationTime(findSeconds);
-    }
-    ReportRatio(state, find, base, "memmem", static_cast<double>(kLowEntropyLength));
+    AgainstMemmem(state, finder, data.pBytes, kLowEntropyLength, data.pattern, kLowEntropyLength - 16);
 }
 
 // A 4 GiB sparse file read through a Gio (a stream storage, no mapping).

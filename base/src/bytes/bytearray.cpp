@@ -796,6 +796,18 @@ inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb)
     return reinterpret_cast<const BYTE *>(base + static_cast<uintptr_t>(pos));
 }
 
+// Copies cb bytes, sizeof(T) <= cb <= 2 * sizeof(T), as two moves of T
+// that overlap in the middle.
+template <typename T>
+inline void _MoveOverlapping(BYTE *pDest, const BYTE *pSource, UINT64 cb)
+{
+    T head, tail;
+    std::memcpy(&head, pSource, sizeof(T));
+    std::memcpy(&tail, pSource + cb - sizeof(T), sizeof(T));
+    std::memcpy(pDest, &head, sizeof(T));
+    std::memcpy(pDest + cb - sizeof(T), &tail, sizeof(T));
+}
+
 // ByteArrayReadBytes for a read that _QuickSource found, but longer than 16
 // bytes (or empty); gives the lock back.  Apart, so that the quick way calls no
 // function and keeps nothing across a call.
@@ -1395,23 +1407,11 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
     // called and then look at the length itself.  The branches go the same
     // way for every read of one caller.
     if (cb - 8 <= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, pSource, 8);
-        std::memcpy(&tail, pSource + cb - 8, 8);
-        std::memcpy(pDest, &head, 8);
-        std::memcpy(pDest + cb - 8, &tail, 8);
+        _MoveOverlapping<uint64_t>(pDest, pSource, cb);
     } else if (cb - 4 <= 3) {
-        uint32_t head, tail;
-        std::memcpy(&head, pSource, 4);
-        std::memcpy(&tail, pSource + cb - 4, 4);
-        std::memcpy(pDest, &head, 4);
-        std::memcpy(pDest + cb - 4, &tail, 4);
+        _MoveOverlapping<uint32_t>(pDest, pSource, cb);
     } else if (cb - 2 <= 1) {
-        uint16_t head, tail;
-        std::memcpy(&head, pSource, 2);
-        std::memcpy(&tail, pSource + cb - 2, 2);
-        std::memcpy(pDest, &head, 2);
-        std::memcpy(pDest + cb - 2, &tail, 2);
+        _MoveOverlapping<uint16_t>(pDest, pSource, cb);
     } else if (cb == 1) {
         *pDest = *pSource;
     } else [[unlikely]] {
