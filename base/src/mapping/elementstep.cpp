@@ -5,6 +5,7 @@
 #include "structuremapper_int.h"
 
 #include <climits>
+#include <new>
 #include <cstring>
 
 #include "bytearray.h"
@@ -101,8 +102,14 @@ std::string _ValueText(HVALUE hValue, NUMBER_DISPLAY_TYPE display)
     ValueQueryType(hValue, &type);
     if (display == NUMBER_DISPLAY_NONE || (display == NUMBER_DISPLAY_EXPONENT && type != VALUE_TYPE_FLOAT))
         display = NUMBER_DISPLAY_DECIMAL;
-    if (ValueQueryStringRepresentation(hValue, hText, display) == RC_SUCCESS)
-        text = MapperText(hText);
+    // For a message only: without memory for the text, the message goes
+    // without it rather than with an exception.
+    try {
+        if (ValueQueryStringRepresentation(hValue, hText, display) == RC_SUCCESS)
+            text = MapperText(hText);
+    } catch (const std::bad_alloc &) {
+        text.clear();
+    }
     StringDestroy(hText);
     return text;
 }

@@ -2,6 +2,7 @@
 // the mapped bytes, and the text and XML exports of a results tree.
 #include "results.h"
 #include "results_int.h"
+#include "ownership_int.h"
 
 #include <cstdio>
 #include <string>
@@ -660,7 +661,7 @@ RC _WriteCustom(HRESULT hResult, HSTRUCTUREELEMENT hElement, HVALUE hNewValue, H
 
 } // namespace
 
-RC ResultQueryStringRepresentation(HRESULT hResult, HSTRING hString, BOOL bQuote, HSTRING *phFixedName)
+static RC _QueryStringRepresentation(HRESULT hResult, HSTRING hString, BOOL bQuote, HSTRING *phFixedName)
 {
     if (hResult == nullptr || hString == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -695,7 +696,7 @@ RC ResultQueryStringRepresentation(HRESULT hResult, HSTRING hString, BOOL bQuote
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
-RC ResultUpdateFile(HRESULT hResult, HVALUE hNewValue)
+static RC _UpdateFile(HRESULT hResult, HVALUE hNewValue)
 {
     if (hResult == nullptr || hNewValue == nullptr || ResultTypeOf(hResult) != RESULT_STRUCTURE_ELEMENT_TYPE)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -817,4 +818,18 @@ RC ResultsExportToFile(HRESULTS hResults, HGIO hGio, RESULTS_EXPORT_FORMAT forma
         TRACE_DESTROY_ERROR("XmlWriter", "ResultsExportToFile");
     }
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+// The exports build their texts in standard strings: no exception from
+// them leaves these C entry points.
+RC ResultQueryStringRepresentation(HRESULT hResult, HSTRING hString, BOOL bQuote, HSTRING *phFixedName)
+{
+    RC rc = vx::CatchToCode([&] { return _QueryStringRepresentation(hResult, hString, bQuote, phFixedName); });
+    return rc == RC_OUT_OF_MEMORY ? TRACE_RC(rc) : rc;
+}
+
+RC ResultUpdateFile(HRESULT hResult, HVALUE hNewValue)
+{
+    RC rc = vx::CatchToCode([&] { return _UpdateFile(hResult, hNewValue); });
+    return rc == RC_OUT_OF_MEMORY ? TRACE_RC(rc) : rc;
 }

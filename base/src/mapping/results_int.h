@@ -13,144 +13,16 @@
 #include "byteorder.h"
 #include "mem.h"
 #include "rc.h"
+#include "ownership_int.h"
 #include "results.h"
 #include "value_int.h"
 
 // ---- Containers --------------------------------------------------------------------
 
-// A growable array of trivially copyable entries that grows geometrically
-// (by half its size) and reports a failed allocation as 1 instead of
-// throwing.
-template <typename T>
-class PodVec {
-    static_assert(std::is_trivially_copyable_v<T>, "PodVec holds plain entries");
-
-public:
-    PodVec() = default;
-    PodVec(const PodVec &) = delete;
-    PodVec &operator=(const PodVec &) = delete;
-    PodVec(PodVec &&o) noexcept : m_p(o.m_p), m_n(o.m_n), m_cap(o.m_cap)
-    {
-        o.m_p = nullptr;
-        o.m_n = o.m_cap = 0;
-    }
-    PodVec &operator=(PodVec &&o) noexcept
-    {
-        if (this != &o) {
-            Free(m_p);
-            m_p = o.m_p;
-            m_n = o.m_n;
-            m_cap = o.m_cap;
-            o.m_p = nullptr;
-            o.m_n = o.m_cap = 0;
-        }
-        return *this;
-    }
-    ~PodVec() { Free(m_p); }
-
-    size_t size() const { return m_n; }
-    bool empty() const { return m_n == 0; }
-    size_t capacity() const { return m_cap; }
-    T *data() { return m_p; }
-    const T *data() const { return m_p; }
-    T &operator[](size_t i) { return m_p[i]; }
-    const T &operator[](size_t i) const { return m_p[i]; }
-    T &back() { return m_p[m_n - 1]; }
-    void pop_back() { --m_n; }
-    void clear() { m_n = 0; }
-    void resize_down(size_t n)
-    {
-        if (n < m_n)
-            m_n = n;
-    }
-    // Frees the storage.
-    void release()
-    {
-        Free(m_p);
-        m_p = nullptr;
-        m_n = m_cap = 0;
-    }
-
-    RC reserve(size_t cap)
-    {
-        if (cap <= m_cap)
-            return RC_SUCCESS;
-        if (cap > SIZE_MAX / sizeof(T))
-            return RC_OUT_OF_MEMORY;
-        T *p = static_cast<T *>(Realloc(m_p, cap * sizeof(T)));
-        if (p == nullptr)
-            return RC_OUT_OF_MEMORY;
-        m_p = p;
-        m_cap = cap;
-        return RC_SUCCESS;
-    }
-    RC push_back(const T &v)
-    {
-        if (m_n == m_cap) {
-            RC rc = reserve(_Grown());
-            if (rc != RC_SUCCESS)
-                return rc;
-        }
-        m_p[m_n++] = v;
-        return RC_SUCCESS;
-    }
-    RC insert(size_t i, const T &v)
-    {
-        if (m_n == m_cap) {
-            RC rc = reserve(_Grown());
-            if (rc != RC_SUCCESS)
-                return rc;
-        }
-        std::memmove(m_p + i + 1, m_p + i, (m_n - i) * sizeof(T));
-        m_p[i] = v;
-        ++m_n;
-        return RC_SUCCESS;
-    }
-    void erase(size_t i)
-    {
-        std::memmove(m_p + i, m_p + i + 1, (m_n - i - 1) * sizeof(T));
-        --m_n;
-    }
-
-private:
-    size_t _Grown() const { return m_cap < 8 ? 8 : m_cap + m_cap / 2; }
-
-    T *m_p = nullptr;
-    size_t m_n = 0;
-    size_t m_cap = 0;
-};
-
-// An allocator for standard containers over Alloc; an allocation failure
-// throws std::bad_alloc, which the users catch and turn into 1.
-template <typename T>
-struct VxAllocator {
-    using value_type = T;
-    VxAllocator() = default;
-    template <typename U>
-    VxAllocator(const VxAllocator<U> &)
-    {
-    }
-    T *allocate(size_t n)
-    {
-        if (n > SIZE_MAX / sizeof(T))
-            throw std::bad_alloc();
-        void *p = Alloc(n * sizeof(T));
-        if (p == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T *>(p);
-    }
-    void deallocate(T *p, size_t) { Free(p); }
-    template <typename U>
-    bool operator==(const VxAllocator<U> &) const
-    {
-        return true;
-    }
-    template <typename U>
-    bool operator!=(const VxAllocator<U> &) const
-    {
-        return false;
-    }
-};
+// PodVec and VxAllocator (ownership_int.h): allocations through Alloc, so
+// that fault injection reaches them.
+using vx::PodVec;
+using vx::VxAllocator;
 
 // ---- Node records ----------------------------------------------------------------------
 

@@ -24,7 +24,6 @@
 #include <cmath>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -136,24 +135,31 @@ RC _RekeyReferencing(HSTRUCTURE h)
 // that shows it through a chain of nameless derived structures.
 RC _RekeyDerived(HSTRUCTURE hStructure)
 {
-    std::vector<HSTRUCTURE> pending{hStructure};
+    vx::PodVec<HSTRUCTURE> pending;
+    vx::PodVec<HSTRUCTURE> derived;
+    if (pending.push_back(hStructure) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     while (!pending.empty()) {
         HSTRUCTURE h = pending.back();
         pending.pop_back();
-        std::vector<HSTRUCTURE> derived;
+        derived.clear();
         {
             std::lock_guard<std::mutex> lock(s_derivedLock);
             const HSTRUCTURE *p = static_cast<HSTRUCTURE *>(h->derived.pEntries);
-            derived.assign(p, p + h->derived.cUsedEntries);
+            if (derived.reserve(static_cast<size_t>(h->derived.cUsedEntries)) != RC_SUCCESS)
+                return TRACE_RC(RC_OUT_OF_MEMORY);
+            for (int i = 0; i < h->derived.cUsedEntries; ++i)
+                derived.push_back(p[i]);
         }
-        for (HSTRUCTURE hDerived : derived) {
+        for (size_t i = 0; i < derived.size(); ++i) {
+            HSTRUCTURE hDerived = derived[i];
             if (hDerived->name != nullptr)
                 continue;
             RC rc = _RekeyReferencing(hDerived);
             if (rc != RC_SUCCESS)
                 return TRACE_RC(rc);
-            if (hDerived->name == nullptr)
-                pending.push_back(hDerived);
+            if (hDerived->name == nullptr && pending.push_back(hDerived) != RC_SUCCESS)
+                return TRACE_RC(RC_OUT_OF_MEMORY);
         }
     }
     return RC_SUCCESS;
@@ -465,43 +471,60 @@ HLOGSRC StructureLogSrc(HSTRUCTURE hStructure)
     return hLogSrc;
 }
 
-bool StructureWouldLoop(HSTRUCTURE hFrom, HSTRUCTURE hTarget)
+RC StructureFindLoop(HSTRUCTURE hFrom, HSTRUCTURE hTarget, bool *pbLoop)
 {
     // Is hFrom reachable from hTarget through base and enclosing links?
-    std::vector<HSTRUCTURE> pending{hTarget};
-    std::vector<HSTRUCTURE> seen;
+    *pbLoop = false;
+    vx::PodVec<HSTRUCTURE> pending;
+    vx::PodVec<HSTRUCTURE> seen;
+    if (pending.push_back(hTarget) != RC_SUCCESS)
+        return RC_OUT_OF_MEMORY;
     while (!pending.empty()) {
         HSTRUCTURE p = pending.back();
         pending.pop_back();
         if (p == nullptr)
             continue;
-        if (p == hFrom)
-            return true;
+        if (p == hFrom) {
+            *pbLoop = true;
+            return RC_SUCCESS;
+        }
         bool bSeen = false;
-        for (HSTRUCTURE q : seen)
-            bSeen = bSeen || q == p;
+        for (size_t i = 0; i < seen.size() && !bSeen; ++i)
+            bSeen = seen[i] == p;
         if (bSeen)
             continue;
-        seen.push_back(p);
-        pending.push_back(p->base);
-        pending.push_back(p->enclosing);
+        if (seen.push_back(p) != RC_SUCCESS || pending.push_back(p->base) != RC_SUCCESS ||
+            pending.push_back(p->enclosing) != RC_SUCCESS)
+            return RC_OUT_OF_MEMORY;
     }
-    return false;
+    return RC_SUCCESS;
 }
 
 void StructureClearCrossLinks(HSTRUCTURE hStructure)
 {
-    std::vector<HSTRUCTURE> pending{hStructure};
-    std::vector<HSTRUCTURE> seen;
-    while (!pending.empty()) {
-        HSTRUCTURE h = pending.back();
-        pending.pop_back();
+    // Runs while releasing, where a failure has no one to go to: when memory
+    // runs out, a structure that cannot wait in the list is cleared at once
+    // (recursing), and one that cannot be noted as seen is not noted (the
+    // grammar graph has no embedding loops: setters and the reader refuse
+    // them, so this costs repeated work at worst).
+    vx::PodVec<HSTRUCTURE> pending;
+    vx::PodVec<HSTRUCTURE> seen;
+    HSTRUCTURE hNext = hStructure;
+    for (;;) {
+        HSTRUCTURE h = hNext;
+        if (h == nullptr) {
+            if (pending.empty())
+                break;
+            h = pending.back();
+            pending.pop_back();
+        }
+        hNext = nullptr;
         bool bSeen = false;
-        for (HSTRUCTURE q : seen)
-            bSeen = bSeen || q == h;
+        for (size_t i = 0; i < seen.size() && !bSeen; ++i)
+            bSeen = seen[i] == h;
         if (h == nullptr || bSeen || !h->life.IsLive())
             continue;
-        seen.push_back(h);
+        (void)seen.push_back(h);
         HSTRUCTUREELEMENT hCount = h->repeatCountElement;
         h->repeatCountElement = nullptr;
         if (hCount != nullptr && StructureElementDestroyStrong(hCount) != RC_SUCCESS)
@@ -509,7 +532,9 @@ void StructureClearCrossLinks(HSTRUCTURE hStructure)
         for (int i = 0; i < StructureElementCountOf(h); ++i) {
             HSTRUCTUREELEMENT hElement = StructureElements(h)[i];
             StructureElementClearLinks(hElement);
-            pending.push_back(StructureElementOwnStructure(hElement));
+            HSTRUCTURE hOwn = StructureElementOwnStructure(hElement);
+            if (hOwn != nullptr && pending.push_back(hOwn) != RC_SUCCESS)
+                StructureClearCrossLinks(hOwn);
         }
     }
 }
@@ -663,7 +688,10 @@ RC StructureSetEnclosingStructure(HSTRUCTURE hStructure, HSTRUCTURE hEnclosing)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (hStructure->enclosing == hEnclosing)
         return RC_SUCCESS;
-    if (hEnclosing != nullptr && StructureWouldLoop(hStructure, hEnclosing)) {
+    bool bLoop = false;
+    if (hEnclosing != nullptr && StructureFindLoop(hStructure, hEnclosing, &bLoop) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (bLoop) {
         TRACE_FATAL("Not allowed to embed a structure in itself");
         return TRACE_RC(RC_INVALID_PARAMETER);
     }
@@ -1612,7 +1640,10 @@ RC StructureSetParent(HSTRUCTURE hStructure, HSTRUCTURE hBase, BOOL bDerive)
     }
     if (hBase == hStructure->base)
         return RC_SUCCESS;
-    if (hBase != nullptr && StructureWouldLoop(hStructure, hBase)) {
+    bool bLoop = false;
+    if (hBase != nullptr && StructureFindLoop(hStructure, hBase, &bLoop) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (bLoop) {
         TRACE_FATAL("Not allowed to set structure as its own parent");
         return TRACE_RC(RC_INVALID_PARAMETER);
     }

@@ -78,8 +78,9 @@ HLOGSRC StructureLogSrc(HSTRUCTURE hStructure);
 void StructureIndexRemove(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement);
 RC StructureIndexInsert(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement);
 // Whether making hTarget reachable from hFrom (as base or enclosing
-// structure) would close a loop through base and enclosing links.
-bool StructureWouldLoop(HSTRUCTURE hFrom, HSTRUCTURE hTarget);
+// structure) would close a loop through base and enclosing links; 1 when
+// memory runs out.
+RC StructureFindLoop(HSTRUCTURE hFrom, HSTRUCTURE hTarget, bool *pbLoop);
 // Clears, in every structure and element reachable from the structure
 // through its elements, the links that other objects hold by external
 // reference across the tree (repeat-count elements, offsets, structure

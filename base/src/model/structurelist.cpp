@@ -96,7 +96,10 @@ RC _CheckEmbedding(HSTRUCTURE h, HSTRUCTUREELEMENT hElement)
     HSTRUCTURE hEmbedded = StructureElementOwnStructure(hElement);
     if (hEmbedded == nullptr)
         return RC_SUCCESS;
-    if (hEmbedded == h || StructureWouldLoop(hEmbedded, h)) {
+    bool bLoop = hEmbedded == h;
+    if (!bLoop && StructureFindLoop(hEmbedded, h, &bLoop) != RC_SUCCESS)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (bLoop) {
         TRACE_FATAL("Not allowed to embed a structure in itself");
         return TRACE_RC(RC_INVALID_PARAMETER);
     }

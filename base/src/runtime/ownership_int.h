@@ -5,10 +5,15 @@
 // same ones (CMake target base_ownership), so a failure path anywhere gives
 // back what it took.
 //
-// Nothing here throws: objects come from Alloc, the allocation seam that
-// tests make fail, and a failure is a NULL or a code.
+// Every allocation goes through Alloc, the seam that tests make fail, so
+// the allocation-failure sweeps reach it, and a failure is a NULL or a code
+// (1).  The one exception is VxAllocator, for the standard containers: it
+// throws std::bad_alloc, which every C entry point that reaches such a
+// container catches (CatchToCode) so that no exception leaves the C API.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -40,6 +45,154 @@ void Delete(T *p) noexcept
         return;
     p->~T();
     Free(p);
+}
+
+// ---- Containers through the allocation seam ---------------------------------------------------
+
+// A growable array of trivially copyable entries that grows geometrically
+// (by half its size) and reports a failed allocation as 1 instead of
+// throwing.
+template <typename T>
+class PodVec {
+    static_assert(std::is_trivially_copyable_v<T>, "PodVec holds plain entries");
+
+public:
+    PodVec() = default;
+    PodVec(const PodVec &) = delete;
+    PodVec &operator=(const PodVec &) = delete;
+    PodVec(PodVec &&o) noexcept : m_p(o.m_p), m_n(o.m_n), m_cap(o.m_cap)
+    {
+        o.m_p = nullptr;
+        o.m_n = o.m_cap = 0;
+    }
+    PodVec &operator=(PodVec &&o) noexcept
+    {
+        if (this != &o) {
+            Free(m_p);
+            m_p = o.m_p;
+            m_n = o.m_n;
+            m_cap = o.m_cap;
+            o.m_p = nullptr;
+            o.m_n = o.m_cap = 0;
+        }
+        return *this;
+    }
+    ~PodVec() { Free(m_p); }
+
+    size_t size() const { return m_n; }
+    bool empty() const { return m_n == 0; }
+    size_t capacity() const { return m_cap; }
+    T *data() { return m_p; }
+    const T *data() const { return m_p; }
+    T &operator[](size_t i) { return m_p[i]; }
+    const T &operator[](size_t i) const { return m_p[i]; }
+    T &back() { return m_p[m_n - 1]; }
+    void pop_back() { --m_n; }
+    void clear() { m_n = 0; }
+    void resize_down(size_t n)
+    {
+        if (n < m_n)
+            m_n = n;
+    }
+    // Frees the storage.
+    void release()
+    {
+        Free(m_p);
+        m_p = nullptr;
+        m_n = m_cap = 0;
+    }
+
+    RC reserve(size_t cap)
+    {
+        if (cap <= m_cap)
+            return RC_SUCCESS;
+        if (cap > SIZE_MAX / sizeof(T))
+            return RC_OUT_OF_MEMORY;
+        T *p = static_cast<T *>(Realloc(m_p, cap * sizeof(T)));
+        if (p == nullptr)
+            return RC_OUT_OF_MEMORY;
+        m_p = p;
+        m_cap = cap;
+        return RC_SUCCESS;
+    }
+    RC push_back(const T &v)
+    {
+        if (m_n == m_cap) {
+            RC rc = reserve(_Grown());
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+        m_p[m_n++] = v;
+        return RC_SUCCESS;
+    }
+    RC insert(size_t i, const T &v)
+    {
+        if (m_n == m_cap) {
+            RC rc = reserve(_Grown());
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+        std::memmove(m_p + i + 1, m_p + i, (m_n - i) * sizeof(T));
+        m_p[i] = v;
+        ++m_n;
+        return RC_SUCCESS;
+    }
+    void erase(size_t i)
+    {
+        std::memmove(m_p + i, m_p + i + 1, (m_n - i - 1) * sizeof(T));
+        --m_n;
+    }
+
+private:
+    size_t _Grown() const { return m_cap < 8 ? 8 : m_cap + m_cap / 2; }
+
+    T *m_p = nullptr;
+    size_t m_n = 0;
+    size_t m_cap = 0;
+};
+
+// An allocator for standard containers over Alloc; an allocation failure
+// throws std::bad_alloc, which the users catch and turn into 1.
+template <typename T>
+struct VxAllocator {
+    using value_type = T;
+    VxAllocator() = default;
+    template <typename U>
+    VxAllocator(const VxAllocator<U> &)
+    {
+    }
+    T *allocate(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        void *p = Alloc(n * sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) { Free(p); }
+    template <typename U>
+    bool operator==(const VxAllocator<U> &) const
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const VxAllocator<U> &) const
+    {
+        return false;
+    }
+};
+
+// The barrier between code that uses standard containers and a C entry
+// point: runs f (which returns an RC) and turns std::bad_alloc into 1.
+template <typename F>
+RC CatchToCode(F &&f) noexcept
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        return RC_OUT_OF_MEMORY;
+    }
 }
 
 // ---- Counted references ---------------------------------------------------------------------
