@@ -23,6 +23,20 @@
  * suspension sends one pair when asked to and something other than event 0
  * is remembered.
  *
+ * Threads.  A grammar and everything in it (structures, elements, masks,
+ * fixed values, scripts) is used by one thread at a time, and a mapping run
+ * (structuremapper.h) uses it for as long as it runs: no thread changes a
+ * grammar while a run maps with it.  The application keeps the rule this
+ * way: an edit first stops the document's run (its progress callback sets
+ * *pbCancel) and waits for the run's end, then changes the grammar on the
+ * main thread, then starts a new run; ending the wait is what makes the
+ * run's reads happen before the edit, and starting the run what makes the
+ * edit visible to it.  The change listeners run on the editing thread.
+ * What may happen on any thread at any time: taking and releasing
+ * references (the counts are atomic; the thread releasing the last one
+ * frees the grammar) and the registry's look-ups (grammarmanager.h, under
+ * its own lock).
+ *
  * Unless said otherwise every function returns an RC, a NULL grammar gives 8
  * (RC_INVALID_PARAMETER, traced) and handed-out handles are borrowed. */
 #ifndef VX_GRAMMAR_H

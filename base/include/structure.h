@@ -24,6 +24,9 @@
  * Compound edits suspend the grammar's listeners and always resume them,
  * also on failure.
  *
+ * Threads: as the grammar the structure belongs to (grammar.h): used by one
+ * thread at a time, never changed while a mapping run reads it.
+ *
  * Unless said otherwise every function returns an RC, a NULL structure gives
  * 8 (RC_INVALID_PARAMETER, traced) and handed-out handles are borrowed.
  * Element lookups by name use a name index. */

@@ -32,7 +32,9 @@
  *
  * Threads: a mapper is used by one thread at a time (the application makes
  * it on the main thread and runs it on the mapping worker); the progress
- * callback is where the application's cancellation comes in.
+ * callback is where the application's cancellation comes in.  Nothing may
+ * change the mapper's grammar while a run maps with it: an edit stops the
+ * run and waits for it first (the rule is in grammar.h).
  *
  * Unless said otherwise every function returns an RC, a NULL mapper gives 8
  * (RC_INVALID_PARAMETER, traced) and handed-out handles are borrowed. */
