@@ -137,6 +137,231 @@ inline int _Args(EXPR_OBJECT *obj, EXPR_NODE *args, int n, double *v)
     return EXPR_CODE_SUCCESS;
 }
 
+// ---- The built-in functions ---------------------------------------------------------------
+
+using Call = ExprBuiltinCall;
+constexpr int kOk = EXPR_CODE_SUCCESS;
+
+inline int _Set(double *result, double value)
+{
+    *result = value;
+    return kOk;
+}
+
+// min and max: the arguments in order, the first of the best kept.
+template <bool bMax>
+int _Extreme(Call &c, double *result)
+{
+    double best = 0.0;
+    int code = _Eval(c.obj, &c.args[0], &best);
+    if (code != kOk)
+        return code;
+    for (int i = 1; i < c.count; ++i) {
+        double v = 0.0;
+        if ((code = _Eval(c.obj, &c.args[i], &v)) != kOk)
+            return code;
+        if (bMax ? v > best : v < best)
+            best = v;
+    }
+    return _Set(result, best);
+}
+
+int _If(Call &c, double *result)
+{
+    double test = 0.0;
+    int code = _Eval(c.obj, &c.args[0], &test);
+    if (code != kOk)
+        return code;
+    return _Eval(c.obj, &c.args[test != 0.0 ? 1 : 2], result);
+}
+
+// select (test, negative, zero [, positive]): without the fourth argument
+// a positive test takes the zero branch.
+int _Select(Call &c, double *result)
+{
+    double test = 0.0;
+    int code = _Eval(c.obj, &c.args[0], &test);
+    if (code != kOk)
+        return code;
+    int chosen = test < 0.0 ? 1 : (test == 0.0 || c.count == 3 ? 2 : 3);
+    return _Eval(c.obj, &c.args[chosen], result);
+}
+
+int _Avg(Call &c, double *result)
+{
+    double sum = 0.0;
+    for (int i = 0; i < c.count; ++i) {
+        double v = 0.0;
+        int code = _Eval(c.obj, &c.args[i], &v);
+        if (code != kOk)
+            return code;
+        sum += v;
+    }
+    return _Set(result, sum / c.count);
+}
+
+// poly (x, coefficients from the highest power down).
+int _Poly(Call &c, double *result)
+{
+    double x = 0.0;
+    int code = _Eval(c.obj, &c.args[0], &x);
+    if (code != kOk)
+        return code;
+    double sum = 0.0;
+    for (int i = 1; i < c.count; ++i) {
+        double coefficient = 0.0;
+        if ((code = _Eval(c.obj, &c.args[i], &coefficient)) != kOk)
+            return code;
+        sum += coefficient * std::pow(x, static_cast<double>(c.count - 1 - i));
+    }
+    return _Set(result, sum);
+}
+
+// for (init, test, step, body...): the result is the last body's.
+int _For(Call &c, double *result)
+{
+    double scratch = 0.0;
+    double test = 0.0;
+    int code = _Eval(c.obj, &c.args[0], &scratch);
+    if (code == kOk)
+        code = _Eval(c.obj, &c.args[1], &test);
+    while (code == kOk && test != 0.0) {
+        for (int i = 3; i < c.count && code == kOk; ++i)
+            code = _Eval(c.obj, &c.args[i], result);
+        if (code == kOk)
+            code = _Eval(c.obj, &c.args[2], &scratch);
+        if (code == kOk)
+            code = _Eval(c.obj, &c.args[1], &test);
+    }
+    return code;
+}
+
+// many (expressions...): the result is the last one's.
+int _Many(Call &c, double *result)
+{
+    for (int i = 0; i < c.count; ++i) {
+        int code = _Eval(c.obj, &c.args[i], result);
+        if (code != kOk)
+            return code;
+    }
+    return kOk;
+}
+
+int _Randomize(Call &c, double *)
+{
+    auto calls = static_cast<uint64_t>(s_randomizeCalls.fetch_add(1, std::memory_order_relaxed)) + 1;
+    uint64_t seed = (static_cast<uint64_t>(static_cast<int64_t>(std::clock())) + calls + 1024u) *
+                    static_cast<uint64_t>(static_cast<int64_t>(std::time(nullptr)));
+    *c.refs[0] = static_cast<double>(seed);
+    return kOk;
+}
+
+// A function of the C library with errno as its failure.
+#define VX_MATH1(fn) [](Call &c, double *r) { return _Checked(r, [&] { return fn(c.v[0]); }); }
+#define VX_MATH2(expr) [](Call &c, double *r) { [[maybe_unused]] double x = c.v[0], y = c.v[1]; return _Checked(r, [&] { return expr; }); }
+#define VX_PLAIN(expr) [](Call &c, double *r) { [[maybe_unused]] double x = c.v[0], y = c.v[1], z = c.v[2]; return _Set(r, expr); }
+
+} // namespace
+
+// Ids are positions in this table (id 1 is the first row): the parser's
+// function list and stored expressions use them, so rows are only ever
+// added at the end.
+const ExprBuiltin g_exprBuiltins[EXPR_BUILTIN_COUNT] = {
+    {"abs", 1, 1, 0, 0, false, VX_PLAIN(x >= 0.0 ? x : -x)},
+    {"mod", 2, 2, 0, 0, false, VX_MATH2(std::fmod(x, y))},
+    {"ipart", 1, 1, 0, 0, false,
+     [](Call &c, double *r) {
+         return _Checked(r, [&] {
+             double whole = 0.0;
+             std::modf(c.v[0], &whole);
+             return whole;
+         });
+     }},
+    {"fpart", 1, 1, 0, 0, false,
+     [](Call &c, double *r) {
+         return _Checked(r, [&] {
+             double whole = 0.0;
+             return std::modf(c.v[0], &whole);
+         });
+     }},
+    {"min", 1, -1, 0, 0, true, _Extreme<false>},
+    {"max", 1, -1, 0, 0, true, _Extreme<true>},
+    {"pow", 2, 2, 0, 0, false, VX_MATH2(std::pow(x, y))},
+    {"sqrt", 1, 1, 0, 0, false, VX_MATH1(std::sqrt)},
+    {"sin", 1, 1, 0, 0, false, VX_MATH1(std::sin)},
+    {"sinh", 1, 1, 0, 0, false, VX_MATH1(std::sinh)},
+    {"asin", 1, 1, 0, 0, false, VX_MATH1(std::asin)},
+    {"cos", 1, 1, 0, 0, false, VX_MATH1(std::cos)},
+    {"cosh", 1, 1, 0, 0, false, VX_MATH1(std::cosh)},
+    {"acos", 1, 1, 0, 0, false, VX_MATH1(std::acos)},
+    {"tan", 1, 1, 0, 0, false, VX_MATH1(std::tan)},
+    {"tanh", 1, 1, 0, 0, false, VX_MATH1(std::tanh)},
+    {"atan", 1, 1, 0, 0, false, VX_MATH1(std::atan)},
+    {"atan2", 2, 2, 0, 0, false, VX_MATH2(std::atan2(x, y))},
+    {"log", 1, 1, 0, 0, false, VX_MATH1(std::log10)},
+    {"pow10", 1, 1, 0, 0, false, VX_MATH2(std::pow(10.0, x))},
+    {"ln", 1, 1, 0, 0, false, VX_MATH1(std::log)},
+    {"exp", 1, 1, 0, 0, false, VX_MATH1(std::exp)},
+    {"logn", 2, 2, 0, 0, false,
+     [](Call &c, double *r) {
+         double base = std::log(c.v[1]);
+         if (base == 0.0)
+             return static_cast<int>(EXPR_CODE_BAD_VALUE);
+         return _Set(r, std::log(c.v[0]) / base);
+     }},
+    {"ceil", 1, 1, 0, 0, false, VX_PLAIN(std::ceil(x))},
+    {"floor", 1, 1, 0, 0, false, VX_PLAIN(std::floor(x))},
+    {"rand", 0, 0, 1, 1, false, [](Call &c, double *r) { return _Set(r, _NextRandom(c.refs[0]) / 32768.0); }},
+    // The bounds first, then the seed steps.
+    {"random", 2, 2, 1, 1, false,
+     [](Call &c, double *r) {
+         int k = _NextRandom(c.refs[0]);
+         return _Set(r, c.v[0] + k / 32767.0 * (c.v[1] - c.v[0]));
+     }},
+    {"randomize", 0, 0, 1, 1, false, _Randomize},
+    {"deg", 1, 1, 0, 0, false, VX_PLAIN(180.0 * x / PI)},
+    {"rad", 1, 1, 0, 0, false, VX_PLAIN(PI * x / 180.0)},
+    {"recttopolr", 2, 2, 0, 0, false, VX_MATH2(std::sqrt(x * x + y * y))},
+    {"recttopola", 2, 2, 0, 0, false,
+     [](Call &c, double *r) {
+         double angle = std::atan2(c.v[1], c.v[0]);
+         return _Set(r, angle < 0.0 ? angle + 2.0 * PI : angle);
+     }},
+    {"poltorectx", 2, 2, 0, 0, false, VX_MATH2(x * std::cos(y))},
+    {"poltorecty", 2, 2, 0, 0, false, VX_MATH2(x * std::sin(y))},
+    {"if", 3, 3, 0, 0, true, _If},
+    {"select", 3, 4, 0, 0, true, _Select},
+    {"equal", 2, 2, 0, 0, false, VX_PLAIN(x == y ? 1.0 : 0.0)},
+    {"above", 2, 2, 0, 0, false, VX_PLAIN(x > y ? 1.0 : 0.0)},
+    {"below", 2, 2, 0, 0, false, VX_PLAIN(x < y ? 1.0 : 0.0)},
+    {"avg", 1, -1, 0, 0, true, _Avg},
+    {"clip", 3, 3, 0, 0, false, VX_PLAIN(x < y ? y : (z < x ? z : x))},
+    // clamp (v, low, high) wraps into [low, high).
+    {"clamp", 3, 3, 0, 0, false,
+     [](Call &c, double *r) {
+         double k = std::fmod(c.v[0] - c.v[1], c.v[2] - c.v[1]);
+         return _Set(r, k >= 0.0 ? k + c.v[1] : k + c.v[2]);
+     }},
+    // pntchange (x1, x2, y1, y2, v)
+    {"pntchange", 5, 5, 0, 0, false,
+     [](Call &c, double *r) {
+         double span = c.v[1] - c.v[0];
+         return _Set(r, span == 0.0 ? c.v[0] : c.v[2] + (c.v[4] - c.v[0]) / span * (c.v[3] - c.v[2]));
+     }},
+    {"poly", 2, -1, 0, 0, true, _Poly},
+    {"and", 2, 2, 0, 0, false, VX_PLAIN((x != 0.0 && y != 0.0) ? 1.0 : 0.0)},
+    {"or", 2, 2, 0, 0, false, VX_PLAIN((x != 0.0 || y != 0.0) ? 1.0 : 0.0)},
+    {"not", 1, 1, 0, 0, false, VX_PLAIN(x == 0.0 ? 1.0 : 0.0)},
+    {"for", 4, -1, 0, 0, true, _For},
+    {"many", 1, -1, 0, 0, true, _Many},
+};
+
+#undef VX_MATH1
+#undef VX_MATH2
+#undef VX_PLAIN
+
+namespace {
+
 int _EvalBuiltin(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
 {
     auto &f = node->data.function;
@@ -149,235 +374,13 @@ int _EvalBuiltin(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
     int c = f.nodeCount;
     if (c < b.min || (b.max >= 0 && c > b.max) || f.refCount < b.refMin || (b.refMax >= 0 && f.refCount > b.refMax))
         return EXPR_CODE_ARGUMENT_COUNT;
-    EXPR_NODE *a = f.nodes;
-
-    // The lazy ones and those with any number of arguments first.
-    switch (id) {
-    case 5:    // min
-    case 6: {  // max
-        double best = 0.0;
-        int code = _Eval(obj, &a[0], &best);
-        if (code != EXPR_CODE_SUCCESS)
+    Call call{obj, f.nodes, c, f.refs, {0.0, 0.0, 0.0, 0.0, 0.0}};
+    if (!b.lazy) {
+        int code = _Args(obj, f.nodes, c, call.v);
+        if (code != kOk)
             return code;
-        for (int i = 1; i < c; ++i) {
-            double v = 0.0;
-            code = _Eval(obj, &a[i], &v);
-            if (code != EXPR_CODE_SUCCESS)
-                return code;
-            if (id == 5 ? v < best : v > best)
-                best = v;
-        }
-        *result = best;
-        return EXPR_CODE_SUCCESS;
     }
-    case 35: {  // if
-        double test = 0.0;
-        int code = _Eval(obj, &a[0], &test);
-        if (code != EXPR_CODE_SUCCESS)
-            return code;
-        return _Eval(obj, &a[test != 0.0 ? 1 : 2], result);
-    }
-    case 36: {  // select
-        double test = 0.0;
-        int code = _Eval(obj, &a[0], &test);
-        if (code != EXPR_CODE_SUCCESS)
-            return code;
-        int chosen = test < 0.0 ? 1 : (test == 0.0 || c == 3 ? 2 : 3);
-        return _Eval(obj, &a[chosen], result);
-    }
-    case 40: {  // avg
-        double sum = 0.0;
-        for (int i = 0; i < c; ++i) {
-            double v = 0.0;
-            int code = _Eval(obj, &a[i], &v);
-            if (code != EXPR_CODE_SUCCESS)
-                return code;
-            sum += v;
-        }
-        *result = sum / c;
-        return EXPR_CODE_SUCCESS;
-    }
-    case 44: {  // poly: coefficients from the highest power down
-        double x = 0.0;
-        int code = _Eval(obj, &a[0], &x);
-        if (code != EXPR_CODE_SUCCESS)
-            return code;
-        double sum = 0.0;
-        for (int i = 1; i < c; ++i) {
-            double coefficient = 0.0;
-            code = _Eval(obj, &a[i], &coefficient);
-            if (code != EXPR_CODE_SUCCESS)
-                return code;
-            sum += coefficient * std::pow(x, static_cast<double>(c - 1 - i));
-        }
-        *result = sum;
-        return EXPR_CODE_SUCCESS;
-    }
-    case 48: {  // for (init, test, step, body...)
-        double scratch = 0.0;
-        double test = 0.0;
-        int code = _Eval(obj, &a[0], &scratch);
-        if (code == EXPR_CODE_SUCCESS)
-            code = _Eval(obj, &a[1], &test);
-        while (code == EXPR_CODE_SUCCESS && test != 0.0) {
-            for (int i = 3; i < c && code == EXPR_CODE_SUCCESS; ++i)
-                code = _Eval(obj, &a[i], result);
-            if (code == EXPR_CODE_SUCCESS)
-                code = _Eval(obj, &a[2], &scratch);
-            if (code == EXPR_CODE_SUCCESS)
-                code = _Eval(obj, &a[1], &test);
-        }
-        return code;
-    }
-    case 49:  // many
-        for (int i = 0; i < c; ++i) {
-            int code = _Eval(obj, &a[i], result);
-            if (code != EXPR_CODE_SUCCESS)
-                return code;
-        }
-        return EXPR_CODE_SUCCESS;
-    case 26: {  // rand
-        *result = _NextRandom(f.refs[0]) / 32768.0;
-        return EXPR_CODE_SUCCESS;
-    }
-    case 28: {  // randomize
-        auto calls = static_cast<uint64_t>(s_randomizeCalls.fetch_add(1, std::memory_order_relaxed)) + 1;
-        uint64_t seed = (static_cast<uint64_t>(static_cast<int64_t>(std::clock())) + calls + 1024u) *
-                        static_cast<uint64_t>(static_cast<int64_t>(std::time(nullptr)));
-        *f.refs[0] = static_cast<double>(seed);
-        return EXPR_CODE_SUCCESS;
-    }
-    default:
-        break;
-    }
-
-    // Fixed argument counts of at most five, all evaluated first.
-    double v[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-    int code = _Args(obj, a, c, v);
-    if (code != EXPR_CODE_SUCCESS)
-        return code;
-    double x = v[0];
-    double y = v[1];
-    double z = v[2];
-    switch (id) {
-    case 1:
-        *result = x >= 0.0 ? x : -x;
-        return EXPR_CODE_SUCCESS;
-    case 2:
-        return _Checked(result, [&] { return std::fmod(x, y); });
-    case 3:
-        return _Checked(result, [&] {
-            double whole = 0.0;
-            std::modf(x, &whole);
-            return whole;
-        });
-    case 4:
-        return _Checked(result, [&] {
-            double whole = 0.0;
-            return std::modf(x, &whole);
-        });
-    case 7:
-        return _Checked(result, [&] { return std::pow(x, y); });
-    case 8:
-        return _Checked(result, [&] { return std::sqrt(x); });
-    case 9:
-        return _Checked(result, [&] { return std::sin(x); });
-    case 10:
-        return _Checked(result, [&] { return std::sinh(x); });
-    case 11:
-        return _Checked(result, [&] { return std::asin(x); });
-    case 12:
-        return _Checked(result, [&] { return std::cos(x); });
-    case 13:
-        return _Checked(result, [&] { return std::cosh(x); });
-    case 14:
-        return _Checked(result, [&] { return std::acos(x); });
-    case 15:
-        return _Checked(result, [&] { return std::tan(x); });
-    case 16:
-        return _Checked(result, [&] { return std::tanh(x); });
-    case 17:
-        return _Checked(result, [&] { return std::atan(x); });
-    case 18:
-        return _Checked(result, [&] { return std::atan2(x, y); });
-    case 19:
-        return _Checked(result, [&] { return std::log10(x); });
-    case 20:
-        return _Checked(result, [&] { return std::pow(10.0, x); });
-    case 21:
-        return _Checked(result, [&] { return std::log(x); });
-    case 22:
-        return _Checked(result, [&] { return std::exp(x); });
-    case 23: {
-        double base = std::log(y);
-        if (base == 0.0)
-            return EXPR_CODE_BAD_VALUE;
-        *result = std::log(x) / base;
-        return EXPR_CODE_SUCCESS;
-    }
-    case 24:
-        *result = std::ceil(x);
-        return EXPR_CODE_SUCCESS;
-    case 25:
-        *result = std::floor(x);
-        return EXPR_CODE_SUCCESS;
-    case 27: {  // random: the bounds first, then the seed steps
-        int r = _NextRandom(f.refs[0]);
-        *result = x + r / 32767.0 * (y - x);
-        return EXPR_CODE_SUCCESS;
-    }
-    case 29:
-        *result = 180.0 * x / PI;
-        return EXPR_CODE_SUCCESS;
-    case 30:
-        *result = PI * x / 180.0;
-        return EXPR_CODE_SUCCESS;
-    case 31:
-        return _Checked(result, [&] { return std::sqrt(x * x + y * y); });
-    case 32: {
-        double angle = std::atan2(y, x);
-        *result = angle < 0.0 ? angle + 2.0 * PI : angle;
-        return EXPR_CODE_SUCCESS;
-    }
-    case 33:
-        return _Checked(result, [&] { return x * std::cos(y); });
-    case 34:
-        return _Checked(result, [&] { return x * std::sin(y); });
-    case 37:
-        *result = x == y ? 1.0 : 0.0;
-        return EXPR_CODE_SUCCESS;
-    case 38:
-        *result = x > y ? 1.0 : 0.0;
-        return EXPR_CODE_SUCCESS;
-    case 39:
-        *result = x < y ? 1.0 : 0.0;
-        return EXPR_CODE_SUCCESS;
-    case 41:
-        *result = x < y ? y : (z < x ? z : x);
-        return EXPR_CODE_SUCCESS;
-    case 42: {
-        double r = std::fmod(x - y, z - y);
-        *result = r >= 0.0 ? r + y : r + z;
-        return EXPR_CODE_SUCCESS;
-    }
-    case 43: {  // pntchange (x1, x2, y1, y2, v)
-        double w = v[3];
-        double span = y - x;
-        *result = span == 0.0 ? x : z + (v[4] - x) / span * (w - z);
-        return EXPR_CODE_SUCCESS;
-    }
-    case 45:
-        *result = (x != 0.0 && y != 0.0) ? 1.0 : 0.0;
-        return EXPR_CODE_SUCCESS;
-    case 46:
-        *result = (x != 0.0 || y != 0.0) ? 1.0 : 0.0;
-        return EXPR_CODE_SUCCESS;
-    case 47:
-        *result = x == 0.0 ? 1.0 : 0.0;
-        return EXPR_CODE_SUCCESS;
-    default:
-        return EXPR_CODE_GENERAL;
-    }
+    return b.eval(call, result);
 }
 
 int _Eval(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)

@@ -1,21 +1,7 @@
 // The built-in functions and constants that every evaluator installs.
 #include "exprint.h"
 
-const ExprBuiltin g_exprBuiltins[EXPR_BUILTIN_COUNT] = {
-    {"abs", 1, 1, 0, 0},        {"mod", 2, 2, 0, 0},        {"ipart", 1, 1, 0, 0},      {"fpart", 1, 1, 0, 0},
-    {"min", 1, -1, 0, 0},       {"max", 1, -1, 0, 0},       {"pow", 2, 2, 0, 0},        {"sqrt", 1, 1, 0, 0},
-    {"sin", 1, 1, 0, 0},        {"sinh", 1, 1, 0, 0},       {"asin", 1, 1, 0, 0},       {"cos", 1, 1, 0, 0},
-    {"cosh", 1, 1, 0, 0},       {"acos", 1, 1, 0, 0},       {"tan", 1, 1, 0, 0},        {"tanh", 1, 1, 0, 0},
-    {"atan", 1, 1, 0, 0},       {"atan2", 2, 2, 0, 0},      {"log", 1, 1, 0, 0},        {"pow10", 1, 1, 0, 0},
-    {"ln", 1, 1, 0, 0},         {"exp", 1, 1, 0, 0},        {"logn", 2, 2, 0, 0},       {"ceil", 1, 1, 0, 0},
-    {"floor", 1, 1, 0, 0},      {"rand", 0, 0, 1, 1},       {"random", 2, 2, 1, 1},     {"randomize", 0, 0, 1, 1},
-    {"deg", 1, 1, 0, 0},        {"rad", 1, 1, 0, 0},        {"recttopolr", 2, 2, 0, 0}, {"recttopola", 2, 2, 0, 0},
-    {"poltorectx", 2, 2, 0, 0}, {"poltorecty", 2, 2, 0, 0}, {"if", 3, 3, 0, 0},         {"select", 3, 4, 0, 0},
-    {"equal", 2, 2, 0, 0},      {"above", 2, 2, 0, 0},      {"below", 2, 2, 0, 0},      {"avg", 1, -1, 0, 0},
-    {"clip", 3, 3, 0, 0},       {"clamp", 3, 3, 0, 0},      {"pntchange", 5, 5, 0, 0},  {"poly", 2, -1, 0, 0},
-    {"and", 2, 2, 0, 0},        {"or", 2, 2, 0, 0},         {"not", 1, 1, 0, 0},        {"for", 4, -1, 0, 0},
-    {"many", 1, -1, 0, 0},
-};
+// The table of built-in functions is in expreval.cpp, beside their code.
 
 namespace {
 

@@ -133,14 +133,28 @@ int exprParseText(EXPR_OBJECT *obj, const char *text, size_t length);
 void exprMemSetFailAfter(long long n);
 long long exprMemQueryFailures();
 
+// A call of a built-in function as its evaluation sees it.
+struct ExprBuiltinCall {
+    EXPR_OBJECT *obj;
+    EXPR_NODE *args;  // the value arguments' nodes
+    int count;        // how many there are
+    double **refs;    // the reference arguments
+    double v[5];      // the values of the arguments (not for lazy functions)
+};
+
 // The built-in functions: index id - 1 holds the function of that id, with
-// the bounds of its value and reference argument counts (-1: no bound).
+// the bounds of its value and reference argument counts (-1: no bound), and
+// its evaluation.  A lazy function evaluates its argument nodes itself (if,
+// for, many: not every argument, or not once); the others get the values
+// of their arguments, evaluated left to right, in call.v (at most five).
 struct ExprBuiltin {
     const char *name;
     int min;
     int max;
     int refMin;
     int refMax;
+    bool lazy;
+    int (*eval)(ExprBuiltinCall &call, double *result);
 };
 constexpr int EXPR_BUILTIN_COUNT = 49;
 extern const ExprBuiltin g_exprBuiltins[EXPR_BUILTIN_COUNT];
