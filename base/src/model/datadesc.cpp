@@ -1,7 +1,7 @@
 // Element kinds: the list of operation tables and the dispatch over it, and
-// the kinds the structure code itself relies on: binary elements (fill and
-// alignment), structure-type elements (embedding) and structure references
-// (which share the offset's data layout and its Clean and Copy).
+// the kinds the structure code itself relies on: structure-type elements
+// (embedding) and structure references (which share the offset's data
+// layout and its Clean and Copy).
 //
 // A new kind adds its table to s_apTables; the order is the order in which
 // type codes are searched.
@@ -19,54 +19,6 @@
 #include <cstring>
 
 namespace {
-
-// ---- Binary ---------------------------------------------------------------------
-
-RC _DataDescInitBinary(ELEMENT_KIND_DATA *, HSTRUCTUREELEMENT hElement, BOOL bNew)
-{
-    if (!bNew)
-        return RC_SUCCESS;
-    return StructureElementBinarySetLength(hElement, 0, nullptr, LENGTH_UNIT_BYTES);
-}
-
-RC _DataDescCleanBinary(ELEMENT_KIND_DATA *pData)
-{
-    LengthDataClean(&pData->binary.length);
-    return RC_SUCCESS;
-}
-
-RC _DataDescCopyBinary(ELEMENT_KIND_DATA *pDest, const ELEMENT_KIND_DATA *pSource)
-{
-    LengthDataClean(&pDest->binary.length);
-    return CopyLengthData(&pDest->binary.length, &pSource->binary.length, nullptr);
-}
-
-int _DataDescCompareWithParentBinary(const ELEMENT_KIND_DATA *pA, const ELEMENT_KIND_DATA *pB, HSTRUCTUREELEMENT hB)
-{
-    if (!pA->binary.length.setHere)
-        return 0;
-    const LENGTH_DATA *pLengthB = nullptr;
-    if (StructureElementQueryLengthData(hB, &pLengthB, TRUE) != RC_SUCCESS || pLengthB == nullptr)
-        pLengthB = &pB->binary.length;
-    return CompareLengthData(&pA->binary.length, pLengthB);
-}
-
-RC _DataDescConvertBinary(ELEMENT_KIND_DATA *pData)
-{
-    ELEMENT_KIND_DATA old;
-    BOOL bDone = FALSE;
-    RC rc = DataDescConvertBegin(pData, ELEMENT_BINARY, &old, &bDone);
-    if (rc != RC_SUCCESS || bDone)
-        return rc;
-    const LENGTH_DATA *pOldLength = DataDescLengthPrefix(&old);
-    if (pOldLength != nullptr && old.type != ELEMENT_BINARY) {
-        pData->binary.length.length = pOldLength->length;
-        pData->binary.length.setHere = pOldLength->setHere;
-        pData->binary.length.unit = LENGTH_UNIT_BYTES;
-    }
-    pData->type = ELEMENT_BINARY;
-    return RC_SUCCESS;
-}
 
 // ---- Structure-type elements ------------------------------------------------------
 
@@ -179,15 +131,6 @@ int _DataDescCompareWithParentStructureRef(const ELEMENT_KIND_DATA *pA, const EL
 }
 
 } // namespace
-
-const DataDescCallbacks DataDescCallbacksBinary = {ELEMENT_BINARY,
-                                                   _DataDescInitBinary,
-                                                   _DataDescCleanBinary,
-                                                   _DataDescCopyBinary,
-                                                   _DataDescCompareWithParentBinary,
-                                                   _DataDescConvertBinary,
-                                                   StructureElementReadValueBinary,
-                                                   nullptr};
 
 const DataDescCallbacks DataDescCallbacksStructure = {ELEMENT_STRUCTURE,
                                                       nullptr,
@@ -395,28 +338,6 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
     if (pbStop != nullptr)
         *pbStop = bStop;
     return rc;
-}
-
-// ---- Binary element functions --------------------------------------------------------
-
-RC StructureElementBinarySetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING hExpression, LENGTH_UNIT unit)
-{
-    return StructureElementSetLength(hElement, length, hExpression, unit);
-}
-
-RC StructureElementBinarySetLengthInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
-{
-    return StructureElementSetLengthInherited(hElement, bInherited);
-}
-
-RC StructureElementBinaryQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
-{
-    return StructureElementQueryLengthInherited(hElement, pbInherited);
-}
-
-RC StructureElementBinaryQueryLengthExpression(HSTRUCTUREELEMENT hElement, HEXPRESSIONEVALUATOR *phEvaluator)
-{
-    return StructureElementQueryLengthExpression(hElement, phEvaluator);
 }
 
 // ---- Structure-type and structure-reference element functions -------------------------

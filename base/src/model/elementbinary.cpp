@@ -1,8 +1,9 @@
-// The read of binary elements.  (The binary kind's other operations live
-// with the element core in datadesc.cpp: the structure code relies on them
-// for fill and alignment elements.)
+// Binary elements: the kind's operations, its setters and its read.  (The
+// structure code uses binary elements for fill and alignment.)
 #include "byteview.h"
 #include "elementkinds_int.h"
+#include "lengthdata_int.h"
+#include "structureelement_int.h"
 #include "mappingruntime.h"
 #include "rc.h"
 #include "structureelement.h"
@@ -14,7 +15,64 @@ namespace {
 // The most bits a binary Value holds; the element may be longer.
 constexpr INT64 kMaxValueBits = 8192;
 
+// ---- The kind's operations ---------------------------------------------------------------
+
+RC _DataDescInitBinary(ELEMENT_KIND_DATA *, HSTRUCTUREELEMENT hElement, BOOL bNew)
+{
+    if (!bNew)
+        return RC_SUCCESS;
+    return StructureElementBinarySetLength(hElement, 0, nullptr, LENGTH_UNIT_BYTES);
+}
+
+RC _DataDescCleanBinary(ELEMENT_KIND_DATA *pData)
+{
+    LengthDataClean(&pData->binary.length);
+    return RC_SUCCESS;
+}
+
+RC _DataDescCopyBinary(ELEMENT_KIND_DATA *pDest, const ELEMENT_KIND_DATA *pSource)
+{
+    LengthDataClean(&pDest->binary.length);
+    return CopyLengthData(&pDest->binary.length, &pSource->binary.length, nullptr);
+}
+
+int _DataDescCompareWithParentBinary(const ELEMENT_KIND_DATA *pA, const ELEMENT_KIND_DATA *pB, HSTRUCTUREELEMENT hB)
+{
+    if (!pA->binary.length.setHere)
+        return 0;
+    const LENGTH_DATA *pLengthB = nullptr;
+    if (StructureElementQueryLengthData(hB, &pLengthB, TRUE) != RC_SUCCESS || pLengthB == nullptr)
+        pLengthB = &pB->binary.length;
+    return CompareLengthData(&pA->binary.length, pLengthB);
+}
+
+RC _DataDescConvertBinary(ELEMENT_KIND_DATA *pData)
+{
+    ELEMENT_KIND_DATA old;
+    BOOL bDone = FALSE;
+    RC rc = DataDescConvertBegin(pData, ELEMENT_BINARY, &old, &bDone);
+    if (rc != RC_SUCCESS || bDone)
+        return rc;
+    const LENGTH_DATA *pOldLength = DataDescLengthPrefix(&old);
+    if (pOldLength != nullptr && old.type != ELEMENT_BINARY) {
+        pData->binary.length.length = pOldLength->length;
+        pData->binary.length.setHere = pOldLength->setHere;
+        pData->binary.length.unit = LENGTH_UNIT_BYTES;
+    }
+    pData->type = ELEMENT_BINARY;
+    return RC_SUCCESS;
+}
+
 } // namespace
+
+const DataDescCallbacks DataDescCallbacksBinary = {ELEMENT_BINARY,
+                                                   _DataDescInitBinary,
+                                                   _DataDescCleanBinary,
+                                                   _DataDescCopyBinary,
+                                                   _DataDescCompareWithParentBinary,
+                                                   _DataDescConvertBinary,
+                                                   StructureElementReadValueBinary,
+                                                   nullptr};
 
 RC StructureElementReadValueBinary(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start,
                                    FILEPOS available, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
@@ -52,4 +110,26 @@ RC StructureElementReadValueBinary(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELE
     *pcBits = bits;
     *pbStop = FALSE;
     return RC_SUCCESS;
+}
+
+// ---- Binary element functions --------------------------------------------------------
+
+RC StructureElementBinarySetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING hExpression, LENGTH_UNIT unit)
+{
+    return StructureElementSetLength(hElement, length, hExpression, unit);
+}
+
+RC StructureElementBinarySetLengthInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    return StructureElementSetLengthInherited(hElement, bInherited);
+}
+
+RC StructureElementBinaryQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return StructureElementQueryLengthInherited(hElement, pbInherited);
+}
+
+RC StructureElementBinaryQueryLengthExpression(HSTRUCTUREELEMENT hElement, HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    return StructureElementQueryLengthExpression(hElement, phEvaluator);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mapping_testutil.h"
+#include "stringholder.h"
 
 namespace {
 
@@ -93,7 +94,12 @@ TEST(GrammarThreads, EditsWaitForTheRunAndTheNextRunSeesThem)
         <number name="a" type="integer" length="1"/><number name="b" type="integer" length="1"/>
       </structure></structure></grammar>)");
     m.SetBytes(std::vector<BYTE>(20000, 3));
-    HSTRUCTURE hRec = m.Structure("Rec");
+    HSTRUCTURE hTop = m.Structure("Top");
+    ASSERT_NE(hTop, nullptr);
+    HSTRUCTUREELEMENT hRecElement = nullptr;
+    HSTRUCTURE hRec = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(hTop, 0, &hRecElement), RC_SUCCESS);
+    ASSERT_EQ(StructureElementStructureQueryStructure(hRecElement, &hRec), RC_SUCCESS);
     ASSERT_NE(hRec, nullptr);
     Worker worker(m.Mapper(), m.hResults);
 
