@@ -131,34 +131,78 @@ RC _RekeyReferencing(HSTRUCTURE h)
     return RC_SUCCESS;
 }
 
+// A list of structures for the graph walks below: the first entries in
+// place, more through the allocation seam, so that walks over ordinary
+// grammars (and the release of a grammar) allocate nothing.
+class StructureList {
+public:
+    bool Push(HSTRUCTURE h)
+    {
+        if (m_n < kInPlace) {
+            m_aInPlace[m_n++] = h;
+            return true;
+        }
+        if (m_more.push_back(h) != RC_SUCCESS)
+            return false;
+        ++m_n;
+        return true;
+    }
+    HSTRUCTURE Pop()
+    {
+        --m_n;
+        if (m_n < kInPlace)
+            return m_aInPlace[m_n];
+        HSTRUCTURE h = m_more.back();
+        m_more.pop_back();
+        return h;
+    }
+    bool Contains(HSTRUCTURE h) const
+    {
+        for (size_t i = 0; i < m_n; ++i)
+            if ((i < kInPlace ? m_aInPlace[i] : m_more[i - kInPlace]) == h)
+                return true;
+        return false;
+    }
+    bool Empty() const { return m_n == 0; }
+    void Clear()
+    {
+        m_n = 0;
+        m_more.clear();
+    }
+
+private:
+    static constexpr size_t kInPlace = 32;
+    HSTRUCTURE m_aInPlace[kInPlace];
+    vx::PodVec<HSTRUCTURE> m_more;
+    size_t m_n = 0;
+};
+
 // The name of the structure has changed: so has that of every structure
 // that shows it through a chain of nameless derived structures.
 RC _RekeyDerived(HSTRUCTURE hStructure)
 {
-    vx::PodVec<HSTRUCTURE> pending;
-    vx::PodVec<HSTRUCTURE> derived;
-    if (pending.push_back(hStructure) != RC_SUCCESS)
+    StructureList pending;
+    StructureList derived;
+    if (!pending.Push(hStructure))
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    while (!pending.empty()) {
-        HSTRUCTURE h = pending.back();
-        pending.pop_back();
-        derived.clear();
+    while (!pending.Empty()) {
+        HSTRUCTURE h = pending.Pop();
+        derived.Clear();
         {
             std::lock_guard<std::mutex> lock(s_derivedLock);
             const HSTRUCTURE *p = static_cast<HSTRUCTURE *>(h->derived.pEntries);
-            if (derived.reserve(static_cast<size_t>(h->derived.cUsedEntries)) != RC_SUCCESS)
-                return TRACE_RC(RC_OUT_OF_MEMORY);
-            for (int i = 0; i < h->derived.cUsedEntries; ++i)
-                derived.push_back(p[i]);
+            for (int i = h->derived.cUsedEntries; i-- > 0;)
+                if (!derived.Push(p[i]))
+                    return TRACE_RC(RC_OUT_OF_MEMORY);
         }
-        for (size_t i = 0; i < derived.size(); ++i) {
-            HSTRUCTURE hDerived = derived[i];
+        while (!derived.Empty()) {
+            HSTRUCTURE hDerived = derived.Pop();
             if (hDerived->name != nullptr)
                 continue;
             RC rc = _RekeyReferencing(hDerived);
             if (rc != RC_SUCCESS)
                 return TRACE_RC(rc);
-            if (hDerived->name == nullptr && pending.push_back(hDerived) != RC_SUCCESS)
+            if (hDerived->name == nullptr && !pending.Push(hDerived))
                 return TRACE_RC(RC_OUT_OF_MEMORY);
         }
     }
@@ -475,26 +519,20 @@ RC StructureFindLoop(HSTRUCTURE hFrom, HSTRUCTURE hTarget, bool *pbLoop)
 {
     // Is hFrom reachable from hTarget through base and enclosing links?
     *pbLoop = false;
-    vx::PodVec<HSTRUCTURE> pending;
-    vx::PodVec<HSTRUCTURE> seen;
-    if (pending.push_back(hTarget) != RC_SUCCESS)
-        return RC_OUT_OF_MEMORY;
-    while (!pending.empty()) {
-        HSTRUCTURE p = pending.back();
-        pending.pop_back();
+    StructureList pending;
+    StructureList seen;
+    pending.Push(hTarget);
+    while (!pending.Empty()) {
+        HSTRUCTURE p = pending.Pop();
         if (p == nullptr)
             continue;
         if (p == hFrom) {
             *pbLoop = true;
             return RC_SUCCESS;
         }
-        bool bSeen = false;
-        for (size_t i = 0; i < seen.size() && !bSeen; ++i)
-            bSeen = seen[i] == p;
-        if (bSeen)
+        if (seen.Contains(p))
             continue;
-        if (seen.push_back(p) != RC_SUCCESS || pending.push_back(p->base) != RC_SUCCESS ||
-            pending.push_back(p->enclosing) != RC_SUCCESS)
+        if (!seen.Push(p) || !pending.Push(p->base) || !pending.Push(p->enclosing))
             return RC_OUT_OF_MEMORY;
     }
     return RC_SUCCESS;
@@ -507,24 +545,14 @@ void StructureClearCrossLinks(HSTRUCTURE hStructure)
     // (recursing), and one that cannot be noted as seen is not noted (the
     // grammar graph has no embedding loops: setters and the reader refuse
     // them, so this costs repeated work at worst).
-    vx::PodVec<HSTRUCTURE> pending;
-    vx::PodVec<HSTRUCTURE> seen;
-    HSTRUCTURE hNext = hStructure;
-    for (;;) {
-        HSTRUCTURE h = hNext;
-        if (h == nullptr) {
-            if (pending.empty())
-                break;
-            h = pending.back();
-            pending.pop_back();
-        }
-        hNext = nullptr;
-        bool bSeen = false;
-        for (size_t i = 0; i < seen.size() && !bSeen; ++i)
-            bSeen = seen[i] == h;
-        if (h == nullptr || bSeen || !h->life.IsLive())
+    StructureList pending;
+    StructureList seen;
+    pending.Push(hStructure);
+    while (!pending.Empty()) {
+        HSTRUCTURE h = pending.Pop();
+        if (h == nullptr || seen.Contains(h) || !h->life.IsLive())
             continue;
-        (void)seen.push_back(h);
+        seen.Push(h);
         HSTRUCTUREELEMENT hCount = h->repeatCountElement;
         h->repeatCountElement = nullptr;
         if (hCount != nullptr && StructureElementDestroyStrong(hCount) != RC_SUCCESS)
@@ -533,7 +561,7 @@ void StructureClearCrossLinks(HSTRUCTURE hStructure)
             HSTRUCTUREELEMENT hElement = StructureElements(h)[i];
             StructureElementClearLinks(hElement);
             HSTRUCTURE hOwn = StructureElementOwnStructure(hElement);
-            if (hOwn != nullptr && pending.push_back(hOwn) != RC_SUCCESS)
+            if (hOwn != nullptr && !pending.Push(hOwn))
                 StructureClearCrossLinks(hOwn);
         }
     }
