@@ -672,10 +672,10 @@ void _LogPosition(FormatsReadContext &ctx, LOG_POS *pPos)
 void _XmlStructuredErrorFunc(void *pUserData, xmlErrorPtr pError)
 {
     FormatsReadContext &ctx = *static_cast<FormatsReadContext *>(pUserData);
-    if (pError == nullptr || !ctx.bLogAttached)
+    if (pError == nullptr)
         return;
-    const XML_MESSAGE_TURN turn = XmlMessageTurn(ctx.cXmlMessages);
-    if (turn == XML_MESSAGE_DROP)
+    const XML_MESSAGE_TURN turn = XmlMessageTurn(pError, ctx.cXmlMessages);
+    if (turn == XML_MESSAGE_DROP || !ctx.bLogAttached)
         return;
     LOG_POS pos;
     XmlErrorPosition(ctx.pReader, pError, &pos);

@@ -63,10 +63,8 @@ void ReaderStructuredError(void *pUserData, xmlErrorPtr pError)
     if (pError == nullptr)
         return;
     ++ctx.cMessages;
-    if (!ctx.logAttached)
-        return;
-    const XML_MESSAGE_TURN turn = XmlMessageTurn(ctx.cXmlMessages);
-    if (turn == XML_MESSAGE_DROP)
+    const XML_MESSAGE_TURN turn = XmlMessageTurn(pError, ctx.cXmlMessages);
+    if (turn == XML_MESSAGE_DROP || !ctx.logAttached)
         return;
     LOG_POS pos;
     XmlErrorPosition(ctx.reader, pError, &pos);

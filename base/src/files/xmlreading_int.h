@@ -5,6 +5,7 @@
 
 #include "log.h"
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
@@ -86,20 +87,28 @@ inline void XmlErrorPosition(xmlTextReaderPtr pReader, const xmlError *pError, L
 // read logs this many of the library's messages, then one that says the
 // rest are left out (XmlMessageNotLogged), then none.  (Fatal is no
 // sign of the last: the library reports each undefined entity and each
-// entity loop as fatal.)
+// entity loop as fatal.)  Reporting alone costs the library an allocation
+// a message, so the parse is stopped at its first message past the count
+// (the read then fails as for a document that is not well-formed); the
+// validator's messages past it are only left out, as validation never
+// stops a read.
 constexpr int kXmlMessagesLogged = 1000;
 
 enum XML_MESSAGE_TURN { XML_MESSAGE_LOG, XML_MESSAGE_LAST, XML_MESSAGE_DROP };
 
 // The turn of the read's next library message; cCounted counts them.
-inline XML_MESSAGE_TURN XmlMessageTurn(int &cCounted)
+inline XML_MESSAGE_TURN XmlMessageTurn(const xmlError *pError, int &cCounted)
 {
+    if (cCounted > kXmlMessagesLogged && pError->domain == XML_FROM_PARSER && pError->ctxt != nullptr)
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(pError->ctxt));
     if (cCounted <= kXmlMessagesLogged)
         ++cCounted;
     if (cCounted <= kXmlMessagesLogged)
         return XML_MESSAGE_LOG;
     if (cCounted == kXmlMessagesLogged + 1) {
         ++cCounted;
+        if (pError->domain == XML_FROM_PARSER && pError->ctxt != nullptr)
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(pError->ctxt));
         return XML_MESSAGE_LAST;
     }
     return XML_MESSAGE_DROP;
