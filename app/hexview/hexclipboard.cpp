@@ -1,0 +1,292 @@
+#include "hexview/hexclipboard.h"
+
+#include "platform/prompts.h"
+#include "text/codepages.h"
+#include "text/hexstringformatter.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <bytearray.h>
+#include <byteview.h>
+#include <mem.h>
+#include <rc.h>
+#include <trace.h>
+
+namespace vx {
+
+namespace {
+
+QString L(const char *key)
+{
+    return QCoreApplication::translate("Localizable", key);
+}
+
+int g_sizeAlertsPosted = 0;
+bool g_sizeAlertPending = false;
+
+const QMimeData *clipboardData()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    return clipboard != nullptr ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+}
+
+} // namespace
+
+// ---- ByteArrayRef ---------------------------------------------------------------
+
+ByteArrayRef &ByteArrayRef::operator=(ByteArrayRef &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_h = other.m_h;
+        other.m_h = nullptr;
+    }
+    return *this;
+}
+
+ByteArrayRef ByteArrayRef::share(HBYTEARRAY h)
+{
+    if (h == nullptr)
+        return {};
+    HBYTEARRAY ref = nullptr;
+    const RC rc = ByteArrayCreateReference(&ref, h);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return {};
+    }
+    return ByteArrayRef(ref);
+}
+
+void ByteArrayRef::reset()
+{
+    if (m_h != nullptr && ByteArrayDestroy(m_h) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("ByteArray", "clipboard");
+    m_h = nullptr;
+}
+
+// ---- ByteArrayMimeData ---------------------------------------------------------
+
+QString ByteArrayMimeData::privateType()
+{
+    return QStringLiteral("ByteArrayWrapperPBoardType");
+}
+
+QString ByteArrayMimeData::fileContentsType()
+{
+    return QStringLiteral("application/octet-stream");
+}
+
+QString ByteArrayMimeData::stringType()
+{
+    return QStringLiteral("text/plain");
+}
+
+QString ByteArrayMimeData::startID()
+{
+    static const QString id = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    return id;
+}
+
+ByteArrayMimeData::ByteArrayMimeData(HBYTEARRAY hArray, const QString &encoding, int textRepresentation,
+                                     qint64 sizeLimit, QWidget *alertParent)
+    : m_array(ByteArrayRef::share(hArray)), m_encoding(encoding), m_textRepresentation(textRepresentation),
+      m_sizeLimit(sizeLimit), m_alertParent(alertParent)
+{
+    startID(); // taken the first time the clipboard is used
+}
+
+ByteArrayMimeData::~ByteArrayMimeData() = default;
+
+qint64 ByteArrayMimeData::byteArrayLength() const
+{
+    UINT64 n = 0;
+    if (!m_array || ByteArrayQueryLength(m_array.get(), &n) != RC_SUCCESS)
+        return 0;
+    return qint64(n);
+}
+
+QByteArray readBytes(HBYTEARRAY hArray, qint64 maxLength)
+{
+    UINT64 length = 0;
+    if (hArray == nullptr || ByteArrayQueryLength(hArray, &length) != RC_SUCCESS)
+        return {};
+    const qint64 n = qMin(qint64(length), maxLength);
+    if (n <= 0)
+        return {};
+    HBYTEVIEW hView = nullptr;
+    RC rc = ByteViewCreate(&hView, hArray);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return {};
+    }
+    QByteArray out;
+    BYTEBUFFER buffer;
+    ByteBufferInit(&buffer);
+    const BYTEARRAYRANGE range{0, UINT64(n)};
+    rc = ByteViewRead(hView, &range, &buffer);
+    if (rc == RC_SUCCESS)
+        out = QByteArray(reinterpret_cast<const char *>(buffer.pEntries), qsizetype(buffer.cUsedEntries));
+    else
+        TRACE_RC(rc);
+    ByteBufferClear(&buffer);
+    ByteViewDestroy(hView);
+    return out;
+}
+
+QByteArray ByteArrayMimeData::data() const
+{
+    return readBytes(m_array.get(), m_sizeLimit);
+}
+
+QString ByteArrayMimeData::string() const
+{
+    const QByteArray bytes = data();
+    switch (m_textRepresentation) {
+    case HexText:
+        return HexStringFormatter::stringForBytes(bytes.constData(), bytes.size());
+    case CodePageText: {
+        if (bytes.isEmpty())
+            return QString();
+        StringFactory factory;
+        return factory.stringFromBytes(bytes.constData(), bytes.size(), m_encoding);
+    }
+    default:
+        Prompts::current().beep();
+        TRACE_FATAL("Unknown string representation for clipboard: '%d'", m_textRepresentation);
+        return QString();
+    }
+}
+
+QByteArray ByteArrayMimeData::privateData() const
+{
+    return QStringLiteral("StartID=%1\nEncoding=%2\n").arg(startID(), m_encoding).toUtf8();
+}
+
+QStringList ByteArrayMimeData::formats() const
+{
+    return HexClipboard::pasteboardTypes();
+}
+
+bool ByteArrayMimeData::hasFormat(const QString &mimeType) const
+{
+    return formats().contains(mimeType);
+}
+
+QVariant ByteArrayMimeData::retrieveData(const QString &mimeType, QMetaType type) const
+{
+    Q_UNUSED(type);
+    if (mimeType == privateType())
+        return privateData();
+    if (mimeType == fileContentsType())
+        return data();
+    if (mimeType == stringType()) {
+        if (byteArrayLength() > m_sizeLimit) {
+            postSizeAlert();
+            return QVariant();
+        }
+        return string();
+    }
+    return QVariant();
+}
+
+void ByteArrayMimeData::postSizeAlert() const
+{
+    // The request is answered first; the question comes from the event
+    // loop, one at a time however often readers ask.
+    if (g_sizeAlertPending)
+        return;
+    g_sizeAlertPending = true;
+    ++g_sizeAlertsPosted;
+    const qint64 length = byteArrayLength();
+    QPointer<QWidget> parent = m_alertParent;
+    QTimer::singleShot(0, QCoreApplication::instance(), [parent, length] {
+        Alert alert;
+        alert.icon = QMessageBox::Warning;
+        alert.title =
+            L("Do you really want to pass %lld bytes to the clipboard?").replace(QLatin1String("%lld"), QString::number(length));
+        alert.informativeText = L("The size limit can be set in the preferences window.");
+        alert.buttons = {L("OK"), L("No"), L("Truncate")};
+        alert.objectName = QStringLiteral("ClipboardSizeAlert");
+        Prompts::current().alert(parent.data(), alert); // every answer leaves things as they are
+        g_sizeAlertPending = false;
+    });
+}
+
+int ByteArrayMimeData::sizeAlertsPosted()
+{
+    return g_sizeAlertsPosted;
+}
+
+// ---- HexClipboard ------------------------------------------------------------------
+
+HexClipboard::HexClipboard(qint64 sizeLimit) : m_sizeLimit(sizeLimit) {}
+
+void HexClipboard::setByteArrayForPasteboard(HBYTEARRAY hArray, const QString &encoding, int textRepresentation)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr)
+        return;
+    // The clipboard owns the data and deletes it (dropping the array) when
+    // the next copy, from here or from another program, replaces it.
+    clipboard->setMimeData(new ByteArrayMimeData(hArray, encoding, textRepresentation, m_sizeLimit, m_alertParent),
+                           QClipboard::Clipboard);
+}
+
+QStringList HexClipboard::pasteboardTypes()
+{
+    return {ByteArrayMimeData::privateType(), ByteArrayMimeData::fileContentsType(), ByteArrayMimeData::stringType()};
+}
+
+bool HexClipboard::pasteboardHasUsableType() const
+{
+    return pasteboardHasByteArray() || pasteboardHasFileContents() || pasteboardHasString();
+}
+
+bool HexClipboard::pasteboardHasByteArray() const
+{
+    const QMimeData *d = clipboardData();
+    return d != nullptr && d->hasFormat(ByteArrayMimeData::privateType());
+}
+
+bool HexClipboard::pasteboardHasFileContents() const
+{
+    const QMimeData *d = clipboardData();
+    return d != nullptr && d->hasFormat(ByteArrayMimeData::fileContentsType());
+}
+
+bool HexClipboard::pasteboardHasString() const
+{
+    const QMimeData *d = clipboardData();
+    return d != nullptr && d->hasText();
+}
+
+ByteArrayRef HexClipboard::pasteboardByteArray(QString *encoding) const
+{
+    // Our own entry is recognised by its type: only this process can have
+    // put one of these objects on the clipboard.
+    const auto *own = qobject_cast<const ByteArrayMimeData *>(clipboardData());
+    if (own == nullptr || own->byteArray() == nullptr)
+        return {};
+    if (encoding != nullptr)
+        *encoding = own->encoding();
+    return ByteArrayRef::share(own->byteArray());
+}
+
+QByteArray HexClipboard::pasteboardData() const
+{
+    const QMimeData *d = clipboardData();
+    return d != nullptr ? d->data(ByteArrayMimeData::fileContentsType()) : QByteArray();
+}
+
+QString HexClipboard::pasteboardString() const
+{
+    const QMimeData *d = clipboardData();
+    return d != nullptr ? d->text() : QString();
+}
+
+} // namespace vx

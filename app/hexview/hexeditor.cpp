@@ -1,0 +1,1368 @@
+#include "hexview/hexeditor.h"
+
+#include "document/safesave.h"
+#include "platform/prompts.h"
+#include "platform/systemlog.h"
+#include "selection/selection.h"
+#include "selection/selectioncontroller.h"
+#include "text/codepages.h"
+#include "text/hexstringformatter.h"
+#include "text/hextext.h"
+#include "undo/undomanager.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWidget>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include <byteview.h>
+#include <stringfactory.h>
+#include <mem.h>
+#include <rc.h>
+#include <trace.h>
+
+namespace vx {
+
+namespace {
+
+QString L(const char *key)
+{
+    return QCoreApplication::translate("Localizable", key);
+}
+
+struct ByteRange {
+    qint64 first;
+    qint64 last;
+};
+
+} // namespace
+
+// One edit of the document: the editing bracket and the selection state
+// recorded for undo.  Whatever way the edit ends, the recorded state gets
+// its partner, a selection change is ended and the bracket closed, in that
+// order, so the document's undo group is always complete.
+class EditScope {
+public:
+    EditScope(HexEditor &editor, BYTEARRAY_CHANGE kind, const BYTEARRAYRANGE &range) : m_editor(editor)
+    {
+        ++m_editor.m_editDepth;
+        const RC rc = ByteArrayStartEditing(m_editor.m_array.get(), kind, &range);
+        m_open = rc == RC_SUCCESS;
+        if (!m_open)
+            TRACE_RC(rc);
+    }
+    ~EditScope() { finish(); }
+    EditScope(const EditScope &) = delete;
+    EditScope &operator=(const EditScope &) = delete;
+
+    bool ok() const { return m_open; }
+    SelectionController &controller() { return *m_editor.m_controller; }
+    void startSelectionChange()
+    {
+        controller().startSelectionChange();
+        m_selectionChange = true;
+    }
+    void registerStateForUndo(bool registerNow)
+    {
+        controller().registerStateForUndo(registerNow);
+        m_statePending = true;
+    }
+    void registerPositionChangeForUndo(qint64 p)
+    {
+        controller().registerPositionChangeForUndo(p);
+        m_statePending = true;
+    }
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        if (m_statePending && m_editor.m_controller)
+            m_editor.m_controller->registerStateForRedo();
+        if (m_selectionChange && m_editor.m_controller)
+            m_editor.m_controller->endSelectionChange();
+        if (m_open) {
+            const RC rc = ByteArrayEndEditing(m_editor.m_array.get());
+            if (rc != RC_SUCCESS)
+                TRACE_RC(rc);
+        }
+        --m_editor.m_editDepth;
+    }
+
+private:
+    HexEditor &m_editor;
+    bool m_open = false;
+    bool m_statePending = false;
+    bool m_selectionChange = false;
+    bool m_finished = false;
+};
+
+namespace {
+// Marks a command of the editor as running, so the caret notices its own
+// edits cause do not drop the digit it is typing.
+class CommandScope {
+public:
+    explicit CommandScope(int &depth) : m_depth(depth) { ++m_depth; }
+    ~CommandScope() { --m_depth; }
+    CommandScope(const CommandScope &) = delete;
+    CommandScope &operator=(const CommandScope &) = delete;
+
+private:
+    int &m_depth;
+};
+} // namespace
+
+HexEditor::HexEditor(HexEditorHost *host, QObject *parent)
+    : QObject(parent), m_host(host), m_stringFactory(std::make_unique<StringFactory>()),
+      m_clipboard(std::make_unique<HexClipboard>(kPasteboardSizeLimit))
+{
+    if (m_host != nullptr)
+        m_clipboard->setAlertParent(m_host->hostWidget());
+}
+
+HexEditor::~HexEditor() = default;
+
+// ---- wiring ----------------------------------------------------------------------
+
+void HexEditor::setSelectionController(SelectionController *controller)
+{
+    m_controller = controller;
+}
+
+void HexEditor::setByteArray(HBYTEARRAY hArray)
+{
+    resetIntermediateTextEditingModes(false);
+    m_array = ByteArrayRef::share(hArray);
+}
+
+void HexEditor::setUndoManager(UndoManager *manager)
+{
+    for (const QMetaObject::Connection &c : std::as_const(m_undoConnections))
+        disconnect(c);
+    m_undoConnections.clear();
+    m_undoManager = manager;
+    if (manager != nullptr) {
+        m_undoConnections << connect(manager, &UndoManager::didUndo, this, &HexEditor::onUndoOrRedo);
+        m_undoConnections << connect(manager, &UndoManager::didRedo, this, &HexEditor::onUndoOrRedo);
+    }
+}
+
+void HexEditor::setCurrentEncoding(const QString &encoding)
+{
+    if (!encoding.isEmpty())
+        m_encoding = encoding;
+}
+
+bool HexEditor::ready() const
+{
+    return m_controller != nullptr && m_array && m_host != nullptr;
+}
+
+qint64 HexEditor::fileLength() const
+{
+    UINT64 n = 0;
+    if (!m_array || ByteArrayQueryLength(m_array.get(), &n) != RC_SUCCESS)
+        return 0;
+    return qint64(n);
+}
+
+// ---- editing state -----------------------------------------------------------------
+
+void HexEditor::setEditingText(bool text)
+{
+    if (text == m_editingText)
+        return;
+    m_editingText = text;
+    m_editingByte = false;
+    Q_EMIT editingStateChanged();
+}
+
+void HexEditor::caretOrSelectionMoved()
+{
+    if (m_editDepth > 0 || !m_editingByte)
+        return;
+    m_editingByte = false;
+    Q_EMIT editingStateChanged();
+}
+
+void HexEditor::resetIntermediateTextEditingModes(bool undo)
+{
+    if (m_hasMarkedText && undo && m_undoManager != nullptr) {
+        // The composition's bytes are the last undo step: take them out.
+        m_hasMarkedText = false;
+        m_undoManager->undo();
+    }
+    unmarkText();
+    if (m_editingByte) {
+        m_editingByte = false;
+        Q_EMIT editingStateChanged();
+    }
+}
+
+void HexEditor::unmarkText()
+{
+    if (!m_hasMarkedText)
+        return;
+    m_hasMarkedText = false;
+    if (m_host != nullptr)
+        m_host->updateSelection(true);
+    Q_EMIT editingStateChanged();
+}
+
+void HexEditor::onUndoOrRedo()
+{
+    resetIntermediateTextEditingModes(false);
+    if (m_host != nullptr)
+        m_host->updateSelection(true);
+}
+
+// ---- key handling ----------------------------------------------------------------------
+
+namespace {
+
+struct KeyCommand {
+    QKeySequence::StandardKey key;
+    void (HexEditor::*command)();
+};
+
+const KeyCommand kKeyCommands[] = {
+    {QKeySequence::MoveToNextChar, &HexEditor::moveRight},
+    {QKeySequence::MoveToPreviousChar, &HexEditor::moveLeft},
+    {QKeySequence::MoveToNextLine, &HexEditor::moveDown},
+    {QKeySequence::MoveToPreviousLine, &HexEditor::moveUp},
+    {QKeySequence::MoveToStartOfLine, &HexEditor::moveToBeginningOfLine},
+    {QKeySequence::MoveToEndOfLine, &HexEditor::moveToEndOfLine},
+    {QKeySequence::MoveToStartOfDocument, &HexEditor::moveToBeginningOfDocument},
+    {QKeySequence::MoveToEndOfDocument, &HexEditor::moveToEndOfDocument},
+    {QKeySequence::SelectNextChar, &HexEditor::moveRightAndModifySelection},
+    {QKeySequence::SelectPreviousChar, &HexEditor::moveLeftAndModifySelection},
+    {QKeySequence::SelectNextLine, &HexEditor::moveDownAndModifySelection},
+    {QKeySequence::SelectPreviousLine, &HexEditor::moveUpAndModifySelection},
+    {QKeySequence::SelectStartOfLine, &HexEditor::moveToBeginningOfLineAndModifySelection},
+    {QKeySequence::SelectEndOfLine, &HexEditor::moveToEndOfLineAndModifySelection},
+    {QKeySequence::SelectStartOfDocument, &HexEditor::moveToBeginningOfDocumentAndModifySelection},
+    {QKeySequence::SelectEndOfDocument, &HexEditor::moveToEndOfDocumentAndModifySelection},
+    {QKeySequence::SelectPreviousPage, &HexEditor::pageUpAndModifySelection},
+    {QKeySequence::SelectNextPage, &HexEditor::pageDownAndModifySelection},
+};
+
+// Keys a menu item may own (the window's menu shortcuts run first when
+// there is one; otherwise the editor handles them).
+const QKeySequence::StandardKey kMenuKeys[] = {
+    QKeySequence::Copy, QKeySequence::Cut,  QKeySequence::Paste,     QKeySequence::Undo,
+    QKeySequence::Redo, QKeySequence::Save, QKeySequence::SelectAll, QKeySequence::Delete,
+};
+
+bool isTyping(const QKeyEvent *event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    const QString text = event->text();
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (!c.isPrint() && !c.isSurrogate())
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool HexEditor::wantsShortcutOverride(QKeyEvent *event) const
+{
+    for (QKeySequence::StandardKey key : kMenuKeys)
+        if (event->matches(key))
+            return false;
+    for (const KeyCommand &k : kKeyCommands)
+        if (event->matches(k.key))
+            return true;
+    if (event->matches(QKeySequence::MoveToNextPage) || event->matches(QKeySequence::MoveToPreviousPage))
+        return true;
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Insert:
+        return true;
+    default:
+        break;
+    }
+    return isTyping(event);
+}
+
+bool HexEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (!ready())
+        return false;
+    for (const KeyCommand &k : kKeyCommands) {
+        if (event->matches(k.key)) {
+            (this->*k.command)();
+            return true;
+        }
+    }
+    if (event->matches(QKeySequence::MoveToNextPage)) {
+        m_host->scrollPageDown();
+        return true;
+    }
+    if (event->matches(QKeySequence::MoveToPreviousPage)) {
+        m_host->scrollPageUp();
+        return true;
+    }
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        const bool undo = event->matches(QKeySequence::Undo);
+        if (m_undoManager == nullptr || !(undo ? m_undoManager->undo() : m_undoManager->redo()))
+            m_host->beep();
+        return true;
+    }
+    if (event->matches(QKeySequence::Save)) {
+        Q_EMIT commandForDocument(QStringLiteral("saveDocument"));
+        return true;
+    }
+    const std::pair<QKeySequence::StandardKey, void (HexEditor::*)()> commands[] = {
+        {QKeySequence::Copy, &HexEditor::copy},           {QKeySequence::Cut, &HexEditor::cut},
+        {QKeySequence::Paste, &HexEditor::paste},         {QKeySequence::SelectAll, &HexEditor::selectAll},
+        {QKeySequence::Delete, &HexEditor::deleteForward},
+    };
+    for (const auto &[key, command] : commands) {
+        if (event->matches(key)) {
+            (this->*command)();
+            return true;
+        }
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+        if (mods == Qt::NoModifier) {
+            deleteBackward();
+            return true;
+        }
+        break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (mods == Qt::NoModifier) {
+            insertTab();
+            return true;
+        }
+        break;
+    case Qt::Key_Insert:
+        if (event->modifiers() == Qt::NoModifier) {
+            toggleInsertMode();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    if (isTyping(event)) {
+        insertText(event->text());
+        return true;
+    }
+    return false;
+}
+
+// ---- input methods ------------------------------------------------------------------------
+
+void HexEditor::inputMethodEvent(QInputMethodEvent *event)
+{
+    event->accept();
+    if (!ready())
+        return;
+    if (!event->commitString().isEmpty())
+        insertText(event->commitString());
+    if (!event->preeditString().isEmpty())
+        setMarkedText(event->preeditString());
+    else if (m_hasMarkedText && event->commitString().isEmpty())
+        setMarkedText(QString()); // the composition was cancelled
+}
+
+QVariant HexEditor::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImHints:
+        return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhMultiLine);
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+        if (m_host == nullptr || m_controller == nullptr)
+            return QRect();
+        const Selection *s = m_controller->selectionInProgress();
+        const qint64 pos = s != nullptr ? s->firstByte() : m_controller->cursorPos();
+        return m_host->lineRectForByte(pos);
+    }
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+        return 0;
+    case Qt::ImSurroundingText:
+        return QString();
+    case Qt::ImCurrentSelection: {
+        if (m_controller == nullptr || m_controller->selectionInProgress() == nullptr)
+            return QString();
+        return stringFromBytes(selectionDataWithMaxLength(100).left(100));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+// ---- moves --------------------------------------------------------------------------------------
+
+bool HexEditor::afterMove(bool changed, bool setMode)
+{
+    if (setMode)
+        m_selectMode = 1;
+    if (changed)
+        m_host->updateSelection(true);
+    return changed;
+}
+
+#define VX_MOVE(name, call)                                                                                            \
+    void HexEditor::name()                                                                                             \
+    {                                                                                                                  \
+        if (!ready())                                                                                                  \
+            return;                                                                                                    \
+        m_selectMode = 1;                                                                                              \
+        afterMove(m_controller->call);                                                                                 \
+    }
+
+VX_MOVE(moveForward, moveForward(1, false))
+VX_MOVE(moveBackward, moveBackward(false))
+VX_MOVE(moveUp, moveUp())
+VX_MOVE(moveDown, moveDown())
+VX_MOVE(moveToBeginningOfLine, moveToBeginningOfLine())
+VX_MOVE(moveToEndOfLine, moveToEndOfLine())
+VX_MOVE(moveForwardAndModifySelection, moveForwardAndModifySelection())
+VX_MOVE(moveBackwardAndModifySelection, moveBackwardAndModifySelection())
+VX_MOVE(moveUpAndModifySelection, moveUpAndModifySelection())
+VX_MOVE(moveDownAndModifySelection, moveDownAndModifySelection())
+VX_MOVE(moveToBeginningOfLineAndModifySelection, moveToBeginningOfLineAndModifySelection())
+VX_MOVE(moveToEndOfLineAndModifySelection, moveToEndOfLineAndModifySelection())
+VX_MOVE(moveToBeginningOfDocumentAndModifySelection, moveToBeginningOfDocumentAndModifySelection())
+VX_MOVE(moveToEndOfDocumentAndModifySelection, moveToEndOfDocumentAndModifySelection())
+VX_MOVE(pageUpAndModifySelection, pageUpAndModifySelection(qMax<qint64>(1, m_host->bytesPerPage())))
+VX_MOVE(pageDownAndModifySelection, pageDownAndModifySelection(qMax<qint64>(1, m_host->bytesPerPage())))
+
+#undef VX_MOVE
+
+void HexEditor::moveToBeginningOfDocument()
+{
+    if (!ready())
+        return;
+    afterMove(m_controller->moveToBeginningOfDocument(), false);
+    m_host->scrollToBeginningOfDocument();
+}
+
+void HexEditor::moveToEndOfDocument()
+{
+    if (!ready())
+        return;
+    afterMove(m_controller->moveToEndOfDocument(), false);
+    m_host->scrollToEndOfDocument();
+}
+
+void HexEditor::moveLeft()
+{
+    m_rightToLeft ? moveForward() : moveBackward();
+}
+
+void HexEditor::moveRight()
+{
+    m_rightToLeft ? moveBackward() : moveForward();
+}
+
+void HexEditor::moveLeftAndModifySelection()
+{
+    m_rightToLeft ? moveForwardAndModifySelection() : moveBackwardAndModifySelection();
+}
+
+void HexEditor::moveRightAndModifySelection()
+{
+    m_rightToLeft ? moveBackwardAndModifySelection() : moveForwardAndModifySelection();
+}
+
+void HexEditor::insertTab()
+{
+    if (m_host == nullptr)
+        return;
+    setEditingText(!m_editingText);
+    m_host->updateSelection(true);
+}
+
+void HexEditor::selectAll()
+{
+    if (!ready())
+        return;
+    m_selectMode = 1;
+    if (m_controller->selectAll())
+        m_host->updateSelection(true);
+}
+
+void HexEditor::showSelection()
+{
+    if (!ready() || m_controller->firstSelection() == nullptr)
+        return;
+    m_host->scrollToBytePos(m_controller->firstSelection()->firstByte());
+}
+
+void HexEditor::toggleInsertMode()
+{
+    if (!ready())
+        return;
+    resetIntermediateTextEditingModes(false);
+    m_controller->setInsertMode(!m_controller->insertMode());
+    m_host->insertModeChanged(m_controller->insertMode());
+    m_host->updateSelection(true);
+}
+
+void HexEditor::selectFinding(qint64 pos, qint64 length)
+{
+    if (!ready())
+        return;
+    m_selectMode = 1;
+    m_controller->gotoPosition(pos);
+    m_controller->ensureOnlyOneSelection();
+    if (Selection *s = m_controller->selectionInProgress())
+        s->setStartAndEnd(pos, length > 0 ? pos + length - 1 : pos, false);
+    m_host->updateSelection(true);
+    m_host->scrollToBytePos(pos);
+}
+
+// ---- byte edits -------------------------------------------------------------------------------
+
+bool HexEditor::insertBytesAt(qint64 pos, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    const RC rc = ByteArrayInsertBytes(m_array.get(), UINT64(pos), bytes.constData(), UINT64(bytes.size()));
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return false;
+    }
+    return true;
+}
+
+bool HexEditor::deleteRange(qint64 pos, qint64 length)
+{
+    if (length <= 0)
+        return true;
+    const BYTEARRAYRANGE range{UINT64(pos), UINT64(length)};
+    const RC rc = ByteArrayDeleteRange(m_array.get(), &range);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// The selections as sorted ranges, overlapping and touching ones merged,
+// cut to the file.
+std::vector<ByteRange> mergedRanges(const SelectionController &controller, qint64 length)
+{
+    std::vector<ByteRange> ranges;
+    for (const Selection *s : controller.selections()) {
+        const qint64 first = qMax<qint64>(0, s->firstByte());
+        const qint64 last = qMin(s->lastByte(), length - 1);
+        if (first <= last)
+            ranges.push_back({first, last});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.first < b.first; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange &r : ranges) {
+        if (!merged.empty() && r.first <= merged.back().last + 1)
+            merged.back().last = qMax(merged.back().last, r.last);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+} // namespace
+
+BYTEARRAYRANGE HexEditor::selectedSpan() const
+{
+    const std::vector<ByteRange> ranges = mergedRanges(*m_controller, fileLength());
+    if (ranges.empty())
+        return {0, 0};
+    return {UINT64(ranges.front().first), UINT64(ranges.back().last - ranges.front().first + 1)};
+}
+
+bool HexEditor::deleteSelectedRanges()
+{
+    // Highest range first, so the positions of the ranges still to go do
+    // not move.
+    const std::vector<ByteRange> ranges = mergedRanges(*m_controller, fileLength());
+    m_controller->removeAllSelections();
+    if (!ranges.empty())
+        m_controller->setCursorPos(ranges.front().first);
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+        if (!deleteRange(it->first, it->last - it->first + 1))
+            return false;
+    return true;
+}
+
+void HexEditor::deleteSelections()
+{
+    if (!ready())
+        return;
+    CommandScope command(m_editDepth);
+    m_selectMode = 0;
+    if (m_controller->count() == 0)
+        return;
+    const BYTEARRAYRANGE span = selectedSpan();
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_DELETE, span);
+        if (!edit.ok())
+            return;
+        edit.registerStateForUndo(true);
+        if (deleteSelectedRanges())
+            m_controller->gotoPosition(qint64(span.Pos));
+    }
+    m_host->updateSelection(true);
+}
+
+void HexEditor::deleteBackward()
+{
+    if (!ready())
+        return;
+    CommandScope command(m_editDepth);
+    m_selectMode = 0;
+    const bool withSelections = m_controller->count() > 0;
+    BYTEARRAYRANGE range;
+    qint64 target;
+    if (withSelections) {
+        range = selectedSpan();
+        target = qint64(range.Pos);
+        if (range.Length == 1 && range.Pos > 0)
+            --target;
+    } else {
+        const qint64 caret = m_controller->cursorPos();
+        if (caret <= 0 || caret > fileLength()) {
+            m_host->beep();
+            return;
+        }
+        range = {UINT64(caret - 1), 1};
+        target = caret - 1;
+    }
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_DELETE, range);
+        if (!edit.ok())
+            return;
+        edit.registerStateForUndo(true);
+        const bool ok = withSelections ? deleteSelectedRanges() : deleteRange(qint64(range.Pos), 1);
+        if (ok)
+            m_controller->gotoPosition(target);
+    }
+    m_host->updateSelection(true);
+}
+
+void HexEditor::deleteForward()
+{
+    if (!ready())
+        return;
+    CommandScope command(m_editDepth);
+    if (m_controller->count() > 0) {
+        deleteSelections();
+        return;
+    }
+    m_selectMode = 0;
+    const qint64 caret = m_controller->cursorPos();
+    if (caret < 0 || caret >= fileLength()) {
+        m_host->beep();
+        return;
+    }
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_DELETE, {UINT64(caret), 1});
+        if (!edit.ok())
+            return;
+        edit.registerStateForUndo(true);
+        if (deleteRange(caret, 1))
+            m_controller->gotoPosition(caret);
+    }
+    m_host->updateSelection(true);
+}
+
+// ---- typing ---------------------------------------------------------------------------------
+
+bool HexEditor::canRepresent(const QString &text) const
+{
+    // Character by character: the code page's set answers for single
+    // characters, not for whole texts.
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        if (!m_stringFactory->canRepresent(text.mid(i, n), m_encoding))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+QByteArray HexEditor::bytesFromString(const QString &text) const
+{
+    return m_stringFactory->dataFromString(text, m_encoding);
+}
+
+void HexEditor::insertText(const QString &text)
+{
+    if (!ready() || text.isEmpty())
+        return;
+    CommandScope command(m_editDepth);
+    if (!m_editingText) {
+        bool anyDigit = false;
+        for (QChar c : text)
+            anyDigit = anyDigit || HexText::hexValue(c) >= 0;
+        // Only a text that begins with a digit gives one.
+        const int digit = HexText::hexValue(text.front());
+        if (!anyDigit || digit < 0) {
+            m_host->beep();
+            return;
+        }
+        if (m_controller->insertMode() && m_controller->totalLength() == 0)
+            insertHexChar(digit);
+        else
+            replaceSelectionByHexChar(digit);
+        return;
+    }
+    // A composition in the file is taken out first; the final text then
+    // stands where it stood, as one undo step.
+    if (m_hasMarkedText)
+        resetIntermediateTextEditingModes(true);
+    if (m_controller->insertMode() && m_controller->totalLength() == 0)
+        insertString(text, true);
+    else
+        replaceSelectionByString(text, true, true);
+    unmarkText();
+}
+
+void HexEditor::insertHexChar(int digit)
+{
+    if (!ready() || digit < 0 || digit > 15)
+        return;
+    CommandScope command(m_editDepth);
+    const qint64 caret = qBound<qint64>(0, m_controller->cursorPos(), fileLength());
+    bool pending = false;
+    bool done = false;
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(caret), 0});
+        if (!edit.ok())
+            return;
+        edit.registerStateForUndo(false);
+        if (!m_editingByte) {
+            edit.registerPositionChangeForUndo(caret);
+            if (insertBytesAt(caret, QByteArray(1, char(digit)))) {
+                m_firstHexNibble = digit;
+                pending = true;
+                done = true;
+            }
+        } else if (deleteRange(caret, qMin<qint64>(1, fileLength() - caret)) &&
+                   insertBytesAt(caret, QByteArray(1, char(m_firstHexNibble * 16 + digit)))) {
+            m_controller->moveForward(1, false);
+            done = true;
+        }
+    }
+    m_editingByte = pending;
+    if (done)
+        m_selectMode = 0;
+    Q_EMIT editingStateChanged();
+    m_host->updateSelection(true);
+}
+
+void HexEditor::replaceSelectionByHexChar(int digit)
+{
+    if (!ready() || digit < 0 || digit > 15)
+        return;
+    CommandScope command(m_editDepth);
+    const BYTEARRAYRANGE span = selectedSpan();
+    const qint64 pos = qint64(span.Pos);
+    const bool second = m_editingByte;
+    bool pending = false;
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_OVERWRITE_TEXT, span);
+        if (!edit.ok())
+            return;
+        edit.startSelectionChange();
+        edit.registerStateForUndo(false);
+        const int value = second ? m_firstHexNibble * 16 + digit : digit;
+        if (!second) {
+            m_firstHexNibble = digit;
+            edit.registerPositionChangeForUndo(pos);
+        }
+        if (!deleteSelectedRanges() || !insertBytesAt(pos, QByteArray(1, char(value))))
+            return finishFailedEdit();
+        m_controller->setCursorPos(pos);
+        if (!second) {
+            m_controller->ensureOnlyOneSelection();
+            pending = true;
+        } else {
+            m_controller->moveForward(1, false);
+        }
+    }
+    m_editingByte = pending;
+    m_selectMode = 1;
+    Q_EMIT editingStateChanged();
+    m_host->updateSelection(true);
+}
+
+void HexEditor::finishFailedEdit()
+{
+    m_editingByte = false;
+    m_host->beep();
+}
+
+bool HexEditor::insertString(const QString &text, bool advanceSelection)
+{
+    if (!ready())
+        return false;
+    CommandScope command(m_editDepth);
+    if (!canRepresent(text)) {
+        m_host->beep();
+        return false;
+    }
+    const QByteArray bytes = bytesFromString(text);
+    if (bytes.isNull()) {
+        m_host->beep();
+        return false;
+    }
+    if (bytes.isEmpty())
+        return false;
+    const qint64 caret = qBound<qint64>(0, m_controller->cursorPos(), fileLength());
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(caret), 0});
+        if (!edit.ok())
+            return false;
+        edit.registerStateForUndo(false);
+        if (!deleteSelectedRanges())
+            return finishFailedEdit(), false;
+        m_controller->setCursorPos(caret);
+        if (!insertBytesAt(caret, bytes))
+            return finishFailedEdit(), false;
+        if (advanceSelection)
+            m_controller->moveForward(bytes.size(), false);
+    }
+    m_selectMode = 0;
+    m_host->updateSelection(true);
+    return true;
+}
+
+bool HexEditor::replaceSelectionByString(const QString &text, bool checkEncoding, bool advanceSelection)
+{
+    if (!ready())
+        return false;
+    CommandScope command(m_editDepth);
+    if (checkEncoding && !canRepresent(text)) {
+        m_host->beep();
+        return false;
+    }
+    const QByteArray bytes = bytesFromString(text);
+    if (bytes.isNull()) {
+        m_host->beep();
+        return false;
+    }
+    if (bytes.isEmpty())
+        return false;
+    const BYTEARRAYRANGE span = selectedSpan();
+    const qint64 pos = m_controller->count() > 0 ? qint64(span.Pos)
+                                                 : qBound<qint64>(0, m_controller->cursorPos(), fileLength());
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_OVERWRITE_TEXT, {UINT64(pos), span.Length});
+        if (!edit.ok())
+            return false;
+        edit.registerStateForUndo(false);
+        if (!deleteSelectedRanges() || !insertBytesAt(pos, bytes))
+            return finishFailedEdit(), false;
+        m_controller->setCursorPos(pos);
+        if (advanceSelection) {
+            m_controller->moveForward(bytes.size(), false);
+        } else {
+            m_controller->selectPosition(pos);
+            if (bytes.size() > 1)
+                if (Selection *s = m_controller->selectionInProgress())
+                    s->setLastByte(pos + bytes.size() - 1, true);
+        }
+    }
+    m_selectMode = 1;
+    m_host->updateSelection(true);
+    return true;
+}
+
+void HexEditor::setMarkedText(const QString &text)
+{
+    if (!ready())
+        return;
+    CommandScope command(m_editDepth);
+    if (!m_editingText) {
+        m_host->beep();
+        return;
+    }
+    // Each new composition text replaces the previous one, which is taken
+    // out of the file first (and out of the undo list with it).
+    if (m_hasMarkedText)
+        resetIntermediateTextEditingModes(true);
+    if (text.isEmpty()) {
+        m_markedBytes = {0, 0};
+        return;
+    }
+    if (m_undoManager == nullptr || !canRepresent(text)) {
+        // Without undo the composition could not be taken out again.
+        m_host->beep();
+        return;
+    }
+    bool written;
+    if (m_controller->insertMode() && m_controller->totalLength() == 0) {
+        const qint64 before = fileLength();
+        const qint64 caret = qBound<qint64>(0, m_controller->cursorPos(), before);
+        written = insertString(text, false);
+        const qint64 count = fileLength() - before;
+        if (written && count > 0) {
+            // The whole composition is selected, so the final text replaces
+            // all of it.
+            m_controller->selectPosition(caret);
+            if (count > 1)
+                if (Selection *s = m_controller->selectionInProgress())
+                    s->setLastByte(caret + count - 1, true);
+        }
+    } else {
+        written = replaceSelectionByString(text, false, false);
+    }
+    if (!written)
+        return;
+    m_hasMarkedText = true;
+    m_markedBytes = {1, 1};
+    Q_EMIT editingStateChanged();
+    m_host->updateSelection(true);
+}
+
+// ---- clipboard ----------------------------------------------------------------------------------
+
+namespace {
+// A new array holding the selections' bytes in list order, sharing the
+// document's storage.
+ByteArrayRef collectSelections(const SelectionController &controller, HBYTEARRAY hSource, qint64 length)
+{
+    HBYTEARRAY h = nullptr;
+    RC rc = ByteArrayCreate(&h);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return {};
+    }
+    ByteArrayRef copy(h);
+    for (const Selection *s : controller.selections()) {
+        const qint64 first = qMax<qint64>(0, s->firstByte());
+        const qint64 last = qMin(s->lastByte(), length - 1);
+        if (first > last)
+            continue;
+        const BYTEARRAYRANGE range{UINT64(first), UINT64(last - first + 1)};
+        rc = ByteArrayAppendArrayRange(copy.get(), &range, hSource);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            return {};
+        }
+    }
+    return copy;
+}
+} // namespace
+
+void HexEditor::copy()
+{
+    if (!ready())
+        return;
+    if (m_hasMarkedText || m_controller->count() == 0) {
+        m_host->beep();
+        return;
+    }
+    ByteArrayRef copied = collectSelections(*m_controller, m_array.get(), fileLength());
+    if (!copied) {
+        m_host->beep();
+        return;
+    }
+    m_clipboard->setByteArrayForPasteboard(copied.get(), m_encoding,
+                                           m_editingText ? ByteArrayMimeData::CodePageText
+                                                         : ByteArrayMimeData::HexText);
+}
+
+void HexEditor::cut()
+{
+    if (!ready())
+        return;
+    CommandScope command(m_editDepth);
+    if (m_hasMarkedText || m_controller->count() == 0) {
+        m_host->beep();
+        return;
+    }
+    const BYTEARRAYRANGE span = selectedSpan();
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_CUT, span);
+        if (!edit.ok())
+            return;
+        edit.registerStateForUndo(true);
+        copy();
+        if (deleteSelectedRanges())
+            m_controller->gotoPosition(qint64(span.Pos));
+    }
+    m_selectMode = 0;
+    m_host->updateSelection(true);
+}
+
+void HexEditor::paste()
+{
+    if (!ready())
+        return;
+    CommandScope command(m_editDepth);
+    if (!m_clipboard->pasteboardHasUsableType()) {
+        m_host->beep();
+        TRACE_FATAL("Pasteboard has no usable type");
+        SystemLog::write(QStringLiteral("Pasteboard has no usable type (%1)")
+                             .arg(HexClipboard::pasteboardTypes().join(QStringLiteral(", "))));
+        return;
+    }
+    // The source: our own array (this process only), else raw bytes, else
+    // text (hex digits in the hex column give bytes).
+    QString sourceEncoding;
+    ByteArrayRef source = m_clipboard->pasteboardByteArray(&sourceEncoding);
+    QByteArray bytes;
+    bool haveBytes = false;
+    qint64 count = 0;
+    if (source) {
+        UINT64 n = 0;
+        ByteArrayQueryLength(source.get(), &n);
+        count = qint64(n);
+        if (m_editingText && sourceEncoding != m_encoding && count > 0) {
+            // Text copied in another code page is converted; the bytes have
+            // to be in memory for that.
+            if (count > m_clipboard->sizeLimit()) {
+                m_host->beep();
+                return;
+            }
+            const QByteArray raw = readBytes(source.get(), count);
+            BYTEBUFFER input;
+            ByteBufferInit(&input);
+            input.pEntries = reinterpret_cast<BYTE *>(const_cast<char *>(raw.constData()));
+            input.cUsedEntries = UINT64(raw.size());
+            input.cAllocatedEntries = UINT64(raw.size());
+            BYTEBUFFER output;
+            ByteBufferInit(&output);
+            const QByteArray target = m_encoding.toLatin1();
+            const QByteArray from = sourceEncoding.toLatin1();
+            const RC rc = StringFactoryConvertCharBufferToCharBuffer(m_stringFactory->handle(), target.constData(),
+                                                                     &output, from.constData(), &input);
+            if (rc != RC_SUCCESS) {
+                ByteBufferClear(&output);
+                m_host->beep();
+                return;
+            }
+            bytes = QByteArray(reinterpret_cast<const char *>(output.pEntries), qsizetype(output.cUsedEntries));
+            ByteBufferClear(&output);
+            source.reset();
+            haveBytes = true;
+            count = bytes.size();
+        }
+    } else if (m_clipboard->pasteboardHasFileContents() &&
+               !(bytes = m_clipboard->pasteboardData()).isEmpty()) {
+        haveBytes = true;
+        count = bytes.size();
+    } else if (m_clipboard->pasteboardHasString()) {
+        const QString text = m_clipboard->pasteboardString();
+        if (!m_editingText && HexText::isHexString(text))
+            bytes = HexText::dataFromHex(text);
+        if (bytes.isEmpty() && !text.isEmpty()) {
+            if (!canRepresent(text)) {
+                m_host->beep();
+                SystemLog::write(QStringLiteral("Clipboard text cannot be written in the code page %1").arg(m_encoding));
+                return;
+            }
+            bytes = bytesFromString(text);
+        }
+        haveBytes = !bytes.isEmpty();
+        count = bytes.size();
+    }
+    if (!source && !haveBytes) {
+        m_host->beep();
+        return;
+    }
+    if (count <= 0)
+        return;
+
+    const Selection *inProgress = m_controller->selectionInProgress();
+    const qint64 length = fileLength();
+    const qint64 pos = inProgress != nullptr ? inProgress->firstByte() : qBound<qint64>(0, m_controller->cursorPos(), length);
+    const qint64 selected = inProgress != nullptr ? inProgress->length() : 0;
+    qint64 inserted = 0;
+    {
+        EditScope edit(*this, BYTEARRAY_CHANGE_PASTE, {UINT64(pos), UINT64(count)});
+        if (!edit.ok())
+            return;
+        edit.registerStateForUndo(false);
+        if (inProgress != nullptr) {
+            // A one-byte selection is overwritten by as many bytes as come in.
+            const qint64 n = qMin(selected >= 2 ? selected : count, length - pos);
+            if (!deleteRange(pos, n))
+                return finishFailedEdit();
+        }
+        m_controller->removeAllSelections();
+        m_controller->setCursorPos(pos);
+        const qint64 before = fileLength();
+        if (source) {
+            const RC rc = ByteArrayInsertByteArray(m_array.get(), UINT64(pos), source.get());
+            if (rc != RC_SUCCESS) {
+                TRACE_RC(rc);
+                return finishFailedEdit();
+            }
+        } else if (!insertBytesAt(pos, bytes)) {
+            return finishFailedEdit();
+        }
+        inserted = fileLength() - before;
+        m_controller->gotoPosition(pos + inserted);
+    }
+    m_selectMode = 0;
+    m_host->updateSelection(true);
+}
+
+bool HexEditor::writeSelectionToFile(const QString &path, QString *problem)
+{
+    if (!ready() || m_controller->count() == 0) {
+        if (problem != nullptr)
+            *problem = L("There is no selection.");
+        return false;
+    }
+    ByteArrayRef bytes = collectSelections(*m_controller, m_array.get(), fileLength());
+    if (!bytes) {
+        if (problem != nullptr)
+            *problem = L("The selected bytes could not be read.");
+        return false;
+    }
+    const document::SaveOutcome outcome = document::saveByteArrayAtomically(bytes.get(), path);
+    if (!outcome.ok && problem != nullptr)
+        *problem = outcome.problem;
+    return outcome.ok;
+}
+
+void HexEditor::saveSelection()
+{
+    if (!ready())
+        return;
+    if (m_controller->count() == 0 || m_hasMarkedText) {
+        m_host->beep();
+        return;
+    }
+    FileDialogOptions options;
+    options.title = L("Save %lld bytes to disk").replace(QLatin1String("%lld"), QString::number(m_controller->totalLength()));
+    const QUrl url = Prompts::current().saveFile(m_host->hostWidget(), options);
+    if (url.isEmpty())
+        return;
+    QString problem;
+    if (url.isLocalFile() && writeSelectionToFile(url.toLocalFile(), &problem))
+        return;
+    if (!url.isLocalFile())
+        problem = L("Only local files can be written.");
+    Alert alert;
+    alert.icon = QMessageBox::Warning;
+    alert.title = L("The selection could not be saved to \u201c%1\u201d.").arg(url.toDisplayString(QUrl::PreferLocalFile));
+    alert.informativeText = problem;
+    alert.objectName = QStringLiteral("SaveSelectionError");
+    Prompts::current().alert(m_host->hostWidget(), alert);
+}
+
+QByteArray HexEditor::selectionDataWithMaxLength(qint64 maxLength) const
+{
+    QByteArray out;
+    if (m_controller == nullptr || !m_array || maxLength <= 0)
+        return out;
+    const qint64 length = fileLength();
+    HBYTEVIEW hView = nullptr;
+    if (ByteViewCreate(&hView, m_array.get()) != RC_SUCCESS)
+        return out;
+    for (const Selection *s : m_controller->selections()) {
+        const qint64 first = s->firstByte();
+        if (first < 0 || first >= length)
+            continue;
+        const qint64 n = qMin(qMin(s->length(), maxLength), length - first);
+        BYTEBUFFER buffer;
+        ByteBufferInit(&buffer);
+        const BYTEARRAYRANGE range{UINT64(first), UINT64(n)};
+        if (ByteViewRead(hView, &range, &buffer) == RC_SUCCESS)
+            out.append(reinterpret_cast<const char *>(buffer.pEntries), qsizetype(buffer.cUsedEntries));
+        ByteBufferClear(&buffer);
+    }
+    ByteViewDestroy(hView);
+    return out;
+}
+
+QString HexEditor::stringFromBytes(const QByteArray &bytes) const
+{
+    if (!m_editingText)
+        return HexStringFormatter::stringForBytes(bytes.constData(), bytes.size());
+    return m_stringFactory->stringFromBytes(bytes.constData(), bytes.size(), m_encoding);
+}
+
+// ---- commands by name, validation, context menu ------------------------------------------------------
+
+namespace {
+const char *const kOffsetCommands[] = {"showLineOffsetHex", "showLineOffsetDecimal", "showLineOffsetOctal",
+                                       "showLineOffsetLine"};
+const char *const kOffsetTitles[] = {QT_TRANSLATE_NOOP("Localizable", "Hex"),
+                                     QT_TRANSLATE_NOOP("Localizable", "Decimal"),
+                                     QT_TRANSLATE_NOOP("Localizable", "Octal"),
+                                     QT_TRANSLATE_NOOP("Localizable", "Line")};
+// Commands whose handler is the document or its window.
+const char *const kDocumentCommands[] = {"find", "findUsingSelection", "showCodepageCompareDialog",
+                                         "connectToResults", "saveDocument"};
+} // namespace
+
+bool HexEditor::perform(const QString &command)
+{
+    using Member = void (HexEditor::*)();
+    static const std::pair<const char *, Member> kCommands[] = {
+        {"copy", &HexEditor::copy},
+        {"cut", &HexEditor::cut},
+        {"paste", &HexEditor::paste},
+        {"delete", &HexEditor::deleteForward},
+        {"deleteForward", &HexEditor::deleteForward},
+        {"deleteBackward", &HexEditor::deleteBackward},
+        {"deleteSelections", &HexEditor::deleteSelections},
+        {"selectAll", &HexEditor::selectAll},
+        {"saveSelection", &HexEditor::saveSelection},
+        {"showSelection", &HexEditor::showSelection},
+        {"toggleInsertMode", &HexEditor::toggleInsertMode},
+        {"insertTab", &HexEditor::insertTab},
+        {"moveForward", &HexEditor::moveForward},
+        {"moveBackward", &HexEditor::moveBackward},
+        {"moveUp", &HexEditor::moveUp},
+        {"moveDown", &HexEditor::moveDown},
+        {"moveLeft", &HexEditor::moveLeft},
+        {"moveRight", &HexEditor::moveRight},
+        {"moveToBeginningOfLine", &HexEditor::moveToBeginningOfLine},
+        {"moveToEndOfLine", &HexEditor::moveToEndOfLine},
+        {"moveToBeginningOfDocument", &HexEditor::moveToBeginningOfDocument},
+        {"moveToEndOfDocument", &HexEditor::moveToEndOfDocument},
+        {"moveForwardAndModifySelection", &HexEditor::moveForwardAndModifySelection},
+        {"moveBackwardAndModifySelection", &HexEditor::moveBackwardAndModifySelection},
+        {"moveUpAndModifySelection", &HexEditor::moveUpAndModifySelection},
+        {"moveDownAndModifySelection", &HexEditor::moveDownAndModifySelection},
+        {"moveLeftAndModifySelection", &HexEditor::moveLeftAndModifySelection},
+        {"moveRightAndModifySelection", &HexEditor::moveRightAndModifySelection},
+        {"moveToBeginningOfLineAndModifySelection", &HexEditor::moveToBeginningOfLineAndModifySelection},
+        {"moveToEndOfLineAndModifySelection", &HexEditor::moveToEndOfLineAndModifySelection},
+        {"moveToBeginningOfDocumentAndModifySelection", &HexEditor::moveToBeginningOfDocumentAndModifySelection},
+        {"moveToEndOfDocumentAndModifySelection", &HexEditor::moveToEndOfDocumentAndModifySelection},
+        {"pageUpAndModifySelection", &HexEditor::pageUpAndModifySelection},
+        {"pageDownAndModifySelection", &HexEditor::pageDownAndModifySelection},
+    };
+    for (const auto &[name, member] : kCommands) {
+        if (command == QLatin1String(name)) {
+            (this->*member)();
+            return true;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (command == QLatin1String(kOffsetCommands[i])) {
+            if (m_host != nullptr)
+                m_host->setLineNumberFormat(i);
+            return true;
+        }
+    }
+    if (command == QLatin1String("undo") || command == QLatin1String("redo")) {
+        if (m_undoManager != nullptr)
+            command == QLatin1String("undo") ? m_undoManager->undo() : m_undoManager->redo();
+        return true;
+    }
+    for (const char *name : kDocumentCommands) {
+        if (command == QLatin1String(name)) {
+            Q_EMIT commandForDocument(command);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HexEditor::validate(const QString &command, bool *checked) const
+{
+    if (checked != nullptr)
+        *checked = false;
+    const bool hasSelection = m_controller != nullptr && m_controller->count() > 0;
+    if (command == QLatin1String("toggleInsertMode")) {
+        if (checked != nullptr)
+            *checked = m_controller != nullptr && m_controller->insertMode();
+        return fileLength() > 0;
+    }
+    if (command == QLatin1String("copy") || command == QLatin1String("cut") ||
+        command == QLatin1String("saveSelection"))
+        return hasSelection && !m_hasMarkedText;
+    if (command == QLatin1String("paste"))
+        return m_clipboard->pasteboardHasUsableType();
+    for (int i = 0; i < 4; ++i) {
+        if (command == QLatin1String(kOffsetCommands[i])) {
+            if (checked != nullptr)
+                *checked = m_host != nullptr && m_host->lineNumberFormat() == i;
+            return true;
+        }
+    }
+    if (command == QLatin1String("showSelection"))
+        return hasSelection;
+    if (command == QLatin1String("selectAll"))
+        return fileLength() > 0;
+    if (command == QLatin1String("undo"))
+        return m_undoManager != nullptr && m_undoManager->canUndo();
+    if (command == QLatin1String("redo"))
+        return m_undoManager != nullptr && m_undoManager->canRedo();
+    if (command == QLatin1String("connectToResults") && checked != nullptr)
+        *checked = m_host != nullptr && m_host->isConnectedToResults();
+    return true;
+}
+
+QMenu *HexEditor::menuForPosition(const QPoint &pos)
+{
+    auto *menu = new QMenu(L("Contextual Menu"), m_host != nullptr ? m_host->hostWidget() : nullptr);
+    menu->setObjectName(QStringLiteral("hexViewContextMenu"));
+    menu->setAccessibleName(menu->title());
+    auto add = [this, menu](const QString &command, const char *title) {
+        QAction *action = menu->addAction(L(title));
+        action->setObjectName(command);
+        bool checked = false;
+        action->setEnabled(validate(command, &checked));
+        if (command.startsWith(QLatin1String("showLineOffset")) || command == QLatin1String("connectToResults")) {
+            action->setCheckable(true);
+            action->setChecked(checked);
+        }
+        connect(action, &QAction::triggered, this, [this, command] { perform(command); });
+        return action;
+    };
+    if (m_host == nullptr || m_controller == nullptr)
+        return menu;
+    if (m_host->isInOffsetColumn(pos)) {
+        for (int i = 0; i < 4; ++i)
+            add(QLatin1String(kOffsetCommands[i]), kOffsetTitles[i]);
+        return menu;
+    }
+    const qint64 byte = m_host->byteOffsetFromPosInView(pos);
+    if (!m_controller->byteWithinSelection(byte)) {
+        add(QStringLiteral("find"), QT_TRANSLATE_NOOP("Localizable", "Find..."));
+    } else {
+        if (m_host->hasResults())
+            if (QAction *insert = m_host->insertElementAction(menu, byte))
+                menu->addAction(insert);
+        add(QStringLiteral("findUsingSelection"), QT_TRANSLATE_NOOP("Localizable", "Find using selection..."));
+        add(QStringLiteral("showCodepageCompareDialog"), QT_TRANSLATE_NOOP("Localizable", "Compare code pages..."));
+        add(QStringLiteral("saveSelection"), QT_TRANSLATE_NOOP("Localizable", "Save selection..."));
+    }
+    if (m_host->hasResults())
+        add(QStringLiteral("connectToResults"), QT_TRANSLATE_NOOP("Localizable", "Connect to Results"));
+    return menu;
+}
+
+bool HexEditor::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_host == nullptr)
+        return false;
+    std::unique_ptr<QMenu> menu(menuForPosition(event->pos()));
+    menu->exec(event->globalPos());
+    event->accept();
+    return true;
+}
+
+} // namespace vx

@@ -1,0 +1,259 @@
+#pragma once
+// The keyboard half of the hex view: commands on the standard key
+// sequences, hex-digit and text typing in insert and overwrite mode, input
+// methods (the preedit text is written into the file at once as marked
+// bytes, the commit replaces it), deleting, the clipboard and the context
+// menu with its validation.
+//
+// Every edit is one editing bracket of the document's byte array, so the
+// document makes exactly one undo step of it; the selection state before
+// and after the edit is recorded for undo inside that bracket.  A guard
+// closes the bracket (and pairs the recorded selection state) on every path
+// out, so a failing core call never leaves an undo group open.
+//
+// The editor knows the view only through HexEditorHost.  The view forwards
+// keyPressEvent, inputMethodEvent, inputMethodQuery and contextMenuEvent,
+// tells the editor when the caret or a selection moved, and reads the
+// editing state (active column, pending digit, marked text) for drawing.
+// Tab switches the column, so the view must let it reach keyPressEvent
+// (focusNextPrevChild answering false).
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+#include "basetypes.h"
+#include "bytearray.h"
+#include "hexview/hexclipboard.h"
+
+class QAction;
+class QContextMenuEvent;
+class QInputMethodEvent;
+class QKeyEvent;
+class QMenu;
+class QWidget;
+
+namespace vx {
+
+class SelectionController;
+class StringFactory;
+class UndoManager;
+
+// What the editor needs from the view that shows the bytes.
+class HexEditorHost {
+public:
+    virtual ~HexEditorHost() = default;
+
+    // The widget: parent of menus and alerts, the clipboard's window.
+    virtual QWidget *hostWidget() = 0;
+    // Layout: bytes on one line, and bytes on one page of the visible lines
+    // (the step of Shift+Page Up/Down).
+    virtual int bytesPerLine() const = 0;
+    virtual qint64 bytesPerPage() const = 0;
+    // Scrolling only (Page Up/Down; the document ends after the moves there).
+    virtual void scrollPageUp() = 0;
+    virtual void scrollPageDown() = 0;
+    virtual void scrollToBeginningOfDocument() = 0;
+    virtual void scrollToEndOfDocument() = 0;
+    virtual void scrollToBytePos(qint64 pos) = 0;
+    // A redraw after a command: everything, or only around the selection in
+    // progress.  In insert mode without selection the view also restarts
+    // the caret blink.
+    virtual void updateSelection(bool invalidateAll) = 0;
+    // The byte under a point of the widget, and where a byte's line lies in
+    // widget coordinates (the input method's cursor rectangle).
+    virtual qint64 byteOffsetFromPosInView(const QPoint &pos) const = 0;
+    virtual QRect lineRectForByte(qint64 pos) const = 0;
+    // True when the point lies in the offset column (its context menu
+    // offers the offset formats).
+    virtual bool isInOffsetColumn(const QPoint &pos) const = 0;
+    // The offset format of the left column: 0 hex, 1 decimal, 2 octal, 3 line.
+    virtual int lineNumberFormat() const = 0;
+    virtual void setLineNumberFormat(int format) = 0;
+    // The insert mode changed (the view tells its observer and starts or
+    // stops the caret blink).
+    virtual void insertModeChanged(bool insert) = 0;
+    // Mapping results held by the view, and the link to the results outline.
+    virtual bool hasResults() const { return false; }
+    virtual bool isConnectedToResults() const { return false; }
+    // The item that inserts a grammar element for the selected byte, when
+    // the innermost result there allows it (nullptr otherwise); parented
+    // to `menu`.
+    virtual QAction *insertElementAction(QMenu *menu, qint64 byte)
+    {
+        Q_UNUSED(menu);
+        Q_UNUSED(byte);
+        return nullptr;
+    }
+    virtual void beep() = 0;
+};
+
+class HexEditor : public QObject {
+    Q_OBJECT
+public:
+    // The size above which the text form of copied bytes is refused.
+    static constexpr qint64 kPasteboardSizeLimit = 52428800;
+
+    explicit HexEditor(HexEditorHost *host, QObject *parent = nullptr);
+    ~HexEditor() override;
+
+    // ---- wiring (the view passes on what the document gives it)
+    void setSelectionController(SelectionController *controller);
+    void setByteArray(HBYTEARRAY hArray); // the editor keeps its own reference
+    void setUndoManager(UndoManager *manager);
+    void setCurrentEncoding(const QString &encoding);
+    SelectionController *selectionController() const { return m_controller; }
+    HBYTEARRAY byteArray() const { return m_array.get(); }
+    UndoManager *undoManager() const { return m_undoManager; }
+    QString currentEncoding() const { return m_encoding; }
+    HexClipboard *clipboard() const { return m_clipboard.get(); }
+
+    // ---- editing state the view draws
+    // The active column: false the hex column, true the text column.
+    bool editingText() const { return m_editingText; }
+    void setEditingText(bool text); // a switch drops a pending digit
+    // A first hex digit was typed and the byte waits for its second.
+    bool editingByte() const { return m_editingByte; }
+    int firstHexNibble() const { return m_firstHexNibble; }
+    // The input method's composition is in the file (selected, drawn in the
+    // marked colour).
+    bool hasMarkedText() const { return m_hasMarkedText; }
+    BYTEARRAYRANGE markedRange() const { return m_markedBytes; }
+    // 1 after single clicks, moves, select-all, overwrite typing and text
+    // replacement; 0 after double clicks, deletions and insertions.
+    int selectMode() const { return m_selectMode; }
+    void setSelectMode(int mode) { m_selectMode = mode; }
+    bool isRightToLeft() const { return m_rightToLeft; }
+    void setRightToLeft(bool rtl) { m_rightToLeft = rtl; }
+
+    // ---- events the view forwards; true when handled
+    bool keyPressEvent(QKeyEvent *event);
+    // For QEvent::ShortcutOverride: true for keys the editor takes itself
+    // (typing, moves, Backspace, Tab ...) so no menu shortcut steals them.
+    bool wantsShortcutOverride(QKeyEvent *event) const;
+    void inputMethodEvent(QInputMethodEvent *event);
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
+    bool contextMenuEvent(QContextMenuEvent *event);
+    // The context menu for a point of the widget (the caller owns it).
+    QMenu *menuForPosition(const QPoint &pos);
+
+    // ---- what the view tells the editor
+    // The caret or a selection moved: a pending digit is dropped (ignored
+    // while the editor's own edit runs).
+    void caretOrSelectionMoved();
+    // Mouse down and loss of focus (undo = true: a composition in progress
+    // is taken out of the file again); undo and redo (false).
+    void resetIntermediateTextEditingModes(bool undo);
+
+    // ---- commands (menu items and keys)
+    // Runs a command by name ("copy", "cut", "paste", "selectAll",
+    // "saveSelection", "toggleInsertMode", "showSelection", "deleteBackward",
+    // "deleteForward", "insertTab", the moves ...); false when unknown.
+    bool perform(const QString &command);
+    // Menu validation: enabled, and ticked through `checked`.
+    bool validate(const QString &command, bool *checked = nullptr) const;
+
+    void moveForward();
+    void moveBackward();
+    void moveUp();
+    void moveDown();
+    void moveToBeginningOfLine();
+    void moveToEndOfLine();
+    void moveToBeginningOfDocument();
+    void moveToEndOfDocument();
+    void moveForwardAndModifySelection();
+    void moveBackwardAndModifySelection();
+    void moveUpAndModifySelection();
+    void moveDownAndModifySelection();
+    void moveToBeginningOfLineAndModifySelection();
+    void moveToEndOfLineAndModifySelection();
+    void moveToBeginningOfDocumentAndModifySelection();
+    void moveToEndOfDocumentAndModifySelection();
+    void pageUpAndModifySelection();
+    void pageDownAndModifySelection();
+    void moveLeft();
+    void moveRight();
+    void moveLeftAndModifySelection();
+    void moveRightAndModifySelection();
+    void insertTab();
+    void selectAll();
+    void showSelection();
+    void toggleInsertMode();
+    void selectFinding(qint64 pos, qint64 length);
+
+    // Typing: hex digits in the hex column, text in the text column.
+    void insertText(const QString &text);
+    void setMarkedText(const QString &text);
+    void unmarkText();
+    void deleteBackward();
+    // Delete: the selected bytes, or in insert mode the byte after the caret.
+    void deleteForward();
+    void deleteSelections();
+    void insertHexChar(int digit);
+    void replaceSelectionByHexChar(int digit);
+    // Both answer whether the bytes were written.
+    bool insertString(const QString &text, bool advanceSelection);
+    bool replaceSelectionByString(const QString &text, bool checkEncoding, bool advanceSelection);
+
+    // Clipboard.
+    void copy();
+    void cut();
+    void paste();
+    // Asks for a file and writes the selected bytes there (through a
+    // temporary file renamed over it); a failure is reported.
+    void saveSelection();
+    // Writes the selected bytes to `path`; false with `problem` filled on
+    // failure.
+    bool writeSelectionToFile(const QString &path, QString *problem);
+
+    // The bytes of all selections in list order, each at most `maxLength`
+    // bytes (the document's selection data).
+    QByteArray selectionDataWithMaxLength(qint64 maxLength) const;
+    // The bytes as the active column shows them: hex digits or text.
+    QString stringFromBytes(const QByteArray &bytes) const;
+
+Q_SIGNALS:
+    // Commands whose handler is the document or its window ("saveDocument",
+    // "find", "findUsingSelection", "showCodepageCompareDialog",
+    // "connectToResults").
+    void commandForDocument(const QString &command);
+    void editingStateChanged();
+
+private:
+    friend class EditScope;
+    bool ready() const;
+    bool afterMove(bool changed, bool setSelectMode = true);
+    qint64 fileLength() const;
+    bool canRepresent(const QString &text) const;
+    QByteArray bytesFromString(const QString &text) const;
+    bool insertBytesAt(qint64 pos, const QByteArray &bytes);
+    bool deleteRange(qint64 pos, qint64 length);
+    bool deleteSelectedRanges();
+    BYTEARRAYRANGE selectedSpan() const;
+    void onUndoOrRedo();
+    void finishFailedEdit();
+
+    HexEditorHost *m_host;
+    QPointer<SelectionController> m_controller;
+    QPointer<UndoManager> m_undoManager;
+    ByteArrayRef m_array;
+    QString m_encoding = QStringLiteral("ISO_8859-1:1987");
+    std::unique_ptr<StringFactory> m_stringFactory;
+    std::unique_ptr<HexClipboard> m_clipboard;
+    QList<QMetaObject::Connection> m_undoConnections;
+
+    bool m_editingText = false;
+    bool m_editingByte = false;
+    int m_firstHexNibble = 0;
+    bool m_hasMarkedText = false;
+    BYTEARRAYRANGE m_markedBytes{0, 0};
+    int m_selectMode = 1;
+    bool m_rightToLeft = false;
+    int m_editDepth = 0; // > 0 while the editor's own edit runs
+};
+
+} // namespace vx
