@@ -396,6 +396,15 @@ void ReferenceDocument::setChanged(bool changed)
     Q_EMIT didChange(QStringLiteral("fileChanged"));
 }
 
+void ReferenceDocument::setGrammarChanged(bool changed)
+{
+    if (m_grammarChanged == changed)
+        return;
+    Q_EMIT willChange(QStringLiteral("grammarChanged"));
+    m_grammarChanged = changed;
+    Q_EMIT didChange(QStringLiteral("grammarChanged"));
+}
+
 // ---- Saving -----------------------------------------------------------------------
 
 bool ReferenceDocument::writeToUrl(const QUrl &url, QString *description, QString *reason)

@@ -84,6 +84,7 @@ public:
     void setChanged(bool changed);
     bool fileChanged() const { return m_fileChanged; }
     bool grammarChanged() const { return m_grammarChanged; }
+    void setGrammarChanged(bool changed);
     UndoManager *undoManager() const { return m_undoManager.get(); }
     SelectionController *selectionController() const { return m_selectionController; }
     SerialTaskQueue &mappingQueue() const { return *m_mappingQueue; }

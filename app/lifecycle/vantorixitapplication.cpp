@@ -1,6 +1,7 @@
 #include "lifecycle/vantorixitapplication.h"
 
 #include "document/documentlist.h"
+#include "mapping/mappingsession.h"
 
 #include "lifecycle/applicationactions.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
@@ -62,6 +63,8 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     // Binary documents: File > Open, and their URLs for the quit list.
     document::DocumentList::shared().installActions();
     setOpenDocumentsProvider([] { return document::DocumentList::shared().urls(); });
+    // Mapping runs of binary documents run on each document's queue.
+    mapping::DocumentMappingRunner::install();
 }
 
 void VantorixItApplication::installApplicationCommands()

@@ -27,7 +27,21 @@ void TaskContext::postToMain(QObject *context, std::function<void()> fn) const
 
 SerialTaskQueue::SerialTaskQueue(QString name) : m_name(std::move(name))
 {
-    m_thread = std::thread([this] { run(); });
+    auto start = [](void *self) -> void * {
+        static_cast<SerialTaskQueue *>(self)->run();
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStackSize);
+    m_threadStarted = pthread_create(&m_thread, &attr, start, this) == 0;
+    pthread_attr_destroy(&attr);
+    // Refused the large stack (a tight address-space limit): the default
+    // stack still runs ordinary tasks.
+    if (!m_threadStarted)
+        m_threadStarted = pthread_create(&m_thread, nullptr, start, this) == 0;
+    if (!m_threadStarted)
+        qFatal("SerialTaskQueue: cannot start the worker thread of %s", qPrintable(m_name));
 }
 
 SerialTaskQueue::~SerialTaskQueue()
@@ -38,7 +52,8 @@ SerialTaskQueue::~SerialTaskQueue()
         m_stop = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_threadStarted)
+        pthread_join(m_thread, nullptr);
 }
 
 quint64 SerialTaskQueue::enqueue(Task task)

@@ -3,7 +3,8 @@
 // has a cancel flag it polls; cancelAll() raises the flags of every queued
 // and running task and makes their notices stale.  The worker never waits
 // for the main thread: results travel back with postToMain(), which drops a
-// notice whose task was cancelled by the time it arrives.
+// notice whose task was cancelled by the time it arrives.  The worker has a
+// stack of kStackSize bytes (mapping walks nest deeply).
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,7 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 
 namespace vx {
 
@@ -54,6 +55,8 @@ public:
     bool isStale(quint64 runId) const;
     const QString &name() const { return m_name; }
 
+    static constexpr size_t kStackSize = size_t(16) << 20;
+
 private:
     struct Entry {
         quint64 id;
@@ -73,7 +76,8 @@ private:
     std::atomic<quint64> m_validFrom{1};  // ids below are cancelled
     bool m_stop = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-    std::thread m_thread;
+    pthread_t m_thread{};
+    bool m_threadStarted = false;
 };
 
 } // namespace vx

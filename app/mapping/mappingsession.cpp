@@ -1,0 +1,378 @@
+#include "mapping/mappingsession.h"
+
+#include <QMainWindow>
+#include <QMetaObject>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+
+#include "document/referencedocument.h"
+#include "mapping/progresspanel.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/localizable.h"
+#include "platform/serialtaskqueue.h"
+#include "rc.h"
+#include "results.h"
+#include "structuremapper.h"
+#include "trace.h"
+
+namespace vx::mapping {
+
+namespace {
+
+// How long starting a run gives the replaced run to finish its messages
+// before the list is emptied; the runs never share their Results, so the
+// new one does not depend on it.
+constexpr int kReplacedRunGraceMs = 500;
+
+// The mapping worker yields to the window: one step of niceness, once per
+// thread (an unprivileged thread could not take it back anyway).
+void lowerWorkerPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, tid, current + 1);
+}
+
+} // namespace
+
+// One run: made on the main thread, then owned by the queued task.  Its
+// destructor runs wherever the task is dropped (on the worker, or on the
+// main thread when the queue goes down with the task still queued) and
+// sends the end notice if the task never ran, so no run goes unanswered.
+struct MappingSession::Job {
+    MappingSession *session = nullptr; // outlives the queue (see the destructor of the document)
+    HSTRUCTUREMAPPER hMapper = nullptr;
+    HRESULTS hResults = nullptr;       // own reference
+    TaskContext context;
+    quint64 runId = 0;
+    double lastPercent = 0;
+    QByteArray lastText;
+    bool ended = false;
+
+    ~Job()
+    {
+        if (!ended)
+            end(Outcome::Cancelled);
+        if (hMapper != nullptr && StructureMapperDestroy(hMapper) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("StructureMapper", "MapStructuresOperation");
+        if (hResults != nullptr && ResultsDestroy(hResults) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("Results", "MapStructuresOperation");
+    }
+
+    void end(Outcome outcome)
+    {
+        ended = true;
+        QMetaObject::invokeMethod(
+            session, [s = session, id = runId, outcome] { s->onEnded(id, outcome); }, Qt::QueuedConnection);
+    }
+
+    void post(std::function<void(MappingSession *)> fn)
+    {
+        if (context.isCancelled())
+            return;
+        QMetaObject::invokeMethod(
+            session, [s = session, fn = std::move(fn)] { fn(s); }, Qt::QueuedConnection);
+    }
+
+    void run(const TaskContext &ctx)
+    {
+        context = ctx;
+        runId = ctx.runId;
+        if (ctx.isCancelled()) {
+            end(Outcome::Cancelled);
+            return;
+        }
+        const QString text = L("Map structures...");
+        lastText = text.toLatin1();
+        post([id = runId, text](MappingSession *s) { s->onStarted(id, text); });
+        lowerWorkerPriority();
+        RC rc = ResultsCut(hResults, nullptr);
+        BOOL bFailed = FALSE;
+        if (rc == RC_SUCCESS)
+            rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            end(ctx.isCancelled() ? Outcome::Cancelled : Outcome::CoreError);
+            return;
+        }
+        if (ctx.isCancelled())
+            end(Outcome::Cancelled);
+        else
+            end(bFailed ? Outcome::Failed : Outcome::Mapped);
+    }
+
+    static RC progress(void *pUserData, HSTRUCTUREMAPPER, const char *pszMessage, double percent, BOOL *pbCancel)
+    {
+        auto *job = static_cast<Job *>(pUserData);
+        const bool percentChanged = wholePercentChanged(job->lastPercent, percent);
+        const bool textChanged = pszMessage != nullptr && job->lastText != pszMessage;
+        if (percentChanged)
+            job->lastPercent = percent;
+        if (textChanged)
+            job->lastText = pszMessage;
+        if (percentChanged || textChanged) {
+            const double p = clampPercent(std::trunc(job->lastPercent));
+            const QString text = QString::fromLatin1(job->lastText);
+            job->post([id = job->runId, p, text](MappingSession *s) { s->onProgress(id, p, text); });
+        }
+        if (pbCancel != nullptr)
+            *pbCancel = job->context.isCancelled() ? TRUE : FALSE;
+        return RC_SUCCESS;
+    }
+};
+
+MappingSession::MappingSession(document::ReferenceDocument &document) : QObject(&document), m_document(&document)
+{
+    setObjectName(QStringLiteral("mappingSession"));
+}
+
+MappingSession::~MappingSession()
+{
+    if (m_hResults != nullptr && ResultsDestroy(m_hResults) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Results", "ReferenceDocument");
+}
+
+MappingSession *MappingSession::of(document::ReferenceDocument &document)
+{
+    if (auto *s = document.findChild<MappingSession *>(QStringLiteral("mappingSession"), Qt::FindDirectChildrenOnly))
+        return s;
+    return new MappingSession(document);
+}
+
+document::ReferenceDocument *MappingSession::document() const
+{
+    return m_document.data();
+}
+
+void MappingSession::setMessageController(MessageDialogController *controller)
+{
+    m_messages = controller;
+}
+
+MessageDialogController *MappingSession::messageController() const
+{
+    if (m_messages)
+        return m_messages;
+    return m_document ? m_document->findChild<MessageDialogController *>() : nullptr;
+}
+
+bool MappingSession::wholePercentChanged(double previous, double next)
+{
+    return std::trunc(previous) != std::trunc(next);
+}
+
+double MappingSession::clampPercent(double percent)
+{
+    if (!(percent > 0)) // NaN too
+        return 0;
+    return percent > 100 ? 100 : percent;
+}
+
+void MappingSession::announceResults(bool will)
+{
+    if (!m_document)
+        return;
+    if (will)
+        Q_EMIT m_document->willChange(QStringLiteral("results"));
+    else
+        Q_EMIT m_document->didChange(QStringLiteral("results"));
+}
+
+void MappingSession::resetResults()
+{
+    announceResults(true);
+    if (m_hResults != nullptr && ResultsDestroy(m_hResults) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Results", "ReferenceDocument");
+    m_hResults = nullptr;
+    m_hRootResult = nullptr;
+    m_noResults = false;
+    Q_EMIT resultsChanged();
+    announceResults(false);
+}
+
+void MappingSession::setProgress(double percent, bool inProgress)
+{
+    m_progressPercent = clampPercent(percent);
+    m_inProgress = inProgress;
+    Q_EMIT mappingProgressChanged(m_progressPercent, m_inProgress);
+}
+
+void MappingSession::start(HGRAMMAR hGrammar, bool showProgressSheet)
+{
+    Q_UNUSED(showProgressSheet); // the sheet shows when the window is active
+    if (!m_document)
+        return;
+    document::ReferenceDocument &doc = *m_document;
+    doc.setGrammarChanged(false);
+    doc.setChanged(false);
+    if (hGrammar == nullptr)
+        return;
+    QMainWindow *window = doc.window();
+    if (!m_panel) {
+        m_panel = new ProgressPanel(window);
+        connect(m_panel, &ProgressPanel::stopRequested, this, &MappingSession::stop);
+    }
+    SerialTaskQueue &queue = doc.mappingQueue();
+    queue.cancelAll();
+    Q_EMIT runStarting();
+    queue.waitUntilEmpty(kReplacedRunGraceMs);
+    MessageDialogController *messages = messageController();
+    if (messages != nullptr)
+        messages->emptyList();
+    resetResults();
+
+    HRESULTS hResults = nullptr;
+    RC rc = ResultsCreate(&hResults);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    m_hResults = hResults;
+    if ((rc = ResultsQueryRootResult(hResults, &m_hRootResult)) != RC_SUCCESS) {
+        TRACE_RC(rc);
+        ResultsDestroy(hResults);
+        m_hResults = nullptr;
+        m_hRootResult = nullptr;
+        return;
+    }
+    m_noResults = true; // the worker fills them until the end notice
+
+    auto job = std::make_shared<Job>();
+    job->session = this;
+    if ((rc = ResultsCreateReference(&job->hResults, hResults)) != RC_SUCCESS)
+        TRACE_RC(rc);
+    if (rc == RC_SUCCESS && (rc = ResultsSetByteArray(hResults, doc.hByteArray())) != RC_SUCCESS)
+        TRACE_RC(rc);
+    if (rc == RC_SUCCESS &&
+        (rc = StructureMapperCreate(&job->hMapper, hGrammar, doc.hByteArray(), doc.hLogSrc())) != RC_SUCCESS)
+        TRACE_RC(rc);
+    if (rc == RC_SUCCESS &&
+        (rc = StructureMapperSetProgressCallback(job->hMapper, &Job::progress, job.get())) != RC_SUCCESS)
+        TRACE_RC(rc);
+    // A failed step still queues the run: it ends at its first core call
+    // with CoreError, which brings the document back to rest.
+
+    m_showPanel = window != nullptr && window->isActiveWindow();
+    m_progressText.clear();
+    setProgress(0, true);
+    if (messages != nullptr)
+        messages->disableUpdate();
+    m_runId = queue.enqueue([job](const TaskContext &ctx) { job->run(ctx); });
+}
+
+void MappingSession::stop()
+{
+    if (m_panel)
+        m_panel->done();
+    if (!m_document || !m_inProgress)
+        return;
+    m_document->mappingQueue().cancel(m_runId);
+    // The user's Stop (and only it) drops the grammar; the run's end notice
+    // still arrives and brings the message list and the progress back.
+    m_document->switchToGrammar(nullptr, false);
+    resetResults();
+}
+
+void MappingSession::onStarted(quint64 runId, const QString &text)
+{
+    if (runId != m_runId || !m_inProgress)
+        return;
+    m_progressText = text;
+    if (m_panel) {
+        m_panel->setProgressText(text);
+        m_panel->setProgressPercent(0);
+        if (m_showPanel)
+            m_panel->showSheet();
+    }
+}
+
+void MappingSession::onProgress(quint64 runId, double percent, const QString &text)
+{
+    if (runId != m_runId || !m_inProgress)
+        return;
+    if (!text.isEmpty() && text != m_progressText) {
+        m_progressText = text;
+        if (m_panel)
+            m_panel->setProgressText(text);
+    }
+    if (percent != m_progressPercent) {
+        setProgress(percent, true);
+        if (m_panel)
+            m_panel->setProgressPercent(m_progressPercent);
+    }
+}
+
+void MappingSession::handResultsOn()
+{
+    Q_EMIT resultsChanged();
+}
+
+void MappingSession::onEnded(quint64 runId, Outcome outcome)
+{
+    // A run replaced by a newer one: the newer one owns the state and
+    // its own end notice restores it.
+    if (runId != m_runId || !m_document)
+        return;
+    document::ReferenceDocument &doc = *m_document;
+    m_lastOutcome = outcome;
+    ++m_finishedRuns;
+    setProgress(0, false);
+    switch (outcome) {
+    case Outcome::Mapped:
+        announceResults(true);
+        m_noResults = false;
+        handResultsOn();
+        announceResults(false);
+        doc.setResultsVisible(true);
+        if (m_panel)
+            m_panel->done();
+        break;
+    case Outcome::Failed:
+        if (m_panel) {
+            m_panel->setFailed(true);
+            m_panel->setProgressText(L("Mapping failed. Please check the log window."));
+        }
+        doc.setResultsVisible(false);
+        doc.switchToGrammar(nullptr, false);
+        resetResults();
+        break;
+    case Outcome::Cancelled:
+    case Outcome::CoreError:
+        if (m_panel)
+            m_panel->done();
+        if (m_noResults)
+            resetResults();
+        break;
+    }
+    Q_EMIT doc.needsDisplay();
+    if (MessageDialogController *messages = messageController()) {
+        messages->enableUpdate();
+        messages->reloadData();
+        messages->displayIfErrorOccured();
+    }
+    Q_EMIT runEnded(outcome);
+}
+
+void DocumentMappingRunner::run(document::ReferenceDocument &document, HGRAMMAR hGrammar, bool showProgressSheet)
+{
+    MappingSession::of(document)->start(hGrammar, showProgressSheet);
+}
+
+void DocumentMappingRunner::install()
+{
+    static DocumentMappingRunner runner;
+    document::DocumentServices::setMappingRunner(&runner);
+}
+
+} // namespace vx::mapping

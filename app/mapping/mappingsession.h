@@ -1,0 +1,133 @@
+// The mapping runs of one binary document and the results they leave.
+//
+// A run maps the whole file with a grammar on the document's serial task
+// queue ("Mapping Queue") and replaces the document's Results.  The
+// StructureMapper and the new Results are made on the main thread; the
+// worker maps and reports back only through queued calls that carry the
+// run's id, so a notice of a run that a newer one replaced is dropped, and
+// the worker never waits for the main thread.  Every run ends with exactly
+// one end notice on the main thread, also when it was cancelled or a core
+// call failed: the notice turns the message list's updates back on and
+// resets the progress, so nothing stays paused.
+//
+// Only the user's Stop drops the document's grammar; a run cancelled because
+// the next one starts keeps it.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "basetypes.h"
+#include "document/documentservices.h"
+
+namespace vx {
+class MessageDialogController;
+}
+
+namespace vx::document {
+class ReferenceDocument;
+}
+
+namespace vx::mapping {
+
+class ProgressPanel;
+
+class MappingSession : public QObject {
+    Q_OBJECT
+public:
+    // How a run ended.
+    enum class Outcome {
+        Mapped,    // the mapping succeeded
+        Failed,    // the mapping failed (its messages are in the log)
+        Cancelled, // Stop, a newer run, a grammar switch or closing
+        CoreError, // a core call of the run returned a code
+    };
+    Q_ENUM(Outcome)
+
+    // The session of the document, made on first use (a child of it).
+    static MappingSession *of(document::ReferenceDocument &document);
+    ~MappingSession() override;
+
+    document::ReferenceDocument *document() const;
+
+    // ---- The results of the last finished run (main thread) ----------------
+    // Null while a run replaces them and after a reset.
+    HRESULTS hResults() const { return m_noResults ? nullptr : m_hResults; }
+    HRESULT hRootResult() const { return m_noResults ? nullptr : m_hRootResult; }
+    // Drops the results (the outline sees no rows, the view no structures).
+    void resetResults();
+
+    // ---- Runs ---------------------------------------------------------------
+    // Starts a run with the grammar; a running one is cancelled first.
+    void start(HGRAMMAR hGrammar, bool showProgressSheet);
+    // The user's Stop: cancels the run and drops the document's grammar.
+    void stop();
+    bool inProgress() const { return m_inProgress; }
+    // The mapped part of the file, 0 to 100, kept in whole steps of 1 %.
+    double progressPercent() const { return m_progressPercent; }
+    QString progressText() const { return m_progressText; }
+    quint64 currentRunId() const { return m_runId; }
+    Outcome lastOutcome() const { return m_lastOutcome; }
+    int finishedRuns() const { return m_finishedRuns; }
+
+    ProgressPanel *progressPanel() const { return m_panel; }
+    // The list the runs' messages go to (default: the document's child).
+    void setMessageController(MessageDialogController *controller);
+    MessageDialogController *messageController() const;
+
+    // The percentage the progress callback reports, as the worker sees it:
+    // only a change of the whole percent is passed on.  Public for tests.
+    static bool wholePercentChanged(double previous, double next);
+    static double clampPercent(double percent);
+
+Q_SIGNALS:
+    // A run is about to replace the results (the outline keeps its
+    // selection for the end of the run).
+    void runStarting();
+    // The end notice of the current run (after the results were handed on).
+    void runEnded(vx::mapping::MappingSession::Outcome outcome);
+    // The document's results were replaced or dropped.
+    void resultsChanged();
+    // The progress bar of the hex view's scroll bar.
+    void mappingProgressChanged(double percent, bool inProgress);
+
+private:
+    explicit MappingSession(document::ReferenceDocument &document);
+    struct Job;
+
+    // Queued from the worker; each checks the run id first.
+    void onStarted(quint64 runId, const QString &text);
+    void onProgress(quint64 runId, double percent, const QString &text);
+    void onEnded(quint64 runId, Outcome outcome);
+
+    void setProgress(double percent, bool inProgress);
+    void handResultsOn();
+    void announceResults(bool will);
+
+    QPointer<document::ReferenceDocument> m_document;
+    QPointer<MessageDialogController> m_messages;
+    ProgressPanel *m_panel = nullptr;
+    HRESULTS m_hResults = nullptr;
+    HRESULT m_hRootResult = nullptr;
+    bool m_noResults = false;
+    bool m_inProgress = false;
+    bool m_showPanel = false;
+    double m_progressPercent = 0;
+    QString m_progressText;
+    quint64 m_runId = 0;
+    Outcome m_lastOutcome = Outcome::Cancelled;
+    int m_finishedRuns = 0;
+};
+
+// The runner the program installs (DocumentServices::setMappingRunner):
+// every run goes through the document's session.
+class DocumentMappingRunner : public document::MappingRunner {
+public:
+    void run(document::ReferenceDocument &document, HGRAMMAR hGrammar, bool showProgressSheet) override;
+    // Installs one runner for the process.
+    static void install();
+};
+
+} // namespace vx::mapping

@@ -1,0 +1,58 @@
+// The progress sheet of a mapping run ("ProgressPanel"): a window-modal
+// dialog over the document's window with the run's text, a bar and a Stop
+// button.  After a failed mapping it keeps the failure text up with "OK"
+// until the user closes it.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vx::mapping {
+
+class ProgressPanel : public QDialog {
+    Q_OBJECT
+public:
+    explicit ProgressPanel(QWidget *parentWindow);
+
+    // The sheet on the parent window (once; a visible sheet stays).
+    void showSheet();
+    // Ends the sheet.
+    void done();
+    bool sheetVisible() const { return m_sheetVisible; }
+    bool inProgress() const { return m_inProgress; }
+
+    void setProgressPercent(double percent);
+    double progressPercent() const { return m_percent; }
+    int percentUpdates() const { return m_percentUpdates; }
+    void setProgressText(const QString &text);
+    QString progressText() const;
+    // A failed run: no bar, and "OK" in place of "Stop".
+    void setFailed(bool failed);
+    bool failed() const { return m_failed; }
+    QString buttonTitle() const;
+    QPushButton *stopButton() const { return m_button; }
+
+Q_SIGNALS:
+    // Stop was pressed while the run went on.
+    void stopRequested();
+
+protected:
+    void reject() override; // Escape is Stop
+
+private:
+    void buttonPressed();
+
+    QLabel *m_text = nullptr;
+    QProgressBar *m_bar = nullptr;
+    QPushButton *m_button = nullptr;
+    double m_percent = 0;
+    int m_percentUpdates = 0;
+    bool m_failed = false;
+    bool m_inProgress = false;
+    bool m_sheetVisible = false;
+};
+
+} // namespace vx::mapping

@@ -1,0 +1,212 @@
+#include "results/resultsoutlineview.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+
+#include "document/referencedocument.h"
+#include "mapping/mappingsession.h"
+#include "platform/localizable.h"
+#include "platform/settings.h"
+#include "results.h"
+#include "results/resultsmodel.h"
+#include "results/resultstack.h"
+#include "selection/caretobserver.h"
+#include "selection/selection.h"
+#include "selection/selectioncontroller.h"
+
+namespace vx::results {
+
+namespace {
+const QString kConnectKey = QStringLiteral("ConnectResultViewToHexView");
+const QString kFollowKey = QStringLiteral("HexViewConnectedToResults");
+} // namespace
+
+ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QWidget *parent)
+    : QTreeView(parent), m_document(&document)
+{
+    setObjectName(QStringLiteral("resultsView"));
+    setAccessibleName(L("Results"));
+    m_model = new ResultsModel(document, this);
+    setModel(m_model);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::SelectedClicked);
+    setTreePosition(ResultsModel::NameColumn);
+    header()->setStretchLastSection(true);
+    header()->setSectionResizeMode(ResultsModel::PositionColumn, QHeaderView::ResizeToContents);
+    setColumnWidth(ResultsModel::NameColumn, 180);
+    m_connectedToHexView = Settings::shared().boolValue(kConnectKey, true);
+
+    if (SelectionController *sc = document.selectionController()) {
+        connect(sc, &SelectionController::selectionChange, this, &ResultsOutlineView::caretMoved);
+        connect(sc, &SelectionController::selectionsChanged, this, &ResultsOutlineView::caretMoved);
+    }
+    auto *session = mapping::MappingSession::of(document);
+    connect(session, &mapping::MappingSession::runStarting, this, &ResultsOutlineView::runStarting);
+    connect(session, &mapping::MappingSession::runEnded, this, &ResultsOutlineView::runEnded);
+}
+
+int ResultsOutlineView::resultPosFormat() const
+{
+    return m_model->resultPosFormat();
+}
+
+void ResultsOutlineView::setResultPosFormat(int format)
+{
+    m_model->setResultPosFormat(format);
+    viewport()->update();
+}
+
+void ResultsOutlineView::setConnectedToHexView(bool connected)
+{
+    m_connectedToHexView = connected;
+}
+
+void ResultsOutlineView::connectToHexView()
+{
+    m_connectedToHexView = !m_connectedToHexView;
+    Settings::shared().setValue(kConnectKey, m_connectedToHexView);
+}
+
+QMenu *ResultsOutlineView::menuForEvent()
+{
+    auto *menu = new QMenu(L("Results outline view context menu"), this);
+    menu->setObjectName(QStringLiteral("resultsContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *connectAction = menu->addAction(L("Connect to Hex View"), this, &ResultsOutlineView::connectToHexView);
+    connectAction->setObjectName(QStringLiteral("connectToHexView"));
+    connectAction->setCheckable(true);
+    connectAction->setChecked(m_connectedToHexView);
+    auto *sub = new QMenu(L("Export contextual submenu"), menu);
+    sub->setObjectName(QStringLiteral("displayPositionMenu"));
+    QAction *display = menu->addAction(L("Display Position"));
+    display->setObjectName(QStringLiteral("displayPosition"));
+    display->setMenu(sub);
+    const struct {
+        const char *title;
+        const char *name;
+        int format;
+    } formats[] = {{"Hex", "displayPositionHex", ResultsModel::Hexadecimal},
+                   {"Decimal", "displayPositionDecimal", ResultsModel::Decimal},
+                   {"Octal", "displayPositionOctal", ResultsModel::Octal}};
+    for (const auto &f : formats) {
+        QAction *a = sub->addAction(L(f.title), this, [this, format = f.format] { setResultPosFormat(format); });
+        a->setObjectName(QString::fromLatin1(f.name));
+        a->setCheckable(true);
+        a->setChecked(resultPosFormat() == f.format);
+    }
+    return menu;
+}
+
+void ResultsOutlineView::contextMenuEvent(QContextMenuEvent *event)
+{
+    menuForEvent()->popup(event->globalPos());
+    event->accept();
+}
+
+void ResultsOutlineView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QTreeView::selectionChanged(selected, deselected);
+    outlineSelectionDidChange();
+}
+
+void ResultsOutlineView::outlineSelectionDidChange()
+{
+    if (!m_document || !m_connectedToHexView || m_followingCaret)
+        return;
+    SelectionController *sc = m_document->selectionController();
+    // A selection the hex view is making is not echoed back to it.
+    if (sc == nullptr || sc->selectionChangeInProgress())
+        return;
+    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    if (!rows.isEmpty()) {
+        HRESULT h = ResultsModel::resultOf(rows.first());
+        FILEPOS start = 0, length = 0;
+        ResultQueryStart(h, &start);
+        ResultQueryLength(h, &length);
+        CaretObserver *observer = sc->caretObserver();
+        sc->startSelectionChange();
+        sc->removeAllSelections(false);
+        if (observer != nullptr)
+            observer->ensurePosVisible(start + length == 0 ? start : start + length - 1);
+        if (length != 0) {
+            Selection *selection = sc->newSelection();
+            sc->addSelection(selection);
+            selection->setStartAndEnd(start, start + length - 1, false);
+        }
+        if (observer != nullptr)
+            observer->ensurePosVisible(start);
+        sc->endSelectionChange();
+        m_selectingBytes = true; // the caret moves here: no echo into the outline
+        sc->updateSelections();
+        m_selectingBytes = false;
+        Q_EMIT resultPositionChosen(start);
+    }
+    Q_EMIT m_document->needsDisplay();
+}
+
+void ResultsOutlineView::caretMoved()
+{
+    if (!m_document || m_selectingBytes || !Settings::shared().boolValue(kFollowKey, true))
+        return;
+    SelectionController *sc = m_document->selectionController();
+    if (sc == nullptr || sc->selectionChangeInProgress())
+        return;
+    selectResultsAtPos(sc->cursorPos());
+}
+
+void ResultsOutlineView::selectResultsAtPos(qint64 bytePos)
+{
+    if (!m_document || m_followingCaret)
+        return;
+    const ResultStack stack = resultStackAt(mapping::MappingSession::of(*m_document)->hResults(), bytePos);
+    if (!stack.ok)
+        return;
+    const QModelIndex target = m_model->indexForPath(stack.indexes);
+    SelectionController *sc = m_document->selectionController();
+    m_followingCaret = true;
+    if (sc != nullptr)
+        sc->startSelectionChange();
+    if (target.isValid()) {
+        for (QModelIndex up = target.parent(); up.isValid(); up = up.parent())
+            expand(up);
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(target);
+    } else {
+        selectionModel()->clearSelection();
+    }
+    if (sc != nullptr)
+        sc->endSelectionChange();
+    m_followingCaret = false;
+}
+
+void ResultsOutlineView::runStarting()
+{
+    const QModelIndex current = selectionModel()->currentIndex();
+    m_savedSelection = current.isValid();
+    m_savedSelectionPath = m_savedSelection ? m_model->pathForIndex(current) : QList<int>();
+}
+
+void ResultsOutlineView::runEnded()
+{
+    // The selection kept when the run started, or the first result four
+    // levels down.
+    QList<int> path = m_savedSelection ? m_savedSelectionPath : QList<int>{0, 0, 0, 0};
+    QModelIndex target;
+    for (int depth = int(path.size()); depth > 0 && !target.isValid(); --depth)
+        target = m_model->indexForPath(path.mid(0, depth));
+    if (!target.isValid())
+        return;
+    m_followingCaret = true; // the caret stays where it is
+    for (QModelIndex up = target.parent(); up.isValid(); up = up.parent())
+        expand(up);
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_followingCaret = false;
+    m_savedSelection = false;
+}
+
+} // namespace vx::results
