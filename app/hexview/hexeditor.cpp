@@ -140,6 +140,16 @@ void HexEditor::setByteArray(HBYTEARRAY hArray)
 {
     resetIntermediateTextEditingModes(false);
     m_array = ByteArrayRef::share(hArray);
+    if (m_controller == nullptr || !m_array)
+        return;
+    // A document given to the view starts in overwrite mode with the byte
+    // at the caret (0 for a new one) selected; an empty file stays in
+    // insert mode.
+    m_controller->setInsertMode(fileLength() == 0);
+    if (!m_controller->insertMode() && m_controller->count() == 0 && fileLength() > 0)
+        m_controller->selectPosition(m_controller->validatedPosition(m_controller->cursorPos()));
+    if (m_host != nullptr)
+        m_host->insertModeChanged(m_controller->insertMode());
 }
 
 void HexEditor::setUndoManager(UndoManager *manager)
@@ -778,7 +788,10 @@ void HexEditor::replaceSelectionByHexChar(int digit)
     if (!ready() || digit < 0 || digit > 15)
         return;
     CommandScope command(m_editDepth);
-    const BYTEARRAYRANGE span = selectedSpan();
+    // Over the selected bytes; without any (an emptied file) at the caret.
+    BYTEARRAYRANGE span = selectedSpan();
+    if (m_controller->count() == 0)
+        span = {UINT64(qBound<qint64>(0, m_controller->cursorPos(), fileLength())), 0};
     const qint64 pos = qint64(span.Pos);
     const bool second = m_editingByte;
     bool pending = false;

@@ -101,9 +101,12 @@ public:
     explicit HexEditor(HexEditorHost *host, QObject *parent = nullptr);
     ~HexEditor() override;
 
-    // ---- wiring (the view passes on what the document gives it)
+    // ---- wiring (the view passes on what the document gives it, the
+    // selection controller before the array)
     void setSelectionController(SelectionController *controller);
-    void setByteArray(HBYTEARRAY hArray); // the editor keeps its own reference
+    // Keeps its own reference; the controller leaves insert mode (a new
+    // document: overwrite mode with byte 0 selected).
+    void setByteArray(HBYTEARRAY hArray);
     void setUndoManager(UndoManager *manager);
     void setCurrentEncoding(const QString &encoding);
     SelectionController *selectionController() const { return m_controller; }
