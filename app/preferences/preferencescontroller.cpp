@@ -440,7 +440,7 @@ QWidget *PreferencesController::makeHexEditorPage()
     fontRow->addWidget(change);
     form->addRow(L("Font:"), fontRow);
     form->addRow(L("Line offsets:"), choiceControl(page, "LineOffsetFormat", L("Line offsets"),
-                                                   {L("Hexadecimal"), L("Decimal")}));
+                                                   {L("Hexadecimal"), L("Decimal"), L("Octal"), L("Line number")}));
     form->addRow(QString(), boolControl(page, "displayLineOffsetPrefix", L("Show the 0x prefix")));
     auto *bytes = new QSpinBox(page);
     bytes->setObjectName(QStringLiteral("bytesPerColumn"));

@@ -1,0 +1,1489 @@
+#include "hexview/hexview.h"
+#include "hexview/hexviewaccessible.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStatusBar>
+#include <QStyleOptionSlider>
+#include <QThread>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bytearray.h"
+#include "byteview.h"
+#include "mem.h"
+#include "platform/localizable.h"
+#include "platform/notificationhub.h"
+#include "platform/settings.h"
+#include "preferences/preferencescontroller.h"
+#include "rc.h"
+#include "results.h"
+#include "selection/selection.h"
+#include "selection/selectioncontroller.h"
+#include "stringfactory.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "text/codepages.h"
+#include "text/hextext.h"
+#include "text/stringbridge.h"
+#include "trace.h"
+#include "undo/undomanager.h"
+
+namespace vx {
+
+namespace {
+
+// The scroll bar's int range stops well before a long file's height in
+// pixels; beyond this many pixels it shows a scaled position.
+constexpr qint64 kScrollBarMaximum = qint64(1) << 30;
+constexpr int kCaretBlinkMs = 600;
+constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+
+QColor colorFromRgb(const RGB_COLOR *c)
+{
+    return QColor::fromRgbF(qBound(0.f, c->red, 1.f), qBound(0.f, c->green, 1.f), qBound(0.f, c->blue, 1.f));
+}
+
+bool isWhite(const RGB_COLOR *c)
+{
+    return c->red == 1.f && c->green == 1.f && c->blue == 1.f;
+}
+
+// y * num / den without overflow for 64-bit operands.
+qint64 scaled(qint64 y, qint64 num, qint64 den)
+{
+    if (den <= 0)
+        return 0;
+    return qint64((__int128(y) * num + den / 2) / den);
+}
+
+// Entries of the growable arrays the results queries fill.
+struct GrowArrayScope {
+    GROWARRAY array;
+    GrowArrayScope(UINT64 entrySize) { GrowArrayInit(&array, entrySize, 0, nullptr); }
+    ~GrowArrayScope() { GrowArrayClear(&array, FALSE); }
+};
+
+} // namespace
+
+// ---- Progress scroller ------------------------------------------------------------------
+
+ProgressScroller::ProgressScroller(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
+{
+    setObjectName(QStringLiteral("progressScroller"));
+    setAccessibleName(L("Vertical scroll bar"));
+    m_barColor = QColor(Qt::lightGray);
+}
+
+void ProgressScroller::setProgressPercent(double percent)
+{
+    if (std::isnan(percent))
+        percent = 0;
+    percent = qBound(0.0, percent, 100.0);
+    if (percent == m_progressPercent)
+        return;
+    m_progressPercent = percent;
+    QScrollBar::update();
+}
+
+void ProgressScroller::setInProgress(bool inProgress)
+{
+    m_inProgress = inProgress;
+    m_barColor = inProgress ? QColor(Qt::gray) : QColor(Qt::lightGray);
+    QScrollBar::update();
+}
+
+QRect ProgressScroller::progressBarRect() const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect groove = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, this);
+    const int h = int((groove.height() - 6) * m_progressPercent / 100.0);
+    if (h <= 0)
+        return {};
+    return QRect(int(width() * 0.5 - 2), groove.y() + 3, 4, h);
+}
+
+void ProgressScroller::paintEvent(QPaintEvent *)
+{
+    // The groove and arrows first, then the bar, then the knob over it.
+    QPainter p(this);
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    opt.subControls = QStyle::SubControls(QStyle::SC_All) & ~QStyle::SubControls(QStyle::SC_ScrollBarSlider);
+    style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
+    const QRect bar = progressBarRect();
+    if (!bar.isEmpty())
+        p.fillRect(bar, m_barColor);
+    if (maximum() > minimum()) {
+        opt.subControls = QStyle::SC_ScrollBarSlider;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
+    }
+}
+
+// ---- The view ----------------------------------------------------------------------------
+
+struct HexView::LineBuffer {
+    std::vector<char16_t> units;
+    int textStart = 0; // index of the first character of the text column
+};
+
+HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory(std::make_unique<StringFactory>())
+{
+    HexViewAccessible::install();
+    setObjectName(QStringLiteral("hexView"));
+    setAccessibleName(L("Hex view"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroller = new ProgressScroller(this);
+    setVerticalScrollBar(m_scroller);
+    connect(m_scroller, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        // Steps and pages move by lines and screens of the document, not by
+        // units of a scaled bar.
+        qint64 target = m_scrollY;
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd:
+            target += m_layout.lineHeight;
+            break;
+        case QAbstractSlider::SliderSingleStepSub:
+            target -= m_layout.lineHeight;
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            target += visibleHeight();
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            target -= visibleHeight();
+            break;
+        default:
+            return;
+        }
+        setScrollPosition(target);
+        m_settingScrollBar = true;
+        m_scroller->setSliderPosition(m_scroller->value());
+        m_settingScrollBar = false;
+    });
+
+    m_glyphCache.assign(0x10000, ~0u);
+    m_markedTextFillColor = QColor::fromRgbF(1.0, 0.882, 0.478, 1.0);
+    m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
+    m_encodingName = m_currentEncoding.toLatin1();
+
+    m_cursorTimer.setInterval(kCaretBlinkMs);
+    connect(&m_cursorTimer, &QTimer::timeout, this, &HexView::blinkCursor);
+    m_autoscrollTimer.setInterval(50);
+    connect(&m_autoscrollTimer, &QTimer::timeout, this, &HexView::autoscrollStep);
+
+    readSettings();
+    Settings &settings = Settings::shared();
+    const char *colorKeys[] = {"mainSelectionFillColor", "mainSelectionStrokeColor", "secondarySelectionFillColor",
+                               "secondarySelectionStrokeColor", "hexViewLineColor", "hexViewBackgroundColor",
+                               "hexViewTextColor", "lineOffsetColor"};
+    for (const char *key : colorKeys)
+        settings.onChange(QString::fromLatin1(key), this, [this] {
+            readSettings();
+            viewport()->update();
+        });
+    settings.onChange(QStringLiteral("displayLineOffsetPrefix"), this, [this] {
+        readSettings();
+        updateOffsetChars();
+    });
+    settings.onChange(QStringLiteral("bytesPerColumn"), this, [this] {
+        readSettings();
+        viewport()->update();
+    });
+    settings.onChange(QStringLiteral("LineOffsetFormat"), this, [this] {
+        const int stored = Settings::shared().value(QStringLiteral("LineOffsetFormat")).toInt();
+        if (stored >= 0 && stored <= 3 && stored != int(m_lineNumberFormat)) {
+            m_lineNumberFormat = LineOffsetFormat(stored);
+            updateOffsetChars();
+            Q_EMIT lineNumberFormatChanged(stored);
+        }
+    });
+    // "LineOffsetFormat": an integer 0 to 3 is taken, anything else ignored.
+    bool ok = false;
+    const int format = settings.value(QStringLiteral("LineOffsetFormat")).toInt(&ok);
+    if (ok && format >= 0 && format <= 3)
+        m_lineNumberFormat = LineOffsetFormat(format);
+    m_connectedToResults = settings.boolValue(QStringLiteral("HexViewConnectedToResults"), true);
+
+    setFont(PreferencesController::sharedPreferencesController().hexViewFont());
+    NotificationHub::shared().observe(QString::fromLatin1(notice::HexViewFontChanged), nullptr, this,
+                                      [this](const Notice &) {
+                                          setFont(PreferencesController::sharedPreferencesController().hexViewFont());
+                                      });
+    updateCharBoxSize();
+}
+
+HexView::~HexView()
+{
+    m_cursorTimer.stop();
+    if (m_selectionController && m_selectionController->caretObserver() == this)
+        m_selectionController->setCaretObserver(nullptr);
+    setResults(nullptr);
+    setByteArray(nullptr);
+}
+
+void HexView::readSettings()
+{
+    Settings &s = Settings::shared();
+    m_mainSelectionFillColor = s.colorValue(QStringLiteral("mainSelectionFillColor"), QColor(0xb5, 0xd5, 0xff));
+    m_mainSelectionStrokeColor = s.colorValue(QStringLiteral("mainSelectionStrokeColor"), QColor(0x38, 0x75, 0xd7));
+    m_secondarySelectionFillColor = s.colorValue(QStringLiteral("secondarySelectionFillColor"), QColor(0xe8, 0xe8, 0xe8));
+    m_secondarySelectionStrokeColor =
+        s.colorValue(QStringLiteral("secondarySelectionStrokeColor"), QColor(0xa0, 0xa0, 0xa0));
+    m_hexViewLineColor = s.colorValue(QStringLiteral("hexViewLineColor"), QColor(0xe0, 0xe0, 0xe0));
+    m_hexViewBackgroundColor = s.colorValue(QStringLiteral("hexViewBackgroundColor"), Qt::white);
+    m_hexViewTextColor = s.colorValue(QStringLiteral("hexViewTextColor"), Qt::black);
+    m_lineOffsetColor = s.colorValue(QStringLiteral("lineOffsetColor"), QColor(0xf0, 0xf0, 0xf0));
+    m_displayLineOffsetPrefix = s.boolValue(QStringLiteral("displayLineOffsetPrefix"), false);
+    m_bytesPerColumn = s.intInRange(QStringLiteral("bytesPerColumn"), 0, 1 << 20, 0);
+}
+
+// ---- Configuration ------------------------------------------------------------------------
+
+void HexView::setCurrentEncoding(const QString &encoding)
+{
+    if (encoding.isEmpty() || encoding == m_currentEncoding)
+        return;
+    m_currentEncoding = encoding;
+    m_encodingName = encoding.toLatin1();
+    m_encodingType = HexText::encodingTypeFromEncoding(encoding);
+    rebuildGlyphCache();
+    if (m_editingText && m_selectionController && m_selectionController->selectionInProgress())
+        updateContentOfSelection(m_selectionController->selectionInProgress());
+    else
+        viewport()->update();
+    notifyAccessibleText();
+}
+
+void HexView::setSelectionController(SelectionController *controller)
+{
+    if (m_selectionController == controller)
+        return;
+    if (m_selectionController) {
+        disconnect(m_selectionController, nullptr, this, nullptr);
+        if (m_selectionController->caretObserver() == this)
+            m_selectionController->setCaretObserver(nullptr);
+    }
+    m_selectionController = controller;
+    if (!controller)
+        return;
+    controller->setCaretObserver(this);
+    controller->setBytesPerLine(m_layout.bytesPerLine);
+    connect(controller, &SelectionController::selectionChange, this, [this] {
+        viewport()->update();
+        updateStatusLabels();
+    });
+    connect(controller, &SelectionController::insertModeChanged, this, [this](bool insert) {
+        updateCaretTimer();
+        Q_EMIT insertModeToggled(insert);
+    });
+    if (m_length == 0)
+        controller->setInsertMode(true);
+    controller->gotoPosition(0);
+    updateStatusLabels();
+}
+
+QWidget *HexView::windowForSheet() const
+{
+    return m_windowForSheet ? m_windowForSheet.data() : window();
+}
+
+void HexView::setByteArray(HBYTEARRAY hArray)
+{
+    if (m_hByteArray) {
+        RC rc = ByteArrayRemoveChangeCallback(m_hByteArray, &HexView::byteArrayChangeCallback, this);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        if (m_hByteView && ByteViewDestroy(m_hByteView) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("ByteView", "setByteArray");
+        m_hByteView = nullptr;
+        if (ByteArrayDestroy(m_hByteArray) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("ByteArray", "setByteArray");
+        m_hByteArray = nullptr;
+    }
+    m_length = 0;
+    if (hArray) {
+        HBYTEARRAY hRef = nullptr;
+        RC rc = ByteArrayCreateReference(&hRef, hArray);
+        if (rc == RC_SUCCESS) {
+            m_hByteArray = hRef;
+            rc = ByteArrayAddChangeCallback(m_hByteArray, &HexView::byteArrayChangeCallback, this);
+        }
+        UINT64 length = 0;
+        if (rc == RC_SUCCESS)
+            rc = ByteArrayQueryLength(m_hByteArray, &length);
+        if (rc == RC_SUCCESS) {
+            m_length = length;
+            rc = ByteViewCreate(&m_hByteView, m_hByteArray);
+        }
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+    if (m_selectionController && qint64(m_length) != m_selectionController->fileLength())
+        m_selectionController->setFileLength(qint64(m_length));
+    updateOffsetChars();
+    notifyAccessibleText();
+}
+
+RC HexView::byteArrayChangeCallback(HBYTEARRAY, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE,
+                                    BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *)
+{
+    if (bWill)
+        return RC_SUCCESS;
+    auto *view = static_cast<HexView *>(pUserData);
+    switch (operation) {
+    case BYTEARRAY_OPERATION_EDITING:
+        if (QThread::currentThread() == view->thread()) {
+            view->update();
+        } else {
+            // An edit from another thread (a script): refresh on the view's own.
+            QMetaObject::invokeMethod(view, [p = QPointer<HexView>(view)] {
+                if (p)
+                    p->update();
+            }, Qt::QueuedConnection);
+        }
+        break;
+    case BYTEARRAY_OPERATION_INSERT:
+    case BYTEARRAY_OPERATION_DELETE:
+        break;
+    default:
+        TRACE_HIGH("Unknown byte array operation: '%d'", int(operation));
+        break;
+    }
+    return RC_SUCCESS;
+}
+
+void HexView::setUndoManager(UndoManager *manager)
+{
+    for (const auto &c : std::as_const(m_undoConnections))
+        disconnect(c);
+    m_undoConnections.clear();
+    m_undoManager = manager;
+    if (!manager)
+        return;
+    auto done = [this] {
+        setHasMarkedText(false);
+        setEditingByte(false);
+        update();
+    };
+    m_undoConnections << connect(manager, &UndoManager::didUndo, this, done);
+    m_undoConnections << connect(manager, &UndoManager::didRedo, this, done);
+}
+
+void HexView::setResults(HRESULTS hResults)
+{
+    if (m_hResults && ResultsDestroy(m_hResults) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Results", "setResults");
+    m_hResults = nullptr;
+    if (hResults) {
+        HRESULTS hRef = nullptr;
+        const RC rc = ResultsCreateReference(&hRef, hResults);
+        if (rc == RC_SUCCESS)
+            m_hResults = hRef;
+        else
+            TRACE_RC(rc);
+    }
+    updateSelectionPath(m_selectionController ? m_selectionController->cursorPos() : 0);
+    viewport()->update();
+}
+
+// ---- Document calls ------------------------------------------------------------------
+
+void HexView::update()
+{
+    if (m_hByteArray) {
+        UINT64 length = 0;
+        const RC rc = ByteArrayQueryLength(m_hByteArray, &length);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+        } else if (length != m_length) {
+            m_length = length;
+            if (m_selectionController && qint64(m_length) != m_selectionController->fileLength())
+                m_selectionController->setFileLength(qint64(m_length));
+            updateOffsetChars();
+        }
+    }
+    viewport()->update();
+    updateStatusLabels();
+    notifyAccessibleText();
+}
+
+void HexView::selectAll()
+{
+    m_selectMode = 1;
+    if (m_selectionController && m_selectionController->selectAll())
+        updateSelection(true);
+}
+
+void HexView::scrollToBytePos(qint64 position)
+{
+    if (position < 0)
+        position = 0;
+    setScrollPosition((position / m_layout.bytesPerLine) * qint64(m_layout.lineHeight));
+}
+
+void HexView::scrollToBeginningOfDocument()
+{
+    scrollToBytePos(0);
+}
+
+void HexView::scrollToEndOfDocument()
+{
+    scrollToBytePos(qint64(m_length) - 1);
+}
+
+void HexView::scrollPageUp()
+{
+    setScrollPosition(m_scrollY - visibleHeight());
+}
+
+void HexView::scrollPageDown()
+{
+    setScrollPosition(m_scrollY + visibleHeight());
+}
+
+qint64 HexView::bytesPerPage() const
+{
+    if (m_layout.lineHeight <= 0)
+        return 0;
+    return qint64(double(visibleHeight()) / m_layout.lineHeight * m_layout.bytesPerLine);
+}
+
+void HexView::changeLineOffsetDisplay(int format)
+{
+    if (format < 0 || format > 3 || format == int(m_lineNumberFormat))
+        return;
+    m_lineNumberFormat = LineOffsetFormat(format);
+    Settings::shared().setValue(QStringLiteral("LineOffsetFormat"), format);
+    updateOffsetChars();
+    Q_EMIT lineNumberFormatChanged(format);
+}
+
+// ---- Scrolling -------------------------------------------------------------------------
+
+qint64 HexView::visibleHeight() const
+{
+    return viewport()->height();
+}
+
+qint64 HexView::topLine() const
+{
+    return m_layout.lineHeight > 0 ? m_scrollY / m_layout.lineHeight : 0;
+}
+
+int HexView::pixelOffset() const
+{
+    return m_layout.lineHeight > 0 ? int(m_scrollY % m_layout.lineHeight) : 0;
+}
+
+qint64 HexView::maximumScrollPosition() const
+{
+    if (!m_layout.hasMetrics())
+        return 0;
+    return qMax<qint64>(0, m_layout.documentHeight(m_length) - visibleHeight());
+}
+
+void HexView::setScrollPosition(qint64 y)
+{
+    y = qBound<qint64>(0, y, maximumScrollPosition());
+    if (y == m_scrollY) {
+        updateScrollBar();
+        return;
+    }
+    m_scrollY = y;
+    updateScrollBar();
+    viewport()->update();
+    Q_EMIT scrollPositionChanged(y);
+    notifyAccessibleText();
+}
+
+void HexView::updateScrollBar()
+{
+    const qint64 maxY = maximumScrollPosition();
+    const bool scaledBar = maxY > kScrollBarMaximum;
+    const int barMax = scaledBar ? int(kScrollBarMaximum) : int(maxY);
+    const int value = scaledBar ? int(scaled(m_scrollY, kScrollBarMaximum, maxY)) : int(m_scrollY);
+    m_settingScrollBar = true;
+    m_scroller->setRange(0, barMax);
+    m_scroller->setPageStep(scaledBar ? int(qMax<qint64>(1, scaled(visibleHeight(), kScrollBarMaximum, maxY)))
+                                      : int(visibleHeight()));
+    m_scroller->setSingleStep(scaledBar ? 1 : qMax(1, m_layout.lineHeight));
+    m_scroller->setValue(value);
+    m_settingScrollBar = false;
+}
+
+void HexView::scrollContentsBy(int, int)
+{
+    if (m_settingScrollBar)
+        return;
+    // The user moved the bar: its value is the (possibly scaled) position.
+    const qint64 maxY = maximumScrollPosition();
+    const qint64 value = m_scroller->value();
+    qint64 y = maxY > kScrollBarMaximum ? scaled(value, maxY, kScrollBarMaximum) : value;
+    if (value >= m_scroller->maximum())
+        y = maxY;
+    y = qBound<qint64>(0, y, maxY);
+    if (y != m_scrollY) {
+        m_scrollY = y;
+        viewport()->update();
+        Q_EMIT scrollPositionChanged(y);
+        notifyAccessibleText();
+    }
+}
+
+void HexView::wheelEvent(QWheelEvent *event)
+{
+    qint64 dy = 0;
+    if (!event->pixelDelta().isNull())
+        dy = -event->pixelDelta().y();
+    else
+        dy = -qint64(event->angleDelta().y()) * 3 * m_layout.lineHeight / 120;
+    if (dy == 0) {
+        event->ignore();
+        return;
+    }
+    setScrollPosition(m_scrollY + dy);
+    event->accept();
+}
+
+void HexView::ensurePosVisible(qint64 position)
+{
+    if (!m_layout.hasMetrics() || position < 0)
+        return;
+    const qint64 h = m_layout.lineHeight;
+    const qint64 top = (position / m_layout.bytesPerLine) * h;
+    if (top < m_scrollY)
+        setScrollPosition(top);
+    else if (top + h > m_scrollY + visibleHeight())
+        setScrollPosition(top + h - visibleHeight());
+}
+
+// ---- Layout ------------------------------------------------------------------------------
+
+void HexView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateCharBoxSize();
+}
+
+void HexView::updateCharBoxSize()
+{
+    QFont f = font();
+    f.setKerning(false);
+    const QFontMetricsF metrics(f);
+    double ci = 0;
+    for (char16_t c : std::u16string_view(kHexDigits))
+        ci = std::max(ci, metrics.horizontalAdvance(QChar(c)));
+    m_layout.setMetrics(std::ceil(ci * 4) / 4, metrics.height(), metrics.ascent());
+    rebuildGlyphCache();
+    updateOffsetChars();
+}
+
+void HexView::rebuildGlyphCache()
+{
+    QFont f = font();
+    f.setKerning(false);
+    m_rawFont = QRawFont::fromFont(f);
+    std::fill(m_glyphCache.begin(), m_glyphCache.end(), ~0u);
+    m_blankGlyph = glyphFor(u' ');
+    for (char16_t c : std::u16string_view(kHexDigits))
+        glyphFor(c);
+}
+
+quint32 HexView::glyphFor(char16_t unit)
+{
+    quint32 &slot = m_glyphCache[unit];
+    if (slot == ~0u) {
+        const QChar ch(unit);
+        quint32 glyph = 0;
+        int n = 1;
+        if (!m_rawFont.isValid() || !m_rawFont.glyphIndexesForChars(&ch, 1, &glyph, &n) || n != 1)
+            glyph = 0;
+        slot = glyph;
+    }
+    return slot;
+}
+
+void HexView::updateOffsetChars()
+{
+    m_layout.updateOffsetChars(m_length, m_lineNumberFormat, m_displayLineOffsetPrefix);
+    updateFrameHeight();
+    viewport()->update();
+}
+
+void HexView::updateFrameHeight()
+{
+    if (!m_layout.hasMetrics())
+        return;
+    // Keep the byte at the top of the view in view when the lines rewrap.
+    const qint64 topByte = topLine() * m_layout.bytesPerLine;
+    const int before = m_layout.bytesPerLine;
+    if (m_layout.applyWidth(viewport()->width())) {
+        if (m_selectionController)
+            m_selectionController->setBytesPerLine(m_layout.bytesPerLine);
+        m_layout.updateOffsetChars(m_length, m_lineNumberFormat, m_displayLineOffsetPrefix);
+        if (before != m_layout.bytesPerLine)
+            m_scrollY = (topByte / m_layout.bytesPerLine) * qint64(m_layout.lineHeight);
+    }
+    m_scrollY = qBound<qint64>(0, m_scrollY, maximumScrollPosition());
+    updateScrollBar();
+}
+
+void HexView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateFrameHeight();
+    viewport()->update();
+    notifyAccessibleText();
+}
+
+// ---- Line text ---------------------------------------------------------------------------
+
+QString HexView::offsetText(qint64 lineStart, qint64 lineNumber) const
+{
+    const int width = m_layout.offsetChars;
+    switch (m_lineNumberFormat) {
+    case LineOffsetFormat::Hex: {
+        QString digits = QString::number(quint64(lineStart), 16).toUpper().rightJustified(width, u'0');
+        return m_displayLineOffsetPrefix ? QStringLiteral("0x") + digits : digits;
+    }
+    case LineOffsetFormat::Decimal:
+        return QString::number(lineStart).rightJustified(width, u'0');
+    case LineOffsetFormat::Octal: {
+        QString digits = QString::number(quint64(lineStart), 8).rightJustified(width, u'0');
+        return m_displayLineOffsetPrefix ? QStringLiteral("\\") + digits : digits;
+    }
+    case LineOffsetFormat::Line:
+        return QString::number(lineNumber).rightJustified(width, u'0');
+    }
+    return {};
+}
+
+bool HexView::convertLineText(LineBuffer &buf, const BYTE *bytes, qint64 available, qint64 offsetInRange,
+                              int count, qint64 lineStart) const
+{
+    // bytes[0 .. available) is the range read; the line's bytes start at
+    // offsetInRange.  The run converted depends on the encoding class.
+    qint64 begin = offsetInRange;
+    qint64 end = offsetInRange + count;
+    if (m_encodingType == 2) {
+        int skipped = 0;
+        while (begin < end && skipped < count && (bytes[begin] & 0xC0) == 0x80) {
+            ++begin;
+            ++skipped;
+        }
+        if (end < available && bytes[end] >= 0x80) {
+            int added = 0;
+            while (end < available && added < 5 && (bytes[end] & 0xC0) == 0x80) {
+                ++end;
+                ++added;
+            }
+        }
+    } else if (m_encodingType == 4) {
+        if ((lineStart & 1) && begin < end)
+            ++begin;
+        if (((end - begin) & 1) && end < available)
+            ++end;
+    }
+    if (end <= begin)
+        return true;
+    BYTEBUFFER input;
+    ByteBufferInit(&input);
+    input.pEntries = const_cast<BYTE *>(bytes + begin);
+    input.cUsedEntries = UINT64(end - begin);
+    input.cAllocatedEntries = input.cUsedEntries;
+    const size_t at = buf.units.size();
+    buf.units.resize(at + size_t(end - begin) + 1);
+    const RC rc = StringFactoryConvertCharBufferToUnicode(m_stringFactory->handle(), m_encodingName.constData(),
+                                                          &input, m_defaultCharacter,
+                                                          reinterpret_cast<uint16_t *>(buf.units.data() + at));
+    if (rc != RC_SUCCESS) {
+        buf.units.resize(at);
+        return false;
+    }
+    size_t n = at;
+    while (n < buf.units.size() && buf.units[n] != 0)
+        ++n;
+    buf.units.resize(n);
+    return true;
+}
+
+void HexView::buildLine(LineBuffer &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
+                        bool withText, bool *converted) const
+{
+    const int bpl = m_layout.bytesPerLine;
+    const qint64 start = line * bpl;
+    buf.units.clear();
+    const QString offset = offsetText(start, line);
+    buf.units.insert(buf.units.end(), offset.utf16(), offset.utf16() + offset.size());
+    buf.units.push_back(u' ');
+    const qint64 inRange = start - rangeStart;
+    const int count = bytes ? int(qBound<qint64>(0, available - inRange, qint64(bpl))) : 0;
+    for (int k = 0; k < bpl; ++k) {
+        if (k < count) {
+            const BYTE b = bytes[inRange + k];
+            buf.units.push_back(kHexDigits[b >> 4]);
+            buf.units.push_back(kHexDigits[b & 15]);
+        } else {
+            buf.units.push_back(u' ');
+            buf.units.push_back(u' ');
+        }
+        buf.units.push_back(u' ');
+    }
+    buf.units.push_back(u' ');
+    buf.textStart = int(buf.units.size());
+    bool ok = true;
+    if (withText && count > 0)
+        ok = convertLineText(buf, bytes, available, inRange, count, start);
+    if (converted)
+        *converted = ok;
+}
+
+QString HexView::lineText(qint64 line) const
+{
+    if (!m_hByteView || line < 0 || line >= m_layout.lineCount(m_length))
+        return {};
+    const int bpl = m_layout.bytesPerLine;
+    const qint64 start = line * bpl;
+    const qint64 extra = m_encodingType == 2 ? 6 : m_encodingType == 4 ? 1 : 0;
+    const qint64 count = qMin<qint64>(bpl + extra, qint64(m_length) - start);
+    LineBuffer buf;
+    if (count <= 0) {
+        buildLine(buf, line, nullptr, start, 0, false, nullptr);
+    } else {
+        const QByteArray data = dataFromRange(start, count);
+        buildLine(buf, line, reinterpret_cast<const BYTE *>(data.constData()), start, data.size(), true, nullptr);
+    }
+    return QString(reinterpret_cast<const QChar *>(buf.units.data()), qsizetype(buf.units.size()));
+}
+
+QString HexView::visibleText() const
+{
+    if (!m_layout.hasMetrics())
+        return {};
+    const qint64 first = topLine();
+    const qint64 last = qMin(m_layout.lineCount(m_length) - 1,
+                             (m_scrollY + qMax<qint64>(0, visibleHeight() - 1)) / m_layout.lineHeight);
+    if (m_length == 0)
+        return {};
+    QStringList lines;
+    for (qint64 line = first; line <= last; ++line)
+        lines << lineText(line);
+    return lines.join(u'\n');
+}
+
+QByteArray HexView::dataFromRange(qint64 position, qint64 count) const
+{
+    if (!m_hByteView || position < 0 || count <= 0 || quint64(position) >= m_length)
+        return {};
+    count = qMin<qint64>(count, qint64(m_length) - position);
+    BYTEARRAYRANGE range{UINT64(position), UINT64(count)};
+    const BYTE *bytes = nullptr;
+    const RC rc = ByteViewAccess(m_hByteView, &range, &bytes);
+    if (rc != RC_SUCCESS || !bytes)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(count));
+}
+
+QString HexView::textForBytes(const QByteArray &bytes, bool textColumn) const
+{
+    if (bytes.isEmpty())
+        return {};
+    if (!textColumn)
+        return HexText::hexFromData(bytes);
+    BYTEBUFFER input;
+    ByteBufferInit(&input);
+    input.pEntries = reinterpret_cast<BYTE *>(const_cast<char *>(bytes.constData()));
+    input.cUsedEntries = UINT64(bytes.size());
+    input.cAllocatedEntries = input.cUsedEntries;
+    UNICODEBUFFER output;
+    UnicodeBufferInit(&output);
+    QString text;
+    if (StringFactoryConvertCharBufferToUnicodeBuffer(m_stringFactory->handle(), m_encodingName.constData(), &input,
+                                                      m_defaultCharacter, &output) == RC_SUCCESS)
+        text = QString(reinterpret_cast<const QChar *>(output.pEntries), output.cUsedEntries);
+    UnicodeBufferClear(&output);
+    return text;
+}
+
+// ---- Drawing -------------------------------------------------------------------------------
+
+void HexView::drawOutline(QPainter &painter, qint64 first, qint64 length, const HexViewLayout::OutlineParams &params,
+                          qint64 firstLine, double yOrigin, qint64 lastLine, const QColor &stroke, const QColor &fill)
+{
+    const QPolygonF polygon = m_layout.outline(first, length, params, firstLine, yOrigin, firstLine, lastLine);
+    if (polygon.isEmpty())
+        return;
+    if (fill.isValid()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawPolygon(polygon);
+    }
+    if (stroke.isValid()) {
+        painter.setPen(QPen(stroke, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(polygon);
+    }
+}
+
+void HexView::drawResults(QPainter &painter, qint64 rangeStart, qint64 rangeLength, qint64 firstLine,
+                          double yOrigin, qint64 lastLine, bool colorStructures)
+{
+    if (!m_hResults)
+        return;
+    HRESULT hFound = nullptr;
+    int index = 0;
+    BOOL found = FALSE;
+    if (ResultsQueryResultByPosition(m_hResults, rangeStart * 8, &hFound, &index, &found) != RC_SUCCESS || !found)
+        return;
+    auto drawOne = [&](HRESULT hResult) {
+        int type = 0;
+        FILEPOS start = 0, length = 0;
+        if (ResultQueryType(hResult, &type) != RC_SUCCESS || ResultQueryStart(hResult, &start) != RC_SUCCESS ||
+            ResultQueryLength(hResult, &length) != RC_SUCCESS)
+            return false;
+        const RGB_COLOR *strokeRgb = nullptr;
+        const RGB_COLOR *fillRgb = nullptr;
+        double inset = 0;
+        if (type == RESULT_STRUCTURE_START_TYPE || type == RESULT_STRUCTURE_END_TYPE) {
+            HSTRUCTURE hStructure = nullptr;
+            if (ResultQueryStructure(hResult, &hStructure, nullptr) != RC_SUCCESS || !hStructure)
+                return true; // the root: nothing to draw
+            StructureQueryStrokeColor(hStructure, &strokeRgb);
+            StructureQueryFillColor(hStructure, &fillRgb);
+        } else if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
+            HSTRUCTUREELEMENT hElement = nullptr;
+            if (ResultQueryStructureElement(hResult, &hElement, nullptr, nullptr) != RC_SUCCESS || !hElement)
+                return true;
+            StructureElementQueryStrokeColor(hElement, &strokeRgb);
+            StructureElementQueryFillColor(hElement, &fillRgb);
+            inset = 1;
+        } else {
+            return true;
+        }
+        const QColor stroke = strokeRgb ? colorFromRgb(strokeRgb) : QColor();
+        const QColor fill = colorStructures && fillRgb && !isWhite(fillRgb) ? colorFromRgb(fillRgb) : QColor();
+        drawOutline(painter, start, length, m_layout.hexOutlineParams(inset), firstLine, yOrigin, lastLine, stroke,
+                    fill);
+        return true;
+    };
+    // The results that start at a position, outermost first: the position
+    // index holds one result per start, so a structure that begins with its
+    // first element, and every structure around the first visible byte,
+    // come from the stack of that position.
+    GrowArrayScope stack(sizeof(HRESULT));
+    auto drawStackAt = [&](FILEPOS startBits, bool all) {
+        if (ResultsQueryResultStack(m_hResults, startBits, &stack.array, nullptr) != RC_SUCCESS)
+            return false;
+        for (int i = 0; i < stack.array.cUsedEntries; ++i) {
+            HRESULT h = *static_cast<HRESULT *>(GrowArrayEntry(&stack.array, i));
+            FILEPOS s = 0;
+            if (!all && (ResultQueryStartBits(h, &s) != RC_SUCCESS || s != startBits))
+                continue;
+            if (!drawOne(h))
+                return false;
+        }
+        return true;
+    };
+    if (!drawStackAt(rangeStart * 8, true))
+        return;
+    const qint64 rangeEnd = rangeStart + rangeLength;
+    for (int i = index + 1;; ++i) {
+        HRESULT h = nullptr;
+        if (ResultsQueryResultByIndex(m_hResults, i, &h) != RC_SUCCESS)
+            break;
+        FILEPOS startBits = 0;
+        if (ResultQueryStartBits(h, &startBits) != RC_SUCCESS || startBits / 8 > rangeEnd)
+            break;
+        if (!drawStackAt(startBits, false))
+            break;
+    }
+}
+
+void HexView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    const QRect r = event->rect();
+    const HexViewLayout &lay = m_layout;
+    const double dataStart = lay.offsetColumnEnd();
+    painter.fillRect(QRectF(0, r.top(), dataStart, r.height()), m_lineOffsetColor);
+    painter.fillRect(QRectF(dataStart, r.top(), qMax(0.0, viewport()->width() - dataStart), r.height()),
+                     m_hexViewBackgroundColor);
+    auto drawCursor = [&] {
+        const QRectF caret = cursorRect();
+        if (!caret.isEmpty())
+            painter.fillRect(caret.intersected(QRectF(r)), Qt::black);
+    };
+    if (!m_hByteView || !lay.hasMetrics() || m_length == 0) {
+        drawCursor();
+        return;
+    }
+    const qint64 h = lay.lineHeight;
+    const int bpl = lay.bytesPerLine;
+    const qint64 firstLine = (m_scrollY + r.top()) / h;
+    const qint64 lineCount = lay.lineCount(m_length);
+    const qint64 lines = qMin<qint64>(r.height() / h + 2, lineCount - firstLine);
+    if (lines <= 0) {
+        drawCursor();
+        return;
+    }
+    const qint64 lastLine = firstLine + lines - 1;
+    const double yOrigin = double(firstLine * h - m_scrollY);
+
+    // Shading: stripes over every second byte group, or every odd line.
+    if (m_bytesPerColumn > 1) {
+        const double limit = lay.columnDivider();
+        for (qint64 c = m_bytesPerColumn; c < bpl; c += 2 * qint64(m_bytesPerColumn)) {
+            const double x = dataStart + c * 3 * lay.charIncrement;
+            const double w = qMin(m_bytesPerColumn * 3 * lay.charIncrement, limit - x);
+            if (w > 0)
+                painter.fillRect(QRectF(x, r.top(), w, r.height()), m_hexViewLineColor);
+        }
+    } else {
+        for (qint64 i = 0; i < lines; ++i)
+            if ((firstLine + i) & 1)
+                painter.fillRect(QRectF(dataStart, yOrigin + i * h, lay.hexAreaWidth + 0.5 * lay.textAreaOffset, h),
+                                 m_hexViewLineColor);
+    }
+
+    // One access for every visible byte (and what the encoding needs past them).
+    const qint64 rangeStart = firstLine * bpl;
+    const qint64 extra = m_encodingType == 2 ? 6 : m_encodingType == 4 ? 1 : 0;
+    const qint64 rangeLength = qMin<qint64>(lines * bpl + extra, qint64(m_length) - rangeStart);
+    const BYTE *bytes = nullptr;
+    BYTEARRAYRANGE range{UINT64(rangeStart), UINT64(rangeLength)};
+    if (ByteViewAccess(m_hByteView, &range, &bytes) != RC_SUCCESS)
+        bytes = nullptr; // unreadable (the file shrank): backgrounds only
+
+    QColor hexFill = m_mainSelectionFillColor, textFill = m_secondarySelectionFillColor;
+    QColor hexStroke = m_mainSelectionStrokeColor, textStroke = m_secondarySelectionStrokeColor;
+    QColor hexStrokeFill, textStrokeFill;
+    if (!m_editingText) {
+        if (m_editingByte) {
+            hexFill = m_markedTextFillColor;
+            hexStrokeFill = m_markedTextFillColor;
+        }
+    } else {
+        hexFill = m_secondarySelectionFillColor;
+        textFill = m_hasMarkedText ? m_markedTextFillColor : m_mainSelectionFillColor;
+        hexStroke = m_secondarySelectionStrokeColor;
+        textStroke = m_mainSelectionStrokeColor;
+        if (m_hasMarkedText)
+            textStrokeFill = m_markedTextFillColor;
+    }
+    QObject selectionOwner;
+    QList<Selection *> selections;
+    if (m_selectionController && bytes)
+        selections = m_selectionController->visibleSelections(&selectionOwner);
+    const qint64 rangeEnd = rangeStart + lines * bpl;
+    auto visible = [&](const Selection *s) { return s->firstByte() <= rangeEnd && s->lastByte() >= rangeStart; };
+    for (const Selection *s : std::as_const(selections)) {
+        if (!visible(s) || s->firstByte() < 0)
+            continue;
+        drawOutline(painter, s->firstByte(), s->length(), lay.hexOutlineParams(1), firstLine, yOrigin, lastLine, {},
+                    hexFill);
+        drawOutline(painter, s->firstByte(), s->length(), lay.textOutlineParams(), firstLine, yOrigin, lastLine, {},
+                    textFill);
+    }
+    if (bytes)
+        drawResults(painter, rangeStart, rangeLength, firstLine, yOrigin, lastLine, true);
+    for (const Selection *s : std::as_const(selections)) {
+        if (!visible(s) || s->firstByte() < 0)
+            continue;
+        drawOutline(painter, s->firstByte(), s->length(), lay.hexOutlineParams(1), firstLine, yOrigin, lastLine,
+                    hexStroke, hexStrokeFill);
+        drawOutline(painter, s->firstByte(), s->length(), lay.textOutlineParams(), firstLine, yOrigin, lastLine,
+                    textStroke, textStrokeFill);
+    }
+
+    if (bytes) {
+        painter.setPen(m_hexViewTextColor);
+        LineBuffer buf;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        const double ci = lay.charIncrement;
+        for (qint64 i = 0; i < lines; ++i) {
+            bool converted = true;
+            buildLine(buf, firstLine + i, bytes, rangeStart, rangeLength, true, &converted);
+            if (!converted) {
+                TRACE_HIGH("Error converting bytes with encoding '%s'", m_encodingName.constData());
+                break;
+            }
+            const double baseline = yOrigin + i * h + lay.lineTextOffset + lay.ascent;
+            glyphs.resize(0);
+            positions.resize(0);
+            int cell = 0;
+            const size_t n = buf.units.size();
+            for (size_t k = 0; k < n; ++k, ++cell) {
+                const char16_t unit = buf.units[k];
+                if (unit == u' ')
+                    continue;
+                quint32 glyph = 0;
+                if (QChar::isHighSurrogate(unit) && k + 1 < n && QChar::isLowSurrogate(buf.units[k + 1])) {
+                    const QChar pair[2] = {QChar(unit), QChar(buf.units[k + 1])};
+                    quint32 g[2] = {0, 0};
+                    int count = 2;
+                    if (m_rawFont.glyphIndexesForChars(pair, 2, g, &count) && count >= 1)
+                        glyph = g[0];
+                    ++k;
+                } else {
+                    glyph = glyphFor(unit);
+                }
+                glyphs.append(glyph);
+                positions.append(QPointF(lay.leftIndent + cell * ci, baseline));
+            }
+            if (glyphs.isEmpty())
+                continue;
+            QGlyphRun run;
+            run.setRawFont(m_rawFont);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            painter.drawGlyphRun(QPointF(0, 0), run);
+        }
+    }
+    drawCursor();
+}
+
+// ---- Caret ---------------------------------------------------------------------------------
+
+QRectF HexView::cursorRect() const
+{
+    if (!m_cursorVisible || !m_selectionController || !m_layout.hasMetrics())
+        return {};
+    return m_layout.caretRect(m_selectionController->cursorPos(), m_editingText, topLine(), -pixelOffset());
+}
+
+void HexView::setCursorVisible(bool visible)
+{
+    const QRectF before = cursorRect();
+    m_cursorVisible = visible;
+    const QRectF after = cursorRect();
+    if (!before.isEmpty())
+        viewport()->update(before.toAlignedRect().adjusted(-1, -1, 1, 1));
+    if (!after.isEmpty())
+        viewport()->update(after.toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+void HexView::updateCaretTimer()
+{
+    if (m_selectionController && m_selectionController->insertMode() && m_selectionController->totalLength() == 0) {
+        m_cursorTimer.start(); // restarts a running timer
+        setCursorVisible(true);
+    } else {
+        removeCaretTimer();
+    }
+}
+
+void HexView::removeCaretTimer()
+{
+    m_cursorTimer.stop();
+    setCursorVisible(false);
+}
+
+void HexView::blinkCursor()
+{
+    setCursorVisible(!m_cursorVisible);
+}
+
+void HexView::updateSelection(bool invalidateAll)
+{
+    if (m_selectionController && !m_selectionController->selectionInProgress() &&
+        m_selectionController->insertMode())
+        updateCaretTimer();
+    Q_UNUSED(invalidateAll);
+    viewport()->update();
+    updateStatusLabels();
+}
+
+void HexView::setEditingText(bool text)
+{
+    if (text == m_editingText)
+        return;
+    m_editingText = text;
+    m_editingByte = false;
+    updateCaretTimer();
+    viewport()->update();
+}
+
+void HexView::setEditingByte(bool editing)
+{
+    if (editing == m_editingByte)
+        return;
+    m_editingByte = editing;
+    viewport()->update();
+}
+
+void HexView::setHasMarkedText(bool marked)
+{
+    if (marked == m_hasMarkedText)
+        return;
+    m_hasMarkedText = marked;
+    viewport()->update();
+}
+
+// ---- CaretObserver -----------------------------------------------------------------------
+
+void HexView::updateForPosition(qint64 position)
+{
+    if (position != m_currentPos) {
+        updateSelectionPath(position);
+        if (m_observer)
+            m_observer->hexViewPositionChanged(position);
+        m_currentPos = position;
+    }
+    updateStatusLabels();
+}
+
+void HexView::caretPosChanged(qint64 position)
+{
+    Q_UNUSED(position);
+    m_editingByte = false;
+    updateCaretTimer();
+    updateStatusLabels();
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent event(this, 0);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool HexView::selectionByteValid(qint64 position)
+{
+    return position >= 0 && quint64(position) < m_length;
+}
+
+void HexView::updateContentOfSelection(Selection *selection)
+{
+    if (selection) {
+        const qint64 first = selection->firstByte();
+        const QByteArray bytes = dataFromRange(first, qMin<qint64>(selection->length(), 100));
+        selection->setContent(bytes.isEmpty() ? QString() : textForBytes(bytes, m_editingText));
+        updateSelectionPath(first);
+    }
+    m_editingByte = false;
+    viewport()->update();
+    updateStatusLabels();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent event(this, 0, 0);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void HexView::hideCaret()
+{
+    removeCaretTimer();
+}
+
+void HexView::showCaret()
+{
+    updateCaretTimer();
+}
+
+void HexView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    updateCaretTimer();
+}
+
+void HexView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    removeCaretTimer();
+}
+
+// ---- Point to byte and the mouse ------------------------------------------------------------
+
+qint64 HexView::byteOffsetFromPosInView(const QPointF &point) const
+{
+    if (!m_layout.hasMetrics())
+        return 0;
+    const bool insert = m_selectionController && m_selectionController->insertMode();
+    return m_layout.byteAt(point.x(), m_scrollY + qint64(std::floor(point.y())), insert, m_length);
+}
+
+QPointF HexView::pointForByte(qint64 position, bool textColumn) const
+{
+    const HexViewLayout &lay = m_layout;
+    const qint64 column = position % lay.bytesPerLine;
+    const qint64 line = position / lay.bytesPerLine;
+    const double x = textColumn ? lay.xText() + (column + 0.5) * lay.charIncrement
+                                : lay.xHex() + (3 * column + 1) * lay.charIncrement;
+    const double y = double(line * lay.lineHeight - m_scrollY) + 0.5 * lay.lineHeight;
+    return QPointF(x, y);
+}
+
+void HexView::mouseDownAt(const QPointF &point, bool shift, bool single)
+{
+    setEditingText(m_layout.xIsText(point.x()));
+    setHasMarkedText(false);
+    setEditingByte(false);
+    m_byteUnderMouse = byteOffsetFromPosInView(point);
+    setFocus(Qt::MouseFocusReason);
+    if (m_selectionController)
+        m_selectionController->mouseDownAtPosition(m_byteUnderMouse, shift);
+    m_mouseDragging = true;
+    m_selectMode = single ? 1 : 0;
+    viewport()->update();
+    m_lastMousePos = point;
+}
+
+void HexView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    mouseDownAt(event->position(), event->modifiers() & Qt::ShiftModifier, true);
+    event->accept();
+}
+
+void HexView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    mouseDownAt(event->position(), event->modifiers() & Qt::ShiftModifier, false);
+    event->accept();
+}
+
+void HexView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_mouseDragging || !(event->buttons() & Qt::LeftButton)) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    QPointF point = event->position();
+    m_lastMousePos = point;
+    // Document y is clamped to the document; the view keeps scrolling
+    // towards a pointer above or below it.
+    const qint64 docHeight = m_layout.documentHeight(m_length);
+    const qint64 docY = qBound<qint64>(0, m_scrollY + qint64(std::floor(point.y())), qMax<qint64>(0, docHeight - 1));
+    point.setY(double(docY - m_scrollY));
+    setEditingText(m_layout.xIsText(point.x()));
+    m_byteUnderMouse = byteOffsetFromPosInView(point);
+    if (m_selectionController)
+        m_selectionController->mouseDraggedToPosition(m_byteUnderMouse);
+    viewport()->update();
+    const bool outside = event->position().y() < 0 || event->position().y() >= viewport()->height();
+    if (outside && !m_autoscrollTimer.isActive())
+        m_autoscrollTimer.start();
+    else if (!outside)
+        m_autoscrollTimer.stop();
+    event->accept();
+}
+
+void HexView::autoscrollStep()
+{
+    if (!m_mouseDragging) {
+        m_autoscrollTimer.stop();
+        return;
+    }
+    const double y = m_lastMousePos.y();
+    qint64 delta = 0;
+    if (y < 0)
+        delta = -qMax<qint64>(m_layout.lineHeight, qint64(-y));
+    else if (y >= viewport()->height())
+        delta = qMax<qint64>(m_layout.lineHeight, qint64(y - viewport()->height()));
+    if (delta == 0) {
+        m_autoscrollTimer.stop();
+        return;
+    }
+    setScrollPosition(m_scrollY + delta);
+    const qint64 docHeight = m_layout.documentHeight(m_length);
+    QPointF point = m_lastMousePos;
+    const qint64 docY = qBound<qint64>(0, m_scrollY + qint64(std::floor(point.y())), qMax<qint64>(0, docHeight - 1));
+    point.setY(double(docY - m_scrollY));
+    m_byteUnderMouse = byteOffsetFromPosInView(point);
+    if (m_selectionController)
+        m_selectionController->mouseDraggedToPosition(m_byteUnderMouse);
+    viewport()->update();
+}
+
+void HexView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_mouseDragging) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    m_autoscrollTimer.stop();
+    m_byteUnderMouse = byteOffsetFromPosInView(event->position());
+    if (m_selectionController)
+        m_selectionController->mouseUpAtPosition(m_byteUnderMouse);
+    m_mouseDragging = false;
+    event->accept();
+}
+
+void HexView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    // In a document window the caret offset and selection length sit in its
+    // status bar.
+    if (!m_caretLabel)
+        if (auto *mainWindow = qobject_cast<QMainWindow *>(window()))
+            addStatusBarLabels(mainWindow->statusBar());
+}
+
+// ---- Structure path --------------------------------------------------------------------------
+
+namespace {
+
+QString resultTitle(HRESULT hResult)
+{
+    int type = 0;
+    if (ResultQueryType(hResult, &type) != RC_SUCCESS)
+        return L("<unused>");
+    auto nameOf = [&] {
+        HSTRING hName = nullptr;
+        if (ResultQueryName(hResult, &hName) != RC_SUCCESS || !hName)
+            return QString();
+        return StringBridge::stringFromHandle(hName);
+    };
+    if (type == RESULT_STRUCTURE_START_TYPE) {
+        int iteration = 0;
+        ResultQueryStructure(hResult, nullptr, &iteration);
+        return QStringLiteral("%1[%2]").arg(nameOf()).arg(iteration);
+    }
+    if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        int iteration = 0;
+        ResultQueryStructureElement(hResult, &hElement, nullptr, &iteration);
+        BOOL unused = FALSE;
+        if (hElement && StructureElementQueryUnused(hElement, &unused) == RC_SUCCESS && unused)
+            return L("<unused>");
+        return QStringLiteral("%1[%2]").arg(nameOf()).arg(iteration);
+    }
+    return L("<unused>");
+}
+
+} // namespace
+
+QList<HexViewPathCell> HexView::pathComponentCells(qint64 position) const
+{
+    QList<HexViewPathCell> cells;
+    if (!m_hResults)
+        return cells;
+    GrowArrayScope stack(sizeof(HRESULT));
+    if (ResultsQueryResultStack(m_hResults, position * 8, &stack.array, nullptr) != RC_SUCCESS)
+        return cells;
+    if (stack.array.cUsedEntries == 0) {
+        cells.append({L("<undefined>"), 0});
+        return cells;
+    }
+    for (int i = 0; i < stack.array.cUsedEntries; ++i) {
+        HRESULT h = *static_cast<HRESULT *>(GrowArrayEntry(&stack.array, i));
+        FILEPOS start = 0;
+        ResultQueryStart(h, &start);
+        cells.append({resultTitle(h), start});
+    }
+    return cells;
+}
+
+void HexView::updateSelectionPath(qint64 position)
+{
+    QString path;
+    if (!m_hResults) {
+        path = QStringLiteral("/");
+    } else {
+        GrowArrayScope stack(sizeof(HRESULT));
+        GrowArrayScope indexes(sizeof(int));
+        if (ResultsQueryResultStack(m_hResults, qMax<qint64>(0, position) * 8, &stack.array, &indexes.array) !=
+            RC_SUCCESS)
+            return; // the path stays as it was
+        QStringList names;
+        QList<int> indexPath;
+        for (int i = 0; i < stack.array.cUsedEntries; ++i) {
+            names << resultTitle(*static_cast<HRESULT *>(GrowArrayEntry(&stack.array, i)));
+            indexPath << *static_cast<int *>(GrowArrayEntry(&indexes.array, i));
+        }
+        path = QLatin1Char('/') + names.join(QLatin1Char('/'));
+        if (m_connectedToResults && m_selectionController && !m_selectionController->selectionChangeInProgress()) {
+            m_selectionController->startSelectionChange();
+            m_resultTreeIndexPaths = indexPath.isEmpty() ? QList<QList<int>>{} : QList<QList<int>>{indexPath};
+            Q_EMIT resultTreeIndexPathsChanged(m_resultTreeIndexPaths);
+            m_selectionController->endSelectionChange();
+        }
+    }
+    if (path != m_structurePath) {
+        m_structurePath = path;
+        Q_EMIT structurePathChanged(path);
+    }
+}
+
+void HexView::connectToResults()
+{
+    m_connectedToResults = !m_connectedToResults;
+    Settings::shared().setValue(QStringLiteral("HexViewConnectedToResults"), m_connectedToResults);
+    Q_EMIT connectedToResultsChanged(m_connectedToResults);
+}
+
+// ---- Mapping progress ----------------------------------------------------------------------
+
+void HexView::setMappingProgress(double percent)
+{
+    m_scroller->setProgressPercent(percent);
+}
+
+void HexView::setMappingInProgress(bool inProgress)
+{
+    m_scroller->setInProgress(inProgress);
+}
+
+// ---- Status bar and accessibility -------------------------------------------------------------
+
+void HexView::addStatusBarLabels(QStatusBar *bar)
+{
+    if (!bar)
+        return;
+    if (!m_caretLabel) {
+        m_caretLabel = new QLabel(bar);
+        m_caretLabel->setObjectName(QStringLiteral("caretOffsetLabel"));
+        // No accessible name: it would hide the label's text from readers.
+        m_caretLabel->setAccessibleDescription(QStringLiteral("offset"));
+        m_selectionLabel = new QLabel(bar);
+        m_selectionLabel->setObjectName(QStringLiteral("selectionLengthLabel"));
+        m_selectionLabel->setAccessibleDescription(QStringLiteral("selection"));
+    }
+    bar->addPermanentWidget(m_caretLabel);
+    bar->addPermanentWidget(m_selectionLabel);
+    updateStatusLabels();
+}
+
+void HexView::updateStatusLabels()
+{
+    if (!m_caretLabel || !m_selectionController)
+        return;
+    const qint64 caret = m_selectionController->cursorPos();
+    m_caretLabel->setText(L("Offset: 0x%1 (%2)").arg(QString::number(caret, 16).toUpper()).arg(caret));
+    const qint64 total = m_selectionController->totalLength();
+    m_selectionLabel->setText(total > 0 ? L("Selection: %1 bytes").arg(total) : L("Selection: -"));
+}
+
+void HexView::notifyAccessibleText()
+{
+    if (!QAccessible::isActive())
+        return;
+    const QString text = visibleText();
+    if (text == m_lastAccessibleText)
+        return;
+    QAccessibleTextUpdateEvent event(this, 0, m_lastAccessibleText, text);
+    m_lastAccessibleText = text;
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace vx

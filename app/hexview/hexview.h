@@ -1,0 +1,330 @@
+#pragma once
+// The view of a binary document's bytes: one line per `bytesPerLine` bytes
+// in three columns (the line offset, the bytes as upper-case hex pairs and
+// the same bytes as text in the document's code page), with the selections,
+// the structures and elements of the last mapping run, and a caret.
+//
+// Scrolling is virtual: the position is a 64-bit document y (a top line and
+// a pixel offset inside it), because a multi-gigabyte file is many times
+// taller than a widget or a scroll bar's int range allows.  Every rule in
+// document coordinates (drag clamp, making a position visible, page height,
+// point to byte) works on those 64-bit numbers; the scroll bar shows a
+// scaled copy of the position when the document is too tall for it.
+//
+// A paint reads the visible bytes with one access through the view's own
+// ByteView and draws each line as one glyph run on a fixed grid of cells,
+// from a cache of glyph indexes that is rebuilt when the font changes.
+//
+// Keys, typing, input methods and the context menu go to the editor
+// (hexeditor.h) through the HexEditorHost interface this view implements.
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QRawFont>
+#include <QScrollBar>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "basetypes.h"
+#include "bytearray.h"
+#include "hexview/hexviewlayout.h"
+#include "selection/caretobserver.h"
+#include "selection/selectioncontroller.h"
+#include "undo/undomanager.h"
+
+class QStatusBar;
+
+namespace vx {
+
+class SelectionController;
+class StringFactory;
+class UndoManager;
+class Selection;
+
+namespace grammar {
+class GrammarArray;
+}
+
+// How the document hears of the view's insert mode and caret position.
+class HexViewObserver {
+public:
+    virtual ~HexViewObserver() = default;
+    virtual void insertModeChanged(bool insertMode) = 0;
+    virtual void hexViewPositionChanged(qint64 position) = 0;
+};
+
+// One component of the structure path: a title and the file offset it
+// stands for.
+struct HexViewPathCell {
+    QString title;
+    qint64 offset = 0;
+};
+
+// The vertical scroll bar of the hex view; paints the progress of a
+// mapping run as a thin bar under its knob.
+class ProgressScroller : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit ProgressScroller(QWidget *parent = nullptr);
+    double progressPercent() const { return m_progressPercent; }
+    void setProgressPercent(double percent); // kept within 0 to 100
+    bool inProgress() const { return m_inProgress; }
+    void setInProgress(bool inProgress);
+    QColor barColor() const { return m_barColor; }
+    // The rectangle the bar fills (empty at 0 percent).
+    QRect progressBarRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    double m_progressPercent = 0;
+    bool m_inProgress = false;
+    QColor m_barColor;
+};
+
+class HexView : public QAbstractScrollArea, public CaretObserver {
+    Q_OBJECT
+    Q_PROPERTY(QString structurePath READ structurePath NOTIFY structurePathChanged)
+    Q_PROPERTY(QString currentEncoding READ currentEncoding WRITE setCurrentEncoding)
+    Q_PROPERTY(int lineNumberFormat READ lineNumberFormat)
+
+public:
+    explicit HexView(QWidget *parent = nullptr);
+    ~HexView() override;
+
+    // ---- Configuration, in the document's load order -------------------------
+    void setCurrentEncoding(const QString &encoding);
+    QString currentEncoding() const { return m_currentEncoding; }
+    void setSelectionController(SelectionController *controller);
+    SelectionController *selectionController() const { return m_selectionController; }
+    void setWindowForSheet(QWidget *window) { m_windowForSheet = window; }
+    QWidget *windowForSheet() const;
+    // Takes its own reference to the array (nullptr: none).
+    void setByteArray(HBYTEARRAY hArray);
+    HBYTEARRAY byteArray() const { return m_hByteArray; }
+    // The view's own byte view on the array (nullptr without one).
+    HBYTEVIEW byteView() const { return m_hByteView; }
+    void setUndoManager(UndoManager *manager);
+    UndoManager *undoManager() const { return m_undoManager; }
+    void setHexViewObserver(HexViewObserver *observer) { m_observer = observer; }
+    void setGrammarArray(grammar::GrammarArray *array) { m_grammarArray = array; }
+    grammar::GrammarArray *grammarArray() const { return m_grammarArray; }
+    // Takes its own reference to the results of the last run (nullptr: none).
+    void setResults(HRESULTS hResults);
+    HRESULTS results() const { return m_hResults; }
+
+    // ---- Document calls ---------------------------------------------------------
+    // Re-reads the array's length, lays out again when it changed, redraws.
+    void update();
+    using QAbstractScrollArea::update;
+    void selectAll();
+    // The byte's line becomes the top line (as far as the end allows).
+    void scrollToBytePos(qint64 position);
+    void scrollToBeginningOfDocument();
+    void scrollToEndOfDocument();
+    void scrollPageUp();
+    void scrollPageDown();
+    qint64 bytesPerPage() const;
+    quint64 length() const { return m_length; }
+    int bytesPerLine() const { return m_layout.bytesPerLine; }
+    int lineNumberFormat() const { return int(m_lineNumberFormat); }
+    void changeLineOffsetDisplay(int format);
+    bool displayLineOffsetPrefix() const { return m_displayLineOffsetPrefix; }
+    int bytesPerColumn() const { return m_bytesPerColumn; }
+
+    // ---- Structure path and the results outline ---------------------------------
+    QString structurePath() const { return m_structurePath; }
+    // The selection for the results outline: one index path (child indexes
+    // from the root's child down) or none.
+    QList<QList<int>> resultTreeIndexPaths() const { return m_resultTreeIndexPaths; }
+    bool connectedToResults() const { return m_connectedToResults; }
+    void connectToResults();
+    QList<HexViewPathCell> pathComponentCells(qint64 position) const;
+
+    // ---- Mapping progress in the scroll bar ---------------------------------------
+    void setMappingProgress(double percent);
+    void setMappingInProgress(bool inProgress);
+    ProgressScroller *progressScroller() const { return m_scroller; }
+
+    // ---- Geometry (viewport coordinates unless said) ----------------------------
+    const HexViewLayout &layout() const { return m_layout; }
+    // The document y at the top of the viewport, and its line and offset.
+    qint64 scrollPosition() const { return m_scrollY; }
+    qint64 topLine() const;
+    int pixelOffset() const;
+    qint64 maximumScrollPosition() const;
+    void setScrollPosition(qint64 y);
+    qint64 visibleHeight() const;
+    // The byte under a viewport point (a QPoint of mouse events).
+    qint64 byteOffsetFromPosInView(const QPointF &point) const;
+    // The middle of a byte's hex pair or character, in viewport coordinates.
+    QPointF pointForByte(qint64 position, bool textColumn) const;
+    // The lines the viewport shows, as the accessible text gives them.
+    QString visibleText() const;
+    // The text of one line of the file (offset, hex pairs, characters).
+    QString lineText(qint64 line) const;
+
+    // ---- Editing state the drawing follows ----------------------------------------
+    bool editingText() const { return m_editingText; }
+    void setEditingText(bool text);
+    bool editingByte() const { return m_editingByte; }
+    void setEditingByte(bool editing);
+    bool hasMarkedText() const { return m_hasMarkedText; }
+    void setHasMarkedText(bool marked);
+    int selectMode() const { return m_selectMode; }
+    void setSelectMode(int mode) { m_selectMode = mode; }
+    qint64 byteUnderMouse() const { return m_byteUnderMouse; }
+    bool cursorVisible() const { return m_cursorVisible; }
+    bool caretTimerActive() const { return m_cursorTimer.isActive(); }
+    QRectF cursorRect() const;
+    // Restarts the caret's blinking in insert mode without selected bytes,
+    // else removes the caret.
+    void updateCaretTimer();
+    void removeCaretTimer();
+    // Redraw after a command: the caret follows, then everything is redrawn.
+    void updateSelection(bool invalidateAll);
+    // Text of the bytes as the active column shows them (hex pairs, or the
+    // characters of the code page).
+    QString textForBytes(const QByteArray &bytes, bool textColumn) const;
+    QByteArray dataFromRange(qint64 position, qint64 count) const;
+    StringFactory &stringFactory() const { return *m_stringFactory; }
+    QFont hexFont() const { return font(); }
+    int encodingType() const { return m_encodingType; }
+
+    // The status-bar labels with the caret offset and the selection length
+    // (made on first use; shown as permanent widgets of `bar`).
+    void addStatusBarLabels(QStatusBar *bar);
+    QLabel *caretOffsetLabel() const { return m_caretLabel; }
+    QLabel *selectionLengthLabel() const { return m_selectionLabel; }
+
+    // ---- CaretObserver -------------------------------------------------------------
+    void updateForPosition(qint64 position) override;
+    void caretPosChanged(qint64 position) override;
+    void ensurePosVisible(qint64 position) override;
+    bool selectionByteValid(qint64 position) override;
+    void updateContentOfSelection(Selection *selection) override;
+    void hideCaret() override;
+    void showCaret() override;
+
+Q_SIGNALS:
+    void structurePathChanged(const QString &path);
+    void resultTreeIndexPathsChanged(const QList<QList<int>> &paths);
+    void connectedToResultsChanged(bool connected);
+    void lineNumberFormatChanged(int format);
+    void scrollPositionChanged(qint64 y);
+    void insertModeToggled(bool insertMode);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend class HexViewAccessible;
+    static RC byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
+                                      BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange);
+    void readSettings();
+    void updateCharBoxSize();
+    void updateOffsetChars();
+    void updateFrameHeight();
+    void updateScrollBar();
+    void rebuildGlyphCache();
+    quint32 glyphFor(char16_t unit);
+    void updateSelectionPath(qint64 position);
+    void updateStatusLabels();
+    void notifyAccessibleText();
+    void mouseDownAt(const QPointF &point, bool shift, bool single);
+    void autoscrollStep();
+    void blinkCursor();
+    void setCursorVisible(bool visible);
+
+    // line text
+    struct LineBuffer;
+    void buildLine(LineBuffer &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
+                   bool withText, bool *converted) const;
+    bool convertLineText(LineBuffer &buf, const BYTE *bytes, qint64 available, qint64 offsetInRange, int count,
+                         qint64 lineStart) const;
+    QString offsetText(qint64 lineStart, qint64 lineNumber) const;
+
+    // drawing
+    void drawResults(QPainter &painter, qint64 rangeStart, qint64 rangeLength, qint64 firstLine, double yOrigin,
+                     qint64 lastLine, bool colorStructures);
+    void drawOutline(QPainter &painter, qint64 first, qint64 length, const HexViewLayout::OutlineParams &params,
+                     qint64 firstLine, double yOrigin, qint64 lastLine, const QColor &stroke, const QColor &fill);
+
+    HexViewLayout m_layout;
+    QRawFont m_rawFont;
+    std::vector<quint32> m_glyphCache; // per UTF-16 unit; ~0u until looked up
+    quint32 m_blankGlyph = 0;
+
+    HBYTEARRAY m_hByteArray = nullptr;
+    HBYTEVIEW m_hByteView = nullptr;
+    quint64 m_length = 0;
+    HRESULTS m_hResults = nullptr;
+    std::unique_ptr<StringFactory> m_stringFactory;
+    QString m_currentEncoding;
+    QByteArray m_encodingName; // the code page's name for the core
+    int m_encodingType = 1;
+    QPointer<SelectionController> m_selectionController;
+    QPointer<UndoManager> m_undoManager;
+    QList<QMetaObject::Connection> m_undoConnections;
+    HexViewObserver *m_observer = nullptr;
+    grammar::GrammarArray *m_grammarArray = nullptr;
+    QPointer<QWidget> m_windowForSheet;
+    ProgressScroller *m_scroller = nullptr;
+
+    LineOffsetFormat m_lineNumberFormat = LineOffsetFormat::Hex;
+    bool m_displayLineOffsetPrefix = false;
+    int m_bytesPerColumn = 0;
+    char16_t m_defaultCharacter = u'.';
+    QColor m_mainSelectionFillColor, m_mainSelectionStrokeColor;
+    QColor m_secondarySelectionFillColor, m_secondarySelectionStrokeColor;
+    QColor m_hexViewLineColor, m_hexViewBackgroundColor, m_hexViewTextColor, m_lineOffsetColor;
+    QColor m_markedTextFillColor;
+
+    // scrolling
+    qint64 m_scrollY = 0;
+    bool m_settingScrollBar = false;
+
+    // structure path
+    QString m_structurePath = QStringLiteral("/");
+    QList<QList<int>> m_resultTreeIndexPaths;
+    bool m_connectedToResults = true;
+    qint64 m_currentPos = -1;
+
+    // editing state
+    bool m_editingText = false;
+    bool m_editingByte = false;
+    bool m_hasMarkedText = false;
+    int m_selectMode = 0;
+    qint64 m_byteUnderMouse = 0;
+    QPointF m_lastMousePos;
+    bool m_mouseDragging = false;
+    QTimer m_autoscrollTimer;
+
+    // caret
+    bool m_cursorVisible = false;
+    QTimer m_cursorTimer;
+    QRectF m_cursorRectToDraw;
+
+    QPointer<QLabel> m_caretLabel;
+    QPointer<QLabel> m_selectionLabel;
+    QString m_lastAccessibleText;
+};
+
+} // namespace vx
