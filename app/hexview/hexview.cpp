@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include "mem.h"
 #include "platform/localizable.h"
 #include "platform/notificationhub.h"
+#include "platform/prompts.h"
 #include "platform/settings.h"
 #include "preferences/preferencescontroller.h"
 #include "rc.h"
@@ -141,6 +143,14 @@ struct HexView::LineBuffer {
 HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory(std::make_unique<StringFactory>())
 {
     HexViewAccessible::install();
+    m_editor = std::make_unique<HexEditor>(this);
+    connect(m_editor.get(), &HexEditor::editingStateChanged, this, [this] { viewport()->update(); });
+    connect(m_editor.get(), &HexEditor::commandForDocument, this, [this](const QString &command) {
+        if (command == QLatin1String("connectToResults"))
+            connectToResults();
+        else
+            Q_EMIT commandForDocument(command);
+    });
     setObjectName(QStringLiteral("hexView"));
     setAccessibleName(L("Hex view"));
     setFocusPolicy(Qt::StrongFocus);
@@ -262,8 +272,9 @@ void HexView::setCurrentEncoding(const QString &encoding)
     m_currentEncoding = encoding;
     m_encodingName = encoding.toLatin1();
     m_encodingType = HexText::encodingTypeFromEncoding(encoding);
+    m_editor->setCurrentEncoding(encoding);
     rebuildGlyphCache();
-    if (m_editingText && m_selectionController && m_selectionController->selectionInProgress())
+    if (editingText() && m_selectionController && m_selectionController->selectionInProgress())
         updateContentOfSelection(m_selectionController->selectionInProgress());
     else
         viewport()->update();
@@ -280,6 +291,7 @@ void HexView::setSelectionController(SelectionController *controller)
             m_selectionController->setCaretObserver(nullptr);
     }
     m_selectionController = controller;
+    m_editor->setSelectionController(controller);
     if (!controller)
         return;
     controller->setCaretObserver(this);
@@ -334,6 +346,7 @@ void HexView::setByteArray(HBYTEARRAY hArray)
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     }
+    m_editor->setByteArray(m_hByteArray);
     if (m_selectionController && qint64(m_length) != m_selectionController->fileLength())
         m_selectionController->setFileLength(qint64(m_length));
     updateOffsetChars();
@@ -374,13 +387,11 @@ void HexView::setUndoManager(UndoManager *manager)
         disconnect(c);
     m_undoConnections.clear();
     m_undoManager = manager;
+    m_editor->setUndoManager(manager);
     if (!manager)
         return;
-    auto done = [this] {
-        setHasMarkedText(false);
-        setEditingByte(false);
-        update();
-    };
+    // The editor drops its pending input; the length may have changed.
+    auto done = [this] { update(); };
     m_undoConnections << connect(manager, &UndoManager::didUndo, this, done);
     m_undoConnections << connect(manager, &UndoManager::didRedo, this, done);
 }
@@ -425,9 +436,7 @@ void HexView::update()
 
 void HexView::selectAll()
 {
-    m_selectMode = 1;
-    if (m_selectionController && m_selectionController->selectAll())
-        updateSelection(true);
+    m_editor->selectAll();
 }
 
 void HexView::scrollToBytePos(qint64 position)
@@ -974,17 +983,19 @@ void HexView::paintEvent(QPaintEvent *event)
     QColor hexFill = m_mainSelectionFillColor, textFill = m_secondarySelectionFillColor;
     QColor hexStroke = m_mainSelectionStrokeColor, textStroke = m_secondarySelectionStrokeColor;
     QColor hexStrokeFill, textStrokeFill;
-    if (!m_editingText) {
-        if (m_editingByte) {
+    const bool editingTextColumn = editingText();
+    const bool markedText = hasMarkedText();
+    if (!editingTextColumn) {
+        if (editingByte()) {
             hexFill = m_markedTextFillColor;
             hexStrokeFill = m_markedTextFillColor;
         }
     } else {
         hexFill = m_secondarySelectionFillColor;
-        textFill = m_hasMarkedText ? m_markedTextFillColor : m_mainSelectionFillColor;
+        textFill = markedText ? m_markedTextFillColor : m_mainSelectionFillColor;
         hexStroke = m_secondarySelectionStrokeColor;
         textStroke = m_mainSelectionStrokeColor;
-        if (m_hasMarkedText)
+        if (markedText)
             textStrokeFill = m_markedTextFillColor;
     }
     QObject selectionOwner;
@@ -1066,7 +1077,7 @@ QRectF HexView::cursorRect() const
 {
     if (!m_cursorVisible || !m_selectionController || !m_layout.hasMetrics())
         return {};
-    return m_layout.caretRect(m_selectionController->cursorPos(), m_editingText, topLine(), -pixelOffset());
+    return m_layout.caretRect(m_selectionController->cursorPos(), editingText(), topLine(), -pixelOffset());
 }
 
 void HexView::setCursorVisible(bool visible)
@@ -1113,27 +1124,10 @@ void HexView::updateSelection(bool invalidateAll)
 
 void HexView::setEditingText(bool text)
 {
-    if (text == m_editingText)
+    if (text == editingText())
         return;
-    m_editingText = text;
-    m_editingByte = false;
+    m_editor->setEditingText(text);
     updateCaretTimer();
-    viewport()->update();
-}
-
-void HexView::setEditingByte(bool editing)
-{
-    if (editing == m_editingByte)
-        return;
-    m_editingByte = editing;
-    viewport()->update();
-}
-
-void HexView::setHasMarkedText(bool marked)
-{
-    if (marked == m_hasMarkedText)
-        return;
-    m_hasMarkedText = marked;
     viewport()->update();
 }
 
@@ -1153,7 +1147,7 @@ void HexView::updateForPosition(qint64 position)
 void HexView::caretPosChanged(qint64 position)
 {
     Q_UNUSED(position);
-    m_editingByte = false;
+    m_editor->caretOrSelectionMoved();
     updateCaretTimer();
     updateStatusLabels();
     if (QAccessible::isActive()) {
@@ -1172,10 +1166,10 @@ void HexView::updateContentOfSelection(Selection *selection)
     if (selection) {
         const qint64 first = selection->firstByte();
         const QByteArray bytes = dataFromRange(first, qMin<qint64>(selection->length(), 100));
-        selection->setContent(bytes.isEmpty() ? QString() : textForBytes(bytes, m_editingText));
+        selection->setContent(bytes.isEmpty() ? QString() : textForBytes(bytes, editingText()));
         updateSelectionPath(first);
     }
-    m_editingByte = false;
+    m_editor->caretOrSelectionMoved();
     viewport()->update();
     updateStatusLabels();
     if (QAccessible::isActive()) {
@@ -1203,7 +1197,93 @@ void HexView::focusInEvent(QFocusEvent *event)
 void HexView::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);
+    // A menu of this view taking the focus is not the user leaving it.
+    if (event->reason() != Qt::PopupFocusReason)
+        m_editor->resetIntermediateTextEditingModes(true);
     removeCaretTimer();
+}
+
+// ---- Keys, input methods, context menu: the editor's -------------------------------------
+
+bool HexView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (m_mouseDragging) {
+            // No key equivalents while the mouse drags.
+            event->accept();
+            return true;
+        }
+        if (m_editor->wantsShortcutOverride(key)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void HexView::keyPressEvent(QKeyEvent *event)
+{
+    if (m_mouseDragging) {
+        beep();
+        event->accept();
+        return;
+    }
+    if (m_editor->keyPressEvent(event))
+        event->accept();
+    else
+        QAbstractScrollArea::keyPressEvent(event);
+}
+
+void HexView::inputMethodEvent(QInputMethodEvent *event)
+{
+    m_editor->inputMethodEvent(event);
+    event->accept();
+}
+
+QVariant HexView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const QVariant answer = m_editor->inputMethodQuery(query);
+    return answer.isValid() ? answer : QAbstractScrollArea::inputMethodQuery(query);
+}
+
+void HexView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_layout.hasMetrics() && !isInOffsetColumn(event->pos()))
+        m_byteUnderMouse = byteOffsetFromPosInView(QPointF(event->pos()));
+    if (!m_editor->contextMenuEvent(event))
+        QAbstractScrollArea::contextMenuEvent(event);
+}
+
+bool HexView::focusNextPrevChild(bool)
+{
+    return false; // Tab switches the column
+}
+
+QRect HexView::lineRectForByte(qint64 position) const
+{
+    if (!m_layout.hasMetrics() || position < 0)
+        return {};
+    const qint64 y = (position / m_layout.bytesPerLine) * m_layout.lineHeight - m_scrollY;
+    return QRect(0, int(qBound<qint64>(-m_layout.lineHeight, y, qint64(viewport()->height()))),
+                 viewport()->width(), m_layout.lineHeight);
+}
+
+bool HexView::isInOffsetColumn(const QPoint &point) const
+{
+    return point.x() < m_layout.offsetColumnEnd();
+}
+
+void HexView::insertModeChanged(bool insert)
+{
+    if (m_observer)
+        m_observer->insertModeChanged(insert);
+    updateCaretTimer();
+}
+
+void HexView::beep()
+{
+    Prompts::current().beep();
 }
 
 // ---- Point to byte and the mouse ------------------------------------------------------------
@@ -1230,14 +1310,13 @@ QPointF HexView::pointForByte(qint64 position, bool textColumn) const
 void HexView::mouseDownAt(const QPointF &point, bool shift, bool single)
 {
     setEditingText(m_layout.xIsText(point.x()));
-    setHasMarkedText(false);
-    setEditingByte(false);
+    m_editor->resetIntermediateTextEditingModes(true);
     m_byteUnderMouse = byteOffsetFromPosInView(point);
     setFocus(Qt::MouseFocusReason);
     if (m_selectionController)
         m_selectionController->mouseDownAtPosition(m_byteUnderMouse, shift);
     m_mouseDragging = true;
-    m_selectMode = single ? 1 : 0;
+    m_editor->setSelectMode(single ? 1 : 0);
     viewport()->update();
     m_lastMousePos = point;
 }

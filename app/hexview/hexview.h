@@ -32,6 +32,7 @@
 
 #include "basetypes.h"
 #include "bytearray.h"
+#include "hexview/hexeditor.h"
 #include "hexview/hexviewlayout.h"
 #include "selection/caretobserver.h"
 #include "selection/selectioncontroller.h"
@@ -88,7 +89,7 @@ private:
     QColor m_barColor;
 };
 
-class HexView : public QAbstractScrollArea, public CaretObserver {
+class HexView : public QAbstractScrollArea, public CaretObserver, public HexEditorHost {
     Q_OBJECT
     Q_PROPERTY(QString structurePath READ structurePath NOTIFY structurePathChanged)
     Q_PROPERTY(QString currentEncoding READ currentEncoding WRITE setCurrentEncoding)
@@ -125,15 +126,15 @@ public:
     using QAbstractScrollArea::update;
     void selectAll();
     // The byte's line becomes the top line (as far as the end allows).
-    void scrollToBytePos(qint64 position);
-    void scrollToBeginningOfDocument();
-    void scrollToEndOfDocument();
-    void scrollPageUp();
-    void scrollPageDown();
-    qint64 bytesPerPage() const;
+    void scrollToBytePos(qint64 position) override;
+    void scrollToBeginningOfDocument() override;
+    void scrollToEndOfDocument() override;
+    void scrollPageUp() override;
+    void scrollPageDown() override;
+    qint64 bytesPerPage() const override;
     quint64 length() const { return m_length; }
-    int bytesPerLine() const { return m_layout.bytesPerLine; }
-    int lineNumberFormat() const { return int(m_lineNumberFormat); }
+    int bytesPerLine() const override { return m_layout.bytesPerLine; }
+    int lineNumberFormat() const override { return int(m_lineNumberFormat); }
     void changeLineOffsetDisplay(int format);
     bool displayLineOffsetPrefix() const { return m_displayLineOffsetPrefix; }
     int bytesPerColumn() const { return m_bytesPerColumn; }
@@ -161,8 +162,12 @@ public:
     qint64 maximumScrollPosition() const;
     void setScrollPosition(qint64 y);
     qint64 visibleHeight() const;
-    // The byte under a viewport point (a QPoint of mouse events).
+    // The byte under a viewport point.
     qint64 byteOffsetFromPosInView(const QPointF &point) const;
+    qint64 byteOffsetFromPosInView(const QPoint &point) const override
+    {
+        return byteOffsetFromPosInView(QPointF(point));
+    }
     // The middle of a byte's hex pair or character, in viewport coordinates.
     QPointF pointForByte(qint64 position, bool textColumn) const;
     // The lines the viewport shows, as the accessible text gives them.
@@ -170,15 +175,14 @@ public:
     // The text of one line of the file (offset, hex pairs, characters).
     QString lineText(qint64 line) const;
 
-    // ---- Editing state the drawing follows ----------------------------------------
-    bool editingText() const { return m_editingText; }
+    // ---- Editing (keys, typing, clipboard, context menu) ----------------------------
+    HexEditor *editor() const { return m_editor.get(); }
+    // The state the drawing follows is the editor's.
+    bool editingText() const { return m_editor->editingText(); }
     void setEditingText(bool text);
-    bool editingByte() const { return m_editingByte; }
-    void setEditingByte(bool editing);
-    bool hasMarkedText() const { return m_hasMarkedText; }
-    void setHasMarkedText(bool marked);
-    int selectMode() const { return m_selectMode; }
-    void setSelectMode(int mode) { m_selectMode = mode; }
+    bool editingByte() const { return m_editor->editingByte(); }
+    bool hasMarkedText() const { return m_editor->hasMarkedText(); }
+    int selectMode() const { return m_editor->selectMode(); }
     qint64 byteUnderMouse() const { return m_byteUnderMouse; }
     bool cursorVisible() const { return m_cursorVisible; }
     bool caretTimerActive() const { return m_cursorTimer.isActive(); }
@@ -188,7 +192,7 @@ public:
     void updateCaretTimer();
     void removeCaretTimer();
     // Redraw after a command: the caret follows, then everything is redrawn.
-    void updateSelection(bool invalidateAll);
+    void updateSelection(bool invalidateAll) override;
     // Text of the bytes as the active column shows them (hex pairs, or the
     // characters of the code page).
     QString textForBytes(const QByteArray &bytes, bool textColumn) const;
@@ -212,6 +216,16 @@ public:
     void hideCaret() override;
     void showCaret() override;
 
+    // ---- HexEditorHost -----------------------------------------------------------------
+    QWidget *hostWidget() override { return this; }
+    QRect lineRectForByte(qint64 position) const override;
+    bool isInOffsetColumn(const QPoint &point) const override;
+    void setLineNumberFormat(int format) override { changeLineOffsetDisplay(format); }
+    void insertModeChanged(bool insert) override;
+    bool hasResults() const override { return m_hResults != nullptr; }
+    bool isConnectedToResults() const override { return m_connectedToResults; }
+    void beep() override;
+
 Q_SIGNALS:
     void structurePathChanged(const QString &path);
     void resultTreeIndexPathsChanged(const QList<QList<int>> &paths);
@@ -219,6 +233,9 @@ Q_SIGNALS:
     void lineNumberFormatChanged(int format);
     void scrollPositionChanged(qint64 y);
     void insertModeToggled(bool insertMode);
+    // A command the document or its window handles ("saveDocument", "find",
+    // "findUsingSelection", "showCodepageCompareDialog").
+    void commandForDocument(const QString &command);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -233,6 +250,12 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class HexViewAccessible;
@@ -308,10 +331,7 @@ private:
     qint64 m_currentPos = -1;
 
     // editing state
-    bool m_editingText = false;
-    bool m_editingByte = false;
-    bool m_hasMarkedText = false;
-    int m_selectMode = 0;
+    std::unique_ptr<HexEditor> m_editor;
     qint64 m_byteUnderMouse = 0;
     QPointF m_lastMousePos;
     bool m_mouseDragging = false;

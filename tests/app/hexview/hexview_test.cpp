@@ -5,6 +5,7 @@
 #include <QAccessibleTextInterface>
 #include <QFile>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -18,7 +19,7 @@
 #include "app/qtestmain.h"
 #include "bytearray.h"
 #include "bytestorage.h"
-#include "document/filestorage.h"
+#include "document/referencedocument.h"
 #include "guitest.h"
 #include "hexview/hexview.h"
 #include "hexview/hexviewlayout.h"
@@ -44,12 +45,7 @@ public:
         ::close(fd);
         open(path, size);
     }
-    ~ViewedFile()
-    {
-        view.reset();
-        if (hArray)
-            ByteArrayDestroy(hArray);
-    }
+    ~ViewedFile() { view.reset(); }
     QString write(const QByteArray &bytes)
     {
         const QString path = m_dir.filePath(QStringLiteral("data.bin"));
@@ -60,18 +56,14 @@ public:
     }
     void open(const QString &path, QSize size)
     {
-        document::OpenedStorage storage = document::openFileStorage(path);
-        EXPECT_NE(storage.hStorage, nullptr);
-        EXPECT_EQ(ByteArrayCreate(&hArray), RC_SUCCESS);
-        EXPECT_EQ(ByteArrayAppend(hArray, storage.hStorage), RC_SUCCESS);
-        ByteStorageDestroy(storage.hStorage);
-        UINT64 n = 0;
-        ByteArrayQueryLength(hArray, &n);
-        controller.setFileLength(qint64(n));
+        EXPECT_TRUE(doc.readFromUrl(QUrl::fromLocalFile(path)));
+        hArray = doc.hByteArray();
+        // The document's order: code page, selections, bytes, undo.
         view = std::make_unique<HexView>();
         view->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
-        view->setByteArray(hArray);
         view->setSelectionController(&controller);
+        view->setByteArray(hArray);
+        view->setUndoManager(doc.undoManager());
         controller.setInsertMode(false);
         controller.gotoPosition(0);
         view->resize(size);
@@ -79,7 +71,8 @@ public:
         QCoreApplication::processEvents();
     }
 
-    SelectionController controller;
+    document::ReferenceDocument doc;
+    SelectionController &controller = *doc.selectionController();
     HBYTEARRAY hArray = nullptr;
     std::unique_ptr<HexView> view;
 
@@ -320,7 +313,7 @@ TEST_F(HexViewTest, FourGibibyteFileScrollsExactlyToBothEnds)
 QRgb pixelAt(const QImage &image, const HexView &view, qint64 byte, bool textColumn)
 {
     const QPointF p = view.pointForByte(byte, textColumn);
-    return image.pixel(int(p.x()), int(p.y() - 0.5 * view.layout().lineHeight + 1.5));
+    return image.pixel(int(p.x()), int(p.y() - 0.5 * view.layout().lineHeight + 2.5));
 }
 
 TEST_F(HexViewTest, SelectionFillsFollowTheActiveColumn)
@@ -342,14 +335,22 @@ TEST_F(HexViewTest, SelectionFillsFollowTheActiveColumn)
     img = grabViewport(v, QStringLiteral("selection-text"));
     EXPECT_EQ(pixelAt(img, v, 22, false), secondaryFill.rgb());
     EXPECT_EQ(pixelAt(img, v, 22, true), mainFill.rgb());
-    v.setHasMarkedText(true);
-    img = grabViewport(v, QStringLiteral("selection-marked"));
-    EXPECT_EQ(pixelAt(img, v, 22, true), QColor::fromRgbF(1.0, 0.882, 0.478).rgb());
-    v.setHasMarkedText(false);
+    // A first hex digit typed over byte 22: the byte waits in the marked colour.
     v.setEditingText(false);
-    v.setEditingByte(true);
+    f.controller.gotoPosition(22);
+    QTest::keyClick(&v, Qt::Key_A);
+    ASSERT_TRUE(v.editingByte());
     img = grabViewport(v, QStringLiteral("selection-editing-byte"));
     EXPECT_EQ(pixelAt(img, v, 22, false), QColor::fromRgbF(1.0, 0.882, 0.478).rgb());
+    EXPECT_EQ(pixelAt(img, v, 22, true), secondaryFill.rgb());
+    // A composition in the text column is drawn there in the marked colour.
+    QTest::mouseClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, v.pointForByte(30, true).toPoint());
+    ASSERT_TRUE(v.editingText());
+    QInputMethodEvent preedit(QStringLiteral("e"), {});
+    QCoreApplication::sendEvent(&v, &preedit);
+    ASSERT_TRUE(v.hasMarkedText());
+    img = grabViewport(v, QStringLiteral("selection-marked"));
+    EXPECT_EQ(pixelAt(img, v, 30, true), QColor::fromRgbF(1.0, 0.882, 0.478).rgb());
 }
 
 TEST_F(HexViewTest, ShadingByGroupsOrOddLinesFollowsTheSettingLive)
