@@ -718,6 +718,31 @@ QByteArray HexEditor::bytesFromString(const QString &text) const
     return m_stringFactory->dataFromString(text, m_encoding);
 }
 
+QByteArray HexEditor::typedBytes(const QString &text, bool checkEncoding)
+{
+    if (checkEncoding && !canRepresent(text)) {
+        m_host->beep();
+        return {};
+    }
+    const QByteArray bytes = bytesFromString(text);
+    if (bytes.isNull())
+        m_host->beep();
+    return bytes;
+}
+
+qint64 HexEditor::caret() const
+{
+    return qBound<qint64>(0, m_controller->cursorPos(), fileLength());
+}
+
+void HexEditor::selectBytes(qint64 pos, qint64 count)
+{
+    m_controller->selectPosition(pos);
+    if (count > 1)
+        if (Selection *s = m_controller->selectionInProgress())
+            s->setLastByte(pos + count - 1, true);
+}
+
 void HexEditor::insertText(const QString &text)
 {
     if (!ready() || text.isEmpty())
@@ -755,23 +780,23 @@ void HexEditor::insertHexChar(int digit)
     if (!ready() || digit < 0 || digit > 15)
         return;
     CommandScope command(m_editDepth);
-    const qint64 caret = qBound<qint64>(0, m_controller->cursorPos(), fileLength());
+    const qint64 at = caret();
     bool pending = false;
     bool done = false;
     {
-        EditScope edit(*this, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(caret), 0});
+        EditScope edit(*this, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(at), 0});
         if (!edit.ok())
             return;
         edit.registerStateForUndo(false);
         if (!m_editingByte) {
-            edit.registerPositionChangeForUndo(caret);
-            if (insertBytesAt(caret, QByteArray(1, char(digit)))) {
+            edit.registerPositionChangeForUndo(at);
+            if (insertBytesAt(at, QByteArray(1, char(digit)))) {
                 m_firstHexNibble = digit;
                 pending = true;
                 done = true;
             }
-        } else if (deleteRange(caret, qMin<qint64>(1, fileLength() - caret)) &&
-                   insertBytesAt(caret, QByteArray(1, char(m_firstHexNibble * 16 + digit)))) {
+        } else if (deleteRange(at, qMin<qint64>(1, fileLength() - at)) &&
+                   insertBytesAt(at, QByteArray(1, char(m_firstHexNibble * 16 + digit)))) {
             m_controller->moveForward(1, false);
             done = true;
         }
@@ -791,7 +816,7 @@ void HexEditor::replaceSelectionByHexChar(int digit)
     // Over the selected bytes; without any (an emptied file) at the caret.
     BYTEARRAYRANGE span = selectedSpan();
     if (m_controller->count() == 0)
-        span = {UINT64(qBound<qint64>(0, m_controller->cursorPos(), fileLength())), 0};
+        span = {UINT64(caret()), 0};
     const qint64 pos = qint64(span.Pos);
     const bool second = m_editingByte;
     bool pending = false;
@@ -833,27 +858,19 @@ bool HexEditor::insertString(const QString &text, bool advanceSelection)
     if (!ready())
         return false;
     CommandScope command(m_editDepth);
-    if (!canRepresent(text)) {
-        m_host->beep();
-        return false;
-    }
-    const QByteArray bytes = bytesFromString(text);
-    if (bytes.isNull()) {
-        m_host->beep();
-        return false;
-    }
+    const QByteArray bytes = typedBytes(text, true);
     if (bytes.isEmpty())
         return false;
-    const qint64 caret = qBound<qint64>(0, m_controller->cursorPos(), fileLength());
+    const qint64 at = caret();
     {
-        EditScope edit(*this, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(caret), 0});
+        EditScope edit(*this, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(at), 0});
         if (!edit.ok())
             return false;
         edit.registerStateForUndo(false);
         if (!deleteSelectedRanges())
             return finishFailedEdit(), false;
-        m_controller->setCursorPos(caret);
-        if (!insertBytesAt(caret, bytes))
+        m_controller->setCursorPos(at);
+        if (!insertBytesAt(at, bytes))
             return finishFailedEdit(), false;
         if (advanceSelection)
             m_controller->moveForward(bytes.size(), false);
@@ -868,20 +885,12 @@ bool HexEditor::replaceSelectionByString(const QString &text, bool checkEncoding
     if (!ready())
         return false;
     CommandScope command(m_editDepth);
-    if (checkEncoding && !canRepresent(text)) {
-        m_host->beep();
-        return false;
-    }
-    const QByteArray bytes = bytesFromString(text);
-    if (bytes.isNull()) {
-        m_host->beep();
-        return false;
-    }
+    const QByteArray bytes = typedBytes(text, checkEncoding);
     if (bytes.isEmpty())
         return false;
     const BYTEARRAYRANGE span = selectedSpan();
     const qint64 pos = m_controller->count() > 0 ? qint64(span.Pos)
-                                                 : qBound<qint64>(0, m_controller->cursorPos(), fileLength());
+                                                 : caret();
     {
         EditScope edit(*this, BYTEARRAY_CHANGE_OVERWRITE_TEXT, {UINT64(pos), span.Length});
         if (!edit.ok())
@@ -893,10 +902,7 @@ bool HexEditor::replaceSelectionByString(const QString &text, bool checkEncoding
         if (advanceSelection) {
             m_controller->moveForward(bytes.size(), false);
         } else {
-            m_controller->selectPosition(pos);
-            if (bytes.size() > 1)
-                if (Selection *s = m_controller->selectionInProgress())
-                    s->setLastByte(pos + bytes.size() - 1, true);
+            selectBytes(pos, bytes.size());
         }
     }
     m_selectMode = 1;
@@ -929,16 +935,13 @@ void HexEditor::setMarkedText(const QString &text)
     bool written;
     if (m_controller->insertMode() && m_controller->totalLength() == 0) {
         const qint64 before = fileLength();
-        const qint64 caret = qBound<qint64>(0, m_controller->cursorPos(), before);
+        const qint64 at = caret();
         written = insertString(text, false);
         const qint64 count = fileLength() - before;
         if (written && count > 0) {
             // The whole composition is selected, so the final text replaces
             // all of it.
-            m_controller->selectPosition(caret);
-            if (count > 1)
-                if (Selection *s = m_controller->selectionInProgress())
-                    s->setLastByte(caret + count - 1, true);
+            selectBytes(at, count);
         }
     } else {
         written = replaceSelectionByString(text, false, false);
@@ -1103,7 +1106,7 @@ void HexEditor::paste()
 
     const Selection *inProgress = m_controller->selectionInProgress();
     const qint64 length = fileLength();
-    const qint64 pos = inProgress != nullptr ? inProgress->firstByte() : qBound<qint64>(0, m_controller->cursorPos(), length);
+    const qint64 pos = inProgress != nullptr ? inProgress->firstByte() : caret();
     const qint64 selected = inProgress != nullptr ? inProgress->length() : 0;
     qint64 inserted = 0;
     {

@@ -233,6 +233,11 @@ private:
     qint64 fileLength() const;
     bool canRepresent(const QString &text) const;
     QByteArray bytesFromString(const QString &text) const;
+    // The text in the code page; empty (after a beep) when it cannot be
+    // written there.
+    QByteArray typedBytes(const QString &text, bool checkEncoding);
+    qint64 caret() const; // the caret, within the file
+    void selectBytes(qint64 pos, qint64 count);
     bool insertBytesAt(qint64 pos, const QByteArray &bytes);
     bool deleteRange(qint64 pos, qint64 length);
     bool deleteSelectedRanges();

@@ -267,8 +267,9 @@ TEST_F(HexEditorTest, Backspace)
         EXPECT_EQ(bytes(), c.expected);
         EXPECT_EQ(controller().cursorPos(), c.caret);
         EXPECT_EQ(m_host->beeps - beeps, c.beeps);
-        if (!c.insert)
+        if (!c.insert) {
             EXPECT_EQ(selection(), (std::pair<qint64, qint64>(c.caret, c.caret)));
+        }
         EXPECT_EQ(m_editor->selectMode(), 0);
     }
 }

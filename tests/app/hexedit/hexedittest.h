@@ -274,7 +274,7 @@ public: // the tables of cases drive the fixture from lambdas
     {
         for (QChar c : text) {
             const QChar upper = c.toUpper();
-            const int k = upper.unicode() < 128 ? upper.unicode() : Qt::Key_unknown;
+            const int k = upper.unicode() < 128 ? int(upper.unicode()) : int(Qt::Key_unknown);
             key(k, Qt::NoModifier, QString(c));
         }
     }
