@@ -16,6 +16,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSet>
 #include <QWidget>
 
 #include <algorithm>
@@ -702,12 +703,18 @@ void HexEditor::deleteForward()
 
 bool HexEditor::canRepresent(const QString &text) const
 {
-    // Character by character: the code page's set answers for single
-    // characters, not for whole texts.
+    // Character by character (the code page's set answers for single
+    // characters, not for whole texts), each distinct character once, so a
+    // long pasted text costs one lookup per character it uses.
+    QSet<char32_t> checked;
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        if (!m_stringFactory->canRepresent(text.mid(i, n), m_encoding))
-            return false;
+        const char32_t c = n == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+        if (!checked.contains(c)) {
+            if (!m_stringFactory->canRepresent(text.mid(i, n), m_encoding))
+                return false;
+            checked.insert(c);
+        }
         i += n;
     }
     return true;

@@ -241,6 +241,32 @@ TEST_F(HexClipboardTest, OddClipboardContentsBeepAndChangeNothing)
     }
 }
 
+TEST_F(HexClipboardTest, AnEnormousTextFromAnotherProgramIsPastedOrRefusedWhole)
+{
+    constexpr int kChars = 8000000;
+    QString text(kChars, QLatin1Char('a'));
+    for (int i = 0; i < kChars; i += 7)
+        text[i] = QChar(u'a' + (i % 26));
+    open(ascii("<>"));
+    key(Qt::Key_Tab);
+    insertMode(true);
+    controller().gotoPosition(1);
+    QGuiApplication::clipboard()->setText(text);
+    key(QKeySequence::Paste);
+    EXPECT_EQ(m_doc->length(), kChars + 2);
+    EXPECT_EQ(controller().cursorPos(), kChars + 1);
+    EXPECT_EQ(bytes()[8], 'h');
+
+    // One character the code page lacks, at the very end: nothing is pasted.
+    text[kChars - 1] = QChar(0x20AC);
+    QGuiApplication::clipboard()->setText(text);
+    const int beeps = m_host->beeps;
+    key(QKeySequence::Paste);
+    EXPECT_EQ(m_host->beeps, beeps + 1);
+    EXPECT_EQ(m_doc->length(), kChars + 2);
+    EXPECT_EQ(undo().groupingLevel(), 0);
+}
+
 TEST_F(HexClipboardTest, ACopyAboveTheSizeLimitOffersNoTextAndAsksAfterwards)
 {
     constexpr qint64 kSize = 60000000;
