@@ -231,10 +231,32 @@ void HexClipboard::setByteArrayForPasteboard(HBYTEARRAY hArray, const QString &e
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr)
         return;
+    static const bool quitHookInstalled = [] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         QCoreApplication::instance(), &HexClipboard::releaseBeforeQuit);
+        return true;
+    }();
+    Q_UNUSED(quitHookInstalled);
     // The clipboard owns the data and deletes it (dropping the array) when
     // the next copy, from here or from another program, replaces it.
     clipboard->setMimeData(new ByteArrayMimeData(hArray, encoding, textRepresentation, m_sizeLimit, m_alertParent),
                            QClipboard::Clipboard);
+}
+
+void HexClipboard::releaseBeforeQuit()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const auto *own = qobject_cast<const ByteArrayMimeData *>(clipboardData());
+    if (clipboard == nullptr || own == nullptr)
+        return;
+    if (own->byteArrayLength() > kHandOverLimit) {
+        clipboard->clear(QClipboard::Clipboard);
+        return;
+    }
+    auto *plain = new QMimeData;
+    plain->setData(ByteArrayMimeData::fileContentsType(), own->data());
+    plain->setText(own->string());
+    clipboard->setMimeData(plain, QClipboard::Clipboard);
 }
 
 QStringList HexClipboard::pasteboardTypes()

@@ -121,6 +121,13 @@ public:
     QByteArray pasteboardData() const;
     QString pasteboardString() const;
 
+    // Before the program ends (and the core with it): an entry of ours on
+    // the clipboard becomes plain data when it is small, so a clipboard
+    // manager can still take it, and is released otherwise.  Runs on the
+    // application's aboutToQuit.
+    static void releaseBeforeQuit();
+    static constexpr qint64 kHandOverLimit = 1048576;
+
 private:
     qint64 m_sizeLimit;
     QPointer<QWidget> m_alertParent;

@@ -332,6 +332,29 @@ TEST_F(HexClipboardTest, TheEntryKeepsItsBytesAfterTheDocumentClosesAndLetsGoWhe
     EXPECT_TRUE(entry.isNull()) << "replacing the entry releases the copied bytes";
 }
 
+TEST_F(HexClipboardTest, BeforeQuittingASmallEntryBecomesPlainDataAndALargeOneIsReleased)
+{
+    open(ascii("quit"));
+    key(Qt::Key_Tab);
+    controller().selectAll();
+    key(QKeySequence::Copy);
+    QPointer<const QMimeData> entry = clipboardData();
+    HexClipboard::releaseBeforeQuit();
+    drainDeferredDeletes();
+    EXPECT_TRUE(entry.isNull());
+    EXPECT_EQ(qobject_cast<const ByteArrayMimeData *>(clipboardData()), nullptr);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("quit"));
+    EXPECT_EQ(clipboardData()->data(QStringLiteral("application/octet-stream")), QByteArray("quit"));
+
+    open(Bytes(size_t(HexClipboard::kHandOverLimit) + 1, 0x11), QStringLiteral("large.bin"));
+    controller().selectAll();
+    key(QKeySequence::Copy);
+    HexClipboard::releaseBeforeQuit();
+    drainDeferredDeletes();
+    EXPECT_EQ(qobject_cast<const ByteArrayMimeData *>(clipboardData()), nullptr);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+}
+
 TEST_F(HexClipboardTest, CutCopiesDeletesAndUndoesInOneStep)
 {
     open(ascii("abcdef"));
