@@ -273,7 +273,9 @@ const QKeySequence::StandardKey kMenuKeys[] = {
 
 bool isTyping(const QKeyEvent *event)
 {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+    // Alt combinations are menu mnemonics (AltGr characters come without
+    // the Alt modifier).
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier))
         return false;
     const QString text = event->text();
     if (text.isEmpty())

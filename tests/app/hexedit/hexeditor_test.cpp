@@ -386,6 +386,8 @@ TEST_F(HexEditorTest, InsertTogglesTheModeAndTabTheColumn)
     EXPECT_TRUE(m_editor->wantsShortcutOverride(&backspace));
     QKeyEvent letter(QEvent::ShortcutOverride, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     EXPECT_TRUE(m_editor->wantsShortcutOverride(&letter));
+    QKeyEvent mnemonic(QEvent::ShortcutOverride, Qt::Key_F, Qt::AltModifier, QStringLiteral("f"));
+    EXPECT_FALSE(m_editor->wantsShortcutOverride(&mnemonic));
     const QKeyCombination copy = QKeySequence(QKeySequence::Copy)[0];
     QKeyEvent copyKey(QEvent::ShortcutOverride, copy.key(), copy.keyboardModifiers());
     EXPECT_FALSE(m_editor->wantsShortcutOverride(&copyKey));
