@@ -913,7 +913,10 @@ void HexView::drawResults(QPainter &painter, qint64 rangeStart, qint64 rangeLeng
     if (!drawStackAt(rangeStart * 8, true))
         return;
     const qint64 rangeEnd = rangeStart + rangeLength;
-    for (int i = index + 1;; ++i) {
+    int count = 0;
+    if (ResultsQueryResultCount(m_hResults, &count) != RC_SUCCESS)
+        return;
+    for (int i = index + 1; i < count; ++i) {
         HRESULT h = nullptr;
         if (ResultsQueryResultByIndex(m_hResults, i, &h) != RC_SUCCESS)
             break;
@@ -1151,7 +1154,8 @@ void HexView::caretPosChanged(qint64 position)
     updateCaretTimer();
     updateStatusLabels();
     if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent event(this, 0);
+        const int index = HexViewAccessible::indexOfByte(this, visibleText(), position, editingText());
+        QAccessibleTextCursorEvent event(this, qMax(0, index));
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -1207,6 +1211,11 @@ void HexView::focusOutEvent(QFocusEvent *event)
 
 bool HexView::event(QEvent *event)
 {
+    // The caret blinks only in the active window.
+    if (event->type() == QEvent::WindowActivate && hasFocus())
+        updateCaretTimer();
+    else if (event->type() == QEvent::WindowDeactivate)
+        removeCaretTimer();
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (m_mouseDragging) {

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <fcntl.h>
@@ -24,7 +25,12 @@
 #include "hexview/hexview.h"
 #include "hexview/hexviewlayout.h"
 #include "platform/settings.h"
+#include "preferences/preferencescontroller.h"
 #include "rc.h"
+#include "results.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "text/stringbridge.h"
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
 
@@ -46,6 +52,7 @@ public:
         open(path, size);
     }
     ~ViewedFile() { view.reset(); }
+    QString path() const { return m_path; }
     QString write(const QByteArray &bytes)
     {
         const QString path = m_dir.filePath(QStringLiteral("data.bin"));
@@ -56,6 +63,7 @@ public:
     }
     void open(const QString &path, QSize size)
     {
+        m_path = path;
         EXPECT_TRUE(doc.readFromUrl(QUrl::fromLocalFile(path)));
         hArray = doc.hByteArray();
         // The document's order: code page, selections, bytes, undo.
@@ -78,6 +86,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_path;
 };
 
 QByteArray counting(int n)
@@ -497,6 +506,197 @@ TEST_F(HexViewTest, ProgressBarInTheScrollBarIsClamped)
     f.view->setMappingProgress(-5);
     EXPECT_EQ(bar->progressPercent(), 0);
     EXPECT_TRUE(bar->progressBarRect().isEmpty());
+}
+
+// ---- Structures and the structure path ----------------------------------------------------
+
+// Results of a mapping made by hand: structure "Outer" (blue fill) from byte
+// 8 with element "head" (4 bytes, green fill) and element "body" (`bodyLength`
+// bytes, white: not filled), closed 4 bytes after its content.
+class MappedResults {
+public:
+    explicit MappedResults(qint64 bodyLength)
+    {
+        EXPECT_EQ(ResultsCreate(&h), RC_SUCCESS);
+        EXPECT_EQ(StructureCreate(&hStructure, nullptr), RC_SUCCESS);
+        StringHandle name = StringBridge::stringHandle(QStringLiteral("Outer"));
+        StructureSetName(hStructure, name.handle());
+        const RGB_COLOR blue{0.5f, 0.6f, 1.0f}, green{0.4f, 0.9f, 0.4f}, black{0, 0, 0};
+        StructureSetFillColor(hStructure, &blue);
+        StructureSetStrokeColor(hStructure, &black);
+        hHead = element("head", green);
+        hBody = element("body", WhiteRgbColor);
+        EXPECT_EQ(ResultsAddStructureStart(h, hStructure, 8 * 8, 0, nullptr, FALSE, nullptr), RC_SUCCESS);
+        EXPECT_EQ(ResultsAddStructureElement(h, hHead, 4 * 8, 0, nullptr, nullptr), RC_SUCCESS);
+        EXPECT_EQ(ResultsAddStructureElement(h, hBody, bodyLength * 8, 0, nullptr, nullptr), RC_SUCCESS);
+        EXPECT_EQ(ResultsAddStructureEnd(h, (8 + 4 + bodyLength + 4) * 8, nullptr), RC_SUCCESS);
+    }
+    ~MappedResults()
+    {
+        ResultsDestroy(h);
+        StructureElementDestroy(hHead);
+        StructureElementDestroy(hBody);
+        StructureDestroy(hStructure);
+    }
+    static HSTRUCTUREELEMENT element(const char *name, const RGB_COLOR &fill)
+    {
+        StringHandle n = StringBridge::stringHandle(QString::fromLatin1(name));
+        HSTRUCTUREELEMENT e = nullptr;
+        EXPECT_EQ(StructureElementCreate(&e, ELEMENT_BINARY, n.handle(), TRUE), RC_SUCCESS);
+        StructureElementSetFillColor(e, &fill);
+        return e;
+    }
+    HRESULTS h = nullptr;
+    HSTRUCTURE hStructure = nullptr;
+    HSTRUCTUREELEMENT hHead = nullptr, hBody = nullptr;
+};
+
+TEST_F(HexViewTest, StructuresAndElementsAreFilledInTheirColours)
+{
+    ViewedFile f(QByteArray(400, ' '));
+    HexView &v = *f.view;
+    MappedResults results(10);
+    v.setResults(results.h);
+    const QImage img = grabViewport(v, QStringLiteral("structures"));
+    const QRgb blue = QColor::fromRgbF(0.5f, 0.6f, 1.0f).rgb();
+    const QRgb green = QColor::fromRgbF(0.4f, 0.9f, 0.4f).rgb();
+    EXPECT_EQ(pixelAt(img, v, 9, false), green);
+    EXPECT_EQ(pixelAt(img, v, 14, false), blue);   // the unfilled element shows its structure
+    EXPECT_EQ(pixelAt(img, v, 24, false), blue);   // the structure's unused end
+    EXPECT_EQ(pixelAt(img, v, 2, false), Settings::shared().colorValue(QStringLiteral("hexViewBackgroundColor")).rgb());
+    EXPECT_EQ(pixelAt(img, v, 2 * v.bytesPerLine() + 8, false), Settings::shared().colorValue(QStringLiteral("hexViewBackgroundColor")).rgb());
+    v.setResults(nullptr);
+    EXPECT_EQ(pixelAt(grabViewport(v, QStringLiteral("structures-gone")), v, 9, false),
+              Settings::shared().colorValue(QStringLiteral("hexViewBackgroundColor")).rgb());
+}
+
+TEST_F(HexViewTest, EnclosingStructureIsPaintedWhenItBeganAboveTheView)
+{
+    ViewedFile f(QByteArray(20000, ' '), QSize(700, 200));
+    HexView &v = *f.view;
+    MappedResults results(15000);
+    v.setResults(results.h);
+    v.scrollToBytePos(5000);
+    const QImage img = grabViewport(v, QStringLiteral("structure-above-the-view"));
+    const qint64 top = v.topLine() * v.bytesPerLine();
+    EXPECT_EQ(pixelAt(img, v, top + 3, false), QColor::fromRgbF(0.5f, 0.6f, 1.0f).rgb());
+    // A repaint of only the bottom lines (a caret blink) paints it too.
+    const int h = v.layout().lineHeight;
+    QImage part(v.viewport()->size(), QImage::Format_ARGB32);
+    part.fill(Qt::red);
+    v.viewport()->render(&part, QPoint(), QRegion(0, 3 * h, v.viewport()->width(), h));
+    // render() puts the region's top left at the image's.
+    EXPECT_EQ(part.pixel(int(v.pointForByte(top + 3, false).x()), 2), QColor::fromRgbF(0.5f, 0.6f, 1.0f).rgb());
+}
+
+TEST_F(HexViewTest, StructurePathCellsAndTheResultsLink)
+{
+    ViewedFile f(QByteArray(400, ' '));
+    HexView &v = *f.view;
+    EXPECT_EQ(v.structurePath(), QStringLiteral("/"));
+    EXPECT_TRUE(v.pathComponentCells(9).isEmpty());
+    MappedResults results(10);
+    QSignalSpy paths(&v, &HexView::resultTreeIndexPathsChanged);
+    v.setResults(results.h);
+    f.controller.gotoPosition(13);
+    EXPECT_EQ(v.structurePath(), QStringLiteral("/Outer[0]/body[0]"));
+    const QList<HexViewPathCell> cells = v.pathComponentCells(13);
+    ASSERT_EQ(cells.size(), 2);
+    EXPECT_EQ(cells[0].title, QStringLiteral("Outer[0]"));
+    EXPECT_EQ(cells[0].offset, 8);
+    EXPECT_EQ(cells[1].title, QStringLiteral("body[0]"));
+    EXPECT_EQ(cells[1].offset, 12);
+    ASSERT_FALSE(paths.isEmpty());
+    EXPECT_EQ(v.resultTreeIndexPaths(), (QList<QList<int>>{{0, 1}}));
+    // Before every result: one cell at offset 0.
+    const QList<HexViewPathCell> none = v.pathComponentCells(2);
+    ASSERT_EQ(none.size(), 1);
+    EXPECT_EQ(none[0].title, QStringLiteral("<undefined>"));
+    // Disconnected, the caret no longer selects in the outline.
+    const bool before = v.connectedToResults();
+    v.connectToResults();
+    EXPECT_EQ(v.connectedToResults(), !before);
+    EXPECT_EQ(Settings::shared().boolValue(QStringLiteral("HexViewConnectedToResults")), !before);
+    if (before) {
+        paths.clear();
+        f.controller.gotoPosition(9);
+        EXPECT_TRUE(paths.isEmpty());
+        EXPECT_EQ(v.structurePath(), QStringLiteral("/Outer[0]/head[0]"));
+    }
+}
+
+// ---- Code pages and bad input --------------------------------------------------------------
+
+TEST_F(HexViewTest, Utf8CharacterStraddlingALineEndIsShownOnceWhereItStarts)
+{
+    ViewedFile f(QByteArray(400, 'a'));
+    HexView &v = *f.view;
+    const int bpl = v.bytesPerLine();
+    // "é" (C3 A9) as the last byte of line 0 and the first of line 1.
+    QByteArray bytes(400, 'a');
+    bytes[bpl - 1] = char(0xC3);
+    bytes[bpl] = char(0xA9);
+    ViewedFile g(bytes);
+    g.view->setCurrentEncoding(QStringLiteral("UTF-8"));
+    const QString line0 = g.view->lineText(0);
+    const QString line1 = g.view->lineText(1);
+    EXPECT_TRUE(line0.endsWith(QString(bpl - 1, u'a') + QChar(0xE9))) << line0.toStdString();
+    EXPECT_TRUE(line1.endsWith(QStringLiteral("  ") + QString(bpl - 1, u'a'))) << line1.toStdString();
+    grabViewport(*g.view, QStringLiteral("utf8-straddle"));
+    // The same bytes in a single-byte code page: two characters, one a line.
+    g.view->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+    EXPECT_TRUE(g.view->lineText(0).endsWith(QChar(0xC3)));
+}
+
+TEST_F(HexViewTest, BytesThatCannotBeReadDrawOnlyTheBackgrounds)
+{
+    // Large enough to be read from the disk as needed, then shortened by
+    // another program.
+    const quint64 length = 52428800;
+    ViewedFile f(length, QSize(700, 300));
+    HexView &v = *f.view;
+    v.scrollToEndOfDocument();
+    ASSERT_EQ(::truncate(QFile::encodeName(f.path()).constData(), 1000), 0);
+    const QImage img = grabViewport(v, QStringLiteral("unreadable"));
+    // No glyph anywhere in the hex column: only background and shading.
+    const QRgb background = Settings::shared().colorValue(QStringLiteral("hexViewBackgroundColor")).rgb();
+    const QRgb shade = Settings::shared().colorValue(QStringLiteral("hexViewLineColor")).rgb();
+    const int x0 = int(v.layout().xHex()), x1 = int(v.layout().xHex() + v.layout().hexAreaWidth);
+    int other = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = x0; x < x1; ++x)
+            if (img.pixel(x, y) != background && img.pixel(x, y) != shade)
+                ++other;
+    EXPECT_EQ(other, 0);
+    EXPECT_NO_FATAL_FAILURE(v.visibleText());
+}
+
+TEST_F(HexViewTest, EmptyFileShowsOneLineAndTheCaretAtTheHexColumn)
+{
+    ViewedFile f(QByteArray{});
+    HexView &v = *f.view;
+    f.controller.setInsertMode(true);
+    f.controller.gotoPosition(0);
+    EXPECT_EQ(v.maximumScrollPosition(), 0);
+    EXPECT_TRUE(v.caretTimerActive());
+    EXPECT_DOUBLE_EQ(v.cursorRect().x(), v.layout().xHex() - 1);
+    const QImage img = grabViewport(v, QStringLiteral("empty-file"));
+    EXPECT_EQ(img.pixelColor(int(v.cursorRect().x()), v.layout().lineHeight / 2), QColor(Qt::black));
+    EXPECT_EQ(v.byteOffsetFromPosInView(QPointF(200, 100)), 0);
+    EXPECT_TRUE(v.visibleText().isEmpty());
+}
+
+TEST_F(HexViewTest, FontFollowsThePreferences)
+{
+    ViewedFile f(counting(300));
+    HexView &v = *f.view;
+    const int before = v.layout().lineHeight;
+    QFont bigger = v.font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 2);
+    PreferencesController::sharedPreferencesController().setHexViewFont(bigger);
+    EXPECT_GT(v.layout().lineHeight, before);
+    EXPECT_EQ(v.font().pointSizeF(), bigger.pointSizeF());
+    grabViewport(v, QStringLiteral("bigger-font"));
 }
 
 } // namespace

@@ -55,7 +55,7 @@ void SettingsTest::fallBacksForHostileValues()
     Settings::shared().setValue(QStringLiteral("ShowStartupPanel"), QStringLiteral("maybe"));
     QCOMPARE(Settings::shared().boolValue(QStringLiteral("ShowStartupPanel"), false), true);
     Settings::shared().setValue(QStringLiteral("lineOffsetColor"), QStringLiteral("not a colour"));
-    QCOMPARE(Settings::shared().colorValue(QStringLiteral("lineOffsetColor")), QColor(QStringLiteral("#606060")));
+    QCOMPARE(Settings::shared().colorValue(QStringLiteral("lineOffsetColor")), QColor(QStringLiteral("#eeeeee")));
 }
 
 void SettingsTest::changeSignalPerKey()

@@ -1,0 +1,343 @@
+// Painting the hex view, offscreen.
+//
+// Each benchmark times the view and a baseline in the same run and reports
+// "ratio" = view time / baseline time:
+// - RepaintRandom: a full repaint of one screen at random offsets of a
+//   4 GiB stream-backed file, against QPainter drawing the same number of
+//   glyph runs of the same text, formatted from a plain buffer, into the
+//   same image (goal: at most 2).
+// - ScrollPage: a scroll by one page and the repaint, against the same
+//   baseline (goal: at most 2).
+// - SizeIndependence: the random repaint of the 4 GiB file against the same
+//   for a 1 MB file (goal: at most 1.2).
+// - RepaintAfterEdits: the random repaint after 100,000 single-byte inserts
+//   at random places (a fragmented array), against the baseline.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+#include "bytearray.h"
+#include "bytestorage.h"
+#include "byteview.h"
+#include "document/filestorage.h"
+#include "hexview/hexview.h"
+#include "rc.h"
+#include "selection/selectioncontroller.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+QString benchFolder()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    QString dir = QString::fromLocal8Bit(tmp != nullptr ? tmp : "/tmp") + QStringLiteral("/vx-bench-hexview");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A file of `size` bytes: sparse except for a pattern every 4 KiB, so that
+// the lines differ.
+QString makeFile(const QString &name, quint64 size)
+{
+    const QString path = benchFolder() + QLatin1Char('/') + name;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        std::abort();
+    const char pattern[] = "The quick brown fox jumps over the lazy dog 0123456789";
+    const quint64 step = size > (quint64(1) << 30) ? (quint64(1) << 24) : 4096;
+    for (quint64 at = 0; at + sizeof pattern < size; at += step)
+        if (::pwrite(fd, pattern, sizeof pattern - 1, static_cast<off_t>(at)) < 0)
+            std::abort();
+    ::close(fd);
+    return path;
+}
+
+HBYTEARRAY openArray(const QString &path)
+{
+    vx::document::OpenedStorage storage = vx::document::openFileStorage(path);
+    HBYTEARRAY h = nullptr;
+    if (!storage.hStorage || ByteArrayCreate(&h) != RC_SUCCESS || ByteArrayAppend(h, storage.hStorage) != RC_SUCCESS)
+        std::abort();
+    ByteStorageDestroy(storage.hStorage);
+    return h;
+}
+
+// A view of the array with its own selection model, laid out at a common
+// window size.
+struct ViewFixture {
+    explicit ViewFixture(HBYTEARRAY h) : image(QSize(900, 700), QImage::Format_ARGB32_Premultiplied)
+    {
+        UINT64 n = 0;
+        ByteArrayQueryLength(h, &n);
+        length = n;
+        controller.setFileLength(qint64(n));
+        view = std::make_unique<vx::HexView>();
+        view->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+        view->setByteArray(h);
+        view->setSelectionController(&controller);
+        controller.setInsertMode(false);
+        view->resize(image.size());
+        view->show();
+        QCoreApplication::processEvents();
+        image = QImage(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    }
+    void paint()
+    {
+        view->viewport()->render(&image, QPoint(), QRegion(), {});
+    }
+    // The lines the viewport shows, as (first line, count).
+    std::pair<qint64, qint64> visibleLines() const
+    {
+        const qint64 h = view->layout().lineHeight;
+        const qint64 first = view->scrollPosition() / h;
+        return {first, view->visibleHeight() / h + 2};
+    }
+
+    vx::SelectionController controller;
+    std::unique_ptr<vx::HexView> view;
+    QImage image;
+    quint64 length = 0;
+};
+
+// The baseline: the same lines' text formatted from a plain buffer (offset,
+// hex pairs, characters) and drawn as one glyph run per line on a fixed
+// grid into the same image, after filling it.
+struct Baseline {
+    explicit Baseline(const ViewFixture &f) : rawFont(QRawFont::fromFont(f.view->font()))
+    {
+        bytesPerLine = f.view->bytesPerLine();
+        ci = f.view->layout().charIncrement;
+        lineHeight = f.view->layout().lineHeight;
+        ascent = f.view->layout().ascent;
+    }
+    void paint(QImage &image, const std::vector<unsigned char> &bytes, qint64 firstLine, qint64 lines)
+    {
+        QPainter p(&image);
+        p.fillRect(image.rect(), Qt::white);
+        p.setPen(Qt::black);
+        static const char16_t digits[] = u"0123456789ABCDEF";
+        std::vector<char16_t> text;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        for (qint64 i = 0; i < lines; ++i) {
+            text.clear();
+            const quint64 offset = quint64(firstLine + i) * quint64(bytesPerLine);
+            for (int shift = 32; shift >= 0; shift -= 4)
+                text.push_back(digits[(offset >> shift) & 15]);
+            text.push_back(u' ');
+            const size_t at = size_t(i) * size_t(bytesPerLine);
+            for (int k = 0; k < bytesPerLine && at + k < bytes.size(); ++k) {
+                text.push_back(digits[bytes[at + k] >> 4]);
+                text.push_back(digits[bytes[at + k] & 15]);
+                text.push_back(u' ');
+            }
+            text.push_back(u' ');
+            for (int k = 0; k < bytesPerLine && at + k < bytes.size(); ++k) {
+                const unsigned char b = bytes[at + k];
+                text.push_back(b >= 0x20 && b < 0x7F ? char16_t(b) : u'.');
+            }
+            glyphs.resize(qsizetype(text.size()));
+            int n = int(text.size());
+            rawFont.glyphIndexesForChars(reinterpret_cast<const QChar *>(text.data()), n, glyphs.data(), &n);
+            glyphs.resize(n);
+            positions.resize(n);
+            const double baseline = double(i * lineHeight) + 2 + ascent;
+            for (int k = 0; k < n; ++k)
+                positions[k] = QPointF(4 + k * ci, baseline);
+            QGlyphRun run;
+            run.setRawFont(rawFont);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            p.drawGlyphRun(QPointF(), run);
+        }
+    }
+    QRawFont rawFont;
+    int bytesPerLine = 16;
+    double ci = 8;
+    qint64 lineHeight = 16;
+    double ascent = 12;
+};
+
+std::vector<unsigned char> plainBytes(HBYTEARRAY h, quint64 from, quint64 count)
+{
+    std::vector<unsigned char> out;
+    HBYTEVIEW v = nullptr;
+    if (ByteViewCreate(&v, h) != RC_SUCCESS)
+        std::abort();
+    BYTEARRAYRANGE r{from, count};
+    const BYTE *p = nullptr;
+    if (count > 0 && ByteViewAccess(v, &r, &p) == RC_SUCCESS)
+        out.assign(p, p + count);
+    ByteViewDestroy(v);
+    return out;
+}
+
+// Times random repaints of the fixture's view against the baseline.
+void randomRepaints(ViewFixture &f, int count, double *tView, double *tBase, std::mt19937_64 &rng)
+{
+    Baseline base(f);
+    QImage baseImage(f.image.size(), f.image.format());
+    for (int i = 0; i < count; ++i) {
+        f.view->setScrollPosition(qint64(rng() % quint64(f.view->maximumScrollPosition() + 1)));
+        auto t0 = Clock::now();
+        f.paint();
+        auto t1 = Clock::now();
+        const auto [first, lines] = f.visibleLines();
+        const quint64 from = quint64(first) * quint64(f.view->bytesPerLine());
+        const quint64 n = std::min<quint64>(quint64(lines) * quint64(f.view->bytesPerLine()), f.length - from);
+        const std::vector<unsigned char> bytes = plainBytes(f.view->byteArray(), from, n);
+        auto t2 = Clock::now();
+        base.paint(baseImage, bytes, first, lines);
+        auto t3 = Clock::now();
+        *tView += seconds(t0, t1);
+        *tBase += seconds(t2, t3);
+    }
+}
+
+struct Files {
+    QString huge = makeFile(QStringLiteral("huge.bin"), quint64(4) << 30);
+    QString small = makeFile(QStringLiteral("small.bin"), 1000000);
+    ~Files()
+    {
+        QFile::remove(huge);
+        QFile::remove(small);
+    }
+};
+
+Files &files()
+{
+    static Files f;
+    return f;
+}
+
+void BM_HexView_RepaintRandom(benchmark::State &state)
+{
+    HBYTEARRAY h = openArray(files().huge);
+    ViewFixture f(h);
+    std::mt19937_64 rng(7);
+    double tView = 0, tBase = 0;
+    for (auto _ : state)
+        randomRepaints(f, 20, &tView, &tBase, rng);
+    state.counters["view_us"] = benchmark::Counter(tView * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["baseline_us"] = benchmark::Counter(tBase * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = tBase > 0 ? tView / tBase : 0;
+    f.view.reset();
+    ByteArrayDestroy(h);
+}
+BENCHMARK(BM_HexView_RepaintRandom)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_HexView_ScrollPage(benchmark::State &state)
+{
+    HBYTEARRAY h = openArray(files().huge);
+    ViewFixture f(h);
+    Baseline base(f);
+    QImage baseImage(f.image.size(), f.image.format());
+    f.view->scrollToBytePos(qint64(1) << 31);
+    double tView = 0, tBase = 0;
+    int pages = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i, ++pages) {
+            auto t0 = Clock::now();
+            f.view->scrollPageDown();
+            f.paint();
+            auto t1 = Clock::now();
+            const auto [first, lines] = f.visibleLines();
+            const quint64 from = quint64(first) * quint64(f.view->bytesPerLine());
+            const std::vector<unsigned char> bytes =
+                plainBytes(h, from, std::min<quint64>(quint64(lines) * f.view->bytesPerLine(), f.length - from));
+            auto t2 = Clock::now();
+            base.paint(baseImage, bytes, first, lines);
+            auto t3 = Clock::now();
+            tView += seconds(t0, t1);
+            tBase += seconds(t2, t3);
+        }
+    }
+    state.counters["view_us"] = benchmark::Counter(tView * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["baseline_us"] = benchmark::Counter(tBase * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = tBase > 0 ? tView / tBase : 0;
+    f.view.reset();
+    ByteArrayDestroy(h);
+}
+BENCHMARK(BM_HexView_ScrollPage)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_HexView_SizeIndependence(benchmark::State &state)
+{
+    HBYTEARRAY hHuge = openArray(files().huge);
+    HBYTEARRAY hSmall = openArray(files().small);
+    ViewFixture huge(hHuge);
+    ViewFixture small(hSmall);
+    std::mt19937_64 rng(11);
+    double tHuge = 0, tSmall = 0, unused = 0;
+    for (auto _ : state) {
+        randomRepaints(huge, 20, &tHuge, &unused, rng);
+        randomRepaints(small, 20, &tSmall, &unused, rng);
+    }
+    state.counters["huge_us"] = benchmark::Counter(tHuge * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["small_us"] = benchmark::Counter(tSmall * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = tSmall > 0 ? tHuge / tSmall : 0;
+    huge.view.reset();
+    small.view.reset();
+    ByteArrayDestroy(hHuge);
+    ByteArrayDestroy(hSmall);
+}
+BENCHMARK(BM_HexView_SizeIndependence)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_HexView_RepaintAfterEdits(benchmark::State &state)
+{
+    HBYTEARRAY h = openArray(files().huge);
+    std::mt19937_64 rng(5);
+    UINT64 n = 0;
+    ByteArrayQueryLength(h, &n);
+    for (int i = 0; i < 100000; ++i) {
+        const BYTE b = BYTE(rng());
+        if (ByteArrayInsertBytes(h, rng() % (n + 1), &b, 1) != RC_SUCCESS)
+            std::abort();
+        ++n;
+    }
+    ViewFixture f(h);
+    double tView = 0, tBase = 0;
+    for (auto _ : state)
+        randomRepaints(f, 20, &tView, &tBase, rng);
+    state.counters["view_us"] = benchmark::Counter(tView * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["baseline_us"] = benchmark::Counter(tBase * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = tBase > 0 ? tView / tBase : 0;
+    f.view.reset();
+    ByteArrayDestroy(h);
+}
+BENCHMARK(BM_HexView_RepaintAfterEdits)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Offscreen, and settings in a folder of their own, not the user's.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
