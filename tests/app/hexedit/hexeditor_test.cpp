@@ -529,6 +529,19 @@ TEST_F(HexEditorTest, SelectFindingSelectsTheHitAndScrollsToIt)
     EXPECT_EQ(selection(), (std::pair<qint64, qint64>(7, 7)));
 }
 
+TEST_F(HexEditorTest, SelectionDataForTheDocumentAndTheColumnsText)
+{
+    open(ascii("ABCDEFGHIJ"));
+    select(6, 9);
+    addSelection(1, 2);
+    EXPECT_EQ(m_editor->selectionDataWithMaxLength(100), QByteArray("GHIJBC"));
+    EXPECT_EQ(m_editor->selectionDataWithMaxLength(2), QByteArray("GHBC"));
+    EXPECT_EQ(m_editor->selectionDataWithMaxLength(0), QByteArray());
+    EXPECT_EQ(m_editor->stringFromBytes("AB\n"), QStringLiteral("41420A"));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(m_editor->stringFromBytes("AB"), QStringLiteral("AB"));
+}
+
 QStringList actionNames(const QMenu &menu)
 {
     QStringList names;
