@@ -1329,6 +1329,9 @@ bool HexEditor::validate(const QString &command, bool *checked) const
     }
     if (command == QLatin1String("showSelection"))
         return hasSelection;
+    if (command == QLatin1String("delete") || command == QLatin1String("deleteForward"))
+        return hasSelection || (m_controller != nullptr && m_controller->insertMode() &&
+                                m_controller->cursorPos() < fileLength());
     if (command == QLatin1String("selectAll"))
         return fileLength() > 0;
     if (command == QLatin1String("undo"))

@@ -609,7 +609,11 @@ TEST_F(HexEditorTest, Validation)
     EXPECT_FALSE(ticked);
     EXPECT_TRUE(m_editor->validate(QStringLiteral("find")));
 
+    EXPECT_TRUE(m_editor->validate(QStringLiteral("delete")));
     insertMode(true); // the caret alone: nothing selected
+    EXPECT_TRUE(m_editor->validate(QStringLiteral("delete"))) << "the byte after the caret";
+    controller().gotoPosition(8);
+    EXPECT_FALSE(m_editor->validate(QStringLiteral("delete"))) << "nothing after the caret";
     EXPECT_FALSE(m_editor->validate(QStringLiteral("copy")));
     EXPECT_FALSE(m_editor->validate(QStringLiteral("cut")));
     EXPECT_FALSE(m_editor->validate(QStringLiteral("saveSelection")));
