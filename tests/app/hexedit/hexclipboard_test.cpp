@@ -112,11 +112,7 @@ TEST_F(HexClipboardTest, PasteRulesForEachSource)
             SCOPED_TRACE(std::string(sourceName) + ": " + c.name);
             open(counting(10));
             source(*this);
-            insertMode(c.insert);
-            if (c.insert)
-                controller().gotoPosition(c.first);
-            else
-                select(c.first, c.last);
+            place(c.insert, c.first, c.last);
             EXPECT_TRUE(m_editor->validate(QStringLiteral("paste")));
             EXPECT_TRUE(key(QKeySequence::Paste));
             EXPECT_EQ(bytes(), c.expected);

@@ -60,11 +60,7 @@ TEST_F(HexEditorTest, HexDigitsInBothModes)
     for (const HexTypingCase &c : cases) {
         SCOPED_TRACE(c.name);
         open(counting(32));
-        insertMode(c.insert);
-        if (c.insert && c.first == c.last)
-            controller().gotoPosition(c.first);
-        else
-            select(c.first, c.last);
+        place(c.insert, c.first, c.last);
         const int beepsBefore = m_host->beeps;
         type(QString::fromLatin1(c.typed));
         const Bytes after = bytes();
@@ -164,11 +160,7 @@ TEST_F(HexEditorTest, TextInBothModes)
         m_editor->setCurrentEncoding(QString::fromLatin1(c.encoding));
         key(Qt::Key_Tab);
         ASSERT_TRUE(m_editor->editingText());
-        insertMode(c.insert);
-        if (c.insert)
-            controller().gotoPosition(c.first);
-        else
-            select(c.first, c.last);
+        place(c.insert, c.first, c.last);
         const int beepsBefore = m_host->beeps;
         type(c.typed);
         EXPECT_EQ(bytes(), c.expected);
@@ -257,11 +249,7 @@ TEST_F(HexEditorTest, Backspace)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         open(counting(10));
-        insertMode(c.insert);
-        if (c.insert)
-            controller().gotoPosition(c.first);
-        else
-            select(c.first, c.last);
+        place(c.insert, c.first, c.last);
         const int beeps = m_host->beeps;
         EXPECT_TRUE(key(Qt::Key_Backspace));
         EXPECT_EQ(bytes(), c.expected);

@@ -248,6 +248,17 @@ public: // the tables of cases drive the fixture from lambdas
         controller().selectionInProgress()->setStartAndEnd(first, last, false);
     }
 
+    // The mode, then in insert mode with first == last the caret at
+    // `first`, otherwise the selection first..last.
+    void place(bool insert, qint64 first, qint64 last)
+    {
+        insertMode(insert);
+        if (insert && first == last)
+            controller().gotoPosition(first);
+        else
+            select(first, last);
+    }
+
     void addSelection(qint64 first, qint64 last)
     {
         vx::Selection *s = controller().newSelection();
