@@ -54,3 +54,54 @@ TEST(ResultExport, CharactersXmlCannotCarryBecomeReplacementCharacters)
 }
 
 } // namespace
+
+namespace {
+
+// Names and values with every character the exports must escape or keep,
+// an element with children (masks), fixed values and binary data: both
+// exports byte for byte.
+const char *const kMarkup = R"(<grammar name="Markup" start="id:1">
+  <structure name="A &amp; B &lt;1&gt;" id="1" encoding="UTF-8" endian="little" signed="no">
+    <number name="n&quot;&apos;&lt;" type="integer" length="1">
+      <mask name="hi&amp;" value="0xF0"/>
+      <mask name="lo" value="0x0F"><fixedvalue name="&lt;five&gt;" value="5"/></mask>
+    </number>
+    <number name="w" type="integer" length="2" display="hex"><fixedvalues>
+      <fixedvalue name="one &amp; &quot;only&quot;" value="0x0201"/></fixedvalues></number>
+    <string name="s&#9;t" type="fixed-length" length="12"/>
+    <binary name="b" length="3"/>
+    <structure name="Inner" id="2"><number name="x" type="integer" length="1" display="binary"/></structure>
+  </structure>
+</grammar>)";
+
+TEST(ResultExport, MarkupInNamesAndValuesByteForByte)
+{
+    Mapping m;
+    m.Load(kMarkup);
+    const std::string bytes = std::string("\xA5\x01\x02", 3) + "<&>\"'\t\n\r\xC3\xA9zz" + std::string("\x00\xFF\x10\x06", 4);
+    m.SetBytes(std::vector<BYTE>(bytes.begin(), bytes.end()));
+    ASSERT_EQ(m.Run(), RC_SUCCESS) << m.log.All();
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_XML),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<structure name=\"A_&amp;_B_&lt;1&gt;\" iteration=\"0\" startpos=\"0\">\n"
+              "    <number name=\"n&quot;'&lt;\" iteration=\"0\" display=\"decimal\" value=\"165\">\n"
+              "        <mask name=\"hi&amp;\" value=\"0xA0\"/>\n"
+              "        <mask name=\"lo\" value=\"0x5\" fixedval=\"&lt;five&gt;\"/>\n"
+              "    </number>\n"
+              "    <number name=\"w\" iteration=\"0\" display=\"hex\" fixedval=\"one &amp; &quot;only&quot;\" "
+              "value=\"0x201\"/>\n"
+              "    <string name=\"s&#9;t\" iteration=\"0\" value=\"&lt;&amp;&gt;&quot;'&#9;&#10;&#13;\xC3\xA9zz\"/>\n"
+              "    <binary name=\"b\" iteration=\"0\" value=\"00 FF 10 \"/>\n"
+              "    <structure name=\"Inner\" iteration=\"0\" startpos=\"18\">\n"
+              "        <number name=\"x\" iteration=\"0\" display=\"binary\" value=\"00000110\"/>\n"
+              "    </structure>\n"
+              "</structure>\n");
+    // The text export is in the native code page (ISO-8859-1 here).
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_TEXT),
+              "    A & B <1> [0] (0)\n    {\n        n\"'<: 165 [0]\n        {\n            hi&: 0xA0\n"
+              "            lo: 0x5: <five>\n        }\n        w: one & \"only\": 0x201 [0]\n"
+              "        s\tt: \"<&>\"'\t\n\r\xE9zz\" [0]\n        b: 00 FF 10  [0]\n        Inner [0] (18)\n        {\n"
+              "            x: 00000110 [0]\n        }\n    }\n");
+}
+
+} // namespace
