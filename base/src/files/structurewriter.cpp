@@ -17,6 +17,8 @@
 #include "rc.h"
 #include "structure.h"
 #include "structureelement.h"
+#include "structure_int.h"
+#include "structureelement_int.h"
 #include "trace.h"
 #include "value.h"
 #include "wykstring.h"
@@ -358,20 +360,101 @@ const char *_DisplayText(NUMBER_DISPLAY_TYPE display)
 // reading order; numbering in writing order (1, 2, ...) makes the file
 // depend on the grammar alone, so that writing what was read gives the
 // same bytes whatever order the IDs were issued in.
+//
+// The table also remembers which elements the numbering pass left out, so
+// that writing does not compare each derived element with its base again.
+// It is open addressing in one array: a big grammar's table outgrows the
+// caches, and a node per entry would cost a second miss per look-up.
+class KeyTable {
+public:
+    enum : int8_t { UNKNOWN = -1, WRITTEN = 0, LEFT_OUT = 1 };
+
+    // The key of the object, numbering it when it has none yet.
+    int Key(const void *pObject)
+    {
+        Entry &entry = _Find(pObject);
+        if (entry.key == 0)
+            entry.key = ++m_cKeys;
+        return entry.key;
+    }
+
+    void SetLeftOut(const void *pObject, bool bLeftOut) { _Find(pObject).leftOut = bLeftOut ? LEFT_OUT : WRITTEN; }
+
+    // LEFT_OUT or WRITTEN as the numbering pass found, or UNKNOWN.
+    int8_t LeftOut(const void *pObject) const
+    {
+        if (m_entries.empty())
+            return UNKNOWN;
+        for (size_t i = _Slot(pObject);; i = (i + 1) & m_mask) {
+            const Entry &entry = m_entries[i];
+            if (entry.pObject == pObject)
+                return entry.leftOut;
+            if (entry.pObject == nullptr)
+                return UNKNOWN;
+        }
+    }
+
+private:
+    struct Entry {
+        const void *pObject;
+        int key;          // 0: not numbered yet
+        int8_t leftOut;
+    };
+
+    size_t _Slot(const void *pObject) const
+    {
+        // Records are at least 16 bytes apart; Fibonacci hashing spreads
+        // the remaining bits over the table.
+        uint64_t h = (reinterpret_cast<uintptr_t>(pObject) >> 4) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 32) & m_mask;
+    }
+
+    Entry &_Find(const void *pObject)
+    {
+        if (2 * (m_cUsed + 1) > m_entries.size())
+            _Grow();
+        for (size_t i = _Slot(pObject);; i = (i + 1) & m_mask) {
+            Entry &entry = m_entries[i];
+            if (entry.pObject == pObject)
+                return entry;
+            if (entry.pObject == nullptr) {
+                entry.pObject = pObject;
+                ++m_cUsed;
+                return entry;
+            }
+        }
+    }
+
+    void _Grow()
+    {
+        std::vector<Entry> old(std::max<size_t>(64, 2 * m_entries.size()), Entry{nullptr, 0, UNKNOWN});
+        old.swap(m_entries);
+        m_mask = m_entries.size() - 1;
+        for (const Entry &entry : old) {
+            if (entry.pObject == nullptr)
+                continue;
+            size_t i = _Slot(entry.pObject);
+            while (m_entries[i].pObject != nullptr)
+                i = (i + 1) & m_mask;
+            m_entries[i] = entry;
+        }
+    }
+
+    std::vector<Entry> m_entries;
+    size_t m_mask = 0;
+    size_t m_cUsed = 0;
+    int m_cKeys = 0;
+};
+
 struct WRITE_CONTEXT {
     HXMLWRITER writer;
     BOOL byId;
-    std::unordered_map<const void *, int> keys;
-    int cKeys = 0;
+    KeyTable keys;
 };
 
 int _Key(WRITE_CONTEXT &wc, const void *pObject)
 {
-    auto it = wc.keys.find(pObject);
-    if (it != wc.keys.end())
-        return it->second;
-    wc.keys.emplace(pObject, ++wc.cKeys);
-    return wc.cKeys;
+    return wc.keys.Key(pObject);
 }
 
 RC _StructureReference(WRITE_CONTEXT &wc, const char *pszName, HSTRUCTURE hStructure)
@@ -886,6 +969,22 @@ bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
     return cStrong == 0 && CompareStructureElements(hElement, hParent) == 0;
 }
 
+// Both passes over a structure's elements read most of each element's
+// record and its name.  A big grammar outgrows the caches, and the records
+// lie wherever the allocator put them: asking for the records two elements
+// ahead, and for the next one's name, hides most of the wait for memory.
+void _PrefetchAhead(HSTRUCTURE hStructure, int i, int cElements)
+{
+    HSTRUCTUREELEMENT *pElements = StructureElements(hStructure);
+    if (i + 2 < cElements) {
+        const char *p = reinterpret_cast<const char *>(pElements[i + 2]);
+        for (size_t offset = 0; offset < sizeof(_StructureElement); offset += 64)
+            __builtin_prefetch(p + offset);
+    }
+    if (i + 1 < cElements && pElements[i + 1]->name != nullptr)
+        __builtin_prefetch(pElements[i + 1]->name);
+}
+
 // Numbers the structures and elements in the order they will be written.
 void _AssignKeys(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
 {
@@ -893,8 +992,13 @@ void _AssignKeys(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
     int cElements = 0;
     StructureQueryElementCount(hStructure, &cElements);
     for (int i = 0; i < cElements; ++i) {
+        _PrefetchAhead(hStructure, i, cElements);
         HSTRUCTUREELEMENT hElement = nullptr;
-        if (StructureQueryElementByIndex(hStructure, i, &hElement) != RC_SUCCESS || _ElementLeftOut(hElement))
+        if (StructureQueryElementByIndex(hStructure, i, &hElement) != RC_SUCCESS)
+            continue;
+        bool bLeftOut = _ElementLeftOut(hElement);
+        wc.keys.SetLeftOut(hElement, bLeftOut);
+        if (bLeftOut)
             continue;
         ELEMENT_TYPE kind = ELEMENT_NONE;
         StructureElementQueryType(hElement, &kind);
@@ -913,7 +1017,8 @@ RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
     HSTRUCTUREELEMENT hParent = nullptr;
     StructureElementQueryParent(hElement, &hParent);
     HSTRING hComment = _OwnText(hElement, hParent, StructureElementQueryComment);
-    if (_ElementLeftOut(hElement))
+    int8_t leftOut = wc.keys.LeftOut(hElement);
+    if (leftOut == KeyTable::LEFT_OUT || (leftOut == KeyTable::UNKNOWN && _ElementLeftOut(hElement)))
         return RC_SUCCESS;
     RC rc = _CommentWrite(wc.writer, hComment);
     if (rc != RC_SUCCESS)
@@ -1138,6 +1243,7 @@ RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
     int cElements = 0;
     StructureQueryElementCount(hStructure, &cElements);
     for (int i = 0; i < cElements; ++i) {
+        _PrefetchAhead(hStructure, i, cElements);
         HSTRUCTUREELEMENT hElement = nullptr;
         if ((rc = StructureQueryElementByIndex(hStructure, i, &hElement)) != RC_SUCCESS)
             return _Failure(rc);
@@ -1180,6 +1286,7 @@ void _BaseHolders(HSTRUCTURE hStructure, HSTRUCTURE hTop, const std::unordered_s
     int cElements = 0;
     StructureQueryElementCount(hStructure, &cElements);
     for (int i = 0; i < cElements; ++i) {
+        _PrefetchAhead(hStructure, i, cElements);
         HSTRUCTUREELEMENT hElement = nullptr;
         ELEMENT_TYPE kind = ELEMENT_NONE;
         HSTRUCTURE hNested = nullptr;
