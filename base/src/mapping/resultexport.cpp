@@ -4,8 +4,13 @@
 #include "results_int.h"
 #include "ownership_int.h"
 
+#include <unicode/ucnv.h>
+
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "bytearray.h"
 #include "elementcustom.h"
@@ -18,6 +23,7 @@
 #include "mask.h"
 #include "scriptservices.h"
 #include "stringfactory.h"
+#include "stringfactory_int.h"
 #include "structure.h"
 #include "structureelement.h"
 #include "trace.h"
@@ -153,6 +159,10 @@ RC _MatchingFixedValue(HSTRUCTUREELEMENT hElement, HVALUE hValue, HSTRING *phNam
 struct TEXT_SCRATCH {
     HSTRING hString = nullptr;
     HSTRINGFACTORY hFactory = nullptr;
+    // Whether the last encoding asked about (of that factory) is Latin-1.
+    HSTRINGFACTORY hLatin1Factory = nullptr;
+    ENCODING latin1Encoding = nullptr;
+    bool bLatin1 = false;
     TEXT_SCRATCH() = default;
     TEXT_SCRATCH(const TEXT_SCRATCH &) = delete;
     TEXT_SCRATCH &operator=(const TEXT_SCRATCH &) = delete;
@@ -164,6 +174,46 @@ struct TEXT_SCRATCH {
 };
 
 RC _ElementDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay);
+
+// Whether the text's encoding is ICU's Latin-1, whose bytes a String keeps
+// as they are and maps one to one onto U+0000..U+00FF.  Such texts (most
+// mapped strings) are written without a String in between, which would
+// take its lock and convert twice per value.
+bool _IsLatin1(TEXT_SCRATCH &scratch, const RESULT_TEXT_VIEW &text)
+{
+    if (text.encoding == nullptr)
+        return false;
+    if (text.encoding != scratch.latin1Encoding || text.hFactory != scratch.hLatin1Factory) {
+        StringConverterLease lease;
+        scratch.bLatin1 = lease.Acquire(text.hFactory, text.encoding) == RC_SUCCESS &&
+                          lease.Type() == ENCODING_TYPE_BYTES && ucnv_getType(lease.Get()) == UCNV_LATIN_1;
+        scratch.latin1Encoding = text.encoding;
+        scratch.hLatin1Factory = text.hFactory;
+    }
+    return scratch.bLatin1;
+}
+
+// A Latin-1 text as the String made of it gives it: up to its first NUL,
+// in the native code page (Latin-1 itself) or in UTF-8.
+void _AppendLatin1(std::string &out, const RESULT_TEXT_VIEW &text, TextForm form)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.pBytes);
+    const void *pNul = std::memchr(p, 0, static_cast<size_t>(text.cb));
+    const size_t cb = pNul != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(pNul) - p)
+                                      : static_cast<size_t>(text.cb);
+    if (form == TextForm::Native) {
+        out.append(text.pBytes, cb);
+        return;
+    }
+    for (size_t i = 0; i < cb; ++i) {
+        if (p[i] < 0x80) {
+            out += static_cast<char>(p[i]);
+        } else {
+            out += static_cast<char>(0xC0 | (p[i] >> 6));
+            out += static_cast<char>(0x80 | (p[i] & 0x3F));
+        }
+    }
+}
 
 // The display text of an element or mask result's value (without the fixed
 // value's name, which goes to *phFixedName).
@@ -193,7 +243,9 @@ RC _ValueText(std::string &out, HRESULT hResult, bool bQuote, TextForm form, HST
                                      cFixed == 0))) {
             if (bQuote)
                 out += '"';
-            if (text.cb > 0) {
+            if (text.cb > 0 && _IsLatin1(scratch, text)) {
+                _AppendLatin1(out, text, form);
+            } else if (text.cb > 0) {
                 if ((rc = ResultTextToString(&text, &scratch.hString, &scratch.hFactory)) != RC_SUCCESS ||
                     (rc = _AppendStringText(out, scratch.hString, form)) != RC_SUCCESS)
                     return TRACE_RC(rc);
@@ -272,15 +324,154 @@ RC _ElementDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay)
 
 // ---- Exports -------------------------------------------------------------------------------------
 
+// The texts an export makes of names (element, structure, mask and fixed
+// value names), made once per name String: a grammar has few names, and a
+// big tree repeats them millions of times.  Direct-mapped: a name whose
+// slot another took is made again.  The grammar does not change while an
+// export runs, so a String stands for the same text throughout.
+class NameTexts {
+public:
+    // The cached text of the key, or NULL.
+    const std::string *Find(const void *pKey) const
+    {
+        const Slot &slot = m_slots[_Index(pKey)];
+        return slot.pKey == pKey && pKey != nullptr ? &slot.text : nullptr;
+    }
+    const std::string &Put(const void *pKey, std::string text)
+    {
+        Slot &slot = m_slots[_Index(pKey)];
+        slot.pKey = pKey;
+        slot.text = std::move(text);
+        return slot.text;
+    }
+
+private:
+    struct Slot {
+        const void *pKey = nullptr;
+        std::string text;
+    };
+    static size_t _Index(const void *pKey)
+    {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(pKey) >> 4) * 0x9E3779B97F4A7C15ull >> 56);
+    }
+    std::vector<Slot> m_slots = std::vector<Slot>(256);
+};
+
+// The XML export's output: the form the XmlWriter gives (declaration,
+// elements indented by four blanks per level, empty elements closed with
+// "/>", attribute values escaped as the XML library escapes them), written
+// straight into the export's buffer.
+class XmlOut {
+public:
+    explicit XmlOut(std::string &out) : m_out(out) {}
+
+    void Declaration() { m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
+
+    // pszName must outlive the element (the names are literals).
+    void Start(const char *pszName)
+    {
+        if (m_bTagOpen)
+            m_out += ">\n";
+        m_out.append(m_open.size() * 4, ' ');
+        m_out += '<';
+        m_out += pszName;
+        m_open.push_back(pszName);
+        m_bTagOpen = true;
+    }
+
+    void End()
+    {
+        if (m_open.empty())
+            return;
+        const char *pszName = m_open.back();
+        m_open.pop_back();
+        if (m_bTagOpen) {
+            m_out += "/>\n";
+            m_bTagOpen = false;
+            return;
+        }
+        m_out.append(m_open.size() * 4, ' ');
+        m_out += "</";
+        m_out += pszName;
+        m_out += ">\n";
+    }
+
+    void EndAll()
+    {
+        while (!m_open.empty())
+            End();
+    }
+
+    // An attribute whose value is already escaped.
+    void RawAttribute(const char *pszName, const char *pValue, size_t cb)
+    {
+        m_out += ' ';
+        m_out += pszName;
+        m_out += "=\"";
+        m_out.append(pValue, cb);
+        m_out += '"';
+    }
+    void RawAttribute(const char *pszName, const std::string &value) { RawAttribute(pszName, value.data(), value.size()); }
+
+    void Attribute(const char *pszName, const char *pValue, size_t cb)
+    {
+        m_out += ' ';
+        m_out += pszName;
+        m_out += "=\"";
+        AppendEscaped(m_out, pValue, cb);
+        m_out += '"';
+    }
+    void Attribute(const char *pszName, const std::string &value) { Attribute(pszName, value.data(), value.size()); }
+
+    void IntAttribute(const char *pszName, long long value)
+    {
+        char sz[24];
+        auto result = std::to_chars(sz, sz + sizeof sz, value);
+        RawAttribute(pszName, sz, static_cast<size_t>(result.ptr - sz));
+    }
+
+    // The text as an attribute value: markup characters and the white
+    // space an attribute would not keep as character references.
+    static void AppendEscaped(std::string &out, const char *p, size_t cb)
+    {
+        size_t start = 0;
+        for (size_t i = 0; i < cb; ++i) {
+            const char *pszEntity;
+            switch (p[i]) {
+            case '<': pszEntity = "&lt;"; break;
+            case '>': pszEntity = "&gt;"; break;
+            case '&': pszEntity = "&amp;"; break;
+            case '"': pszEntity = "&quot;"; break;
+            case '\t': pszEntity = "&#9;"; break;
+            case '\n': pszEntity = "&#10;"; break;
+            case '\r': pszEntity = "&#13;"; break;
+            default: continue;
+            }
+            out.append(p + start, i - start);
+            out += pszEntity;
+            start = i + 1;
+        }
+        out.append(p + start, cb - start);
+    }
+
+private:
+    std::string &m_out;
+    std::vector<const char *> m_open;
+    bool m_bTagOpen = false;
+};
+
 struct EXPORT_CONTEXT {
     HGIO hGio = nullptr;
     // The dump form: the root is written too, masks show their bits.
     bool bDump = false;
     int lastLevel = 0;
-    HXMLWRITER hWriter = nullptr;
     std::string buffer;
     std::string scratch;
+    std::string valueText;
     TEXT_SCRATCH text;
+    XmlOut xml{buffer};
+    NameTexts names;           // element, mask and fixed value names
+    NameTexts structureNames;  // structure names (XML: as element names)
 };
 
 RC _Flush(EXPORT_CONTEXT &ctx)
@@ -318,6 +509,31 @@ HSTRING _ElementName(HRESULT hResult, RC *pRc)
     return hName;
 }
 
+// Appends the name's text in the export's form, made once per name: the
+// native code page for the text export, UTF-8 with the characters XML
+// cannot carry replaced and the markup escaped for the XML export.
+RC _AppendName(EXPORT_CONTEXT &ctx, std::string &out, HSTRING hName, TextForm form)
+{
+    if (hName == nullptr)
+        return RC_SUCCESS;
+    const std::string *pText = ctx.names.Find(hName);
+    if (pText == nullptr) {
+        std::string text;
+        RC rc = _AppendStringText(text, hName, form);
+        if (rc != RC_SUCCESS)
+            return rc;
+        if (form == TextForm::Utf8) {
+            _XmlCharsOnly(text);
+            std::string escaped;
+            XmlOut::AppendEscaped(escaped, text.data(), text.size());
+            text.swap(escaped);
+        }
+        pText = &ctx.names.Put(hName, std::move(text));
+    }
+    out += *pText;
+    return RC_SUCCESS;
+}
+
 RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
 {
     auto &ctx = *static_cast<EXPORT_CONTEXT *>(pContext);
@@ -339,7 +555,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
                 out += "Root";
             } else {
                 HSTRING hName = _StructureName(hResult, &rc);
-                if (rc != RC_SUCCESS || (rc = _AppendStringText(out, hName, TextForm::Native)) != RC_SUCCESS)
+                if (rc != RC_SUCCESS || (rc = _AppendName(ctx, out, hName, TextForm::Native)) != RC_SUCCESS)
                     return TRACE_RC(rc);
             }
             std::snprintf(sz, sizeof sz, " [%d] (%lld", hResult->iteration, hResult->start / 8);
@@ -356,7 +572,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
         case RESULT_STRUCTURE_ELEMENT_TYPE: {
             _Indent(out, level * 4);
             HSTRING hName = _ElementName(hResult, &rc);
-            if (rc != RC_SUCCESS || (rc = _AppendStringText(out, hName, TextForm::Native)) != RC_SUCCESS)
+            if (rc != RC_SUCCESS || (rc = _AppendName(ctx, out, hName, TextForm::Native)) != RC_SUCCESS)
                 return TRACE_RC(rc);
             out += ": ";
             ctx.scratch.clear();
@@ -364,13 +580,15 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
             if ((rc = _ValueText(ctx.scratch, hResult, true, TextForm::Native, &hFixed, ctx.text)) != RC_SUCCESS)
                 return rc;
             if (hFixed != nullptr) {
-                if ((rc = _AppendStringText(out, hFixed, TextForm::Native)) != RC_SUCCESS)
+                if ((rc = _AppendName(ctx, out, hFixed, TextForm::Native)) != RC_SUCCESS)
                     return rc;
                 out += ": ";
             }
             out += ctx.scratch;
-            std::snprintf(sz, sizeof sz, " [%d]\n", hResult->iteration);
-            out += sz;
+            out += " [";
+            auto iteration = std::to_chars(sz, sz + sizeof sz, hResult->iteration);
+            out.append(sz, static_cast<size_t>(iteration.ptr - sz));
+            out += "]\n";
             if (ResultChildCountOf(hResult) > 0) {
                 _Indent(out, level * 4);
                 out += "{\n";
@@ -384,7 +602,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
                                                    RC_SUCCESS)
                 return TRACE_RC(rc);
             if (hName != nullptr) {
-                if ((rc = _AppendStringText(out, hName, TextForm::Native)) != RC_SUCCESS)
+                if ((rc = _AppendName(ctx, out, hName, TextForm::Native)) != RC_SUCCESS)
                     return rc;
                 if (ctx.bDump) {
                     UINT64 bits = 0;
@@ -399,7 +617,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
                 return rc;
             if (hFixed != nullptr) {
                 out += ": ";
-                if ((rc = _AppendStringText(out, hFixed, TextForm::Native)) != RC_SUCCESS)
+                if ((rc = _AppendName(ctx, out, hFixed, TextForm::Native)) != RC_SUCCESS)
                     return rc;
             }
             out += '\n';
@@ -418,24 +636,71 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
     return RC_SUCCESS;
 }
 
-RC _WriteDisplayTypeAttribute(EXPORT_CONTEXT &ctx, NUMBER_DISPLAY_TYPE display)
+void _WriteDisplayTypeAttribute(EXPORT_CONTEXT &ctx, NUMBER_DISPLAY_TYPE display)
 {
     static const char *const s_apszDisplay[] = {nullptr, "decimal", "exponent", "hex", "octal", "binary"};
     if (display < NUMBER_DISPLAY_DECIMAL || display > NUMBER_DISPLAY_BINARY)
-        return RC_SUCCESS;
-    RC rc = XmlWriterWriteAttribute(ctx.hWriter, "display", s_apszDisplay[display]);
-    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+        return;
+    const char *psz = s_apszDisplay[display];
+    ctx.xml.RawAttribute("display", psz, std::strlen(psz));
 }
 
-RC _WriteStringAttribute(EXPORT_CONTEXT &ctx, const char *pszName, HSTRING hValue)
+RC _WriteNameAttribute(EXPORT_CONTEXT &ctx, const char *pszName, HSTRING hValue)
 {
     ctx.scratch.clear();
-    RC rc = _AppendStringText(ctx.scratch, hValue, TextForm::Utf8);
-    if (rc == RC_SUCCESS) {
-        _XmlCharsOnly(ctx.scratch);
-        rc = XmlWriterWriteAttribute(ctx.hWriter, pszName, ctx.scratch.c_str());
+    RC rc = _AppendName(ctx, ctx.scratch, hValue, TextForm::Utf8);
+    if (rc != RC_SUCCESS)
+        return rc;
+    ctx.xml.RawAttribute(pszName, ctx.scratch);
+    return RC_SUCCESS;
+}
+
+// The structure's name as an XML element name would spell it, escaped.
+RC _WriteStructureNameAttribute(EXPORT_CONTEXT &ctx, HRESULT hResult)
+{
+    RC rc = RC_SUCCESS;
+    HSTRING hName = _StructureName(hResult, &rc);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hName == nullptr) {
+        ctx.xml.RawAttribute("name", "", 0);
+        return RC_SUCCESS;
     }
-    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    const std::string *pText = ctx.structureNames.Find(hName);
+    if (pText == nullptr) {
+        char *pszName = nullptr;
+        if ((rc = StringQueryValidXmlElementName(hName, &pszName)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        std::string escaped;
+        try {
+            XmlOut::AppendEscaped(escaped, pszName, std::strlen(pszName));
+        } catch (...) {
+            Free(pszName);
+            throw;
+        }
+        Free(pszName);
+        pText = &ctx.structureNames.Put(hName, std::move(escaped));
+    }
+    ctx.xml.RawAttribute("name", *pText);
+    return RC_SUCCESS;
+}
+
+// The value (and the fixed value's name) of an element or mask result.
+RC _WriteValueAttributes(EXPORT_CONTEXT &ctx, HRESULT hResult, bool bFixedFirst)
+{
+    std::string &text = ctx.valueText;
+    text.clear();
+    HSTRING hFixed = nullptr;
+    RC rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed, ctx.text);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (bFixedFirst && hFixed != nullptr && (rc = _WriteNameAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
+        return rc;
+    _XmlCharsOnly(text);
+    ctx.xml.Attribute("value", text);
+    if (!bFixedFirst && hFixed != nullptr && (rc = _WriteNameAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
+        return rc;
+    return RC_SUCCESS;
 }
 
 RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
@@ -444,40 +709,27 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
     int level = hResult != nullptr ? ResultLevelOf(hResult) : 1;
     RC rc = RC_SUCCESS;
     while (level < ctx.lastLevel) {
-        if ((rc = XmlWriterEndElement(ctx.hWriter)) != RC_SUCCESS)
-            return TRACE_RC(rc);
+        ctx.xml.End();
         --ctx.lastLevel;
     }
     if (hResult != nullptr && level > 0) {
-        HXMLWRITER w = ctx.hWriter;
+        XmlOut &xml = ctx.xml;
         switch (ResultTypeOf(hResult)) {
         case RESULT_STRUCTURE_START_TYPE: {
-            if ((rc = XmlWriterStartElement(w, "structure")) != RC_SUCCESS)
-                return TRACE_RC(rc);
-            if (hResult->pObject == nullptr) {
-                rc = XmlWriterWriteAttribute(w, "name", "Root");
-            } else {
-                HSTRING hName = _StructureName(hResult, &rc);
-                char *pszName = nullptr;
-                if (rc == RC_SUCCESS && hName != nullptr &&
-                    (rc = StringQueryValidXmlElementName(hName, &pszName)) == RC_SUCCESS) {
-                    rc = XmlWriterWriteAttribute(w, "name", pszName);
-                    Free(pszName);
-                } else if (rc == RC_SUCCESS) {
-                    rc = XmlWriterWriteAttribute(w, "name", "");
-                }
+            xml.Start("structure");
+            if (hResult->pObject == nullptr)
+                xml.RawAttribute("name", "Root", 4);
+            else if ((rc = _WriteStructureNameAttribute(ctx, hResult)) != RC_SUCCESS)
+                return rc;
+            xml.IntAttribute("iteration", hResult->iteration);
+            char sz[48];
+            // Any 64-bit number fits in the first 24 bytes.
+            char *end = std::to_chars(sz, sz + 24, static_cast<long long>(hResult->start / 8)).ptr;
+            if (hResult->start % 8 != 0) {
+                *end++ = ':';
+                end = std::to_chars(end, sz + sizeof sz, static_cast<int>(hResult->start % 8)).ptr;
             }
-            if (rc == RC_SUCCESS)
-                rc = XmlWriterWriteIntAttribute(w, "iteration", hResult->iteration);
-            if (rc == RC_SUCCESS) {
-                if (hResult->start % 8 != 0)
-                    rc = XmlWriterWriteFormatAttribute(w, "startpos", "%lld:%d", hResult->start / 8,
-                                                       static_cast<int>(hResult->start % 8));
-                else
-                    rc = XmlWriterWriteFormatAttribute(w, "startpos", "%lld", hResult->start / 8);
-            }
-            if (rc != RC_SUCCESS)
-                return TRACE_RC(rc);
+            xml.RawAttribute("startpos", sz, static_cast<size_t>(end - sz));
             break;
         }
         case RESULT_STRUCTURE_ELEMENT_TYPE: {
@@ -485,57 +737,38 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
             ELEMENT_TYPE type = ELEMENT_NONE;
             if (hElement != nullptr)
                 StructureElementQueryType(hElement, &type);
-            if ((rc = XmlWriterStartElement(w, StructureElementTypeName(type, FALSE))) != RC_SUCCESS)
-                return TRACE_RC(rc);
+            xml.Start(StructureElementTypeName(type, FALSE));
             HSTRING hName = _ElementName(hResult, &rc);
-            if (rc != RC_SUCCESS || (rc = _WriteStringAttribute(ctx, "name", hName)) != RC_SUCCESS ||
-                (rc = XmlWriterWriteIntAttribute(w, "iteration", hResult->iteration)) != RC_SUCCESS)
+            if (rc != RC_SUCCESS || (rc = _WriteNameAttribute(ctx, "name", hName)) != RC_SUCCESS)
                 return TRACE_RC(rc);
+            xml.IntAttribute("iteration", hResult->iteration);
             NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NONE;
             if (type == ELEMENT_NUMBER) {
                 StructureElementNumberQueryDisplay(hElement, &display);
-                rc = _WriteDisplayTypeAttribute(ctx, display);
+                _WriteDisplayTypeAttribute(ctx, display);
             } else if (type == ELEMENT_OFFSET) {
                 StructureElementOffsetQueryDisplay(hElement, &display);
-                rc = _WriteDisplayTypeAttribute(ctx, display);
+                _WriteDisplayTypeAttribute(ctx, display);
             } else if (type == ELEMENT_CUSTOM || type == ELEMENT_GRAMMAR_REF || type == ELEMENT_SCRIPT) {
                 TRACE_INFO("XML writing for type '%d' not implemented", static_cast<int>(type));
             }
-            if (rc != RC_SUCCESS)
+            if ((rc = _WriteValueAttributes(ctx, hResult, true)) != RC_SUCCESS)
                 return rc;
-            std::string text;
-            HSTRING hFixed = nullptr;
-            if ((rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed, ctx.text)) != RC_SUCCESS)
-                return rc;
-            if (hFixed != nullptr && (rc = _WriteStringAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
-                return rc;
-            _XmlCharsOnly(text);
-            if ((rc = XmlWriterWriteAttribute(w, "value", text.c_str())) != RC_SUCCESS)
-                return TRACE_RC(rc);
-            if (ResultChildCountOf(hResult) == 0 && (rc = XmlWriterEndElement(w)) != RC_SUCCESS)
-                return TRACE_RC(rc);
+            if (ResultChildCountOf(hResult) == 0)
+                xml.End();
             break;
         }
         case RESULT_MASK_TYPE: {
-            if ((rc = XmlWriterStartElement(w, "mask")) != RC_SUCCESS)
-                return TRACE_RC(rc);
+            xml.Start("mask");
             HSTRING hName = nullptr;
             if (hResult->pObject != nullptr &&
                 (rc = MaskQueryName(static_cast<HMASK>(hResult->pObject), &hName)) != RC_SUCCESS)
                 return TRACE_RC(rc);
-            if (hName != nullptr && (rc = _WriteStringAttribute(ctx, "name", hName)) != RC_SUCCESS)
+            if (hName != nullptr && (rc = _WriteNameAttribute(ctx, "name", hName)) != RC_SUCCESS)
                 return rc;
-            std::string text;
-            HSTRING hFixed = nullptr;
-            if ((rc = _ValueText(text, hResult, false, TextForm::Utf8, &hFixed, ctx.text)) != RC_SUCCESS)
+            if ((rc = _WriteValueAttributes(ctx, hResult, false)) != RC_SUCCESS)
                 return rc;
-            _XmlCharsOnly(text);
-            if ((rc = XmlWriterWriteAttribute(w, "value", text.c_str())) != RC_SUCCESS)
-                return TRACE_RC(rc);
-            if (hFixed != nullptr && (rc = _WriteStringAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
-                return rc;
-            if ((rc = XmlWriterEndElement(w)) != RC_SUCCESS)
-                return TRACE_RC(rc);
+            xml.End();
             break;
         }
         case RESULT_STRUCTURE_END_TYPE:
@@ -546,6 +779,8 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
         }
     }
     ctx.lastLevel = level;
+    if (ctx.buffer.size() >= kFlushSize)
+        return _Flush(ctx);
     return RC_SUCCESS;
 }
 
@@ -803,19 +1038,18 @@ RC ResultsExportToFile(HRESULTS hResults, HGIO hGio, RESULTS_EXPORT_FORMAT forma
             if (rc == RC_SUCCESS)
                 rc = rcFlush;
         } else if (format == RESULTS_EXPORT_FORMAT_XML) {
-            if ((rc = XmlWriterCreate(&ctx.hWriter)) == RC_SUCCESS && (rc = XmlWriterOpen(ctx.hWriter, hGio)) == RC_SUCCESS &&
-                (rc = XmlWriterStartDocument(ctx.hWriter)) == RC_SUCCESS &&
-                (rc = _ExportWalk(hResults, _ProcessResultWriteToXmlFile, &ctx)) == RC_SUCCESS &&
-                (rc = XmlWriterEndDocument(ctx.hWriter)) == RC_SUCCESS)
-                rc = XmlWriterClose(ctx.hWriter);
+            ctx.xml.Declaration();
+            rc = _ExportWalk(hResults, _ProcessResultWriteToXmlFile, &ctx);
+            if (rc == RC_SUCCESS)
+                ctx.xml.EndAll();
+            RC rcFlush = _Flush(ctx);
+            if (rc == RC_SUCCESS)
+                rc = rcFlush;
         } else {
             TRACE_FATAL("Invalid export format: '%d'", static_cast<int>(format));
         }
     } catch (const std::bad_alloc &) {
         rc = RC_OUT_OF_MEMORY;
-    }
-    if (ctx.hWriter != nullptr && XmlWriterDestroy(ctx.hWriter) != RC_SUCCESS) {
-        TRACE_DESTROY_ERROR("XmlWriter", "ResultsExportToFile");
     }
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }

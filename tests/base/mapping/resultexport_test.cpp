@@ -105,3 +105,34 @@ TEST(ResultExport, MarkupInNamesAndValuesByteForByte)
 }
 
 } // namespace
+
+namespace {
+
+// Latin-1 texts: bytes above 0x7F, controls, markup, and a NUL that ends
+// the text; a string whose fixed values name it.
+const char *const kLatin1 = R"(<grammar name="Latin" start="id:1">
+  <structure name="L" id="1" encoding="ISO-8859-1">
+    <string name="s" type="fixed-length" length="10" repeatmax="2"/>
+    <string name="named" type="fixed-length" length="2"><fixedvalues>
+      <fixedvalue name="ok" value="ok"/></fixedvalues></string>
+  </structure>
+</grammar>)";
+
+TEST(ResultExport, Latin1TextsByteForByte)
+{
+    Mapping m;
+    m.Load(kLatin1);
+    const std::string bytes = std::string("\xE9\x01<\"\x85\xFF\x00zz\x09", 10) + std::string("ab\x7F\x80&\r\nxy\x00", 10) + "ok";
+    m.SetBytes(std::vector<BYTE>(bytes.begin(), bytes.end()));
+    ASSERT_EQ(m.Run(), RC_SUCCESS) << m.log.All();
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_XML),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<structure name=\"L\" iteration=\"0\" startpos=\"0\">\n"
+              "    <string name=\"s\" iteration=\"0\" value=\"\xC3\xA9\xEF\xBF\xBD&lt;&quot;\xC2\x85\xC3\xBF\"/>\n"
+              "    <string name=\"s\" iteration=\"1\" value=\"ab\x7F\xC2\x80&amp;&#13;&#10;xy\"/>\n"
+              "    <string name=\"named\" iteration=\"0\" fixedval=\"ok\" value=\"ok\"/>\n</structure>\n");
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_TEXT), "    L [0] (0)\n    {\n        s: \"\xE9\x01<\"\x85\xFF\" [0]\n"
+                                                    "        s: \"ab\x7F\x80&\r\nxy\" [1]\n"
+                                                    "        named: ok: \"ok\" [0]\n    }\n");
+}
+
+} // namespace
