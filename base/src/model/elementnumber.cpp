@@ -356,25 +356,26 @@ RC ElementNumberRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement,
     if (hEvaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
         return TRACE_RC(rc);
     INT64 bits = ElementLengthBits(length, unit);
-    const char *pszName = ElementMessageName(hElement);
+    // The name only for a message: looking it up costs more than the read.
+    auto pszName = [hElement] { return ElementMessageName(hElement); };
     if (bits > available) {
         *pcBits = bits;
         *pbStop = TRUE;
         return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start, LENGTH_UNIT_BITS, "NUM", 1, SEVERITY_WARNING,
                                  "Failed to read number element '%s' - has length '%ld' but only '%ld' bits are "
                                  "available",
-                                 pszName, static_cast<long>(bits), static_cast<long>(available));
+                                 pszName(), static_cast<long>(bits), static_cast<long>(available));
     }
     if (bits == 0)
         return ElementLogMessage(pRuntime, 0, start, LENGTH_UNIT_BITS, "NUM", 1, SEVERITY_WARNING,
-                                 "Skipped number element '%s' - has length 0", pszName);
+                                 "Skipped number element '%s' - has length 0", pszName());
     if (static_cast<UINT64>(bits) > 64) {
         if (unit == LENGTH_UNIT_BITS)
             rc = ElementLogMessage(pRuntime, 0, start, LENGTH_UNIT_BITS, "NUM", 1, SEVERITY_WARNING,
-                                   "Reduced number element '%s' size to 64 bits - has '%lld'", pszName, bits);
+                                   "Reduced number element '%s' size to 64 bits - has '%lld'", pszName(), bits);
         else
             rc = ElementLogMessage(pRuntime, 0, start, LENGTH_UNIT_BITS, "NUM", 1, SEVERITY_WARNING,
-                                   "Reduced number element '%s' size to 8 bytes - has '%lld'", pszName, bits / 8);
+                                   "Reduced number element '%s' size to 8 bytes - has '%lld'", pszName(), bits / 8);
         if (rc != RC_SUCCESS)
             return rc;
         bits = 64;
@@ -387,7 +388,7 @@ RC ElementNumberRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement,
                                      SEVERITY_WARNING,
                                      "Failed to read number element '%s' - has length '%ld' but only '%ld' bits "
                                      "are available",
-                                     pszName, static_cast<long>(bits), static_cast<long>(available));
+                                     pszName(), static_cast<long>(bits), static_cast<long>(available));
         }
     }
     ENDIAN_TYPE order = ENDIAN_TYPE_BIG;
