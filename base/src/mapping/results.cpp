@@ -1158,8 +1158,7 @@ UINT64 ResultsQueryMemoryUsage(HRESULTS hResults)
     if (hResults == nullptr)
         return 0;
     UINT64 cb = sizeof(_Results) + RESULTS_ALLOC_OVERHEAD;
-    cb += static_cast<UINT64>(hResults->blocks.size()) *
-          (sizeof(_Result) * RESULTS_RECORDS_PER_BLOCK + RESULTS_ALLOC_OVERHEAD);
+    cb += hResults->cbBlocks + static_cast<UINT64>(hResults->blocks.size()) * RESULTS_ALLOC_OVERHEAD;
     cb += hResults->blocks.capacity() * sizeof(void *);
     cb += hResults->index.capacity() * sizeof(uintptr_t) + RESULTS_ALLOC_OVERHEAD;
     cb += hResults->open.capacity() * sizeof(HRESULT);

@@ -214,6 +214,8 @@ void ResultsQueryRecordPool(HRESULTS hResults, int *pcFree, int *pcBlocks);
 // A malloc'ed block costs its header as well; counted in the memory figure.
 constexpr UINT64 RESULTS_ALLOC_OVERHEAD = 16;
 constexpr int RESULTS_RECORDS_PER_BLOCK = 1024;
+// The largest block of records a big tree gets.
+constexpr size_t RESULTS_MAX_BLOCK_BYTES = size_t{8} << 20;
 
 struct RESULT_FREE_RECORD;
 struct RESULT_TEXT_CHUNK;
@@ -240,6 +242,7 @@ struct _Results {
     PodVec<uintptr_t> index;
     PodVec<HRESULT> open;
     PodVec<void *> blocks;
+    size_t cbBlocks = 0; // the record blocks' bytes together
     RESULT_FREE_RECORD *pFree = nullptr;
     // The untouched rest of the newest block, carved from the front (its
     // records count as free too).

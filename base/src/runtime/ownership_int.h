@@ -12,6 +12,8 @@
 // container catches (CatchToCode) so that no exception leaves the C API.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -21,6 +23,24 @@
 #include "base.h"
 
 namespace vx {
+
+// ---- Huge pages -------------------------------------------------------------------------------
+
+// Marks the whole huge pages inside a block of many megabytes for huge
+// pages.  Such blocks (texts, indexes, record pools) are written once from
+// front to back; in huge pages that costs a page fault per 2 MiB instead of
+// per 4 KiB.  Smaller blocks are left alone: most of them would be the
+// partial pages at their ends.
+inline void AdviseHugePages(void *pv, size_t cb)
+{
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (pv == nullptr || cb < 4 * kHugePage)
+        return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(pv) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(kHugePage - 1);
+    if (end > start)
+        (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
 
 // ---- Allocate and construct ------------------------------------------------------------------
 
@@ -111,6 +131,7 @@ public:
         T *p = static_cast<T *>(Realloc(m_p, cap * sizeof(T)));
         if (p == nullptr)
             return RC_OUT_OF_MEMORY;
+        AdviseHugePages(p, cap * sizeof(T));
         m_p = p;
         m_cap = cap;
         return RC_SUCCESS;

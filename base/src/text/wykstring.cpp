@@ -48,20 +48,6 @@ enum Form : int {
 
 constexpr UChar32 SUBSTITUTION_CHARACTER = 0xFFFD;
 
-// Texts of many megabytes (a whole file shown as text) are written once
-// from front to back; in huge pages that costs a page fault per 2 MiB
-// instead of per 4 KiB.
-void _AdviseHugePages(void *pv, size_t cb)
-{
-    constexpr uintptr_t HUGE_PAGE = 2u << 20;
-    if (cb < 4 * HUGE_PAGE)
-        return;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(pv) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(HUGE_PAGE - 1);
-    if (end > start)
-        (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-}
-
 // A growable, zero-terminated buffer.  c counts the entries before the
 // terminator; Reserve keeps the contents.  Allocation goes through Alloc so
 // that fault injection reaches it.
@@ -89,7 +75,7 @@ struct Buffer {
             return false;
         p = static_cast<T *>(pv);
         cAllocated = static_cast<int32_t>(cNew);
-        _AdviseHugePages(pv, sizeof(T) * static_cast<size_t>(cNew));
+        vx::AdviseHugePages(pv, sizeof(T) * static_cast<size_t>(cNew));
         return true;
     }
     bool Overlaps(const T *pSource) const { return p != nullptr && pSource >= p && pSource < p + cAllocated; }
