@@ -6,15 +6,21 @@
 //
 // Counters:
 //   results/s      results the mapping makes per second;
-//   ratio          mapping time / hand-parser time (goal: at most 15);
+//   ratio          mapping time / hand-parser time, the parser writing into
+//                  fresh memory (goal: at most 15);
+//   ratio_touched  the same against the parser writing into memory it
+//                  touched beforehand (no page faults of its own);
 //   tree_B/result  bytes the results tree itself holds per result, the
 //                  numbers and texts its nodes hold included (goal: at most
 //                  96);
 //   heap_B/result  heap growth per result, any Values made included;
 //   ns/result      mapping time per result (constant across sizes when the
 //                  mapping scales linearly).
+// Each size is mapped over several rounds; times are medians of the rounds.
 // BM_Export times the text and XML exports of the mapped results against
-// writing the hand parser's vector as text with snprintf.
+// writing the hand parser's vector in the same form (text lines or XML
+// elements with the fields' names) with snprintf through a buffer of the
+// export's size into the same discarding Gio.
 //
 // Both sides of a case start from a trimmed heap: memory an earlier case
 // freed would otherwise spare one side (at random) the first touch of its
@@ -23,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +211,12 @@ int CountResults(HRESULTS hResults)
     return n;
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void BM_MapRecords(benchmark::State &state)
 {
     World &w = TheWorld();
@@ -212,43 +225,59 @@ void BM_MapRecords(benchmark::State &state)
     std::vector<BYTE> data = MakeFile(cRecords);
     HBYTEARRAY hArray = MakeArray(data);
     std::vector<Field> fields;
-    double tMap = 0, tHand = 0;
+    // Each size over several rounds; every figure is the median of its
+    // rounds.  Smaller sizes take more rounds, each round being short.
+    const int cRounds = cRecords >= 1000000 ? 3 : cRecords >= 100000 ? 5 : 9;
+    std::vector<double> map, handFresh, handTouched;
     double treeBytes = 0, heapBytes = 0;
     int cResults = 0;
     for (auto _ : state) {
-        fields = std::vector<Field>();
-        malloc_trim(0);
-        fields.reserve(cRecords * kFieldsPerRecord);
-        auto t0 = Clock::now();
-        HandParse(data, fields);
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize(fields.data());
-        malloc_trim(0);
-        struct mallinfo2 before = mallinfo2();
-        HRESULTS hResults = nullptr;
-        ResultsCreate(&hResults);
-        HSTRUCTUREMAPPER hMapper = nullptr;
-        StructureMapperCreate(&hMapper, hGrammar, hArray, w.hSrc);
-        BOOL bFailed = TRUE;
-        auto t2 = Clock::now();
-        RC rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
-        auto t3 = Clock::now();
-        struct mallinfo2 after = mallinfo2();
-        if (rc != 0 || bFailed)
-            state.SkipWithError("mapping failed");
-        cResults = CountResults(hResults);
-        treeBytes = static_cast<double>(ResultsQueryMemoryUsage(hResults));
-        heapBytes = static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd);
-        StructureMapperDestroy(hMapper);
-        ResultsDestroy(hResults);
-        tHand += Seconds(t0, t1);
-        tMap += Seconds(t2, t3);
+        for (int round = 0; round < cRounds; ++round) {
+            // The hand parser into fresh memory (its pages first touched
+            // while it writes, as the mapping's are) ...
+            fields = std::vector<Field>();
+            malloc_trim(0);
+            fields.reserve(cRecords * kFieldsPerRecord);
+            auto t0 = Clock::now();
+            HandParse(data, fields);
+            auto t1 = Clock::now();
+            benchmark::DoNotOptimize(fields.data());
+            // ... and again into the same, now touched, memory.
+            auto t2 = Clock::now();
+            HandParse(data, fields);
+            auto t3 = Clock::now();
+            benchmark::DoNotOptimize(fields.data());
+            handFresh.push_back(Seconds(t0, t1));
+            handTouched.push_back(Seconds(t2, t3));
+            fields = std::vector<Field>();
+            malloc_trim(0);
+            struct mallinfo2 before = mallinfo2();
+            HRESULTS hResults = nullptr;
+            ResultsCreate(&hResults);
+            HSTRUCTUREMAPPER hMapper = nullptr;
+            StructureMapperCreate(&hMapper, hGrammar, hArray, w.hSrc);
+            BOOL bFailed = TRUE;
+            auto t4 = Clock::now();
+            RC rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
+            auto t5 = Clock::now();
+            struct mallinfo2 after = mallinfo2();
+            if (rc != 0 || bFailed)
+                state.SkipWithError("mapping failed");
+            cResults = CountResults(hResults);
+            treeBytes = static_cast<double>(ResultsQueryMemoryUsage(hResults));
+            heapBytes = static_cast<double>(after.uordblks + after.hblkhd) -
+                        static_cast<double>(before.uordblks + before.hblkhd);
+            StructureMapperDestroy(hMapper);
+            ResultsDestroy(hResults);
+            map.push_back(Seconds(t4, t5));
+        }
     }
-    double n = static_cast<double>(state.iterations());
+    const double tMap = Median(map);
     state.counters["results"] = cResults;
-    state.counters["results/s"] = cResults * n / tMap;
-    state.counters["ratio"] = tMap / tHand;
-    state.counters["ns/result"] = tMap / n * 1e9 / cResults;
+    state.counters["results/s"] = cResults / tMap;
+    state.counters["ratio"] = tMap / Median(handFresh);
+    state.counters["ratio_touched"] = tMap / Median(handTouched);
+    state.counters["ns/result"] = tMap * 1e9 / cResults;
     state.counters["tree_B/result"] = treeBytes / cResults;
     state.counters["heap_B/result"] = heapBytes / cResults;
     state.counters["MB"] = static_cast<double>(data.size()) / 1e6;
@@ -289,8 +318,35 @@ RC _CountTell(HGIOBACKEND h, UINT64 *p)
 const GIO_FUNCTIONS s_countFunctions = {_CountCreate, _CountNothing, _CountOpen,  _CountReopen, _CountNothing,
                                         _CountRead,   _CountWrite,   _CountNothing, _CountSeek,  _CountTell};
 
+const char *const kFieldNames[kFieldsPerRecord] = {"b0", "b1", "b2", "taglen", "w0", "w1", "w2", "w3", "d0",
+                                                   "d1", "d2", "d3", "d4", "d5", "d6", "d7", "q0", "q1",
+                                                   "q2", "q3", "s0", "s1", "s2", "s3", "tag"};
+
+// The baseline of an export: the hand parser's fields, one line or element
+// each with its name and value, formatted with snprintf into a buffer that
+// goes to the Gio in chunks of 64 KiB, as the exports' does.
+void WriteFields(const std::vector<Field> &fields, bool bXml, HGIO hGio)
+{
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    char sz[160];
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Field &f = fields[i];
+        const char *pszName = kFieldNames[i % kFieldsPerRecord];
+        int cb = bXml ? std::snprintf(sz, sizeof sz, "        <number name=\"%s\" iteration=\"0\" value=\"%llu\"/>\n",
+                                      pszName, f.value)
+                      : std::snprintf(sz, sizeof sz, "        %s: %llu [0]\n", pszName, f.value);
+        buffer.append(sz, static_cast<size_t>(cb));
+        if (buffer.size() >= (1u << 16)) {
+            GioWrite(hGio, buffer.data(), buffer.size());
+            buffer.clear();
+        }
+    }
+    GioWrite(hGio, buffer.data(), buffer.size());
+}
+
 // The exports of the mapped records against writing the hand parser's
-// fields with snprintf into a memory buffer.
+// fields in the same form into the same kind of sink (WriteFields).
 void BM_Export(benchmark::State &state)
 {
     World &w = TheWorld();
@@ -307,37 +363,38 @@ void BM_Export(benchmark::State &state)
         state.SkipWithError("mapping failed");
     std::vector<Field> fields;
     HandParse(data, fields);
-    double tExport = 0, tBaseline = 0;
-    double cbOut = 0;
+    std::vector<double> exportTimes, baselineTimes;
+    double cbOut = 0, cbBaseline = 0;
     for (auto _ : state) {
-        std::string text;
-        auto t0 = Clock::now();
-        char sz[128];
-        for (const Field &f : fields) {
-            int cb = std::snprintf(sz, sizeof sz, "        %llu/%llu: %llu [0]\n", f.position, f.length, f.value);
-            text.append(sz, static_cast<size_t>(cb));
+        for (int round = 0; round < 3; ++round) {
+            HGIO hGio = nullptr;
+            g_cbWritten = 0;
+            GioCreate(&hGio, &s_countFunctions);
+            GioOpen(hGio, GIO_WRITE, nullptr);
+            auto t0 = Clock::now();
+            WriteFields(fields, bXml, hGio);
+            auto t1 = Clock::now();
+            cbBaseline = static_cast<double>(g_cbWritten);
+            GioDestroy(hGio);
+            g_cbWritten = 0;
+            GioCreate(&hGio, &s_countFunctions);
+            GioOpen(hGio, GIO_WRITE, nullptr);
+            auto t2 = Clock::now();
+            RC rc = ResultsExportToFile(hResults, hGio, bXml ? RESULTS_EXPORT_FORMAT_XML : RESULTS_EXPORT_FORMAT_TEXT);
+            auto t3 = Clock::now();
+            if (rc != 0)
+                state.SkipWithError("export failed");
+            cbOut = static_cast<double>(g_cbWritten);
+            GioDestroy(hGio);
+            baselineTimes.push_back(Seconds(t0, t1));
+            exportTimes.push_back(Seconds(t2, t3));
         }
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize(text.data());
-        HGIO hGio = nullptr;
-        g_cbWritten = 0;
-        GioCreate(&hGio, &s_countFunctions);
-        GioOpen(hGio, GIO_WRITE, nullptr);
-        auto t2 = Clock::now();
-        RC rc = ResultsExportToFile(hResults, hGio, bXml ? RESULTS_EXPORT_FORMAT_XML : RESULTS_EXPORT_FORMAT_TEXT);
-        auto t3 = Clock::now();
-        if (rc != 0)
-            state.SkipWithError("export failed");
-        UINT64 pos = 0;
-        GioTell(hGio, &pos);
-        cbOut = static_cast<double>(pos);
-        GioDestroy(hGio);
-        tBaseline += Seconds(t0, t1);
-        tExport += Seconds(t2, t3);
     }
-    double n = static_cast<double>(state.iterations());
+    const double tExport = Median(exportTimes), tBaseline = Median(baselineTimes);
     state.counters["MB_out"] = cbOut / 1e6;
-    state.counters["MB_out/s"] = cbOut * n / tExport / 1e6;
+    state.counters["MB_baseline"] = cbBaseline / 1e6;
+    state.counters["MB_out/s"] = cbOut / tExport / 1e6;
+    state.counters["ns/result"] = tExport * 1e9 / static_cast<double>(fields.size());
     state.counters["ratio"] = tExport / tBaseline;
     StructureMapperDestroy(hMapper);
     ResultsDestroy(hResults);
