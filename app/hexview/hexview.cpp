@@ -69,13 +69,6 @@ qint64 scaled(qint64 y, qint64 num, qint64 den)
     return qint64((__int128(y) * num + den / 2) / den);
 }
 
-// Entries of the growable arrays the results queries fill.
-struct GrowArrayScope {
-    GROWARRAY array;
-    GrowArrayScope(UINT64 entrySize) { GrowArrayInit(&array, entrySize, 0, nullptr); }
-    ~GrowArrayScope() { GrowArrayClear(&array, FALSE); }
-};
-
 } // namespace
 
 // ---- Progress scroller ------------------------------------------------------------------
@@ -613,6 +606,13 @@ void HexView::rebuildGlyphCache()
     m_blankGlyph = glyphFor(u' ');
     for (char16_t c : std::u16string_view(kHexDigits))
         glyphFor(c);
+    // The code page's characters of single bytes.
+    QByteArray all(256, 0);
+    for (int b = 0; b < 256; ++b)
+        all[b] = char(b);
+    const QString characters = textForBytes(all, true);
+    for (QChar c : characters)
+        glyphFor(c.unicode());
 }
 
 quint32 HexView::glyphFor(char16_t unit)
@@ -896,21 +896,20 @@ void HexView::drawResults(QPainter &painter, qint64 rangeStart, qint64 rangeLeng
     // index holds one result per start, so a structure that begins with its
     // first element, and every structure around the first visible byte,
     // come from the stack of that position.
-    GrowArrayScope stack(sizeof(HRESULT));
-    auto drawStackAt = [&](FILEPOS startBits, bool all) {
-        if (ResultsQueryResultStack(m_hResults, startBits, &stack.array, nullptr) != RC_SUCCESS)
+    auto drawStackAt = [&](qint64 startByte, bool all) {
+        const results::ResultStack stack = results::resultStackAt(m_hResults, startByte);
+        if (!stack.ok)
             return false;
-        for (int i = 0; i < stack.array.cUsedEntries; ++i) {
-            HRESULT h = *static_cast<HRESULT *>(GrowArrayEntry(&stack.array, i));
+        for (HRESULT h : stack.results) {
             FILEPOS s = 0;
-            if (!all && (ResultQueryStartBits(h, &s) != RC_SUCCESS || s != startBits))
+            if (!all && (ResultQueryStart(h, &s) != RC_SUCCESS || s != startByte))
                 continue;
             if (!drawOne(h))
                 return false;
         }
         return true;
     };
-    if (!drawStackAt(rangeStart * 8, true))
+    if (!drawStackAt(rangeStart, true))
         return;
     const qint64 rangeEnd = rangeStart + rangeLength;
     int count = 0;
@@ -923,7 +922,7 @@ void HexView::drawResults(QPainter &painter, qint64 rangeStart, qint64 rangeLeng
         FILEPOS startBits = 0;
         if (ResultQueryStartBits(h, &startBits) != RC_SUCCESS || startBits / 8 > rangeEnd)
             break;
-        if (!drawStackAt(startBits, false))
+        if (!drawStackAt(startBits / 8, false))
             break;
     }
 }
@@ -1429,57 +1428,9 @@ void HexView::showEvent(QShowEvent *event)
 
 // ---- Structure path --------------------------------------------------------------------------
 
-namespace {
-
-QString resultTitle(HRESULT hResult)
+QList<results::PathCell> HexView::pathComponentCells(qint64 position) const
 {
-    int type = 0;
-    if (ResultQueryType(hResult, &type) != RC_SUCCESS)
-        return L("<unused>");
-    auto nameOf = [&] {
-        HSTRING hName = nullptr;
-        if (ResultQueryName(hResult, &hName) != RC_SUCCESS || !hName)
-            return QString();
-        return StringBridge::stringFromHandle(hName);
-    };
-    if (type == RESULT_STRUCTURE_START_TYPE) {
-        int iteration = 0;
-        ResultQueryStructure(hResult, nullptr, &iteration);
-        return QStringLiteral("%1[%2]").arg(nameOf()).arg(iteration);
-    }
-    if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-        HSTRUCTUREELEMENT hElement = nullptr;
-        int iteration = 0;
-        ResultQueryStructureElement(hResult, &hElement, nullptr, &iteration);
-        BOOL unused = FALSE;
-        if (hElement && StructureElementQueryUnused(hElement, &unused) == RC_SUCCESS && unused)
-            return L("<unused>");
-        return QStringLiteral("%1[%2]").arg(nameOf()).arg(iteration);
-    }
-    return L("<unused>");
-}
-
-} // namespace
-
-QList<HexViewPathCell> HexView::pathComponentCells(qint64 position) const
-{
-    QList<HexViewPathCell> cells;
-    if (!m_hResults)
-        return cells;
-    GrowArrayScope stack(sizeof(HRESULT));
-    if (ResultsQueryResultStack(m_hResults, position * 8, &stack.array, nullptr) != RC_SUCCESS)
-        return cells;
-    if (stack.array.cUsedEntries == 0) {
-        cells.append({L("<undefined>"), 0});
-        return cells;
-    }
-    for (int i = 0; i < stack.array.cUsedEntries; ++i) {
-        HRESULT h = *static_cast<HRESULT *>(GrowArrayEntry(&stack.array, i));
-        FILEPOS start = 0;
-        ResultQueryStart(h, &start);
-        cells.append({resultTitle(h), start});
-    }
-    return cells;
+    return results::pathComponentCells(m_hResults, position);
 }
 
 void HexView::updateSelectionPath(qint64 position)
@@ -1488,21 +1439,18 @@ void HexView::updateSelectionPath(qint64 position)
     if (!m_hResults) {
         path = QStringLiteral("/");
     } else {
-        GrowArrayScope stack(sizeof(HRESULT));
-        GrowArrayScope indexes(sizeof(int));
-        if (ResultsQueryResultStack(m_hResults, qMax<qint64>(0, position) * 8, &stack.array, &indexes.array) !=
-            RC_SUCCESS)
+        const results::ResultStack stack = results::resultStackAt(m_hResults, qMax<qint64>(0, position));
+        if (!stack.ok)
             return; // the path stays as it was
         QStringList names;
-        QList<int> indexPath;
-        for (int i = 0; i < stack.array.cUsedEntries; ++i) {
-            names << resultTitle(*static_cast<HRESULT *>(GrowArrayEntry(&stack.array, i)));
-            indexPath << *static_cast<int *>(GrowArrayEntry(&indexes.array, i));
-        }
+        if (!stack.results.isEmpty())
+            for (const results::PathCell &cell : results::pathComponentCells(m_hResults, qMax<qint64>(0, position)))
+                names << cell.text;
         path = QLatin1Char('/') + names.join(QLatin1Char('/'));
         if (m_connectedToResults && m_selectionController && !m_selectionController->selectionChangeInProgress()) {
             m_selectionController->startSelectionChange();
-            m_resultTreeIndexPaths = indexPath.isEmpty() ? QList<QList<int>>{} : QList<QList<int>>{indexPath};
+            m_resultTreeIndexPaths =
+                stack.indexes.isEmpty() ? QList<QList<int>>{} : QList<QList<int>>{stack.indexes};
             Q_EMIT resultTreeIndexPathsChanged(m_resultTreeIndexPaths);
             m_selectionController->endSelectionChange();
         }

@@ -34,6 +34,7 @@
 #include "bytearray.h"
 #include "hexview/hexeditor.h"
 #include "hexview/hexviewlayout.h"
+#include "results/resultstack.h"
 #include "selection/caretobserver.h"
 #include "selection/selectioncontroller.h"
 #include "undo/undomanager.h"
@@ -57,13 +58,6 @@ public:
     virtual ~HexViewObserver() = default;
     virtual void insertModeChanged(bool insertMode) = 0;
     virtual void hexViewPositionChanged(qint64 position) = 0;
-};
-
-// One component of the structure path: a title and the file offset it
-// stands for.
-struct HexViewPathCell {
-    QString title;
-    qint64 offset = 0;
 };
 
 // The vertical scroll bar of the hex view; paints the progress of a
@@ -146,7 +140,7 @@ public:
     QList<QList<int>> resultTreeIndexPaths() const { return m_resultTreeIndexPaths; }
     bool connectedToResults() const { return m_connectedToResults; }
     void connectToResults();
-    QList<HexViewPathCell> pathComponentCells(qint64 position) const;
+    QList<results::PathCell> pathComponentCells(qint64 position) const;
 
     // ---- Mapping progress in the scroll bar ---------------------------------------
     void setMappingProgress(double percent);

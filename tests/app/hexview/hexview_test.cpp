@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -438,6 +439,38 @@ TEST_F(HexViewTest, MouseClickShiftClickAndDragSelectBytes)
     grabViewport(v, QStringLiteral("drag"));
 }
 
+TEST_F(HexViewTest, DoubleClickSetsTheSelectModeToZero)
+{
+    ViewedFile f(counting(1000));
+    HexView &v = *f.view;
+    QTest::mouseClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, v.pointForByte(7, false).toPoint());
+    EXPECT_EQ(v.selectMode(), 1);
+    QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, v.pointForByte(7, false).toPoint());
+    EXPECT_EQ(v.selectMode(), 0);
+    EXPECT_EQ(f.controller.cursorPos(), 7);
+}
+
+TEST_F(HexViewTest, WheelScrollsAndANewWidthKeepsTheTopByte)
+{
+    ViewedFile f(counting(100000), QSize(900, 300));
+    HexView &v = *f.view;
+    const qint64 h = v.layout().lineHeight;
+    QWheelEvent wheel(QPointF(50, 50), v.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(v.viewport(), &wheel);
+    EXPECT_EQ(v.scrollPosition(), 3 * h);
+    v.scrollToBytePos(50000);
+    const qint64 topByte = v.topLine() * v.bytesPerLine();
+    const int before = v.bytesPerLine();
+    v.resize(600, 300);
+    QCoreApplication::processEvents();
+    ASSERT_LT(v.bytesPerLine(), before);
+    EXPECT_EQ(f.controller.bytesPerLine(), v.bytesPerLine());
+    EXPECT_LE(v.topLine() * v.bytesPerLine(), topByte);
+    EXPECT_GT((v.topLine() + 1) * v.bytesPerLine(), topByte);
+    grabViewport(v, QStringLiteral("narrower"));
+}
+
 TEST_F(HexViewTest, DragBelowTheViewAutoscrolls)
 {
     ViewedFile f(counting(20000), QSize(700, 200));
@@ -600,18 +633,18 @@ TEST_F(HexViewTest, StructurePathCellsAndTheResultsLink)
     v.setResults(results.h);
     f.controller.gotoPosition(13);
     EXPECT_EQ(v.structurePath(), QStringLiteral("/Outer[0]/body[0]"));
-    const QList<HexViewPathCell> cells = v.pathComponentCells(13);
+    const QList<results::PathCell> cells = v.pathComponentCells(13);
     ASSERT_EQ(cells.size(), 2);
-    EXPECT_EQ(cells[0].title, QStringLiteral("Outer[0]"));
-    EXPECT_EQ(cells[0].offset, 8);
-    EXPECT_EQ(cells[1].title, QStringLiteral("body[0]"));
-    EXPECT_EQ(cells[1].offset, 12);
+    EXPECT_EQ(cells[0].text, QStringLiteral("Outer[0]"));
+    EXPECT_EQ(cells[0].fileOffset, 8);
+    EXPECT_EQ(cells[1].text, QStringLiteral("body[0]"));
+    EXPECT_EQ(cells[1].fileOffset, 12);
     ASSERT_FALSE(paths.isEmpty());
     EXPECT_EQ(v.resultTreeIndexPaths(), (QList<QList<int>>{{0, 1}}));
     // Before every result: one cell at offset 0.
-    const QList<HexViewPathCell> none = v.pathComponentCells(2);
+    const QList<results::PathCell> none = v.pathComponentCells(2);
     ASSERT_EQ(none.size(), 1);
-    EXPECT_EQ(none[0].title, QStringLiteral("<undefined>"));
+    EXPECT_EQ(none[0].text, QStringLiteral("<undefined>"));
     // Disconnected, the caret no longer selects in the outline.
     const bool before = v.connectedToResults();
     v.connectToResults();
