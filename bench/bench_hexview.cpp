@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QGlyphRun>
 #include <QImage>
@@ -36,41 +35,32 @@
 #include "byteview.h"
 #include "document/filestorage.h"
 #include "hexview/hexview.h"
+#include "benchsupport.h"
 #include "rc.h"
 #include "selection/selectioncontroller.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vxbench::Clock;
 
 double seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
 }
 
-QString benchFolder()
+// A temporary file of `size` bytes: sparse except for a line of text every
+// so often, so that the lines differ.
+std::unique_ptr<vxbench::TempFile> makeFile(quint64 size)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    QString dir = QString::fromLocal8Bit(tmp != nullptr ? tmp : "/tmp") + QStringLiteral("/vx-bench-hexview");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-// A file of `size` bytes: sparse except for a pattern every 4 KiB, so that
-// the lines differ.
-QString makeFile(const QString &name, quint64 size)
-{
-    const QString path = benchFolder() + QLatin1Char('/') + name;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
-        std::abort();
+    auto file = std::make_unique<vxbench::TempFile>(size, true);
+    const int fd = ::open(file->path().c_str(), O_WRONLY);
     const char pattern[] = "The quick brown fox jumps over the lazy dog 0123456789";
     const quint64 step = size > (quint64(1) << 30) ? (quint64(1) << 24) : 4096;
-    for (quint64 at = 0; at + sizeof pattern < size; at += step)
+    for (quint64 at = 0; fd >= 0 && at + sizeof pattern < size; at += step)
         if (::pwrite(fd, pattern, sizeof pattern - 1, static_cast<off_t>(at)) < 0)
             std::abort();
     ::close(fd);
-    return path;
+    return file;
 }
 
 HBYTEARRAY openArray(const QString &path)
@@ -193,6 +183,18 @@ std::vector<unsigned char> plainBytes(HBYTEARRAY h, quint64 from, quint64 count)
     return out;
 }
 
+// The baseline's time for the lines the view shows now.
+double timeBaseline(const ViewFixture &f, Baseline &base, QImage &image)
+{
+    const auto [first, lines] = f.visibleLines();
+    const quint64 from = quint64(first) * quint64(f.view->bytesPerLine());
+    const quint64 n = std::min<quint64>(quint64(lines) * quint64(f.view->bytesPerLine()), f.length - from);
+    const std::vector<unsigned char> bytes = plainBytes(f.view->byteArray(), from, n);
+    auto t0 = Clock::now();
+    base.paint(image, bytes, first, lines);
+    return seconds(t0, Clock::now());
+}
+
 // Times random repaints of the fixture's view against the baseline.
 void randomRepaints(ViewFixture &f, int count, double *tView, double *tBase, std::mt19937_64 &rng)
 {
@@ -202,28 +204,26 @@ void randomRepaints(ViewFixture &f, int count, double *tView, double *tBase, std
         f.view->setScrollPosition(qint64(rng() % quint64(f.view->maximumScrollPosition() + 1)));
         auto t0 = Clock::now();
         f.paint();
-        auto t1 = Clock::now();
-        const auto [first, lines] = f.visibleLines();
-        const quint64 from = quint64(first) * quint64(f.view->bytesPerLine());
-        const quint64 n = std::min<quint64>(quint64(lines) * quint64(f.view->bytesPerLine()), f.length - from);
-        const std::vector<unsigned char> bytes = plainBytes(f.view->byteArray(), from, n);
-        auto t2 = Clock::now();
-        base.paint(baseImage, bytes, first, lines);
-        auto t3 = Clock::now();
-        *tView += seconds(t0, t1);
-        *tBase += seconds(t2, t3);
+        *tView += seconds(t0, Clock::now());
+        *tBase += timeBaseline(f, base, baseImage);
     }
 }
 
 struct Files {
-    QString huge = makeFile(QStringLiteral("huge.bin"), quint64(4) << 30);
-    QString small = makeFile(QStringLiteral("small.bin"), 1000000);
-    ~Files()
-    {
-        QFile::remove(huge);
-        QFile::remove(small);
-    }
+    std::unique_ptr<vxbench::TempFile> hugeFile = makeFile(quint64(4) << 30);
+    std::unique_ptr<vxbench::TempFile> smallFile = makeFile(1000000);
+    QString huge = QString::fromStdString(hugeFile->path());
+    QString small = QString::fromStdString(smallFile->path());
 };
+
+// Per repaint (20 to an iteration): the view's and the baseline's time and
+// their ratio.
+void report(benchmark::State &state, const char *viewName, double tView, const char *baseName, double tBase)
+{
+    state.counters[viewName] = benchmark::Counter(tView * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters[baseName] = benchmark::Counter(tBase * 1e6 / 20, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = tBase > 0 ? tView / tBase : 0;
+}
 
 Files &files()
 {
@@ -239,9 +239,7 @@ void BM_HexView_RepaintRandom(benchmark::State &state)
     double tView = 0, tBase = 0;
     for (auto _ : state)
         randomRepaints(f, 20, &tView, &tBase, rng);
-    state.counters["view_us"] = benchmark::Counter(tView * 1e6 / 20, benchmark::Counter::kAvgIterations);
-    state.counters["baseline_us"] = benchmark::Counter(tBase * 1e6 / 20, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = tBase > 0 ? tView / tBase : 0;
+    report(state, "view_us", tView, "baseline_us", tBase);
     f.view.reset();
     ByteArrayDestroy(h);
 }
@@ -261,21 +259,11 @@ void BM_HexView_ScrollPage(benchmark::State &state)
             auto t0 = Clock::now();
             f.view->scrollPageDown();
             f.paint();
-            auto t1 = Clock::now();
-            const auto [first, lines] = f.visibleLines();
-            const quint64 from = quint64(first) * quint64(f.view->bytesPerLine());
-            const std::vector<unsigned char> bytes =
-                plainBytes(h, from, std::min<quint64>(quint64(lines) * f.view->bytesPerLine(), f.length - from));
-            auto t2 = Clock::now();
-            base.paint(baseImage, bytes, first, lines);
-            auto t3 = Clock::now();
-            tView += seconds(t0, t1);
-            tBase += seconds(t2, t3);
+            tView += seconds(t0, Clock::now());
+            tBase += timeBaseline(f, base, baseImage);
         }
     }
-    state.counters["view_us"] = benchmark::Counter(tView * 1e6 / 20, benchmark::Counter::kAvgIterations);
-    state.counters["baseline_us"] = benchmark::Counter(tBase * 1e6 / 20, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = tBase > 0 ? tView / tBase : 0;
+    report(state, "view_us", tView, "baseline_us", tBase);
     f.view.reset();
     ByteArrayDestroy(h);
 }
@@ -293,9 +281,7 @@ void BM_HexView_SizeIndependence(benchmark::State &state)
         randomRepaints(huge, 20, &tHuge, &unused, rng);
         randomRepaints(small, 20, &tSmall, &unused, rng);
     }
-    state.counters["huge_us"] = benchmark::Counter(tHuge * 1e6 / 20, benchmark::Counter::kAvgIterations);
-    state.counters["small_us"] = benchmark::Counter(tSmall * 1e6 / 20, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = tSmall > 0 ? tHuge / tSmall : 0;
+    report(state, "huge_us", tHuge, "small_us", tSmall);
     huge.view.reset();
     small.view.reset();
     ByteArrayDestroy(hHuge);
@@ -319,9 +305,7 @@ void BM_HexView_RepaintAfterEdits(benchmark::State &state)
     double tView = 0, tBase = 0;
     for (auto _ : state)
         randomRepaints(f, 20, &tView, &tBase, rng);
-    state.counters["view_us"] = benchmark::Counter(tView * 1e6 / 20, benchmark::Counter::kAvgIterations);
-    state.counters["baseline_us"] = benchmark::Counter(tBase * 1e6 / 20, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = tBase > 0 ? tView / tBase : 0;
+    report(state, "view_us", tView, "baseline_us", tBase);
     f.view.reset();
     ByteArrayDestroy(h);
 }
