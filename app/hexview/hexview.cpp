@@ -1486,6 +1486,10 @@ void HexView::addStatusBarLabels(QStatusBar *bar)
 {
     if (!bar)
         return;
+    if (m_caretLabel && m_caretLabel->parentWidget() == bar) {
+        updateStatusLabels();
+        return;
+    }
     if (!m_caretLabel) {
         m_caretLabel = new QLabel(bar);
         m_caretLabel->setObjectName(QStringLiteral("caretOffsetLabel"));
@@ -1508,6 +1512,34 @@ void HexView::updateStatusLabels()
     m_caretLabel->setText(L("Offset: 0x%1 (%2)").arg(QString::number(caret, 16).toUpper()).arg(caret));
     const qint64 total = m_selectionController->totalLength();
     m_selectionLabel->setText(total > 0 ? L("Selection: %1 bytes").arg(total) : L("Selection: -"));
+}
+
+void HexView::observeFindNotices(QObject *sender)
+{
+    for (const auto &c : std::as_const(m_noticeConnections))
+        disconnect(c);
+    m_noticeConnections.clear();
+    if (!sender)
+        return;
+    NotificationHub &hub = NotificationHub::shared();
+    m_noticeConnections << hub.observe(QString::fromLatin1(notice::SelectByteOffset), sender, this,
+                                       [this](const Notice &n) {
+                                           bool ok = false;
+                                           const qint64 position = n.object.toLongLong(&ok);
+                                           if (ok)
+                                               scrollToBytePos(position);
+                                       });
+    m_noticeConnections << hub.observe(QString::fromLatin1(notice::SelectFinding), sender, this,
+                                       [this](const Notice &n) {
+                                           const QVariantMap finding = n.object.toMap();
+                                           bool okPos = false, okLength = false;
+                                           const qint64 position =
+                                               finding.value(QStringLiteral("findPos")).toLongLong(&okPos);
+                                           const qint64 length =
+                                               finding.value(QStringLiteral("findLength")).toLongLong(&okLength);
+                                           if (okPos && okLength && position >= 0 && length >= 0)
+                                               m_editor->selectFinding(position, length);
+                                       });
 }
 
 void HexView::notifyAccessibleText()

@@ -142,6 +142,12 @@ public:
     void connectToResults();
     QList<results::PathCell> pathComponentCells(qint64 position) const;
 
+    // Follows "SelectByteOffsetNotification" (a byte offset: scrolled to the
+    // top) and "SelectFindingNotification" (a map with "findPos" and
+    // "findLength": selected) posted by `sender` only, so that one
+    // document's find panel never moves another document's view.
+    void observeFindNotices(QObject *sender);
+
     // ---- Mapping progress in the scroll bar ---------------------------------------
     void setMappingProgress(double percent);
     void setMappingInProgress(bool inProgress);
@@ -300,6 +306,7 @@ private:
     QPointer<SelectionController> m_selectionController;
     QPointer<UndoManager> m_undoManager;
     QList<QMetaObject::Connection> m_undoConnections;
+    QList<QMetaObject::Connection> m_noticeConnections;
     HexViewObserver *m_observer = nullptr;
     grammar::GrammarArray *m_grammarArray = nullptr;
     QPointer<QWidget> m_windowForSheet;

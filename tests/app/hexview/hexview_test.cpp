@@ -25,6 +25,7 @@
 #include "guitest.h"
 #include "hexview/hexview.h"
 #include "hexview/hexviewlayout.h"
+#include "platform/notificationhub.h"
 #include "platform/settings.h"
 #include "preferences/preferencescontroller.h"
 #include "rc.h"
@@ -469,6 +470,25 @@ TEST_F(HexViewTest, WheelScrollsAndANewWidthKeepsTheTopByte)
     EXPECT_LE(v.topLine() * v.bytesPerLine(), topByte);
     EXPECT_GT((v.topLine() + 1) * v.bytesPerLine(), topByte);
     grabViewport(v, QStringLiteral("narrower"));
+}
+
+TEST_F(HexViewTest, FindNoticesAreHeardOnlyFromTheOwnDocument)
+{
+    ViewedFile f(counting(100000), QSize(700, 200));
+    HexView &v = *f.view;
+    QObject own, other;
+    v.observeFindNotices(&own);
+    NotificationHub &hub = NotificationHub::shared();
+    hub.post(QString::fromLatin1(notice::SelectByteOffset), &other, qint64(50000));
+    EXPECT_EQ(v.scrollPosition(), 0);
+    hub.post(QString::fromLatin1(notice::SelectByteOffset), &own, qint64(50000));
+    EXPECT_EQ(v.scrollPosition(), (50000 / v.bytesPerLine()) * v.layout().lineHeight);
+    const QVariantMap finding{{QStringLiteral("findPos"), qint64(70000)}, {QStringLiteral("findLength"), qint64(4)}};
+    hub.post(QString::fromLatin1(notice::SelectFinding), &other, finding);
+    EXPECT_NE(f.controller.firstSelectedByte(), 70000);
+    hub.post(QString::fromLatin1(notice::SelectFinding), &own, finding);
+    EXPECT_EQ(f.controller.firstSelectedByte(), 70000);
+    EXPECT_EQ(f.controller.lastSelectedByte(), 70003);
 }
 
 TEST_F(HexViewTest, DragBelowTheViewAutoscrolls)
