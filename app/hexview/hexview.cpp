@@ -1511,7 +1511,9 @@ void HexView::updateStatusLabels()
     const qint64 caret = m_selectionController->cursorPos();
     m_caretLabel->setText(L("Offset: 0x%1 (%2)").arg(QString::number(caret, 16).toUpper()).arg(caret));
     const qint64 total = m_selectionController->totalLength();
-    m_selectionLabel->setText(total > 0 ? L("Selection: %1 bytes").arg(total) : L("Selection: -"));
+    m_selectionLabel->setText(total == 1  ? L("Selection: 1 byte")
+                              : total > 0 ? L("Selection: %1 bytes").arg(total)
+                                          : L("Selection: -"));
 }
 
 void HexView::observeFindNotices(QObject *sender)

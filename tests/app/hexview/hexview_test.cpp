@@ -540,6 +540,7 @@ TEST_F(HexViewTest, StatusBarLabelsShowTheCaretAndSelectionLength)
     ASSERT_NE(f.view->caretOffsetLabel(), nullptr);
     f.controller.gotoPosition(31);
     EXPECT_EQ(f.view->caretOffsetLabel()->text(), QStringLiteral("Offset: 0x1F (31)"));
+    EXPECT_EQ(f.view->selectionLengthLabel()->text(), QStringLiteral("Selection: 1 byte"));
     f.view->selectAll();
     EXPECT_EQ(f.view->selectionLengthLabel()->text(), QStringLiteral("Selection: 100 bytes"));
     test::screenshot(&window, QStringLiteral("window-status-bar"));
