@@ -73,10 +73,10 @@ HBYTEARRAY openArray(const QString &path)
     return h;
 }
 
-// A view of the array with its own selection model, laid out at a common
-// window size.
+// A view of the array (whose reference it takes over) with its own
+// selection model, laid out at a common window size.
 struct ViewFixture {
-    explicit ViewFixture(HBYTEARRAY h) : image(QSize(900, 700), QImage::Format_ARGB32_Premultiplied)
+    explicit ViewFixture(HBYTEARRAY h) : hArray(h), image(QSize(900, 700), QImage::Format_ARGB32_Premultiplied)
     {
         UINT64 n = 0;
         ByteArrayQueryLength(h, &n);
@@ -104,6 +104,13 @@ struct ViewFixture {
         return {first, view->visibleHeight() / h + 2};
     }
 
+    ~ViewFixture()
+    {
+        view.reset();
+        ByteArrayDestroy(hArray);
+    }
+
+    HBYTEARRAY hArray;
     vx::SelectionController controller;
     std::unique_ptr<vx::HexView> view;
     QImage image;
@@ -233,29 +240,24 @@ Files &files()
 
 void BM_HexView_RepaintRandom(benchmark::State &state)
 {
-    HBYTEARRAY h = openArray(files().huge);
-    ViewFixture f(h);
+    ViewFixture f(openArray(files().huge));
     std::mt19937_64 rng(7);
     double tView = 0, tBase = 0;
     for (auto _ : state)
         randomRepaints(f, 20, &tView, &tBase, rng);
     report(state, "view_us", tView, "baseline_us", tBase);
-    f.view.reset();
-    ByteArrayDestroy(h);
 }
 BENCHMARK(BM_HexView_RepaintRandom)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_HexView_ScrollPage(benchmark::State &state)
 {
-    HBYTEARRAY h = openArray(files().huge);
-    ViewFixture f(h);
+    ViewFixture f(openArray(files().huge));
     Baseline base(f);
     QImage baseImage(f.image.size(), f.image.format());
     f.view->scrollToBytePos(qint64(1) << 31);
     double tView = 0, tBase = 0;
-    int pages = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 20; ++i, ++pages) {
+        for (int i = 0; i < 20; ++i) {
             auto t0 = Clock::now();
             f.view->scrollPageDown();
             f.paint();
@@ -264,17 +266,13 @@ void BM_HexView_ScrollPage(benchmark::State &state)
         }
     }
     report(state, "view_us", tView, "baseline_us", tBase);
-    f.view.reset();
-    ByteArrayDestroy(h);
 }
 BENCHMARK(BM_HexView_ScrollPage)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_HexView_SizeIndependence(benchmark::State &state)
 {
-    HBYTEARRAY hHuge = openArray(files().huge);
-    HBYTEARRAY hSmall = openArray(files().small);
-    ViewFixture huge(hHuge);
-    ViewFixture small(hSmall);
+    ViewFixture huge(openArray(files().huge));
+    ViewFixture small(openArray(files().small));
     std::mt19937_64 rng(11);
     double tHuge = 0, tSmall = 0, unused = 0;
     for (auto _ : state) {
@@ -282,10 +280,6 @@ void BM_HexView_SizeIndependence(benchmark::State &state)
         randomRepaints(small, 20, &tSmall, &unused, rng);
     }
     report(state, "huge_us", tHuge, "small_us", tSmall);
-    huge.view.reset();
-    small.view.reset();
-    ByteArrayDestroy(hHuge);
-    ByteArrayDestroy(hSmall);
 }
 BENCHMARK(BM_HexView_SizeIndependence)->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -306,8 +300,6 @@ void BM_HexView_RepaintAfterEdits(benchmark::State &state)
     for (auto _ : state)
         randomRepaints(f, 20, &tView, &tBase, rng);
     report(state, "view_us", tView, "baseline_us", tBase);
-    f.view.reset();
-    ByteArrayDestroy(h);
 }
 BENCHMARK(BM_HexView_RepaintAfterEdits)->Iterations(20)->Unit(benchmark::kMillisecond);
 
