@@ -28,7 +28,8 @@ RC InitLuaClasses(lua_State *L);
 RC QueryLuaSwigClassByName(const char *pszClassName, const LuaSwigClass **ppClass);
 // Pushes a proxy of the object of that class that does not own it; with a
 // name, pops it into the global of that name (UTF-8 of the name).  Runs in
-// protected mode.
+// protected mode; a Lua error there gives 37 with the error value left on
+// the stack, for the caller (itself protected) to raise.
 RC SetLuaObject(lua_State *L, const LuaSwigClass *pClass, HSTRING hName, void *pObject);
 
 // ---- Python -------------------------------------------------------------------

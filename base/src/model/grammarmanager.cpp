@@ -8,6 +8,12 @@
 // atomic counter.  The lock is never held while the query callback runs, so
 // the application may call back into the manager from it.
 #include "grammarmanager.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
 #include "grammar.h"
 #include "grammar_int.h"
 #include "grammarmanager_int.h"
@@ -127,6 +133,21 @@ private:
 };
 
 using QueryProperty = RC (*)(HGRAMMAR, HSTRING *);
+
+// A URL of another scheme than file ("http://...", "ftp://..."), which the
+// XML library would fetch over the network.
+bool _IsRemoteName(HSTRING hName)
+{
+    const char *psz = StringGetUtf8String(hName);
+    if (psz == nullptr || !std::isalpha(static_cast<unsigned char>(psz[0])))
+        return false;
+    size_t n = 1;
+    while (std::isalnum(static_cast<unsigned char>(psz[n])) || psz[n] == '+' || psz[n] == '-' || psz[n] == '.')
+        ++n;
+    if (std::strncmp(psz + n, "://", 3) != 0)
+        return false;
+    return !(n == 4 && strncasecmp(psz, "file", 4) == 0);
+}
 
 RC _QueryByProperty(HGRAMMARMANAGER hManager, HSTRING hValue, HGRAMMAR *phGrammar, QueryProperty pfQuery,
                     bool bUTI)
@@ -392,6 +413,15 @@ RC GrammarManagerQueryGrammarByFileName(HGRAMMARMANAGER hManager, HSTRING hFileN
         return TRACE_RC(rc);
     if (bFound) {
         *phGrammar = static_cast<HGRAMMAR>(pValue);
+        return RC_SUCCESS;
+    }
+    // Grammars run scripts, and a file name from a grammar reference (or an
+    // application's answer to a lookup) is outside input: only local files
+    // are read here.  Fetching a grammar from the network is the user's
+    // action (installing it), never a side effect of mapping a file.
+    if (_IsRemoteName(hFileName)) {
+        TRACE_FATAL("Grammar '%s' is not a local file - not fetched", StringGetUtf8String(hFileName));
+        *phGrammar = nullptr;
         return RC_SUCCESS;
     }
     char szVersion[256] = {0};

@@ -548,9 +548,14 @@ RC SetLuaObject(lua_State *L, const LuaSwigClass *pClass, HSTRING hName, void *p
         return rc;
     SetObjectArgs args{pClass->type, pszName, pObject};
     int top = lua_gettop(L);
-    int status = lua_cpcall(L, SetObject, &args);
+    if (lua_cpcall(L, SetObject, &args) != 0) {
+        // The error (no memory, or the C stack of a deeply re-entered state
+        // used up) stays on the stack for the caller to raise: quietly
+        // dropping it would leave a script element failing without a word.
+        return RC_EXECUTE_LUA;
+    }
     lua_settop(L, top);
-    return status == 0 ? RC_SUCCESS : RC_OUT_OF_MEMORY;
+    return RC_SUCCESS;
 }
 
 RC SetLuaStructureElementObject(lua_State *L, HSTRING hName, HSTRUCTUREELEMENT hElement)

@@ -142,6 +142,32 @@ TEST_F(ManagerTest, FileNameLookupReadsOnceAndKeepsTheGrammar)
     EXPECT_EQ(hByUti, hFirst);
 }
 
+// Only local files are read by lookups: a URL of another scheme (named by
+// a grammar reference, or answered by the application's callback) is never
+// handed to the reader, which would fetch it over the network.
+TEST_F(ManagerTest, FileNameLookupsReadNoRemoteUrls)
+{
+    GrammarManagerSetFileReader(FakeReader::Read);
+    for (const char *psz : {"http://127.0.0.1:1/a.grammar", "HTTPS://example.invalid/b.grammar",
+                            "ftp://example.invalid/c.grammar", "svn+ssh://host/d.grammar"}) {
+        Str name(psz);
+        HGRAMMAR hFound = reinterpret_cast<HGRAMMAR>(1);
+        EXPECT_EQ(GrammarManagerQueryGrammarByFileName(manager, name, &hFound), 0u) << psz;
+        EXPECT_EQ(hFound, nullptr) << psz;
+    }
+    EXPECT_EQ(FakeReader::Reads(), 0);
+    // A file URL, or a name that only looks like a scheme, is read.
+    for (const char *psz : {"file:///tmp/e.grammar", "uti:com.example.f", "data/http://x.grammar"}) {
+        Str name(psz);
+        HGRAMMAR hFound = nullptr;
+        EXPECT_EQ(GrammarManagerQueryGrammarByFileName(manager, name, &hFound), 0u) << psz;
+        EXPECT_NE(hFound, nullptr) << psz;
+        if (hFound != nullptr)
+            read.push_back(hFound);
+    }
+    EXPECT_EQ(FakeReader::Reads(), 3);
+}
+
 TEST_F(ManagerTest, ReadGrammarFileHandsOutTheCreationReference)
 {
     GrammarManagerSetFileReader(FakeReader::Read);
