@@ -67,6 +67,13 @@ public:
             GrammarManagerUnregisterGrammar(m_hManager, nullptr, hGrammar);
             GrammarDestroy(hGrammar);
         }
+        // Grammars that references read stay registered until unregistered.
+        int c = 0;
+        while (GrammarManagerQueryGrammarCount(m_hManager, &c) == RC_SUCCESS && c > 0) {
+            HGRAMMAR h = nullptr;
+            GrammarManagerQueryGrammarByIndex(m_hManager, 0, &h);
+            GrammarManagerUnregisterGrammar(m_hManager, nullptr, h);
+        }
         GrammarManagerDestroy(m_hManager);
     }
     ScriptedMapping(const ScriptedMapping &) = delete;

@@ -302,6 +302,58 @@ TEST_P(ScriptedMappingRun, MapperFunctionsWithoutObjectsGiveEmptyResults)
     EXPECT_NE(m.Result("A"), nullptr);
 }
 
+// A script element that drops its proxy of the running mapper (and has it
+// collected) leaves the mapper alone: the next script element still reaches
+// it, and the run and the mapper's end go as usual.
+TEST_P(ScriptedMappingRun, DroppingTheMapperProxyLeavesTheMapper)
+{
+    std::string drop = lua() ? "local m = currentMapper m = nil collectgarbage() collectgarbage()"
+                             : "import gc\nm = currentMapper\ndel m\ngc.collect()";
+    std::string path = Write("g.grammar", Document("Drop", "<structure name=\"Top\" id=\"1\" encoding=\"UTF-8\" endian=\"little\" signed=\"no\">\n" +
+                                                               ScriptElement("Drop", lang().name, drop) +
+                                                               "<number name=\"A\" type=\"integer\" length=\"1\"/>\n" +
+                                                               ScriptElement("Use", lang().name, Log("'still there'")) +
+                                                               "<number name=\"B\" type=\"integer\" length=\"1\"/>\n"
+                                                               "</structure>\n"));
+    vxtest::ScriptedMapping m(path, "\x01\x02");
+    ASSERT_EQ(m.rcRead, 0u) << m.log.All();
+    m.Map();
+    EXPECT_EQ(m.rc, 0u) << m.log.All();
+    EXPECT_EQ(m.Messages("TST"), (std::vector<std::string>{"still there"}));
+    EXPECT_NE(m.Result("B"), nullptr);
+}
+
+// A script element maps a structure whose own script element runs on the
+// same engine, nested inside the first run; both run and the outer one
+// consumes what the nested mapping did.
+TEST_P(ScriptedMappingRun, NestedMapStructureRunsTheInnerScriptElement)
+{
+    std::string outer = lua() ? "local g = currentMapper:getCurrentGrammar() local n = "
+                                "currentMapper:mapStructure(g:getStructureByName('Inner')) " +
+                                    Log("'outer mapped ' .. n")
+                              : "n = currentMapper.mapStructure(currentMapper.getCurrentGrammar()."
+                                "getStructureByName('Inner'))\n" +
+                                    Log("'outer mapped %d' % n");
+    std::string inner = Log("'inner'");
+    std::string path = Write("g.grammar", Document("Nested", "<structure name=\"Top\" id=\"1\" encoding=\"UTF-8\" endian=\"little\" signed=\"no\">\n" +
+                                                                 ScriptElement("Outer", lang().name, outer) +
+                                                                 "<number name=\"After\" type=\"integer\" length=\"1\"/>\n"
+                                                                 "</structure>\n"
+                                                                 "<structure name=\"Inner\" id=\"2\" encoding=\"UTF-8\" endian=\"little\" signed=\"no\">\n"
+                                                                 "<number name=\"I\" type=\"integer\" length=\"2\"/>\n" +
+                                                                 ScriptElement("InnerScript", lang().name, inner) +
+                                                                 "</structure>\n"));
+    vxtest::ScriptedMapping m(path, "\x01\x02\x03\x04");
+    ASSERT_EQ(m.rcRead, 0u) << m.log.All();
+    m.Map();
+    EXPECT_EQ(m.rc, 0u) << m.log.All();
+    EXPECT_EQ(m.Messages("TST"), (std::vector<std::string>{"inner", "outer mapped 2"})) << m.log.All();
+    ASSERT_NE(m.Result("After"), nullptr) << m.Export() << m.log.All();
+    FILEPOS start = 0;
+    EXPECT_EQ(ResultQueryStartBits(m.Result("After"), &start), 0u);
+    EXPECT_EQ(start, 16);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ScriptedMappingRun, ::testing::Values(kLua, kPython),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -342,6 +342,32 @@ HSTRUCTUREMAPPER _Root(HSTRUCTUREMAPPER hMapper)
     return hMapper->hRootMapper != nullptr ? hMapper->hRootMapper : hMapper;
 }
 
+// The place a script stands (structure, element, offset, remaining size)
+// while it maps something: a script element inside that mapping records its
+// own place in the mapper, and the calling script's place must come back
+// before its mapping's consumption is added to it.
+struct PlaceKeeper {
+    explicit PlaceKeeper(HSTRUCTUREMAPPER h)
+        : hMapper(h), hStructure(h->hCurrentStructure), hElement(h->hCurrentElement), offset(h->currentOffset),
+          remaining(h->remainingSize)
+    {
+    }
+    ~PlaceKeeper()
+    {
+        hMapper->hCurrentStructure = hStructure;
+        hMapper->hCurrentElement = hElement;
+        hMapper->currentOffset = offset;
+        hMapper->remainingSize = remaining;
+    }
+    PlaceKeeper(const PlaceKeeper &) = delete;
+    PlaceKeeper &operator=(const PlaceKeeper &) = delete;
+    HSTRUCTUREMAPPER hMapper;
+    HSTRUCTURE hStructure;
+    HSTRUCTUREELEMENT hElement;
+    FILEPOS offset;
+    FILEPOS remaining;
+};
+
 RC _CheckCurrentRange(HSTRUCTUREMAPPER hMapper)
 {
     UINT64 cbArray = 0;
@@ -687,9 +713,12 @@ RC StructureMapperProcessStructure(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructu
         return rc;
     INT64 consumed = 0;
     BOOL bSuccess = FALSE, bCancel = FALSE;
-    if ((rc = StructureReadValues(hMapper, hStructure, nullptr, FALSE, TRUE, hMapper->currentOffset,
-                                  hMapper->remainingSize, _NextLevel(hMapper), &consumed, &bSuccess, &bCancel)) !=
-        RC_SUCCESS)
+    {
+        PlaceKeeper keep(hMapper);
+        rc = StructureReadValues(hMapper, hStructure, nullptr, FALSE, TRUE, hMapper->currentOffset,
+                                 hMapper->remainingSize, _NextLevel(hMapper), &consumed, &bSuccess, &bCancel);
+    }
+    if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (bCancel && hMapper->pWalk != nullptr)
         hMapper->pWalk->bCancel = TRUE;
@@ -715,9 +744,13 @@ RC StructureMapperProcessStructureAtPosition(HSTRUCTUREMAPPER hMapper, HSTRUCTUR
         return TRACE_RC(RC_OUT_OF_RANGE);
     INT64 consumed = 0;
     BOOL bSuccess = FALSE, bCancel = FALSE;
-    if ((rc = StructureReadValues(hMapper, hStructure, nullptr, FALSE, FALSE, static_cast<FILEPOS>(pByteRange->Pos) * 8,
-                                  static_cast<FILEPOS>(pByteRange->Length) * 8, _NextLevel(hMapper), &consumed,
-                                  &bSuccess, &bCancel)) != RC_SUCCESS)
+    {
+        PlaceKeeper keep(hMapper);
+        rc = StructureReadValues(hMapper, hStructure, nullptr, FALSE, FALSE, static_cast<FILEPOS>(pByteRange->Pos) * 8,
+                                 static_cast<FILEPOS>(pByteRange->Length) * 8, _NextLevel(hMapper), &consumed,
+                                 &bSuccess, &bCancel);
+    }
+    if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (bCancel && hMapper->pWalk != nullptr)
         hMapper->pWalk->bCancel = TRUE;
@@ -748,7 +781,10 @@ RC StructureMapperProcessElementWithSize(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELE
     FILEPOS here = hMapper->currentOffset - st->start - st->consumed;
     st->iterationConsumed = here;
     st->bElementFailed = FALSE;
-    rc = ProcessElement(hMapper, st, hElement, cbSize * 8);
+    {
+        PlaceKeeper keep(hMapper);
+        rc = ProcessElement(hMapper, st, hElement, cbSize * 8);
+    }
     FILEPOS bits = st->iterationConsumed - here;
     BOOL bFailed = st->bElementFailed;
     st->iterationConsumed = savedIteration;
