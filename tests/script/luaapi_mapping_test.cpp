@@ -2,13 +2,11 @@
 // mapper through currentMapper, its objects are borrowed (collecting their
 // proxies leaves them alone) and its results are those of the run.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 #include <vector>
 
-#include "scriptenvironment.h"
-#include "testsupport.h"
+#include "scriptedmapping.h"
 
 namespace {
 
@@ -29,15 +27,14 @@ const char kGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 struct MapRun {
-    vxtest::RecordingLog log;
     std::vector<std::string> messages;
     std::string grammarName;
+    std::string log;
     RC rc = 99;
     BOOL bFailed = 2;
 };
 
-// Maps bytes with the script in the element S, on a thread with a large
-// stack as the application does.
+// Maps bytes with the script in the element S on a mapping thread.
 void MapWithScript(const std::string &script, const std::vector<BYTE> &bytes, MapRun &run)
 {
     vxtest::TempDir dir;
@@ -45,56 +42,19 @@ void MapWithScript(const std::string &script, const std::vector<BYTE> &bytes, Ma
     text.replace(text.find("SCRIPT"), 6, script);
     std::string path = dir.file("g.grammar");
     vxtest::WriteFile(path, text);
-
-    HGRAMMARMANAGER hManager = nullptr;
-    ASSERT_EQ(GrammarManagerCreate(&hManager), 0u);
-    HSTRING hPath = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&hPath, nullptr, path.c_str()), 0u);
-    HGRAMMAR hGrammar = nullptr;
-    ASSERT_EQ(GrammarManagerReadGrammarFile(hManager, nullptr, hPath, run.log.log(), &hGrammar), 0u) << run.log.All();
-    StringDestroy(hPath);
-    HBYTEARRAY hArray = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&hArray), 0u);
-    ASSERT_EQ(ByteArrayInsertBytes(hArray, 0, bytes.data(), bytes.size()), 0u);
-    HRESULTS hResults = nullptr;
-    ASSERT_EQ(ResultsCreate(&hResults), 0u);
-    HSTRUCTUREMAPPER hMapper = nullptr;
-    ASSERT_EQ(StructureMapperCreate(&hMapper, hGrammar, hArray, run.log.src()), 0u);
-
-    struct Args {
-        HSTRUCTUREMAPPER hMapper;
-        HRESULTS hResults;
-        MapRun *pRun;
-    } args{hMapper, hResults, &run};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 64u << 20);
-    pthread_t thread;
-    auto entry = [](void *p) -> void * {
-        auto *a = static_cast<Args *>(p);
-        a->pRun->rc = StructureMapperProcessFile(a->hMapper, a->hResults, &a->pRun->bFailed);
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, entry, &args), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-
+    vxtest::ScriptedMapping m(path, std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(m.rcRead, 0u) << m.log.All();
+    m.Map();
+    run.rc = m.rc;
+    run.bFailed = m.bFailed;
+    run.messages = m.Messages("TST");
+    run.log = m.log.All();
     // The script's proxies were collected: every object is still the core's.
     HSTRING hName = nullptr;
-    EXPECT_EQ(GrammarQueryName(hGrammar, &hName), 0u);
+    EXPECT_EQ(GrammarQueryName(m.hGrammar, &hName), 0u);
     const char *psz = nullptr;
     if (hName != nullptr && StringQueryUTF8String(hName, &psz) == 0 && psz != nullptr)
         run.grammarName = psz;
-    for (const auto &m : run.log.messages)
-        if (m.module == "TST")
-            run.messages.push_back(m.text);
-
-    EXPECT_EQ(StructureMapperDestroy(hMapper), 0u);
-    EXPECT_EQ(ResultsDestroy(hResults), 0u);
-    EXPECT_EQ(ByteArrayDestroy(hArray), 0u);
-    GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-    GrammarDestroy(hGrammar);
-    GrammarManagerDestroy(hManager);
 }
 
 TEST(LuaApiMapping, ScriptElementReachesTheRunningMapper)
@@ -108,9 +68,9 @@ TEST(LuaApiMapping, ScriptElementReachesTheRunningMapper)
                   "m:getCurrentStructure():getName() .. ',' .. m:getCurrentByteArray():getLength()) "
                   "m, g, r, n = nil, nil, nil, nil collectgarbage() collectgarbage() return 0",
                   {7, 9, 11}, run);
-    EXPECT_EQ(run.rc, 0u) << run.log.All();
-    EXPECT_EQ(run.bFailed, FALSE) << run.log.All();
-    ASSERT_EQ(run.messages.size(), 1u) << run.log.All();
+    EXPECT_EQ(run.rc, 0u) << run.log;
+    EXPECT_EQ(run.bFailed, FALSE) << run.log;
+    ASSERT_EQ(run.messages.size(), 1u) << run.log;
     EXPECT_EQ(run.messages[0], "Scripted,1,2,struct _STRUCTURE_MAPPER *|StructureMapper *,7,11,Top,3");
     EXPECT_EQ(run.grammarName, "Scripted");
 }
@@ -124,8 +84,8 @@ TEST(LuaApiMapping, ScriptElementEditsResultsAndDynamicEndianness)
                   "m:getDynamicEndianness() .. ',' .. tostring(before:getElement() ~= nil) .. ',' .. "
                   "tostring(m:getCurrentElement() ~= nil)) return 0",
                   {1, 2}, run);
-    EXPECT_EQ(run.rc, 0u) << run.log.All();
-    ASSERT_EQ(run.messages.size(), 1u) << run.log.All();
+    EXPECT_EQ(run.rc, 0u) << run.log;
+    ASSERT_EQ(run.messages.size(), 1u) << run.log;
     EXPECT_EQ(run.messages[0], "2,true,true");
 }
 
