@@ -15,6 +15,7 @@
 
 #include "coreenvironment.h"
 #include "grammar.h"
+#include "grammarholder.h"
 #include "grammarmanager.h"
 #include "log.h"
 #include "recordinglog.h"
@@ -78,32 +79,16 @@ inline std::vector<std::string> ValidFixtures()
     return paths;
 }
 
-// A manager with one grammar in it; both released at the end.
-class GrammarHolder {
+// A manager with one grammar in it (both released at the end) that reads
+// grammar files.
+class GrammarHolder : public vxtest::GrammarHolder {
 public:
-    GrammarHolder()
-    {
-        EXPECT_EQ(GrammarManagerCreate(&m_hManager), 0u);
-        EXPECT_EQ(GrammarCreate(&m_hGrammar, m_hManager), 0u);
-    }
-    ~GrammarHolder()
-    {
-        GrammarManagerUnregisterGrammar(m_hManager, nullptr, m_hGrammar);
-        GrammarDestroy(m_hGrammar);
-        GrammarManagerDestroy(m_hManager);
-    }
-    GrammarHolder(const GrammarHolder &) = delete;
-    GrammarHolder &operator=(const GrammarHolder &) = delete;
-    HGRAMMAR get() const { return m_hGrammar; }
-    operator HGRAMMAR() const { return m_hGrammar; }
-    HGRAMMARMANAGER manager() const { return m_hManager; }
-
     // Reads the file into the grammar.
     RC Read(const std::string &path, HLOG hLog = nullptr, char *pszVersion = nullptr, const char *pszSchema = nullptr,
             BOOL bHeaderOnly = FALSE)
     {
         Str hPath(path);
-        return GrammarReadFromFile(m_hGrammar, pszVersion, hPath, pszSchema, hLog, bHeaderOnly);
+        return GrammarReadFromFile(get(), pszVersion, hPath, pszSchema, hLog, bHeaderOnly);
     }
 
     // The top-level structure of that name, or NULL.
@@ -112,13 +97,9 @@ public:
         Str hName(name);
         HSTRUCTURE h = nullptr;
         BOOL bFound = FALSE;
-        GrammarQueryNodeByName(m_hGrammar, hName, &h, &bFound);
+        GrammarQueryNodeByName(get(), hName, &h, &bFound);
         return bFound ? h : nullptr;
     }
-
-private:
-    HGRAMMARMANAGER m_hManager = nullptr;
-    HGRAMMAR m_hGrammar = nullptr;
 };
 
 // The element of that name in the structure, or NULL.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "grammarholder.h"
 #include "ownership_int.h"
 #include "tracecapture.h"
 
@@ -140,18 +141,9 @@ TEST(OwnershipEditingBracket, ClosesTheBracketOnAnEarlyReturn)
 
 TEST(OwnershipChangeSuspension, ResumesOnEveryPathOut)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // A grammar whose notifications were suspended and resumed is not yet
-    // fully released at its last Destroy (LeakSanitizer shows its root
-    // structure left behind); until that is mended this check runs only in
-    // the plain build, so the sanitizer run stays meaningful for the rest.
-    GTEST_SKIP() << "grammar left behind after a suspension pair";
-#endif
     vxtest::TraceCapture trace;
-    vx::Ref<HGRAMMARMANAGER> manager;
-    vx::Ref<HGRAMMAR> grammar;
-    ASSERT_EQ(GrammarManagerCreate(manager.out()), RC_SUCCESS);
-    ASSERT_EQ(GrammarCreate(grammar.out(), manager.get()), RC_SUCCESS);
+    vxtest::GrammarHolder grammar;
+    ASSERT_NE(grammar.get(), nullptr);
     BOOL bEnabled = FALSE;
     {
         vx::ChangeSuspension suspension(grammar.get());
