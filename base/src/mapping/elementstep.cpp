@@ -84,6 +84,8 @@ struct STEP {
     HSTRING hName;
     BOOL bMustMatch;
     int msgFlags;
+    // Run after each repetition with its value (NULL: none).
+    HSCRIPT hScript;
     // Numbers and strings are read without a Value (no element script wants
     // the object).
     bool bCompact;
@@ -583,18 +585,15 @@ RC _ReadReference(const STEP &s, FILEPOS position, FILEPOS available, INT64 *pBi
     return RC_SUCCESS;
 }
 
-} // namespace
-
-RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget)
+// The element's repeat bounds, evaluated on every visit: an expression (a
+// flag test, say) may make the element optional or leave it out.  A bound
+// that cannot be evaluated fails the element.
+RC _ReadRepeatBounds(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement)
 {
-    STEP s = {hMapper, st, hElement, ELEMENT_NONE, nullptr, FALSE, 0, false};
-    RC rc;
-    // Set-up 1.
-    if ((rc = StructureElementQueryType(hElement, &s.type)) != RC_SUCCESS)
-        return TRACE_RC(rc);
     INT64 n = 1;
     HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    if ((rc = StructureElementQueryRepeatMin(hElement, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
+    RC rc = StructureElementQueryRepeatMin(hElement, &n, nullptr, &hEvaluator);
+    if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS) {
         st->bElementFailed = TRUE;
@@ -610,81 +609,157 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
         return rc;
     }
     st->elementRepeatMax = n == -1 ? -1 : _ClampCount(n);
-    // 2. A full iteration skips optional elements; a maximum of none (an
-    // expression such as a flag test may give 0) reads nothing.
-    if ((WalkRoomInIteration(st) == 0 && st->elementRepeatMin == 0) || st->elementRepeatMax == 0) {
+    return RC_SUCCESS;
+}
+
+// A full iteration skips optional elements; a maximum of none reads
+// nothing.  Either way the element is passed over without failing.
+bool _PassedOver(const STRUCTURE_WALK_STATE *st)
+{
+    return (WalkRoomInIteration(st) == 0 && st->elementRepeatMin == 0) || st->elementRepeatMax == 0;
+}
+
+// What every repetition of the element needs to know, asked once.
+RC _PrepareStep(STEP *s)
+{
+    STRUCTURE_WALK_STATE *st = s->st;
+    RC rc;
+    if ((rc = StructureElementQueryMustMatch(s->hElement, &s->bMustMatch)) != RC_SUCCESS ||
+        (rc = StructureElementQueryName(s->hElement, &s->hName)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    // A value that must match is what decides whether the structure is
+    // there: its messages stand out.
+    s->msgFlags = s->bMustMatch ? LOG_MESSAGE_HIGHLIGHT : 0;
+    st->elementBits = 0;
+    st->elementRepeatCount = 0;
+    if ((rc = StructureElementQueryScript(s->hElement, &s->hScript)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    s->bCompact = s->hScript == nullptr && MapperValuesInNodes();
+    return RC_SUCCESS;
+}
+
+// The bits the next repetition may read: what is left of the element's
+// budget, and no more than the room in the range and in the iteration.  A
+// room gone negative on one side leaves the bound to the other side; only
+// when both are negative does the smaller one stand.
+FILEPOS _RoomForRepetition(const STRUCTURE_WALK_STATE *st, FILEPOS budget)
+{
+    FILEPOS roomRange = st->maximum - st->consumed - st->iterationConsumed;
+    FILEPOS roomIteration = WalkRoomInIteration(st);
+    FILEPOS limit;
+    if (roomRange < 0 && roomIteration >= 0)
+        limit = roomIteration;
+    else if (roomIteration < 0 && roomRange >= 0)
+        limit = roomRange;
+    else
+        limit = roomRange < roomIteration ? roomRange : roomIteration;
+    FILEPOS available = budget - st->elementBits;
+    return limit < available ? limit : available;
+}
+
+// Reads one repetition through the element's kind; the outcome is in
+// *pBits and the walk's element-failed flag.
+RC _ReadRepetition(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &value, INT64 *pBits)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    RC rc = RC_SUCCESS;
+    switch (s.type) {
+    case ELEMENT_BINARY:
+    case ELEMENT_NUMBER:
+    case ELEMENT_STRING:
+        rc = _ReadPlain(s, position, available, value, pBits);
+        break;
+    case ELEMENT_CUSTOM:
+    case ELEMENT_GRAMMAR_REF:
+    case ELEMENT_SCRIPT:
+        rc = StructureElementReadValue(MapperRuntime(s.hMapper), s.hElement, position, available, &value.h, pBits,
+                                       &st->bElementFailed);
+        break;
+    case ELEMENT_OFFSET:
+        rc = _ReadOffset(s, position, available, value, pBits);
+        break;
+    case ELEMENT_STRUCTURE:
+        rc = _ReadStructure(s, position, available, pBits);
+        break;
+    case ELEMENT_STRUCTURE_REF:
+        rc = _ReadReference(s, position, available, pBits);
+        break;
+    default:
+        TRACE_FATAL("Invalid structure element: '%d'", static_cast<int>(s.type));
+        break;
+    }
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (!st->bElementFailed && *pBits < 0) {
+        // A read may not move backwards.
+        TRACE_HIGH("Element '%s' gave a negative length", _Name(s));
+        st->bElementFailed = TRUE;
+    }
+    return RC_SUCCESS;
+}
+
+// Whether the element is read once more.  It stops at a full iteration, at
+// its maximum, after one repetition in variable order (each pass there
+// matches one element), and once a repetition that consumed nothing has
+// met the minimum: more of them would find the same.  Below the minimum,
+// repetitions of nothing are allowed only up to a bound, since a grammar
+// that asks for a million empty reads cannot make progress.
+RC _RepeatsAgain(const STEP &s, FILEPOS position, INT64 bits, int *pcZeroBit, bool *pbAgain)
+{
+    STRUCTURE_WALK_STATE *st = s.st;
+    *pbAgain = false;
+    if (WalkRoomInIteration(st) == 0)
+        return RC_SUCCESS;
+    if (st->elementRepeatMax != -1 && st->elementRepeatCount >= st->elementRepeatMax)
+        return RC_SUCCESS;
+    if (st->order == ORDER_TYPE_VARIABLE) {
+        TRACE_INFO("Order: Variable");
+        return RC_SUCCESS;
+    }
+    if (bits == 0) {
+        if (st->elementRepeatCount >= st->elementRepeatMin)
+            return RC_SUCCESS;
+        if (++*pcZeroBit > kMaxZeroBitRepetitions) {
+            st->bElementFailed = TRUE;
+            return MapperLog(s.hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, position, SEVERITY_ERROR,
+                             "Element '%s' repeated '%d' times without consuming bits - stop here", _Name(s),
+                             kMaxZeroBitRepetitions);
+        }
+    }
+    if (MapperIsCancelled(s.hMapper)) {
+        st->bCancel = TRUE;
+        return RC_SUCCESS;
+    }
+    *pbAgain = true;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget)
+{
+    STEP s = {hMapper, st, hElement, ELEMENT_NONE, nullptr, FALSE, 0, nullptr, false};
+    RC rc;
+    if ((rc = StructureElementQueryType(hElement, &s.type)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if ((rc = _ReadRepeatBounds(hMapper, st, hElement)) != RC_SUCCESS)
+        return rc;
+    if (_PassedOver(st)) {
         st->elementBits = 0;
         st->elementRepeatCount = 0;
         return RC_SUCCESS;
     }
-    // 3. and 4.
-    if ((rc = StructureElementQueryMustMatch(hElement, &s.bMustMatch)) != RC_SUCCESS ||
-        (rc = StructureElementQueryName(hElement, &s.hName)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    s.msgFlags = s.bMustMatch ? LOG_MESSAGE_HIGHLIGHT : 0;
-    st->elementBits = 0;
-    st->elementRepeatCount = 0;
+    if ((rc = _PrepareStep(&s)) != RC_SUCCESS)
+        return rc;
     int cZeroBit = 0;
-    HSCRIPT hScript = nullptr;
-    if ((rc = StructureElementQueryScript(hElement, &hScript)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    s.bCompact = hScript == nullptr && MapperValuesInNodes();
-
-    for (;;) {
-        // 1. and 2. Position and budget.
+    for (bool bAgain = true; bAgain;) {
         FILEPOS position = st->start + st->consumed + st->iterationConsumed;
-        FILEPOS roomRange = st->maximum - st->consumed - st->iterationConsumed;
-        FILEPOS roomIteration = WalkRoomInIteration(st);
-        FILEPOS limit;
-        if (roomRange < 0 && roomIteration >= 0)
-            limit = roomIteration;
-        else if (roomIteration < 0 && roomRange >= 0)
-            limit = roomRange;
-        else
-            limit = roomRange < roomIteration ? roomRange : roomIteration;
-        FILEPOS available = budget - st->elementBits;
-        if (limit < available)
-            available = limit;
-        // 3. By kind.
         ValueRef value;
         INT64 bits = 0;
-        switch (s.type) {
-        case ELEMENT_BINARY:
-        case ELEMENT_NUMBER:
-        case ELEMENT_STRING:
-            rc = _ReadPlain(s, position, available, value, &bits);
-            break;
-        case ELEMENT_CUSTOM:
-        case ELEMENT_GRAMMAR_REF:
-        case ELEMENT_SCRIPT:
-            rc = StructureElementReadValue(MapperRuntime(hMapper), hElement, position, available, &value.h, &bits,
-                                           &st->bElementFailed);
-            if (rc != RC_SUCCESS)
-                st->bElementFailed = TRUE;
-            break;
-        case ELEMENT_OFFSET:
-            rc = _ReadOffset(s, position, available, value, &bits);
-            break;
-        case ELEMENT_STRUCTURE:
-            rc = _ReadStructure(s, position, available, &bits);
-            break;
-        case ELEMENT_STRUCTURE_REF:
-            rc = _ReadReference(s, position, available, &bits);
-            break;
-        default:
-            TRACE_FATAL("Invalid structure element: '%d'", static_cast<int>(s.type));
-            break;
-        }
-        if (rc != RC_SUCCESS) {
+        if ((rc = _ReadRepetition(s, position, _RoomForRepetition(st, budget), value, &bits)) != RC_SUCCESS) {
             st->bElementFailed = TRUE;
             return TRACE_RC(rc);
         }
-        if (!st->bElementFailed && bits < 0) {
-            // A read may not move backwards.
-            TRACE_HIGH("Element '%s' gave a negative length", _Name(s));
-            st->bElementFailed = TRUE;
-        }
-        // 4.
         if (st->bElementFailed || st->bCancel) {
             if (st->bVerbose)
                 return MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, position, SEVERITY_DEBUG,
@@ -695,7 +770,8 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
         st->iterationConsumed += bits;
         ++st->elementRepeatCount;
         ++st->matched;
-        // 5.
+        // The iteration ran past the range it was given (a nested structure
+        // that padded itself, say): this element does not fit after all.
         if (st->consumed + st->iterationConsumed > st->maximum) {
             st->bElementFailed = TRUE;
             if (st->bVerbose)
@@ -705,32 +781,10 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
                                  static_cast<long>(st->structureLength / 8));
             return RC_SUCCESS;
         }
-        // 6. The element's script.
-        if (hScript != nullptr && (rc = MapperRunElementScript(hMapper, hScript, value.h)) != RC_SUCCESS)
+        if (s.hScript != nullptr && (rc = MapperRunElementScript(hMapper, s.hScript, value.h)) != RC_SUCCESS)
             return rc;
-        // 8. Whether to repeat.
-        if (WalkRoomInIteration(st) == 0)
-            break;
-        if (st->elementRepeatMax != -1 && st->elementRepeatCount >= st->elementRepeatMax)
-            break;
-        if (st->order == ORDER_TYPE_VARIABLE) {
-            TRACE_INFO("Order: Variable");
-            break;
-        }
-        if (bits == 0) {
-            if (st->elementRepeatCount >= st->elementRepeatMin)
-                break;
-            if (++cZeroBit > kMaxZeroBitRepetitions) {
-                st->bElementFailed = TRUE;
-                return MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, position, SEVERITY_ERROR,
-                                 "Element '%s' repeated '%d' times without consuming bits - stop here", _Name(s),
-                                 kMaxZeroBitRepetitions);
-            }
-        }
-        if (MapperIsCancelled(hMapper)) {
-            st->bCancel = TRUE;
-            break;
-        }
+        if ((rc = _RepeatsAgain(s, position, bits, &cZeroBit, &bAgain)) != RC_SUCCESS)
+            return rc;
     }
     return RC_SUCCESS;
 }

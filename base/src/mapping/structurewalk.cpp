@@ -117,8 +117,10 @@ RC _CloseIteration(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, FILEPOS e
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
-// Works out the structure's length (set-up step 7).  Returns a code only
-// for failures of called operations.
+// Works out the structure's length before the first pass: fixed, from an
+// expression over results already mapped, from a previous result, or left
+// to the structure's own elements (settled when they are read).  Returns a
+// code only for failures of called operations.
 RC _PrepareLength(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
 {
     INT64 lengthValue = 0;
@@ -310,6 +312,504 @@ RC _ProcessOffsetTargets(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
     return rc;
 }
 
+// ---- Before the first pass ---------------------------------------------------------
+
+// How a walk that ends before its first pass comes out.  It consumes
+// nothing either way; a walk the mapper must not go on with also cancels
+// the walks around it.
+enum class EarlyEnd { None, Failed, FailedAndCancelled, Succeeded };
+
+RC _EndBeforeFirstPass(EarlyEnd end, INT64 *pConsumed, BOOL *pbSuccess, BOOL *pbCancel)
+{
+    *pConsumed = 0;
+    *pbSuccess = end == EarlyEnd::Succeeded ? TRUE : FALSE;
+    // The caller's cancel flag is left alone unless this walk cancels.
+    if (end == EarlyEnd::FailedAndCancelled)
+        *pbCancel = TRUE;
+    return RC_SUCCESS;
+}
+
+// A structure marked for debugging forces its messages out and makes the
+// walk say what it does, as the mapper's own debug switch does for all.
+RC _TakeMessageFlags(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
+{
+    BOOL bDebug = FALSE;
+    RC rc = StructureQueryDebug(st->hStructure, &bDebug);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    st->logFlags = bDebug ? LOG_MESSAGE_FORCED : 0;
+    st->bVerbose = bDebug || hMapper->bDebug ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+// A grammar whose structures contain themselves would nest without end.
+RC _CheckNestingDepth(HSTRUCTUREMAPPER hMapper, const STRUCTURE_WALK_STATE *st, EarlyEnd *pEnd)
+{
+    if (st->level <= kMaxStructureLevel)
+        return RC_SUCCESS;
+    RC rc = MapperLog(hMapper, st->logFlags, st->start, SEVERITY_ERROR,
+                      "Structure recursion level reached '%d' - stop here", st->level);
+    if (rc != RC_SUCCESS)
+        return rc;
+    *pEnd = EarlyEnd::Failed;
+    return RC_SUCCESS;
+}
+
+// The structure's name (for messages) and its repeat bounds, evaluated
+// once per walk.  An optional structure with no room left is not tried.
+RC _ReadRepeatBounds(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, EarlyEnd *pEnd)
+{
+    RC rc;
+    if ((rc = StructureQueryName(st->hStructure, &st->hName)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    st->pszName = MapperText(st->hName);
+    INT64 n = 1;
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    if ((rc = StructureQueryRepeatMin(st->hStructure, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS)
+        return rc;
+    st->repeatMin = _ClampCount(n);
+    if (st->maximum <= 0 && st->repeatMin == 0) {
+        *pEnd = EarlyEnd::Failed;
+        return RC_SUCCESS;
+    }
+    hEvaluator = nullptr;
+    n = 1;
+    if ((rc = StructureQueryRepeatMax(st->hStructure, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS)
+        return rc;
+    st->repeatMax = _ClampMaximum(n);
+    return RC_SUCCESS;
+}
+
+// A structure whose count an earlier element gives repeats exactly that
+// often.  Without that element's result the count is unknown, and going on
+// would map the rest of the file against a wrong layout: the run stops.
+RC _ApplyRepeatCountElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, EarlyEnd *pEnd)
+{
+    HSTRUCTUREELEMENT hCountElement = nullptr;
+    RC rc = StructureQueryRepeatCountElement(st->hStructure, &hCountElement);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hCountElement == nullptr)
+        return RC_SUCCESS;
+    HRESULT hCount = nullptr;
+    if ((rc = ResultsQueryResultByElement(hMapper->hResults, hCountElement, &hCount)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hCount == nullptr) {
+        HSTRING hCountName = nullptr;
+        StructureElementQueryName(hCountElement, &hCountName);
+        if ((rc = MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, st->start, SEVERITY_ERROR,
+                            "Repeat count element '%s' of structure '%s' not found", MapperText(hCountName),
+                            st->pszName)) != RC_SUCCESS)
+            return rc;
+        *pEnd = EarlyEnd::FailedAndCancelled;
+        return RC_SUCCESS;
+    }
+    VALUE_TYPE type = VALUE_TYPE_NONE;
+    HVALUE hCountValue = nullptr;
+    if ((rc = ResultQueryValueObject(hCount, &hCountValue)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hCountValue != nullptr)
+        ValueQueryType(hCountValue, &type);
+    if (type == VALUE_TYPE_UNSIGNED) {
+        UINT64 u = 0;
+        ValueQueryNumberUnsigned(hCountValue, &u);
+        st->repeatCount = u > static_cast<UINT64>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(u);
+    } else if (type == VALUE_TYPE_SIGNED) {
+        INT64 s = 0;
+        ValueQueryNumberSigned(hCountValue, &s);
+        st->repeatCount = _ClampCount(s);
+    }
+    // The count element says how many there are: the repeat counts of the
+    // structure (1 to 1 unless set) must not overrule it.
+    if (st->repeatCount >= 0) {
+        st->repeatMax = -1;
+        if (st->repeatMin > st->repeatCount)
+            st->repeatMin = st->repeatCount;
+    }
+    return RC_SUCCESS;
+}
+
+// Element order, element count and length: what each pass works with.
+RC _ReadLayout(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
+{
+    RC rc;
+    if ((rc = StructureQueryOrder(st->hStructure, &st->order)) != RC_SUCCESS ||
+        (rc = StructureQueryElementCount(st->hStructure, &st->elementCount)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return _PrepareLength(hMapper, st);
+}
+
+// A defined length that does not fit into the room is read as "not here":
+// the structure consumes nothing, without failing the walk around it.
+RC _CheckDefinedLengthFits(HSTRUCTUREMAPPER hMapper, const STRUCTURE_WALK_STATE *st, INT64 definedBits,
+                           EarlyEnd *pEnd)
+{
+    if (definedBits <= st->maximum)
+        return RC_SUCCESS;
+    RC rc = MapperLog(hMapper, st->logFlags, st->start, SEVERITY_INFO,
+                      "Length field of size '%ld' exceeds remaining size '%ld'", static_cast<long>(st->lengthValue),
+                      static_cast<long>(st->maximum / 8));
+    if (rc != RC_SUCCESS)
+        return rc;
+    *pEnd = EarlyEnd::Succeeded;
+    return RC_SUCCESS;
+}
+
+// A structure without elements and without a length: the start structure
+// covers the whole range, one fixed at zero length is an empty success, and
+// any other has nothing to map by.
+RC _SettleEmptyStructure(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, BOOL bStartStructure, EarlyEnd *pEnd)
+{
+    if (st->elementCount != 0 || st->lengthValue != 0 || st->bLengthIsExpression || st->hLengthText != nullptr)
+        return RC_SUCCESS;
+    if (bStartStructure) {
+        st->lengthValue = st->maximum / 8;
+        return RC_SUCCESS;
+    }
+    if (st->bLengthFixed) {
+        *pEnd = EarlyEnd::Succeeded;
+        return RC_SUCCESS;
+    }
+    RC rc = MapperLog(hMapper, st->logFlags, st->start, SEVERITY_ERROR,
+                      "Structure '%s' is empty and size was not explicitely set", st->pszName);
+    if (rc != RC_SUCCESS)
+        return rc;
+    *pEnd = EarlyEnd::Failed;
+    return RC_SUCCESS;
+}
+
+RC _ReadAlignment(STRUCTURE_WALK_STATE *st)
+{
+    RC rc = StructureQueryAlignment(st->hStructure, &st->alignment);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    // Padding is counted in bits in 64-bit positions.
+    if (st->alignment > static_cast<UINT64>(INT32_MAX))
+        st->alignment = INT32_MAX;
+    return RC_SUCCESS;
+}
+
+// ---- One pass ------------------------------------------------------------------------
+
+// Whether the walk is done before another pass; the reason goes to the
+// debug log.  A pass that consumed nothing would be repeated identically,
+// so it ends the walk unless a fixed length still asks for more.
+RC _CheckStop(HSTRUCTUREMAPPER hMapper, const STRUCTURE_WALK_STATE *st, BOOL bStartStructure,
+              FILEPOS previousPassConsumed, bool *pbStop)
+{
+    const bool bVariable = st->order == ORDER_TYPE_VARIABLE;
+    FILEPOS position = st->start + st->consumed;
+    RC rc = RC_SUCCESS;
+    bool bStop = false;
+    if (st->iteration > 0 && previousPassConsumed == 0) {
+        if (st->bLengthFixed) {
+            if (st->structureLength == 0) {
+                bStop = true;
+                if (st->bVerbose)
+                    rc = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
+                                   "Stop mapping '%s' - maximum structure size is zero", st->pszName);
+            }
+        } else {
+            bStop = true;
+            if (st->bVerbose)
+                rc = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
+                               "Stop mapping '%s' - no more elements mapped in last iteration", st->pszName);
+        }
+    }
+    if (!bStop && st->repeatMax != -1 && st->iteration >= st->repeatMax) {
+        bStop = true;
+        if (st->bVerbose)
+            rc = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
+                           "Stop mapping '%s' - maximum repeat count '%d' reached", st->pszName, st->repeatMax);
+    }
+    if (!bStop && st->repeatCount >= 0 && st->iteration >= st->repeatCount) {
+        bStop = true;
+        if (st->bVerbose)
+            rc = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
+                           "Stop mapping '%s' - repeat count '%d' reached", st->pszName, st->repeatCount);
+    }
+    if (!bStop && st->consumed >= st->maximum) {
+        bStop = true;
+        // The start structure running out of file is worth seeing also
+        // without debugging.
+        if (st->bVerbose)
+            rc = MapperLog(hMapper,
+                           bStartStructure ? st->logFlags | LOG_MESSAGE_FORCED | LOG_MESSAGE_HIGHLIGHT : st->logFlags,
+                           position, SEVERITY_DEBUG, "Stop mapping '%s' - remaining size '%lld' consumed", st->pszName,
+                           static_cast<long long>(st->maximum / 8));
+    }
+    if (!bStop && st->structureLength == 0) {
+        bStop = true;
+        if (st->bVerbose)
+            rc = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
+                           "Stop mapping '%s' - maximum structure size is zero", st->pszName);
+    }
+    if (!bStop && bVariable) {
+        if (st->matched == 0) {
+            bStop = true;
+            TRACE_INFO("Order: Variable");
+            if (st->bVerbose)
+                rc = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
+                               "Stop mapping '%s' - no more element matched", st->pszName);
+        } else if (st->consumed == st->structureLength) {
+            bStop = true;
+            TRACE_INFO("Order: Variable");
+            if (st->bVerbose)
+                rc = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
+                               "Stop mapping '%s' - maximum length of structure '%lld' reached", st->pszName,
+                               static_cast<long long>(st->structureLength / 8));
+        }
+    }
+    *pbStop = bStop;
+    return rc;
+}
+
+// Closes the iteration of the last pass, padded up to the length it was
+// meant to have.  In variable order all passes fill one iteration, so it
+// stays open until the walk stops.  *pbOverrun is set when the padding of a
+// fixed-length iteration would run past the room: that is the last one.
+RC _ClosePaddedIteration(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, BOOL bStartStructure, bool bStop,
+                         INT64 definedBits, bool *pbOverrun)
+{
+    *pbOverrun = false;
+    if (st->hIterationResult == nullptr)
+        return RC_SUCCESS;
+    FILEPOS padding = 0;
+    if (bStop && definedBits > st->consumed + st->alignmentPadding) {
+        padding = definedBits - st->consumed;
+    } else if (bStartStructure) {
+        padding = st->maximum - st->consumed;
+    } else if (st->bLengthFixed && st->structureLength > 0) {
+        padding = st->structureLength - st->iterationConsumed;
+        INT64 end = 0;
+        if (!CheckedAdd(st->consumed + st->alignmentPadding, padding, &end) || end > st->maximum) {
+            padding = st->maximum - st->consumed;
+            *pbOverrun = true;
+        }
+    }
+    if (padding < 0)
+        padding = 0;
+    if (st->order == ORDER_TYPE_VARIABLE && !bStop && !*pbOverrun)
+        return RC_SUCCESS;
+    // An iteration that got nothing at all is no iteration.
+    if (padding == 0 && (st->consumed == 0 || ResultChildCountOf(st->hIterationResult) == 0))
+        return _CutIteration(hMapper, st);
+    RC rc = _CloseIteration(hMapper, st, st->start + st->consumed + padding);
+    st->consumed += padding;
+    return rc;
+}
+
+// Moves the start of the next iteration to the structure's alignment,
+// recording the skipped bits as the alignment element.  *pbStop is set when
+// the structure no longer fits after the padding.
+RC _SkipToAlignment(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, BOOL bInline, bool *pbStop)
+{
+    if (st->alignment == 0)
+        return RC_SUCCESS;
+    INT64 unit = static_cast<INT64>(st->alignment) * 8;
+    INT64 here = st->start + st->consumed;
+    INT64 remainder = here % unit;
+    if (remainder < 0)
+        remainder += unit;
+    if (remainder == 0)
+        return RC_SUCCESS;
+    INT64 padding = unit - remainder;
+    INT64 need = 0;
+    RC rc;
+    if (!CheckedMul(st->lengthValue, 8, &need) || !CheckedAdd(need, padding, &need) || need > st->maximum) {
+        *pbStop = true;
+        return MapperLog(hMapper, st->logFlags, here, SEVERITY_ERROR,
+                         "Alignment '%ld' bits + structure size '%ld' exceeds remaining size '%ld'",
+                         static_cast<long>(padding), static_cast<long>(st->lengthValue),
+                         static_cast<long>(st->maximum / 8));
+    }
+    if (st->bVerbose && (rc = MapperLog(hMapper, st->logFlags, here, SEVERITY_DEBUG,
+                                        "Skip '%d' bits at pos '%ld' due to alignment of '%d'",
+                                        static_cast<int>(padding), static_cast<long>(here / 8),
+                                        static_cast<int>(st->alignment))) != RC_SUCCESS)
+        return rc;
+    HSTRUCTUREELEMENT hAlignment = nullptr;
+    if ((rc = StructureQueryAlignmentElement(st->hStructure, &hAlignment)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    HRESULT hPadding = nullptr;
+    HRESULTS hResults = hMapper->hResults;
+    if (hAlignment != nullptr &&
+        (rc = bInline ? ResultsAddStructureElementAt(hResults, hAlignment, here, padding, 0, nullptr, &hPadding)
+                      : ResultsAddStructureElement(hResults, hAlignment, padding, 0, nullptr, &hPadding)) !=
+            RC_SUCCESS)
+        return TRACE_RC(rc);
+    // The padding belongs to the walk, not to the iteration: the structure
+    // starts after it and its room shrinks by it.
+    st->alignmentPadding = padding;
+    st->totalAlignment += padding;
+    st->start += padding;
+    st->maximum -= padding;
+    if (st->structureLength > st->maximum)
+        st->structureLength = st->maximum;
+    return RC_SUCCESS;
+}
+
+// Starts a pass.  Unless an iteration is still open (variable order), a
+// new one begins: a length its own elements give is read again for it, it
+// is aligned, and its structure result opens.
+RC _BeginPass(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRING hName, BOOL bInline, bool *pbStop)
+{
+    st->alignmentPadding = 0;
+    st->matched = 0;
+    st->iterationConsumed = 0;
+    if (st->hIterationResult != nullptr)
+        return RC_SUCCESS;
+    if (st->bLengthFromElements) {
+        for (size_t i = 0; i < st->variables.size(); ++i)
+            if (!st->variables[i].bResolvedElsewhere)
+                _SetVariable(&st->variables[i], nullptr);
+        st->bLengthKnown = FALSE;
+        st->bLengthFixed = FALSE;
+    }
+    RC rc = _SkipToAlignment(hMapper, st, bInline, pbStop);
+    if (rc != RC_SUCCESS || *pbStop)
+        return rc;
+    if ((rc = _OpenIteration(hMapper, st, hName, bInline)) != RC_SUCCESS)
+        return rc;
+    if (st->bVerbose)
+        return MapperLog(hMapper, st->logFlags, st->start + st->consumed, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...",
+                         st->pszName, static_cast<long>((st->start + st->consumed) / 8));
+    return RC_SUCCESS;
+}
+
+// Maps the structure's elements in order.  An element that fails before its
+// minimum repeat count ends the pass; so does a full iteration, and in
+// variable order the first element that consumed anything.
+RC _MapElements(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
+{
+    RC rc;
+    for (int i = 0; i < st->elementCount; ++i) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        if ((rc = StructureQueryElementByIndex(st->hStructure, i, &hElement)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if ((rc = ProcessElement(hMapper, st, hElement, WalkRoomInIteration(st))) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (st->bCancel || st->bAbort)
+            return RC_SUCCESS;
+        if (st->bElementFailed) {
+            if (st->elementRepeatCount < st->elementRepeatMin) {
+                if (!st->bVerbose)
+                    return RC_SUCCESS;
+                HSTRING hElementName = nullptr;
+                StructureElementQueryName(hElement, &hElementName);
+                return MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT,
+                                 st->start + st->consumed + st->iterationConsumed, SEVERITY_DEBUG,
+                                 "Minimum element repeat count of '%d' for element '%s' not reached ('%d')",
+                                 st->elementRepeatMin, MapperText(hElementName), st->elementRepeatCount);
+            }
+            // Failing after its minimum only ends the element's repeats.
+            st->bElementFailed = FALSE;
+        }
+        if (WalkRoomInIteration(st) == 0)
+            return RC_SUCCESS;
+        if (st->order == ORDER_TYPE_VARIABLE && st->iterationConsumed != 0) {
+            TRACE_INFO("Order: Variable");
+            return RC_SUCCESS;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+// Settles the pass: an iteration in fixed order whose element failed is
+// taken back and ends the walk, as does a variable-order structure none of
+// whose elements matched at all; otherwise what the pass consumed is the
+// walk's, and the structures its offsets point to are mapped now.
+RC _FinishPass(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, bool *pbStop)
+{
+    const bool bVariable = st->order == ORDER_TYPE_VARIABLE;
+    if (st->bCancel) {
+        *pbStop = true;
+        return RC_SUCCESS;
+    }
+    if (st->bElementFailed && !bVariable && st->matched < st->elementCount) {
+        *pbStop = true;
+        return _CutIteration(hMapper, st);
+    }
+    if (bVariable && st->iteration == 0 && st->consumed == 0 && st->iterationConsumed == 0) {
+        *pbStop = true;
+        RC rc;
+        if (st->bVerbose && (rc = MapperLog(hMapper, st->logFlags, st->start, SEVERITY_DEBUG,
+                                            "No element of structure '%s' matched", st->pszName)) != RC_SUCCESS)
+            return rc;
+        return _CutIteration(hMapper, st);
+    }
+    st->consumed += st->iterationConsumed;
+    if (!st->offsetTargets.empty())
+        return _ProcessOffsetTargets(hMapper, st);
+    return RC_SUCCESS;
+}
+
+// ---- After the last pass -------------------------------------------------------------
+
+// Whether the walk counts as mapped: an abort (a length or offset element
+// that could not be used) fails it when it got no iteration at all, or
+// fewer than its minimum because an element failed.
+BOOL _WalkSucceeded(const STRUCTURE_WALK_STATE *st)
+{
+    return st->bAbort && (st->iteration == 0 || (st->iteration < st->repeatMin && st->bElementFailed)) ? FALSE : TRUE;
+}
+
+// A defined length the elements did not fill is consumed all the same, so
+// what follows starts where the grammar says.
+RC _SkipRestOfDefinedLength(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, INT64 definedBits)
+{
+    if (st->consumed >= definedBits)
+        return RC_SUCCESS;
+    RC rc;
+    if (st->bVerbose &&
+        (rc = MapperLog(hMapper, st->logFlags, st->start + st->consumed, SEVERITY_INFO,
+                        "Skip '%d' bytes at pos '%ld' ...", static_cast<int>((definedBits - st->consumed) / 8),
+                        static_cast<long>((st->start + st->consumed) / 8))) != RC_SUCCESS)
+        return rc;
+    st->consumed = definedBits;
+    return RC_SUCCESS;
+}
+
+// Gives the results closed so far to the consumer and to the results
+// script, so a long run shows its results while it goes on.
+RC _HandOverResults(HSTRUCTUREMAPPER hMapper)
+{
+    RC rc = ResultsProcess(hMapper->hResults, hMapper->pfConsumer, hMapper->pConsumerData, FALSE);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (hMapper->hResultRunner != nullptr &&
+        (rc = ScriptRunnerProcessResults(hMapper->hResultRunner, hMapper->hResults, FALSE)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
+// Tells the progress callback how far into the file the walk got; the
+// callback's Stop cancels the whole run.
+RC _ReportProgress(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
+{
+    if (hMapper->pfProgress == nullptr)
+        return RC_SUCCESS;
+    UINT64 cbArray = 0;
+    ByteArrayQueryLength(hMapper->hArray, &cbArray);
+    double percent = cbArray > 0 ? (static_cast<double>(st->start) + static_cast<double>(st->consumed) +
+                                    static_cast<double>(st->lengthOffset) * 8.0) *
+                                       100.0 / (static_cast<double>(cbArray) * 8.0)
+                                 : 100.0;
+    BOOL bCancel = FALSE;
+    RC rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, "Mapping structures ...", percent, &bCancel);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bCancel) {
+        st->bCancel = TRUE;
+        MapperSetCancelled(hMapper);
+    }
+    return RC_SUCCESS;
+}
+
 } // namespace
 
 RC StructureReadValues(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, HSTRING hName, BOOL bStartStructure,
@@ -330,372 +830,71 @@ RC StructureReadValues(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, HSTRING 
     st->maximum = maximumBits;
     st->repeatCount = -1;
     st->matched = -1;
-    HRESULTS hResults = hMapper->hResults;
+
     RC rc;
-    // 1. Debug flag and message flags.
-    BOOL bDebug = FALSE;
-    if ((rc = StructureQueryDebug(hStructure, &bDebug)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    st->logFlags = bDebug ? LOG_MESSAGE_FORCED : 0;
-    st->bVerbose = bDebug || hMapper->bDebug ? TRUE : FALSE;
-    if (!MapperCountWalk(hMapper, startBits)) {
-        *pConsumed = 0;
-        *pbSuccess = FALSE;
-        *pbCancel = TRUE;
-        return RC_SUCCESS;
-    }
-    // 2. Recursion.
-    if (level > kMaxStructureLevel) {
-        if ((rc = MapperLog(hMapper, st->logFlags, startBits, SEVERITY_ERROR,
-                            "Structure recursion level reached '%d' - stop here", level)) != RC_SUCCESS)
-            return rc;
-        *pConsumed = 0;
-        *pbSuccess = FALSE;
-        return RC_SUCCESS;
-    }
-    // 3. and 4. Name and repeat counts.
-    if ((rc = StructureQueryName(hStructure, &st->hName)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    st->pszName = MapperText(st->hName);
-    INT64 n = 1;
-    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    if ((rc = StructureQueryRepeatMin(hStructure, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS)
+    EarlyEnd end = EarlyEnd::None;
+    if ((rc = _TakeMessageFlags(hMapper, st)) != RC_SUCCESS)
         return rc;
-    st->repeatMin = _ClampCount(n);
-    if (maximumBits <= 0 && st->repeatMin == 0) {
-        *pConsumed = 0;
-        *pbSuccess = FALSE;
-        return RC_SUCCESS;
-    }
-    hEvaluator = nullptr;
-    n = 1;
-    if ((rc = StructureQueryRepeatMax(hStructure, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS)
+    if (!MapperCountWalk(hMapper, startBits))
+        return _EndBeforeFirstPass(EarlyEnd::FailedAndCancelled, pConsumed, pbSuccess, pbCancel);
+    if ((rc = _CheckNestingDepth(hMapper, st, &end)) != RC_SUCCESS)
         return rc;
-    st->repeatMax = _ClampMaximum(n);
-    // 5. Repeat-count element.
-    HSTRUCTUREELEMENT hCountElement = nullptr;
-    if ((rc = StructureQueryRepeatCountElement(hStructure, &hCountElement)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (hCountElement != nullptr) {
-        HRESULT hCount = nullptr;
-        if ((rc = ResultsQueryResultByElement(hResults, hCountElement, &hCount)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-        if (hCount == nullptr) {
-            HSTRING hCountName = nullptr;
-            StructureElementQueryName(hCountElement, &hCountName);
-            if ((rc = MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT, startBits, SEVERITY_ERROR,
-                                "Repeat count element '%s' of structure '%s' not found", MapperText(hCountName),
-                                st->pszName)) != RC_SUCCESS)
-                return rc;
-            *pConsumed = 0;
-            *pbSuccess = FALSE;
-            *pbCancel = TRUE;
-            return RC_SUCCESS;
-        }
-        VALUE_TYPE type = VALUE_TYPE_NONE;
-        HVALUE hCountValue = nullptr;
-        if ((rc = ResultQueryValueObject(hCount, &hCountValue)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-        if (hCountValue != nullptr)
-            ValueQueryType(hCountValue, &type);
-        if (type == VALUE_TYPE_UNSIGNED) {
-            UINT64 u = 0;
-            ValueQueryNumberUnsigned(hCountValue, &u);
-            st->repeatCount = u > static_cast<UINT64>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(u);
-        } else if (type == VALUE_TYPE_SIGNED) {
-            INT64 s = 0;
-            ValueQueryNumberSigned(hCountValue, &s);
-            st->repeatCount = _ClampCount(s);
-        }
-        // The count element says how many there are: the repeat counts of
-        // the structure (1 to 1 unless set) must not overrule it.
-        if (st->repeatCount >= 0) {
-            st->repeatMax = -1;
-            if (st->repeatMin > st->repeatCount)
-                st->repeatMin = st->repeatCount;
-        }
-    }
-    // 6. Order and elements.
-    if ((rc = StructureQueryOrder(hStructure, &st->order)) != RC_SUCCESS ||
-        (rc = StructureQueryElementCount(hStructure, &st->elementCount)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    // 7. Length.
-    if ((rc = _PrepareLength(hMapper, st)) != RC_SUCCESS)
+    if (end == EarlyEnd::None && (rc = _ReadRepeatBounds(hMapper, st, &end)) != RC_SUCCESS)
         return rc;
-    // 8. A length beyond the room consumes nothing.
-    INT64 definedBits = _LengthBits(st->lengthValue, st->lengthOffset);
-    if (definedBits > maximumBits) {
-        if ((rc = MapperLog(hMapper, st->logFlags, startBits, SEVERITY_INFO,
-                            "Length field of size '%ld' exceeds remaining size '%ld'", static_cast<long>(st->lengthValue),
-                            static_cast<long>(maximumBits / 8))) != RC_SUCCESS)
-            return rc;
-        *pConsumed = 0;
-        *pbSuccess = TRUE;
-        return RC_SUCCESS;
-    }
-    // 9. Empty structures.
-    if (st->elementCount == 0 && st->lengthValue == 0 && !st->bLengthIsExpression && st->hLengthText == nullptr) {
-        if (bStartStructure) {
-            st->lengthValue = maximumBits / 8;
-        } else if (st->bLengthFixed) {
-            *pConsumed = 0;
-            *pbSuccess = TRUE;
-            return RC_SUCCESS;
-        } else {
-            if ((rc = MapperLog(hMapper, st->logFlags, startBits, SEVERITY_ERROR,
-                                "Structure '%s' is empty and size was not explicitely set", st->pszName)) != RC_SUCCESS)
-                return rc;
-            *pConsumed = 0;
-            *pbSuccess = FALSE;
-            return RC_SUCCESS;
-        }
-    }
-    // 10. Alignment.
-    if ((rc = StructureQueryAlignment(hStructure, &st->alignment)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (st->alignment > static_cast<UINT64>(INT32_MAX))
-        st->alignment = INT32_MAX;
-    const bool bVariable = st->order == ORDER_TYPE_VARIABLE;
+    if (end == EarlyEnd::None && (rc = _ApplyRepeatCountElement(hMapper, st, &end)) != RC_SUCCESS)
+        return rc;
+    if (end != EarlyEnd::None)
+        return _EndBeforeFirstPass(end, pConsumed, pbSuccess, pbCancel);
+    if ((rc = _ReadLayout(hMapper, st)) != RC_SUCCESS)
+        return rc;
+    // The length as the grammar defines it, before any element is read; the
+    // walk consumes at least this much.
+    const INT64 definedBits = _LengthBits(st->lengthValue, st->lengthOffset);
+    if ((rc = _CheckDefinedLengthFits(hMapper, st, definedBits, &end)) != RC_SUCCESS)
+        return rc;
+    if (end == EarlyEnd::None && (rc = _SettleEmptyStructure(hMapper, st, bStartStructure, &end)) != RC_SUCCESS)
+        return rc;
+    if (end != EarlyEnd::None)
+        return _EndBeforeFirstPass(end, pConsumed, pbSuccess, pbCancel);
+    if ((rc = _ReadAlignment(st)) != RC_SUCCESS)
+        return rc;
+
+    // The passes: each maps the elements once; in fixed order each pass is
+    // one iteration of the structure, in variable order all passes fill one.
     FILEPOS previousPassConsumed = 0;
     RC rcPass = RC_SUCCESS;
-
     for (;;) {
-        // 1.
         st->bElementFailed = FALSE;
         if (MapperIsCancelled(hMapper))
             st->bCancel = TRUE;
         if (st->bCancel)
             break;
-        FILEPOS position = st->start + st->consumed;
-        // 2. Stop checks.
         bool bStop = false;
-        if (st->iteration > 0 && previousPassConsumed == 0) {
-            if (st->bLengthFixed) {
-                if (st->structureLength == 0) {
-                    bStop = true;
-                    if (st->bVerbose)
-                        rcPass = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
-                                           "Stop mapping '%s' - maximum structure size is zero", st->pszName);
-                }
-            } else {
-                bStop = true;
-                if (st->bVerbose)
-                    rcPass = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
-                                       "Stop mapping '%s' - no more elements mapped in last iteration", st->pszName);
-            }
-        }
-        if (!bStop && st->repeatMax != -1 && st->iteration >= st->repeatMax) {
-            bStop = true;
-            if (st->bVerbose)
-                rcPass = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
-                                   "Stop mapping '%s' - maximum repeat count '%d' reached", st->pszName, st->repeatMax);
-        }
-        if (!bStop && st->repeatCount >= 0 && st->iteration >= st->repeatCount) {
-            bStop = true;
-            if (st->bVerbose)
-                rcPass = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
-                                   "Stop mapping '%s' - repeat count '%d' reached", st->pszName, st->repeatCount);
-        }
-        if (!bStop && st->consumed >= st->maximum) {
-            bStop = true;
-            if (st->bVerbose)
-                rcPass = MapperLog(hMapper,
-                                   bStartStructure ? st->logFlags | LOG_MESSAGE_FORCED | LOG_MESSAGE_HIGHLIGHT
-                                                   : st->logFlags,
-                                   position, SEVERITY_DEBUG, "Stop mapping '%s' - remaining size '%lld' consumed",
-                                   st->pszName, static_cast<long long>(st->maximum / 8));
-        }
-        if (!bStop && st->structureLength == 0) {
-            bStop = true;
-            if (st->bVerbose)
-                rcPass = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
-                                   "Stop mapping '%s' - maximum structure size is zero", st->pszName);
-        }
-        if (!bStop && bVariable) {
-            if (st->matched == 0) {
-                bStop = true;
-                TRACE_INFO("Order: Variable");
-                if (st->bVerbose)
-                    rcPass = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
-                                       "Stop mapping '%s' - no more element matched", st->pszName);
-            } else if (st->consumed == st->structureLength) {
-                bStop = true;
-                TRACE_INFO("Order: Variable");
-                if (st->bVerbose)
-                    rcPass = MapperLog(hMapper, st->logFlags, position, SEVERITY_DEBUG,
-                                       "Stop mapping '%s' - maximum length of structure '%lld' reached", st->pszName,
-                                       static_cast<long long>(st->structureLength / 8));
-            }
-        }
-        if (rcPass != RC_SUCCESS)
+        bool bOverrun = false;
+        if ((rcPass = _CheckStop(hMapper, st, bStartStructure, previousPassConsumed, &bStop)) != RC_SUCCESS)
             break;
-        // 3. Close the open iteration, padded.
-        bool bClampStop = false;
-        if (st->hIterationResult != nullptr) {
-            FILEPOS padding = 0;
-            if (bStop && definedBits > st->consumed + st->alignmentPadding) {
-                padding = definedBits - st->consumed;
-            } else if (bStartStructure) {
-                padding = st->maximum - st->consumed;
-            } else if (st->bLengthFixed && st->structureLength > 0) {
-                padding = st->structureLength - st->iterationConsumed;
-                INT64 end = 0;
-                if (!CheckedAdd(st->consumed + st->alignmentPadding, padding, &end) || end > st->maximum) {
-                    padding = st->maximum - st->consumed;
-                    bClampStop = true;
-                }
-            }
-            if (padding < 0)
-                padding = 0;
-            if (!bVariable || bStop || bClampStop) {
-                // An iteration that got nothing at all is no iteration.
-                if (padding == 0 && (st->consumed == 0 || ResultChildCountOf(st->hIterationResult) == 0)) {
-                    rcPass = _CutIteration(hMapper, st);
-                } else {
-                    rcPass = _CloseIteration(hMapper, st, st->start + st->consumed + padding);
-                    st->consumed += padding;
-                }
-                if (rcPass != RC_SUCCESS)
-                    break;
-            }
-        }
-        // 4.
-        if (bStop || bClampStop)
+        if ((rcPass = _ClosePaddedIteration(hMapper, st, bStartStructure, bStop, definedBits, &bOverrun)) !=
+                RC_SUCCESS ||
+            bStop || bOverrun)
             break;
-        // 5. A new pass.
-        st->alignmentPadding = 0;
-        st->matched = 0;
-        st->iterationConsumed = 0;
-        if (st->hIterationResult == nullptr) {
-            if (st->bLengthFromElements) {
-                for (size_t i = 0; i < st->variables.size(); ++i)
-                    if (!st->variables[i].bResolvedElsewhere)
-                        _SetVariable(&st->variables[i], nullptr);
-                st->bLengthKnown = FALSE;
-                st->bLengthFixed = FALSE;
-            }
-            if (st->alignment > 0) {
-                INT64 unit = static_cast<INT64>(st->alignment) * 8;
-                INT64 here = st->start + st->consumed;
-                INT64 remainder = here % unit;
-                if (remainder < 0)
-                    remainder += unit;
-                if (remainder != 0) {
-                    INT64 padding = unit - remainder;
-                    INT64 need = 0;
-                    if (!CheckedMul(st->lengthValue, 8, &need) || !CheckedAdd(need, padding, &need) ||
-                        need > st->maximum) {
-                        rcPass = MapperLog(hMapper, st->logFlags, here, SEVERITY_ERROR,
-                                           "Alignment '%ld' bits + structure size '%ld' exceeds remaining size '%ld'",
-                                           static_cast<long>(padding), static_cast<long>(st->lengthValue),
-                                           static_cast<long>(st->maximum / 8));
-                        break;
-                    }
-                    if (st->bVerbose &&
-                        (rcPass = MapperLog(hMapper, st->logFlags, here, SEVERITY_DEBUG,
-                                            "Skip '%d' bits at pos '%ld' due to alignment of '%d'",
-                                            static_cast<int>(padding), static_cast<long>(here / 8),
-                                            static_cast<int>(st->alignment))) != RC_SUCCESS)
-                        break;
-                    HSTRUCTUREELEMENT hAlignment = nullptr;
-                    if ((rcPass = StructureQueryAlignmentElement(hStructure, &hAlignment)) != RC_SUCCESS) {
-                        TRACE_RC(rcPass);
-                        break;
-                    }
-                    HRESULT hPadding = nullptr;
-                    if (hAlignment != nullptr &&
-                        (rcPass = bInline ? ResultsAddStructureElementAt(hResults, hAlignment, here, padding, 0,
-                                                                         nullptr, &hPadding)
-                                          : ResultsAddStructureElement(hResults, hAlignment, padding, 0, nullptr,
-                                                                       &hPadding)) != RC_SUCCESS) {
-                        TRACE_RC(rcPass);
-                        break;
-                    }
-                    st->alignmentPadding = padding;
-                    st->totalAlignment += padding;
-                    st->start += padding;
-                    st->maximum -= padding;
-                    if (st->structureLength > st->maximum)
-                        st->structureLength = st->maximum;
-                }
-            }
-            if ((rcPass = _OpenIteration(hMapper, st, hName, bInline)) != RC_SUCCESS)
-                break;
-            if (st->bVerbose &&
-                (rcPass = MapperLog(hMapper, st->logFlags, st->start + st->consumed, SEVERITY_DEBUG,
-                                    "Try '%s' at pos '%ld' ...", st->pszName,
-                                    static_cast<long>((st->start + st->consumed) / 8))) != RC_SUCCESS)
-                break;
-        }
-        // 6. The elements.
+        if ((rcPass = _BeginPass(hMapper, st, hName, bInline, &bStop)) != RC_SUCCESS || bStop)
+            break;
         if (st->elementCount == 0) {
+            // A structure of length only: each pass is one empty iteration,
+            // padded when it closes.
             previousPassConsumed = 0;
             ++st->iteration;
             continue;
         }
-        for (int i = 0; i < st->elementCount; ++i) {
-            HSTRUCTUREELEMENT hElement = nullptr;
-            if ((rcPass = StructureQueryElementByIndex(hStructure, i, &hElement)) != RC_SUCCESS) {
-                TRACE_RC(rcPass);
-                break;
-            }
-            if ((rcPass = ProcessElement(hMapper, st, hElement, WalkRoomInIteration(st))) != RC_SUCCESS) {
-                TRACE_RC(rcPass);
-                break;
-            }
-            if (st->bCancel || st->bAbort)
-                break;
-            if (st->bElementFailed) {
-                if (st->elementRepeatCount >= st->elementRepeatMin) {
-                    st->bElementFailed = FALSE;
-                } else {
-                    if (st->bVerbose) {
-                        HSTRING hElementName = nullptr;
-                        StructureElementQueryName(hElement, &hElementName);
-                        rcPass = MapperLog(hMapper, st->logFlags | LOG_MESSAGE_HIGHLIGHT,
-                                           st->start + st->consumed + st->iterationConsumed, SEVERITY_DEBUG,
-                                           "Minimum element repeat count of '%d' for element '%s' not reached ('%d')",
-                                           st->elementRepeatMin, MapperText(hElementName), st->elementRepeatCount);
-                    }
-                    break;
-                }
-            }
-            if (WalkRoomInIteration(st) == 0)
-                break;
-            if (bVariable && st->iterationConsumed != 0) {
-                TRACE_INFO("Order: Variable");
-                break;
-            }
-        }
-        if (rcPass != RC_SUCCESS)
+        if ((rcPass = _MapElements(hMapper, st)) != RC_SUCCESS)
             break;
-        // 7. After the elements.
-        if (st->bCancel)
-            break;
-        if (st->bElementFailed && !bVariable && st->matched < st->elementCount) {
-            rcPass = _CutIteration(hMapper, st);
-            break;
-        }
-        if (bVariable && st->iteration == 0 && st->consumed == 0 && st->iterationConsumed == 0) {
-            if (st->bVerbose && (rcPass = MapperLog(hMapper, st->logFlags, st->start, SEVERITY_DEBUG,
-                                                    "No element of structure '%s' matched", st->pszName)) != RC_SUCCESS)
-                break;
-            rcPass = _CutIteration(hMapper, st);
-            break;
-        }
-        st->consumed += st->iterationConsumed;
-        if (!st->offsetTargets.empty() && (rcPass = _ProcessOffsetTargets(hMapper, st)) != RC_SUCCESS)
+        if ((rcPass = _FinishPass(hMapper, st, &bStop)) != RC_SUCCESS || bStop)
             break;
         previousPassConsumed = st->iterationConsumed;
         ++st->iteration;
     }
 
-    // End 1. and 2.: too few iterations fail the walk and take their results
-    // with them.
+    // Too few iterations fail the walk and take their results with them.
     if (st->iteration < st->repeatMin && st->structureLength > 0) {
         RC rcCut = _CutIteration(hMapper, st);
         if (rcPass == RC_SUCCESS)
@@ -712,50 +911,18 @@ RC StructureReadValues(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, HSTRING 
         if (rcPass == RC_SUCCESS)
             rcPass = rcClose;
     }
-    // 3.
-    BOOL bSuccess = st->bAbort && (st->iteration == 0 || (st->iteration < st->repeatMin && st->bElementFailed))
-                        ? FALSE
-                        : TRUE;
+    const BOOL bSuccess = _WalkSucceeded(st);
     if (bSuccess && st->bVerbose &&
         (rc = MapperLog(hMapper, st->logFlags, st->start + st->consumed, SEVERITY_DEBUG, "Processed '%s' ...",
                         st->pszName)) != RC_SUCCESS)
         return rc;
-    // 4. The rest of a defined length.
-    if (st->consumed < definedBits) {
-        if (st->bVerbose &&
-            (rc = MapperLog(hMapper, st->logFlags, st->start + st->consumed, SEVERITY_INFO,
-                            "Skip '%d' bytes at pos '%ld' ...", static_cast<int>((definedBits - st->consumed) / 8),
-                            static_cast<long>((st->start + st->consumed) / 8))) != RC_SUCCESS)
-            return rc;
-        st->consumed = definedBits;
-    }
-    // 5. Hand results over.
-    if ((rc = ResultsProcess(hResults, hMapper->pfConsumer, hMapper->pConsumerData, FALSE)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (hMapper->hResultRunner != nullptr &&
-        (rc = ScriptRunnerProcessResults(hMapper->hResultRunner, hResults, FALSE)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    // 6. Progress.
-    if (hMapper->pfProgress != nullptr) {
-        UINT64 cbArray = 0;
-        ByteArrayQueryLength(hMapper->hArray, &cbArray);
-        double percent = cbArray > 0 ? (static_cast<double>(st->start) + static_cast<double>(st->consumed) +
-                                        static_cast<double>(st->lengthOffset) * 8.0) *
-                                           100.0 / (static_cast<double>(cbArray) * 8.0)
-                                     : 100.0;
-        BOOL bCancel = FALSE;
-        if ((rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, "Mapping structures ...", percent, &bCancel)) !=
-            RC_SUCCESS)
-            return TRACE_RC(rc);
-        if (bCancel) {
-            st->bCancel = TRUE;
-            MapperSetCancelled(hMapper);
-        }
-    }
-    // 7. A successful walk writes the important messages held so far.
+    if ((rc = _SkipRestOfDefinedLength(hMapper, st, definedBits)) != RC_SUCCESS ||
+        (rc = _HandOverResults(hMapper)) != RC_SUCCESS || (rc = _ReportProgress(hMapper, st)) != RC_SUCCESS)
+        return rc;
+    // A successful walk writes the important messages held so far; those of
+    // a failed one may still be taken back with it.
     if (bSuccess && (rc = LogSrcReleaseMessages(hMapper->hLogSrc, FALSE)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    // 8.
     *pConsumed = st->consumed + st->totalAlignment;
     *pbSuccess = bSuccess;
     *pbCancel = st->bCancel;
