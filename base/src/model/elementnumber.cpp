@@ -3,6 +3,7 @@
 #include "elementnumber.h"
 #include "byteview.h"
 #include "elementkinds_int.h"
+#include "elementproperty_int.h"
 #include "lengthdata_int.h"
 #include "mappingruntime.h"
 #include "mask.h"
@@ -24,29 +25,16 @@ NUMBER_DATA *_Number(HSTRUCTUREELEMENT h)
     return (h != nullptr && h->kind.type == ELEMENT_NUMBER) ? &h->kind.number : nullptr;
 }
 
-// The nearest number of the parent chain (from h itself) for which the
-// predicate holds, or NULL.
-template <typename Pred>
-HSTRUCTUREELEMENT _FindNumber(HSTRUCTUREELEMENT h, Pred &&pred)
-{
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < kMaxChain; p = p->parent, ++guard) {
-        if (p->kind.type == ELEMENT_NUMBER && pred(p->kind.number))
-            return p;
-    }
-    return nullptr;
-}
-
 NUMBER_TYPE _EffectiveType(HSTRUCTUREELEMENT h)
 {
-    HSTRUCTUREELEMENT p = _FindNumber(h, [](const NUMBER_DATA &d) { return d.numberTypeSetHere != FALSE; });
-    return p != nullptr ? p->kind.number.numberType : NUMBER_TYPE_NONE;
+    return ElementNearestOwnValue(h, _Number, &NUMBER_DATA::numberType, &NUMBER_DATA::numberTypeSetHere,
+                                  NUMBER_TYPE_NONE);
 }
 
 NUMBER_DISPLAY_TYPE _EffectiveDisplay(HSTRUCTUREELEMENT h)
 {
-    HSTRUCTUREELEMENT p = _FindNumber(h, [](const NUMBER_DATA &d) { return d.displaySetHere != FALSE; });
-    return p != nullptr ? p->kind.number.display : NUMBER_DISPLAY_NONE;
+    return ElementNearestOwnValue(h, _Number, &NUMBER_DATA::display, &NUMBER_DATA::displaySetHere,
+                                  NUMBER_DISPLAY_NONE);
 }
 
 HSTRUCTURE _Enclosing(HSTRUCTUREELEMENT h)
@@ -111,58 +99,7 @@ HMASK _OwnMask(const NUMBER_DATA *d, int index)
 
 HSTRUCTUREELEMENT _MaskHolder(HSTRUCTUREELEMENT h)
 {
-    return _FindNumber(h, [](const NUMBER_DATA &d) { return d.masks.cUsedEntries > 0; });
-}
-
-// The value setters' shared rule: nothing when set here and equal, silent
-// while nothing was ever stored, announced otherwise.
-template <typename T>
-RC _SetValue(HSTRUCTUREELEMENT h, T NUMBER_DATA::*pField, BOOL NUMBER_DATA::*pSetHere, T value,
-             STRUCTURE_ELEMENT_CHANGE change)
-{
-    if (h == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    NUMBER_DATA *d = _Number(h);
-    if (d == nullptr)
-        return TRACE_RC(RC_INVALID_CONTEXT);
-    if (d->*pSetHere && d->*pField == value)
-        return RC_SUCCESS;
-    if (static_cast<int>(d->*pField) == 0) {
-        d->*pField = value;
-        d->*pSetHere = TRUE;
-        return RC_SUCCESS;
-    }
-    RC rc = StructureElementWillChange(h, change);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    d->*pField = value;
-    d->*pSetHere = TRUE;
-    return StructureElementDidChange(h, change);
-}
-
-// The Inherited setters of display, signedness and number type.
-template <typename T, typename Effective, typename Setter>
-RC _SetInherited(HSTRUCTUREELEMENT h, BOOL bInherited, T NUMBER_DATA::*pField, BOOL NUMBER_DATA::*pSetHere,
-                 Effective &&effective, T inheritedValue, Setter &&setter, STRUCTURE_ELEMENT_CHANGE change)
-{
-    if (h == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    NUMBER_DATA *d = _Number(h);
-    if (d == nullptr)
-        return TRACE_RC(RC_INVALID_CONTEXT);
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (d->*pSetHere == bSetHere)
-        return RC_SUCCESS;
-    if (!bInherited && static_cast<int>(d->*pField) == 0)
-        return setter(h, inheritedValue);
-    T before = effective(h);
-    d->*pSetHere = bSetHere;
-    if (effective(h) == before)
-        return RC_SUCCESS;
-    RC rc = StructureElementWillChange(h, change);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureElementDidChange(h, change);
+    return ElementFindInChain(h, _Number, [](const NUMBER_DATA &d) { return d.masks.cUsedEntries > 0; });
 }
 
 // The clamp of a plain number length by unit and number type.
@@ -446,73 +383,139 @@ const DataDescCallbacks DataDescCallbacksNumber = {ELEMENT_NUMBER,
                                                    _StructureElementReadValueNumber,
                                                    nullptr};
 
-// ---- Queries ------------------------------------------------------------------------------
+// ---- Own-or-inherited properties ------------------------------------------------------
+
+namespace {
+
+NUMBER_TYPE _InheritedType(HSTRUCTUREELEMENT h) { return _EffectiveType(h->parent); }
+NUMBER_DISPLAY_TYPE _InheritedDisplay(HSTRUCTUREELEMENT h) { return _EffectiveDisplay(h->parent); }
+SIGNED_TYPE _Signed(HSTRUCTUREELEMENT h) { return h != nullptr ? _EffectiveSigned(h) : SIGNED_TYPE_NONE; }
+SIGNED_TYPE _InheritedSigned(HSTRUCTUREELEMENT h) { return _EffectiveSigned(h, true); }
+ENDIAN_TYPE _Endian(HSTRUCTUREELEMENT h) { return h != nullptr ? _EffectiveEndian(h) : ENDIAN_TYPE_UNDEFINED; }
+ENDIAN_TYPE _InheritedEndian(HSTRUCTUREELEMENT h) { return _EffectiveEndian(h, true); }
+
+// A number made by the grammar reader or as a derived copy starts with
+// nothing stored: its first value is part of making it, not an edit.  Type
+// and display inherit only from a parent element; signedness and byte
+// order end in the structure's defaults, so they inherit without one.
+constexpr ElementProperty<NUMBER_DATA, NUMBER_TYPE> kType = {
+    _Number, &NUMBER_DATA::numberType, &NUMBER_DATA::numberTypeSetHere, _EffectiveType, _InheritedType,
+    StructureElementNumberSetType, STRUCTURE_ELEMENT_CHANGE_NUMBER_TYPE, STRUCTURE_ELEMENT_CHANGE_NUMBER_TYPE_INHERITED,
+    OwnValueRule::kFirstValueSilent, InheritedRule::kAnnounceWhenEffectiveChanges, true};
+constexpr ElementProperty<NUMBER_DATA, NUMBER_DISPLAY_TYPE> kDisplay = {
+    _Number, &NUMBER_DATA::display, &NUMBER_DATA::displaySetHere, _EffectiveDisplay, _InheritedDisplay,
+    StructureElementNumberSetDisplay, STRUCTURE_ELEMENT_CHANGE_DISPLAY, STRUCTURE_ELEMENT_CHANGE_DISPLAY_INHERITED,
+    OwnValueRule::kFirstValueSilent, InheritedRule::kAnnounceWhenEffectiveChanges, true};
+constexpr ElementProperty<NUMBER_DATA, SIGNED_TYPE> kSigned = {
+    _Number, &NUMBER_DATA::sign, &NUMBER_DATA::signSetHere, _Signed, _InheritedSigned,
+    StructureElementNumberSetSigned, STRUCTURE_ELEMENT_CHANGE_SIGNED, STRUCTURE_ELEMENT_CHANGE_SIGNED_INHERITED,
+    OwnValueRule::kFirstValueSilent, InheritedRule::kAnnounceWhenEffectiveChanges, false};
+constexpr ElementProperty<NUMBER_DATA, ENDIAN_TYPE> kEndian = {
+    _Number, &NUMBER_DATA::endian, &NUMBER_DATA::endianSetHere, _Endian, _InheritedEndian,
+    StructureElementNumberSetEndianess, STRUCTURE_ELEMENT_CHANGE_ENDIAN, STRUCTURE_ELEMENT_CHANGE_ENDIAN_INHERITED,
+    OwnValueRule::kFirstValueSilent, InheritedRule::kBracketed, false};
+
+} // namespace
 
 RC StructureElementNumberQueryType(HSTRUCTUREELEMENT hElement, NUMBER_TYPE *pType)
 {
-    if (pType == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pType = _EffectiveType(hElement);
-    return RC_SUCCESS;
+    return ElementPropertyQuery(hElement, kType, pType);
 }
 
 RC StructureElementNumberQueryDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay)
 {
-    if (pDisplay == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pDisplay = _EffectiveDisplay(hElement);
-    return RC_SUCCESS;
+    return ElementPropertyQuery(hElement, kDisplay, pDisplay);
 }
 
 RC StructureElementNumberQuerySigned(HSTRUCTUREELEMENT hElement, SIGNED_TYPE *pSigned)
 {
-    if (pSigned == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pSigned = hElement != nullptr ? _EffectiveSigned(hElement) : SIGNED_TYPE_NONE;
-    return RC_SUCCESS;
+    return ElementPropertyQuery(hElement, kSigned, pSigned);
 }
 
 RC StructureElementNumberQueryEndianess(HSTRUCTUREELEMENT hElement, ENDIAN_TYPE *pEndian)
 {
-    if (pEndian == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pEndian = hElement != nullptr ? _EffectiveEndian(hElement) : ENDIAN_TYPE_UNDEFINED;
-    return RC_SUCCESS;
+    return ElementPropertyQuery(hElement, kEndian, pEndian);
 }
-
-namespace {
-
-RC _QueryFlag(HSTRUCTUREELEMENT h, BOOL *pbInherited, BOOL NUMBER_DATA::*pSetHere, bool bNeedsParent)
-{
-    if (h == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    NUMBER_DATA *d = _Number(h);
-    bool bSetHere = d != nullptr && d->*pSetHere;
-    *pbInherited = (!bSetHere && (!bNeedsParent || h->parent != nullptr)) ? TRUE : FALSE;
-    return RC_SUCCESS;
-}
-
-} // namespace
 
 RC StructureElementNumberQueryTypeInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    return _QueryFlag(hElement, pbInherited, &NUMBER_DATA::numberTypeSetHere, true);
+    return ElementPropertyQueryInherited(hElement, kType, pbInherited);
 }
 
 RC StructureElementNumberQueryDisplayInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    return _QueryFlag(hElement, pbInherited, &NUMBER_DATA::displaySetHere, true);
+    return ElementPropertyQueryInherited(hElement, kDisplay, pbInherited);
 }
 
 RC StructureElementNumberQuerySignedInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    return _QueryFlag(hElement, pbInherited, &NUMBER_DATA::signSetHere, false);
+    return ElementPropertyQueryInherited(hElement, kSigned, pbInherited);
 }
 
 RC StructureElementNumberQueryEndianessInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    return _QueryFlag(hElement, pbInherited, &NUMBER_DATA::endianSetHere, false);
+    return ElementPropertyQueryInherited(hElement, kEndian, pbInherited);
 }
+
+RC StructureElementNumberSetDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE display)
+{
+    return ElementPropertySet(hElement, kDisplay, display);
+}
+
+RC StructureElementNumberSetEndianess(HSTRUCTUREELEMENT hElement, ENDIAN_TYPE endian)
+{
+    return ElementPropertySet(hElement, kEndian, endian);
+}
+
+RC StructureElementNumberSetSigned(HSTRUCTUREELEMENT hElement, SIGNED_TYPE sign)
+{
+    return ElementPropertySet(hElement, kSigned, sign);
+}
+
+RC StructureElementNumberSetType(HSTRUCTUREELEMENT hElement, NUMBER_TYPE type)
+{
+    if (hElement == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    NUMBER_DATA *d = _Number(hElement);
+    if (d == nullptr)
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    if (d->numberTypeSetHere && d->numberType == type)
+        return RC_SUCCESS;
+    // A float is at least a single: a shorter length is widened first.
+    if (type == NUMBER_FLOAT) {
+        INT64 length = 0;
+        LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+        StructureElementNumberQueryLength(hElement, &length, nullptr, nullptr, &unit);
+        if (ElementLengthBits(length, unit) < 32) {
+            RC rc = StructureElementNumberSetLength(hElement, 32, nullptr, LENGTH_UNIT_BITS);
+            if (rc != RC_SUCCESS)
+                return TRACE_RC(rc);
+        }
+    }
+    return ElementPropertySet(hElement, kType, type);
+}
+
+RC StructureElementNumberSetDisplayInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    return ElementPropertySetInherited(hElement, kDisplay, bInherited);
+}
+
+RC StructureElementNumberSetSignedInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    return ElementPropertySetInherited(hElement, kSigned, bInherited);
+}
+
+RC StructureElementNumberSetTypeInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    return ElementPropertySetInherited(hElement, kType, bInherited);
+}
+
+RC StructureElementNumberSetEndianessInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    return ElementPropertySetInherited(hElement, kEndian, bInherited);
+}
+
+// ---- Length ------------------------------------------------------------------------------------
 
 RC StructureElementNumberQueryLength(HSTRUCTUREELEMENT hElement, INT64 *pLength, HSTRING *phExpression,
                                      HEXPRESSIONEVALUATOR *phEvaluator, LENGTH_UNIT *pUnit)
@@ -526,100 +529,6 @@ RC StructureElementNumberQueryLength(HSTRUCTUREELEMENT hElement, INT64 *pLength,
 RC StructureElementNumberQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
     return StructureElementQueryLengthInherited(hElement, pbInherited);
-}
-
-// ---- Setters ---------------------------------------------------------------------------------
-
-RC StructureElementNumberSetDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE display)
-{
-    return _SetValue(hElement, &NUMBER_DATA::display, &NUMBER_DATA::displaySetHere, display,
-                     STRUCTURE_ELEMENT_CHANGE_DISPLAY);
-}
-
-RC StructureElementNumberSetEndianess(HSTRUCTUREELEMENT hElement, ENDIAN_TYPE endian)
-{
-    return _SetValue(hElement, &NUMBER_DATA::endian, &NUMBER_DATA::endianSetHere, endian,
-                     STRUCTURE_ELEMENT_CHANGE_ENDIAN);
-}
-
-RC StructureElementNumberSetSigned(HSTRUCTUREELEMENT hElement, SIGNED_TYPE sign)
-{
-    return _SetValue(hElement, &NUMBER_DATA::sign, &NUMBER_DATA::signSetHere, sign, STRUCTURE_ELEMENT_CHANGE_SIGNED);
-}
-
-RC StructureElementNumberSetType(HSTRUCTUREELEMENT hElement, NUMBER_TYPE type)
-{
-    if (hElement == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    NUMBER_DATA *d = _Number(hElement);
-    if (d == nullptr)
-        return TRACE_RC(RC_INVALID_CONTEXT);
-    if (d->numberTypeSetHere && d->numberType == type)
-        return RC_SUCCESS;
-    if (type == NUMBER_FLOAT) {
-        INT64 length = 0;
-        LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
-        StructureElementNumberQueryLength(hElement, &length, nullptr, nullptr, &unit);
-        if (ElementLengthBits(length, unit) < 32) {
-            RC rc = StructureElementNumberSetLength(hElement, 32, nullptr, LENGTH_UNIT_BITS);
-            if (rc != RC_SUCCESS)
-                return TRACE_RC(rc);
-        }
-    }
-    return _SetValue(hElement, &NUMBER_DATA::numberType, &NUMBER_DATA::numberTypeSetHere, type,
-                     STRUCTURE_ELEMENT_CHANGE_NUMBER_TYPE);
-}
-
-RC StructureElementNumberSetDisplayInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
-{
-    NUMBER_DISPLAY_TYPE inherited = hElement != nullptr ? _EffectiveDisplay(hElement->parent) : NUMBER_DISPLAY_NONE;
-    return _SetInherited(hElement, bInherited, &NUMBER_DATA::display, &NUMBER_DATA::displaySetHere,
-                         _EffectiveDisplay, inherited, StructureElementNumberSetDisplay,
-                         STRUCTURE_ELEMENT_CHANGE_DISPLAY_INHERITED);
-}
-
-RC StructureElementNumberSetSignedInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
-{
-    SIGNED_TYPE inherited = hElement != nullptr ? _EffectiveSigned(hElement, true) : SIGNED_TYPE_NONE;
-    return _SetInherited(
-        hElement, bInherited, &NUMBER_DATA::sign, &NUMBER_DATA::signSetHere,
-        [](HSTRUCTUREELEMENT h) { return _EffectiveSigned(h); }, inherited, StructureElementNumberSetSigned,
-        STRUCTURE_ELEMENT_CHANGE_SIGNED_INHERITED);
-}
-
-RC StructureElementNumberSetTypeInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
-{
-    NUMBER_TYPE inherited = hElement != nullptr ? _EffectiveType(hElement->parent) : NUMBER_TYPE_NONE;
-    return _SetInherited(hElement, bInherited, &NUMBER_DATA::numberType, &NUMBER_DATA::numberTypeSetHere,
-                         _EffectiveType, inherited, StructureElementNumberSetType,
-                         STRUCTURE_ELEMENT_CHANGE_NUMBER_TYPE_INHERITED);
-}
-
-RC StructureElementNumberSetEndianessInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
-{
-    if (hElement == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    NUMBER_DATA *d = _Number(hElement);
-    if (d == nullptr)
-        return TRACE_RC(RC_INVALID_CONTEXT);
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (d->endianSetHere == bSetHere)
-        return RC_SUCCESS;
-    RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN_INHERITED);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (!bInherited && d->endian == ENDIAN_TYPE_UNDEFINED) {
-        rc = StructureElementNumberSetEndianess(hElement, _EffectiveEndian(hElement, true));
-    } else {
-        ENDIAN_TYPE before = _EffectiveEndian(hElement);
-        d->endianSetHere = bSetHere;
-        if (_EffectiveEndian(hElement) != before &&
-            (rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN)) == RC_SUCCESS)
-            rc = StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN);
-    }
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN_INHERITED);
 }
 
 RC StructureElementNumberSetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING hExpression, LENGTH_UNIT unit)

@@ -6,6 +6,7 @@
 #include "elementnumber.h"
 #include "byteview.h"
 #include "elementkinds_int.h"
+#include "elementproperty_int.h"
 #include "lengthdata_int.h"
 #include "mappingruntime.h"
 #include "rc.h"
@@ -29,28 +30,15 @@ OFFSET_DATA *_Offset(HSTRUCTUREELEMENT h)
                : nullptr;
 }
 
-template <typename Pred>
-HSTRUCTUREELEMENT _FindOffset(HSTRUCTUREELEMENT h, Pred &&pred)
-{
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < kMaxChain; p = p->parent, ++guard) {
-        OFFSET_DATA *d = _Offset(p);
-        if (d != nullptr && pred(*d))
-            return p;
-    }
-    return nullptr;
-}
-
 NUMBER_DISPLAY_TYPE _EffectiveDisplay(HSTRUCTUREELEMENT h)
 {
-    HSTRUCTUREELEMENT p = _FindOffset(h, [](const OFFSET_DATA &d) { return d.displaySetHere != FALSE; });
-    return p != nullptr ? p->kind.offset.display : NUMBER_DISPLAY_NONE;
+    return ElementNearestOwnValue(h, _Offset, &OFFSET_DATA::display, &OFFSET_DATA::displaySetHere,
+                                  NUMBER_DISPLAY_NONE);
 }
 
 BOOL _EffectiveFollowNull(HSTRUCTUREELEMENT h)
 {
-    HSTRUCTUREELEMENT p = _FindOffset(h, [](const OFFSET_DATA &d) { return d.followNullSetHere != FALSE; });
-    return p != nullptr ? p->kind.offset.followNull : TRUE;
+    return ElementNearestOwnValue(h, _Offset, &OFFSET_DATA::followNull, &OFFSET_DATA::followNullSetHere, TRUE);
 }
 
 // Own when set here, else the parent's effective value, else the default
@@ -74,13 +62,14 @@ ENDIAN_TYPE _EffectiveEndian(HSTRUCTUREELEMENT h, bool bSkipOwn = false, int dep
 
 const LENGTH_DATA *_EffectiveAdditional(HSTRUCTUREELEMENT h)
 {
-    HSTRUCTUREELEMENT p = _FindOffset(h, [](const OFFSET_DATA &d) { return d.additional.setHere != FALSE; });
+    HSTRUCTUREELEMENT p =
+        ElementFindInChain(h, _Offset, [](const OFFSET_DATA &d) { return d.additional.setHere != FALSE; });
     return p != nullptr ? &p->kind.offset.additional : &NonSetLengthData;
 }
 
 HSTRUCTUREELEMENT _EffectiveLink(HSTRUCTUREELEMENT h, HSTRUCTUREELEMENT OFFSET_DATA::*pField)
 {
-    HSTRUCTUREELEMENT p = _FindOffset(h, [&](const OFFSET_DATA &d) { return d.*pField != nullptr; });
+    HSTRUCTUREELEMENT p = ElementFindInChain(h, _Offset, [&](const OFFSET_DATA &d) { return d.*pField != nullptr; });
     return p != nullptr ? p->kind.offset.*pField : nullptr;
 }
 
@@ -97,14 +86,6 @@ RC _CheckOffset(HSTRUCTUREELEMENT h, OFFSET_DATA **ppData)
     if (*ppData == nullptr)
         return TRACE_RC(RC_INVALID_CONTEXT);
     return RC_SUCCESS;
-}
-
-RC _Announce(HSTRUCTUREELEMENT h, STRUCTURE_ELEMENT_CHANGE change)
-{
-    RC rc = StructureElementWillChange(h, change);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureElementDidChange(h, change);
 }
 
 // Holds a strong reference to the element in one of the two link fields.
@@ -435,177 +416,96 @@ RC StructureElementOffsetSetAdditionalOffsetInherited(HSTRUCTUREELEMENT hElement
     d->additional.setHere = bSetHere;
     if (_SameLength(number, hExpression, unit, _EffectiveAdditional(hElement)))
         return RC_SUCCESS;
-    return _Announce(hElement, STRUCTURE_ELEMENT_CHANGE_ADDITIONAL_OFFSET_INHERITED);
+    return ElementAnnounce(hElement, STRUCTURE_ELEMENT_CHANGE_ADDITIONAL_OFFSET_INHERITED);
 }
 
-// ---- Display ----------------------------------------------------------------------------------------------
+// ---- Display, follow null reference, endianness ------------------------------------------------
+
+namespace {
+
+NUMBER_DISPLAY_TYPE _InheritedDisplay(HSTRUCTUREELEMENT h) { return _EffectiveDisplay(h->parent); }
+ENDIAN_TYPE _Endian(HSTRUCTUREELEMENT h) { return h != nullptr ? _EffectiveEndian(h) : ENDIAN_TYPE_UNDEFINED; }
+ENDIAN_TYPE _InheritedEndian(HSTRUCTUREELEMENT h) { return _EffectiveEndian(h, true); }
+
+// The display starts unset in an element that is not new, as a number's
+// does.  Following a null reference is a flag whose FALSE is a choice, so
+// it is never adopted on its own, and its Inherited setter announces the
+// value's change (what listeners show is the value).  The byte order ends
+// in the structure's default and so inherits without a parent element.
+constexpr ElementProperty<OFFSET_DATA, NUMBER_DISPLAY_TYPE> kDisplay = {
+    _Offset, &OFFSET_DATA::display, &OFFSET_DATA::displaySetHere, _EffectiveDisplay, _InheritedDisplay,
+    StructureElementOffsetSetDisplay, STRUCTURE_ELEMENT_CHANGE_DISPLAY, STRUCTURE_ELEMENT_CHANGE_DISPLAY_INHERITED,
+    OwnValueRule::kFirstValueSilent, InheritedRule::kAnnounceWhenEffectiveChanges, true};
+constexpr ElementProperty<OFFSET_DATA, BOOL> kFollowNull = {
+    _Offset, &OFFSET_DATA::followNull, &OFFSET_DATA::followNullSetHere, _EffectiveFollowNull, nullptr,
+    StructureElementOffsetSetFollowNullReference, STRUCTURE_ELEMENT_CHANGE_FOLLOW_NULL_REFERENCE,
+    STRUCTURE_ELEMENT_CHANGE_FOLLOW_NULL_REFERENCE, OwnValueRule::kAnnounceUnlessHeld,
+    InheritedRule::kKeepStoredAnnounceWhenEffectiveChanges, true};
+constexpr ElementProperty<OFFSET_DATA, ENDIAN_TYPE> kEndian = {
+    _Offset, &OFFSET_DATA::endian, &OFFSET_DATA::endianSetHere, _Endian, _InheritedEndian,
+    StructureElementOffsetSetEndianess, STRUCTURE_ELEMENT_CHANGE_ENDIAN, STRUCTURE_ELEMENT_CHANGE_ENDIAN_INHERITED,
+    OwnValueRule::kAnnounceUnlessHeld, InheritedRule::kBracketed, false};
+
+} // namespace
 
 RC StructureElementOffsetQueryDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay)
 {
-    if (pDisplay == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pDisplay = _EffectiveDisplay(hElement);
-    return RC_SUCCESS;
+    return ElementPropertyQuery(hElement, kDisplay, pDisplay);
 }
 
 RC StructureElementOffsetQueryDisplayInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    OFFSET_DATA *d = _Offset(hElement);
-    *pbInherited = ((d == nullptr || !d->displaySetHere) && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kDisplay, pbInherited);
 }
 
 RC StructureElementOffsetSetDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE display)
 {
-    OFFSET_DATA *d = nullptr;
-    RC rc = _CheckOffset(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (d->displaySetHere && d->display == display)
-        return RC_SUCCESS;
-    if (d->display == NUMBER_DISPLAY_NONE) {
-        d->display = display;
-        d->displaySetHere = TRUE;
-        return RC_SUCCESS;
-    }
-    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_DISPLAY)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    d->display = display;
-    d->displaySetHere = TRUE;
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_DISPLAY);
+    return ElementPropertySet(hElement, kDisplay, display);
 }
 
 RC StructureElementOffsetSetDisplayInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    OFFSET_DATA *d = nullptr;
-    RC rc = _CheckOffset(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (d->displaySetHere == bSetHere)
-        return RC_SUCCESS;
-    if (!bInherited && d->display == NUMBER_DISPLAY_NONE)
-        return StructureElementOffsetSetDisplay(hElement, _EffectiveDisplay(hElement->parent));
-    NUMBER_DISPLAY_TYPE before = _EffectiveDisplay(hElement);
-    d->displaySetHere = bSetHere;
-    if (_EffectiveDisplay(hElement) == before)
-        return RC_SUCCESS;
-    return _Announce(hElement, STRUCTURE_ELEMENT_CHANGE_DISPLAY_INHERITED);
+    return ElementPropertySetInherited(hElement, kDisplay, bInherited);
 }
-
-// ---- Follow null reference --------------------------------------------------------------------------------
 
 RC StructureElementOffsetQueryFollowNullReference(HSTRUCTUREELEMENT hElement, BOOL *pbFollow)
 {
-    if (pbFollow == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbFollow = _EffectiveFollowNull(hElement);
-    return RC_SUCCESS;
+    return ElementPropertyQuery(hElement, kFollowNull, pbFollow);
 }
 
 RC StructureElementOffsetQueryFollowNullReferenceInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    OFFSET_DATA *d = _Offset(hElement);
-    *pbInherited = ((d == nullptr || !d->followNullSetHere) && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kFollowNull, pbInherited);
 }
 
 RC StructureElementOffsetSetFollowNullReference(HSTRUCTUREELEMENT hElement, BOOL bFollow)
 {
-    OFFSET_DATA *d = nullptr;
-    RC rc = _CheckOffset(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    bFollow = bFollow ? TRUE : FALSE;
-    // An equal stored value that is not set here would leave the inherited
-    // one in effect: only "set here and equal" changes nothing.
-    if (d->followNullSetHere && d->followNull == bFollow)
-        return RC_SUCCESS;
-    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_FOLLOW_NULL_REFERENCE)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    d->followNull = bFollow;
-    d->followNullSetHere = TRUE;
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_FOLLOW_NULL_REFERENCE);
+    return ElementPropertySet(hElement, kFollowNull, bFollow ? TRUE : FALSE);
 }
 
 RC StructureElementOffsetSetFollowNullReferenceInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    OFFSET_DATA *d = nullptr;
-    RC rc = _CheckOffset(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (d->followNullSetHere == bSetHere)
-        return RC_SUCCESS;
-    BOOL before = _EffectiveFollowNull(hElement);
-    d->followNullSetHere = bSetHere;
-    if (_EffectiveFollowNull(hElement) == before)
-        return RC_SUCCESS;
-    return _Announce(hElement, STRUCTURE_ELEMENT_CHANGE_FOLLOW_NULL_REFERENCE);
+    return ElementPropertySetInherited(hElement, kFollowNull, bInherited);
 }
-
-// ---- Endianness ---------------------------------------------------------------------------------------------
 
 RC StructureElementOffsetQueryEndianess(HSTRUCTUREELEMENT hElement, ENDIAN_TYPE *pEndian)
 {
-    if (pEndian == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pEndian = hElement != nullptr ? _EffectiveEndian(hElement) : ENDIAN_TYPE_UNDEFINED;
-    return RC_SUCCESS;
+    return ElementPropertyQuery(hElement, kEndian, pEndian);
 }
 
 RC StructureElementOffsetQueryEndianessInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    OFFSET_DATA *d = _Offset(hElement);
-    *pbInherited = (d == nullptr || !d->endianSetHere) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kEndian, pbInherited);
 }
 
 RC StructureElementOffsetSetEndianess(HSTRUCTUREELEMENT hElement, ENDIAN_TYPE endian)
 {
-    OFFSET_DATA *d = nullptr;
-    RC rc = _CheckOffset(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    // As for follow-null: an equal value that is only stored still changes
-    // what is in effect once it is set here.
-    if (d->endianSetHere && d->endian == endian)
-        return RC_SUCCESS;
-    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    d->endian = endian;
-    d->endianSetHere = TRUE;
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN);
+    return ElementPropertySet(hElement, kEndian, endian);
 }
 
 RC StructureElementOffsetSetEndianessInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    OFFSET_DATA *d = nullptr;
-    RC rc = _CheckOffset(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (d->endianSetHere == bSetHere)
-        return RC_SUCCESS;
-    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN_INHERITED)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (!bInherited && d->endian == ENDIAN_TYPE_UNDEFINED) {
-        rc = StructureElementOffsetSetEndianess(hElement, _EffectiveEndian(hElement, true));
-    } else {
-        ENDIAN_TYPE before = _EffectiveEndian(hElement);
-        d->endianSetHere = bSetHere;
-        if (_EffectiveEndian(hElement) != before)
-            rc = _Announce(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN);
-    }
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENDIAN_INHERITED);
+    return ElementPropertySetInherited(hElement, kEndian, bInherited);
 }
 
 // ---- Referenced structure and elements ---------------------------------------------------------------------

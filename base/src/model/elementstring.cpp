@@ -3,6 +3,7 @@
 #include "elementstring.h"
 #include "byteview.h"
 #include "elementkinds_int.h"
+#include "elementproperty_int.h"
 #include "lengthdata_int.h"
 #include "mappingruntime.h"
 #include "rc.h"
@@ -28,18 +29,6 @@ STRING_DATA *_StringData(HSTRUCTUREELEMENT h)
     return (h != nullptr && h->kind.type == ELEMENT_STRING) ? &h->kind.string : nullptr;
 }
 
-template <typename Pred>
-HSTRUCTUREELEMENT _FindString(HSTRUCTUREELEMENT h, Pred &&pred)
-{
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < kMaxChain; p = p->parent, ++guard) {
-        STRING_DATA *d = _StringData(p);
-        if (d != nullptr && pred(*d))
-            return p;
-    }
-    return nullptr;
-}
-
 RC _CheckString(HSTRUCTUREELEMENT h, STRING_DATA **ppData)
 {
     if (h == nullptr)
@@ -52,8 +41,8 @@ RC _CheckString(HSTRUCTUREELEMENT h, STRING_DATA **ppData)
 
 STRING_TYPE _EffectiveType(HSTRUCTUREELEMENT h)
 {
-    HSTRUCTUREELEMENT p =
-        _FindString(h, [](const STRING_DATA &d) { return d.stringTypeSetHere && d.stringType != STRING_LENGTH_NONE; });
+    HSTRUCTUREELEMENT p = ElementFindInChain(
+        h, _StringData, [](const STRING_DATA &d) { return d.stringTypeSetHere && d.stringType != STRING_LENGTH_NONE; });
     return p != nullptr ? static_cast<STRING_TYPE>(p->kind.string.stringType) : STRING_LENGTH_NONE;
 }
 
@@ -90,7 +79,8 @@ ENCODING _EffectiveEncoding(HSTRUCTUREELEMENT h, int depth = 0)
 
 const BYTEBUFFER *_EffectiveDelimiter(HSTRUCTUREELEMENT h)
 {
-    HSTRUCTUREELEMENT p = _FindString(h, [](const STRING_DATA &d) { return d.delimiter.cUsedEntries > 0; });
+    HSTRUCTUREELEMENT p =
+        ElementFindInChain(h, _StringData, [](const STRING_DATA &d) { return d.delimiter.cUsedEntries > 0; });
     if (p != nullptr)
         return &p->kind.string.delimiter;
     STRING_DATA *d = _StringData(h);
@@ -425,7 +415,28 @@ const DataDescCallbacks DataDescCallbacksString = {ELEMENT_STRING,
                                                    _StructureElementReadValueString,
                                                    nullptr};
 
-// ---- Queries ---------------------------------------------------------------------------------------
+// ---- Own-or-inherited properties --------------------------------------------------------------
+
+namespace {
+
+ENCODING _Encoding(HSTRUCTUREELEMENT h) { return _EffectiveEncoding(h); }
+
+// A string's setters announce every edit, also one that sets what is
+// already there; the type's Inherited flag alone changes without a notice.
+constexpr ElementProperty<STRING_DATA, int32_t> kType = {
+    _StringData, &STRING_DATA::stringType, &STRING_DATA::stringTypeSetHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_STRING_TYPE, STRUCTURE_ELEMENT_CHANGE_STRING_TYPE, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kSilent, true};
+constexpr ElementProperty<STRING_DATA, ENCODING> kEncoding = {
+    _StringData, &STRING_DATA::encoding, &STRING_DATA::encodingSetHere, _Encoding, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_ENCODING, STRUCTURE_ELEMENT_CHANGE_ENCODING_INHERITED, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kAlwaysAnnounce, true};
+constexpr ElementProperty<STRING_DATA, BYTEBUFFER> kDelimiter = {
+    _StringData, &STRING_DATA::delimiter, &STRING_DATA::delimiterSetHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_DELIMITER, STRUCTURE_ELEMENT_CHANGE_DELIMITER_INHERITED, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kAlwaysAnnounce, true};
+
+} // namespace
 
 RC StructureElementStringQueryType(HSTRUCTUREELEMENT hElement, STRING_TYPE *pType)
 {
@@ -437,35 +448,26 @@ RC StructureElementStringQueryType(HSTRUCTUREELEMENT hElement, STRING_TYPE *pTyp
 
 RC StructureElementStringQueryTypeInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    STRING_DATA *d = _StringData(hElement);
-    *pbInherited = ((d == nullptr || !d->stringTypeSetHere) && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kType, pbInherited);
 }
 
-RC StructureElementStringQueryLength(HSTRUCTUREELEMENT hElement, INT64 *pLength, HSTRING *phExpression,
-                                     HEXPRESSIONEVALUATOR *phEvaluator)
+RC StructureElementStringSetType(HSTRUCTUREELEMENT hElement, STRING_TYPE type)
 {
-    RC rc = StructureElementQueryLength(hElement, pLength, phExpression, nullptr);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureElementQueryLengthExpression(hElement, phEvaluator);
+    return ElementPropertySet(hElement, kType, type);
 }
 
-RC StructureElementStringQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+RC StructureElementStringSetTypeInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    return StructureElementQueryLengthInherited(hElement, pbInherited);
+    return ElementPropertySetInherited(hElement, kType, bInherited);
 }
 
 RC StructureElementStringQueryEncoding(HSTRUCTUREELEMENT hElement, ENCODING *pEncoding)
 {
-    if (pEncoding == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pEncoding = _EffectiveEncoding(hElement);
-    return RC_SUCCESS;
+    return ElementPropertyQuery(hElement, kEncoding, pEncoding);
 }
 
+// Inherited also without a parent element when the structure has a default
+// encoding; only the factory's native fallback is no inheritance.
 RC StructureElementStringQueryEncodingInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
     if (hElement == nullptr || pbInherited == nullptr)
@@ -481,71 +483,6 @@ RC StructureElementStringQueryEncodingInherited(HSTRUCTUREELEMENT hElement, BOOL
     return RC_SUCCESS;
 }
 
-RC StructureElementStringQueryDelimiter(HSTRUCTUREELEMENT hElement, const BYTEBUFFER **ppDelimiter)
-{
-    if (ppDelimiter == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *ppDelimiter = _EffectiveDelimiter(hElement);
-    return RC_SUCCESS;
-}
-
-RC StructureElementStringQueryDelimiterInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
-{
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    STRING_DATA *d = _StringData(hElement);
-    *pbInherited = ((d == nullptr || !d->delimiterSetHere) && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
-}
-
-RC StructureElementStringQueryBytesPerChar(HSTRUCTUREELEMENT hElement, UINT64 *pcBytes)
-{
-    if (pcBytes == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _FindString(hElement, [](const STRING_DATA &d) { return d.bytesPerCharSetHere != FALSE; });
-    *pcBytes = p != nullptr ? p->kind.string.bytesPerChar : 1;
-    return RC_SUCCESS;
-}
-
-// ---- Setters ---------------------------------------------------------------------------------------
-
-RC StructureElementStringSetType(HSTRUCTUREELEMENT hElement, STRING_TYPE type)
-{
-    STRING_DATA *d = nullptr;
-    RC rc = _CheckString(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_STRING_TYPE)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    d->stringType = type;
-    d->stringTypeSetHere = TRUE;
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_STRING_TYPE);
-}
-
-RC StructureElementStringSetTypeInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
-{
-    STRING_DATA *d = nullptr;
-    RC rc = _CheckString(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    d->stringTypeSetHere = bInherited ? FALSE : TRUE;
-    return RC_SUCCESS;
-}
-
-RC StructureElementStringSetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING hExpression)
-{
-    STRING_DATA *d = nullptr;
-    RC rc = _CheckString(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    return StructureElementSetLength(hElement, length, hExpression, LENGTH_UNIT_BYTES);
-}
-
-RC StructureElementStringSetLengthInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
-{
-    return StructureElementSetLengthInherited(hElement, bInherited);
-}
-
 RC StructureElementStringSetEncoding(HSTRUCTUREELEMENT hElement, const char *pszEncoding)
 {
     STRING_DATA *d = nullptr;
@@ -556,23 +493,25 @@ RC StructureElementStringSetEncoding(HSTRUCTUREELEMENT hElement, const char *psz
     ENCODING encoding = ENCODING_INVALID;
     if ((rc = StringFactoryQueryUniversalEncodingString(d->factory, &encoding, pszEncoding)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENCODING)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    d->encoding = encoding;
-    d->encodingSetHere = TRUE;
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENCODING);
+    return ElementPropertySet(hElement, kEncoding, encoding);
 }
 
 RC StructureElementStringSetEncodingInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    STRING_DATA *d = nullptr;
-    RC rc = _CheckString(hElement, &d);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENCODING_INHERITED)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    d->encodingSetHere = bInherited ? FALSE : TRUE;
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ENCODING_INHERITED);
+    return ElementPropertySetInherited(hElement, kEncoding, bInherited);
+}
+
+RC StructureElementStringQueryDelimiter(HSTRUCTUREELEMENT hElement, const BYTEBUFFER **ppDelimiter)
+{
+    if (ppDelimiter == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *ppDelimiter = _EffectiveDelimiter(hElement);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryDelimiterInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return ElementPropertyQueryInherited(hElement, kDelimiter, pbInherited);
 }
 
 RC StructureElementStringSetDelimiter(HSTRUCTUREELEMENT hElement, const BYTEBUFFER *pDelimiter)
@@ -598,14 +537,46 @@ RC StructureElementStringSetDelimiter(HSTRUCTUREELEMENT hElement, const BYTEBUFF
 
 RC StructureElementStringSetDelimiterInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
+    return ElementPropertySetInherited(hElement, kDelimiter, bInherited);
+}
+
+RC StructureElementStringQueryBytesPerChar(HSTRUCTUREELEMENT hElement, UINT64 *pcBytes)
+{
+    if (pcBytes == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pcBytes = ElementNearestOwnValue(hElement, _StringData, &STRING_DATA::bytesPerChar,
+                                      &STRING_DATA::bytesPerCharSetHere, UINT64{1});
+    return RC_SUCCESS;
+}
+
+// ---- Length ------------------------------------------------------------------------------------
+
+RC StructureElementStringQueryLength(HSTRUCTUREELEMENT hElement, INT64 *pLength, HSTRING *phExpression,
+                                     HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    RC rc = StructureElementQueryLength(hElement, pLength, phExpression, nullptr);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return StructureElementQueryLengthExpression(hElement, phEvaluator);
+}
+
+RC StructureElementStringQueryLengthInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
+{
+    return StructureElementQueryLengthInherited(hElement, pbInherited);
+}
+
+RC StructureElementStringSetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING hExpression)
+{
     STRING_DATA *d = nullptr;
     RC rc = _CheckString(hElement, &d);
     if (rc != RC_SUCCESS)
         return rc;
-    if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_DELIMITER_INHERITED)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    d->delimiterSetHere = bInherited ? FALSE : TRUE;
-    return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_DELIMITER_INHERITED);
+    return StructureElementSetLength(hElement, length, hExpression, LENGTH_UNIT_BYTES);
+}
+
+RC StructureElementStringSetLengthInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
+{
+    return StructureElementSetLengthInherited(hElement, bInherited);
 }
 
 RC StructureElementStringSetStringFactory(HSTRUCTUREELEMENT hElement, HSTRINGFACTORY hFactory)

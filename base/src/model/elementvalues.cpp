@@ -2,6 +2,7 @@
 // inheritance, and their part in copying, uncoupling and comparing.
 #include "elementvalues.h"
 #include "elementkinds_int.h"
+#include "elementproperty_int.h"
 #include "elementnumber.h"
 #include "rc.h"
 #include "resultmodifier.h"
@@ -65,18 +66,6 @@ RC _SetBound(HSTRUCTUREELEMENT h, HVALUE hValue, HVALUE _StructureElement::*pFie
     return StructureElementDidChange(h, change);
 }
 
-RC _SetBoundInherited(HSTRUCTUREELEMENT h, BOOL bInherited, BOOL _StructureElement::*pSetHere,
-                      STRUCTURE_ELEMENT_CHANGE change)
-{
-    if (h == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    RC rc = StructureElementWillChange(h, change);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    h->*pSetHere = bInherited ? FALSE : TRUE;
-    return StructureElementDidChange(h, change);
-}
-
 RC _QueryBound(HSTRUCTUREELEMENT h, HVALUE *phValue, HVALUE _StructureElement::*pField,
                BOOL _StructureElement::*pSetHere)
 {
@@ -87,13 +76,22 @@ RC _QueryBound(HSTRUCTUREELEMENT h, HVALUE *phValue, HVALUE _StructureElement::*
     return RC_SUCCESS;
 }
 
-RC _QueryBoundInherited(HSTRUCTUREELEMENT h, BOOL *pbInherited, BOOL _StructureElement::*pSetHere)
-{
-    if (h == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!(h->*pSetHere) && h->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
-}
+_StructureElement *_Record(HSTRUCTUREELEMENT h) { return h; }
+
+// The bounds and the fixed values are the element's own once set here, and
+// a change of their Inherited flags is always announced.
+constexpr ElementProperty<_StructureElement, HVALUE> kMinValue = {
+    _Record, &_StructureElement::minValue, &_StructureElement::minValueSetHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_MIN_VALUE, STRUCTURE_ELEMENT_CHANGE_MIN_VALUE, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kAlwaysAnnounce, true};
+constexpr ElementProperty<_StructureElement, HVALUE> kMaxValue = {
+    _Record, &_StructureElement::maxValue, &_StructureElement::maxValueSetHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_MAX_VALUE, STRUCTURE_ELEMENT_CHANGE_MAX_VALUE, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kAlwaysAnnounce, true};
+constexpr ElementProperty<_StructureElement, GROWARRAY> kFixedValues = {
+    _Record, &_StructureElement::fixedValues, &_StructureElement::fixedValuesSetHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_FIXED_VALUES, STRUCTURE_ELEMENT_CHANGE_FIXED_VALUES_INHERITED,
+    OwnValueRule::kAlwaysAnnounce, InheritedRule::kAlwaysAnnounce, true};
 
 // A copy of the Value, or NULL for NULL.
 RC _CopyOrNull(HVALUE hSource, HVALUE *phCopy)
@@ -165,24 +163,22 @@ RC StructureElementSetMaxValue(HSTRUCTUREELEMENT hElement, HVALUE hValue)
 
 RC StructureElementQueryMinValueInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    return _QueryBoundInherited(hElement, pbInherited, &_StructureElement::minValueSetHere);
+    return ElementPropertyQueryInherited(hElement, kMinValue, pbInherited);
 }
 
 RC StructureElementQueryMaxValueInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    return _QueryBoundInherited(hElement, pbInherited, &_StructureElement::maxValueSetHere);
+    return ElementPropertyQueryInherited(hElement, kMaxValue, pbInherited);
 }
 
 RC StructureElementSetMinValueInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    return _SetBoundInherited(hElement, bInherited, &_StructureElement::minValueSetHere,
-                              STRUCTURE_ELEMENT_CHANGE_MIN_VALUE);
+    return ElementPropertySetInherited(hElement, kMinValue, bInherited);
 }
 
 RC StructureElementSetMaxValueInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    return _SetBoundInherited(hElement, bInherited, &_StructureElement::maxValueSetHere,
-                              STRUCTURE_ELEMENT_CHANGE_MAX_VALUE);
+    return ElementPropertySetInherited(hElement, kMaxValue, bInherited);
 }
 
 // ---- Fixed values ---------------------------------------------------------------------------
@@ -255,7 +251,7 @@ RC StructureElementRemoveFixedValue(HSTRUCTUREELEMENT hElement, int index)
 
 RC StructureElementQueryFixedValuesInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    return _QueryBoundInherited(hElement, pbInherited, &_StructureElement::fixedValuesSetHere);
+    return ElementPropertyQueryInherited(hElement, kFixedValues, pbInherited);
 }
 
 RC StructureElementSetFixedValuesInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
@@ -263,10 +259,10 @@ RC StructureElementSetFixedValuesInherited(HSTRUCTUREELEMENT hElement, BOOL bInh
     if (hElement == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     BOOL bSetHere = bInherited ? FALSE : TRUE;
+    // Unlike the bounds, the list announces only a real change of the flag.
     if (hElement->fixedValuesSetHere == bSetHere)
         return RC_SUCCESS;
-    return _SetBoundInherited(hElement, bInherited, &_StructureElement::fixedValuesSetHere,
-                              STRUCTURE_ELEMENT_CHANGE_FIXED_VALUES_INHERITED);
+    return ElementPropertySetInherited(hElement, kFixedValues, bInherited);
 }
 
 // ---- Value types ------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "structure.h"
 #include "structure_int.h"
 #include "structureelement_int.h"
+#include "elementproperty_int.h"
 #include "trace.h"
 #include "wykstring.h"
 #include "ownership_int.h"
@@ -692,80 +693,92 @@ RC StructureElementSetUnused(HSTRUCTUREELEMENT hElement, BOOL bUnused)
     });
 }
 
+namespace {
+
+_StructureElement *_Record(HSTRUCTUREELEMENT h) { return h; }
+REPEAT_DATA *_RepeatMin(HSTRUCTUREELEMENT h) { return &h->repeatMin; }
+REPEAT_DATA *_RepeatMax(HSTRUCTUREELEMENT h) { return &h->repeatMax; }
+
+// The element's own properties that a derived element inherits from its
+// parent element.  A colour edit is announced also when it sets the colour
+// already shown, and so is a change of its Inherited flag (under the
+// colour's own code: what listeners repaint is the colour).  The repeat
+// counts' Inherited flags change without a notice.
+constexpr ElementProperty<_StructureElement, RGB_COLOR> kFill = {
+    _Record, &_StructureElement::fill, &_StructureElement::fillSetHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_FILL_COLOR, STRUCTURE_ELEMENT_CHANGE_FILL_COLOR, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kAlwaysAnnounce, true};
+constexpr ElementProperty<_StructureElement, RGB_COLOR> kStroke = {
+    _Record, &_StructureElement::stroke, &_StructureElement::strokeSetHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_STROKE_COLOR, STRUCTURE_ELEMENT_CHANGE_STROKE_COLOR, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kAlwaysAnnounce, true};
+constexpr ElementProperty<_StructureElement, BOOL> kMustMatch = {
+    _Record, &_StructureElement::mustMatch, &_StructureElement::mustMatchSetHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_MUST_MATCH, STRUCTURE_ELEMENT_CHANGE_MUST_MATCH, OwnValueRule::kAnnounceUnlessHeld,
+    InheritedRule::kSilent, true};
+constexpr ElementProperty<REPEAT_DATA, INT64> kRepeatMin = {
+    _RepeatMin, &REPEAT_DATA::number, &REPEAT_DATA::setHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_REPEAT_MIN, STRUCTURE_ELEMENT_CHANGE_REPEAT_MIN, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kSilent, true};
+constexpr ElementProperty<REPEAT_DATA, INT64> kRepeatMax = {
+    _RepeatMax, &REPEAT_DATA::number, &REPEAT_DATA::setHere, nullptr, nullptr, nullptr,
+    STRUCTURE_ELEMENT_CHANGE_REPEAT_MAX, STRUCTURE_ELEMENT_CHANGE_REPEAT_MAX, OwnValueRule::kAlwaysAnnounce,
+    InheritedRule::kSilent, true};
+
+} // namespace
+
 RC StructureElementQueryFillColor(HSTRUCTUREELEMENT hElement, const RGB_COLOR **ppColor)
 {
     if (ppColor == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _FindSetHere(hElement, [](HSTRUCTUREELEMENT e) { return e->fillSetHere != FALSE; });
+    HSTRUCTUREELEMENT p =
+        ElementFindInChain(hElement, _Record, [](const _StructureElement &e) { return e.fillSetHere != FALSE; });
     *ppColor = p != nullptr ? &p->fill : &WhiteRgbColor;
     return RC_SUCCESS;
 }
 
 RC StructureElementSetFillColor(HSTRUCTUREELEMENT hElement, const RGB_COLOR *pColor)
 {
-    if (hElement == nullptr || pColor == nullptr)
+    if (pColor == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    return _Change(hElement, STRUCTURE_ELEMENT_CHANGE_FILL_COLOR, [&]() -> RC {
-        hElement->fill = *pColor;
-        hElement->fillSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return ElementPropertySet(hElement, kFill, *pColor);
 }
 
 RC StructureElementQueryFillColorInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hElement->fillSetHere && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kFill, pbInherited);
 }
 
 RC StructureElementSetFillColorInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    if (hElement == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    return _Change(hElement, STRUCTURE_ELEMENT_CHANGE_FILL_COLOR, [&]() -> RC {
-        hElement->fillSetHere = bInherited ? FALSE : TRUE;
-        return RC_SUCCESS;
-    });
+    return ElementPropertySetInherited(hElement, kFill, bInherited);
 }
 
 RC StructureElementQueryStrokeColor(HSTRUCTUREELEMENT hElement, const RGB_COLOR **ppColor)
 {
     if (ppColor == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _FindSetHere(hElement, [](HSTRUCTUREELEMENT e) { return e->strokeSetHere != FALSE; });
+    HSTRUCTUREELEMENT p =
+        ElementFindInChain(hElement, _Record, [](const _StructureElement &e) { return e.strokeSetHere != FALSE; });
     *ppColor = p != nullptr ? &p->stroke : &BlackRgbColor;
     return RC_SUCCESS;
 }
 
 RC StructureElementSetStrokeColor(HSTRUCTUREELEMENT hElement, const RGB_COLOR *pColor)
 {
-    if (hElement == nullptr || pColor == nullptr)
+    if (pColor == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    return _Change(hElement, STRUCTURE_ELEMENT_CHANGE_STROKE_COLOR, [&]() -> RC {
-        hElement->stroke = *pColor;
-        hElement->strokeSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return ElementPropertySet(hElement, kStroke, *pColor);
 }
 
 RC StructureElementQueryStrokeColorInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hElement->strokeSetHere && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kStroke, pbInherited);
 }
 
 RC StructureElementSetStrokeColorInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    if (hElement == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    return _Change(hElement, STRUCTURE_ELEMENT_CHANGE_STROKE_COLOR, [&]() -> RC {
-        hElement->strokeSetHere = bInherited ? FALSE : TRUE;
-        return RC_SUCCESS;
-    });
+    return ElementPropertySetInherited(hElement, kStroke, bInherited);
 }
 
 RC StructureElementQueryScript(HSTRUCTUREELEMENT hElement, HSCRIPT *phScript)
@@ -802,31 +815,19 @@ RC StructureElementQueryMustMatch(HSTRUCTUREELEMENT hElement, BOOL *pbMustMatch)
 {
     if (pbMustMatch == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _FindSetHere(hElement, [](HSTRUCTUREELEMENT e) { return e->mustMatchSetHere != FALSE; });
-    *pbMustMatch = p != nullptr ? p->mustMatch : FALSE;
+    *pbMustMatch = ElementNearestOwnValue(hElement, _Record, &_StructureElement::mustMatch,
+                                          &_StructureElement::mustMatchSetHere, FALSE);
     return RC_SUCCESS;
 }
 
 RC StructureElementSetMustMatch(HSTRUCTUREELEMENT hElement, BOOL bMustMatch)
 {
-    if (hElement == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    bMustMatch = bMustMatch ? TRUE : FALSE;
-    if (hElement->mustMatchSetHere && hElement->mustMatch == bMustMatch)
-        return RC_SUCCESS;
-    return _Change(hElement, STRUCTURE_ELEMENT_CHANGE_MUST_MATCH, [&]() -> RC {
-        hElement->mustMatch = bMustMatch;
-        hElement->mustMatchSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return ElementPropertySet(hElement, kMustMatch, bMustMatch ? TRUE : FALSE);
 }
 
 RC StructureElementQueryMustMatchInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hElement->mustMatchSetHere && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kMustMatch, pbInherited);
 }
 
 RC StructureElementQueryRepeatMin(HSTRUCTUREELEMENT hElement, INT64 *pNumber, HSTRING *phExpression,
@@ -858,18 +859,12 @@ RC StructureElementSetRepeatMin(HSTRUCTUREELEMENT hElement, INT64 number, HSTRIN
 
 RC StructureElementQueryRepeatMinInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hElement->repeatMin.setHere && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kRepeatMin, pbInherited);
 }
 
 RC StructureElementSetRepeatMinInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    if (hElement == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    hElement->repeatMin.setHere = bInherited ? FALSE : TRUE;
-    return RC_SUCCESS;
+    return ElementPropertySetInherited(hElement, kRepeatMin, bInherited);
 }
 
 RC StructureElementQueryRepeatMax(HSTRUCTUREELEMENT hElement, INT64 *pNumber, HSTRING *phExpression,
@@ -889,18 +884,12 @@ RC StructureElementSetRepeatMax(HSTRUCTUREELEMENT hElement, INT64 number, HSTRIN
 
 RC StructureElementQueryRepeatMaxInherited(HSTRUCTUREELEMENT hElement, BOOL *pbInherited)
 {
-    if (hElement == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hElement->repeatMax.setHere && hElement->parent != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return ElementPropertyQueryInherited(hElement, kRepeatMax, pbInherited);
 }
 
 RC StructureElementSetRepeatMaxInherited(HSTRUCTUREELEMENT hElement, BOOL bInherited)
 {
-    if (hElement == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    hElement->repeatMax.setHere = bInherited ? FALSE : TRUE;
-    return RC_SUCCESS;
+    return ElementPropertySetInherited(hElement, kRepeatMax, bInherited);
 }
 
 // ---- Length ----------------------------------------------------------------------------------
