@@ -1,7 +1,8 @@
 // Grammar file reader: the read context, the node loop and its dispatch, the
 // lookups that bind references and definitions through placeholders, the
-// end-of-read check and the reader's messages.  The handlers of the single
-// elements live in structurehandlers.cpp.
+// end-of-read check and the reader's messages, and the reader of script
+// documents.  The handlers of the single elements live in
+// structurehandlers.cpp.
 #include "structurereader.h"
 #include "structurereader_int.h"
 
@@ -1474,6 +1475,68 @@ RC ReferenceFromXmlAttribute(struct _xmlTextReader *pReader, const char *pszName
         *pID = id;
     if (pbPresent != nullptr)
         *pbPresent = bPresent ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC ScriptReadFromXml(HSCRIPT hScript, struct _xmlTextReader *pReader)
+{
+    if (hScript == nullptr || pReader == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    try {
+        return ReaderScriptFromXml(hScript, pReader);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+}
+
+RC ScriptRead(HSCRIPT hScript, HSTRING hPath, HLOG hLog)
+{
+    if (hScript == nullptr || hPath == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    GRAMMAR_READ_CONTEXT ctx;
+    ctx.pszModule = "SCR";
+    RC rc = LogSrcCreate(&ctx.logSrc);
+    if (rc == RC_SUCCESS && hLog != nullptr) {
+        rc = LogAttachSrc(hLog, ctx.logSrc);
+        ctx.logAttached = rc == RC_SUCCESS;
+    }
+    const char *pszPath = nullptr;
+    if (rc == RC_SUCCESS)
+        rc = StringQueryUTF8String(hPath, &pszPath);
+    if (rc == RC_SUCCESS) {
+        ctx.reader = xmlReaderForFile(pszPath != nullptr ? pszPath : "", nullptr, XmlReadOptions());
+        if (ctx.reader == nullptr) {
+            TRACE_FATAL("testXmlwriterFilename: Error creating the xml reader for URI '%s'",
+                        pszPath != nullptr ? pszPath : "");
+            rc = RC_XML_READ;
+        }
+    }
+    if (rc == RC_SUCCESS) {
+        xmlTextReaderSetStructuredErrorHandler(ctx.reader, ReaderStructuredError, &ctx);
+        // The first node that is an element is the script.
+        int advance = 0;
+        while ((advance = xmlTextReaderRead(ctx.reader)) == 1 &&
+               xmlTextReaderNodeType(ctx.reader) != XML_READER_TYPE_ELEMENT) {
+        }
+        if (advance != 1)
+            rc = RC_XML_READ;
+    }
+    if (rc == RC_SUCCESS) {
+        try {
+            rc = ReaderScriptFromXml(hScript, ctx.reader);
+        } catch (const std::bad_alloc &) {
+            rc = RC_OUT_OF_MEMORY;
+        }
+    }
+    if (rc == RC_SUCCESS)
+        rc = ScriptSetChanged(hScript, FALSE);
+    if (ctx.reader != nullptr)
+        xmlFreeTextReader(ctx.reader);
+    ctx.reader = nullptr;
+    if (ctx.logSrc != nullptr && LogSrcDestroy(ctx.logSrc) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("LogSrc", "ScriptRead");
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
     return RC_SUCCESS;
 }
 
