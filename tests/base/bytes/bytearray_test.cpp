@@ -7,6 +7,7 @@
 #include "bytearrayruns.h"
 
 #include "bytestorage.h"
+#include "held.h"
 #include "gio.h"
 #include "gio_int.h"
 #include "log.h"
@@ -76,37 +77,17 @@ bool Consistent(HBYTEARRAY h)
 }
 
 // Owns one reference of an array or a storage.
-struct Array {
-    HBYTEARRAY h = nullptr;
-    Array() { EXPECT_EQ(ByteArrayCreate(&h), RC_SUCCESS); }
-    explicit Array(HBYTEARRAY hOwned) : h(hOwned) {}
-    ~Array()
-    {
-        if (h != nullptr) {
-            EXPECT_EQ(ByteArrayDestroy(h), RC_SUCCESS);
-        }
-    }
-    Array(const Array &) = delete;
-    Array &operator=(const Array &) = delete;
-    operator HBYTEARRAY() const { return h; }
+struct Array : vxtest::Held<HBYTEARRAY> {
+    Array() { EXPECT_EQ(ByteArrayCreate(out()), RC_SUCCESS); }
+    explicit Array(HBYTEARRAY hOwned) : Held(hOwned) {}
 };
 
-struct Storage {
-    HBYTESTORAGE h = nullptr;
+struct Storage : vxtest::Held<HBYTESTORAGE> {
     explicit Storage(const std::string &bytes)
     {
-        EXPECT_EQ(ByteStorageCreateFromMemory(&h, bytes.data(), bytes.size(), FALSE), RC_SUCCESS);
+        EXPECT_EQ(ByteStorageCreateFromMemory(out(), bytes.data(), bytes.size(), FALSE), RC_SUCCESS);
     }
-    explicit Storage(HBYTESTORAGE hOwned) : h(hOwned) {}
-    ~Storage()
-    {
-        if (h != nullptr) {
-            EXPECT_EQ(ByteStorageDestroy(h), RC_SUCCESS);
-        }
-    }
-    Storage(const Storage &) = delete;
-    Storage &operator=(const Storage &) = delete;
-    operator HBYTESTORAGE() const { return h; }
+    explicit Storage(HBYTESTORAGE hOwned) : Held(hOwned) {}
 };
 
 // A storage reading a file through a Gio (no direct pointers).
@@ -300,7 +281,7 @@ TEST(ByteArrayLayout, PiecesAfterEdits)
         for (size_t i = 0; i < pieces.size(); ++i) {
             EXPECT_EQ(pieces[i].position, c.pieces[i].pos) << "piece " << i;
             EXPECT_EQ(pieces[i].length, c.pieces[i].len) << "piece " << i;
-            EXPECT_EQ(pieces[i].hStorage == file.h, c.pieces[i].bFile) << "piece " << i;
+            EXPECT_EQ(pieces[i].hStorage == file.get(), c.pieces[i].bFile) << "piece " << i;
             if (c.pieces[i].bFile) {
                 EXPECT_EQ(pieces[i].offset, c.pieces[i].offset) << "piece " << i;
             }
@@ -714,7 +695,7 @@ void RunModel(uint32_t seed, int cSteps, bool bGioBase)
     vxtest::TempDir dir;
     Storage file(bGioBase ? GioStorage(dir, "base.bin", base) : nullptr);
     if (!bGioBase) {
-        ASSERT_EQ(ByteStorageCreateFromMemory(&file.h, base.data(), base.size(), FALSE), RC_SUCCESS);
+        ASSERT_EQ(ByteStorageCreateFromMemory(file.out(), base.data(), base.size(), FALSE), RC_SUCCESS);
     }
     Array a;
     ASSERT_EQ(ByteArrayAppend(a, file), RC_SUCCESS);
@@ -1309,8 +1290,8 @@ void RunReadIndexModel(uint32_t seed, bool bCrowded)
     std::vector<uint8_t> side = randomBytes(5000);
     std::string baseText(base.begin(), base.end());
     Storage file(seed % 2 == 0 ? GioStorage(dir, "base.bin", baseText) : nullptr);
-    if (file.h == nullptr) {
-        ASSERT_EQ(ByteStorageCreateFromMemory(&file.h, base.data(), base.size(), FALSE), RC_SUCCESS);
+    if (file.get() == nullptr) {
+        ASSERT_EQ(ByteStorageCreateFromMemory(file.out(), base.data(), base.size(), FALSE), RC_SUCCESS);
     }
     Storage stream(GioStorage(dir, "side.bin", std::string(side.begin(), side.end())));
     Array a;

@@ -4,6 +4,7 @@
 #include "byteview.h"
 #include "find_int.h"
 #include "findreference.h"
+#include "held.h"
 #include "rc.h"
 #include "tracecapture.h"
 
@@ -325,16 +326,10 @@ FindOutcome ViewFind(HBYTEVIEW hView, const FindQuery &q, ProgressRecorder &reco
     return out;
 }
 
-class ViewOn {
+// A byte view on the array, owned by the test.
+class ViewOn : public vxtest::Held<HBYTEVIEW> {
 public:
-    explicit ViewOn(HBYTEARRAY hArray) { EXPECT_EQ(ByteViewCreate(&m_h, hArray), RC_SUCCESS); }
-    ~ViewOn() { ByteViewDestroy(m_h); }
-    ViewOn(const ViewOn &) = delete;
-    ViewOn &operator=(const ViewOn &) = delete;
-    operator HBYTEVIEW() const { return m_h; }
-
-private:
-    HBYTEVIEW m_h = nullptr;
+    explicit ViewOn(HBYTEARRAY hArray) { EXPECT_EQ(ByteViewCreate(out(), hArray), RC_SUCCESS); }
 };
 
 TEST(ByteViewFind, KnownCasesOnOneAndManyPieces)

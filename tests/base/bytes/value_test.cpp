@@ -1,6 +1,7 @@
 // Value: types, conversions, texts, byte forms, comparison and write-back.
 #include "bytearray.h"
 #include "gio.h"
+#include "held.h"
 #include "rc.h"
 #include "tracecapture.h"
 #include "value.h"
@@ -20,47 +21,25 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-class ValueRef {
+// A new Value the test owns.
+class ValueRef : public vxtest::Held<HVALUE> {
 public:
-    ValueRef() { EXPECT_EQ(ValueCreate(&m_h), RC_SUCCESS); }
-    ~ValueRef()
-    {
-        if (m_h != nullptr) {
-            EXPECT_EQ(ValueDestroy(m_h), RC_SUCCESS);
-        }
-    }
-    ValueRef(const ValueRef &) = delete;
-    ValueRef &operator=(const ValueRef &) = delete;
-    operator HVALUE() const { return m_h; }
-
-private:
-    HVALUE m_h = nullptr;
+    ValueRef() { EXPECT_EQ(ValueCreate(out()), RC_SUCCESS); }
 };
 
-class StringRef {
+// A String the test owns, made from UTF-8 text.
+class StringRef : public vxtest::Held<HSTRING> {
 public:
     explicit StringRef(const char *pszUtf8 = "")
     {
-        EXPECT_EQ(StringCreateFromUtf8String(&m_h, nullptr, pszUtf8), RC_SUCCESS);
+        EXPECT_EQ(StringCreateFromUtf8String(out(), nullptr, pszUtf8), RC_SUCCESS);
     }
-    ~StringRef()
-    {
-        if (m_h != nullptr) {
-            EXPECT_EQ(StringDestroy(m_h), RC_SUCCESS);
-        }
-    }
-    StringRef(const StringRef &) = delete;
-    StringRef &operator=(const StringRef &) = delete;
-    operator HSTRING() const { return m_h; }
     std::string Text() const
     {
         const char *psz = nullptr;
-        EXPECT_EQ(StringQueryUTF8String(m_h, &psz), RC_SUCCESS);
+        EXPECT_EQ(StringQueryUTF8String(get(), &psz), RC_SUCCESS);
         return psz != nullptr ? psz : "";
     }
-
-private:
-    HSTRING m_h = nullptr;
 };
 
 VALUE_TYPE TypeOf(HVALUE h)
@@ -733,20 +712,14 @@ Bytes Contents(HBYTEARRAY hArray)
     return out;
 }
 
-class Array {
+// An array of the bytes, owned by the test.
+class Array : public vxtest::Held<HBYTEARRAY> {
 public:
     explicit Array(const Bytes &bytes)
     {
-        EXPECT_EQ(ByteArrayCreate(&m_h), RC_SUCCESS);
-        EXPECT_EQ(ByteArrayInsertBytes(m_h, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayCreate(out()), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayInsertBytes(get(), 0, bytes.data(), bytes.size()), RC_SUCCESS);
     }
-    ~Array() { ByteArrayDestroy(m_h); }
-    Array(const Array &) = delete;
-    Array &operator=(const Array &) = delete;
-    operator HBYTEARRAY() const { return m_h; }
-
-private:
-    HBYTEARRAY m_h = nullptr;
 };
 
 TEST(Value, UpdateByteArray)

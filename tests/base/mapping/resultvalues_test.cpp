@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "held.h"
 #include "structuremapper_int.h"
 #include "value_int.h"
 
@@ -18,17 +19,10 @@ namespace {
 
 // ---- The number functions against the Value functions -----------------------------------
 
-struct ValueHolder {
-    HVALUE h = nullptr;
-    ValueHolder() { EXPECT_EQ(ValueCreate(&h), 0u); }
-    explicit ValueHolder(HVALUE hTaken) : h(hTaken) {}
-    ~ValueHolder()
-    {
-        if (h != nullptr)
-            ValueDestroy(h);
-    }
-    ValueHolder(const ValueHolder &) = delete;
-    ValueHolder &operator=(const ValueHolder &) = delete;
+// A Value the test owns; a new one unless it is handed one.
+struct ValueHolder : vxtest::Held<HVALUE> {
+    ValueHolder() { EXPECT_EQ(ValueCreate(out()), 0u); }
+    explicit ValueHolder(HVALUE hTaken) : Held(hTaken) {}
 };
 
 std::string NumberText(HVALUE h, NUMBER_DISPLAY_TYPE display, RC *pRc)
@@ -133,41 +127,41 @@ TEST(ValueNumbers, AnswerAsTheValueAReadMakes)
         SCOPED_TRACE("round " + std::to_string(round));
         // The read's way.
         ValueHolder read;
-        RC rcRead = ValueSetNumberFromData(read.h, bytes, length, bFloat, order, sign);
+        RC rcRead = ValueSetNumberFromData(read.get(), bytes, length, bFloat, order, sign);
         if (rcRead == RC_SUCCESS)
-            rcRead = ValueSetNumberValidBits(read.h, cValid);
+            rcRead = ValueSetNumberValidBits(read.get(), cValid);
         VALUE_NUMBER n{};
         RC rcNumber = ValueNumberFromDataInt(&n, bytes, length, bFloat, order, sign, cValid);
         ASSERT_EQ(rcNumber, rcRead);
         if (rcRead != RC_SUCCESS)
             continue;
         VALUE_NUMBER back{};
-        ASSERT_TRUE(ValueNumberOfInt(read.h, &back));
+        ASSERT_TRUE(ValueNumberOfInt(read.get(), &back));
         EXPECT_EQ(back.type, n.type);
         EXPECT_EQ(back.bits, n.bits);
         EXPECT_EQ(back.cValidBits, n.cValidBits);
         HVALUE hMade = nullptr;
         ASSERT_EQ(ValueNumberMakeInt(&n, &hMade), 0u);
         ValueHolder made(hMade);
-        ExpectSameValue(made.h, read.h);
+        ExpectSameValue(made.get(), read.get());
         for (HVALUE h : others) {
-            EXPECT_EQ(ValueNumberCompareInt(h, &n), ValueCompare(h, read.h));
+            EXPECT_EQ(ValueNumberCompareInt(h, &n), ValueCompare(h, read.get()));
         }
         for (int d = 0; d <= 6; ++d) {
             char a[256] = "", b[256] = "";
             EXPECT_EQ(ValueNumberQueryStringInt(&n, a, sizeof a, static_cast<NUMBER_DISPLAY_TYPE>(d)),
-                      ValueQueryNumberString(read.h, b, sizeof b, static_cast<NUMBER_DISPLAY_TYPE>(d)));
+                      ValueQueryNumberString(read.get(), b, sizeof b, static_cast<NUMBER_DISPLAY_TYPE>(d)));
             EXPECT_STREQ(a, b);
         }
         INT64 s1 = 0, s2 = 0;
         UINT64 u1 = 0, u2 = 0;
-        EXPECT_EQ(ValueNumberQuerySignedInt(&n, &s1), ValueQueryNumberSigned(read.h, &s2));
+        EXPECT_EQ(ValueNumberQuerySignedInt(&n, &s1), ValueQueryNumberSigned(read.get(), &s2));
         EXPECT_EQ(s1, s2);
-        EXPECT_EQ(ValueNumberQueryUnsignedInt(&n, &u1), ValueQueryNumberUnsigned(read.h, &u2));
+        EXPECT_EQ(ValueNumberQueryUnsignedInt(&n, &u1), ValueQueryNumberUnsigned(read.get(), &u2));
         EXPECT_EQ(u1, u2);
         // Copying into a Value that had a name, a description and a text.
         ValueHolder a, b;
-        for (HVALUE h : {a.h, b.h}) {
+        for (HVALUE h : {a.get(), b.get()}) {
             HSTRING hName = nullptr;
             StringCreateFromUtf8String(&hName, nullptr, "old");
             ValueSetName(h, hName);
@@ -175,10 +169,10 @@ TEST(ValueNumbers, AnswerAsTheValueAReadMakes)
             ValueSetString(h, hName);
             StringDestroy(hName);
         }
-        ASSERT_EQ(ValueNumberCopyToInt(&n, a.h), ValueCopy(b.h, read.h));
-        ExpectSameValue(a.h, b.h);
+        ASSERT_EQ(ValueNumberCopyToInt(&n, a.get()), ValueCopy(b.get(), read.get()));
+        ExpectSameValue(a.get(), b.get());
         HSTRING hDescription = nullptr;
-        ValueQueryDescription(a.h, &hDescription);
+        ValueQueryDescription(a.get(), &hDescription);
         EXPECT_EQ(hDescription, nullptr);
     }
     for (HVALUE h : others)

@@ -2,6 +2,7 @@
 // wrapper and comparison.
 #include "element_testutil.h"
 
+#include "held.h"
 #include "mask.h"
 
 using namespace gtest_elements;
@@ -9,22 +10,12 @@ using gtest_grammar::TraceCapture;
 
 namespace {
 
-class MaskRef {
+// A mask the test owns; a new one unless it is handed one.
+class MaskRef : public vxtest::Held<HMASK> {
 public:
-    MaskRef() { EXPECT_EQ(MaskCreate(&m_h), 0u); }
-    explicit MaskRef(HMASK h) : m_h(h) {}
-    ~MaskRef()
-    {
-        if (m_h != nullptr)
-            MaskDestroy(m_h);
-    }
-    MaskRef(const MaskRef &) = delete;
-    MaskRef &operator=(const MaskRef &) = delete;
-    operator HMASK() const { return m_h; }
-    HMASK *Out() { return &m_h; }
-
-private:
-    HMASK m_h = nullptr;
+    MaskRef() { EXPECT_EQ(MaskCreate(out()), 0u); }
+    explicit MaskRef(HMASK h) : Held(h) {}
+    HMASK *Out() { return out(); }
 };
 
 void SetName(HMASK h, const char *psz)
