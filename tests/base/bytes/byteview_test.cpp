@@ -4,6 +4,7 @@
 #include "bytearray_int.h"
 #include "byteview.h"
 #include "gio.h"
+#include "held.h"
 #include "rc.h"
 #include "testsupport.h"
 #include "tracecapture.h"
@@ -20,21 +21,10 @@ namespace {
 using vxtest::ArrayRef;
 using Bytes = std::vector<BYTE>;
 
-class ViewRef {
+// A byte view on the array, owned by the test.
+class ViewRef : public vxtest::Held<HBYTEVIEW> {
 public:
-    explicit ViewRef(HBYTEARRAY hArray) { EXPECT_EQ(ByteViewCreate(&m_h, hArray), RC_SUCCESS); }
-    ~ViewRef()
-    {
-        if (m_h != nullptr) {
-            EXPECT_EQ(ByteViewDestroy(m_h), RC_SUCCESS);
-        }
-    }
-    ViewRef(const ViewRef &) = delete;
-    ViewRef &operator=(const ViewRef &) = delete;
-    operator HBYTEVIEW() const { return m_h; }
-
-private:
-    HBYTEVIEW m_h = nullptr;
+    explicit ViewRef(HBYTEARRAY hArray) { EXPECT_EQ(ByteViewCreate(out(), hArray), RC_SUCCESS); }
 };
 
 Bytes Ramp(size_t n, int seed = 0)

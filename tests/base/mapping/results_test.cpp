@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "held.h"
 #include "mask.h"
 #include "mem.h"
 #include "results.h"
@@ -44,16 +45,9 @@ HVALUE NewNumber(UINT64 n)
     return h;
 }
 
-struct ResultsHolder {
-    HRESULTS h = nullptr;
-    ResultsHolder() { EXPECT_EQ(ResultsCreate(&h), 0u); }
-    ~ResultsHolder()
-    {
-        if (h != nullptr) {
-            EXPECT_EQ(ResultsDestroy(h), 0u);
-        }
-    }
-    operator HRESULTS() const { return h; }
+// A new results tree owned by the test.
+struct ResultsHolder : vxtest::Held<HRESULTS> {
+    ResultsHolder() { EXPECT_EQ(ResultsCreate(out()), 0u); }
 };
 
 FILEPOS LengthBits(HRESULT h)
