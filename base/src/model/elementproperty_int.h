@@ -83,6 +83,19 @@ struct ElementProperty {
     bool bInheritsOnlyFromParent;
 };
 
+// A property whose rules neither compare nor adopt the value in effect
+// (it inherits only from a parent element): where it is kept and how its
+// setters announce is all there is to say.
+template <typename Data, typename T>
+constexpr ElementProperty<Data, T> ElementStoredProperty(Data *(*pfData)(HSTRUCTUREELEMENT), T Data::*pValue,
+                                                         BOOL Data::*pSetHere, STRUCTURE_ELEMENT_CHANGE valueChange,
+                                                         STRUCTURE_ELEMENT_CHANGE inheritedChange,
+                                                         OwnValueRule ownRule, InheritedRule inheritedRule)
+{
+    return {pfData, pValue, pSetHere, nullptr, nullptr, nullptr, valueChange, inheritedChange, ownRule, inheritedRule,
+            true};
+}
+
 // The nearest element of the parent chain, from h itself, whose kind data
 // the predicate accepts; NULL when none does.  The guard keeps a damaged
 // chain from holding the thread.

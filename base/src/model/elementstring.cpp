@@ -423,18 +423,16 @@ ENCODING _Encoding(HSTRUCTUREELEMENT h) { return _EffectiveEncoding(h); }
 
 // A string's setters announce every edit, also one that sets what is
 // already there; the type's Inherited flag alone changes without a notice.
-constexpr ElementProperty<STRING_DATA, int32_t> kType = {
-    _StringData, &STRING_DATA::stringType, &STRING_DATA::stringTypeSetHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_STRING_TYPE, STRUCTURE_ELEMENT_CHANGE_STRING_TYPE, OwnValueRule::kAlwaysAnnounce,
-    InheritedRule::kSilent, true};
+constexpr auto kType = ElementStoredProperty(
+    _StringData, &STRING_DATA::stringType, &STRING_DATA::stringTypeSetHere, STRUCTURE_ELEMENT_CHANGE_STRING_TYPE,
+    STRUCTURE_ELEMENT_CHANGE_STRING_TYPE, OwnValueRule::kAlwaysAnnounce, InheritedRule::kSilent);
 constexpr ElementProperty<STRING_DATA, ENCODING> kEncoding = {
     _StringData, &STRING_DATA::encoding, &STRING_DATA::encodingSetHere, _Encoding, nullptr, nullptr,
     STRUCTURE_ELEMENT_CHANGE_ENCODING, STRUCTURE_ELEMENT_CHANGE_ENCODING_INHERITED, OwnValueRule::kAlwaysAnnounce,
     InheritedRule::kAlwaysAnnounce, true};
-constexpr ElementProperty<STRING_DATA, BYTEBUFFER> kDelimiter = {
-    _StringData, &STRING_DATA::delimiter, &STRING_DATA::delimiterSetHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_DELIMITER, STRUCTURE_ELEMENT_CHANGE_DELIMITER_INHERITED, OwnValueRule::kAlwaysAnnounce,
-    InheritedRule::kAlwaysAnnounce, true};
+constexpr auto kDelimiter = ElementStoredProperty(
+    _StringData, &STRING_DATA::delimiter, &STRING_DATA::delimiterSetHere, STRUCTURE_ELEMENT_CHANGE_DELIMITER,
+    STRUCTURE_ELEMENT_CHANGE_DELIMITER_INHERITED, OwnValueRule::kAlwaysAnnounce, InheritedRule::kAlwaysAnnounce);
 
 } // namespace
 

@@ -80,18 +80,16 @@ _StructureElement *_Record(HSTRUCTUREELEMENT h) { return h; }
 
 // The bounds and the fixed values are the element's own once set here, and
 // a change of their Inherited flags is always announced.
-constexpr ElementProperty<_StructureElement, HVALUE> kMinValue = {
-    _Record, &_StructureElement::minValue, &_StructureElement::minValueSetHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_MIN_VALUE, STRUCTURE_ELEMENT_CHANGE_MIN_VALUE, OwnValueRule::kAlwaysAnnounce,
-    InheritedRule::kAlwaysAnnounce, true};
-constexpr ElementProperty<_StructureElement, HVALUE> kMaxValue = {
-    _Record, &_StructureElement::maxValue, &_StructureElement::maxValueSetHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_MAX_VALUE, STRUCTURE_ELEMENT_CHANGE_MAX_VALUE, OwnValueRule::kAlwaysAnnounce,
-    InheritedRule::kAlwaysAnnounce, true};
-constexpr ElementProperty<_StructureElement, GROWARRAY> kFixedValues = {
-    _Record, &_StructureElement::fixedValues, &_StructureElement::fixedValuesSetHere, nullptr, nullptr, nullptr,
+constexpr auto kMinValue = ElementStoredProperty(
+    _Record, &_StructureElement::minValue, &_StructureElement::minValueSetHere, STRUCTURE_ELEMENT_CHANGE_MIN_VALUE,
+    STRUCTURE_ELEMENT_CHANGE_MIN_VALUE, OwnValueRule::kAlwaysAnnounce, InheritedRule::kAlwaysAnnounce);
+constexpr auto kMaxValue = ElementStoredProperty(
+    _Record, &_StructureElement::maxValue, &_StructureElement::maxValueSetHere, STRUCTURE_ELEMENT_CHANGE_MAX_VALUE,
+    STRUCTURE_ELEMENT_CHANGE_MAX_VALUE, OwnValueRule::kAlwaysAnnounce, InheritedRule::kAlwaysAnnounce);
+constexpr auto kFixedValues = ElementStoredProperty(
+    _Record, &_StructureElement::fixedValues, &_StructureElement::fixedValuesSetHere,
     STRUCTURE_ELEMENT_CHANGE_FIXED_VALUES, STRUCTURE_ELEMENT_CHANGE_FIXED_VALUES_INHERITED,
-    OwnValueRule::kAlwaysAnnounce, InheritedRule::kAlwaysAnnounce, true};
+    OwnValueRule::kAlwaysAnnounce, InheritedRule::kAlwaysAnnounce);
 
 // A copy of the Value, or NULL for NULL.
 RC _CopyOrNull(HVALUE hSource, HVALUE *phCopy)

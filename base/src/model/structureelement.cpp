@@ -704,26 +704,21 @@ REPEAT_DATA *_RepeatMax(HSTRUCTUREELEMENT h) { return &h->repeatMax; }
 // already shown, and so is a change of its Inherited flag (under the
 // colour's own code: what listeners repaint is the colour).  The repeat
 // counts' Inherited flags change without a notice.
-constexpr ElementProperty<_StructureElement, RGB_COLOR> kFill = {
-    _Record, &_StructureElement::fill, &_StructureElement::fillSetHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_FILL_COLOR, STRUCTURE_ELEMENT_CHANGE_FILL_COLOR, OwnValueRule::kAlwaysAnnounce,
-    InheritedRule::kAlwaysAnnounce, true};
-constexpr ElementProperty<_StructureElement, RGB_COLOR> kStroke = {
-    _Record, &_StructureElement::stroke, &_StructureElement::strokeSetHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_STROKE_COLOR, STRUCTURE_ELEMENT_CHANGE_STROKE_COLOR, OwnValueRule::kAlwaysAnnounce,
-    InheritedRule::kAlwaysAnnounce, true};
-constexpr ElementProperty<_StructureElement, BOOL> kMustMatch = {
-    _Record, &_StructureElement::mustMatch, &_StructureElement::mustMatchSetHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_MUST_MATCH, STRUCTURE_ELEMENT_CHANGE_MUST_MATCH, OwnValueRule::kAnnounceUnlessHeld,
-    InheritedRule::kSilent, true};
-constexpr ElementProperty<REPEAT_DATA, INT64> kRepeatMin = {
-    _RepeatMin, &REPEAT_DATA::number, &REPEAT_DATA::setHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_REPEAT_MIN, STRUCTURE_ELEMENT_CHANGE_REPEAT_MIN, OwnValueRule::kAlwaysAnnounce,
-    InheritedRule::kSilent, true};
-constexpr ElementProperty<REPEAT_DATA, INT64> kRepeatMax = {
-    _RepeatMax, &REPEAT_DATA::number, &REPEAT_DATA::setHere, nullptr, nullptr, nullptr,
-    STRUCTURE_ELEMENT_CHANGE_REPEAT_MAX, STRUCTURE_ELEMENT_CHANGE_REPEAT_MAX, OwnValueRule::kAlwaysAnnounce,
-    InheritedRule::kSilent, true};
+constexpr auto kFill = ElementStoredProperty(
+    _Record, &_StructureElement::fill, &_StructureElement::fillSetHere, STRUCTURE_ELEMENT_CHANGE_FILL_COLOR,
+    STRUCTURE_ELEMENT_CHANGE_FILL_COLOR, OwnValueRule::kAlwaysAnnounce, InheritedRule::kAlwaysAnnounce);
+constexpr auto kStroke = ElementStoredProperty(
+    _Record, &_StructureElement::stroke, &_StructureElement::strokeSetHere, STRUCTURE_ELEMENT_CHANGE_STROKE_COLOR,
+    STRUCTURE_ELEMENT_CHANGE_STROKE_COLOR, OwnValueRule::kAlwaysAnnounce, InheritedRule::kAlwaysAnnounce);
+constexpr auto kMustMatch = ElementStoredProperty(
+    _Record, &_StructureElement::mustMatch, &_StructureElement::mustMatchSetHere, STRUCTURE_ELEMENT_CHANGE_MUST_MATCH,
+    STRUCTURE_ELEMENT_CHANGE_MUST_MATCH, OwnValueRule::kAnnounceUnlessHeld, InheritedRule::kSilent);
+constexpr auto kRepeatMin = ElementStoredProperty(
+    _RepeatMin, &REPEAT_DATA::number, &REPEAT_DATA::setHere, STRUCTURE_ELEMENT_CHANGE_REPEAT_MIN,
+    STRUCTURE_ELEMENT_CHANGE_REPEAT_MIN, OwnValueRule::kAlwaysAnnounce, InheritedRule::kSilent);
+constexpr auto kRepeatMax = ElementStoredProperty(
+    _RepeatMax, &REPEAT_DATA::number, &REPEAT_DATA::setHere, STRUCTURE_ELEMENT_CHANGE_REPEAT_MAX,
+    STRUCTURE_ELEMENT_CHANGE_REPEAT_MAX, OwnValueRule::kAlwaysAnnounce, InheritedRule::kSilent);
 
 } // namespace
 
