@@ -1,13 +1,14 @@
-// Own-or-inherited properties of the element kinds.
+// Own-or-inherited properties of elements.
 //
-// A kind property (a number's display, an offset's byte order, a string's
-// encoding, ...) is the element's own once it is set here, and otherwise
-// what the parent element has in effect, up the chain to a default.  Every
-// such property is described once by an ElementProperty: where the kind
-// keeps the value and its set-here flag, how the value in effect is found,
-// and how its two setters announce a change.  The kinds' query and set
-// functions all go through the four functions below, so that a property's
-// notifications follow its descriptor and nothing else.
+// An element property (a number's display, an offset's byte order, a
+// string's encoding, an element's colours or bounds, ...) is the element's
+// own once it is set here, and otherwise what the parent element has in
+// effect, up the chain to a default.  Every such property is described once
+// by an ElementProperty: where the value and its set-here flag are kept,
+// how the value in effect is found, and how its two setters announce a
+// change.  The query and set functions all go through the four functions
+// below, so that a property's notifications follow its descriptor and
+// nothing else.
 //
 // The setters do not all announce alike, and listeners (the grammar
 // editor's outline, the document that re-maps) rely on each of them:
