@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base.h"
+#include "benchrecords.h"
 #include "results_int.h"
 #include "structuremapper.h"
 #include "structurereader.h"
@@ -50,62 +51,7 @@ double Seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-constexpr size_t kRecordSize = 100;
-constexpr int kFieldsPerRecord = 25;
-
-// 4 x u8, 4 x u16, 8 x u32, 4 x u64 (76 bytes), then four 4-byte strings and
-// one whose length is the field "taglen" (always 8).
-const char *const kFields = R"(
-    <number name="b0" type="integer" length="1"/><number name="b1" type="integer" length="1"/>
-    <number name="b2" type="integer" length="1"/><number name="taglen" type="integer" length="1"/>
-    <number name="w0" type="integer" length="2"/><number name="w1" type="integer" length="2"/>
-    <number name="w2" type="integer" length="2"/><number name="w3" type="integer" length="2" display="hex"/>
-    <number name="d0" type="integer" length="4"/><number name="d1" type="integer" length="4"/>
-    <number name="d2" type="integer" length="4"/><number name="d3" type="integer" length="4"/>
-    <number name="d4" type="integer" length="4"/><number name="d5" type="integer" length="4"/>
-    <number name="d6" type="integer" length="4"/><number name="d7" type="integer" length="4" display="hex"/>
-    <number name="q0" type="integer" length="8"/><number name="q1" type="integer" length="8"/>
-    <number name="q2" type="integer" length="8"/><number name="q3" type="integer" length="8"/>
-    <string name="s0" type="fixed-length" length="4"/><string name="s1" type="fixed-length" length="4"/>
-    <string name="s2" type="fixed-length" length="4"/><string name="s3" type="fixed-length" length="4"/>
-    <string name="tag" type="fixed-length" length="taglen"/>
-)";
-
-const char *const kDefaults = R"( endian="little" signed="no" encoding="ISO-8859-1")";
-
-// The records in one repeated nested structure (one walk for all).
-std::string NestedGrammar()
-{
-    return std::string(R"(<zelm><grammar name="Records" start="File"><structure name="File")") + kDefaults +
-           R"(><structure name="Record" repeatmax="unlimited">)" + kFields + "</structure></structure></grammar></zelm>";
-}
-
-// The records through a structure reference (one walk per record).
-std::string ReferencedGrammar()
-{
-    return std::string(R"(<zelm><grammar name="Records2" start="File"><structure name="File")") + kDefaults +
-           R"(><structref name="Record" structure="Record" repeatmax="unlimited"/></structure>)" +
-           R"(<structure name="Record")" + kDefaults + ">" + kFields + "</structure></grammar></zelm>";
-}
-
-const int kFieldSizes[kFieldsPerRecord] = {1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 4, 4, 4, 4, 8};
-
-std::vector<BYTE> MakeFile(size_t cRecords)
-{
-    std::vector<BYTE> data(cRecords * kRecordSize);
-    uint32_t x = 12345;
-    for (size_t r = 0; r < cRecords; ++r) {
-        BYTE *p = &data[r * kRecordSize];
-        for (size_t i = 0; i < 76; ++i) {
-            x = x * 1103515245u + 12345u;
-            p[i] = static_cast<BYTE>(x >> 16);
-        }
-        p[3] = 8; // taglen
-        for (size_t i = 76; i < kRecordSize; ++i)
-            p[i] = static_cast<BYTE>('a' + (r + i) % 26);
-    }
-    return data;
-}
+using namespace vxbench::records;
 
 // The hand-written parser's output.
 struct Field {

@@ -224,6 +224,26 @@ TEST(ResultTexts, PositionsInEveryFormat)
     EXPECT_TRUE(ResultsModel::positionText(8, 7).isNull());
 }
 
+TEST(ResultTexts, PaddingNames)
+{
+    const struct {
+        FILEPOS bits;
+        const char *name;
+    } rows[] = {{8, "1 padding byte"}, {20, "2:4 padding bytes"}, {24, "3 padding bytes"}};
+    for (const auto &r : rows) {
+        HRESULTS hResults = nullptr;
+        ASSERT_EQ(ResultsCreate(&hResults), RC_SUCCESS);
+        vxtest::Str hName("S");
+        ASSERT_EQ(ResultsAddStructureStart(hResults, nullptr, 0, 0, hName, FALSE, nullptr), RC_SUCCESS);
+        HRESULT hEnd = nullptr;
+        ASSERT_EQ(ResultsAddStructureEnd(hResults, r.bits, &hEnd), RC_SUCCESS);
+        ASSERT_NE(hEnd, nullptr);
+        EXPECT_EQ(ResultsModel::displayName(hEnd), QLatin1String(r.name));
+        EXPECT_EQ(ResultsModel::displayValue(hEnd), QString());
+        ResultsDestroy(hResults);
+    }
+}
+
 TEST_F(MappingRunTest, TheWorkerHasAtLeastEightMebibytesOfStack)
 {
     ReferenceDocument *doc = open(writeFile("small.bin", QByteArray(16, 'x')));
@@ -328,6 +348,14 @@ TEST_F(MappingRunTest, MapsPngIntoTheOutline)
                       .data()
                       .toString(),
                   QStringLiteral("Height"));
+        // A result of no bytes (IEND's data) clears the hex selections.
+        const QModelIndex iend = findRow(model, QStringLiteral("IEND"));
+        ASSERT_TRUE(iend.isValid());
+        const QModelIndex empty = findRow(model, QStringLiteral("Data"), iend.siblingAtColumn(0));
+        ASSERT_TRUE(empty.isValid());
+        outline->selectionModel()->setCurrentIndex(empty,
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        EXPECT_EQ(doc->selectionController()->count(), 0);
         outline->expandAll();
         vx::test::screenshot(&pane, QFileInfo(path).baseName());
         EXPECT_TRUE(vx::test::missingAccessibleNames(&pane).isEmpty())
@@ -422,6 +450,28 @@ TEST_F(MappingRunTest, AFailingGrammarLeavesTheFailureOnTheSheet)
     EXPECT_GT(session.messageController()->countOfMessages(), 0);
     panel->stopButton()->click();
     EXPECT_FALSE(panel->isVisible());
+}
+
+// A core call of the run fails (a grammar without a start structure): the
+// run still ends with its notice, so the message list is not left paused.
+TEST_F(MappingRunTest, ACoreFailureStillEndsTheRun)
+{
+    HGRAMMAR hEmpty = nullptr;
+    ASSERT_EQ(GrammarCreate(&hEmpty, m_hManager), RC_SUCCESS);
+    m_grammars.push_back(hEmpty);
+    m_opened.grammars.push_back(hEmpty);
+    ReferenceDocument *doc = open(writeFile("any.bin", QByteArray(64, '\x02')));
+    ASSERT_NE(doc, nullptr);
+    MappingSession &session = *MappingSession::of(*doc);
+    const int before = session.finishedRuns();
+    doc->switchToGrammar(hEmpty, true);
+    EXPECT_FALSE(session.messageController()->updateEnabled());
+    ASSERT_TRUE(waitForEnd(session, before));
+    EXPECT_EQ(session.lastOutcome(), Outcome::CoreError);
+    EXPECT_TRUE(session.messageController()->updateEnabled());
+    EXPECT_FALSE(session.inProgress());
+    EXPECT_EQ(session.hResults(), nullptr);
+    EXPECT_EQ(doc->hGrammar(), hEmpty); // only Stop drops the grammar
 }
 
 // A run started while the window is not active shows no sheet.

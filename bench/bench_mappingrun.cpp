@@ -1,0 +1,214 @@
+// A mapping run started from a document window, offscreen: a file of 1M
+// records (100 MB, the records of the mapping benchmark) mapped on the
+// document's queue while a 5 ms timer on the main thread measures how late
+// it fires.
+//
+// Counters (each against a baseline of the same run):
+//   late_p99_ms        99th percentile of the timer's lateness while the
+//                      run maps (goal: at most 50 ms);
+//   idle_late_p99_ms   the same timer with no run (the baseline);
+//   late_ratio         late_p99_ms / idle_late_p99_ms;
+//   direct_s           the same mapping called directly (StructureMapper
+//                      over the document's array on this thread);
+//   window_s           from the start of the run to its end notice on the
+//                      main thread;
+//   ratio              window_s / direct_s (goal: at most 1.2).
+// Arg 0: the records in one repeated nested structure; 1: one structure
+// reference per record (a progress report per record).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "base.h"
+#include "benchrecords.h"
+#include "document/documentservices.h"
+#include "document/referencedocument.h"
+#include "mapping/mappingsession.h"
+#include "structuremapper.h"
+
+namespace {
+
+using namespace vxbench::records;
+using vx::mapping::MappingSession;
+
+RC TraceSink(void *, const char *, va_list) { return 0; }
+
+struct World {
+    HSTRINGFACTORYMODULE hModule = nullptr;
+    HGRAMMARMANAGER hManager = nullptr;
+    HGRAMMAR hGrammars[2] = {};
+    QTemporaryDir dir;
+    QString file;
+    World()
+    {
+        TRACE_PARAMS trace = {nullptr, TRACE_OFF, TraceSink, nullptr};
+        TraceInit(nullptr, &trace);
+        XMLParserInit();
+        StringFactoryInit(&hModule, nullptr);
+        GrammarManagerCreate(&hManager);
+        vx::document::DocumentServices::setGrammarManager(hManager);
+        vx::mapping::DocumentMappingRunner::install();
+        hGrammars[0] = read(NestedGrammar(), "nested.grammar");
+        hGrammars[1] = read(ReferencedGrammar(), "referenced.grammar");
+        const std::vector<BYTE> bytes = MakeFile(1000000);
+        file = dir.filePath(QStringLiteral("records.bin"));
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
+            std::fprintf(stderr, "file not written\n");
+    }
+    HGRAMMAR read(const std::string &text, const char *name)
+    {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text.data(), qint64(text.size()));
+        f.close();
+        HSTRING hPath = nullptr;
+        StringCreateFromUtf8String(&hPath, nullptr, path.toUtf8().constData());
+        HGRAMMAR h = nullptr;
+        if (GrammarManagerReadGrammarFile(hManager, nullptr, hPath, nullptr, &h) != 0)
+            std::fprintf(stderr, "grammar not read\n");
+        StringDestroy(hPath);
+        return h;
+    }
+};
+
+World &TheWorld()
+{
+    static World s_world;
+    return s_world;
+}
+
+// Lateness of a 5 ms timer: each interval beyond 5 ms, in milliseconds.
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - 5.0));
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_late.clear();
+        m_last = -1;
+        m_clock.start();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double p99() const
+    {
+        if (m_late.empty())
+            return 0;
+        std::vector<double> v = m_late;
+        const size_t at = std::min(v.size() - 1, size_t(double(v.size()) * 0.99));
+        std::nth_element(v.begin(), v.begin() + qsizetype(at), v.end());
+        return v[at];
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    std::vector<double> m_late;
+};
+
+void spin(int msecs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < msecs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_MappingRunFromWindow(benchmark::State &state)
+{
+    World &world = TheWorld();
+    HGRAMMAR hGrammar = world.hGrammars[state.range(0)];
+    auto *doc = vx::document::ReferenceDocument::openDocument(QUrl::fromLocalFile(world.file));
+    if (doc == nullptr || hGrammar == nullptr) {
+        state.SkipWithError("document or grammar missing");
+        return;
+    }
+    doc->window()->show();
+    QApplication::setActiveWindow(doc->window());
+    MappingSession &session = *MappingSession::of(*doc);
+    LatenessProbe probe;
+    double direct = 0, window = 0, idleP99 = 0, runP99 = 0;
+    for (auto _ : state) {
+        // The timer alone, as long as the run will take (bounded).
+        probe.start();
+        spin(2000);
+        probe.stop();
+        idleP99 = probe.p99();
+
+        // The same mapping called directly on this thread.
+        malloc_trim(0);
+        HRESULTS hResults = nullptr;
+        HSTRUCTUREMAPPER hMapper = nullptr;
+        ResultsCreate(&hResults);
+        StructureMapperCreate(&hMapper, hGrammar, doc->hByteArray(), doc->hLogSrc());
+        BOOL bFailed = FALSE;
+        QElapsedTimer t;
+        t.start();
+        StructureMapperProcessFile(hMapper, hResults, &bFailed);
+        direct = double(t.nsecsElapsed()) / 1e9;
+        StructureMapperDestroy(hMapper);
+        ResultsDestroy(hResults);
+        malloc_trim(0);
+
+        // From the window: start, map on the queue, end notice.
+        const int before = session.finishedRuns();
+        probe.start();
+        t.restart();
+        doc->switchToGrammar(hGrammar, true);
+        while (session.finishedRuns() == before)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window = double(t.nsecsElapsed()) / 1e9;
+        probe.stop();
+        runP99 = probe.p99();
+        if (session.lastOutcome() != MappingSession::Outcome::Mapped || bFailed)
+            state.SkipWithError("mapping failed");
+    }
+    state.counters["direct_s"] = direct;
+    state.counters["window_s"] = window;
+    state.counters["ratio"] = direct > 0 ? window / direct : 0;
+    state.counters["idle_late_p99_ms"] = idleP99;
+    state.counters["late_p99_ms"] = runP99;
+    state.counters["late_ratio"] = idleP99 > 0 ? runP99 / idleP99 : 0;
+    doc->close();
+    delete doc;
+}
+
+BENCHMARK(BM_MappingRunFromWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QTemporaryDir home;
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        setenv(var, home.path().toUtf8().constData(), 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
