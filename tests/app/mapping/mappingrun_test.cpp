@@ -322,6 +322,19 @@ TEST_F(MappingRunTest, MapsPngIntoTheOutline)
         EXPECT_FALSE(model.flags(width.siblingAtColumn(ResultsModel::NameColumn)) & Qt::ItemIsEditable);
         EXPECT_FALSE(model.flags(ihdr.siblingAtColumn(ResultsModel::ValueColumn)) & Qt::ItemIsEditable);
 
+        // The standard keys open and close rows.
+        EXPECT_TRUE(outline->uniformRowHeights());
+        const QModelIndex top = model.index(0, 0);
+        outline->collapseAll();
+        outline->setFocus();
+        outline->setCurrentIndex(top);
+        QTest::keyClick(outline, Qt::Key_Right);
+        EXPECT_TRUE(outline->isExpanded(top));
+        QTest::keyClick(outline, Qt::Key_Left);
+        EXPECT_FALSE(outline->isExpanded(top));
+        QTest::keyClick(outline, Qt::Key_Asterisk);
+        EXPECT_TRUE(outline->isExpanded(ihdr.siblingAtColumn(0)));
+
         // The caret on the width: the outline selects it, the path shows
         // the chain down to it, and a cell moves the caret to its offset.
         doc->selectionController()->gotoPosition(17);
