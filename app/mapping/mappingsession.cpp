@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "document/referencedocument.h"
+#include "hexview/hexview.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/localizable.h"
@@ -179,6 +180,12 @@ double MappingSession::clampPercent(double percent)
     return percent > 100 ? 100 : percent;
 }
 
+HexView *MappingSession::hexView() const
+{
+    QMainWindow *window = m_document ? m_document->window() : nullptr;
+    return window != nullptr ? window->findChild<HexView *>() : nullptr;
+}
+
 void MappingSession::announceResults(bool will)
 {
     if (!m_document)
@@ -197,6 +204,8 @@ void MappingSession::resetResults()
     m_hResults = nullptr;
     m_hRootResult = nullptr;
     m_noResults = false;
+    if (HexView *view = hexView())
+        view->setResults(nullptr);
     Q_EMIT resultsChanged();
     announceResults(false);
 }
@@ -205,6 +214,10 @@ void MappingSession::setProgress(double percent, bool inProgress)
 {
     m_progressPercent = clampPercent(percent);
     m_inProgress = inProgress;
+    if (HexView *view = hexView()) {
+        view->setMappingProgress(m_progressPercent);
+        view->setMappingInProgress(m_inProgress);
+    }
     Q_EMIT mappingProgressChanged(m_progressPercent, m_inProgress);
 }
 
@@ -315,6 +328,8 @@ void MappingSession::onProgress(quint64 runId, double percent, const QString &te
 
 void MappingSession::handResultsOn()
 {
+    if (HexView *view = hexView())
+        view->setResults(hResults());
     Q_EMIT resultsChanged();
 }
 

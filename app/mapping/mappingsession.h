@@ -23,6 +23,7 @@
 #include "document/documentservices.h"
 
 namespace vx {
+class HexView;
 class MessageDialogController;
 }
 
@@ -103,6 +104,8 @@ private:
     void onEnded(quint64 runId, Outcome outcome);
 
     void setProgress(double percent, bool inProgress);
+    // The document window's hex view (nullptr without one).
+    HexView *hexView() const;
     void handResultsOn();
     void announceResults(bool will);
 

@@ -31,6 +31,7 @@
 #include "log.h"
 #include "grammarmanager.h"
 #include "guitest.h"
+#include "hexview/hexview.h"
 #include "mapping/mappingsession.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
@@ -407,12 +408,18 @@ TEST_F(MappingRunTest, StopMidRunOnALargeFile)
     ASSERT_NE(hRecords, nullptr);
     ReferenceDocument *doc = open(writeRecords("large.rec", 400000));
     ASSERT_NE(doc, nullptr);
+    auto *view = new HexView(doc->window());
+    view->setSelectionController(doc->selectionController());
+    view->setByteArray(doc->hByteArray());
     activate(*doc);
     MappingSession &session = *MappingSession::of(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hRecords, true);
     EXPECT_FALSE(session.messageController()->updateEnabled());
     ASSERT_TRUE(waitFor([&] { return session.progressPercent() >= 1 || session.finishedRuns() > before; }));
+    // The hex view's scroll bar paints the same progress.
+    EXPECT_TRUE(view->progressScroller()->inProgress());
+    EXPECT_DOUBLE_EQ(view->progressScroller()->progressPercent(), session.progressPercent());
     ASSERT_EQ(session.finishedRuns(), before) << "the run ended before Stop";
     ProgressPanel *panel = session.progressPanel();
     ASSERT_NE(panel, nullptr);
@@ -434,6 +441,8 @@ TEST_F(MappingRunTest, StopMidRunOnALargeFile)
     EXPECT_DOUBLE_EQ(session.progressPercent(), 0);
     EXPECT_TRUE(session.messageController()->updateEnabled());
     EXPECT_EQ(doc->mappingQueue().pendingCount(), 0);
+    EXPECT_FALSE(view->progressScroller()->inProgress());
+    EXPECT_EQ(view->results(), nullptr);
 }
 
 // A grammar that fails on the file: the sheet keeps the failure with "OK"
@@ -548,6 +557,9 @@ TEST_F(MappingRunTest, ASecondRunReplacesTheFirst)
     ASSERT_NE(hRecords, nullptr);
     ReferenceDocument *doc = open(writeRecords("two.rec", 100000));
     ASSERT_NE(doc, nullptr);
+    auto *view = new HexView(doc->window());
+    view->setSelectionController(doc->selectionController());
+    view->setByteArray(doc->hByteArray());
     MappingSession &session = *MappingSession::of(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hRecords, true);
@@ -560,6 +572,7 @@ TEST_F(MappingRunTest, ASecondRunReplacesTheFirst)
     EXPECT_EQ(session.finishedRuns(), before + 1); // the replaced run's end was dropped
     EXPECT_EQ(doc->hGrammar(), hRecords);
     ASSERT_NE(session.hRootResult(), nullptr);
+    EXPECT_EQ(view->results(), session.hResults());
     int records = 0;
     HRESULT hFile = nullptr;
     ASSERT_EQ(ResultQueryChildByIndex(session.hRootResult(), 0, &hFile), RC_SUCCESS);
