@@ -43,12 +43,22 @@ using vx::mapping::MappingSession;
 
 RC TraceSink(void *, const char *, va_list) { return 0; }
 
+// The two record grammars as the opened grammars (a document lets go of a
+// grammar that is not among them).
+class BenchGrammars : public vx::document::OpenedGrammars {
+public:
+    HGRAMMAR grammars[2] = {};
+    int count() const override { return 2; }
+    HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < 2 ? grammars[i] : nullptr; }
+};
+
 struct World {
     HSTRINGFACTORYMODULE hModule = nullptr;
     HGRAMMARMANAGER hManager = nullptr;
     HGRAMMAR hGrammars[2] = {};
     QTemporaryDir dir;
     QString file;
+    BenchGrammars opened;
     World()
     {
         TRACE_PARAMS trace = {nullptr, TRACE_OFF, TraceSink, nullptr};
@@ -60,6 +70,9 @@ struct World {
         vx::mapping::DocumentMappingRunner::install();
         hGrammars[0] = read(NestedGrammar(), "nested.grammar");
         hGrammars[1] = read(ReferencedGrammar(), "referenced.grammar");
+        opened.grammars[0] = hGrammars[0];
+        opened.grammars[1] = hGrammars[1];
+        vx::document::DocumentServices::setOpenedGrammars(&opened);
         const std::vector<BYTE> bytes = MakeFile(1000000);
         file = dir.filePath(QStringLiteral("records.bin"));
         QFile f(file);

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -56,7 +57,7 @@ struct MappingSession::Job {
     HSTRUCTUREMAPPER hMapper = nullptr;
     HRESULTS hResults = nullptr;       // own reference
     TaskContext context;
-    quint64 runId = 0;
+    std::atomic<quint64> runId{0}; // set when queued (a run dropped unstarted reports under it)
     double lastPercent = 0;
     QByteArray lastText;
     bool ended = false;
@@ -75,7 +76,7 @@ struct MappingSession::Job {
     {
         ended = true;
         QMetaObject::invokeMethod(
-            session, [s = session, id = runId, outcome] { s->onEnded(id, outcome); }, Qt::QueuedConnection);
+            session, [s = session, id = runId.load(), outcome] { s->onEnded(id, outcome); }, Qt::QueuedConnection);
     }
 
     void post(std::function<void(MappingSession *)> fn)
@@ -96,7 +97,7 @@ struct MappingSession::Job {
         }
         const QString text = L("Map structures...");
         lastText = text.toLatin1();
-        post([id = runId, text](MappingSession *s) { s->onStarted(id, text); });
+        post([id = runId.load(), text](MappingSession *s) { s->onStarted(id, text); });
         lowerWorkerPriority();
         RC rc = ResultsCut(hResults, nullptr);
         BOOL bFailed = FALSE;
@@ -125,7 +126,7 @@ struct MappingSession::Job {
         if (percentChanged || textChanged) {
             const double p = clampPercent(std::trunc(job->lastPercent));
             const QString text = QString::fromLatin1(job->lastText);
-            job->post([id = job->runId, p, text](MappingSession *s) { s->onProgress(id, p, text); });
+            job->post([id = job->runId.load(), p, text](MappingSession *s) { s->onProgress(id, p, text); });
         }
         if (pbCancel != nullptr)
             *pbCancel = job->context.isCancelled() ? TRUE : FALSE;
@@ -282,6 +283,7 @@ void MappingSession::start(HGRAMMAR hGrammar, bool showProgressSheet)
     if (messages != nullptr)
         messages->disableUpdate();
     m_runId = queue.enqueue([job](const TaskContext &ctx) { job->run(ctx); });
+    job->runId = m_runId;
 }
 
 void MappingSession::stop()

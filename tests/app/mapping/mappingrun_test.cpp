@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -494,6 +495,30 @@ TEST_F(MappingRunTest, ACoreFailureStillEndsTheRun)
     EXPECT_FALSE(session.inProgress());
     EXPECT_EQ(session.hResults(), nullptr);
     EXPECT_EQ(doc->hGrammar(), hEmpty); // only Stop drops the grammar
+}
+
+// A run cancelled while it still waits in the queue (the grammar let go
+// before the run began) still ends with its notice.
+TEST_F(MappingRunTest, ARunDroppedBeforeItStartsStillEnds)
+{
+    HGRAMMAR hPng = readGrammar(fixture("grammars/png.grammar"));
+    ASSERT_NE(hPng, nullptr);
+    ReferenceDocument *doc = open(fixture("samples/png.png"));
+    ASSERT_NE(doc, nullptr);
+    MappingSession &session = *MappingSession::of(*doc);
+    std::atomic<bool> release{false};
+    doc->mappingQueue().enqueue([&release](const TaskContext &) {
+        while (!release.load())
+            QThread::msleep(1);
+    });
+    const int before = session.finishedRuns();
+    doc->switchToGrammar(hPng, true);
+    doc->noGrammar();
+    release = true;
+    ASSERT_TRUE(waitForEnd(session, before, 20000));
+    EXPECT_EQ(session.lastOutcome(), Outcome::Cancelled);
+    EXPECT_TRUE(session.messageController()->updateEnabled());
+    EXPECT_FALSE(session.inProgress());
 }
 
 // A run started while the window is not active shows no sheet.
