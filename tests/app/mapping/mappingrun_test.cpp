@@ -168,6 +168,15 @@ protected:
         return doc;
     }
 
+    // A hex view in the document's window, as the window has one.
+    static HexView *addHexView(ReferenceDocument &doc)
+    {
+        auto *view = new HexView(doc.window());
+        view->setSelectionController(doc.selectionController());
+        view->setByteArray(doc.hByteArray());
+        return view;
+    }
+
     void activate(ReferenceDocument &doc)
     {
         doc.window()->show();
@@ -409,9 +418,7 @@ TEST_F(MappingRunTest, StopMidRunOnALargeFile)
     ASSERT_NE(hRecords, nullptr);
     ReferenceDocument *doc = open(writeRecords("large.rec", 400000));
     ASSERT_NE(doc, nullptr);
-    auto *view = new HexView(doc->window());
-    view->setSelectionController(doc->selectionController());
-    view->setByteArray(doc->hByteArray());
+    HexView *view = addHexView(*doc);
     activate(*doc);
     MappingSession &session = *MappingSession::of(*doc);
     const int before = session.finishedRuns();
@@ -582,9 +589,7 @@ TEST_F(MappingRunTest, ASecondRunReplacesTheFirst)
     ASSERT_NE(hRecords, nullptr);
     ReferenceDocument *doc = open(writeRecords("two.rec", 100000));
     ASSERT_NE(doc, nullptr);
-    auto *view = new HexView(doc->window());
-    view->setSelectionController(doc->selectionController());
-    view->setByteArray(doc->hByteArray());
+    HexView *view = addHexView(*doc);
     MappingSession &session = *MappingSession::of(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hRecords, true);
