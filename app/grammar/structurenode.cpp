@@ -10,7 +10,11 @@
 #include "rc.h"
 #include "structure.h"
 #include "structureelement.h"
+#include "elementnumber.h"
+#include "elementvalues.h"
+#include "mask.h"
 #include "trace.h"
+#include "value.h"
 
 namespace vx::grammar {
 
@@ -24,6 +28,62 @@ RC structureChange(HSTRUCTURE hStructure, BOOL bWill, STRUCTURE_CHANGE change)
     if (StructureNode *node = StructureNode::forHandle(hStructure))
         node->announce(bWill != FALSE, key);
     return RC_SUCCESS;
+}
+
+void detachValue(HVALUE hValue)
+{
+    void *pWrapper = nullptr;
+    if (hValue != nullptr && ValueQueryWrapper(hValue, &pWrapper) == RC_SUCCESS && pWrapper != nullptr) {
+        RC rc = ValueSetWrapper(hValue, nullptr, nullptr);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+}
+
+// The value and mask wrappers of one element: its fixed values, minimum and
+// maximum, and for a number its masks with their fixed values.  Each holds
+// the element, so the element (and its grammar) would outlive its last
+// release otherwise.
+void detachElementValues(HSTRUCTUREELEMENT hElement, ELEMENT_TYPE type)
+{
+    int count = 0;
+    if (StructureElementQueryFixedValueCount(hElement, &count) == RC_SUCCESS) {
+        for (int i = 0; i < count; ++i) {
+            HVALUE hValue = nullptr;
+            if (StructureElementQueryFixedValue(hElement, i, &hValue) == RC_SUCCESS)
+                detachValue(hValue);
+        }
+    }
+    HVALUE hLimit = nullptr;
+    if (StructureElementQueryMinValue(hElement, &hLimit) == RC_SUCCESS)
+        detachValue(hLimit);
+    hLimit = nullptr;
+    if (StructureElementQueryMaxValue(hElement, &hLimit) == RC_SUCCESS)
+        detachValue(hLimit);
+    if (type != ELEMENT_NUMBER)
+        return;
+    int masks = 0;
+    if (StructureElementNumberQueryMaskCount(hElement, &masks) != RC_SUCCESS)
+        return;
+    for (int m = 0; m < masks; ++m) {
+        HMASK hMask = nullptr;
+        if (StructureElementNumberQueryMaskByIndex(hElement, m, &hMask) != RC_SUCCESS || hMask == nullptr)
+            continue;
+        void *pWrapper = nullptr;
+        if (MaskQueryWrapper(hMask, &pWrapper) == RC_SUCCESS && pWrapper != nullptr) {
+            RC rc = MaskSetWrapper(hMask, nullptr, nullptr);
+            if (rc != RC_SUCCESS)
+                TRACE_RC(rc);
+        }
+        int values = 0;
+        if (MaskQueryFixedValueCount(hMask, &values) != RC_SUCCESS)
+            continue;
+        for (int i = 0; i < values; ++i) {
+            HVALUE hValue = nullptr;
+            if (MaskQueryFixedValueByIndex(hMask, i, &hValue) == RC_SUCCESS)
+                detachValue(hValue);
+        }
+    }
 }
 
 void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
@@ -51,7 +111,10 @@ void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
                 TRACE_RC(rc);
         }
         ELEMENT_TYPE type = ELEMENT_NONE;
-        if (StructureElementQueryType(hElement, &type) == RC_SUCCESS && type == ELEMENT_STRUCTURE) {
+        if (StructureElementQueryType(hElement, &type) != RC_SUCCESS)
+            continue;
+        detachElementValues(hElement, type);
+        if (type == ELEMENT_STRUCTURE) {
             HSTRUCTURE hEmbedded = nullptr;
             if (StructureElementStructureQueryStructure(hElement, &hEmbedded) == RC_SUCCESS)
                 detachStructure(hEmbedded, seen);

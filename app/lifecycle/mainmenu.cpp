@@ -1,12 +1,15 @@
 #include "lifecycle/mainmenu.h"
 
 #include "lifecycle/applicationactions.h"
+#include "preferences/scriptmenu.h"
 #include "undo/undomanager.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+
+#include <map>
 
 namespace vx {
 
@@ -53,12 +56,16 @@ const Command kWindow[] = {
     {"performMiniaturize", QT_TRANSLATE_NOOP("MainMenu", "Minimize"), QKeySequence::UnknownKey, "Ctrl+M"},
     {"showMessageWindow", QT_TRANSLATE_NOOP("MainMenu", "Message Window"), QKeySequence::UnknownKey},
 };
+// The Scripts menu's fixed items; it lists no scripts of its own.
+const Command kScripts[] = {
+    {"openScriptsFolder", QT_TRANSLATE_NOOP("MainMenu", "Open Scripts Folder"), QKeySequence::UnknownKey},
+    {"openScriptPageURL", QT_TRANSLATE_NOOP("MainMenu", "Scripts on the Web"), QKeySequence::UnknownKey},
+};
 const Command kHelp[] = {
     {"showHelp", QT_TRANSLATE_NOOP("MainMenu", "Vantorix It! Help"), QKeySequence::HelpContents},
     {"", "", QKeySequence::UnknownKey},
     {"openWebSite", QT_TRANSLATE_NOOP("MainMenu", "Vantorix It! Web Site"), QKeySequence::UnknownKey},
     {"openGrammarPage", QT_TRANSLATE_NOOP("MainMenu", "Grammars on the Web"), QKeySequence::UnknownKey},
-    {"openScriptPageURL", QT_TRANSLATE_NOOP("MainMenu", "Scripts on the Web"), QKeySequence::UnknownKey},
     {"openFeedbackEMail", QT_TRANSLATE_NOOP("MainMenu", "Send Feedback..."), QKeySequence::UnknownKey},
     {"openIssueReportURL", QT_TRANSLATE_NOOP("MainMenu", "Report an Issue"), QKeySequence::UnknownKey},
     {"checkForUpdates", QT_TRANSLATE_NOOP("MainMenu", "Check for new version"), QKeySequence::UnknownKey},
@@ -95,6 +102,12 @@ void fill(QMenu *menu, QMainWindow *window, const Command (&commands)[N])
     }
 }
 
+std::map<QString, MainMenu::Decorator> &decorators()
+{
+    static std::map<QString, MainMenu::Decorator> all;
+    return all;
+}
+
 void refreshEnabled(QMainWindow *window)
 {
     for (QAction *a : window->findChildren<QAction *>()) {
@@ -121,6 +134,11 @@ QMenuBar *MainMenu::install(QMainWindow *window, UndoManager *undoManager)
     fill(add("fileMenu", QT_TRANSLATE_NOOP("MainMenu", "&File")), window, kFile);
     fill(add("editMenu", QT_TRANSLATE_NOOP("MainMenu", "&Edit")), window, kEdit);
     fill(add("windowMenu", QT_TRANSLATE_NOOP("MainMenu", "&Window")), window, kWindow);
+    // As on other Linux programs, the Scripts menu stands right before Help.
+    auto *scripts = new ScriptMenu(QCoreApplication::translate("MainMenu", "&Scripts"), bar);
+    scripts->setAccessibleName(scripts->title().remove(QLatin1Char('&')));
+    bar->addMenu(scripts);
+    fill(scripts, window, kScripts);
     fill(add("helpMenu", QT_TRANSLATE_NOOP("MainMenu", "&Help")), window, kHelp);
     window->setMenuBar(bar);
 
@@ -135,7 +153,17 @@ QMenuBar *MainMenu::install(QMainWindow *window, UndoManager *undoManager)
     refreshEnabled(window);
     QObject::connect(&ApplicationActions::shared(), &ApplicationActions::handlersChanged, window,
                      [window] { refreshEnabled(window); });
+    for (const auto &[name, decorate] : decorators())
+        decorate(window);
     return bar;
+}
+
+void MainMenu::setWindowDecorator(const QString &name, Decorator decorator)
+{
+    if (decorator)
+        decorators()[name] = std::move(decorator);
+    else
+        decorators().erase(name);
 }
 
 QAction *MainMenu::action(QMainWindow *window, const QString &name)

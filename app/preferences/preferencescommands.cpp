@@ -1,5 +1,8 @@
 #include "preferences/preferencescommands.h"
 #include "lifecycle/applicationactions.h"
+#include "platform/paths.h"
+#include "platform/systemlog.h"
+#include "platform/urlopener.h"
 #include "preferences/preferencescontroller.h"
 #include "preferences/shellusagewindowcontroller.h"
 
@@ -23,6 +26,16 @@ void registerPreferencesCommands()
         window->show();
         window->raise();
         window->activateWindow();
+    });
+    // The Scripts menu's folder item: the user's script folder in the file
+    // manager, made first when it does not exist yet.
+    ApplicationActions::shared().setHandler(QStringLiteral("openScriptsFolder"), [](QWidget *) {
+        const QString folder = Paths::scriptsDir();
+        if (!Paths::ensureDir(folder)) {
+            SystemLog::write(QStringLiteral("Error creating folder '%1'").arg(folder));
+            return;
+        }
+        UrlOpener::open(QUrl::fromLocalFile(folder));
     });
 }
 

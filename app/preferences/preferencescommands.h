@@ -1,6 +1,7 @@
 #pragma once
 // The menu commands of the preferences and the command-line link windows:
-// "showPreferences" and "showCreateVantorixLink".
+// "showPreferences", "showCreateVantorixLink" and the Scripts menu's
+// "openScriptsFolder".
 namespace vx {
 
 void registerPreferencesCommands();

@@ -18,7 +18,9 @@
 #include "grammar/structurenode.h"
 #include "app/qtestmain.h"
 #include "coreenvironment.h"
+#include "elementnumber.h"
 #include "elementvalues.h"
+#include "mask.h"
 #include "grammar.h"
 #include "guitest.h"
 #include "grammarmanager.h"
@@ -391,6 +393,81 @@ TEST(GrammarWrappers, DetachingBeforeTheLastReleaseFreesEverything)
     EXPECT_FALSE(structureNode);
     EXPECT_FALSE(innerNode);
     EXPECT_FALSE(elementNode);
+    GrammarManagerDestroy(hManager);
+}
+
+// What the mask and fixed-value wrappers of the grammar editor do: hold
+// their core object and the element, and go when the core lets them go.
+class HeldByValue : public GrammarNode {
+public:
+    HeldByValue(HSTRUCTUREELEMENT hElement, HMASK hMask, HVALUE hValue) : m_hMask(hMask), m_hValue(hValue)
+    {
+        StructureElementCreateReference(&m_hElement, hElement);
+        if (m_hMask != nullptr) {
+            MaskCreateReference(&m_hMask, hMask);
+            MaskSetWrapper(m_hMask, static_cast<GrammarNode *>(this), &ObjectDestroyCallback);
+        } else {
+            ValueCreateReference(&m_hValue, hValue);
+            ValueSetWrapper(m_hValue, static_cast<GrammarNode *>(this), &ObjectDestroyCallback);
+        }
+        markAttached(true);
+    }
+    ~HeldByValue() override
+    {
+        setBeingDestroyed();
+        if (m_hMask != nullptr)
+            MaskDestroy(m_hMask);
+        if (m_hValue != nullptr)
+            ValueDestroy(m_hValue);
+        StructureElementDestroy(m_hElement);
+    }
+
+private:
+    HSTRUCTUREELEMENT m_hElement = nullptr;
+    HMASK m_hMask = nullptr;
+    HVALUE m_hValue = nullptr;
+};
+
+TEST(GrammarWrappers, MaskAndValueWrappersAreDetachedToo)
+{
+    HGRAMMARMANAGER hManager = nullptr;
+    ASSERT_EQ(GrammarManagerCreate(&hManager), RC_SUCCESS);
+    HGRAMMAR hGrammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&hGrammar, hManager), RC_SUCCESS);
+    HSTRUCTURE hStructure = nullptr;
+    ASSERT_EQ(StructureCreate(&hStructure, hGrammar), RC_SUCCESS);
+    ASSERT_EQ(GrammarAddNode(hGrammar, hStructure), RC_SUCCESS);
+    ASSERT_EQ(StructureDestroy(hStructure), RC_SUCCESS);
+    int index = 0;
+    ASSERT_EQ(StructureAppendElementOfType(hStructure, ELEMENT_NUMBER, "n", &index), RC_SUCCESS);
+    HSTRUCTUREELEMENT hElement = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(hStructure, index, &hElement), RC_SUCCESS);
+
+    HMASK hMask = nullptr;
+    ASSERT_EQ(MaskCreate(&hMask), RC_SUCCESS);
+    HVALUE hMaskValue = nullptr, hFixed = nullptr, hMin = nullptr;
+    ASSERT_EQ(ValueCreate(&hMaskValue), RC_SUCCESS);
+    ASSERT_EQ(MaskAddFixedValue(hMask, hMaskValue), RC_SUCCESS);
+    ASSERT_EQ(StructureElementNumberAddMask(hElement, hMask), RC_SUCCESS);
+    ASSERT_EQ(ValueCreate(&hFixed), RC_SUCCESS);
+    ASSERT_EQ(StructureElementAddFixedValue(hElement, hFixed), RC_SUCCESS);
+    ASSERT_EQ(ValueCreate(&hMin), RC_SUCCESS);
+    ASSERT_EQ(StructureElementSetMinValue(hElement, hMin), RC_SUCCESS);
+
+    const QPointer<GrammarNode> held[] = {
+        new HeldByValue(hElement, hMask, nullptr),
+        new HeldByValue(hElement, nullptr, hMaskValue),
+        new HeldByValue(hElement, nullptr, hFixed),
+        new HeldByValue(hElement, nullptr, hMin),
+    };
+    MaskDestroy(hMask); // the element and the mask own the values
+
+    detachGrammarWrappers(hGrammar);
+    GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+    EXPECT_EQ(GrammarDestroy(hGrammar), RC_SUCCESS);
+    vxtest::drainDeferredDeletes();
+    for (const QPointer<GrammarNode> &p : held)
+        EXPECT_FALSE(p);
     GrammarManagerDestroy(hManager);
 }
 

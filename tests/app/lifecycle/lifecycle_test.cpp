@@ -98,7 +98,7 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     QStringList menus;
     for (QAction *a : window->menuBar()->actions())
         menus << a->text().remove('&');
-    QCOMPARE(menus, (QStringList{"File", "Edit", "Window", "Help"}));
+    QCOMPARE(menus, (QStringList{"File", "Edit", "Window", "Scripts", "Help"}));
     QAction *quit = MainMenu::action(window, "terminate");
     QCOMPARE(quit->text(), QStringLiteral("Quit Vantorix It!"));
     QCOMPARE(quit->shortcut(), QKeySequence(QKeySequence::Quit));

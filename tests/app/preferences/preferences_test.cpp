@@ -1,8 +1,11 @@
 #include "guitest.h"
 
+#include "lifecycle/mainmenu.h"
 #include "platform/notificationhub.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
+#include "preferences/preferencescommands.h"
 #include "preferences/preferencescontroller.h"
 #include "preferences/scriptmenu.h"
 #include "preferences/shellusagewindowcontroller.h"
@@ -14,6 +17,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -382,11 +387,53 @@ void PreferencesTest::brokenLinkIsNotAskedAboutAndFails()
 
 void PreferencesTest::scriptMenuListsOnlyItsItems()
 {
-    ScriptMenu menu("Scripts");
-    QCOMPARE(menu.objectName(), QString("ScriptMenu"));
-    menu.addAction("Open Scripts Folder");
-    Q_EMIT menu.aboutToShow();
-    QCOMPARE(menu.actions().size(), 1);
+    // The menu bar of every main window carries the Scripts menu right
+    // before Help, with its fixed items only, also after it refreshed.
+    registerPreferencesCommands();
+    QMainWindow window;
+    MainMenu::install(&window);
+    QStringList titles;
+    for (QAction *a : window.menuBar()->actions())
+        titles << a->text().remove('&');
+    QCOMPARE(titles.mid(titles.size() - 2), (QStringList{"Scripts", "Help"}));
+    auto *menu = window.findChild<ScriptMenu *>();
+    QVERIFY(menu);
+    QCOMPARE(menu->objectName(), QString("ScriptMenu"));
+    QCOMPARE(window.menuBar()->actions().at(titles.size() - 2)->menu(), menu);
+    auto texts = [menu] {
+        QStringList t;
+        for (QAction *a : menu->actions())
+            t << a->text();
+        return t;
+    };
+    const QStringList fixed{"Open Scripts Folder", "Scripts on the Web"};
+    QCOMPARE(texts(), fixed);
+    Q_EMIT menu->aboutToShow();
+    QCOMPARE(texts(), fixed);
+    QVERIFY(test::missingAccessibleNames(&window).isEmpty());
+
+    // "Open Scripts Folder" makes the folder and shows it; the web page
+    // stays disabled while no address is deployed.
+    QVERIFY(!MainMenu::action(&window, "openScriptPageURL")->isEnabled());
+    QAction *open = MainMenu::action(&window, "openScriptsFolder");
+    QVERIFY(open->isEnabled());
+    QUrl opened;
+    auto previous = UrlOpener::setHandler([&](const QUrl &u) {
+        opened = u;
+        return true;
+    });
+    QVERIFY(!QFileInfo::exists(Paths::scriptsDir()));
+    open->trigger();
+    UrlOpener::setHandler(previous);
+    QCOMPARE(opened, QUrl::fromLocalFile(Paths::scriptsDir()));
+    QVERIFY(QFileInfo(Paths::scriptsDir()).isDir());
+
+    window.resize(480, 200);
+    window.show();
+    menu->popup(window.mapToGlobal(QPoint(0, 0)));
+    QTRY_VERIFY(menu->isVisible());
+    test::screenshot(menu, QStringLiteral("scripts-menu"));
+    menu->hide();
 }
 
 VX_GUI_TEST_MAIN(PreferencesTest)
