@@ -12,6 +12,7 @@
 #include "grammar/grammararray.h"
 #include "grammar/structurenode.h"
 #include "lifecycle/mainmenu.h"
+#include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/serialtaskqueue.h"
@@ -141,6 +142,8 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
     connect(m_undoManager.get(), &UndoManager::changed, this, &ReferenceDocument::updateWindowState);
     connect(m_undoManager.get(), &UndoManager::cleanChanged, this, &ReferenceDocument::updateWindowState);
 
+    m_messageDialogController = std::make_unique<MessageDialogController>();
+    m_messageDialogController->setSelectionController(m_selectionController);
     RC rc = LogCreate(&m_hLog);
     if (rc == RC_SUCCESS)
         rc = LogSetSeverityMask(m_hLog, kSeverityMask);
@@ -148,6 +151,8 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
         rc = LogSrcCreate(&m_hLogSrc);
     if (rc == RC_SUCCESS)
         rc = LogAttachSrc(m_hLog, m_hLogSrc);
+    if (rc == RC_SUCCESS && m_messageDialogController->logDest() != nullptr)
+        rc = LogAttachDest(m_hLog, m_messageDialogController->logDest());
     if (rc == RC_SUCCESS)
         rc = ExpressionEvaluatorCreate(&m_hExpEvalGotoPosition, m_hLogSrc);
     HBYTEARRAY hEmpty = nullptr;

@@ -26,6 +26,7 @@
 #include <QMainWindow>
 
 namespace vx {
+class MessageDialogController;
 class UndoManager;
 class SerialTaskQueue;
 class SelectionController;
@@ -89,6 +90,8 @@ public:
     SelectionController *selectionController() const { return m_selectionController; }
     SerialTaskQueue &mappingQueue() const { return *m_mappingQueue; }
     HLOG hLog() const { return m_hLog; }
+    // The document's message list; every message of hLog() arrives there.
+    MessageDialogController *messageDialogController() const { return m_messageDialogController.get(); }
     HLOGSRC hLogSrc() const { return m_hLogSrc; }
 
     // ---- Grammar --------------------------------------------------------------
@@ -158,6 +161,7 @@ private:
     HGRAMMAR m_hGrammar = nullptr;
     HGRAMMAR m_hOwnGrammar = nullptr; // the empty grammar made when reading
     std::unique_ptr<grammar::GrammarArray> m_grammarArray;
+    std::unique_ptr<MessageDialogController> m_messageDialogController; // outlives the Log
     HLOG m_hLog = nullptr;
     HLOGSRC m_hLogSrc = nullptr;
     HEXPRESSIONEVALUATOR m_hExpEvalGotoPosition = nullptr;

@@ -1,4 +1,5 @@
 #include "lifecycle/openrequests.h"
+#include "catalogue/grammarcatalogue.h"
 #include "catalogue/resourceinstaller.h"
 #include "document/documentlist.h"
 #include "platform/localizable.h"
@@ -18,9 +19,7 @@ void OpenRequests::setInstaller(ResourceInstaller *installer)
 
 ResourceInstaller *OpenRequests::installer()
 {
-    if (m_installer.isNull())
-        m_installer = new ResourceInstaller(nullptr, nullptr, this);
-    return m_installer;
+    return m_installer.isNull() ? catalogue::GrammarManager::shared().resourceInstaller() : m_installer.data();
 }
 
 void OpenRequests::open(const QStringList &items)
@@ -60,8 +59,13 @@ void OpenRequests::openUrl(const QUrl &url)
         question.informativeText = L("The grammar '%1' will be downloaded from %2 and installed.")
                                        .arg(url.fileName(QUrl::FullyDecoded), transfer.toString());
         question.buttons = {L("Install"), L("Cancel")};
-        if (Prompts::current().alert(QApplication::activeWindow(), question) == 0)
-            installer()->installResource(url);
+        if (Prompts::current().alert(QApplication::activeWindow(), question) == 0) {
+            // The catalogue's own installer tells it of the new grammar.
+            if (m_installer.isNull())
+                catalogue::GrammarManager::shared().installGrammar(url);
+            else
+                m_installer->installResource(url);
+        }
         return;
     }
     Alert refusal;

@@ -24,7 +24,7 @@ public:
     // list (or brings it to the front when it is open already).
     using DocumentOpener = std::function<void(const QString &path)>;
     void setDocumentOpener(DocumentOpener opener) { m_openDocument = std::move(opener); }
-    // The installer for grammar: URLs (made on first use when not set).
+    // The installer for grammar: URLs (the grammar catalogue's when not set).
     void setInstaller(ResourceInstaller *installer);
     ResourceInstaller *installer();
 

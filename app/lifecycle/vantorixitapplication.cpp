@@ -1,7 +1,9 @@
 #include "lifecycle/vantorixitapplication.h"
 
+#include "catalogue/grammarcatalogue.h"
 #include "document/documentlist.h"
 #include "mapping/mappingsession.h"
+#include "document/referencedocument.h"
 
 #include "lifecycle/applicationactions.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
@@ -65,6 +67,22 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     setOpenDocumentsProvider([] { return document::DocumentList::shared().urls(); });
     // Mapping runs of binary documents run on each document's queue.
     mapping::DocumentMappingRunner::install();
+    // The grammar catalogue exists before the first document reads a
+    // grammar; its scan of the installed grammars waits for the post-launch
+    // set-up.
+    catalogue::installDocumentServices();
+    connect(m_delegate.get(), &VantorixItApplicationDelegate::postLaunchSetUp, this, [](bool showRemoteGrammars) {
+        catalogue::GrammarManager &grammars = catalogue::GrammarManager::shared();
+        grammars.fillInstalledGrammarMenu();
+        if (showRemoteGrammars)
+            grammars.fillGrammarDownloadMenu();
+    });
+    connect(m_delegate.get(), &VantorixItApplicationDelegate::showRemoteGrammarsChanged, this, [](bool show) {
+        if (show)
+            catalogue::GrammarManager::shared().fillGrammarDownloadMenu();
+        else
+            catalogue::GrammarManager::shared().hideGrammarDownloadMenu();
+    });
 }
 
 void VantorixItApplication::installApplicationCommands()
@@ -104,7 +122,11 @@ VantorixItApplication::~VantorixItApplication()
     for (const char *name : {"terminate", "checkForUpdates", "showHelp", "orderFrontStandardAboutPanel",
                              "performMiniaturize", "showMessageWindow"})
         ApplicationActions::shared().setHandler(QString::fromLatin1(name), {});
-    // The delegate's destruction tears the process-wide services down.
+    // Open documents let go of their grammars, and the catalogue goes,
+    // before the delegate tears the process-wide services down.
+    for (document::ReferenceDocument *doc : document::DocumentList::shared().documents())
+        doc->windowWillClose();
+    catalogue::uninstallDocumentServices();
     m_delegate.reset();
 }
 

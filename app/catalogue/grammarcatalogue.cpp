@@ -1,0 +1,389 @@
+#include "catalogue/grammarcatalogue.h"
+
+#include "catalogue/grammarsuggester.h"
+#include "catalogue/openedgrammarlist.h"
+#include "document/documentservices.h"
+#include "document/referencedocument.h"
+#include "lifecycle/mainmenu.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/localizable.h"
+#include "platform/notificationhub.h"
+#include "platform/paths.h"
+#include "platform/prompts.h"
+#include "platform/serialtaskqueue.h"
+#include "platform/systemlog.h"
+#include "text/stringbridge.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <grammar.h>
+#include <grammarmanager.h>
+#include <log.h>
+#include <rc.h>
+#include <structurereader.h>
+#include <trace.h>
+
+namespace vx::catalogue {
+
+namespace {
+
+GrammarManager *g_shared = nullptr;
+
+const QString kInstalledItem = QStringLiteral("grammarInstalledMenuItem");
+const QString kDownloadItem = QStringLiteral("grammarDownloadMenuItem");
+const QString kDecorator = QStringLiteral("grammarCatalogue");
+
+// Reads the header of one grammar file in a manager of its own, so that a
+// half-read grammar is never found by a lookup of the program's manager.
+bool readHeader(const QString &path, HLOG hLog, InstalledGrammar *out)
+{
+    HGRAMMARMANAGER hManager = nullptr;
+    RC rc = GrammarManagerCreate(&hManager);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return false;
+    }
+    HGRAMMAR hGrammar = nullptr;
+    rc = GrammarCreate(&hGrammar, hManager);
+    StringHandle hPath = StringBridge::stringHandle(path);
+    if (rc == RC_SUCCESS && hPath)
+        rc = GrammarReadFromFile(hGrammar, nullptr, hPath.handle(), nullptr, hLog, TRUE);
+    const bool ok = rc == RC_SUCCESS && hPath;
+    if (ok) {
+        out->path = path;
+        out->name = grammarName(hGrammar);
+        out->uti = grammarUTI(hGrammar);
+        out->extensions = splitExtensions(grammarFileExtension(hGrammar));
+    }
+    if (hGrammar != nullptr) {
+        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+        if (GrammarDestroy(hGrammar) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("Grammar", "GrammarManager");
+    }
+    if (GrammarManagerDestroy(hManager) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("GrammarManager", "GrammarManager");
+    return ok;
+}
+
+} // namespace
+
+GrammarManager &GrammarManager::shared()
+{
+    if (g_shared == nullptr)
+        g_shared = new GrammarManager;
+    return *g_shared;
+}
+
+bool GrammarManager::exists()
+{
+    return g_shared != nullptr;
+}
+
+void GrammarManager::destroyShared()
+{
+    delete std::exchange(g_shared, nullptr);
+}
+
+GrammarManager::GrammarManager()
+    : m_updateOperationsQueue(std::make_unique<SerialTaskQueue>(QStringLiteral("Grammar Scan Queue")))
+{
+    RC rc = LogCreate(&m_hLog);
+    if (rc == RC_SUCCESS) {
+        // Only forced messages pass (no severity mask is set): a broken file
+        // in the grammar folder must not raise the message window at start.
+        if (HLOGDEST hDest = MessageDialogController::globalMessageDialogController()->logDest())
+            rc = LogAttachDest(m_hLog, hDest);
+    }
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+    } else {
+        rc = GrammarManagerCreate(&m_hGrammarManager);
+        const QString schema = Paths::resourceDir() + QStringLiteral("/grammar.xsd");
+        StringHandle hSchema = StringBridge::stringHandle(QFileInfo(schema).absoluteFilePath());
+        if (rc == RC_SUCCESS && QFileInfo::exists(schema) && hSchema)
+            rc = GrammarManagerSetGrammarSchema(m_hGrammarManager, hSchema.handle());
+        if (rc == RC_SUCCESS)
+            rc = GrammarManagerSetQueryCallback(m_hGrammarManager, &GrammarManager::queryGrammar, this);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+    m_opened = std::make_unique<OpenedGrammarList>(m_hGrammarManager, m_hLog);
+}
+
+GrammarManager::~GrammarManager()
+{
+    m_updateOperationsQueue.reset(); // cancels a running scan and waits for it
+    m_opened.reset();
+    delete m_resourceInstaller.data();
+    if (m_hGrammarManager != nullptr) {
+        GrammarManagerSetQueryCallback(m_hGrammarManager, nullptr, nullptr);
+        if (GrammarManagerDestroy(m_hGrammarManager) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("GrammarManager", "GrammarManager");
+    }
+    if (m_hLog != nullptr && LogDestroy(m_hLog) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Log", "GrammarManager");
+}
+
+ResourceInstaller *GrammarManager::resourceInstaller()
+{
+    if (m_resourceInstaller.isNull())
+        m_resourceInstaller = new ResourceInstaller(nullptr, nullptr, this);
+    return m_resourceInstaller;
+}
+
+// ---- The installed list ---------------------------------------------------
+
+void GrammarManager::fillInstalledGrammarMenu()
+{
+    m_updateOperationsQueue->cancelAll();
+    {
+        QMutexLocker locker(&m_lock);
+        m_installed.clear();
+    }
+    const QString folder = Paths::grammarsDir();
+    const HLOG hLog = m_hLog;
+    m_updateOperationsQueue->enqueue([this, folder, hLog](const TaskContext &context) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext() && !context.isCancelled()) {
+            const QString path = it.next();
+            // The extension test is exact: "x.GRAMMAR" is no grammar file.
+            if (QFileInfo(path).suffix() != QLatin1String("grammar"))
+                continue;
+            InstalledGrammar grammar;
+            if (!readHeader(path, hLog, &grammar))
+                continue; // unreadable files are left out silently
+            QMutexLocker locker(&m_lock);
+            if (context.isCancelled())
+                break;
+            m_installed.append(grammar);
+        }
+        context.postToMain(this, [this] {
+            Q_EMIT installedGrammarsChanged();
+            Q_EMIT scanFinished();
+        });
+    });
+}
+
+bool GrammarManager::scanRunning() const
+{
+    return m_updateOperationsQueue->pendingCount() > 0;
+}
+
+QList<InstalledGrammar> GrammarManager::installedGrammars() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_installed;
+}
+
+QString GrammarManager::installedGrammarForUTI(const QString &uti, const QString &fileExtension) const
+{
+    QMutexLocker locker(&m_lock);
+    // The type identifier goes before the extension across the whole list.
+    if (!uti.isEmpty()) {
+        for (const InstalledGrammar &g : m_installed)
+            if (g.uti == uti)
+                return g.path;
+    }
+    if (!fileExtension.isEmpty()) {
+        for (const InstalledGrammar &g : m_installed)
+            if (g.extensions.contains(fileExtension))
+                return g.path;
+    }
+    return QString();
+}
+
+bool GrammarManager::addInstalledGrammar(const QString &path, bool notify)
+{
+    InstalledGrammar grammar;
+    if (!readHeader(path, m_hLog, &grammar))
+        return false;
+    {
+        QMutexLocker locker(&m_lock);
+        // A grammar installed again replaces its old entry.
+        for (qsizetype i = m_installed.size() - 1; i >= 0; --i)
+            if (m_installed.at(i).path == grammar.path)
+                m_installed.removeAt(i);
+        m_installed.append(grammar);
+    }
+    Q_EMIT installedGrammarsChanged();
+    if (notify) {
+        QVariantMap keys;
+        if (!grammar.uti.isEmpty())
+            keys.insert(QStringLiteral("UTI"), grammar.uti);
+        if (!grammar.extensions.isEmpty())
+            keys.insert(QStringLiteral("FileExtension"), grammar.extensions.join(QLatin1Char(' ')));
+        NotificationHub::shared().post(QString::fromLatin1(notice::GrammarInstalled), this, keys);
+    }
+    return true;
+}
+
+RC GrammarManager::queryGrammar(void *pUserData, HSTRING hUTI, HSTRING hFileExtension, HSTRING *phFile)
+{
+    // Runs on the mapping thread that needs the grammar.  The answer stays
+    // valid until this thread asks again.
+    thread_local StringHandle answer;
+    auto *self = static_cast<GrammarManager *>(pUserData);
+    if (self == nullptr || phFile == nullptr)
+        return RC_SUCCESS;
+    const QString path =
+        self->installedGrammarForUTI(StringBridge::stringFromHandle(hUTI), StringBridge::stringFromHandle(hFileExtension));
+    if (path.isEmpty())
+        return RC_SUCCESS;
+    answer = StringBridge::stringHandle(path);
+    *phFile = answer.handle();
+    return RC_SUCCESS;
+}
+
+// ---- Downloads ------------------------------------------------------------
+
+void GrammarManager::fillGrammarDownloadMenu()
+{
+    // The address of the list of downloadable grammars is a deployment
+    // value, and none is deployed: there is nothing to fetch.
+}
+
+void GrammarManager::hideGrammarDownloadMenu()
+{
+    m_downloadMenuShown = false;
+    Q_EMIT installedGrammarsChanged();
+}
+
+void GrammarManager::installGrammar(const QUrl &url)
+{
+    resourceInstaller()->installResource(url, this);
+}
+
+void GrammarManager::resourceInstalled(const QString &path)
+{
+    addInstalledGrammar(path, true);
+}
+
+void GrammarManager::fileNotModifiedOnServer(const QString &, const QString &)
+{
+    // The installer has told the user already.
+}
+
+// ---- Menus ----------------------------------------------------------------
+
+void GrammarManager::openGrammar(int index)
+{
+    QString path, name;
+    {
+        QMutexLocker locker(&m_lock);
+        if (index < 0 || index >= m_installed.size())
+            return;
+        path = m_installed.at(index).path;
+        name = m_installed.at(index).name;
+    }
+    if (path.isEmpty()) {
+        SystemLog::write(QStringLiteral("No path set for grammar"));
+        return;
+    }
+    QString problem;
+    if (m_opened->openGrammarFile(path, &problem) == nullptr) {
+        Alert alert;
+        alert.title = L("Grammar couldn't be read");
+        alert.informativeText = problem;
+        alert.objectName = QStringLiteral("DocumentError");
+        Prompts::current().alert(QApplication::activeWindow(), alert);
+    }
+}
+
+void GrammarManager::updateMenus(QMenu *installed, QMenu *download)
+{
+    installed->clear();
+    const QList<InstalledGrammar> grammars = installedGrammars();
+    for (int i = 0; i < grammars.size(); ++i) {
+        if (grammars.at(i).name.isEmpty())
+            continue;
+        QAction *item = installed->addAction(grammars.at(i).name);
+        item->setData(i);
+        connect(item, &QAction::triggered, this, [this, i] { openGrammar(i); });
+    }
+    installed->menuAction()->setEnabled(!installed->isEmpty());
+    download->menuAction()->setVisible(m_downloadMenuShown);
+    download->menuAction()->setEnabled(m_downloadMenuShown && !download->isEmpty());
+}
+
+void GrammarManager::decorateWindow(QMainWindow *window)
+{
+    auto *file = window->findChild<QMenu *>(QStringLiteral("fileMenu"));
+    if (file == nullptr || window->findChild<QMenu *>(QStringLiteral("installedGrammarsMenu")) != nullptr)
+        return;
+    QAction *open = MainMenu::action(window, QStringLiteral("openDocument"));
+    const QList<QAction *> actions = file->actions();
+    const qsizetype at = actions.indexOf(open);
+    QAction *before = at >= 0 && at + 1 < actions.size() ? actions.at(at + 1) : nullptr;
+    auto submenu = [&](const char *title, const QString &objectName, const QString &itemName) {
+        auto *menu = new QMenu(QCoreApplication::translate("MainMenu", title), file);
+        menu->setObjectName(objectName);
+        menu->setAccessibleName(menu->title());
+        menu->menuAction()->setObjectName(itemName);
+        menu->menuAction()->setProperty("vxOwnHandler", true); // enabled by the catalogue
+        file->insertMenu(before, menu);
+        return menu;
+    };
+    QMenu *installed = submenu(QT_TRANSLATE_NOOP("MainMenu", "Open Installed Grammar"),
+                               QStringLiteral("installedGrammarsMenu"), kInstalledItem);
+    QMenu *download =
+        submenu(QT_TRANSLATE_NOOP("MainMenu", "Download Grammar"), QStringLiteral("remoteGrammarsMenu"), kDownloadItem);
+    updateMenus(installed, download);
+    connect(this, &GrammarManager::installedGrammarsChanged, installed,
+            [this, installed, download] { updateMenus(installed, download); });
+}
+
+// ---- In the program ----------------------------------------------------------
+
+void installDocumentServices()
+{
+    using document::DocumentServices;
+    using document::ReferenceDocument;
+    GrammarManager &catalogue = GrammarManager::shared();
+    DocumentServices::setGrammarManager(catalogue.hGrammarManager());
+    DocumentServices::setOpenedGrammars(&catalogue.openedGrammars());
+    // The suggestion waits until the new window is on screen, and is
+    // dropped when the document went meanwhile.
+    DocumentServices::suggestGrammar() = [](ReferenceDocument &doc, const QString &) {
+        QTimer::singleShot(0, &doc, [doc = &doc] { GrammarSuggester::shared().suggestGrammarForDocument(*doc); });
+    };
+    DocumentServices::suggestInstalledGrammar() = [](ReferenceDocument &doc, const QString &extension) {
+        GrammarSuggester::shared().suggestInstalledGrammarForDocument(doc, extension);
+    };
+    DocumentServices::suggestOpenedGrammar() = [](ReferenceDocument &doc, const QString &extension) {
+        GrammarSuggester::shared().suggestOpenedGrammarForDocument(doc, extension);
+    };
+    MainMenu::setWindowDecorator(kDecorator, [](QMainWindow *window) {
+        if (GrammarManager::exists())
+            GrammarManager::shared().decorateWindow(window);
+    });
+    // Windows made before the catalogue (a start panel) get the menus too.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<QMainWindow *>(w))
+            catalogue.decorateWindow(window);
+}
+
+void uninstallDocumentServices()
+{
+    using document::DocumentServices;
+    if (!GrammarManager::exists())
+        return;
+    MainMenu::setWindowDecorator(kDecorator, {});
+    DocumentServices::suggestGrammar() = {};
+    DocumentServices::suggestInstalledGrammar() = {};
+    DocumentServices::suggestOpenedGrammar() = {};
+    GrammarSuggester::destroyShared();
+    // Documents still open let go of the opened grammars before they go.
+    GrammarManager::shared().openedGrammars().closeAll();
+    DocumentServices::setOpenedGrammars(nullptr);
+    DocumentServices::setGrammarManager(nullptr);
+    GrammarManager::destroyShared();
+}
+
+} // namespace vx::catalogue

@@ -1,0 +1,164 @@
+#include "catalogue/grammarsuggester.h"
+
+#include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
+#include "document/referencedocument.h"
+#include "platform/localizable.h"
+#include "platform/prompts.h"
+#include "platform/settings.h"
+
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <grammar.h>
+#include <rc.h>
+#include <trace.h>
+
+namespace vx::catalogue {
+
+namespace {
+
+GrammarSuggester *g_shared = nullptr;
+
+bool setting(const char *key, bool fallback)
+{
+    return Settings::shared().boolValue(QString::fromLatin1(key), fallback);
+}
+
+QString extensionOf(const document::ReferenceDocument &doc)
+{
+    return QFileInfo(doc.fileUrl().toLocalFile()).suffix();
+}
+
+// Holds one grammar reference while a question is up: the grammar may be
+// let go by its list meanwhile.
+struct GrammarHold {
+    HGRAMMAR h = nullptr;
+    explicit GrammarHold(HGRAMMAR hGrammar)
+    {
+        const RC rc = GrammarCreateReference(&h, hGrammar);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            h = nullptr;
+        }
+    }
+    ~GrammarHold()
+    {
+        if (h != nullptr && GrammarDestroy(h) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("Grammar", "GrammarSuggester");
+    }
+};
+
+} // namespace
+
+GrammarSuggester &GrammarSuggester::shared()
+{
+    if (g_shared == nullptr)
+        g_shared = new GrammarSuggester;
+    return *g_shared;
+}
+
+void GrammarSuggester::destroyShared()
+{
+    delete std::exchange(g_shared, nullptr);
+}
+
+void GrammarSuggester::suggestGrammarForDocument(document::ReferenceDocument &doc)
+{
+    if (m_suggesting)
+        return;
+    if (setting("SuggestGrammars", true)) {
+        const QString extension = extensionOf(doc);
+        // Remote grammars would come third; no list of them is deployed.
+        if (suggestOpenedGrammarForDocument(doc, extension) || suggestInstalledGrammarForDocument(doc, extension))
+            return;
+    }
+    doc.setResultsVisible(false);
+}
+
+bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension)
+{
+    if (m_suggesting || &doc == m_applyingTo)
+        return false;
+    // Every binary document has the type "public.data", so only the
+    // extension tells which grammar is meant for it.
+    HGRAMMAR hGrammar = GrammarManager::shared().openedGrammars().openedGrammarForUTI(QString(), fileExtension);
+    if (hGrammar == nullptr || hGrammar == doc.hGrammar())
+        return false;
+    if (!setting("AskBeforeApplyingGrammar", true)) {
+        doc.switchToGrammar(hGrammar, true);
+        return true;
+    }
+    GrammarHold hold(hGrammar);
+    if (hold.h == nullptr)
+        return true;
+    const QString path = doc.fileUrl().isLocalFile() ? doc.fileUrl().toLocalFile() : L("this file");
+    QString name = grammarName(hGrammar);
+    if (name.isEmpty())
+        name = L("unnamed");
+    Alert alert;
+    alert.icon = QMessageBox::Information;
+    alert.title = L("Apply opened grammar?");
+    alert.informativeText = L("A grammar for %1 is opened (%2)").arg(path, name);
+    alert.buttons = {L("OK"), L("No")};
+    alert.objectName = QStringLiteral("SuggestGrammarPanel");
+    m_suggesting = true;
+    QPointer<document::ReferenceDocument> guard(&doc);
+    const int answer = Prompts::current().alert(doc.window(), alert);
+    m_suggesting = false;
+    // The document or the grammar may have gone while the question was up.
+    if (answer == 0 && guard && GrammarManager::shared().openedGrammars().openedGrammarForUTI(QString(), fileExtension) == hold.h)
+        doc.switchToGrammar(hold.h, true);
+    return true;
+}
+
+bool GrammarSuggester::suggestInstalledGrammarForDocument(document::ReferenceDocument &doc,
+                                                          const QString &fileExtension)
+{
+    if (m_suggesting)
+        return false;
+    const QString path = GrammarManager::shared().installedGrammarForUTI(QString(), fileExtension);
+    if (path.isEmpty())
+        return false;
+    if (!setting("AskBeforeApplyingGrammar", true)) {
+        openAndApplyGrammar(path, doc);
+        return true;
+    }
+    Alert alert;
+    alert.icon = QMessageBox::Information;
+    alert.title = L("Apply installed grammar?");
+    alert.informativeText = L("A grammar for this file is installed (%1)").arg(path);
+    alert.buttons = {L("Apply"), L("Cancel")};
+    alert.objectName = QStringLiteral("SuggestGrammarPanel");
+    m_suggesting = true;
+    QPointer<document::ReferenceDocument> guard(&doc);
+    const int answer = Prompts::current().alert(doc.window(), alert);
+    m_suggesting = false;
+    if (answer == 0 && guard)
+        openAndApplyGrammar(path, doc);
+    return true;
+}
+
+void GrammarSuggester::openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc)
+{
+    QString problem;
+    m_applyingTo = &doc;
+    HGRAMMAR hGrammar = GrammarManager::shared().openedGrammars().openGrammarFile(path, &problem);
+    m_applyingTo = nullptr;
+    if (hGrammar == nullptr) {
+        Alert alert;
+        alert.title = L("Grammar couldn't be read");
+        alert.informativeText = problem;
+        alert.objectName = QStringLiteral("DocumentError");
+        Prompts::current().alert(doc.window(), alert);
+        return;
+    }
+    doc.switchToGrammar(hGrammar, true);
+    if (QMainWindow *window = doc.window()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+} // namespace vx::catalogue

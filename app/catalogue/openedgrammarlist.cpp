@@ -1,0 +1,154 @@
+#include "catalogue/openedgrammarlist.h"
+
+#include "grammar/structurenode.h"
+#include "platform/notificationhub.h"
+#include "platform/systemlog.h"
+#include "text/stringbridge.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QVariantMap>
+
+#include <grammar.h>
+#include <grammarmanager.h>
+#include <rc.h>
+#include <trace.h>
+
+namespace vx::catalogue {
+
+namespace {
+
+QString queried(HGRAMMAR hGrammar, RC (*query)(HGRAMMAR, HSTRING *))
+{
+    if (hGrammar == nullptr)
+        return QString();
+    HSTRING h = nullptr;
+    const RC rc = query(hGrammar, &h);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    return StringBridge::stringFromHandle(h);
+}
+
+} // namespace
+
+QStringList splitExtensions(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
+    QStringList out;
+    for (QString ext : text.split(separators, Qt::SkipEmptyParts)) {
+        if (ext.startsWith(QLatin1Char('.')))
+            ext.remove(0, 1);
+        if (!ext.isEmpty())
+            out << ext;
+    }
+    return out;
+}
+
+QString grammarName(HGRAMMAR hGrammar)
+{
+    return queried(hGrammar, &GrammarQueryName);
+}
+
+QString grammarUTI(HGRAMMAR hGrammar)
+{
+    return queried(hGrammar, &GrammarQueryUTI);
+}
+
+QString grammarFileExtension(HGRAMMAR hGrammar)
+{
+    return queried(hGrammar, &GrammarQueryFileExtension);
+}
+
+OpenedGrammarList::OpenedGrammarList(HGRAMMARMANAGER hManager, HLOG hLog) : m_hManager(hManager), m_hLog(hLog) {}
+
+OpenedGrammarList::~OpenedGrammarList()
+{
+    closeAll();
+}
+
+HGRAMMAR OpenedGrammarList::grammarAt(int index) const
+{
+    return index >= 0 && index < m_grammars.size() ? m_grammars.at(index).hGrammar : nullptr;
+}
+
+QString OpenedGrammarList::pathAt(int index) const
+{
+    return index >= 0 && index < m_grammars.size() ? m_grammars.at(index).path : QString();
+}
+
+HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *problem)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (const Entry &e : std::as_const(m_grammars)) {
+        if (!canonical.isEmpty() && QFileInfo(e.path).canonicalFilePath() == canonical)
+            return e.hGrammar;
+    }
+    auto fail = [&](const QString &text) -> HGRAMMAR {
+        SystemLog::write(QStringLiteral("Error opening document '%1': '%2'").arg(path, text));
+        if (problem != nullptr)
+            *problem = text;
+        return nullptr;
+    };
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return fail(QStringLiteral("Not a file"));
+    if (m_hManager == nullptr)
+        return fail(QStringLiteral("No grammar manager"));
+    StringHandle hPath = StringBridge::stringHandle(info.absoluteFilePath());
+    if (!hPath)
+        return fail(QStringLiteral("Out of memory"));
+    char version[32] = {};
+    HGRAMMAR hGrammar = nullptr;
+    const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.handle(), m_hLog, &hGrammar);
+    if (rc != RC_SUCCESS || hGrammar == nullptr) {
+        const char *text = nullptr;
+        ErrorQueryText(rc, &text);
+        return fail(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(text != nullptr ? text : "")).arg(int(rc)));
+    }
+    m_grammars.append({hGrammar, info.absoluteFilePath()});
+    Q_EMIT changed();
+
+    // Binary documents of this kind hear of it (and may apply it).
+    QVariantMap keys;
+    const QString uti = grammarUTI(hGrammar);
+    const QString extension = grammarFileExtension(hGrammar);
+    if (!uti.isEmpty())
+        keys.insert(QString::fromLatin1(notice::GrammarOpenedKeyUTI), uti);
+    if (!extension.isEmpty())
+        keys.insert(QString::fromLatin1(notice::GrammarOpenedKeyFileExtension), extension);
+    if (!keys.isEmpty())
+        NotificationHub::shared().post(QString::fromLatin1(notice::GrammarOpened), this, keys);
+    return hGrammar;
+}
+
+HGRAMMAR OpenedGrammarList::openedGrammarForUTI(const QString &uti, const QString &fileExtension) const
+{
+    for (const Entry &e : m_grammars) {
+        if (!uti.isEmpty() && grammarUTI(e.hGrammar) == uti)
+            return e.hGrammar;
+        if (!fileExtension.isEmpty() &&
+            splitExtensions(grammarFileExtension(e.hGrammar)).contains(fileExtension, Qt::CaseInsensitive))
+            return e.hGrammar;
+    }
+    return nullptr;
+}
+
+void OpenedGrammarList::closeAll()
+{
+    if (m_grammars.isEmpty())
+        return;
+    const QList<Entry> grammars = std::exchange(m_grammars, {});
+    Q_EMIT changed(); // documents let go of them first
+    for (const Entry &e : grammars) {
+        grammar::detachGrammarWrappers(e.hGrammar);
+        if (m_hManager != nullptr)
+            GrammarManagerUnregisterGrammar(m_hManager, nullptr, e.hGrammar);
+        if (GrammarDestroy(e.hGrammar) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("Grammar", "OpenedGrammarList");
+    }
+    NotificationHub::shared().post(QString::fromLatin1(notice::GrammarClosed), this, QVariantMap());
+}
+
+} // namespace vx::catalogue

@@ -1,0 +1,309 @@
+// The grammar catalogue inside the real program: the scan of the grammar
+// folder, the installed-grammars menu of every window, the answer to the
+// core's grammar lookups, and what a binary document opened from a file
+// gets from it (the suggestion, the opened grammars, its message list).
+#include "guitest.h"
+
+#include "catalogue/grammarcatalogue.h"
+#include "catalogue/grammarsuggester.h"
+#include "catalogue/openedgrammarlist.h"
+#include "document/documentlist.h"
+#include "document/documentservices.h"
+#include "document/referencedocument.h"
+#include "lifecycle/mainmenu.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/notificationhub.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "text/stringbridge.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <grammar.h>
+#include <grammarmanager.h>
+#include <log.h>
+
+using namespace vx;
+using namespace vx::catalogue;
+using vx::document::DocumentList;
+using vx::document::DocumentServices;
+using vx::document::ReferenceDocument;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray grammarText(const char *name, const char *attributes)
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"0.1.0\">\n<grammar name=\"") +
+           name + "\" start=\"id:1\" " + attributes +
+           ">\n<structure name=\"File\" id=\"1\">\n<binary name=\"Head\" id=\"2\" length=\"2\"/>\n</structure>\n"
+           "</grammar>\n</zelm>\n";
+}
+
+QStringList titles(const QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions())
+        out << a->text();
+    return out;
+}
+
+} // namespace
+
+class GrammarCatalogueTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void scanListsGrammarFilesInEveryWindowsMenu();
+    void lookupPrefersTypeIdentifierOverExtension();
+    void coreLookupFindsAnInstalledGrammar();
+    void documentFromAFileIsOfferedItsInstalledGrammar();
+    void declinedOrSwitchedOffSuggestionAppliesNothing();
+    void openedGrammarIsOfferedToOpenDocuments();
+    void installedDownloadIsAnnouncedAndListed();
+    void documentMessagesReachItsMessageList();
+
+private:
+    void scan();
+    ReferenceDocument *openFile(const QString &name, const QByteArray &bytes);
+    std::unique_ptr<test::FreshFolders> m_folders;
+};
+
+void GrammarCatalogueTest::init()
+{
+    m_folders = std::make_unique<test::FreshFolders>();
+}
+
+void GrammarCatalogueTest::cleanup()
+{
+    for (ReferenceDocument *doc : DocumentList::shared().documents()) {
+        doc->setChanged(false);
+        doc->close();
+    }
+    QTRY_VERIFY(DocumentList::shared().documents().isEmpty());
+    GrammarManager::shared().openedGrammars().closeAll();
+    m_folders.reset();
+}
+
+void GrammarCatalogueTest::scan()
+{
+    QSignalSpy finished(&GrammarManager::shared(), &GrammarManager::scanFinished);
+    GrammarManager::shared().fillInstalledGrammarMenu();
+    QVERIFY(finished.wait(10000));
+}
+
+ReferenceDocument *GrammarCatalogueTest::openFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_folders->root() + QLatin1Char('/') + name;
+    writeFile(path, bytes);
+    const QList<ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(path)});
+    return docs.isEmpty() ? nullptr : docs.first();
+}
+
+void GrammarCatalogueTest::scanListsGrammarFilesInEveryWindowsMenu()
+{
+    const QString folder = Paths::grammarsDir();
+    writeFile(folder + "/a.grammar", grammarText("Alpha", "fileextension=\"png\""));
+    writeFile(folder + "/more/b.grammar", grammarText("Beta", "uti=\"public.gif\""));
+    writeFile(folder + "/C.GRAMMAR", grammarText("Upper", "fileextension=\"up\"")); // exact extension only
+    writeFile(folder + "/broken.grammar", "<zelm><grammar");                           // left out silently
+    QMainWindow before;
+    MainMenu::install(&before);
+    scan();
+    QStringList names;
+    for (const InstalledGrammar &g : GrammarManager::shared().installedGrammars())
+        names << g.name;
+    names.sort();
+    // The cut file gives a header without a name: listed, never shown.
+    QVERIFY(!names.contains("Upper"));
+    names.removeAll(QString());
+    QCOMPARE(names, (QStringList{"Alpha", "Beta"}));
+
+    // Windows made before and after the scan both list them, under File.
+    QMainWindow after;
+    MainMenu::install(&after);
+    for (QMainWindow *window : {&before, &after}) {
+        auto *menu = window->findChild<QMenu *>("installedGrammarsMenu");
+        QVERIFY(menu);
+        QCOMPARE(menu->parent(), window->findChild<QMenu *>("fileMenu"));
+        QStringList listed = titles(menu);
+        listed.sort();
+        QCOMPARE(listed, names);
+        QVERIFY(MainMenu::action(window, "grammarInstalledMenuItem")->isEnabled());
+        QVERIFY(!MainMenu::action(window, "grammarDownloadMenuItem")->isVisible()); // no list deployed
+    }
+    QVERIFY(test::missingAccessibleNames(&after).isEmpty());
+
+    // Choosing one opens it among the opened grammars.
+    auto *menu = after.findChild<QMenu *>("installedGrammarsMenu");
+    menu->actions().at(titles(menu).indexOf("Alpha"))->trigger();
+    OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(grammarName(opened.grammarAt(0)), QStringLiteral("Alpha"));
+    after.resize(480, 300);
+    after.show();
+    auto *file = after.findChild<QMenu *>("fileMenu");
+    file->popup(after.mapToGlobal(QPoint(0, 0)));
+    QTRY_VERIFY(file->isVisible());
+    test::screenshot(file, QStringLiteral("file-menu"));
+    file->hide();
+}
+
+void GrammarCatalogueTest::lookupPrefersTypeIdentifierOverExtension()
+{
+    const QString folder = Paths::grammarsDir();
+    writeFile(folder + "/1.grammar", grammarText("ByExtension", "fileextension=\"gif\""));
+    writeFile(folder + "/2.grammar", grammarText("ByType", "uti=\"public.gif\" fileextension=\"giff\""));
+    scan();
+    GrammarManager &catalogue = GrammarManager::shared();
+    QCOMPARE(catalogue.installedGrammarForUTI("public.gif", "gif"), folder + "/2.grammar");
+    QCOMPARE(catalogue.installedGrammarForUTI(QString(), "gif"), folder + "/1.grammar");
+    QCOMPARE(catalogue.installedGrammarForUTI(QString(), "GIF"), QString()); // exact
+    QCOMPARE(catalogue.installedGrammarForUTI("public.none", "none"), QString());
+}
+
+void GrammarCatalogueTest::coreLookupFindsAnInstalledGrammar()
+{
+    // A grammar reference in a mapping asks the core manager, which asks
+    // the catalogue: installed grammars answer, read from their file.
+    writeFile(Paths::grammarsDir() + "/ref.grammar", grammarText("Referenced", "fileextension=\"rfx\""));
+    scan();
+    HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
+    QCOMPARE(hManager, GrammarManager::shared().hGrammarManager());
+    StringHandle hExt = StringBridge::stringHandle("rfx");
+    HGRAMMAR hFound = nullptr;
+    QCOMPARE(GrammarManagerQueryGrammarByFileExtension(hManager, hExt.handle(), &hFound), RC(0));
+    QVERIFY(hFound);
+    QCOMPARE(grammarName(hFound), QStringLiteral("Referenced"));
+    StringHandle hOther = StringBridge::stringHandle("zzz");
+    HGRAMMAR hNone = nullptr;
+    QCOMPARE(GrammarManagerQueryGrammarByFileExtension(hManager, hOther.handle(), &hNone), RC(0));
+    QVERIFY(!hNone);
+    GrammarManagerUnregisterGrammar(hManager, nullptr, hFound);
+}
+
+void GrammarCatalogueTest::documentFromAFileIsOfferedItsInstalledGrammar()
+{
+    const QString grammarPath = Paths::grammarsDir() + "/png.grammar";
+    writeFile(grammarPath, grammarText("Portable", "fileextension=\"png\""));
+    scan();
+    test::PromptsScope prompts;
+    prompts->alertAnswers = {0}; // "Apply"
+    ReferenceDocument *doc = openFile("picture.png", QByteArray(64, '\x89'));
+    QVERIFY(doc);
+    QTRY_COMPARE(prompts->alerts.size(), 1);
+    const Alert &asked = prompts->alerts.first();
+    QCOMPARE(asked.title, QStringLiteral("Apply installed grammar?"));
+    QCOMPARE(asked.informativeText, QStringLiteral("A grammar for this file is installed (%1)").arg(grammarPath));
+    QCOMPARE(asked.buttons, (QStringList{"Apply", "Cancel"}));
+    QTRY_VERIFY(doc->hGrammar() != nullptr);
+    QCOMPARE(grammarName(doc->hGrammar()), QStringLiteral("Portable"));
+    QCOMPARE(GrammarManager::shared().openedGrammars().count(), 1);
+    // The grammar menu of the document offers it, selected.
+    QVERIFY(doc->grammarMenuTitles().contains("Portable"));
+    QCOMPARE(doc->grammarMenuTitles().at(doc->selectedGrammarMenuIndex()), QStringLiteral("Portable"));
+    QCOMPARE(prompts->alerts.size(), 1); // its own opening asks nobody again
+}
+
+void GrammarCatalogueTest::declinedOrSwitchedOffSuggestionAppliesNothing()
+{
+    writeFile(Paths::grammarsDir() + "/wav.grammar", grammarText("Wave", "fileextension=\"wav\""));
+    scan();
+    test::PromptsScope prompts;
+    prompts->alertAnswers = {1}; // "Cancel"
+    ReferenceDocument *asked = openFile("a.wav", "RIFF");
+    QTRY_COMPARE(prompts->alerts.size(), 1);
+    QVERIFY(!asked->hGrammar());
+    QCOMPARE(GrammarManager::shared().openedGrammars().count(), 0);
+    QVERIFY(!GrammarSuggester::shared().suggesting()); // the next one may ask
+
+    Settings::shared().setValue("SuggestGrammars", false);
+    ReferenceDocument *quiet = openFile("b.wav", "RIFF");
+    QTRY_VERIFY(!quiet->resultsVisible());
+    QCOMPARE(prompts->alerts.size(), 1);
+    QVERIFY(!quiet->hGrammar());
+
+    // Nothing installed for the kind: no question, results hidden.
+    Settings::shared().setValue("SuggestGrammars", true);
+    ReferenceDocument *unknown = openFile("c.xyz", "data");
+    QTRY_VERIFY(!unknown->resultsVisible());
+    QCOMPARE(prompts->alerts.size(), 1);
+}
+
+void GrammarCatalogueTest::openedGrammarIsOfferedToOpenDocuments()
+{
+    test::PromptsScope prompts;
+    prompts->alertAnswers = {0};
+    ReferenceDocument *doc = openFile("song.mid", "MThd");
+    QTRY_VERIFY(!doc->resultsVisible()); // nothing for it yet
+    const QString path = m_folders->root() + "/midi.grammar";
+    writeFile(path, grammarText("Midi", "fileextension=\"mid\""));
+    HGRAMMAR h = GrammarManager::shared().openedGrammars().openGrammarFile(path);
+    QVERIFY(h);
+    QCOMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Apply opened grammar?"));
+    QCOMPARE(prompts->alerts.first().informativeText,
+             QStringLiteral("A grammar for %1 is opened (Midi)").arg(doc->fileUrl().toLocalFile()));
+    QCOMPARE(doc->hGrammar(), h);
+    // Opening the same file again finds the opened grammar.
+    QCOMPARE(GrammarManager::shared().openedGrammars().openGrammarFile(path), h);
+    QCOMPARE(GrammarManager::shared().openedGrammars().count(), 1);
+    // A file that is no grammar: the reason, nothing opened.
+    QString problem;
+    writeFile(m_folders->root() + "/bad.grammar", "not xml");
+    QVERIFY(!GrammarManager::shared().openedGrammars().openGrammarFile(m_folders->root() + "/bad.grammar", &problem));
+    QVERIFY(!problem.isEmpty());
+    QCOMPARE(GrammarManager::shared().openedGrammars().count(), 1);
+}
+
+void GrammarCatalogueTest::installedDownloadIsAnnouncedAndListed()
+{
+    // What the installer reports at the end of a download.
+    scan(); // an empty folder
+    QMainWindow window;
+    MainMenu::install(&window);
+    QList<QVariantMap> announced;
+    NotificationHub::shared().observe("GrammarInstalledNotification", nullptr, &window,
+                                      [&](const Notice &n) { announced << n.object.toMap(); });
+    const QString path = Paths::grammarsDir() + "/new.grammar";
+    writeFile(path, grammarText("Fresh", "uti=\"public.fresh\" fileextension=\"frs\""));
+    GrammarManager::shared().resourceInstalled(path);
+    QStringList listed = titles(window.findChild<QMenu *>("installedGrammarsMenu"));
+    QCOMPARE(listed, QStringList{"Fresh"});
+    GrammarManager::shared().resourceInstalled(path); // installed again: still one entry
+    QCOMPARE(titles(window.findChild<QMenu *>("installedGrammarsMenu")), QStringList{"Fresh"});
+    QCOMPARE(announced.size(), 2);
+    QCOMPARE(announced.first().value("UTI").toString(), QStringLiteral("public.fresh"));
+    QCOMPARE(announced.first().value("FileExtension").toString(), QStringLiteral("frs"));
+}
+
+void GrammarCatalogueTest::documentMessagesReachItsMessageList()
+{
+    test::PromptsScope prompts;
+    ReferenceDocument *doc = openFile("x.bin", "abc");
+    QVERIFY(doc && doc->messageDialogController());
+    MessageDialogController *list = doc->messageDialogController();
+    const qsizetype before = list->countOfMessages();
+    QCOMPARE(LogSrcMessage(doc->hLogSrc(), 0, nullptr, "TST", 7, SEVERITY_ERROR, "%s", "broken thing"), RC(0));
+    QCOMPARE(list->countOfMessages(), before + 1);
+    QCOMPARE(list->messageAt(before).message, QStringLiteral("broken thing"));
+    // Another document's list stays apart.
+    ReferenceDocument *other = openFile("y.bin", "def");
+    QCOMPARE(other->messageDialogController()->countOfMessages(), 0);
+}
+
+VX_GUI_TEST_MAIN(GrammarCatalogueTest)
+#include "grammarcatalogue_test.moc"
