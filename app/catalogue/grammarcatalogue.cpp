@@ -154,7 +154,9 @@ void GrammarManager::fillInstalledGrammarMenu()
         while (it.hasNext() && !context.isCancelled()) {
             const QString path = it.next();
             // The extension test is exact: "x.GRAMMAR" is no grammar file.
-            if (QFileInfo(path).suffix() != QLatin1String("grammar"))
+            // Only plain files are read (a pipe would never end).
+            const QFileInfo info(path);
+            if (info.suffix() != QLatin1String("grammar") || !info.isFile())
                 continue;
             InstalledGrammar grammar;
             if (!readHeader(path, hLog, &grammar))
@@ -348,10 +350,22 @@ void installDocumentServices()
     GrammarManager &catalogue = GrammarManager::shared();
     DocumentServices::setGrammarManager(catalogue.hGrammarManager());
     DocumentServices::setOpenedGrammars(&catalogue.openedGrammars());
-    // The suggestion waits until the new window is on screen, and is
-    // dropped when the document went meanwhile.
+    // The suggestion waits until the new window is on screen and, for a
+    // file handed over at start, until the scan of the installed grammars
+    // has ended; it is dropped when the document went meanwhile.
     DocumentServices::suggestGrammar() = [](ReferenceDocument &doc, const QString &) {
-        QTimer::singleShot(0, &doc, [doc = &doc] { GrammarSuggester::shared().suggestGrammarForDocument(*doc); });
+        QTimer::singleShot(0, &doc, [doc = &doc] {
+            GrammarManager &grammars = GrammarManager::shared();
+            if (!grammars.scanRunning()) {
+                GrammarSuggester::shared().suggestGrammarForDocument(*doc);
+                return;
+            }
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(&grammars, &GrammarManager::scanFinished, doc, [doc, once] {
+                QObject::disconnect(*once);
+                GrammarSuggester::shared().suggestGrammarForDocument(*doc);
+            });
+        });
     };
     DocumentServices::suggestInstalledGrammar() = [](ReferenceDocument &doc, const QString &extension) {
         GrammarSuggester::shared().suggestInstalledGrammarForDocument(doc, extension);

@@ -28,6 +28,8 @@
 #include <grammarmanager.h>
 #include <log.h>
 
+#include <sys/stat.h>
+
 using namespace vx;
 using namespace vx::catalogue;
 using vx::document::DocumentList;
@@ -72,6 +74,7 @@ private Q_SLOTS:
     void coreLookupFindsAnInstalledGrammar();
     void documentFromAFileIsOfferedItsInstalledGrammar();
     void declinedOrSwitchedOffSuggestionAppliesNothing();
+    void suggestionWaitsForARunningScan();
     void openedGrammarIsOfferedToOpenDocuments();
     void installedDownloadIsAnnouncedAndListed();
     void documentMessagesReachItsMessageList();
@@ -241,6 +244,29 @@ void GrammarCatalogueTest::declinedOrSwitchedOffSuggestionAppliesNothing()
     ReferenceDocument *unknown = openFile("c.xyz", "data");
     QTRY_VERIFY(!unknown->resultsVisible());
     QCOMPARE(prompts->alerts.size(), 1);
+}
+
+void GrammarCatalogueTest::suggestionWaitsForARunningScan()
+{
+    // A file handed over at start opens while the grammar folder is still
+    // being read: its question comes when the scan has ended.  A pipe or a
+    // folder named like a grammar is passed over, never waited on.
+    const QString folder = Paths::grammarsDir();
+    for (int i = 0; i < 200; ++i)
+        writeFile(folder + QStringLiteral("/other%1.grammar").arg(i), grammarText("Other", "fileextension=\"oth\""));
+    QVERIFY(::mkfifo(QFile::encodeName(folder + "/pipe.grammar").constData(), 0600) == 0);
+    QDir().mkpath(folder + "/dir.grammar");
+    writeFile(folder + "/zzz/late.grammar", grammarText("Late", "fileextension=\"lat\""));
+    test::PromptsScope prompts;
+    prompts->alertAnswers = {1};
+    QSignalSpy finished(&GrammarManager::shared(), &GrammarManager::scanFinished);
+    GrammarManager::shared().fillInstalledGrammarMenu();
+    ReferenceDocument *doc = openFile("data.lat", "late");
+    QVERIFY(doc);
+    QVERIFY(finished.wait(10000) || finished.size() == 1);
+    QTRY_COMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Apply installed grammar?"));
+    QCOMPARE(GrammarManager::shared().installedGrammars().size(), 201);
 }
 
 void GrammarCatalogueTest::openedGrammarIsOfferedToOpenDocuments()
