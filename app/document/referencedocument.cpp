@@ -142,7 +142,8 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
     connect(m_undoManager.get(), &UndoManager::changed, this, &ReferenceDocument::updateWindowState);
     connect(m_undoManager.get(), &UndoManager::cleanChanged, this, &ReferenceDocument::updateWindowState);
 
-    m_messageDialogController = std::make_unique<MessageDialogController>();
+    m_messageDialogController = new MessageDialogController;
+    m_messageDialogController->setParent(this);
     m_messageDialogController->setSelectionController(m_selectionController);
     RC rc = LogCreate(&m_hLog);
     if (rc == RC_SUCCESS)

@@ -91,7 +91,7 @@ public:
     SerialTaskQueue &mappingQueue() const { return *m_mappingQueue; }
     HLOG hLog() const { return m_hLog; }
     // The document's message list; every message of hLog() arrives there.
-    MessageDialogController *messageDialogController() const { return m_messageDialogController.get(); }
+    MessageDialogController *messageDialogController() const { return m_messageDialogController; }
     HLOGSRC hLogSrc() const { return m_hLogSrc; }
 
     // ---- Grammar --------------------------------------------------------------
@@ -161,7 +161,7 @@ private:
     HGRAMMAR m_hGrammar = nullptr;
     HGRAMMAR m_hOwnGrammar = nullptr; // the empty grammar made when reading
     std::unique_ptr<grammar::GrammarArray> m_grammarArray;
-    std::unique_ptr<MessageDialogController> m_messageDialogController; // outlives the Log
+    MessageDialogController *m_messageDialogController = nullptr; // a child: outlives the Log
     HLOG m_hLog = nullptr;
     HLOGSRC m_hLogSrc = nullptr;
     HEXPRESSIONEVALUATOR m_hExpEvalGotoPosition = nullptr;

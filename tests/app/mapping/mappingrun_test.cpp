@@ -160,10 +160,7 @@ protected:
         ReferenceDocument *doc = ReferenceDocument::openDocument(QUrl::fromLocalFile(path));
         if (doc != nullptr) {
             m_docs.emplace_back(doc);
-            auto *messages = new MessageDialogController;
-            messages->setParent(doc);
-            EXPECT_EQ(LogAttachDest(doc->hLog(), messages->logDest()), RC_SUCCESS);
-            MappingSession::of(*doc)->setMessageController(messages);
+            MappingSession::of(*doc)->setMessageController(doc->messageDialogController());
         }
         return doc;
     }
