@@ -361,18 +361,40 @@ TEST_F(GrammarFixture, RemoveFromEnclosingDetachesAndDeletes)
     EXPECT_FALSE(node);
 }
 
+// A grammar of its own manager with one top-level structure, for the
+// tests of what the grammar's last release leaves behind.
+struct LoneGrammar {
+    HGRAMMARMANAGER hManager = nullptr;
+    HGRAMMAR hGrammar = nullptr;
+    HSTRUCTURE hStructure = nullptr;
+    LoneGrammar()
+    {
+        GrammarManagerCreate(&hManager);
+        GrammarCreate(&hGrammar, hManager);
+        StructureCreate(&hStructure, hGrammar);
+        GrammarAddNode(hGrammar, hStructure);
+        StructureDestroy(hStructure);
+    }
+    // Detaches the wrappers, lets the grammar go and runs the deferred
+    // deletes of the wrappers.
+    void release()
+    {
+        detachGrammarWrappers(hGrammar);
+        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+        EXPECT_EQ(GrammarDestroy(hGrammar), RC_SUCCESS);
+        vxtest::drainDeferredDeletes();
+    }
+    ~LoneGrammar() { GrammarManagerDestroy(hManager); }
+};
+
 // Under the sanitizer build, LeakSanitizer fails this program if a wrapper
 // or a wrapped core object outlives the grammar.
 TEST(GrammarWrappers, DetachingBeforeTheLastReleaseFreesEverything)
 {
-    HGRAMMARMANAGER hManager = nullptr;
-    ASSERT_EQ(GrammarManagerCreate(&hManager), RC_SUCCESS);
-    HGRAMMAR hGrammar = nullptr;
-    ASSERT_EQ(GrammarCreate(&hGrammar, hManager), RC_SUCCESS);
-    HSTRUCTURE hStructure = nullptr;
-    ASSERT_EQ(StructureCreate(&hStructure, hGrammar), RC_SUCCESS);
-    ASSERT_EQ(GrammarAddNode(hGrammar, hStructure), RC_SUCCESS);
-    ASSERT_EQ(StructureDestroy(hStructure), RC_SUCCESS);
+    LoneGrammar lone;
+    ASSERT_NE(lone.hStructure, nullptr);
+    HGRAMMAR hGrammar = lone.hGrammar;
+    HSTRUCTURE hStructure = lone.hStructure;
     int index = 0;
     ASSERT_EQ(StructureAppendElementOfType(hStructure, ELEMENT_STRUCTURE, "inner", &index), RC_SUCCESS);
     ASSERT_EQ(StructureAppendElementOfType(hStructure, ELEMENT_NUMBER, "n", &index), RC_SUCCESS);
@@ -386,14 +408,10 @@ TEST(GrammarWrappers, DetachingBeforeTheLastReleaseFreesEverything)
         ASSERT_TRUE(innerNode && elementNode);
         EXPECT_NE(qobject_cast<StructureNode *>(innerNode.data()), nullptr);
     }
-    detachGrammarWrappers(hGrammar);
-    GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-    EXPECT_EQ(GrammarDestroy(hGrammar), RC_SUCCESS);
-    vxtest::drainDeferredDeletes();
+    lone.release();
     EXPECT_FALSE(structureNode);
     EXPECT_FALSE(innerNode);
     EXPECT_FALSE(elementNode);
-    GrammarManagerDestroy(hManager);
 }
 
 // What the mask and fixed-value wrappers of the grammar editor do: hold
@@ -430,14 +448,9 @@ private:
 
 TEST(GrammarWrappers, MaskAndValueWrappersAreDetachedToo)
 {
-    HGRAMMARMANAGER hManager = nullptr;
-    ASSERT_EQ(GrammarManagerCreate(&hManager), RC_SUCCESS);
-    HGRAMMAR hGrammar = nullptr;
-    ASSERT_EQ(GrammarCreate(&hGrammar, hManager), RC_SUCCESS);
-    HSTRUCTURE hStructure = nullptr;
-    ASSERT_EQ(StructureCreate(&hStructure, hGrammar), RC_SUCCESS);
-    ASSERT_EQ(GrammarAddNode(hGrammar, hStructure), RC_SUCCESS);
-    ASSERT_EQ(StructureDestroy(hStructure), RC_SUCCESS);
+    LoneGrammar lone;
+    ASSERT_NE(lone.hStructure, nullptr);
+    HSTRUCTURE hStructure = lone.hStructure;
     int index = 0;
     ASSERT_EQ(StructureAppendElementOfType(hStructure, ELEMENT_NUMBER, "n", &index), RC_SUCCESS);
     HSTRUCTUREELEMENT hElement = nullptr;
@@ -462,13 +475,9 @@ TEST(GrammarWrappers, MaskAndValueWrappersAreDetachedToo)
     };
     MaskDestroy(hMask); // the element and the mask own the values
 
-    detachGrammarWrappers(hGrammar);
-    GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-    EXPECT_EQ(GrammarDestroy(hGrammar), RC_SUCCESS);
-    vxtest::drainDeferredDeletes();
+    lone.release();
     for (const QPointer<GrammarNode> &p : held)
         EXPECT_FALSE(p);
-    GrammarManagerDestroy(hManager);
 }
 
 TEST(GrammarNodeBase, AbstractAnswers)
