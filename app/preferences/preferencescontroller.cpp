@@ -417,7 +417,7 @@ QWidget *PreferencesController::makeGrammarsPage()
     QWidget *page = pageWidget(this, "grammars");
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(boolControl(page, "ShowRemoteGrammars", L("Show downloadable grammars")));
-    layout->addWidget(boolControl(page, "HideCompleteGrammars", L("Hide installed grammars in the download list")));
+    layout->addWidget(boolControl(page, "HideCompleteGrammars", L("Hide a complete grammar once it is applied")));
     layout->addWidget(boolControl(page, "SuggestGrammars", L("Suggest grammars when opening files")));
     layout->addWidget(boolControl(page, "AskBeforeApplyingGrammar", L("Ask before applying a grammar")));
     layout->addWidget(boolControl(page, "ParseAutomatically", L("Map again when the grammar changes")));
