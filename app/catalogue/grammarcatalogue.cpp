@@ -289,7 +289,7 @@ void GrammarManager::openGrammar(int index)
         return;
     }
     QString problem;
-    if (m_opened->openGrammarFile(path, &problem) == nullptr) {
+    if (document::DocumentServices::openedGrammars().openGrammarFile(path, &problem) == nullptr) {
         Alert alert;
         alert.title = L("Grammar couldn't be read");
         alert.informativeText = problem;

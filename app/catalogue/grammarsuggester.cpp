@@ -2,6 +2,7 @@
 
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
+#include "document/documentservices.h"
 #include "document/referencedocument.h"
 #include "platform/localizable.h"
 #include "platform/prompts.h"
@@ -83,7 +84,7 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
         return false;
     // Every binary document has the type "public.data", so only the
     // extension tells which grammar is meant for it.
-    HGRAMMAR hGrammar = GrammarManager::shared().openedGrammars().openedGrammarForUTI(QString(), fileExtension);
+    HGRAMMAR hGrammar = openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension);
     if (hGrammar == nullptr || hGrammar == doc.hGrammar())
         return false;
     if (!setting("AskBeforeApplyingGrammar", true)) {
@@ -108,7 +109,8 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
     const int answer = Prompts::current().alert(doc.window(), alert);
     m_suggesting = false;
     // The document or the grammar may have gone while the question was up.
-    if (answer == 0 && guard && GrammarManager::shared().openedGrammars().openedGrammarForUTI(QString(), fileExtension) == hold.h)
+    if (answer == 0 && guard &&
+        openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension) == hold.h)
         doc.switchToGrammar(hold.h, true);
     return true;
 }
@@ -144,7 +146,7 @@ void GrammarSuggester::openAndApplyGrammar(const QString &path, document::Refere
 {
     QString problem;
     m_applyingTo = &doc;
-    HGRAMMAR hGrammar = GrammarManager::shared().openedGrammars().openGrammarFile(path, &problem);
+    HGRAMMAR hGrammar = document::DocumentServices::openedGrammars().openGrammarFile(path, &problem);
     m_applyingTo = nullptr;
     if (hGrammar == nullptr) {
         Alert alert;

@@ -123,14 +123,17 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
     return hGrammar;
 }
 
-HGRAMMAR OpenedGrammarList::openedGrammarForUTI(const QString &uti, const QString &fileExtension) const
+HGRAMMAR openedGrammarForUTI(const document::OpenedGrammars &grammars, const QString &uti, const QString &fileExtension)
 {
-    for (const Entry &e : m_grammars) {
-        if (!uti.isEmpty() && grammarUTI(e.hGrammar) == uti)
-            return e.hGrammar;
+    for (int i = 0; i < grammars.count(); ++i) {
+        HGRAMMAR h = grammars.grammarAt(i);
+        if (h == nullptr)
+            continue;
+        if (!uti.isEmpty() && grammarUTI(h) == uti)
+            return h;
         if (!fileExtension.isEmpty() &&
-            splitExtensions(grammarFileExtension(e.hGrammar)).contains(fileExtension, Qt::CaseInsensitive))
-            return e.hGrammar;
+            splitExtensions(grammarFileExtension(h)).contains(fileExtension, Qt::CaseInsensitive))
+            return h;
     }
     return nullptr;
 }

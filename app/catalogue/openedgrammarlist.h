@@ -26,11 +26,8 @@ public:
     // announces it with "GrammarOpenedNotification"; nullptr when it does
     // not read (the reason goes to the catalogue's message list and
     // `problem`).
-    HGRAMMAR openGrammarFile(const QString &path, QString *problem = nullptr);
+    HGRAMMAR openGrammarFile(const QString &path, QString *problem = nullptr) override;
     QString pathAt(int index) const;
-    // The first opened grammar whose type identifier equals `uti`, or whose
-    // extensions hold `fileExtension` ignoring case; nullptr when none.
-    HGRAMMAR openedGrammarForUTI(const QString &uti, const QString &fileExtension) const;
     // Lets every grammar go (wrappers first, then the registration).
     void closeAll();
 
@@ -43,6 +40,11 @@ private:
     HLOG m_hLog;
     QList<Entry> m_grammars;
 };
+
+// The first grammar of the list whose type identifier equals `uti`, or whose
+// extensions hold `fileExtension` ignoring case; nullptr when none.
+HGRAMMAR openedGrammarForUTI(const document::OpenedGrammars &grammars, const QString &uti,
+                             const QString &fileExtension);
 
 // The extensions a grammar's extension text names ("png", "jpg jpeg",
 // "tif;tiff" ...).

@@ -26,6 +26,15 @@ public:
         Q_UNUSED(index);
         return nullptr;
     }
+    // Reads a grammar file into the list (a file already there is found
+    // again); nullptr when it does not read, with the reason in `problem`.
+    virtual HGRAMMAR openGrammarFile(const QString &path, QString *problem = nullptr)
+    {
+        Q_UNUSED(path);
+        if (problem != nullptr)
+            *problem = QStringLiteral("No list of opened grammars");
+        return nullptr;
+    }
     // Makes a new grammar document for the file; nullptr when none was made.
     virtual HGRAMMAR createGrammarDocument(const QString &fileExtension, const QString &fileType)
     {
