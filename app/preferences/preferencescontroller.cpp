@@ -189,13 +189,16 @@ PreferencesController::PreferencesController(QWidget *parent) : QMainWindow(pare
 
     m_pages = new QActionGroup(this);
     m_pages->setExclusive(true);
-    using Maker = QWidget *(PreferencesController::*)();
-    const Maker makers[] = {&PreferencesController::makeUpdatesPage,  &PreferencesController::makeColorsPage,
-                            &PreferencesController::makeMessagesPage, &PreferencesController::makeLimitsPage,
-                            &PreferencesController::makeGrammarsPage, &PreferencesController::makeHexEditorPage};
+    // One page per entry of kPages, in its order (a braced list is built
+    // left to right).  Called directly rather than through a table of
+    // member-function pointers: g++'s bounds check takes such a pointer's
+    // code address for the index and reports a false overflow.
+    QWidget *const pages[] = {makeUpdatesPage(),  makeColorsPage(),   makeMessagesPage(),
+                              makeLimitsPage(),   makeGrammarsPage(), makeHexEditorPage()};
+    static_assert(std::size(pages) == std::size(kPages), "one maker per page");
     for (size_t i = 0; i < std::size(kPages); ++i) {
         const QString id = QString::fromLatin1(kPages[i].identifier);
-        QWidget *page = (this->*makers[i])();
+        QWidget *page = pages[i];
         m_tabView->addWidget(page);
         m_pageWidgets.insert(id, page);
         QAction *action = toolbar->addAction(L(kPages[i].title));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/qtestmain.h"
+#include "arraybytes.h"
 #include "bytearray.h"
 #include "byteview.h"
 #include "coreenvironment.h"
@@ -172,25 +173,6 @@ bool waitFor(const std::function<bool()> &condition)
     return true;
 }
 
-std::vector<unsigned char> bytesOf(HBYTEARRAY h)
-{
-    UINT64 n = 0;
-    EXPECT_EQ(ByteArrayQueryLength(h, &n), RC_SUCCESS);
-    std::vector<unsigned char> out;
-    if (n == 0)
-        return out;
-    HBYTEVIEW hView = nullptr;
-    EXPECT_EQ(ByteViewCreate(&hView, h), RC_SUCCESS);
-    BYTEBUFFER buffer;
-    ByteBufferInit(&buffer);
-    BYTEARRAYRANGE all{0, n};
-    EXPECT_EQ(ByteViewRead(hView, &all, &buffer), RC_SUCCESS);
-    out.assign(buffer.pEntries, buffer.pEntries + buffer.cUsedEntries);
-    Free(buffer.pEntries);
-    ByteViewDestroy(hView);
-    return out;
-}
-
 std::vector<unsigned char> fileBytes(const QString &path)
 {
     QFile f(path);
@@ -320,7 +302,7 @@ TEST_F(DocumentTest, RandomEditsUndosAndRedosMatchAVector)
             history.push_back(model);
             future.clear();
         }
-        ASSERT_EQ(bytesOf(h), history.back()) << "step " << step;
+        ASSERT_EQ(vxtest::ArrayBytes(h), history.back()) << "step " << step;
         ASSERT_EQ(doc->length(), qint64(history.back().size()));
     }
 }
@@ -427,7 +409,7 @@ TEST_F(DocumentTest, OutsideChangesAskOnceOnActivation)
         EXPECT_EQ(m_prompts->alerts[0].objectName, QStringLiteral("FileChangedPanel"));
         EXPECT_TRUE(m_prompts->alerts[0].title.startsWith(
             QStringLiteral("The file has been modified by another application.\n\nDo you want")));
-        EXPECT_EQ(bytesOf(doc->hByteArray()), (std::vector<unsigned char>{7, 6, 5}));
+        EXPECT_EQ(vxtest::ArrayBytes(doc->hByteArray()), (std::vector<unsigned char>{7, 6, 5}));
         EXPECT_FALSE(doc->isModified());
 
         // Another change, this time kept: the document counts as edited.
@@ -442,7 +424,7 @@ TEST_F(DocumentTest, OutsideChangesAskOnceOnActivation)
         QCoreApplication::sendEvent(doc->window(), &activate);
         EXPECT_TRUE(doc->isModified());
         EXPECT_TRUE(doc->window()->isWindowModified());
-        EXPECT_EQ(bytesOf(doc->hByteArray()), (std::vector<unsigned char>{7, 6, 5}));
+        EXPECT_EQ(vxtest::ArrayBytes(doc->hByteArray()), (std::vector<unsigned char>{7, 6, 5}));
     }
 }
 

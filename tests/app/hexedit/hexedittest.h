@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/qtestmain.h"
+#include "arraybytes.h"
 #include "bytearray.h"
 #include "byteview.h"
 #include "coreenvironment.h"
@@ -119,25 +120,6 @@ public:
     void showCaret() override {}
 };
 
-inline Bytes bytesOf(HBYTEARRAY h)
-{
-    UINT64 n = 0;
-    EXPECT_EQ(ByteArrayQueryLength(h, &n), RC_SUCCESS);
-    Bytes out;
-    if (n == 0)
-        return out;
-    HBYTEVIEW hView = nullptr;
-    EXPECT_EQ(ByteViewCreate(&hView, h), RC_SUCCESS);
-    BYTEBUFFER buffer;
-    ByteBufferInit(&buffer);
-    BYTEARRAYRANGE all{0, n};
-    EXPECT_EQ(ByteViewRead(hView, &all, &buffer), RC_SUCCESS);
-    out.assign(buffer.pEntries, buffer.pEntries + buffer.cUsedEntries);
-    Free(buffer.pEntries);
-    ByteViewDestroy(hView);
-    return out;
-}
-
 inline Bytes counting(int n)
 {
     Bytes b(static_cast<size_t>(n));
@@ -222,7 +204,7 @@ public: // the tables of cases drive the fixture from lambdas
         return m_editor;
     }
 
-    Bytes bytes() const { return bytesOf(m_doc->hByteArray()); }
+    Bytes bytes() const { return vxtest::ArrayBytes(m_doc->hByteArray()); }
     vx::SelectionController &controller() const { return *m_doc->selectionController(); }
     vx::UndoManager &undo() const { return *m_doc->undoManager(); }
 

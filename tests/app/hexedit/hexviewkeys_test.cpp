@@ -54,7 +54,7 @@ protected:
         m_view->setFocus();
     }
 
-    Bytes bytes() const { return bytesOf(m_doc->hByteArray()); }
+    Bytes bytes() const { return vxtest::ArrayBytes(m_doc->hByteArray()); }
     SelectionController &controller() const { return *m_doc->selectionController(); }
     std::pair<qint64, qint64> selection() const
     {

@@ -55,6 +55,7 @@ struct CoreLog {
     {
         LogSrcDestroy(src);
         LogDestroy(log);
+        LogDestDestroy(dest);
     }
     HLOGDEST dest = nullptr;
 };
