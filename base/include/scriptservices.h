@@ -74,6 +74,21 @@ const SCRIPT_SERVICES *ScriptServicesQuery(void);
 /* The built-in table, for a table that passes some operations on to it. */
 const SCRIPT_SERVICES *ScriptServicesQueryDefault(void);
 
+/* ---- Stopping a running script -------------------------------------------
+ * Script engines poll ScriptCancelRequested now and then while a script
+ * runs (Lua every few thousand instructions) and break the script off with
+ * a script error when it answers TRUE, so that a script looping without end
+ * cannot hold a cancelled mapping run.  The check is per thread: the code
+ * that runs scripts on a thread (a mapping run) installs its own and puts
+ * the previous one back when it ends. */
+typedef BOOL (*FNSCRIPTCANCELCHECK)(void *pContext);
+/* Installs the check (NULL: none) for the calling thread and hands out the
+ * one it replaces (either out may be NULL). */
+void ScriptCancelCheckSwap(FNSCRIPTCANCELCHECK pfCheck, void *pContext, FNSCRIPTCANCELCHECK *ppfPrevious,
+                           void **ppPreviousContext);
+/* Asks the calling thread's check; FALSE when none is installed. */
+BOOL ScriptCancelRequested(void);
+
 /* ---- The engine ---------------------------------------------------------- */
 
 /* A new engine for the language with count 1 in *phEngine; the LogSrc

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "bytearray.h"
@@ -198,6 +199,12 @@ RC _ProcessStructure(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, FILEPOS st
     BOOL bSuccess = FALSE, bCancel = FALSE;
     RC rc = StructureReadValues(hMapper, hStructure, nullptr, TRUE, TRUE, startBits, lengthBits, hMapper->baseLevel,
                                 &consumed, &bSuccess, &bCancel);
+    // A script broken off because the run was cancelled fails with its
+    // script error; the run itself just ends cancelled.
+    if (rc != RC_SUCCESS && MapperIsCancelled(hMapper) && (rc == RC_EXECUTE_LUA || rc == RC_EXECUTE_PYTHON)) {
+        rc = RC_SUCCESS;
+        bCancel = TRUE;
+    }
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (bCancel) {
@@ -216,12 +223,52 @@ RC _ProcessStructure(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, FILEPOS st
     return RC_SUCCESS;
 }
 
+// Asked by script engines while a script of the run runs: the progress
+// callback is where the application says to stop, so a script that loops
+// without end still sees it.
+BOOL _ScriptShouldStop(void *pContext)
+{
+    auto hMapper = static_cast<HSTRUCTUREMAPPER>(pContext);
+    if (MapperIsCancelled(hMapper))
+        return TRUE;
+    if (hMapper->pfProgress == nullptr)
+        return FALSE;
+    BOOL bCancel = FALSE;
+    if (hMapper->pfProgress(hMapper->pProgressData, hMapper, kProgressText, hMapper->lastPercent, &bCancel) !=
+            RC_SUCCESS ||
+        bCancel) {
+        MapperSetCancelled(hMapper);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Installs the run's stop check on the running thread for as long as the
+// run lasts.
+class ScriptStopScope {
+public:
+    explicit ScriptStopScope(HSTRUCTUREMAPPER hMapper)
+    {
+        ScriptCancelCheckSwap(_ScriptShouldStop, hMapper, &m_pfPrevious, &m_pPrevious);
+    }
+    ~ScriptStopScope() { ScriptCancelCheckSwap(m_pfPrevious, m_pPrevious, nullptr, nullptr); }
+    ScriptStopScope(const ScriptStopScope &) = delete;
+    ScriptStopScope &operator=(const ScriptStopScope &) = delete;
+
+private:
+    FNSCRIPTCANCELCHECK m_pfPrevious = nullptr;
+    void *m_pPrevious = nullptr;
+};
+
 RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRANGE *pRange, BOOL *pbFailed,
                  bool bHoldBack, bool bAnnounce)
 {
     // Runs nested in a grammar reference share the enclosing run's LogSrc,
     // which already holds messages back: they leave that to the enclosing run.
     bool bNested = hMapper->nestingDepth > 0;
+    std::optional<ScriptStopScope> stopScope;
+    if (!bNested)
+        stopScope.emplace(hMapper);
     if (bNested)
         bHoldBack = false;
     BOOL bFailed = TRUE;
@@ -263,6 +310,7 @@ RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRAN
             hMapper->cWalks = 0;
             hMapper->bWalkBudgetLogged = FALSE;
             hMapper->bCancelRequested = FALSE;
+            hMapper->lastPercent = 0.0;
             hMapper->walkBudget = s_walkAllowance.load() + kWalksPerByte * static_cast<INT64>(pRange->Length);
         }
         if (hMapper->pfProgress != nullptr) {

@@ -104,6 +104,9 @@ struct _StructureMapper {
     HSTRUCTUREMAPPER hRootMapper;
     // Set once the run is cancelled; expressions are broken off then.
     BOOL bCancelRequested;
+    // The percentage last reported, repeated when a running script asks
+    // whether to stop.
+    double lastPercent;
     // Guards against grammars that walk without end.
     INT64 cWalks;
     INT64 walkBudget;

@@ -799,6 +799,7 @@ RC _ReportProgress(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
                                     static_cast<double>(st->lengthOffset) * 8.0) *
                                        100.0 / (static_cast<double>(cbArray) * 8.0)
                                  : 100.0;
+    hMapper->lastPercent = percent;
     BOOL bCancel = FALSE;
     RC rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, "Mapping structures ...", percent, &bCancel);
     if (rc != RC_SUCCESS)

@@ -275,3 +275,26 @@ RC ScriptRunnerProcessDataTypeBack(HSCRIPTRUNNER hRunner, HRESULT hResult, HVALU
         return TRACE_RC(RC_INVALID_PARAMETER);
     return _Services().pfScriptRunnerProcessDataTypeBack(hRunner, hResult, hValue, hArray);
 }
+
+namespace {
+// The thread's own check: a mapping run on one thread never sees another
+// run's cancel state.
+thread_local FNSCRIPTCANCELCHECK t_pfCancelCheck = nullptr;
+thread_local void *t_pCancelContext = nullptr;
+} // namespace
+
+void ScriptCancelCheckSwap(FNSCRIPTCANCELCHECK pfCheck, void *pContext, FNSCRIPTCANCELCHECK *ppfPrevious,
+                           void **ppPreviousContext)
+{
+    if (ppfPrevious != nullptr)
+        *ppfPrevious = t_pfCancelCheck;
+    if (ppPreviousContext != nullptr)
+        *ppPreviousContext = t_pCancelContext;
+    t_pfCancelCheck = pfCheck;
+    t_pCancelContext = pContext;
+}
+
+BOOL ScriptCancelRequested(void)
+{
+    return t_pfCancelCheck != nullptr && t_pfCancelCheck(t_pCancelContext) ? TRUE : FALSE;
+}

@@ -26,6 +26,18 @@ const char kEngineKey[] = "_VantorixItScriptEngine";
 const char kChunksKey[] = "_VantorixItChunks";
 const char kBinaryChunkRefused[] = "attempt to load a binary chunk";
 
+// How many instructions run between two questions whether to stop: rare
+// enough to cost nothing measurable, often enough to stop within moments.
+constexpr int kStopCheckInstructions = 10000;
+
+// A count hook, so that a script looping without end stops when the run it
+// belongs to is cancelled; the error unwinds it as a script error.
+void _StopHook(lua_State *L, lua_Debug *)
+{
+    if (ScriptCancelRequested())
+        luaL_error(L, "script stopped: the mapping was cancelled");
+}
+
 // The text of an error object; never raises, never allocates in Lua.
 std::string _ErrorText(lua_State *L, int index)
 {
@@ -482,6 +494,7 @@ RC LuaEngineCreate(HSCRIPTENGINE hEngine)
         return TRACE_RC(RC_INIT_LUA);
     lua_atpanic(L, _LuaPanic);
     hEngine->L = L;
+    lua_sethook(L, _StopHook, LUA_MASKCOUNT, kStopCheckInstructions);
     SetUpStep step = {hEngine, RC_SUCCESS};
     if (lua_cpcall(L, _SetUp, &step) != 0) {
         TRACE_FATAL("Lua set-up failed: '%s'", _ErrorText(L, -1).c_str());
