@@ -6,6 +6,7 @@
 #include "lifecycle/applicationactions.h"
 #include "platform/prompts.h"
 #include "referencedocument.h"
+#include "window/openedgrammarfiles.h"
 
 namespace vx::document {
 
@@ -18,7 +19,16 @@ DocumentList &DocumentList::shared()
 QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *parentForAlerts)
 {
     QList<ReferenceDocument *> shown;
+    // Grammar files are read into the grammar pop-ups, and before the
+    // binary files, so that those can be mapped with them at once.
+    QList<QUrl> files;
     for (const QUrl &url : urls) {
+        if (url.isLocalFile() && window::OpenedGrammarFiles::isGrammarFile(url.toLocalFile()))
+            window::OpenedGrammarFiles::shared().openReportingFailure(url.toLocalFile(), parentForAlerts);
+        else
+            files << url;
+    }
+    for (const QUrl &url : std::as_const(files)) {
         ReferenceDocument *existing = nullptr;
         const QString wanted = QFileInfo(url.toLocalFile()).canonicalFilePath();
         for (ReferenceDocument *doc : std::as_const(m_documents)) {
@@ -64,6 +74,7 @@ void DocumentList::installActions()
         FileDialogOptions options;
         options.title = QObject::tr("Open");
         options.multiple = true;
+        options.nameFilters = {QObject::tr("All files (*)"), QObject::tr("Grammars (*.grammar)")};
         const QList<QUrl> urls = Prompts::current().openFiles(window, options);
         if (!urls.isEmpty())
             open(urls, window);

@@ -30,6 +30,11 @@ OpenedGrammars &DocumentServices::openedGrammars()
     return g_openedGrammars != nullptr ? *g_openedGrammars : empty;
 }
 
+bool DocumentServices::hasOpenedGrammars()
+{
+    return g_openedGrammars != nullptr;
+}
+
 void DocumentServices::setOpenedGrammars(OpenedGrammars *grammars)
 {
     g_openedGrammars = grammars;

@@ -35,6 +35,9 @@ public:
             *problem = QStringLiteral("No list of opened grammars");
         return nullptr;
     }
+    // Whether grammar documents can be made (the grammar menu offers
+    // "Create grammar..." only then).
+    virtual bool canCreateGrammarDocuments() const { return false; }
     // Makes a new grammar document for the file; nullptr when none was made.
     virtual HGRAMMAR createGrammarDocument(const QString &fileExtension, const QString &fileType)
     {
@@ -60,6 +63,8 @@ struct DocumentServices {
     static void setGrammarManager(HGRAMMARMANAGER hManager);
 
     static OpenedGrammars &openedGrammars();
+    // Whether a list of opened grammars is installed (else the empty default).
+    static bool hasOpenedGrammars();
     static void setOpenedGrammars(OpenedGrammars *grammars); // nullptr: the empty default
 
     static MappingRunner *mappingRunner();

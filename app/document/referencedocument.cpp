@@ -22,6 +22,7 @@
 #include "savedfilewatcher.h"
 #include "selection/selectioncontroller.h"
 #include "undo/undomanager.h"
+#include "window/documentwindow.h"
 
 #include "bytestorage.h"
 #include "expressionevaluator.h"
@@ -144,7 +145,14 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
 
     m_messageDialogController = new MessageDialogController;
     m_messageDialogController->setParent(this);
+    m_messageDialogController->setObjectName(QStringLiteral("messageDialogController"));
     m_messageDialogController->setSelectionController(m_selectionController);
+    connect(m_messageDialogController, &MessageDialogController::showDebugMessagesChanged, this,
+            [this](int value) {
+                if (value != 0)
+                    setDebugMessageOutputChanged(true);
+            });
+
     RC rc = LogCreate(&m_hLog);
     if (rc == RC_SUCCESS)
         rc = LogSetSeverityMask(m_hLog, kSeverityMask);
@@ -393,6 +401,15 @@ void ReferenceDocument::deleteRange(const BYTEARRAYRANGE &range)
         TRACE_RC(rc);
 }
 
+void ReferenceDocument::setDebugMessageOutputChanged(bool changed)
+{
+    if (m_debugMessageOutputChanged == changed)
+        return;
+    Q_EMIT willChange(QStringLiteral("debugMessageOutputChanged"));
+    m_debugMessageOutputChanged = changed;
+    Q_EMIT didChange(QStringLiteral("debugMessageOutputChanged"));
+}
+
 void ReferenceDocument::setChanged(bool changed)
 {
     if (m_fileChanged == changed)
@@ -605,6 +622,7 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
             return;
         }
         m_grammarArray.reset();
+        Q_EMIT grammarArrayChanged();
         m_hGrammar = nullptr;
         releaseOwnGrammar();
     }
@@ -612,6 +630,7 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
         m_mappingQueue->waitUntilEmpty();
         m_grammarArray = std::make_unique<grammar::GrammarArray>(hGrammar);
         m_hGrammar = m_grammarArray->hGrammar();
+        Q_EMIT grammarArrayChanged();
         RC rc = GrammarAddChangedCallback(m_hGrammar, &ReferenceDocument::grammarChangeCallback, this);
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
@@ -683,6 +702,21 @@ void ReferenceDocument::updateOpenedGrammarsMenu()
         noGrammar();
 }
 
+void ReferenceDocument::grammarMenuItemChosen(int menuIndex)
+{
+    if (menuIndex <= 0 || menuIndex >= m_grammarMenuTitles.size()) {
+        noGrammar();
+        return;
+    }
+    if (menuIndex == m_grammarMenuTitles.size() - 1) {
+        createGrammar();
+        return;
+    }
+    const int opened = m_grammarMenuDocumentIndexes.value(menuIndex, -1);
+    if (opened >= 0)
+        useGrammar(opened);
+}
+
 int ReferenceDocument::countOfOpenedGrammars() const
 {
     return DocumentServices::openedGrammars().count() + 1;
@@ -730,6 +764,8 @@ void ReferenceDocument::setResultsVisible(bool visible)
 
 void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar, bool showProgressSheet)
 {
+    // A run answers the debug messages asked for since the last one.
+    setDebugMessageOutputChanged(false);
     if (hGrammar == nullptr)
         return;
     if (MappingRunner *runner = DocumentServices::mappingRunner())
@@ -828,22 +864,7 @@ void ReferenceDocument::makeWindow()
 {
     if (m_window)
         return;
-    auto *window = new QMainWindow;
-    window->setObjectName(QStringLiteral("ReferenceDocument"));
-    window->setAccessibleName(L("Binary document"));
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    // Until the hex view exists, the window says what it holds.
-    auto *placeholder = new QLabel(window);
-    placeholder->setObjectName(QStringLiteral("hexView"));
-    placeholder->setAccessibleName(L("Hex view"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    auto describe = [this, placeholder](qint64 n) {
-        placeholder->setText(L("%1 \u2014 %2 bytes").arg(displayName()).arg(n));
-    };
-    describe(length());
-    connect(this, &ReferenceDocument::byteArraySizeChanged, placeholder, describe);
-    window->setCentralWidget(placeholder);
-    MainMenu::install(window, m_undoManager.get());
+    auto *window = new window::DocumentWindow(this);
     // The document's own commands; the others go to the application.
     const std::pair<const char *, std::function<void()>> own[] = {
         {"saveDocument", [this] { save(); }},
@@ -863,11 +884,14 @@ void ReferenceDocument::makeWindow()
     }
     window->installEventFilter(new WindowEvents(this));
     m_window = window;
+    window->wireHexView();
     updateWindowState();
     observeNotifications();
     updateOpenedGrammarsMenu();
     if (DocumentServices::suggestGrammar())
         DocumentServices::suggestGrammar()(*this, fileExtension());
+    else if (m_hGrammar == nullptr)
+        setResultsVisible(false); // nothing to suggest: no results to show
 }
 
 bool ReferenceDocument::close()
@@ -904,6 +928,7 @@ void ReferenceDocument::windowWillClose()
         return;
     m_closed = true;
     stopWatcher();
+    Q_EMIT closing(); // the views let go of the document
     noGrammar();
     m_mappingQueue->waitUntilEmpty();
     for (const QMetaObject::Connection &c : std::as_const(m_noticeConnections))
@@ -916,10 +941,12 @@ void ReferenceDocument::windowWillClose()
     setByteArray(nullptr);
     if (m_hGrammar != nullptr) {
         GrammarRemoveChangedCallback(m_hGrammar, &ReferenceDocument::grammarChangeCallback, this);
-        m_grammarArray.reset();
         m_hGrammar = nullptr;
     }
-    m_grammarArray.reset();
+    if (m_grammarArray) {
+        m_grammarArray.reset();
+        Q_EMIT grammarArrayChanged();
+    }
     releaseOwnGrammar();
     m_undoManager->removeAllActions();
 }

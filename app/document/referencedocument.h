@@ -93,9 +93,19 @@ public:
     // The document's message list; every message of hLog() arrives there.
     MessageDialogController *messageDialogController() const { return m_messageDialogController; }
     HLOGSRC hLogSrc() const { return m_hLogSrc; }
+    // The evaluator of the window's go-to field.
+    HEXPRESSIONEVALUATOR hExpEvalGotoPosition() const { return m_hExpEvalGotoPosition; }
+    // The document's message list, also the destination of its Log.
+    MessageDialogController *messageDialogController() const { return m_messageDialogController; }
+    // The message list switched on debug messages since the last run
+    // (enables "Parse"; a run clears it).
+    bool debugMessageOutputChanged() const { return m_debugMessageOutputChanged; }
+    void setDebugMessageOutputChanged(bool changed);
 
     // ---- Grammar --------------------------------------------------------------
     HGRAMMAR hGrammar() const { return m_hGrammar; }
+    // The code page of the hex view and the tool panels.
+    QString currentEncoding() const { return m_currentEncoding; }
     grammar::GrammarArray *grammarArray() const { return m_grammarArray.get(); }
     void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures);
     void useGrammar(int openedGrammarIndex);
@@ -106,6 +116,9 @@ public:
     void updateOpenedGrammarsMenu();
     QStringList grammarMenuTitles() const { return m_grammarMenuTitles; }
     int selectedGrammarMenuIndex() const { return m_selectedGrammarMenuIndex; }
+    // The user chose that item of the grammar menu: "<none>", a grammar or
+    // "Create grammar...".
+    void grammarMenuItemChosen(int menuIndex);
     int countOfOpenedGrammars() const;
     QString objectInOpenedGrammarsAtIndex(int index) const;
     quint64 grammarIndex() const { return m_grammarIndex; }
@@ -138,7 +151,10 @@ Q_SIGNALS:
     void byteArraySizeChanged(qint64 length);
     void needsDisplay();
     void grammarMenuChanged();
+    // The grammar array the views draw with changed (grammarArray()).
+    void grammarArrayChanged();
     void modifiedChanged(bool modified);
+    void closing();
     void closed();
 
 private:
@@ -166,6 +182,9 @@ private:
     HLOGSRC m_hLogSrc = nullptr;
     HEXPRESSIONEVALUATOR m_hExpEvalGotoPosition = nullptr;
     std::unique_ptr<UndoManager> m_undoManager;
+    // A child: deleted after the destructor's body let the Log go of its
+    // destination.
+    MessageDialogController *m_messageDialogController = nullptr;
     SelectionController *m_selectionController = nullptr;
     std::unique_ptr<SerialTaskQueue> m_mappingQueue;
     std::unique_ptr<SavedFileWatcher> m_watcher;
@@ -180,6 +199,7 @@ private:
     quint64 m_grammarIndex = 0;
     bool m_fileChanged = false;
     bool m_grammarChanged = false;
+    bool m_debugMessageOutputChanged = false;
     bool m_resultsVisible = true;
     bool m_creatingGrammar = false;
     bool m_keptOutsideVersion = false; // "Keep": modified until saved

@@ -5,6 +5,7 @@
 #include "platform/localizable.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
+#include "window/openedgrammarfiles.h"
 
 #include <QApplication>
 
@@ -28,7 +29,18 @@ void OpenRequests::open(const QStringList &items)
         raise();
         return;
     }
+    // Grammar files first, wherever they stand: the documents opened after
+    // them can choose them at once.
+    QStringList ordered;
     for (const QString &item : items) {
+        if (window::OpenedGrammarFiles::isGrammarFile(item))
+            ordered << item;
+    }
+    for (const QString &item : items) {
+        if (!window::OpenedGrammarFiles::isGrammarFile(item))
+            ordered << item;
+    }
+    for (const QString &item : std::as_const(ordered)) {
         if (item.startsWith(QLatin1Char('/')))
             openUrl(QUrl::fromLocalFile(item));
         else

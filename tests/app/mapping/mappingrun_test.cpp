@@ -160,7 +160,10 @@ protected:
         ReferenceDocument *doc = ReferenceDocument::openDocument(QUrl::fromLocalFile(path));
         if (doc != nullptr) {
             m_docs.emplace_back(doc);
-            MappingSession::of(*doc)->setMessageController(doc->messageDialogController());
+            // The document's own list, the destination of its Log.
+            MessageDialogController *messages = doc->messageDialogController();
+            EXPECT_NE(messages, nullptr);
+            MappingSession::of(*doc)->setMessageController(messages);
         }
         return doc;
     }

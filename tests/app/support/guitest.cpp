@@ -75,9 +75,10 @@ QList<QUrl> RecordingPrompts::openFiles(QWidget *, const FileDialogOptions &)
     return openAnswers.isEmpty() ? QList<QUrl>() : openAnswers.takeFirst();
 }
 
-QUrl RecordingPrompts::saveFile(QWidget *, const FileDialogOptions &)
+QUrl RecordingPrompts::saveFile(QWidget *, const FileDialogOptions &options)
 {
-    return {};
+    saveQuestions << options;
+    return saveAnswers.isEmpty() ? QUrl() : saveAnswers.takeFirst();
 }
 
 bool RecordingPrompts::chooseFont(QWidget *, const QFont &, QFont *)

@@ -38,6 +38,8 @@ public:
     QList<int> alertAnswers;
     QList<QDialog *> sheets;
     QList<QList<QUrl>> openAnswers;
+    QList<QUrl> saveAnswers;               // answers of the save dialogs, in order (then none)
+    QList<FileDialogOptions> saveQuestions; // what each save dialog was asked
     int beeps = 0;
 
     int alert(QWidget *parent, const Alert &alert) override;

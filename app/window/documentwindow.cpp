@@ -1,0 +1,776 @@
+#include "documentwindow.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "document/documentservices.h"
+#include "document/referencedocument.h"
+#include "hexview/hexeditor.h"
+#include "lifecycle/mainmenu.h"
+#include "mapping/mappingsession.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/localizable.h"
+#include "platform/prompts.h"
+#include "platform/serialtaskqueue.h"
+#include "platform/systemlog.h"
+#include "platform/urlopener.h"
+#include "results/pathcontrol.h"
+#include "results/resultsoutlineview.h"
+#include "selection/animatedsplitter.h"
+#include "selection/gotopositioncontroller.h"
+#include "selection/selectioncontroller.h"
+#include "selection/selectionstableview.h"
+
+#include "expressionevaluator.h"
+#include "gio.h"
+#include "rc.h"
+#include "results.h"
+#include "trace.h"
+#include "value.h"
+#include "wykstring.h"
+
+namespace vx::window {
+
+namespace {
+
+constexpr int kMaxSelectionRows = 5;
+constexpr int kToolbarItemMinWidth = 90;
+constexpr int kToolbarItemMaxWidth = 150;
+constexpr int kMinHexPaneHeight = 300; // the message pane never squeezes the hex view below this
+
+void name(QWidget *w, const char *objectName, const QString &accessibleName)
+{
+    w->setObjectName(QString::fromLatin1(objectName));
+    w->setAccessibleName(accessibleName);
+}
+
+// The index in `text` (UTF-16) of a byte offset into its UTF-8 form.
+int charIndexOfUtf8Offset(const QString &text, int offset)
+{
+    int bytes = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (bytes >= offset)
+            return i;
+        const char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return int(text.size());
+}
+
+// Commands the window carries out itself (the others go to the
+// application), with the slot that runs them.
+struct OwnCommand {
+    const char *name;
+    void (DocumentWindow::*run)();
+};
+
+} // namespace
+
+DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_document(document)
+{
+    name(this, "ReferenceDocument", L("Binary document"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    // Room for 16 bytes per line in hex and text beside the results outline,
+    // but never larger than the screen.
+    QSize size(1180, 760);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 0.92);
+    resize(size);
+
+    buildViews();
+    buildMenus();
+    buildToolbar();
+
+    using document::ReferenceDocument;
+    connect(document, &ReferenceDocument::didChange, this, &DocumentWindow::documentKeyChanged);
+    connect(document, &ReferenceDocument::grammarMenuChanged, this, &DocumentWindow::updateGrammarPopUp);
+    connect(document, &ReferenceDocument::byteArraySizeChanged, this, [this] { validateUserInterfaceItems(); });
+    connect(document, &ReferenceDocument::modifiedChanged, this, [this] { validateUserInterfaceItems(); });
+    SelectionController *selections = document->selectionController();
+    connect(selections, &SelectionController::selectionsChanged, this, [this] {
+        updateSelectionsTableHeight();
+        validateUserInterfaceItems();
+    });
+    connect(selections, &SelectionController::visibleSelectionsChanged, this,
+            &DocumentWindow::updateSelectionsTableHeight);
+
+    // The message list lives in the pane at the bottom, collapsed until a
+    // message asks for it.
+    if (MessageDialogController *messages = document->messageDialogController()) {
+        messages->setSplitView(m_logSplitView, m_logView);
+        messages->hideIfNoErrorOccured();
+    }
+    updateGrammarPopUp();
+    validateUserInterfaceItems();
+}
+
+DocumentWindow::~DocumentWindow()
+{
+    // The message list's widgets belong to its controller, which outlives
+    // the window.
+    if (MessageDialogController *messages = m_document->messageDialogController()) {
+        if (QWidget *content = messages->logContentView(); content && content->window() == this)
+            content->setParent(nullptr);
+    }
+}
+
+// ---- Building --------------------------------------------------------------------------
+
+void DocumentWindow::buildViews()
+{
+    m_logSplitView = new QSplitter(Qt::Vertical, this);
+    name(m_logSplitView, "logSplitView", L("Document and messages"));
+    m_logSplitView->setChildrenCollapsible(false);
+
+    m_mainSplitView = new AnimatedSplitter(Qt::Horizontal, m_logSplitView);
+    name(m_mainSplitView, "mainSplitView", L("Bytes and results"));
+    m_mainSplitView->setMinimumHeight(kMinHexPaneHeight);
+
+    m_leftSplitView = new QWidget(m_mainSplitView);
+    name(m_leftSplitView, "leftSplitView", L("Bytes"));
+    auto *leftLayout = new QVBoxLayout(m_leftSplitView);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+
+    m_hexSelectionsSplitView = new AnimatedSplitter(Qt::Vertical, m_leftSplitView);
+    name(m_hexSelectionsSplitView, "hexSelectionsSplitView", L("Hex view and selections"));
+    m_hexView = new HexView(m_hexSelectionsSplitView);
+    m_hexView->setMinimumSize(200, 100);
+    m_hexSelectionsSplitView->addWidget(m_hexView);
+    m_selectionsTableView = new SelectionsTableView(m_document->selectionController(), m_hexSelectionsSplitView);
+    name(m_selectionsTableView, "selectionsTableView", L("Selections"));
+    m_hexSelectionsSplitView->addWidget(m_selectionsTableView);
+    m_hexSelectionsSplitView->setCollapsible(0, false);
+    m_hexSelectionsSplitView->setCollapsible(1, true);
+    m_hexSelectionsSplitView->setStretchFactor(0, 1);
+    m_hexSelectionsSplitView->setStretchFactor(1, 0);
+    leftLayout->addWidget(m_hexSelectionsSplitView, 1);
+
+    m_pathControl = new results::PathControl(*m_document, m_leftSplitView);
+    leftLayout->addWidget(m_pathControl);
+
+    m_rightView = new QWidget(m_mainSplitView);
+    name(m_rightView, "rightView", L("Results"));
+    auto *rightLayout = new QVBoxLayout(m_rightView);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    m_resultsView = new results::ResultsOutlineView(*m_document, m_rightView);
+    rightLayout->addWidget(m_resultsView);
+
+    m_mainSplitView->addWidget(m_leftSplitView);
+    m_mainSplitView->addWidget(m_rightView);
+    m_mainSplitView->setCollapsible(0, false);
+    m_mainSplitView->setCollapsible(1, true);
+    m_mainSplitView->setStretchFactor(0, 1);
+    m_mainSplitView->setStretchFactor(1, 0);
+
+    m_logView = new QWidget(m_logSplitView);
+    name(m_logView, "logView", L("Messages"));
+    m_logSplitView->addWidget(m_mainSplitView);
+    m_logSplitView->addWidget(m_logView);
+    m_logSplitView->setCollapsible(0, false);
+    m_logSplitView->setCollapsible(1, true);
+    m_logSplitView->setStretchFactor(0, 1);
+    m_logSplitView->setStretchFactor(1, 0);
+    // Dragging the collapsed pane open puts the list there.
+    connect(m_logSplitView, &QSplitter::splitterMoved, this, [this] {
+        const QList<int> sizes = m_logSplitView->sizes();
+        if (sizes.size() == 2 && sizes[1] > 0)
+            if (MessageDialogController *messages = m_document->messageDialogController())
+                messages->logWindowOpenedInDocument(true);
+    });
+
+    setCentralWidget(m_logSplitView);
+}
+
+void DocumentWindow::buildToolbar()
+{
+    auto *toolbar = addToolBar(L("Toolbar"));
+    name(toolbar, "toolbar", L("Toolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    m_goToPositionField = new QLineEdit(toolbar);
+    name(m_goToPositionField, "GoToPositionToolbarItem", L("Go To Position"));
+    m_goToPositionField->setPlaceholderText(L("Position"));
+    m_goToPositionField->setToolTip(L("Position to go to. Simple formulas can be computed."));
+    m_goToPositionField->setAlignment(Qt::AlignRight);
+    m_goToPositionField->setMinimumWidth(kToolbarItemMinWidth);
+    m_goToPositionField->setMaximumWidth(kToolbarItemMaxWidth);
+    connect(m_goToPositionField, &QLineEdit::returnPressed, this, &DocumentWindow::jumpToPosition);
+    toolbar->addWidget(m_goToPositionField)->setObjectName(QStringLiteral("GoToPositionToolbarAction"));
+    toolbar->addSeparator();
+
+    auto *grammarLabel = new QLabel(L("Grammar:"), toolbar);
+    name(grammarLabel, "grammarLabel", L("Grammar"));
+    grammarLabel->setContentsMargins(4, 0, 4, 0);
+    toolbar->addWidget(grammarLabel);
+    m_grammarPopUpButton = new QComboBox(toolbar);
+    name(m_grammarPopUpButton, "grammarPopUpButton", L("Grammar"));
+    m_grammarPopUpButton->setAccessibleDescription(L("Grammar"));
+    m_grammarPopUpButton->setToolTip(L("The grammar that explains the file"));
+    m_grammarPopUpButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_grammarPopUpButton->setMinimumContentsLength(12);
+    name(m_grammarPopUpButton->view(), "grammarList", L("Grammars"));
+    grammarLabel->setBuddy(m_grammarPopUpButton);
+    connect(m_grammarPopUpButton, &QComboBox::activated, this, &DocumentWindow::grammarChosen);
+    toolbar->addWidget(m_grammarPopUpButton);
+
+    m_parseToolbarItem = toolbar->addAction(L("Parse"));
+    m_parseToolbarItem->setObjectName(QStringLiteral("parseToolbarItem"));
+    m_parseToolbarItem->setToolTip(L("Map the file again with the grammar"));
+    m_parseToolbarItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    m_parseToolbarItem->setShortcutContext(Qt::WindowShortcut);
+    connect(m_parseToolbarItem, &QAction::triggered, this, [this] { m_document->parse(); });
+    if (QWidget *button = toolbar->widgetForAction(m_parseToolbarItem))
+        name(button, "parseButton", L("Parse"));
+    toolbar->addSeparator();
+
+    // The result-script items: no scripts are offered, so both stay disabled.
+    m_resultsScriptPopUpButton = new QComboBox(toolbar);
+    name(m_resultsScriptPopUpButton, "ResultsScriptToolbarItem", L("Results Script"));
+    m_resultsScriptPopUpButton->setAccessibleDescription(L("Results Script"));
+    m_resultsScriptPopUpButton->setToolTip(L("Script that should process the parsing results."));
+    m_resultsScriptPopUpButton->setMinimumWidth(kToolbarItemMinWidth);
+    m_resultsScriptPopUpButton->setMaximumWidth(kToolbarItemMaxWidth);
+    m_resultsScriptPopUpButton->setEnabled(false);
+    name(m_resultsScriptPopUpButton->view(), "resultsScriptList", L("Results scripts"));
+    toolbar->addWidget(m_resultsScriptPopUpButton);
+    m_processResultsToolbarItem =
+        toolbar->addAction(style()->standardIcon(QStyle::SP_MediaPlay), L("Process Results"));
+    m_processResultsToolbarItem->setObjectName(QStringLiteral("ProcessResultsToolbarItem"));
+    m_processResultsToolbarItem->setToolTip(L("Rrocess the parsing results using the selected script."));
+    m_processResultsToolbarItem->setEnabled(false);
+    if (QWidget *button = toolbar->widgetForAction(m_processResultsToolbarItem))
+        name(button, "processResultsButton", L("Process Results"));
+}
+
+void DocumentWindow::buildMenus()
+{
+    MainMenu::install(this, m_document->undoManager());
+
+    // File > Export Results, before the printing commands.
+    if (QAction *pageSetup = MainMenu::action(this, QStringLiteral("runPageLayout"))) {
+        QMenu *file = menuBar()->findChild<QMenu *>(QStringLiteral("fileMenu"));
+        auto *exportMenu = new QMenu(L("Export Results"), file);
+        name(exportMenu, "exportResultsMenu", L("Export Results"));
+        auto *asText = exportMenu->addAction(L("As Text..."));
+        asText->setObjectName(QStringLiteral("exportResultsToText"));
+        auto *asXml = exportMenu->addAction(L("As XML..."));
+        asXml->setObjectName(QStringLiteral("exportResultsToXML"));
+        connect(asText, &QAction::triggered, this, &DocumentWindow::exportResultsToText);
+        connect(asXml, &QAction::triggered, this, &DocumentWindow::exportResultsToXML);
+        for (QAction *a : {asText, asXml}) {
+            a->setProperty("vxOwnHandler", true);
+            addAction(a);
+        }
+        file->insertMenu(pageSetup, exportMenu);
+        file->insertSeparator(pageSetup);
+    }
+
+    // Commands of this window: the menu's generic connection to the
+    // application's handler is replaced by the window's own.
+    static const OwnCommand own[] = {
+        {"gotoPosition", &DocumentWindow::showGotoPositionSheet},
+        {"showHelp", &DocumentWindow::showHelp},
+    };
+    for (const OwnCommand &command : own) {
+        QAction *action = MainMenu::action(this, QString::fromLatin1(command.name));
+        if (action == nullptr)
+            continue;
+        disconnect(action, &QAction::triggered, this, nullptr);
+        action->setProperty("vxOwnHandler", true);
+        connect(action, &QAction::triggered, this, command.run);
+    }
+    // Editing commands go to the hex view.
+    for (const char *command : {"cut", "copy", "paste", "delete", "selectAll"}) {
+        QAction *action = MainMenu::action(this, QString::fromLatin1(command));
+        if (action == nullptr)
+            continue;
+        disconnect(action, &QAction::triggered, this, nullptr);
+        action->setProperty("vxOwnHandler", true);
+        const QString name = QString::fromLatin1(command);
+        connect(action, &QAction::triggered, this, [this, name] { forwardToHexView(name); });
+    }
+    for (QMenu *menu : menuBar()->findChildren<QMenu *>())
+        connect(menu, &QMenu::aboutToShow, this, &DocumentWindow::validateUserInterfaceItems);
+}
+
+void DocumentWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_laidOut)
+        return;
+    m_laidOut = true;
+    layOutPanes();
+    // The splitters get their final sizes with the first layout pass.
+    QTimer::singleShot(0, this, &DocumentWindow::layOutPanes);
+    if (m_hexView)
+        m_hexView->setFocus();
+}
+
+void DocumentWindow::layOutPanes()
+{
+    // The outline takes about a third of the width (or nothing while no
+    // results are shown), the selections table fits its rows and the
+    // message pane starts collapsed.
+    const int width = m_mainSplitView->width();
+    const int right = m_document->resultsVisible() ? qMax(260, width * 3 / 10) : 0;
+    m_mainSplitView->setSizes({width - right, right});
+    m_mainSplitView->setCollapsible(1, !m_document->resultsVisible());
+    updateSelectionsTableHeight();
+    MessageDialogController *messages = m_document->messageDialogController();
+    if (messages && messages->openedInDocumentWindow()) {
+        messages->hide();
+        messages->showWindow();
+    } else {
+        const int height = m_logSplitView->height();
+        m_logSplitView->setSizes({height, 0});
+    }
+}
+
+void DocumentWindow::wireHexView()
+{
+    // The document's order: code page, selections, the window for sheets,
+    // the bytes (a document with bytes then leaves insert mode), undo, the
+    // observer, the grammar.
+    SelectionController *selections = m_document->selectionController();
+    m_hexView->setCurrentEncoding(m_document->currentEncoding());
+    m_hexView->setSelectionController(selections);
+    m_hexView->setWindowForSheet(this);
+    if (m_document->hByteArray() != nullptr) {
+        m_hexView->setByteArray(m_document->hByteArray());
+        if (m_document->length() > 0) {
+            if (selections->insertMode())
+                selections->setInsertMode(false);
+            else if (selections->count() == 0)
+                selections->gotoPosition(selections->cursorPos());
+        }
+    }
+    m_hexView->setUndoManager(m_document->undoManager());
+    m_hexView->setHexViewObserver(this);
+    m_hexView->setGrammarArray(m_document->grammarArray());
+    m_hexView->addStatusBarLabels(statusBar());
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    statusBar()->setAccessibleName(L("Status"));
+
+    using document::ReferenceDocument;
+    // A new array (revert, close) is announced with its size.
+    connect(m_document, &ReferenceDocument::byteArraySizeChanged, m_hexView, [this] {
+        if (m_hexView->byteArray() != m_document->hByteArray())
+            m_hexView->setByteArray(m_document->hByteArray());
+        else
+            m_hexView->update();
+    });
+    connect(m_document, &ReferenceDocument::needsDisplay, m_hexView, [this] { m_hexView->viewport()->update(); });
+    connect(m_document, &ReferenceDocument::grammarArrayChanged, m_hexView,
+            [this] { m_hexView->setGrammarArray(m_document->grammarArray()); });
+    connect(m_document, &ReferenceDocument::closing, m_hexView, [this] {
+        m_hexView->setHexViewObserver(nullptr);
+        m_hexView->setGrammarArray(nullptr);
+    });
+    // The session hands results and progress to the view; the commands
+    // follow them.
+    mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
+    connect(session, &mapping::MappingSession::resultsChanged, this, [this] { validateUserInterfaceItems(); });
+    connect(session, &mapping::MappingSession::runEnded, this, [this] { validateUserInterfaceItems(); });
+    connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
+            &results::PathControl::updatePathControlForPos);
+    connect(m_hexView, &HexView::commandForDocument, this, [this](const QString &command) {
+        if (command == QLatin1String("saveDocument"))
+            m_document->save();
+    });
+    m_hexView->setFocus();
+}
+
+void DocumentWindow::hexViewPositionChanged(qint64 position)
+{
+    updatePathControlForPos(position);
+}
+
+void DocumentWindow::insertModeChanged(bool)
+{
+    validateUserInterfaceItems();
+}
+
+void DocumentWindow::updatePathControlForPos(qint64 position)
+{
+    m_pathControl->updatePathControlForPos(position);
+}
+
+void DocumentWindow::forwardToHexView(const QString &command)
+{
+    if (m_hexView->editor() != nullptr)
+        m_hexView->editor()->perform(command);
+}
+
+// ---- Grammar pop-up --------------------------------------------------------------------------
+
+void DocumentWindow::updateGrammarPopUp()
+{
+    const QStringList titles = m_document->grammarMenuTitles();
+    const bool canCreate = document::DocumentServices::openedGrammars().canCreateGrammarDocuments();
+    m_updatingGrammarPopUp = true;
+    m_grammarPopUpButton->clear();
+    m_grammarMenuIndexes.clear();
+    if (titles.isEmpty()) {
+        m_grammarPopUpButton->addItem(L("<none>"));
+        m_grammarMenuIndexes << 0;
+    }
+    // The document's menu ends with a separator and "Create grammar...";
+    // both only appear once grammar documents can be made.
+    const int grammars = canCreate ? int(titles.size()) : qMax(1, int(titles.size()) - 2);
+    for (int i = 0; i < titles.size() && i < grammars; ++i) {
+        if (titles.at(i).isEmpty()) {
+            m_grammarPopUpButton->insertSeparator(m_grammarPopUpButton->count());
+            m_grammarMenuIndexes << -1;
+            continue;
+        }
+        m_grammarPopUpButton->addItem(titles.at(i));
+        m_grammarMenuIndexes << i;
+    }
+    const int selected = int(m_grammarMenuIndexes.indexOf(m_document->selectedGrammarMenuIndex()));
+    m_grammarPopUpButton->setCurrentIndex(qMax(0, selected));
+    m_updatingGrammarPopUp = false;
+}
+
+void DocumentWindow::grammarChosen(int comboIndex)
+{
+    if (m_updatingGrammarPopUp)
+        return;
+    const int menuIndex = m_grammarMenuIndexes.value(comboIndex, -1);
+    if (menuIndex < 0)
+        return;
+    // A switch re-maps and rebuilds the menu (and with it the pop-up).
+    m_document->grammarMenuItemChosen(menuIndex);
+    updateGrammarPopUp();
+    validateUserInterfaceItems();
+}
+
+// ---- Observing the document ----------------------------------------------------------------
+
+void DocumentWindow::documentKeyChanged(const QString &key)
+{
+    if (key == QLatin1String("resultsVisible")) {
+        if (m_document->resultsVisible())
+            showResultsView();
+        else
+            hideResultsView();
+    }
+    validateUserInterfaceItems();
+}
+
+// ---- Go to -----------------------------------------------------------------------------------
+
+void DocumentWindow::jumpToPosition()
+{
+    const QString raw = m_goToPositionField->text();
+    const QString text = raw.trimmed();
+    if (text.isEmpty())
+        return;
+    HEXPRESSIONEVALUATOR hEvaluator = m_document->hExpEvalGotoPosition();
+    if (hEvaluator == nullptr)
+        return;
+    const bool relative = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'));
+    HSTRING hText = nullptr;
+    HVALUE hValue = nullptr;
+    RC rc = StringCreateFromUtf8String(&hText, nullptr, text.toUtf8().constData());
+    if (rc == RC_SUCCESS)
+        rc = ValueCreate(&hValue);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+    } else if (ExpressionEvaluatorParse(hEvaluator, hText) != RC_SUCCESS) {
+        Prompts::current().beep();
+        int start = 0, end = 0;
+        if (ExpressionEvaluatorQueryErrorPositions(hEvaluator, &start, &end) == RC_SUCCESS && start >= 0 &&
+            end >= 0) {
+            // The positions count UTF-8 bytes of the trimmed text.
+            const int lead = int(raw.indexOf(text));
+            const int from = charIndexOfUtf8Offset(text, start);
+            const int to = charIndexOfUtf8Offset(text, end + 1);
+            m_goToPositionField->setFocus();
+            m_goToPositionField->setSelection(lead + from, qMax(1, to - from));
+        }
+    } else if ((rc = ExpressionEvaluatorEvaluate(hEvaluator, m_document->hLogSrc(), nullptr, nullptr, hValue)) !=
+               RC_SUCCESS) {
+        TRACE_RC(rc);
+    } else {
+        INT64 value = 0;
+        rc = ValueQueryNumberSigned(hValue, &value);
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+        } else {
+            qint64 position = value;
+            if (relative) {
+                const qint64 caret = m_document->selectionController()->cursorPos();
+                // Saturating: a huge offset must not wrap to a small position.
+                if (__builtin_add_overflow(caret, value, &position))
+                    position = value < 0 ? 0 : std::numeric_limits<qint64>::max();
+                position = qMax<qint64>(0, position);
+            }
+            m_goToPositionField->setText(QString::number(position));
+            gotoPosition(position);
+        }
+    }
+    if (hValue != nullptr)
+        ValueDestroy(hValue);
+    if (hText != nullptr)
+        StringDestroy(hText);
+}
+
+void DocumentWindow::showGotoPositionSheet()
+{
+    if (!m_gotoPositionController) {
+        m_gotoPositionController = new GotoPositionController(this);
+        name(m_gotoPositionController, "GotoPositionWindow", L("Go to position"));
+        m_gotoPositionController->setCaller([this](qint64 position) { gotoPosition(position); });
+    }
+    m_gotoPositionController->setFileSize(m_document->length());
+    m_gotoPositionController->setPosition(m_document->selectionController()->cursorPos());
+    // Hex input first when the hex view counts its lines in hex.
+    m_gotoPositionController->setStartEditingHex(m_hexView->lineNumberFormat() == 0);
+    m_gotoPositionController->showSheet(this);
+}
+
+GotoPositionController *DocumentWindow::gotoPositionController() const
+{
+    return m_gotoPositionController;
+}
+
+void DocumentWindow::gotoPosition(qint64 position)
+{
+    m_document->selectionController()->gotoPosition(position);
+}
+
+void DocumentWindow::jumpToSelection(const QList<qint64> &positions)
+{
+    if (positions.isEmpty())
+        return;
+    m_hexView->scrollToBytePos(positions.first());
+}
+
+// ---- Help and export ---------------------------------------------------------------------------
+
+QString DocumentWindow::helpAnchor() const
+{
+    return m_document->grammarArray() != nullptr ? QStringLiteral("VantorixIt_ReferenceDocumentWithResults")
+                                                 : QStringLiteral("VantorixIt_ReferenceDocumentWithoutResults");
+}
+
+void DocumentWindow::showHelp()
+{
+    UrlOpener::openHelp(helpAnchor());
+}
+
+QString DocumentWindow::askExportPath(const QString &title, const QString &suffix, const QString &filter)
+{
+    FileDialogOptions options;
+    options.title = title;
+    const QFileInfo file(m_document->fileUrl().toLocalFile());
+    options.directory = file.absolutePath();
+    options.suggestedName = (file.completeBaseName().isEmpty() ? L("Results") : file.completeBaseName()) +
+                            QStringLiteral(" results.") + suffix;
+    options.nameFilters = {filter};
+    const QUrl url = Prompts::current().saveFile(this, options);
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+void DocumentWindow::exportResultsToText()
+{
+    const QString path =
+        askExportPath(L("Export Results as Text"), QStringLiteral("txt"), L("Text files (*.txt)"));
+    if (!path.isEmpty())
+        exportResults(path, RESULTS_EXPORT_FORMAT_TEXT);
+}
+
+void DocumentWindow::exportResultsToXML()
+{
+    const QString path = askExportPath(L("Export Results as XML"), QStringLiteral("xml"), L("XML files (*.xml)"));
+    if (!path.isEmpty())
+        exportResults(path, RESULTS_EXPORT_FORMAT_XML);
+}
+
+bool DocumentWindow::exportResults(const QString &path, int format)
+{
+    QString problem;
+    const mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
+    HRESULTS hResults = session->hResults();
+    if (hResults == nullptr || session->inProgress() || m_document->mappingQueue().pendingCount() > 0) {
+        problem = L("There are no complete results to export.");
+    } else {
+        // Into a new file beside the target, renamed over it at the end: a
+        // failed export leaves an existing file as it was.
+        QTemporaryFile temporary(QFileInfo(path).absolutePath() + QStringLiteral("/.vantorix-export-XXXXXX"));
+        temporary.setAutoRemove(false);
+        if (!temporary.open()) {
+            problem = temporary.errorString();
+        } else {
+            const QString temporaryPath = temporary.fileName();
+            temporary.close();
+            HGIO hGio = nullptr;
+            RC rc = GioCreateFile(&hGio);
+            if (rc == RC_SUCCESS)
+                rc = GioOpenFile(hGio, GIO_WRITE | GIO_TRUNCATE, QFile::encodeName(temporaryPath).constData());
+            if (rc == RC_SUCCESS)
+                rc = ResultsExportToFile(hResults, hGio, static_cast<RESULTS_EXPORT_FORMAT>(format));
+            if (rc == RC_SUCCESS)
+                rc = GioFlush(hGio);
+            if (hGio != nullptr) {
+                const RC closed = GioClose(hGio);
+                if (rc == RC_SUCCESS)
+                    rc = closed;
+                GioDestroy(hGio);
+            }
+            if (rc != RC_SUCCESS) {
+                const char *text = nullptr;
+                problem = QString::fromUtf8(ErrorQueryText(rc, &text) == 0 && text ? text : "") +
+                          QStringLiteral(" (%1)").arg(rc);
+            } else if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) !=
+                       0) {
+                problem = QString::fromLocal8Bit(std::strerror(errno));
+            }
+            if (!problem.isEmpty())
+                QFile::remove(temporaryPath);
+        }
+    }
+    if (problem.isEmpty())
+        return true;
+    SystemLog::write(QStringLiteral("%1: %2").arg(path, problem));
+    Alert alert;
+    alert.title = L("The results could not be exported.");
+    alert.informativeText = QStringLiteral("%1\n%2").arg(QDir::toNativeSeparators(path), problem);
+    alert.objectName = QStringLiteral("ExportError");
+    Prompts::current().alert(this, alert);
+    return false;
+}
+
+// ---- Results pane and selections table -----------------------------------------------------------
+
+void DocumentWindow::hideResultsView()
+{
+    m_mainSplitView->setCollapsible(1, true);
+    const double target = m_mainSplitView->width() - m_mainSplitView->handleWidth();
+    const QList<int> sizes = m_mainSplitView->sizes();
+    const int left = sizes.value(0);
+    if (left != int(target)) {
+        m_lastSplitViewSubViewLeftWidth = left;
+        m_mainSplitView->setSplitterPosition(target);
+    }
+}
+
+void DocumentWindow::showResultsView()
+{
+    const int width = m_mainSplitView->width();
+    const int left = m_mainSplitView->sizes().value(0);
+    if (m_lastSplitViewSubViewLeftWidth > 0 && left >= width - m_mainSplitView->handleWidth()) {
+        m_mainSplitView->setSplitterPosition(m_lastSplitViewSubViewLeftWidth);
+    } else if (left >= width - m_mainSplitView->handleWidth()) {
+        // Never hidden by the window (the first layout had no results):
+        // give the outline its usual share.
+        m_mainSplitView->setSplitterPosition(width - qMax(260, width * 3 / 10));
+    } else {
+        m_lastSplitViewSubViewLeftWidth = left;
+    }
+    m_mainSplitView->setCollapsible(1, false);
+}
+
+void DocumentWindow::updateSelectionsTableHeight()
+{
+    const int rows = qMin(m_document->selectionController()->visibleCount(), kMaxSelectionRows);
+    int height = 0;
+    if (rows > 0) {
+        const QHeaderView *header = m_selectionsTableView->horizontalHeader();
+        const int rowHeight = m_selectionsTableView->verticalHeader()->defaultSectionSize();
+        height = rows * rowHeight + header->sizeHint().height() + 3 + 2 * m_selectionsTableView->frameWidth();
+    }
+    const int total = m_hexSelectionsSplitView->height();
+    if (total <= 0)
+        return;
+    m_hexSelectionsSplitView->setSizes({qMax(0, total - height - m_hexSelectionsSplitView->handleWidth()), height});
+}
+
+// ---- Validation ------------------------------------------------------------------------------
+
+bool DocumentWindow::validateUserInterfaceItem(const QString &name, bool fallback) const
+{
+    const document::ReferenceDocument &doc = *m_document;
+    if (name == QLatin1String("copy") || name == QLatin1String("findUsingSelection"))
+        return doc.selectionController()->count() > 0;
+    if (name == QLatin1String("paste"))
+        return false; // the hex view answers for pasting
+    if (name == QLatin1String("gotoPosition") || name == QLatin1String("showGotoPositionSheet") ||
+        name == QLatin1String("performFindPanelAction") || name == QLatin1String("find") ||
+        name == QLatin1String("selectAll"))
+        return doc.length() > 0;
+    if (name == QLatin1String("exportResultsToText") || name == QLatin1String("exportResultsToXML"))
+        return doc.resultsVisible() && mapping::MappingSession::of(*m_document)->hResults() != nullptr &&
+               !mapping::MappingSession::of(*m_document)->inProgress();
+    if (name == QLatin1String("revertDocumentToSaved"))
+        return doc.isModified();
+    if (name == QLatin1String("parse") || name == QLatin1String("parseToolbarItem"))
+        return doc.grammarArray() != nullptr &&
+               (doc.grammarChanged() || doc.fileChanged() || doc.debugMessageOutputChanged());
+    if (name == QLatin1String("processResults") || name == QLatin1String("ProcessResultsToolbarItem"))
+        return false; // no result script can be chosen
+    return fallback;
+}
+
+void DocumentWindow::validateToolbar()
+{
+    m_parseToolbarItem->setEnabled(validateUserInterfaceItem(QStringLiteral("parse")));
+    m_processResultsToolbarItem->setEnabled(false);
+    m_resultsScriptPopUpButton->setEnabled(false);
+    name(m_resultsScriptPopUpButton->view(), "resultsScriptList", L("Results scripts"));
+}
+
+void DocumentWindow::validateUserInterfaceItems()
+{
+    validateToolbar();
+    // Menu commands the window decides on; the others keep what their
+    // handlers say.
+    static const char *const decided[] = {"gotoPosition", "exportResultsToText", "exportResultsToXML",
+                                          "revertDocumentToSaved"};
+    for (const char *command : decided) {
+        if (QAction *action = findChild<QAction *>(QString::fromLatin1(command)))
+            action->setEnabled(validateUserInterfaceItem(action->objectName()));
+    }
+    // The editing commands: the hex view's answer, within the document's.
+    HexEditor *editor = m_hexView->editor();
+    for (const char *command : {"cut", "copy", "paste", "delete", "selectAll"}) {
+        QAction *action = findChild<QAction *>(QString::fromLatin1(command));
+        if (action == nullptr)
+            continue;
+        const QString name = action->objectName();
+        const bool documentAllows = name == QLatin1String("paste") || validateUserInterfaceItem(name);
+        action->setEnabled(documentAllows && editor != nullptr && editor->validate(name));
+    }
+}
+
+} // namespace vx::window

@@ -1,0 +1,147 @@
+// The window of a binary document: the hex view with the table of its
+// selections under it, the results outline to the right behind an animated
+// divider, the message pane at the bottom, and the toolbar with the go-to
+// field, the grammar pop-up and "Parse".  The window also validates the
+// menu and toolbar commands by the document's state and exports the
+// results of the last run.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include "basetypes.h"
+#include "hexview/hexview.h"
+
+class QAction;
+class QComboBox;
+class QLineEdit;
+class QSplitter;
+
+namespace vx {
+class AnimatedSplitter;
+class GotoPositionController;
+class SelectionsTableView;
+} // namespace vx
+
+namespace vx::document {
+class ReferenceDocument;
+}
+
+namespace vx::results {
+class PathControl;
+class ResultsOutlineView;
+} // namespace vx::results
+
+namespace vx::window {
+
+class DocumentWindow : public QMainWindow, public HexViewObserver {
+    Q_OBJECT
+
+public:
+    explicit DocumentWindow(document::ReferenceDocument *document);
+    ~DocumentWindow() override;
+
+    document::ReferenceDocument *document() const { return m_document; }
+
+    // ---- The window's parts ----------------------------------------------------
+    HexView *hexView() const { return m_hexView; }
+    results::ResultsOutlineView *resultsView() const { return m_resultsView; }
+    results::PathControl *pathControl() const { return m_pathControl; }
+    AnimatedSplitter *mainSplitView() const { return m_mainSplitView; }
+    QWidget *leftSplitView() const { return m_leftSplitView; }
+    QWidget *rightView() const { return m_rightView; }
+    AnimatedSplitter *hexSelectionsSplitView() const { return m_hexSelectionsSplitView; }
+    SelectionsTableView *selectionsTableView() const { return m_selectionsTableView; }
+    QSplitter *logSplitView() const { return m_logSplitView; }
+    QWidget *logView() const { return m_logView; }
+    QLineEdit *goToPositionField() const { return m_goToPositionField; }
+    QComboBox *grammarPopUpButton() const { return m_grammarPopUpButton; }
+    QComboBox *resultsScriptPopUpButton() const { return m_resultsScriptPopUpButton; }
+    QAction *parseToolbarItem() const { return m_parseToolbarItem; }
+    QAction *processResultsToolbarItem() const { return m_processResultsToolbarItem; }
+    GotoPositionController *gotoPositionController() const;
+    // The width the left pane had before the results pane was hidden (0
+    // until then).
+    double lastSplitViewSubViewLeftWidth() const { return m_lastSplitViewSubViewLeftWidth; }
+
+    // ---- Commands ---------------------------------------------------------------
+    // The go-to field: an expression, relative to the caret when it starts
+    // with "+" or "-".
+    void jumpToPosition();
+    void showGotoPositionSheet();
+    void gotoPosition(qint64 position);
+    void jumpToSelection(const QList<qint64> &positions);
+    void showHelp();
+    // The help anchor the window's help opens.
+    QString helpAnchor() const;
+    // Writes the results of the last run to a file the user chooses (the
+    // overloads with a path write there without asking).
+    void exportResultsToText();
+    void exportResultsToXML();
+    bool exportResults(const QString &path, int format);
+
+    // ---- The results pane and the selections table --------------------------------
+    void showResultsView();
+    void hideResultsView();
+    void updateSelectionsTableHeight();
+
+    // ---- Validation -----------------------------------------------------------------
+    // Whether the command of that name (the action's objectName) is
+    // available in the document's state; unknown commands answer
+    // `fallback`.
+    bool validateUserInterfaceItem(const QString &name, bool fallback = true) const;
+    // Applies the answers to the menu and toolbar actions.
+    void validateUserInterfaceItems();
+    void validateToolbar();
+
+    // Hands the document's objects to the hex view and makes it the
+    // window's focus (the window's load order).
+    void wireHexView();
+
+    // ---- Caret followers (HexViewObserver) ----------------------------------------------
+    void hexViewPositionChanged(qint64 position) override;
+    void insertModeChanged(bool insertMode) override;
+    void updatePathControlForPos(qint64 position);
+    // Runs a menu command of the hex view (copy, paste, selectAll ...).
+    void forwardToHexView(const QString &command);
+
+    // The grammar pop-up follows the document's grammar menu.
+    void updateGrammarPopUp();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildViews();
+    void buildToolbar();
+    void buildMenus();
+    void layOutPanes();
+    void grammarChosen(int comboIndex);
+    void documentKeyChanged(const QString &key);
+    QString askExportPath(const QString &title, const QString &suffix, const QString &filter);
+
+    document::ReferenceDocument *m_document;
+    HexView *m_hexView = nullptr;
+    results::ResultsOutlineView *m_resultsView = nullptr;
+    results::PathControl *m_pathControl = nullptr;
+    AnimatedSplitter *m_mainSplitView = nullptr;
+    QWidget *m_leftSplitView = nullptr;
+    QWidget *m_rightView = nullptr;
+    AnimatedSplitter *m_hexSelectionsSplitView = nullptr;
+    SelectionsTableView *m_selectionsTableView = nullptr;
+    QSplitter *m_logSplitView = nullptr;
+    QWidget *m_logView = nullptr;
+    QLineEdit *m_goToPositionField = nullptr;
+    QComboBox *m_grammarPopUpButton = nullptr;
+    QComboBox *m_resultsScriptPopUpButton = nullptr;
+    QAction *m_parseToolbarItem = nullptr;
+    QAction *m_processResultsToolbarItem = nullptr;
+    QPointer<GotoPositionController> m_gotoPositionController;
+    QList<int> m_grammarMenuIndexes; // the document's menu index of each pop-up entry
+    double m_lastSplitViewSubViewLeftWidth = 0;
+    bool m_updatingGrammarPopUp = false;
+    bool m_laidOut = false;
+};
+
+} // namespace vx::window

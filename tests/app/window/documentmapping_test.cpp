@@ -1,0 +1,207 @@
+// A new user's path through the program, offscreen and end to end: open a
+// PNG, choose the PNG grammar in the window's pop-up, wait for the run, and
+// find the file explained: the outline's structures with the image's width
+// and height, the grammar's colour over the signature bytes, and the path
+// under the bytes following the caret.
+#include "guitest.h"
+
+#include "document/referencedocument.h"
+#include "hexview/hexview.h"
+#include "mapping/mappingsession.h"
+#include "results/pathcontrol.h"
+#include "results/resultsmodel.h"
+#include "results/resultsoutlineview.h"
+#include "selection/animatedsplitter.h"
+#include "selection/selectioncontroller.h"
+#include "window/documentwindow.h"
+#include "window/openedgrammarfiles.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace vx;
+using vx::document::ReferenceDocument;
+using vx::mapping::MappingSession;
+using vx::results::ResultsModel;
+using vx::window::DocumentWindow;
+using vx::window::OpenedGrammarFiles;
+
+namespace {
+
+QString fixture(const char *relative)
+{
+    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QLatin1String(relative);
+}
+
+// The first row (depth first) whose name starts with `name`, under `parent`.
+QModelIndex findRow(const QAbstractItemModel &model, const QString &name, const QModelIndex &parent = {})
+{
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, ResultsModel::NameColumn, parent);
+        if (index.data().toString().startsWith(name))
+            return index;
+        // Children hang off the first column.
+        const QModelIndex below = findRow(model, name, model.index(row, 0, parent));
+        if (below.isValid())
+            return below;
+    }
+    return {};
+}
+
+QString valueOf(const QAbstractItemModel &model, const QModelIndex &nameIndex)
+{
+    return model.index(nameIndex.row(), ResultsModel::ValueColumn, nameIndex.parent()).data().toString();
+}
+
+bool near(QRgb pixel, QColor expected, int tolerance = 10)
+{
+    return qAbs(qRed(pixel) - expected.red()) <= tolerance && qAbs(qGreen(pixel) - expected.green()) <= tolerance &&
+           qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+struct Mapped {
+    std::unique_ptr<ReferenceDocument> doc;
+    DocumentWindow *window = nullptr;
+    ~Mapped()
+    {
+        doc.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+// Opens the file in a window and maps it with the grammar the user picks.
+bool openAndMap(Mapped &m, const QString &path)
+{
+    m.doc = std::make_unique<ReferenceDocument>();
+    if (!m.doc->readFromUrl(QUrl::fromLocalFile(path)))
+        return false;
+    m.doc->setFileUrl(QUrl::fromLocalFile(path));
+    m.doc->makeWindow();
+    m.window = qobject_cast<DocumentWindow *>(m.doc->window());
+    m.window->resize(1100, 700);
+    m.window->show();
+    if (!QTest::qWaitForWindowExposed(m.window))
+        return false;
+    QComboBox *popUp = m.window->grammarPopUpButton();
+    const int index = popUp->findText(QStringLiteral("PNG"));
+    if (index < 0)
+        return false;
+    MappingSession *session = MappingSession::of(*m.doc);
+    popUp->setCurrentIndex(index);
+    Q_EMIT popUp->activated(index);
+    return QTest::qWaitFor([&] { return session->finishedRuns() > 0 && !session->inProgress(); }, 20000) &&
+           session->lastOutcome() == MappingSession::Outcome::Mapped;
+}
+
+} // namespace
+
+class DocumentMappingTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void pngIsExplained_data();
+    void pngIsExplained();
+};
+
+void DocumentMappingTest::initTestCase()
+{
+    OpenedGrammarFiles::shared().install();
+    mapping::DocumentMappingRunner::install();
+    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/png.grammar")));
+}
+
+void DocumentMappingTest::cleanupTestCase()
+{
+    OpenedGrammarFiles::shared().closeAll();
+}
+
+void DocumentMappingTest::pngIsExplained_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("written image") << QString();
+    QTest::newRow("sample") << fixture("samples/png.png");
+}
+
+void DocumentMappingTest::pngIsExplained()
+{
+    QFETCH(QString, source);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    QString path = source;
+    if (path.isEmpty()) {
+        QImage image(123, 45, QImage::Format_ARGB32);
+        image.fill(QColor(20, 120, 200, 180));
+        path = dir.filePath(QStringLiteral("written.png"));
+        QVERIFY(image.save(path, "PNG"));
+    }
+    const QSize size = QImage(path).size();
+    QVERIFY(!size.isEmpty());
+
+    Mapped m;
+    QVERIFY(openAndMap(m, path));
+    DocumentWindow &w = *m.window;
+    QVERIFY(m.doc->resultsVisible());
+    QTRY_VERIFY(w.mainSplitView()->sizes().value(1) > 100); // the results pane opened
+
+    // The outline: the file's structures, IHDR with the image's size.
+    const QAbstractItemModel &model = *w.resultsView()->model();
+    QVERIFY(model.rowCount() > 0);
+    const QModelIndex ihdr = findRow(model, QStringLiteral("IHDR"));
+    QVERIFY(ihdr.isValid());
+    const QModelIndex width = findRow(model, QStringLiteral("Width"), ihdr.siblingAtColumn(0));
+    const QModelIndex height = findRow(model, QStringLiteral("Height"), ihdr.siblingAtColumn(0));
+    QVERIFY(width.isValid() && height.isValid());
+    QCOMPARE(valueOf(model, width), QString::number(size.width()));
+    QCOMPARE(valueOf(model, height), QString::number(size.height()));
+    QVERIFY(findRow(model, QStringLiteral("IEND")).isValid());
+    w.resultsView()->expandToDepth(2);
+
+    // The signature's bytes in the grammar's fill colour (the caret stands
+    // elsewhere, so no selection covers them).
+    SelectionController *selections = m.doc->selectionController();
+    selections->gotoPosition(20); // inside IHDR's Height
+    QCoreApplication::processEvents();
+    HexView *view = w.hexView();
+    const QImage pixels = view->viewport()->grab().toImage();
+    const QColor fill(0xFF, 0xE0, 0xB0);
+    for (int byte : {1, 4, 6}) {
+        const QPointF centre = view->pointForByte(byte, false);
+        int filled = 0;
+        for (int dx = -8; dx <= 8; ++dx) {
+            for (int dy = -6; dy <= 6; ++dy) {
+                const QPoint p = (centre + QPointF(dx, dy)).toPoint() * pixels.devicePixelRatio();
+                if (pixels.rect().contains(p) && near(pixels.pixel(p), fill))
+                    ++filled;
+            }
+        }
+        QVERIFY2(filled > 20, qPrintable(QStringLiteral("byte %1: %2 pixels in the fill colour").arg(byte).arg(filled)));
+    }
+
+    // The path under the bytes follows the caret.
+    results::PathControl *path_ = w.pathControl();
+    QTRY_VERIFY(path_->pathText().contains(QStringLiteral("Height")));
+    QVERIFY(path_->pathText().contains(QStringLiteral("IHDR")));
+    selections->gotoPosition(3); // the signature
+    QTRY_VERIFY(path_->pathText().contains(QStringLiteral("Signature")));
+    QVERIFY(!path_->pathText().contains(QStringLiteral("IHDR")));
+    // Clicking a cell goes to where its result starts.
+    selections->gotoPosition(17);
+    QTRY_VERIFY(path_->buttons().size() >= 2);
+    path_->buttons().at(path_->buttons().size() - 2)->click();
+    QVERIFY(selections->cursorPos() < 17);
+    selections->gotoPosition(19);
+    QTRY_VERIFY(!w.mainSplitView()->isAnimating());
+    QTest::qWait(50);
+    test::screenshot(&w, source.isEmpty() ? QStringLiteral("png-written-mapped") : QStringLiteral("png-sample-mapped"));
+}
+
+VX_GUI_TEST_MAIN(DocumentMappingTest)
+#include "documentmapping_test.moc"

@@ -1,0 +1,494 @@
+// The window of a binary document with real files and the real core,
+// offscreen: its parts and names, the go-to field and sheet, the grammar
+// pop-up over grammar files, validation of the commands, the results pane
+// and the export of results.
+#include "guitest.h"
+
+#include "document/documentlist.h"
+#include "document/documentservices.h"
+#include "document/referencedocument.h"
+#include "lifecycle/mainmenu.h"
+#include "lifecycle/openrequests.h"
+#include "mapping/mappingsession.h"
+#include "results/pathcontrol.h"
+#include "results/resultsoutlineview.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/urlopener.h"
+#include "selection/animatedsplitter.h"
+#include "selection/gotopositioncontroller.h"
+#include "selection/selectioncontroller.h"
+#include "selection/selectionstableview.h"
+#include "window/documentwindow.h"
+#include "window/openedgrammarfiles.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include "bytearray.h"
+#include "grammar.h"
+#include "log.h"
+#include "results.h"
+#include "structuremapper.h"
+
+#include <memory>
+
+using namespace vx;
+using namespace vx::document;
+using vx::window::DocumentWindow;
+using vx::window::OpenedGrammarFiles;
+
+namespace {
+
+QString fixture(const char *relative)
+{
+    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QLatin1String(relative);
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// A document with its window for the file, shown; deleted with the holder.
+struct OpenWindow {
+    std::unique_ptr<ReferenceDocument> doc;
+    DocumentWindow *window = nullptr;
+
+    explicit OpenWindow(const QString &path)
+    {
+        doc = std::make_unique<ReferenceDocument>();
+        if (!doc->readFromUrl(QUrl::fromLocalFile(path)))
+            return;
+        doc->setFileUrl(QUrl::fromLocalFile(path));
+        doc->makeWindow();
+        window = qobject_cast<DocumentWindow *>(doc->window());
+        window->show();
+        QTest::qWait(10);
+    }
+    ~OpenWindow()
+    {
+        doc.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+// Chooses the grammar in the window's pop-up and waits for the run's end.
+bool chooseGrammarAndWait(DocumentWindow &window, const QString &title)
+{
+    QComboBox *popUp = window.grammarPopUpButton();
+    const int index = popUp->findText(title);
+    if (index < 0)
+        return false;
+    mapping::MappingSession *session = mapping::MappingSession::of(*window.document());
+    const int before = session->finishedRuns();
+    popUp->setCurrentIndex(index);
+    Q_EMIT popUp->activated(index);
+    return QTest::qWaitFor([&] { return session->finishedRuns() > before && !session->inProgress(); }, 20000);
+}
+
+QByteArray pngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class DocumentWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void partsHaveNamesAndLayout();
+    void goToField_data();
+    void goToField();
+    void goToSheetStartsInHexAndGoes();
+    void validationFollowsTheDocument();
+    void grammarFilesFillThePopUp();
+    void grammarFileOnTheCommandLineComesFirst();
+    void badGrammarFileIsReported();
+    void resultsPaneRestoresItsWidth();
+    void exportWritesTextAndXml();
+    void exportFailureLeavesTheTarget();
+    void helpOpensTheDocumentAnchor();
+};
+
+void DocumentWindowTest::initTestCase()
+{
+    OpenedGrammarFiles::shared().install();
+    mapping::DocumentMappingRunner::install();
+}
+
+void DocumentWindowTest::cleanup()
+{
+    OpenedGrammarFiles::shared().closeAll();
+}
+
+void DocumentWindowTest::partsHaveNamesAndLayout()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("image.png"), pngBytes(40, 30));
+    OpenWindow open(path);
+    QVERIFY(open.window != nullptr);
+    DocumentWindow &w = *open.window;
+    QCOMPARE(w.objectName(), QStringLiteral("ReferenceDocument"));
+    QVERIFY(w.windowTitle().startsWith(QStringLiteral("image.png")));
+    QVERIFY(w.width() >= 800 || w.width() >= w.screen()->availableSize().width() * 0.9);
+    for (const char *name : {"hexView", "selectionsTableView", "resultsView", "pathControl", "logView",
+                             "mainSplitView", "hexSelectionsSplitView", "logSplitView", "GoToPositionToolbarItem",
+                             "grammarPopUpButton", "ResultsScriptToolbarItem"})
+        QVERIFY2(w.findChild<QWidget *>(QString::fromLatin1(name)) != nullptr, name);
+    QStringList missing = test::missingAccessibleNames(&w);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char(' '))));
+
+    // The hex view is left of the outline, the selections table under it,
+    // the messages at the bottom.
+    QCOMPARE(w.mainSplitView()->indexOf(w.leftSplitView()), 0);
+    QCOMPARE(w.mainSplitView()->indexOf(w.rightView()), 1);
+    QVERIFY(w.leftSplitView()->isAncestorOf(w.hexView()));
+    QVERIFY(w.leftSplitView()->isAncestorOf(w.selectionsTableView()));
+    QCOMPARE(w.logSplitView()->indexOf(w.logView()), 1);
+    QCOMPARE(w.logSplitView()->sizes().value(1), 0); // messages collapsed: nothing went wrong
+    QVERIFY(w.rightView()->isAncestorOf(w.resultsView()));
+
+    // Toolbar: the go-to field, the grammar pop-up, Parse, the inert
+    // result-script items.
+    QCOMPARE(w.goToPositionField()->placeholderText(), QStringLiteral("Position"));
+    QCOMPARE(w.grammarPopUpButton()->accessibleDescription(), QStringLiteral("Grammar"));
+    QCOMPARE(w.grammarPopUpButton()->count(), 1);
+    QCOMPARE(w.grammarPopUpButton()->itemText(0), QStringLiteral("<none>"));
+    QCOMPARE(w.parseToolbarItem()->text(), QStringLiteral("Parse"));
+    QVERIFY(!w.parseToolbarItem()->isEnabled());
+    QVERIFY(!w.resultsScriptPopUpButton()->isEnabled());
+    QCOMPARE(w.resultsScriptPopUpButton()->count(), 0);
+    QVERIFY(!w.processResultsToolbarItem()->isEnabled());
+    QCOMPARE(w.processResultsToolbarItem()->toolTip(),
+             QStringLiteral("Rrocess the parsing results using the selected script."));
+    test::screenshot(&w, QStringLiteral("window-without-grammar"));
+}
+
+void DocumentWindowTest::goToField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("caret");
+    QTest::addColumn<QString>("fieldAfter");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("relative forward") << "+16" << qint64(116) << "116" << 0 << "";
+    QTest::newRow("relative before the start") << "-200" << qint64(0) << "0" << 0 << "";
+    QTest::newRow("expression") << "3*16" << qint64(48) << "48" << 0 << "";
+    QTest::newRow("hex literal") << "0x20" << qint64(32) << "32" << 0 << "";
+    QTest::newRow("blank does nothing") << "   " << qint64(100) << "   " << 0 << "";
+    QTest::newRow("faulty part selected") << "12+" << qint64(100) << "12+" << 1 << "+";
+    QTest::newRow("faulty part behind blanks") << "  12+" << qint64(100) << "  12+" << 1 << "+";
+    QTest::newRow("beyond the end stops at the last byte") << "99999" << qint64(299) << "99999" << 0 << "";
+}
+
+void DocumentWindowTest::goToField()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, caret);
+    QFETCH(QString, fieldAfter);
+    QFETCH(int, beeps);
+    QFETCH(QString, selected);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(300, 'x')));
+    QVERIFY(open.window != nullptr);
+    SelectionController *selections = open.doc->selectionController();
+    selections->gotoPosition(100);
+    QCOMPARE(selections->cursorPos(), qint64(100));
+    QLineEdit *field = open.window->goToPositionField();
+    field->setText(text);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(selections->cursorPos(), caret);
+    if (beeps == 0 && text.trimmed().isEmpty() == false && caret != 299)
+        QCOMPARE(field->text(), fieldAfter);
+    QCOMPARE(prompts->beeps, beeps);
+    QCOMPARE(field->selectedText(), selected);
+}
+
+void DocumentWindowTest::goToSheetStartsInHexAndGoes()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(4096, 'x')));
+    QVERIFY(open.window != nullptr);
+    open.doc->selectionController()->gotoPosition(17);
+    QAction *menuItem = MainMenu::action(open.window, QStringLiteral("gotoPosition"));
+    QVERIFY(menuItem->isEnabled());
+    menuItem->trigger();
+    GotoPositionController *sheet = open.window->gotoPositionController();
+    QVERIFY(sheet != nullptr);
+    QCOMPARE(prompts->sheets.size(), 1);
+    QCOMPARE(sheet->fileSize(), qint64(4096));
+    QCOMPARE(sheet->position(), qint64(17));
+    QVERIFY(sheet->startEditingHex());
+    QCOMPARE(sheet->lengthText(), QStringLiteral("The file is 4096 (decimal) / 1000 (hex) bytes long."));
+    test::screenshot(sheet, QStringLiteral("goto-sheet"));
+    sheet->hexTextField()->selectAll();
+    QTest::keyClicks(sheet->hexTextField(), QStringLiteral("A0"));
+    sheet->gotoPosition();
+    QCOMPARE(open.doc->selectionController()->cursorPos(), qint64(160));
+    // The sheet is made once.
+    menuItem->trigger();
+    QCOMPARE(open.window->gotoPositionController(), sheet);
+    QCOMPARE(sheet->position(), qint64(160));
+    sheet->cancel();
+    QCOMPARE(open.doc->selectionController()->cursorPos(), qint64(160));
+}
+
+void DocumentWindowTest::validationFollowsTheDocument()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    {
+        // An empty file: nothing to go to or select.
+        OpenWindow open(writeFile(dir, QStringLiteral("empty.bin"), {}));
+        QVERIFY(open.window != nullptr);
+        for (const char *name : {"gotoPosition", "selectAll", "performFindPanelAction"})
+            QVERIFY2(!open.window->validateUserInterfaceItem(QString::fromLatin1(name)), name);
+        QVERIFY(!MainMenu::action(open.window, QStringLiteral("gotoPosition"))->isEnabled());
+    }
+    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/png.grammar")));
+    OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(8, 8)));
+    DocumentWindow &w = *open.window;
+    for (const char *name : {"gotoPosition", "selectAll", "copy"})
+        QVERIFY2(w.validateUserInterfaceItem(QString::fromLatin1(name)), name);
+    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("paste")));
+    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("revertDocumentToSaved")));
+    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("exportResultsToText")));
+    QVERIFY(!MainMenu::action(&w, QStringLiteral("exportResultsToXML"))->isEnabled());
+    QVERIFY(!w.parseToolbarItem()->isEnabled());
+    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("processResults")));
+    QVERIFY(w.validateUserInterfaceItem(QStringLiteral("somethingElse")));
+    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("somethingElse"), false));
+
+    // After a run Parse waits for a change: of the bytes, of the grammar or
+    // of the message list's debug switch.
+    QVERIFY(chooseGrammarAndWait(w, QStringLiteral("PNG")));
+    QVERIFY(open.doc->hGrammar() != nullptr);
+    QVERIFY(!open.doc->fileChanged());
+    QVERIFY(!w.parseToolbarItem()->isEnabled());
+    QVERIFY(w.validateUserInterfaceItem(QStringLiteral("exportResultsToText")));
+    open.doc->setChanged(true);
+    QVERIFY(w.parseToolbarItem()->isEnabled());
+    open.doc->setChanged(false);
+    QVERIFY(!w.parseToolbarItem()->isEnabled());
+    open.doc->setGrammarChanged(true);
+    QVERIFY(w.parseToolbarItem()->isEnabled());
+    open.doc->setGrammarChanged(false);
+    open.doc->messageDialogController()->setShowDebugMessages(1);
+    QVERIFY(open.doc->debugMessageOutputChanged());
+    QVERIFY(w.parseToolbarItem()->isEnabled());
+    // Parse runs again and clears what enabled it.
+    mapping::MappingSession *session = mapping::MappingSession::of(*open.doc);
+    const int runs = session->finishedRuns();
+    w.parseToolbarItem()->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return session->finishedRuns() > runs; }, 20000));
+    QVERIFY(!w.parseToolbarItem()->isEnabled());
+}
+
+void DocumentWindowTest::grammarFilesFillThePopUp()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow open(fixture("samples/png.png"));
+    QVERIFY(open.window != nullptr);
+    QComboBox *popUp = open.window->grammarPopUpButton();
+    QCOMPARE(popUp->count(), 1);
+    // Opened while the window is up: the pop-up follows.
+    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/png.grammar")));
+    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/gif.grammar")));
+    // The same file twice is listed once.
+    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/../grammars/png.grammar")));
+    QCOMPARE(popUp->count(), 3);
+    QCOMPARE(popUp->itemText(0), QStringLiteral("<none>"));
+    QCOMPARE(popUp->itemText(1), QStringLiteral("PNG"));
+    QVERIFY(popUp->findText(QStringLiteral("Create grammar...")) < 0);
+    QCOMPARE(popUp->currentIndex(), 0);
+    popUp->setCurrentIndex(1);
+    Q_EMIT popUp->activated(1);
+    QCOMPARE(open.doc->hGrammar(), OpenedGrammarFiles::shared().grammarAt(0));
+    QCOMPARE(popUp->currentIndex(), 1);
+    QCOMPARE(open.window->helpAnchor(), QStringLiteral("VantorixIt_ReferenceDocumentWithResults"));
+    test::screenshot(open.window, QStringLiteral("grammar-chosen"));
+    // Back to none.
+    popUp->setCurrentIndex(0);
+    Q_EMIT popUp->activated(0);
+    QVERIFY(open.doc->hGrammar() == nullptr);
+    // Closing the grammars lets the document go of its grammar.
+    popUp->setCurrentIndex(2);
+    Q_EMIT popUp->activated(2);
+    QVERIFY(open.doc->hGrammar() != nullptr);
+    OpenedGrammarFiles::shared().closeAll();
+    QVERIFY(open.doc->hGrammar() == nullptr);
+    QCOMPARE(popUp->count(), 1);
+}
+
+void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString image = writeFile(dir, QStringLiteral("image.png"), pngBytes(5, 7));
+    OpenRequests requests;
+    // The grammar after the file it is meant for.
+    requests.open({image, fixture("grammars/png.grammar")});
+    QCOMPARE(OpenedGrammarFiles::shared().count(), 1);
+    QList<ReferenceDocument *> docs = DocumentList::shared().documents();
+    QCOMPARE(docs.size(), 1);
+    auto *w = qobject_cast<DocumentWindow *>(docs.first()->window());
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->grammarPopUpButton()->count(), 2);
+    QCOMPARE(w->grammarPopUpButton()->itemText(1), QStringLiteral("PNG"));
+    QVERIFY(prompts->alerts.isEmpty());
+    // No window for the grammar itself.
+    int windows = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        windows += qobject_cast<DocumentWindow *>(top) && top->isVisible() ? 1 : 0;
+    QCOMPARE(windows, 1);
+    QVERIFY(docs.first()->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void DocumentWindowTest::badGrammarFileIsReported()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString broken = writeFile(dir, QStringLiteral("broken.grammar"), "<zelm><grammar name=\"X\"><structure");
+    DocumentList::shared().open({QUrl::fromLocalFile(broken)});
+    QCOMPARE(OpenedGrammarFiles::shared().count(), 0);
+    QCOMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("GrammarError"));
+    QVERIFY(prompts->alerts.first().title.contains(QStringLiteral("broken.grammar")));
+    QVERIFY(DocumentList::shared().documents().isEmpty());
+    // A missing file too, and nothing is listed.
+    QVERIFY(!OpenedGrammarFiles::shared().open(dir.filePath(QStringLiteral("missing.grammar"))));
+    QCOMPARE(OpenedGrammarFiles::shared().count(), 0);
+}
+
+void DocumentWindowTest::resultsPaneRestoresItsWidth()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(64, 'x')));
+    DocumentWindow &w = *open.window;
+    AnimatedSplitter *split = w.mainSplitView();
+    // No grammar: no results pane.
+    QVERIFY(!open.doc->resultsVisible());
+    QCOMPARE(split->sizes().value(1), 0);
+    open.doc->setResultsVisible(true);
+    QTRY_VERIFY(!split->isAnimating());
+    const int shown = split->sizes().value(0);
+    QVERIFY(split->sizes().value(1) > 100);
+    split->setSizes({shown - 50, split->sizes().value(1) + 50});
+    const int chosen = split->sizes().value(0);
+    open.doc->setResultsVisible(false);
+    QTRY_VERIFY(!split->isAnimating());
+    QCOMPARE(split->sizes().value(1), 0);
+    QCOMPARE(int(w.lastSplitViewSubViewLeftWidth()), chosen);
+    open.doc->setResultsVisible(true);
+    QTRY_VERIFY(!split->isAnimating());
+    QCOMPARE(split->sizes().value(0), chosen);
+}
+
+void DocumentWindowTest::exportWritesTextAndXml()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/png.grammar")));
+    OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(33, 21)));
+    QVERIFY(chooseGrammarAndWait(*open.window, QStringLiteral("PNG")));
+    QCOMPARE(mapping::MappingSession::of(*open.doc)->lastOutcome(), mapping::MappingSession::Outcome::Mapped);
+    QVERIFY(open.doc->resultsVisible());
+    QAction *asText = MainMenu::action(open.window, QStringLiteral("exportResultsToText"));
+    QAction *asXml = MainMenu::action(open.window, QStringLiteral("exportResultsToXML"));
+    QVERIFY(asText->isEnabled());
+    QVERIFY(asXml->isEnabled());
+
+    const QString textPath = dir.filePath(QStringLiteral("results.txt"));
+    const QString xmlPath = dir.filePath(QStringLiteral("results.xml"));
+    prompts->saveAnswers = {QUrl::fromLocalFile(textPath), QUrl::fromLocalFile(xmlPath)};
+    asText->trigger();
+    asXml->trigger();
+    QVERIFY(prompts->alerts.isEmpty());
+    QFile text(textPath);
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QByteArray textBytes = text.readAll();
+    QVERIFY(textBytes.contains("IHDR"));
+    QVERIFY(textBytes.contains("33"));
+    QFile xml(xmlPath);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QByteArray xmlBytes = xml.readAll();
+    QVERIFY(xmlBytes.startsWith("<?xml"));
+    QVERIFY(xmlBytes.contains("IHDR"));
+    // Nothing left behind but the two files and the image.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void DocumentWindowTest::exportFailureLeavesTheTarget()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(16, 'x')));
+    // No results: a clear message, the file untouched.
+    const QString target = writeFile(dir, QStringLiteral("old.txt"), "keep");
+    QVERIFY(!open.window->exportResults(target, RESULTS_EXPORT_FORMAT_TEXT));
+    QCOMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("ExportError"));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("keep"));
+    // A folder that cannot be written.
+    QVERIFY(!open.window->exportResults(QStringLiteral("/proc/nowhere/results.txt"), RESULTS_EXPORT_FORMAT_TEXT));
+    QCOMPARE(prompts->alerts.size(), 2);
+}
+
+void DocumentWindowTest::helpOpensTheDocumentAnchor()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(16, 'x')));
+    QList<QUrl> opened;
+    UrlOpener::Handler previous = UrlOpener::setHandler([&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    MainMenu::action(open.window, QStringLiteral("showHelp"))->trigger();
+    UrlOpener::setHandler(previous);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().fragment(), QStringLiteral("VantorixIt_ReferenceDocumentWithoutResults"));
+}
+
+VX_GUI_TEST_MAIN(DocumentWindowTest)
+#include "documentwindow_test.moc"
