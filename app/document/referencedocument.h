@@ -95,8 +95,6 @@ public:
     HLOGSRC hLogSrc() const { return m_hLogSrc; }
     // The evaluator of the window's go-to field.
     HEXPRESSIONEVALUATOR hExpEvalGotoPosition() const { return m_hExpEvalGotoPosition; }
-    // The document's message list, also the destination of its Log.
-    MessageDialogController *messageDialogController() const { return m_messageDialogController; }
     // The message list switched on debug messages since the last run
     // (enables "Parse"; a run clears it).
     bool debugMessageOutputChanged() const { return m_debugMessageOutputChanged; }
@@ -182,9 +180,6 @@ private:
     HLOGSRC m_hLogSrc = nullptr;
     HEXPRESSIONEVALUATOR m_hExpEvalGotoPosition = nullptr;
     std::unique_ptr<UndoManager> m_undoManager;
-    // A child: deleted after the destructor's body let the Log go of its
-    // destination.
-    MessageDialogController *m_messageDialogController = nullptr;
     SelectionController *m_selectionController = nullptr;
     std::unique_ptr<SerialTaskQueue> m_mappingQueue;
     std::unique_ptr<SavedFileWatcher> m_watcher;
