@@ -3,6 +3,8 @@
 // failing and hostile grammars, a run replaced by the next one, closing
 // mid-run, editing a value and undoing it, and edits during a run.
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -448,6 +450,11 @@ TEST_F(MappingRunTest, StopMidRunOnALargeFile)
     EXPECT_FALSE(session.inProgress());
     EXPECT_DOUBLE_EQ(session.progressPercent(), 0);
     EXPECT_TRUE(session.messageController()->updateEnabled());
+    // The end notice is posted before the cancelled task returns to the
+    // queue, so the queue may still count it for a moment.
+    QDeadlineTimer drained(10000);
+    while (doc->mappingQueue().pendingCount() != 0 && !drained.hasExpired())
+        QThread::msleep(5);
     EXPECT_EQ(doc->mappingQueue().pendingCount(), 0);
     EXPECT_FALSE(view->progressScroller()->inProgress());
     EXPECT_EQ(view->results(), nullptr);

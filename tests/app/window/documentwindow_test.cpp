@@ -135,6 +135,11 @@ void DocumentWindowTest::initTestCase()
 {
     OpenedGrammarFiles::shared().install();
     mapping::DocumentMappingRunner::install();
+    // These tests choose grammars themselves: no suggestion applies one
+    // when a window opens.
+    vx::document::DocumentServices::suggestGrammar() = nullptr;
+    vx::document::DocumentServices::suggestInstalledGrammar() = nullptr;
+    vx::document::DocumentServices::suggestOpenedGrammar() = nullptr;
 }
 
 void DocumentWindowTest::cleanup()
