@@ -520,14 +520,23 @@ TEST_F(MappingRunTest, ARunDroppedBeforeItStartsStillEnds)
     ReferenceDocument *doc = open(fixture("samples/png.png"));
     ASSERT_NE(doc, nullptr);
     MappingSession &session = *MappingSession::of(*doc);
+    std::atomic<bool> started{false};
     std::atomic<bool> release{false};
-    doc->mappingQueue().enqueue([&release](const TaskContext &) {
+    doc->mappingQueue().enqueue([&started, &release](const TaskContext &) {
+        started = true;
         while (!release.load())
             QThread::msleep(1);
     });
+    // The worker is inside the blocking task, so the run waits in the queue
+    // behind it (the run's start gives a replaced task a short grace only)
+    // and is dropped there before it can start.
+    QDeadlineTimer inside(20000);
+    while (!started.load() && !inside.hasExpired())
+        QThread::msleep(1);
+    ASSERT_TRUE(started.load());
     const int before = session.finishedRuns();
-    doc->switchToGrammar(hPng, true);
-    doc->noGrammar();
+    session.start(hPng, false);
+    doc->mappingQueue().cancelAll();
     release = true;
     ASSERT_TRUE(waitForEnd(session, before, 20000));
     EXPECT_EQ(session.lastOutcome(), Outcome::Cancelled);
