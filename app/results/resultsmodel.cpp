@@ -99,7 +99,10 @@ QModelIndex ResultsModel::index(int row, int column, const QModelIndex &parent) 
     if (row < 0 || column < 0 || column >= ColumnCount || (parent.isValid() && parent.model() != this))
         return {};
     HRESULT hParent = parentResult(parent);
-    if (hParent == nullptr)
+    // Asked for rows a leaf does not have (a saved path deeper than the new
+    // results): answered here, so the core is never handed an index it traces.
+    int children = 0;
+    if (hParent == nullptr || ResultQueryChildCount(hParent, &children) != RC_SUCCESS || row >= children)
         return {};
     HRESULT hChild = nullptr;
     if (ResultQueryChildByIndex(hParent, row, &hChild) != RC_SUCCESS || hChild == nullptr)
