@@ -130,7 +130,6 @@ void ProgressScroller::paintEvent(QPaintEvent *)
 
 struct HexView::LineBuffer {
     std::vector<char16_t> units;
-    int textStart = 0; // index of the first character of the text column
 };
 
 HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory(std::make_unique<StringFactory>())
@@ -603,7 +602,7 @@ void HexView::rebuildGlyphCache()
     f.setKerning(false);
     m_rawFont = QRawFont::fromFont(f);
     std::fill(m_glyphCache.begin(), m_glyphCache.end(), ~0u);
-    m_blankGlyph = glyphFor(u' ');
+    glyphFor(u' ');
     for (char16_t c : std::u16string_view(kHexDigits))
         glyphFor(c);
     // The code page's characters of single bytes.
@@ -756,7 +755,6 @@ void HexView::buildLine(LineBuffer &buf, qint64 line, const BYTE *bytes, qint64 
         buf.units.push_back(u' ');
     }
     buf.units.push_back(u' ');
-    buf.textStart = int(buf.units.size());
     bool ok = true;
     if (withText && count > 0)
         ok = convertLineText(buf, bytes, available, inRange, count, start);

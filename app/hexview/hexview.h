@@ -70,7 +70,6 @@ public:
     void setProgressPercent(double percent); // kept within 0 to 100
     bool inProgress() const { return m_inProgress; }
     void setInProgress(bool inProgress);
-    QColor barColor() const { return m_barColor; }
     // The rectangle the bar fills (empty at 0 percent).
     QRect progressBarRect() const;
 
@@ -183,7 +182,6 @@ public:
     bool editingByte() const { return m_editor->editingByte(); }
     bool hasMarkedText() const { return m_editor->hasMarkedText(); }
     int selectMode() const { return m_editor->selectMode(); }
-    qint64 byteUnderMouse() const { return m_byteUnderMouse; }
     bool cursorVisible() const { return m_cursorVisible; }
     bool caretTimerActive() const { return m_cursorTimer.isActive(); }
     QRectF cursorRect() const;
@@ -198,7 +196,6 @@ public:
     QString textForBytes(const QByteArray &bytes, bool textColumn) const;
     QByteArray dataFromRange(qint64 position, qint64 count) const;
     StringFactory &stringFactory() const { return *m_stringFactory; }
-    QFont hexFont() const { return font(); }
     int encodingType() const { return m_encodingType; }
 
     // The status-bar labels with the caret offset and the selection length
@@ -293,7 +290,6 @@ private:
     HexViewLayout m_layout;
     QRawFont m_rawFont;
     std::vector<quint32> m_glyphCache; // per UTF-16 unit; ~0u until looked up
-    quint32 m_blankGlyph = 0;
 
     HBYTEARRAY m_hByteArray = nullptr;
     HBYTEVIEW m_hByteView = nullptr;
