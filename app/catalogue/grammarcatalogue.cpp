@@ -27,7 +27,6 @@
 #include <grammarmanager.h>
 #include <log.h>
 #include <rc.h>
-#include <structurereader.h>
 #include <trace.h>
 
 namespace vx::catalogue {
@@ -40,36 +39,15 @@ const QString kInstalledItem = QStringLiteral("grammarInstalledMenuItem");
 const QString kDownloadItem = QStringLiteral("grammarDownloadMenuItem");
 const QString kDecorator = QStringLiteral("grammarCatalogue");
 
-// Reads the header of one grammar file in a manager of its own, so that a
-// half-read grammar is never found by a lookup of the program's manager.
+// The header of one grammar file.
 bool readHeader(const QString &path, HLOG hLog, InstalledGrammar *out)
 {
-    HGRAMMARMANAGER hManager = nullptr;
-    RC rc = GrammarManagerCreate(&hManager);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return false;
-    }
-    HGRAMMAR hGrammar = nullptr;
-    rc = GrammarCreate(&hGrammar, hManager);
-    StringHandle hPath = StringBridge::stringHandle(path);
-    if (rc == RC_SUCCESS && hPath)
-        rc = GrammarReadFromFile(hGrammar, nullptr, hPath.handle(), nullptr, hLog, TRUE);
-    const bool ok = rc == RC_SUCCESS && hPath;
-    if (ok) {
+    return readGrammarAlone(path, hLog, true, [&](HGRAMMAR hGrammar) {
         out->path = path;
         out->name = grammarName(hGrammar);
         out->uti = grammarUTI(hGrammar);
         out->extensions = splitExtensions(grammarFileExtension(hGrammar));
-    }
-    if (hGrammar != nullptr) {
-        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-        if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("Grammar", "GrammarManager");
-    }
-    if (GrammarManagerDestroy(hManager) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("GrammarManager", "GrammarManager");
-    return ok;
+    });
 }
 
 } // namespace
@@ -288,14 +266,7 @@ void GrammarManager::openGrammar(int index)
         SystemLog::write(QStringLiteral("No path set for grammar"));
         return;
     }
-    QString problem;
-    if (document::DocumentServices::openedGrammars().openGrammarFile(path, &problem) == nullptr) {
-        Alert alert;
-        alert.title = L("Grammar couldn't be read");
-        alert.informativeText = problem;
-        alert.objectName = QStringLiteral("DocumentError");
-        Prompts::current().alert(QApplication::activeWindow(), alert);
-    }
+    openGrammarReportingFailure(path, QApplication::activeWindow());
 }
 
 void GrammarManager::updateMenus(QMenu *installed, QMenu *download)

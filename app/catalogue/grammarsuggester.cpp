@@ -144,18 +144,11 @@ bool GrammarSuggester::suggestInstalledGrammarForDocument(document::ReferenceDoc
 
 void GrammarSuggester::openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc)
 {
-    QString problem;
     m_applyingTo = &doc;
-    HGRAMMAR hGrammar = document::DocumentServices::openedGrammars().openGrammarFile(path, &problem);
+    HGRAMMAR hGrammar = openGrammarReportingFailure(path, doc.window());
     m_applyingTo = nullptr;
-    if (hGrammar == nullptr) {
-        Alert alert;
-        alert.title = L("Grammar couldn't be read");
-        alert.informativeText = problem;
-        alert.objectName = QStringLiteral("DocumentError");
-        Prompts::current().alert(doc.window(), alert);
+    if (hGrammar == nullptr)
         return;
-    }
     doc.switchToGrammar(hGrammar, true);
     if (QMainWindow *window = doc.window()) {
         window->raise();

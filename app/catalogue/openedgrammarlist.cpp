@@ -1,7 +1,10 @@
 #include "catalogue/openedgrammarlist.h"
 
 #include "grammar/structurenode.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/localizable.h"
 #include "platform/notificationhub.h"
+#include "platform/prompts.h"
 #include "platform/systemlog.h"
 #include "text/stringbridge.h"
 
@@ -12,6 +15,7 @@
 #include <grammar.h>
 #include <grammarmanager.h>
 #include <rc.h>
+#include <structurereader.h>
 #include <trace.h>
 
 namespace vx::catalogue {
@@ -29,6 +33,13 @@ QString queried(HGRAMMAR hGrammar, RC (*query)(HGRAMMAR, HSTRING *))
         return QString();
     }
     return StringBridge::stringFromHandle(h);
+}
+
+QString rcProblem(RC rc)
+{
+    const char *text = nullptr;
+    ErrorQueryText(rc, &text);
+    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(text != nullptr ? text : "")).arg(int(rc));
 }
 
 } // namespace
@@ -102,11 +113,8 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
     char version[32] = {};
     HGRAMMAR hGrammar = nullptr;
     const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.handle(), m_hLog, &hGrammar);
-    if (rc != RC_SUCCESS || hGrammar == nullptr) {
-        const char *text = nullptr;
-        ErrorQueryText(rc, &text);
-        return fail(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(text != nullptr ? text : "")).arg(int(rc)));
-    }
+    if (rc != RC_SUCCESS || hGrammar == nullptr)
+        return fail(rcProblem(rc));
     m_grammars.append({hGrammar, info.absoluteFilePath()});
     Q_EMIT changed();
 
@@ -136,6 +144,59 @@ HGRAMMAR openedGrammarForUTI(const document::OpenedGrammars &grammars, const QSt
             return h;
     }
     return nullptr;
+}
+
+bool isGrammarFile(const QString &path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("grammar"), Qt::CaseInsensitive) == 0;
+}
+
+HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAlerts)
+{
+    QString problem;
+    if (HGRAMMAR hGrammar = document::DocumentServices::openedGrammars().openGrammarFile(path, &problem))
+        return hGrammar;
+    Alert alert;
+    alert.title = L("Grammar couldn't be read");
+    alert.informativeText = QStringLiteral("\u201c%1\u201d: %2").arg(QFileInfo(path).fileName(), problem);
+    alert.objectName = QStringLiteral("GrammarError");
+    MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
+    if (messages->countOfMessages() > 0) {
+        alert.informativeText += QLatin1Char('\n') + L("The message window lists the details.");
+        messages->showWindow();
+    }
+    Prompts::current().alert(parentForAlerts, alert);
+    return nullptr;
+}
+
+bool readGrammarAlone(const QString &path, HLOG hLog, bool headerOnly, const std::function<void(HGRAMMAR)> &visit,
+                      QString *problem)
+{
+    HGRAMMARMANAGER hManager = nullptr;
+    RC rc = GrammarManagerCreate(&hManager);
+    HGRAMMAR hGrammar = nullptr;
+    if (rc == RC_SUCCESS)
+        rc = GrammarCreate(&hGrammar, hManager);
+    StringHandle hPath = StringBridge::stringHandle(path);
+    if (rc == RC_SUCCESS && !hPath)
+        rc = RC_OUT_OF_MEMORY;
+    if (rc == RC_SUCCESS)
+        rc = GrammarReadFromFile(hGrammar, nullptr, hPath.handle(), nullptr, hLog, headerOnly ? TRUE : FALSE);
+    if (rc == RC_SUCCESS && visit)
+        visit(hGrammar);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        if (problem != nullptr)
+            *problem = rcProblem(rc);
+    }
+    if (hGrammar != nullptr) {
+        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+        if (GrammarDestroy(hGrammar) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("Grammar", "readGrammarAlone");
+    }
+    if (hManager != nullptr && GrammarManagerDestroy(hManager) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("GrammarManager", "readGrammarAlone");
+    return rc == RC_SUCCESS;
 }
 
 void OpenedGrammarList::closeAll()

@@ -9,7 +9,11 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <basetypes.h>
+
+class QWidget;
 
 namespace vx::catalogue {
 
@@ -54,5 +58,23 @@ QStringList splitExtensions(const QString &text);
 QString grammarName(HGRAMMAR hGrammar);
 QString grammarUTI(HGRAMMAR hGrammar);
 QString grammarFileExtension(HGRAMMAR hGrammar);
+
+// Whether the path names a grammar file (extension "grammar", any case).
+bool isGrammarFile(const QString &path);
+
+// Opens the grammar file among the documents' opened grammars
+// (DocumentServices::openedGrammars()); on failure the user gets the one
+// alert "Grammar couldn't be read" over `parentForAlerts`, naming the file
+// and the reason, with the message window raised when it holds the reader's
+// messages.  nullptr on failure.
+HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAlerts);
+
+// Reads a grammar file in a grammar manager of its own, so that a
+// half-read grammar is never found by a lookup of the program's manager;
+// with `headerOnly` only the header is read.  On success `visit` (when
+// set) sees the grammar before it goes again; on failure `problem` gets the
+// core's text and code.  Messages go to `hLog` (may be null).
+bool readGrammarAlone(const QString &path, HLOG hLog, bool headerOnly, const std::function<void(HGRAMMAR)> &visit,
+                      QString *problem = nullptr);
 
 } // namespace vx::catalogue

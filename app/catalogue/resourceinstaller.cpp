@@ -1,4 +1,5 @@
 #include "catalogue/resourceinstaller.h"
+#include "catalogue/openedgrammarlist.h"
 #include "platform/desktopnotifications.h"
 #include "platform/localizable.h"
 #include "platform/paths.h"
@@ -12,15 +13,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimeZone>
 
-#include "grammar.h"
-#include "grammarmanager.h"
 #include "rc.h"
-#include "structurereader.h"
-#include "wykstring.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -58,30 +54,12 @@ QFile::Permissions plainFilePermissions()
 // a truncated file must not replace a working grammar.
 bool readsAsGrammar(const QString &path, QString *error)
 {
-    HGRAMMARMANAGER hManager = nullptr;
-    RC rc = GrammarManagerCreate(&hManager);
-    HGRAMMAR hGrammar = nullptr;
-    if (rc == RC_SUCCESS)
-        rc = GrammarCreate(&hGrammar, hManager);
-    HSTRING hPath = nullptr;
-    if (rc == RC_SUCCESS)
-        rc = StringCreateFromUtf8String(&hPath, nullptr, QFile::encodeName(path).constData());
-    if (rc == RC_SUCCESS)
-        rc = GrammarReadFromFile(hGrammar, nullptr, hPath, nullptr, nullptr, FALSE);
-    if (hPath != nullptr)
-        StringDestroy(hPath);
-    if (hGrammar != nullptr) {
-        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-        GrammarDestroy(hGrammar);
-    }
-    if (hManager != nullptr)
-        GrammarManagerDestroy(hManager);
-    if (rc != RC_SUCCESS && error != nullptr) {
-        const char *text = "<unknown>";
-        ErrorQueryText(rc, &text);
-        *error = QStringLiteral("The downloaded file is no grammar: %1").arg(QString::fromUtf8(text));
-    }
-    return rc == RC_SUCCESS;
+    QString problem;
+    if (catalogue::readGrammarAlone(path, nullptr, false, {}, &problem))
+        return true;
+    if (error != nullptr)
+        *error = QStringLiteral("The downloaded file is no grammar: %1").arg(problem);
+    return false;
 }
 
 } // namespace
@@ -93,7 +71,6 @@ struct ResourceInstaller::DownloadFile {
     QString originalScheme;
     ResourceInstallationObserver *observer = nullptr;
     bool existsLocally = false;
-    bool deleteAfterDownload = false;
     bool notModifiedOnServer = false;
     // The body goes here; it replaces `destination` only once complete.
     std::unique_ptr<QTemporaryFile> part;
@@ -120,14 +97,6 @@ ResourceInstaller::~ResourceInstaller()
     }
 }
 
-QString ResourceInstaller::resourceFolderForProgramName(const QString &program, const QString &subDirectory)
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        return {};
-    return base + QLatin1Char('/') + program + QLatin1Char('/') + subDirectory;
-}
-
 QString ResourceInstaller::grammarFolder()
 {
     return Paths::grammarsDir();
@@ -136,15 +105,6 @@ QString ResourceInstaller::grammarFolder()
 QString ResourceInstaller::scriptFolder()
 {
     return Paths::scriptsDir();
-}
-
-QString ResourceInstaller::fileTypeForScheme(const QString &scheme)
-{
-    if (scheme == QLatin1String(kGrammarScheme))
-        return QStringLiteral("grammar");
-    if (scheme == QLatin1String(kScriptScheme))
-        return QStringLiteral("script");
-    return {};
 }
 
 QString ResourceInstaller::folderForScheme(const QString &scheme, const QString &extension)
@@ -291,8 +251,11 @@ bool ResourceInstaller::begin(DownloadFile &d)
         if (guard.isNull() || find(reply) != &d)
             return false;
         d.asking = false;
-        if (answer != 0)
-            d.deleteAfterDownload = true;
+        if (answer != 0) {
+            // Cancel: the transfer stops here, the old file stays.
+            discard(d);
+            return false;
+        }
         if (d.finishedWhileAsking) {
             onFinished(reply);
             return false;
@@ -349,20 +312,23 @@ void ResourceInstaller::fail(DownloadFile &d, const QString &error)
     end(d.download);
 }
 
-void ResourceInstaller::complete(DownloadFile &d)
+void ResourceInstaller::discard(DownloadFile &d)
 {
-    QTemporaryFile &part = *d.part;
-    if (d.deleteAfterDownload) {
+    if (d.part != nullptr) {
+        QTemporaryFile &part = *d.part;
         const QString copy = part.fileName();
         part.close();
         if (!part.remove()) {
             SystemLog::write(QStringLiteral("Error removing downloaded file '%1': '%2'").arg(copy, part.errorString()));
             m_notifier->notifyDeleteFileFailed(copy, part.errorString());
         }
-        end(d.download);
-        return;
     }
+    end(d.download);
+}
 
+void ResourceInstaller::complete(DownloadFile &d)
+{
+    QTemporaryFile &part = *d.part;
     // The complete copy replaces the old file in one step: a failure leaves
     // the old file as it was.
     bool flushed = part.flush() && ::fsync(part.handle()) == 0;

@@ -32,11 +32,8 @@ public:
                                QObject *parent = nullptr);
     ~ResourceInstaller() override;
 
-    static QString resourceFolderForProgramName(const QString &program, const QString &subDirectory);
     static QString grammarFolder();
     static QString scriptFolder();
-    // "grammar" or "script" by URL scheme, else empty.
-    static QString fileTypeForScheme(const QString &scheme);
     static QString folderForScheme(const QString &scheme, const QString &extension);
     // As folderForScheme, and creates the folder; empty when it cannot.
     static QString ensureResourceFolderExistsForScheme(const QString &scheme, const QString &extension);
@@ -69,6 +66,8 @@ private:
     // download ends here (304, failure).
     bool begin(DownloadFile &d);
     void fail(DownloadFile &d, const QString &error);
+    // The user declined: the transfer is aborted and the partial copy removed.
+    void discard(DownloadFile &d);
     void complete(DownloadFile &d);
     void end(QNetworkReply *reply);
     DownloadFile *find(QNetworkReply *reply);

@@ -1,12 +1,13 @@
 #include "documentlist.h"
 
+#include "catalogue/openedgrammarlist.h"
+
 #include <QFileInfo>
 #include <QMainWindow>
 
 #include "lifecycle/applicationactions.h"
 #include "platform/prompts.h"
 #include "referencedocument.h"
-#include "window/openedgrammarfiles.h"
 
 namespace vx::document {
 
@@ -23,8 +24,8 @@ QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *
     // binary files, so that those can be mapped with them at once.
     QList<QUrl> files;
     for (const QUrl &url : urls) {
-        if (url.isLocalFile() && window::OpenedGrammarFiles::isGrammarFile(url.toLocalFile()))
-            window::OpenedGrammarFiles::shared().openReportingFailure(url.toLocalFile(), parentForAlerts);
+        if (url.isLocalFile() && catalogue::isGrammarFile(url.toLocalFile()))
+            catalogue::openGrammarReportingFailure(url.toLocalFile(), parentForAlerts);
         else
             files << url;
     }

@@ -401,31 +401,28 @@ void ReferenceDocument::deleteRange(const BYTEARRAYRANGE &range)
         TRACE_RC(rc);
 }
 
+void ReferenceDocument::setObservedFlag(bool &flag, bool value, const QString &key)
+{
+    if (flag == value)
+        return;
+    Q_EMIT willChange(key);
+    flag = value;
+    Q_EMIT didChange(key);
+}
+
 void ReferenceDocument::setDebugMessageOutputChanged(bool changed)
 {
-    if (m_debugMessageOutputChanged == changed)
-        return;
-    Q_EMIT willChange(QStringLiteral("debugMessageOutputChanged"));
-    m_debugMessageOutputChanged = changed;
-    Q_EMIT didChange(QStringLiteral("debugMessageOutputChanged"));
+    setObservedFlag(m_debugMessageOutputChanged, changed, QStringLiteral("debugMessageOutputChanged"));
 }
 
 void ReferenceDocument::setChanged(bool changed)
 {
-    if (m_fileChanged == changed)
-        return;
-    Q_EMIT willChange(QStringLiteral("fileChanged"));
-    m_fileChanged = changed;
-    Q_EMIT didChange(QStringLiteral("fileChanged"));
+    setObservedFlag(m_fileChanged, changed, QStringLiteral("fileChanged"));
 }
 
 void ReferenceDocument::setGrammarChanged(bool changed)
 {
-    if (m_grammarChanged == changed)
-        return;
-    Q_EMIT willChange(QStringLiteral("grammarChanged"));
-    m_grammarChanged = changed;
-    Q_EMIT didChange(QStringLiteral("grammarChanged"));
+    setObservedFlag(m_grammarChanged, changed, QStringLiteral("grammarChanged"));
 }
 
 // ---- Saving -----------------------------------------------------------------------
@@ -755,11 +752,7 @@ void ReferenceDocument::setGrammarIndex(quint64 index)
 
 void ReferenceDocument::setResultsVisible(bool visible)
 {
-    if (m_resultsVisible == visible)
-        return;
-    Q_EMIT willChange(QStringLiteral("resultsVisible"));
-    m_resultsVisible = visible;
-    Q_EMIT didChange(QStringLiteral("resultsVisible"));
+    setObservedFlag(m_resultsVisible, visible, QStringLiteral("resultsVisible"));
 }
 
 void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar, bool showProgressSheet)

@@ -162,6 +162,9 @@ private:
     RC onByteArrayChange(bool will, BYTEARRAY_CHANGE kind, BYTEARRAY_OPERATION operation,
                          const BYTEARRAYRANGE &range);
     void onGrammarChange(const GRAMMAR_CHANGE_DATA &data);
+    // Sets an observed flag between willChange and didChange of `key`, only
+    // when it changes.
+    void setObservedFlag(bool &flag, bool value, const QString &key);
     void replaceWatcher();
     void stopWatcher();
     void updateWindowState();

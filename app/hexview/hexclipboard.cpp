@@ -2,7 +2,6 @@
 
 #include "platform/prompts.h"
 #include "text/codepages.h"
-#include "text/hexstringformatter.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -145,16 +144,11 @@ QByteArray ByteArrayMimeData::data() const
 
 QString ByteArrayMimeData::string() const
 {
-    const QByteArray bytes = data();
     switch (m_textRepresentation) {
     case HexText:
-        return HexStringFormatter::stringForBytes(bytes.constData(), bytes.size());
-    case CodePageText: {
-        if (bytes.isEmpty())
-            return QString();
-        StringFactory factory;
-        return factory.stringFromBytes(bytes.constData(), bytes.size(), m_encoding);
-    }
+    case CodePageText:
+        // The copy outlives the view it came from: a converter of its own.
+        return StringFactory().columnText(data(), m_textRepresentation == CodePageText, m_encoding, u' ');
     default:
         Prompts::current().beep();
         TRACE_FATAL("Unknown string representation for clipboard: '%d'", m_textRepresentation);

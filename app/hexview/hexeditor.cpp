@@ -6,7 +6,6 @@
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
 #include "text/codepages.h"
-#include "text/hexstringformatter.h"
 #include "text/hextext.h"
 #include "undo/undomanager.h"
 
@@ -51,10 +50,13 @@ struct ByteRange {
 // order, so the document's undo group is always complete.
 class EditScope {
 public:
-    EditScope(HexEditor &editor, BYTEARRAY_CHANGE kind, const BYTEARRAYRANGE &range) : m_editor(editor)
+    // The bracket is closed on the array it was opened on, whatever the view
+    // shows by then.
+    EditScope(HexEditor &editor, BYTEARRAY_CHANGE kind, const BYTEARRAYRANGE &range)
+        : m_editor(editor), m_array(ByteArrayRef::share(editor.byteArray()))
     {
         ++m_editor.m_editDepth;
-        const RC rc = ByteArrayStartEditing(m_editor.m_array.get(), kind, &range);
+        const RC rc = ByteArrayStartEditing(m_array.get(), kind, &range);
         m_open = rc == RC_SUCCESS;
         if (!m_open)
             TRACE_RC(rc);
@@ -90,7 +92,7 @@ public:
         if (m_selectionChange && m_editor.m_controller)
             m_editor.m_controller->endSelectionChange();
         if (m_open) {
-            const RC rc = ByteArrayEndEditing(m_editor.m_array.get());
+            const RC rc = ByteArrayEndEditing(m_array.get());
             if (rc != RC_SUCCESS)
                 TRACE_RC(rc);
         }
@@ -99,6 +101,7 @@ public:
 
 private:
     HexEditor &m_editor;
+    ByteArrayRef m_array;
     bool m_open = false;
     bool m_statePending = false;
     bool m_selectionChange = false;
@@ -121,8 +124,7 @@ private:
 } // namespace
 
 HexEditor::HexEditor(HexEditorHost *host, QObject *parent)
-    : QObject(parent), m_host(host), m_stringFactory(std::make_unique<StringFactory>()),
-      m_clipboard(std::make_unique<HexClipboard>(kPasteboardSizeLimit))
+    : QObject(parent), m_host(host), m_clipboard(std::make_unique<HexClipboard>(kPasteboardSizeLimit))
 {
     if (m_host != nullptr)
         m_clipboard->setAlertParent(m_host->hostWidget());
@@ -137,11 +139,10 @@ void HexEditor::setSelectionController(SelectionController *controller)
     m_controller = controller;
 }
 
-void HexEditor::setByteArray(HBYTEARRAY hArray)
+void HexEditor::byteArrayChanged()
 {
     resetIntermediateTextEditingModes(false);
-    m_array = ByteArrayRef::share(hArray);
-    if (m_controller == nullptr || !m_array)
+    if (m_controller == nullptr || byteArray() == nullptr)
         return;
     // A document given to the view starts in overwrite mode with the byte
     // at the caret (0 for a new one) selected; an empty file stays in
@@ -149,8 +150,7 @@ void HexEditor::setByteArray(HBYTEARRAY hArray)
     m_controller->setInsertMode(fileLength() == 0);
     if (!m_controller->insertMode() && m_controller->count() == 0 && fileLength() > 0)
         m_controller->selectPosition(m_controller->validatedPosition(m_controller->cursorPos()));
-    if (m_host != nullptr)
-        m_host->insertModeChanged(m_controller->insertMode());
+    m_host->insertModeChanged(m_controller->insertMode());
 }
 
 void HexEditor::setUndoManager(UndoManager *manager)
@@ -165,21 +165,16 @@ void HexEditor::setUndoManager(UndoManager *manager)
     }
 }
 
-void HexEditor::setCurrentEncoding(const QString &encoding)
-{
-    if (!encoding.isEmpty())
-        m_encoding = encoding;
-}
-
 bool HexEditor::ready() const
 {
-    return m_controller != nullptr && m_array && m_host != nullptr;
+    return m_controller != nullptr && byteArray() != nullptr;
 }
 
 qint64 HexEditor::fileLength() const
 {
     UINT64 n = 0;
-    if (!m_array || ByteArrayQueryLength(m_array.get(), &n) != RC_SUCCESS)
+    HBYTEARRAY hArray = byteArray();
+    if (hArray == nullptr || ByteArrayQueryLength(hArray, &n) != RC_SUCCESS)
         return 0;
     return qint64(n);
 }
@@ -553,7 +548,7 @@ bool HexEditor::insertBytesAt(qint64 pos, const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return true;
-    const RC rc = ByteArrayInsertBytes(m_array.get(), UINT64(pos), bytes.constData(), UINT64(bytes.size()));
+    const RC rc = ByteArrayInsertBytes(byteArray(), UINT64(pos), bytes.constData(), UINT64(bytes.size()));
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return false;
@@ -566,7 +561,7 @@ bool HexEditor::deleteRange(qint64 pos, qint64 length)
     if (length <= 0)
         return true;
     const BYTEARRAYRANGE range{UINT64(pos), UINT64(length)};
-    const RC rc = ByteArrayDeleteRange(m_array.get(), &range);
+    const RC rc = ByteArrayDeleteRange(byteArray(), &range);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return false;
@@ -713,7 +708,7 @@ bool HexEditor::canRepresent(const QString &text) const
         const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
         const char32_t c = n == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
         if (!checked.contains(c)) {
-            if (!m_stringFactory->canRepresent(text.mid(i, n), m_encoding))
+            if (!m_host->stringFactory().canRepresent(text.mid(i, n), m_host->currentEncoding()))
                 return false;
             checked.insert(c);
         }
@@ -724,7 +719,7 @@ bool HexEditor::canRepresent(const QString &text) const
 
 QByteArray HexEditor::bytesFromString(const QString &text) const
 {
-    return m_stringFactory->dataFromString(text, m_encoding);
+    return m_host->stringFactory().dataFromString(text, m_host->currentEncoding());
 }
 
 QByteArray HexEditor::typedBytes(const QString &text, bool checkEncoding)
@@ -1001,12 +996,12 @@ void HexEditor::copy()
         m_host->beep();
         return;
     }
-    ByteArrayRef copied = collectSelections(*m_controller, m_array.get(), fileLength());
+    ByteArrayRef copied = collectSelections(*m_controller, byteArray(), fileLength());
     if (!copied) {
         m_host->beep();
         return;
     }
-    m_clipboard->setByteArrayForPasteboard(copied.get(), m_encoding,
+    m_clipboard->setByteArrayForPasteboard(copied.get(), m_host->currentEncoding(),
                                            m_editingText ? ByteArrayMimeData::CodePageText
                                                          : ByteArrayMimeData::HexText);
 }
@@ -1057,7 +1052,7 @@ void HexEditor::paste()
         UINT64 n = 0;
         ByteArrayQueryLength(source.get(), &n);
         count = qint64(n);
-        if (m_editingText && sourceEncoding != m_encoding && count > 0) {
+        if (m_editingText && sourceEncoding != m_host->currentEncoding() && count > 0) {
             // Text copied in another code page is converted; the bytes have
             // to be in memory for that.
             if (count > m_clipboard->sizeLimit()) {
@@ -1072,9 +1067,9 @@ void HexEditor::paste()
             input.cAllocatedEntries = UINT64(raw.size());
             BYTEBUFFER output;
             ByteBufferInit(&output);
-            const QByteArray target = m_encoding.toLatin1();
+            const QByteArray target = m_host->currentEncoding().toLatin1();
             const QByteArray from = sourceEncoding.toLatin1();
-            const RC rc = StringFactoryConvertCharBufferToCharBuffer(m_stringFactory->handle(), target.constData(),
+            const RC rc = StringFactoryConvertCharBufferToCharBuffer(m_host->stringFactory().handle(), target.constData(),
                                                                      &output, from.constData(), &input);
             if (rc != RC_SUCCESS) {
                 ByteBufferClear(&output);
@@ -1098,7 +1093,8 @@ void HexEditor::paste()
         if (bytes.isEmpty() && !text.isEmpty()) {
             if (!canRepresent(text)) {
                 m_host->beep();
-                SystemLog::write(QStringLiteral("Clipboard text cannot be written in the code page %1").arg(m_encoding));
+                SystemLog::write(QStringLiteral("Clipboard text cannot be written in the code page %1")
+                                     .arg(m_host->currentEncoding()));
                 return;
             }
             bytes = bytesFromString(text);
@@ -1133,7 +1129,7 @@ void HexEditor::paste()
         m_controller->setCursorPos(pos);
         const qint64 before = fileLength();
         if (source) {
-            const RC rc = ByteArrayInsertByteArray(m_array.get(), UINT64(pos), source.get());
+            const RC rc = ByteArrayInsertByteArray(byteArray(), UINT64(pos), source.get());
             if (rc != RC_SUCCESS) {
                 TRACE_RC(rc);
                 return finishFailedEdit();
@@ -1155,7 +1151,7 @@ bool HexEditor::writeSelectionToFile(const QString &path, QString *problem)
             *problem = L("There is no selection.");
         return false;
     }
-    ByteArrayRef bytes = collectSelections(*m_controller, m_array.get(), fileLength());
+    ByteArrayRef bytes = collectSelections(*m_controller, byteArray(), fileLength());
     if (!bytes) {
         if (problem != nullptr)
             *problem = L("The selected bytes could not be read.");
@@ -1196,11 +1192,11 @@ void HexEditor::saveSelection()
 QByteArray HexEditor::selectionDataWithMaxLength(qint64 maxLength) const
 {
     QByteArray out;
-    if (m_controller == nullptr || !m_array || maxLength <= 0)
+    if (m_controller == nullptr || byteArray() == nullptr || maxLength <= 0)
         return out;
     const qint64 length = fileLength();
     HBYTEVIEW hView = nullptr;
-    if (ByteViewCreate(&hView, m_array.get()) != RC_SUCCESS)
+    if (ByteViewCreate(&hView, byteArray()) != RC_SUCCESS)
         return out;
     for (const Selection *s : m_controller->selections()) {
         const qint64 first = s->firstByte();
@@ -1220,9 +1216,7 @@ QByteArray HexEditor::selectionDataWithMaxLength(qint64 maxLength) const
 
 QString HexEditor::stringFromBytes(const QByteArray &bytes) const
 {
-    if (!m_editingText)
-        return HexStringFormatter::stringForBytes(bytes.constData(), bytes.size());
-    return m_stringFactory->stringFromBytes(bytes.constData(), bytes.size(), m_encoding);
+    return m_host != nullptr ? m_host->textForBytes(bytes, m_editingText) : QString();
 }
 
 // ---- commands by name, validation, context menu ------------------------------------------------------

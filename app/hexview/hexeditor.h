@@ -50,6 +50,14 @@ public:
 
     // The widget: parent of menus and alerts, the clipboard's window.
     virtual QWidget *hostWidget() = 0;
+    // The bytes the view shows, their code page and the view's converter:
+    // the editor edits and converts exactly what the view shows.
+    virtual HBYTEARRAY byteArray() const = 0;
+    virtual QString currentEncoding() const = 0;
+    virtual StringFactory &stringFactory() const = 0;
+    // The bytes as a column shows them: hex pairs, or the characters of the
+    // code page.
+    virtual QString textForBytes(const QByteArray &bytes, bool textColumn) const = 0;
     // Layout: bytes on one line, and bytes on one page of the visible lines
     // (the step of Shift+Page Up/Down).
     virtual int bytesPerLine() const = 0;
@@ -104,15 +112,13 @@ public:
     // ---- wiring (the view passes on what the document gives it, the
     // selection controller before the array)
     void setSelectionController(SelectionController *controller);
-    // Keeps its own reference; the controller leaves insert mode (a new
+    // The host shows a new array: the controller leaves insert mode (a new
     // document: overwrite mode with byte 0 selected).
-    void setByteArray(HBYTEARRAY hArray);
+    void byteArrayChanged();
     void setUndoManager(UndoManager *manager);
-    void setCurrentEncoding(const QString &encoding);
     SelectionController *selectionController() const { return m_controller; }
-    HBYTEARRAY byteArray() const { return m_array.get(); }
+    HBYTEARRAY byteArray() const { return m_host != nullptr ? m_host->byteArray() : nullptr; }
     UndoManager *undoManager() const { return m_undoManager; }
-    QString currentEncoding() const { return m_encoding; }
     HexClipboard *clipboard() const { return m_clipboard.get(); }
 
     // ---- editing state the view draws
@@ -248,9 +254,6 @@ private:
     HexEditorHost *m_host;
     QPointer<SelectionController> m_controller;
     QPointer<UndoManager> m_undoManager;
-    ByteArrayRef m_array;
-    QString m_encoding = QStringLiteral("ISO_8859-1:1987");
-    std::unique_ptr<StringFactory> m_stringFactory;
     std::unique_ptr<HexClipboard> m_clipboard;
     QList<QMetaObject::Connection> m_undoConnections;
 

@@ -264,7 +264,6 @@ void HexView::setCurrentEncoding(const QString &encoding)
     m_currentEncoding = encoding;
     m_encodingName = encoding.toLatin1();
     m_encodingType = HexText::encodingTypeFromEncoding(encoding);
-    m_editor->setCurrentEncoding(encoding);
     rebuildGlyphCache();
     if (editingText() && m_selectionController && m_selectionController->selectionInProgress())
         updateContentOfSelection(m_selectionController->selectionInProgress());
@@ -338,7 +337,7 @@ void HexView::setByteArray(HBYTEARRAY hArray)
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     }
-    m_editor->setByteArray(m_hByteArray);
+    m_editor->byteArrayChanged();
     if (m_selectionController && qint64(m_length) != m_selectionController->fileLength())
         m_selectionController->setFileLength(qint64(m_length));
     updateOffsetChars();
@@ -810,23 +809,7 @@ QByteArray HexView::dataFromRange(qint64 position, qint64 count) const
 
 QString HexView::textForBytes(const QByteArray &bytes, bool textColumn) const
 {
-    if (bytes.isEmpty())
-        return {};
-    if (!textColumn)
-        return HexText::hexFromData(bytes);
-    BYTEBUFFER input;
-    ByteBufferInit(&input);
-    input.pEntries = reinterpret_cast<BYTE *>(const_cast<char *>(bytes.constData()));
-    input.cUsedEntries = UINT64(bytes.size());
-    input.cAllocatedEntries = input.cUsedEntries;
-    UNICODEBUFFER output;
-    UnicodeBufferInit(&output);
-    QString text;
-    if (StringFactoryConvertCharBufferToUnicodeBuffer(m_stringFactory->handle(), m_encodingName.constData(), &input,
-                                                      m_defaultCharacter, &output) == RC_SUCCESS)
-        text = QString(reinterpret_cast<const QChar *>(output.pEntries), output.cUsedEntries);
-    UnicodeBufferClear(&output);
-    return text;
+    return m_stringFactory->columnText(bytes, textColumn, m_currentEncoding, m_defaultCharacter);
 }
 
 // ---- Drawing -------------------------------------------------------------------------------
@@ -834,7 +817,11 @@ QString HexView::textForBytes(const QByteArray &bytes, bool textColumn) const
 void HexView::drawOutline(QPainter &painter, qint64 first, qint64 length, const HexViewLayout::OutlineParams &params,
                           qint64 firstLine, double yOrigin, qint64 lastLine, const QColor &stroke, const QColor &fill)
 {
-    const QPolygonF polygon = m_layout.outline(first, length, params, firstLine, yOrigin, firstLine, lastLine);
+    drawPolygon(painter, m_layout.outline(first, length, params, firstLine, yOrigin, firstLine, lastLine), stroke, fill);
+}
+
+void HexView::drawPolygon(QPainter &painter, const QPolygonF &polygon, const QColor &stroke, const QColor &fill)
+{
     if (polygon.isEmpty())
         return;
     if (fill.isValid()) {
@@ -1002,25 +989,31 @@ void HexView::paintEvent(QPaintEvent *event)
     QList<Selection *> selections;
     if (m_selectionController && bytes)
         selections = m_selectionController->visibleSelections(&selectionOwner);
+    // Each selection's two outlines are built once: filled under the
+    // structures, stroked over them.
     const qint64 rangeEnd = rangeStart + lines * bpl;
-    auto visible = [&](const Selection *s) { return s->firstByte() <= rangeEnd && s->lastByte() >= rangeStart; };
+    struct SelectionShape {
+        QPolygonF hex, text;
+    };
+    std::vector<SelectionShape> shapes;
+    shapes.reserve(size_t(selections.size()));
     for (const Selection *s : std::as_const(selections)) {
-        if (!visible(s) || s->firstByte() < 0)
+        if (s->firstByte() < 0 || s->firstByte() > rangeEnd || s->lastByte() < rangeStart)
             continue;
-        drawOutline(painter, s->firstByte(), s->length(), lay.hexOutlineParams(1), firstLine, yOrigin, lastLine, {},
-                    hexFill);
-        drawOutline(painter, s->firstByte(), s->length(), lay.textOutlineParams(), firstLine, yOrigin, lastLine, {},
-                    textFill);
+        shapes.push_back({lay.outline(s->firstByte(), s->length(), lay.hexOutlineParams(1), firstLine, yOrigin,
+                                      firstLine, lastLine),
+                          lay.outline(s->firstByte(), s->length(), lay.textOutlineParams(), firstLine, yOrigin,
+                                      firstLine, lastLine)});
+    }
+    for (const SelectionShape &shape : shapes) {
+        drawPolygon(painter, shape.hex, {}, hexFill);
+        drawPolygon(painter, shape.text, {}, textFill);
     }
     if (bytes)
         drawResults(painter, rangeStart, rangeLength, firstLine, yOrigin, lastLine, true);
-    for (const Selection *s : std::as_const(selections)) {
-        if (!visible(s) || s->firstByte() < 0)
-            continue;
-        drawOutline(painter, s->firstByte(), s->length(), lay.hexOutlineParams(1), firstLine, yOrigin, lastLine,
-                    hexStroke, hexStrokeFill);
-        drawOutline(painter, s->firstByte(), s->length(), lay.textOutlineParams(), firstLine, yOrigin, lastLine,
-                    textStroke, textStrokeFill);
+    for (const SelectionShape &shape : shapes) {
+        drawPolygon(painter, shape.hex, hexStroke, hexStrokeFill);
+        drawPolygon(painter, shape.text, textStroke, textStrokeFill);
     }
 
     if (bytes) {
@@ -1442,7 +1435,7 @@ void HexView::updateSelectionPath(qint64 position)
             return; // the path stays as it was
         QStringList names;
         if (!stack.results.isEmpty())
-            for (const results::PathCell &cell : results::pathComponentCells(m_hResults, qMax<qint64>(0, position)))
+            for (const results::PathCell &cell : results::pathComponentCells(stack))
                 names << cell.text;
         path = QLatin1Char('/') + names.join(QLatin1Char('/'));
         if (m_connectedToResults && m_selectionController && !m_selectionController->selectionChangeInProgress()) {

@@ -94,14 +94,14 @@ public:
 
     // ---- Configuration, in the document's load order -------------------------
     void setCurrentEncoding(const QString &encoding);
-    QString currentEncoding() const { return m_currentEncoding; }
+    QString currentEncoding() const override { return m_currentEncoding; }
     void setSelectionController(SelectionController *controller);
     SelectionController *selectionController() const { return m_selectionController; }
     void setWindowForSheet(QWidget *window) { m_windowForSheet = window; }
     QWidget *windowForSheet() const;
     // Takes its own reference to the array (nullptr: none).
     void setByteArray(HBYTEARRAY hArray);
-    HBYTEARRAY byteArray() const { return m_hByteArray; }
+    HBYTEARRAY byteArray() const override { return m_hByteArray; }
     // The view's own byte view on the array (nullptr without one).
     HBYTEVIEW byteView() const { return m_hByteView; }
     void setUndoManager(UndoManager *manager);
@@ -193,9 +193,9 @@ public:
     void updateSelection(bool invalidateAll) override;
     // Text of the bytes as the active column shows them (hex pairs, or the
     // characters of the code page).
-    QString textForBytes(const QByteArray &bytes, bool textColumn) const;
+    QString textForBytes(const QByteArray &bytes, bool textColumn) const override;
     QByteArray dataFromRange(qint64 position, qint64 count) const;
-    StringFactory &stringFactory() const { return *m_stringFactory; }
+    StringFactory &stringFactory() const override { return *m_stringFactory; }
     int encodingType() const { return m_encodingType; }
 
     // The status-bar labels with the caret offset and the selection length
@@ -286,6 +286,8 @@ private:
                      qint64 lastLine, bool colorStructures);
     void drawOutline(QPainter &painter, qint64 first, qint64 length, const HexViewLayout::OutlineParams &params,
                      qint64 firstLine, double yOrigin, qint64 lastLine, const QColor &stroke, const QColor &fill);
+    // Fills (when `fill` is valid) and strokes (when `stroke` is) one outline.
+    void drawPolygon(QPainter &painter, const QPolygonF &polygon, const QColor &stroke, const QColor &fill);
 
     HexViewLayout m_layout;
     QRawFont m_rawFont;

@@ -1,11 +1,11 @@
 #include "lifecycle/openrequests.h"
 #include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
 #include "catalogue/resourceinstaller.h"
 #include "document/documentlist.h"
 #include "platform/localizable.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
-#include "window/openedgrammarfiles.h"
 
 #include <QApplication>
 
@@ -18,11 +18,6 @@ void OpenRequests::setInstaller(ResourceInstaller *installer)
     m_installer = installer;
 }
 
-ResourceInstaller *OpenRequests::installer()
-{
-    return m_installer.isNull() ? catalogue::GrammarManager::shared().resourceInstaller() : m_installer.data();
-}
-
 void OpenRequests::open(const QStringList &items)
 {
     if (items.isEmpty()) {
@@ -33,11 +28,11 @@ void OpenRequests::open(const QStringList &items)
     // them can choose them at once.
     QStringList ordered;
     for (const QString &item : items) {
-        if (window::OpenedGrammarFiles::isGrammarFile(item))
+        if (catalogue::isGrammarFile(item))
             ordered << item;
     }
     for (const QString &item : items) {
-        if (!window::OpenedGrammarFiles::isGrammarFile(item))
+        if (!catalogue::isGrammarFile(item))
             ordered << item;
     }
     for (const QString &item : std::as_const(ordered)) {

@@ -26,7 +26,6 @@ public:
     void setDocumentOpener(DocumentOpener opener) { m_openDocument = std::move(opener); }
     // The installer for grammar: URLs (the grammar catalogue's when not set).
     void setInstaller(ResourceInstaller *installer);
-    ResourceInstaller *installer();
 
     void open(const QStringList &items);
     void openUrl(const QUrl &url);

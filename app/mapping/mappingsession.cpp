@@ -181,10 +181,18 @@ double MappingSession::clampPercent(double percent)
     return percent > 100 ? 100 : percent;
 }
 
-HexView *MappingSession::hexView() const
+void MappingSession::attachHexView(HexView *view)
 {
-    QMainWindow *window = m_document ? m_document->window() : nullptr;
-    return window != nullptr ? window->findChild<HexView *>() : nullptr;
+    if (view == nullptr)
+        return;
+    connect(this, &MappingSession::resultsChanged, view, [this, view] { view->setResults(hResults()); });
+    connect(this, &MappingSession::mappingProgressChanged, view, [view](double percent, bool inProgress) {
+        view->setMappingProgress(percent);
+        view->setMappingInProgress(inProgress);
+    });
+    view->setResults(hResults());
+    view->setMappingProgress(m_progressPercent);
+    view->setMappingInProgress(m_inProgress);
 }
 
 void MappingSession::announceResults(bool will)
@@ -205,8 +213,6 @@ void MappingSession::resetResults()
     m_hResults = nullptr;
     m_hRootResult = nullptr;
     m_noResults = false;
-    if (HexView *view = hexView())
-        view->setResults(nullptr);
     Q_EMIT resultsChanged();
     announceResults(false);
 }
@@ -215,10 +221,6 @@ void MappingSession::setProgress(double percent, bool inProgress)
 {
     m_progressPercent = clampPercent(percent);
     m_inProgress = inProgress;
-    if (HexView *view = hexView()) {
-        view->setMappingProgress(m_progressPercent);
-        view->setMappingInProgress(m_inProgress);
-    }
     Q_EMIT mappingProgressChanged(m_progressPercent, m_inProgress);
 }
 
@@ -330,8 +332,6 @@ void MappingSession::onProgress(quint64 runId, double percent, const QString &te
 
 void MappingSession::handResultsOn()
 {
-    if (HexView *view = hexView())
-        view->setResults(hResults());
     Q_EMIT resultsChanged();
 }
 

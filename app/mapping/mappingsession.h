@@ -74,6 +74,9 @@ public:
     int finishedRuns() const { return m_finishedRuns; }
 
     ProgressPanel *progressPanel() const { return m_panel; }
+    // The view paints the results and the progress of the runs from now on
+    // (through resultsChanged and mappingProgressChanged, until it goes).
+    void attachHexView(HexView *view);
     // The list the runs' messages go to (default: the document's child).
     void setMessageController(MessageDialogController *controller);
     MessageDialogController *messageController() const;
@@ -104,8 +107,6 @@ private:
     void onEnded(quint64 runId, Outcome outcome);
 
     void setProgress(double percent, bool inProgress);
-    // The document window's hex view (nullptr without one).
-    HexView *hexView() const;
     void handResultsOn();
     void announceResults(bool will);
 

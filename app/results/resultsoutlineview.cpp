@@ -39,7 +39,11 @@ ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QW
     header()->setStretchLastSection(true);
     header()->setSectionResizeMode(ResultsModel::PositionColumn, QHeaderView::ResizeToContents);
     setColumnWidth(ResultsModel::NameColumn, 180);
+    // The preference is followed while the window is open: a change in the
+    // preferences or in another window's outline applies here at once.
     m_connectedToHexView = Settings::shared().boolValue(kConnectKey, true);
+    Settings::shared().onChange(kConnectKey, this,
+                                [this] { m_connectedToHexView = Settings::shared().boolValue(kConnectKey, true); });
 
     if (SelectionController *sc = document.selectionController()) {
         connect(sc, &SelectionController::selectionChange, this, &ResultsOutlineView::caretMoved);

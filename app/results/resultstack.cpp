@@ -36,10 +36,14 @@ ResultStack resultStackAt(HRESULTS hResults, qint64 bytePos)
 
 QList<PathCell> pathComponentCells(HRESULTS hResults, qint64 bytePos)
 {
-    QList<PathCell> cells;
     if (hResults == nullptr)
-        return cells;
-    const ResultStack stack = resultStackAt(hResults, bytePos);
+        return {};
+    return pathComponentCells(resultStackAt(hResults, bytePos));
+}
+
+QList<PathCell> pathComponentCells(const ResultStack &stack)
+{
+    QList<PathCell> cells;
     if (!stack.ok)
         return cells;
     if (stack.results.isEmpty()) {

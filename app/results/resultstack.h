@@ -28,5 +28,7 @@ struct PathCell {
 // The cells at a byte: none without results, "<undefined>" at 0 over a byte
 // that no result covers, else one per result of the chain.
 QList<PathCell> pathComponentCells(HRESULTS hResults, qint64 bytePos);
+// The same from a chain looked up already (none when the query failed).
+QList<PathCell> pathComponentCells(const ResultStack &stack);
 
 } // namespace vx::results

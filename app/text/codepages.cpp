@@ -102,7 +102,8 @@ bool StringFactory::setPrintableChars(std::array<bool, 256> &table, const QStrin
     return true;
 }
 
-QString StringFactory::stringFromBytes(const char *bytes, qsizetype length, const QString &encoding) const
+QString StringFactory::stringFromBytes(const char *bytes, qsizetype length, const QString &encoding,
+                                       char16_t replacement) const
 {
     if (length <= 0)
         return {};
@@ -112,12 +113,22 @@ QString StringFactory::stringFromBytes(const char *bytes, qsizetype length, cons
     const BYTEBUFFER input = wrap(bytes, length);
     UnicodeBufferOwner output;
     const RC rc =
-        StringFactoryConvertCharBufferToUnicodeBuffer(m_factory, name.constData(), &input, 0x20, &output.buffer);
+        StringFactoryConvertCharBufferToUnicodeBuffer(m_factory, name.constData(), &input, replacement, &output.buffer);
     if (rc != 0) {
         TRACE_RC(rc);
         return {};
     }
     return QString(reinterpret_cast<const QChar *>(output.buffer.pEntries), output.buffer.cUsedEntries);
+}
+
+QString StringFactory::columnText(const QByteArray &bytes, bool textColumn, const QString &encoding,
+                                  char16_t replacement) const
+{
+    if (bytes.isEmpty())
+        return {};
+    if (!textColumn)
+        return HexText::hexFromData(bytes);
+    return stringFromBytes(bytes.constData(), bytes.size(), encoding, replacement);
 }
 
 QString StringFactory::stringFromHex(const QString &hex, const QString &encoding) const

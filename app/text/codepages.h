@@ -25,9 +25,15 @@ public:
     // Entry b: byte b decoded alone is printable.  False on failure (the
     // table is then as the core left it).
     bool setPrintableChars(std::array<bool, 256> &table, const QString &encoding) const;
-    // Whitespace, control and undefined characters become blanks; null for
-    // no bytes or a failure.
-    QString stringFromBytes(const char *bytes, qsizetype length, const QString &encoding) const;
+    // Whitespace, control and undefined characters become `replacement`
+    // (a blank unless said); null for no bytes or a failure.
+    QString stringFromBytes(const char *bytes, qsizetype length, const QString &encoding,
+                            char16_t replacement = u' ') const;
+    // The bytes as a column of the hex view shows them: upper-case hex pairs
+    // without separators, or the text in the code page with `replacement`
+    // for characters without a printable form.  Null for no bytes.
+    QString columnText(const QByteArray &bytes, bool textColumn, const QString &encoding,
+                       char16_t replacement) const;
     QString stringFromHex(const QString &hex, const QString &encoding) const;
     QString hexFromString(const QString &text, const QString &encoding) const;
     // Null QByteArray on failure; an empty text gives empty (non-null) data.

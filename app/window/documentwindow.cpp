@@ -399,6 +399,7 @@ void DocumentWindow::wireHexView()
     // The session hands results and progress to the view; the commands
     // follow them.
     mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
+    session->attachHexView(m_hexView);
     connect(session, &mapping::MappingSession::resultsChanged, this, [this] { validateUserInterfaceItems(); });
     connect(session, &mapping::MappingSession::runEnded, this, [this] { validateUserInterfaceItems(); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
@@ -706,9 +707,19 @@ void DocumentWindow::updateSelectionsTableHeight()
     const int rows = qMin(m_document->selectionController()->visibleCount(), kMaxSelectionRows);
     int height = 0;
     if (rows > 0) {
+        // The rows' own heights, the header and the frame: a table view's
+        // minimum size hint is taller than one row, so the height is fixed
+        // rather than left to the splitter.
         const QHeaderView *header = m_selectionsTableView->horizontalHeader();
-        const int rowHeight = m_selectionsTableView->verticalHeader()->defaultSectionSize();
-        height = rows * rowHeight + header->sizeHint().height() + 3 + 2 * m_selectionsTableView->frameWidth();
+        const QHeaderView *rowHeader = m_selectionsTableView->verticalHeader();
+        int rowsHeight = 0;
+        for (int row = 0; row < rows; ++row)
+            rowsHeight += rowHeader->sectionSize(row) > 0 ? rowHeader->sectionSize(row) : rowHeader->defaultSectionSize();
+        height = rowsHeight + header->sizeHint().height() + 2 * m_selectionsTableView->frameWidth();
+        m_selectionsTableView->setFixedHeight(height);
+    } else {
+        m_selectionsTableView->setMinimumHeight(0);
+        m_selectionsTableView->setMaximumHeight(QWIDGETSIZE_MAX);
     }
     const int total = m_hexSelectionsSplitView->height();
     if (total <= 0)

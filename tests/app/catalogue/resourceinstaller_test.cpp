@@ -17,6 +17,8 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <memory>
+
 using namespace vx;
 
 namespace {
@@ -35,10 +37,13 @@ struct Request {
 //   /slow*             200, the body in five parts 50 ms apart
 //   /cut*              announces 1000 bytes, sends 10 and closes
 //   /stall*            headers, then nothing
+//   /trickle*          200, 40 parts of 10 bytes 100 ms apart; a client that
+//                      closes before the last part is counted
 class HttpServer : public QObject {
 public:
     QByteArray body = "<?xml version=\"1.0\"?><zelm version=\"1.3\"><grammar name=\"Beta\"/></zelm>\n";
     QList<Request> requests;
+    int closedByClient = 0;
 
     HttpServer()
     {
@@ -113,6 +118,27 @@ private:
             s->write(head(200, "OK", 1000) + QByteArray(10, 'x'));
             s->flush();
             s->abort();
+        } else if (path.startsWith("/trickle")) {
+            constexpr int kParts = 40;
+            s->write(head(200, "OK", 10 * kParts) + QByteArray(10, 'x'));
+            auto sent = std::make_shared<int>(1);
+            QObject::connect(s, &QTcpSocket::disconnected, this, [this, sent] {
+                if (*sent < kParts)
+                    ++closedByClient;
+            });
+            auto *timer = new QTimer(s);
+            QObject::connect(timer, &QTimer::timeout, s, [s, timer, sent] {
+                if (s->state() != QAbstractSocket::ConnectedState) {
+                    timer->stop();
+                    return;
+                }
+                s->write(QByteArray(10, 'x'));
+                if (++*sent == kParts) {
+                    timer->stop();
+                    s->disconnectFromHost();
+                }
+            });
+            timer->start(100);
         } else if (path.startsWith("/stall")) {
             s->write(head(200, "OK", 1000));
         } else {
@@ -163,6 +189,7 @@ private Q_SLOTS:
     void unchangedGrammarStopsAtNotModified();
     void changedGrammarAsksAndOverwrites();
     void cancelKeepsOldFileAndLeavesNoCopy();
+    void cancelStopsTheTransfer();
     void failuresInstallNothing_data();
     void failuresInstallNothing();
     void secondRequestWhileRunningIsIgnored();
@@ -337,6 +364,23 @@ void ResourceInstallerTest::cancelKeepsOldFileAndLeavesNoCopy()
     QCOMPARE((*m_prompts)->alerts.size(), 1);
     QCOMPARE(readBytes(path), QByteArray("old"));
     QCOMPARE(folderEntries(), QStringList{"slow.grammar"});
+    QVERIFY(m_posted.isEmpty());
+    QVERIFY(m_observer.installed.isEmpty());
+}
+
+void ResourceInstallerTest::cancelStopsTheTransfer()
+{
+    const QString path = ResourceInstaller::grammarFolder() + "/trickle.grammar";
+    QVERIFY(QDir().mkpath(ResourceInstaller::grammarFolder()));
+    writeText(path, "old");
+    (*m_prompts)->alertAnswers = {1};
+    QVERIFY(install(m_server->url("grammar", "/trickle.grammar")));
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    // The download ended at the answer: the connection went while the
+    // server still had most of the body to send.
+    QTRY_COMPARE(m_server->closedByClient, 1);
+    QCOMPARE(readBytes(path), QByteArray("old"));
+    QCOMPARE(folderEntries(), QStringList{"trickle.grammar"});
     QVERIFY(m_posted.isEmpty());
     QVERIFY(m_observer.installed.isEmpty());
 }

@@ -160,7 +160,7 @@ TEST_F(HexClipboardTest, HexTextAndPlainText)
 TEST_F(HexClipboardTest, TheCaretAdvancesByTheBytesInserted)
 {
     open(ascii("xy"));
-    m_editor->setCurrentEncoding(QStringLiteral("UTF-8"));
+    m_host->setCurrentEncoding(QStringLiteral("UTF-8"));
     key(Qt::Key_Tab);
     insertMode(true);
     controller().gotoPosition(1);
@@ -175,7 +175,7 @@ TEST_F(HexClipboardTest, AnArrayCopiedInAnotherCodePageIsConvertedForTheTextColu
 {
     copyFromAnotherDocument({'a', 0xE9}, true); // Latin-1 "a\u00e9"
     open(ascii("xy"));
-    m_editor->setCurrentEncoding(QStringLiteral("UTF-8"));
+    m_host->setCurrentEncoding(QStringLiteral("UTF-8"));
     key(Qt::Key_Tab);
     insertMode(true);
     controller().gotoPosition(1);

@@ -157,7 +157,7 @@ TEST_F(HexEditorTest, TextInBothModes)
     for (const TextTypingCase &c : cases) {
         SCOPED_TRACE(c.name);
         open(counting(6));
-        m_editor->setCurrentEncoding(QString::fromLatin1(c.encoding));
+        m_host->setCurrentEncoding(QString::fromLatin1(c.encoding));
         key(Qt::Key_Tab);
         ASSERT_TRUE(m_editor->editingText());
         place(c.insert, c.first, c.last);

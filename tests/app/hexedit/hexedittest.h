@@ -35,6 +35,7 @@
 #include "selection/caretobserver.h"
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
+#include "text/codepages.h"
 #include "undo/undomanager.h"
 
 namespace vxtest {
@@ -79,9 +80,28 @@ public:
     int scrolledToEnd = 0;
     int pageScrolls = 0;
     std::vector<bool> insertModes;
+    vx::ByteArrayRef array;
+    QString encoding = QStringLiteral("ISO_8859-1:1987");
+    mutable vx::StringFactory factory;
+
+    // What the view does when the document gives it an array.
+    void setByteArray(HBYTEARRAY hArray)
+    {
+        array = vx::ByteArrayRef::share(hArray);
+        if (editor != nullptr)
+            editor->byteArrayChanged();
+    }
+    void setCurrentEncoding(const QString &name) { encoding = name; }
 
     // HexEditorHost
     QWidget *hostWidget() override { return &widget; }
+    HBYTEARRAY byteArray() const override { return array.get(); }
+    QString currentEncoding() const override { return encoding; }
+    vx::StringFactory &stringFactory() const override { return factory; }
+    QString textForBytes(const QByteArray &bytes, bool textColumn) const override
+    {
+        return factory.columnText(bytes, textColumn, encoding, u'.');
+    }
     int bytesPerLine() const override { return perLine; }
     qint64 bytesPerPage() const override { return qint64(perLine) * visibleLines; }
     void scrollPageUp() override { --pageScrolls; }
@@ -191,9 +211,8 @@ public: // the tables of cases drive the fixture from lambdas
         vx::SelectionController *c = doc->selectionController();
         c->setBytesPerLine(host->perLine);
         c->setCaretObserver(host.get());
-        editor->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
         editor->setSelectionController(c);
-        editor->setByteArray(doc->hByteArray());
+        host->setByteArray(doc->hByteArray());
         editor->setUndoManager(doc->undoManager());
         m_doc = doc.get();
         m_host = host.get();

@@ -36,6 +36,7 @@
 #include "guitest.h"
 #include "hexview/hexview.h"
 #include "mapping/mappingsession.h"
+#include "platform/settings.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/serialtaskqueue.h"
@@ -176,6 +177,7 @@ protected:
         auto *view = new HexView(doc.window());
         view->setSelectionController(doc.selectionController());
         view->setByteArray(doc.hByteArray());
+        MappingSession::of(doc)->attachHexView(view);
         return view;
     }
 
@@ -410,6 +412,27 @@ TEST_F(MappingRunTest, ContextMenuSwitchesPositionFormatAndConnection)
     EXPECT_TRUE(again->findChild<QAction *>(QStringLiteral("displayPositionOctal"))->isChecked());
     EXPECT_FALSE(again->findChild<QAction *>(QStringLiteral("connectToHexView"))->isChecked());
     delete again;
+}
+
+// An open outline follows the preference: a change in the preferences or
+// in another window's outline applies at once, not only to new windows.
+TEST_F(MappingRunTest, OutlineFollowsTheConnectPreferenceLive)
+{
+    ReferenceDocument *doc = open(writeFile("small.bin", QByteArray(16, 'x')));
+    ASSERT_NE(doc, nullptr);
+    Settings::shared().setValue(QStringLiteral("ConnectResultViewToHexView"), true);
+    results::ResultsOutlineView first(*doc);
+    results::ResultsOutlineView second(*doc);
+    ASSERT_TRUE(first.connectedToHexView());
+    Settings::shared().setValue(QStringLiteral("ConnectResultViewToHexView"), false);
+    EXPECT_FALSE(first.connectedToHexView());
+    EXPECT_FALSE(second.connectedToHexView());
+    second.connectToHexView();
+    EXPECT_TRUE(first.connectedToHexView());
+    EXPECT_TRUE(second.connectedToHexView());
+    QMenu *menu = first.menuForEvent();
+    EXPECT_TRUE(menu->findChild<QAction *>(QStringLiteral("connectToHexView"))->isChecked());
+    delete menu;
 }
 
 // Stop on the progress sheet mid-run: the run ends, the grammar and the

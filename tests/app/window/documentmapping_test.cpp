@@ -5,6 +5,8 @@
 // under the bytes following the caret.
 #include "guitest.h"
 
+#include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
 #include "document/referencedocument.h"
 #include "hexview/hexview.h"
 #include "mapping/mappingsession.h"
@@ -14,7 +16,6 @@
 #include "selection/animatedsplitter.h"
 #include "selection/selectioncontroller.h"
 #include "window/documentwindow.h"
-#include "window/openedgrammarfiles.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -30,7 +31,6 @@ using vx::document::ReferenceDocument;
 using vx::mapping::MappingSession;
 using vx::results::ResultsModel;
 using vx::window::DocumentWindow;
-using vx::window::OpenedGrammarFiles;
 
 namespace {
 
@@ -99,6 +99,12 @@ bool openAndMap(Mapped &m, const QString &path)
            session->lastOutcome() == MappingSession::Outcome::Mapped;
 }
 
+// The program's one list of opened grammars, the catalogue's.
+catalogue::OpenedGrammarList &openedGrammars()
+{
+    return catalogue::GrammarManager::shared().openedGrammars();
+}
+
 } // namespace
 
 class DocumentMappingTest : public QObject {
@@ -112,14 +118,13 @@ private Q_SLOTS:
 
 void DocumentMappingTest::initTestCase()
 {
-    OpenedGrammarFiles::shared().install();
     mapping::DocumentMappingRunner::install();
-    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/png.grammar")));
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
 }
 
 void DocumentMappingTest::cleanupTestCase()
 {
-    OpenedGrammarFiles::shared().closeAll();
+    openedGrammars().closeAll();
 }
 
 void DocumentMappingTest::pngIsExplained_data()

@@ -4,6 +4,8 @@
 // and the export of results.
 #include "guitest.h"
 
+#include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
 #include "document/documentlist.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
@@ -16,10 +18,10 @@
 #include "platform/urlopener.h"
 #include "selection/animatedsplitter.h"
 #include "selection/gotopositioncontroller.h"
+#include "selection/selection.h"
 #include "selection/selectioncontroller.h"
 #include "selection/selectionstableview.h"
 #include "window/documentwindow.h"
-#include "window/openedgrammarfiles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,7 +29,9 @@
 #include <QDir>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
+#include <QTableView>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -44,7 +48,6 @@
 using namespace vx;
 using namespace vx::document;
 using vx::window::DocumentWindow;
-using vx::window::OpenedGrammarFiles;
 
 namespace {
 
@@ -110,6 +113,12 @@ QByteArray pngBytes(int width, int height)
     return bytes;
 }
 
+// The program's one list of opened grammars, the catalogue's.
+catalogue::OpenedGrammarList &openedGrammars()
+{
+    return catalogue::GrammarManager::shared().openedGrammars();
+}
+
 } // namespace
 
 class DocumentWindowTest : public QObject {
@@ -126,6 +135,7 @@ private Q_SLOTS:
     void grammarFileOnTheCommandLineComesFirst();
     void badGrammarFileIsReported();
     void resultsPaneRestoresItsWidth();
+    void selectionsTableFitsItsRows();
     void exportWritesTextAndXml();
     void exportFailureLeavesTheTarget();
     void helpOpensTheDocumentAnchor();
@@ -133,7 +143,6 @@ private Q_SLOTS:
 
 void DocumentWindowTest::initTestCase()
 {
-    OpenedGrammarFiles::shared().install();
     mapping::DocumentMappingRunner::install();
     // These tests choose grammars themselves: no suggestion applies one
     // when a window opens.
@@ -144,7 +153,7 @@ void DocumentWindowTest::initTestCase()
 
 void DocumentWindowTest::cleanup()
 {
-    OpenedGrammarFiles::shared().closeAll();
+    openedGrammars().closeAll();
 }
 
 void DocumentWindowTest::partsHaveNamesAndLayout()
@@ -278,7 +287,7 @@ void DocumentWindowTest::validationFollowsTheDocument()
             QVERIFY2(!open.window->validateUserInterfaceItem(QString::fromLatin1(name)), name);
         QVERIFY(!MainMenu::action(open.window, QStringLiteral("gotoPosition"))->isEnabled());
     }
-    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/png.grammar")));
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
     OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(8, 8)));
     DocumentWindow &w = *open.window;
     for (const char *name : {"gotoPosition", "selectAll", "copy"})
@@ -327,10 +336,10 @@ void DocumentWindowTest::grammarFilesFillThePopUp()
     QComboBox *popUp = open.window->grammarPopUpButton();
     QCOMPARE(popUp->count(), 1);
     // Opened while the window is up: the pop-up follows.
-    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/png.grammar")));
-    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/gif.grammar")));
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/gif.grammar")) != nullptr);
     // The same file twice is listed once.
-    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/../grammars/png.grammar")));
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/../grammars/png.grammar")) != nullptr);
     QCOMPARE(popUp->count(), 3);
     QCOMPARE(popUp->itemText(0), QStringLiteral("<none>"));
     QCOMPARE(popUp->itemText(1), QStringLiteral("PNG"));
@@ -338,7 +347,7 @@ void DocumentWindowTest::grammarFilesFillThePopUp()
     QCOMPARE(popUp->currentIndex(), 0);
     popUp->setCurrentIndex(1);
     Q_EMIT popUp->activated(1);
-    QCOMPARE(open.doc->hGrammar(), OpenedGrammarFiles::shared().grammarAt(0));
+    QCOMPARE(open.doc->hGrammar(), openedGrammars().grammarAt(0));
     QCOMPARE(popUp->currentIndex(), 1);
     QCOMPARE(open.window->helpAnchor(), QStringLiteral("VantorixIt_ReferenceDocumentWithResults"));
     test::screenshot(open.window, QStringLiteral("grammar-chosen"));
@@ -350,7 +359,7 @@ void DocumentWindowTest::grammarFilesFillThePopUp()
     popUp->setCurrentIndex(2);
     Q_EMIT popUp->activated(2);
     QVERIFY(open.doc->hGrammar() != nullptr);
-    OpenedGrammarFiles::shared().closeAll();
+    openedGrammars().closeAll();
     QVERIFY(open.doc->hGrammar() == nullptr);
     QCOMPARE(popUp->count(), 1);
 }
@@ -364,7 +373,7 @@ void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
     OpenRequests requests;
     // The grammar after the file it is meant for.
     requests.open({image, fixture("grammars/png.grammar")});
-    QCOMPARE(OpenedGrammarFiles::shared().count(), 1);
+    QCOMPARE(openedGrammars().count(), 1);
     QList<ReferenceDocument *> docs = DocumentList::shared().documents();
     QCOMPARE(docs.size(), 1);
     auto *w = qobject_cast<DocumentWindow *>(docs.first()->window());
@@ -388,14 +397,15 @@ void DocumentWindowTest::badGrammarFileIsReported()
     QTemporaryDir dir;
     const QString broken = writeFile(dir, QStringLiteral("broken.grammar"), "<zelm><grammar name=\"X\"><structure");
     DocumentList::shared().open({QUrl::fromLocalFile(broken)});
-    QCOMPARE(OpenedGrammarFiles::shared().count(), 0);
+    QCOMPARE(openedGrammars().count(), 0);
     QCOMPARE(prompts->alerts.size(), 1);
     QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("GrammarError"));
-    QVERIFY(prompts->alerts.first().title.contains(QStringLiteral("broken.grammar")));
+    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Grammar couldn't be read"));
+    QVERIFY(prompts->alerts.first().informativeText.contains(QStringLiteral("broken.grammar")));
     QVERIFY(DocumentList::shared().documents().isEmpty());
     // A missing file too, and nothing is listed.
-    QVERIFY(!OpenedGrammarFiles::shared().open(dir.filePath(QStringLiteral("missing.grammar"))));
-    QCOMPARE(OpenedGrammarFiles::shared().count(), 0);
+    QVERIFY(openedGrammars().openGrammarFile(dir.filePath(QStringLiteral("missing.grammar"))) == nullptr);
+    QCOMPARE(openedGrammars().count(), 0);
 }
 
 void DocumentWindowTest::resultsPaneRestoresItsWidth()
@@ -424,12 +434,42 @@ void DocumentWindowTest::resultsPaneRestoresItsWidth()
     QCOMPARE(split->sizes().value(0), chosen);
 }
 
+void DocumentWindowTest::selectionsTableFitsItsRows()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(256, 'x')));
+    DocumentWindow &w = *open.window;
+    QTableView *table = w.selectionsTableView();
+    SelectionController *selections = open.doc->selectionController();
+    // The table is as tall as its rows and header, never more: no empty
+    // band under the last row.
+    auto fitsRows = [&](int rows) {
+        return table->model()->rowCount() == rows && table->viewport()->height() == table->verticalHeader()->length()
+               && w.hexSelectionsSplitView()->sizes().value(1) == table->height();
+    };
+    QTRY_VERIFY(fitsRows(1));
+    test::screenshot(&w, QStringLiteral("selections-one-row"));
+    for (qint64 first : {16, 40}) {
+        Selection *s = selections->newSelection();
+        s->setStartAndEnd(first, first + 3, false);
+        selections->addSelection(s);
+    }
+    QTRY_VERIFY(fitsRows(3));
+    test::screenshot(&w, QStringLiteral("selections-three-rows"));
+    // No selection: the table collapses.
+    selections->setInsertMode(true);
+    selections->removeAllSelections();
+    QTRY_COMPARE(w.hexSelectionsSplitView()->sizes().value(1), 0);
+}
+
 void DocumentWindowTest::exportWritesTextAndXml()
 {
     test::FreshFolders folders;
     test::PromptsScope prompts;
     QTemporaryDir dir;
-    QVERIFY(OpenedGrammarFiles::shared().open(fixture("grammars/png.grammar")));
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
     OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(33, 21)));
     QVERIFY(chooseGrammarAndWait(*open.window, QStringLiteral("PNG")));
     QCOMPARE(mapping::MappingSession::of(*open.doc)->lastOutcome(), mapping::MappingSession::Outcome::Mapped);
