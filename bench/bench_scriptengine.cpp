@@ -1,6 +1,10 @@
-// Script engines: the cost of a Python engine (a sub-interpreter, made for
-// every mapping run and every Python custom-element read) against a Lua
-// engine, and the cost of running a small loaded script in each.
+// Script engines, Python against Lua in the same run:
+// - making and destroying an engine (a Python sub-interpreter, a Lua state);
+//   a fresh engine is what every custom-element read costs, while a mapper
+//   makes each of its engines only when a script of that language first
+//   runs;
+// - running a small script already compiled in the engine, as a script
+//   element read does on the mapper's engine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,18 +27,28 @@ double _CreateDestroy(SCRIPT_LANGUAGE language, int n)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// n runs (load, then evaluate) of a one-line script in one engine.
+// n runs of a one-line script in one engine.  The script is compiled once,
+// before the clock starts; a run is then what a caller does to run it again:
+// Lua evaluation consumes the chunk on the stack, so a Lua run loads it from
+// the engine's chunk cache first, while a Python run evaluates the kept code.
 double _Runs(SCRIPT_LANGUAGE language, int n)
 {
     HSCRIPTENGINE hEngine = nullptr;
     HSTRING hSource = nullptr;
     if (ScriptEngineCreate(&hEngine, language, nullptr, nullptr) != RC_SUCCESS ||
-        StringCreateFromUtf8String(&hSource, nullptr, "x = 40 + 2") != RC_SUCCESS)
+        StringCreateFromUtf8String(&hSource, nullptr, "x = 40 + 2") != RC_SUCCESS ||
+        ScriptEngineLoad(hEngine, hSource) != RC_SUCCESS)
         std::abort();
+    const bool bReload = language == SCRIPT_LANGUAGE_LUA;
+    bool bLoaded = true;
     auto t0 = Clock::now();
-    for (int i = 0; i < n; i++)
-        if (ScriptEngineLoad(hEngine, hSource) != RC_SUCCESS || ScriptEngineEvaluate(hEngine) != RC_SUCCESS)
+    for (int i = 0; i < n; i++) {
+        if (!bLoaded && ScriptEngineLoad(hEngine, hSource) != RC_SUCCESS)
             std::abort();
+        if (ScriptEngineEvaluate(hEngine) != RC_SUCCESS)
+            std::abort();
+        bLoaded = !bReload;
+    }
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     StringDestroy(hSource);
     ScriptEngineDestroy(hEngine);

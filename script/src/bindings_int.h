@@ -27,9 +27,9 @@ RC InitLuaClasses(lua_State *L);
 // no entry matches.  "StructureElement" gives the entry of "Element"'s class.
 RC QueryLuaSwigClassByName(const char *pszClassName, const LuaSwigClass **ppClass);
 // Pushes a proxy of the object of that class that does not own it; with a
-// name, pops it into the global of that name (UTF-8 of the name).  Runs in
-// protected mode; a Lua error there gives 37 with the error value left on
-// the stack, for the caller (itself protected) to raise.
+// name, pops it into the global of that name (UTF-8 of the name).  Must run
+// in protected mode: a Lua error there (out of memory, C stack exhausted)
+// unwinds to the caller's protected call.
 RC SetLuaObject(lua_State *L, const LuaSwigClass *pClass, HSTRING hName, void *pObject);
 
 // ---- Python -------------------------------------------------------------------

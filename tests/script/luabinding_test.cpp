@@ -40,7 +40,10 @@ public:
         ASSERT_NE(pClass, nullptr);
         HSTRING hName = nullptr;
         ASSERT_EQ(StringCreateFromUtf8String(&hName, nullptr, pszName), 0u);
-        EXPECT_EQ(SetLuaObject(L, pClass, hName, pObject), 0u);
+        // The binding expects its caller to run protected, as the engine does.
+        SetGlobalCall call = {pClass, hName, pObject, RC_INVALID_CONTEXT};
+        EXPECT_EQ(lua_cpcall(L, SetGlobalProtected, &call), 0);
+        EXPECT_EQ(call.rc, 0u);
         StringDestroy(hName);
     }
 
@@ -67,6 +70,19 @@ public:
     std::vector<std::string> lines;
 
 private:
+    struct SetGlobalCall {
+        const LuaSwigClass *pClass;
+        HSTRING hName;
+        void *pObject;
+        RC rc;
+    };
+    static int SetGlobalProtected(lua_State *L)
+    {
+        auto *call = static_cast<SetGlobalCall *>(lua_touserdata(L, 1));
+        call->rc = SetLuaObject(L, call->pClass, call->hName, call->pObject);
+        return 0;
+    }
+
     static int Print(lua_State *L)
     {
         auto *self = static_cast<LuaBinding *>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -195,6 +211,40 @@ TEST(LuaBinding, TheModuleAndItsGlobals)
          "'Structure','Element','GrammarManager','Grammar','Results','Result','StructureMapper','Orvandine'}) do "
          "if type(orvandine[c]) == 'function' then n = n + 1 end end print(n)",
          "14", ""},
+    });
+}
+
+// A fresh state makes a class's metatable, and each of its methods, only
+// when first asked for; nothing a script can observe depends on that order.
+TEST(LuaBinding, ClassesAreCompleteWhateverIsAskedFirst)
+{
+    const std::string value = "local reg = debug.getregistry() local key = 'Value *|struct _VALUE *' ";
+    RunCases({
+        {"iterating the module sees every field",
+         "local n = 0 for k in pairs(orvandine) do n = n + 1 end "
+         "print(n, orvandine.Value ~= nil, orvandine.ENDIAN_BIG, orvandine.GetCurrentByteOrder ~= nil)",
+         "79	true	2	true", ""},
+        {"the registry before any proxy",
+         value + "local mt = reg[key] print(type(mt), mt['.type'], type(mt['.fn'].getName), "
+                 "getmetatable(orvandine.Value()) == mt, rawequal(reg[key], mt))",
+         "table	Value	function	true	true", ""},
+        {"a proxy before the registry",
+         value + "local v = orvandine.Value() local mt = getmetatable(v) "
+                 "print(reg[key] == mt, v.getName == v.getName, v.getName == mt['.fn'].getName, v:getName())",
+         "true	true	true	nil", ""},
+        {"unknown names are not kept",
+         value + "local v = orvandine.Value() print(v.nosuch, rawget(getmetatable(v)['.fn'], 'nosuch'), "
+                 "reg.nosuch, rawget(reg, 'nosuch'))",
+         "nil	nil	nil	nil", ""},
+        {"proxies of classes first met as results",
+         "local r = orvandine.Results() local x = r:getLastResult() "
+         "print(swig_type(x), x:__str__(), swig_equals(x, r:getLastResult()), "
+         "orvandine.Value().getName(x) == nil)",
+         "", "Error in Value_getName (arg 1), expected 'Value *|struct _VALUE *' got 'Result *|struct _RESULT *'"},
+        {"a script that takes the registry's metatable away",
+         "setmetatable(debug.getregistry(), nil) local r = orvandine.Results() "
+         "print(swig_type(r:getLastResult()), r:getLastResult():getByteLength())",
+         "Result *|struct _RESULT *	0", ""},
     });
 }
 

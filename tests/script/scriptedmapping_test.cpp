@@ -179,9 +179,11 @@ TEST_P(ScriptedMappingRun, ReMappingItsOwnStructureStopsAtTheLevelLimit)
     vxtest::ScriptedMapping m(path, std::string(16, '\0'));
     ASSERT_EQ(m.rcRead, 0u) << m.log.All();
     m.Map();
-    // Lua's own limit of nested calls into C (200) comes first there; it is
-    // a script error like any other.
-    EXPECT_TRUE(m.log.Mentions(lua() ? "Error executing Lua script: 'C stack overflow'"
+    // Lua's own limit of nested calls into C (200) comes first there, at the
+    // script's call that would go one level deeper; it is a script error
+    // like any other.
+    EXPECT_TRUE(m.log.Mentions(lua() ? "Error executing Lua script: '[string \"currentMapper:mapStructure("
+                                       "currentStructure...\"]:1: C stack overflow'"
                                      : "Structure recursion level reached '257' - stop here"))
         << m.log.All();
 }

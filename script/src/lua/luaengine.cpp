@@ -376,8 +376,6 @@ int _SetObject(lua_State *L)
 {
     SetObjectStep *pStep = static_cast<SetObjectStep *>(lua_touserdata(L, 1));
     pStep->rc = SetLuaObject(L, pStep->pClass, pStep->hName, pStep->pObject);
-    if (pStep->rc == RC_EXECUTE_LUA)
-        return lua_error(L); // the error SetLuaObject left on the stack
     return 0;
 }
 
@@ -435,11 +433,8 @@ int _Call(lua_State *L)
     lua_getglobal(L, pStep->pszName);
     for (int i = 0; i < cArgs; i++) {
         const SCRIPT_CALL_ARG *pArg = static_cast<const SCRIPT_CALL_ARG *>(GrowArrayEntry(pStep->pArgs, i));
-        if ((pStep->rc = _PushArgument(L, *pArg)) != RC_SUCCESS) {
-            if (pStep->rc == RC_EXECUTE_LUA)
-                return lua_error(L); // the error SetLuaObject left on the stack
+        if ((pStep->rc = _PushArgument(L, *pArg)) != RC_SUCCESS)
             return 0;
-        }
     }
     if (lua_pcall(L, cArgs, 0, 0) != 0) {
         pStep->bFailed = true;

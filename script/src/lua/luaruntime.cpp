@@ -18,6 +18,8 @@ namespace {
 // its metatable is one of these and its size is a proxy's.
 const char kMetatablesKey[] = "orvandine.metatables";
 
+void MakeMetatable(lua_State *L, const Type *pType);
+
 [[noreturn]] void RaiseF(lua_State *L, const char *pszFormat, ...)
 {
     va_list args;
@@ -41,8 +43,13 @@ Proxy *NewProxy(lua_State *L, const Type *pType, void *ptr, bool owns)
     p->owns = owns ? 1 : 0;
     p->ptr = ptr;
     p->value.u32 = 0;
-    // The type's metatable: registry[type name].
+    // The type's metatable: registry[type name], made on first use.
     lua_getfield(L, LUA_REGISTRYINDEX, pType->name);
+    if (!lua_istable(L, -1)) {
+        // Only when a script took the registry's __index away.
+        lua_pop(L, 1);
+        MakeMetatable(L, pType);
+    }
     lua_setmetatable(L, -2);
     return p;
 }
@@ -304,8 +311,28 @@ int ProxyIndex(lua_State *L)
     lua_getfield(L, -1, ".fn");
     if (lua_istable(L, -1)) {
         lua_pushvalue(L, 2);
-        lua_rawget(L, -2);
+        lua_gettable(L, -2);  // FnIndex makes a method not asked for before
         return 1;
+    }
+    return 0;
+}
+
+// __index of a class's method table (upvalue: the class record): a method's
+// function is made when it is first looked up and then kept in the table.
+int FnIndex(lua_State *L)
+{
+    const auto *c = static_cast<const Class *>(lua_touserdata(L, lua_upvalueindex(1)));
+    if (c == nullptr || lua_type(L, 2) != LUA_TSTRING)
+        return 0;
+    const char *pszName = lua_tostring(L, 2);
+    for (const Method *m = c->methods; m != nullptr && m->name != nullptr; ++m) {
+        if (std::strcmp(m->name, pszName) == 0) {
+            lua_pushcfunction(L, m->fn);
+            lua_pushvalue(L, 2);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, 1);
+            return 1;
+        }
     }
     return 0;
 }
@@ -387,17 +414,30 @@ int SwigEquals(lua_State *L)
     return 1;
 }
 
-// Registers the metatable of a type under its readable name.
+int CountMethods(const Method *m)
+{
+    int n = 0;
+    for (; m != nullptr && m->name != nullptr; ++m)
+        ++n;
+    return n;
+}
+
+// Makes the metatable of a type, registers it under the type's readable name
+// and leaves it on the stack.
 void MakeMetatable(lua_State *L, const Type *pType)
 {
-    lua_newtable(L);
-    lua_pushstring(L, pType->cls != nullptr ? pType->cls->name : pType->name);
+    const Class *c = pType->cls;
+    lua_createtable(L, 0, c != nullptr ? 8 : 2);
+    lua_pushstring(L, c != nullptr ? c->name : pType->name);
     lua_setfield(L, -2, ".type");
     lua_pushcfunction(L, ProxyCollect);
     lua_setfield(L, -2, "__gc");
-    if (const Class *c = pType->cls) {
-        lua_newtable(L);  // .get
-        lua_newtable(L);  // .set
+    if (c != nullptr) {
+        int cAttributes = 0;
+        for (const Attribute *a = c->attributes; a != nullptr && a->name != nullptr; ++a)
+            ++cAttributes;
+        lua_createtable(L, 0, cAttributes);  // .get
+        lua_createtable(L, 0, cAttributes);  // .set
         for (const Attribute *a = c->attributes; a != nullptr && a->name != nullptr; ++a) {
             lua_pushcfunction(L, a->get);
             lua_setfield(L, -3, a->name);
@@ -406,16 +446,22 @@ void MakeMetatable(lua_State *L, const Type *pType)
         }
         lua_setfield(L, -3, ".set");
         lua_setfield(L, -2, ".get");
-        lua_newtable(L);  // .fn
+        // .fn starts empty: its methods come one by one as scripts use them.
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushlightuserdata(L, const_cast<Class *>(c));
+        lua_pushcclosure(L, FnIndex, 1);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+        lua_setfield(L, -2, ".fn");
+        // Methods named like metamethods (__str__) also act as metamethods,
+        // so they are in place from the start.
         for (const Method *m = c->methods; m != nullptr && m->name != nullptr; ++m) {
-            lua_pushcfunction(L, m->fn);
-            lua_setfield(L, -2, m->name);
             if (std::strncmp(m->name, "__", 2) == 0) {
                 lua_pushcfunction(L, m->fn);
-                lua_setfield(L, -3, m->name);
+                lua_setfield(L, -2, m->name);
             }
         }
-        lua_setfield(L, -2, ".fn");
         lua_pushcfunction(L, ProxyIndex);
         lua_setfield(L, -2, "__index");
         lua_pushcfunction(L, ProxyNewIndex);
@@ -427,42 +473,66 @@ void MakeMetatable(lua_State *L, const Type *pType)
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+    lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, pType->name);
+}
+
+// __index of the registry: a type's metatable is made the first time it is
+// asked for.  Most scripts touch two or three of the API's classes, and a
+// custom element read makes a fresh state for every read, so building all
+// of them up front would cost more than everything else the read does.
+// Whoever asks (a new proxy, a script through debug.getregistry()) finds the
+// same table as if it had been there from the start.
+int RegistryIndex(lua_State *L)
+{
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        const char *pszKey = lua_tostring(L, 2);
+        const Module &m = kOrvandine;
+        for (int i = 0; i < m.cTypes; ++i) {
+            if (std::strcmp(m.types[i]->name, pszKey) == 0) {
+                MakeMetatable(L, m.types[i]);
+                return 1;
+            }
+        }
+    }
+    lua_pushnil(L);
+    return 1;
 }
 
 int OpenModule(lua_State *L)
 {
     const Module &m = kOrvandine;
+    // Everything made here lives as long as the state: collecting while it
+    // is built would only walk the young heap again and again.
+    lua_gc(L, LUA_GCSTOP, 0);
     // The type table is static and shared by every state of the process.
     lua_pushlightuserdata(L, const_cast<Module *>(&m));
     lua_setfield(L, LUA_REGISTRYINDEX, kTypeTableKey);
 
     lua_newtable(L);
     lua_setfield(L, LUA_REGISTRYINDEX, kMetatablesKey);
+    // The types' metatables come on demand (RegistryIndex).
+    if (!lua_getmetatable(L, LUA_REGISTRYINDEX)) {
+        lua_createtable(L, 0, 1);
+        lua_pushvalue(L, -1);
+        lua_setmetatable(L, LUA_REGISTRYINDEX);
+    }
+    lua_pushcfunction(L, RegistryIndex);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
 
     lua_pushcfunction(L, SwigType);
     lua_setfield(L, LUA_GLOBALSINDEX, "swig_type");
     lua_pushcfunction(L, SwigEquals);
     lua_setfield(L, LUA_GLOBALSINDEX, "swig_equals");
 
-    lua_newtable(L);  // the module
-    lua_newtable(L);  // its metatable
-    lua_newtable(L);
-    lua_setfield(L, -2, ".get");
-    lua_newtable(L);
-    lua_setfield(L, -2, ".set");
-    lua_pushcfunction(L, ModuleIndex);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, ModuleNewIndex);
-    lua_setfield(L, -2, "__newindex");
-    lua_setmetatable(L, -2);
-
+    // The module's fields are all made here, so that iterating over it sees
+    // every class, function and constant.
+    lua_createtable(L, 0, CountMethods(m.functions) + m.cClasses + m.cConstants);  // the module
     for (const Method *f = m.functions; f->name != nullptr; ++f) {
         lua_pushcfunction(L, f->fn);
         lua_setfield(L, -2, f->name);
     }
-    for (int i = 0; i < m.cTypes; ++i)
-        MakeMetatable(L, m.types[i]);
     for (int i = 0; i < m.cClasses; ++i) {
         lua_pushcfunction(L, m.classes[i]->ctor);
         lua_setfield(L, -2, m.classes[i]->name);
@@ -475,23 +545,20 @@ int OpenModule(lua_State *L)
             lua_pushnumber(L, c.number);
         lua_setfield(L, -2, c.name);
     }
+    // The metatable comes last: with its __newindex in place, every field
+    // stored above would have gone through a metamethod call.
+    lua_createtable(L, 0, 4);
+    lua_newtable(L);
+    lua_setfield(L, -2, ".get");
+    lua_newtable(L);
+    lua_setfield(L, -2, ".set");
+    lua_pushcfunction(L, ModuleIndex);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, ModuleNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    lua_setmetatable(L, -2);
     lua_setfield(L, LUA_GLOBALSINDEX, "orvandine");
-    return 0;
-}
-
-struct SetObjectArgs {
-    const Type *type;
-    const char *pszName;
-    void *pObject;
-};
-
-int SetObject(lua_State *L)
-{
-    auto *a = static_cast<SetObjectArgs *>(lua_touserdata(L, 1));
-    // Raw access: a script's metatable on the globals must not run here.
-    lua_pushstring(L, a->pszName);
-    PushObject(L, a->type, a->pObject, false);
-    lua_rawset(L, LUA_GLOBALSINDEX);
+    lua_gc(L, LUA_GCRESTART, 0);
     return 0;
 }
 
@@ -538,23 +605,23 @@ RC SetLuaObject(lua_State *L, const LuaSwigClass *pClass, HSTRING hName, void *p
 {
     if (L == nullptr || pClass == nullptr)
         return RC_INVALID_PARAMETER;
-    if (hName == nullptr) {
+    const char *pszName = nullptr;
+    if (hName != nullptr) {
+        RC rc = StringQueryUTF8String(hName, &pszName);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    // The caller runs protected, so running out of memory here (or of C
+    // stack in a deeply re-entered state) unwinds to its protected call,
+    // which reports it as a script error.
+    if (pszName == nullptr) {
         PushObject(L, pClass->type, pObject, false);
         return RC_SUCCESS;
     }
-    const char *pszName = nullptr;
-    RC rc = StringQueryUTF8String(hName, &pszName);
-    if (rc != RC_SUCCESS)
-        return rc;
-    SetObjectArgs args{pClass->type, pszName, pObject};
-    int top = lua_gettop(L);
-    if (lua_cpcall(L, SetObject, &args) != 0) {
-        // The error (no memory, or the C stack of a deeply re-entered state
-        // used up) stays on the stack for the caller to raise: quietly
-        // dropping it would leave a script element failing without a word.
-        return RC_EXECUTE_LUA;
-    }
-    lua_settop(L, top);
+    // Raw access: a script's metatable on the globals must not run here.
+    lua_pushstring(L, pszName);
+    PushObject(L, pClass->type, pObject, false);
+    lua_rawset(L, LUA_GLOBALSINDEX);
     return RC_SUCCESS;
 }
 

@@ -134,7 +134,8 @@ const char *TypeName(lua_State *L, int i);
 } // namespace vxlua
 
 /* A non-owning Element proxy in the global of that name (nothing in the
- * system calls it; kept with the other entry points of the binding). */
+ * system calls it; kept with the other entry points of the binding).  Runs
+ * in protected mode, as SetLuaObject does. */
 RC SetLuaStructureElementObject(lua_State *L, HSTRING hName, HSTRUCTUREELEMENT hElement);
 
 #endif
