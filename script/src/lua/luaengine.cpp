@@ -300,6 +300,9 @@ struct SetUpStep {
 int _SetUp(lua_State *L)
 {
     SetUpStep *pStep = static_cast<SetUpStep *>(lua_touserdata(L, 1));
+    // Everything made here lives as long as the state: collecting while it
+    // is built would only walk the young heap again and again.
+    lua_gc(L, LUA_GCSTOP, 0);
     luaL_openlibs(L);
     // Ending the process is no script's business.
     lua_getglobal(L, "os");
@@ -318,6 +321,7 @@ int _SetUp(lua_State *L)
     lua_pushboolean(L, 0);
     pStep->hEngine->loadedChunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
     pStep->rc = InitLuaClasses(L);
+    lua_gc(L, LUA_GCRESTART, 0);
     return 0;
 }
 

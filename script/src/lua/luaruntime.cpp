@@ -502,9 +502,6 @@ int RegistryIndex(lua_State *L)
 int OpenModule(lua_State *L)
 {
     const Module &m = kOrvandine;
-    // Everything made here lives as long as the state: collecting while it
-    // is built would only walk the young heap again and again.
-    lua_gc(L, LUA_GCSTOP, 0);
     // The type table is static and shared by every state of the process.
     lua_pushlightuserdata(L, const_cast<Module *>(&m));
     lua_setfield(L, LUA_REGISTRYINDEX, kTypeTableKey);
@@ -558,7 +555,6 @@ int OpenModule(lua_State *L)
     lua_setfield(L, -2, "__newindex");
     lua_setmetatable(L, -2);
     lua_setfield(L, LUA_GLOBALSINDEX, "orvandine");
-    lua_gc(L, LUA_GCRESTART, 0);
     return 0;
 }
 
