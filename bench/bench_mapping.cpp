@@ -13,7 +13,8 @@
 //   tree_B/result  bytes the results tree itself holds per result, the
 //                  numbers and texts its nodes hold included (goal: at most
 //                  96);
-//   heap_B/result  heap growth per result, any Values made included;
+//   mem_B/result   growth of the process's resident memory per result
+//                  (heap and page-mapped blocks, any Values made included);
 //   ns/result      mapping time per result (constant across sizes when the
 //                  mapping scales linearly).
 // Each size is mapped over several rounds; times are medians of the rounds.
@@ -28,6 +29,7 @@
 // of either.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -157,6 +159,19 @@ int CountResults(HRESULTS hResults)
     return n;
 }
 
+// The process's resident memory in bytes.
+double ResidentBytes()
+{
+    long cPages = 0, cResident = 0;
+    FILE *pf = std::fopen("/proc/self/statm", "r");
+    if (pf == nullptr)
+        return 0;
+    if (std::fscanf(pf, "%ld %ld", &cPages, &cResident) != 2)
+        cResident = 0;
+    std::fclose(pf);
+    return static_cast<double>(cResident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -175,7 +190,7 @@ void BM_MapRecords(benchmark::State &state)
     // rounds.  Smaller sizes take more rounds, each round being short.
     const int cRounds = cRecords >= 1000000 ? 3 : cRecords >= 100000 ? 5 : 9;
     std::vector<double> map, handFresh, handTouched;
-    double treeBytes = 0, heapBytes = 0;
+    double treeBytes = 0, memBytes = 0;
     int cResults = 0;
     for (auto _ : state) {
         for (int round = 0; round < cRounds; ++round) {
@@ -197,7 +212,7 @@ void BM_MapRecords(benchmark::State &state)
             handTouched.push_back(Seconds(t2, t3));
             fields = std::vector<Field>();
             malloc_trim(0);
-            struct mallinfo2 before = mallinfo2();
+            const double residentBefore = ResidentBytes();
             HRESULTS hResults = nullptr;
             ResultsCreate(&hResults);
             HSTRUCTUREMAPPER hMapper = nullptr;
@@ -206,13 +221,12 @@ void BM_MapRecords(benchmark::State &state)
             auto t4 = Clock::now();
             RC rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
             auto t5 = Clock::now();
-            struct mallinfo2 after = mallinfo2();
+            const double residentAfter = ResidentBytes();
             if (rc != 0 || bFailed)
                 state.SkipWithError("mapping failed");
             cResults = CountResults(hResults);
             treeBytes = static_cast<double>(ResultsQueryMemoryUsage(hResults));
-            heapBytes = static_cast<double>(after.uordblks + after.hblkhd) -
-                        static_cast<double>(before.uordblks + before.hblkhd);
+            memBytes = residentAfter - residentBefore;
             StructureMapperDestroy(hMapper);
             ResultsDestroy(hResults);
             map.push_back(Seconds(t4, t5));
@@ -225,7 +239,7 @@ void BM_MapRecords(benchmark::State &state)
     state.counters["ratio_touched"] = tMap / Median(handTouched);
     state.counters["ns/result"] = tMap * 1e9 / cResults;
     state.counters["tree_B/result"] = treeBytes / cResults;
-    state.counters["heap_B/result"] = heapBytes / cResults;
+    state.counters["mem_B/result"] = memBytes / cResults;
     state.counters["MB"] = static_cast<double>(data.size()) / 1e6;
     ByteArrayDestroy(hArray);
 }

@@ -27,11 +27,6 @@ namespace {
 // met; more means the grammar cannot make progress.
 constexpr int kMaxZeroBitRepetitions = 100000;
 
-int32_t _ClampCount(INT64 n)
-{
-    return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : static_cast<int32_t>(n);
-}
-
 // The value of one repetition.  Numbers and strings are read without a
 // Value and recorded so (the result makes the Value when someone asks for
 // it); whatever needs the object itself makes it here, and then that object
@@ -595,20 +590,18 @@ RC _ReadRepeatBounds(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCT
     RC rc = StructureElementQueryRepeatMin(hElement, &n, nullptr, &hEvaluator);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS) {
+    if ((rc = MapperEvaluateRepeatBound(hMapper, n, hEvaluator, false, &st->elementRepeatMin)) != RC_SUCCESS) {
         st->bElementFailed = TRUE;
         return rc;
     }
-    st->elementRepeatMin = _ClampCount(n);
     n = 1;
     hEvaluator = nullptr;
     if ((rc = StructureElementQueryRepeatMax(hElement, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS) {
+    if ((rc = MapperEvaluateRepeatBound(hMapper, n, hEvaluator, true, &st->elementRepeatMax)) != RC_SUCCESS) {
         st->bElementFailed = TRUE;
         return rc;
     }
-    st->elementRepeatMax = n == -1 ? -1 : _ClampCount(n);
     return RC_SUCCESS;
 }
 

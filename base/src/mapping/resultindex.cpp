@@ -24,7 +24,7 @@ inline UINT64 _EntryKey(uintptr_t e)
 
 // The entry of the key (found) or the place where it would go.  The last
 // entry is tested first: appends at rising positions cost one comparison.
-size_t _IndexFind(const PodVec<uintptr_t> &index, UINT64 key, bool *pbFound)
+size_t _IndexFind(const ResultsArray<uintptr_t> &index, UINT64 key, bool *pbFound)
 {
     size_t n = index.size();
     *pbFound = false;

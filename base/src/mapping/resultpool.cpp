@@ -1,17 +1,21 @@
 // The results tree's record pool: node records come in blocks, a freed
 // record is kept for the next append, and the blocks go once no record of
 // them is in use.  A mapping run appends and cuts millions of nodes; one
-// malloc per node would cost more than the read.
+// malloc per node would cost more than the read.  The side records of
+// structures and their child arrays come from the same blocks, as runs of
+// record-sized units with a free list per run length: a record of 25
+// fields would otherwise cost two mallocs, and their pages, per record.
 //
 // The first blocks hold RESULTS_RECORDS_PER_BLOCK records each, so that a
 // small tree stays small.  A tree that outgrows them gets blocks as large as
-// all before it (up to RESULTS_MAX_BLOCK_BYTES) in huge pages: a big
-// mapping writes gigabytes of records once, front to back, and with small
-// pages it would spend much of its time in page faults.
+// all before it (up to RESULTS_MAX_BLOCK_BYTES), page-mapped in huge pages:
+// a big mapping writes gigabytes of records once, front to back, and with
+// small pages it would spend much of its time in page faults.
 #include "results_int.h"
 #include "ownership_int.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -33,39 +37,117 @@ struct RESULT_FREE_RECORD {
     RESULT_FREE_RECORD *pNext;
 };
 
+namespace {
+
+// Blocks of a few megabytes are page-mapped in huge pages; the small first
+// ones come from the heap.
+void *_AllocBlock(size_t cb) { return cb >= (size_t{2} << 20) ? vx::AllocPages(cb) : Alloc(cb); }
+void _FreeBlock(const RESULT_BLOCK &b)
+{
+    if (b.cb >= (size_t{2} << 20))
+        vx::FreePages(b.pv, b.cb);
+    else
+        Free(b.pv);
+}
+
+// A new block to carve from; what the last one had left becomes a free run.
+RC _NewBlock(HRESULTS hResults)
+{
+    RC rc = hResults->blocks.reserve(hResults->blocks.size() + 1);
+    if (rc != RC_SUCCESS)
+        return rc;
+    const size_t cRecords = _NextBlockRecords(hResults);
+    auto *pBlock = static_cast<_Result *>(_AllocBlock(sizeof(_Result) * cRecords));
+    if (pBlock == nullptr)
+        return RC_OUT_OF_MEMORY;
+    if (hResults->pFresh != hResults->pFreshEnd) {
+        int cLeft = static_cast<int>(hResults->pFreshEnd - hResults->pFresh);
+        auto *pRun = reinterpret_cast<RESULT_FREE_RECORD *>(hResults->pFresh);
+        pRun->pNext = hResults->apFreeRuns[cLeft];
+        hResults->apFreeRuns[cLeft] = pRun;
+    }
+    hResults->blocks.push_back(RESULT_BLOCK{pBlock, sizeof(_Result) * cRecords});
+    hResults->cbBlocks += sizeof(_Result) * cRecords;
+    // Carved as needed: a block is touched once, record by record.
+    hResults->pFresh = pBlock;
+    hResults->pFreshEnd = pBlock + cRecords;
+    hResults->cFree += static_cast<int32_t>(cRecords);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+void *ResultsTakeUnits(HRESULTS hResults, int cUnits)
+{
+    void *pv = nullptr;
+    RESULT_FREE_RECORD *&pRun = hResults->apFreeRuns[cUnits];
+    if (pRun != nullptr) {
+        pv = pRun;
+        pRun = pRun->pNext;
+    } else {
+        if (hResults->pFreshEnd - hResults->pFresh < cUnits && _NewBlock(hResults) != RC_SUCCESS)
+            return nullptr;
+        pv = hResults->pFresh;
+        hResults->pFresh += cUnits;
+    }
+    hResults->cFree -= cUnits;
+    hResults->cBlockLive += cUnits;
+    return pv;
+}
+
+void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits)
+{
+    auto *pRun = static_cast<RESULT_FREE_RECORD *>(pv);
+    pRun->pNext = hResults->apFreeRuns[cUnits];
+    hResults->apFreeRuns[cUnits] = pRun;
+    hResults->cFree += cUnits;
+    if ((hResults->cBlockLive -= cUnits) != 0)
+        return;
+    for (size_t i = 0; i < hResults->blocks.size(); ++i)
+        _FreeBlock(hResults->blocks[i]);
+    hResults->blocks.release();
+    hResults->cbBlocks = 0;
+    for (RESULT_FREE_RECORD *&p : hResults->apFreeRuns)
+        p = nullptr;
+    hResults->pFresh = hResults->pFreshEnd = nullptr;
+    hResults->cFree = 0;
+}
+
+void ResultsFreeBlocks(HRESULTS hResults)
+{
+    for (size_t i = 0; i < hResults->blocks.size(); ++i)
+        _FreeBlock(hResults->blocks[i]);
+    hResults->blocks.release();
+}
+
+void *ResultsGrowArray(void *pv, size_t cbOld, size_t cbNew)
+{
+    if (cbNew < RESULTS_PAGED_ARRAY_BYTES)
+        return Realloc(pv, cbNew);
+    if (cbOld >= RESULTS_PAGED_ARRAY_BYTES)
+        return vx::ReallocPages(pv, cbOld, cbNew);
+    void *pNew = vx::AllocPages(cbNew);
+    if (pNew == nullptr)
+        return nullptr;
+    if (cbOld > 0)
+        std::memcpy(pNew, pv, cbOld);
+    Free(pv);
+    return pNew;
+}
+
+void ResultsFreeArray(void *pv, size_t cb)
+{
+    if (cb >= RESULTS_PAGED_ARRAY_BYTES)
+        vx::FreePages(pv, cb);
+    else
+        Free(pv);
+}
+
 RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT *phResult)
 {
-    void *pMemory = nullptr;
-    if (bOwnBlock) {
-        pMemory = Alloc(sizeof(_Result));
-        if (pMemory == nullptr)
-            return RC_OUT_OF_MEMORY;
-    } else {
-        if (hResults->pFree == nullptr && hResults->pFresh == hResults->pFreshEnd) {
-            RC rc = hResults->blocks.reserve(hResults->blocks.size() + 1);
-            if (rc != RC_SUCCESS)
-                return rc;
-            const size_t cRecords = _NextBlockRecords(hResults);
-            auto *pBlock = static_cast<_Result *>(Alloc(sizeof(_Result) * cRecords));
-            if (pBlock == nullptr)
-                return RC_OUT_OF_MEMORY;
-            vx::AdviseHugePages(pBlock, sizeof(_Result) * cRecords);
-            hResults->blocks.push_back(pBlock);
-            hResults->cbBlocks += sizeof(_Result) * cRecords;
-            // Carved as needed: a block is touched once, record by record.
-            hResults->pFresh = pBlock;
-            hResults->pFreshEnd = pBlock + cRecords;
-            hResults->cFree += static_cast<int32_t>(cRecords);
-        }
-        if (hResults->pFree != nullptr) {
-            pMemory = hResults->pFree;
-            hResults->pFree = hResults->pFree->pNext;
-        } else {
-            pMemory = hResults->pFresh++;
-        }
-        --hResults->cFree;
-        ++hResults->cBlockLive;
-    }
+    void *pMemory = bOwnBlock ? Alloc(sizeof(_Result)) : ResultsTakeUnits(hResults, 1);
+    if (pMemory == nullptr)
+        return RC_OUT_OF_MEMORY;
     auto *h = new (pMemory) _Result;
     h->cRef.store(1, std::memory_order_relaxed);
     h->iteration = 0;
@@ -85,25 +167,12 @@ RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT
 
 void ResultsReturnRecord(HRESULTS hResults, HRESULT h)
 {
-    bool bOwnBlock = ResultTypeOf(h) == RESULT_STRUCTURE_START_TYPE && (h->packed & RESULT_FLAG_OWN_BLOCK) != 0;
+    bool bOwnBlock = ResultOwnsBlock(h);
     h->~_Result();
-    if (bOwnBlock) {
+    if (bOwnBlock)
         Free(h);
-    } else {
-        auto *pFree = reinterpret_cast<RESULT_FREE_RECORD *>(h);
-        pFree->pNext = hResults->pFree;
-        hResults->pFree = pFree;
-        ++hResults->cFree;
-        if (--hResults->cBlockLive == 0) {
-            for (size_t i = 0; i < hResults->blocks.size(); ++i)
-                Free(hResults->blocks[i]);
-            hResults->blocks.release();
-            hResults->cbBlocks = 0;
-            hResults->pFree = nullptr;
-            hResults->pFresh = hResults->pFreshEnd = nullptr;
-            hResults->cFree = 0;
-        }
-    }
+    else
+        ResultsGiveUnits(hResults, h, 1);
     --hResults->cLive;
     if (hResults->bDying && hResults->cLive == 0)
         ResultsFree(hResults);

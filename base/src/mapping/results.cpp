@@ -57,14 +57,58 @@ inline void _SetDetached(HRESULT h, HRESULTS hResults)
     h->pUp = hResults;
 }
 
+// The side record comes from the blocks, the root's from the heap (it
+// outlives every block).
 RESULT_AUX *_Aux(HRESULTS hResults, HRESULT h)
 {
-    if (h->pAux == nullptr) {
+    if (h->pAux != nullptr)
+        return h->pAux;
+    static_assert(sizeof(RESULT_AUX) <= sizeof(_Result), "a side record takes one unit");
+    if (ResultOwnsBlock(h)) {
         h->pAux = static_cast<RESULT_AUX *>(CAlloc(sizeof(RESULT_AUX)));
         if (h->pAux != nullptr)
             hResults->cbSide += sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
+    } else if (void *pv = ResultsTakeUnits(hResults, 1); pv != nullptr) {
+        h->pAux = static_cast<RESULT_AUX *>(std::memset(pv, 0, sizeof(RESULT_AUX)));
     }
     return h->pAux;
+}
+
+// Child arrays of up to RESULTS_MAX_POOLED_CHILDREN entries come from the
+// blocks (as whole units), longer ones and the root's through
+// ResultsGrowArray.
+inline bool _PooledChildren(HRESULT h, int32_t cAlloc)
+{
+    return cAlloc <= RESULTS_MAX_POOLED_CHILDREN && !ResultOwnsBlock(h);
+}
+
+void _FreeChildren(HRESULTS hResults, HRESULT h)
+{
+    RESULT_AUX *pAux = h->pAux;
+    if (pAux->pChildren == nullptr)
+        return;
+    if (_PooledChildren(h, pAux->cAllocChildren)) {
+        ResultsGiveUnits(hResults, pAux->pChildren, pAux->cAllocChildren / RESULTS_CHILDREN_PER_UNIT);
+    } else {
+        hResults->cbSide -= static_cast<UINT64>(pAux->cAllocChildren) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
+        ResultsFreeArray(pAux->pChildren, static_cast<size_t>(pAux->cAllocChildren) * sizeof(HRESULT));
+    }
+    pAux->pChildren = nullptr;
+    pAux->cAllocChildren = 0;
+}
+
+void _FreeAux(HRESULTS hResults, HRESULT h)
+{
+    if (h->pAux == nullptr)
+        return;
+    _FreeChildren(hResults, h);
+    if (ResultOwnsBlock(h)) {
+        hResults->cbSide -= sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
+        Free(h->pAux);
+    } else {
+        ResultsGiveUnits(hResults, h->pAux, 1);
+    }
+    h->pAux = nullptr;
 }
 
 // Room for one more child.
@@ -79,12 +123,33 @@ RC _ReserveChild(HRESULTS hResults, HRESULT hParent)
         return RC_OUT_OF_RANGE;
     int32_t cFirst = hResults->cChildrenHint > 4 ? hResults->cChildrenHint : 4;
     int32_t cNew = pAux->cAllocChildren == 0 ? cFirst : pAux->cAllocChildren < 4 ? 4 : pAux->cAllocChildren * 2;
-    auto *p = static_cast<HRESULT *>(Realloc(pAux->pChildren, static_cast<size_t>(cNew) * sizeof(HRESULT)));
-    if (p == nullptr)
-        return RC_OUT_OF_MEMORY;
-    if (pAux->pChildren == nullptr)
-        hResults->cbSide += RESULTS_ALLOC_OVERHEAD;
-    hResults->cbSide += static_cast<UINT64>(cNew - pAux->cAllocChildren) * sizeof(HRESULT);
+    const size_t cbOld = static_cast<size_t>(pAux->cAllocChildren) * sizeof(HRESULT);
+    HRESULT *p = nullptr;
+    if (const int32_t cUnits = (cNew + RESULTS_CHILDREN_PER_UNIT - 1) / RESULTS_CHILDREN_PER_UNIT;
+        _PooledChildren(hParent, cUnits * RESULTS_CHILDREN_PER_UNIT)) {
+        cNew = cUnits * RESULTS_CHILDREN_PER_UNIT;
+        if ((p = static_cast<HRESULT *>(ResultsTakeUnits(hResults, cUnits))) == nullptr)
+            return RC_OUT_OF_MEMORY;
+        if (pAux->pChildren != nullptr) {
+            std::memcpy(p, pAux->pChildren, cbOld);
+            ResultsGiveUnits(hResults, pAux->pChildren, pAux->cAllocChildren / RESULTS_CHILDREN_PER_UNIT);
+        }
+    } else if (pAux->pChildren != nullptr && _PooledChildren(hParent, pAux->cAllocChildren)) {
+        // Outgrows the blocks: to the heap.
+        if ((p = static_cast<HRESULT *>(ResultsGrowArray(nullptr, 0, static_cast<size_t>(cNew) * sizeof(HRESULT)))) ==
+            nullptr)
+            return RC_OUT_OF_MEMORY;
+        std::memcpy(p, pAux->pChildren, cbOld);
+        ResultsGiveUnits(hResults, pAux->pChildren, pAux->cAllocChildren / RESULTS_CHILDREN_PER_UNIT);
+        hResults->cbSide += static_cast<UINT64>(cNew) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
+    } else {
+        if ((p = static_cast<HRESULT *>(
+                 ResultsGrowArray(pAux->pChildren, cbOld, static_cast<size_t>(cNew) * sizeof(HRESULT)))) == nullptr)
+            return RC_OUT_OF_MEMORY;
+        if (pAux->pChildren == nullptr)
+            hResults->cbSide += RESULTS_ALLOC_OVERHEAD;
+        hResults->cbSide += static_cast<UINT64>(cNew - pAux->cAllocChildren) * sizeof(HRESULT);
+    }
     pAux->pChildren = p;
     pAux->cAllocChildren = cNew;
     return RC_SUCCESS;
@@ -176,14 +241,7 @@ RC _FreeNode(HRESULTS hResults, HRESULT h)
         if (rcFirst == RC_SUCCESS)
             rcFirst = RC_INVALID_PARAMETER;
     }
-    if (pAux != nullptr) {
-        if (pAux->pChildren != nullptr) {
-            hResults->cbSide -= static_cast<UINT64>(pAux->cAllocChildren) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
-            Free(pAux->pChildren);
-        }
-        hResults->cbSide -= sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
-        Free(pAux);
-    }
+    _FreeAux(hResults, h);
     ResultsReturnRecord(hResults, h);
     return rcFirst;
 }
@@ -276,8 +334,7 @@ void ResultsFree(HRESULTS hResults)
     ResultsFreeIndex(hResults);
     ResultsFreeTracking(hResults);
     ResultsFreeTexts(hResults);
-    for (size_t i = 0; i < hResults->blocks.size(); ++i)
-        Free(hResults->blocks[i]);
+    ResultsFreeBlocks(hResults);
     vx::Delete(hResults);
 }
 
@@ -330,9 +387,7 @@ RC ResultsCreate(HRESULTS *phResults)
         rc = RC_OUT_OF_MEMORY;
     if (rc != RC_SUCCESS) {
         if (hRoot != nullptr) {
-            if (hRoot->pAux != nullptr)
-                Free(hRoot->pAux);
-            hRoot->pAux = nullptr;
+            _FreeAux(hResults, hRoot);
             ResultsReturnRecord(hResults, hRoot);
         }
         ResultsFree(hResults);
@@ -1159,7 +1214,7 @@ UINT64 ResultsQueryMemoryUsage(HRESULTS hResults)
         return 0;
     UINT64 cb = sizeof(_Results) + RESULTS_ALLOC_OVERHEAD;
     cb += hResults->cbBlocks + static_cast<UINT64>(hResults->blocks.size()) * RESULTS_ALLOC_OVERHEAD;
-    cb += hResults->blocks.capacity() * sizeof(void *);
+    cb += hResults->blocks.capacity() * sizeof(RESULT_BLOCK);
     cb += hResults->index.capacity() * sizeof(uintptr_t) + RESULTS_ALLOC_OVERHEAD;
     cb += hResults->open.capacity() * sizeof(HRESULT);
     cb += hResults->cbSide;

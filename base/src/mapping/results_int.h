@@ -216,6 +216,82 @@ constexpr UINT64 RESULTS_ALLOC_OVERHEAD = 16;
 constexpr int RESULTS_RECORDS_PER_BLOCK = 1024;
 // The largest block of records a big tree gets.
 constexpr size_t RESULTS_MAX_BLOCK_BYTES = size_t{8} << 20;
+// The record blocks also hold side records and child arrays: runs of up to
+// this many record-sized units (a child array of up to 128 children).
+constexpr int RESULTS_MAX_RUN_UNITS = 16;
+constexpr int32_t RESULTS_CHILDREN_PER_UNIT = static_cast<int32_t>(sizeof(_Result) / sizeof(HRESULT));
+constexpr int32_t RESULTS_MAX_POOLED_CHILDREN = RESULTS_MAX_RUN_UNITS * RESULTS_CHILDREN_PER_UNIT;
+
+// Arrays that may grow to many megabytes (the position index, the child
+// array of a long repeat): from the heap while small, page-mapped from
+// RESULTS_PAGED_ARRAY_BYTES on, so that growing them moves pages instead of
+// copying bytes.  NULL when memory runs out; the caller keeps the sizes.
+constexpr size_t RESULTS_PAGED_ARRAY_BYTES = size_t{1} << 20;
+void *ResultsGrowArray(void *pv, size_t cbOld, size_t cbNew);
+void ResultsFreeArray(void *pv, size_t cb);
+
+// A growable array of plain entries over ResultsGrowArray (the position
+// index); reports a failed allocation as 1.
+template <typename T>
+class ResultsArray {
+    static_assert(std::is_trivially_copyable_v<T>, "ResultsArray holds plain entries");
+
+public:
+    ResultsArray() = default;
+    ResultsArray(const ResultsArray &) = delete;
+    ResultsArray &operator=(const ResultsArray &) = delete;
+    ~ResultsArray() { release(); }
+
+    size_t size() const { return m_n; }
+    size_t capacity() const { return m_cap; }
+    T &operator[](size_t i) { return m_p[i]; }
+    const T &operator[](size_t i) const { return m_p[i]; }
+    void release()
+    {
+        ResultsFreeArray(m_p, m_cap * sizeof(T));
+        m_p = nullptr;
+        m_n = m_cap = 0;
+    }
+    RC insert(size_t i, const T &v)
+    {
+        if (m_n == m_cap) {
+            // Doubling while on the heap; once page-mapped, growing moves
+            // pages instead of copying, so a smaller step keeps the unused
+            // room small.
+            size_t cap = m_cap < 16                                          ? 16
+                         : m_cap * sizeof(T) < RESULTS_PAGED_ARRAY_BYTES ? m_cap * 2
+                                                                         : m_cap + m_cap / 8;
+            if (cap > SIZE_MAX / 2 / sizeof(T))
+                return RC_OUT_OF_MEMORY;
+            T *p = static_cast<T *>(ResultsGrowArray(m_p, m_cap * sizeof(T), cap * sizeof(T)));
+            if (p == nullptr)
+                return RC_OUT_OF_MEMORY;
+            m_p = p;
+            m_cap = cap;
+        }
+        if (i < m_n)
+            std::memmove(m_p + i + 1, m_p + i, (m_n - i) * sizeof(T));
+        m_p[i] = v;
+        ++m_n;
+        return RC_SUCCESS;
+    }
+    void erase(size_t i)
+    {
+        std::memmove(m_p + i, m_p + i + 1, (m_n - i - 1) * sizeof(T));
+        --m_n;
+    }
+
+private:
+    T *m_p = nullptr;
+    size_t m_n = 0;
+    size_t m_cap = 0;
+};
+
+// A block of records and its size.
+struct RESULT_BLOCK {
+    void *pv;
+    size_t cb;
+};
 
 struct RESULT_FREE_RECORD;
 struct RESULT_TEXT_CHUNK;
@@ -239,11 +315,12 @@ struct _Results {
     HRESULT root = nullptr;
     HRESULT newest = nullptr;
     HRESULT cursor = nullptr;
-    PodVec<uintptr_t> index;
+    ResultsArray<uintptr_t> index;
     PodVec<HRESULT> open;
-    PodVec<void *> blocks;
+    PodVec<RESULT_BLOCK> blocks;
     size_t cbBlocks = 0; // the record blocks' bytes together
-    RESULT_FREE_RECORD *pFree = nullptr;
+    // Free runs of units by their length (1: single records).
+    RESULT_FREE_RECORD *apFreeRuns[RESULTS_MAX_RUN_UNITS + 1] = {};
     // The untouched rest of the newest block, carved from the front (its
     // records count as free too).
     _Result *pFresh = nullptr;
@@ -258,6 +335,7 @@ struct _Results {
     uint32_t iLastFormat = 0;
     RESULT_TEXT_CHUNK *pTextTop = nullptr;
     RESULT_TEXT_CHUNK *pTextSpare = nullptr;
+    size_t cbTextChunks = 0; // the chunks' room together
     INT64 cTexts = 0;
 };
 
@@ -271,6 +349,19 @@ void ResultsFree(HRESULTS hResults);
 RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT *phResult);
 // Gives the record back; frees a dying Results with its last record.
 void ResultsReturnRecord(HRESULTS hResults, HRESULT h);
+// A run of 1 to RESULTS_MAX_RUN_UNITS record-sized units from the blocks
+// (NULL when memory runs out), and giving it back; the blocks go once
+// nothing of them is in use.
+void *ResultsTakeUnits(HRESULTS hResults, int cUnits);
+void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits);
+// Frees every block (the Results goes).
+void ResultsFreeBlocks(HRESULTS hResults);
+// Whether the node has an allocation of its own (the root) instead of a
+// record of the blocks: its side record and children stay off the blocks.
+inline bool ResultOwnsBlock(HRESULT h)
+{
+    return ResultTypeOf(h) == RESULT_STRUCTURE_START_TYPE && (h->packed & RESULT_FLAG_OWN_BLOCK) != 0;
+}
 
 // Text store.  A copy of the text's bytes (8 for a malformed view, 1 when
 // memory runs out); its view; its release; all texts and formats freed.

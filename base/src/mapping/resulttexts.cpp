@@ -14,6 +14,7 @@
 namespace {
 
 constexpr size_t kTextChunkBytes = 64 * 1024;
+constexpr size_t kMaxTextChunkBytes = size_t{8} << 20;
 
 } // namespace
 
@@ -38,7 +39,19 @@ inline const char *_TextBytes(const RESULT_TEXT *p) { return reinterpret_cast<co
 void _FreeChunk(HRESULTS hResults, RESULT_TEXT_CHUNK *p)
 {
     hResults->cbSide -= sizeof(RESULT_TEXT_CHUNK) + p->cap + RESULTS_ALLOC_OVERHEAD;
-    Free(p);
+    hResults->cbTextChunks -= p->cap;
+    ResultsFreeArray(p, sizeof(RESULT_TEXT_CHUNK) + p->cap);
+}
+
+// The room of the next chunk: as much as all chunks before it (up to
+// kMaxTextChunkBytes), so that a big mapping's texts sit in few chunks of
+// huge pages.
+size_t _NextChunkBytes(HRESULTS hResults, size_t need)
+{
+    size_t cap = hResults->cbTextChunks < kMaxTextChunkBytes ? hResults->cbTextChunks : kMaxTextChunkBytes;
+    if (cap < kTextChunkBytes)
+        cap = kTextChunkBytes;
+    return need > cap ? need : cap;
 }
 
 // Frees every chunk but one, kept empty for the next run.
@@ -134,12 +147,13 @@ RC ResultsTextAlloc(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_TEXT
         if (pNew != nullptr && pNew->cap >= need) {
             hResults->pTextSpare = nullptr;
         } else {
-            size_t cap = need > kTextChunkBytes ? need : kTextChunkBytes;
-            pNew = static_cast<RESULT_TEXT_CHUNK *>(Alloc(sizeof(RESULT_TEXT_CHUNK) + cap));
+            size_t cap = _NextChunkBytes(hResults, need);
+            pNew = static_cast<RESULT_TEXT_CHUNK *>(ResultsGrowArray(nullptr, 0, sizeof(RESULT_TEXT_CHUNK) + cap));
             if (pNew == nullptr)
                 return RC_OUT_OF_MEMORY;
             pNew->cap = cap;
             hResults->cbSide += sizeof(RESULT_TEXT_CHUNK) + cap + RESULTS_ALLOC_OVERHEAD;
+            hResults->cbTextChunks += cap;
         }
         pNew->used = 0;
         pNew->pPrev = pTop;

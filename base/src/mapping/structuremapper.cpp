@@ -231,12 +231,8 @@ BOOL _ScriptShouldStop(void *pContext)
     auto hMapper = static_cast<HSTRUCTUREMAPPER>(pContext);
     if (MapperIsCancelled(hMapper))
         return TRUE;
-    if (hMapper->pfProgress == nullptr)
-        return FALSE;
     BOOL bCancel = FALSE;
-    if (hMapper->pfProgress(hMapper->pProgressData, hMapper, kProgressText, hMapper->lastPercent, &bCancel) !=
-            RC_SUCCESS ||
-        bCancel) {
+    if (MapperReportProgress(hMapper, hMapper->lastPercent, &bCancel) != RC_SUCCESS || bCancel) {
         MapperSetCancelled(hMapper);
         return TRUE;
     }
@@ -313,17 +309,12 @@ RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRAN
             hMapper->lastPercent = 0.0;
             hMapper->walkBudget = s_walkAllowance.load() + kWalksPerByte * static_cast<INT64>(pRange->Length);
         }
-        if (hMapper->pfProgress != nullptr) {
-            BOOL bCancel = FALSE;
-            if ((rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, kProgressText, 0.0, &bCancel)) !=
-                RC_SUCCESS) {
-                TRACE_RC(rc);
-                break;
-            }
-            if (bCancel) {
-                bFailed = FALSE;
-                break;
-            }
+        BOOL bCancel = FALSE;
+        if ((rc = MapperReportProgress(hMapper, 0.0, &bCancel)) != RC_SUCCESS)
+            break;
+        if (bCancel) {
+            bFailed = FALSE;
+            break;
         }
         FILEPOS startBits = static_cast<FILEPOS>(pRange->Pos) * 8;
         if (bHoldBack) {
@@ -471,6 +462,28 @@ RC MapperEvaluateSigned(HSTRUCTUREMAPPER hMapper, HEXPRESSIONEVALUATOR hEvaluato
     if ((rc = ValueQueryNumberSigned(hMapper->hScratch, pValue)) != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;
+}
+
+RC MapperEvaluateRepeatBound(HSTRUCTUREMAPPER hMapper, INT64 value, HEXPRESSIONEVALUATOR hEvaluator, bool bMaximum,
+                             int32_t *pBound)
+{
+    if (hEvaluator != nullptr) {
+        RC rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &value);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    *pBound = bMaximum && value == -1 ? -1 : MapperClampCount(value);
+    return RC_SUCCESS;
+}
+
+RC MapperReportProgress(HSTRUCTUREMAPPER hMapper, double percent, BOOL *pbCancel)
+{
+    *pbCancel = FALSE;
+    hMapper->lastPercent = percent;
+    if (hMapper->pfProgress == nullptr)
+        return RC_SUCCESS;
+    RC rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, kProgressText, percent, pbCancel);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 RC MapperFindNewestByName(HSTRUCTUREMAPPER hMapper, const char *pszName, HRESULT *phResult)

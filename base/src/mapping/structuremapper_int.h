@@ -170,6 +170,18 @@ RC MapperLogBytes(HSTRUCTUREMAPPER hMapper, int flags, FILEPOS positionBytes, LO
 // signed number.
 RC MapperEvaluateSigned(HSTRUCTUREMAPPER hMapper, HEXPRESSIONEVALUATOR hEvaluator, const GROWARRAY *pNames,
                         const GROWARRAY *pVariables, INT64 *pValue);
+// A repeat bound, a plain number or evaluated from its expression when it
+// has one, clamped to what a count holds: a minimum below 0 allows none;
+// a maximum of -1 is unlimited and any other negative one allows none.
+RC MapperEvaluateRepeatBound(HSTRUCTUREMAPPER hMapper, INT64 value, HEXPRESSIONEVALUATOR hEvaluator, bool bMaximum,
+                             int32_t *pBound);
+// A count read from the file, clamped to 0 .. INT32_MAX.
+inline int32_t MapperClampCount(INT64 n) { return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : static_cast<int32_t>(n); }
+// Tells the progress callback (when there is one) how far the run got,
+// under the run's one progress text, and remembers the figure; *pbCancel
+// is the callback's answer (FALSE without a callback).  The callers decide
+// what a Stop ends.
+RC MapperReportProgress(HSTRUCTUREMAPPER hMapper, double percent, BOOL *pbCancel);
 // The newest element result of the name (UTF-8), or NULL.
 RC MapperFindNewestByName(HSTRUCTUREMAPPER hMapper, const char *pszName, HRESULT *phResult);
 // Counts a walk against the run's budget; FALSE (after one message) when the

@@ -18,17 +18,6 @@
 
 namespace {
 
-int32_t _ClampCount(INT64 n)
-{
-    return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : static_cast<int32_t>(n);
-}
-
-// A repeat maximum: -1 is unlimited; any other negative number allows none.
-int32_t _ClampMaximum(INT64 n)
-{
-    return n == -1 ? -1 : _ClampCount(n);
-}
-
 // (value + offset) * 8 in bits, or INT64_MAX when it does not fit.
 INT64 _LengthBits(INT64 value, INT64 offset)
 {
@@ -367,9 +356,8 @@ RC _ReadRepeatBounds(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, EarlyEn
     HEXPRESSIONEVALUATOR hEvaluator = nullptr;
     if ((rc = StructureQueryRepeatMin(st->hStructure, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS)
+    if ((rc = MapperEvaluateRepeatBound(hMapper, n, hEvaluator, false, &st->repeatMin)) != RC_SUCCESS)
         return rc;
-    st->repeatMin = _ClampCount(n);
     if (st->maximum <= 0 && st->repeatMin == 0) {
         *pEnd = EarlyEnd::Failed;
         return RC_SUCCESS;
@@ -378,10 +366,7 @@ RC _ReadRepeatBounds(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, EarlyEn
     n = 1;
     if ((rc = StructureQueryRepeatMax(st->hStructure, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hEvaluator != nullptr && (rc = MapperEvaluateSigned(hMapper, hEvaluator, nullptr, nullptr, &n)) != RC_SUCCESS)
-        return rc;
-    st->repeatMax = _ClampMaximum(n);
-    return RC_SUCCESS;
+    return MapperEvaluateRepeatBound(hMapper, n, hEvaluator, true, &st->repeatMax);
 }
 
 // A structure whose count an earlier element gives repeats exactly that
@@ -421,7 +406,7 @@ RC _ApplyRepeatCountElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, 
     } else if (type == VALUE_TYPE_SIGNED) {
         INT64 s = 0;
         ValueQueryNumberSigned(hCountValue, &s);
-        st->repeatCount = _ClampCount(s);
+        st->repeatCount = MapperClampCount(s);
     }
     // The count element says how many there are: the repeat counts of the
     // structure (1 to 1 unless set) must not overrule it.
@@ -799,11 +784,10 @@ RC _ReportProgress(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
                                     static_cast<double>(st->lengthOffset) * 8.0) *
                                        100.0 / (static_cast<double>(cbArray) * 8.0)
                                  : 100.0;
-    hMapper->lastPercent = percent;
     BOOL bCancel = FALSE;
-    RC rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, "Mapping structures ...", percent, &bCancel);
+    RC rc = MapperReportProgress(hMapper, percent, &bCancel);
     if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
+        return rc;
     if (bCancel) {
         st->bCancel = TRUE;
         MapperSetCancelled(hMapper);

@@ -1,6 +1,9 @@
 // Memory functions with a fault-injection seam, and the growable arrays.
 #include "mem.h"
 #include "rc.h"
+#include "ownership_int.h"
+
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -52,6 +55,92 @@ RC _Ensure(Count &cAllocated, UINT64 ctEntrySize, Count ctIncrement, Entry *&pEn
 }
 
 } // namespace
+
+namespace vx {
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kHugePage = size_t{2} << 20;
+// Blocks from this size on start on a huge-page boundary.
+constexpr size_t kHugeFrom = kHugePage;
+
+size_t _PageRound(size_t cb) { return (cb + kPage - 1) & ~(kPage - 1); }
+
+// cbMap bytes of address space reserved on a huge-page boundary (when it
+// is that big); NULL when the system refuses.
+void *_Reserve(size_t cbMap, int prot)
+{
+    if (cbMap < kHugeFrom) {
+        void *pv = mmap(nullptr, cbMap, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return pv == MAP_FAILED ? nullptr : pv;
+    }
+    void *pv = mmap(nullptr, cbMap + kHugePage, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pv == MAP_FAILED)
+        return nullptr;
+    uintptr_t base = reinterpret_cast<uintptr_t>(pv);
+    uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > base)
+        munmap(pv, aligned - base);
+    uintptr_t end = base + cbMap + kHugePage;
+    if (end > aligned + cbMap)
+        munmap(reinterpret_cast<void *>(aligned + cbMap), end - (aligned + cbMap));
+    return reinterpret_cast<void *>(aligned);
+}
+
+void _AdviseHuge(void *pv, size_t cbMap)
+{
+    if (cbMap >= kHugeFrom)
+        (void)madvise(pv, cbMap, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+void *AllocPages(size_t cb)
+{
+    if (cb == 0 || cb > SIZE_MAX - kHugePage || _InjectFailure())
+        return nullptr;
+    size_t cbMap = _PageRound(cb);
+    void *pv = _Reserve(cbMap, PROT_READ | PROT_WRITE);
+    if (pv != nullptr)
+        _AdviseHuge(pv, cbMap);
+    return pv;
+}
+
+void *ReallocPages(void *pv, size_t cbOld, size_t cbNew)
+{
+    if (pv == nullptr)
+        return AllocPages(cbNew);
+    if (cbNew == 0 || cbNew > SIZE_MAX - kHugePage || _InjectFailure())
+        return nullptr;
+    size_t cbOldMap = _PageRound(cbOld), cbNewMap = _PageRound(cbNew);
+    if (cbNewMap == cbOldMap)
+        return pv;
+    if (cbNewMap < cbOldMap) {
+        munmap(static_cast<char *>(pv) + cbNewMap, cbOldMap - cbNewMap);
+        return pv;
+    }
+    // The pages move to a place of the new size that starts on a huge-page
+    // boundary; the kernel moves whole huge pages as they are.
+    void *pTarget = _Reserve(cbNewMap, PROT_NONE);
+    if (pTarget == nullptr)
+        return nullptr;
+    void *pMoved = mremap(pv, cbOldMap, cbNewMap, MREMAP_MAYMOVE | MREMAP_FIXED, pTarget);
+    if (pMoved == MAP_FAILED) {
+        munmap(pTarget, cbNewMap);
+        return nullptr;
+    }
+    _AdviseHuge(pMoved, cbNewMap);
+    return pMoved;
+}
+
+void FreePages(void *pv, size_t cb)
+{
+    if (pv != nullptr && cb != 0)
+        munmap(pv, _PageRound(cb));
+}
+
+} // namespace vx
 
 extern "C" {
 

@@ -42,6 +42,15 @@ inline void AdviseHugePages(void *pv, size_t cb)
         (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Page-mapped memory for arrays of many megabytes that grow: a block of 2
+// MiB or more starts on a huge-page boundary in huge pages, and growing
+// moves its pages instead of copying the bytes (a copy would touch every
+// page a second time).  Through the allocation seam like Alloc; NULL when
+// memory runs out.  The caller passes the sizes back.
+void *AllocPages(size_t cb);
+void *ReallocPages(void *pv, size_t cbOld, size_t cbNew);
+void FreePages(void *pv, size_t cb);
+
 // ---- Allocate and construct ------------------------------------------------------------------
 
 // A T made in memory from Alloc (value-initialised when no arguments are

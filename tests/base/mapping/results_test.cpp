@@ -607,6 +607,78 @@ TEST(Results, BlocksGoOnceOnlyTheRootIsLeft)
     EXPECT_EQ(cFree, 0);
 }
 
+// A child list grows from the record blocks to the heap and on to mapped
+// pages (as the position index does); through every move the children keep
+// their order, their parent and their place in the index.
+TEST(Results, LongChildListsKeepTheirOrderThroughEveryMove)
+{
+    ResultsHolder r;
+    HRESULT hS = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, FALSE, &hS), 0u);
+    constexpr int kChildren = 200000; // 1.6 MB of child pointers
+    for (int i = 0; i < kChildren; ++i)
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, i, nullptr, nullptr), 0u);
+    auto check = [&](int cExpected) {
+        ASSERT_EQ(ResultChildCountOf(hS), cExpected);
+        for (int i = 0; i < cExpected; ++i) {
+            HRESULT c = ResultChildOf(hS, i);
+            ASSERT_EQ(c->iteration, i % kChildren);
+            ASSERT_EQ(c->indexInParent, i);
+            ASSERT_EQ(ResultParentOf(c), hS);
+        }
+        HRESULT hAt = nullptr;
+        BOOL bFound = FALSE;
+        ASSERT_EQ(ResultsQueryResultByPosition(r, FILEPOS{cExpected - 1} * 8, &hAt, nullptr, &bFound), 0u);
+        EXPECT_EQ(hAt, ResultChildOf(hS, cExpected - 1));
+    };
+    check(kChildren);
+    ASSERT_EQ(ResultsCut(r, ResultChildOf(hS, 150000)), 0u);
+    check(150000);
+    for (int i = 150000; i < kChildren + 10; ++i)
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, i % kChildren, nullptr, nullptr), 0u);
+    check(kChildren + 10);
+    EXPECT_EQ(Count(r), kChildren + 10); // the root, the structure and its first element share an entry
+    ASSERT_EQ(ResultsCut(r, nullptr), 0u);
+    int cFree = -1, cBlocks = -1;
+    ResultsQueryRecordPool(r, &cFree, &cBlocks);
+    EXPECT_EQ(cBlocks, 0);
+    EXPECT_EQ(cFree, 0);
+}
+
+// Structures take their side records and child lists from the record
+// blocks; what a cut gives back serves the next structures alike, so a
+// tree cut and mapped again needs no further block.
+TEST(Results, CutStructuresLeaveRoomForTheirLikes)
+{
+    ResultsHolder r;
+    auto addRecords = [&](int kFirst, int kEnd) {
+        for (int k = kFirst; k < kEnd; ++k) {
+            ASSERT_EQ(ResultsAddStructureStart(r, nullptr, FILEPOS{k} * 25 * 8, k, nullptr, TRUE, nullptr), 0u);
+            for (int i = 0; i < 25; ++i)
+                ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, nullptr), 0u);
+            ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+        }
+    };
+    addRecords(0, 4000);
+    int cFree = 0, cBlocks = 0;
+    ResultsQueryRecordPool(r, &cFree, &cBlocks);
+    HRESULT hHalf = ResultChildOf(Root(r), 2000);
+    EXPECT_EQ(StartBits(hHalf), 2000 * 25 * 8);
+    ASSERT_EQ(ResultsCut(r, hHalf), 0u);
+    addRecords(2000, 4000);
+    int cFreeAgain = 0, cBlocksAgain = 0;
+    ResultsQueryRecordPool(r, &cFreeAgain, &cBlocksAgain);
+    EXPECT_EQ(cBlocksAgain, cBlocks);
+    EXPECT_EQ(cFreeAgain, cFree);
+    EXPECT_EQ(ResultChildCountOf(Root(r)), 4000);
+    EXPECT_EQ(LengthBits(Root(r)), 4000 * 25 * 8);
+    for (int k = 0; k < 4000; k += 333) {
+        HRESULT hRecord = ResultChildOf(Root(r), k);
+        ASSERT_EQ(ResultChildCountOf(hRecord), 25);
+        EXPECT_EQ(StartBits(ResultChildOf(hRecord, 24)), (k * 25 + 24) * 8);
+    }
+}
+
 // What a structure's length must be: its elements, and its inline
 // structures with their gaps.
 FILEPOS ContentLength(HRESULT h)
