@@ -20,7 +20,11 @@
  * or of building blocks, are refused with 8.
  *
  * Changes.  Each setter announces its STRUCTURE_CHANGE code before and after
- * the change (grammar.h); a failing will leaves the value unchanged.
+ * the change (grammar.h); a failing will leaves the value unchanged.  Value
+ * setters other than the order's and the length's change nothing when given
+ * the value the structure already holds as its own; a value given while the
+ * property is inherited becomes its own, also when it equals the value
+ * stored before.
  * Compound edits suspend the grammar's listeners and always resume them,
  * also on failure.
  *

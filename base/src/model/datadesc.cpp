@@ -157,6 +157,13 @@ const DataDescCallbacks *const s_apTables[] = {
     &DataDescCallbacksNumber, &DataDescCallbacksOffset,    &DataDescCallbacksScript,
     &DataDescCallbacksString, &DataDescCallbacksStructure, &DataDescCallbacksStructRef};
 
+// Offsets and structure references share the record that names the
+// structure they point at.
+bool _RefersToStructure(HSTRUCTUREELEMENT h)
+{
+    return h->kind.type == ELEMENT_STRUCTURE_REF || h->kind.type == ELEMENT_OFFSET;
+}
+
 } // namespace
 
 // ---- Dispatch ----------------------------------------------------------------------
@@ -347,16 +354,10 @@ RC StructureElementStructureQueryStructure(HSTRUCTUREELEMENT hElement, HSTRUCTUR
     if (phStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phStructure = nullptr;
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = hElement; p != nullptr && guard < 100000; ++guard) {
-        HSTRUCTURE hOwn = StructureElementOwnStructure(p);
-        if (hOwn != nullptr) {
-            *phStructure = hOwn;
-            break;
-        }
-        if (StructureElementQueryParent(p, &p) != RC_SUCCESS)
-            break;
-    }
+    HSTRUCTUREELEMENT p = ChainFind(hElement, &_StructureElement::parent,
+                                    [](HSTRUCTUREELEMENT e) { return StructureElementOwnStructure(e) != nullptr; });
+    if (p != nullptr)
+        *phStructure = StructureElementOwnStructure(p);
     return RC_SUCCESS;
 }
 
@@ -384,15 +385,11 @@ RC StructureElementStructureRefQueryStructure(HSTRUCTUREELEMENT hElement, HSTRUC
     if (phStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phStructure = nullptr;
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = hElement; p != nullptr && guard < 100000; ++guard) {
-        if ((p->kind.type == ELEMENT_STRUCTURE_REF || p->kind.type == ELEMENT_OFFSET) &&
-            p->kind.offset.referencedStructure != nullptr) {
-            *phStructure = p->kind.offset.referencedStructure;
-            break;
-        }
-        p = p->parent;
-    }
+    HSTRUCTUREELEMENT p = ChainFind(hElement, &_StructureElement::parent, [](HSTRUCTUREELEMENT e) {
+        return _RefersToStructure(e) && e->kind.offset.referencedStructure != nullptr;
+    });
+    if (p != nullptr)
+        *phStructure = p->kind.offset.referencedStructure;
     return RC_SUCCESS;
 }
 
@@ -400,7 +397,7 @@ RC StructureElementStructureRefSetStructure(HSTRUCTUREELEMENT hElement, HSTRUCTU
 {
     if (hElement == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hElement->kind.type != ELEMENT_STRUCTURE_REF && hElement->kind.type != ELEMENT_OFFSET)
+    if (!_RefersToStructure(hElement))
         return TRACE_RC(RC_INVALID_CONTEXT);
     OFFSET_DATA &d = hElement->kind.offset;
     if (d.referencedStructure == hStructure)
@@ -423,19 +420,16 @@ RC StructureElementStructureRefQueryName(HSTRUCTUREELEMENT hElement, HSTRING *ph
     if (phName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phName = nullptr;
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = hElement; p != nullptr && guard < 100000; p = p->parent, ++guard) {
-        if (p->kind.type != ELEMENT_STRUCTURE_REF && p->kind.type != ELEMENT_OFFSET)
-            continue;
-        if (p->kind.offset.referencedStructure != nullptr) {
-            StructureQueryName(p->kind.offset.referencedStructure, phName);
-            return RC_SUCCESS;
-        }
-        if (p->kind.offset.referencedName != nullptr) {
-            *phName = p->kind.offset.referencedName;
-            return RC_SUCCESS;
-        }
-    }
+    HSTRUCTUREELEMENT p = ChainFind(hElement, &_StructureElement::parent, [](HSTRUCTUREELEMENT e) {
+        return _RefersToStructure(e) &&
+               (e->kind.offset.referencedStructure != nullptr || e->kind.offset.referencedName != nullptr);
+    });
+    if (p == nullptr)
+        return RC_SUCCESS;
+    if (p->kind.offset.referencedStructure != nullptr)
+        StructureQueryName(p->kind.offset.referencedStructure, phName);
+    else
+        *phName = p->kind.offset.referencedName;
     return RC_SUCCESS;
 }
 
@@ -443,7 +437,7 @@ RC StructureElementStructureRefSetName(HSTRUCTUREELEMENT hElement, HSTRING hName
 {
     if (hElement == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hElement->kind.type != ELEMENT_STRUCTURE_REF && hElement->kind.type != ELEMENT_OFFSET)
+    if (!_RefersToStructure(hElement))
         return TRACE_RC(RC_INVALID_CONTEXT);
     RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_REFERENCED_STRUCTURE);
     if (rc != RC_SUCCESS)

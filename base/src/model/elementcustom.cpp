@@ -165,12 +165,10 @@ RC StructureElementCustomQueryScript(HSTRUCTUREELEMENT hElement, HSCRIPT *phScri
     if (phScript == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phScript = nullptr;
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = hElement; p != nullptr && guard < 100000; p = p->parent, ++guard) {
-        if (p->kind.type == ELEMENT_CUSTOM && p->kind.custom.script != nullptr) {
-            *phScript = p->kind.custom.script;
-            break;
-        }
-    }
+    HSTRUCTUREELEMENT p = ChainFind(hElement, &_StructureElement::parent, [](HSTRUCTUREELEMENT e) {
+        return e->kind.type == ELEMENT_CUSTOM && e->kind.custom.script != nullptr;
+    });
+    if (p != nullptr)
+        *phScript = p->kind.custom.script;
     return RC_SUCCESS;
 }

@@ -27,12 +27,10 @@ void _Release(HSTRING *ph)
 
 HSTRING _Effective(HSTRUCTUREELEMENT h, NAME_FIELD pField)
 {
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < 100000; p = p->parent, ++guard) {
-        if (p->kind.type == ELEMENT_GRAMMAR_REF && p->kind.grammarRef.*pField != nullptr)
-            return p->kind.grammarRef.*pField;
-    }
-    return nullptr;
+    HSTRUCTUREELEMENT p = ChainFind(h, &_StructureElement::parent, [&](HSTRUCTUREELEMENT e) {
+        return e->kind.type == ELEMENT_GRAMMAR_REF && e->kind.grammarRef.*pField != nullptr;
+    });
+    return p != nullptr ? p->kind.grammarRef.*pField : nullptr;
 }
 
 RC _Query(HSTRUCTUREELEMENT h, HSTRING *phName, NAME_FIELD pField)

@@ -46,10 +46,8 @@ RC ElementEvaluateLength(MAPPING_RUNTIME_DATA *pRuntime, HEXPRESSIONEVALUATOR hE
 
 HLOGSRC ElementExpressionLogSrc(HSTRUCTUREELEMENT hElement)
 {
-    HSTRUCTURE hEnclosing = nullptr;
-    if (StructureElementQueryEnclosingStructure(hElement, &hEnclosing) != RC_SUCCESS || hEnclosing == nullptr)
-        return nullptr;
-    return StructureLogSrc(hEnclosing);
+    HSTRUCTURE hEnclosing = StructureElementEnclosing(hElement);
+    return hEnclosing != nullptr ? StructureLogSrc(hEnclosing) : nullptr;
 }
 
 RC ElementLogMessage(MAPPING_RUNTIME_DATA *pRuntime, int flags, FILEPOS position, LENGTH_UNIT unit,

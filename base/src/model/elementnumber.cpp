@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kMaxChain = 100000;
-
 NUMBER_DATA *_Number(HSTRUCTUREELEMENT h)
 {
     return (h != nullptr && h->kind.type == ELEMENT_NUMBER) ? &h->kind.number : nullptr;
@@ -37,48 +35,22 @@ NUMBER_DISPLAY_TYPE _EffectiveDisplay(HSTRUCTUREELEMENT h)
                                   NUMBER_DISPLAY_NONE);
 }
 
-HSTRUCTURE _Enclosing(HSTRUCTUREELEMENT h)
+// A sign set here as 0 hands over to the structure's default.
+constexpr ElementStructureDefault<NUMBER_DATA, SIGNED_TYPE> kSignedDefault = {
+    _Number, &NUMBER_DATA::sign, &NUMBER_DATA::signSetHere, true, StructureQueryDefaultSigned, SIGNED_TYPE_NONE,
+    SIGNED_TYPE_UNSIGNED};
+constexpr ElementStructureDefault<NUMBER_DATA, ENDIAN_TYPE> kEndianDefault = {
+    _Number, &NUMBER_DATA::endian, &NUMBER_DATA::endianSetHere, false, StructureQueryDefaultEndianess,
+    ENDIAN_TYPE_UNDEFINED, ENDIAN_TYPE_BIG};
+
+SIGNED_TYPE _EffectiveSigned(HSTRUCTUREELEMENT h, bool bSkipOwn = false)
 {
-    HSTRUCTURE hStructure = nullptr;
-    if (h != nullptr)
-        StructureElementQueryEnclosingStructure(h, &hStructure);
-    return hStructure;
+    return ElementStructureDefaultValue(h, kSignedDefault, bSkipOwn);
 }
 
-// Own when set here, else the parent's effective value, else the
-// structure's default, else unsigned.
-SIGNED_TYPE _EffectiveSigned(HSTRUCTUREELEMENT h, bool bSkipOwn = false, int depth = 0)
+ENDIAN_TYPE _EffectiveEndian(HSTRUCTUREELEMENT h, bool bSkipOwn = false)
 {
-    if (h == nullptr || depth > kMaxChain)
-        return SIGNED_TYPE_NONE;
-    SIGNED_TYPE sign = SIGNED_TYPE_NONE;
-    NUMBER_DATA *d = _Number(h);
-    if (!bSkipOwn && d != nullptr && d->signSetHere)
-        sign = d->sign;
-    else if (h->parent != nullptr)
-        sign = _EffectiveSigned(h->parent, false, depth + 1);
-    HSTRUCTURE hStructure = _Enclosing(h);
-    if (sign == SIGNED_TYPE_NONE && hStructure != nullptr)
-        StructureQueryDefaultSigned(hStructure, &sign);
-    return sign != SIGNED_TYPE_NONE ? sign : SIGNED_TYPE_UNSIGNED;
-}
-
-// Own when set here and not 0, else the parent's effective value, else the
-// structure's default, else big endian.
-ENDIAN_TYPE _EffectiveEndian(HSTRUCTUREELEMENT h, bool bSkipOwn = false, int depth = 0)
-{
-    if (h == nullptr || depth > kMaxChain)
-        return ENDIAN_TYPE_UNDEFINED;
-    ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
-    NUMBER_DATA *d = _Number(h);
-    if (!bSkipOwn && d != nullptr && d->endianSetHere && d->endian != ENDIAN_TYPE_UNDEFINED)
-        endian = d->endian;
-    else if (h->parent != nullptr)
-        endian = _EffectiveEndian(h->parent, false, depth + 1);
-    HSTRUCTURE hStructure = _Enclosing(h);
-    if (endian == ENDIAN_TYPE_UNDEFINED && hStructure != nullptr)
-        StructureQueryDefaultEndianess(hStructure, &endian);
-    return endian != ENDIAN_TYPE_UNDEFINED ? endian : ENDIAN_TYPE_BIG;
+    return ElementStructureDefaultValue(h, kEndianDefault, bSkipOwn);
 }
 
 RC _DestroyMaskEntry(void *pEntry)

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kMaxChain = 100000;
-
 OFFSET_DATA *_Offset(HSTRUCTUREELEMENT h)
 {
     return (h != nullptr && (h->kind.type == ELEMENT_OFFSET || h->kind.type == ELEMENT_STRUCTURE_REF))
@@ -41,23 +39,13 @@ BOOL _EffectiveFollowNull(HSTRUCTUREELEMENT h)
     return ElementNearestOwnValue(h, _Offset, &OFFSET_DATA::followNull, &OFFSET_DATA::followNullSetHere, TRUE);
 }
 
-// Own when set here, else the parent's effective value, else the default
-// of the element's structure, else big endian.
-ENDIAN_TYPE _EffectiveEndian(HSTRUCTUREELEMENT h, bool bSkipOwn = false, int depth = 0)
+constexpr ElementStructureDefault<OFFSET_DATA, ENDIAN_TYPE> kEndianDefault = {
+    _Offset, &OFFSET_DATA::endian, &OFFSET_DATA::endianSetHere, false, StructureQueryDefaultEndianess,
+    ENDIAN_TYPE_UNDEFINED, ENDIAN_TYPE_BIG};
+
+ENDIAN_TYPE _EffectiveEndian(HSTRUCTUREELEMENT h, bool bSkipOwn = false)
 {
-    if (h == nullptr || depth > kMaxChain)
-        return ENDIAN_TYPE_UNDEFINED;
-    ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
-    OFFSET_DATA *d = _Offset(h);
-    if (!bSkipOwn && d != nullptr && d->endianSetHere && d->endian != ENDIAN_TYPE_UNDEFINED)
-        endian = d->endian;
-    else if (h->parent != nullptr)
-        endian = _EffectiveEndian(h->parent, false, depth + 1);
-    HSTRUCTURE hStructure = nullptr;
-    StructureElementQueryEnclosingStructure(h, &hStructure);
-    if (endian == ENDIAN_TYPE_UNDEFINED && hStructure != nullptr)
-        StructureQueryDefaultEndianess(hStructure, &endian);
-    return endian != ENDIAN_TYPE_UNDEFINED ? endian : ENDIAN_TYPE_BIG;
+    return ElementStructureDefaultValue(h, kEndianDefault, bSkipOwn);
 }
 
 const LENGTH_DATA *_EffectiveAdditional(HSTRUCTUREELEMENT h)
@@ -377,24 +365,8 @@ RC StructureElementOffsetSetAdditionalOffset(HSTRUCTUREELEMENT hElement, INT64 n
         return RC_SUCCESS;
     if ((rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_ADDITIONAL_OFFSET)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    HSTRING hText = nullptr;
-    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    if (hExpression != nullptr) {
-        // Parsed before anything changes: a failure keeps the old value.
-        EXPRESSION_OUTCOME outcome;
-        number = 0;
-        if ((rc = ExpressionSet(hExpression, ElementExpressionLogSrc(hElement), &hEvaluator, &number, &hText,
-                                &outcome)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-        if (outcome == EXPRESSION_VARIABLES)
-            number = 0;
-    }
-    LengthDataClean(p);
-    p->length = number;
-    p->expression = hText;
-    p->evaluator = hEvaluator;
-    p->unit = unit;
-    p->setHere = TRUE;
+    if ((rc = LengthDataAssign(p, number, hExpression, unit, ElementExpressionLogSrc(hElement))) != RC_SUCCESS)
+        return TRACE_RC(rc);
     return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_ADDITIONAL_OFFSET);
 }
 
@@ -625,20 +597,12 @@ RC StructureElementOffsetQueryPotentialRelativeToElements(HSTRUCTUREELEMENT hEle
     RC rc;
     if (bFound && (rc = _AppendBackwards(pCandidates, hStructure, index)) != RC_SUCCESS)
         return rc;
-    for (int level = 0; level < kMaxChain; ++level) {
+    for (int level = 0; level < kMaxChainLinks; ++level) {
         HSTRUCTURE hEnclosing = nullptr;
         StructureQueryEnclosing(hStructure, &hEnclosing);
         if (hEnclosing == nullptr)
             break;
-        int count = 0;
-        StructureQueryElementCount(hEnclosing, &count);
-        int embedding = -1;
-        for (int i = count - 1; i >= 0 && embedding < 0; --i) {
-            HSTRUCTUREELEMENT h = nullptr;
-            StructureQueryElementByIndex(hEnclosing, i, &h);
-            if (StructureElementOwnStructure(h) == hStructure)
-                embedding = i;
-        }
+        int embedding = StructureEmbeddingIndex(hEnclosing, hStructure);
         if (embedding < 0)
             break;
         BOOL bTopLevel = FALSE;

@@ -98,19 +98,14 @@ constexpr ElementProperty<Data, T> ElementStoredProperty(Data *(*pfData)(HSTRUCT
 }
 
 // The nearest element of the parent chain, from h itself, whose kind data
-// the predicate accepts; NULL when none does.  The guard keeps a damaged
-// chain from holding the thread.
+// the predicate accepts; NULL when none does.
 template <typename Data, typename Pred>
 HSTRUCTUREELEMENT ElementFindInChain(HSTRUCTUREELEMENT h, Data *(*pfData)(HSTRUCTUREELEMENT), Pred &&pred)
 {
-    constexpr int kMaxChain = 100000;
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < kMaxChain; p = p->parent, ++guard) {
+    return ChainFind(h, &_StructureElement::parent, [&](HSTRUCTUREELEMENT p) {
         Data *d = pfData(p);
-        if (d != nullptr && pred(*d))
-            return p;
-    }
-    return nullptr;
+        return d != nullptr && pred(*d);
+    });
 }
 
 // The value of the nearest element that sets the property here, or the
@@ -121,6 +116,42 @@ T ElementNearestOwnValue(HSTRUCTUREELEMENT h, Data *(*pfData)(HSTRUCTUREELEMENT)
 {
     HSTRUCTUREELEMENT p = ElementFindInChain(h, pfData, [&](const Data &d) { return d.*pSetHere != FALSE; });
     return p != nullptr ? pfData(p)->*pValue : fallback;
+}
+
+// A default the element's structure gives (byte order, signedness): own
+// when set here (and, unless bUnsetIsOwn, not the unset value), else the
+// nearest parent element's, else the default of the structure holding the
+// element where the search ended (the one whose own value is unset, or the
+// last of the chain), else the last default.  bSkipOwn asks what the element
+// would have if it inherited.  No element: the unset value.
+template <typename Data, typename T>
+struct ElementStructureDefault {
+    Data *(*pfData)(HSTRUCTUREELEMENT h);
+    T Data::*pValue;
+    BOOL Data::*pSetHere;
+    bool bUnsetIsOwn;
+    RC (*pfStructureDefault)(HSTRUCTURE hStructure, T *pValue);
+    T unset;
+    T last;
+};
+
+template <typename Data, typename T>
+T ElementStructureDefaultValue(HSTRUCTUREELEMENT h, const ElementStructureDefault<Data, T> &p, bool bSkipOwn = false)
+{
+    if (h == nullptr)
+        return p.unset;
+    HSTRUCTUREELEMENT hLast = h;
+    auto owns = [&](HSTRUCTUREELEMENT e) {
+        hLast = e;
+        Data *d = p.pfData(e);
+        return d != nullptr && d->*p.pSetHere && (p.bUnsetIsOwn || d->*p.pValue != p.unset);
+    };
+    HSTRUCTUREELEMENT hOwner = ChainFind(bSkipOwn ? h->parent : h, &_StructureElement::parent, owns);
+    T value = hOwner != nullptr ? p.pfData(hOwner)->*p.pValue : p.unset;
+    HSTRUCTURE hStructure = StructureElementEnclosing(hLast);
+    if (value == p.unset && hStructure != nullptr)
+        p.pfStructureDefault(hStructure, &value);
+    return value != p.unset ? value : p.last;
 }
 
 template <typename Data, typename T>

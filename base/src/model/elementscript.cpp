@@ -16,12 +16,10 @@ namespace {
 
 HSCRIPT _EffectiveScript(HSTRUCTUREELEMENT h)
 {
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < 100000; p = p->parent, ++guard) {
-        if (p->kind.type == ELEMENT_SCRIPT && p->kind.script.script != nullptr)
-            return p->kind.script.script;
-    }
-    return nullptr;
+    HSTRUCTUREELEMENT p = ChainFind(h, &_StructureElement::parent, [](HSTRUCTUREELEMENT e) {
+        return e->kind.type == ELEMENT_SCRIPT && e->kind.script.script != nullptr;
+    });
+    return p != nullptr ? p->kind.script.script : nullptr;
 }
 
 RC _DataDescCleanScript(ELEMENT_KIND_DATA *pData)

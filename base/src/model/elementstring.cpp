@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kMaxChain = 100000;
 // Bytes looked at per access while searching a terminator.
 constexpr UINT64 kSearchChunk = 1u << 20;
 
@@ -46,34 +45,40 @@ STRING_TYPE _EffectiveType(HSTRUCTUREELEMENT h)
     return p != nullptr ? static_cast<STRING_TYPE>(p->kind.string.stringType) : STRING_LENGTH_NONE;
 }
 
-HSTRUCTURE _Enclosing(HSTRUCTUREELEMENT h)
-{
-    HSTRUCTURE hStructure = nullptr;
-    StructureElementQueryEnclosingStructure(h, &hStructure);
-    return hStructure;
-}
-
 ENCODING _StructureEncoding(HSTRUCTUREELEMENT h)
 {
-    HSTRUCTURE hStructure = _Enclosing(h);
+    HSTRUCTURE hStructure = StructureElementEnclosing(h);
     ENCODING encoding = ENCODING_INVALID;
     if (hStructure != nullptr)
         StructureQueryDefaultEncoding(hStructure, &encoding);
     return encoding;
 }
 
-ENCODING _EffectiveEncoding(HSTRUCTUREELEMENT h, int depth = 0)
+// Own when set here; else the nearest parent element's; an encoding that is
+// not there (none set, or an invalid one set further up) is answered by the
+// element below the one that lacks it: its structure's default, else the
+// native encoding of its factory.
+ENCODING _EffectiveEncoding(HSTRUCTUREELEMENT h)
 {
-    if (h == nullptr || depth > kMaxChain)
+    if (h == nullptr)
         return ENCODING_INVALID;
-    STRING_DATA *d = _StringData(h);
-    if (d != nullptr && d->encodingSetHere)
-        return d->encoding;
-    ENCODING encoding = _EffectiveEncoding(h->parent, depth + 1);
+    HSTRUCTUREELEMENT hAnswering = h;
+    HSTRUCTUREELEMENT hOwner = ChainFind(h, &_StructureElement::parent, [&](HSTRUCTUREELEMENT e) {
+        STRING_DATA *d = _StringData(e);
+        if (d != nullptr && d->encodingSetHere)
+            return true;
+        hAnswering = e;
+        return false;
+    });
+    if (hOwner == h)
+        return hOwner->kind.string.encoding;
+    ENCODING encoding = hOwner != nullptr ? hOwner->kind.string.encoding : ENCODING_INVALID;
     if (encoding == ENCODING_INVALID)
-        encoding = _StructureEncoding(h);
-    if (encoding == ENCODING_INVALID)
+        encoding = _StructureEncoding(hAnswering);
+    if (encoding == ENCODING_INVALID) {
+        STRING_DATA *d = _StringData(hAnswering);
         StringFactoryQueryUniversalEncodingString(d != nullptr ? d->factory : nullptr, &encoding, ENCODING_NATIVE);
+    }
     return encoding;
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kMaxChain = 100000;
-
 HVALUE _OwnFixedValue(HSTRUCTUREELEMENT h, int index)
 {
     return *static_cast<HVALUE *>(GrowArrayEntry(&h->fixedValues, index));
@@ -28,21 +26,11 @@ void _ReleaseValue(HVALUE *ph, const char *pszOperation)
     *ph = nullptr;
 }
 
-// The nearest element of the chain whose flag says set here, or NULL.
-template <typename Pred>
-HSTRUCTUREELEMENT _SetHereIn(HSTRUCTUREELEMENT h, Pred &&setHere)
-{
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < kMaxChain; p = p->parent, ++guard) {
-        if (setHere(p))
-            return p;
-    }
-    return nullptr;
-}
+_StructureElement *_Record(HSTRUCTUREELEMENT h) { return h; }
 
 HSTRUCTUREELEMENT _FixedValuesHolder(HSTRUCTUREELEMENT h)
 {
-    return _SetHereIn(h, [](HSTRUCTUREELEMENT e) { return e->fixedValuesSetHere != FALSE; });
+    return ElementFindInChain(h, _Record, [](const _StructureElement &e) { return e.fixedValuesSetHere != FALSE; });
 }
 
 // Stores a Value (taken over) in one of the two bound fields.
@@ -71,12 +59,9 @@ RC _QueryBound(HSTRUCTUREELEMENT h, HVALUE *phValue, HVALUE _StructureElement::*
 {
     if (phValue == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _SetHereIn(h, [&](HSTRUCTUREELEMENT e) { return e->*pSetHere != FALSE; });
-    *phValue = p != nullptr ? p->*pField : nullptr;
+    *phValue = ElementNearestOwnValue(h, _Record, pField, pSetHere, nullptr);
     return RC_SUCCESS;
 }
-
-_StructureElement *_Record(HSTRUCTUREELEMENT h) { return h; }
 
 // The bounds and the fixed values are the element's own once set here, and
 // a change of their Inherited flags is always announced.

@@ -54,6 +54,23 @@ struct RecordLife {
     }
 };
 
+// Parent, base and enclosing chains are free of loops (the setters refuse
+// them), so a walk along one ends at NULL; the limit only keeps a damaged
+// chain from holding the thread.
+constexpr int kMaxChainLinks = 100000;
+
+// The first record of the chain from p (p itself first) along pLink that the
+// predicate accepts; NULL when none does within the limit.
+template <typename Record, typename Pred>
+Record *ChainFind(Record *p, Record *Record::*pLink, Pred &&pred)
+{
+    for (int guard = 0; p != nullptr && guard < kMaxChainLinks; p = p->*pLink, ++guard) {
+        if (pred(p))
+            return p;
+    }
+    return nullptr;
+}
+
 // The record tags, four characters in memory order.
 constexpr uint32_t MakeRecordTag(char a, char b, char c, char d)
 {

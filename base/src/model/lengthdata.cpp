@@ -135,6 +135,28 @@ void LengthDataClean(LENGTH_DATA *pLength)
     ExpressionEvaluatorRelease(&pLength->evaluator);
 }
 
+RC LengthDataAssign(LENGTH_DATA *pLength, INT64 number, HSTRING hExpression, LENGTH_UNIT unit, HLOGSRC hLogSrc)
+{
+    HSTRING hText = nullptr;
+    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+    if (hExpression != nullptr) {
+        EXPRESSION_OUTCOME outcome;
+        number = 0;
+        RC rc = ExpressionSet(hExpression, hLogSrc, &hEvaluator, &number, &hText, &outcome);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (outcome == EXPRESSION_VARIABLES)
+            number = 0;
+    }
+    LengthDataClean(pLength);
+    pLength->length = number;
+    pLength->expression = hText;
+    pLength->evaluator = hEvaluator;
+    pLength->unit = unit;
+    pLength->setHere = TRUE;
+    return RC_SUCCESS;
+}
+
 RC CopyLengthData(LENGTH_DATA *pDest, const LENGTH_DATA *pSource, HLOGSRC hLogSrc)
 {
     pDest->length = pSource->length;

@@ -47,6 +47,11 @@ void ExpressionEvaluatorRelease(HEXPRESSIONEVALUATOR *phEvaluator);
 
 // Releases the expression text and evaluator of a length record.
 void LengthDataClean(LENGTH_DATA *pLength);
+// Sets the record to a number, or to an expression (the number then 0
+// while it names variables), and marks it set here.  The expression is
+// parsed before anything changes: a failure returns its code (traced) and
+// keeps the old value.
+RC LengthDataAssign(LENGTH_DATA *pLength, INT64 number, HSTRING hExpression, LENGTH_UNIT unit, HLOGSRC hLogSrc);
 // Copies number, set-here flag and unit; the destination takes a reference
 // to the source's expression text.  The evaluator is not shared: when the
 // text names variables it is parsed anew so that the copy keeps its

@@ -99,12 +99,9 @@ RC StructureElementQueryResultModifier(HSTRUCTUREELEMENT hElement, HRESULTMODIFI
     if (phModifier == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phModifier = nullptr;
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = hElement; p != nullptr && guard < 100000; p = p->parent, ++guard) {
-        if (p->resultModifier != nullptr) {
-            *phModifier = static_cast<HRESULTMODIFIER>(p->resultModifier);
-            break;
-        }
-    }
+    HSTRUCTUREELEMENT p = ChainFind(hElement, &_StructureElement::parent,
+                                    [](HSTRUCTUREELEMENT e) { return e->resultModifier != nullptr; });
+    if (p != nullptr)
+        *phModifier = static_cast<HRESULTMODIFIER>(p->resultModifier);
     return RC_SUCCESS;
 }

@@ -15,6 +15,7 @@
 #include "rc.h"
 #include "stringfactory.h"
 #include "structure_int.h"
+#include "elementproperty_int.h"
 #include "structureelement.h"
 #include "structureelement_int.h"
 #include "trace.h"
@@ -341,19 +342,354 @@ const char *_NameForMessage(HSTRUCTURE h)
     return psz != nullptr ? psz : "unknown";
 }
 
-bool _IsTopLevel(HSTRUCTURE h)
-{
-    return h->enclosing != nullptr && h->enclosing->root;
-}
-
 bool _ColorsEqual(const RGB_COLOR &a, const RGB_COLOR &b)
 {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-// Sets a repeat count: the expression is parsed before anything changes.
-RC _SetRepeat(HSTRUCTURE h, REPEAT_DATA *p, INT64 number, HSTRING hExpression, STRUCTURE_CHANGE change)
+// ---- Own-or-inherited properties ------------------------------------------------------------
+//
+// A structure property is the structure's own once set here; otherwise the
+// base structure's value answers, and for the defaults, colours and debug
+// flag then the enclosing structure's.  Each property is described once:
+// where its set-here flag is kept, which links make it count as inherited,
+// and how its setters announce.  The public query and set functions go
+// through the functions below, so announcements follow the descriptor.
+
+// When the Inherited query answers true for a property not set here.
+enum class InheritsFrom {
+    kBase,              // a base structure exists
+    kBaseOrEnclosing,   // a base or an enclosing structure exists (colours)
+    kBaseOrNotTopLevel, // a base exists or the structure is not top-level (defaults)
+    kAlways,            // whenever not set here (the debug flag)
+};
+
+// How the Inherited setter announces.
+enum class StructureInheritedRule {
+    // Only the flag flips; nothing is announced.
+    kSilent,
+    // Nothing only when asked to inherit while not set here; otherwise the
+    // flip is announced, also when the property is already its own.
+    kUnlessAlreadyInherited,
+    // Nothing for the state it has; otherwise the flip is announced.
+    kUnlessSameState,
+};
+
+struct StructureFlag {
+    BOOL &(*pfSetHere)(HSTRUCTURE h);
+    InheritsFrom from;
+    STRUCTURE_CHANGE inheritedChange;
+    StructureInheritedRule inheritedRule;
+    // Run inside the bracket before the property becomes the structure's
+    // own, for a property that keeps the value then in effect; NULL keeps
+    // the stored value.
+    void (*pfKeepEffective)(HSTRUCTURE h);
+};
+
+// A property held in one member.  Its value setter announces always or,
+// with kAnnounceUnlessHeld, not for the value it holds while set here (an
+// equal stored value that is not set here is not in effect: setting it
+// makes it the structure's own).
+template <typename T>
+struct StructureProperty {
+    StructureFlag flag;
+    T _Structure::*pValue;
+    STRUCTURE_CHANGE valueChange;
+    OwnValueRule ownRule;
+};
+
+template <BOOL _Structure::*pMember>
+BOOL &_Flag(HSTRUCTURE h)
 {
+    return h->*pMember;
+}
+
+bool _IsTopLevel(HSTRUCTURE h)
+{
+    return h->enclosing != nullptr && h->enclosing->root;
+}
+
+bool _Inherits(HSTRUCTURE h, const StructureFlag &f)
+{
+    if (f.pfSetHere(h))
+        return false;
+    switch (f.from) {
+    case InheritsFrom::kBase:
+        return h->base != nullptr;
+    case InheritsFrom::kBaseOrEnclosing:
+        return h->base != nullptr || h->enclosing != nullptr;
+    case InheritsFrom::kBaseOrNotTopLevel:
+        return h->base != nullptr || !_IsTopLevel(h);
+    case InheritsFrom::kAlways:
+        break;
+    }
+    return true;
+}
+
+RC _QueryInherited(HSTRUCTURE h, const StructureFlag &f, BOOL *pbInherited)
+{
+    if (h == nullptr || pbInherited == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pbInherited = _Inherits(h, f) ? TRUE : FALSE;
+    return RC_SUCCESS;
+}
+
+RC _SetInherited(HSTRUCTURE h, const StructureFlag &f, BOOL bInherited)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const BOOL bSetHere = bInherited ? FALSE : TRUE;
+    switch (f.inheritedRule) {
+    case StructureInheritedRule::kSilent:
+        f.pfSetHere(h) = bSetHere;
+        return RC_SUCCESS;
+    case StructureInheritedRule::kUnlessAlreadyInherited:
+        if (bInherited && !f.pfSetHere(h))
+            return RC_SUCCESS;
+        break;
+    case StructureInheritedRule::kUnlessSameState:
+        if (f.pfSetHere(h) == bSetHere)
+            return RC_SUCCESS;
+        break;
+    }
+    return _Change(h, f.inheritedChange, [&]() -> RC {
+        if (bSetHere && f.pfKeepEffective != nullptr)
+            f.pfKeepEffective(h);
+        f.pfSetHere(h) = bSetHere;
+        return RC_SUCCESS;
+    });
+}
+
+template <typename T>
+RC _SetValue(HSTRUCTURE h, const StructureProperty<T> &p, std::type_identity_t<T> value)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (p.ownRule != OwnValueRule::kAlwaysAnnounce && p.flag.pfSetHere(h) && h->*p.pValue == value)
+        return RC_SUCCESS;
+    return _Change(h, p.valueChange, [&]() -> RC {
+        h->*p.pValue = value;
+        p.flag.pfSetHere(h) = TRUE;
+        return RC_SUCCESS;
+    });
+}
+
+// The nearest structure of the base chain, from h itself, that sets the
+// property here; NULL when none does.
+HSTRUCTURE _OwnerAlongBase(HSTRUCTURE h, const StructureFlag &f)
+{
+    return ChainFind(h, &_Structure::base, [&](HSTRUCTURE p) { return f.pfSetHere(p) != FALSE; });
+}
+
+// Own when set here, else the nearest base structure's; the fallback at
+// the end of the chain.
+template <typename T>
+RC _QueryAlongBase(HSTRUCTURE h, const StructureProperty<T> &p, std::type_identity_t<T> fallback, T *pValue)
+{
+    if (h == nullptr || pValue == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HSTRUCTURE hOwner = _OwnerAlongBase(h, p.flag);
+    *pValue = hOwner != nullptr ? hOwner->*p.pValue : fallback;
+    return RC_SUCCESS;
+}
+
+// A default for elements in effect: own when set here (and, unless
+// bUnsetIsOwn, not the unset value), else what the base structure has in
+// effect, without base the enclosing structure's, else the last default;
+// the unset value for no structure.
+template <typename T>
+struct StructureDefault {
+    const StructureProperty<T> &property;
+    T unset;
+    bool bUnsetIsOwn;
+    T (*pfLast)(HSTRUCTURE h);
+};
+
+template <typename T>
+T _DefaultInEffect(HSTRUCTURE h, const StructureDefault<T> &d)
+{
+    if (h == nullptr)
+        return d.unset;
+    const StructureProperty<T> &p = d.property;
+    if (p.flag.pfSetHere(h) && (d.bUnsetIsOwn || h->*p.pValue != d.unset))
+        return h->*p.pValue;
+    T value = _DefaultInEffect(h->base, d);
+    if (value == d.unset)
+        value = _DefaultInEffect(h->enclosing, d);
+    return value != d.unset ? value : d.pfLast(h);
+}
+
+ENCODING _Encoding(HSTRUCTURE h);
+
+// The encoding in effect is kept when the structure stops inheriting it.
+void _KeepEncoding(HSTRUCTURE h)
+{
+    h->encoding = _Encoding(h);
+}
+
+BOOL &_LengthSetHere(HSTRUCTURE h)
+{
+    return h->length.setHere;
+}
+BOOL &_RepeatMinSetHere(HSTRUCTURE h)
+{
+    return h->repeatMin.setHere;
+}
+BOOL &_RepeatMaxSetHere(HSTRUCTURE h)
+{
+    return h->repeatMax.setHere;
+}
+
+constexpr StructureFlag kLength = {_LengthSetHere, InheritsFrom::kBase, STRUCTURE_CHANGE_LENGTH_INHERITED,
+                                   StructureInheritedRule::kSilent, nullptr};
+constexpr StructureFlag kRepeatMin = {_RepeatMinSetHere, InheritsFrom::kBase, STRUCTURE_CHANGE_REPEAT_MIN,
+                                      StructureInheritedRule::kUnlessAlreadyInherited, nullptr};
+constexpr StructureFlag kRepeatMax = {_RepeatMaxSetHere, InheritsFrom::kBase, STRUCTURE_CHANGE_REPEAT_MAX,
+                                      StructureInheritedRule::kUnlessAlreadyInherited, nullptr};
+constexpr StructureProperty<UINT64> kAlignment = {
+    {_Flag<&_Structure::alignmentSetHere>, InheritsFrom::kBase, STRUCTURE_CHANGE_ALIGNMENT_INHERITED,
+     StructureInheritedRule::kUnlessAlreadyInherited, nullptr},
+    &_Structure::alignmentBytes, STRUCTURE_CHANGE_ALIGNMENT, OwnValueRule::kAnnounceUnlessHeld};
+// The length offset has no Inherited setter.
+constexpr StructureProperty<int32_t> kLengthOffset = {
+    {_Flag<&_Structure::lengthOffsetSetHere>, InheritsFrom::kBase, STRUCTURE_CHANGE_LENGTH_OFFSET_INHERITED,
+     StructureInheritedRule::kUnlessSameState, nullptr},
+    &_Structure::lengthOffset, STRUCTURE_CHANGE_LENGTH_OFFSET, OwnValueRule::kAnnounceUnlessHeld};
+constexpr StructureProperty<ORDER_TYPE> kOrder = {
+    {_Flag<&_Structure::orderSetHere>, InheritsFrom::kBase, STRUCTURE_CHANGE_ORDER_INHERITED,
+     StructureInheritedRule::kUnlessSameState, nullptr},
+    &_Structure::order, STRUCTURE_CHANGE_ORDER, OwnValueRule::kAlwaysAnnounce};
+// The debug flag's Inherited setter follows a rule of its own
+// (StructureSetDebugInherited).
+constexpr StructureProperty<BOOL> kDebug = {
+    {_Flag<&_Structure::debugSetHere>, InheritsFrom::kAlways, STRUCTURE_CHANGE_DEBUG,
+     StructureInheritedRule::kUnlessSameState, nullptr},
+    &_Structure::debug, STRUCTURE_CHANGE_DEBUG, OwnValueRule::kAnnounceUnlessHeld};
+constexpr StructureProperty<ENDIAN_TYPE> kEndian = {
+    {_Flag<&_Structure::endianSetHere>, InheritsFrom::kBaseOrNotTopLevel, STRUCTURE_CHANGE_DEFAULT_ENDIAN,
+     StructureInheritedRule::kUnlessSameState, nullptr},
+    &_Structure::endian, STRUCTURE_CHANGE_DEFAULT_ENDIAN, OwnValueRule::kAnnounceUnlessHeld};
+constexpr StructureProperty<SIGNED_TYPE> kSigned = {
+    {_Flag<&_Structure::signSetHere>, InheritsFrom::kBaseOrNotTopLevel, STRUCTURE_CHANGE_DEFAULT_SIGNED,
+     StructureInheritedRule::kUnlessSameState, nullptr},
+    &_Structure::sign, STRUCTURE_CHANGE_DEFAULT_SIGNED, OwnValueRule::kAnnounceUnlessHeld};
+constexpr StructureProperty<ENCODING> kEncoding = {
+    {_Flag<&_Structure::encodingSetHere>, InheritsFrom::kBaseOrNotTopLevel, STRUCTURE_CHANGE_DEFAULT_ENCODING,
+     StructureInheritedRule::kUnlessSameState, _KeepEncoding},
+    &_Structure::encoding, STRUCTURE_CHANGE_DEFAULT_ENCODING, OwnValueRule::kAnnounceUnlessHeld};
+constexpr StructureProperty<RGB_COLOR> kStroke = {
+    {_Flag<&_Structure::strokeSetHere>, InheritsFrom::kBaseOrEnclosing, STRUCTURE_CHANGE_STROKE_COLOR_INHERITED,
+     StructureInheritedRule::kUnlessSameState, nullptr},
+    &_Structure::stroke, STRUCTURE_CHANGE_STROKE_COLOR, OwnValueRule::kAnnounceUnlessHeld};
+constexpr StructureProperty<RGB_COLOR> kFill = {
+    {_Flag<&_Structure::fillSetHere>, InheritsFrom::kBaseOrEnclosing, STRUCTURE_CHANGE_FILL_COLOR_INHERITED,
+     StructureInheritedRule::kUnlessSameState, nullptr},
+    &_Structure::fill, STRUCTURE_CHANGE_FILL_COLOR, OwnValueRule::kAnnounceUnlessHeld};
+
+ENDIAN_TYPE _BigEndian(HSTRUCTURE)
+{
+    return ENDIAN_TYPE_BIG;
+}
+SIGNED_TYPE _Unsigned(HSTRUCTURE)
+{
+    return SIGNED_TYPE_UNSIGNED;
+}
+
+// The native encoding of the grammar's string factory (the default
+// factory's without grammar).
+ENCODING _NativeEncoding(HSTRUCTURE h)
+{
+    HGRAMMAR hGrammar = StructureLiveGrammar(h);
+    HSTRINGFACTORY hFactory = nullptr;
+    if (hGrammar != nullptr)
+        GrammarQueryStringFactory(hGrammar, &hFactory);
+    ENCODING e = ENCODING_INVALID;
+    if (StringFactoryQueryUniversalEncodingString(hFactory, &e, ENCODING_NATIVE) != RC_SUCCESS)
+        return ENCODING_NATIVE;
+    return e;
+}
+
+ENDIAN_TYPE _Endian(HSTRUCTURE h)
+{
+    return _DefaultInEffect(h, StructureDefault<ENDIAN_TYPE>{kEndian, ENDIAN_TYPE_UNDEFINED, false, _BigEndian});
+}
+
+SIGNED_TYPE _Signed(HSTRUCTURE h)
+{
+    return _DefaultInEffect(h, StructureDefault<SIGNED_TYPE>{kSigned, SIGNED_TYPE_NONE, false, _Unsigned});
+}
+
+// An encoding set here answers as it is.
+ENCODING _Encoding(HSTRUCTURE h)
+{
+    return _DefaultInEffect(h, StructureDefault<ENCODING>{kEncoding, ENCODING_INVALID, true, _NativeEncoding});
+}
+
+BOOL _Debug(HSTRUCTURE h)
+{
+    if (h == nullptr)
+        return FALSE;
+    if (h->debugSetHere)
+        return h->debug;
+    return (_Debug(h->base) || _Debug(h->enclosing)) ? TRUE : FALSE;
+}
+
+// A colour has no unset value: own when set here, else the base's, else the
+// enclosing structure's; NULL when none.
+const RGB_COLOR *_Color(HSTRUCTURE h, const StructureProperty<RGB_COLOR> &p)
+{
+    if (h == nullptr)
+        return nullptr;
+    if (p.flag.pfSetHere(h))
+        return &(h->*p.pValue);
+    const RGB_COLOR *pColor = _Color(h->base, p);
+    return pColor != nullptr ? pColor : _Color(h->enclosing, p);
+}
+
+RC _QueryColor(HSTRUCTURE h, const StructureProperty<RGB_COLOR> &p, const RGB_COLOR **ppColor)
+{
+    if (h == nullptr || ppColor == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *ppColor = _Color(h, p);
+    return RC_SUCCESS;
+}
+
+// NULL makes the colour inherited.
+RC _SetColor(HSTRUCTURE h, const StructureProperty<RGB_COLOR> &p, const RGB_COLOR *pNew)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    BOOL &bSetHere = p.flag.pfSetHere(h);
+    if (pNew == nullptr ? !bSetHere : (bSetHere && _ColorsEqual(h->*p.pValue, *pNew)))
+        return RC_SUCCESS;
+    return _Change(h, p.valueChange, [&]() -> RC {
+        if (pNew != nullptr)
+            h->*p.pValue = *pNew;
+        bSetHere = pNew != nullptr ? TRUE : FALSE;
+        return RC_SUCCESS;
+    });
+}
+
+// A default in effect: the out is written also for a NULL structure (with
+// what no structure answers), which then gives 8.
+template <typename T>
+RC _QueryDefault(HSTRUCTURE h, T (*pfEffective)(HSTRUCTURE), T *pValue)
+{
+    if (pValue == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pValue = pfEffective(h);
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    return RC_SUCCESS;
+}
+
+// Sets a repeat count: the expression is parsed before anything changes.
+RC _SetRepeat(HSTRUCTURE h, REPEAT_DATA _Structure::*pField, INT64 number, HSTRING hExpression,
+              STRUCTURE_CHANGE change)
+{
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    REPEAT_DATA *p = &(h->*pField);
     if (RepeatDataUnchanged(p, number, hExpression))
         return RC_SUCCESS;
     RC rc = StructureWillChange(h, change);
@@ -364,121 +700,20 @@ RC _SetRepeat(HSTRUCTURE h, REPEAT_DATA *p, INT64 number, HSTRING hExpression, S
     return StructureDidChange(h, change);
 }
 
-void _QueryRepeat(HSTRUCTURE h, REPEAT_DATA _Structure::*pField, INT64 *pNumber, HSTRING *phExpression,
-                  HEXPRESSIONEVALUATOR *phEvaluator)
+RC _QueryRepeat(HSTRUCTURE h, const StructureFlag &f, REPEAT_DATA _Structure::*pField, INT64 *pNumber,
+                HSTRING *phExpression, HEXPRESSIONEVALUATOR *phEvaluator)
 {
-    for (HSTRUCTURE p = h; p != nullptr; p = p->base) {
-        const REPEAT_DATA &r = p->*pField;
-        if (r.setHere) {
-            if (pNumber != nullptr)
-                *pNumber = r.number;
-            if (phExpression != nullptr)
-                *phExpression = r.expression;
-            if (phEvaluator != nullptr)
-                *phEvaluator = r.evaluator;
-            return;
-        }
-    }
+    if (h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HSTRUCTURE hOwner = _OwnerAlongBase(h, f);
+    const REPEAT_DATA *r = hOwner != nullptr ? &(hOwner->*pField) : nullptr;
     if (pNumber != nullptr)
-        *pNumber = 1;
+        *pNumber = r != nullptr ? r->number : 1;
     if (phExpression != nullptr)
-        *phExpression = nullptr;
+        *phExpression = r != nullptr ? r->expression : nullptr;
     if (phEvaluator != nullptr)
-        *phEvaluator = nullptr;
-}
-
-const RGB_COLOR *_Color(HSTRUCTURE h, RGB_COLOR _Structure::*pColor, BOOL _Structure::*pSet)
-{
-    if (h == nullptr)
-        return nullptr;
-    if (h->*pSet)
-        return &(h->*pColor);
-    const RGB_COLOR *p = _Color(h->base, pColor, pSet);
-    return p != nullptr ? p : _Color(h->enclosing, pColor, pSet);
-}
-
-RC _SetColor(HSTRUCTURE h, RGB_COLOR _Structure::*pColor, BOOL _Structure::*pSet, const RGB_COLOR *pNew,
-             STRUCTURE_CHANGE change)
-{
-    if (h == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (pNew == nullptr ? !(h->*pSet) : (h->*pSet && _ColorsEqual(h->*pColor, *pNew)))
-        return RC_SUCCESS;
-    return _Change(h, change, [&]() -> RC {
-        if (pNew == nullptr) {
-            h->*pSet = FALSE;
-        } else {
-            h->*pColor = *pNew;
-            h->*pSet = TRUE;
-        }
-        return RC_SUCCESS;
-    });
-}
-
-RC _SetColorInherited(HSTRUCTURE h, BOOL _Structure::*pSet, BOOL bInherited, STRUCTURE_CHANGE change)
-{
-    if (h == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (h->*pSet == bSetHere)
-        return RC_SUCCESS;
-    return _Change(h, change, [&]() -> RC {
-        h->*pSet = bSetHere;
-        return RC_SUCCESS;
-    });
-}
-
-ENDIAN_TYPE _Endian(HSTRUCTURE h)
-{
-    if (h == nullptr)
-        return ENDIAN_TYPE_UNDEFINED;
-    if (h->endianSetHere && h->endian != ENDIAN_TYPE_UNDEFINED)
-        return h->endian;
-    ENDIAN_TYPE e = _Endian(h->base);
-    if (e == ENDIAN_TYPE_UNDEFINED)
-        e = _Endian(h->enclosing);
-    return e != ENDIAN_TYPE_UNDEFINED ? e : ENDIAN_TYPE_BIG;
-}
-
-SIGNED_TYPE _Signed(HSTRUCTURE h)
-{
-    if (h == nullptr)
-        return SIGNED_TYPE_NONE;
-    if (h->signSetHere && h->sign != SIGNED_TYPE_NONE)
-        return h->sign;
-    SIGNED_TYPE s = _Signed(h->base);
-    if (s == SIGNED_TYPE_NONE)
-        s = _Signed(h->enclosing);
-    return s != SIGNED_TYPE_NONE ? s : SIGNED_TYPE_UNSIGNED;
-}
-
-ENCODING _Encoding(HSTRUCTURE h)
-{
-    if (h == nullptr)
-        return ENCODING_INVALID;
-    if (h->encodingSetHere)
-        return h->encoding;
-    ENCODING e = _Encoding(h->base);
-    if (e == ENCODING_INVALID)
-        e = _Encoding(h->enclosing);
-    if (e != ENCODING_INVALID)
-        return e;
-    HGRAMMAR hGrammar = StructureLiveGrammar(h);
-    HSTRINGFACTORY hFactory = nullptr;
-    if (hGrammar != nullptr)
-        GrammarQueryStringFactory(hGrammar, &hFactory);
-    if (StringFactoryQueryUniversalEncodingString(hFactory, &e, ENCODING_NATIVE) != RC_SUCCESS)
-        return ENCODING_NATIVE;
-    return e;
-}
-
-BOOL _Debug(HSTRUCTURE h)
-{
-    if (h == nullptr)
-        return FALSE;
-    if (h->debugSetHere)
-        return h->debug;
-    return (_Debug(h->base) || _Debug(h->enclosing)) ? TRUE : FALSE;
+        *phEvaluator = r != nullptr ? r->evaluator : nullptr;
+    return RC_SUCCESS;
 }
 
 bool _ReachesVia(HSTRUCTURE hFrom, HSTRUCTURE hTarget, HSTRUCTURE _Structure::*pLink)
@@ -933,12 +1168,9 @@ RC StructureQueryName(HSTRUCTURE hStructure, HSTRING *phName)
 {
     if (hStructure == nullptr || phName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    for (HSTRUCTURE p = hStructure; p != nullptr; p = p->base) {
-        if (p->name != nullptr) {
-            *phName = p->name;
-            return RC_SUCCESS;
-        }
-    }
+    HSTRUCTURE hOwner = ChainFind(hStructure, &_Structure::base, [](HSTRUCTURE p) { return p->name != nullptr; });
+    if (hOwner != nullptr)
+        *phName = hOwner->name;
     return RC_SUCCESS;
 }
 
@@ -993,13 +1225,8 @@ RC StructureQueryLength(HSTRUCTURE hStructure, INT64 *pLength, HSTRING *phExpres
 {
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    const LENGTH_DATA *p = &NonSetLengthData;
-    for (HSTRUCTURE q = hStructure; q != nullptr; q = q->base) {
-        if (q->length.setHere) {
-            p = &q->length;
-            break;
-        }
-    }
+    HSTRUCTURE hOwner = _OwnerAlongBase(hStructure, kLength);
+    const LENGTH_DATA *p = hOwner != nullptr ? &hOwner->length : &NonSetLengthData;
     if (pLength != nullptr)
         *pLength = p->length;
     if (phExpression != nullptr)
@@ -1021,10 +1248,7 @@ RC StructureQueryLengthData(HSTRUCTURE hStructure, LENGTH_DATA **ppLength)
 
 RC StructureQueryLengthInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hStructure->length.setHere && hStructure->base != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kLength, pbInherited);
 }
 
 RC StructureSetLength(HSTRUCTURE hStructure, INT64 length, HSTRING hExpression, LENGTH_UNIT unit)
@@ -1079,34 +1303,19 @@ RC StructureSetLength(HSTRUCTURE hStructure, INT64 length, HSTRING hExpression, 
 
 RC StructureSetLengthInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    hStructure->length.setHere = bInherited ? FALSE : TRUE;
-    return RC_SUCCESS;
+    return _SetInherited(hStructure, kLength, bInherited);
 }
 
 // ---- Alignment, length offset, zombie, debug ----------------------------------------------
 
 RC StructureQueryAlignment(HSTRUCTURE hStructure, UINT64 *pAlignment)
 {
-    if (hStructure == nullptr || pAlignment == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pAlignment = 0;
-    for (HSTRUCTURE p = hStructure; p != nullptr; p = p->base) {
-        if (p->alignmentSetHere) {
-            *pAlignment = p->alignmentBytes;
-            break;
-        }
-    }
-    return RC_SUCCESS;
+    return _QueryAlongBase(hStructure, kAlignment, 0, pAlignment);
 }
 
 RC StructureQueryAlignmentInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hStructure->alignmentSetHere && hStructure->base != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kAlignment.flag, pbInherited);
 }
 
 RC StructureQueryAlignmentSet(HSTRUCTURE hStructure, BOOL *pbSet)
@@ -1119,54 +1328,22 @@ RC StructureQueryAlignmentSet(HSTRUCTURE hStructure, BOOL *pbSet)
 
 RC StructureSetAlignment(HSTRUCTURE hStructure, UINT64 alignment)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hStructure->alignmentSetHere && hStructure->alignmentBytes == alignment)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_ALIGNMENT, [&]() -> RC {
-        hStructure->alignmentBytes = alignment;
-        hStructure->alignmentSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetValue(hStructure, kAlignment, alignment);
 }
 
 RC StructureSetAlignmentInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (bInherited && !hStructure->alignmentSetHere)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_ALIGNMENT_INHERITED, [&]() -> RC {
-        hStructure->alignmentSetHere = bInherited ? FALSE : TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetInherited(hStructure, kAlignment.flag, bInherited);
 }
 
 RC StructureQueryLengthOffset(HSTRUCTURE hStructure, int32_t *pOffset)
 {
-    if (hStructure == nullptr || pOffset == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pOffset = 0;
-    for (HSTRUCTURE p = hStructure; p != nullptr; p = p->base) {
-        if (p->lengthOffsetSetHere) {
-            *pOffset = p->lengthOffset;
-            break;
-        }
-    }
-    return RC_SUCCESS;
+    return _QueryAlongBase(hStructure, kLengthOffset, 0, pOffset);
 }
 
 RC StructureSetLengthOffset(HSTRUCTURE hStructure, int32_t offset)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hStructure->lengthOffsetSetHere && hStructure->lengthOffset == offset)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_LENGTH_OFFSET, [&]() -> RC {
-        hStructure->lengthOffset = offset;
-        hStructure->lengthOffsetSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetValue(hStructure, kLengthOffset, offset);
 }
 
 RC StructureQueryZombie(HSTRUCTURE hStructure, BOOL *pbZombie)
@@ -1195,48 +1372,34 @@ RC StructureQueryDebug(HSTRUCTURE hStructure, BOOL *pbDebug)
 
 RC StructureQueryDebugInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = hStructure->debugSetHere ? FALSE : TRUE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kDebug.flag, pbInherited);
 }
 
 RC StructureSetDebug(HSTRUCTURE hStructure, BOOL bDebug)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    bDebug = bDebug ? TRUE : FALSE;
-    if (hStructure->debug == bDebug)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_DEBUG, [&]() -> RC {
-        hStructure->debug = bDebug;
-        hStructure->debugSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetValue(hStructure, kDebug, bDebug ? TRUE : FALSE);
 }
 
 RC StructureSetDebugInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (hStructure->debugSetHere == bSetHere)
+    BOOL &bSetHere = kDebug.flag.pfSetHere(hStructure);
+    if (bSetHere == (bInherited ? FALSE : TRUE))
         return RC_SUCCESS;
+    // Announced only when the flag's value may change: turning inheritance
+    // off keeps the value in effect (a change when the stored one differs);
+    // turning it on makes the stored value stop counting (a change when it
+    // was true).
+    BOOL bStored = hStructure->*kDebug.pValue;
+    BOOL bNew = bInherited ? bStored : ((_Debug(hStructure->base) || _Debug(hStructure->enclosing)) ? TRUE : FALSE);
+    bool bAnnounce = bInherited ? bStored != FALSE : bNew != bStored;
     RC rc;
-    if (!bInherited) {
-        BOOL bEffective = (_Debug(hStructure->base) || _Debug(hStructure->enclosing)) ? TRUE : FALSE;
-        bool bDiffers = bEffective != hStructure->debug;
-        if (bDiffers && (rc = StructureWillChange(hStructure, STRUCTURE_CHANGE_DEBUG)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-        hStructure->debug = bEffective;
-        hStructure->debugSetHere = TRUE;
-        return bDiffers ? StructureDidChange(hStructure, STRUCTURE_CHANGE_DEBUG) : RC_SUCCESS;
-    }
-    bool bWasTrue = hStructure->debug != FALSE;
-    if (bWasTrue && (rc = StructureWillChange(hStructure, STRUCTURE_CHANGE_DEBUG)) != RC_SUCCESS)
+    if (bAnnounce && (rc = StructureWillChange(hStructure, kDebug.valueChange)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    hStructure->debugSetHere = FALSE;
-    return bWasTrue ? StructureDidChange(hStructure, STRUCTURE_CHANGE_DEBUG) : RC_SUCCESS;
+    hStructure->*kDebug.pValue = bNew;
+    bSetHere = bInherited ? FALSE : TRUE;
+    return bAnnounce ? StructureDidChange(hStructure, kDebug.valueChange) : RC_SUCCESS;
 }
 
 // ---- Repeat counts, order, floating, building block ------------------------------------------
@@ -1270,119 +1433,63 @@ RC StructureSetRepeatCountElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElem
 RC StructureQueryRepeatMin(HSTRUCTURE hStructure, INT64 *pNumber, HSTRING *phExpression,
                            HEXPRESSIONEVALUATOR *phEvaluator)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    _QueryRepeat(hStructure, &_Structure::repeatMin, pNumber, phExpression, phEvaluator);
-    return RC_SUCCESS;
+    return _QueryRepeat(hStructure, kRepeatMin, &_Structure::repeatMin, pNumber, phExpression, phEvaluator);
 }
 
 RC StructureQueryRepeatMinInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hStructure->repeatMin.setHere && hStructure->base != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kRepeatMin, pbInherited);
 }
 
 RC StructureSetRepeatMin(HSTRUCTURE hStructure, INT64 number, HSTRING hExpression)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    return _SetRepeat(hStructure, &hStructure->repeatMin, number, hExpression, STRUCTURE_CHANGE_REPEAT_MIN);
+    return _SetRepeat(hStructure, &_Structure::repeatMin, number, hExpression, STRUCTURE_CHANGE_REPEAT_MIN);
 }
 
 RC StructureSetRepeatMinInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (bInherited && !hStructure->repeatMin.setHere)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_REPEAT_MIN, [&]() -> RC {
-        hStructure->repeatMin.setHere = bInherited ? FALSE : TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetInherited(hStructure, kRepeatMin, bInherited);
 }
 
 RC StructureQueryRepeatMax(HSTRUCTURE hStructure, INT64 *pNumber, HSTRING *phExpression,
                            HEXPRESSIONEVALUATOR *phEvaluator)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    _QueryRepeat(hStructure, &_Structure::repeatMax, pNumber, phExpression, phEvaluator);
-    return RC_SUCCESS;
+    return _QueryRepeat(hStructure, kRepeatMax, &_Structure::repeatMax, pNumber, phExpression, phEvaluator);
 }
 
 RC StructureQueryRepeatMaxInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hStructure->repeatMax.setHere && hStructure->base != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kRepeatMax, pbInherited);
 }
 
 RC StructureSetRepeatMax(HSTRUCTURE hStructure, INT64 number, HSTRING hExpression)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    return _SetRepeat(hStructure, &hStructure->repeatMax, number, hExpression, STRUCTURE_CHANGE_REPEAT_MAX);
+    return _SetRepeat(hStructure, &_Structure::repeatMax, number, hExpression, STRUCTURE_CHANGE_REPEAT_MAX);
 }
 
 RC StructureSetRepeatMaxInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (bInherited && !hStructure->repeatMax.setHere)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_REPEAT_MAX, [&]() -> RC {
-        hStructure->repeatMax.setHere = bInherited ? FALSE : TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetInherited(hStructure, kRepeatMax, bInherited);
 }
 
 RC StructureQueryOrder(HSTRUCTURE hStructure, ORDER_TYPE *pOrder)
 {
-    if (hStructure == nullptr || pOrder == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pOrder = ORDER_TYPE_FIXED;
-    for (HSTRUCTURE p = hStructure; p != nullptr; p = p->base) {
-        if (p->orderSetHere) {
-            *pOrder = p->order;
-            break;
-        }
-    }
-    return RC_SUCCESS;
+    return _QueryAlongBase(hStructure, kOrder, ORDER_TYPE_FIXED, pOrder);
 }
 
 RC StructureQueryOrderInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hStructure->orderSetHere && hStructure->base != nullptr) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kOrder.flag, pbInherited);
 }
 
 RC StructureSetOrder(HSTRUCTURE hStructure, ORDER_TYPE order)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    return _Change(hStructure, STRUCTURE_CHANGE_ORDER, [&]() -> RC {
-        hStructure->order = order;
-        hStructure->orderSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetValue(hStructure, kOrder, order);
 }
 
 RC StructureSetOrderInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (hStructure->orderSetHere == bSetHere)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_ORDER_INHERITED, [&]() -> RC {
-        hStructure->orderSetHere = bSetHere;
-        return RC_SUCCESS;
-    });
+    return _SetInherited(hStructure, kOrder.flag, bInherited);
 }
 
 RC StructureQueryFloating(HSTRUCTURE hStructure, BOOL *pbFloating)
@@ -1438,173 +1545,94 @@ RC StructureSetBuildingBlock(HSTRUCTURE hStructure, HSTRUCTURE hBuildingBlock)
 
 RC StructureQueryStrokeColor(HSTRUCTURE hStructure, const RGB_COLOR **ppColor)
 {
-    if (hStructure == nullptr || ppColor == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *ppColor = _Color(hStructure, &_Structure::stroke, &_Structure::strokeSetHere);
-    return RC_SUCCESS;
+    return _QueryColor(hStructure, kStroke, ppColor);
 }
 
 RC StructureQueryStrokeColorInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hStructure->strokeSetHere && (hStructure->base != nullptr || hStructure->enclosing != nullptr))
-                       ? TRUE
-                       : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kStroke.flag, pbInherited);
 }
 
 RC StructureSetStrokeColor(HSTRUCTURE hStructure, const RGB_COLOR *pColor)
 {
-    return _SetColor(hStructure, &_Structure::stroke, &_Structure::strokeSetHere, pColor,
-                     STRUCTURE_CHANGE_STROKE_COLOR);
+    return _SetColor(hStructure, kStroke, pColor);
 }
 
 RC StructureSetStrokeColorInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    return _SetColorInherited(hStructure, &_Structure::strokeSetHere, bInherited,
-                              STRUCTURE_CHANGE_STROKE_COLOR_INHERITED);
+    return _SetInherited(hStructure, kStroke.flag, bInherited);
 }
 
 RC StructureQueryFillColor(HSTRUCTURE hStructure, const RGB_COLOR **ppColor)
 {
-    if (hStructure == nullptr || ppColor == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *ppColor = _Color(hStructure, &_Structure::fill, &_Structure::fillSetHere);
-    return RC_SUCCESS;
+    return _QueryColor(hStructure, kFill, ppColor);
 }
 
 RC StructureQueryFillColorInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hStructure->fillSetHere && (hStructure->base != nullptr || hStructure->enclosing != nullptr))
-                       ? TRUE
-                       : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kFill.flag, pbInherited);
 }
 
 RC StructureSetFillColor(HSTRUCTURE hStructure, const RGB_COLOR *pColor)
 {
-    return _SetColor(hStructure, &_Structure::fill, &_Structure::fillSetHere, pColor, STRUCTURE_CHANGE_FILL_COLOR);
+    return _SetColor(hStructure, kFill, pColor);
 }
 
 RC StructureSetFillColorInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    return _SetColorInherited(hStructure, &_Structure::fillSetHere, bInherited,
-                              STRUCTURE_CHANGE_FILL_COLOR_INHERITED);
+    return _SetInherited(hStructure, kFill.flag, bInherited);
 }
 
 // ---- Element defaults ------------------------------------------------------------------------
 
 RC StructureQueryDefaultEndianess(HSTRUCTURE hStructure, ENDIAN_TYPE *pEndian)
 {
-    if (pEndian == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pEndian = _Endian(hStructure);
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    return RC_SUCCESS;
+    return _QueryDefault(hStructure, _Endian, pEndian);
 }
 
 RC StructureQueryDefaultEndianessInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited = (!hStructure->endianSetHere && (hStructure->base != nullptr || !_IsTopLevel(hStructure)))
-                       ? TRUE
-                       : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kEndian.flag, pbInherited);
 }
 
 RC StructureSetDefaultEndianness(HSTRUCTURE hStructure, ENDIAN_TYPE endian)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hStructure->endian == endian)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_ENDIAN, [&]() -> RC {
-        hStructure->endian = endian;
-        hStructure->endianSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetValue(hStructure, kEndian, endian);
 }
 
 RC StructureSetDefaultEndianessInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (hStructure->endianSetHere == bSetHere)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_ENDIAN, [&]() -> RC {
-        hStructure->endianSetHere = bSetHere;
-        return RC_SUCCESS;
-    });
+    return _SetInherited(hStructure, kEndian.flag, bInherited);
 }
 
 RC StructureQueryDefaultSigned(HSTRUCTURE hStructure, SIGNED_TYPE *pSigned)
 {
-    if (pSigned == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pSigned = _Signed(hStructure);
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    return RC_SUCCESS;
+    return _QueryDefault(hStructure, _Signed, pSigned);
 }
 
 RC StructureQueryDefaultSignedInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited =
-        (!hStructure->signSetHere && (hStructure->base != nullptr || !_IsTopLevel(hStructure))) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kSigned.flag, pbInherited);
 }
 
 RC StructureSetDefaultSigned(HSTRUCTURE hStructure, SIGNED_TYPE sign)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hStructure->sign == sign)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_SIGNED, [&]() -> RC {
-        hStructure->sign = sign;
-        hStructure->signSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetValue(hStructure, kSigned, sign);
 }
 
 RC StructureSetDefaultSignedInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (hStructure->signSetHere == bSetHere)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_SIGNED, [&]() -> RC {
-        hStructure->signSetHere = bSetHere;
-        return RC_SUCCESS;
-    });
+    return _SetInherited(hStructure, kSigned.flag, bInherited);
 }
 
 RC StructureQueryDefaultEncoding(HSTRUCTURE hStructure, ENCODING *pEncoding)
 {
-    if (pEncoding == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pEncoding = _Encoding(hStructure);
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    return RC_SUCCESS;
+    return _QueryDefault(hStructure, _Encoding, pEncoding);
 }
 
 RC StructureQueryDefaultEncodingInherited(HSTRUCTURE hStructure, BOOL *pbInherited)
 {
-    if (hStructure == nullptr || pbInherited == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    *pbInherited =
-        (!hStructure->encodingSetHere && (hStructure->base != nullptr || !_IsTopLevel(hStructure))) ? TRUE : FALSE;
-    return RC_SUCCESS;
+    return _QueryInherited(hStructure, kEncoding.flag, pbInherited);
 }
 
 RC StructureSetDefaultEncoding(HSTRUCTURE hStructure, const char *pszEncoding)
@@ -1616,28 +1644,12 @@ RC StructureSetDefaultEncoding(HSTRUCTURE hStructure, const char *pszEncoding)
     if (pszEncoding != nullptr &&
         (rc = StringFactoryQueryUniversalEncodingString(nullptr, &encoding, pszEncoding)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hStructure->encoding == encoding)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_ENCODING, [&]() -> RC {
-        hStructure->encoding = encoding;
-        hStructure->encodingSetHere = TRUE;
-        return RC_SUCCESS;
-    });
+    return _SetValue(hStructure, kEncoding, encoding);
 }
 
 RC StructureSetDefaultEncodingInherited(HSTRUCTURE hStructure, BOOL bInherited)
 {
-    if (hStructure == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    BOOL bSetHere = bInherited ? FALSE : TRUE;
-    if (hStructure->encodingSetHere == bSetHere)
-        return RC_SUCCESS;
-    return _Change(hStructure, STRUCTURE_CHANGE_DEFAULT_ENCODING, [&]() -> RC {
-        if (bSetHere)
-            hStructure->encoding = _Encoding(hStructure);
-        hStructure->encodingSetHere = bSetHere;
-        return RC_SUCCESS;
-    });
+    return _SetInherited(hStructure, kEncoding.flag, bInherited);
 }
 
 // ---- Base structure ----------------------------------------------------------------------------
@@ -1747,7 +1759,7 @@ RC StructureSetNonSetProperties(HSTRUCTURE hStructure, HSTRUCTURE hSource)
         if ((rc = StructureSetAlignment(hStructure, alignment)) != RC_SUCCESS)
             return TRACE_RC(rc);
     }
-    if (!hStructure->lengthOffsetSetHere && hStructure->base != nullptr) {
+    if (_Inherits(hStructure, kLengthOffset.flag)) {
         int32_t offset = 0;
         StructureQueryLengthOffset(hSource, &offset);
         if ((rc = StructureSetLengthOffset(hStructure, offset)) != RC_SUCCESS)
@@ -1788,19 +1800,13 @@ RC StructureSetNonSetProperties(HSTRUCTURE hStructure, HSTRUCTURE hSource)
     StructureQueryDefaultSignedInherited(hStructure, &bInherited);
     if (bInherited && (rc = StructureSetDefaultSigned(hStructure, _Signed(hSource))) != RC_SUCCESS)
         return TRACE_RC(rc);
-    StructureQueryStrokeColorInherited(hStructure, &bInherited);
-    const RGB_COLOR *pColor = _Color(hSource, &_Structure::stroke, &_Structure::strokeSetHere);
-    if (bInherited && pColor != nullptr) {
-        RGB_COLOR color = *pColor;
-        if ((rc = StructureSetStrokeColor(hStructure, &color)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-    }
-    StructureQueryFillColorInherited(hStructure, &bInherited);
-    pColor = _Color(hSource, &_Structure::fill, &_Structure::fillSetHere);
-    if (bInherited && pColor != nullptr) {
-        RGB_COLOR color = *pColor;
-        if ((rc = StructureSetFillColor(hStructure, &color)) != RC_SUCCESS)
-            return TRACE_RC(rc);
+    for (const StructureProperty<RGB_COLOR> *pColor : {&kStroke, &kFill}) {
+        const RGB_COLOR *pSource = _Color(hSource, *pColor);
+        if (_Inherits(hStructure, pColor->flag) && pSource != nullptr) {
+            RGB_COLOR color = *pSource;
+            if ((rc = _SetColor(hStructure, *pColor, &color)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+        }
     }
     return RC_SUCCESS;
 }

@@ -91,6 +91,9 @@ void StructureClearCrossLinks(HSTRUCTURE hStructure);
 // when the structure has none, so that the structure is never represented
 // by two elements.
 RC StructureAdoptReferencingElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElement);
+// The index of the last element of hEnclosing that embeds hNested; -1 when
+// none does.
+int StructureEmbeddingIndex(HSTRUCTURE hEnclosing, HSTRUCTURE hNested);
 // Moves the structure and every structure it embeds to another grammar.
 RC StructureRebindGrammar(HSTRUCTURE hStructure, HGRAMMAR hGrammar);
 

@@ -102,11 +102,6 @@ RC _Change(HSTRUCTUREELEMENT h, STRUCTURE_ELEMENT_CHANGE change, F &&apply)
     return StructureElementDidChange(h, change);
 }
 
-HLOGSRC _ElementLogSrc(HSTRUCTUREELEMENT h)
-{
-    return h->enclosing != nullptr ? StructureLogSrc(h->enclosing) : nullptr;
-}
-
 RC _Create(HSTRUCTUREELEMENT *phElement, ELEMENT_TYPE type, HSTRING hName, BOOL bNew, bool bInternal)
 {
     if (phElement == nullptr)
@@ -135,17 +130,6 @@ RC _Create(HSTRUCTUREELEMENT *phElement, ELEMENT_TYPE type, HSTRING hName, BOOL 
     return RC_SUCCESS;
 }
 
-template <typename Pred>
-HSTRUCTUREELEMENT _FindSetHere(HSTRUCTUREELEMENT h, Pred &&setHere)
-{
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = h; p != nullptr && guard < 100000; p = p->parent, ++guard) {
-        if (setHere(p))
-            return p;
-    }
-    return nullptr;
-}
-
 RC _SetRepeat(HSTRUCTUREELEMENT h, REPEAT_DATA *p, INT64 number, HSTRING hExpression,
               STRUCTURE_ELEMENT_CHANGE change)
 {
@@ -154,7 +138,7 @@ RC _SetRepeat(HSTRUCTUREELEMENT h, REPEAT_DATA *p, INT64 number, HSTRING hExpres
     RC rc = StructureElementWillChange(h, change);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if ((rc = RepeatDataAssign(p, number, hExpression, _ElementLogSrc(h), "StructureElementDestroy")) != RC_SUCCESS)
+    if ((rc = RepeatDataAssign(p, number, hExpression, ElementExpressionLogSrc(h), "StructureElementDestroy")) != RC_SUCCESS)
         return TRACE_RC(rc);
     return StructureElementDidChange(h, change);
 }
@@ -171,12 +155,18 @@ void _AnswerRepeat(const REPEAT_DATA *p, INT64 *pNumber, HSTRING *phExpression, 
 
 bool _ParentChainHolds(HSTRUCTUREELEMENT hStart, HSTRUCTUREELEMENT hElement)
 {
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = hStart; p != nullptr && guard < 100000; p = p->parent, ++guard) {
-        if (p == hElement)
-            return true;
-    }
-    return false;
+    return ChainFind(hStart, &_StructureElement::parent, [&](HSTRUCTUREELEMENT p) { return p == hElement; }) != nullptr;
+}
+
+// The length record in effect: the nearest one set here, else the record of
+// no length.
+const LENGTH_DATA *_EffectiveLength(HSTRUCTUREELEMENT h)
+{
+    HSTRUCTUREELEMENT p = ChainFind(h, &_StructureElement::parent, [](HSTRUCTUREELEMENT e) {
+        const LENGTH_DATA *pOwn = GetLengthDataFromElement(e);
+        return pOwn != nullptr && pOwn->setHere;
+    });
+    return p != nullptr ? GetLengthDataFromElement(p) : &NonSetLengthData;
 }
 
 } // namespace
@@ -626,7 +616,9 @@ RC StructureElementQueryDescription(HSTRUCTUREELEMENT hElement, HSTRING *phDescr
 {
     if (hElement == nullptr || phDescription == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _FindSetHere(hElement, [](HSTRUCTUREELEMENT e) { return e->description != nullptr; });
+    HSTRUCTUREELEMENT p =
+        ChainFind(hElement, &_StructureElement::parent,
+                  [](HSTRUCTUREELEMENT e) { return e->description != nullptr; });
     *phDescription = p != nullptr ? p->description : nullptr;
     return RC_SUCCESS;
 }
@@ -650,7 +642,9 @@ RC StructureElementQueryComment(HSTRUCTUREELEMENT hElement, HSTRING *phComment)
 {
     if (hElement == nullptr || phComment == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _FindSetHere(hElement, [](HSTRUCTUREELEMENT e) { return e->comment != nullptr; });
+    HSTRUCTUREELEMENT p =
+        ChainFind(hElement, &_StructureElement::parent,
+                  [](HSTRUCTUREELEMENT e) { return e->comment != nullptr; });
     *phComment = p != nullptr ? p->comment : nullptr;
     return RC_SUCCESS;
 }
@@ -674,7 +668,9 @@ RC StructureElementQueryUnused(HSTRUCTUREELEMENT hElement, BOOL *pbUnused)
 {
     if (pbUnused == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _FindSetHere(hElement, [](HSTRUCTUREELEMENT e) { return e->unusedSetHere != FALSE; });
+    HSTRUCTUREELEMENT p =
+        ChainFind(hElement, &_StructureElement::parent,
+                  [](HSTRUCTUREELEMENT e) { return e->unusedSetHere != FALSE; });
     *pbUnused = p != nullptr ? p->unused : FALSE;
     return RC_SUCCESS;
 }
@@ -780,7 +776,9 @@ RC StructureElementQueryScript(HSTRUCTUREELEMENT hElement, HSCRIPT *phScript)
 {
     if (phScript == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HSTRUCTUREELEMENT p = _FindSetHere(hElement, [](HSTRUCTUREELEMENT e) { return e->scriptSetHere != FALSE; });
+    HSTRUCTUREELEMENT p =
+        ChainFind(hElement, &_StructureElement::parent,
+                  [](HSTRUCTUREELEMENT e) { return e->scriptSetHere != FALSE; });
     *phScript = p != nullptr ? p->script : nullptr;
     return RC_SUCCESS;
 }
@@ -828,20 +826,22 @@ RC StructureElementQueryMustMatchInherited(HSTRUCTUREELEMENT hElement, BOOL *pbI
 RC StructureElementQueryRepeatMin(HSTRUCTUREELEMENT hElement, INT64 *pNumber, HSTRING *phExpression,
                                   HEXPRESSIONEVALUATOR *phEvaluator)
 {
-    int guard = 0;
-    for (HSTRUCTUREELEMENT p = hElement; p != nullptr && guard < 100000; p = p->parent, ++guard) {
-        if (p->repeatMin.setHere) {
-            _AnswerRepeat(&p->repeatMin, pNumber, phExpression, phEvaluator);
-            return RC_SUCCESS;
-        }
-        if (p->kind.type == ELEMENT_STRUCTURE) {
-            HSTRUCTURE hStructure = nullptr;
-            StructureElementStructureQueryStructure(p, &hStructure);
-            if (hStructure != nullptr)
-                return StructureQueryRepeatMin(hStructure, pNumber, phExpression, phEvaluator);
-        }
-    }
-    _AnswerRepeat(nullptr, pNumber, phExpression, phEvaluator);
+    // A structure-type element without a minimum of its own answers its
+    // structure's.
+    HSTRUCTURE hStructure = nullptr;
+    HSTRUCTUREELEMENT p = ChainFind(hElement, &_StructureElement::parent, [&](HSTRUCTUREELEMENT e) {
+        if (e->repeatMin.setHere)
+            return true;
+        if (e->kind.type == ELEMENT_STRUCTURE)
+            StructureElementStructureQueryStructure(e, &hStructure);
+        return hStructure != nullptr;
+    });
+    if (p != nullptr && p->repeatMin.setHere)
+        _AnswerRepeat(&p->repeatMin, pNumber, phExpression, phEvaluator);
+    else if (hStructure != nullptr)
+        return StructureQueryRepeatMin(hStructure, pNumber, phExpression, phEvaluator);
+    else
+        _AnswerRepeat(nullptr, pNumber, phExpression, phEvaluator);
     return RC_SUCCESS;
 }
 
@@ -865,7 +865,9 @@ RC StructureElementSetRepeatMinInherited(HSTRUCTUREELEMENT hElement, BOOL bInher
 RC StructureElementQueryRepeatMax(HSTRUCTUREELEMENT hElement, INT64 *pNumber, HSTRING *phExpression,
                                   HEXPRESSIONEVALUATOR *phEvaluator)
 {
-    HSTRUCTUREELEMENT p = _FindSetHere(hElement, [](HSTRUCTUREELEMENT e) { return e->repeatMax.setHere != FALSE; });
+    HSTRUCTUREELEMENT p =
+        ChainFind(hElement, &_StructureElement::parent,
+                  [](HSTRUCTUREELEMENT e) { return e->repeatMax.setHere != FALSE; });
     _AnswerRepeat(p != nullptr ? &p->repeatMax : nullptr, pNumber, phExpression, phEvaluator);
     return RC_SUCCESS;
 }
@@ -925,15 +927,7 @@ LENGTH_DATA *GetLengthDataFromElement(HSTRUCTUREELEMENT hElement)
 
 RC StructureElementQueryLength(HSTRUCTUREELEMENT hElement, INT64 *pLength, HSTRING *phExpression, LENGTH_UNIT *pUnit)
 {
-    const LENGTH_DATA *p = &NonSetLengthData;
-    int guard = 0;
-    for (HSTRUCTUREELEMENT e = hElement; e != nullptr && guard < 100000; e = e->parent, ++guard) {
-        const LENGTH_DATA *pOwn = GetLengthDataFromElement(e);
-        if (pOwn != nullptr && pOwn->setHere) {
-            p = pOwn;
-            break;
-        }
-    }
+    const LENGTH_DATA *p = _EffectiveLength(hElement);
     if (pLength != nullptr)
         *pLength = p->length;
     if (phExpression != nullptr)
@@ -970,15 +964,7 @@ RC StructureElementQueryLengthExpression(HSTRUCTUREELEMENT hElement, HEXPRESSION
 {
     if (phEvaluator == nullptr)
         return RC_SUCCESS;
-    *phEvaluator = nullptr;
-    int guard = 0;
-    for (HSTRUCTUREELEMENT e = hElement; e != nullptr && guard < 100000; e = e->parent, ++guard) {
-        const LENGTH_DATA *pOwn = GetLengthDataFromElement(e);
-        if (pOwn != nullptr && pOwn->setHere) {
-            *phEvaluator = pOwn->evaluator;
-            break;
-        }
-    }
+    *phEvaluator = _EffectiveLength(hElement)->evaluator;
     return RC_SUCCESS;
 }
 
@@ -994,24 +980,8 @@ RC StructureElementSetLength(HSTRUCTUREELEMENT hElement, INT64 length, HSTRING h
     RC rc = StructureElementWillChange(hElement, STRUCTURE_ELEMENT_CHANGE_LENGTH);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    INT64 number = length;
-    HSTRING hText = nullptr;
-    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    if (hExpression != nullptr) {
-        EXPRESSION_OUTCOME outcome;
-        number = 0;
-        if ((rc = ExpressionSet(hExpression, _ElementLogSrc(hElement), &hEvaluator, &number, &hText, &outcome)) !=
-            RC_SUCCESS)
-            return TRACE_RC(rc);
-        if (outcome == EXPRESSION_VARIABLES)
-            number = 0;
-    }
-    LengthDataClean(pLength);
-    pLength->length = number;
-    pLength->expression = hText;
-    pLength->evaluator = hEvaluator;
-    pLength->unit = unit;
-    pLength->setHere = TRUE;
+    if ((rc = LengthDataAssign(pLength, length, hExpression, unit, ElementExpressionLogSrc(hElement))) != RC_SUCCESS)
+        return TRACE_RC(rc);
     return StructureElementDidChange(hElement, STRUCTURE_ELEMENT_CHANGE_LENGTH);
 }
 
@@ -1216,24 +1186,32 @@ int _CompareRepeat(const REPEAT_DATA &a, const REPEAT_DATA *pB)
 
 } // namespace
 
+int CompareDescriptionsAndNames(HSTRING hDescriptionA, HSTRING hDescriptionB, HSTRING hNameA, HSTRING hNameB)
+{
+    int c;
+    if (hDescriptionA != nullptr) {
+        if (hDescriptionB == nullptr)
+            return 1;
+        if ((c = StringCompare(hDescriptionA, hDescriptionB)) != 0)
+            return c;
+    }
+    if (hNameA != nullptr && hNameB != nullptr && (c = StringCompare(hNameA, hNameB)) != 0)
+        return c;
+    return 0;
+}
+
 int CompareStructureElements(HSTRUCTUREELEMENT hA, HSTRUCTUREELEMENT hB)
 {
     if (hA == nullptr || hB == nullptr) {
         TRACE_RC(RC_INVALID_PARAMETER);
         return 0;
     }
-    int c;
-    if (hA->description != nullptr) {
-        if (hB->description == nullptr)
-            return 1;
-        if ((c = StringCompare(hA->description, hB->description)) != 0)
-            return c;
-    }
     HSTRING hNameA = nullptr;
     HSTRING hNameB = nullptr;
     StructureElementQueryName(hA, &hNameA);
     StructureElementQueryName(hB, &hNameB);
-    if (hNameA != nullptr && hNameB != nullptr && (c = StringCompare(hNameA, hNameB)) != 0)
+    int c = CompareDescriptionsAndNames(hA->description, hB->description, hNameA, hNameB);
+    if (c != 0)
         return c;
     // Colours set here against what b shows: a clone (nothing set) equals
     // its source, a changed colour never does.

@@ -329,12 +329,7 @@ bool _NameMatches(HSTRING hName, HSTRUCTURE hStructure)
 
 bool _InChain(HSTRING hName, HSTRUCTURE hStart, HSTRUCTURE _Structure::*pLink)
 {
-    int guard = 0;
-    for (HSTRUCTURE p = hStart; p != nullptr && guard < 100000; p = p->*pLink, ++guard) {
-        if (_NameMatches(hName, p))
-            return true;
-    }
-    return false;
+    return ChainFind(hStart, pLink, [&](HSTRUCTURE p) { return _NameMatches(hName, p); }) != nullptr;
 }
 
 HSTRING _NameOrTrace(HSTRUCTURE h)
@@ -891,18 +886,12 @@ int CompareStructures(HSTRUCTURE hA, HSTRUCTURE hB)
         TRACE_RC(RC_INVALID_PARAMETER);
         return 0;
     }
-    int c;
-    if (hA->description != nullptr) {
-        if (hB->description == nullptr)
-            return 1;
-        if ((c = StringCompare(hA->description, hB->description)) != 0)
-            return c;
-    }
     HSTRING hNameA = nullptr;
     HSTRING hNameB = nullptr;
     StructureQueryName(hA, &hNameA);
     StructureQueryName(hB, &hNameB);
-    if (hNameA != nullptr && hNameB != nullptr && (c = StringCompare(hNameA, hNameB)) != 0)
+    int c = CompareDescriptionsAndNames(hA->description, hB->description, hNameA, hNameB);
+    if (c != 0)
         return c;
     if (hA->orderSetHere) {
         ORDER_TYPE orderB = ORDER_TYPE_FIXED;
@@ -1146,18 +1135,23 @@ RC StructureQueryPotentialParentStructures(HSTRUCTURE hStructure, GROWARRAY *pAr
     return RC_SUCCESS;
 }
 
+int StructureEmbeddingIndex(HSTRUCTURE hEnclosing, HSTRUCTURE hNested)
+{
+    for (int i = StructureElementCountOf(hEnclosing) - 1; i >= 0; --i) {
+        if (StructureElementOwnStructure(StructureElements(hEnclosing)[i]) == hNested)
+            return i;
+    }
+    return -1;
+}
+
 RC StructureQueryPotentialCountElements(HSTRUCTURE hStructure, GROWARRAY *pArray)
 {
     if (hStructure == nullptr || pArray == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    int guard = 0;
-    for (HSTRUCTURE hCurrent = hStructure; hCurrent->enclosing != nullptr && guard < 100000; ++guard) {
+    HSTRUCTURE hCurrent = hStructure;
+    for (int guard = 0; hCurrent->enclosing != nullptr && guard < kMaxChainLinks; ++guard) {
         HSTRUCTURE hEnclosing = hCurrent->enclosing;
-        int embedding = -1;
-        for (int i = StructureElementCountOf(hEnclosing) - 1; i >= 0 && embedding < 0; --i) {
-            if (StructureElementOwnStructure(StructureElements(hEnclosing)[i]) == hCurrent)
-                embedding = i;
-        }
+        int embedding = StructureEmbeddingIndex(hEnclosing, hCurrent);
         if (embedding < 0)
             break;
         for (int i = embedding - 1; i >= 0; --i) {

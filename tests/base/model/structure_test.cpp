@@ -362,6 +362,137 @@ TEST_F(StructureTest, DetachingWithDeriveKeepsInheritedValues)
     EXPECT_EQ(childLength, 0); // the child's length stays its own (unset)
 }
 
+// What each setter announces to the structure's wrapper, step by step on
+// one nested structure (so the defaults have an enclosing structure to
+// inherit from): a change is announced once, a call that changes nothing
+// is silent.
+TEST_F(StructureTest, SettersAnnounceExactlyTheirChanges)
+{
+    HSTRUCTURE hOuter = AddTopLevel("Outer");
+    HSTRUCTURE hS = AddNested(hOuter, "S");
+    Recorder rec;
+    Recorder::Current() = &rec;
+    ASSERT_EQ(StructureSetWrapper(hS, &rec, nullptr, Recorder::StructureChange), 0u);
+    RGB_COLOR blue = {0, 0, 1};
+    Str number("3");
+    struct Step {
+        const char *what;
+        std::function<RC()> call;
+        std::vector<int> codes; // one will/did pair each
+    };
+    const std::vector<Step> steps = {
+        {"alignment", [&] { return StructureSetAlignment(hS, 4); }, {4}},
+        {"alignment again", [&] { return StructureSetAlignment(hS, 4); }, {}},
+        {"alignment own while own", [&] { return StructureSetAlignmentInherited(hS, FALSE); }, {5}},
+        {"alignment inherited", [&] { return StructureSetAlignmentInherited(hS, TRUE); }, {5}},
+        {"alignment inherited again", [&] { return StructureSetAlignmentInherited(hS, TRUE); }, {}},
+        {"length offset", [&] { return StructureSetLengthOffset(hS, 3); }, {17}},
+        {"length offset again", [&] { return StructureSetLengthOffset(hS, 3); }, {}},
+        {"length inherited", [&] { return StructureSetLengthInherited(hS, FALSE); }, {}},
+        {"order", [&] { return StructureSetOrder(hS, ORDER_TYPE_FIXED); }, {25}},
+        {"order again", [&] { return StructureSetOrder(hS, ORDER_TYPE_FIXED); }, {25}},
+        {"order inherited", [&] { return StructureSetOrderInherited(hS, TRUE); }, {26}},
+        {"order inherited again", [&] { return StructureSetOrderInherited(hS, TRUE); }, {}},
+        {"endian", [&] { return StructureSetDefaultEndianness(hS, ENDIAN_TYPE_LITTLE); }, {10}},
+        {"endian again", [&] { return StructureSetDefaultEndianness(hS, ENDIAN_TYPE_LITTLE); }, {}},
+        {"endian inherited", [&] { return StructureSetDefaultEndianessInherited(hS, TRUE); }, {10}},
+        {"endian inherited again", [&] { return StructureSetDefaultEndianessInherited(hS, TRUE); }, {}},
+        {"endian as stored while inherited",
+         [&] { return StructureSetDefaultEndianness(hS, ENDIAN_TYPE_LITTLE); }, {10}},
+        {"signed", [&] { return StructureSetDefaultSigned(hS, SIGNED_TYPE_SIGNED); }, {12}},
+        {"signed again", [&] { return StructureSetDefaultSigned(hS, SIGNED_TYPE_SIGNED); }, {}},
+        {"signed inherited", [&] { return StructureSetDefaultSignedInherited(hS, TRUE); }, {12}},
+        {"signed as stored while inherited",
+         [&] { return StructureSetDefaultSigned(hS, SIGNED_TYPE_SIGNED); }, {12}},
+        {"encoding", [&] { return StructureSetDefaultEncoding(hS, "UTF-8"); }, {8}},
+        {"encoding again", [&] { return StructureSetDefaultEncoding(hS, "UTF-8"); }, {}},
+        {"encoding inherited", [&] { return StructureSetDefaultEncodingInherited(hS, TRUE); }, {8}},
+        {"encoding own", [&] { return StructureSetDefaultEncodingInherited(hS, FALSE); }, {8}},
+        {"debug", [&] { return StructureSetDebug(hS, TRUE); }, {7}},
+        {"debug again", [&] { return StructureSetDebug(hS, TRUE); }, {}},
+        {"debug inherited while true", [&] { return StructureSetDebugInherited(hS, TRUE); }, {7}},
+        {"debug as stored while inherited", [&] { return StructureSetDebug(hS, TRUE); }, {7}},
+        {"debug inherited again", [&] { return StructureSetDebugInherited(hS, TRUE); }, {7}},
+        {"debug own, differs", [&] { return StructureSetDebugInherited(hS, FALSE); }, {7}},
+        {"debug inherited while false", [&] { return StructureSetDebugInherited(hS, TRUE); }, {}},
+        {"debug own, same", [&] { return StructureSetDebugInherited(hS, FALSE); }, {}},
+        {"fill", [&] { return StructureSetFillColor(hS, &blue); }, {28}},
+        {"fill again", [&] { return StructureSetFillColor(hS, &blue); }, {}},
+        {"fill none while own", [&] { return StructureSetFillColor(hS, nullptr); }, {28}},
+        {"fill none while inherited", [&] { return StructureSetFillColor(hS, nullptr); }, {}},
+        {"fill own", [&] { return StructureSetFillColorInherited(hS, FALSE); }, {29}},
+        {"fill own again", [&] { return StructureSetFillColorInherited(hS, FALSE); }, {}},
+        {"stroke", [&] { return StructureSetStrokeColor(hS, &blue); }, {30}},
+        {"stroke inherited", [&] { return StructureSetStrokeColorInherited(hS, TRUE); }, {31}},
+        {"stroke inherited again", [&] { return StructureSetStrokeColorInherited(hS, TRUE); }, {}},
+        {"repeat min", [&] { return StructureSetRepeatMin(hS, 3, nullptr); }, {21}},
+        {"repeat min again", [&] { return StructureSetRepeatMin(hS, 3, nullptr); }, {}},
+        {"repeat min as text", [&] { return StructureSetRepeatMin(hS, 0, number); }, {21}},
+        {"repeat min own while own", [&] { return StructureSetRepeatMinInherited(hS, FALSE); }, {21}},
+        {"repeat min inherited", [&] { return StructureSetRepeatMinInherited(hS, TRUE); }, {21}},
+        {"repeat min inherited again", [&] { return StructureSetRepeatMinInherited(hS, TRUE); }, {}},
+        {"repeat max inherited", [&] { return StructureSetRepeatMaxInherited(hS, TRUE); }, {}},
+        {"repeat max own", [&] { return StructureSetRepeatMaxInherited(hS, FALSE); }, {23}},
+    };
+    for (const Step &step : steps) {
+        rec.Clear();
+        ASSERT_EQ(step.call(), 0u) << step.what;
+        std::vector<Event> expected;
+        for (int code : step.codes)
+            expected.push_back({'S', 1, code, 0});
+        for (int code : step.codes)
+            expected.push_back({'S', 0, code, 0});
+        EXPECT_EQ(rec.events, expected) << step.what;
+    }
+    // What the steps leave in effect.
+    BOOL b = TRUE;
+    StructureQueryDefaultEndianessInherited(hS, &b);
+    EXPECT_FALSE(b);
+    StructureQueryDefaultSignedInherited(hS, &b);
+    EXPECT_FALSE(b);
+    StructureQueryDebugInherited(hS, &b);
+    EXPECT_FALSE(b);
+    StructureQueryAlignmentInherited(hS, &b);
+    EXPECT_FALSE(b); // no base structure
+    StructureQueryFillColorInherited(hS, &b);
+    EXPECT_FALSE(b);
+    StructureQueryStrokeColorInherited(hS, &b);
+    EXPECT_TRUE(b);
+    // Turning inheritance off kept the encoding then in effect: the
+    // enclosing structure's.
+    ENCODING encoding = nullptr;
+    StructureQueryDefaultEncoding(hS, &encoding);
+    EXPECT_STREQ(encoding, Canonical("ISO-8859-1"));
+    StructureSetWrapper(hS, nullptr, nullptr, nullptr);
+}
+
+// A value set while it was inherited is the structure's own, also when it
+// equals what was stored before: dropping the base then keeps it.
+TEST_F(StructureTest, ValueSetWhileInheritedSurvivesDetaching)
+{
+    HSTRUCTURE hOuter = AddTopLevel("Outer");
+    HSTRUCTURE hBase = AddNested(hOuter, "Base");
+    HSTRUCTURE hDerived = AddNested(hOuter, "Derived");
+    ASSERT_EQ(StructureSetDefaultEndianness(hBase, ENDIAN_TYPE_LITTLE), 0u);
+    ASSERT_EQ(StructureSetDefaultSigned(hBase, SIGNED_TYPE_SIGNED), 0u);
+    ASSERT_EQ(StructureSetParent(hDerived, hBase, FALSE), 0u);
+    // Stored values equal to the base's, but inherited.
+    ASSERT_EQ(StructureSetDefaultEndianness(hDerived, ENDIAN_TYPE_LITTLE), 0u);
+    ASSERT_EQ(StructureSetDefaultSigned(hDerived, SIGNED_TYPE_SIGNED), 0u);
+    ASSERT_EQ(StructureSetDefaultEndianessInherited(hDerived, TRUE), 0u);
+    ASSERT_EQ(StructureSetDefaultSignedInherited(hDerived, TRUE), 0u);
+    ASSERT_EQ(StructureSetParent(hDerived, nullptr, TRUE), 0u);
+    ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
+    StructureQueryDefaultEndianess(hDerived, &endian);
+    EXPECT_EQ(endian, ENDIAN_TYPE_LITTLE);
+    SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+    StructureQueryDefaultSigned(hDerived, &sign);
+    EXPECT_EQ(sign, SIGNED_TYPE_SIGNED);
+    BOOL b = TRUE;
+    StructureQueryDefaultEndianessInherited(hDerived, &b);
+    EXPECT_FALSE(b);
+}
+
 TEST_F(StructureTest, LoopsAreRefused)
 {
     HSTRUCTURE hA = AddTopLevel("A");
