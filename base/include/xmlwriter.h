@@ -1,22 +1,25 @@
 /* XmlWriter: indented UTF-8 XML written into a Gio, and the process-wide
  * start-up and shut-down of the XML library.
  *
- * The writer is a thin owner of a libxml2 text writer whose output goes,
- * chunk by chunk, to GioWrite.  Nested elements are indented by four blanks
- * per level.  The caller creates and opens the Gio and closes it after the
- * writer is done; the writer never references, closes or frees it, so the
- * Gio must outlive the writer's use of it.
+ * The writer writes the form of the XML library's text writer with
+ * indentation on (four blanks per level, an empty element closed with
+ * "/>", text on the line of its element), byte for byte, into a buffer of
+ * its own, which goes to GioWrite in chunks of about 64 KiB and when the
+ * document ends or the writer closes.  The caller creates and opens the
+ * Gio and closes it after the writer is done; the writer never references,
+ * closes or frees it, so the Gio must outlive the writer's use of it.
  *
  * Calling order: XmlWriterCreate, XmlWriterOpen, XmlWriterStartDocument, any
  * element, attribute, text and comment writes, XmlWriterEndDocument, then
  * XmlWriterClose and/or XmlWriterDestroy.
  *
  * A NULL writer handle gives 8 (RC_INVALID_PARAMETER), traced.  Every
- * library call that fails, and every write on a writer that has no text
- * writer (not opened, or closed), gives 24 (RC_XML_WRITE) after a FATAL
- * trace line.  A failing GioWrite surfaces as 24 from the writer call that
- * caused the output to be flushed.  An XmlWriter belongs to one thread at a
- * time. */
+ * write that is out of place (an attribute after the start tag, an end
+ * without an open element), and every write on a writer that has no output
+ * (not opened, or closed), gives 24 (RC_XML_WRITE) after a FATAL trace
+ * line.  A failing GioWrite surfaces as 24 from the writer call that
+ * flushed the output; the output is then lost and every later write gives
+ * 24 too.  An XmlWriter belongs to one thread at a time. */
 #ifndef VX_XMLWRITER_H
 #define VX_XMLWRITER_H
 
@@ -47,12 +50,9 @@ int XmlReadOptions(void);
  * cannot be allocated, 8 for a NULL phWriter. */
 RC XmlWriterCreate(HXMLWRITER *phWriter);
 
-/* Creates the text writer over the Gio (which must be open for writing),
- * with indentation on and four blanks per level.  8 for a NULL writer or
- * Gio; 9 (RC_INVALID_CONTEXT) when the writer already has a text writer;
- * 24 when the library fails.  When the text writer was made but
- * indentation could not be set, the writer keeps the text writer and stays
- * unopened; XmlWriterDestroy frees it. */
+/* Starts the output into the Gio (which must be open for writing).  8 for
+ * a NULL writer or Gio; 9 (RC_INVALID_CONTEXT) when the writer is open
+ * already; 24 when its buffer cannot be made. */
 RC XmlWriterOpen(HXMLWRITER hWriter, HGIO hGio);
 
 /* Writes the XML declaration: version "1.0", encoding "UTF-8", no
@@ -98,15 +98,13 @@ RC XmlWriterWriteString(HXMLWRITER hWriter, HSTRING hText);
  * NULL String: 8. */
 RC XmlWriterWriteComment(HXMLWRITER hWriter, HSTRING hText);
 
-/* Ends a started document, then frees the text writer, which flushes the
- * remaining output into the Gio.  The Gio stays open.  Without a text
- * writer returns 0.  When ending the document fails, 24 is returned and
- * everything is kept (the writer can be closed again); when only the final
- * flush fails, the text writer is freed all the same and 24 returned. */
+/* Ends a started document, hands the remaining output to the Gio and ends
+ * the output.  The Gio stays open.  Without output (never opened, or
+ * closed) returns 0.  When the Gio fails, the output ends all the same and
+ * 24 is returned. */
 RC XmlWriterClose(HXMLWRITER hWriter);
 
-/* Closes an opened writer (XmlWriterClose), frees a text writer that is
- * still there and frees the writer.  A failure of the close is traced and
+/* Closes an opened writer (XmlWriterClose) and frees the writer.  A failure of the close is traced and
  * returned, but the writer is freed all the same: the output is then
  * incomplete.  A NULL writer is a harmless no-op (0). */
 RC XmlWriterDestroy(HXMLWRITER hWriter);

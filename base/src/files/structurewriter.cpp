@@ -23,6 +23,8 @@
 #include "value.h"
 #include "wykstring.h"
 #include "xmlwriter.h"
+#include "xmlwriter_int.h"
+#include "ownership_int.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,19 +33,30 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace {
+
+using vx::XmlOut;
+
+// The output goes to the Gio in chunks of about this size.
+constexpr size_t kWriteChunk = 1u << 16;
+// How many of the objects written last a reference to an element looks
+// among (a structure's count element, an offset's size element are near).
+constexpr size_t kNeighbourhood = 64;
 
 // ---- Texts -------------------------------------------------------------------------
 
@@ -55,10 +68,19 @@ std::string _Utf8(HSTRING h)
     return psz;
 }
 
+// The String's UTF-8 text, borrowed from it (empty for none).
+std::string_view _Utf8View(HSTRING h)
+{
+    const char *psz = nullptr;
+    if (h == nullptr || StringQueryUTF8String(h, &psz) != RC_SUCCESS || psz == nullptr)
+        return std::string_view();
+    return psz;
+}
+
 // The text with every character XML 1.0 cannot carry (controls other than
 // tab, line feed and carriage return, U+FFFE, U+FFFF, broken UTF-8)
 // replaced by U+FFFD, so that what is written can be read back.
-bool _XmlSafe(const std::string &text, std::string &safe)
+bool _XmlSafe(std::string_view text, std::string &safe)
 {
     static const char s_replacement[] = "\xEF\xBF\xBD";
     bool bChanged = false;
@@ -96,86 +118,112 @@ bool _XmlSafe(const std::string &text, std::string &safe)
     return bChanged;
 }
 
+// The text as XML can carry it: the text itself when it needs no change
+// (printable ASCII, the common case, is seen at once), else its safe copy
+// in *pSafe.
+std::string_view _SafeText(std::string_view text, std::string *pSafe)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x80) {
+            if (c == '\t' || c == '\n' || c == '\r')
+                continue;
+            return _XmlSafe(text, *pSafe) ? std::string_view(*pSafe) : text;
+        }
+    }
+    return text;
+}
+
 RC _Failure(RC rc)
 {
     return TRACE_RC(rc);
 }
 
-RC _Attribute(HXMLWRITER hWriter, const char *pszName, const std::string &value)
+RC _Attribute(XmlOut &xml, const char *pszName, std::string_view value)
 {
     std::string safe;
-    RC rc = XmlWriterWriteAttribute(hWriter, pszName, _XmlSafe(value, safe) ? safe.c_str() : value.c_str());
-    if (rc != RC_SUCCESS)
-        return _Failure(rc);
+    xml.Attribute(pszName, _SafeText(value, &safe));
     return RC_SUCCESS;
 }
 
-RC _StringAttribute(HXMLWRITER hWriter, const char *pszName, HSTRING hValue)
+// An attribute whose value is one of the writer's own words.
+RC _LiteralAttribute(XmlOut &xml, const char *pszName, const char *pszValue)
 {
-    return _Attribute(hWriter, pszName, _Utf8(hValue));
-}
-
-RC _IdAttribute(HXMLWRITER hWriter, const char *pszName, UNIQUE_ID id)
-{
-    RC rc = XmlWriterWriteFormatAttribute(hWriter, pszName, "id:%d", static_cast<int>(id));
-    if (rc != RC_SUCCESS)
-        return _Failure(rc);
+    if (pszValue == nullptr)
+        return _Failure(RC_XML_WRITE);
+    xml.RawAttribute(pszName, pszValue);
     return RC_SUCCESS;
 }
 
-RC _StartElement(HXMLWRITER hWriter, const char *pszName)
+RC _IntAttribute(XmlOut &xml, const char *pszName, long long value)
 {
-    RC rc = XmlWriterStartElement(hWriter, pszName);
-    if (rc != RC_SUCCESS)
-        return _Failure(rc);
+    xml.IntAttribute(pszName, value);
     return RC_SUCCESS;
 }
 
-RC _EndElement(HXMLWRITER hWriter)
+RC _FormatAttribute(XmlOut &xml, const char *pszName, const char *pszFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+RC _FormatAttribute(XmlOut &xml, const char *pszName, const char *pszFormat, ...)
 {
-    RC rc = XmlWriterEndElement(hWriter);
-    if (rc != RC_SUCCESS)
-        return _Failure(rc);
+    char sz[64];
+    va_list args;
+    va_start(args, pszFormat);
+    int cch = std::vsnprintf(sz, sizeof sz, pszFormat, args);
+    va_end(args);
+    if (cch < 0 || static_cast<size_t>(cch) >= sizeof sz)
+        return _Failure(RC_XML_WRITE);
+    xml.RawAttribute(pszName, std::string_view(sz, static_cast<size_t>(cch)));
     return RC_SUCCESS;
 }
 
-// Character content (or a comment) of a String, made safe for XML first.
-RC _SafeStringCall(HXMLWRITER hWriter, HSTRING hText, RC (*pfWrite)(HXMLWRITER, HSTRING))
+RC _StringAttribute(XmlOut &xml, const char *pszName, HSTRING hValue)
 {
-    std::string text = _Utf8(hText), safe;
-    RC rc = RC_SUCCESS;
-    if (!_XmlSafe(text, safe)) {
-        rc = pfWrite(hWriter, hText);
-    } else {
-        HSTRING hSafe = nullptr;
-        rc = StringCreateFromUtf8String(&hSafe, nullptr, safe.c_str());
-        if (rc == RC_SUCCESS) {
-            rc = pfWrite(hWriter, hSafe);
-            StringDestroy(hSafe);
-        }
-    }
-    if (rc != RC_SUCCESS)
-        return _Failure(rc);
+    return _Attribute(xml, pszName, _Utf8View(hValue));
+}
+
+RC _IdAttribute(XmlOut &xml, const char *pszName, UNIQUE_ID id)
+{
+    return _FormatAttribute(xml, pszName, "id:%d", static_cast<int>(id));
+}
+
+RC _StartElement(XmlOut &xml, const char *pszName)
+{
+    xml.Start(pszName);
     return RC_SUCCESS;
 }
 
-RC _DescriptionWrite(HXMLWRITER hWriter, HSTRING hDescription)
+RC _EndElement(XmlOut &xml)
+{
+    if (!xml.End())
+        return _Failure(RC_XML_WRITE);
+    return RC_SUCCESS;
+}
+
+// Character content of a String, made safe for XML first.
+RC _TextWrite(XmlOut &xml, HSTRING hText)
+{
+    std::string safe;
+    xml.Text(_SafeText(_Utf8View(hText), &safe));
+    return RC_SUCCESS;
+}
+
+RC _DescriptionWrite(XmlOut &xml, HSTRING hDescription)
 {
     if (hDescription == nullptr)
         return RC_SUCCESS;
-    RC rc = _StartElement(hWriter, "description");
-    if (rc == RC_SUCCESS)
-        rc = _SafeStringCall(hWriter, hDescription, XmlWriterWriteString);
-    if (rc == RC_SUCCESS)
-        rc = _EndElement(hWriter);
-    return rc;
+    xml.Start("description");
+    _TextWrite(xml, hDescription);
+    return _EndElement(xml);
 }
 
-RC _CommentWrite(HXMLWRITER hWriter, HSTRING hComment)
+RC _ScriptWrite(XmlOut &xml, HSCRIPT hScript);
+
+RC _CommentWrite(XmlOut &xml, HSTRING hComment)
 {
     if (hComment == nullptr)
         return RC_SUCCESS;
-    return _SafeStringCall(hWriter, hComment, XmlWriterWriteComment);
+    std::string safe;
+    xml.Comment(_SafeText(_Utf8View(hComment), &safe));
+    return RC_SUCCESS;
 }
 
 // ---- Value forms ------------------------------------------------------------------------
@@ -270,29 +318,29 @@ RC _ValueText(HVALUE hValue, NUMBER_DISPLAY_TYPE display, std::string &text)
     }
 }
 
-RC _WriteValueAttribute(HXMLWRITER hWriter, const char *pszName, HVALUE hValue, NUMBER_DISPLAY_TYPE display)
+RC _WriteValueAttribute(XmlOut &xml, const char *pszName, HVALUE hValue, NUMBER_DISPLAY_TYPE display)
 {
     std::string text;
     RC rc = _ValueText(hValue, display, text);
     if (rc != RC_SUCCESS)
         return rc;
-    return _Attribute(hWriter, pszName, text);
+    return _Attribute(xml, pszName, text);
 }
 
 // ---- Small writers ----------------------------------------------------------------------
 
-RC _LengthDataWrite(const LENGTH_DATA *pLength, const char *pszName, HXMLWRITER hWriter, bool bUnit)
+RC _LengthDataWrite(const LENGTH_DATA *pLength, const char *pszName, XmlOut &xml, bool bUnit)
 {
     if (pLength == nullptr || !pLength->setHere)
         return RC_SUCCESS;
     RC rc = RC_SUCCESS;
     if (pLength->expression != nullptr) {
-        rc = _StringAttribute(hWriter, pszName, pLength->expression);
-    } else if ((rc = XmlWriterWriteLongIntAttribute(hWriter, pszName, pLength->length)) != RC_SUCCESS) {
+        rc = _StringAttribute(xml, pszName, pLength->expression);
+    } else if ((rc = _IntAttribute(xml, pszName, pLength->length)) != RC_SUCCESS) {
         return _Failure(rc);
     }
     if (rc == RC_SUCCESS && bUnit && pLength->unit == LENGTH_UNIT_BITS &&
-        (rc = XmlWriterWriteAttribute(hWriter, "lengthunit", "bit")) != RC_SUCCESS)
+        (rc = _LiteralAttribute(xml, "lengthunit", "bit")) != RC_SUCCESS)
         return _Failure(rc);
     return rc;
 }
@@ -303,12 +351,12 @@ const char *_EndianText(ENDIAN_TYPE endian)
     return endian >= 0 && endian <= 4 ? s_names[endian] : nullptr;
 }
 
-RC _EndiannessWrite(ENDIAN_TYPE endian, HXMLWRITER hWriter)
+RC _EndiannessWrite(ENDIAN_TYPE endian, XmlOut &xml)
 {
     const char *pszText = _EndianText(endian);
     if (pszText == nullptr)
         return RC_SUCCESS;
-    RC rc = XmlWriterWriteAttribute(hWriter, "endian", pszText);
+    RC rc = _LiteralAttribute(xml, "endian", pszText);
     if (rc != RC_SUCCESS)
         return _Failure(rc);
     return RC_SUCCESS;
@@ -328,25 +376,22 @@ void _ColourBytes(const RGB_COLOR &colour, int *pRed, int *pGreen, int *pBlue)
 }
 
 // Writes the colour unless its bytes equal those of the other colour.
-RC _ColorWrite(const RGB_COLOR &colour, const RGB_COLOR &other, const char *pszName, HXMLWRITER hWriter)
+RC _ColorWrite(const RGB_COLOR &colour, const RGB_COLOR &other, const char *pszName, XmlOut &xml)
 {
     int r, g, b, r2, g2, b2;
     _ColourBytes(colour, &r, &g, &b);
     _ColourBytes(other, &r2, &g2, &b2);
     if (r == r2 && g == g2 && b == b2)
         return RC_SUCCESS;
-    RC rc = XmlWriterWriteFormatAttribute(hWriter, pszName, "%02X%02X%02X", r, g, b);
+    RC rc = _FormatAttribute(xml, pszName, "%02X%02X%02X", r, g, b);
     if (rc != RC_SUCCESS)
         return _Failure(rc);
     return RC_SUCCESS;
 }
 
-RC _BoolAttribute(HXMLWRITER hWriter, const char *pszName, BOOL b)
+RC _BoolAttribute(XmlOut &xml, const char *pszName, BOOL b)
 {
-    RC rc = XmlWriterWriteBoolAttribute(hWriter, pszName, b);
-    if (rc != RC_SUCCESS)
-        return _Failure(rc);
-    return RC_SUCCESS;
+    return _LiteralAttribute(xml, pszName, b ? "yes" : "no");
 }
 
 const char *_DisplayText(NUMBER_DISPLAY_TYPE display)
@@ -361,109 +406,165 @@ const char *_DisplayText(NUMBER_DISPLAY_TYPE display)
 // depend on the grammar alone, so that writing what was read gives the
 // same bytes whatever order the IDs were issued in.
 //
-// The table also remembers which elements the numbering pass left out, so
-// that writing does not compare each derived element with its base again.
-// It is open addressing in one array: a big grammar's table outgrows the
-// caches, and a node per entry would cost a second miss per look-up.
-class KeyTable {
-public:
-    enum : int8_t { UNKNOWN = -1, WRITTEN = 0, LEFT_OUT = 1 };
-
-    // The key of the object, numbering it when it has none yet.
-    int Key(const void *pObject)
-    {
-        Entry &entry = _Find(pObject);
-        if (entry.key == 0)
-            entry.key = ++m_cKeys;
-        return entry.key;
-    }
-
-    void SetLeftOut(const void *pObject, bool bLeftOut) { _Find(pObject).leftOut = bLeftOut ? LEFT_OUT : WRITTEN; }
-
-    // LEFT_OUT or WRITTEN as the numbering pass found, or UNKNOWN.
-    int8_t LeftOut(const void *pObject) const
-    {
-        if (m_entries.empty())
-            return UNKNOWN;
-        for (size_t i = _Slot(pObject);; i = (i + 1) & m_mask) {
-            const Entry &entry = m_entries[i];
-            if (entry.pObject == pObject)
-                return entry.leftOut;
-            if (entry.pObject == nullptr)
-                return UNKNOWN;
-        }
-    }
-
-private:
-    struct Entry {
+// The document is written in one pass that numbers each object as it is
+// written: a big grammar outgrows the caches, and every further pass over
+// its records would wait for memory again.  A reference to an object not
+// written yet (the grammar's start structure, a structure's count element)
+// keeps its place in the output and gets its key when the object is
+// written; the output goes to the Gio in chunks up to the first place
+// still open, so it streams as soon as the start structure is written.
+struct WRITE_CONTEXT {
+    WRITE_CONTEXT(XmlOut &out, BOOL bById, HGIO hOutput) : xml(out), byId(bById), hGio(hOutput) {}
+    XmlOut &xml;
+    BOOL byId;
+    HGIO hGio;
+    // The object of each key (key - 1), and the structures' keys: elements
+    // are referred to by their neighbours, structures from anywhere.
+    std::vector<const void *, vx::VxAllocator<const void *>> numbered;
+    vx::PointerMap<int> structureKeys;
+    // References whose key was not known when they were written, in output
+    // order; `at` counts from the start of the document.
+    struct REFERENCE {
+        size_t at;
         const void *pObject;
-        int key;          // 0: not numbered yet
-        int8_t leftOut;
+        int key;
     };
+    std::deque<REFERENCE, vx::VxAllocator<REFERENCE>> references;
+    size_t cOpen = 0;                 // of them, still without a key
+    vx::PointerMap<int> waiting;      // object -> its references still open
+    size_t flushed = 0;               // bytes of the document in the Gio
+    size_t flushAt = kWriteChunk;     // buffer size at which to flush again
+    std::string chunk;
+};
 
-    size_t _Slot(const void *pObject) const
-    {
-        // Records are at least 16 bytes apart; Fibonacci hashing spreads
-        // the remaining bits over the table.
-        uint64_t h = (reinterpret_cast<uintptr_t>(pObject) >> 4) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h >> 32) & m_mask;
-    }
-
-    Entry &_Find(const void *pObject)
-    {
-        if (2 * (m_cUsed + 1) > m_entries.size())
-            _Grow();
-        for (size_t i = _Slot(pObject);; i = (i + 1) & m_mask) {
-            Entry &entry = m_entries[i];
-            if (entry.pObject == pObject)
-                return entry;
-            if (entry.pObject == nullptr) {
-                entry.pObject = pObject;
-                ++m_cUsed;
-                return entry;
+// Numbers the object as the next one written; its key.
+int _Number(WRITE_CONTEXT &wc, const void *pObject, bool bStructure = false)
+{
+    wc.numbered.push_back(pObject);
+    const int key = static_cast<int>(wc.numbered.size());
+    if (bStructure)
+        wc.structureKeys[pObject] = key;
+    int *pcWaiting = wc.cOpen != 0 ? wc.waiting.Find(pObject) : nullptr;
+    if (pcWaiting != nullptr && *pcWaiting != 0) {
+        for (auto &reference : wc.references) {
+            if (reference.pObject == pObject && reference.key == 0) {
+                reference.key = key;
+                --wc.cOpen;
             }
         }
+        *pcWaiting = 0;
     }
+    return key;
+}
 
-    void _Grow()
-    {
-        std::vector<Entry> old(std::max<size_t>(64, 2 * m_entries.size()), Entry{nullptr, 0, UNKNOWN});
-        old.swap(m_entries);
-        m_mask = m_entries.size() - 1;
-        for (const Entry &entry : old) {
-            if (entry.pObject == nullptr)
-                continue;
-            size_t i = _Slot(entry.pObject);
-            while (m_entries[i].pObject != nullptr)
-                i = (i + 1) & m_mask;
-            m_entries[i] = entry;
+// The key of an object already written, or 0: structures by the table,
+// elements among the last ones written.
+int _KnownKey(WRITE_CONTEXT &wc, const void *pObject)
+{
+    if (const int *pKey = wc.structureKeys.Find(pObject))
+        return *pKey;
+    const size_t c = wc.numbered.size();
+    for (size_t i = c; i > 0 && c - i < kNeighbourhood; --i) {
+        if (wc.numbered[i - 1] == pObject)
+            return static_cast<int>(i);
+    }
+    return 0;
+}
+
+// An "id:" reference to the object.
+void _Reference(WRITE_CONTEXT &wc, const char *pszName, const void *pObject)
+{
+    const int key = _KnownKey(wc, pObject);
+    if (key != 0) {
+        char sz[16] = "id:";
+        auto result = std::to_chars(sz + 3, sz + sizeof sz, key);
+        wc.xml.RawAttribute(pszName, std::string_view(sz, static_cast<size_t>(result.ptr - sz)));
+        return;
+    }
+    wc.xml.RawAttribute(pszName, "id:");
+    wc.references.push_back({wc.flushed + wc.xml.Buffer().size() - 1, pObject, 0});
+    ++wc.cOpen;
+    ++wc.waiting[pObject];
+}
+
+// Hands the output up to the first reference still open to the Gio (all of
+// it with bEnd, when every key is known), the keys put in their places.
+RC _Flush(WRITE_CONTEXT &wc, bool bEnd)
+{
+    std::string &text = wc.xml.Buffer();
+    if (!bEnd && text.size() < wc.flushAt)
+        return RC_SUCCESS;
+    size_t end = wc.flushed + text.size();
+    for (const auto &reference : wc.references) {
+        if (reference.key == 0) {
+            end = reference.at;
+            break;
         }
     }
+    std::string &chunk = wc.chunk;
+    chunk.clear();
+    size_t from = wc.flushed;
+    while (!wc.references.empty() && wc.references.front().at < end) {
+        const auto &reference = wc.references.front();
+        chunk.append(text, from - wc.flushed, reference.at - from);
+        char sz[16];
+        chunk.append(sz, static_cast<size_t>(std::to_chars(sz, sz + sizeof sz, reference.key).ptr - sz));
+        from = reference.at;
+        wc.references.pop_front();
+    }
+    chunk.append(text, from - wc.flushed, end - from);
+    text.erase(0, end - wc.flushed);
+    wc.flushed = end;
+    // Held back by an open reference: try again when as much more is there.
+    wc.flushAt = text.size() + kWriteChunk;
+    if (chunk.empty())
+        return RC_SUCCESS;
+    RC rc = GioWrite(wc.hGio, chunk.data(), chunk.size());
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return _Failure(RC_XML_WRITE);
+    }
+    return RC_SUCCESS;
+}
 
-    std::vector<Entry> m_entries;
-    size_t m_mask = 0;
-    size_t m_cUsed = 0;
-    int m_cKeys = 0;
-};
-
-struct WRITE_CONTEXT {
-    HXMLWRITER writer;
-    BOOL byId;
-    KeyTable keys;
-};
-
-int _Key(WRITE_CONTEXT &wc, const void *pObject)
+// The end of the document: references to objects the file does not hold
+// (their key is the next free one, in the order they are first referred
+// to) and to elements written long before, then the rest of the output.
+RC _FlushEnd(WRITE_CONTEXT &wc)
 {
-    return wc.keys.Key(pObject);
+    if (wc.cOpen != 0) {
+        vx::PointerMap<int> keys;
+        for (const auto &reference : wc.references)
+            if (reference.key == 0)
+                keys[reference.pObject] = 0;
+        for (size_t i = 0; i < wc.numbered.size(); ++i) {
+            int *pKey = keys.Find(wc.numbered[i]);
+            if (pKey != nullptr && *pKey == 0)
+                *pKey = static_cast<int>(i + 1);
+        }
+        int cKeys = static_cast<int>(wc.numbered.size());
+        for (auto &reference : wc.references) {
+            if (reference.key != 0)
+                continue;
+            int &key = *keys.Find(reference.pObject);
+            if (key == 0)
+                key = ++cKeys;
+            reference.key = key;
+        }
+        wc.cOpen = 0;
+    }
+    return _Flush(wc, true);
 }
 
 RC _StructureReference(WRITE_CONTEXT &wc, const char *pszName, HSTRUCTURE hStructure)
 {
-    if (wc.byId)
-        return _IdAttribute(wc.writer, pszName, _Key(wc, hStructure));
+    if (wc.byId) {
+        _Reference(wc, pszName, hStructure);
+        return RC_SUCCESS;
+    }
     HSTRING hName = nullptr;
     StructureQueryName(hStructure, &hName);
-    return _StringAttribute(wc.writer, pszName, hName);
+    return _StringAttribute(wc.xml, pszName, hName);
 }
 
 // An element reference; for a structure-type element that of its structure.
@@ -474,8 +575,8 @@ RC _ElementReference(WRITE_CONTEXT &wc, const char *pszName, HSTRUCTUREELEMENT h
     HSTRUCTURE hStructure = nullptr;
     if (kind == ELEMENT_STRUCTURE)
         StructureElementStructureQueryStructure(hElement, &hStructure);
-    return _IdAttribute(wc.writer, pszName,
-                        hStructure != nullptr ? _Key(wc, hStructure) : _Key(wc, hElement));
+    _Reference(wc, pszName, hStructure != nullptr ? static_cast<const void *>(hStructure) : hElement);
+    return RC_SUCCESS;
 }
 
 // ---- Elements -------------------------------------------------------------------------
@@ -499,14 +600,14 @@ RC _ElementRepeatWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTURE
         return _Failure(rc);
     const char *pszName = bMax ? "repeatmax" : "repeatmin";
     if (hExpression != nullptr)
-        return _StringAttribute(wc.writer, pszName, hExpression);
+        return _StringAttribute(wc.xml, pszName, hExpression);
     INT64 parentNumber = 1;
     HSTRING hParentExpression = nullptr;
     if (hParent != nullptr && (rc = query(hParent, &parentNumber, &hParentExpression, nullptr)) != RC_SUCCESS)
         return _Failure(rc);
     if (number == parentNumber && hParentExpression == nullptr)
         return RC_SUCCESS;
-    if ((rc = XmlWriterWriteLongIntAttribute(wc.writer, pszName, number)) != RC_SUCCESS)
+    if ((rc = _IntAttribute(wc.xml, pszName, number)) != RC_SUCCESS)
         return _Failure(rc);
     return RC_SUCCESS;
 }
@@ -515,34 +616,37 @@ RC _CommonAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCT
 {
     HSTRING hName = nullptr;
     StructureElementQueryName(hElement, &hName);
-    RC rc = _StringAttribute(wc.writer, "name", hName);
+    RC rc = _StringAttribute(wc.xml, "name", hName);
     if (rc != RC_SUCCESS)
         return rc;
     BOOL bMustMatch = FALSE, bParentMustMatch = FALSE;
     StructureElementQueryMustMatch(hElement, &bMustMatch);
     if (hParent != nullptr)
         StructureElementQueryMustMatch(hParent, &bParentMustMatch);
-    if (bMustMatch != bParentMustMatch && (rc = _BoolAttribute(wc.writer, "mustmatch", bMustMatch)) != RC_SUCCESS)
+    if (bMustMatch != bParentMustMatch && (rc = _BoolAttribute(wc.xml, "mustmatch", bMustMatch)) != RC_SUCCESS)
         return rc;
-    if (wc.byId && (rc = XmlWriterWriteIntAttribute(wc.writer, "id", _Key(wc, hElement))) != RC_SUCCESS)
+    // Numbered also when references go by name: an element reference
+    // is a key either way.
+    const int key = _Number(wc, hElement);
+    if (wc.byId && (rc = _IntAttribute(wc.xml, "id", key)) != RC_SUCCESS)
         return _Failure(rc);
     BOOL bUnused = FALSE, bParentUnused = FALSE;
     StructureElementQueryUnused(hElement, &bUnused);
     if (hParent != nullptr)
         StructureElementQueryUnused(hParent, &bParentUnused);
-    if (bUnused != bParentUnused && (rc = _BoolAttribute(wc.writer, "unused", bUnused)) != RC_SUCCESS)
+    if (bUnused != bParentUnused && (rc = _BoolAttribute(wc.xml, "unused", bUnused)) != RC_SUCCESS)
         return rc;
     const RGB_COLOR *pColour = nullptr, *pParentColour = &BlackRgbColor;
     StructureElementQueryStrokeColor(hElement, &pColour);
     if (hParent != nullptr)
         StructureElementQueryStrokeColor(hParent, &pParentColour);
-    if ((rc = _ColorWrite(*pColour, *pParentColour, "strokecolor", wc.writer)) != RC_SUCCESS)
+    if ((rc = _ColorWrite(*pColour, *pParentColour, "strokecolor", wc.xml)) != RC_SUCCESS)
         return rc;
     pParentColour = &WhiteRgbColor;
     StructureElementQueryFillColor(hElement, &pColour);
     if (hParent != nullptr)
         StructureElementQueryFillColor(hParent, &pParentColour);
-    if ((rc = _ColorWrite(*pColour, *pParentColour, "fillcolor", wc.writer)) != RC_SUCCESS)
+    if ((rc = _ColorWrite(*pColour, *pParentColour, "fillcolor", wc.xml)) != RC_SUCCESS)
         return rc;
     if ((rc = _ElementRepeatWrite(wc, hElement, hParent, false)) != RC_SUCCESS)
         return rc;
@@ -578,7 +682,7 @@ RC _MinMaxWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TY
             rc = row.pfQuery(hElement, &hValue);
         if (rc != RC_SUCCESS)
             return _Failure(rc);
-        if (!bInherited && hValue != nullptr && (rc = _WriteValueAttribute(wc.writer, row.pszName, hValue, display)) !=
+        if (!bInherited && hValue != nullptr && (rc = _WriteValueAttribute(wc.xml, row.pszName, hValue, display)) !=
                                                     RC_SUCCESS)
             return rc;
     }
@@ -589,31 +693,31 @@ RC _MinMaxWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TY
 // hexadecimal (the reader reads mask values as unsigned integers).
 RC _FixedValueWrite(WRITE_CONTEXT &wc, HVALUE hValue, NUMBER_DISPLAY_TYPE display, bool bMask = false)
 {
-    RC rc = _StartElement(wc.writer, "fixedvalue");
+    RC rc = _StartElement(wc.xml, "fixedvalue");
     if (rc != RC_SUCCESS)
         return rc;
     HSTRING hName = nullptr, hDescription = nullptr;
     ValueQueryName(hValue, &hName);
     ValueQueryDescription(hValue, &hDescription);
-    if (hName != nullptr && (rc = _StringAttribute(wc.writer, "name", hName)) != RC_SUCCESS)
+    if (hName != nullptr && (rc = _StringAttribute(wc.xml, "name", hName)) != RC_SUCCESS)
         return rc;
     UINT64 bits = 0;
     if (bMask && ValueQueryNumberUnsigned(hValue, &bits) == RC_SUCCESS) {
-        if ((rc = XmlWriterWriteFormatAttribute(wc.writer, "value", "0x%llX", bits)) != RC_SUCCESS)
+        if ((rc = _FormatAttribute(wc.xml, "value", "0x%llX", bits)) != RC_SUCCESS)
             return _Failure(rc);
-    } else if ((rc = _WriteValueAttribute(wc.writer, "value", hValue, display)) != RC_SUCCESS) {
+    } else if ((rc = _WriteValueAttribute(wc.xml, "value", hValue, display)) != RC_SUCCESS) {
         return rc;
     }
-    if ((rc = _DescriptionWrite(wc.writer, hDescription)) != RC_SUCCESS)
+    if ((rc = _DescriptionWrite(wc.xml, hDescription)) != RC_SUCCESS)
         return rc;
-    return _EndElement(wc.writer);
+    return _EndElement(wc.xml);
 }
 
 RC _WriteFixedValuesAndDescription(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hParent,
                                    NUMBER_DISPLAY_TYPE display, bool bFixedValues)
 {
     HSTRING hDescription = _OwnText(hElement, hParent, StructureElementQueryDescription);
-    RC rc = _DescriptionWrite(wc.writer, hDescription);
+    RC rc = _DescriptionWrite(wc.xml, hDescription);
     if (rc != RC_SUCCESS || !bFixedValues)
         return rc;
     BOOL bInherited = FALSE;
@@ -623,7 +727,7 @@ RC _WriteFixedValuesAndDescription(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement
         return _Failure(rc);
     if (bInherited || (hParent == nullptr && cValues == 0))
         return RC_SUCCESS;
-    if ((rc = _StartElement(wc.writer, "fixedvalues")) != RC_SUCCESS)
+    if ((rc = _StartElement(wc.xml, "fixedvalues")) != RC_SUCCESS)
         return rc;
     for (int i = 0; i < cValues; ++i) {
         HVALUE hValue = nullptr;
@@ -632,7 +736,7 @@ RC _WriteFixedValuesAndDescription(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement
         if ((rc = _FixedValueWrite(wc, hValue, display)) != RC_SUCCESS)
             return rc;
     }
-    return _EndElement(wc.writer);
+    return _EndElement(wc.xml);
 }
 
 // Whether the element answers its parent element's masks (it has none of
@@ -665,18 +769,18 @@ RC _MasksWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT 
         HMASK hMask = nullptr;
         if ((rc = StructureElementNumberQueryMaskByIndex(hElement, i, &hMask)) != RC_SUCCESS)
             return _Failure(rc);
-        if ((rc = _StartElement(wc.writer, "mask")) != RC_SUCCESS)
+        if ((rc = _StartElement(wc.xml, "mask")) != RC_SUCCESS)
             return rc;
         HSTRING hName = nullptr, hDescription = nullptr;
         UINT64 value = 0;
         MaskQueryName(hMask, &hName);
         MaskQueryDescription(hMask, &hDescription);
         MaskQueryValue(hMask, &value);
-        if (hName != nullptr && (rc = _StringAttribute(wc.writer, "name", hName)) != RC_SUCCESS)
+        if (hName != nullptr && (rc = _StringAttribute(wc.xml, "name", hName)) != RC_SUCCESS)
             return rc;
-        if ((rc = XmlWriterWriteFormatAttribute(wc.writer, "value", "0x%llX", value)) != RC_SUCCESS)
+        if ((rc = _FormatAttribute(wc.xml, "value", "0x%llX", value)) != RC_SUCCESS)
             return _Failure(rc);
-        if ((rc = _DescriptionWrite(wc.writer, hDescription)) != RC_SUCCESS)
+        if ((rc = _DescriptionWrite(wc.xml, hDescription)) != RC_SUCCESS)
             return rc;
         int cValues = 0;
         MaskQueryFixedValueCount(hMask, &cValues);
@@ -687,7 +791,7 @@ RC _MasksWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT 
             if ((rc = _FixedValueWrite(wc, hValue, NUMBER_DISPLAY_HEX, true)) != RC_SUCCESS)
                 return rc;
         }
-        if ((rc = _EndElement(wc.writer)) != RC_SUCCESS)
+        if ((rc = _EndElement(wc.xml)) != RC_SUCCESS)
             return rc;
     }
     return RC_SUCCESS;
@@ -701,11 +805,11 @@ RC _NumberWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     StructureElementNumberQueryTypeInherited(hElement, &bInherited);
     StructureElementNumberQueryType(hElement, &type);
     if (!bInherited && (type == NUMBER_INTEGER || type == NUMBER_FLOAT) &&
-        (rc = XmlWriterWriteAttribute(wc.writer, "type", type == NUMBER_FLOAT ? "float" : "integer")) != RC_SUCCESS)
+        (rc = _LiteralAttribute(wc.xml, "type", type == NUMBER_FLOAT ? "float" : "integer")) != RC_SUCCESS)
         return _Failure(rc);
     const LENGTH_DATA *pLength = nullptr;
     StructureElementQueryLengthData(hElement, &pLength, FALSE);
-    if ((rc = _LengthDataWrite(pLength, "length", wc.writer, true)) != RC_SUCCESS)
+    if ((rc = _LengthDataWrite(pLength, "length", wc.xml, true)) != RC_SUCCESS)
         return rc;
     StructureElementNumberQuerySignedInherited(hElement, &bInherited);
     if (!bInherited) {
@@ -719,7 +823,7 @@ RC _NumberWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
             StructureQueryDefaultSigned(hStructure, &other);
         }
         if (sign != SIGNED_TYPE_NONE && sign != other &&
-            (rc = XmlWriterWriteAttribute(wc.writer, "signed", sign == SIGNED_TYPE_SIGNED ? "yes" : "no")) !=
+            (rc = _LiteralAttribute(wc.xml, "signed", sign == SIGNED_TYPE_SIGNED ? "yes" : "no")) !=
                 RC_SUCCESS)
             return _Failure(rc);
     }
@@ -727,7 +831,7 @@ RC _NumberWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     if (!bInherited) {
         ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
         StructureElementNumberQueryEndianess(hElement, &endian);
-        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, wc.writer)) != RC_SUCCESS)
+        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, wc.xml)) != RC_SUCCESS)
             return rc;
     }
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NONE;
@@ -736,7 +840,7 @@ RC _NumberWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     // Decimal is the default, but an own decimal under a parent element
     // shown otherwise must be written or the reader inherits the other.
     if (!bInherited && _DisplayText(display) != nullptr && (display != NUMBER_DISPLAY_DECIMAL || hParent != nullptr) &&
-        (rc = XmlWriterWriteAttribute(wc.writer, "display", _DisplayText(display))) != RC_SUCCESS)
+        (rc = _LiteralAttribute(wc.xml, "display", _DisplayText(display))) != RC_SUCCESS)
         return _Failure(rc);
     if ((rc = _MinMaxWrite(wc, hElement, display)) != RC_SUCCESS)
         return rc;
@@ -749,7 +853,7 @@ RC _BinaryWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
 {
     const LENGTH_DATA *pLength = nullptr;
     StructureElementQueryLengthData(hElement, &pLength, FALSE);
-    RC rc = _LengthDataWrite(pLength, "length", wc.writer, true);
+    RC rc = _LengthDataWrite(pLength, "length", wc.xml, true);
     if (rc == RC_SUCCESS)
         rc = _MinMaxWrite(wc, hElement, NUMBER_DISPLAY_HEX);
     if (rc == RC_SUCCESS)
@@ -765,7 +869,7 @@ RC _StringWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
                           : type == STRING_LENGTH_PASCAL             ? "pascal"
                           : type == STRING_LENGTH_ZERO_TERMINATED    ? "zero-terminated"
                                                                      : "fixed-length";
-    RC rc = XmlWriterWriteAttribute(wc.writer, "type", pszType);
+    RC rc = _LiteralAttribute(wc.xml, "type", pszType);
     if (rc != RC_SUCCESS)
         return _Failure(rc);
     if (type == STRING_LENGTH_DELIMITER_TERMINATED) {
@@ -778,7 +882,7 @@ RC _StringWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
                 hex.push_back(s_digits[pDelimiter->pEntries[i] >> 4]);
                 hex.push_back(s_digits[pDelimiter->pEntries[i] & 0xF]);
             }
-            if ((rc = _Attribute(wc.writer, "delimiter", hex)) != RC_SUCCESS)
+            if ((rc = _Attribute(wc.xml, "delimiter", hex)) != RC_SUCCESS)
                 return rc;
         }
     } else if (type != STRING_LENGTH_ZERO_TERMINATED) {
@@ -786,9 +890,9 @@ RC _StringWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
         HSTRING hExpression = nullptr;
         StructureElementStringQueryLength(hElement, &length, &hExpression, nullptr);
         if (hExpression != nullptr)
-            rc = _StringAttribute(wc.writer, "length", hExpression);
+            rc = _StringAttribute(wc.xml, "length", hExpression);
         else if (type != STRING_LENGTH_PASCAL || length > 0)
-            rc = XmlWriterWriteLongIntAttribute(wc.writer, "length", length);
+            rc = _IntAttribute(wc.xml, "length", length);
         if (rc != RC_SUCCESS)
             return _Failure(rc);
     }
@@ -797,7 +901,7 @@ RC _StringWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     StructureElementStringQueryEncodingInherited(hElement, &bInherited);
     StructureElementStringQueryEncoding(hElement, &encoding);
     if (!bInherited && encoding != nullptr && *encoding != '\0' &&
-        (rc = _Attribute(wc.writer, "encoding", encoding)) != RC_SUCCESS)
+        (rc = _Attribute(wc.xml, "encoding", encoding)) != RC_SUCCESS)
         return rc;
     if ((rc = _MinMaxWrite(wc, hElement, NUMBER_DISPLAY_NONE)) != RC_SUCCESS)
         return rc;
@@ -812,11 +916,11 @@ RC _CustomWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     if (hScript != nullptr)
         ScriptQueryUniqueID(hScript, &id);
     RC rc = RC_SUCCESS;
-    if (id != 0 && (rc = _IdAttribute(wc.writer, "script", id)) != RC_SUCCESS)
+    if (id != 0 && (rc = _IdAttribute(wc.xml, "script", id)) != RC_SUCCESS)
         return rc;
     const LENGTH_DATA *pLength = nullptr;
     StructureElementQueryLengthData(hElement, &pLength, FALSE);
-    if ((rc = _LengthDataWrite(pLength, "length", wc.writer, true)) != RC_SUCCESS)
+    if ((rc = _LengthDataWrite(pLength, "length", wc.xml, true)) != RC_SUCCESS)
         return rc;
     // Custom elements have no values: no fixed values are written.
     return _WriteFixedValuesAndDescription(wc, hElement, hParent, NUMBER_DISPLAY_NONE, false);
@@ -826,7 +930,7 @@ RC _OffsetWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
 {
     const LENGTH_DATA *pLength = nullptr;
     StructureElementQueryLengthData(hElement, &pLength, FALSE);
-    RC rc = _LengthDataWrite(pLength, "length", wc.writer, true);
+    RC rc = _LengthDataWrite(pLength, "length", wc.xml, true);
     if (rc != RC_SUCCESS)
         return rc;
     BOOL bInherited = FALSE;
@@ -834,7 +938,7 @@ RC _OffsetWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     if (!bInherited) {
         ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
         StructureElementOffsetQueryEndianess(hElement, &endian);
-        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, wc.writer)) != RC_SUCCESS)
+        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, wc.xml)) != RC_SUCCESS)
             return rc;
     }
     HSTRUCTURE hReferenced = nullptr;
@@ -850,13 +954,13 @@ RC _OffsetWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
         return rc;
     const LENGTH_DATA *pAdditional = nullptr;
     StructureElementOffsetQueryAdditionalOffsetData(hElement, &pAdditional, FALSE);
-    if ((rc = _LengthDataWrite(pAdditional, "additional", wc.writer, false)) != RC_SUCCESS)
+    if ((rc = _LengthDataWrite(pAdditional, "additional", wc.xml, false)) != RC_SUCCESS)
         return rc;
     StructureElementOffsetQueryFollowNullReferenceInherited(hElement, &bInherited);
     if (!bInherited) {
         BOOL bFollow = FALSE;
         StructureElementOffsetQueryFollowNullReference(hElement, &bFollow);
-        if ((rc = _BoolAttribute(wc.writer, "follownullreference", bFollow)) != RC_SUCCESS)
+        if ((rc = _BoolAttribute(wc.xml, "follownullreference", bFollow)) != RC_SUCCESS)
             return rc;
     }
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NONE;
@@ -864,7 +968,7 @@ RC _OffsetWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT
     StructureElementOffsetQueryDisplayInherited(hElement, &bInherited);
     // Hex is the offsets' default; written only to override a parent.
     if (!bInherited && _DisplayText(display) != nullptr && (display != NUMBER_DISPLAY_HEX || hParent != nullptr) &&
-        (rc = XmlWriterWriteAttribute(wc.writer, "display", _DisplayText(display))) != RC_SUCCESS)
+        (rc = _LiteralAttribute(wc.xml, "display", _DisplayText(display))) != RC_SUCCESS)
         return _Failure(rc);
     if ((rc = _MinMaxWrite(wc, hElement, display)) != RC_SUCCESS)
         return rc;
@@ -884,7 +988,7 @@ RC _GrammarRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELE
         HSTRING hValue = nullptr;
         row.pfQuery(hElement, &hValue);
         RC rc = RC_SUCCESS;
-        if (hValue != nullptr && (rc = _StringAttribute(wc.writer, row.pszName, hValue)) != RC_SUCCESS)
+        if (hValue != nullptr && (rc = _StringAttribute(wc.xml, row.pszName, hValue)) != RC_SUCCESS)
             return rc;
     }
     return _WriteFixedValuesAndDescription(wc, hElement, hParent, NUMBER_DISPLAY_NONE, false);
@@ -898,7 +1002,7 @@ RC _ScriptElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTURE
         return rc;
     HSCRIPT hScript = nullptr;
     StructureElementScriptQueryScript(hElement, &hScript);
-    if (hScript != nullptr && (rc = ScriptWriteToXml(hScript, wc.writer)) != RC_SUCCESS)
+    if (hScript != nullptr && (rc = _ScriptWrite(wc.xml, hScript)) != RC_SUCCESS)
         return _Failure(rc);
     return RC_SUCCESS;
 }
@@ -916,7 +1020,7 @@ RC _StructRefWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement, HSTRUCTUREELEM
             StructureQueryName(hStructure, &hTarget);
             StructureElementQueryName(hElement, &hOwn);
             if (hTarget != nullptr && (hOwn == nullptr || StringCompare(hTarget, hOwn) != 0))
-                rc = _StringAttribute(wc.writer, "structure", hTarget);
+                rc = _StringAttribute(wc.xml, "structure", hTarget);
         }
         if (rc != RC_SUCCESS)
             return rc;
@@ -969,8 +1073,8 @@ bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
     return cStrong == 0 && CompareStructureElements(hElement, hParent) == 0;
 }
 
-// Both passes over a structure's elements read most of each element's
-// record and its name.  A big grammar outgrows the caches, and the records
+// Writing a structure's elements reads most of each element's record and
+// its name.  A big grammar outgrows the caches, and the records
 // lie wherever the allocator put them: asking for the records two elements
 // ahead, and for the next one's name, hides most of the wait for memory.
 void _PrefetchAhead(HSTRUCTURE hStructure, int i, int cElements)
@@ -985,42 +1089,14 @@ void _PrefetchAhead(HSTRUCTURE hStructure, int i, int cElements)
         __builtin_prefetch(pElements[i + 1]->name);
 }
 
-// Numbers the structures and elements in the order they will be written.
-void _AssignKeys(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
-{
-    _Key(wc, hStructure);
-    int cElements = 0;
-    StructureQueryElementCount(hStructure, &cElements);
-    for (int i = 0; i < cElements; ++i) {
-        _PrefetchAhead(hStructure, i, cElements);
-        HSTRUCTUREELEMENT hElement = nullptr;
-        if (StructureQueryElementByIndex(hStructure, i, &hElement) != RC_SUCCESS)
-            continue;
-        bool bLeftOut = _ElementLeftOut(hElement);
-        wc.keys.SetLeftOut(hElement, bLeftOut);
-        if (bLeftOut)
-            continue;
-        ELEMENT_TYPE kind = ELEMENT_NONE;
-        StructureElementQueryType(hElement, &kind);
-        HSTRUCTURE hNested = nullptr;
-        if (kind == ELEMENT_STRUCTURE)
-            StructureElementStructureQueryStructure(hElement, &hNested);
-        if (hNested != nullptr)
-            _AssignKeys(wc, hNested);
-        else
-            _Key(wc, hElement);
-    }
-}
-
 RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
 {
     HSTRUCTUREELEMENT hParent = nullptr;
     StructureElementQueryParent(hElement, &hParent);
     HSTRING hComment = _OwnText(hElement, hParent, StructureElementQueryComment);
-    int8_t leftOut = wc.keys.LeftOut(hElement);
-    if (leftOut == KeyTable::LEFT_OUT || (leftOut == KeyTable::UNKNOWN && _ElementLeftOut(hElement)))
+    if (_ElementLeftOut(hElement))
         return RC_SUCCESS;
-    RC rc = _CommentWrite(wc.writer, hComment);
+    RC rc = _CommentWrite(wc.xml, hComment);
     if (rc != RC_SUCCESS)
         return rc;
     ELEMENT_TYPE kind = ELEMENT_NONE;
@@ -1028,7 +1104,8 @@ RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
     if (kind == ELEMENT_STRUCTURE) {
         HSTRUCTURE hNested = nullptr;
         StructureElementStructureQueryStructure(hElement, &hNested);
-        return hNested != nullptr ? _StructureWrite(wc, hNested) : RC_SUCCESS;
+        if (hNested != nullptr)
+            return _StructureWrite(wc, hNested);
     }
     const ELEMENT_WRITER_ROW *pRow = nullptr;
     for (const ELEMENT_WRITER_ROW &row : s_elementWriters) {
@@ -1036,10 +1113,14 @@ RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
             pRow = &row;
     }
     if (pRow == nullptr) {
-        TRACE_FATAL("Element type '%d' not yet implemented", static_cast<int>(kind));
+        // Not written, but it keeps its key: the keys of the elements after
+        // it stay what they were.
+        _Number(wc, hElement);
+        if (kind != ELEMENT_STRUCTURE)
+            TRACE_FATAL("Element type '%d' not yet implemented", static_cast<int>(kind));
         return RC_SUCCESS;
     }
-    if ((rc = _StartElement(wc.writer, pRow->pszTag)) != RC_SUCCESS ||
+    if ((rc = _StartElement(wc.xml, pRow->pszTag)) != RC_SUCCESS ||
         (rc = _CommonAttributesWrite(wc, hElement, hParent)) != RC_SUCCESS ||
         (rc = pRow->pfWrite(wc, hElement, hParent)) != RC_SUCCESS)
         return rc;
@@ -1050,10 +1131,10 @@ RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
         if (hScript != nullptr)
             ScriptQueryLanguage(hScript, &language);
         if (hScript != nullptr && language != SCRIPT_LANGUAGE_UNKNOWN &&
-            (rc = ScriptWriteToXml(hScript, wc.writer)) != RC_SUCCESS)
+            (rc = _ScriptWrite(wc.xml, hScript)) != RC_SUCCESS)
             return _Failure(rc);
     }
-    return _EndElement(wc.writer);
+    return _EndElement(wc.xml);
 }
 
 // ---- Structures ------------------------------------------------------------------------
@@ -1074,12 +1155,12 @@ RC _StructureRepeatWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hB
         return _Failure(rc);
     const char *pszName = bMax ? "repeatmax" : "repeatmin";
     if (hExpression != nullptr)
-        return _StringAttribute(wc.writer, pszName, hExpression);
+        return _StringAttribute(wc.xml, pszName, hExpression);
     if (hBase != nullptr && (rc = query(hBase, &baseNumber, &hBaseExpression, nullptr)) != RC_SUCCESS)
         return _Failure(rc);
     if (number == baseNumber && hBaseExpression == nullptr)
         return RC_SUCCESS;
-    if ((rc = XmlWriterWriteLongIntAttribute(wc.writer, pszName, number)) != RC_SUCCESS)
+    if ((rc = _IntAttribute(wc.xml, pszName, number)) != RC_SUCCESS)
         return _Failure(rc);
     return RC_SUCCESS;
 }
@@ -1103,7 +1184,7 @@ RC _StructureColourWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hB
         return RC_SUCCESS;
     if (pBaseColour == nullptr)
         pBaseColour = bFill ? &WhiteRgbColor : &BlackRgbColor;
-    return _ColorWrite(*pColour, *pBaseColour, bFill ? "fillcolor" : "strokecolor", wc.writer);
+    return _ColorWrite(*pColour, *pBaseColour, bFill ? "fillcolor" : "strokecolor", wc.xml);
 }
 
 // The base the reader gives a nested structure without "extends": the
@@ -1131,24 +1212,25 @@ HSTRUCTURE _ImpliedBase(HSTRUCTURE hStructure)
 
 RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
 {
-    HXMLWRITER hWriter = wc.writer;
+    XmlOut &xml = wc.xml;
     RC rc = RC_SUCCESS;
     HSTRING hName = nullptr;
     StructureQueryName(hStructure, &hName);
-    if (hName != nullptr && (rc = _StringAttribute(hWriter, "name", hName)) != RC_SUCCESS)
+    if (hName != nullptr && (rc = _StringAttribute(xml, "name", hName)) != RC_SUCCESS)
         return rc;
-    if (wc.byId && (rc = XmlWriterWriteIntAttribute(hWriter, "id", _Key(wc, hStructure))) != RC_SUCCESS)
+    const int key = _Number(wc, hStructure, true);
+    if (wc.byId && (rc = _IntAttribute(xml, "id", key)) != RC_SUCCESS)
         return _Failure(rc);
     LENGTH_DATA *pLength = nullptr;
     StructureQueryLengthData(hStructure, &pLength);
-    if ((rc = _LengthDataWrite(pLength, "length", hWriter, true)) != RC_SUCCESS)
+    if ((rc = _LengthDataWrite(pLength, "length", xml, true)) != RC_SUCCESS)
         return rc;
     BOOL bSet = FALSE;
     StructureQueryAlignmentSet(hStructure, &bSet);
     if (bSet) {
         UINT64 alignment = 0;
         StructureQueryAlignment(hStructure, &alignment);
-        if ((rc = XmlWriterWriteLongIntAttribute(hWriter, "alignment", static_cast<INT64>(alignment))) != RC_SUCCESS)
+        if ((rc = _IntAttribute(xml, "alignment", static_cast<INT64>(alignment))) != RC_SUCCESS)
             return _Failure(rc);
     }
     HSTRUCTUREELEMENT hCount = nullptr;
@@ -1172,14 +1254,14 @@ RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
     if (!bInherited) {
         ENCODING encoding = nullptr;
         StructureQueryDefaultEncoding(hStructure, &encoding);
-        if (encoding != nullptr && *encoding != '\0' && (rc = _Attribute(hWriter, "encoding", encoding)) != RC_SUCCESS)
+        if (encoding != nullptr && *encoding != '\0' && (rc = _Attribute(xml, "encoding", encoding)) != RC_SUCCESS)
             return rc;
     }
     StructureQueryDefaultEndianessInherited(hStructure, &bInherited);
     if (!bInherited) {
         ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
         StructureQueryDefaultEndianess(hStructure, &endian);
-        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, hWriter)) != RC_SUCCESS)
+        if (endian != ENDIAN_TYPE_UNDEFINED && (rc = _EndiannessWrite(endian, xml)) != RC_SUCCESS)
             return rc;
     }
     StructureQueryDefaultSignedInherited(hStructure, &bInherited);
@@ -1187,7 +1269,7 @@ RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
         SIGNED_TYPE sign = SIGNED_TYPE_NONE;
         StructureQueryDefaultSigned(hStructure, &sign);
         if (sign != SIGNED_TYPE_NONE &&
-            (rc = XmlWriterWriteAttribute(hWriter, "signed", sign == SIGNED_TYPE_SIGNED ? "yes" : "no")) != RC_SUCCESS)
+            (rc = _LiteralAttribute(xml, "signed", sign == SIGNED_TYPE_SIGNED ? "yes" : "no")) != RC_SUCCESS)
             return _Failure(rc);
     }
     if ((rc = _StructureColourWrite(wc, hStructure, hBase, false)) != RC_SUCCESS ||
@@ -1203,24 +1285,24 @@ RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
     StructureQueryOrderInherited(hStructure, &bInherited);
     bool bVariable = order == ORDER_TYPE_VARIABLE, bBaseVariable = baseOrder == ORDER_TYPE_VARIABLE;
     if (!bInherited && bVariable != bBaseVariable &&
-        (rc = XmlWriterWriteAttribute(hWriter, "order", bVariable ? "variable" : "fixed")) != RC_SUCCESS)
+        (rc = _LiteralAttribute(xml, "order", bVariable ? "variable" : "fixed")) != RC_SUCCESS)
         return _Failure(rc);
     int32_t lengthOffset = 0, baseLengthOffset = 0;
     StructureQueryLengthOffset(hStructure, &lengthOffset);
     if (hBase != nullptr)
         StructureQueryLengthOffset(hBase, &baseLengthOffset);
     if (lengthOffset != baseLengthOffset &&
-        (rc = XmlWriterWriteIntAttribute(hWriter, "lengthoffset", lengthOffset)) != RC_SUCCESS)
+        (rc = _IntAttribute(xml, "lengthoffset", lengthOffset)) != RC_SUCCESS)
         return _Failure(rc);
     BOOL bFloating = FALSE;
     StructureQueryFloating(hStructure, &bFloating);
-    if (bFloating && (rc = XmlWriterWriteAttribute(hWriter, "floating", "yes")) != RC_SUCCESS)
+    if (bFloating && (rc = _LiteralAttribute(xml, "floating", "yes")) != RC_SUCCESS)
         return _Failure(rc);
     StructureQueryDebugInherited(hStructure, &bInherited);
     if (!bInherited) {
         BOOL bDebug = FALSE;
         StructureQueryDebug(hStructure, &bDebug);
-        if ((rc = _BoolAttribute(hWriter, "debug", bDebug)) != RC_SUCCESS)
+        if ((rc = _BoolAttribute(xml, "debug", bDebug)) != RC_SUCCESS)
             return rc;
     }
     return RC_SUCCESS;
@@ -1230,15 +1312,15 @@ RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
 {
     HSTRING hComment = nullptr;
     StructureQueryComment(hStructure, &hComment);
-    RC rc = _CommentWrite(wc.writer, hComment);
+    RC rc = _CommentWrite(wc.xml, hComment);
     if (rc != RC_SUCCESS)
         return rc;
-    if ((rc = _StartElement(wc.writer, "structure")) != RC_SUCCESS ||
+    if ((rc = _StartElement(wc.xml, "structure")) != RC_SUCCESS ||
         (rc = _StructureAttributesWrite(wc, hStructure)) != RC_SUCCESS)
         return rc;
     HSTRING hDescription = nullptr;
     StructureQueryDescription(hStructure, &hDescription);
-    if ((rc = _DescriptionWrite(wc.writer, hDescription)) != RC_SUCCESS)
+    if ((rc = _DescriptionWrite(wc.xml, hDescription)) != RC_SUCCESS)
         return rc;
     int cElements = 0;
     StructureQueryElementCount(hStructure, &cElements);
@@ -1247,10 +1329,10 @@ RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
         HSTRUCTUREELEMENT hElement = nullptr;
         if ((rc = StructureQueryElementByIndex(hStructure, i, &hElement)) != RC_SUCCESS)
             return _Failure(rc);
-        if ((rc = _ElementWrite(wc, hElement)) != RC_SUCCESS)
+        if ((rc = _ElementWrite(wc, hElement)) != RC_SUCCESS || (rc = _Flush(wc, false)) != RC_SUCCESS)
             return rc;
     }
-    return _EndElement(wc.writer);
+    return _EndElement(wc.xml);
 }
 
 // ---- The grammar --------------------------------------------------------------------------
@@ -1349,11 +1431,11 @@ RC _WritingOrder(HGRAMMAR hGrammar, std::vector<HSTRUCTURE> &order)
 // The grammar's attributes, description and scripts.
 RC _GrammarHeaderWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
 {
-    HXMLWRITER hWriter = wc.writer;
+    XmlOut &xml = wc.xml;
     RC rc = RC_SUCCESS;
     HSTRING hText = nullptr;
     GrammarQueryName(hGrammar, &hText);
-    if (hText != nullptr && (rc = _StringAttribute(hWriter, "name", hText)) != RC_SUCCESS)
+    if (hText != nullptr && (rc = _StringAttribute(xml, "name", hText)) != RC_SUCCESS)
         return rc;
     HSTRUCTURE hStart = nullptr;
     GrammarQueryStartNode(hGrammar, &hStart);
@@ -1369,26 +1451,26 @@ RC _GrammarHeaderWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
     for (const auto &row : s_texts) {
         hText = nullptr;
         row.pfQuery(hGrammar, &hText);
-        if (hText != nullptr && (rc = _StringAttribute(hWriter, row.pszName, hText)) != RC_SUCCESS)
+        if (hText != nullptr && (rc = _StringAttribute(xml, row.pszName, hText)) != RC_SUCCESS)
             return rc;
     }
     BOOL bComplete = FALSE;
     GrammarQueryComplete(hGrammar, &bComplete);
-    if (bComplete && (rc = XmlWriterWriteAttribute(hWriter, "complete", "yes")) != RC_SUCCESS)
+    if (bComplete && (rc = _LiteralAttribute(xml, "complete", "yes")) != RC_SUCCESS)
         return _Failure(rc);
     hText = nullptr;
     GrammarQueryDescription(hGrammar, &hText);
-    if ((rc = _DescriptionWrite(hWriter, hText)) != RC_SUCCESS)
+    if ((rc = _DescriptionWrite(xml, hText)) != RC_SUCCESS)
         return rc;
     GROWARRAY scripts;
     GrowArrayInit(&scripts, sizeof(HSCRIPT), GROWARRAY_DEFAULT_INCREMENT, nullptr);
     rc = GrammarQueryScriptArray(hGrammar, &scripts);
     if (rc == RC_SUCCESS && scripts.cUsedEntries > 0) {
-        rc = _StartElement(hWriter, "scripts");
+        rc = _StartElement(xml, "scripts");
         for (int i = 0; i < scripts.cUsedEntries && rc == RC_SUCCESS; ++i)
-            rc = ScriptWriteToXml(static_cast<HSCRIPT *>(scripts.pEntries)[i], hWriter);
+            rc = _ScriptWrite(xml, static_cast<HSCRIPT *>(scripts.pEntries)[i]);
         if (rc == RC_SUCCESS)
-            rc = _EndElement(hWriter);
+            rc = _EndElement(xml);
     }
     GrowArrayClear(&scripts, FALSE);
     if (rc != RC_SUCCESS)
@@ -1398,42 +1480,73 @@ RC _GrammarHeaderWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
 
 RC _GrammarBodyWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
 {
-    HXMLWRITER hWriter = wc.writer;
+    XmlOut &xml = wc.xml;
     RC rc = RC_SUCCESS;
     std::vector<HSTRUCTURE> order;
     if ((rc = _WritingOrder(hGrammar, order)) != RC_SUCCESS)
         return rc;
-    for (HSTRUCTURE hStructure : order)
-        _AssignKeys(wc, hStructure);
-    if ((rc = _StartElement(hWriter, "grammar")) != RC_SUCCESS ||
+    if ((rc = _StartElement(xml, "grammar")) != RC_SUCCESS ||
         (rc = _GrammarHeaderWrite(wc, hGrammar)) != RC_SUCCESS)
         return rc;
     for (HSTRUCTURE hStructure : order) {
         if ((rc = _StructureWrite(wc, hStructure)) != RC_SUCCESS)
             return rc;
     }
-    return _EndElement(hWriter);
+    return _EndElement(xml);
 }
 
-RC _DocumentWrite(HXMLWRITER hWriter, HGRAMMAR hGrammar, const char *pszVersion, BOOL byId)
+RC _DocumentWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar, const char *pszVersion)
 {
-    WRITE_CONTEXT wc;
-    wc.writer = hWriter;
-    wc.byId = byId;
-    RC rc = XmlWriterStartDocument(hWriter);
-    if (rc == RC_SUCCESS)
-        rc = _StartElement(hWriter, "zelm");
+    XmlOut &xml = wc.xml;
+    xml.Declaration();
+    RC rc = _StartElement(xml, "zelm");
     if (rc == RC_SUCCESS && pszVersion != nullptr)
-        rc = _Attribute(hWriter, "version", pszVersion);
+        rc = _Attribute(xml, "version", pszVersion);
     if (rc == RC_SUCCESS && hGrammar != nullptr)
         rc = _GrammarBodyWrite(wc, hGrammar);
     if (rc == RC_SUCCESS)
-        rc = _EndElement(hWriter);
-    if (rc == RC_SUCCESS)
-        rc = XmlWriterEndDocument(hWriter);
+        rc = _EndElement(xml);
+    xml.EndAll();
+    return rc;
+}
+
+// A script element with its description and source.
+RC _ScriptWrite(XmlOut &xml, HSCRIPT hScript)
+{
+    RC rc = _StartElement(xml, "script");
     if (rc != RC_SUCCESS)
+        return rc;
+    HSTRING hName = nullptr;
+    ScriptQueryName(hScript, &hName);
+    if ((rc = hName != nullptr ? _StringAttribute(xml, "name", hName) : _Attribute(xml, "name", "unnamed")) !=
+        RC_SUCCESS)
+        return rc;
+    SCRIPT_TYPE type = SCRIPT_TYPE_NONE;
+    ScriptQueryType(hScript, &type);
+    const char *pszType = GetScriptTypeName(type);
+    if (pszType != nullptr && (rc = _LiteralAttribute(xml, "type", pszType)) != RC_SUCCESS)
         return _Failure(rc);
-    return RC_SUCCESS;
+    UNIQUE_ID id = 0;
+    ScriptQueryUniqueID(hScript, &id);
+    if (id != 0 && (rc = _IntAttribute(xml, "id", id)) != RC_SUCCESS)
+        return _Failure(rc);
+    HSTRING hText = nullptr;
+    ScriptQueryDescription(hScript, &hText);
+    if ((rc = _DescriptionWrite(xml, hText)) != RC_SUCCESS)
+        return rc;
+    if ((rc = _StartElement(xml, "source")) != RC_SUCCESS)
+        return rc;
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
+    ScriptQueryLanguage(hScript, &language);
+    if ((rc = _LiteralAttribute(xml, "language", GetScriptEngineTypeName(language))) != RC_SUCCESS)
+        return _Failure(rc);
+    hText = nullptr;
+    ScriptQuerySource(hScript, &hText);
+    if (hText != nullptr && (rc = _TextWrite(xml, hText)) != RC_SUCCESS)
+        return rc;
+    if ((rc = _EndElement(xml)) != RC_SUCCESS)
+        return rc;
+    return _EndElement(xml);
 }
 
 RC _ErrnoCode(const char *pszCall, RC fallback)
@@ -1453,63 +1566,28 @@ RC ScriptWriteToXml(HSCRIPT hScript, HXMLWRITER hWriter)
 {
     if (hScript == nullptr || hWriter == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    try {
-        RC rc = _StartElement(hWriter, "script");
-        if (rc != RC_SUCCESS)
-            return rc;
-        HSTRING hName = nullptr;
-        ScriptQueryName(hScript, &hName);
-        if ((rc = hName != nullptr ? _StringAttribute(hWriter, "name", hName) : _Attribute(hWriter, "name", "unnamed")) !=
-            RC_SUCCESS)
-            return rc;
-        SCRIPT_TYPE type = SCRIPT_TYPE_NONE;
-        ScriptQueryType(hScript, &type);
-        const char *pszType = GetScriptTypeName(type);
-        if (pszType != nullptr && (rc = XmlWriterWriteAttribute(hWriter, "type", pszType)) != RC_SUCCESS)
-            return _Failure(rc);
-        UNIQUE_ID id = 0;
-        ScriptQueryUniqueID(hScript, &id);
-        if (id != 0 && (rc = XmlWriterWriteIntAttribute(hWriter, "id", id)) != RC_SUCCESS)
-            return _Failure(rc);
-        HSTRING hText = nullptr;
-        ScriptQueryDescription(hScript, &hText);
-        if ((rc = _DescriptionWrite(hWriter, hText)) != RC_SUCCESS)
-            return rc;
-        if ((rc = _StartElement(hWriter, "source")) != RC_SUCCESS)
-            return rc;
-        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
-        ScriptQueryLanguage(hScript, &language);
-        if ((rc = XmlWriterWriteAttribute(hWriter, "language", GetScriptEngineTypeName(language))) != RC_SUCCESS)
-            return _Failure(rc);
-        hText = nullptr;
-        ScriptQuerySource(hScript, &hText);
-        if (hText != nullptr && (rc = _SafeStringCall(hWriter, hText, XmlWriterWriteString)) != RC_SUCCESS)
-            return rc;
-        if ((rc = _EndElement(hWriter)) != RC_SUCCESS)
-            return rc;
-        return _EndElement(hWriter);
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
+    XmlOut *pOut = XmlWriterOut(hWriter);
+    if (pOut == nullptr)
+        return _Failure(RC_XML_WRITE);
+    RC rc = vx::CatchToCode([&] { return _ScriptWrite(*pOut, hScript); });
+    if (rc == RC_SUCCESS)
+        rc = XmlWriterWritten(hWriter);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 RC ScriptWrite(HSCRIPT hScript, HGIO hGio)
 {
     if (hScript == nullptr || hGio == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HXMLWRITER hWriter = nullptr;
-    RC rc = XmlWriterCreate(&hWriter);
-    if (rc == RC_SUCCESS)
-        rc = XmlWriterOpen(hWriter, hGio);
-    if (rc == RC_SUCCESS)
-        rc = XmlWriterStartDocument(hWriter);
-    if (rc == RC_SUCCESS)
-        rc = ScriptWriteToXml(hScript, hWriter);
-    if (rc == RC_SUCCESS)
-        rc = XmlWriterEndDocument(hWriter);
-    RC rcDestroy = XmlWriterDestroy(hWriter);
-    if (rc == RC_SUCCESS)
-        rc = rcDestroy;
+    RC rc = vx::CatchToCode([&] {
+        XmlOut xml;
+        xml.Declaration();
+        RC rcWrite = _ScriptWrite(xml, hScript);
+        xml.EndAll();
+        if (rcWrite == RC_SUCCESS && GioWrite(hGio, xml.Buffer().data(), xml.Buffer().size()) != RC_SUCCESS)
+            rcWrite = _Failure(RC_XML_WRITE);
+        return rcWrite;
+    });
     if (rc == RC_SUCCESS)
         rc = ScriptSetChanged(hScript, FALSE);
     if (rc != RC_SUCCESS)
@@ -1521,21 +1599,14 @@ RC GrammarWrite(HGRAMMAR hGrammar, const char *pszVersion, HGIO hGio, BOOL byId)
 {
     if (hGio == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    HXMLWRITER hWriter = nullptr;
-    RC rc = XmlWriterCreate(&hWriter);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    rc = XmlWriterOpen(hWriter, hGio);
-    if (rc == RC_SUCCESS) {
-        try {
-            rc = _DocumentWrite(hWriter, hGrammar, pszVersion, byId);
-        } catch (const std::bad_alloc &) {
-            rc = TRACE_RC(RC_OUT_OF_MEMORY);
-        }
-    }
-    RC rcDestroy = XmlWriterDestroy(hWriter);
-    if (rc == RC_SUCCESS)
-        rc = rcDestroy;
+    RC rc = vx::CatchToCode([&] {
+        XmlOut xml;
+        WRITE_CONTEXT wc{xml, byId, hGio};
+        RC rcWrite = _DocumentWrite(wc, hGrammar, pszVersion);
+        if (rcWrite == RC_SUCCESS)
+            rcWrite = _FlushEnd(wc);
+        return rcWrite;
+    });
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;

@@ -30,6 +30,8 @@
 #include "value.h"
 #include "wykstring.h"
 #include "xmlwriter.h"
+#include "xmlwriter_int.h"
+#include "wykstring_int.h"
 
 namespace {
 
@@ -205,14 +207,10 @@ void _AppendLatin1(std::string &out, const RESULT_TEXT_VIEW &text, TextForm form
         out.append(text.pBytes, cb);
         return;
     }
-    for (size_t i = 0; i < cb; ++i) {
-        if (p[i] < 0x80) {
-            out += static_cast<char>(p[i]);
-        } else {
-            out += static_cast<char>(0xC0 | (p[i] >> 6));
-            out += static_cast<char>(0x80 | (p[i] & 0x3F));
-        }
-    }
+    // The String layer's own conversion, into room made for the worst case.
+    const size_t at = out.size();
+    out.resize(at + 2 * cb);
+    out.resize(at + static_cast<size_t>(StringLatin1ToUtf8(p, static_cast<int32_t>(cb), &out[at])));
 }
 
 // The display text of an element or mask result's value (without the fixed
@@ -325,151 +323,24 @@ RC _ElementDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay)
 // ---- Exports -------------------------------------------------------------------------------------
 
 // The texts an export makes of names (element, structure, mask and fixed
-// value names), made once per name String: a grammar has few names, and a
-// big tree repeats them millions of times.  Direct-mapped: a name whose
-// slot another took is made again.  The grammar does not change while an
-// export runs, so a String stands for the same text throughout.
-class NameTexts {
-public:
-    // The cached text of the key, or NULL.
-    const std::string *Find(const void *pKey) const
-    {
-        const Slot &slot = m_slots[_Index(pKey)];
-        return slot.pKey == pKey && pKey != nullptr ? &slot.text : nullptr;
-    }
-    const std::string &Put(const void *pKey, std::string text)
-    {
-        Slot &slot = m_slots[_Index(pKey)];
-        slot.pKey = pKey;
-        slot.text = std::move(text);
-        return slot.text;
-    }
-
-private:
-    struct Slot {
-        const void *pKey = nullptr;
-        std::string text;
-    };
-    static size_t _Index(const void *pKey)
-    {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(pKey) >> 4) * 0x9E3779B97F4A7C15ull >> 56);
-    }
-    std::vector<Slot> m_slots = std::vector<Slot>(256);
-};
-
-// The XML export's output: the form the XmlWriter gives (declaration,
-// elements indented by four blanks per level, empty elements closed with
-// "/>", attribute values escaped as the XML library escapes them), written
-// straight into the export's buffer.
-class XmlOut {
-public:
-    explicit XmlOut(std::string &out) : m_out(out) {}
-
-    void Declaration() { m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
-
-    // pszName must outlive the element (the names are literals).
-    void Start(const char *pszName)
-    {
-        if (m_bTagOpen)
-            m_out += ">\n";
-        m_out.append(m_open.size() * 4, ' ');
-        m_out += '<';
-        m_out += pszName;
-        m_open.push_back(pszName);
-        m_bTagOpen = true;
-    }
-
-    void End()
-    {
-        if (m_open.empty())
-            return;
-        const char *pszName = m_open.back();
-        m_open.pop_back();
-        if (m_bTagOpen) {
-            m_out += "/>\n";
-            m_bTagOpen = false;
-            return;
-        }
-        m_out.append(m_open.size() * 4, ' ');
-        m_out += "</";
-        m_out += pszName;
-        m_out += ">\n";
-    }
-
-    void EndAll()
-    {
-        while (!m_open.empty())
-            End();
-    }
-
-    // An attribute whose value is already escaped.
-    void RawAttribute(const char *pszName, const char *pValue, size_t cb)
-    {
-        m_out += ' ';
-        m_out += pszName;
-        m_out += "=\"";
-        m_out.append(pValue, cb);
-        m_out += '"';
-    }
-    void RawAttribute(const char *pszName, const std::string &value) { RawAttribute(pszName, value.data(), value.size()); }
-
-    void Attribute(const char *pszName, const char *pValue, size_t cb)
-    {
-        m_out += ' ';
-        m_out += pszName;
-        m_out += "=\"";
-        AppendEscaped(m_out, pValue, cb);
-        m_out += '"';
-    }
-    void Attribute(const char *pszName, const std::string &value) { Attribute(pszName, value.data(), value.size()); }
-
-    void IntAttribute(const char *pszName, long long value)
-    {
-        char sz[24];
-        auto result = std::to_chars(sz, sz + sizeof sz, value);
-        RawAttribute(pszName, sz, static_cast<size_t>(result.ptr - sz));
-    }
-
-    // The text as an attribute value: markup characters and the white
-    // space an attribute would not keep as character references.
-    static void AppendEscaped(std::string &out, const char *p, size_t cb)
-    {
-        size_t start = 0;
-        for (size_t i = 0; i < cb; ++i) {
-            const char *pszEntity;
-            switch (p[i]) {
-            case '<': pszEntity = "&lt;"; break;
-            case '>': pszEntity = "&gt;"; break;
-            case '&': pszEntity = "&amp;"; break;
-            case '"': pszEntity = "&quot;"; break;
-            case '\t': pszEntity = "&#9;"; break;
-            case '\n': pszEntity = "&#10;"; break;
-            case '\r': pszEntity = "&#13;"; break;
-            default: continue;
-            }
-            out.append(p + start, i - start);
-            out += pszEntity;
-            start = i + 1;
-        }
-        out.append(p + start, cb - start);
-    }
-
-private:
-    std::string &m_out;
-    std::vector<const char *> m_open;
-    bool m_bTagOpen = false;
-};
+// value names) are made once per name String: a grammar has few names, and
+// a big tree repeats them millions of times.  The grammar does not change
+// while an export runs, so a String stands for the same text throughout.
+using NameTexts = vx::PointerMap<std::string>;
+using vx::XmlOut;
 
 struct EXPORT_CONTEXT {
     HGIO hGio = nullptr;
     // The dump form: the root is written too, masks show their bits.
     bool bDump = false;
     int lastLevel = 0;
-    std::string buffer;
+    // The XML export's writer; both exports collect their output in its
+    // buffer and hand it to the Gio in chunks.
+    XmlOut xml;
+    std::string &buffer = xml.Buffer();
     std::string scratch;
     std::string valueText;
     TEXT_SCRATCH text;
-    XmlOut xml{buffer};
     NameTexts names;           // element, mask and fixed value names
     NameTexts structureNames;  // structure names (XML: as element names)
 };
@@ -525,10 +396,10 @@ RC _AppendName(EXPORT_CONTEXT &ctx, std::string &out, HSTRING hName, TextForm fo
         if (form == TextForm::Utf8) {
             _XmlCharsOnly(text);
             std::string escaped;
-            XmlOut::AppendEscaped(escaped, text.data(), text.size());
+            XmlOut::AppendAttributeEscaped(escaped, text);
             text.swap(escaped);
         }
-        pText = &ctx.names.Put(hName, std::move(text));
+        pText = &(ctx.names[hName] = std::move(text));
     }
     out += *pText;
     return RC_SUCCESS;
@@ -642,7 +513,7 @@ void _WriteDisplayTypeAttribute(EXPORT_CONTEXT &ctx, NUMBER_DISPLAY_TYPE display
     if (display < NUMBER_DISPLAY_DECIMAL || display > NUMBER_DISPLAY_BINARY)
         return;
     const char *psz = s_apszDisplay[display];
-    ctx.xml.RawAttribute("display", psz, std::strlen(psz));
+    ctx.xml.RawAttribute("display", psz);
 }
 
 RC _WriteNameAttribute(EXPORT_CONTEXT &ctx, const char *pszName, HSTRING hValue)
@@ -663,7 +534,7 @@ RC _WriteStructureNameAttribute(EXPORT_CONTEXT &ctx, HRESULT hResult)
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if (hName == nullptr) {
-        ctx.xml.RawAttribute("name", "", 0);
+        ctx.xml.RawAttribute("name", "");
         return RC_SUCCESS;
     }
     const std::string *pText = ctx.structureNames.Find(hName);
@@ -673,13 +544,13 @@ RC _WriteStructureNameAttribute(EXPORT_CONTEXT &ctx, HRESULT hResult)
             return TRACE_RC(rc);
         std::string escaped;
         try {
-            XmlOut::AppendEscaped(escaped, pszName, std::strlen(pszName));
+            XmlOut::AppendAttributeEscaped(escaped, pszName);
         } catch (...) {
             Free(pszName);
             throw;
         }
         Free(pszName);
-        pText = &ctx.structureNames.Put(hName, std::move(escaped));
+        pText = &(ctx.structureNames[hName] = std::move(escaped));
     }
     ctx.xml.RawAttribute("name", *pText);
     return RC_SUCCESS;
@@ -718,7 +589,7 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
         case RESULT_STRUCTURE_START_TYPE: {
             xml.Start("structure");
             if (hResult->pObject == nullptr)
-                xml.RawAttribute("name", "Root", 4);
+                xml.RawAttribute("name", "Root");
             else if ((rc = _WriteStructureNameAttribute(ctx, hResult)) != RC_SUCCESS)
                 return rc;
             xml.IntAttribute("iteration", hResult->iteration);
@@ -729,7 +600,7 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
                 *end++ = ':';
                 end = std::to_chars(end, sz + sizeof sz, static_cast<int>(hResult->start % 8)).ptr;
             }
-            xml.RawAttribute("startpos", sz, static_cast<size_t>(end - sz));
+            xml.RawAttribute("startpos", std::string_view(sz, static_cast<size_t>(end - sz)));
             break;
         }
         case RESULT_STRUCTURE_ELEMENT_TYPE: {

@@ -1,6 +1,9 @@
-// XmlWriter: a libxml2 text writer whose output buffer writes into a Gio;
-// the XML library's process-wide start-up; the shared attribute reader.
+// XmlWriter: the core's buffered XML writer (xmlwriter_int.h) behind a
+// handle, writing into a Gio; the XML library's process-wide start-up; the
+// shared attribute reader.
 #include "xmlwriter.h"
+#include "xmlwriter_int.h"
+#include "ownership_int.h"
 #include "gio.h"
 #include "mem.h"
 #include "rc.h"
@@ -11,39 +14,31 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlversion.h>
-#include <libxml/xmlwriter.h>
 
 #include <cstdarg>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 struct _XmlWriter {
-    xmlOutputBufferPtr pOutput;
-    xmlTextWriterPtr pTextWriter;
+    HGIO hGio;
+    vx::XmlOut *pOut; // NULL until opened and after closing
     BOOL bOpened;
     BOOL bDocument;
+    BOOL bFailed;     // a write into the Gio failed: the output is lost
 };
 
 namespace {
 
-// The oldest library version whose text writer behaves as this unit needs.
+// The oldest library version whose reader and parser set-up this unit needs.
 constexpr int kRequiredLibxmlVersion = 20708;
 constexpr size_t kFormatBufferSize = 1024;
+// The output goes to the Gio in chunks of about this size.
+constexpr size_t kFlushSize = 1u << 16;
 
-// Hands every chunk of output to the Gio; -1 makes the library's write fail.
-int _XmlOutputWriteCallback(void *pContext, const char *pBuffer, int cbLength)
-{
-    RC rc = GioWrite(static_cast<HGIO>(pContext), pBuffer, static_cast<UINT64>(cbLength));
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return -1;
-    }
-    return cbLength;
-}
-
-// The library's failure, traced once at FATAL with the given text.
+// A failure, traced once at FATAL with the given text.
 RC _XmlFailure(const char *pszText)
 {
     TRACE_FATAL("%s", pszText);
@@ -78,33 +73,74 @@ size_t _Utf8CompleteLength(const char *psz, size_t cb)
     return lead + cbSequence > cb ? lead : cb;
 }
 
-// Comment text as the library will write it verbatim: a hyphen followed by
-// another hyphen, or ending the text, would make the document unreadable.
-std::string _SafeCommentText(const char *psz)
+// Hands the pending output to the Gio.  A failure is kept: what was lost
+// cannot be written again, so every later write fails too.
+RC _Flush(HXMLWRITER hWriter)
 {
-    std::string text;
-    for (const char *p = psz; *p != '\0'; ++p) {
-        text.push_back(*p);
-        if (*p == '-' && (p[1] == '-' || p[1] == '\0'))
-            text.push_back(' ');
+    if (hWriter->bFailed)
+        return _XmlFailure("Error writing to the output");
+    std::string &out = hWriter->pOut->Buffer();
+    if (out.empty())
+        return RC_SUCCESS;
+    RC rc = GioWrite(hWriter->hGio, out.data(), out.size());
+    out.clear();
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        hWriter->bFailed = TRUE;
+        return _XmlFailure("Error writing to the output");
     }
-    return text;
-}
-
-RC _FreeTextWriter(HXMLWRITER hWriter)
-{
-    // Flushing first lets a failing Gio be reported; freeing alone would
-    // swallow the failure of the final write.
-    int flushed = xmlTextWriterFlush(hWriter->pTextWriter);
-    xmlFreeTextWriter(hWriter->pTextWriter);
-    hWriter->pTextWriter = nullptr;
-    hWriter->pOutput = nullptr;
-    if (flushed < 0)
-        return _XmlFailure("Error at xmlTextWriterFlush");
     return RC_SUCCESS;
 }
 
+// After a write: a full buffer goes to the Gio.
+RC _Written(HXMLWRITER hWriter)
+{
+    if (hWriter->pOut->Buffer().size() >= kFlushSize || hWriter->bFailed)
+        return _Flush(hWriter);
+    return RC_SUCCESS;
+}
+
+// The writer's output, or NULL (traced with the text) when it has none.
+vx::XmlOut *_Out(HXMLWRITER hWriter, const char *pszText)
+{
+    if (hWriter->pOut == nullptr || hWriter->bFailed) {
+        _XmlFailure(pszText);
+        return nullptr;
+    }
+    return hWriter->pOut;
+}
+
+RC _FreeOut(HXMLWRITER hWriter)
+{
+    // Flushing first lets a failing Gio be reported.
+    RC rc = _Flush(hWriter);
+    delete hWriter->pOut;
+    hWriter->pOut = nullptr;
+    return rc;
+}
+
+RC _Attribute(HXMLWRITER hWriter, const char *pszName, const char *pszValue)
+{
+    vx::XmlOut *pOut = _Out(hWriter, "Error at xmlTextWriterWriteAttribute");
+    if (pOut == nullptr)
+        return RC_XML_WRITE;
+    if (pszName == nullptr || pszValue == nullptr || !pOut->TagOpen())
+        return _XmlFailure("Error at xmlTextWriterWriteAttribute");
+    pOut->Attribute(pszName, pszValue);
+    return _Written(hWriter);
+}
+
 } // namespace
+
+vx::XmlOut *XmlWriterOut(HXMLWRITER hWriter)
+{
+    return hWriter != nullptr && !hWriter->bFailed ? hWriter->pOut : nullptr;
+}
+
+RC XmlWriterWritten(HXMLWRITER hWriter)
+{
+    return _Written(hWriter);
+}
 
 extern "C" {
 
@@ -148,25 +184,15 @@ RC XmlWriterOpen(HXMLWRITER hWriter, HGIO hGio)
 {
     if (hWriter == nullptr || hGio == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    // A second open would lose the first text writer and its pending output.
-    if (hWriter->pTextWriter != nullptr)
+    // A second open would lose the first output and what is pending in it.
+    if (hWriter->pOut != nullptr)
         return TRACE_RC(RC_INVALID_CONTEXT);
-    xmlOutputBufferPtr pOutput = xmlOutputBufferCreateIO(_XmlOutputWriteCallback, nullptr, hGio, nullptr);
-    if (pOutput == nullptr)
+    hWriter->pOut = new (std::nothrow) vx::XmlOut;
+    if (hWriter->pOut == nullptr)
         return _XmlFailure("testXmlwriterFilename: Error creating the xml writer");
-    xmlTextWriterPtr pTextWriter = xmlNewTextWriter(pOutput);
-    if (pTextWriter == nullptr) {
-        // The text writer takes the buffer only when it is made.
-        xmlOutputBufferClose(pOutput);
-        return _XmlFailure("testXmlwriterFilename: Error creating the xml writer");
-    }
-    hWriter->pOutput = pOutput;
-    hWriter->pTextWriter = pTextWriter;
-    if (xmlTextWriterSetIndent(pTextWriter, 1) < 0)
-        return _XmlFailure("testXmlwriterFilename: Error at xmlTextWriterSetIndent");
-    if (xmlTextWriterSetIndentString(pTextWriter, BAD_CAST "    ") < 0)
-        return _XmlFailure("testXmlwriterFilename: Error at xmlTextWriterSetIndentString");
+    hWriter->hGio = hGio;
     hWriter->bOpened = TRUE;
+    hWriter->bFailed = FALSE;
     return RC_SUCCESS;
 }
 
@@ -174,11 +200,14 @@ RC XmlWriterStartDocument(HXMLWRITER hWriter)
 {
     if (hWriter == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hWriter->pTextWriter == nullptr ||
-        xmlTextWriterStartDocument(hWriter->pTextWriter, nullptr, ENCODING_UTF_8, nullptr) < 0)
-        return _XmlFailure("testXmlwriterFilename: Error at xmlTextWriterStartDocument");
-    hWriter->bDocument = TRUE;
-    return RC_SUCCESS;
+    vx::XmlOut *pOut = _Out(hWriter, "testXmlwriterFilename: Error at xmlTextWriterStartDocument");
+    if (pOut == nullptr)
+        return RC_XML_WRITE;
+    return vx::CatchToCode([&] {
+        pOut->Declaration();
+        hWriter->bDocument = TRUE;
+        return _Written(hWriter);
+    });
 }
 
 RC XmlWriterEndDocument(HXMLWRITER hWriter)
@@ -187,8 +216,15 @@ RC XmlWriterEndDocument(HXMLWRITER hWriter)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (!hWriter->bDocument)
         return RC_SUCCESS;
-    if (hWriter->pTextWriter == nullptr || xmlTextWriterEndDocument(hWriter->pTextWriter) < 0)
-        return _XmlFailure("testXmlwriterFilename: Error at xmlTextWriterEndDocument");
+    vx::XmlOut *pOut = _Out(hWriter, "testXmlwriterFilename: Error at xmlTextWriterEndDocument");
+    if (pOut == nullptr)
+        return RC_XML_WRITE;
+    RC rc = vx::CatchToCode([&] {
+        pOut->EndAll();
+        return _Flush(hWriter);
+    });
+    if (rc != RC_SUCCESS)
+        return rc;
     hWriter->bDocument = FALSE;
     return RC_SUCCESS;
 }
@@ -197,29 +233,36 @@ RC XmlWriterStartElement(HXMLWRITER hWriter, const char *pszName)
 {
     if (hWriter == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hWriter->pTextWriter == nullptr || pszName == nullptr ||
-        xmlTextWriterStartElement(hWriter->pTextWriter, BAD_CAST pszName) < 0)
+    vx::XmlOut *pOut = _Out(hWriter, "Error at xmlTextWriterStartElement");
+    if (pOut == nullptr)
+        return RC_XML_WRITE;
+    if (pszName == nullptr)
         return _XmlFailure("Error at xmlTextWriterStartElement");
-    return RC_SUCCESS;
+    return vx::CatchToCode([&] {
+        pOut->Start(pszName);
+        return _Written(hWriter);
+    });
 }
 
 RC XmlWriterEndElement(HXMLWRITER hWriter)
 {
     if (hWriter == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hWriter->pTextWriter == nullptr || xmlTextWriterEndElement(hWriter->pTextWriter) < 0)
-        return _XmlFailure("Error at xmlTextWriterEndElement");
-    return RC_SUCCESS;
+    vx::XmlOut *pOut = _Out(hWriter, "Error at xmlTextWriterEndElement");
+    if (pOut == nullptr)
+        return RC_XML_WRITE;
+    return vx::CatchToCode([&] {
+        if (!pOut->End())
+            return _XmlFailure("Error at xmlTextWriterEndElement");
+        return _Written(hWriter);
+    });
 }
 
 RC XmlWriterWriteAttribute(HXMLWRITER hWriter, const char *pszName, const char *pszValue)
 {
     if (hWriter == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hWriter->pTextWriter == nullptr || pszName == nullptr || pszValue == nullptr ||
-        xmlTextWriterWriteAttribute(hWriter->pTextWriter, BAD_CAST pszName, BAD_CAST pszValue) < 0)
-        return _XmlFailure("Error at xmlTextWriterWriteAttribute");
-    return RC_SUCCESS;
+    return vx::CatchToCode([&] { return _Attribute(hWriter, pszName, pszValue); });
 }
 
 RC XmlWriterWriteStringAttribute(HXMLWRITER hWriter, const char *pszName, HSTRING hValue)
@@ -244,20 +287,17 @@ RC XmlWriterWriteBoolAttribute(HXMLWRITER hWriter, const char *pszName, BOOL bVa
 
 RC XmlWriterWriteIntAttribute(HXMLWRITER hWriter, const char *pszName, int value)
 {
-    if (hWriter == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hWriter->pTextWriter == nullptr || pszName == nullptr ||
-        xmlTextWriterWriteFormatAttribute(hWriter->pTextWriter, BAD_CAST pszName, "%d", value) < 0)
-        return _XmlFailure("Error at xmlTextWriterWriteFormatAttribute");
-    return RC_SUCCESS;
+    return XmlWriterWriteLongIntAttribute(hWriter, pszName, value);
 }
 
 RC XmlWriterWriteLongIntAttribute(HXMLWRITER hWriter, const char *pszName, INT64 value)
 {
     if (hWriter == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hWriter->pTextWriter == nullptr || pszName == nullptr ||
-        xmlTextWriterWriteFormatAttribute(hWriter->pTextWriter, BAD_CAST pszName, "%lld", value) < 0)
+    char sz[24];
+    auto result = std::to_chars(sz, sz + sizeof sz - 1, static_cast<long long>(value));
+    *result.ptr = '\0';
+    if (XmlWriterWriteAttribute(hWriter, pszName, sz) != RC_SUCCESS)
         return _XmlFailure("Error at xmlTextWriterWriteFormatAttribute");
     return RC_SUCCESS;
 }
@@ -286,9 +326,13 @@ RC XmlWriterWriteString(HXMLWRITER hWriter, HSTRING hText)
     RC rc = _Utf8Of(hText, &pszText);
     if (rc != RC_SUCCESS)
         return rc;
-    if (hWriter->pTextWriter == nullptr || xmlTextWriterWriteString(hWriter->pTextWriter, BAD_CAST pszText) < 0)
-        return _XmlFailure("testXmlwriterFilename: Error at xmlTextWriterWriteString");
-    return RC_SUCCESS;
+    vx::XmlOut *pOut = _Out(hWriter, "testXmlwriterFilename: Error at xmlTextWriterWriteString");
+    if (pOut == nullptr)
+        return RC_XML_WRITE;
+    return vx::CatchToCode([&] {
+        pOut->Text(pszText);
+        return _Written(hWriter);
+    });
 }
 
 RC XmlWriterWriteComment(HXMLWRITER hWriter, HSTRING hText)
@@ -299,30 +343,28 @@ RC XmlWriterWriteComment(HXMLWRITER hWriter, HSTRING hText)
     RC rc = _Utf8Of(hText, &pszText);
     if (rc != RC_SUCCESS)
         return rc;
-    std::string text;
-    try {
-        text = _SafeCommentText(pszText);
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
-    if (hWriter->pTextWriter == nullptr ||
-        xmlTextWriterWriteComment(hWriter->pTextWriter, BAD_CAST text.c_str()) < 0)
-        return _XmlFailure("testXmlwriterFilename: Error at xmlTextWriterWriteComment");
-    return RC_SUCCESS;
+    vx::XmlOut *pOut = _Out(hWriter, "testXmlwriterFilename: Error at xmlTextWriterWriteComment");
+    if (pOut == nullptr)
+        return RC_XML_WRITE;
+    return vx::CatchToCode([&] {
+        pOut->Comment(pszText);
+        return _Written(hWriter);
+    });
 }
 
 RC XmlWriterClose(HXMLWRITER hWriter)
 {
     if (hWriter == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hWriter->pTextWriter == nullptr)
+    if (hWriter->pOut == nullptr)
         return RC_SUCCESS;
     if (hWriter->bDocument) {
-        if (xmlTextWriterEndDocument(hWriter->pTextWriter) < 0)
-            return _XmlFailure("testXmlwriterFilename: Error at xmlTextWriterEndDocument");
+        RC rc = XmlWriterEndDocument(hWriter);
+        if (rc != RC_SUCCESS && !hWriter->bFailed)
+            return rc;
     }
     hWriter->bDocument = FALSE;
-    return _FreeTextWriter(hWriter);
+    return _FreeOut(hWriter);
 }
 
 RC XmlWriterDestroy(HXMLWRITER hWriter)
@@ -337,11 +379,8 @@ RC XmlWriterDestroy(HXMLWRITER hWriter)
     }
     // Also after a failed close: a writer whose Gio keeps failing could never
     // be closed, and keeping it would only leak it.
-    if (hWriter->pTextWriter != nullptr) {
-        xmlFreeTextWriter(hWriter->pTextWriter);
-        hWriter->pTextWriter = nullptr;
-        hWriter->pOutput = nullptr;
-    }
+    delete hWriter->pOut;
+    hWriter->pOut = nullptr;
     Free(hWriter);
     return rc;
 }

@@ -7,6 +7,7 @@
 // lock; building, setting and the conversion cache go under the String's
 // recursive mutex (when its factory gives it one).
 #include "wykstring.h"
+#include "wykstring_int.h"
 
 #include "locks.h"
 #include "mem.h"
@@ -143,6 +144,37 @@ struct Conversion {
 };
 
 } // namespace
+
+// Latin-1 to UTF-8 by hand, eight bytes at a time: a block of ASCII is
+// copied whole, any other block byte by byte.
+int32_t StringLatin1ToUtf8(const unsigned char *pIn, int32_t cb, char *pOut)
+{
+    char *p = pOut;
+    int32_t i = 0;
+    auto one = [&p](unsigned char b) {
+        if (b < 0x80) {
+            *p++ = static_cast<char>(b);
+        } else {
+            p[0] = static_cast<char>(0xC0 | (b >> 6));
+            p[1] = static_cast<char>(0x80 | (b & 0x3F));
+            p += 2;
+        }
+    };
+    for (; cb - i >= 8; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, pIn + i, 8);
+        if ((eight & 0x8080808080808080ull) == 0) {
+            std::memcpy(p, &eight, 8);
+            p += 8;
+        } else {
+            for (int k = 0; k < 8; ++k)
+                one(pIn[i + k]);
+        }
+    }
+    for (; i < cb; ++i)
+        one(pIn[i]);
+    return static_cast<int32_t>(p - pOut);
+}
 
 struct _String {
     std::atomic<int> cReferences{1};
@@ -357,37 +389,6 @@ RC _BuildUtf16(HSTRING hString)
     return RC_SUCCESS;
 }
 
-// Latin-1 to UTF-8 by hand, eight bytes at a time: a block of ASCII is
-// copied whole, any other block byte by byte.
-int32_t _Latin1ToUtf8(const unsigned char *pIn, int32_t cb, char *pOut)
-{
-    char *p = pOut;
-    int32_t i = 0;
-    auto one = [&p](unsigned char b) {
-        if (b < 0x80) {
-            *p++ = static_cast<char>(b);
-        } else {
-            p[0] = static_cast<char>(0xC0 | (b >> 6));
-            p[1] = static_cast<char>(0x80 | (b & 0x3F));
-            p += 2;
-        }
-    };
-    for (; cb - i >= 8; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, pIn + i, 8);
-        if ((eight & 0x8080808080808080ull) == 0) {
-            std::memcpy(p, &eight, 8);
-            p += 8;
-        } else {
-            for (int k = 0; k < 8; ++k)
-                one(pIn[i + k]);
-        }
-    }
-    for (; i < cb; ++i)
-        one(pIn[i]);
-    return static_cast<int32_t>(p - pOut);
-}
-
 // The UTF-8 form straight from the code-page bytes, without building the
 // UTF-16 form in full (ICU pivots through a small buffer).  *pbDone false:
 // the caller goes through UTF-16 instead.  Lock held.
@@ -402,7 +403,7 @@ RC _BuildUtf8FromCodepage(HSTRING hString, bool *pbDone)
     if (ucnv_getType(source.Get()) == UCNV_LATIN_1) {
         if (!utf8.Reserve(2ll * bytes.c + 1))
             return TRACE_RC(RC_OUT_OF_MEMORY);
-        utf8.Terminate(_Latin1ToUtf8(reinterpret_cast<const unsigned char *>(bytes.p), bytes.c, utf8.p));
+        utf8.Terminate(StringLatin1ToUtf8(reinterpret_cast<const unsigned char *>(bytes.p), bytes.c, utf8.p));
         _AddForm(hString, FORM_UTF8);
         *pbDone = true;
         return RC_SUCCESS;

@@ -1,6 +1,6 @@
-// XmlWriter: exact output, lifecycle edge cases, escaping round trips through
-// the XML reader, failures of the Gio and of the library's allocations, and
-// the attribute reader and the reading options.
+// XmlWriter: exact output (also against the XML library's own text writer),
+// lifecycle edge cases, escaping round trips through the XML reader,
+// failures of the Gio, and the attribute reader and the reading options.
 #include "xmlwriter.h"
 #include "gio.h"
 #include "gio_int.h"
@@ -9,14 +9,13 @@
 #include "trace.h"
 #include "wykstring.h"
 
-#include "leakcheck.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
-#include <libxml/xmlmemory.h>
 #include <libxml/xmlreader.h>
+#include <libxml/xmlwriter.h>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -36,49 +35,6 @@
 #include <vector>
 
 namespace {
-
-// ---- The library's allocations, made to fail on demand ---------------------
-// Installed before main, as the library asks, so that every block it hands
-// out comes from these functions.
-
-std::atomic<long long> g_xmlFailAfter{-1};
-std::atomic<long long> g_xmlInjected{0};
-
-bool _XmlAllocationFails()
-{
-    long long c = g_xmlFailAfter.load();
-    while (c >= 0) {
-        if (c == 0) {
-            ++g_xmlInjected;
-            return true;
-        }
-        if (g_xmlFailAfter.compare_exchange_weak(c, c - 1))
-            return false;
-    }
-    return false;
-}
-
-void *_XmlMalloc(size_t cb)
-{
-    return _XmlAllocationFails() ? nullptr : std::malloc(cb);
-}
-
-void *_XmlRealloc(void *pv, size_t cb)
-{
-    return _XmlAllocationFails() ? nullptr : std::realloc(pv, cb);
-}
-
-char *_XmlStrdup(const char *psz)
-{
-    return _XmlAllocationFails() ? nullptr : strdup(psz);
-}
-
-void _XmlFree(void *pv)
-{
-    std::free(pv);
-}
-
-[[maybe_unused]] const int g_xmlMemInstalled = xmlMemSetup(_XmlFree, _XmlMalloc, _XmlRealloc, _XmlStrdup);
 
 // The random tests' seed: VX_SEED when set (to replay a failure), else a
 // fresh one; printed either way.
@@ -138,7 +94,6 @@ struct FaultReset {
     {
         GioFaultSetFailAfter(0, -1, 0);
         MemorySetFailAfter(-1);
-        g_xmlFailAfter = -1;
     }
 };
 
@@ -522,38 +477,110 @@ TEST(XmlWriterFailure, EveryGioWriteFailureSurfacesAs24)
     EXPECT_TRUE(bSucceeded);
 }
 
-// libxml2 2.9 itself loses a block when its element stack cannot grow (the
-// result of xmlListPushFront is not checked), so leaks are not looked for
-// here; the writer's own clean-up on failures is checked by the Gio tests
-// above.  Memory errors still are.
-TEST(XmlWriterFailure, LibraryAllocationFailuresGiveCodes)
-{
-    FaultReset faultReset;
-    bool bSucceeded = false;
-    [[maybe_unused]] vxtest::LeakCheckPause pause;
-    for (long long n = 0; n < 2000 && !bSucceeded; ++n) {
-        HGIO gio = nullptr;
-        ASSERT_EQ(GioCreateMem(&gio), RC_SUCCESS);
-        ASSERT_EQ(GioOpen(gio, GIO_WRITE, nullptr), RC_SUCCESS);
-        HXMLWRITER writer = nullptr;
-        ASSERT_EQ(XmlWriterCreate(&writer), RC_SUCCESS);
-        long long cBefore = g_xmlInjected;
-        g_xmlFailAfter = n;
-        RC rc = XmlWriterOpen(writer, gio);
-        if (rc == RC_SUCCESS)
-            rc = _WriteSample(writer);
-        RC rcDestroy = XmlWriterDestroy(writer);
-        bool bInjected = g_xmlInjected > cBefore;
-        g_xmlFailAfter = -1;
-        EXPECT_TRUE(rc == RC_SUCCESS || rc == RC_XML_WRITE) << n;
-        EXPECT_TRUE(rcDestroy == RC_SUCCESS || rcDestroy == RC_XML_WRITE) << n;
-        if (!bInjected) {
-            EXPECT_EQ(rc, RC_SUCCESS);
-            bSucceeded = true;
-        }
-        EXPECT_EQ(GioDestroy(gio), RC_SUCCESS);
+// ---- The library's text writer as the reference ---------------------------------
+
+// The same calls through the XML library's own text writer (indentation on,
+// four blanks), whose output the writer keeps byte for byte.
+class LibraryWriter {
+public:
+    LibraryWriter()
+    {
+        m_pBuffer = xmlBufferCreate();
+        m_pWriter = xmlNewTextWriter(xmlOutputBufferCreateBuffer(m_pBuffer, nullptr));
+        xmlTextWriterSetIndent(m_pWriter, 1);
+        xmlTextWriterSetIndentString(m_pWriter, BAD_CAST "    ");
     }
-    EXPECT_TRUE(bSucceeded);
+    ~LibraryWriter()
+    {
+        if (m_pWriter != nullptr)
+            xmlFreeTextWriter(m_pWriter);
+        xmlBufferFree(m_pBuffer);
+    }
+    xmlTextWriterPtr operator->() const { return m_pWriter; }
+    xmlTextWriterPtr Get() const { return m_pWriter; }
+    std::string Finish()
+    {
+        xmlFreeTextWriter(m_pWriter);
+        m_pWriter = nullptr;
+        return std::string(reinterpret_cast<const char *>(xmlBufferContent(m_pBuffer)),
+                           static_cast<size_t>(xmlBufferLength(m_pBuffer)));
+    }
+
+private:
+    xmlBufferPtr m_pBuffer = nullptr;
+    xmlTextWriterPtr m_pWriter = nullptr;
+};
+
+// Random documents (nesting, attributes, text, comments, texts with markup,
+// white space and characters beyond ASCII) written through both writers:
+// the bytes must be the same.
+TEST_F(XmlWriterTest, WritesWhatTheLibrarysWriterWrites)
+{
+    unsigned seed = _Seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::vector<std::string> pieces = {"<", ">", "&", "\"", "'", " ", "\t", "\n", "\r", "a", "Z", "0",
+                                             "]]>", "&amp;", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "-"};
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    auto randomText = [&] {
+        std::string text;
+        for (int i = pick(8); i > 0; --i)
+            text += pieces[static_cast<size_t>(pick(static_cast<int>(pieces.size())))];
+        return text;
+    };
+    // Comments as the writer makes them safe, for the library, which
+    // writes them as they come.
+    auto safeComment = [](const std::string &text) {
+        std::string safe;
+        for (size_t i = 0; i < text.size(); ++i) {
+            safe += text[i];
+            if (text[i] == '-' && (i + 1 == text.size() || text[i + 1] == '-'))
+                safe += ' ';
+        }
+        return safe;
+    };
+    LibraryWriter library;
+    ASSERT_GE(xmlTextWriterStartDocument(library.Get(), nullptr, "UTF-8", nullptr), 0);
+    ASSERT_EQ(XmlWriterStartDocument(writer), RC_SUCCESS);
+    const char *names[] = {"a", "item", "structure", "b"};
+    int depth = 0;
+    bool bTagOpen = false;
+    for (int step = 0; step < 400; ++step) {
+        int what = pick(10);
+        if (depth == 0)
+            what = 0;
+        if (what <= 2 && depth < 6) {
+            const char *pszName = names[pick(4)];
+            ASSERT_GE(xmlTextWriterStartElement(library.Get(), BAD_CAST pszName), 0);
+            ASSERT_EQ(XmlWriterStartElement(writer, pszName), RC_SUCCESS);
+            ++depth;
+            bTagOpen = true;
+        } else if (what <= 4 && bTagOpen) {
+            std::string value = randomText();
+            ASSERT_GE(xmlTextWriterWriteAttribute(library.Get(), BAD_CAST "v", BAD_CAST value.c_str()), 0);
+            ASSERT_EQ(XmlWriterWriteAttribute(writer, "v", value.c_str()), RC_SUCCESS);
+        } else if (what == 5) {
+            std::string text = randomText();
+            Str hText(text.c_str());
+            ASSERT_GE(xmlTextWriterWriteString(library.Get(), BAD_CAST text.c_str()), 0);
+            ASSERT_EQ(XmlWriterWriteString(writer, hText.h), RC_SUCCESS);
+            bTagOpen = false;
+        } else if (what == 6) {
+            std::string text = randomText();
+            Str hText(text.c_str());
+            ASSERT_GE(xmlTextWriterWriteComment(library.Get(), BAD_CAST safeComment(text).c_str()), 0);
+            ASSERT_EQ(XmlWriterWriteComment(writer, hText.h), RC_SUCCESS);
+            bTagOpen = false;
+        } else {
+            ASSERT_GE(xmlTextWriterEndElement(library.Get()), 0);
+            ASSERT_EQ(XmlWriterEndElement(writer), RC_SUCCESS);
+            --depth;
+            bTagOpen = false;
+        }
+    }
+    ASSERT_GE(xmlTextWriterEndDocument(library.Get()), 0);
+    ASSERT_EQ(XmlWriterEndDocument(writer), RC_SUCCESS);
+    EXPECT_EQ(Finish(), library.Finish());
 }
 
 // ---- Reading ----------------------------------------------------------------------

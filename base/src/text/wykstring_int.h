@@ -1,0 +1,8 @@
+// Internal helpers of the String unit that other units of the core share.
+#pragma once
+
+#include <cstdint>
+
+// Converts cb Latin-1 bytes to UTF-8 into pOut, which has room for 2 * cb
+// bytes; returns the number of bytes written (no terminating NUL).
+int32_t StringLatin1ToUtf8(const unsigned char *pIn, int32_t cb, char *pOut);
