@@ -88,6 +88,13 @@ void ScriptCancelCheckSwap(FNSCRIPTCANCELCHECK pfCheck, void *pContext, FNSCRIPT
                            void **ppPreviousContext);
 /* Asks the calling thread's check; FALSE when none is installed. */
 BOOL ScriptCancelRequested(void);
+/* An engine calls this when a script call fails because the engine broke
+ * the script off for the check's TRUE (and not for an error of the
+ * script's own), so that the code that installed the check can tell the
+ * stop from a failing script: ScriptCancelStopped then answers TRUE on this
+ * thread until the next ScriptCancelCheckSwap. */
+void ScriptCancelNoteStopped(void);
+BOOL ScriptCancelStopped(void);
 
 /* ---- The engine ---------------------------------------------------------- */
 

@@ -191,6 +191,21 @@ const MAPPING_RUNTIME_FUNCTIONS s_runtimeFunctions = {
 
 HSTRUCTUREMAPPER _Root(HSTRUCTUREMAPPER hMapper);
 
+// A script broken off because the run was cancelled fails with its script
+// error; the run itself just ends cancelled.  Only the engine knows whether
+// the error was the stop or the script's own failure, which stays a failure
+// even when the user pressed Stop meanwhile.
+bool _StoppedByCancel(HSTRUCTUREMAPPER hMapper, RC rc)
+{
+    bool bScriptError = rc == RC_EXECUTE_LUA || rc == RC_EXECUTE_PYTHON || rc == RC_CALL_PYTHON_METHOD;
+    return bScriptError && MapperIsCancelled(hMapper) && ScriptCancelStopped();
+}
+
+RC _LogCancelled(HSTRUCTUREMAPPER hMapper, FILEPOS startBits)
+{
+    return MapperLog(hMapper, 0, startBits, SEVERITY_INFO, "Structure mapping canceled");
+}
+
 // Maps the start structure over the range (bits) and hands the results over.
 RC _ProcessStructure(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, FILEPOS startBits, FILEPOS lengthBits,
                      BOOL *pbFailed)
@@ -199,26 +214,28 @@ RC _ProcessStructure(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, FILEPOS st
     BOOL bSuccess = FALSE, bCancel = FALSE;
     RC rc = StructureReadValues(hMapper, hStructure, nullptr, TRUE, TRUE, startBits, lengthBits, hMapper->baseLevel,
                                 &consumed, &bSuccess, &bCancel);
-    // A script broken off because the run was cancelled fails with its
-    // script error; the run itself just ends cancelled.
-    if (rc != RC_SUCCESS && MapperIsCancelled(hMapper) && (rc == RC_EXECUTE_LUA || rc == RC_EXECUTE_PYTHON)) {
+    if (_StoppedByCancel(hMapper, rc)) {
         rc = RC_SUCCESS;
         bCancel = TRUE;
     }
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (bCancel) {
-        if ((rc = MapperLog(hMapper, 0, startBits, SEVERITY_INFO, "Structure mapping canceled")) != RC_SUCCESS)
-            return rc;
-        return RC_SUCCESS;
-    }
+    if (bCancel)
+        return _LogCancelled(hMapper, startBits);
     if (!bSuccess && (rc = MapperLog(hMapper, 0, startBits, SEVERITY_ERROR, "Failed to map structures")) != RC_SUCCESS)
         return rc;
     if ((rc = ResultsProcess(hMapper->hResults, hMapper->pfConsumer, hMapper->pConsumerData, TRUE)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hMapper->hResultRunner != nullptr &&
-        (rc = ScriptRunnerProcessResults(hMapper->hResultRunner, hMapper->hResults, TRUE)) != RC_SUCCESS)
-        return TRACE_RC(rc);
+    // The results script's last pass is part of the run: Stop ends it too.
+    // That pass answers with its closing call (terminate), so a call the
+    // engine broke off shows only in what the engine said.
+    if (hMapper->hResultRunner != nullptr) {
+        rc = ScriptRunnerProcessResults(hMapper->hResultRunner, hMapper->hResults, TRUE);
+        if (MapperIsCancelled(hMapper) && ScriptCancelStopped())
+            return _LogCancelled(hMapper, startBits);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
     *pbFailed = bSuccess ? FALSE : TRUE;
     return RC_SUCCESS;
 }

@@ -281,6 +281,8 @@ namespace {
 // run's cancel state.
 thread_local FNSCRIPTCANCELCHECK t_pfCancelCheck = nullptr;
 thread_local void *t_pCancelContext = nullptr;
+// Whether a script was broken off for the installed check.
+thread_local bool t_bStopped = false;
 } // namespace
 
 void ScriptCancelCheckSwap(FNSCRIPTCANCELCHECK pfCheck, void *pContext, FNSCRIPTCANCELCHECK *ppfPrevious,
@@ -292,9 +294,20 @@ void ScriptCancelCheckSwap(FNSCRIPTCANCELCHECK pfCheck, void *pContext, FNSCRIPT
         *ppPreviousContext = t_pCancelContext;
     t_pfCancelCheck = pfCheck;
     t_pCancelContext = pContext;
+    t_bStopped = false;
 }
 
 BOOL ScriptCancelRequested(void)
 {
     return t_pfCancelCheck != nullptr && t_pfCancelCheck(t_pCancelContext) ? TRUE : FALSE;
+}
+
+void ScriptCancelNoteStopped(void)
+{
+    t_bStopped = true;
+}
+
+BOOL ScriptCancelStopped(void)
+{
+    return t_bStopped ? TRUE : FALSE;
 }

@@ -30,12 +30,24 @@ const char kBinaryChunkRefused[] = "attempt to load a binary chunk";
 // enough to cost nothing measurable, often enough to stop within moments.
 constexpr int kStopCheckInstructions = 10000;
 
+// How many times this thread's scripts were broken off: a call that fails
+// after the count moved failed because of the stop, not of its own.
+thread_local unsigned t_cStops = 0;
+
 // A count hook, so that a script looping without end stops when the run it
-// belongs to is cancelled; the error unwinds it as a script error.
+// belongs to is cancelled; the error unwinds it as a script error.  Once
+// stopped, every instruction asks again: a script that catches the error
+// with pcall is stopped at its first instruction outside the pcall.
 void _StopHook(lua_State *L, lua_Debug *)
 {
-    if (ScriptCancelRequested())
+    if (ScriptCancelRequested()) {
+        ++t_cStops;
+        if (lua_gethookcount(L) != 1)
+            lua_sethook(L, _StopHook, LUA_MASKCOUNT, 1);
         luaL_error(L, "script stopped: the mapping was cancelled");
+    } else if (lua_gethookcount(L) != kStopCheckInstructions) {
+        lua_sethook(L, _StopHook, LUA_MASKCOUNT, kStopCheckInstructions);
+    }
 }
 
 // The text of an error object; never raises, never allocates in Lua.
@@ -460,9 +472,16 @@ int _Exists(lua_State *L)
     return 0;
 }
 
-// A script error ("loading" or "executing"): logged, traced, 37.
-RC _ScriptError(HSCRIPTENGINE hEngine, const char *pszStep, const std::string &error)
+// A script error ("loading" or "executing"): logged, traced, 37.  A call
+// broken off since stopsBefore is the stop, which is no failure of the
+// script: it is only traced, and said so to whoever asked for the stop.
+RC _ScriptError(HSCRIPTENGINE hEngine, const char *pszStep, const std::string &error, unsigned stopsBefore)
 {
+    if (t_cStops != stopsBefore) {
+        ScriptCancelNoteStopped();
+        TRACE_INFO("Lua script stopped: '%s'", error.c_str());
+        return TRACE_RC(RC_EXECUTE_LUA);
+    }
     EngineLogError(hEngine, "Error %s Lua script: '%s'", pszStep, error.c_str());
     TRACE_FATAL("Error %s Lua script: '%s'", pszStep, error.c_str());
     return TRACE_RC(RC_EXECUTE_LUA);
@@ -472,14 +491,15 @@ RC _ScriptError(HSCRIPTENGINE hEngine, const char *pszStep, const std::string &e
 RC _Protected(HSCRIPTENGINE hEngine, lua_CFunction pfStep, void *pStep)
 {
     lua_State *L = hEngine->L;
+    unsigned stopsBefore = t_cStops;
     // lua_cpcall pushes two values of its own: room for them, whatever the
     // last evaluation left on the stack.
     if (!lua_checkstack(L, 4))
-        return _ScriptError(hEngine, "executing", "stack overflow");
+        return _ScriptError(hEngine, "executing", "stack overflow", stopsBefore);
     if (lua_cpcall(L, pfStep, pStep) != 0) {
         std::string error = _ErrorText(L, -1);
         lua_pop(L, 1);
-        return _ScriptError(hEngine, "executing", error);
+        return _ScriptError(hEngine, "executing", error, stopsBefore);
     }
     return RC_SUCCESS;
 }
@@ -526,7 +546,7 @@ RC LuaEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource)
     }
     lua_settop(L, 0);
     if (step.bFailed) {
-        return _ScriptError(hEngine, "loading", error);
+        return _ScriptError(hEngine, "loading", error, t_cStops);
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, hEngine->loadedChunkRef);
     return RC_SUCCESS;
@@ -538,10 +558,11 @@ RC LuaEngineEvaluate(HSCRIPTENGINE hEngine)
     // Without a loaded chunk this is the error of calling nothing.
     if (lua_gettop(L) == 0)
         lua_pushnil(L);
+    unsigned stopsBefore = t_cStops;
     if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
         std::string error = _ErrorText(L, -1);
         lua_pop(L, 1);
-        return _ScriptError(hEngine, "executing", error);
+        return _ScriptError(hEngine, "executing", error, stopsBefore);
     }
     return RC_SUCCESS;
 }
@@ -565,13 +586,14 @@ RC LuaEngineCall(HSCRIPTENGINE hEngine, const char *pszName, const GROWARRAY *pA
 {
     std::string error;
     CallStep step = {pszName, pArgs, RC_SUCCESS, false, &error};
+    unsigned stopsBefore = t_cStops;
     RC rc = _Protected(hEngine, _Call, &step);
     if (rc != RC_SUCCESS)
         return rc;
     if (step.rc != RC_SUCCESS)
         return TRACE_RC(step.rc);
     if (step.bFailed) {
-        return _ScriptError(hEngine, "executing", error);
+        return _ScriptError(hEngine, "executing", error, stopsBefore);
     }
     return RC_SUCCESS;
 }

@@ -14,13 +14,25 @@
 // Output: each sub-interpreter gets its own standard output and standard
 // error objects, which carry their engine, so output reaches that engine's
 // log whichever thread runs the code.
+//
+// Stopping: a script of a cancelled mapping run that loops without end must
+// end.  Only the thread that runs it may ask whether to stop (the question
+// goes to that run's progress callback), and a trace function is the one
+// way back onto that thread from inside a bytecode loop; but tracing slows
+// every line.  So a call runs untraced, and a watchdog thread puts the
+// trace function on the call's thread state only once the call has run for
+// a while: short calls, nearly all of them, cost nothing.
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +48,11 @@ struct PythonEngine {
     PyObject *pCode = nullptr; // the code compiled from codeSource
     std::string codeSource;
     std::string keptSource;    // what ScriptEngineEvaluate runs
+    PyObject *pStopType = nullptr; // what a stopped script raises: a BaseException, out of `except Exception`'s reach
+    // Guarded by the watchdog's lock: the engine is ending; the watchdog is
+    // using its thread state.
+    bool bEnding = false;
+    int cWatchdogUses = 0;
 };
 
 namespace {
@@ -183,6 +200,268 @@ PyThreadState *_ThreadStateFor(PythonEngine *pPython)
     if (pThreadState != nullptr)
         pPython->threadStates.emplace_back(self, pThreadState);
     return pThreadState;
+}
+
+// ---- Stopping a script ------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// How long a call runs before it is traced, and how many trace events pass
+// between two questions whether to stop (each may reach the application's
+// progress callback).
+constexpr auto kStopArmDelay = std::chrono::milliseconds(50);
+constexpr int kStopCheckEvents = 1000;
+const char kStoppedText[] = "script stopped: the mapping was cancelled";
+
+// How many times this thread's scripts were broken off: a call that fails
+// after the count moved failed because of the stop, not of its own.
+thread_local unsigned t_cStops = 0;
+thread_local int t_stopCountdown = kStopCheckEvents;
+
+// The trace function of a long call (on the call's own thread, lock held).
+// Once the answer is yes every further event raises again, so a script
+// that catches the exception is stopped at its next line.
+int _StopTrace(PyObject *pStopType, PyFrameObject *, int, PyObject *)
+{
+    if (--t_stopCountdown > 0)
+        return 0;
+    if (!ScriptCancelRequested()) {
+        t_stopCountdown = kStopCheckEvents;
+        return 0;
+    }
+    t_stopCountdown = 1;
+    ++t_cStops;
+    PyErr_SetString(pStopType, kStoppedText);
+    return -1;
+}
+
+// A script call in progress, listed for the watchdog while it runs.
+struct RunningCall {
+    PythonEngine *pPython;
+    PyThreadState *pThreadState;
+    std::thread::id thread;
+    Clock::time_point since;
+    bool bArmed;
+    RunningCall *pPrev;
+    RunningCall *pNext;
+};
+
+// The watchdog: made on the first call, ended with Python.  Its lock is
+// never held while the interpreter lock is being taken.
+//
+// Python 3.11 asks the thread holding the interpreter lock to give it up
+// through the interpreter of the thread state that waits for it: a thread
+// running a sub-interpreter's loop hears only a waiter of that same
+// interpreter.  So the watchdog waits through a thread state of the
+// interpreter whose call runs innermost on the call's thread (one per
+// engine, kept with the engine's others), and an engine waits for the
+// watchdog to be done with it before it ends.
+struct Watchdog {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable doneWithEngine;
+    RunningCall *pHead = nullptr;
+    std::thread thread;
+    bool bQuit = false;
+    // Waiting for a call without a time limit: the next call wakes it.
+    // Otherwise it looks again in time by itself, so a burst of calls
+    // costs no wake-up each.
+    bool bIdle = true;
+};
+std::atomic<Watchdog *> s_pWatchdog{nullptr};
+std::mutex s_watchdogStart;
+
+// Whether no call listed before it runs on the same thread (calls are
+// listed newest first).  Watchdog lock held.
+bool _Innermost(const Watchdog *pWatchdog, const RunningCall *pCall)
+{
+    for (const RunningCall *p = pWatchdog->pHead; p != pCall; p = p->pNext)
+        if (p->thread == pCall->thread)
+            return false;
+    return true;
+}
+
+void _WatchdogRun(Watchdog *pWatchdog)
+{
+    std::unique_lock<std::mutex> lock(pWatchdog->lock);
+    while (!pWatchdog->bQuit) {
+        if (pWatchdog->pHead == nullptr) {
+            pWatchdog->bIdle = true;
+            pWatchdog->wake.wait(lock, [pWatchdog] { return pWatchdog->bQuit || !pWatchdog->bIdle; });
+            continue;
+        }
+        Clock::time_point now = Clock::now();
+        Clock::time_point next = now + kStopArmDelay;
+        RunningCall *pDue = nullptr;
+        for (RunningCall *p = pWatchdog->pHead; p != nullptr && pDue == nullptr; p = p->pNext) {
+            if (p->bArmed || p->pPython->bEnding || !_Innermost(pWatchdog, p))
+                continue;
+            Clock::time_point due = p->since + kStopArmDelay;
+            if (due <= now)
+                pDue = p;
+            else
+                next = std::min(next, due);
+        }
+        if (pDue == nullptr) {
+            pWatchdog->wake.wait_until(lock, next);
+            continue;
+        }
+        PythonEngine *pPython = pDue->pPython;
+        ++pPython->cWatchdogUses;
+        lock.unlock();
+        PyThreadState *pWaiter = _ThreadStateFor(pPython);
+        if (pWaiter != nullptr)
+            PyEval_RestoreThread(pWaiter);
+        lock.lock();
+        // With the interpreter lock no listed call runs bytecode, and none
+        // can leave the list: the trace goes onto thread states that are
+        // still in their calls.  A thread state with a trace function of
+        // the script's own keeps it.
+        now = Clock::now();
+        for (RunningCall *p = pWatchdog->pHead; p != nullptr; p = p->pNext) {
+            if (p->bArmed || p->since + kStopArmDelay > now)
+                continue;
+            if (pWaiter == nullptr) {
+                p->bArmed = p == pDue;
+                continue;
+            }
+            p->bArmed = true;
+            if (p->pThreadState->c_tracefunc == nullptr &&
+                _PyEval_SetTrace(p->pThreadState, _StopTrace, p->pPython->pStopType) != 0)
+                PyErr_Clear();
+        }
+        lock.unlock();
+        if (pWaiter != nullptr)
+            PyEval_SaveThread();
+        lock.lock();
+        if (--pPython->cWatchdogUses == 0)
+            pWatchdog->doneWithEngine.notify_all();
+    }
+}
+
+// Before an engine ends: the watchdog takes no more of its calls and is
+// done with its thread state.  A thread holding the interpreter lock (an
+// engine ended inside another's script) lets it go meanwhile.
+void _WatchdogForget(PythonEngine *pPython)
+{
+    Watchdog *pWatchdog = s_pWatchdog.load(std::memory_order_acquire);
+    if (pWatchdog == nullptr)
+        return;
+    std::unique_lock<std::mutex> lock(pWatchdog->lock);
+    pPython->bEnding = true;
+    if (pPython->cWatchdogUses == 0)
+        return;
+    PyThreadState *pSaved = _ThisThreadHoldsLock() ? PyEval_SaveThread() : nullptr;
+    pWatchdog->doneWithEngine.wait(lock, [pPython] { return pPython->cWatchdogUses == 0; });
+    lock.unlock();
+    if (pSaved != nullptr)
+        PyEval_RestoreThread(pSaved);
+}
+
+Watchdog *_TheWatchdog()
+{
+    if (Watchdog *pWatchdog = s_pWatchdog.load(std::memory_order_acquire))
+        return pWatchdog;
+    std::lock_guard<std::mutex> start(s_watchdogStart);
+    if (Watchdog *pWatchdog = s_pWatchdog.load())
+        return pWatchdog;
+    Watchdog *pWatchdog = new (std::nothrow) Watchdog;
+    if (pWatchdog == nullptr)
+        return nullptr;
+    try {
+        pWatchdog->thread = std::thread(_WatchdogRun, pWatchdog);
+    } catch (const std::system_error &) {
+        delete pWatchdog;
+        return nullptr;
+    }
+    s_pWatchdog.store(pWatchdog, std::memory_order_release);
+    return pWatchdog;
+}
+
+void _EndWatchdog()
+{
+    std::lock_guard<std::mutex> start(s_watchdogStart);
+    Watchdog *pWatchdog = s_pWatchdog.exchange(nullptr);
+    if (pWatchdog == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(pWatchdog->lock);
+        pWatchdog->bQuit = true;
+    }
+    pWatchdog->wake.notify_all();
+    pWatchdog->thread.join();
+    delete pWatchdog;
+}
+
+// Lists a script call for the watchdog for its lifetime (made and ended
+// with the engine's thread state current and the interpreter lock held).
+// Without a watchdog the call runs unwatched.
+class WatchedCall {
+public:
+    WatchedCall(PythonEngine *pPython, PyThreadState *pThreadState) : m_stopsBefore(t_cStops)
+    {
+        m_call = {pPython, pThreadState, std::this_thread::get_id(), Clock::now(), false, nullptr, nullptr};
+        m_pWatchdog = pPython->pStopType != nullptr ? _TheWatchdog() : nullptr;
+        if (m_pWatchdog == nullptr)
+            return;
+        bool bWake = false;
+        {
+            std::lock_guard<std::mutex> lock(m_pWatchdog->lock);
+            m_call.pNext = m_pWatchdog->pHead;
+            if (m_call.pNext != nullptr)
+                m_call.pNext->pPrev = &m_call;
+            m_pWatchdog->pHead = &m_call;
+            bWake = m_pWatchdog->bIdle;
+            m_pWatchdog->bIdle = false;
+        }
+        if (bWake)
+            m_pWatchdog->wake.notify_one();
+    }
+    WatchedCall(const WatchedCall &) = delete;
+    WatchedCall &operator=(const WatchedCall &) = delete;
+    ~WatchedCall()
+    {
+        if (m_pWatchdog == nullptr)
+            return;
+        bool bShared = false;
+        {
+            std::lock_guard<std::mutex> lock(m_pWatchdog->lock);
+            if (m_call.pPrev != nullptr)
+                m_call.pPrev->pNext = m_call.pNext;
+            else
+                m_pWatchdog->pHead = m_call.pNext;
+            if (m_call.pNext != nullptr)
+                m_call.pNext->pPrev = m_call.pPrev;
+            for (RunningCall *p = m_pWatchdog->pHead; p != nullptr && !bShared; p = p->pNext)
+                bShared = p->pThreadState == m_call.pThreadState;
+        }
+        // The trace goes with the last call of its thread state (an outer
+        // call of the same engine on this thread keeps it).
+        if (!bShared && m_call.pThreadState->c_tracefunc == _StopTrace) {
+            PyObject *pType = nullptr, *pValue = nullptr, *pTraceback = nullptr;
+            PyErr_Fetch(&pType, &pValue, &pTraceback);
+            if (_PyEval_SetTrace(m_call.pThreadState, nullptr, nullptr) != 0)
+                PyErr_Clear();
+            PyErr_Restore(pType, pValue, pTraceback);
+        }
+    }
+    // Whether the call was broken off for a stop while it ran.
+    bool Stopped() const { return t_cStops != m_stopsBefore; }
+
+private:
+    RunningCall m_call;
+    Watchdog *m_pWatchdog = nullptr;
+    unsigned m_stopsBefore;
+};
+
+// A failed call that was stopped: the stop is no failure of the script, so
+// nothing is shown; whoever asked for the stop is told.
+RC _Stopped(RC rc)
+{
+    PyErr_Clear();
+    ScriptCancelNoteStopped();
+    TRACE_INFO("Python script stopped: '%s'", kStoppedText);
+    return TRACE_RC(rc);
 }
 
 // ---- Output ---------------------------------------------------------------------
@@ -448,6 +727,7 @@ RC PythonModuleTerminate()
     if (std::this_thread::get_id() != s_mainThread)
         TRACE_FATAL("Python is ended on another thread than the one that set it up");
     s_bUp.store(false);
+    _EndWatchdog();
     PyEval_RestoreThread(s_pMainThreadState);
     Py_FinalizeEx();
     s_pMainThreadState = nullptr;
@@ -490,6 +770,9 @@ RC PythonEngineCreate(HSCRIPTENGINE hEngine)
     pPython->threadStates.emplace_back(std::this_thread::get_id(), pThreadState);
     pPython->pMain = PyImport_AddModule("__main__");
     RC rc = pPython->pMain != nullptr ? RC_SUCCESS : TRACE_RC(RC_ADD_PYTHON_MODULE);
+    if (rc == RC_SUCCESS &&
+        (pPython->pStopType = PyErr_NewException("vantorix.ScriptStopped", PyExc_BaseException, nullptr)) == nullptr)
+        rc = TRACE_RC(RC_ADD_PYTHON_MODULE);
     if (rc == RC_SUCCESS)
         rc = _SetUpInterpreter(hEngine);
     if (rc == RC_SUCCESS && (rc = InitPythonClasses(pPython->pMain)) != RC_SUCCESS)
@@ -498,6 +781,7 @@ RC PythonEngineCreate(HSCRIPTENGINE hEngine)
         _ShowError();
     if (rc != RC_SUCCESS) {
         // A half-made engine holds no lock and leaves no interpreter behind.
+        Py_CLEAR(pPython->pStopType);
         _EndInterpreter(pPython, pThreadState);
         PyThreadState_Swap(lock.Previous());
         _FreePython(pPython);
@@ -513,6 +797,7 @@ RC PythonEngineDestroy(HSCRIPTENGINE hEngine)
     PythonEngine *pPython = hEngine->pPython;
     if (pPython == nullptr)
         return RC_SUCCESS;
+    _WatchdogForget(pPython);
     PyThreadState *pThreadState = _ThreadStateFor(pPython);
     PyThreadState *pHelper = _ThisThreadHoldsLock() ? nullptr : _HelperThreadState();
     if (pThreadState == nullptr || (!_ThisThreadHoldsLock() && pHelper == nullptr)) {
@@ -520,22 +805,28 @@ RC PythonEngineDestroy(HSCRIPTENGINE hEngine)
         hEngine->pPython = nullptr;
         return _NoThreadState();
     }
+    bool bKept = false;
     {
         PythonLock lock(pThreadState);
         lock.SetHelper(pHelper);
         Py_CLEAR(pPython->pCode);
         // Ending an interpreter under its own running script would abort the
-        // process: such an engine's interpreter is kept (and leaks) instead.
+        // process: such an engine's interpreter is kept (and leaks) instead,
+        // and so is the engine, which that script's call still lists.
         PyFrameObject *pFrame = PyThreadState_GetFrame(pThreadState);
         if (pFrame != nullptr) {
             Py_DECREF(pFrame);
             TRACE_FATAL("Python engine ended while its own script runs on this thread");
-        } else if (_EndInterpreter(pPython, pThreadState)) {
-            lock.ThreadStateEnded();
+            bKept = true;
+        } else {
+            Py_CLEAR(pPython->pStopType);
+            if (_EndInterpreter(pPython, pThreadState))
+                lock.ThreadStateEnded();
         }
     }
     hEngine->pPython = nullptr;
-    _FreePython(pPython);
+    if (!bKept)
+        _FreePython(pPython);
     return RC_SUCCESS;
 }
 
@@ -581,7 +872,15 @@ RC PythonEngineEvaluate(HSCRIPTENGINE hEngine)
     PythonLock lock(pThreadState);
     PyObject *pCode = _CodeFor(pPython, pPython->keptSource);
     PyObject *pGlobals = PyModule_GetDict(pPython->pMain);
-    PyObject *pResult = pCode != nullptr ? PyEval_EvalCode(pCode, pGlobals, pGlobals) : nullptr;
+    PyObject *pResult = nullptr;
+    bool bStopped = false;
+    if (pCode != nullptr) {
+        WatchedCall call(pPython, pThreadState);
+        pResult = PyEval_EvalCode(pCode, pGlobals, pGlobals);
+        bStopped = pResult == nullptr && call.Stopped();
+    }
+    if (bStopped)
+        return _Stopped(RC_EXECUTE_PYTHON);
     if (pResult == nullptr) {
         _ShowError();
         EngineLogError(hEngine, "Error executing Python script: '%s'", "PyRun_SimpleStringFlags");
@@ -688,9 +987,17 @@ RC PythonEngineCall(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, c
     }
     PyObject *pTargetObject = pTarget != nullptr ? static_cast<PyObject *>(pTarget) : pPython->pMain;
     PyObject *pCallee = PyObject_GetAttrString(pTargetObject, pszName);
-    PyObject *pResult = pCallee != nullptr ? PyObject_Call(pCallee, pArgTuple, nullptr) : nullptr;
+    PyObject *pResult = nullptr;
+    bool bStopped = false;
+    if (pCallee != nullptr) {
+        WatchedCall call(pPython, pThreadState);
+        pResult = PyObject_Call(pCallee, pArgTuple, nullptr);
+        bStopped = pResult == nullptr && call.Stopped();
+    }
     Py_XDECREF(pCallee);
     Py_DECREF(pArgTuple);
+    if (bStopped)
+        return _Stopped(RC_CALL_PYTHON_METHOD);
     if (pResult == nullptr) {
         TRACE_FATAL("Error calling python method '%s'", pszName);
         _ShowError();

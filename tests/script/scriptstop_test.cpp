@@ -1,0 +1,88 @@
+// An engine breaks a script off when the thread's stop check answers yes,
+// in both languages: the call fails with the language's script error, says
+// it was the stop (nothing logged as a failing script), and the engine runs
+// the next script as before.  A script that fails on its own is logged and
+// not taken for the stop.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scriptenvironment.h"
+
+namespace {
+
+BOOL AlwaysStop(void *)
+{
+    return TRUE;
+}
+
+BOOL NeverStop(void *)
+{
+    return FALSE;
+}
+
+// Installs a check for the test's thread and takes it away again.
+class CheckScope {
+public:
+    CheckScope(FNSCRIPTCANCELCHECK pfCheck, void *pContext)
+    {
+        ScriptCancelCheckSwap(pfCheck, pContext, &m_pfPrevious, &m_pPrevious);
+    }
+    ~CheckScope() { ScriptCancelCheckSwap(m_pfPrevious, m_pPrevious, nullptr, nullptr); }
+    CheckScope(const CheckScope &) = delete;
+    CheckScope &operator=(const CheckScope &) = delete;
+
+private:
+    FNSCRIPTCANCELCHECK m_pfPrevious = nullptr;
+    void *m_pPrevious = nullptr;
+};
+
+struct Language {
+    const char *name;
+    SCRIPT_LANGUAGE language;
+    RC rcScriptError;
+    const char *endless;
+    const char *failing;
+    const char *failingText; // what the log shows of the failing script
+};
+
+void PrintTo(const Language &language, std::ostream *pStream)
+{
+    *pStream << language.name;
+}
+
+const Language kLanguages[] = {
+    {"Lua", SCRIPT_LANGUAGE_LUA, RC_EXECUTE_LUA, "n = 0 while true do n = n + 1 end", "error('own failure', 0)",
+     "Error executing Lua script: 'own failure'"},
+    {"Python", SCRIPT_LANGUAGE_PYTHON, RC_EXECUTE_PYTHON,
+     "n = 0\nwhile True:\n    try:\n        while True:\n            n += 1\n    except BaseException:\n        pass\n",
+     "raise ValueError('own failure')\n", "ValueError: own failure"},
+};
+
+class ScriptStop : public ::testing::TestWithParam<Language> {};
+
+TEST_P(ScriptStop, AnEndlessScriptIsStoppedAndTheEngineRunsTheNext)
+{
+    const Language &l = GetParam();
+    vxtest::TestEngine engine(l.language);
+    ASSERT_EQ(engine.createCode(), 0u);
+    {
+        CheckScope check(AlwaysStop, nullptr);
+        EXPECT_EQ(ScriptCancelStopped(), FALSE);
+        EXPECT_EQ(engine.Run(l.endless), l.rcScriptError);
+        EXPECT_EQ(ScriptCancelStopped(), TRUE);
+        EXPECT_TRUE(engine.log.messages.empty()) << engine.log.All();
+    }
+    // A new check starts without a stop.
+    CheckScope check(NeverStop, nullptr);
+    EXPECT_EQ(ScriptCancelStopped(), FALSE);
+    EXPECT_EQ(engine.Run("x = 1"), 0u) << engine.log.All();
+    EXPECT_EQ(engine.Run(l.failing), l.rcScriptError);
+    EXPECT_EQ(ScriptCancelStopped(), FALSE);
+    EXPECT_TRUE(engine.log.Mentions(l.failingText)) << engine.log.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ScriptStop, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<Language> &info) { return std::string(info.param.name); });
+
+} // namespace
