@@ -454,6 +454,17 @@ private:
     unsigned m_stopsBefore;
 };
 
+// Runs script code listed for the watchdog; *pbStopped tells whether it
+// failed because it was stopped.
+template <typename Run>
+PyObject *_RunWatched(PythonEngine *pPython, PyThreadState *pThreadState, bool *pbStopped, Run run)
+{
+    WatchedCall call(pPython, pThreadState);
+    PyObject *pResult = run();
+    *pbStopped = pResult == nullptr && call.Stopped();
+    return pResult;
+}
+
 // A failed call that was stopped: the stop is no failure of the script, so
 // nothing is shown; whoever asked for the stop is told.
 RC _Stopped(RC rc)
@@ -872,13 +883,10 @@ RC PythonEngineEvaluate(HSCRIPTENGINE hEngine)
     PythonLock lock(pThreadState);
     PyObject *pCode = _CodeFor(pPython, pPython->keptSource);
     PyObject *pGlobals = PyModule_GetDict(pPython->pMain);
-    PyObject *pResult = nullptr;
     bool bStopped = false;
-    if (pCode != nullptr) {
-        WatchedCall call(pPython, pThreadState);
-        pResult = PyEval_EvalCode(pCode, pGlobals, pGlobals);
-        bStopped = pResult == nullptr && call.Stopped();
-    }
+    PyObject *pResult = pCode != nullptr ? _RunWatched(pPython, pThreadState, &bStopped, [&] {
+        return PyEval_EvalCode(pCode, pGlobals, pGlobals);
+    }) : nullptr;
     if (bStopped)
         return _Stopped(RC_EXECUTE_PYTHON);
     if (pResult == nullptr) {
@@ -987,13 +995,10 @@ RC PythonEngineCall(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, c
     }
     PyObject *pTargetObject = pTarget != nullptr ? static_cast<PyObject *>(pTarget) : pPython->pMain;
     PyObject *pCallee = PyObject_GetAttrString(pTargetObject, pszName);
-    PyObject *pResult = nullptr;
     bool bStopped = false;
-    if (pCallee != nullptr) {
-        WatchedCall call(pPython, pThreadState);
-        pResult = PyObject_Call(pCallee, pArgTuple, nullptr);
-        bStopped = pResult == nullptr && call.Stopped();
-    }
+    PyObject *pResult = pCallee != nullptr ? _RunWatched(pPython, pThreadState, &bStopped, [&] {
+        return PyObject_Call(pCallee, pArgTuple, nullptr);
+    }) : nullptr;
     Py_XDECREF(pCallee);
     Py_DECREF(pArgTuple);
     if (bStopped)
