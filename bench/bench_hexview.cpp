@@ -12,6 +12,8 @@
 //   for a 1 MB file (goal: at most 1.2).
 // - RepaintAfterEdits: the random repaint after 100,000 single-byte inserts
 //   at random places (a fragmented array), against the baseline.
+// - RepaintSelections: the repaint of the first screen of the 1 MB file
+//   with 20 selections of two lines each on it, against the baseline.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -37,6 +39,7 @@
 #include "hexview/hexview.h"
 #include "benchsupport.h"
 #include "rc.h"
+#include "selection/selection.h"
 #include "selection/selectioncontroller.h"
 
 namespace {
@@ -302,6 +305,33 @@ void BM_HexView_RepaintAfterEdits(benchmark::State &state)
     report(state, "view_us", tView, "baseline_us", tBase);
 }
 BENCHMARK(BM_HexView_RepaintAfterEdits)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_HexView_RepaintSelections(benchmark::State &state)
+{
+    ViewFixture f(openArray(files().small));
+    f.view->setScrollPosition(0);
+    const qint64 perLine = f.view->bytesPerLine();
+    // Apart from each other, so the display keeps all twenty.
+    for (qint64 i = 0; i < 20; ++i) {
+        vx::Selection *s = f.controller.newSelection();
+        const qint64 first = i * 2 * perLine + 3;
+        s->setStartAndEnd(first, first + perLine + 5, false);
+        f.controller.addSelection(s);
+    }
+    Baseline base(f);
+    QImage baseImage(f.image.size(), f.image.format());
+    double tView = 0, tBase = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            auto t0 = Clock::now();
+            f.paint();
+            tView += seconds(t0, Clock::now());
+            tBase += timeBaseline(f, base, baseImage);
+        }
+    }
+    report(state, "view_us", tView, "baseline_us", tBase);
+}
+BENCHMARK(BM_HexView_RepaintSelections)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -65,6 +65,22 @@ void GrammarSuggester::destroyShared()
     delete std::exchange(g_shared, nullptr);
 }
 
+bool GrammarSuggester::askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,
+                                  const QStringList &buttons)
+{
+    Alert alert;
+    alert.icon = QMessageBox::Information;
+    alert.title = title;
+    alert.informativeText = text;
+    alert.buttons = buttons;
+    alert.objectName = QStringLiteral("SuggestGrammarPanel");
+    m_suggesting = true;
+    QPointer<document::ReferenceDocument> guard(&doc);
+    const int answer = Prompts::current().alert(doc.window(), alert);
+    m_suggesting = false;
+    return answer == 0 && guard;
+}
+
 void GrammarSuggester::suggestGrammarForDocument(document::ReferenceDocument &doc)
 {
     if (m_suggesting)
@@ -98,18 +114,9 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
     QString name = grammarName(hGrammar);
     if (name.isEmpty())
         name = L("unnamed");
-    Alert alert;
-    alert.icon = QMessageBox::Information;
-    alert.title = L("Apply opened grammar?");
-    alert.informativeText = L("A grammar for %1 is opened (%2)").arg(path, name);
-    alert.buttons = {L("OK"), L("No")};
-    alert.objectName = QStringLiteral("SuggestGrammarPanel");
-    m_suggesting = true;
-    QPointer<document::ReferenceDocument> guard(&doc);
-    const int answer = Prompts::current().alert(doc.window(), alert);
-    m_suggesting = false;
     // The document or the grammar may have gone while the question was up.
-    if (answer == 0 && guard &&
+    if (askToApply(doc, L("Apply opened grammar?"), L("A grammar for %1 is opened (%2)").arg(path, name),
+                   {L("OK"), L("No")}) &&
         openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension) == hold.h)
         doc.switchToGrammar(hold.h, true);
     return true;
@@ -127,17 +134,8 @@ bool GrammarSuggester::suggestInstalledGrammarForDocument(document::ReferenceDoc
         openAndApplyGrammar(path, doc);
         return true;
     }
-    Alert alert;
-    alert.icon = QMessageBox::Information;
-    alert.title = L("Apply installed grammar?");
-    alert.informativeText = L("A grammar for this file is installed (%1)").arg(path);
-    alert.buttons = {L("Apply"), L("Cancel")};
-    alert.objectName = QStringLiteral("SuggestGrammarPanel");
-    m_suggesting = true;
-    QPointer<document::ReferenceDocument> guard(&doc);
-    const int answer = Prompts::current().alert(doc.window(), alert);
-    m_suggesting = false;
-    if (answer == 0 && guard)
+    if (askToApply(doc, L("Apply installed grammar?"), L("A grammar for this file is installed (%1)").arg(path),
+                   {L("Apply"), L("Cancel")}))
         openAndApplyGrammar(path, doc);
     return true;
 }

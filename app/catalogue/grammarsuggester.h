@@ -6,6 +6,7 @@
 // results.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace vx::document {
 class ReferenceDocument;
@@ -28,6 +29,11 @@ public:
     bool suggesting() const { return m_suggesting; }
 
 private:
+    // The suggestion question; true when the first button was chosen and
+    // the document is still there.
+    bool askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,
+                    const QStringList &buttons);
+
     bool m_suggesting = false;
     // The document a grammar is being opened for: the opening's own notice
     // does not ask it again.

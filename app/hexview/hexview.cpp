@@ -392,6 +392,8 @@ void HexView::setResults(HRESULTS hResults)
     if (m_hResults && ResultsDestroy(m_hResults) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Results", "setResults");
     m_hResults = nullptr;
+    m_pathStack = {};
+    m_pathStackPosition = -1;
     if (hResults) {
         HRESULTS hRef = nullptr;
         const RC rc = ResultsCreateReference(&hRef, hResults);
@@ -1430,7 +1432,14 @@ void HexView::updateSelectionPath(qint64 position)
     if (!m_hResults) {
         path = QStringLiteral("/");
     } else {
-        const results::ResultStack stack = results::resultStackAt(m_hResults, qMax<qint64>(0, position));
+        // A caret move reports its byte twice (position, then the selection's
+        // content): the chain is looked up once per byte and set of results.
+        const qint64 at = qMax<qint64>(0, position);
+        if (m_pathStackPosition != at) {
+            m_pathStack = results::resultStackAt(m_hResults, at);
+            m_pathStackPosition = m_pathStack.ok ? at : -1;
+        }
+        const results::ResultStack &stack = m_pathStack;
         if (!stack.ok)
             return; // the path stays as it was
         QStringList names;

@@ -326,6 +326,10 @@ private:
     // structure path
     QString m_structurePath = QStringLiteral("/");
     QList<QList<int>> m_resultTreeIndexPaths;
+    // The chain of results at m_pathStackPosition (-1: none looked up for
+    // the current results).
+    results::ResultStack m_pathStack;
+    qint64 m_pathStackPosition = -1;
     bool m_connectedToResults = true;
     qint64 m_currentPos = -1;
 

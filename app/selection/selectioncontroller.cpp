@@ -369,26 +369,26 @@ bool SelectionController::moveUp()
     return true;
 }
 
-bool SelectionController::moveToBeginningOfLine()
+bool SelectionController::moveToLineEdge(bool end)
 {
     m_movingEnd = 0;
     const Selection *s = m_selectionInProgress ? m_selectionInProgress.data() : firstSelection();
-    const qint64 target = firstByteInLineForByte(s ? s->firstByte() : m_cursorPos);
+    const qint64 from = s ? s->firstByte() : m_cursorPos;
+    const qint64 target = end ? lastByteInLineForByte(from) : firstByteInLineForByte(from);
     if (isOneByteAt(s, target))
         return false;
     gotoPosition(target);
     return true;
 }
 
+bool SelectionController::moveToBeginningOfLine()
+{
+    return moveToLineEdge(false);
+}
+
 bool SelectionController::moveToEndOfLine()
 {
-    m_movingEnd = 0;
-    const Selection *s = m_selectionInProgress ? m_selectionInProgress.data() : firstSelection();
-    const qint64 target = lastByteInLineForByte(s ? s->firstByte() : m_cursorPos);
-    if (isOneByteAt(s, target))
-        return false;
-    gotoPosition(target);
-    return true;
+    return moveToLineEdge(true);
 }
 
 bool SelectionController::moveToBeginningOfDocument()

@@ -125,6 +125,8 @@ Q_SIGNALS:
 
 private:
     bool moveVertically(qint64 step, bool up);
+    // The caret to the first (or last) byte of the line of the selection's start.
+    bool moveToLineEdge(bool end);
     bool moveEdgeAndModifySelection(bool firstEdge, const std::function<qint64(const Selection *)> &target);
     void registerUndoOperation(const std::shared_ptr<UndoOperation> &operation);
     void performUndo(const std::shared_ptr<UndoOperation> &operation);
