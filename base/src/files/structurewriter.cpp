@@ -24,6 +24,7 @@
 #include "wykstring.h"
 #include "xmlwriter.h"
 #include "xmlwriter_int.h"
+#include "wykstring_int.h"
 #include "ownership_int.h"
 
 #include <fcntl.h>
@@ -419,8 +420,9 @@ struct WRITE_CONTEXT {
     BOOL byId;
     HGIO hGio;
     // The object of each key (key - 1), and the structures' keys: elements
-    // are referred to by their neighbours, structures from anywhere.
-    std::vector<const void *, vx::VxAllocator<const void *>> numbered;
+    // are referred to by their neighbours, structures from anywhere.  A
+    // deque grows without copying what it holds.
+    std::deque<const void *, vx::VxAllocator<const void *>> numbered;
     vx::PointerMap<int> structureKeys;
     // References whose key was not known when they were written, in output
     // order; `at` counts from the start of the document.
@@ -1073,20 +1075,42 @@ bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
     return cStrong == 0 && CompareStructureElements(hElement, hParent) == 0;
 }
 
-// Writing a structure's elements reads most of each element's record and
-// its name.  A big grammar outgrows the caches, and the records
-// lie wherever the allocator put them: asking for the records two elements
-// ahead, and for the next one's name, hides most of the wait for memory.
+// Writing an element reads its record, what the record points to (the
+// Strings of its name, comment, description and length expression, its
+// parent element, its minimum and maximum and fixed values) and the texts
+// of those Strings, each wherever the allocator put it.  A big grammar
+// outgrows the caches, so the loop asks for them ahead, in stages along
+// the chain of pointers: the record four elements ahead, what it points to
+// two ahead (the record has arrived by then), the texts one ahead.
 void _PrefetchAhead(HSTRUCTURE hStructure, int i, int cElements)
 {
     HSTRUCTUREELEMENT *pElements = StructureElements(hStructure);
-    if (i + 2 < cElements) {
-        const char *p = reinterpret_cast<const char *>(pElements[i + 2]);
+    if (i + 4 < cElements) {
+        const char *p = reinterpret_cast<const char *>(pElements[i + 4]);
         for (size_t offset = 0; offset < sizeof(_StructureElement); offset += 64)
             __builtin_prefetch(p + offset);
     }
-    if (i + 1 < cElements && pElements[i + 1]->name != nullptr)
-        __builtin_prefetch(pElements[i + 1]->name);
+    if (i + 2 < cElements) {
+        HSTRUCTUREELEMENT h = pElements[i + 2];
+        __builtin_prefetch(h->name);
+        __builtin_prefetch(h->comment);
+        __builtin_prefetch(h->description);
+        __builtin_prefetch(h->parent);
+        __builtin_prefetch(h->minValue);
+        __builtin_prefetch(h->maxValue);
+        __builtin_prefetch(h->fixedValues.pEntries);
+        if (const LENGTH_DATA *pLength = DataDescLengthPrefix(&h->kind))
+            __builtin_prefetch(pLength->expression);
+    }
+    if (i + 1 < cElements) {
+        HSTRUCTUREELEMENT h = pElements[i + 1];
+        StringPrefetchText(h->name);
+        StringPrefetchText(h->description);
+        if (const LENGTH_DATA *pLength = DataDescLengthPrefix(&h->kind))
+            StringPrefetchText(pLength->expression);
+        if (h->fixedValues.cUsedEntries > 0)
+            __builtin_prefetch(static_cast<HVALUE *>(h->fixedValues.pEntries)[0]);
+    }
 }
 
 RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
