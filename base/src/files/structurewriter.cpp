@@ -1488,6 +1488,11 @@ RC _GrammarHeaderWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
         return rc;
     GROWARRAY scripts;
     GrowArrayInit(&scripts, sizeof(HSCRIPT), GROWARRAY_DEFAULT_INCREMENT, nullptr);
+    // Writing may throw (out of memory): the array goes on every path.
+    struct ArrayGuard {
+        GROWARRAY &array;
+        ~ArrayGuard() { GrowArrayClear(&array, FALSE); }
+    } guard{scripts};
     rc = GrammarQueryScriptArray(hGrammar, &scripts);
     if (rc == RC_SUCCESS && scripts.cUsedEntries > 0) {
         rc = _StartElement(xml, "scripts");
@@ -1496,7 +1501,6 @@ RC _GrammarHeaderWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
         if (rc == RC_SUCCESS)
             rc = _EndElement(xml);
     }
-    GrowArrayClear(&scripts, FALSE);
     if (rc != RC_SUCCESS)
         return _Failure(rc);
     return RC_SUCCESS;

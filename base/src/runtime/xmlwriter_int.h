@@ -129,49 +129,10 @@ public:
 
     // The text as an attribute value: markup characters, and the white
     // space an attribute would not keep, as references.
-    static void AppendAttributeEscaped(std::string &out, std::string_view text)
-    {
-        const char *p = text.data();
-        size_t start = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char *pszEntity;
-            switch (p[i]) {
-            case '<': pszEntity = "&lt;"; break;
-            case '>': pszEntity = "&gt;"; break;
-            case '&': pszEntity = "&amp;"; break;
-            case '"': pszEntity = "&quot;"; break;
-            case '\t': pszEntity = "&#9;"; break;
-            case '\n': pszEntity = "&#10;"; break;
-            case '\r': pszEntity = "&#13;"; break;
-            default: continue;
-            }
-            out.append(p + start, i - start);
-            out += pszEntity;
-            start = i + 1;
-        }
-        out.append(p + start, text.size() - start);
-    }
-
-    static void AppendTextEscaped(std::string &out, std::string_view text)
-    {
-        const char *p = text.data();
-        size_t start = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char *pszEntity;
-            switch (p[i]) {
-            case '<': pszEntity = "&lt;"; break;
-            case '>': pszEntity = "&gt;"; break;
-            case '&': pszEntity = "&amp;"; break;
-            case '"': pszEntity = "&quot;"; break;
-            case '\r': pszEntity = "&#13;"; break;
-            default: continue;
-            }
-            out.append(p + start, i - start);
-            out += pszEntity;
-            start = i + 1;
-        }
-        out.append(p + start, text.size() - start);
-    }
+    static void AppendAttributeEscaped(std::string &out, std::string_view text) { _AppendEscaped(out, text, true); }
+    // The text as character content: markup characters and carriage
+    // returns as references.
+    static void AppendTextEscaped(std::string &out, std::string_view text) { _AppendEscaped(out, text, false); }
 
 private:
     struct Open {
@@ -191,6 +152,31 @@ private:
     }
 
     void _Indent(size_t cLevels) { m_out.append(cLevels * 4, ' '); }
+
+    static void _AppendEscaped(std::string &out, std::string_view text, bool bAttribute)
+    {
+        const char *p = text.data();
+        size_t start = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char *pszEntity;
+            switch (p[i]) {
+            case '<': pszEntity = "&lt;"; break;
+            case '>': pszEntity = "&gt;"; break;
+            case '&': pszEntity = "&amp;"; break;
+            case '"': pszEntity = "&quot;"; break;
+            case '\r': pszEntity = "&#13;"; break;
+            case '\t': pszEntity = "&#9;"; break;
+            case '\n': pszEntity = "&#10;"; break;
+            default: continue;
+            }
+            if (!bAttribute && (p[i] == '\t' || p[i] == '\n'))
+                continue;
+            out.append(p + start, i - start);
+            out += pszEntity;
+            start = i + 1;
+        }
+        out.append(p + start, text.size() - start);
+    }
 
     void _AttributeStart(std::string_view name)
     {
