@@ -12,6 +12,8 @@
 #pragma once
 
 #include "basetypes.h"
+#include "rc.h"
+#include "trace.h"
 
 #include <atomic>
 #include <cstdint>
@@ -69,6 +71,21 @@ Record *ChainFind(Record *p, Record *Record::*pLink, Pred &&pred)
             return p;
     }
     return nullptr;
+}
+
+// Brackets a change of a structure or an element with its owner's will and
+// did announcements: a failing will changes nothing; a failing change
+// returns its code without did.
+template <typename Handle, typename Change, typename Apply>
+RC AnnouncedChange(Handle h, Change change, RC (*pfWill)(Handle, Change), RC (*pfDid)(Handle, Change), Apply &&apply)
+{
+    RC rc = pfWill(h, change);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = apply();
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return pfDid(h, change);
 }
 
 // The record tags, four characters in memory order.

@@ -325,13 +325,7 @@ bool _ValidChange(STRUCTURE_CHANGE change)
 template <typename F>
 RC _Change(HSTRUCTURE h, STRUCTURE_CHANGE change, F &&apply)
 {
-    RC rc = StructureWillChange(h, change);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    rc = apply();
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureDidChange(h, change);
+    return AnnouncedChange(h, change, StructureWillChange, StructureDidChange, apply);
 }
 
 const char *_NameForMessage(HSTRUCTURE h)
@@ -683,21 +677,13 @@ RC _QueryDefault(HSTRUCTURE h, T (*pfEffective)(HSTRUCTURE), T *pValue)
     return RC_SUCCESS;
 }
 
-// Sets a repeat count: the expression is parsed before anything changes.
 RC _SetRepeat(HSTRUCTURE h, REPEAT_DATA _Structure::*pField, INT64 number, HSTRING hExpression,
               STRUCTURE_CHANGE change)
 {
     if (h == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    REPEAT_DATA *p = &(h->*pField);
-    if (RepeatDataUnchanged(p, number, hExpression))
-        return RC_SUCCESS;
-    RC rc = StructureWillChange(h, change);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if ((rc = RepeatDataAssign(p, number, hExpression, StructureLogSrc(h), "StructureDestroy")) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureDidChange(h, change);
+    return RepeatDataSet(h, &(h->*pField), number, hExpression, change, StructureWillChange, StructureDidChange,
+                         StructureLogSrc(h), "StructureDestroy");
 }
 
 RC _QueryRepeat(HSTRUCTURE h, const StructureFlag &f, REPEAT_DATA _Structure::*pField, INT64 *pNumber,
@@ -706,13 +692,7 @@ RC _QueryRepeat(HSTRUCTURE h, const StructureFlag &f, REPEAT_DATA _Structure::*p
     if (h == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     HSTRUCTURE hOwner = _OwnerAlongBase(h, f);
-    const REPEAT_DATA *r = hOwner != nullptr ? &(hOwner->*pField) : nullptr;
-    if (pNumber != nullptr)
-        *pNumber = r != nullptr ? r->number : 1;
-    if (phExpression != nullptr)
-        *phExpression = r != nullptr ? r->expression : nullptr;
-    if (phEvaluator != nullptr)
-        *phEvaluator = r != nullptr ? r->evaluator : nullptr;
+    RepeatDataAnswer(hOwner != nullptr ? &(hOwner->*pField) : nullptr, pNumber, phExpression, phEvaluator);
     return RC_SUCCESS;
 }
 

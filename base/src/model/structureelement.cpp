@@ -93,13 +93,7 @@ STRUCTURE_CHANGE _StructureCodeOf(STRUCTURE_ELEMENT_CHANGE change)
 template <typename F>
 RC _Change(HSTRUCTUREELEMENT h, STRUCTURE_ELEMENT_CHANGE change, F &&apply)
 {
-    RC rc = StructureElementWillChange(h, change);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    rc = apply();
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureElementDidChange(h, change);
+    return AnnouncedChange(h, change, StructureElementWillChange, StructureElementDidChange, apply);
 }
 
 RC _Create(HSTRUCTUREELEMENT *phElement, ELEMENT_TYPE type, HSTRING hName, BOOL bNew, bool bInternal)
@@ -133,25 +127,10 @@ RC _Create(HSTRUCTUREELEMENT *phElement, ELEMENT_TYPE type, HSTRING hName, BOOL 
 RC _SetRepeat(HSTRUCTUREELEMENT h, REPEAT_DATA *p, INT64 number, HSTRING hExpression,
               STRUCTURE_ELEMENT_CHANGE change)
 {
-    if (RepeatDataUnchanged(p, number, hExpression))
-        return RC_SUCCESS;
-    RC rc = StructureElementWillChange(h, change);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if ((rc = RepeatDataAssign(p, number, hExpression, ElementExpressionLogSrc(h), "StructureElementDestroy")) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return StructureElementDidChange(h, change);
+    return RepeatDataSet(h, p, number, hExpression, change, StructureElementWillChange, StructureElementDidChange,
+                         ElementExpressionLogSrc(h), "StructureElementDestroy");
 }
 
-void _AnswerRepeat(const REPEAT_DATA *p, INT64 *pNumber, HSTRING *phExpression, HEXPRESSIONEVALUATOR *phEvaluator)
-{
-    if (pNumber != nullptr)
-        *pNumber = p != nullptr ? p->number : 1;
-    if (phExpression != nullptr)
-        *phExpression = p != nullptr ? p->expression : nullptr;
-    if (phEvaluator != nullptr)
-        *phEvaluator = p != nullptr ? p->evaluator : nullptr;
-}
 
 bool _ParentChainHolds(HSTRUCTUREELEMENT hStart, HSTRUCTUREELEMENT hElement)
 {
@@ -837,11 +816,11 @@ RC StructureElementQueryRepeatMin(HSTRUCTUREELEMENT hElement, INT64 *pNumber, HS
         return hStructure != nullptr;
     });
     if (p != nullptr && p->repeatMin.setHere)
-        _AnswerRepeat(&p->repeatMin, pNumber, phExpression, phEvaluator);
+        RepeatDataAnswer(&p->repeatMin, pNumber, phExpression, phEvaluator);
     else if (hStructure != nullptr)
         return StructureQueryRepeatMin(hStructure, pNumber, phExpression, phEvaluator);
     else
-        _AnswerRepeat(nullptr, pNumber, phExpression, phEvaluator);
+        RepeatDataAnswer(nullptr, pNumber, phExpression, phEvaluator);
     return RC_SUCCESS;
 }
 
@@ -868,7 +847,7 @@ RC StructureElementQueryRepeatMax(HSTRUCTUREELEMENT hElement, INT64 *pNumber, HS
     HSTRUCTUREELEMENT p =
         ChainFind(hElement, &_StructureElement::parent,
                   [](HSTRUCTUREELEMENT e) { return e->repeatMax.setHere != FALSE; });
-    _AnswerRepeat(p != nullptr ? &p->repeatMax : nullptr, pNumber, phExpression, phEvaluator);
+    RepeatDataAnswer(p != nullptr ? &p->repeatMax : nullptr, pNumber, phExpression, phEvaluator);
     return RC_SUCCESS;
 }
 
@@ -1264,6 +1243,16 @@ void RepeatDataRelease(REPEAT_DATA *p, const char *pszOperation)
 {
     _ReleaseString(&p->expression, pszOperation);
     ExpressionEvaluatorRelease(&p->evaluator);
+}
+
+void RepeatDataAnswer(const REPEAT_DATA *p, INT64 *pNumber, HSTRING *phExpression, HEXPRESSIONEVALUATOR *phEvaluator)
+{
+    if (pNumber != nullptr)
+        *pNumber = p != nullptr ? p->number : 1;
+    if (phExpression != nullptr)
+        *phExpression = p != nullptr ? p->expression : nullptr;
+    if (phEvaluator != nullptr)
+        *phEvaluator = p != nullptr ? p->evaluator : nullptr;
 }
 
 bool RepeatDataUnchanged(const REPEAT_DATA *p, INT64 number, HSTRING hExpression)

@@ -32,6 +32,21 @@ bool RepeatDataUnchanged(const REPEAT_DATA *p, INT64 number, HSTRING hExpression
 // set here.  The expression is parsed before anything changes: a failure
 // keeps the old count and returns the parser's code.
 RC RepeatDataAssign(REPEAT_DATA *p, INT64 number, HSTRING hExpression, HLOGSRC hLogSrc, const char *pszOperation);
+// Sets the count of a structure or an element between its owner's will and
+// did: nothing for the count it holds; a failing parse returns its code
+// after the will.
+template <typename Handle, typename Change>
+RC RepeatDataSet(Handle h, REPEAT_DATA *p, INT64 number, HSTRING hExpression, Change change,
+                 RC (*pfWill)(Handle, Change), RC (*pfDid)(Handle, Change), HLOGSRC hLogSrc, const char *pszOperation)
+{
+    if (RepeatDataUnchanged(p, number, hExpression))
+        return RC_SUCCESS;
+    return AnnouncedChange(h, change, pfWill, pfDid,
+                           [&] { return RepeatDataAssign(p, number, hExpression, hLogSrc, pszOperation); });
+}
+// Writes the count in effect (p, or the count of no repeat, 1, for NULL);
+// each out may be NULL.
+void RepeatDataAnswer(const REPEAT_DATA *p, INT64 *pNumber, HSTRING *phExpression, HEXPRESSIONEVALUATOR *phEvaluator);
 
 // ---- Wrapper plumbing shared by Structure and StructureElement -----------------
 // Both records keep a wrapper pointer, its destroy callback and a change
