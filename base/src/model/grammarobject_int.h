@@ -73,6 +73,13 @@ Record *ChainFind(Record *p, Record *Record::*pLink, Pred &&pred)
     return nullptr;
 }
 
+// Whether pTarget is on the chain from p along pLink (p itself included).
+template <typename Record>
+bool ChainHolds(Record *p, Record *Record::*pLink, const Record *pTarget)
+{
+    return ChainFind(p, pLink, [&](Record *q) { return q == pTarget; }) != nullptr;
+}
+
 // Brackets a change of a structure or an element with its owner's will and
 // did announcements: a failing will changes nothing; a failing change
 // returns its code without did.

@@ -696,15 +696,6 @@ RC _QueryRepeat(HSTRUCTURE h, const StructureFlag &f, REPEAT_DATA _Structure::*p
     return RC_SUCCESS;
 }
 
-bool _ReachesVia(HSTRUCTURE hFrom, HSTRUCTURE hTarget, HSTRUCTURE _Structure::*pLink)
-{
-    for (HSTRUCTURE p = hFrom; p != nullptr; p = p->*pLink) {
-        if (p == hTarget)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 // ---- Internal helpers ------------------------------------------------------------
@@ -1507,7 +1498,7 @@ RC StructureSetBuildingBlock(HSTRUCTURE hStructure, HSTRUCTURE hBuildingBlock)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (hStructure->buildingBlock == hBuildingBlock)
         return RC_SUCCESS;
-    if (hBuildingBlock != nullptr && _ReachesVia(hBuildingBlock, hStructure, &_Structure::buildingBlock)) {
+    if (hBuildingBlock != nullptr && ChainHolds(hBuildingBlock, &_Structure::buildingBlock, hStructure)) {
         TRACE_FATAL("Not allowed to make a structure its own building block");
         return TRACE_RC(RC_INVALID_PARAMETER);
     }

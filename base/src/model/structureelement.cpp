@@ -131,12 +131,6 @@ RC _SetRepeat(HSTRUCTUREELEMENT h, REPEAT_DATA *p, INT64 number, HSTRING hExpres
                          ElementExpressionLogSrc(h), "StructureElementDestroy");
 }
 
-
-bool _ParentChainHolds(HSTRUCTUREELEMENT hStart, HSTRUCTUREELEMENT hElement)
-{
-    return ChainFind(hStart, &_StructureElement::parent, [&](HSTRUCTUREELEMENT p) { return p == hElement; }) != nullptr;
-}
-
 // The length record in effect: the nearest one set here, else the record of
 // no length.
 const LENGTH_DATA *_EffectiveLength(HSTRUCTUREELEMENT h)
@@ -422,7 +416,7 @@ RC StructureElementSetParent(HSTRUCTUREELEMENT hElement, HSTRUCTUREELEMENT hPare
 {
     if (hElement == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hParent != nullptr && _ParentChainHolds(hParent, hElement)) {
+    if (hParent != nullptr && ChainHolds(hParent, &_StructureElement::parent, hElement)) {
         TRACE_FATAL("Not allowed to set element as its own parent");
         return TRACE_RC(RC_INVALID_PARAMETER);
     }
