@@ -214,28 +214,6 @@ RC _FreeNode(HRESULTS hResults, HRESULT h)
             rcFirst = rc;
         }
     }
-    if (h->pObject != nullptr) {
-        RC rc = RC_SUCCESS;
-        switch (ResultTypeOf(h)) {
-        case RESULT_STRUCTURE_START_TYPE:
-        case RESULT_STRUCTURE_END_TYPE:
-            rc = StructureDestroy(static_cast<HSTRUCTURE>(h->pObject));
-            break;
-        case RESULT_STRUCTURE_ELEMENT_TYPE:
-            rc = StructureElementDestroy(static_cast<HSTRUCTUREELEMENT>(h->pObject));
-            break;
-        case RESULT_MASK_TYPE:
-            rc = MaskDestroy(static_cast<HMASK>(h->pObject));
-            break;
-        default:
-            break;
-        }
-        if (rc != RC_SUCCESS) {
-            TRACE_DESTROY_ERROR("Result object", "ResultDestroy");
-            if (rcFirst == RC_SUCCESS)
-                rcFirst = rc;
-        }
-    }
     if (_ReleaseValue(hResults, h) != RC_SUCCESS) {
         TRACE_DESTROY_ERROR("Value", "ResultDestroy");
         if (rcFirst == RC_SUCCESS)
@@ -335,6 +313,7 @@ void ResultsFree(HRESULTS hResults)
     ResultsFreeTracking(hResults);
     ResultsFreeTexts(hResults);
     ResultsFreeBlocks(hResults);
+    ResultsReleaseObjects(hResults);
     vx::Delete(hResults);
 }
 
@@ -533,12 +512,12 @@ RC ResultsAddStructureStart(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS st
     h->iteration = iteration;
     if (bInline)
         h->packed |= RESULT_FLAG_INLINE;
-    HSTRUCTURE hRef = nullptr;
     HSTRING hNameRef = nullptr;
     if (_Aux(hResults, h) == nullptr)
         rc = RC_OUT_OF_MEMORY;
-    else if (hStructure != nullptr && (rc = StructureCreateReference(&hRef, hStructure)) == RC_SUCCESS)
-        h->pObject = hRef;
+    else if (hStructure != nullptr &&
+             (rc = ResultsHoldObject(hResults, RESULT_STRUCTURE_START_TYPE, hStructure)) == RC_SUCCESS)
+        h->pObject = hStructure;
     if (rc == RC_SUCCESS && hName != nullptr && (rc = StringCreateReference(&hNameRef, hName)) == RC_SUCCESS)
         h->pAux->hName = hNameRef;
     if (rc == RC_SUCCESS)
@@ -594,13 +573,8 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
     if (rc != RC_SUCCESS)
         return rc;
     h->iteration = hStructure->iteration;
-    HSTRUCTURE hRef = nullptr;
-    if (hStructure->pObject != nullptr &&
-        (rc = StructureCreateReference(&hRef, static_cast<HSTRUCTURE>(hStructure->pObject))) != RC_SUCCESS) {
-        _UndoAppend(hResults, h);
-        return TRACE_RC(rc);
-    }
-    h->pObject = hRef;
+    // The structure start holds the tree's reference already.
+    h->pObject = hStructure->pObject;
     h->length = gap;
     hStructure->pAux->gap = gap;
     if (_IsInline(hStructure) && ResultParentOf(hStructure) != nullptr)
@@ -625,10 +599,10 @@ RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FIL
     if (rc != RC_SUCCESS)
         return rc;
     h->iteration = iteration;
-    HSTRUCTUREELEMENT hRef = nullptr;
     HVALUE hValueRef = nullptr;
-    if (hElement != nullptr && (rc = StructureElementCreateReference(&hRef, hElement)) == RC_SUCCESS)
-        h->pObject = hRef;
+    if (hElement != nullptr &&
+        (rc = ResultsHoldObject(hResults, RESULT_STRUCTURE_ELEMENT_TYPE, hElement)) == RC_SUCCESS)
+        h->pObject = hElement;
     if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
         h->hValue = hValueRef;
     if (rc == RC_SUCCESS)
@@ -701,10 +675,9 @@ RC ResultsAddStructureElementMask(HRESULTS hResults, HMASK hMask, HVALUE hValue)
     RC rc = _AppendResult(hResults, RESULT_MASK_TYPE, 0, hElement, &h);
     if (rc != RC_SUCCESS)
         return rc;
-    HMASK hRef = nullptr;
     HVALUE hValueRef = nullptr;
-    if (hMask != nullptr && (rc = MaskCreateReference(&hRef, hMask)) == RC_SUCCESS)
-        h->pObject = hRef;
+    if (hMask != nullptr && (rc = ResultsHoldObject(hResults, RESULT_MASK_TYPE, hMask)) == RC_SUCCESS)
+        h->pObject = hMask;
     if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
         h->hValue = hValueRef;
     if (rc != RC_SUCCESS) {
@@ -1221,5 +1194,6 @@ UINT64 ResultsQueryMemoryUsage(HRESULTS hResults)
     if (hResults->root != nullptr)
         cb += sizeof(_Result) + RESULTS_ALLOC_OVERHEAD;
     cb += ResultsLookupsMemoryUsage(hResults);
+    cb += ResultsObjectsMemoryUsage(hResults);
     return cb;
 }

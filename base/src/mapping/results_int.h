@@ -293,6 +293,15 @@ struct RESULT_BLOCK {
     size_t cb;
 };
 
+// The objects the nodes name, one reference each (resultobjects.cpp): an
+// open-addressing table of tagged addresses, and the key found last.
+struct RESULT_HELD {
+    uintptr_t *pSlots;
+    size_t cSlots;
+    size_t cUsed;
+    uintptr_t lastKey;
+};
+
 struct RESULT_FREE_RECORD;
 struct RESULT_TEXT_CHUNK;
 struct RESULT_TRACKING;
@@ -329,6 +338,7 @@ struct _Results {
     // next one is made that large (iterations of one structure are alike).
     int32_t cChildrenHint = 0;
     RESULT_TRACKING *pTracking = nullptr;
+    RESULT_HELD held = {};
     UINT64 cbSide = 0;
     // The texts of string results.
     PodVec<RESULT_TEXT_FORMAT> textFormats;
@@ -374,6 +384,13 @@ void ResultsFreeTexts(HRESULTS hResults);
 RC ResultsIndexInsert(HRESULTS hResults, HRESULT h);
 void ResultsIndexRemove(HRESULTS hResults, HRESULT h);
 void ResultsFreeIndex(HRESULTS hResults);
+
+// Objects the nodes name (a node's pObject is borrowed): the tree takes one
+// reference on an object the first time a node names it (1 when memory runs
+// out, or the reference's failure) and gives them all back when it goes.
+RC ResultsHoldObject(HRESULTS hResults, RESULT_TYPE type, void *pObject);
+void ResultsReleaseObjects(HRESULTS hResults);
+UINT64 ResultsObjectsMemoryUsage(HRESULTS hResults);
 
 // Look-ups: follow a node appended to or taken out of the tree (when any
 // look-up exists); drop them all (they are made again on the next query);

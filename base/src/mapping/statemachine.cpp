@@ -64,6 +64,17 @@ RC _ReferenceName(HSTRING hName, HSTRING *phName)
 }
 
 // Drops one reference; true when it was the last.
+// A further reference on a counted object of this unit.
+template <typename T>
+RC _Ref(T **ph, T *h)
+{
+    if (ph == nullptr || h == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    h->cRef.fetch_add(1, std::memory_order_relaxed);
+    *ph = h;
+    return RC_SUCCESS;
+}
+
 template <typename T>
 bool _Unref(T *p)
 {
@@ -225,11 +236,7 @@ RC StateCreate(HSTATE *phState, void *pData, FNSTATEDATADESTROY pfDestroy, HSTRI
 
 RC StateCreateReference(HSTATE *phState, HSTATE hState)
 {
-    if (phState == nullptr || hState == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    hState->cRef.fetch_add(1, std::memory_order_relaxed);
-    *phState = hState;
-    return RC_SUCCESS;
+    return _Ref(phState, hState);
 }
 
 RC StateRegisterTransition(HSTATE hState, HTRANSITION hTransition)
@@ -300,11 +307,7 @@ RC TransitionCreate(HTRANSITION *phTransition, FNTRANSITIONCONDITION pfCondition
 
 RC TransitionCreateReference(HTRANSITION *phTransition, HTRANSITION hTransition)
 {
-    if (phTransition == nullptr || hTransition == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    hTransition->cRef.fetch_add(1, std::memory_order_relaxed);
-    *phTransition = hTransition;
-    return RC_SUCCESS;
+    return _Ref(phTransition, hTransition);
 }
 
 RC TransitionRegisterCondition(HTRANSITION hTransition, HCONDITION hCondition)
@@ -371,11 +374,7 @@ RC ConditionCreate(HCONDITION *phCondition, void *pData, FNSTATEDATADESTROY pfDe
 
 RC ConditionCreateReference(HCONDITION *phCondition, HCONDITION hCondition)
 {
-    if (phCondition == nullptr || hCondition == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    hCondition->cRef.fetch_add(1, std::memory_order_relaxed);
-    *phCondition = hCondition;
-    return RC_SUCCESS;
+    return _Ref(phCondition, hCondition);
 }
 
 RC ConditionDestroy(HCONDITION hCondition)

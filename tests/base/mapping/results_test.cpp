@@ -573,6 +573,46 @@ TEST(Results, NodesHeldOutsideOutliveTheirCutAndTheResults)
     StructureElementDestroy(hE);
 }
 
+// The tree holds what its nodes name (one reference per object, not per
+// node): the caller may drop its own references at once, cuts leave the
+// objects alone, and the tree gives them back when it goes (the sanitizer
+// build catches a reference kept or given back twice).
+TEST(Results, TheTreeKeepsWhatItsNodesNameUntilItGoes)
+{
+    HSTRUCTURE hS = nullptr;
+    ASSERT_EQ(StructureCreate(&hS, nullptr), 0u);
+    HSTRUCTUREELEMENT hE = NewElement("kept");
+    HRESULTS hResults = nullptr;
+    ASSERT_EQ(ResultsCreate(&hResults), 0u);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(ResultsAddStructureStart(hResults, hS, FILEPOS{k} * 1000 * 8, k, nullptr, FALSE, nullptr), 0u);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(ResultsAddStructureElement(hResults, hE, 8, i, nullptr, nullptr), 0u);
+        ASSERT_EQ(ResultsAddStructureEnd(hResults, (FILEPOS{k} * 1000 + 400) * 8, nullptr), 0u);
+    }
+    StructureElementDestroy(hE);
+    StructureDestroy(hS);
+    HRESULT hSecond = ResultChildOf(Root(hResults), 1);
+    HRESULT hHeld = nullptr;
+    ASSERT_EQ(ResultCreateReference(&hHeld, ResultChildOf(hSecond, 299)), 0u);
+    ASSERT_EQ(ResultsCut(hResults, hSecond), 0u);
+    HRESULT hFirst = ResultChildOf(Root(hResults), 0);
+    for (HRESULT h : {ResultChildOf(hFirst, 0), ResultChildOf(hFirst, 299), hHeld}) {
+        HSTRING hName = nullptr;
+        ASSERT_EQ(ResultQueryName(h, &hName), 0u);
+        const char *psz = nullptr;
+        StringQueryUTF8String(hName, &psz);
+        EXPECT_STREQ(psz, "kept");
+    }
+    HSTRUCTURE hNamed = nullptr;
+    int iteration = -1;
+    ASSERT_EQ(ResultTypeOf(ResultChildOf(hFirst, 300)), RESULT_STRUCTURE_END_TYPE);
+    ASSERT_EQ(ResultQueryStructure(ResultChildOf(hFirst, 300), &hNamed, &iteration), 0u);
+    EXPECT_EQ(hNamed, hS);
+    ASSERT_EQ(ResultsDestroy(hResults), 0u);
+    ASSERT_EQ(ResultDestroy(hHeld), 0u);
+}
+
 TEST(Results, ReleasingTheTreesOwnReferenceCutsTheNode)
 {
     ResultsHolder r;
