@@ -230,62 +230,19 @@ constexpr size_t RESULTS_PAGED_ARRAY_BYTES = size_t{1} << 20;
 void *ResultsGrowArray(void *pv, size_t cbOld, size_t cbNew);
 void ResultsFreeArray(void *pv, size_t cb);
 
-// A growable array of plain entries over ResultsGrowArray (the position
-// index); reports a failed allocation as 1.
-template <typename T>
-class ResultsArray {
-    static_assert(std::is_trivially_copyable_v<T>, "ResultsArray holds plain entries");
-
-public:
-    ResultsArray() = default;
-    ResultsArray(const ResultsArray &) = delete;
-    ResultsArray &operator=(const ResultsArray &) = delete;
-    ~ResultsArray() { release(); }
-
-    size_t size() const { return m_n; }
-    size_t capacity() const { return m_cap; }
-    T &operator[](size_t i) { return m_p[i]; }
-    const T &operator[](size_t i) const { return m_p[i]; }
-    void release()
+// Storage of a PodVec over ResultsGrowArray (the position index): doubling
+// while on the heap; once page-mapped, growing moves pages instead of
+// copying, so a smaller step keeps the unused room small.
+struct ResultsArrayStorage {
+    static void *Grow(void *pv, size_t cbOld, size_t cbNew) { return ResultsGrowArray(pv, cbOld, cbNew); }
+    static void Release(void *pv, size_t cb) { ResultsFreeArray(pv, cb); }
+    static size_t NextCapacity(size_t cap, size_t cbEntry)
     {
-        ResultsFreeArray(m_p, m_cap * sizeof(T));
-        m_p = nullptr;
-        m_n = m_cap = 0;
+        return cap < 16 ? 16 : cap * cbEntry < RESULTS_PAGED_ARRAY_BYTES ? cap * 2 : cap + cap / 8;
     }
-    RC insert(size_t i, const T &v)
-    {
-        if (m_n == m_cap) {
-            // Doubling while on the heap; once page-mapped, growing moves
-            // pages instead of copying, so a smaller step keeps the unused
-            // room small.
-            size_t cap = m_cap < 16                                          ? 16
-                         : m_cap * sizeof(T) < RESULTS_PAGED_ARRAY_BYTES ? m_cap * 2
-                                                                         : m_cap + m_cap / 8;
-            if (cap > SIZE_MAX / 2 / sizeof(T))
-                return RC_OUT_OF_MEMORY;
-            T *p = static_cast<T *>(ResultsGrowArray(m_p, m_cap * sizeof(T), cap * sizeof(T)));
-            if (p == nullptr)
-                return RC_OUT_OF_MEMORY;
-            m_p = p;
-            m_cap = cap;
-        }
-        if (i < m_n)
-            std::memmove(m_p + i + 1, m_p + i, (m_n - i) * sizeof(T));
-        m_p[i] = v;
-        ++m_n;
-        return RC_SUCCESS;
-    }
-    void erase(size_t i)
-    {
-        std::memmove(m_p + i, m_p + i + 1, (m_n - i - 1) * sizeof(T));
-        --m_n;
-    }
-
-private:
-    T *m_p = nullptr;
-    size_t m_n = 0;
-    size_t m_cap = 0;
 };
+template <typename T>
+using ResultsArray = vx::PodVec<T, ResultsArrayStorage>;
 
 // A block of records and its size.
 struct RESULT_BLOCK {

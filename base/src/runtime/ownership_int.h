@@ -78,10 +78,23 @@ void Delete(T *p) noexcept
 
 // ---- Containers through the allocation seam ---------------------------------------------------
 
+// Where a PodVec keeps its entries: the heap through Realloc, growing by
+// half its size.  Another storage (with the same three members) can keep
+// them elsewhere, such as page-mapped memory for arrays of many megabytes.
+struct HeapStorage {
+    static void *Grow(void *pv, size_t /*cbOld*/, size_t cbNew)
+    {
+        void *p = Realloc(pv, cbNew);
+        AdviseHugePages(p, cbNew);
+        return p;
+    }
+    static void Release(void *pv, size_t /*cb*/) { Free(pv); }
+    static size_t NextCapacity(size_t cap, size_t /*cbEntry*/) { return cap < 8 ? 8 : cap + cap / 2; }
+};
+
 // A growable array of trivially copyable entries that grows geometrically
-// (by half its size) and reports a failed allocation as 1 instead of
-// throwing.
-template <typename T>
+// and reports a failed allocation as 1 instead of throwing.
+template <typename T, typename Storage = HeapStorage>
 class PodVec {
     static_assert(std::is_trivially_copyable_v<T>, "PodVec holds plain entries");
 
@@ -97,7 +110,7 @@ public:
     PodVec &operator=(PodVec &&o) noexcept
     {
         if (this != &o) {
-            Free(m_p);
+            Storage::Release(m_p, m_cap * sizeof(T));
             m_p = o.m_p;
             m_n = o.m_n;
             m_cap = o.m_cap;
@@ -106,7 +119,7 @@ public:
         }
         return *this;
     }
-    ~PodVec() { Free(m_p); }
+    ~PodVec() { Storage::Release(m_p, m_cap * sizeof(T)); }
 
     size_t size() const { return m_n; }
     bool empty() const { return m_n == 0; }
@@ -126,7 +139,7 @@ public:
     // Frees the storage.
     void release()
     {
-        Free(m_p);
+        Storage::Release(m_p, m_cap * sizeof(T));
         m_p = nullptr;
         m_n = m_cap = 0;
     }
@@ -137,10 +150,9 @@ public:
             return RC_SUCCESS;
         if (cap > SIZE_MAX / sizeof(T))
             return RC_OUT_OF_MEMORY;
-        T *p = static_cast<T *>(Realloc(m_p, cap * sizeof(T)));
+        T *p = static_cast<T *>(Storage::Grow(m_p, m_cap * sizeof(T), cap * sizeof(T)));
         if (p == nullptr)
             return RC_OUT_OF_MEMORY;
-        AdviseHugePages(p, cap * sizeof(T));
         m_p = p;
         m_cap = cap;
         return RC_SUCCESS;
@@ -162,7 +174,8 @@ public:
             if (rc != RC_SUCCESS)
                 return rc;
         }
-        std::memmove(m_p + i + 1, m_p + i, (m_n - i) * sizeof(T));
+        if (i < m_n)
+            std::memmove(m_p + i + 1, m_p + i, (m_n - i) * sizeof(T));
         m_p[i] = v;
         ++m_n;
         return RC_SUCCESS;
@@ -174,7 +187,7 @@ public:
     }
 
 private:
-    size_t _Grown() const { return m_cap < 8 ? 8 : m_cap + m_cap / 2; }
+    size_t _Grown() const { return Storage::NextCapacity(m_cap, sizeof(T)); }
 
     T *m_p = nullptr;
     size_t m_n = 0;
