@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "expreval/exprtest.h"
+#include "exprenv.h"
 
 namespace {
 

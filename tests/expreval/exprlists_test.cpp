@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "expreval/exprtest.h"
+#include "exprenv.h"
+#include "exprheld.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ TEST(ExprFuncList, HoldsTheBuiltInFunctions)
         {"many", 49, 1, -1, 0, 0},
     };
     ASSERT_EQ(std::size(all), 49u);
-    EXPR_FUNC_LIST *list = nullptr;
-    ASSERT_EQ(exprFuncListCreate(&list), 0);
+    vxtest::Held<EXPR_FUNC_LIST *> list;
+    ASSERT_EQ(exprFuncListCreate(list.out()), 0);
     EXPECT_EQ(exprFuncListInit(nullptr), 2);
     ASSERT_EQ(exprFuncListInit(list), 0);
     for (const BuiltIn &b : all) {
@@ -120,7 +121,6 @@ TEST(ExprFuncList, HoldsTheBuiltInFunctions)
     }
     // A second fill stops at the first name already there.
     EXPECT_EQ(exprFuncListInit(list), 6);
-    exprFuncListFree(list);
 }
 
 TEST(ExprValList, HoldsTheConstantsInTheirOrder)
@@ -136,8 +136,8 @@ TEST(ExprValList, HoldsTheConstantsInTheirOrder)
         {"M_2_PI", 0.6366197723675814},  {"M_1_SQRTPI", 0.56418958354776}, {"M_2_SQRTPI", 1.1283791670955126},
         {"M_SQRT2", 1.4142135623730951}, {"M_1_SQRT2", 0.7071067811865476},
     };
-    EXPR_VALUE_LIST *list = nullptr;
-    ASSERT_EQ(exprValListCreate(&list), 0);
+    vxtest::Held<EXPR_VALUE_LIST *> list;
+    ASSERT_EQ(exprValListCreate(list.out()), 0);
     EXPECT_EQ(exprValListInit(nullptr), 2);
     ASSERT_EQ(exprValListInit(list), 0);
     // Iteration meets them newest first.
@@ -154,7 +154,6 @@ TEST(ExprValList, HoldsTheConstantsInTheirOrder)
     }
     EXPECT_EQ(i, 0u);
     EXPECT_EQ(exprValListInit(list), 6);
-    exprValListFree(list);
 }
 
 TEST(ExprValList, AddsGetsSetsAndRefuses)
@@ -229,8 +228,8 @@ TEST(ExprValList, MatchesAModelUnderRandomUse)
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    EXPR_VALUE_LIST *list = nullptr;
-    ASSERT_EQ(exprValListCreate(&list), 0);
+    vxtest::Held<EXPR_VALUE_LIST *> list;
+    ASSERT_EQ(exprValListCreate(list.out()), 0);
     std::map<std::string, double> model;
     std::vector<std::string> order;
     std::vector<double> outside(4000, 0.0);
@@ -294,7 +293,6 @@ TEST(ExprValList, MatchesAModelUnderRandomUse)
         ASSERT_EQ(v, model[order[i]]);
     }
     EXPECT_EQ(i, 0u);
-    exprValListFree(list);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "expreval.h"
+#include "exprheld.h"
 #include "exprint.h"
 
 namespace {
@@ -14,29 +15,25 @@ namespace {
 // the first failing code, or 0.
 int _Session(const std::string &text)
 {
-    EXPR_FUNC_LIST *functions = nullptr;
-    EXPR_VALUE_LIST *constants = nullptr;
-    EXPR_VALUE_LIST *variables = nullptr;
-    EXPR_OBJECT *obj = nullptr;
-    int code = exprFuncListCreate(&functions);
+    vxtest::Held<EXPR_FUNC_LIST *> functions;
+    vxtest::Held<EXPR_VALUE_LIST *> constants;
+    vxtest::Held<EXPR_VALUE_LIST *> variables;
+    vxtest::Held<EXPR_OBJECT *> obj;
+    int code = exprFuncListCreate(functions.out());
     if (code == 0)
         code = exprFuncListInit(functions);
     if (code == 0)
-        code = exprValListCreate(&constants);
+        code = exprValListCreate(constants.out());
     if (code == 0)
         code = exprValListInit(constants);
     if (code == 0)
-        code = exprValListCreate(&variables);
+        code = exprValListCreate(variables.out());
     if (code == 0)
-        code = exprCreate(&obj, functions, variables, constants, nullptr, nullptr);
+        code = exprCreate(obj.out(), functions, variables, constants, nullptr, nullptr);
     if (code == 0)
         code = exprParse(obj, text.c_str());
     if (code == 0)
         code = exprEval(obj, nullptr);
-    exprFree(obj);
-    exprValListFree(variables);
-    exprValListFree(constants);
-    exprFuncListFree(functions);
     return code;
 }
 

@@ -13,7 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "expreval/exprtest.h"
+#include "exprenv.h"
+#include "exprheld.h"
 #include "testsupport.h"
 
 namespace {
@@ -213,11 +214,11 @@ TEST(ExprParse, RefusesNullArguments)
 
 TEST(ExprParse, NeedsTheListsThatTheTextUses)
 {
-    EXPR_FUNC_LIST *functions = nullptr;
-    EXPR_VALUE_LIST *constants = nullptr;
-    ASSERT_EQ(exprFuncListCreate(&functions), 0);
+    vxtest::Held<EXPR_FUNC_LIST *> functions;
+    vxtest::Held<EXPR_VALUE_LIST *> constants;
+    ASSERT_EQ(exprFuncListCreate(functions.out()), 0);
     ASSERT_EQ(exprFuncListInit(functions), 0);
-    ASSERT_EQ(exprValListCreate(&constants), 0);
+    ASSERT_EQ(exprValListCreate(constants.out()), 0);
     ASSERT_EQ(exprValListInit(constants), 0);
     struct ListCase {
         bool withFunctions, withVariables, withConstants;
@@ -231,23 +232,19 @@ TEST(ExprParse, NeedsTheListsThatTheTextUses)
         {false, true, true, "sin(1)", 14},   {false, true, true, "sin + 1", 0},
     };
     for (const ListCase &c : cases) {
-        EXPR_VALUE_LIST *variables = nullptr;
+        vxtest::Held<EXPR_VALUE_LIST *> variables;
         if (c.withVariables) {
-            ASSERT_EQ(exprValListCreate(&variables), 0);
+            ASSERT_EQ(exprValListCreate(variables.out()), 0);
         }
-        EXPR_OBJECT *obj = nullptr;
-        ASSERT_EQ(exprCreate(&obj, c.withFunctions ? functions : nullptr, variables,
-                             c.withConstants ? constants : nullptr, nullptr, nullptr),
+        vxtest::Held<EXPR_OBJECT *> obj;
+        ASSERT_EQ(exprCreate(obj.out(), c.withFunctions ? functions.get() : nullptr, variables,
+                             c.withConstants ? constants.get() : nullptr, nullptr, nullptr),
                   0);
         EXPECT_EQ(exprParse(obj, c.text), c.code) << c.text;
-        EXPECT_EQ(exprGetFuncList(obj), c.withFunctions ? functions : nullptr);
-        EXPECT_EQ(exprGetVarList(obj), variables);
-        EXPECT_EQ(exprGetConstList(obj), c.withConstants ? constants : nullptr);
-        exprFree(obj);
-        exprValListFree(variables);
+        EXPECT_EQ(exprGetFuncList(obj), c.withFunctions ? functions.get() : nullptr);
+        EXPECT_EQ(exprGetVarList(obj), variables.get());
+        EXPECT_EQ(exprGetConstList(obj), c.withConstants ? constants.get() : nullptr);
     }
-    exprValListFree(constants);
-    exprFuncListFree(functions);
 }
 
 TEST(ExprParse, ListsVariablesInReverseOfTheirFirstAppearance)

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "expreval/exprtest.h"
+#include "exprenv.h"
 
 namespace {
 

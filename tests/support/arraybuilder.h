@@ -7,6 +7,7 @@
 #include "bytearray.h"
 #include "bytestorage.h"
 #include "gio.h"
+#include "held.h"
 #include "rc.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,11 @@
 
 namespace vxtest {
 
-// Owns one array reference.
-class ArrayRef {
+// Owns one array reference: a new empty array, or one the test owns.
+class ArrayRef : public Held<HBYTEARRAY> {
 public:
-    ArrayRef() { EXPECT_EQ(ByteArrayCreate(&m_h), RC_SUCCESS); }
-    explicit ArrayRef(HBYTEARRAY h) : m_h(h) {}
-    ~ArrayRef()
-    {
-        if (m_h != nullptr) {
-            EXPECT_EQ(ByteArrayDestroy(m_h), RC_SUCCESS);
-        }
-    }
-    ArrayRef(const ArrayRef &) = delete;
-    ArrayRef &operator=(const ArrayRef &) = delete;
-    HBYTEARRAY get() const { return m_h; }
-    operator HBYTEARRAY() const { return m_h; }
-
-private:
-    HBYTEARRAY m_h = nullptr;
+    ArrayRef() : Held<HBYTEARRAY>(Made(ByteArrayCreate)) {}
+    explicit ArrayRef(HBYTEARRAY h) : Held<HBYTEARRAY>(h) {}
 };
 
 // A storage that reads `bytes` through a memory Gio (no direct pointers).

@@ -54,4 +54,15 @@ private:
     H m_h = nullptr;
 };
 
+// A new object from a create function whose first parameter is the object's
+// out-parameter (ByteArrayCreate, LogCreate, ...); a failed creation fails
+// the test and leaves the holder empty.
+template <typename H, typename... P, typename... A>
+Held<H> Made(RC (*pfnCreate)(H *, P...), A &&...args)
+{
+    Held<H> held;
+    EXPECT_EQ(pfnCreate(held.out(), std::forward<A>(args)...), RC_SUCCESS);
+    return held;
+}
+
 } // namespace vxtest

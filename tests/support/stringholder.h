@@ -1,33 +1,29 @@
-// Owns one String reference, for tests that hand Strings to the core.
+// Owns one String reference, for tests that hand Strings to the core or take
+// them from it (a checked Held<HSTRING> that can also make the String).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "held.h"
+#include "rc.h"
 #include "wykstring.h"
 
 namespace vxtest {
 
-class Str {
+class Str : public Held<HSTRING> {
 public:
     Str() = default;
-    explicit Str(const char *pszUtf8) { EXPECT_EQ(StringCreateFromUtf8String(&m_h, nullptr, pszUtf8), 0u); }
-    explicit Str(const std::string &s) : Str(s.c_str()) {}
-    ~Str()
+    // Takes over a reference the test owns.
+    explicit Str(HSTRING h) : Held<HSTRING>(h) {}
+    explicit Str(const char *pszUtf8) { EXPECT_EQ(StringCreateFromUtf8String(out(), nullptr, pszUtf8), RC_SUCCESS); }
+    // The whole text, NUL bytes included.
+    explicit Str(const std::string &utf8)
     {
-        if (m_h != nullptr)
-            StringDestroy(m_h);
+        EXPECT_EQ(StringCreate(out(), nullptr), RC_SUCCESS);
+        EXPECT_EQ(StringSetUtf8StringWithLength(get(), utf8.data(), static_cast<int>(utf8.size())), RC_SUCCESS);
     }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-    operator HSTRING() const { return m_h; }
-    HSTRING get() const { return m_h; }
-    // For a core function that makes the String.
-    HSTRING *out() { return &m_h; }
-
-private:
-    HSTRING m_h = nullptr;
 };
 
 } // namespace vxtest

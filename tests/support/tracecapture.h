@@ -83,6 +83,14 @@ public:
                 return true;
         return false;
     }
+    // Whether a line holds the fragment.
+    bool Mentions(const std::string &fragment) const
+    {
+        for (const std::string &s : Lines())
+            if (s.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    }
 
 private:
     static RC _Record(void *pUserData, const char *pszFormat, va_list args)

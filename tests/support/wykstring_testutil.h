@@ -6,6 +6,7 @@
 #include <string>
 
 #include "stringfactory.h"
+#include "stringholder.h"
 #include "testsupport.h"
 #include "wykstring.h"
 
@@ -27,24 +28,6 @@ private:
 };
 
 inline ::testing::Environment *const g_pIcuEnvironment = ::testing::AddGlobalTestEnvironment(new IcuEnvironment);
-
-// Owns one String reference.
-struct Str {
-    HSTRING h = nullptr;
-    Str() = default;
-    explicit Str(HSTRING hString) : h(hString) {}
-    ~Str() { Reset(); }
-    void Reset()
-    {
-        if (h != nullptr)
-            StringDestroy(h);
-        h = nullptr;
-    }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-    operator HSTRING() const { return h; }
-    HSTRING *operator&() { return &h; }
-};
 
 inline std::string Utf8Of(HSTRING h)
 {

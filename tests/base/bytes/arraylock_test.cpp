@@ -4,6 +4,7 @@
 // readers on several threads while an editor makes the lock switch between
 // its slow and fast modes.  Each case runs with the lock slow and fast (fast
 // where this build and the kernel allow it).
+#include "arraybuilder.h"
 #include "arraylock_int.h"
 #include "bytearray.h"
 #include "bytearray_int.h"
@@ -38,14 +39,7 @@ BYTEARRAYRANGE R(UINT64 pos, UINT64 cb)
     return BYTEARRAYRANGE{pos, cb};
 }
 
-struct Array {
-    HBYTEARRAY h = nullptr;
-    Array() { EXPECT_EQ(ByteArrayCreate(&h), RC_SUCCESS); }
-    ~Array() { EXPECT_EQ(ByteArrayDestroy(h), RC_SUCCESS); }
-    Array(const Array &) = delete;
-    Array &operator=(const Array &) = delete;
-    operator HBYTEARRAY() const { return h; }
-};
+using Array = vxtest::ArrayRef;
 
 std::string Content(HBYTEARRAY h)
 {

@@ -182,25 +182,13 @@ TEST(Bits, OverlayAllocationFailure)
 
 // ---- Through a view and into an array -------------------------------------
 
-class View {
-public:
-    explicit View(HBYTEARRAY hArray) { EXPECT_EQ(ByteViewCreate(&m_h, hArray), RC_SUCCESS); }
-    ~View() { ByteViewDestroy(m_h); }
-    View(const View &) = delete;
-    View &operator=(const View &) = delete;
-    operator HBYTEVIEW() const { return m_h; }
-
-private:
-    HBYTEVIEW m_h = nullptr;
-};
-
 Bytes ReadAll(HBYTEARRAY hArray)
 {
     UINT64 cb = 0;
     EXPECT_EQ(ByteArrayQueryLength(hArray, &cb), RC_SUCCESS);
     if (cb == 0)
         return {};
-    View view(hArray);
+    auto view = vxtest::Made(ByteViewCreate, hArray);
     BYTEARRAYRANGE range{0, cb};
     const BYTE *p = nullptr;
     EXPECT_EQ(ByteViewAccess(view, &range, &p), RC_SUCCESS);
@@ -231,7 +219,7 @@ TEST(BitsInArray, ReadTableThroughView)
     for (const ReadCase &c : cases) {
         vxtest::ArrayRef array;
         vxtest::BuildArray(array, c.data, rng, 3, true);
-        View view(array);
+        auto view = vxtest::Made(ByteViewCreate, array);
         EXPECT_EQ(AccessBits(view, c.pos, c.n, BYTE_ALIGNMENT_RIGHT), c.right);
         EXPECT_EQ(AccessBits(view, c.pos, c.n, BYTE_ALIGNMENT_LEFT), c.left);
         EXPECT_EQ(AccessBits(view, c.pos, c.n, BYTE_ALIGNMENT_NONE), c.none);
@@ -244,7 +232,7 @@ TEST(BitsInArray, BadReads)
     vxtest::ArrayRef array;
     const Bytes data = {1, 2, 3};
     ASSERT_EQ(ByteArrayInsertBytes(array, 0, data.data(), data.size()), RC_SUCCESS);
-    View view(array);
+    auto view = vxtest::Made(ByteViewCreate, array);
     struct Row {
         UINT64 pos, n;
         int alignment;
@@ -423,7 +411,7 @@ TEST(BitsInArray, RandomReadsAndWritesMatchModel)
             b = static_cast<BYTE>(rng());
         vxtest::ArrayRef array;
         vxtest::BuildArray(array, model, rng, rng() % 20, layout % 2 == 0);
-        View view(array);
+        auto view = vxtest::Made(ByteViewCreate, array);
         for (int step = 0; step < 300; ++step) {
             const UINT64 total = 8 * model.size();
             const UINT64 pos = rng() % total;

@@ -94,11 +94,10 @@ TEST(ByteView, ViewKeepsArrayAlive)
     ASSERT_EQ(ByteArrayCreate(&hArray), RC_SUCCESS);
     const Bytes data = Ramp(10);
     ASSERT_EQ(ByteArrayInsertBytes(hArray, 0, data.data(), data.size()), RC_SUCCESS);
-    HBYTEVIEW hView = nullptr;
-    ASSERT_EQ(ByteViewCreate(&hView, hArray), RC_SUCCESS);
+    vxtest::Held<HBYTEVIEW> hView;
+    ASSERT_EQ(ByteViewCreate(hView.out(), hArray), RC_SUCCESS);
     ASSERT_EQ(ByteArrayDestroy(hArray), RC_SUCCESS);
     EXPECT_EQ(Access(hView, 0, 10), data);
-    EXPECT_EQ(ByteViewDestroy(hView), RC_SUCCESS);
 }
 
 TEST(ByteView, BadRanges)

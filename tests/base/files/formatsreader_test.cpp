@@ -2,6 +2,7 @@
 #include "formatsreader.h"
 
 #include "grammarfile_testutil.h"
+#include "held.h"
 #include "mem.h"
 #include "testsupport.h"
 
@@ -21,11 +22,7 @@ std::string Fixture(const char *pszName)
     return vxtest::FixturePath(std::string("formats/") + pszName);
 }
 
-// Owns a Formats.
-struct FormatsHolder {
-    HFORMATS h = nullptr;
-    ~FormatsHolder() { FormatsDestroy(h); }
-};
+using FormatsHolder = vxtest::Held<HFORMATS>;
 
 HFORMAT FormatAt(HFORMATS h, int index)
 {
@@ -72,12 +69,12 @@ TEST(FormatsRead, ReadsEveryRecordOfTheList)
 {
     RecordingLog log;
     FormatsHolder formats;
-    ASSERT_EQ(FormatsRead(&formats.h, Fixture("formats.xml").c_str(), 0, "en", log), 0u) << log.All();
+    ASSERT_EQ(FormatsRead(formats.out(), Fixture("formats.xml").c_str(), 0, "en", log), 0u) << log.All();
     int cFormats = 0;
-    ASSERT_EQ(FormatsQueryFormatCount(formats.h, &cFormats), 0u);
+    ASSERT_EQ(FormatsQueryFormatCount(formats.get(), &cFormats), 0u);
     ASSERT_EQ(cFormats, 4);
 
-    HFORMAT hPng = FormatAt(formats.h, 0);
+    HFORMAT hPng = FormatAt(formats.get(), 0);
     EXPECT_EQ(Names(hPng), (std::vector<std::string>{"Portable Network Graphics/PNG"}));
     ASSERT_EQ(Count(FormatQueryTypeCount, hPng), 1);
     HFORMATTYPE hType = nullptr;
@@ -103,7 +100,7 @@ TEST(FormatsRead, ReadsEveryRecordOfTheList)
     ASSERT_EQ(FormatQueryDescriptionAtIndex(hPng, 0, &hDescription), 0u);
     EXPECT_EQ(Text(hDescription), "Lossless raster images.");
 
-    HFORMAT hJpeg = FormatAt(formats.h, 1);
+    HFORMAT hJpeg = FormatAt(formats.get(), 1);
     EXPECT_EQ(Names(hJpeg), (std::vector<std::string>{"Joint Photographic Experts Group/JPEG",
                                                       "JPEG File Interchange Format/JFIF"}));
     ASSERT_EQ(Count(FormatQueryTypeCount, hJpeg), 2);
@@ -124,12 +121,12 @@ TEST(FormatsRead, ReadsEveryRecordOfTheList)
     EXPECT_EQ(Text(hDescription), "Inside an unknown element.");
 
     // An empty format has five empty lists.
-    HFORMAT hEmpty = FormatAt(formats.h, 2);
+    HFORMAT hEmpty = FormatAt(formats.get(), 2);
     for (auto pf : {FormatQueryNameCount, FormatQueryTypeCount, FormatQueryGrammarCount,
                     FormatQuerySpecificationCount, FormatQueryDescriptionCount})
         EXPECT_EQ(Count(pf, hEmpty), 0);
 
-    HFORMAT hZip = FormatAt(formats.h, 3);
+    HFORMAT hZip = FormatAt(formats.get(), 3);
     EXPECT_EQ(Names(hZip), (std::vector<std::string>{"<null>/ZIP"}));
     ASSERT_EQ(FormatQueryTypeAtIndex(hZip, 0, &hType), 0u);
     EXPECT_EQ(Extensions(hType), (std::vector<std::string>{"zip", "jar", "apk"}));
@@ -142,8 +139,8 @@ TEST(FormatsRead, ReadsEveryRecordOfTheList)
 TEST(FormatsRead, QueriesByNameExtensionAndTypeIdentifier)
 {
     FormatsHolder formats;
-    ASSERT_EQ(FormatsRead(&formats.h, Fixture("formats.xml").c_str(), 0, "en", nullptr), 0u);
-    HFORMAT hPng = FormatAt(formats.h, 0), hJpeg = FormatAt(formats.h, 1), hZip = FormatAt(formats.h, 3);
+    ASSERT_EQ(FormatsRead(formats.out(), Fixture("formats.xml").c_str(), 0, "en", nullptr), 0u);
+    HFORMAT hPng = FormatAt(formats.get(), 0), hJpeg = FormatAt(formats.get(), 1), hZip = FormatAt(formats.get(), 3);
     HFORMAT hSentinel = reinterpret_cast<HFORMAT>(&formats);
 
     struct Case {
@@ -153,27 +150,27 @@ TEST(FormatsRead, QueriesByNameExtensionAndTypeIdentifier)
                   {"png", nullptr}, {"", nullptr}};
     for (const Case &c : byName) {
         HFORMAT hFound = hSentinel;
-        EXPECT_EQ(FormatsQueryFormatForName(formats.h, Str(c.pszName), &hFound), 0u);
+        EXPECT_EQ(FormatsQueryFormatForName(formats.get(), Str(c.pszName), &hFound), 0u);
         EXPECT_EQ(hFound, c.hExpected) << c.pszName;
     }
     Case byExtension[] = {{"png", hPng}, {"jpeg", hJpeg}, {"jfif", hJpeg}, {"apk", hZip}, {"", hJpeg},
                           {"gif", hSentinel}};
     for (const Case &c : byExtension) {
         HFORMAT hFound = hSentinel;
-        EXPECT_EQ(FormatsQueryFormatForExtension(formats.h, Str(c.pszName), &hFound), 0u);
+        EXPECT_EQ(FormatsQueryFormatForExtension(formats.get(), Str(c.pszName), &hFound), 0u);
         EXPECT_EQ(hFound, c.hExpected) << c.pszName;
     }
     Case byUti[] = {{"public.png", hPng}, {"public.jfif", hJpeg}, {"public.zip", hSentinel}};
     for (const Case &c : byUti) {
         HFORMAT hFound = hSentinel;
-        EXPECT_EQ(FormatsQueryFormatForUTI(formats.h, Str(c.pszName), &hFound), 0u);
+        EXPECT_EQ(FormatsQueryFormatForUTI(formats.get(), Str(c.pszName), &hFound), 0u);
         EXPECT_EQ(hFound, c.hExpected) << c.pszName;
     }
     HFORMAT hFound = nullptr;
     EXPECT_EQ(FormatsQueryFormatForUTI(nullptr, Str("public.png"), &hFound), RC_INVALID_PARAMETER);
     EXPECT_EQ(FormatsQueryFormatCount(nullptr, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_EQ(FormatsQueryFormatAtIndex(formats.h, 4, &hFound), RC_OUT_OF_RANGE);
-    EXPECT_EQ(FormatsQueryFormatAtIndex(formats.h, -1, &hFound), RC_OUT_OF_RANGE);
+    EXPECT_EQ(FormatsQueryFormatAtIndex(formats.get(), 4, &hFound), RC_OUT_OF_RANGE);
+    EXPECT_EQ(FormatsQueryFormatAtIndex(formats.get(), -1, &hFound), RC_OUT_OF_RANGE);
 }
 
 TEST(FormatsRead, TextOutsideEveryElementEndsWithTheListReadSoFar)
@@ -181,10 +178,10 @@ TEST(FormatsRead, TextOutsideEveryElementEndsWithTheListReadSoFar)
     grammarfile_test::Traces::Clear();
     RecordingLog log;
     FormatsHolder formats;
-    EXPECT_EQ(FormatsRead(&formats.h, Fixture("text-outside.xml").c_str(), 0, "en", log), RC_INVALID_FORMAT);
-    ASSERT_NE(formats.h, nullptr);
+    EXPECT_EQ(FormatsRead(formats.out(), Fixture("text-outside.xml").c_str(), 0, "en", log), RC_INVALID_FORMAT);
+    ASSERT_NE(formats.get(), nullptr);
     int c = 0;
-    FormatsQueryFormatCount(formats.h, &c);
+    FormatsQueryFormatCount(formats.get(), &c);
     EXPECT_EQ(c, 1);
     const RecordingLog::Message *pMessage = log.Find("Invalid format of formats.xml file");
     ASSERT_NE(pMessage, nullptr) << log.All();
@@ -199,11 +196,11 @@ TEST(FormatsRead, TextOutsideEveryElementEndsWithTheListReadSoFar)
 TEST(FormatsRead, AnotherRootWithoutTextReadsTheFormatsInside)
 {
     FormatsHolder formats;
-    ASSERT_EQ(FormatsRead(&formats.h, Fixture("other-root.xml").c_str(), 0, "en", nullptr), 0u);
+    ASSERT_EQ(FormatsRead(formats.out(), Fixture("other-root.xml").c_str(), 0, "en", nullptr), 0u);
     int c = 0;
-    FormatsQueryFormatCount(formats.h, &c);
+    FormatsQueryFormatCount(formats.get(), &c);
     ASSERT_EQ(c, 1);
-    EXPECT_EQ(Names(FormatAt(formats.h, 0)), (std::vector<std::string>{"Only/O"}));
+    EXPECT_EQ(Names(FormatAt(formats.get(), 0)), (std::vector<std::string>{"Only/O"}));
 }
 
 TEST(FormatsRead, MalformedOrMissingDocumentHandsNothingOut)
@@ -257,13 +254,13 @@ TEST(FormatsRead, EncodingErrorsReachTheLog)
 TEST(FormatsRead, NestedFormatsAndStrayEntriesAreNeitherLostNorLeaked)
 {
     FormatsHolder formats;
-    ASSERT_EQ(FormatsRead(&formats.h, Fixture("nested.xml").c_str(), 0, "en", nullptr), 0u);
+    ASSERT_EQ(FormatsRead(formats.out(), Fixture("nested.xml").c_str(), 0, "en", nullptr), 0u);
     int c = 0;
-    FormatsQueryFormatCount(formats.h, &c);
+    FormatsQueryFormatCount(formats.get(), &c);
     ASSERT_EQ(c, 2);
     // The inner one ends first; the outer one keeps what follows the inner.
-    EXPECT_EQ(Names(FormatAt(formats.h, 0)), (std::vector<std::string>{"Inner/I"}));
-    HFORMAT hOuter = FormatAt(formats.h, 1);
+    EXPECT_EQ(Names(FormatAt(formats.get(), 0)), (std::vector<std::string>{"Inner/I"}));
+    HFORMAT hOuter = FormatAt(formats.get(), 1);
     EXPECT_EQ(Names(hOuter), (std::vector<std::string>{"Outer/O"}));
     EXPECT_EQ(Count(FormatQueryTypeCount, hOuter), 1);
 }
@@ -272,11 +269,11 @@ TEST(FormatsRead, EntitiesAreNeitherLoadedNorExpanded)
 {
     RecordingLog log;
     FormatsHolder formats;
-    RC rc = FormatsRead(&formats.h, Fixture("entities.xml").c_str(), 0, "en", log);
+    RC rc = FormatsRead(formats.out(), Fixture("entities.xml").c_str(), 0, "en", log);
     if (rc == RC_XML_READ)
         return; // refused outright: nothing was read, which is also safe
     ASSERT_EQ(rc, 0u) << log.All();
-    HFORMAT hFormat = FormatAt(formats.h, 0);
+    HFORMAT hFormat = FormatAt(formats.get(), 0);
     for (int i = 0; i < Count(FormatQueryDescriptionCount, hFormat); ++i) {
         HSTRING hText = nullptr;
         ASSERT_EQ(FormatQueryDescriptionAtIndex(hFormat, i, &hText), 0u);
@@ -292,7 +289,7 @@ TEST(FormatsRead, MessagesOfTheXmlLibraryAreCapped)
 {
     RecordingLog log;
     FormatsHolder formats;
-    EXPECT_EQ(FormatsRead(&formats.h, Fixture("undefined-entities.xml").c_str(), 0, "en", log), RC_XML_READ);
+    EXPECT_EQ(FormatsRead(formats.out(), Fixture("undefined-entities.xml").c_str(), 0, "en", log), RC_XML_READ);
     ASSERT_EQ(log.messages.size(), 1001u);
     EXPECT_EQ(log.messages[0].text, "Entity 'd' not defined");
     EXPECT_EQ(log.messages.back().text, "Too many messages of the XML parser: the rest are not logged");
@@ -313,14 +310,13 @@ TEST(FormatType, AddFileExtensionsSplitsTheFirst255Bytes)
         {std::string(250, 'a') + "," + std::string(49, 'b'), {std::string(250, 'a'), "bbbb"}},
     };
     for (const Case &c : cases) {
-        HFORMATTYPE hType = nullptr;
-        ASSERT_EQ(FormatTypeCreate(&hType), 0u);
+        vxtest::Held<HFORMATTYPE> hType;
+        ASSERT_EQ(FormatTypeCreate(hType.out()), 0u);
         EXPECT_EQ(FormatTypeAddFileExtensions(hType, Str(c.text)), 0u);
         EXPECT_EQ(Extensions(hType), c.pieces) << c.text;
-        FormatTypeDestroy(hType);
     }
-    HFORMATTYPE hType = nullptr;
-    ASSERT_EQ(FormatTypeCreate(&hType), 0u);
+    vxtest::Held<HFORMATTYPE> hType = vxtest::Made(FormatTypeCreate);
+    ASSERT_TRUE(hType);
     EXPECT_EQ(FormatTypeAddFileExtensions(hType, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(FormatTypeSetUTI(hType, nullptr), RC_INVALID_PARAMETER);
     // A second type identifier replaces the first (the first is released).
@@ -329,7 +325,6 @@ TEST(FormatType, AddFileExtensionsSplitsTheFirst255Bytes)
     HSTRING hUti = nullptr;
     FormatTypeQueryUTI(hType, &hUti);
     EXPECT_EQ(Text(hUti), "two");
-    FormatTypeDestroy(hType);
 }
 
 TEST(Format, RecordsOwnWhatIsAddedAndRefuseBadIndexes)
@@ -352,10 +347,9 @@ TEST(Format, RecordsOwnWhatIsAddedAndRefuseBadIndexes)
     EXPECT_EQ(FormatQueryGrammarAtIndex(hFormat, 0, &hGrammarOut), 0u);
     EXPECT_EQ(hGrammarOut, hGrammar);
 
-    HFORMATS hFormats = nullptr;
-    ASSERT_EQ(FormatsCreate(&hFormats), 0u);
+    vxtest::Held<HFORMATS> hFormats = vxtest::Made(FormatsCreate);
+    ASSERT_TRUE(hFormats);
     ASSERT_EQ(FormatsAddFormat(hFormats, hFormat), 0u);
-    EXPECT_EQ(FormatsDestroy(hFormats), 0u);
     EXPECT_EQ(FormatsDestroy(nullptr), 0u);
 }
 

@@ -18,6 +18,7 @@
 #include "grammarmanager.h"
 #include "grammarmanager_int.h"
 #include "grammarscript.h"
+#include "held.h"
 #include "mask.h"
 #include "mem.h"
 #include "structure.h"
@@ -939,14 +940,13 @@ TEST(GrammarReader, LoopsAreLoggedAndDropped)
 // The document GrammarWrite gives.
 std::string WrittenDocument(HGRAMMAR hGrammar, BOOL byId)
 {
-    HGIO hGio = nullptr;
-    EXPECT_EQ(GioCreateMem(&hGio), 0u);
+    vxtest::Held<HGIO> hGio;
+    EXPECT_EQ(GioCreateMem(hGio.out()), 0u);
     EXPECT_EQ(GioOpen(hGio, GIO_READ | GIO_WRITE | GIO_TRUNCATE, nullptr), 0u);
     EXPECT_EQ(GrammarWrite(hGrammar, nullptr, hGio, byId), 0u);
     BYTEBUFFER *pBuffer = nullptr;
     GioQueryMemBufferRef(hGio, &pBuffer);
     std::string text(reinterpret_cast<const char *>(pBuffer->pEntries), pBuffer->cUsedEntries);
-    GioDestroy(hGio);
     return text;
 }
 

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "expressionevaluator.h"
+#include "held.h"
 #include "log.h"
 #include "mem.h"
+#include "recordinglog.h"
 #include "rc.h"
+#include "stringholder.h"
 #include "tracecapture.h"
 #include "value.h"
 #include "wykstring.h"
@@ -51,105 +54,45 @@ Message Exp(const std::string &text)
     return {"EXP", text, SEVERITY_ERROR, 1, false};
 }
 
+// The shared recording log, its messages in the form these tests compare.
 class RecordingLog {
 public:
-    RecordingLog()
+    HLOGSRC Src() const { return m_log.src(); }
+    std::vector<Message> Messages() const
     {
-        EXPECT_EQ(LogCreate(&m_hLog), 0u);
-        EXPECT_EQ(LogDestCreate(&m_hDest, nullptr, &s_functions, this), 0u);
-        EXPECT_EQ(LogAttachDest(m_hLog, m_hDest), 0u);
-        EXPECT_EQ(LogSetSeverityMask(m_hLog, SEVERITY_MASK_ALL), 0u);
-        EXPECT_EQ(LogSrcCreate(&m_hSrc), 0u);
-        EXPECT_EQ(LogAttachSrc(m_hLog, m_hSrc), 0u);
+        std::vector<Message> out;
+        for (const vxtest::RecordingLog::Message &m : m_log.messages)
+            out.push_back({m.module, m.text, static_cast<int>(m.severity), m.number, m.hasPos});
+        return out;
     }
-    ~RecordingLog()
-    {
-        LogSrcDestroy(m_hSrc);
-        LogDestDestroy(m_hDest);
-        LogDestroy(m_hLog);
-    }
-    RecordingLog(const RecordingLog &) = delete;
-    RecordingLog &operator=(const RecordingLog &) = delete;
-
-    HLOGSRC Src() const { return m_hSrc; }
-    const std::vector<Message> &Messages() const { return m_messages; }
-    void Clear() { m_messages.clear(); }
+    void Clear() { m_log.messages.clear(); }
 
 private:
-    static RC _Create(void **ppHandle, void *pArg)
-    {
-        *ppHandle = pArg;
-        return 0;
-    }
-    static RC _Write(void *pHandle, const LOG_POS *pPos, const char *pszModule, const char *pszText,
-                     LOG_SEVERITY severity, int number, BOOL)
-    {
-        static_cast<RecordingLog *>(pHandle)->m_messages.push_back(
-            {pszModule != nullptr ? pszModule : "", pszText, static_cast<int>(severity), number, pPos != nullptr});
-        return 0;
-    }
-    static RC _Destroy(void *) { return 0; }
-
-    static const LOGDEST_FUNCTIONS s_functions;
-    HLOG m_hLog = nullptr;
-    HLOGDEST m_hDest = nullptr;
-    HLOGSRC m_hSrc = nullptr;
-    std::vector<Message> m_messages;
+    vxtest::RecordingLog m_log;
 };
-
-const LOGDEST_FUNCTIONS RecordingLog::s_functions = {_Create, nullptr, _Write, nullptr, nullptr, nullptr, _Destroy,
-                                                     nullptr};
 
 // ---- Holders ---------------------------------------------------------------
 
-struct Evaluator {
-    HEXPRESSIONEVALUATOR h = nullptr;
-    explicit Evaluator(HLOGSRC hLogSrc = nullptr) { EXPECT_EQ(ExpressionEvaluatorCreate(&h, hLogSrc), 0u); }
-    ~Evaluator()
-    {
-        if (h != nullptr) {
-            EXPECT_EQ(ExpressionEvaluatorDestroy(h), 0u);
-        }
-    }
-    Evaluator(const Evaluator &) = delete;
-    Evaluator &operator=(const Evaluator &) = delete;
-    RC Parse(const std::string &text) const;
+struct Evaluator : vxtest::Held<HEXPRESSIONEVALUATOR> {
+    explicit Evaluator(HLOGSRC hLogSrc = nullptr) : Held(vxtest::Made(ExpressionEvaluatorCreate, hLogSrc)) {}
+    RC Parse(const std::string &text) const { return ExpressionEvaluatorParse(get(), vxtest::Str(text)); }
 };
 
-struct Str {
-    HSTRING h = nullptr;
-    explicit Str(const std::string &utf8)
-    {
-        EXPECT_EQ(StringCreate(&h, nullptr), 0u);
-        EXPECT_EQ(StringSetUtf8StringWithLength(h, utf8.data(), static_cast<int>(utf8.size())), 0u);
-    }
-    ~Str() { StringDestroy(h); }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-};
+using vxtest::Str;
 
-RC Evaluator::Parse(const std::string &text) const
-{
-    Str s(text);
-    return ExpressionEvaluatorParse(h, s.h);
-}
-
-struct Val {
-    HVALUE h = nullptr;
-    Val() { EXPECT_EQ(ValueCreate(&h), 0u); }
-    ~Val() { ValueDestroy(h); }
-    Val(const Val &) = delete;
-    Val &operator=(const Val &) = delete;
+// A new Value with the questions the tests ask it.
+struct Val : vxtest::Held<HVALUE> {
+    Val() : Held(vxtest::Made(ValueCreate)) {}
     VALUE_TYPE Type() const
     {
         VALUE_TYPE type = VALUE_TYPE_NONE;
-        EXPECT_EQ(ValueQueryType(h, &type), 0u);
+        EXPECT_EQ(ValueQueryType(get(), &type), 0u);
         return type;
     }
     double Number() const
     {
         double x = std::nan("");
-        EXPECT_EQ(ValueQueryNumberFloat(h, &x), 0u);
+        EXPECT_EQ(ValueQueryNumberFloat(get(), &x), 0u);
         return x;
     }
 };
@@ -238,7 +181,7 @@ TEST(ExpressionEvaluator, EvaluatesTheLanguageIntoAFloatValue)
         Evaluator e;
         ASSERT_EQ(e.Parse(c.text), 0u);
         Val result;
-        ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+        ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 0u);
         EXPECT_EQ(result.Type(), VALUE_TYPE_FLOAT);
         EXPECT_DOUBLE_EQ(result.Number(), c.expected);
     }
@@ -281,7 +224,7 @@ TEST(ExpressionEvaluator, ParseFailuresAreConvertedLoggedAndPositioned)
         Evaluator e(log.Src());
         ASSERT_EQ(e.Parse(c.text), c.rc);
         int start = 7, end = 7;
-        EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, &end), 0u);
+        EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.get(), &start, &end), 0u);
         EXPECT_EQ(start, c.start);
         EXPECT_EQ(end, c.end);
         ASSERT_EQ(log.Messages().size(), 1u);
@@ -296,8 +239,8 @@ TEST(ExpressionEvaluator, PinnedMessagesOfTheManual)
     ASSERT_EQ(e.Parse("1 +"), 60u);
     ASSERT_EQ(e.Parse("1/0"), 0u);
     Val result;
-    ASSERT_EQ(ValueSetNumberFloat(result.h, 42), 0u);
-    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, log.Src(), nullptr, nullptr, result.h), 67u);
+    ASSERT_EQ(ValueSetNumberFloat(result.get(), 42), 0u);
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.get(), log.Src(), nullptr, nullptr, result.get()), 67u);
     EXPECT_EQ(result.Number(), 42); // unchanged
     ASSERT_EQ(e.Parse("2 3"), 80u);
     EXPECT_EQ(log.Messages(), (std::vector<Message>{
@@ -327,13 +270,13 @@ TEST(ExpressionEvaluator, EvaluationFailuresGoToTheLogOfTheCall)
         Evaluator e(own.Src());
         ASSERT_EQ(e.Parse(c.text), 0u);
         Val result;
-        EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, call.Src(), nullptr, nullptr, result.h), c.rc);
+        EXPECT_EQ(ExpressionEvaluatorEvaluate(e.get(), call.Src(), nullptr, nullptr, result.get()), c.rc);
         EXPECT_EQ(result.Type(), VALUE_TYPE_NONE);
         EXPECT_TRUE(own.Messages().empty());
         EXPECT_EQ(call.Messages(),
                   std::vector<Message>{Exp("Expression parser error: '" + TextOf(c.rc) + "': '" + c.text + "'")});
         // Without a log of the call nothing is written anywhere.
-        EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), c.rc);
+        EXPECT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), c.rc);
         EXPECT_TRUE(own.Messages().empty());
     }
 }
@@ -344,13 +287,13 @@ TEST(ExpressionEvaluator, NotParsedGivesNineAndATraceLine)
     Evaluator e;
     Val result;
     const GROWARRAY *pNames = nullptr;
-    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 9u);
-    EXPECT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 9u);
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 9u);
+    EXPECT_EQ(ExpressionEvaluatorQueryVariables(e.get(), &pNames), 9u);
     EXPECT_TRUE(trace.Contains("Expression is not parsed"));
     ASSERT_EQ(e.Parse("2"), 0u);
     ASSERT_EQ(e.Parse("2 +"), 60u);
     trace.Clear();
-    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 9u);
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 9u);
     EXPECT_TRUE(trace.Contains("Expression is not parsed"));
     EXPECT_EQ(result.Type(), VALUE_TYPE_NONE);
 }
@@ -366,29 +309,29 @@ TEST(ExpressionEvaluator, NullArgumentsGiveEight)
     EXPECT_EQ(ExpressionEvaluatorCreate(nullptr, nullptr), 8u);
     EXPECT_EQ(ExpressionEvaluatorDestroy(hNull), 8u);
     EXPECT_EQ(ExpressionEvaluatorParse(hNull, nullptr), 8u);
-    EXPECT_EQ(ExpressionEvaluatorParse(e.h, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorParse(e.get(), nullptr), 8u);
     EXPECT_EQ(ExpressionEvaluatorEvaluate(hNull, nullptr, nullptr, nullptr, nullptr), 8u);
     EXPECT_EQ(ExpressionEvaluatorQueryVariables(hNull, &pNames), 8u);
-    EXPECT_EQ(ExpressionEvaluatorQueryVariables(e.h, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorQueryVariables(e.get(), nullptr), 8u);
     EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(hNull, &b), 8u);
-    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.h, nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.get(), nullptr), 8u);
     EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(hNull, &start, &start), 8u);
-    EXPECT_EQ(ExpressionEvaluatorSetVar(hNull, "x", v.h), 8u);
-    EXPECT_EQ(ExpressionEvaluatorSetVar(e.h, nullptr, v.h), 8u);
-    EXPECT_EQ(ExpressionEvaluatorSetVar(e.h, "x", nullptr), 8u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(hNull, "x", v.get()), 8u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(e.get(), nullptr, v.get()), 8u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(e.get(), "x", nullptr), 8u);
 }
 
 TEST(ExpressionEvaluator, ErrorPositionsStartAtZeroAndSurviveASuccessfulParse)
 {
     Evaluator e;
     int start = 5, end = 5;
-    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, &end), 0u);
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.get(), &start, &end), 0u);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(end, 0);
     ASSERT_EQ(e.Parse("1 + )"), 59u);
     ASSERT_EQ(e.Parse("1"), 0u);
-    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, nullptr), 0u);
-    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, nullptr, &end), 0u);
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.get(), &start, nullptr), 0u);
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.get(), nullptr, &end), 0u);
     EXPECT_EQ(start, 4);
     EXPECT_EQ(end, 4);
 }
@@ -400,25 +343,25 @@ TEST(ExpressionEvaluator, VariablesAreListedAndResolvedInListOrder)
     Evaluator e;
     ASSERT_EQ(e.Parse("this.count * 2 + prev.size"), 0u);
     BOOL bVars = FALSE;
-    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.h, &bVars), 0u);
+    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.get(), &bVars), 0u);
     EXPECT_TRUE(bVars);
     const GROWARRAY *pNames = nullptr;
-    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.get(), &pNames), 0u);
     EXPECT_EQ(Names(pNames), (std::vector<std::string>{"prev.size", "count"}));
     const GROWARRAY *pAgain = nullptr;
-    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pAgain), 0u);
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.get(), &pAgain), 0u);
     EXPECT_EQ(pAgain, pNames);
 
     Resolver resolver;
     resolver.values = {{"this.count", 5}, {"prev.size", 7}};
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, Resolver::Call, &resolver, result.get()), 0u);
     EXPECT_EQ(resolver.asked, (std::vector<std::string>{"prev.size", "this.count"}));
     EXPECT_EQ(result.Number(), 17);
 
     // Each evaluation asks again.
     resolver.values["prev.size"] = 1;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, Resolver::Call, &resolver, result.get()), 0u);
     EXPECT_EQ(result.Number(), 11);
 }
 
@@ -426,7 +369,7 @@ TEST(ExpressionEvaluator, ContainsVarsFollowsTheParse)
 {
     Evaluator e;
     BOOL b = TRUE;
-    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.h, &b), 0u);
+    EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.get(), &b), 0u);
     EXPECT_FALSE(b);
     struct Case {
         const char *text;
@@ -436,7 +379,7 @@ TEST(ExpressionEvaluator, ContainsVarsFollowsTheParse)
                           Case{"unlimited", true}}) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(e.Parse(c.text), 0u);
-        EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.h, &b), 0u);
+        EXPECT_EQ(ExpressionEvaluatorQueryContainsVars(e.get(), &b), 0u);
         EXPECT_EQ(b != FALSE, c.vars);
     }
 }
@@ -446,11 +389,11 @@ TEST(ExpressionEvaluator, UnlimitedIsMinusOneWithAResolverAndZeroWithout)
     Evaluator e;
     ASSERT_EQ(e.Parse("unlimited"), 0u);
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 0u);
     EXPECT_EQ(result.Number(), 0);
     Resolver resolver;
     resolver.values = {{"unlimited", 99}};
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, Resolver::Call, &resolver, result.get()), 0u);
     EXPECT_EQ(result.Number(), -1);
     EXPECT_TRUE(resolver.asked.empty());
 }
@@ -463,11 +406,11 @@ TEST(ExpressionEvaluator, UnknownVariableIsLoggedAndCountsAsZero)
     Resolver resolver;
     resolver.values = {{"x", 5}};
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, log.Src(), Resolver::Call, &resolver, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), log.Src(), Resolver::Call, &resolver, result.get()), 0u);
     EXPECT_EQ(result.Number(), 6);
     // The value of the previous evaluation does not linger.
     resolver.values.clear();
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, log.Src(), Resolver::Call, &resolver, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), log.Src(), Resolver::Call, &resolver, result.get()), 0u);
     EXPECT_EQ(result.Number(), 1);
     EXPECT_EQ(log.Messages(), std::vector<Message>{Exp("Variable 'x' not found")});
 }
@@ -478,12 +421,12 @@ TEST(ExpressionEvaluator, WithoutAResolverVariablesKeepTheirValues)
     ASSERT_EQ(e.Parse("n = n + 1"), 0u);
     Val result;
     for (double expected : {1, 2, 3}) {
-        ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+        ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 0u);
         EXPECT_EQ(result.Number(), expected);
     }
     // A new parse starts from 0.
     ASSERT_EQ(e.Parse("n = n + 1"), 0u);
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 0u);
     EXPECT_EQ(result.Number(), 1);
 }
 
@@ -495,13 +438,13 @@ TEST(ExpressionEvaluator, FailingResolverStopsResolvingAndItsCodeIsReturned)
     Resolver resolver;
     resolver.values = {{"a", 1}, {"b", 2}, {"c", 4}};
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, Resolver::Call, &resolver, result.get()), 0u);
     EXPECT_EQ(result.Number(), 7);
 
     resolver.asked.clear();
     resolver.failures = {{"b", RC_NOT_FOUND}};
     Val untouched;
-    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, untouched.h), RC_NOT_FOUND);
+    EXPECT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, Resolver::Call, &resolver, untouched.get()), RC_NOT_FOUND);
     EXPECT_EQ(resolver.asked, (std::vector<std::string>{"c", "b"}));
     EXPECT_EQ(untouched.Type(), VALUE_TYPE_NONE);
     EXPECT_TRUE(trace.Contains("Encountered error 'Not found' ('4')"));
@@ -512,16 +455,16 @@ TEST(ExpressionEvaluator, SecondParseReplacesTheFirst)
     Evaluator e;
     ASSERT_EQ(e.Parse("a * b"), 0u);
     const GROWARRAY *pNames = nullptr;
-    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.get(), &pNames), 0u);
     EXPECT_EQ(Names(pNames), (std::vector<std::string>{"b", "a"}));
     ASSERT_EQ(e.Parse("this.z - 1"), 0u);
-    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.get(), &pNames), 0u);
     EXPECT_EQ(Names(pNames), (std::vector<std::string>{"z"}));
     ASSERT_EQ(e.Parse("4"), 0u);
-    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+    ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.get(), &pNames), 0u);
     EXPECT_TRUE(Names(pNames).empty());
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 0u);
     EXPECT_EQ(result.Number(), 4);
 }
 
@@ -530,17 +473,17 @@ TEST(ExpressionEvaluator, SetVarSetsTheValueUntilTheNextResolution)
     RecordingLog log;
     Evaluator e(log.Src());
     Val four;
-    ASSERT_EQ(ValueSetNumberFloat(four.h, 4), 0u);
-    EXPECT_EQ(ExpressionEvaluatorSetVar(e.h, "x", four.h), 51u);
+    ASSERT_EQ(ValueSetNumberFloat(four.get(), 4), 0u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(e.get(), "x", four.get()), 51u);
     ASSERT_EQ(e.Parse("x * 2"), 0u);
-    ASSERT_EQ(ExpressionEvaluatorSetVar(e.h, "x", four.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorSetVar(e.get(), "x", four.get()), 0u);
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 0u);
     EXPECT_EQ(result.Number(), 8);
-    EXPECT_EQ(ExpressionEvaluatorSetVar(e.h, "y", four.h), 52u);
+    EXPECT_EQ(ExpressionEvaluatorSetVar(e.get(), "y", four.get()), 52u);
     Resolver resolver;
     resolver.values = {{"x", 1}};
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, Resolver::Call, &resolver, result.get()), 0u);
     EXPECT_EQ(result.Number(), 2);
     EXPECT_EQ(log.Messages(), (std::vector<Message>{Exp("Expression parser error: 'Null pointer passed to function'"),
                                                     Exp("Expression parser error: 'Item not found in a list'")}));
@@ -571,7 +514,7 @@ TEST(ExpressionEvaluator, CancellingFromAnotherThreadEndsAnEndlessLoopWithSixtyN
     RC rc = 0;
     std::thread worker([&] {
         Val result;
-        rc = ExpressionEvaluatorEvaluateCancellable(e.h, log.Src(), nullptr, nullptr, result.h, pfCancel, &cancel);
+        rc = ExpressionEvaluatorEvaluateCancellable(e.get(), log.Src(), nullptr, nullptr, result.get(), pfCancel, &cancel);
     });
     while (cancel.polls.load() < 3)
         std::this_thread::yield();
@@ -588,7 +531,7 @@ TEST(ExpressionEvaluator, CancellingFromAnotherThreadEndsAnEndlessLoopWithSixtyN
     // question of its own is not stopped by the old one.
     ASSERT_EQ(e.Parse("for(i = 0, i - 3, i = i + 1, i * 10)"), 0u);
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 0u);
     EXPECT_EQ(result.Number(), 20);
 }
 
@@ -597,7 +540,7 @@ TEST(ExpressionEvaluator, CancelAnsweredBeforeTheStartStopsAtTheFirstStep)
     Evaluator e;
     ASSERT_EQ(e.Parse("1 + 2"), 0u);
     Val result;
-    EXPECT_EQ(ExpressionEvaluatorEvaluateCancellable(e.h, nullptr, nullptr, nullptr, result.h,
+    EXPECT_EQ(ExpressionEvaluatorEvaluateCancellable(e.get(), nullptr, nullptr, nullptr, result.get(),
                                                      [](void *) -> BOOL { return TRUE; }, nullptr),
               69u);
     EXPECT_EQ(result.Type(), VALUE_TYPE_NONE);
@@ -625,13 +568,13 @@ TEST(ExpressionEvaluator, ParseAndEvaluateOfOneEvaluatorAreSerialised)
         resolver.values = {{"a", 1}, {"b", 3}};
         Val result;
         while (!stop.load()) {
-            RC rc = ExpressionEvaluatorEvaluate(e.h, nullptr, Resolver::Call, &resolver, result.h);
+            RC rc = ExpressionEvaluatorEvaluate(e.get(), nullptr, Resolver::Call, &resolver, result.get());
             if (rc == 9)
                 continue;
             if (rc != 0 || (result.Number() != 2 && result.Number() != 6))
                 bad.fetch_add(1);
             const GROWARRAY *pNames = nullptr;
-            rc = ExpressionEvaluatorQueryVariables(e.h, &pNames);
+            rc = ExpressionEvaluatorQueryVariables(e.get(), &pNames);
             if (rc != 0 && rc != 9)
                 bad.fetch_add(1);
         }
@@ -656,7 +599,7 @@ TEST(ExpressionEvaluator, HugeAndDeepTextsGiveACode)
     sum += "1";
     ASSERT_EQ(e.Parse(sum), 0u);
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get()), 0u);
     EXPECT_EQ(result.Number(), static_cast<double>(sum.size() / 2 + 1));
 
     // Nesting beyond the parser's limit is refused, not a stack overflow.
@@ -701,7 +644,7 @@ TEST(ExpressionEvaluator, InvalidUtf8AndNulCharactersAreInvalidCharacters)
         ASSERT_EQ(e.Parse(c.bytes), c.rc);
         if (c.rc != 0) {
             int start = 0, end = 0;
-            EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, &end), 0u);
+            EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.get(), &start, &end), 0u);
             EXPECT_EQ(start, c.position);
             EXPECT_EQ(end, c.position);
             EXPECT_EQ(log.Messages().size(), 1u);
@@ -710,13 +653,12 @@ TEST(ExpressionEvaluator, InvalidUtf8AndNulCharactersAreInvalidCharacters)
 
     // The same from a String whose primary form is UTF-16.
     const uint16_t units[] = {'7', 0, '+', '1'};
-    HSTRING hText = nullptr;
-    ASSERT_EQ(StringCreateFromUtf16String(&hText, nullptr, units, 4), 0u);
-    EXPECT_EQ(ExpressionEvaluatorParse(e.h, hText), 54u);
+    vxtest::Held<HSTRING> hText;
+    ASSERT_EQ(StringCreateFromUtf16String(hText.out(), nullptr, units, 4), 0u);
+    EXPECT_EQ(ExpressionEvaluatorParse(e.get(), hText), 54u);
     int start = 0, end = 0;
-    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.h, &start, &end), 0u);
+    EXPECT_EQ(ExpressionEvaluatorQueryErrorPositions(e.get(), &start, &end), 0u);
     EXPECT_EQ(start, 1);
-    StringDestroy(hText);
 }
 
 // Random texts over the language's tokens and some bytes outside it: every
@@ -748,11 +690,11 @@ TEST(ExpressionEvaluator, RandomTextsGiveCodesOfTheTable)
         if (rc != 0)
             continue;
         budget = 3;
-        rc = ExpressionEvaluatorEvaluateCancellable(e.h, nullptr, Resolver::Call, &resolver, result.h, pfCancel,
+        rc = ExpressionEvaluatorEvaluateCancellable(e.get(), nullptr, Resolver::Call, &resolver, result.get(), pfCancel,
                                                     &budget);
         ASSERT_TRUE(rc == 0 || (rc >= 50 && rc <= 81)) << testing::PrintToString(text) << " gave " << rc;
         const GROWARRAY *pNames = nullptr;
-        ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.h, &pNames), 0u);
+        ASSERT_EQ(ExpressionEvaluatorQueryVariables(e.get(), &pNames), 0u);
     }
 }
 
@@ -772,9 +714,9 @@ TEST(ExpressionEvaluator, AllocationFailuresGiveACodeAndLeakNothing)
         RC rc = ExpressionEvaluatorCreate(&h, nullptr);
         const GROWARRAY *pNames = nullptr;
         if (rc == 0) {
-            rc = ExpressionEvaluatorParse(h, text.h);
+            rc = ExpressionEvaluatorParse(h, text.get());
             if (rc == 0)
-                rc = ExpressionEvaluatorEvaluate(h, nullptr, Resolver::Call, &resolver, result.h);
+                rc = ExpressionEvaluatorEvaluate(h, nullptr, Resolver::Call, &resolver, result.get());
             if (rc == 0)
                 rc = ExpressionEvaluatorQueryVariables(h, &pNames);
         }
@@ -814,7 +756,7 @@ TEST(ExpressionEvaluator, NumbersAreReadInTheCLocale)
     RC rc = e.Parse("1.5 + 0.25");
     Val result;
     if (rc == 0)
-        rc = ExpressionEvaluatorEvaluate(e.h, nullptr, nullptr, nullptr, result.h);
+        rc = ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get());
     double x = rc == 0 ? result.Number() : 0;
     std::setlocale(LC_ALL, old.c_str());
     EXPECT_EQ(rc, 0u);
@@ -839,16 +781,15 @@ TEST(ExpressionEvaluator, DestroyOfAParsedAndListedEvaluatorReleasesEverything)
     // LeakSanitizer checks the release of lists, tree, text, names and
     // scratch objects.
     RecordingLog log;
-    HEXPRESSIONEVALUATOR h = nullptr;
-    ASSERT_EQ(ExpressionEvaluatorCreate(&h, log.Src()), 0u);
+    vxtest::Held<HEXPRESSIONEVALUATOR> h;
+    ASSERT_EQ(ExpressionEvaluatorCreate(h.out(), log.Src()), 0u);
     Str text("x + this.y");
-    ASSERT_EQ(ExpressionEvaluatorParse(h, text.h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorParse(h, text.get()), 0u);
     const GROWARRAY *pNames = nullptr;
     ASSERT_EQ(ExpressionEvaluatorQueryVariables(h, &pNames), 0u);
     Resolver resolver;
     Val result;
-    ASSERT_EQ(ExpressionEvaluatorEvaluate(h, nullptr, Resolver::Call, &resolver, result.h), 0u);
-    EXPECT_EQ(ExpressionEvaluatorDestroy(h), 0u);
+    ASSERT_EQ(ExpressionEvaluatorEvaluate(h, nullptr, Resolver::Call, &resolver, result.get()), 0u);
 }
 
 } // namespace

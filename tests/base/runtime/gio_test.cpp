@@ -3,11 +3,13 @@
 // the chunked range copy.
 #include "gio.h"
 #include "gio_int.h"
+#include "held.h"
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
 #include "wykstring.h"
 
+#include "faultseams.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -59,29 +61,6 @@ public:
 };
 [[maybe_unused]] const auto *g_traceEnvironment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
 
-// Switches both fault seams off whatever a test did.
-struct FaultReset {
-    ~FaultReset()
-    {
-        GioFaultSetFailAfter(0, -1, 0);
-        MemorySetFailAfter(-1);
-    }
-};
-
-// A Gio released at scope end.
-struct GioHolder {
-    HGIO h = nullptr;
-    GioHolder() = default;
-    GioHolder(const GioHolder &) = delete;
-    GioHolder &operator=(const GioHolder &) = delete;
-    ~GioHolder()
-    {
-        if (h != nullptr) {
-            EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
-        }
-    }
-};
-
 std::string _Bytes(const std::vector<BYTE> &v)
 {
     return std::string(v.begin(), v.end());
@@ -123,32 +102,32 @@ struct MemBackend {
 template <typename Backend>
 class GioConformance : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(GioCreate(&gio.h, Backend::Table()), RC_SUCCESS); }
+    void SetUp() override { ASSERT_EQ(GioCreate(gio.out(), Backend::Table()), RC_SUCCESS); }
 
     // Opens for writing from scratch, writes the text, reopens for reading.
     void Fill(const std::string &text)
     {
-        ASSERT_EQ(backend.Open(gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
-        ASSERT_EQ(GioWrite(gio.h, text.data(), text.size()), RC_SUCCESS);
-        ASSERT_EQ(GioReopen(gio.h, GIO_READ), RC_SUCCESS);
+        ASSERT_EQ(backend.Open(gio.get(), GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+        ASSERT_EQ(GioWrite(gio.get(), text.data(), text.size()), RC_SUCCESS);
+        ASSERT_EQ(GioReopen(gio.get(), GIO_READ), RC_SUCCESS);
     }
 
     std::string ReadAll()
     {
         UINT64 size = 0;
-        EXPECT_EQ(GioQuerySize(gio.h, &size), RC_SUCCESS);
+        EXPECT_EQ(GioQuerySize(gio.get(), &size), RC_SUCCESS);
         std::string text(size, '\0');
         UINT64 cRead = 0;
         if (size > 0) {
-            EXPECT_EQ(GioRead(gio.h, text.data(), size, &cRead), RC_SUCCESS);
+            EXPECT_EQ(GioRead(gio.get(), text.data(), size, &cRead), RC_SUCCESS);
         }
         text.resize(cRead);
         return text;
     }
 
-    FaultReset faultReset;
+    vxtest::FaultSeamsOff faultSeamsOff;
     Backend backend;
-    GioHolder gio;
+    vxtest::Held<HGIO> gio;
 };
 
 using GioBackends = ::testing::Types<FileBackend, MemBackend>;
@@ -158,29 +137,29 @@ TYPED_TEST(GioConformance, WritesAreReadBackAfterReopening)
 {
     this->Fill("hello");
     EXPECT_EQ(this->ReadAll(), "hello");
-    ASSERT_EQ(GioClose(this->gio.h), RC_SUCCESS);
-    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_READ), RC_SUCCESS);
+    ASSERT_EQ(GioClose(this->gio.get()), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.get(), GIO_READ), RC_SUCCESS);
     EXPECT_EQ(this->ReadAll(), "hello");
 }
 
 TYPED_TEST(GioConformance, ShortReadNearTheEndReturnsWhatIsThere)
 {
     this->Fill("abcdef");
-    ASSERT_EQ(GioSeek(this->gio.h, 4, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(this->gio.get(), 4, GIO_SEEK_SET), RC_SUCCESS);
     char sz[16] = {};
     UINT64 cRead = 99;
-    ASSERT_EQ(GioRead(this->gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+    ASSERT_EQ(GioRead(this->gio.get(), sz, sizeof sz, &cRead), RC_SUCCESS);
     EXPECT_EQ(cRead, 2u);
     EXPECT_EQ(std::string(sz, 2), "ef");
     // Now nothing is left.
     cRead = 99;
-    EXPECT_EQ(GioRead(this->gio.h, sz, sizeof sz, &cRead), TypeParam::kNothingLeftRc);
+    EXPECT_EQ(GioRead(this->gio.get(), sz, sizeof sz, &cRead), TypeParam::kNothingLeftRc);
     if (TypeParam::kNothingLeftRc == RC_SUCCESS) {
         EXPECT_EQ(cRead, 0u);
     }
     // The count is optional.
-    ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
-    EXPECT_EQ(GioRead(this->gio.h, sz, 3, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(this->gio.get(), 0, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(GioRead(this->gio.get(), sz, 3, nullptr), RC_SUCCESS);
     EXPECT_EQ(std::string(sz, 3), "abc");
 }
 
@@ -197,28 +176,28 @@ TYPED_TEST(GioConformance, SeekAndTellFromEachOrigin)
         {0, GIO_SEEK_END, 10}, {-3, GIO_SEEK_END, 7}, {0, GIO_SEEK_SET, 0},
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(GioSeek(this->gio.h, c.offset, c.whence), RC_SUCCESS);
+        ASSERT_EQ(GioSeek(this->gio.get(), c.offset, c.whence), RC_SUCCESS);
         UINT64 position = 99;
-        ASSERT_EQ(GioTell(this->gio.h, &position), RC_SUCCESS);
+        ASSERT_EQ(GioTell(this->gio.get(), &position), RC_SUCCESS);
         EXPECT_EQ(position, c.expected) << c.offset << " from " << c.whence;
     }
     char ch = 0;
-    ASSERT_EQ(GioSeek(this->gio.h, 7, GIO_SEEK_SET), RC_SUCCESS);
-    ASSERT_EQ(GioRead(this->gio.h, &ch, 1, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(this->gio.get(), 7, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioRead(this->gio.get(), &ch, 1, nullptr), RC_SUCCESS);
     EXPECT_EQ(ch, '7');
 }
 
 TYPED_TEST(GioConformance, QuerySizeKeepsThePosition)
 {
     this->Fill("0123456789abc");
-    ASSERT_EQ(GioSeek(this->gio.h, 5, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(this->gio.get(), 5, GIO_SEEK_SET), RC_SUCCESS);
     UINT64 size = 0;
-    ASSERT_EQ(GioQuerySize(this->gio.h, &size), RC_SUCCESS);
+    ASSERT_EQ(GioQuerySize(this->gio.get(), &size), RC_SUCCESS);
     EXPECT_EQ(size, 13u);
     UINT64 position = 0;
-    ASSERT_EQ(GioTell(this->gio.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioTell(this->gio.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, 5u);
-    EXPECT_EQ(GioQuerySize(this->gio.h, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioQuerySize(this->gio.get(), nullptr), RC_INVALID_PARAMETER);
 }
 
 TYPED_TEST(GioConformance, ZeroLengthWriteCallsNoSlot)
@@ -226,23 +205,23 @@ TYPED_TEST(GioConformance, ZeroLengthWriteCallsNoSlot)
     // A write slot that would fail on its next call proves none is made.
     GioFaultSetFailAfter(GIO_SLOT_WRITE, 0, 0);
     long long cInjected = GioFaultQueryInjected();
-    EXPECT_EQ(GioWrite(this->gio.h, "x", 0), RC_SUCCESS);  // not even open
+    EXPECT_EQ(GioWrite(this->gio.get(), "x", 0), RC_SUCCESS);  // not even open
     EXPECT_EQ(GioWrite(nullptr, nullptr, 0), RC_SUCCESS);
-    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
-    EXPECT_EQ(GioWrite(this->gio.h, "x", 0), RC_SUCCESS);
-    EXPECT_EQ(GioWriteString(this->gio.h, ""), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.get(), GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    EXPECT_EQ(GioWrite(this->gio.get(), "x", 0), RC_SUCCESS);
+    EXPECT_EQ(GioWriteString(this->gio.get(), ""), RC_SUCCESS);
     EXPECT_EQ(GioFaultQueryInjected(), cInjected);
-    EXPECT_EQ(GioWrite(this->gio.h, "x", 1), RC_FILE_WRITE);
+    EXPECT_EQ(GioWrite(this->gio.get(), "x", 1), RC_FILE_WRITE);
     EXPECT_EQ(GioFaultQueryInjected(), cInjected + 1);
 }
 
 TYPED_TEST(GioConformance, WriteStringWritesTheTextWithoutItsTerminator)
 {
-    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(this->gio.h, "ab"), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(this->gio.h, "c"), RC_SUCCESS);
-    EXPECT_EQ(GioWriteString(this->gio.h, nullptr), RC_INVALID_PARAMETER);
-    ASSERT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.get(), GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(this->gio.get(), "ab"), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(this->gio.get(), "c"), RC_SUCCESS);
+    EXPECT_EQ(GioWriteString(this->gio.get(), nullptr), RC_INVALID_PARAMETER);
+    ASSERT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_SUCCESS);
     EXPECT_EQ(this->ReadAll(), "abc");
 }
 
@@ -250,12 +229,12 @@ TYPED_TEST(GioConformance, ReferencesKeepTheStreamUntilTheLastDestroy)
 {
     this->Fill("shared");
     HGIO hSecond = nullptr;
-    ASSERT_EQ(GioCreateReference(&hSecond, this->gio.h), RC_SUCCESS);
-    EXPECT_EQ(hSecond, this->gio.h);
+    ASSERT_EQ(GioCreateReference(&hSecond, this->gio.get()), RC_SUCCESS);
+    EXPECT_EQ(hSecond, this->gio.get());
     ASSERT_EQ(GioDestroy(hSecond), RC_SUCCESS);
     // Still open and usable through the first reference.
     EXPECT_EQ(this->ReadAll(), "shared");
-    EXPECT_EQ(GioCreateReference(nullptr, this->gio.h), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioCreateReference(nullptr, this->gio.get()), RC_INVALID_PARAMETER);
     EXPECT_EQ(GioCreateReference(&hSecond, nullptr), RC_INVALID_PARAMETER);
 }
 
@@ -263,21 +242,20 @@ TYPED_TEST(GioConformance, DestroyClosesAnOpenedStream)
 {
     // The last reference going away with the stream open must release
     // everything (checked under the leak sanitizer).
-    HGIO h = nullptr;
-    ASSERT_EQ(GioCreate(&h, TypeParam::Table()), RC_SUCCESS);
+    vxtest::Held<HGIO> h;
+    ASSERT_EQ(GioCreate(h.out(), TypeParam::Table()), RC_SUCCESS);
     ASSERT_EQ(this->backend.Open(h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
     ASSERT_EQ(GioWriteString(h, "pending"), RC_SUCCESS);
-    EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
 }
 
 TYPED_TEST(GioConformance, ReopenNeedsAnOpenedGio)
 {
     g_traceLines.clear();
-    EXPECT_EQ(GioReopen(this->gio.h, GIO_READ), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_INVALID_CONTEXT);
     EXPECT_FALSE(g_traceLines.empty());
     this->Fill("x");
-    ASSERT_EQ(GioClose(this->gio.h), RC_SUCCESS);
-    EXPECT_EQ(GioReopen(this->gio.h, GIO_READ), RC_INVALID_CONTEXT);
+    ASSERT_EQ(GioClose(this->gio.get()), RC_SUCCESS);
+    EXPECT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_INVALID_CONTEXT);
 }
 
 TYPED_TEST(GioConformance, ReadToByteArrayAppendsToTheBuffer)
@@ -286,22 +264,22 @@ TYPED_TEST(GioConformance, ReadToByteArrayAppendsToTheBuffer)
     BYTEBUFFER buffer;
     ByteBufferInit(&buffer);
     UINT64 cRead = 0;
-    ASSERT_EQ(GioReadToByteArray(this->gio.h, &buffer, 4, &cRead), RC_SUCCESS);
+    ASSERT_EQ(GioReadToByteArray(this->gio.get(), &buffer, 4, &cRead), RC_SUCCESS);
     EXPECT_EQ(cRead, 4u);
     // The first growth allocates exactly what is needed.
     EXPECT_EQ(buffer.cAllocatedEntries, 4u);
-    ASSERT_EQ(GioReadToByteArray(this->gio.h, &buffer, 100, &cRead), RC_SUCCESS);
+    ASSERT_EQ(GioReadToByteArray(this->gio.get(), &buffer, 100, &cRead), RC_SUCCESS);
     EXPECT_EQ(cRead, 6u);
     EXPECT_EQ(buffer.cAllocatedEntries, 104u + 256u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.pEntries), buffer.cUsedEntries), "0123456789");
     // A failing read leaves the count as it was.
     GioFaultSetFailAfter(GIO_SLOT_READ, 0, 0);
-    EXPECT_EQ(GioReadToByteArray(this->gio.h, &buffer, 1, &cRead), RC_FILE_READ);
+    EXPECT_EQ(GioReadToByteArray(this->gio.get(), &buffer, 1, &cRead), RC_FILE_READ);
     EXPECT_EQ(buffer.cUsedEntries, 10u);
     // Growth failure is reported, the buffer untouched.
     MemorySetFailAfter(0);
-    ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
-    EXPECT_EQ(GioReadToByteArray(this->gio.h, &buffer, 1000, &cRead), RC_OUT_OF_MEMORY);
+    ASSERT_EQ(GioSeek(this->gio.get(), 0, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(GioReadToByteArray(this->gio.get(), &buffer, 1000, &cRead), RC_OUT_OF_MEMORY);
     MemorySetFailAfter(-1);
     EXPECT_EQ(buffer.cUsedEntries, 10u);
     ByteBufferClear(&buffer);
@@ -310,32 +288,32 @@ TYPED_TEST(GioConformance, ReadToByteArrayAppendsToTheBuffer)
 TYPED_TEST(GioConformance, CopyRangeCopiesIntoAMemoryStream)
 {
     this->Fill("0123456789");
-    GioHolder destination;
-    ASSERT_EQ(GioCreateMem(&destination.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpen(destination.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(destination.h, ">"), RC_SUCCESS);
-    EXPECT_EQ(GioCopyRange(destination.h, 2, 5, this->gio.h), RC_SUCCESS);
-    EXPECT_EQ(_MemContent(destination.h), ">23456");
+    vxtest::Held<HGIO> destination;
+    ASSERT_EQ(GioCreateMem(destination.out()), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(destination.get(), GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(destination.get(), ">"), RC_SUCCESS);
+    EXPECT_EQ(GioCopyRange(destination.get(), 2, 5, this->gio.get()), RC_SUCCESS);
+    EXPECT_EQ(_MemContent(destination.get()), ">23456");
     // Zero bytes only move the source.
-    EXPECT_EQ(GioCopyRange(destination.h, 8, 0, this->gio.h), RC_SUCCESS);
+    EXPECT_EQ(GioCopyRange(destination.get(), 8, 0, this->gio.get()), RC_SUCCESS);
     UINT64 position = 0;
-    ASSERT_EQ(GioTell(this->gio.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioTell(this->gio.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, 8u);
     // A source shorter than start + length: what exists is copied, then 16.
-    EXPECT_EQ(GioCopyRange(destination.h, 7, 10, this->gio.h), RC_FILE_READ);
-    EXPECT_EQ(_MemContent(destination.h), ">23456789");
+    EXPECT_EQ(GioCopyRange(destination.get(), 7, 10, this->gio.get()), RC_FILE_READ);
+    EXPECT_EQ(_MemContent(destination.get()), ">23456789");
 }
 
 TYPED_TEST(GioConformance, CopyRangeWritesIntoThisBackend)
 {
-    GioHolder source;
-    ASSERT_EQ(GioCreateMem(&source.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpen(source.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(source.h, "abcdefgh"), RC_SUCCESS);
-    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
-    ASSERT_EQ(GioCopyRange(this->gio.h, 1, 3, source.h), RC_SUCCESS);
-    ASSERT_EQ(GioCopyRange(this->gio.h, 6, 2, source.h), RC_SUCCESS);
-    ASSERT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+    vxtest::Held<HGIO> source;
+    ASSERT_EQ(GioCreateMem(source.out()), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(source.get(), GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(source.get(), "abcdefgh"), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.get(), GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(this->gio.get(), 1, 3, source.get()), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(this->gio.get(), 6, 2, source.get()), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_SUCCESS);
     EXPECT_EQ(this->ReadAll(), "bcdgh");
 }
 
@@ -346,24 +324,24 @@ TYPED_TEST(GioConformance, CopyRangeFromAFileStream)
     vxtest::TempDir dir;
     const std::string sourcePath = dir.file("source.bin");
     vxtest::WriteFile(sourcePath, "0123456789");
-    GioHolder source;
-    ASSERT_EQ(GioCreateFile(&source.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpenFile(source.h, GIO_READ, sourcePath.c_str()), RC_SUCCESS);
-    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(this->gio.h, "<"), RC_SUCCESS);
-    ASSERT_EQ(GioCopyRange(this->gio.h, 2, 5, source.h), RC_SUCCESS);
+    vxtest::Held<HGIO> source;
+    ASSERT_EQ(GioCreateFile(source.out()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(source.get(), GIO_READ, sourcePath.c_str()), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.get(), GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(this->gio.get(), "<"), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(this->gio.get(), 2, 5, source.get()), RC_SUCCESS);
     UINT64 position = 0;
-    ASSERT_EQ(GioTell(source.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioTell(source.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, 7u);
     char c = 0;
-    ASSERT_EQ(GioRead(source.h, &c, 1, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioRead(source.get(), &c, 1, nullptr), RC_SUCCESS);
     EXPECT_EQ(c, '7');
-    ASSERT_EQ(GioWriteString(this->gio.h, "|"), RC_SUCCESS);
-    ASSERT_EQ(GioCopyRange(this->gio.h, 0, 2, source.h), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(this->gio.get(), "|"), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(this->gio.get(), 0, 2, source.get()), RC_SUCCESS);
     // The source runs out: what exists is copied, then 16.
-    EXPECT_EQ(GioCopyRange(this->gio.h, 8, 5, source.h), RC_FILE_READ);
-    ASSERT_EQ(GioWriteString(this->gio.h, ">"), RC_SUCCESS);
-    ASSERT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+    EXPECT_EQ(GioCopyRange(this->gio.get(), 8, 5, source.get()), RC_FILE_READ);
+    ASSERT_EQ(GioWriteString(this->gio.get(), ">"), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_SUCCESS);
     EXPECT_EQ(this->ReadAll(), "<23456|0189>");
 }
 
@@ -372,27 +350,27 @@ TYPED_TEST(GioConformance, CopyToFileWritesFromThePositionToTheEnd)
     vxtest::TempDir dir;
     this->Fill("0123456789");
     std::string target = dir.file("copy.bin");
-    ASSERT_EQ(GioCopyToFile(this->gio.h, target.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioCopyToFile(this->gio.get(), target.c_str()), RC_SUCCESS);
     EXPECT_EQ(vxtest::ReadFile(target), "0123456789");
-    ASSERT_EQ(GioSeek(this->gio.h, 6, GIO_SEEK_SET), RC_SUCCESS);
-    ASSERT_EQ(GioCopyToFile(this->gio.h, target.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(this->gio.get(), 6, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioCopyToFile(this->gio.get(), target.c_str()), RC_SUCCESS);
     EXPECT_EQ(vxtest::ReadFile(target), "6789");
     // At the end (and so for an empty source) the file is made empty.
-    ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_END), RC_SUCCESS);
-    ASSERT_EQ(GioCopyToFile(this->gio.h, target.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(this->gio.get(), 0, GIO_SEEK_END), RC_SUCCESS);
+    ASSERT_EQ(GioCopyToFile(this->gio.get(), target.c_str()), RC_SUCCESS);
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(GioCopyToFile(this->gio.h, dir.file("no/such/folder").c_str()), RC_FILE_OPEN);
-    EXPECT_EQ(GioCopyToFile(this->gio.h, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioCopyToFile(this->gio.get(), dir.file("no/such/folder").c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioCopyToFile(this->gio.get(), nullptr), RC_INVALID_PARAMETER);
 }
 
 TYPED_TEST(GioConformance, EverySlotFailureIsReturnedAndTraced)
 {
     this->Fill("0123456789");
-    GioHolder destination;
-    ASSERT_EQ(GioCreateMem(&destination.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpen(destination.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    vxtest::Held<HGIO> destination;
+    ASSERT_EQ(GioCreateMem(destination.out()), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(destination.get(), GIO_WRITE, nullptr), RC_SUCCESS);
     char sz[4];
     UINT64 value = 0;
     struct Case {
@@ -421,19 +399,19 @@ TYPED_TEST(GioConformance, EverySlotFailureIsReturnedAndTraced)
         g_traceLines.clear();
         RC rc;
         if (name == "read")
-            rc = GioRead(this->gio.h, sz, 1, nullptr);
+            rc = GioRead(this->gio.get(), sz, 1, nullptr);
         else if (name == "seek")
-            rc = GioSeek(this->gio.h, 0, GIO_SEEK_SET);
+            rc = GioSeek(this->gio.get(), 0, GIO_SEEK_SET);
         else if (name == "tell")
-            rc = GioTell(this->gio.h, &value);
+            rc = GioTell(this->gio.get(), &value);
         else if (name == "flush")
-            rc = GioFlush(this->gio.h);
+            rc = GioFlush(this->gio.get());
         else if (name == "reopen")
-            rc = GioReopen(this->gio.h, GIO_READ);
+            rc = GioReopen(this->gio.get(), GIO_READ);
         else if (name.rfind("size", 0) == 0)
-            rc = GioQuerySize(this->gio.h, &value);
+            rc = GioQuerySize(this->gio.get(), &value);
         else
-            rc = GioCopyRange(destination.h, 0, 4, this->gio.h);
+            rc = GioCopyRange(destination.get(), 0, 4, this->gio.get());
         GioFaultSetFailAfter(0, -1, 0);
         // A backend without a flush slot has nothing that could fail.
         if (name == "flush" && TypeParam::Table()->pfFlush == nullptr) {
@@ -443,12 +421,12 @@ TYPED_TEST(GioConformance, EverySlotFailureIsReturnedAndTraced)
         EXPECT_EQ(rc, c.expected) << name;
         EXPECT_FALSE(g_traceLines.empty()) << name;
         if (name == "reopen") { // a failed reopen may have lost the stream
-            ASSERT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+            ASSERT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_SUCCESS);
         }
     }
     // An injected code can be chosen by the test.
     GioFaultSetFailAfter(GIO_SLOT_READ, 0, RC_OUT_OF_RANGE);
-    EXPECT_EQ(GioRead(this->gio.h, sz, 1, nullptr), RC_OUT_OF_RANGE);
+    EXPECT_EQ(GioRead(this->gio.get(), sz, 1, nullptr), RC_OUT_OF_RANGE);
 }
 
 TYPED_TEST(GioConformance, CreateFailuresLeakNothing)
@@ -478,21 +456,20 @@ TYPED_TEST(GioConformance, CreateFailuresLeakNothing)
 TYPED_TEST(GioConformance, FailingCloseOrDestroyKeepsTheGioForARetry)
 {
     for (unsigned slot : {unsigned(GIO_SLOT_CLOSE), unsigned(GIO_SLOT_DESTROY)}) {
-        HGIO h = nullptr;
-        ASSERT_EQ(GioCreate(&h, TypeParam::Table()), RC_SUCCESS);
+        vxtest::Held<HGIO> h;
+        ASSERT_EQ(GioCreate(h.out(), TypeParam::Table()), RC_SUCCESS);
         ASSERT_EQ(this->backend.Open(h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
         GioFaultSetFailAfter(slot, 0, 0);
         EXPECT_EQ(GioDestroy(h), slot == GIO_SLOT_CLOSE ? RC_FILE_CLOSE : RC_OUT_OF_MEMORY);
         GioFaultSetFailAfter(0, -1, 0);
         // Still allocated with its count at 0: destroying again finishes.
-        EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
     }
     // A failing close leaves the Gio opened.
-    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.get(), GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
     GioFaultSetFailAfter(GIO_SLOT_CLOSE, 0, 0);
-    EXPECT_EQ(GioClose(this->gio.h), RC_FILE_CLOSE);
+    EXPECT_EQ(GioClose(this->gio.get()), RC_FILE_CLOSE);
     GioFaultSetFailAfter(0, -1, 0);
-    EXPECT_EQ(GioReopen(this->gio.h, GIO_READ), RC_SUCCESS);
+    EXPECT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_SUCCESS);
 }
 
 TYPED_TEST(GioConformance, CopyToFileSurvivesAFailureAtEveryStep)
@@ -506,7 +483,7 @@ TYPED_TEST(GioConformance, CopyToFileSurvivesAFailureAtEveryStep)
     for (long long n = 0; n < 64 && !bSucceeded; ++n) {
         long long cBefore = GioFaultQueryInjected();
         GioFaultSetFailAfter(GIO_SLOT_ALL & ~GIO_SLOT_DESTROY, n, 0);
-        RC rc = GioCopyToFile(this->gio.h, target.c_str());
+        RC rc = GioCopyToFile(this->gio.get(), target.c_str());
         bool bInjected = GioFaultQueryInjected() > cBefore;
         GioFaultSetFailAfter(0, -1, 0);
         EXPECT_EQ(rc != RC_SUCCESS, bInjected) << n;
@@ -515,17 +492,17 @@ TYPED_TEST(GioConformance, CopyToFileSurvivesAFailureAtEveryStep)
             bSucceeded = true;
         }
         // The source is still usable whatever failed.
-        ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+        ASSERT_EQ(GioSeek(this->gio.get(), 0, GIO_SEEK_SET), RC_SUCCESS);
     }
     EXPECT_TRUE(bSucceeded);
     // And every allocation in turn.
     bSucceeded = false;
     for (long long n = 0; n < 256 && !bSucceeded; ++n) {
         MemorySetFailAfter(n);
-        RC rc = GioCopyToFile(this->gio.h, target.c_str());
+        RC rc = GioCopyToFile(this->gio.get(), target.c_str());
         bool bInjected = MemoryQueryInjectedFailures() > 0;
         MemorySetFailAfter(-1);
-        ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+        ASSERT_EQ(GioSeek(this->gio.get(), 0, GIO_SEEK_SET), RC_SUCCESS);
         EXPECT_EQ(rc != RC_SUCCESS, bInjected) << n;
         bSucceeded = rc == RC_SUCCESS;
     }
@@ -539,7 +516,7 @@ TYPED_TEST(GioConformance, RandomOperationsMatchTheModel)
     unsigned seed = _Seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    ASSERT_EQ(this->backend.Open(this->gio.h, GIO_READ | GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(this->backend.Open(this->gio.get(), GIO_READ | GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
     std::vector<BYTE> model;
     UINT64 position = 0;
     auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); };
@@ -551,13 +528,13 @@ TYPED_TEST(GioConformance, RandomOperationsMatchTheModel)
         INT64 offset = whence == GIO_SEEK_SET ? static_cast<INT64>(target)
                        : whence == GIO_SEEK_CUR ? static_cast<INT64>(target) - static_cast<INT64>(position)
                                                 : static_cast<INT64>(target) - static_cast<INT64>(model.size());
-        ASSERT_EQ(GioSeek(this->gio.h, offset, whence), RC_SUCCESS) << step;
+        ASSERT_EQ(GioSeek(this->gio.get(), offset, whence), RC_SUCCESS) << step;
         position = target;
         if (pick(2) == 0) {
             std::vector<BYTE> data(pick(300) + 1);
             for (BYTE &b : data)
                 b = static_cast<BYTE>(pick(256));
-            ASSERT_EQ(GioWrite(this->gio.h, data.data(), data.size()), RC_SUCCESS) << step;
+            ASSERT_EQ(GioWrite(this->gio.get(), data.data(), data.size()), RC_SUCCESS) << step;
             UINT64 at = TypeParam::kWriteAppends ? model.size() : position;
             if (model.size() < at + data.size())
                 model.resize(at + data.size(), 0);
@@ -567,7 +544,7 @@ TYPED_TEST(GioConformance, RandomOperationsMatchTheModel)
         } else {
             std::vector<BYTE> data(pick(300) + 1, 0xEE);
             UINT64 cRead = 12345;
-            RC rc = GioRead(this->gio.h, data.data(), data.size(), &cRead);
+            RC rc = GioRead(this->gio.get(), data.data(), data.size(), &cRead);
             UINT64 cExpected = position < model.size() ? std::min<UINT64>(data.size(), model.size() - position) : 0;
             if (cExpected == 0) {
                 ASSERT_EQ(rc, TypeParam::kNothingLeftRc) << step;
@@ -581,13 +558,13 @@ TYPED_TEST(GioConformance, RandomOperationsMatchTheModel)
             position += cRead;
         }
         UINT64 tell = 0;
-        ASSERT_EQ(GioTell(this->gio.h, &tell), RC_SUCCESS);
+        ASSERT_EQ(GioTell(this->gio.get(), &tell), RC_SUCCESS);
         ASSERT_EQ(tell, position) << step;
         UINT64 size = 0;
-        ASSERT_EQ(GioQuerySize(this->gio.h, &size), RC_SUCCESS);
+        ASSERT_EQ(GioQuerySize(this->gio.get(), &size), RC_SUCCESS);
         ASSERT_EQ(size, model.size()) << step;
     }
-    ASSERT_EQ(GioSeek(this->gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(this->gio.get(), 0, GIO_SEEK_SET), RC_SUCCESS);
     EXPECT_EQ(this->ReadAll(), _Bytes(model));
 }
 
@@ -616,11 +593,11 @@ TEST(Gio, NullHandlesAreRefused)
 
 class GioFile : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(GioCreateFile(&gio.h), RC_SUCCESS); }
-    FaultReset faultReset;
+    void SetUp() override { ASSERT_EQ(GioCreateFile(gio.out()), RC_SUCCESS); }
+    vxtest::FaultSeamsOff faultSeamsOff;
     vxtest::TempDir dir;
     std::string path = dir.file("data.bin");
-    GioHolder gio;
+    vxtest::Held<HGIO> gio;
 };
 
 // What each flag combination opens an existing "abcdef" as: whether its
@@ -649,19 +626,19 @@ TEST_F(GioFile, OpenFlagsChooseTheStreamMode)
     for (const Case &c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags));
         vxtest::WriteFile(path, "abcdef");
-        ASSERT_EQ(GioOpenFile(gio.h, c.flags, path.c_str()), RC_SUCCESS);
+        ASSERT_EQ(GioOpenFile(gio.get(), c.flags, path.c_str()), RC_SUCCESS);
         char ch = 0;
-        EXPECT_EQ(GioRead(gio.h, &ch, 1, nullptr), c.readRc);
+        EXPECT_EQ(GioRead(gio.get(), &ch, 1, nullptr), c.readRc);
         if (c.readRc == RC_SUCCESS) {
             EXPECT_EQ(ch, 'a');
         }
-        ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
+        ASSERT_EQ(GioClose(gio.get()), RC_SUCCESS);
         vxtest::WriteFile(path, "abcdef");
-        ASSERT_EQ(GioOpenFile(gio.h, c.flags, path.c_str()), RC_SUCCESS);
-        RC rc = GioWrite(gio.h, "XY", 2);
+        ASSERT_EQ(GioOpenFile(gio.get(), c.flags, path.c_str()), RC_SUCCESS);
+        RC rc = GioWrite(gio.get(), "XY", 2);
         // A read-only stream may take the bytes into its buffer and fail
         // only when flushing them.
-        RC rcClose = GioClose(gio.h);
+        RC rcClose = GioClose(gio.get());
         if (c.writeRc == RC_SUCCESS) {
             EXPECT_EQ(rc, RC_SUCCESS);
             EXPECT_EQ(rcClose, RC_SUCCESS);
@@ -679,12 +656,12 @@ TEST_F(GioFile, CopyRangeIntoAnAppendingStream)
     const std::string sourcePath = dir.file("source.bin");
     vxtest::WriteFile(sourcePath, "abcdefgh");
     vxtest::WriteFile(path, "kept:");
-    GioHolder source;
-    ASSERT_EQ(GioCreateFile(&source.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpenFile(source.h, GIO_READ, sourcePath.c_str()), RC_SUCCESS);
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_APPEND, path.c_str()), RC_SUCCESS);
-    ASSERT_EQ(GioCopyRange(gio.h, 3, 4, source.h), RC_SUCCESS);
-    ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
+    vxtest::Held<HGIO> source;
+    ASSERT_EQ(GioCreateFile(source.out()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(source.get(), GIO_READ, sourcePath.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_APPEND, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(gio.get(), 3, 4, source.get()), RC_SUCCESS);
+    ASSERT_EQ(GioClose(gio.get()), RC_SUCCESS);
     EXPECT_EQ(vxtest::ReadFile(path), "kept:defg");
 }
 
@@ -693,45 +670,45 @@ TEST_F(GioFile, CopyRangeBetweenFilesReportsInjectedFailures)
 {
     const std::string sourcePath = dir.file("source.bin");
     vxtest::WriteFile(sourcePath, "abcdefgh");
-    GioHolder source;
-    ASSERT_EQ(GioCreateFile(&source.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpenFile(source.h, GIO_READ, sourcePath.c_str()), RC_SUCCESS);
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+    vxtest::Held<HGIO> source;
+    ASSERT_EQ(GioCreateFile(source.out()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(source.get(), GIO_READ, sourcePath.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
     for (unsigned slot : {GIO_SLOT_READ, GIO_SLOT_WRITE}) {
         GioFaultSetFailAfter(slot, 0, 0);
-        EXPECT_EQ(GioCopyRange(gio.h, 0, 8, source.h), slot == GIO_SLOT_READ ? RC_FILE_READ : RC_FILE_WRITE);
+        EXPECT_EQ(GioCopyRange(gio.get(), 0, 8, source.get()), slot == GIO_SLOT_READ ? RC_FILE_READ : RC_FILE_WRITE);
         GioFaultSetFailAfter(0, -1, 0);
     }
-    ASSERT_EQ(GioCopyRange(gio.h, 0, 8, source.h), RC_SUCCESS);
-    ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
+    ASSERT_EQ(GioCopyRange(gio.get(), 0, 8, source.get()), RC_SUCCESS);
+    ASSERT_EQ(GioClose(gio.get()), RC_SUCCESS);
     EXPECT_EQ(vxtest::ReadFile(path), "abcdefgh");
 }
 
 TEST_F(GioFile, MissingFiles)
 {
     // Update and read modes need the file; truncating modes create it.
-    EXPECT_EQ(GioOpenFile(gio.h, GIO_WRITE, path.c_str()), RC_FILE_OPEN);
-    EXPECT_EQ(GioOpenFile(gio.h, GIO_READ, path.c_str()), RC_FILE_OPEN);
-    EXPECT_EQ(GioOpenFile(gio.h, GIO_READ | GIO_WRITE, path.c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioOpenFile(gio.get(), GIO_WRITE, path.c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioOpenFile(gio.get(), GIO_READ, path.c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioOpenFile(gio.get(), GIO_READ | GIO_WRITE, path.c_str()), RC_FILE_OPEN);
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
     // Not opened: reopening is refused.
-    EXPECT_EQ(GioReopen(gio.h, GIO_READ), RC_INVALID_CONTEXT);
-    EXPECT_EQ(GioOpenFile(gio.h, GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+    EXPECT_EQ(GioReopen(gio.get(), GIO_READ), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioOpenFile(gio.get(), GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
-    EXPECT_EQ(GioOpenFile(gio.h, GIO_READ, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_EQ(GioOpen(gio.h, GIO_READ, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioOpenFile(gio.get(), GIO_READ, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioOpen(gio.get(), GIO_READ, nullptr), RC_INVALID_PARAMETER);
 }
 
 TEST_F(GioFile, ReadingAtTheEndFails)
 {
     vxtest::WriteFile(path, "abc");
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_READ, path.c_str()), RC_SUCCESS);
     char sz[8];
     UINT64 cRead = 0;
-    ASSERT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+    ASSERT_EQ(GioRead(gio.get(), sz, sizeof sz, &cRead), RC_SUCCESS);
     EXPECT_EQ(cRead, 3u);
     g_traceLines.clear();
-    EXPECT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_FILE_READ);
+    EXPECT_EQ(GioRead(gio.get(), sz, sizeof sz, &cRead), RC_FILE_READ);
     EXPECT_FALSE(g_traceLines.empty());
 }
 
@@ -740,39 +717,39 @@ TEST_F(GioFile, OpeningAgainWithoutClosingReleasesTheOldStream)
     vxtest::WriteFile(path, "first");
     std::string other = dir.file("other.bin");
     vxtest::WriteFile(other, "second");
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ, path.c_str()), RC_SUCCESS);
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ, other.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_READ, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_READ, other.c_str()), RC_SUCCESS);
     char sz[6];
-    ASSERT_EQ(GioRead(gio.h, sz, 6, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioRead(gio.get(), sz, 6, nullptr), RC_SUCCESS);
     EXPECT_EQ(std::string(sz, 6), "second");
     // Reopening uses the latest path.
-    ASSERT_EQ(GioReopen(gio.h, GIO_READ), RC_SUCCESS);
-    ASSERT_EQ(GioRead(gio.h, sz, 6, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(gio.get(), GIO_READ), RC_SUCCESS);
+    ASSERT_EQ(GioRead(gio.get(), sz, 6, nullptr), RC_SUCCESS);
     EXPECT_EQ(std::string(sz, 6), "second");
 }
 
 TEST_F(GioFile, FailedReopenKeepsTheOldStream)
 {
     vxtest::WriteFile(path, "abc");
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_READ, path.c_str()), RC_SUCCESS);
     ASSERT_EQ(unlink(path.c_str()), 0);
-    EXPECT_EQ(GioReopen(gio.h, GIO_READ), RC_FILE_OPEN);
+    EXPECT_EQ(GioReopen(gio.get(), GIO_READ), RC_FILE_OPEN);
     // The stream opened before still reads the file it had.
     char ch = 0;
-    EXPECT_EQ(GioRead(gio.h, &ch, 1, nullptr), RC_SUCCESS);
+    EXPECT_EQ(GioRead(gio.get(), &ch, 1, nullptr), RC_SUCCESS);
     EXPECT_EQ(ch, 'a');
-    EXPECT_EQ(GioClose(gio.h), RC_SUCCESS);
+    EXPECT_EQ(GioClose(gio.get()), RC_SUCCESS);
 }
 
 TEST_F(GioFile, ReopenSeesWhatWasWritten)
 {
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(gio.h, "buffered"), RC_SUCCESS);
-    ASSERT_EQ(GioReopen(gio.h, GIO_READ | GIO_APPEND), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(gio.h, "+more"), RC_SUCCESS);
-    ASSERT_EQ(GioReopen(gio.h, GIO_READ), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.get(), "buffered"), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(gio.get(), GIO_READ | GIO_APPEND), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.get(), "+more"), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(gio.get(), GIO_READ), RC_SUCCESS);
     char sz[13];
-    ASSERT_EQ(GioRead(gio.h, sz, sizeof sz, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioRead(gio.get(), sz, sizeof sz, nullptr), RC_SUCCESS);
     EXPECT_EQ(std::string(sz, sizeof sz), "buffered+more");
 }
 
@@ -780,157 +757,156 @@ TEST_F(GioFile, FailedFinalFlushIsReportedOnceAndLeavesTheGioUsable)
 {
     // /dev/full takes bytes into the stream's buffer and refuses them when
     // they are flushed.
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_WRITE, "/dev/full"), RC_SUCCESS);
-    ASSERT_EQ(GioWrite(gio.h, "0123456789", 10), RC_SUCCESS);
-    EXPECT_EQ(GioFlush(gio.h), RC_FILE_FLUSH);
-    ASSERT_EQ(GioWrite(gio.h, "0123456789", 10), RC_SUCCESS);
-    EXPECT_EQ(GioClose(gio.h), RC_FILE_CLOSE);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_WRITE, "/dev/full"), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(gio.get(), "0123456789", 10), RC_SUCCESS);
+    EXPECT_EQ(GioFlush(gio.get()), RC_FILE_FLUSH);
+    ASSERT_EQ(GioWrite(gio.get(), "0123456789", 10), RC_SUCCESS);
+    EXPECT_EQ(GioClose(gio.get()), RC_FILE_CLOSE);
     // The platform has released the stream whatever it reported; a further
     // close has nothing left to do and must not touch it again.
-    EXPECT_EQ(GioClose(gio.h), RC_SUCCESS);
-    EXPECT_EQ(GioOpenFile(gio.h, GIO_WRITE, "/dev/full"), RC_SUCCESS);
-    ASSERT_EQ(GioWrite(gio.h, "0123456789", 10), RC_SUCCESS);
+    EXPECT_EQ(GioClose(gio.get()), RC_SUCCESS);
+    EXPECT_EQ(GioOpenFile(gio.get(), GIO_WRITE, "/dev/full"), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(gio.get(), "0123456789", 10), RC_SUCCESS);
     // Destroying with the flush failing: the close fails, the Gio stays for a
     // retry, which then completes.
-    HGIO h = gio.h;
-    gio.h = nullptr;
+    HGIO h = gio.release();
     EXPECT_EQ(GioDestroy(h), RC_FILE_CLOSE);
     EXPECT_EQ(GioDestroy(h), RC_SUCCESS);
 }
 
 TEST_F(GioFile, SixtyFourBitPositions)
 {
-    ASSERT_EQ(GioOpenFile(gio.h, GIO_READ | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(gio.get(), GIO_READ | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
     const INT64 far = 5LL << 30;
-    ASSERT_EQ(GioSeek(gio.h, far, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(gio.get(), far, GIO_SEEK_SET), RC_SUCCESS);
     UINT64 position = 0;
-    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioTell(gio.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, static_cast<UINT64>(far));
     // Every unknown origin counts from the start.
-    ASSERT_EQ(GioSeek(gio.h, 3, 42), RC_SUCCESS);
-    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(gio.get(), 3, 42), RC_SUCCESS);
+    ASSERT_EQ(GioTell(gio.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, 3u);
-    EXPECT_EQ(GioSeek(gio.h, -1, GIO_SEEK_SET), RC_FILE_SEEK);
+    EXPECT_EQ(GioSeek(gio.get(), -1, GIO_SEEK_SET), RC_FILE_SEEK);
 }
 
 TEST_F(GioFile, StreamOperationsWithoutAStreamFail)
 {
     char ch;
     UINT64 position;
-    EXPECT_EQ(GioRead(gio.h, &ch, 1, nullptr), RC_FILE_READ);
-    EXPECT_EQ(GioWrite(gio.h, "x", 1), RC_FILE_WRITE);
-    EXPECT_EQ(GioSeek(gio.h, 0, GIO_SEEK_SET), RC_FILE_SEEK);
-    EXPECT_EQ(GioTell(gio.h, &position), RC_FILE_TELL);
-    EXPECT_EQ(GioFlush(gio.h), RC_FILE_FLUSH);
-    EXPECT_EQ(GioClose(gio.h), RC_SUCCESS);  // never opened: nothing to close
+    EXPECT_EQ(GioRead(gio.get(), &ch, 1, nullptr), RC_FILE_READ);
+    EXPECT_EQ(GioWrite(gio.get(), "x", 1), RC_FILE_WRITE);
+    EXPECT_EQ(GioSeek(gio.get(), 0, GIO_SEEK_SET), RC_FILE_SEEK);
+    EXPECT_EQ(GioTell(gio.get(), &position), RC_FILE_TELL);
+    EXPECT_EQ(GioFlush(gio.get()), RC_FILE_FLUSH);
+    EXPECT_EQ(GioClose(gio.get()), RC_SUCCESS);  // never opened: nothing to close
     BYTEBUFFER *pBuffer = nullptr;
-    EXPECT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioQueryMemBufferRef(gio.get(), &pBuffer), RC_INVALID_PARAMETER);
 }
 
 // ---- Memory backend ------------------------------------------------------------
 
 class GioMem : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(GioCreateMem(&gio.h), RC_SUCCESS); }
-    FaultReset faultReset;
-    GioHolder gio;
+    void SetUp() override { ASSERT_EQ(GioCreateMem(gio.out()), RC_SUCCESS); }
+    vxtest::FaultSeamsOff faultSeamsOff;
+    vxtest::Held<HGIO> gio;
 };
 
 TEST_F(GioMem, WritesAppendAndDoNotMoveThePosition)
 {
-    ASSERT_EQ(GioOpen(gio.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(gio.h, "abc"), RC_SUCCESS);
-    ASSERT_EQ(GioSeek(gio.h, 1, GIO_SEEK_SET), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(gio.h, "de"), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.get(), GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.get(), "abc"), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(gio.get(), 1, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.get(), "de"), RC_SUCCESS);
     UINT64 position = 0;
-    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioTell(gio.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, 1u);
-    EXPECT_EQ(_MemContent(gio.h), "abcde");
-    ASSERT_EQ(GioSeek(gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(_MemContent(gio.get()), "abcde");
+    ASSERT_EQ(GioSeek(gio.get(), 0, GIO_SEEK_SET), RC_SUCCESS);
     char sz[8];
     UINT64 cRead = 0;
-    ASSERT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+    ASSERT_EQ(GioRead(gio.get(), sz, sizeof sz, &cRead), RC_SUCCESS);
     EXPECT_EQ(std::string(sz, cRead), "abcde");
     // At the end: count 0, result 0.
-    ASSERT_EQ(GioSeek(gio.h, 0, GIO_SEEK_END), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(gio.get(), 0, GIO_SEEK_END), RC_SUCCESS);
     cRead = 99;
-    EXPECT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+    EXPECT_EQ(GioRead(gio.get(), sz, sizeof sz, &cRead), RC_SUCCESS);
     EXPECT_EQ(cRead, 0u);
 }
 
 TEST_F(GioMem, DirectionNotOpenedIsRefused)
 {
     char ch;
-    ASSERT_EQ(GioOpen(gio.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.get(), GIO_WRITE, nullptr), RC_SUCCESS);
     g_traceLines.clear();
-    EXPECT_EQ(GioRead(gio.h, &ch, 1, nullptr), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioRead(gio.get(), &ch, 1, nullptr), RC_INVALID_CONTEXT);
     EXPECT_FALSE(g_traceLines.empty());
-    ASSERT_EQ(GioReopen(gio.h, GIO_READ), RC_SUCCESS);
-    EXPECT_EQ(GioWrite(gio.h, "x", 1), RC_INVALID_CONTEXT);
+    ASSERT_EQ(GioReopen(gio.get(), GIO_READ), RC_SUCCESS);
+    EXPECT_EQ(GioWrite(gio.get(), "x", 1), RC_INVALID_CONTEXT);
     // Created but never opened: neither direction.
-    GioHolder fresh;
-    ASSERT_EQ(GioCreateMem(&fresh.h), RC_SUCCESS);
-    EXPECT_EQ(GioRead(fresh.h, &ch, 1, nullptr), RC_INVALID_CONTEXT);
-    EXPECT_EQ(GioWrite(fresh.h, "x", 1), RC_INVALID_CONTEXT);
+    vxtest::Held<HGIO> fresh;
+    ASSERT_EQ(GioCreateMem(fresh.out()), RC_SUCCESS);
+    EXPECT_EQ(GioRead(fresh.get(), &ch, 1, nullptr), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioWrite(fresh.get(), "x", 1), RC_INVALID_CONTEXT);
 }
 
 TEST_F(GioMem, ReopenAppendKeepsTruncateEmpties)
 {
-    ASSERT_EQ(GioOpen(gio.h, GIO_WRITE, nullptr), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(gio.h, "hello"), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.get(), GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.get(), "hello"), RC_SUCCESS);
     BYTEBUFFER *pBuffer = nullptr;
-    ASSERT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_SUCCESS);
+    ASSERT_EQ(GioQueryMemBufferRef(gio.get(), &pBuffer), RC_SUCCESS);
     BYTE *pData = pBuffer->pEntries;
     UINT64 cAllocated = pBuffer->cAllocatedEntries;
 
-    ASSERT_EQ(GioReopen(gio.h, GIO_READ | GIO_APPEND), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(gio.get(), GIO_READ | GIO_APPEND), RC_SUCCESS);
     UINT64 position = 0;
-    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioTell(gio.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, 5u);
-    EXPECT_EQ(_MemContent(gio.h), "hello");
+    EXPECT_EQ(_MemContent(gio.get()), "hello");
 
     // Without truncation the content survives close and open; reading starts
     // at 0.
-    ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpen(gio.h, GIO_READ, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioClose(gio.get()), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.get(), GIO_READ, nullptr), RC_SUCCESS);
     char sz[5];
-    ASSERT_EQ(GioRead(gio.h, sz, 5, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioRead(gio.get(), sz, 5, nullptr), RC_SUCCESS);
     EXPECT_EQ(std::string(sz, 5), "hello");
 
-    ASSERT_EQ(GioReopen(gio.h, GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(gio.get(), GIO_WRITE | GIO_TRUNCATE), RC_SUCCESS);
     EXPECT_EQ(pBuffer->cUsedEntries, 0u);
     EXPECT_EQ(pBuffer->pEntries, pData);
     EXPECT_EQ(pBuffer->cAllocatedEntries, cAllocated);
-    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioTell(gio.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, 0u);
 }
 
 TEST_F(GioMem, BufferGrowsByTheGrowableArrayRule)
 {
-    ASSERT_EQ(GioOpen(gio.h, GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.get(), GIO_WRITE, nullptr), RC_SUCCESS);
     BYTEBUFFER *pBuffer = nullptr;
-    ASSERT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_SUCCESS);
+    ASSERT_EQ(GioQueryMemBufferRef(gio.get(), &pBuffer), RC_SUCCESS);
     EXPECT_EQ(pBuffer->pEntries, nullptr);
     EXPECT_EQ(pBuffer->ctEntrySize, 1u);
     EXPECT_EQ(pBuffer->ctIncrement, 256u);
-    ASSERT_EQ(GioWrite(gio.h, "0123456789", 10), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(gio.get(), "0123456789", 10), RC_SUCCESS);
     EXPECT_EQ(pBuffer->cAllocatedEntries, 10u);
-    ASSERT_EQ(GioWrite(gio.h, "ab", 2), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(gio.get(), "ab", 2), RC_SUCCESS);
     EXPECT_EQ(pBuffer->cAllocatedEntries, 12u + 256u);
-    ASSERT_EQ(GioWrite(gio.h, "c", 1), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(gio.get(), "c", 1), RC_SUCCESS);
     EXPECT_EQ(pBuffer->cAllocatedEntries, 12u + 256u);
     // Growth failure: 1, content unchanged.
     std::vector<char> big(1000, 'z');
     MemorySetFailAfter(0);
-    EXPECT_EQ(GioWrite(gio.h, big.data(), big.size()), RC_OUT_OF_MEMORY);
+    EXPECT_EQ(GioWrite(gio.get(), big.data(), big.size()), RC_OUT_OF_MEMORY);
     MemorySetFailAfter(-1);
-    EXPECT_EQ(_MemContent(gio.h), "0123456789abc");
+    EXPECT_EQ(_MemContent(gio.get()), "0123456789abc");
 }
 
 TEST_F(GioMem, PositionsPastTheEndReadAsTheEnd)
 {
-    ASSERT_EQ(GioOpen(gio.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(gio.h, "abc"), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.get(), GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.get(), "abc"), RC_SUCCESS);
     struct Case {
         INT64 offset;
         int whence;
@@ -939,29 +915,29 @@ TEST_F(GioMem, PositionsPastTheEndReadAsTheEnd)
     const Case cases[] = {{10, GIO_SEEK_SET}, {100, GIO_SEEK_END}, {-1, GIO_SEEK_SET},
                           {-5, GIO_SEEK_END}, {INT64(1) << 62, GIO_SEEK_CUR}};
     for (const Case &c : cases) {
-        ASSERT_EQ(GioSeek(gio.h, c.offset, c.whence), RC_SUCCESS);
+        ASSERT_EQ(GioSeek(gio.get(), c.offset, c.whence), RC_SUCCESS);
         char sz[4] = {};
         UINT64 cRead = 99;
-        EXPECT_EQ(GioRead(gio.h, sz, sizeof sz, &cRead), RC_SUCCESS);
+        EXPECT_EQ(GioRead(gio.get(), sz, sizeof sz, &cRead), RC_SUCCESS);
         EXPECT_EQ(cRead, 0u);
-        ASSERT_EQ(GioSeek(gio.h, 0, GIO_SEEK_SET), RC_SUCCESS);
+        ASSERT_EQ(GioSeek(gio.get(), 0, GIO_SEEK_SET), RC_SUCCESS);
     }
     // An unknown origin leaves the position alone.
-    ASSERT_EQ(GioSeek(gio.h, 2, GIO_SEEK_SET), RC_SUCCESS);
-    ASSERT_EQ(GioSeek(gio.h, 1, 9), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(gio.get(), 2, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioSeek(gio.get(), 1, 9), RC_SUCCESS);
     UINT64 position = 0;
-    ASSERT_EQ(GioTell(gio.h, &position), RC_SUCCESS);
+    ASSERT_EQ(GioTell(gio.get(), &position), RC_SUCCESS);
     EXPECT_EQ(position, 2u);
 }
 
 TEST_F(GioMem, NoFlushSlotAndCloseKeepsTheContent)
 {
-    EXPECT_EQ(GioFlush(gio.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpen(gio.h, GIO_WRITE, nullptr), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(gio.h, "kept"), RC_SUCCESS);
-    EXPECT_EQ(GioFlush(gio.h), RC_SUCCESS);
-    ASSERT_EQ(GioClose(gio.h), RC_SUCCESS);
-    EXPECT_EQ(_MemContent(gio.h), "kept");
+    EXPECT_EQ(GioFlush(gio.get()), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.get(), GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(gio.get(), "kept"), RC_SUCCESS);
+    EXPECT_EQ(GioFlush(gio.get()), RC_SUCCESS);
+    ASSERT_EQ(GioClose(gio.get()), RC_SUCCESS);
+    EXPECT_EQ(_MemContent(gio.get()), "kept");
 }
 
 // ---- A backend of the test's own ----------------------------------------------
@@ -1038,15 +1014,15 @@ TEST(GioCustomBackend, MissingSlotsGiveTheirDefaults)
     Synthetic state;
     g_cSynthetic = 0;
     g_pSynthetic[0] = &state;
-    GioHolder gio;
-    ASSERT_EQ(GioCreate(&gio.h, &s_synthetic), RC_SUCCESS);
-    ASSERT_EQ(GioOpen(gio.h, GIO_READ, nullptr), RC_SUCCESS);
+    vxtest::Held<HGIO> gio;
+    ASSERT_EQ(GioCreate(gio.out(), &s_synthetic), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(gio.get(), GIO_READ, nullptr), RC_SUCCESS);
     g_traceLines.clear();
-    EXPECT_EQ(GioReopen(gio.h, GIO_READ), RC_NOT_IMPLEMENTED);
+    EXPECT_EQ(GioReopen(gio.get(), GIO_READ), RC_NOT_IMPLEMENTED);
     EXPECT_FALSE(g_traceLines.empty());
-    EXPECT_EQ(GioFlush(gio.h), RC_SUCCESS);
+    EXPECT_EQ(GioFlush(gio.get()), RC_SUCCESS);
     BYTEBUFFER *pBuffer = nullptr;
-    EXPECT_EQ(GioQueryMemBufferRef(gio.h, &pBuffer), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GioQueryMemBufferRef(gio.get(), &pBuffer), RC_INVALID_PARAMETER);
 }
 
 TEST(GioCopyRange, LargeRangesMoveInBoundedChunks)
@@ -1077,10 +1053,10 @@ TEST(GioCopyRange, LargeRangesMoveInBoundedChunks)
         g_cSynthetic = 0;
         g_pSynthetic[0] = &source;
         g_pSynthetic[1] = &destination;
-        GioHolder hSource, hDestination;
-        ASSERT_EQ(GioCreate(&hSource.h, &s_synthetic), RC_SUCCESS);
-        ASSERT_EQ(GioCreate(&hDestination.h, &s_synthetic), RC_SUCCESS);
-        EXPECT_EQ(GioCopyRange(hDestination.h, c.start, c.length, hSource.h), c.expected);
+        vxtest::Held<HGIO> hSource, hDestination;
+        ASSERT_EQ(GioCreate(hSource.out(), &s_synthetic), RC_SUCCESS);
+        ASSERT_EQ(GioCreate(hDestination.out(), &s_synthetic), RC_SUCCESS);
+        EXPECT_EQ(GioCopyRange(hDestination.get(), c.start, c.length, hSource.get()), c.expected);
         UINT64 cbWritten = 0;
         for (UINT64 cb : destination.writes) {
             EXPECT_LE(cb, chunk);
@@ -1100,19 +1076,19 @@ TEST(GioCopyRange, LargeRangesMoveInBoundedChunks)
 
 TEST(GioCopyRange, BufferAllocationFailureIsReported)
 {
-    FaultReset faultReset;
-    GioHolder source, destination;
-    ASSERT_EQ(GioCreateMem(&source.h), RC_SUCCESS);
-    ASSERT_EQ(GioCreateMem(&destination.h), RC_SUCCESS);
-    ASSERT_EQ(GioOpen(source.h, GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
-    ASSERT_EQ(GioOpen(destination.h, GIO_WRITE, nullptr), RC_SUCCESS);
-    ASSERT_EQ(GioWriteString(source.h, "abcdef"), RC_SUCCESS);
+    vxtest::FaultSeamsOff faultSeamsOff;
+    vxtest::Held<HGIO> source, destination;
+    ASSERT_EQ(GioCreateMem(source.out()), RC_SUCCESS);
+    ASSERT_EQ(GioCreateMem(destination.out()), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(source.get(), GIO_READ | GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(destination.get(), GIO_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GioWriteString(source.get(), "abcdef"), RC_SUCCESS);
     MemorySetFailAfter(0);
-    EXPECT_EQ(GioCopyRange(destination.h, 0, 6, source.h), RC_OUT_OF_MEMORY);
+    EXPECT_EQ(GioCopyRange(destination.get(), 0, 6, source.get()), RC_OUT_OF_MEMORY);
     MemorySetFailAfter(-1);
-    EXPECT_EQ(_MemContent(destination.h), "");
-    EXPECT_EQ(GioCopyRange(destination.h, 0, 6, source.h), RC_SUCCESS);
-    EXPECT_EQ(_MemContent(destination.h), "abcdef");
+    EXPECT_EQ(_MemContent(destination.get()), "");
+    EXPECT_EQ(GioCopyRange(destination.get(), 0, 6, source.get()), RC_SUCCESS);
+    EXPECT_EQ(_MemContent(destination.get()), "abcdef");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "held.h"
 #include "locks.h"
 #include "mem.h"
 #include "rc.h"
@@ -22,8 +23,8 @@ const char kWaitTimedOut[] =
 TEST(Semaphore, BinarySemaphoreRefusesASecondTakeAndASecondGive)
 {
     vxtest::TraceCapture trace;
-    HSEMAPHORE s = nullptr;
-    ASSERT_EQ(SemaphoreCreate(&s, 1, 1), RC_SUCCESS);
+    vxtest::Held<HSEMAPHORE> s;
+    ASSERT_EQ(SemaphoreCreate(s.out(), 1, 1), RC_SUCCESS);
     EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_FOREVER, 0), RC_SUCCESS);
     trace.Clear();
     EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_NONE, 0), RC_WAIT_SEMAPHORE);
@@ -37,7 +38,6 @@ TEST(Semaphore, BinarySemaphoreRefusesASecondTakeAndASecondGive)
     // The refused signal did not raise the count beyond the maximum.
     EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_NONE, 0), RC_SUCCESS);
     EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_NONE, 0), RC_WAIT_SEMAPHORE);
-    EXPECT_EQ(SemaphoreDestroy(s), RC_SUCCESS);
 }
 
 TEST(Semaphore, ImpossibleCountsAreRefused)
@@ -71,15 +71,14 @@ TEST(Semaphore, ImpossibleCountsAreRefused)
 TEST(Semaphore, CountingUpToTheMaximum)
 {
     vxtest::TraceCapture trace;
-    HSEMAPHORE s = nullptr;
-    ASSERT_EQ(SemaphoreCreate(&s, 0, 3), RC_SUCCESS);
+    vxtest::Held<HSEMAPHORE> s;
+    ASSERT_EQ(SemaphoreCreate(s.out(), 0, 3), RC_SUCCESS);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(SemaphoreSignal(s), RC_SUCCESS) << i;
     EXPECT_EQ(SemaphoreSignal(s), RC_SIGNAL_SEMAPHORE);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_NONE, 0), RC_SUCCESS) << i;
     EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_NONE, 0), RC_WAIT_SEMAPHORE);
-    EXPECT_EQ(SemaphoreDestroy(s), RC_SUCCESS);
 }
 
 TEST(Semaphore, TimedWaitsWaitAtLeastTheirDuration)
@@ -285,8 +284,8 @@ TEST(Mutex, NestedRegionsExcludeEachOther)
 {
     constexpr int kThreads = 4;
     constexpr int kRounds = 5000;
-    HMUTEX m = nullptr;
-    ASSERT_EQ(MutexCreate(&m), RC_SUCCESS);
+    vxtest::Held<HMUTEX> m;
+    ASSERT_EQ(MutexCreate(m.out()), RC_SUCCESS);
     long long counter = 0; // guarded by m only
     std::atomic<int> cFailures{0};
     std::vector<std::thread> threads;
@@ -306,7 +305,6 @@ TEST(Mutex, NestedRegionsExcludeEachOther)
         t.join();
     EXPECT_EQ(cFailures.load(), 0);
     EXPECT_EQ(counter, kThreads * kRounds);
-    EXPECT_EQ(MutexDestroy(m), RC_SUCCESS);
 }
 
 TEST(Locks, NullHandlesGiveInvalidParameter)

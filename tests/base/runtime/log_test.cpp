@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "held.h"
 #include "leakcheck.h"
 #include "log.h"
 #include "mem.h"
 #include "rc.h"
 #include "stringfactory.h"
 #include "testsupport.h"
+#include "tracecapture.h"
 #include "trace.h"
 
 namespace {
@@ -177,38 +179,7 @@ const LOGDEST_FUNCTIONS *Table(unsigned slots)
 
 constexpr unsigned kAllSlots = kWrite | kWriteString | kMask | kOpenClose | kFlush;
 
-// Initialises the default trace with a callback that keeps every rendered
-// line, so that tests can see what was traced.
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        TRACE_PARAMS params{};
-        params.level = TRACE_INFO;
-        params.pfCallback = Callback;
-        params.pUserData = this;
-        EXPECT_EQ(TraceInit(nullptr, &params), RC_SUCCESS);
-    }
-    ~TraceCapture() { TraceTerminate(nullptr); }
-    std::vector<std::string> lines;
-
-    bool Contains(const std::string &text) const
-    {
-        for (const std::string &line : lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static RC Callback(void *pUserData, const char *pszFormat, va_list args)
-    {
-        char text[2048];
-        std::vsnprintf(text, sizeof text, pszFormat, args);
-        static_cast<TraceCapture *>(pUserData)->lines.emplace_back(text);
-        return RC_SUCCESS;
-    }
-};
+using vxtest::TraceCapture;
 
 std::string EncounteredError(RC rc)
 {
@@ -220,33 +191,22 @@ std::string EncounteredError(RC rc)
 // A Log with one source and (optionally) a recording destination.
 struct Fixture {
     Recorder recorder;
-    HLOG hLog = nullptr;
-    HLOGSRC hSrc = nullptr;
-    HLOGDEST hDest = nullptr;
+    vxtest::Held<HLOG> hLog;
+    vxtest::Held<HLOGDEST> hDest;
+    vxtest::Held<HLOGSRC> hSrc;
 
     explicit Fixture(std::optional<unsigned> slots = kAllSlots, WYKFLAGS mask = SEVERITY_MASK_ALL)
     {
-        EXPECT_EQ(LogCreate(&hLog), RC_SUCCESS);
-        EXPECT_EQ(LogSrcCreate(&hSrc), RC_SUCCESS);
+        EXPECT_EQ(LogCreate(hLog.out()), RC_SUCCESS);
+        EXPECT_EQ(LogSrcCreate(hSrc.out()), RC_SUCCESS);
         EXPECT_EQ(LogAttachSrc(hLog, hSrc), RC_SUCCESS);
         if (slots) {
-            EXPECT_EQ(LogDestCreate(&hDest, nullptr, Table(*slots), &recorder), RC_SUCCESS);
+            EXPECT_EQ(LogDestCreate(hDest.out(), nullptr, Table(*slots), &recorder), RC_SUCCESS);
             EXPECT_EQ(LogAttachDest(hLog, hDest), RC_SUCCESS);
         }
         EXPECT_EQ(LogSetSeverityMask(hLog, mask), RC_SUCCESS);
         recorder.calls.clear();
     }
-    ~Fixture()
-    {
-        if (hSrc != nullptr)
-            LogSrcDestroy(hSrc);
-        if (hDest != nullptr)
-            LogDestDestroy(hDest);
-        if (hLog != nullptr)
-            LogDestroy(hLog);
-    }
-    Fixture(const Fixture &) = delete;
-    Fixture &operator=(const Fixture &) = delete;
 
     RC Message(LOG_SEVERITY severity, const char *pszText, int flags = 0, const LOG_POS *pPos = nullptr,
                const char *pszModule = "TST", int number = 1)
@@ -304,17 +264,17 @@ TEST(LogObjects, NullHandlesAndOutPointersGiveInvalidParameter)
     };
     TraceCapture trace;
     for (const auto &[name, call] : cases) {
-        trace.lines.clear();
+        trace.Clear();
         EXPECT_EQ(call(), RC_INVALID_PARAMETER) << name;
-        EXPECT_TRUE(trace.Contains(EncounteredError(RC_INVALID_PARAMETER))) << name << ": not traced";
+        EXPECT_TRUE(trace.Mentions(EncounteredError(RC_INVALID_PARAMETER))) << name << ": not traced";
     }
     EXPECT_TRUE(f.recorder.calls.empty());
 }
 
 TEST(LogObjects, SourceWithoutLogIsRefused)
 {
-    HLOGSRC hSrc = nullptr;
-    ASSERT_EQ(LogSrcCreate(&hSrc), RC_SUCCESS);
+    vxtest::Held<HLOGSRC> hSrc;
+    ASSERT_EQ(LogSrcCreate(hSrc.out()), RC_SUCCESS);
     WYKFLAGS mask = 0;
     HLOG hLog = reinterpret_cast<HLOG>(1);
     CaptureStderr();
@@ -328,7 +288,6 @@ TEST(LogObjects, SourceWithoutLogIsRefused)
     EXPECT_EQ(LogSrcQueryLog(hSrc, &hLog), RC_SUCCESS);
     EXPECT_EQ(hLog, nullptr);
     EXPECT_EQ(LogDetachSrc(nullptr, hSrc), RC_SUCCESS);
-    EXPECT_EQ(LogSrcDestroy(hSrc), RC_SUCCESS);
 }
 
 TEST(LogObjects, ReferencesKeepObjectsAlive)
@@ -393,7 +352,7 @@ TEST(LogObjects, DestinationCreateFailureLeavesNothing)
     EXPECT_EQ(LogDestCreate(&hDest, nullptr, Table(kAllSlots), &recorder), RC_FILE_OPEN);
     EXPECT_EQ(hDest, nullptr);
     EXPECT_EQ(recorder.Slots(), std::vector<std::string>{"create"});
-    EXPECT_TRUE(trace.Contains(EncounteredError(RC_FILE_OPEN)));
+    EXPECT_TRUE(trace.Mentions(EncounteredError(RC_FILE_OPEN)));
 
     LOGDEST_FUNCTIONS noCreate = *Table(kAllSlots);
     noCreate.pfCreate = nullptr;
@@ -491,7 +450,7 @@ TEST(LogMask, FailingMaskQueryIsReturned)
     WYKFLAGS mask = 0;
     EXPECT_EQ(LogQuerySeverityMask(f.hLog, &mask), RC_NOT_IMPLEMENTED);
     EXPECT_EQ(f.Message(SEVERITY_ERROR, "x"), RC_NOT_IMPLEMENTED);
-    EXPECT_TRUE(trace.Contains(EncounteredError(RC_NOT_IMPLEMENTED)));
+    EXPECT_TRUE(trace.Mentions(EncounteredError(RC_NOT_IMPLEMENTED)));
     // A forced message does not ask for the mask.
     EXPECT_EQ(f.Message(SEVERITY_ERROR, "forced", LOG_MESSAGE_FORCED), RC_SUCCESS);
     EXPECT_EQ(f.WrittenTexts(), std::vector<std::string>{"forced"});
@@ -673,7 +632,7 @@ TEST(LogWrite, SlotFailureIsTracedAndReturned)
         f.recorder.rcWrite = RC_FILE_WRITE;
         TraceCapture trace;
         EXPECT_EQ(f.Message(SEVERITY_ERROR, "x"), RC_FILE_WRITE);
-        EXPECT_TRUE(trace.Contains(EncounteredError(RC_FILE_WRITE)));
+        EXPECT_TRUE(trace.Mentions(EncounteredError(RC_FILE_WRITE)));
     }
 }
 
@@ -790,7 +749,7 @@ TEST(LogRetain, WriteFailureEndsTheReleaseButDiscardsEverything)
     TraceCapture trace;
     EXPECT_EQ(LogSrcReleaseMessages(f.hSrc, TRUE), RC_SUCCESS);
     EXPECT_EQ(f.WrittenTexts(), (std::vector<std::string>{"one", "two"}));
-    EXPECT_TRUE(trace.Contains(EncounteredError(RC_FILE_WRITE)));
+    EXPECT_TRUE(trace.Mentions(EncounteredError(RC_FILE_WRITE)));
     f.recorder.failWriteAt = -1;
     EXPECT_EQ(LogSrcReleaseMessages(f.hSrc, TRUE), RC_SUCCESS);
     EXPECT_EQ(f.recorder.Writes().size(), 2u);
@@ -807,8 +766,8 @@ TEST(LogRetain, ReleaseWithoutDestinationDiscards)
 TEST(LogRetain, TurningOneSourceOffDiscardsForAll)
 {
     Fixture f;
-    HLOGSRC hOther = nullptr;
-    ASSERT_EQ(LogSrcCreate(&hOther), RC_SUCCESS);
+    vxtest::Held<HLOGSRC> hOther;
+    ASSERT_EQ(LogSrcCreate(hOther.out()), RC_SUCCESS);
     ASSERT_EQ(LogAttachSrc(f.hLog, hOther), RC_SUCCESS);
     ASSERT_EQ(LogSrcRetainMessages(f.hSrc, TRUE), RC_SUCCESS);
     ASSERT_EQ(LogSrcRetainMessages(hOther, TRUE), RC_SUCCESS);
@@ -829,7 +788,6 @@ TEST(LogRetain, TurningOneSourceOffDiscardsForAll)
     ASSERT_EQ(LogSrcRetainMessages(hOther, FALSE), RC_SUCCESS);
     EXPECT_EQ(f.Message(SEVERITY_ERROR, "direct"), RC_SUCCESS);
     EXPECT_EQ(f.WrittenTexts(), (std::vector<std::string>{"after", "direct"}));
-    LogSrcDestroy(hOther);
 }
 
 // A source that goes away while retaining no longer holds its Log back.
@@ -1120,7 +1078,7 @@ TEST(LogDestOps, OpenFailureIsReportedOnceThenPrintedOnStandardError)
     {
         TraceCapture trace;
         EXPECT_EQ(LogDestOpen(hDest, "first"), RC_FILE_OPEN);
-        EXPECT_TRUE(trace.Contains(EncounteredError(RC_FILE_OPEN)));
+        EXPECT_TRUE(trace.Mentions(EncounteredError(RC_FILE_OPEN)));
     }
     recorder.rcOpen = RC_SUCCESS;
     CaptureStderr();
@@ -1163,7 +1121,7 @@ TEST(LogDestOps, FormatNeedsAnOpenDestination)
     EXPECT_EQ(CallFormat(notOpened.hSrc, nullptr, "p", "t"), RC_INVALID_CONTEXT);
     Fixture noDest(std::nullopt);
     EXPECT_EQ(CallFormat(noDest.hSrc, nullptr, "p", "t"), RC_INVALID_CONTEXT);
-    EXPECT_TRUE(trace.Contains(EncounteredError(RC_INVALID_CONTEXT)));
+    EXPECT_TRUE(trace.Mentions(EncounteredError(RC_INVALID_CONTEXT)));
     EXPECT_TRUE(noOpenSlot.recorder.Writes().empty());
     EXPECT_TRUE(notOpened.recorder.Writes().empty());
 }

@@ -9,9 +9,11 @@
 
 #include "fakescriptservices.h"
 #include "grammarscript.h"
+#include "held.h"
 #include "mem.h"
 #include "rc.h"
 #include "scriptservices.h"
+#include "stringholder.h"
 #include "tracecapture.h"
 #include "value.h"
 #include "wykstring.h"
@@ -31,29 +33,15 @@ std::string TraceLineFor(RC rc)
 }
 
 // Holders so that a failing assertion cannot leak into the next test.
-struct StringHolder {
-    HSTRING h = nullptr;
-    explicit StringHolder(const char *psz) { EXPECT_EQ(StringCreateFromUtf8String(&h, nullptr, psz), 0u); }
-    ~StringHolder()
-    {
-        if (h != nullptr)
-            StringDestroy(h);
-    }
-};
+using vxtest::Str;
 
-struct ScriptHolder {
-    HSCRIPT h = nullptr;
-    explicit ScriptHolder(SCRIPT_TYPE type)
-    {
-        EXPECT_EQ(ScriptCreate(&h), 0u);
-        EXPECT_EQ(ScriptSetType(h, type), 0u);
-    }
-    ~ScriptHolder()
-    {
-        if (h != nullptr)
-            ScriptDestroy(h);
-    }
-};
+// A new script of the type.
+vxtest::Held<HSCRIPT> NewScript(SCRIPT_TYPE type)
+{
+    vxtest::Held<HSCRIPT> hScript = vxtest::Made(ScriptCreate);
+    EXPECT_EQ(ScriptSetType(hScript, type), 0u);
+    return hScript;
+}
 
 // Handles that the services pass along without looking at them.
 template <typename H>
@@ -93,8 +81,8 @@ TEST(ScriptServicesBuiltin, RunningScriptsIsNotImplementedAndTraced)
 {
     HSCRIPTENGINE hEngine = nullptr;
     ASSERT_EQ(ScriptEngineCreate(&hEngine, SCRIPT_LANGUAGE_LUA, nullptr, nullptr), 0u);
-    StringHolder source("return 1");
-    ScriptHolder dataType(SCRIPT_TYPE_DATA_TYPE);
+    Str source("return 1");
+    vxtest::Held<HSCRIPT> dataType = NewScript(SCRIPT_TYPE_DATA_TYPE);
     BYTEARRAYRANGE range = {8, 16};
     HSCRIPTRUNNER hBogusRunner = Token<HSCRIPTRUNNER>(3); // never dereferenced: the built-in table has no runners
 
@@ -103,7 +91,7 @@ TEST(ScriptServicesBuiltin, RunningScriptsIsNotImplementedAndTraced)
         std::function<RC()> call;
     };
     const std::vector<Case> cases = {
-        {"load", [&] { return ScriptEngineLoad(hEngine, source.h); }},
+        {"load", [&] { return ScriptEngineLoad(hEngine, source.get()); }},
         {"evaluate", [&] { return ScriptEngineEvaluate(hEngine); }},
         {"process results", [&] { return ScriptRunnerProcessResults(hBogusRunner, nullptr, TRUE); }},
         {"data type", [&] { return ScriptRunnerProcessDataType(hBogusRunner, nullptr, &range, nullptr, nullptr); }},
@@ -118,7 +106,7 @@ TEST(ScriptServicesBuiltin, RunningScriptsIsNotImplementedAndTraced)
 
     vxtest::TraceCapture trace;
     HSCRIPTRUNNER hRunner = Token<HSCRIPTRUNNER>(5);
-    EXPECT_EQ(ScriptRunnerCreate(&hRunner, dataType.h, nullptr, nullptr), RC_NOT_IMPLEMENTED);
+    EXPECT_EQ(ScriptRunnerCreate(&hRunner, dataType.get(), nullptr, nullptr), RC_NOT_IMPLEMENTED);
     EXPECT_EQ(hRunner, nullptr);
     EXPECT_TRUE(trace.Contains(TraceLineFor(RC_NOT_IMPLEMENTED)));
     EXPECT_EQ(ScriptEngineDestroy(hEngine), 0u);
@@ -177,9 +165,9 @@ TEST(ScriptServicesInstall, InstalledTableServesUntilNullRestoresTheDefault)
         EXPECT_EQ(ScriptServicesQuery(), FakeScriptServices::Table());
         HSCRIPTENGINE hEngine = nullptr;
         ASSERT_EQ(ScriptEngineCreate(&hEngine, SCRIPT_LANGUAGE_LUA, nullptr, nullptr), 0u);
-        StringHolder source("x = 1");
+        Str source("x = 1");
         // The fake answers 0 where the built-in table gives 5.
-        EXPECT_EQ(ScriptEngineLoad(hEngine, source.h), 0u);
+        EXPECT_EQ(ScriptEngineLoad(hEngine, source.get()), 0u);
         EXPECT_EQ(ScriptEngineDestroy(hEngine), 0u);
         EXPECT_EQ(fake.CountOf(ScriptOp::EngineLoad), 1u);
     }
@@ -196,11 +184,11 @@ TEST(ScriptServicesInstall, NullArgumentsGiveEightWithoutReachingTheTable)
     FakeScriptServices fake;
     HSCRIPTENGINE hEngine = nullptr;
     ASSERT_EQ(ScriptEngineCreate(&hEngine, SCRIPT_LANGUAGE_LUA, nullptr, nullptr), 0u);
-    ScriptHolder script(SCRIPT_TYPE_DATA_TYPE);
+    vxtest::Held<HSCRIPT> script = NewScript(SCRIPT_TYPE_DATA_TYPE);
     HSCRIPTRUNNER hRunner = nullptr;
-    ASSERT_EQ(ScriptRunnerCreate(&hRunner, script.h, nullptr, nullptr), 0u);
+    ASSERT_EQ(ScriptRunnerCreate(&hRunner, script.get(), nullptr, nullptr), 0u);
     fake.ClearCalls();
-    StringHolder source("x");
+    Str source("x");
     const GROWARRAY *pValues = nullptr;
     BYTEARRAYRANGE range = {0, 8};
 
@@ -211,7 +199,7 @@ TEST(ScriptServicesInstall, NullArgumentsGiveEightWithoutReachingTheTable)
     const std::vector<Case> cases = {
         {"create, no out", [&] { return ScriptEngineCreate(nullptr, SCRIPT_LANGUAGE_LUA, nullptr, nullptr); }},
         {"destroy", [&] { return ScriptEngineDestroy(nullptr); }},
-        {"load, no engine", [&] { return ScriptEngineLoad(nullptr, source.h); }},
+        {"load, no engine", [&] { return ScriptEngineLoad(nullptr, source.get()); }},
         {"load, no source", [&] { return ScriptEngineLoad(hEngine, nullptr); }},
         {"evaluate", [&] { return ScriptEngineEvaluate(nullptr); }},
         {"wrap, no engine", [&] { return ScriptEngineSetWrappedObjectVarSimple(nullptr, "a", "Value", nullptr); }},
@@ -221,7 +209,7 @@ TEST(ScriptServicesInstall, NullArgumentsGiveEightWithoutReachingTheTable)
         {"int64, no name", [&] { return ScriptEngineSetInt64Simple(hEngine, nullptr, nullptr, 1); }},
         {"values, no engine", [&] { return ScriptEngineQueryReturnedValues(nullptr, &pValues); }},
         {"values, no out", [&] { return ScriptEngineQueryReturnedValues(hEngine, nullptr); }},
-        {"runner, no out", [&] { return ScriptRunnerCreate(nullptr, script.h, nullptr, nullptr); }},
+        {"runner, no out", [&] { return ScriptRunnerCreate(nullptr, script.get(), nullptr, nullptr); }},
         {"runner, no script", [&] {
              HSCRIPTRUNNER h = Token<HSCRIPTRUNNER>(1);
              RC rc = ScriptRunnerCreate(&h, nullptr, nullptr, nullptr);
@@ -259,8 +247,8 @@ TEST(FakeScriptServices, RecordsTheScriptElementSequenceWithItsArguments)
     EXPECT_EQ(ScriptEngineSetWrappedObjectVarSimple(hEngine, "currentStructure", "Structure", &structure), 0u);
     EXPECT_EQ(ScriptEngineSetWrappedObjectVarSimple(hEngine, "currentElement", "StructureElement", &element), 0u);
     EXPECT_EQ(ScriptEngineSetInt64Simple(hEngine, nullptr, "currentOffsetBits", -3), 0u);
-    StringHolder source("return 4 -- é");
-    EXPECT_EQ(ScriptEngineLoad(hEngine, source.h), 0u);
+    Str source("return 4 -- é");
+    EXPECT_EQ(ScriptEngineLoad(hEngine, source.get()), 0u);
     EXPECT_EQ(ScriptEngineEvaluate(hEngine), 0u);
     const GROWARRAY *pValues = nullptr;
     EXPECT_EQ(ScriptEngineQueryReturnedValues(hEngine, &pValues), 0u);
@@ -323,8 +311,8 @@ TEST(FakeScriptServices, QueuedCodesComeBeforeStandingOnesAndFailedCreatesMakeNo
 TEST(FakeScriptServices, RunnerChecksTheScriptTypeAndHandsTheCallToTheHandler)
 {
     FakeScriptServices fake;
-    ScriptHolder dataType(SCRIPT_TYPE_DATA_TYPE);
-    ScriptHolder results(SCRIPT_TYPE_PROCESS_RESULTS);
+    vxtest::Held<HSCRIPT> dataType = NewScript(SCRIPT_TYPE_DATA_TYPE);
+    vxtest::Held<HSCRIPT> results = NewScript(SCRIPT_TYPE_PROCESS_RESULTS);
     HSTRUCTUREELEMENT hElement = Token<HSTRUCTUREELEMENT>(2);
     HBYTEVIEW hView = Token<HBYTEVIEW>(3);
     HRESULTS hResults = Token<HRESULTS>(4);
@@ -335,7 +323,7 @@ TEST(FakeScriptServices, RunnerChecksTheScriptTypeAndHandsTheCallToTheHandler)
     });
 
     HSCRIPTRUNNER hRunner = nullptr;
-    ASSERT_EQ(ScriptRunnerCreate(&hRunner, dataType.h, nullptr, nullptr), 0u);
+    ASSERT_EQ(ScriptRunnerCreate(&hRunner, dataType.get(), nullptr, nullptr), 0u);
     BYTEARRAYRANGE range = {12, 40};
     EXPECT_EQ(ScriptRunnerProcessDataType(hRunner, hElement, &range, hView, hResults), 0u);
     EXPECT_EQ(ScriptRunnerProcessDataType(hRunner, hElement, &range, hView, hResults), RC_EXECUTE_LUA);
@@ -343,7 +331,7 @@ TEST(FakeScriptServices, RunnerChecksTheScriptTypeAndHandsTheCallToTheHandler)
     EXPECT_EQ(ScriptRunnerProcessDataTypeBack(hRunner, nullptr, nullptr, nullptr), 0u);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].hRunner, hRunner);
-    EXPECT_EQ(seen[0].hScript, dataType.h);
+    EXPECT_EQ(seen[0].hScript, dataType.get());
     EXPECT_EQ(seen[0].hElement, hElement);
     EXPECT_EQ(seen[0].bitRange.Pos, 12u);
     EXPECT_EQ(seen[0].bitRange.Length, 40u);
@@ -351,7 +339,7 @@ TEST(FakeScriptServices, RunnerChecksTheScriptTypeAndHandsTheCallToTheHandler)
     EXPECT_EQ(seen[0].hResults, hResults);
 
     HSCRIPTRUNNER hResultRunner = nullptr;
-    ASSERT_EQ(ScriptRunnerCreate(&hResultRunner, results.h, nullptr, nullptr), 0u);
+    ASSERT_EQ(ScriptRunnerCreate(&hResultRunner, results.get(), nullptr, nullptr), 0u);
     EXPECT_EQ(ScriptRunnerProcessResults(hResultRunner, hResults, TRUE), 0u);
     EXPECT_EQ(ScriptRunnerProcessDataType(hResultRunner, hElement, &range, hView, hResults), RC_INVALID_CONTEXT);
     EXPECT_EQ(fake.LiveRunners(), 2);
@@ -387,9 +375,9 @@ TEST(FakeScriptServices, LeftoverObjectsAreCountedAndFreed)
     fake.AllowLeftovers();
     HSCRIPTENGINE hEngine = nullptr;
     ASSERT_EQ(ScriptEngineCreate(&hEngine, SCRIPT_LANGUAGE_LUA, nullptr, nullptr), 0u);
-    ScriptHolder script(SCRIPT_TYPE_DATA_TYPE);
+    vxtest::Held<HSCRIPT> script = NewScript(SCRIPT_TYPE_DATA_TYPE);
     HSCRIPTRUNNER hRunner = nullptr;
-    ASSERT_EQ(ScriptRunnerCreate(&hRunner, script.h, nullptr, nullptr), 0u);
+    ASSERT_EQ(ScriptRunnerCreate(&hRunner, script.get(), nullptr, nullptr), 0u);
     EXPECT_EQ(fake.LiveEngines(), 1);
     EXPECT_EQ(fake.LiveRunners(), 1);
     // The fake frees both when it goes; LeakSanitizer checks that.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "held.h"
 #include "mem.h"
 #include "rc.h"
 #include "sortcol.h"
@@ -135,8 +136,8 @@ TEST_F(SortColTest, SearchProbeOrder)
         {{20, 20}, 20, true, 1, {20}},
     };
     for (const Case &c : cases) {
-        HSORTCOL h = nullptr;
-        ASSERT_EQ(SortColCreate(&h, CompareIntKeys, nullptr, nullptr), RC_SUCCESS);
+        vxtest::Held<HSORTCOL> h;
+        ASSERT_EQ(SortColCreate(h.out(), CompareIntKeys, nullptr, nullptr), RC_SUCCESS);
         for (intptr_t k : c.keys)
             ASSERT_EQ(SortColInsertElementAtIndex(h, static_cast<int>(Keys(h).size()), K(k), K(k)), RC_SUCCESS);
         g_probes.clear();
@@ -147,7 +148,6 @@ TEST_F(SortColTest, SearchProbeOrder)
         EXPECT_EQ(bFound != FALSE, c.bFound) << where;
         EXPECT_EQ(index, c.index) << where;
         EXPECT_EQ(g_probes, c.probes) << where;
-        EXPECT_EQ(SortColDestroy(h), RC_SUCCESS);
     }
 }
 
@@ -200,8 +200,8 @@ int CompareBoxed(const void *pSearched, const void *pEntry)
 
 TEST_F(SortColTest, ReplacingDestroysTheOldKeyAndValueObjects)
 {
-    HSORTCOL h = nullptr;
-    ASSERT_EQ(SortColCreate(&h, CompareBoxed, RecordDestroy, RecordDestroy), RC_SUCCESS);
+    vxtest::Held<HSORTCOL> h;
+    ASSERT_EQ(SortColCreate(h.out(), CompareBoxed, RecordDestroy, RecordDestroy), RC_SUCCESS);
     Boxed a{1}, b{2}, b2{2};
     int va = 0, vb = 0, vb2 = 0;
     ASSERT_EQ(SortColInsertElement(h, &a, &va, nullptr), RC_SUCCESS);
@@ -226,7 +226,6 @@ TEST_F(SortColTest, ReplacingDestroysTheOldKeyAndValueObjects)
     SortColQueryKeyByIndex(h, 1, &pKey);
     EXPECT_EQ(pKey, &b3);
     g_failDestroy.clear();
-    EXPECT_EQ(SortColDestroy(h), RC_SUCCESS);
 }
 
 TEST_F(SortColTest, DeleteByValueRemovesOnlyTheFirstIdenticalValue)

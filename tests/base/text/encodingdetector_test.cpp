@@ -4,6 +4,7 @@
 #include <string>
 
 #include "encodingdetector.h"
+#include "held.h"
 #include "mem.h"
 #include "rc.h"
 #include "stringfactory.h"
@@ -19,24 +20,23 @@ const char kFrenchLatin1[] =
 const char kGermanUtf8[] = "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F"
                            "e und viele W\xC3\xBCnsche f\xC3\xBCr das neue Jahr.";
 
-struct Detector {
-    HENCODINGDETECTOR h = nullptr;
-    Detector() { EXPECT_EQ(EncodingDetectorCreate(&h), RC_SUCCESS); }
-    ~Detector() { EXPECT_EQ(EncodingDetectorDestroy(h), RC_SUCCESS); }
+// A new detector with the questions the tests ask it.
+struct Detector : vxtest::Held<HENCODINGDETECTOR> {
+    Detector() : Held(vxtest::Made(EncodingDetectorCreate)) {}
     RC Set(const char *psz)
     {
-        return EncodingDetectorSetData(h, reinterpret_cast<const BYTE *>(psz), static_cast<int>(std::strlen(psz)));
+        return EncodingDetectorSetData(get(), reinterpret_cast<const BYTE *>(psz), static_cast<int>(std::strlen(psz)));
     }
     float Confidence(const char *pszEncoding)
     {
         float f = -1;
-        EXPECT_EQ(EncodingDetectorQueryConfidenceForEncoding(h, pszEncoding, &f), RC_SUCCESS);
+        EXPECT_EQ(EncodingDetectorQueryConfidenceForEncoding(get(), pszEncoding, &f), RC_SUCCESS);
         return f;
     }
     const char *Language()
     {
         const char *psz = "<unset>";
-        EXPECT_EQ(EncodingDetectorQueryProbableLanguage(h, &psz), RC_SUCCESS);
+        EXPECT_EQ(EncodingDetectorQueryProbableLanguage(get(), &psz), RC_SUCCESS);
         return psz;
     }
 };
@@ -45,7 +45,7 @@ TEST(EncodingDetector, NoBytesGiveNoCandidates)
 {
     Detector d;
     EXPECT_EQ(d.Language(), nullptr);
-    ASSERT_EQ(EncodingDetectorSetData(d.h, nullptr, 0), RC_SUCCESS);
+    ASSERT_EQ(EncodingDetectorSetData(d.get(), nullptr, 0), RC_SUCCESS);
     EXPECT_EQ(d.Language(), nullptr);
     EXPECT_EQ(d.Confidence("UTF-8"), 0.0f); // ICU alone would answer UTF-8
     // Data, then none: the earlier candidates go.
@@ -97,11 +97,11 @@ TEST(EncodingDetector, BadArgumentsAreRefused)
     EXPECT_EQ(EncodingDetectorCreate(nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(EncodingDetectorDestroy(nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(EncodingDetectorSetData(nullptr, reinterpret_cast<const BYTE *>("x"), 1), RC_INVALID_PARAMETER);
-    EXPECT_EQ(EncodingDetectorSetData(d.h, nullptr, 1), RC_INVALID_PARAMETER);
-    EXPECT_EQ(EncodingDetectorSetData(d.h, reinterpret_cast<const BYTE *>("x"), -1), RC_INVALID_PARAMETER);
+    EXPECT_EQ(EncodingDetectorSetData(d.get(), nullptr, 1), RC_INVALID_PARAMETER);
+    EXPECT_EQ(EncodingDetectorSetData(d.get(), reinterpret_cast<const BYTE *>("x"), -1), RC_INVALID_PARAMETER);
     EXPECT_EQ(EncodingDetectorQueryProbableLanguage(nullptr, &psz), RC_INVALID_PARAMETER);
-    EXPECT_EQ(EncodingDetectorQueryProbableLanguage(d.h, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_EQ(EncodingDetectorQueryConfidenceForEncoding(d.h, nullptr, &f), RC_INVALID_PARAMETER);
+    EXPECT_EQ(EncodingDetectorQueryProbableLanguage(d.get(), nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(EncodingDetectorQueryConfidenceForEncoding(d.get(), nullptr, &f), RC_INVALID_PARAMETER);
     EXPECT_EQ(EncodingDetectorQueryConfidenceForEncoding(nullptr, "UTF-8", &f), RC_INVALID_PARAMETER);
     EXPECT_FALSE(trace.Lines().empty());
 }
@@ -118,26 +118,25 @@ TEST(EncodingDetector, AllocationFailuresKeepWhatWasFound)
     }
     bool bDone = false;
     for (long long n = 0; n < 100 && !bDone; ++n) {
-        HENCODINGDETECTOR h = nullptr;
+        vxtest::Held<HENCODINGDETECTOR> d;
         MemorySetFailAfter(n);
-        RC rc = EncodingDetectorCreate(&h);
+        RC rc = EncodingDetectorCreate(d.out());
         if (rc != RC_SUCCESS) {
             MemorySetFailAfter(-1);
             EXPECT_EQ(rc, RC_OUT_OF_MEMORY);
             continue;
         }
-        rc = EncodingDetectorSetData(h, reinterpret_cast<const BYTE *>(kGermanUtf8),
+        rc = EncodingDetectorSetData(d, reinterpret_cast<const BYTE *>(kGermanUtf8),
                                      static_cast<int>(std::strlen(kGermanUtf8)));
         MemorySetFailAfter(-1);
         float f = -1;
-        ASSERT_EQ(EncodingDetectorQueryConfidenceForEncoding(h, "UTF-8", &f), RC_SUCCESS);
+        ASSERT_EQ(EncodingDetectorQueryConfidenceForEncoding(d, "UTF-8", &f), RC_SUCCESS);
         if (rc == RC_SUCCESS) {
             bDone = true;
             EXPECT_EQ(f, 100.0f);
         } else {
             EXPECT_EQ(rc, RC_OUT_OF_MEMORY);
         }
-        EXPECT_EQ(EncodingDetectorDestroy(h), RC_SUCCESS);
     }
     EXPECT_TRUE(bDone);
 }

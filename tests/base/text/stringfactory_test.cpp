@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "held.h"
 #include "mem.h"
 #include "rc.h"
 #include "stringfactory.h"
@@ -23,15 +24,12 @@ using vxtest::Str;
 using vxtest::Utf16Of;
 using vxtest::Utf8Of;
 
-// Owns a factory that made no Strings (or whose Strings are all gone).
-struct Factory {
-    HSTRINGFACTORY h = nullptr;
-    explicit Factory(int flags = 0) { EXPECT_EQ(StringFactoryCreate(&h, nullptr, flags), RC_SUCCESS); }
-    ~Factory() { StringFactoryDestroy(h); }
-    Factory(const Factory &) = delete;
-    Factory &operator=(const Factory &) = delete;
-    operator HSTRINGFACTORY() const { return h; }
-};
+// A factory that made no Strings (or whose Strings are all gone by the
+// time it goes).
+vxtest::Held<HSTRINGFACTORY> NewFactory(int flags = 0)
+{
+    return vxtest::Made(StringFactoryCreate, nullptr, flags);
+}
 
 ENCODING Canonical(HSTRINGFACTORY hFactory, const char *pszName)
 {
@@ -69,7 +67,7 @@ std::string Lower(std::string s)
 
 TEST(StringFactory, ANewFactoryKnowsOnlyAtariST)
 {
-    Factory f;
+    auto f = NewFactory();
     EXPECT_TRUE(StringEncodingIsValid("AtariST", f));
     EXPECT_TRUE(StringEncodingIsValid("ATARIST", f));
     EXPECT_FALSE(StringEncodingIsValid("UTF-8", f));
@@ -85,7 +83,7 @@ TEST(StringFactory, ANewFactoryKnowsOnlyAtariST)
 
 TEST(StringFactory, TheCodepageListIsWhatIcuOffersPlusAtariST)
 {
-    Factory f;
+    auto f = NewFactory();
     std::vector<std::string> names = List(f);
     // Exactly ICU's converters by IANA name (or their own name), without
     // compound text, plus AtariST.
@@ -130,7 +128,7 @@ TEST(StringFactory, TheCodepageListIsWhatIcuOffersPlusAtariST)
 
 TEST(StringFactory, CanonicalPointersAreSharedByAliasesAndLetterCase)
 {
-    Factory f;
+    auto f = NewFactory();
     ENCODING latin1 = Canonical(f, "ISO-8859-1");
     EXPECT_STREQ(latin1, "ISO_8859-1:1987");
     for (const char *alias : {"iso-8859-1", "latin1", "ISO_8859-1:1987", "iso_8859-1:1987", "l1", "8859_1"})
@@ -146,7 +144,7 @@ TEST(StringFactory, CanonicalPointersAreSharedByAliasesAndLetterCase)
     EXPECT_STREQ(unknown, "x-no-such-thing");
     EXPECT_EQ(Canonical(f, "X-NO-SUCH-THING"), unknown);
     // Another factory has pointers of its own.
-    Factory other;
+    auto other = NewFactory();
     EXPECT_NE(Canonical(other, "ISO-8859-1"), latin1);
     EXPECT_STREQ(Canonical(other, "ISO-8859-1"), "ISO_8859-1:1987");
     // Names are cut to 255 bytes, and the long name finds its entry again.
@@ -184,7 +182,7 @@ TEST(StringFactory, EncodingTypesAndCharacterWidths)
         {"UTF-32LE", ENCODING_TYPE_UTF32, 4},
         {"x11-compound-text", ENCODING_TYPE_OTHER, 1},
     };
-    Factory f;
+    auto f = NewFactory();
     for (const Case &c : cases) {
         int type = -1, minBytes = -1;
         ASSERT_EQ(StringFactoryQueryEncodingType(f, c.encoding, &type), RC_SUCCESS) << c.encoding;
@@ -206,7 +204,7 @@ TEST(StringFactory, EncodingTypesAndCharacterWidths)
 
 TEST(StringFactory, AtariSTDecodesThePublishedTableAndRoundTrips)
 {
-    Factory f;
+    auto f = NewFactory();
     BYTEBUFFER in;
     ByteBufferInit(&in);
     ASSERT_EQ(ByteBufferEnsure(&in, 256), RC_SUCCESS);
@@ -215,7 +213,7 @@ TEST(StringFactory, AtariSTDecodesThePublishedTableAndRoundTrips)
     in.cUsedEntries = 256;
     // Straight decoding (no display clean-up) through a String.
     Str s;
-    ASSERT_EQ(StringCreateFromCodepageStringWithLength(&s, f, "AtariST", reinterpret_cast<const char *>(in.pEntries),
+    ASSERT_EQ(StringCreateFromCodepageStringWithLength(s.out(), f, "AtariST", reinterpret_cast<const char *>(in.pEntries),
                                                        256),
               RC_SUCCESS);
     std::u16string text = Utf16Of(s);
@@ -256,7 +254,7 @@ TEST(StringFactory, AtariSTDecodesThePublishedTableAndRoundTrips)
 
 TEST(StringFactory, PrintableCharacters)
 {
-    Factory f;
+    auto f = NewFactory();
     BOOL printable[256];
     ASSERT_EQ(StringFactoryQueryPrintableChars(f, "ISO-8859-1", printable), RC_SUCCESS);
     for (int b = 0; b < 256; ++b) {
@@ -294,7 +292,7 @@ BYTEBUFFER Bytes(const std::string &s)
 
 TEST(StringFactory, DecodingForDisplayBlanksWhitespaceAndReplacesControls)
 {
-    Factory f;
+    auto f = NewFactory();
     struct Case {
         const char *encoding;
         std::string bytes;
@@ -349,7 +347,7 @@ TEST(StringFactory, DecodingForDisplayBlanksWhitespaceAndReplacesControls)
 // text; the buffer form grows and terminates.
 TEST(StringFactory, DecodingThatNeedsMoreThanTheRoomIsRefusedOrGrown)
 {
-    Factory f;
+    auto f = NewFactory();
     const std::u16string supplementary = u"\U00010000\U00010001\U00010002\U00010003";
     struct Case {
         const char *encoding;
@@ -393,7 +391,7 @@ TEST(StringFactory, DecodingThatNeedsMoreThanTheRoomIsRefusedOrGrown)
 
 TEST(StringFactory, EncodingCallerBuffers)
 {
-    Factory f;
+    auto f = NewFactory();
     struct Case {
         const char *encoding;
         std::u16string text;
@@ -429,7 +427,7 @@ TEST(StringFactory, EncodingCallerBuffers)
 
 TEST(StringFactory, ConvertingBetweenCodepages)
 {
-    Factory f;
+    auto f = NewFactory();
     struct Case {
         const char *target;
         const char *source;
@@ -461,7 +459,7 @@ TEST(StringFactory, ConvertingBetweenCodepages)
 
 TEST(StringFactory, CanRepresent)
 {
-    Factory f;
+    auto f = NewFactory();
     struct Case {
         const char *encoding;
         std::u16string text;
@@ -533,7 +531,7 @@ TEST(StringFactory, InitHandsOutCountedHandles)
     EXPECT_EQ(StringFactoryTerminate(a), RC_SUCCESS);
     EXPECT_EQ(StringFactoryTerminate(b), RC_SUCCESS);
     // The data folder of the first call stays: AtariST still opens.
-    Factory f;
+    auto f = NewFactory();
     int type = -1;
     EXPECT_EQ(StringFactoryQueryEncodingType(f, "AtariST", &type), RC_SUCCESS);
 }
@@ -565,7 +563,7 @@ TEST(StringFactory, CreationFailuresLeaveNothingBehind)
     // list needs one per code page, so n runs until the list is complete.
     int cFull = 0;
     {
-        Factory full;
+        auto full = NewFactory();
         cFull = Count(full);
     }
     bool bDone = false;
@@ -606,8 +604,8 @@ TEST(StringFactory, CreationFailuresLeaveNothingBehind)
 TEST(StringFactory, SeveralThreadsConvertThroughOneFactory)
 {
     for (int flags : {0, STRINGFACTORY_POOLING}) {
-        HSTRINGFACTORY f = nullptr;
-        ASSERT_EQ(StringFactoryCreate(&f, nullptr, flags), RC_SUCCESS);
+        auto f = NewFactory(flags);
+        ASSERT_TRUE(f);
         // Long texts in converters that keep state between bytes: a shared
         // converter would mix up two threads' shift states and byte orders.
         std::string jis, utf16 = "\xFE\xFF";
@@ -730,7 +728,6 @@ TEST(StringFactory, SeveralThreadsConvertThroughOneFactory)
         for (std::thread &t : threads)
             t.join();
         EXPECT_EQ(failures.load(), 0) << "flags " << flags;
-        EXPECT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
     }
 }
 

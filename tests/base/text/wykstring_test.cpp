@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "held.h"
 #include "mem.h"
 #include "rc.h"
 #include "stringfactory.h"
@@ -47,7 +48,7 @@ std::string Native(HSTRING h)
 TEST(String, Utf8TextGainsAUtf16FormAndKeepsItsEncoding)
 {
     Str s;
-    ASSERT_EQ(StringCreate(&s, nullptr), RC_SUCCESS);
+    ASSERT_EQ(StringCreate(s.out(), nullptr), RC_SUCCESS);
     ASSERT_EQ(StringSetUtf8StringWithLength(s, "abc", 3), RC_SUCCESS);
     const uint16_t *pUnits = nullptr;
     int cUnits = 0;
@@ -67,10 +68,10 @@ TEST(String, Utf8TextGainsAUtf16FormAndKeepsItsEncoding)
 
 TEST(String, ByteCodepageKeepsBytesWithoutTrailingZerosUnderTheCanonicalName)
 {
-    HSTRINGFACTORY f = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&f, nullptr, 0), RC_SUCCESS);
+    auto f = vxtest::Made(StringFactoryCreate, nullptr, 0);
+    ASSERT_TRUE(f);
     Str s;
-    ASSERT_EQ(StringCreate(&s, f), RC_SUCCESS);
+    ASSERT_EQ(StringCreate(s.out(), f), RC_SUCCESS);
     ASSERT_EQ(StringSetCodepageStringWithLength(s, "ISO-8859-1", "abc\0\0", 5), RC_SUCCESS);
     ENCODING e = nullptr;
     ASSERT_EQ(StringQueryEncoding(s, &e), RC_SUCCESS);
@@ -81,8 +82,7 @@ TEST(String, ByteCodepageKeepsBytesWithoutTrailingZerosUnderTheCanonicalName)
     ASSERT_EQ(StringQueryCodepageString(s, e, &pBytes), RC_SUCCESS);
     EXPECT_STREQ(pBytes, "abc");
     EXPECT_EQ(Utf16Of(s), u"abc");
-    s.Reset();
-    StringFactoryDestroy(f);
+    s.reset();
 }
 
 TEST(String, SetCodepageChoosesTheFormByEncodingType)
@@ -108,7 +108,7 @@ TEST(String, SetCodepageChoosesTheFormByEncodingType)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.encoding);
         Str s;
-        ASSERT_EQ(StringCreateFromCodepageStringWithLength(&s, nullptr, c.encoding, c.bytes.data(),
+        ASSERT_EQ(StringCreateFromCodepageStringWithLength(s.out(), nullptr, c.encoding, c.bytes.data(),
                                                            static_cast<int>(c.bytes.size())),
                   RC_SUCCESS);
         EXPECT_EQ(Utf16Of(s), c.text);
@@ -141,7 +141,7 @@ TEST(String, InvalidUtf8BecomesTheSubstitutionCharacterLikeIcusConverter)
         ASSERT_TRUE(U_SUCCESS(error));
         expected.resize(static_cast<size_t>(c));
         Str s;
-        ASSERT_EQ(StringCreate(&s, nullptr), RC_SUCCESS);
+        ASSERT_EQ(StringCreate(s.out(), nullptr), RC_SUCCESS);
         ASSERT_EQ(StringSetUtf8StringWithLength(s, bytes.data(), static_cast<int>(bytes.size())), RC_SUCCESS);
         ASSERT_EQ(Utf16Of(s), expected) << "round " << round;
     }
@@ -173,12 +173,12 @@ TEST(String, Utf8FromCodepageBytesEqualsUtf8ThroughUtf16)
                     bytes += static_cast<char>(1 + rng() % 255);
             }
             Str direct, viaUtf16;
-            ASSERT_EQ(StringCreateFromCodepageString(&direct, nullptr, encoding, bytes.c_str()), RC_SUCCESS);
-            ASSERT_EQ(StringCreateFromCodepageString(&viaUtf16, nullptr, encoding, bytes.c_str()), RC_SUCCESS);
+            ASSERT_EQ(StringCreateFromCodepageString(direct.out(), nullptr, encoding, bytes.c_str()), RC_SUCCESS);
+            ASSERT_EQ(StringCreateFromCodepageString(viaUtf16.out(), nullptr, encoding, bytes.c_str()), RC_SUCCESS);
             std::string fromBytes = Utf8Of(direct);
             std::u16string units = Utf16Of(viaUtf16);
             Str reference;
-            ASSERT_EQ(StringCreateFromUtf16String(&reference, nullptr, U(units.c_str()), static_cast<int>(units.size())),
+            ASSERT_EQ(StringCreateFromUtf16String(reference.out(), nullptr, U(units.c_str()), static_cast<int>(units.size())),
                       RC_SUCCESS);
             ASSERT_EQ(fromBytes, Utf8Of(viaUtf16)) << "round " << round;
             ASSERT_EQ(fromBytes, Utf8Of(reference)) << "round " << round;
@@ -190,14 +190,14 @@ TEST(String, UnpairedSurrogatesBecomeTheReplacementCharacterInUtf8)
 {
     const char16_t units[] = {u'a', 0xD800, u'b', 0xDC00};
     Str s;
-    ASSERT_EQ(StringCreateFromUtf16String(&s, nullptr, U(units), 4), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromUtf16String(s.out(), nullptr, U(units), 4), RC_SUCCESS);
     EXPECT_EQ(Utf8Of(s), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST(String, CodepageQueryNeedsOneBytePerUnitAndCachesByPointer)
 {
     Str s;
-    ASSERT_EQ(StringCreateFromUtf16String(&s, nullptr, U(u"é"), 1), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromUtf16String(s.out(), nullptr, U(u"é"), 1), RC_SUCCESS);
     const char *pBytes = nullptr;
     vxtest::TraceCapture trace;
     EXPECT_EQ(StringQueryCodepageString(s, ENCODING_UTF_8, &pBytes), RC_CONVERT_STRING);
@@ -219,7 +219,7 @@ TEST(String, CodepageQueryNeedsOneBytePerUnitAndCachesByPointer)
 TEST(String, ChangingTheTextDropsCachedConversions)
 {
     Str s;
-    ASSERT_EQ(StringCreateFromUtf8String(&s, nullptr, "a"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromUtf8String(s.out(), nullptr, "a"), RC_SUCCESS);
     EXPECT_EQ(Native(s), "a");
     ASSERT_EQ(StringSetUtf8StringWithLength(s, "b", 1), RC_SUCCESS);
     EXPECT_EQ(Native(s), "b");
@@ -234,11 +234,11 @@ TEST(String, ChangingTheTextDropsCachedConversions)
 TEST(String, UnmappableCharactersBecomeTheCodepagesSubstitutionByte)
 {
     Str s;
-    ASSERT_EQ(StringCreateFromUtf8String(&s, nullptr, "a\xE2\x82\xAC"), RC_SUCCESS); // a€
+    ASSERT_EQ(StringCreateFromUtf8String(s.out(), nullptr, "a\xE2\x82\xAC"), RC_SUCCESS); // a€
     EXPECT_EQ(Native(s), "a\x1A");
     // A character outside the BMP is two units but one substitution byte.
     Str emoji;
-    ASSERT_EQ(StringCreateFromUtf8String(&emoji, nullptr, "\xF0\x9F\x98\x80"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromUtf8String(emoji.out(), nullptr, "\xF0\x9F\x98\x80"), RC_SUCCESS);
     EXPECT_EQ(StringGetNativeString(emoji), nullptr);
     EXPECT_FALSE(StringHasPrefix(emoji, ""));
 }
@@ -247,10 +247,10 @@ TEST(String, UnknownEncodingsGiveTheConverterCode)
 {
     vxtest::TraceCapture trace;
     Str s;
-    EXPECT_EQ(StringCreateFromCodepageString(&s, nullptr, "no-such-encoding", "x"), RC_OPEN_ICU_CONVERTER);
-    EXPECT_EQ(s.h, nullptr);
+    EXPECT_EQ(StringCreateFromCodepageString(s.out(), nullptr, "no-such-encoding", "x"), RC_OPEN_ICU_CONVERTER);
+    EXPECT_EQ(s.get(), nullptr);
     EXPECT_TRUE(trace.Contains("Error creating code page converter for encoding 'no-such-encoding'"));
-    ASSERT_EQ(StringCreateFromUtf8String(&s, nullptr, "x"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromUtf8String(s.out(), nullptr, "x"), RC_SUCCESS);
     const char *p = nullptr;
     trace.Clear();
     EXPECT_EQ(StringQueryCodepageString(s, "no-such-encoding", &p), RC_OPEN_ICU_CONVERTER);
@@ -265,8 +265,8 @@ TEST(String, UnknownEncodingsGiveTheConverterCode)
 // made afresh.
 TEST(String, CompareHasTheSignOfTheSecondAgainstTheFirst)
 {
-    HSTRINGFACTORY f = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&f, nullptr, 0), RC_SUCCESS);
+    auto f = vxtest::Made(StringFactoryCreate, nullptr, 0);
+    ASSERT_TRUE(f);
     enum Kind { NONE, UTF8, LATIN1, UTF16 };
     struct Text {
         Kind kind;
@@ -278,13 +278,13 @@ TEST(String, CompareHasTheSignOfTheSecondAgainstTheFirst)
         case UTF8: EXPECT_EQ(StringCreateFromUtf8String(&h, f, t.text), RC_SUCCESS); break;
         case LATIN1: {
             Str u;
-            EXPECT_EQ(StringCreateFromUtf8String(&u, f, t.text), RC_SUCCESS);
+            EXPECT_EQ(StringCreateFromUtf8String(u.out(), f, t.text), RC_SUCCESS);
             EXPECT_EQ(StringCreateFromCodepageString(&h, f, "ISO-8859-1", StringGetNativeString(u)), RC_SUCCESS);
             break;
         }
         case UTF16: {
             Str u;
-            EXPECT_EQ(StringCreateFromUtf8String(&u, f, t.text), RC_SUCCESS);
+            EXPECT_EQ(StringCreateFromUtf8String(u.out(), f, t.text), RC_SUCCESS);
             std::u16string units = Utf16Of(u);
             EXPECT_EQ(StringCreateFromUtf16String(&h, f, U(units.c_str()), static_cast<int>(units.size())),
                       RC_SUCCESS);
@@ -332,11 +332,10 @@ TEST(String, CompareHasTheSignOfTheSecondAgainstTheFirst)
         for (int k = 0; k < 3; ++k) {
             const Case &c = cases[i];
             Str first(make(c.first)), second(make(c.second));
-            int r = compares[k](first.h, second.h);
+            int r = compares[k](first.get(), second.get());
             EXPECT_EQ((r > 0) - (r < 0), k == 2 ? c.signUtf16 : c.sign) << "case " << i << ", function " << k;
         }
     }
-    EXPECT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
 }
 
 TEST(String, ValidXmlElementNameReplacesBlanksOnly)
@@ -352,7 +351,7 @@ TEST(String, ValidXmlElementNameReplacesBlanksOnly)
     };
     for (const Case &c : cases) {
         Str s;
-        ASSERT_EQ(StringCreateFromUtf8String(&s, nullptr, c.text), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromUtf8String(s.out(), nullptr, c.text), RC_SUCCESS);
         char *psz = nullptr;
         ASSERT_EQ(StringQueryValidXmlElementName(s, &psz), RC_SUCCESS);
         EXPECT_STREQ(psz, c.expected);
@@ -381,8 +380,8 @@ TEST(String, SubstitutedCopyTakesTheFirstMatchingPairAtEachPosition)
     };
     for (const Case &c : cases) {
         Str source, copy;
-        ASSERT_EQ(StringCreateFromUtf8String(&source, nullptr, c.text), RC_SUCCESS);
-        ASSERT_EQ(StringCreateSubstitutedCopy(&copy, source, c.pairs, c.cPairs), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromUtf8String(source.out(), nullptr, c.text), RC_SUCCESS);
+        ASSERT_EQ(StringCreateSubstitutedCopy(copy.out(), source, c.pairs, c.cPairs), RC_SUCCESS);
         EXPECT_EQ(Utf8Of(copy), c.expected) << c.text;
         EXPECT_EQ(Utf8Of(source), c.text);
     }
@@ -391,8 +390,8 @@ TEST(String, SubstitutedCopyTakesTheFirstMatchingPairAtEachPosition)
 TEST(String, CopiesTakeOneFormOfTheSource)
 {
     Str cp, copy, dest;
-    ASSERT_EQ(StringCreateFromCodepageString(&cp, nullptr, "AtariST", "\x9E"), RC_SUCCESS);
-    ASSERT_EQ(StringCreateCopy(&copy, cp), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromCodepageString(cp.out(), nullptr, "AtariST", "\x9E"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateCopy(copy.out(), cp), RC_SUCCESS);
     ENCODING e = nullptr;
     ASSERT_EQ(StringQueryEncoding(copy, &e), RC_SUCCESS);
     EXPECT_EQ(e, Canonical(nullptr, "AtariST"));
@@ -400,15 +399,15 @@ TEST(String, CopiesTakeOneFormOfTheSource)
     // The copy's source now has UTF-16 too: a new copy takes that.
     Utf16Of(cp);
     Str copy2;
-    ASSERT_EQ(StringCreateCopy(&copy2, cp), RC_SUCCESS);
+    ASSERT_EQ(StringCreateCopy(copy2.out(), cp), RC_SUCCESS);
     ASSERT_EQ(StringQueryEncoding(copy2, &e), RC_SUCCESS);
     EXPECT_EQ(e, ENCODING_UTF_16);
 
-    ASSERT_EQ(StringCreateFromUtf8String(&dest, nullptr, "old"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromUtf8String(dest.out(), nullptr, "old"), RC_SUCCESS);
     ASSERT_EQ(StringCopy(dest, copy), RC_SUCCESS);
     EXPECT_EQ(Utf8Of(dest), "\xC3\x9F");
     Str empty;
-    ASSERT_EQ(StringCreate(&empty, nullptr), RC_SUCCESS);
+    ASSERT_EQ(StringCreate(empty.out(), nullptr), RC_SUCCESS);
     ASSERT_EQ(StringCopy(dest, empty), RC_SUCCESS); // nothing to copy: unchanged
     EXPECT_EQ(Utf8Of(dest), "\xC3\x9F");
     ASSERT_EQ(StringCopy(dest, dest), RC_SUCCESS);
@@ -417,12 +416,12 @@ TEST(String, CopiesTakeOneFormOfTheSource)
 
 TEST(String, AppendKeepsOnlyTheFormAppendedTo)
 {
-    HSTRINGFACTORY f = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&f, nullptr, 0), RC_SUCCESS);
+    auto f = vxtest::Made(StringFactoryCreate, nullptr, 0);
+    ASSERT_TRUE(f);
     {
         ENCODING latin1 = Canonical(f, "ISO-8859-1");
         Str s;
-        ASSERT_EQ(StringCreateFromCodepageString(&s, f, "ISO-8859-1", "ab"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromCodepageString(s.out(), f, "ISO-8859-1", "ab"), RC_SUCCESS);
         ASSERT_EQ(StringAppendCodepageString(s, latin1, "\xE9", 1), RC_SUCCESS);
         ENCODING e = nullptr;
         ASSERT_EQ(StringQueryEncoding(s, &e), RC_SUCCESS);
@@ -435,7 +434,7 @@ TEST(String, AppendKeepsOnlyTheFormAppendedTo)
         EXPECT_EQ(Utf16Of(s), u"abéé");
 
         Str u8;
-        ASSERT_EQ(StringCreateFromUtf8String(&u8, f, "x"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromUtf8String(u8.out(), f, "x"), RC_SUCCESS);
         ASSERT_EQ(StringAppendCodepageString(u8, ENCODING_UTF_8, "\xC3\xA9", 2), RC_SUCCESS);
         ASSERT_EQ(StringQueryEncoding(u8, &e), RC_SUCCESS);
         EXPECT_EQ(e, ENCODING_UTF_8);
@@ -445,8 +444,8 @@ TEST(String, AppendKeepsOnlyTheFormAppendedTo)
         EXPECT_EQ(Utf8Of(u8), "x\xC3\xA9" "ab\xC3\xA9\xC3\xA9" "x\xC3\xA9" "ab\xC3\xA9\xC3\xA9");
 
         Str c1, c2;
-        ASSERT_EQ(StringCreateFromCodepageString(&c1, f, "AtariST", "\x80"), RC_SUCCESS);
-        ASSERT_EQ(StringCreateFromCodepageString(&c2, f, "atarist", "\x81"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromCodepageString(c1.out(), f, "AtariST", "\x80"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromCodepageString(c2.out(), f, "atarist", "\x81"), RC_SUCCESS);
         ASSERT_EQ(StringAppendString(c1, c2), RC_SUCCESS);
         ASSERT_EQ(StringQueryEncoding(c1, &e), RC_SUCCESS);
         EXPECT_EQ(e, Canonical(f, "AtariST"));
@@ -455,7 +454,6 @@ TEST(String, AppendKeepsOnlyTheFormAppendedTo)
         EXPECT_EQ(Utf16Of(c1), u"ÇüÇü");
     }
     // Strings gave their factory references back: this is the last one.
-    EXPECT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
 }
 
 TEST(String, FormatIsInTheCLocaleAndCutAt1023Bytes)
@@ -474,7 +472,7 @@ TEST(String, FormatIsInTheCLocaleAndCutAt1023Bytes)
         }
     }
     Str s;
-    ASSERT_EQ(StringCreate(&s, nullptr), RC_SUCCESS);
+    ASSERT_EQ(StringCreate(s.out(), nullptr), RC_SUCCESS);
     ASSERT_EQ(StringAppendFormatString(s, "%.2f|%g|%s", 1.5, 2.25, "x"), RC_SUCCESS);
     std::setlocale(LC_ALL, "C");
     if (pszPrevious != nullptr)
@@ -486,7 +484,7 @@ TEST(String, FormatIsInTheCLocaleAndCutAt1023Bytes)
         std::printf("note: no locale with a decimal comma; checked in the C locale only\n");
 
     Str big;
-    ASSERT_EQ(StringCreate(&big, nullptr), RC_SUCCESS);
+    ASSERT_EQ(StringCreate(big.out(), nullptr), RC_SUCCESS);
     std::string text(2000, 'x');
     ASSERT_EQ(StringAppendFormatString(big, "%s", text.c_str()), RC_SUCCESS);
     EXPECT_EQ(Utf8Of(big), std::string(1023, 'x'));
@@ -497,8 +495,8 @@ TEST(String, FormatIsInTheCLocaleAndCutAt1023Bytes)
 
 TEST(String, PoolingFactoryHandsTheLastDestroyedStringOutAgainEmpty)
 {
-    HSTRINGFACTORY f = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&f, nullptr, STRINGFACTORY_POOLING), RC_SUCCESS);
+    auto f = vxtest::Made(StringFactoryCreate, nullptr, STRINGFACTORY_POOLING);
+    ASSERT_TRUE(f);
     HSTRING first = nullptr, second = nullptr;
     ASSERT_EQ(StringCreateFromUtf8String(&first, f, "one"), RC_SUCCESS);
     ASSERT_EQ(StringCreateFromUtf8String(&second, f, "two"), RC_SUCCESS);
@@ -522,14 +520,13 @@ TEST(String, PoolingFactoryHandsTheLastDestroyedStringOutAgainEmpty)
     ASSERT_EQ(StringDestroy(third), RC_SUCCESS);
     // The pool holds the two Strings; destroying the factory frees them
     // (AddressSanitizer checks that nothing is left).
-    EXPECT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
 }
 
 TEST(String, DestroyOfASharedStringOnlyDropsOneReference)
 {
     for (int flags : {0, STRINGFACTORY_POOLING, STRINGFACTORY_POOLING | STRINGFACTORY_NO_STRING_LOCKING}) {
-        HSTRINGFACTORY f = nullptr;
-        ASSERT_EQ(StringFactoryCreate(&f, nullptr, flags), RC_SUCCESS);
+        auto f = vxtest::Made(StringFactoryCreate, nullptr, flags);
+        ASSERT_TRUE(f);
         HSTRING s = nullptr, ref = nullptr;
         ASSERT_EQ(StringCreateFromUtf8String(&s, f, "kept"), RC_SUCCESS);
         ASSERT_EQ(StringCreateReference(&ref, s), RC_SUCCESS);
@@ -537,14 +534,13 @@ TEST(String, DestroyOfASharedStringOnlyDropsOneReference)
         ASSERT_EQ(StringDestroy(s), RC_SUCCESS);
         EXPECT_EQ(Utf8Of(ref), "kept");
         ASSERT_EQ(StringDestroyCallback(ref), RC_SUCCESS);
-        EXPECT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
     }
 }
 
 TEST(String, NullArgumentsGiveInvalidParameter)
 {
     Str s;
-    ASSERT_EQ(StringCreateFromUtf8String(&s, nullptr, "x"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromUtf8String(s.out(), nullptr, "x"), RC_SUCCESS);
     const char *p = nullptr;
     const uint16_t *pu = nullptr;
     ENCODING e = nullptr;
@@ -606,7 +602,7 @@ TEST(String, CreatingFromANullTextWritesNoTraceLine)
 TEST(String, HasPrefixLooksAtTheNativeForm)
 {
     Str s;
-    ASSERT_EQ(StringCreateFromUtf8String(&s, nullptr, "caf\xC3\xA9 noir"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromUtf8String(s.out(), nullptr, "caf\xC3\xA9 noir"), RC_SUCCESS);
     EXPECT_TRUE(StringHasPrefix(s, "caf\xE9"));
     EXPECT_TRUE(StringHasPrefix(s, ""));
     EXPECT_FALSE(StringHasPrefix(s, "caf\xC3"));
@@ -620,8 +616,8 @@ TEST(String, RandomOperationsMatchAModel)
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    HSTRINGFACTORY f = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&f, nullptr, STRINGFACTORY_POOLING), RC_SUCCESS);
+    auto f = vxtest::Made(StringFactoryCreate, nullptr, STRINGFACTORY_POOLING);
+    ASSERT_TRUE(f);
     const ENCODING latin1 = Canonical(f, "ISO-8859-1");
     const ENCODING atari = Canonical(f, "AtariST");
     const char32_t alphabet[] = {U'a', U'Z', U' ', U'é', U'ß', U'€', U'א', U'∞', U'\U0001F600', U'\u00A0'};
@@ -746,8 +742,8 @@ TEST(String, RandomOperationsMatchAModel)
     };
 
     Str s, other;
-    ASSERT_EQ(StringCreate(&s, f), RC_SUCCESS);
-    ASSERT_EQ(StringCreate(&other, f), RC_SUCCESS);
+    ASSERT_EQ(StringCreate(s.out(), f), RC_SUCCESS);
+    ASSERT_EQ(StringCreate(other.out(), f), RC_SUCCESS);
     std::u32string model;
     for (int step = 0; step < 3000; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
@@ -793,7 +789,7 @@ TEST(String, RandomOperationsMatchAModel)
         }
         default: {
             Str copy;
-            ASSERT_EQ(StringCreateCopy(&copy, s), RC_SUCCESS);
+            ASSERT_EQ(StringCreateCopy(copy.out(), s), RC_SUCCESS);
             ASSERT_EQ(StringCompare(copy, s), 0);
             check(copy, model, static_cast<int>(rng() % 3));
             break;
@@ -805,20 +801,19 @@ TEST(String, RandomOperationsMatchAModel)
     }
     for (int which = 0; which < 3; ++which)
         check(s, model, which);
-    s.Reset();
-    other.Reset();
-    EXPECT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
+    s.reset();
+    other.reset();
 }
 
 // Every allocation in turn fails: the call reports 1 (or succeeds), a setter
 // keeps the old text, and nothing leaks (checked by AddressSanitizer).
 TEST(String, AllocationFailuresAreReportedAndLeaveTheTextUnchanged)
 {
-    HSTRINGFACTORY f = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&f, nullptr, 0), RC_SUCCESS);
+    auto f = vxtest::Made(StringFactoryCreate, nullptr, 0);
+    ASSERT_TRUE(f);
     Str warm, warm2; // open the converters before allocations start failing
-    ASSERT_EQ(StringCreateFromCodepageString(&warm, f, "ISO-8859-1", "x"), RC_SUCCESS);
-    ASSERT_EQ(StringCreateFromCodepageString(&warm2, f, "Shift_JIS", "x"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromCodepageString(warm.out(), f, "ISO-8859-1", "x"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromCodepageString(warm2.out(), f, "Shift_JIS", "x"), RC_SUCCESS);
     bool bAllSucceeded = false;
     for (long long n = 0; n < 200 && !bAllSucceeded; ++n) {
         HSTRING s = nullptr;
@@ -862,9 +857,8 @@ TEST(String, AllocationFailuresAreReportedAndLeaveTheTextUnchanged)
     }
     MemorySetFailAfter(-1);
     EXPECT_TRUE(bAllSucceeded);
-    warm.Reset();
-    warm2.Reset();
-    EXPECT_EQ(StringFactoryDestroy(f), RC_SUCCESS);
+    warm.reset();
+    warm2.reset();
 }
 
 // One String read and extended from several threads (per-String locking):
@@ -873,7 +867,7 @@ TEST(String, ThreadsBuildingFormsOfOneStringSeeTheWholeText)
 {
     for (int round = 0; round < 20; ++round) {
         Str s;
-        ASSERT_EQ(StringCreateFromCodepageString(&s, nullptr, "AtariST", "\x80\x81\x82 ST"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromCodepageString(s.out(), nullptr, "AtariST", "\x80\x81\x82 ST"), RC_SUCCESS);
         std::atomic<int> failures{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 6; ++t) {
@@ -896,7 +890,7 @@ TEST(String, ThreadsBuildingFormsOfOneStringSeeTheWholeText)
                     }
                     default: {
                         Str copy;
-                        if (StringCreateCopy(&copy, s) != RC_SUCCESS || StringCompare(copy, s) != 0)
+                        if (StringCreateCopy(copy.out(), s) != RC_SUCCESS || StringCompare(copy, s) != 0)
                             ++failures;
                         break;
                     }
@@ -921,22 +915,22 @@ TEST(String, CopiesAndAppendsInBothDirectionsDoNotDeadlock)
     ASSERT_EQ(StringFactoryCreate(&hPooling, nullptr, STRINGFACTORY_POOLING), RC_SUCCESS);
     for (HSTRINGFACTORY hFactory : {static_cast<HSTRINGFACTORY>(nullptr), hPooling}) {
         Str a, b;
-        ASSERT_EQ(StringCreateFromUtf8String(&a, hFactory, "ab"), RC_SUCCESS);
-        ASSERT_EQ(StringCreateFromUtf8String(&b, hFactory, "cd"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromUtf8String(a.out(), hFactory, "ab"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromUtf8String(b.out(), hFactory, "cd"), RC_SUCCESS);
         std::atomic<int> failures{0};
         std::atomic<int> finished{0};
         auto work = [&](HSTRING hInto, HSTRING hFrom, const char *pszReset) {
             for (int i = 0; i < 2000; ++i) {
                 Str copy;
                 if (StringCopy(hInto, hFrom) != RC_SUCCESS || StringAppendString(hInto, hFrom) != RC_SUCCESS ||
-                    StringCreateCopy(&copy, hInto) != RC_SUCCESS ||
+                    StringCreateCopy(copy.out(), hInto) != RC_SUCCESS ||
                     StringSetUtf8StringWithLength(hInto, pszReset, 2) != RC_SUCCESS)
                     ++failures;
             }
             ++finished;
         };
-        std::thread first(work, a.h, b.h, "ab");
-        std::thread second(work, b.h, a.h, "cd");
+        std::thread first(work, a.get(), b.get(), "ab");
+        std::thread second(work, b.get(), a.get(), "cd");
         for (int waited = 0; finished.load() < 2; ++waited) {
             if (waited == 6000) {
                 std::fprintf(stderr, "copies between two Strings deadlocked\n");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expreval.h"
+#include "exprheld.h"
 
 namespace exprtest {
 
@@ -18,18 +19,11 @@ public:
     explicit Env(EXPR_BREAK_CALLBACK breaker = nullptr, void *userData = nullptr)
         : m_breaker(breaker), m_userData(userData)
     {
-        EXPECT_EQ(exprFuncListCreate(&functions), 0);
+        EXPECT_EQ(exprFuncListCreate(functions.out()), 0);
         EXPECT_EQ(exprFuncListInit(functions), 0);
-        EXPECT_EQ(exprValListCreate(&constants), 0);
+        EXPECT_EQ(exprValListCreate(constants.out()), 0);
         EXPECT_EQ(exprValListInit(constants), 0);
         Reset();
-    }
-    ~Env()
-    {
-        exprFree(obj);
-        exprValListFree(variables);
-        exprValListFree(constants);
-        exprFuncListFree(functions);
     }
     Env(const Env &) = delete;
     Env &operator=(const Env &) = delete;
@@ -37,12 +31,9 @@ public:
     // A new object over a new, empty variable list.
     void Reset()
     {
-        exprFree(obj);
-        exprValListFree(variables);
-        obj = nullptr;
-        variables = nullptr;
-        EXPECT_EQ(exprValListCreate(&variables), 0);
-        EXPECT_EQ(exprCreate(&obj, functions, variables, constants, m_breaker, m_userData), 0);
+        obj.reset(); // before the variables it refers to
+        EXPECT_EQ(exprValListCreate(variables.out()), 0);
+        EXPECT_EQ(exprCreate(obj.out(), functions, variables, constants, m_breaker, m_userData), 0);
     }
 
     // Parses text (NUL bytes included) with a fresh object and variables.
@@ -78,10 +69,11 @@ public:
         return v;
     }
 
-    EXPR_FUNC_LIST *functions = nullptr;
-    EXPR_VALUE_LIST *constants = nullptr;
-    EXPR_VALUE_LIST *variables = nullptr;
-    EXPR_OBJECT *obj = nullptr;
+    // Freed in the reverse order: the object, then the lists it uses.
+    vxtest::Held<EXPR_FUNC_LIST *> functions;
+    vxtest::Held<EXPR_VALUE_LIST *> constants;
+    vxtest::Held<EXPR_VALUE_LIST *> variables;
+    vxtest::Held<EXPR_OBJECT *> obj;
 
 private:
     EXPR_BREAK_CALLBACK m_breaker;
