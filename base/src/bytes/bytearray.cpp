@@ -43,7 +43,6 @@
 #include <new>
 #include <shared_mutex>
 
-#include <sys/mman.h>
 
 namespace {
 
@@ -145,26 +144,6 @@ inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
 // access finds its bytes, through the read index; NULL for any other read.
 inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb);
 
-// A block for the index, aligned for its records.  A large one is aligned
-// to a huge page and marked for huge pages: short reads land anywhere in
-// it, and with small pages nearly each would also miss the address cache;
-// building it then also faults a few times instead of once per 4 KiB.
-void *_AllocIndexBlock(size_t cb, void **ppBlock)
-{
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    const uintptr_t align = cb >= (kHugePage / 2) ? kHugePage : 64;
-    if (cb > SIZE_MAX - align)
-        return nullptr;
-    void *pBlock = Alloc(cb + align);
-    if (pBlock == nullptr)
-        return nullptr;
-    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(pBlock) + align - 1) & ~(align - 1);
-    if (align == kHugePage)
-        madvise(reinterpret_cast<void *>(aligned), cb & ~static_cast<size_t>(4095), MADV_HUGEPAGE);
-    *ppBlock = pBlock;
-    return reinterpret_cast<void *>(aligned);
-}
-
 // The short reads' record of bucket b; aFirst[b] and aFirst[b + 1] without
 // their crowded flags.
 QuickBucket _QuickBucketFor(const ReadIndex *pIndex, size_t b, size_t k)
@@ -200,7 +179,10 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     const size_t cbFirst = sizeof(uint32_t) * (cBuckets + 1);
     const size_t cbSources = sizeof(IndexSource) * cPieces;
     void *pBlock = nullptr;
-    BYTE *pAligned = static_cast<BYTE *>(_AllocIndexBlock(cbHead + cbBuckets + cbEntries + cbFirst + 16 + cbSources, &pBlock));
+    // Short reads land anywhere in the index: in small pages nearly each
+    // would also miss the address cache.
+    BYTE *pAligned =
+        static_cast<BYTE *>(vx::AllocAlignedBlock(cbHead + cbBuckets + cbEntries + cbFirst + 16 + cbSources, &pBlock));
     if (pAligned == nullptr)
         return nullptr;
     ReadIndex *pIndex = new (pAligned) ReadIndex;

@@ -17,7 +17,6 @@
 #include <limits>
 #include <new>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 struct _Gio {
@@ -128,55 +127,8 @@ struct GioMem {
     UINT64 position;
     BOOL bReadable;
     BOOL bWritable;
-    // The block behind content.pEntries and its real size, which may exceed
-    // the capacity the buffer shows (see _MemEnsure).
-    BYTE *pBlock;
-    UINT64 cbBlock;
 };
 static_assert(offsetof(GioMem, content) == 0, "the buffer heads the memory backend record");
-
-// Grows the content to hold cNeeded bytes.  The capacity the buffer shows
-// follows the growable-array rule (exactly the need for the first block,
-// the need plus the growth step afterwards, new room zeroed), but the block
-// behind it at least doubles when it must grow: a writer that appends a few
-// KiB at a time (the XML writer does) would otherwise reallocate, and
-// perhaps copy everything, on almost every write.
-RC _MemEnsure(GioMem *pMem, UINT64 cNeeded)
-{
-    BYTEBUFFER &b = pMem->content;
-    if (b.pEntries != nullptr && b.cAllocatedEntries >= cNeeded)
-        return RC_SUCCESS;
-    const UINT64 cStep = b.ctIncrement > 0 ? static_cast<UINT64>(b.ctIncrement) : GROWARRAY_DEFAULT_INCREMENT;
-    if (cNeeded > std::numeric_limits<UINT64>::max() - cStep)
-        return RC_OUT_OF_MEMORY;
-    const UINT64 cShown = b.pEntries == nullptr ? cNeeded : cNeeded + cStep;
-    // A caller may have replaced the block through the buffer it was lent.
-    const bool bOwnBlock = b.pEntries != nullptr && b.pEntries == pMem->pBlock;
-    const UINT64 cOld = b.pEntries == nullptr ? 0 : b.cAllocatedEntries;
-    if (bOwnBlock && cShown <= pMem->cbBlock) {
-        std::memset(b.pEntries + cOld, 0, static_cast<size_t>(cShown - cOld));
-        b.cAllocatedEntries = cShown;
-        return RC_SUCCESS;
-    }
-    UINT64 cbReal = cShown;
-    if (b.pEntries != nullptr) {
-        const UINT64 cbNow = bOwnBlock ? pMem->cbBlock : b.cAllocatedEntries;
-        if (cbNow <= std::numeric_limits<UINT64>::max() / 2)
-            cbReal = std::max(cbReal, cbNow * 2);
-    }
-    if (cbReal > std::numeric_limits<size_t>::max())
-        return RC_OUT_OF_MEMORY;
-    void *pv = b.pEntries == nullptr ? Alloc(static_cast<size_t>(cbReal))
-                                     : Realloc(b.pEntries, static_cast<size_t>(cbReal));
-    if (pv == nullptr)
-        return RC_OUT_OF_MEMORY;
-    b.pEntries = static_cast<BYTE *>(pv);
-    std::memset(b.pEntries + cOld, 0, static_cast<size_t>(cShown - cOld));
-    b.cAllocatedEntries = cShown;
-    pMem->pBlock = b.pEntries;
-    pMem->cbBlock = cbReal;
-    return RC_SUCCESS;
-}
 
 GioMem *_Mem(HGIOBACKEND h)
 {
@@ -227,7 +179,6 @@ struct CopyToFileState {
 // each would pay its page faults again every time.  A few MiB keep the
 // system calls few while the buffer stays near the processor's caches.
 constexpr UINT64 kCopyBuffer = 4ull << 20;
-constexpr uintptr_t kHugePage = 2u << 20;
 
 struct CopyBuffer {
     void *pBlock = nullptr;
@@ -236,19 +187,12 @@ struct CopyBuffer {
 };
 
 // The calling thread's copy buffer of kCopyBuffer bytes; NULL when it cannot
-// be allocated.  Aligned to a huge page and marked for huge pages, which
-// makes its first use fault a few times rather than a thousand.
+// be allocated.
 BYTE *_CopyBuffer()
 {
     static thread_local CopyBuffer t_buffer;
-    if (t_buffer.pAligned == nullptr) {
-        t_buffer.pBlock = Alloc(static_cast<size_t>(kCopyBuffer + kHugePage));
-        if (t_buffer.pBlock == nullptr)
-            return nullptr;
-        uintptr_t aligned = (reinterpret_cast<uintptr_t>(t_buffer.pBlock) + kHugePage - 1) & ~(kHugePage - 1);
-        t_buffer.pAligned = reinterpret_cast<BYTE *>(aligned);
-        madvise(t_buffer.pAligned, static_cast<size_t>(kCopyBuffer), MADV_HUGEPAGE);
-    }
+    if (t_buffer.pAligned == nullptr)
+        t_buffer.pAligned = static_cast<BYTE *>(vx::AllocAlignedBlock(static_cast<size_t>(kCopyBuffer), &t_buffer.pBlock));
     return t_buffer.pAligned;
 }
 
@@ -901,7 +845,7 @@ RC GioMemWrite(HGIOBACKEND hBackend, const void *pBuffer, UINT64 cbLength)
     UINT64 cUsed = pMem->content.cUsedEntries;
     if (cbLength > std::numeric_limits<UINT64>::max() - cUsed)
         return RC_OUT_OF_MEMORY;
-    RC rc = _MemEnsure(pMem, cUsed + cbLength);
+    RC rc = ByteBufferEnsure(&pMem->content, cUsed + cbLength);
     if (rc != RC_SUCCESS)
         return rc;
     std::memcpy(pMem->content.pEntries + cUsed, pBuffer, static_cast<size_t>(cbLength));

@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,11 @@ bool _InjectFailure()
 }
 
 // Grows any of the three array forms by the one rule: exactly N entries for a
-// first allocation, N plus the growth step afterwards, new entries zeroed.
+// first allocation; afterwards N plus the growth step, or half as much again
+// as there is when that is more, so that an array filled a little at a time
+// (a memory stream the XML writer appends to) is reallocated, and perhaps
+// copied, a logarithmic number of times rather than once per step; new
+// entries zeroed.
 template <typename Count, typename Entry>
 RC _Ensure(Count &cAllocated, UINT64 ctEntrySize, Count ctIncrement, Entry *&pEntries, UINT64 cWanted)
 {
@@ -38,8 +43,24 @@ RC _Ensure(Count &cAllocated, UINT64 ctEntrySize, Count ctIncrement, Entry *&pEn
     if (cAllocatedNow >= cWanted && pEntries != nullptr)
         return RC_SUCCESS;
     UINT64 cNew = cWanted;
-    if (cAllocatedNow < cWanted && pEntries != nullptr)
-        cNew = cWanted + static_cast<UINT64>(ctIncrement > 0 ? ctIncrement : GROWARRAY_DEFAULT_INCREMENT);
+    if (cAllocatedNow < cWanted && pEntries != nullptr) {
+        const UINT64 cStep = static_cast<UINT64>(ctIncrement > 0 ? ctIncrement : GROWARRAY_DEFAULT_INCREMENT);
+        // A need so large that the step would wrap around is refused, not
+        // grown to a small block.
+        if (cWanted > std::numeric_limits<UINT64>::max() - cStep)
+            return RC_OUT_OF_MEMORY;
+        cNew = cWanted + cStep;
+        // The geometric part stops at what the count and the address space
+        // can hold, so it never turns a need that fits into a failure.
+        const UINT64 cLimit = ctEntrySize == 0 ? 0
+                                               : std::min<UINT64>(std::numeric_limits<Count>::max(),
+                                                                  std::numeric_limits<size_t>::max() / ctEntrySize);
+        if (cAllocatedNow <= cLimit) {
+            const UINT64 cGeometric =
+                cAllocatedNow / 2 > cLimit - cAllocatedNow ? cLimit : cAllocatedNow + cAllocatedNow / 2;
+            cNew = std::max(cNew, cGeometric);
+        }
+    }
     if (cNew > static_cast<UINT64>(std::numeric_limits<Count>::max()) || ctEntrySize == 0 ||
         cNew > std::numeric_limits<size_t>::max() / ctEntrySize)
         return RC_OUT_OF_MEMORY;

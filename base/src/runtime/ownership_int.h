@@ -26,6 +26,19 @@ namespace vx {
 
 // ---- Huge pages -------------------------------------------------------------------------------
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Marks the whole huge pages inside [pv, pv + cb) for huge pages.
+inline void AdviseWholeHugePages(void *pv, size_t cb)
+{
+    if (pv == nullptr)
+        return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(pv) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+    uintptr_t end = (reinterpret_cast<uintptr_t>(pv) + cb) & ~uintptr_t{kHugePage - 1};
+    if (end > start)
+        (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Marks the whole huge pages inside a block of many megabytes for huge
 // pages.  Such blocks (texts, indexes, record pools) are written once from
 // front to back; in huge pages that costs a page fault per 2 MiB instead of
@@ -33,13 +46,28 @@ namespace vx {
 // partial pages at their ends.
 inline void AdviseHugePages(void *pv, size_t cb)
 {
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    if (pv == nullptr || cb < 4 * kHugePage)
-        return;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(pv) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(kHugePage - 1);
-    if (end > start)
-        (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    if (cb >= 4 * kHugePage)
+        AdviseWholeHugePages(pv, cb);
+}
+
+// A block of cb bytes from Alloc for memory that is read far more than it
+// is written (read indexes, copy buffers): from half a huge page up it starts
+// on a huge page and its whole huge pages are marked, so that its first use
+// faults a few times rather than a thousand; smaller blocks start on a cache
+// line.  *ppBlock receives what to give to Free; NULL when memory runs out.
+inline void *AllocAlignedBlock(size_t cb, void **ppBlock)
+{
+    const size_t align = cb >= kHugePage / 2 ? kHugePage : 64;
+    if (cb > SIZE_MAX - align)
+        return nullptr;
+    void *pBlock = Alloc(cb + align);
+    if (pBlock == nullptr)
+        return nullptr;
+    void *pAligned = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(pBlock) + align - 1) & ~uintptr_t{align - 1});
+    if (align == kHugePage)
+        AdviseWholeHugePages(pAligned, cb);
+    *ppBlock = pBlock;
+    return pAligned;
 }
 
 // Page-mapped memory for arrays of many megabytes that grow: a block of 2

@@ -53,6 +53,50 @@ TEST(GrowArray, FirstGrowthIsExactThenAddsTheStep)
     EXPECT_EQ(a.cAllocatedEntries, 0);
 }
 
+// Past the first block an array grows by the step or by half of what it
+// has, whichever is more: one filled an entry at a time is reallocated a
+// logarithmic number of times.
+TEST(GrowArray, LaterGrowthIsGeometric)
+{
+    struct Step {
+        int32_t cWanted;
+        int32_t cAllocated;
+    };
+    const Step steps[] = {{1, 1}, {2, 18}, {1000, 1016}, {1017, 1524}, {1525, 2286}, {2286, 2286}, {5000, 5016}};
+    GROWARRAY a;
+    GrowArrayInit(&a, sizeof(int), 16, nullptr);
+    for (const Step &step : steps) {
+        ASSERT_EQ(GrowArrayEnsure(&a, step.cWanted), RC_SUCCESS);
+        EXPECT_EQ(a.cAllocatedEntries, step.cAllocated) << step.cWanted;
+    }
+    GrowArrayClear(&a, FALSE);
+
+    BYTEBUFFER b;
+    ByteBufferInit(&b);
+    int cGrowths = 0;
+    for (UINT64 cb = 1; cb <= (UINT64{1} << 20); ++cb) {
+        const UINT64 cBefore = b.cAllocatedEntries;
+        ASSERT_EQ(ByteBufferEnsure(&b, cb), RC_SUCCESS);
+        cGrowths += b.cAllocatedEntries != cBefore;
+    }
+    EXPECT_LT(cGrowths, 40);
+    ByteBufferClear(&b);
+}
+
+// A need whose growth step would wrap around is refused; it never turns
+// into a small block that reports success.
+TEST(ByteBuffer, ANeedPastTheAddressSpaceIsRefused)
+{
+    BYTEBUFFER b;
+    ByteBufferInit(&b);
+    ASSERT_EQ(ByteBufferEnsure(&b, 10), RC_SUCCESS);
+    for (UINT64 cWanted : {~UINT64{0}, ~UINT64{0} - 5}) {
+        EXPECT_EQ(ByteBufferEnsure(&b, cWanted), RC_OUT_OF_MEMORY) << cWanted;
+        EXPECT_EQ(b.cAllocatedEntries, 10u);
+    }
+    ByteBufferClear(&b);
+}
+
 TEST(GrowArray, FailedGrowthLeavesTheArrayUnchanged)
 {
     GROWARRAY a;
