@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "decimalcomma.h"
 #include "exprenv.h"
 #include "exprheld.h"
 #include "testsupport.h"
@@ -464,63 +465,8 @@ TEST(ExprParse, GivesACodeForRandomGarbage)
 }
 
 // The tokenizer reads numbers in the C locale: run with a locale whose
-// decimal separator is a comma.  One is generated when none is installed.
-// (The locale object is copied from the process locale: glibc's newlocale
-// leaks its search path when LOCPATH is set.)
-class DecimalCommaLocale {
-public:
-    DecimalCommaLocale()
-    {
-        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
-            if (Take(name))
-                return;
-        }
-        if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0)
-            return;
-        std::string target = m_dir.path() + "/de_DE.UTF-8";
-        std::string command = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            return;
-        const char *old = std::getenv("LOCPATH");
-        m_oldLocPath = old != nullptr ? old : "";
-        m_hadLocPath = old != nullptr;
-        setenv("LOCPATH", m_dir.path().c_str(), 1);
-        m_changedLocPath = true;
-        Take("de_DE.UTF-8");
-    }
-    ~DecimalCommaLocale()
-    {
-        if (m_locale != nullptr)
-            freelocale(m_locale);
-        if (m_changedLocPath) {
-            if (m_hadLocPath)
-                setenv("LOCPATH", m_oldLocPath.c_str(), 1);
-            else
-                unsetenv("LOCPATH");
-        }
-    }
-    locale_t Get() const { return m_locale; }
-    const std::string &Name() const { return m_name; }
-
-private:
-    bool Take(const char *name)
-    {
-        std::string old = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, name) == nullptr)
-            return false;
-        m_locale = duplocale(LC_GLOBAL_LOCALE);
-        std::setlocale(LC_ALL, old.c_str());
-        m_name = name;
-        return m_locale != nullptr;
-    }
-
-    vxtest::TempDir m_dir;
-    locale_t m_locale = nullptr;
-    std::string m_name;
-    std::string m_oldLocPath;
-    bool m_hadLocPath = false;
-    bool m_changedLocPath = false;
-};
+// decimal separator is a comma.
+using vxtest::DecimalCommaLocale;
 
 void _ExpectCLocaleNumbers()
 {
@@ -537,12 +483,13 @@ TEST(ExprParse, ReadsNumbersTheSameWayInADecimalCommaLocale)
     DecimalCommaLocale comma;
     if (comma.Get() == nullptr)
         GTEST_SKIP() << "no decimal-comma locale can be had here";
-    // The whole process, as an application that honours the user's locale.
-    std::string old = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, comma.Name().c_str()), nullptr);
-    EXPECT_EQ(std::atof("1.5"), 1.0) << "the locale is not in effect";
-    _ExpectCLocaleNumbers();
-    std::setlocale(LC_ALL, old.c_str());
+    {
+        // The whole process, as an application that honours the user's locale.
+        vxtest::ProcessLocale process(comma.Name());
+        ASSERT_TRUE(process.Set());
+        EXPECT_EQ(std::atof("1.5"), 1.0) << "the locale is not in effect";
+        _ExpectCLocaleNumbers();
+    }
 
     // One thread only.
     std::thread worker([&] {

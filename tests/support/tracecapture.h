@@ -30,6 +30,11 @@ public:
                 return true;
         return false;
     }
+    static bool Empty()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Lines().empty();
+    }
     // A trace callback (TRACE_PARAMS); the user data is not used.  Keeps the
     // first 100000 lines after a Clear.
     static RC Record(void *, const char *pszFormat, va_list args)

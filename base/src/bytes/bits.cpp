@@ -3,6 +3,7 @@
 #include "bits_int.h"
 #include "bytearray.h"
 #include "byteview.h"
+#include "ownership_int.h"
 #include "rc.h"
 #include "trace.h"
 
@@ -132,7 +133,8 @@ namespace {
 // Closes the bracket on every path; the first failure wins.
 RC _WriteMerged(HBYTEARRAY hArray, const BYTEARRAYRANGE &bytes, const BYTE *pMerged)
 {
-    RC rc = ByteArrayStartEditing(hArray, BYTEARRAY_CHANGE_NUMBER, &bytes);
+    vx::EditingBracket bracket(hArray);
+    RC rc = bracket.Start(BYTEARRAY_CHANGE_NUMBER, &bytes);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     rc = ByteArrayDeleteRange(hArray, &bytes);
@@ -140,7 +142,7 @@ RC _WriteMerged(HBYTEARRAY hArray, const BYTEARRAYRANGE &bytes, const BYTE *pMer
         rc = ByteArrayInsertBytes(hArray, bytes.Pos, pMerged, bytes.Length);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    RC rcEnd = ByteArrayEndEditing(hArray);
+    RC rcEnd = bracket.End();
     if (rcEnd != RC_SUCCESS)
         TRACE_RC(rcEnd);
     return rc != RC_SUCCESS ? rc : rcEnd;
@@ -153,6 +155,25 @@ RC _WriteEncoded(HBYTEARRAY hArray, const BYTEARRAYRANGE *pBitRange, BYTE *pEnco
     value.pEntries = pEncoded;
     value.cUsedEntries = value.cAllocatedEntries = cb;
     return ByteArrayWriteBufferBits(hArray, pBitRange, &value);
+}
+
+
+// Writes an integer of up to 64 bits that encode gives in the range's whole
+// bytes.
+template <typename Encode>
+RC _WriteInt(HBYTEARRAY hArray, const BYTEARRAYRANGE *pBitRange, Encode encode)
+{
+    if (hArray == nullptr || pBitRange == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (pBitRange->Length > 64)
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    BYTE encoded[8];
+    const size_t cb = static_cast<size_t>((pBitRange->Length + 7) / 8);
+    RC rc = encode(encoded, cb);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = _WriteEncoded(hArray, pBitRange, encoded, cb);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
 } // namespace
@@ -203,32 +224,14 @@ RC ByteArrayWriteBufferBits(HBYTEARRAY hArray, const BYTEARRAYRANGE *pBitRange, 
 
 RC ByteArrayWriteUnsignedInt(HBYTEARRAY hArray, const BYTEARRAYRANGE *pBitRange, UINT64 value, ENDIAN_TYPE order)
 {
-    if (hArray == nullptr || pBitRange == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (pBitRange->Length > 64)
-        return TRACE_RC(RC_OUT_OF_RANGE);
-    BYTE encoded[8];
-    const size_t cb = static_cast<size_t>((pBitRange->Length + 7) / 8);
-    RC rc = QueryDataFromUnsignedInt(encoded, cb, value, order);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    rc = _WriteEncoded(hArray, pBitRange, encoded, cb);
-    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    return _WriteInt(hArray, pBitRange,
+                     [&](BYTE *pEncoded, size_t cb) { return QueryDataFromUnsignedInt(pEncoded, cb, value, order); });
 }
 
 RC ByteArrayWriteSignedInt(HBYTEARRAY hArray, const BYTEARRAYRANGE *pBitRange, INT64 value, ENDIAN_TYPE order)
 {
-    if (hArray == nullptr || pBitRange == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (pBitRange->Length > 64)
-        return TRACE_RC(RC_OUT_OF_RANGE);
-    BYTE encoded[8];
-    const size_t cb = static_cast<size_t>((pBitRange->Length + 7) / 8);
-    RC rc = QueryDataFromSignedInt(encoded, cb, value, order);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    rc = _WriteEncoded(hArray, pBitRange, encoded, cb);
-    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    return _WriteInt(hArray, pBitRange,
+                     [&](BYTE *pEncoded, size_t cb) { return QueryDataFromSignedInt(pEncoded, cb, value, order); });
 }
 
 } // extern "C"

@@ -1034,13 +1034,9 @@ RC ByteArrayEndEditing(HBYTEARRAY hArray)
 
 RC ByteArrayAppend(HBYTEARRAY hArray, HBYTESTORAGE hStorage)
 {
-    if (hArray == nullptr || hStorage == nullptr)
+    if (hArray == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    UINT64 cb;
-    RC rc = ByteStorageQueryLength(hStorage, &cb);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    return _InsertPieceNotified(hArray, _Length(hArray), Piece{hStorage, 0, cb});
+    return ByteArrayInsert(hArray, _Length(hArray), hStorage);
 }
 
 RC ByteArrayInsert(HBYTEARRAY hArray, UINT64 pos, HBYTESTORAGE hStorage)
@@ -1198,16 +1194,17 @@ RC ByteArrayWriteBuffer(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, const B
         rc = _PrepareLocked(hArray, 3, hLarge == nullptr ? range.Length : 0);
     }
     if (rc == RC_SUCCESS) {
-        rc = ByteArrayStartEditing(hArray, BYTEARRAY_CHANGE_NUMBER, &range);
+        // The bracket is closed on every path: listeners group the edits
+        // between start and end, and a group left open would swallow later
+        // edits.
+        vx::EditingBracket bracket(hArray);
+        rc = bracket.Start(BYTEARRAY_CHANGE_NUMBER, &range);
         if (rc == RC_SUCCESS) {
             rc = ByteArrayDeleteRange(hArray, &range);
             if (rc == RC_SUCCESS)
                 rc = hLarge != nullptr ? ByteArrayInsert(hArray, range.Pos, hLarge)
                                        : ByteArrayInsertBytes(hArray, range.Pos, pBytes->pEntries, range.Length);
-            // The bracket is closed on every path: listeners group the edits
-            // between start and end, and a group left open would swallow
-            // later edits.
-            RC rcEnd = ByteArrayEndEditing(hArray);
+            RC rcEnd = bracket.End();
             if (rc == RC_SUCCESS)
                 rc = rcEnd;
         }

@@ -292,6 +292,30 @@ RC _EncodeForUpdate(_Value *pValue, BYTE *pBuffer, UINT64 cb, ENDIAN_TYPE order)
     return TRACE_RC(RC_INVALID_PARAMETER);
 }
 
+// Encodes the Value into cb zeroed bytes and hands them to write (the byte
+// or the bit form of the array's buffer write).
+template <typename Write>
+RC _EncodeAndWrite(_Value *pValue, UINT64 cb, ENDIAN_TYPE order, Write write)
+{
+    if (cb > SIZE_MAX)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    BYTE *pBuffer = static_cast<BYTE *>(CAlloc(static_cast<size_t>(cb)));
+    if (pBuffer == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    RC rc = _EncodeForUpdate(pValue, pBuffer, cb, order);
+    if (rc == RC_SUCCESS) {
+        BYTEBUFFER bytes;
+        ByteBufferInit(&bytes);
+        bytes.pEntries = pBuffer;
+        bytes.cUsedEntries = bytes.cAllocatedEntries = cb;
+        rc = write(&bytes);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+    Free(pBuffer);
+    return rc;
+}
+
 // A Value on the stack holding the number as a read leaves it: the
 // internal number functions answer through the public ones with it.
 // A number of 1 to 8 bytes (a float of 4 or 8) as its type and bit pattern
@@ -924,23 +948,8 @@ RC ValueUpdateByteArray(HVALUE hValue, HBYTEARRAY hArray, const BYTEARRAYRANGE *
         return TRACE_RC(RC_OUT_OF_MEMORY); // nothing to allocate, as for any empty update
     if (cb > UINT64_MAX - pByteRange->Pos)
         return TRACE_RC(RC_OUT_OF_RANGE);
-    if (cb > SIZE_MAX)
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    BYTE *pBuffer = static_cast<BYTE *>(CAlloc(static_cast<size_t>(cb)));
-    if (pBuffer == nullptr)
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    RC rc = _EncodeForUpdate(hValue, pBuffer, cb, order);
-    if (rc == RC_SUCCESS) {
-        BYTEBUFFER bytes;
-        ByteBufferInit(&bytes);
-        bytes.pEntries = pBuffer;
-        bytes.cUsedEntries = bytes.cAllocatedEntries = cb;
-        rc = ByteArrayWriteBuffer(hArray, pByteRange, &bytes);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    }
-    Free(pBuffer);
-    return rc;
+    return _EncodeAndWrite(hValue, cb, order,
+                           [&](const BYTEBUFFER *pBytes) { return ByteArrayWriteBuffer(hArray, pByteRange, pBytes); });
 }
 
 RC ValueUpdateByteArrayBits(HVALUE hValue, HBYTEARRAY hArray, const BYTEARRAYRANGE *pBitRange, ENDIAN_TYPE order)
@@ -957,24 +966,8 @@ RC ValueUpdateByteArrayBits(HVALUE hValue, HBYTEARRAY hArray, const BYTEARRAYRAN
         RC rc = ValueUpdateByteArray(hValue, hArray, &bytes, order);
         return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
     }
-    const UINT64 cb = (cBits + 7) / 8;
-    if (cb > SIZE_MAX)
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    BYTE *pBuffer = static_cast<BYTE *>(CAlloc(static_cast<size_t>(cb)));
-    if (pBuffer == nullptr)
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    RC rc = _EncodeForUpdate(hValue, pBuffer, cb, order);
-    if (rc == RC_SUCCESS) {
-        BYTEBUFFER bytes;
-        ByteBufferInit(&bytes);
-        bytes.pEntries = pBuffer;
-        bytes.cUsedEntries = bytes.cAllocatedEntries = cb;
-        rc = ByteArrayWriteBufferBits(hArray, pBitRange, &bytes);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    }
-    Free(pBuffer);
-    return rc;
+    return _EncodeAndWrite(hValue, (cBits + 7) / 8, order,
+                           [&](const BYTEBUFFER *pBytes) { return ByteArrayWriteBufferBits(hArray, pBitRange, pBytes); });
 }
 
 int ValueCompare(HVALUE hFirst, HVALUE hSecond)

@@ -875,39 +875,11 @@ RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *pbDoNotPush)
     return ReaderPushStructure(ctx, hStructure);
 }
 
-RC _ProcessElementBinaryStart(GRAMMAR_READ_CONTEXT &ctx, bool *pb)
+// The start of an element of one kind.
+template <GRAMMAR_TAG tag>
+RC _ElementKindStart(GRAMMAR_READ_CONTEXT &ctx, bool *pb)
 {
-    return _ElementStart(ctx, TAG_BINARY, pb);
-}
-
-RC _ProcessElementCustomStart(GRAMMAR_READ_CONTEXT &ctx, bool *pb)
-{
-    return _ElementStart(ctx, TAG_CUSTOM, pb);
-}
-
-RC _ProcessElementGrammarRefStart(GRAMMAR_READ_CONTEXT &ctx, bool *pb)
-{
-    return _ElementStart(ctx, TAG_GRAMMARREF, pb);
-}
-
-RC _ProcessElementNumberStart(GRAMMAR_READ_CONTEXT &ctx, bool *pb)
-{
-    return _ElementStart(ctx, TAG_NUMBER, pb);
-}
-
-RC _ProcessElementOffsetStart(GRAMMAR_READ_CONTEXT &ctx, bool *pb)
-{
-    return _ElementStart(ctx, TAG_OFFSET, pb);
-}
-
-RC _ProcessElementScriptElementStart(GRAMMAR_READ_CONTEXT &ctx, bool *pb)
-{
-    return _ElementStart(ctx, TAG_SCRIPTELEMENT, pb);
-}
-
-RC _ProcessElementStringStart(GRAMMAR_READ_CONTEXT &ctx, bool *pb)
-{
-    return _ElementStart(ctx, TAG_STRING, pb);
+    return _ElementStart(ctx, tag, pb);
 }
 
 // A structure reference joins its structure at once; it stays the current
@@ -1226,13 +1198,13 @@ const READER_ELEMENT_FUNCTIONS ReaderElementFunctions[] = {
     {"grammar", _ProcessElementGrammarStart, _ProcessElementGrammarEnd, TAG_GRAMMAR},
     {"structures", _ProcessElementStructuresStart, nullptr, TAG_STRUCTURES},
     {"structure", _ProcessElementStructureStart, _ProcessElementStructureEnd, TAG_STRUCTURE},
-    {"binary", _ProcessElementBinaryStart, _ElementEnd, TAG_BINARY},
-    {"custom", _ProcessElementCustomStart, _ElementEnd, TAG_CUSTOM},
-    {"grammarref", _ProcessElementGrammarRefStart, _ElementEnd, TAG_GRAMMARREF},
-    {"number", _ProcessElementNumberStart, _ElementEnd, TAG_NUMBER},
-    {"offset", _ProcessElementOffsetStart, _ElementEnd, TAG_OFFSET},
-    {"scriptelement", _ProcessElementScriptElementStart, _ElementEnd, TAG_SCRIPTELEMENT},
-    {"string", _ProcessElementStringStart, _ElementEnd, TAG_STRING},
+    {"binary", _ElementKindStart<TAG_BINARY>, _ElementEnd, TAG_BINARY},
+    {"custom", _ElementKindStart<TAG_CUSTOM>, _ElementEnd, TAG_CUSTOM},
+    {"grammarref", _ElementKindStart<TAG_GRAMMARREF>, _ElementEnd, TAG_GRAMMARREF},
+    {"number", _ElementKindStart<TAG_NUMBER>, _ElementEnd, TAG_NUMBER},
+    {"offset", _ElementKindStart<TAG_OFFSET>, _ElementEnd, TAG_OFFSET},
+    {"scriptelement", _ElementKindStart<TAG_SCRIPTELEMENT>, _ElementEnd, TAG_SCRIPTELEMENT},
+    {"string", _ElementKindStart<TAG_STRING>, _ElementEnd, TAG_STRING},
     {"mask", _ProcessElementMaskStart, _ProcessElementMaskEnd, TAG_MASK},
     {"structref", _ProcessElementStructRefStart, _ProcessElementStructRefEnd, TAG_STRUCTREF},
     {"fixedvalues", _ProcessElementFixedValuesStart, nullptr, TAG_FIXEDVALUES},

@@ -1377,6 +1377,22 @@ int _GioCloseCallback(void *pContext)
     return 0;
 }
 
+
+// The text of the reader's attribute and whether it is there, for the
+// attribute readers of the C API (the standard string's allocation failure
+// becomes a code there).
+RC _AttributeText(struct _xmlTextReader *pReader, const char *pszName, std::string &text, bool *pbPresent)
+{
+    if (pReader == nullptr || pszName == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    try {
+        *pbPresent = ReaderAttributeText(pReader, pszName, text);
+    } catch (const std::bad_alloc &) {
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -1439,15 +1455,11 @@ RC GrammarRead(HGRAMMAR hGrammar, char *pszVersion, HGIO hGio, const char *pszSc
 
 RC IntFromXmlAttribute(struct _xmlTextReader *pReader, const char *pszName, int *pValue, BOOL *pbPresent)
 {
-    if (pReader == nullptr || pszName == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
     std::string text;
     bool bPresent = false;
-    try {
-        bPresent = ReaderAttributeText(pReader, pszName, text);
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
+    RC rc = _AttributeText(pReader, pszName, text, &bPresent);
+    if (rc != RC_SUCCESS)
+        return rc;
     if (pValue != nullptr)
         *pValue = bPresent ? ReaderIntegerText(text) : 0;
     if (pbPresent != nullptr)
@@ -1457,15 +1469,11 @@ RC IntFromXmlAttribute(struct _xmlTextReader *pReader, const char *pszName, int 
 
 RC ReferenceFromXmlAttribute(struct _xmlTextReader *pReader, const char *pszName, int *pID, BOOL *pbPresent)
 {
-    if (pReader == nullptr || pszName == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
     std::string text;
     bool bPresent = false;
-    try {
-        bPresent = ReaderAttributeText(pReader, pszName, text);
-    } catch (const std::bad_alloc &) {
-        return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
+    RC rc = _AttributeText(pReader, pszName, text, &bPresent);
+    if (rc != RC_SUCCESS)
+        return rc;
     int id = 0;
     if (bPresent && text.compare(0, 3, "id:") == 0) {
         long value = std::strtol(text.c_str() + 3, nullptr, 10);

@@ -267,7 +267,7 @@ void _FreeString(HSTRING hString)
     while (p != nullptr) {
         Conversion *pNext = p->pNext;
         p->bytes.Release();
-        Free(p);
+        vx::Delete(p);
         p = pNext;
     }
     hString->codepageBytes.Release();
@@ -1045,12 +1045,11 @@ RC StringQueryCodepageString(HSTRING hString, ENCODING encoding, const char **pp
         return rc;
     }
     if (pFree == nullptr) {
-        pFree = static_cast<Conversion *>(Alloc(sizeof(Conversion)));
+        pFree = vx::New<Conversion>(Conversion{nullptr, false, Buffer<char>(), hString->pConversions});
         if (pFree == nullptr) {
             ucnv_close(pConverter);
             return TRACE_RC(RC_OUT_OF_MEMORY);
         }
-        new (pFree) Conversion{nullptr, false, Buffer<char>(), hString->pConversions};
         hString->pConversions = pFree;
     }
     const Buffer<uint16_t> &units = hString->utf16;

@@ -5,6 +5,7 @@
 
 #include "gio.h"
 #include "gio_int.h"
+#include "held.h"
 #include "mem.h"
 #include "rc.h"
 #include "testsupport.h"
@@ -35,12 +36,7 @@ std::string BufferText(const BYTEBUFFER &buffer)
     return std::string(reinterpret_cast<const char *>(buffer.pEntries), buffer.cUsedEntries);
 }
 
-// A BYTEBUFFER that frees itself.
-struct Buffer {
-    BYTEBUFFER b;
-    Buffer() { ByteBufferInit(&b); }
-    ~Buffer() { Free(b.pEntries); }
-};
+using Buffer = vxtest::HeldBuffer;
 
 // How a backend is made over given bytes; each one writes them to a file in
 // the folder when it needs one.

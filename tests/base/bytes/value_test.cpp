@@ -1,5 +1,6 @@
 // Value: types, conversions, texts, byte forms, comparison and write-back.
 #include "bytearray.h"
+#include "decimalcomma.h"
 #include "gio.h"
 #include "held.h"
 #include "rc.h"
@@ -270,13 +271,11 @@ TEST(Value, NumberTextTable)
 // Texts and parsing do not follow the process locale.
 TEST(Value, TextsIgnoreTheProcessLocale)
 {
-    const char *const locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"};
-    const char *pszSet = nullptr;
-    for (const char *psz : locales)
-        if ((pszSet = std::setlocale(LC_ALL, psz)) != nullptr)
-            break;
-    if (pszSet == nullptr)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    vxtest::DecimalCommaLocale comma;
+    if (comma.Get() == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma can be had here";
+    vxtest::ProcessLocale process(comma.Name());
+    ASSERT_TRUE(process.Set());
     ValueRef v;
     ValueSetNumberFloat(v, 1.5);
     RC rc = 0;
@@ -289,7 +288,6 @@ TEST(Value, TextsIgnoreTheProcessLocale)
     SetText(v, "0.5");
     EXPECT_EQ(ValueQueryNumberFloat(v, &f), RC_SUCCESS);
     EXPECT_EQ(f, 0.5);
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST(Value, StringRepresentation)

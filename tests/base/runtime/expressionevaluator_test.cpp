@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "decimalcomma.h"
 #include "expressionevaluator.h"
 #include "held.h"
 #include "log.h"
@@ -742,23 +743,21 @@ TEST(ExpressionEvaluator, AllocationFailuresGiveACodeAndLeakNothing)
 
 TEST(ExpressionEvaluator, NumbersAreReadInTheCLocale)
 {
-    const char *pszOld = std::setlocale(LC_ALL, nullptr);
-    std::string old = pszOld != nullptr ? pszOld : "C";
-    bool bSet = false;
-    for (const char *pszLocale : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
-        if (std::setlocale(LC_ALL, pszLocale) != nullptr) {
-            bSet = true;
-            break;
-        }
-    if (!bSet)
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
-    Evaluator e;
-    RC rc = e.Parse("1.5 + 0.25");
-    Val result;
-    if (rc == 0)
-        rc = ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get());
-    double x = rc == 0 ? result.Number() : 0;
-    std::setlocale(LC_ALL, old.c_str());
+    vxtest::DecimalCommaLocale comma;
+    if (comma.Get() == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma can be had here";
+    RC rc = 0;
+    double x = 0;
+    {
+        vxtest::ProcessLocale process(comma.Name());
+        ASSERT_TRUE(process.Set());
+        Evaluator e;
+        rc = e.Parse("1.5 + 0.25");
+        Val result;
+        if (rc == 0)
+            rc = ExpressionEvaluatorEvaluate(e.get(), nullptr, nullptr, nullptr, result.get());
+        x = rc == 0 ? result.Number() : 0;
+    }
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(x, 1.75);
 }

@@ -11,6 +11,7 @@
 
 #include "faultseams.h"
 #include "testsupport.h"
+#include "tracecapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,21 +40,11 @@ unsigned _Seed()
 
 // ---- Trace capture ----------------------------------------------------------
 
-std::vector<std::string> g_traceLines;
-
-RC _CaptureTrace(void *, const char *pszFormat, va_list args)
-{
-    char sz[1024];
-    std::vsnprintf(sz, sizeof sz, pszFormat, args);
-    g_traceLines.emplace_back(sz);
-    return RC_SUCCESS;
-}
-
 class TraceEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        TRACE_PARAMS params{nullptr, TRACE_FATAL, _CaptureTrace, nullptr};
+        TRACE_PARAMS params{nullptr, TRACE_FATAL, vxtest::TraceLines::Record, nullptr};
         ASSERT_EQ(TraceInit(nullptr, &params), RC_SUCCESS);
     }
     void TearDown() override { TraceTerminate(nullptr); }
@@ -250,9 +240,9 @@ TYPED_TEST(GioConformance, DestroyClosesAnOpenedStream)
 
 TYPED_TEST(GioConformance, ReopenNeedsAnOpenedGio)
 {
-    g_traceLines.clear();
+    vxtest::TraceLines::Clear();
     EXPECT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_INVALID_CONTEXT);
-    EXPECT_FALSE(g_traceLines.empty());
+    EXPECT_FALSE(vxtest::TraceLines::Empty());
     this->Fill("x");
     ASSERT_EQ(GioClose(this->gio.get()), RC_SUCCESS);
     EXPECT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_INVALID_CONTEXT);
@@ -396,7 +386,7 @@ TYPED_TEST(GioConformance, EverySlotFailureIsReturnedAndTraced)
     for (const Case &c : cases) {
         std::string name = c.name;
         GioFaultSetFailAfter(c.slot, c.after, 0);
-        g_traceLines.clear();
+        vxtest::TraceLines::Clear();
         RC rc;
         if (name == "read")
             rc = GioRead(this->gio.get(), sz, 1, nullptr);
@@ -419,7 +409,7 @@ TYPED_TEST(GioConformance, EverySlotFailureIsReturnedAndTraced)
             continue;
         }
         EXPECT_EQ(rc, c.expected) << name;
-        EXPECT_FALSE(g_traceLines.empty()) << name;
+        EXPECT_FALSE(vxtest::TraceLines::Empty()) << name;
         if (name == "reopen") { // a failed reopen may have lost the stream
             ASSERT_EQ(GioReopen(this->gio.get(), GIO_READ), RC_SUCCESS);
         }
@@ -707,9 +697,9 @@ TEST_F(GioFile, ReadingAtTheEndFails)
     UINT64 cRead = 0;
     ASSERT_EQ(GioRead(gio.get(), sz, sizeof sz, &cRead), RC_SUCCESS);
     EXPECT_EQ(cRead, 3u);
-    g_traceLines.clear();
+    vxtest::TraceLines::Clear();
     EXPECT_EQ(GioRead(gio.get(), sz, sizeof sz, &cRead), RC_FILE_READ);
-    EXPECT_FALSE(g_traceLines.empty());
+    EXPECT_FALSE(vxtest::TraceLines::Empty());
 }
 
 TEST_F(GioFile, OpeningAgainWithoutClosingReleasesTheOldStream)
@@ -838,9 +828,9 @@ TEST_F(GioMem, DirectionNotOpenedIsRefused)
 {
     char ch;
     ASSERT_EQ(GioOpen(gio.get(), GIO_WRITE, nullptr), RC_SUCCESS);
-    g_traceLines.clear();
+    vxtest::TraceLines::Clear();
     EXPECT_EQ(GioRead(gio.get(), &ch, 1, nullptr), RC_INVALID_CONTEXT);
-    EXPECT_FALSE(g_traceLines.empty());
+    EXPECT_FALSE(vxtest::TraceLines::Empty());
     ASSERT_EQ(GioReopen(gio.get(), GIO_READ), RC_SUCCESS);
     EXPECT_EQ(GioWrite(gio.get(), "x", 1), RC_INVALID_CONTEXT);
     // Created but never opened: neither direction.
@@ -1017,9 +1007,9 @@ TEST(GioCustomBackend, MissingSlotsGiveTheirDefaults)
     vxtest::Held<HGIO> gio;
     ASSERT_EQ(GioCreate(gio.out(), &s_synthetic), RC_SUCCESS);
     ASSERT_EQ(GioOpen(gio.get(), GIO_READ, nullptr), RC_SUCCESS);
-    g_traceLines.clear();
+    vxtest::TraceLines::Clear();
     EXPECT_EQ(GioReopen(gio.get(), GIO_READ), RC_NOT_IMPLEMENTED);
-    EXPECT_FALSE(g_traceLines.empty());
+    EXPECT_FALSE(vxtest::TraceLines::Empty());
     EXPECT_EQ(GioFlush(gio.get()), RC_SUCCESS);
     BYTEBUFFER *pBuffer = nullptr;
     EXPECT_EQ(GioQueryMemBufferRef(gio.get(), &pBuffer), RC_INVALID_PARAMETER);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decimalcomma.h"
 #include "held.h"
 #include "leakcheck.h"
 #include "log.h"
@@ -640,22 +641,10 @@ TEST(LogWrite, SlotFailureIsTracedAndReturned)
 // locale with a decimal comma.
 TEST(LogWrite, NumbersUseTheCLocale)
 {
-    vxtest::TempDir localeDir;
-    std::string command = "localedef -i de_DE -f UTF-8 " + localeDir.file("de_DE.UTF-8") + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "cannot build a decimal-comma locale here";
-    setenv("LOCPATH", localeDir.path().c_str(), 1);
-    locale_t german = static_cast<locale_t>(0);
-    {
-        // glibc keeps a copy of LOCPATH that it never frees.
-        [[maybe_unused]] vxtest::LeakCheckPause pause;
-        german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-    }
-    if (german == static_cast<locale_t>(0)) {
-        unsetenv("LOCPATH");
-        GTEST_SKIP() << "decimal-comma locale not loadable";
-    }
-    locale_t previous = uselocale(german);
+    vxtest::DecimalCommaLocale comma;
+    if (comma.Get() == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma can be had here";
+    locale_t previous = uselocale(comma.Get());
     char probe[32];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     EXPECT_STREQ(probe, "1,5") << "the probe locale should use a decimal comma";
@@ -667,8 +656,6 @@ TEST(LogWrite, NumbersUseTheCLocale)
     ASSERT_EQ(LogSrcReleaseMessages(f.hSrc, TRUE), RC_SUCCESS);
 
     uselocale(previous);
-    freelocale(german);
-    unsetenv("LOCPATH");
     EXPECT_EQ(f.WrittenTexts(), (std::vector<std::string>{"1.50 0.25", "2.5"}));
 }
 

@@ -10,6 +10,7 @@
 #include "wykstring.h"
 
 #include "testsupport.h"
+#include "tracecapture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,31 +48,13 @@ unsigned _Seed()
 
 // ---- Trace capture and library set-up ---------------------------------------
 
-std::vector<std::string> g_traceLines;
-
-RC _CaptureTrace(void *, const char *pszFormat, va_list args)
-{
-    char sz[1024];
-    std::vsnprintf(sz, sizeof sz, pszFormat, args);
-    g_traceLines.emplace_back(sz);
-    return RC_SUCCESS;
-}
-
-bool _Traced(const std::string &text)
-{
-    for (const std::string &line : g_traceLines)
-        if (line == text)
-            return true;
-    return false;
-}
-
 void _IgnoreXmlError(void *, const char *, ...) {}
 
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        TRACE_PARAMS params{nullptr, TRACE_FATAL, _CaptureTrace, nullptr};
+        TRACE_PARAMS params{nullptr, TRACE_FATAL, vxtest::TraceLines::Record, nullptr};
         ASSERT_EQ(TraceInit(nullptr, &params), RC_SUCCESS);
         ASSERT_EQ(XMLParserInit(), RC_SUCCESS);
         // The failure tests make the library complain on purpose.
@@ -262,15 +244,15 @@ TEST_F(XmlWriterTest, CloseEndsTheDocumentAndFlushes)
     ASSERT_EQ(XmlWriterClose(writer), RC_SUCCESS);
     EXPECT_EQ(Output(), std::string(kDeclaration) + "<a/>\n");
     // Closed: writes are refused with 24 and a trace line.
-    g_traceLines.clear();
+    vxtest::TraceLines::Clear();
     EXPECT_EQ(XmlWriterStartElement(writer, "b"), RC_XML_WRITE);
-    EXPECT_FALSE(g_traceLines.empty());
+    EXPECT_FALSE(vxtest::TraceLines::Empty());
 }
 
 TEST_F(XmlWriterTest, MisuseGivesCodesNotCrashes)
 {
     Str text("x");
-    g_traceLines.clear();
+    vxtest::TraceLines::Clear();
     EXPECT_EQ(XmlWriterEndElement(writer), RC_XML_WRITE);  // nothing open
     EXPECT_EQ(XmlWriterWriteAttribute(writer, "a", "b"), RC_XML_WRITE);  // no start tag
     EXPECT_EQ(XmlWriterStartElement(writer, nullptr), RC_XML_WRITE);
@@ -282,7 +264,7 @@ TEST_F(XmlWriterTest, MisuseGivesCodesNotCrashes)
     EXPECT_EQ(XmlWriterWriteComment(writer, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(XmlWriterOpen(writer, gio), RC_INVALID_CONTEXT);
     EXPECT_EQ(XmlWriterOpen(writer, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_FALSE(g_traceLines.empty());
+    EXPECT_FALSE(vxtest::TraceLines::Empty());
     // Nothing of the refused calls reached the output.
     ASSERT_EQ(XmlWriterEndElement(writer), RC_SUCCESS);
     EXPECT_EQ(Finish(), "<r/>\n");
@@ -308,9 +290,9 @@ TEST(XmlWriter, UnopenedWriter)
 {
     HXMLWRITER writer = nullptr;
     ASSERT_EQ(XmlWriterCreate(&writer), RC_SUCCESS);
-    g_traceLines.clear();
+    vxtest::TraceLines::Clear();
     EXPECT_EQ(XmlWriterStartDocument(writer), RC_XML_WRITE);
-    EXPECT_TRUE(_Traced("testXmlwriterFilename: Error at xmlTextWriterStartDocument"));
+    EXPECT_TRUE(vxtest::TraceLines::Contains("testXmlwriterFilename: Error at xmlTextWriterStartDocument"));
     EXPECT_EQ(XmlWriterEndDocument(writer), RC_SUCCESS);
     EXPECT_EQ(XmlWriterClose(writer), RC_SUCCESS);
     EXPECT_EQ(XmlWriterDestroy(writer), RC_SUCCESS);
@@ -442,9 +424,9 @@ TEST(XmlWriterFailure, GioThatRefusesWritesGives24AndFreesEverything)
     HXMLWRITER writer = nullptr;
     ASSERT_EQ(XmlWriterCreate(&writer), RC_SUCCESS);
     ASSERT_EQ(XmlWriterOpen(writer, gio), RC_SUCCESS);
-    g_traceLines.clear();
+    vxtest::TraceLines::Clear();
     EXPECT_EQ(_WriteSample(writer), RC_XML_WRITE);
-    EXPECT_FALSE(g_traceLines.empty());
+    EXPECT_FALSE(vxtest::TraceLines::Empty());
     // Closing cannot succeed, but destroying still frees the writer (checked
     // by the leak sanitizer).
     EXPECT_EQ(XmlWriterDestroy(writer), RC_XML_WRITE);
