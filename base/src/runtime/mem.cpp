@@ -82,7 +82,6 @@ namespace vx {
 namespace {
 
 constexpr size_t kPage = 4096;
-constexpr size_t kHugePage = size_t{2} << 20;
 // Blocks from this size on start on a huge-page boundary.
 constexpr size_t kHugeFrom = kHugePage;
 
