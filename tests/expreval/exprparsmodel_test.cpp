@@ -636,7 +636,9 @@ int _CountAll(EXPR_OBJECT *obj)
 
 TEST(ExprParseModel, AgreesWithThePlainSplitOnRandomTexts)
 {
-    unsigned seed = std::random_device{}();
+    // VX_TEST_SEED repeats a failed run.
+    const char *given = std::getenv("VX_TEST_SEED");
+    unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
 
