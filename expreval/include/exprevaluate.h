@@ -11,10 +11,12 @@ VX_EXTERN_C_BEGIN
  * at their addresses now; assignments and "&" arguments write there.  The
  * evaluation allocates nothing.  Codes: 0; 2 NULL object; 16 not parsed
  * successfully; 18 division by zero ("/" only); 20 the break callback asked
- * to stop; 23 a math function reported an error through errno, or "logn"
- * with base 1; any code of a user function.  Evaluation stops at the first
- * failure: values written before it (assignments, seeds, and for a failed
- * math check the result itself) stay. */
+ * to stop; 23 a math error in "^" or a math function (errno set, or a NaN
+ * out of arguments without one, or an infinity out of finite arguments:
+ * "sin" of an infinity, an overflow), or "logn" with base 1; any code of
+ * a user function.  Evaluation stops at the first failure: values written
+ * before it (assignments, seeds, and for a failed math check the result
+ * itself) stay. */
 int exprEval(EXPR_OBJECT *obj, double *result);
 
 /* Evaluates the index-th node of the array into *result (NULL: dropped);

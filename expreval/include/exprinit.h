@@ -1,7 +1,9 @@
 /* The built-in functions and constants of expressions.
  *
  * Functions (id, name, value arguments, reference arguments; "n.." is n or
- * more).  Those marked * fail with 23 when the math library sets errno.
+ * more).  Those marked * fail with 23 on a math error: the math library
+ * sets errno, or the result is a NaN out of arguments without one, or an
+ * infinity out of finite arguments.
  *   1 abs 1          2 mod 2 *        3 ipart 1 *      4 fpart 1 *
  *   5 min 1..        6 max 1..        7 pow 2 *        8 sqrt 1 *
  *   9 sin 1 *       10 sinh 1 *      11 asin 1 *      12 cos 1 *

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <ctime>
 
 namespace {
@@ -50,15 +51,36 @@ inline int _EvalOperand(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
     }
 }
 
-// Math check: errno cleared before the call and read after it; the value is
-// written either way.
+// Math check.  errno is cleared before the call and read after a compiler
+// barrier: without it GCC may carry the cleared value across a libm call it
+// knows as a builtin (sin, cos and tan at -O1 and above), and the code would
+// depend on the optimisation level.  The result is checked as well, so a
+// domain, pole or overflow error is one whatever errno says: a NaN out of
+// arguments without a NaN, or an infinity out of finite arguments.
+inline int _MathCode(double value, std::initializer_list<double> args)
+{
+    asm volatile("" ::: "memory");
+    if (errno != 0)
+        return EXPR_CODE_BAD_VALUE;
+    bool nanIn = false;
+    bool finiteIn = true;
+    for (double a : args) {
+        nanIn = nanIn || std::isnan(a);
+        finiteIn = finiteIn && std::isfinite(a);
+    }
+    if ((std::isnan(value) && !nanIn) || (std::isinf(value) && finiteIn))
+        return EXPR_CODE_BAD_VALUE;
+    return EXPR_CODE_SUCCESS;
+}
+
+// The value is written either way.
 template <typename F>
-inline int _Checked(double *result, F f)
+inline int _Checked(double *result, std::initializer_list<double> args, F f)
 {
     errno = 0;
     double value = f();
     *result = value;
-    return errno != 0 ? EXPR_CODE_BAD_VALUE : EXPR_CODE_SUCCESS;
+    return _MathCode(value, args);
 }
 
 int _EvalChain(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
@@ -97,16 +119,18 @@ int _EvalChain(EXPR_OBJECT *obj, EXPR_NODE *node, double *result)
                 return EXPR_CODE_DIVISION_BY_ZERO;
             acc = acc / right;
             break;
-        default:
+        default: {
+            double base = acc;
             errno = 0;
-            acc = std::pow(acc, right);
-            if (errno != 0) {
+            acc = std::pow(base, right);
+            if (_MathCode(acc, {base, right}) != EXPR_CODE_SUCCESS) {
                 // Only the outermost operation writes the caller's result.
                 if (i == count - 1)
                     *result = acc;
                 return EXPR_CODE_BAD_VALUE;
             }
             break;
+        }
         }
     }
     *result = acc;
@@ -257,8 +281,8 @@ int _Randomize(Call &c, double *)
 }
 
 // A function of the C library with errno as its failure.
-#define VX_MATH1(fn) [](Call &c, double *r) { return _Checked(r, [&] { return fn(c.v[0]); }); }
-#define VX_MATH2(expr) [](Call &c, double *r) { [[maybe_unused]] double x = c.v[0], y = c.v[1]; return _Checked(r, [&] { return expr; }); }
+#define VX_MATH1(fn) [](Call &c, double *r) { return _Checked(r, {c.v[0]}, [&] { return fn(c.v[0]); }); }
+#define VX_MATH2(expr) [](Call &c, double *r) { [[maybe_unused]] double x = c.v[0], y = c.v[1]; return _Checked(r, {x, y}, [&] { return expr; }); }
 #define VX_PLAIN(expr) [](Call &c, double *r) { [[maybe_unused]] double x = c.v[0], y = c.v[1], z = c.v[2]; return _Set(r, expr); }
 
 } // namespace
@@ -271,7 +295,7 @@ const ExprBuiltin g_exprBuiltins[EXPR_BUILTIN_COUNT] = {
     {"mod", 2, 2, 0, 0, false, VX_MATH2(std::fmod(x, y))},
     {"ipart", 1, 1, 0, 0, false,
      [](Call &c, double *r) {
-         return _Checked(r, [&] {
+         return _Checked(r, {c.v[0]}, [&] {
              double whole = 0.0;
              std::modf(c.v[0], &whole);
              return whole;
@@ -279,7 +303,7 @@ const ExprBuiltin g_exprBuiltins[EXPR_BUILTIN_COUNT] = {
      }},
     {"fpart", 1, 1, 0, 0, false,
      [](Call &c, double *r) {
-         return _Checked(r, [&] {
+         return _Checked(r, {c.v[0]}, [&] {
              double whole = 0.0;
              return std::modf(c.v[0], &whole);
          });
@@ -299,7 +323,7 @@ const ExprBuiltin g_exprBuiltins[EXPR_BUILTIN_COUNT] = {
     {"atan", 1, 1, 0, 0, false, VX_MATH1(std::atan)},
     {"atan2", 2, 2, 0, 0, false, VX_MATH2(std::atan2(x, y))},
     {"log", 1, 1, 0, 0, false, VX_MATH1(std::log10)},
-    {"pow10", 1, 1, 0, 0, false, VX_MATH2(std::pow(10.0, x))},
+    {"pow10", 1, 1, 0, 0, false, VX_MATH1([](double x) { return std::pow(10.0, x); })},
     {"ln", 1, 1, 0, 0, false, VX_MATH1(std::log)},
     {"exp", 1, 1, 0, 0, false, VX_MATH1(std::exp)},
     {"logn", 2, 2, 0, 0, false,

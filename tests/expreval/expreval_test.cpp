@@ -182,6 +182,37 @@ TEST(ExprEval, FailsOnDivisionByZeroAndOnMathErrors)
     EXPECT_EQ(v, 6.0);
 }
 
+// The math library does not set errno for every case, and the compiler may
+// carry a cleared errno across a call it knows as a builtin: these codes must
+// not depend on either (nor on the optimisation level).  An infinity out of
+// finite arguments or a NaN out of arguments without one is a math error.
+TEST(ExprEval, GivesTheSameMathCodesWhateverErrnoSays)
+{
+    struct MathCase {
+        const char *text;
+        int code;
+    };
+    const MathCase cases[] = {
+        {"sin(i)", 23},          {"cos(i)", 23},        {"tan(i)", 23},          {"sin(-i)", 23},
+        {"h^2", 23},             {"h^h", 23},           {"pow(h, 2)", 23},       {"(-h)^3", 23},
+        {"recttopolr(h, h)", 23}, {"1 + sin(i) * 0", 23}, {"sin(i)^0", 23},
+        {"i^2", 0},              {"pow(i, 2)", 0},      {"1^i", 0},              {"2^-i", 0},
+        {"sin(n)", 0},           {"n^2", 0},            {"exp(i)", 0},           {"ln(i)", 0},
+        {"atan(i)", 0},          {"tanh(i)", 0},        {"sqrt(i)", 0},          {"h * h", 0},
+        {"sin(--a ^ (+abs(a^10-0.5) ^ select(a^rand(&a) * select(b, 1, 2) - 2, 1, 2, 3))*x*b) + 10--M_PI; "
+         "+x + rand(&a)-a",
+         23},
+    };
+    Env env;
+    for (const MathCase &c : cases) {
+        ASSERT_EQ(env.Parse(c.text), 0) << c.text;
+        for (auto [name, value] : {std::pair{"i", HUGE_VAL}, {"h", 1e300}, {"n", std::nan("")}, {"a", 2.0},
+                                   {"b", -3.0}, {"x", 0.5}})
+            exprValListSet(env.variables, name, value);
+        EXPECT_EQ(exprEval(env.obj, nullptr), c.code) << c.text;
+    }
+}
+
 TEST(ExprEval, WritesTheResultOnlyAsFarAsTheEvaluationGot)
 {
     struct WriteCase {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -397,6 +398,22 @@ private:
     std::vector<Tok> m_t;
 };
 
+// A math call's code: errno (read after a barrier, so the compiler cannot
+// carry the cleared value across the call), or a NaN out of arguments
+// without one, or an infinity out of finite arguments.
+int MathCode(double value, std::initializer_list<double> args)
+{
+    asm volatile("" ::: "memory");
+    bool nanIn = false;
+    bool finiteIn = true;
+    for (double a : args) {
+        nanIn = nanIn || std::isnan(a);
+        finiteIn = finiteIn && std::isfinite(a);
+    }
+    bool bad = errno != 0 || (std::isnan(value) && !nanIn) || (std::isinf(value) && finiteIn);
+    return bad ? 23 : 0;
+}
+
 // Evaluates a model tree; supports the functions the generators use.
 class Evaluator {
 public:
@@ -448,7 +465,7 @@ public:
             default:
                 errno = 0;
                 r = std::pow(l, rr);
-                return errno != 0 ? 23 : 0;
+                return MathCode(r, {l, rr});
             }
         }
         case N_NEG: {
@@ -532,7 +549,7 @@ private:
         } else if (n.name == "sin") {
             errno = 0;
             r = std::sin(v[0]);
-            return errno != 0 ? 23 : 0;
+            return MathCode(r, {v[0]});
         } else if (n.name == "and") {
             r = v[0] != 0.0 && v[1] != 0.0 ? 1.0 : 0.0;
         } else if (n.name == "not") {
