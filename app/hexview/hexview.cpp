@@ -291,6 +291,9 @@ void HexView::setSelectionController(SelectionController *controller)
         viewport()->update();
         updateStatusLabels();
     });
+    // Selections added or removed as a whole (by a find, a script, the
+    // table) change the total as well.
+    connect(controller, &SelectionController::selectionsChanged, this, &HexView::updateStatusLabels);
     connect(controller, &SelectionController::insertModeChanged, this, [this](bool insert) {
         updateCaretTimer();
         Q_EMIT insertModeToggled(insert);

@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QTableView>
 #include <QLineEdit>
 #include <QSplitter>
@@ -457,6 +458,10 @@ void DocumentWindowTest::selectionsTableFitsItsRows()
         selections->addSelection(s);
     }
     QTRY_VERIFY(fitsRows(3));
+    // The status bar counts every selection, also those added as a whole.
+    auto *total = w.findChild<QLabel *>(QStringLiteral("selectionLengthLabel"));
+    QVERIFY(total);
+    QCOMPARE(total->text(), QStringLiteral("Selection: 9 bytes"));
     test::screenshot(&w, QStringLiteral("selections-three-rows"));
     // No selection: the table collapses.
     selections->setInsertMode(true);
