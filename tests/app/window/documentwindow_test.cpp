@@ -462,6 +462,7 @@ void DocumentWindowTest::selectionsTableFitsItsRows()
     auto *total = w.findChild<QLabel *>(QStringLiteral("selectionLengthLabel"));
     QVERIFY(total);
     QCOMPARE(total->text(), QStringLiteral("Selection: 9 bytes"));
+    QTRY_VERIFY(total->width() >= total->sizeHint().width()); // laid out whole, not clipped
     test::screenshot(&w, QStringLiteral("selections-three-rows"));
     // No selection: the table collapses.
     selections->setInsertMode(true);
