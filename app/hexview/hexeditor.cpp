@@ -89,8 +89,15 @@ public:
         m_finished = true;
         if (m_statePending && m_editor.m_controller)
             m_editor.m_controller->registerStateForRedo();
-        if (m_selectionChange && m_editor.m_controller)
-            m_editor.m_controller->endSelectionChange();
+        if (m_selectionChange && m_editor.m_controller) {
+            SelectionController &selections = *m_editor.m_controller;
+            selections.endSelectionChange();
+            // Whoever lists the selections (the selections table, its
+            // height) counted them before the edit: a selection the edit
+            // added or dropped on the way is news to them.
+            if (!selections.selectionChangeInProgress() && selections.listChangedQuietly())
+                selections.updateSelections();
+        }
         if (m_open) {
             const RC rc = ByteArrayEndEditing(m_array.get());
             if (rc != RC_SUCCESS)

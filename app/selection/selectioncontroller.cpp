@@ -128,6 +128,7 @@ void SelectionController::addSelection(Selection *selection)
     }
     m_selections.append(selection);
     m_selectionInProgress = selection;
+    m_listChangedQuietly = true;
 }
 
 void SelectionController::removeAllSelections(bool notify)
@@ -145,6 +146,8 @@ void SelectionController::removeAllSelections(bool notify)
             Q_EMIT selectionsChanged();
             Q_EMIT visibleSelectionsChanged();
             Q_EMIT selectionChange();
+        } else if (selectionChangeInProgress()) {
+            m_listChangedQuietly = true;
         }
     }
     m_selectionInProgress = nullptr;
@@ -203,6 +206,7 @@ void SelectionController::notifyCaretObserver(Selection *selection)
 
 void SelectionController::updateSelections()
 {
+    m_listChangedQuietly = false;
     Q_EMIT selectionsAboutToChange();
     Q_EMIT selectionsChanged();
     Q_EMIT visibleSelectionsChanged();

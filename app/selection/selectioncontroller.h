@@ -58,6 +58,9 @@ public:
     QList<Selection *> visibleSelections(QObject *owner = nullptr) const;
     int visibleCount() const;
     bool selectionChangeInProgress() const { return m_selectionChangesInProgress > 0; }
+    // Whether selections were added or dropped inside a selection change
+    // without a notice since the last updateSelections().
+    bool listChangedQuietly() const { return m_listChangedQuietly; }
     qint64 validatedPosition(qint64 p) const;
     qint64 firstByteInLineForByte(qint64 b) const;
     qint64 lastByteInLineForByte(qint64 b) const;
@@ -139,6 +142,7 @@ private:
     qint64 m_cursorPos = 0;
     bool m_insertMode = false;
     int m_selectionChangesInProgress = 0;
+    bool m_listChangedQuietly = false;
     int m_movingEnd = 0;
     UndoManager *m_undoManager = nullptr;
     std::shared_ptr<UndoOperation> m_lastUndoOperation;

@@ -452,6 +452,12 @@ void DocumentWindowTest::selectionsTableFitsItsRows()
     };
     QTRY_VERIFY(fitsRows(1));
     test::screenshot(&w, QStringLiteral("selections-one-row"));
+    // Typing over the selected byte replaces it and selects the next one:
+    // still one row, not a collapsed table.
+    QTest::keyClicks(w.hexView(), QStringLiteral("41"));
+    QCOMPARE(open.doc->selectionController()->cursorPos(), 1);
+    QTRY_VERIFY(fitsRows(1));
+    test::screenshot(&w, QStringLiteral("selections-after-typing"));
     for (qint64 first : {16, 40}) {
         Selection *s = selections->newSelection();
         s->setStartAndEnd(first, first + 3, false);
