@@ -4,6 +4,7 @@
 // references.
 #include "structuremapper_int.h"
 
+#include <atomic>
 #include <climits>
 #include <new>
 #include <cstring>
@@ -21,7 +22,129 @@
 #include "value_int.h"
 #include "wykstring.h"
 
+// What the step asks of an element on every visit (see MapperForeignScope).
+// Handles are borrowed from the element.
+struct ELEMENT_PROFILE {
+    HSTRUCTUREELEMENT hElement; // NULL: an empty slot
+    UINT64 epoch;
+    ELEMENT_TYPE type;
+    BOOL bMustMatch;
+    INT64 repeatMin;
+    HEXPRESSIONEVALUATOR hRepeatMin;
+    INT64 repeatMax;
+    HEXPRESSIONEVALUATOR hRepeatMax;
+    HSTRING hName;
+    HSCRIPT hScript;
+    // Binary, number and string elements.
+    HVALUE hMin;
+    HVALUE hMax;
+    int cFixed;
+    // Numbers.
+    int cMasks;
+    NUMBER_READ_FORM number;
+};
+
 namespace {
+
+// Profiles are asked again when the epoch moves on: at the start of a run
+// and at the end of every call out of the engine.  Calls out are counted
+// per thread; a mapper runs on one thread at a time.
+std::atomic<UINT64> g_profileEpoch{1};
+thread_local int tl_cForeignCalls = 0;
+
+constexpr size_t kProfileSlots = 128;
+constexpr size_t kProfileProbes = 4;
+
+} // namespace
+
+MapperForeignScope::MapperForeignScope() { ++tl_cForeignCalls; }
+
+MapperForeignScope::~MapperForeignScope()
+{
+    --tl_cForeignCalls;
+    MapperForgetProfiles();
+}
+
+void MapperForgetProfiles() { g_profileEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper)
+{
+    Free(hMapper->pProfiles);
+    hMapper->pProfiles = nullptr;
+}
+
+namespace {
+
+// Asks the element for its profile.
+RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
+{
+    *p = ELEMENT_PROFILE{};
+    RC rc;
+    if ((rc = StructureElementQueryType(hElement, &p->type)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    p->repeatMin = 1;
+    p->repeatMax = 1;
+    if ((rc = StructureElementQueryRepeatMin(hElement, &p->repeatMin, nullptr, &p->hRepeatMin)) != RC_SUCCESS ||
+        (rc = StructureElementQueryRepeatMax(hElement, &p->repeatMax, nullptr, &p->hRepeatMax)) != RC_SUCCESS ||
+        (rc = StructureElementQueryMustMatch(hElement, &p->bMustMatch)) != RC_SUCCESS ||
+        (rc = StructureElementQueryName(hElement, &p->hName)) != RC_SUCCESS ||
+        (rc = StructureElementQueryScript(hElement, &p->hScript)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (p->type == ELEMENT_BINARY || p->type == ELEMENT_NUMBER || p->type == ELEMENT_STRING) {
+        if ((rc = StructureElementQueryMinValue(hElement, &p->hMin)) != RC_SUCCESS ||
+            (rc = StructureElementQueryMaxValue(hElement, &p->hMax)) != RC_SUCCESS ||
+            (rc = StructureElementQueryFixedValueCount(hElement, &p->cFixed)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    if (p->type == ELEMENT_NUMBER) {
+        if ((rc = StructureElementNumberQueryMaskCount(hElement, &p->cMasks)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if ((rc = ElementNumberQueryReadForm(hElement, &p->number)) != RC_SUCCESS)
+            return rc;
+    }
+    p->hElement = hElement;
+    return RC_SUCCESS;
+}
+
+// The element's profile: the one kept for it while a run is under way and
+// no call out of the engine is, else asked into *pLocal.
+RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *pLocal,
+            const ELEMENT_PROFILE **ppProfile)
+{
+    *ppProfile = pLocal;
+    if (hMapper->cRunDepth == 0 || tl_cForeignCalls != 0)
+        return _AskProfile(hElement, pLocal);
+    if (hMapper->pProfiles == nullptr) {
+        hMapper->pProfiles = static_cast<ELEMENT_PROFILE *>(CAlloc(kProfileSlots * sizeof(ELEMENT_PROFILE)));
+        if (hMapper->pProfiles == nullptr)
+            return _AskProfile(hElement, pLocal);
+    }
+    // The element's home slot and the few after it; a new profile takes the
+    // first of them that is free or out of date, else the home slot.
+    const auto key = reinterpret_cast<uintptr_t>(hElement);
+    const size_t home = static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 57);
+    static_assert(kProfileSlots == 128, "the home slot is the hash's top 7 bits");
+    const UINT64 epoch = g_profileEpoch.load(std::memory_order_relaxed);
+    ELEMENT_PROFILE *pFree = nullptr;
+    for (size_t k = 0; k < kProfileProbes; ++k) {
+        ELEMENT_PROFILE &slot = hMapper->pProfiles[(home + k) & (kProfileSlots - 1)];
+        if (slot.epoch == epoch && slot.hElement == hElement) {
+            *ppProfile = &slot;
+            return RC_SUCCESS;
+        }
+        if (pFree == nullptr && (slot.hElement == nullptr || slot.epoch != epoch))
+            pFree = &slot;
+    }
+    ELEMENT_PROFILE &slot = pFree != nullptr ? *pFree : hMapper->pProfiles[home];
+    RC rc = _AskProfile(hElement, &slot);
+    if (rc != RC_SUCCESS) {
+        slot.hElement = nullptr;
+        return rc;
+    }
+    slot.epoch = epoch;
+    *ppProfile = &slot;
+    return RC_SUCCESS;
+}
 
 // Repetitions of one element that consume no bits before its minimum is
 // met; more means the grammar cannot make progress.
@@ -75,6 +198,7 @@ struct STEP {
     HSTRUCTUREMAPPER hMapper;
     STRUCTURE_WALK_STATE *st;
     HSTRUCTUREELEMENT hElement;
+    const ELEMENT_PROFILE *pProfile;
     ELEMENT_TYPE type;
     HSTRING hName;
     BOOL bMustMatch;
@@ -132,17 +256,10 @@ RC _CheckValue(const STEP &s, FILEPOS position, ValueRef &value, bool *pbFailed)
     int flags = s.msgFlags | st->logFlags;
     *pbFailed = false;
     RC rc;
-    HVALUE hMin = nullptr, hMax = nullptr;
-    int cFixed = 0;
-    if ((rc = StructureElementQueryMinValue(s.hElement, &hMin)) != RC_SUCCESS ||
-        (rc = StructureElementQueryMaxValue(s.hElement, &hMax)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (hMin == nullptr && hMax == nullptr) {
-        if ((rc = StructureElementQueryFixedValueCount(s.hElement, &cFixed)) != RC_SUCCESS)
-            return TRACE_RC(rc);
-        if (cFixed == 0)
-            return RC_SUCCESS;
-    }
+    HVALUE hMin = s.pProfile->hMin, hMax = s.pProfile->hMax;
+    const int cFixed = s.pProfile->cFixed;
+    if (hMin == nullptr && hMax == nullptr && cFixed == 0)
+        return RC_SUCCESS;
     // Numbers compare as they are; a text compares as its Value.
     if (!value.bNumber && (rc = _Object(value)) != RC_SUCCESS)
         return rc;
@@ -164,8 +281,6 @@ RC _CheckValue(const STEP &s, FILEPOS position, ValueRef &value, bool *pbFailed)
             return RC_SUCCESS;
         }
     }
-    if ((rc = StructureElementQueryFixedValueCount(s.hElement, &cFixed)) != RC_SUCCESS)
-        return TRACE_RC(rc);
     if (cFixed == 0)
         return RC_SUCCESS;
     for (int i = 0; i < cFixed; ++i) {
@@ -281,7 +396,7 @@ RC _Record(const STEP &s, FILEPOS position, FILEPOS bits, const ValueRef &value,
     if (bits > 8 && (s.type == ELEMENT_NUMBER || s.type == ELEMENT_OFFSET)) {
         ENDIAN_TYPE order = ENDIAN_TYPE_UNDEFINED;
         if (s.type == ELEMENT_NUMBER)
-            rc = StructureElementNumberQueryEndianess(s.hElement, &order);
+            order = s.pProfile->number.endian;
         else
             rc = StructureElementOffsetQueryEndianess(s.hElement, &order);
         if (rc == RC_SUCCESS && order == ENDIAN_TYPE_DYNAMIC &&
@@ -296,12 +411,10 @@ RC _Record(const STEP &s, FILEPOS position, FILEPOS bits, const ValueRef &value,
 // One mask result per mask of a number with an unsigned value.
 RC _Masks(const STEP &s, const ValueRef &value)
 {
-    int cMasks = 0;
-    RC rc = StructureElementNumberQueryMaskCount(s.hElement, &cMasks);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
+    const int cMasks = s.pProfile->cMasks;
     if (cMasks == 0)
         return RC_SUCCESS;
+    RC rc;
     UINT64 bitsRead = 0;
     int cValidBits = 0;
     if (value.h == nullptr) {
@@ -353,8 +466,8 @@ RC _ReadPlain(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &valu
     if (s.bCompact && (s.type == ELEMENT_NUMBER || s.type == ELEMENT_STRING))
         st->bElementFailed = FALSE;
     if (s.bCompact && s.type == ELEMENT_NUMBER)
-        rc = ElementNumberRead(MapperRuntime(s.hMapper), s.hElement, position, available, &value.number,
-                               &value.bNumber, pBits, &st->bElementFailed);
+        rc = ElementNumberReadWithForm(MapperRuntime(s.hMapper), s.hElement, &s.pProfile->number, position,
+                                       available, &value.number, &value.bNumber, pBits, &st->bElementFailed);
     else if (s.bCompact && s.type == ELEMENT_STRING)
         rc = ElementStringRead(MapperRuntime(s.hMapper), s.hElement, position, available, &value.text, &value.bText,
                                &value.h, pBits, &st->bElementFailed);
@@ -583,22 +696,16 @@ RC _ReadReference(const STEP &s, FILEPOS position, FILEPOS available, INT64 *pBi
 // The element's repeat bounds, evaluated on every visit: an expression (a
 // flag test, say) may make the element optional or leave it out.  A bound
 // that cannot be evaluated fails the element.
-RC _ReadRepeatBounds(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement)
+RC _ReadRepeatBounds(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, const ELEMENT_PROFILE &profile)
 {
-    INT64 n = 1;
-    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    RC rc = StructureElementQueryRepeatMin(hElement, &n, nullptr, &hEvaluator);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if ((rc = MapperEvaluateRepeatBound(hMapper, n, hEvaluator, false, &st->elementRepeatMin)) != RC_SUCCESS) {
+    RC rc;
+    if ((rc = MapperEvaluateRepeatBound(hMapper, profile.repeatMin, profile.hRepeatMin, false,
+                                        &st->elementRepeatMin)) != RC_SUCCESS) {
         st->bElementFailed = TRUE;
         return rc;
     }
-    n = 1;
-    hEvaluator = nullptr;
-    if ((rc = StructureElementQueryRepeatMax(hElement, &n, nullptr, &hEvaluator)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if ((rc = MapperEvaluateRepeatBound(hMapper, n, hEvaluator, true, &st->elementRepeatMax)) != RC_SUCCESS) {
+    if ((rc = MapperEvaluateRepeatBound(hMapper, profile.repeatMax, profile.hRepeatMax, true,
+                                        &st->elementRepeatMax)) != RC_SUCCESS) {
         st->bElementFailed = TRUE;
         return rc;
     }
@@ -616,17 +723,14 @@ bool _PassedOver(const STRUCTURE_WALK_STATE *st)
 RC _PrepareStep(STEP *s)
 {
     STRUCTURE_WALK_STATE *st = s->st;
-    RC rc;
-    if ((rc = StructureElementQueryMustMatch(s->hElement, &s->bMustMatch)) != RC_SUCCESS ||
-        (rc = StructureElementQueryName(s->hElement, &s->hName)) != RC_SUCCESS)
-        return TRACE_RC(rc);
+    s->bMustMatch = s->pProfile->bMustMatch;
+    s->hName = s->pProfile->hName;
     // A value that must match is what decides whether the structure is
     // there: its messages stand out.
     s->msgFlags = s->bMustMatch ? LOG_MESSAGE_HIGHLIGHT : 0;
     st->elementBits = 0;
     st->elementRepeatCount = 0;
-    if ((rc = StructureElementQueryScript(s->hElement, &s->hScript)) != RC_SUCCESS)
-        return TRACE_RC(rc);
+    s->hScript = s->pProfile->hScript;
     s->bCompact = s->hScript == nullptr && MapperValuesInNodes();
     return RC_SUCCESS;
 }
@@ -664,10 +768,13 @@ RC _ReadRepetition(const STEP &s, FILEPOS position, FILEPOS available, ValueRef 
         break;
     case ELEMENT_CUSTOM:
     case ELEMENT_GRAMMAR_REF:
-    case ELEMENT_SCRIPT:
+    case ELEMENT_SCRIPT: {
+        // Scripts, and the run of another grammar with its own scripts.
+        MapperForeignScope foreign;
         rc = StructureElementReadValue(MapperRuntime(s.hMapper), s.hElement, position, available, &value.h, pBits,
                                        &st->bElementFailed);
         break;
+    }
     case ELEMENT_OFFSET:
         rc = _ReadOffset(s, position, available, value, pBits);
         break;
@@ -731,11 +838,15 @@ RC _RepeatsAgain(const STEP &s, FILEPOS position, INT64 bits, int *pcZeroBit, bo
 
 RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget)
 {
-    STEP s = {hMapper, st, hElement, ELEMENT_NONE, nullptr, FALSE, 0, nullptr, false};
+    ELEMENT_PROFILE local;
+    const ELEMENT_PROFILE *pProfile = nullptr;
     RC rc;
-    if ((rc = StructureElementQueryType(hElement, &s.type)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if ((rc = _ReadRepeatBounds(hMapper, st, hElement)) != RC_SUCCESS)
+    if ((rc = _Profile(hMapper, hElement, &local, &pProfile)) != RC_SUCCESS)
+        return rc;
+    // A copy: a nested walk may give the slot to another element.
+    ELEMENT_PROFILE profile = *pProfile;
+    STEP s = {hMapper, st, hElement, &profile, profile.type, nullptr, FALSE, 0, nullptr, false};
+    if ((rc = _ReadRepeatBounds(hMapper, st, *pProfile)) != RC_SUCCESS)
         return rc;
     if (_PassedOver(st)) {
         st->elementBits = 0;
@@ -774,8 +885,15 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
                                  static_cast<long>(st->structureLength / 8));
             return RC_SUCCESS;
         }
-        if (s.hScript != nullptr && (rc = MapperRunElementScript(hMapper, s.hScript, value.h)) != RC_SUCCESS)
-            return rc;
+        if (s.hScript != nullptr) {
+            if ((rc = MapperRunElementScript(hMapper, s.hScript, value.h)) != RC_SUCCESS)
+                return rc;
+            // The script may have changed the element: the next repetition
+            // reads it as it is now.
+            if ((rc = _Profile(hMapper, hElement, &local, &pProfile)) != RC_SUCCESS)
+                return rc;
+            profile = *pProfile;
+        }
         if ((rc = _RepeatsAgain(s, position, bits, &cZeroBit, &bAgain)) != RC_SUCCESS)
             return rc;
     }

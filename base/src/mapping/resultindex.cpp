@@ -3,7 +3,89 @@
 // at one bit share a bucket.
 #include "results_int.h"
 
+#include <cstring>
+
+#include "ownership_int.h"
 #include "trace.h"
+
+RC ResultsIndexArray::_Grow()
+{
+    if (!m_chunks.empty() && m_chunks.size() == 1 && m_cFirst < RESULTS_INDEX_CHUNK) {
+        // The first chunk doubles on the heap until it is a whole chunk.
+        size_t cNew = m_cFirst * 2 < RESULTS_INDEX_CHUNK ? m_cFirst * 2 : RESULTS_INDEX_CHUNK;
+        auto *p = static_cast<uintptr_t *>(Realloc(m_chunks[0], cNew * sizeof(uintptr_t)));
+        if (p == nullptr)
+            return RC_OUT_OF_MEMORY;
+        m_chunks[0] = p;
+        m_cFirst = cNew;
+        return RC_SUCCESS;
+    }
+    if (m_chunks.size() == m_chunks.capacity() && m_chunks.reserve(m_chunks.size() * 2 + 4) != RC_SUCCESS)
+        return RC_OUT_OF_MEMORY;
+    const bool bFirst = m_chunks.empty();
+    auto *p = static_cast<uintptr_t *>(bFirst ? Alloc(16 * sizeof(uintptr_t))
+                                              : vx::AllocPages(RESULTS_INDEX_CHUNK * sizeof(uintptr_t)));
+    if (p == nullptr)
+        return RC_OUT_OF_MEMORY;
+    m_chunks.push_back(p); // room reserved above
+    if (bFirst)
+        m_cFirst = 16;
+    return RC_SUCCESS;
+}
+
+RC ResultsIndexArray::insert(size_t i, uintptr_t v)
+{
+    if (m_n == capacity()) {
+        RC rc = _Grow();
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    ResultsIndexArray &a = *this;
+    // Shift [i, n) up by one, one chunk's run at a time from the end: the
+    // run's last entry steps into the next chunk, the rest within its own.
+    for (size_t j = m_n; j > i;) {
+        size_t chunkStart = ((j - 1) >> RESULTS_INDEX_CHUNK_SHIFT) << RESULTS_INDEX_CHUNK_SHIFT;
+        size_t from = chunkStart > i ? chunkStart : i;
+        a[j] = a[j - 1];
+        if (j - 1 > from)
+            std::memmove(&a[from + 1], &a[from], (j - 1 - from) * sizeof(uintptr_t));
+        j = from;
+    }
+    a[i] = v;
+    ++m_n;
+    return RC_SUCCESS;
+}
+
+void ResultsIndexArray::erase(size_t i)
+{
+    ResultsIndexArray &a = *this;
+    // Shift (i, n) down by one: within each chunk, then the next chunk's
+    // first entry into this chunk's last place.
+    for (size_t j = i; j + 1 < m_n;) {
+        size_t chunkEnd = ((j >> RESULTS_INDEX_CHUNK_SHIFT) + 1) << RESULTS_INDEX_CHUNK_SHIFT;
+        if (chunkEnd > m_n)
+            chunkEnd = m_n;
+        if (chunkEnd - j > 1)
+            std::memmove(&a[j], &a[j + 1], (chunkEnd - j - 1) * sizeof(uintptr_t));
+        if (chunkEnd < m_n)
+            a[chunkEnd - 1] = a[chunkEnd];
+        j = chunkEnd;
+    }
+    --m_n;
+}
+
+void ResultsIndexArray::release()
+{
+    for (size_t k = 0; k < m_chunks.size(); ++k) {
+        if (k == 0)
+            Free(m_chunks[0]);
+        else
+            vx::FreePages(m_chunks[k], RESULTS_INDEX_CHUNK * sizeof(uintptr_t));
+    }
+    m_chunks.release();
+    m_cFirst = 0;
+    m_n = 0;
+}
 
 namespace {
 
@@ -24,7 +106,7 @@ inline UINT64 _EntryKey(uintptr_t e)
 
 // The entry of the key (found) or the place where it would go.  The last
 // entry is tested first: appends at rising positions cost one comparison.
-size_t _IndexFind(const ResultsArray<uintptr_t> &index, UINT64 key, bool *pbFound)
+size_t _IndexFind(const ResultsIndexArray &index, UINT64 key, bool *pbFound)
 {
     size_t n = index.size();
     *pbFound = false;

@@ -48,8 +48,18 @@ using PtrMap = std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, VxAlloca
 
 } // namespace
 
-// The look-ups replacing backward scans.
+// The look-ups replacing backward scans.  Every appended element result
+// asks for its element's entry; a small direct-mapped cache in front of the
+// map answers the few elements a structure repeats without hashing through
+// the map's buckets.  Entries of elementInfo are never erased one by one
+// (the whole tracking goes at once), so the cached addresses stay valid.
 struct RESULT_TRACKING {
+    struct InfoCacheEntry {
+        HSTRUCTUREELEMENT hElement;
+        ELEMENT_INFO *pInfo;
+    };
+    static constexpr size_t kInfoCacheSlots = 64;
+    InfoCacheEntry infoCache[kInfoCacheSlots] = {};
     std::unordered_map<VxString, RESULT_TRACK, NameHash, NameEqual, VxAllocator<std::pair<const VxString, RESULT_TRACK>>>
         names;
     PtrMap<HSTRUCTUREELEMENT, RESULT_TRACK> elements;
@@ -75,12 +85,31 @@ RC _ElementNameView(HSTRUCTUREELEMENT hElement, std::string_view *pName)
     return RC_SUCCESS;
 }
 
+RESULT_TRACKING::InfoCacheEntry &_InfoCacheSlot(RESULT_TRACKING *t, HSTRUCTUREELEMENT hElement)
+{
+    const auto key = reinterpret_cast<uintptr_t>(hElement);
+    return t->infoCache[((key >> 4) * 0x9E3779B97F4A7C15ull) >> 58];
+}
+static_assert(RESULT_TRACKING::kInfoCacheSlots == 64, "the slot is the hash's top 6 bits");
+
+// The element's entry when it has one (NULL otherwise).
+ELEMENT_INFO *_FindElementInfo(RESULT_TRACKING *t, HSTRUCTUREELEMENT hElement)
+{
+    RESULT_TRACKING::InfoCacheEntry &slot = _InfoCacheSlot(t, hElement);
+    if (slot.hElement == hElement && slot.pInfo != nullptr)
+        return slot.pInfo;
+    auto it = t->elementInfo.find(hElement);
+    if (it == t->elementInfo.end())
+        return nullptr;
+    slot = {hElement, &it->second};
+    return &it->second;
+}
+
 // The element's entry (made on first use).  Throws std::bad_alloc.
 RC _ElementInfo(RESULT_TRACKING *t, HSTRUCTUREELEMENT hElement, ELEMENT_INFO **ppInfo)
 {
-    auto it = t->elementInfo.find(hElement);
-    if (it != t->elementInfo.end()) {
-        *ppInfo = &it->second;
+    if (ELEMENT_INFO *pFound = _FindElementInfo(t, hElement); pFound != nullptr) {
+        *ppInfo = pFound;
         return RC_SUCCESS;
     }
     ELEMENT_INFO info;
@@ -97,6 +126,7 @@ RC _ElementInfo(RESULT_TRACKING *t, HSTRUCTUREELEMENT hElement, ELEMENT_INFO **p
     if (itElement != t->elements.end())
         info.pElement = &itElement->second;
     *ppInfo = &t->elementInfo.emplace(hElement, info).first->second;
+    _InfoCacheSlot(t, hElement) = {hElement, *ppInfo};
     return RC_SUCCESS;
 }
 
@@ -176,13 +206,13 @@ void ResultsTrackRemove(HRESULTS hResults, HRESULT h)
         return;
     RESULT_TYPE type = ResultTypeOf(h);
     if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-        auto it = t->elementInfo.find(static_cast<HSTRUCTUREELEMENT>(h->pObject));
-        if (it == t->elementInfo.end())
+        ELEMENT_INFO *pInfo = _FindElementInfo(t, static_cast<HSTRUCTUREELEMENT>(h->pObject));
+        if (pInfo == nullptr)
             return;
-        if (it->second.pName != nullptr)
-            _TrackPop(it->second.pName, h);
-        if (it->second.pElement != nullptr)
-            _TrackPop(it->second.pElement, h);
+        if (pInfo->pName != nullptr)
+            _TrackPop(pInfo->pName, h);
+        if (pInfo->pElement != nullptr)
+            _TrackPop(pInfo->pElement, h);
     } else if (type == RESULT_STRUCTURE_START_TYPE) {
         auto it = t->structureInfo.find(static_cast<HSTRUCTURE>(h->pObject));
         if (it != t->structureInfo.end() && it->second.pElement != nullptr)

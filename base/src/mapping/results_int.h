@@ -230,19 +230,47 @@ constexpr size_t RESULTS_PAGED_ARRAY_BYTES = size_t{1} << 20;
 void *ResultsGrowArray(void *pv, size_t cbOld, size_t cbNew);
 void ResultsFreeArray(void *pv, size_t cb);
 
-// Storage of a PodVec over ResultsGrowArray (the position index): doubling
-// while on the heap; once page-mapped, growing moves pages instead of
-// copying, so a smaller step keeps the unused room small.
-struct ResultsArrayStorage {
-    static void *Grow(void *pv, size_t cbOld, size_t cbNew) { return ResultsGrowArray(pv, cbOld, cbNew); }
-    static void Release(void *pv, size_t cb) { ResultsFreeArray(pv, cb); }
-    static size_t NextCapacity(size_t cap, size_t cbEntry)
+// The position index's entries: one array while small (heap, doubling),
+// then chunks of RESULTS_INDEX_CHUNK entries in huge pages.  A big tree's
+// index only ever gets new chunks: it is never moved or copied, and holds
+// less than one chunk of unused room.  Inserting or erasing before the end
+// shifts the entries after it, chunk by chunk.
+constexpr int RESULTS_INDEX_CHUNK_SHIFT = 18; // 2 MiB of entries
+constexpr size_t RESULTS_INDEX_CHUNK = size_t{1} << RESULTS_INDEX_CHUNK_SHIFT;
+
+class ResultsIndexArray {
+public:
+    ResultsIndexArray() = default;
+    ResultsIndexArray(const ResultsIndexArray &) = delete;
+    ResultsIndexArray &operator=(const ResultsIndexArray &) = delete;
+    ~ResultsIndexArray() { release(); }
+
+    size_t size() const { return m_n; }
+    // Entries the chunks have room for.
+    size_t capacity() const
     {
-        return cap < 16 ? 16 : cap * cbEntry < RESULTS_PAGED_ARRAY_BYTES ? cap * 2 : cap + cap / 8;
+        return m_chunks.empty() ? 0 : m_chunks.size() == 1 ? m_cFirst : m_chunks.size() * RESULTS_INDEX_CHUNK;
     }
+    uintptr_t &operator[](size_t i)
+    {
+        return m_chunks[i >> RESULTS_INDEX_CHUNK_SHIFT][i & (RESULTS_INDEX_CHUNK - 1)];
+    }
+    uintptr_t operator[](size_t i) const
+    {
+        return m_chunks[i >> RESULTS_INDEX_CHUNK_SHIFT][i & (RESULTS_INDEX_CHUNK - 1)];
+    }
+    // 1 when memory runs out (nothing changes then).
+    RC insert(size_t i, uintptr_t v);
+    void erase(size_t i);
+    void release();
+
+private:
+    RC _Grow();
+
+    PodVec<uintptr_t *> m_chunks;
+    size_t m_cFirst = 0; // entries the first chunk has room for
+    size_t m_n = 0;
 };
-template <typename T>
-using ResultsArray = vx::PodVec<T, ResultsArrayStorage>;
 
 // A block of records and its size.
 struct RESULT_BLOCK {
@@ -281,7 +309,7 @@ struct _Results {
     HRESULT root = nullptr;
     HRESULT newest = nullptr;
     HRESULT cursor = nullptr;
-    ResultsArray<uintptr_t> index;
+    ResultsIndexArray index;
     PodVec<HRESULT> open;
     PodVec<RESULT_BLOCK> blocks;
     size_t cbBlocks = 0; // the record blocks' bytes together

@@ -355,8 +355,13 @@ RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRAN
         if (rc != RC_SUCCESS)
             break;
         BOOL bRunFailed = FALSE;
-        if ((rc = _ProcessStructure(hMapper, hStart, startBits, static_cast<FILEPOS>(pRange->Length) * 8,
-                                    &bRunFailed)) != RC_SUCCESS)
+        // The grammar may have changed since the last run: its elements
+        // are asked afresh.
+        MapperForgetProfiles();
+        ++hMapper->cRunDepth;
+        rc = _ProcessStructure(hMapper, hStart, startBits, static_cast<FILEPOS>(pRange->Length) * 8, &bRunFailed);
+        --hMapper->cRunDepth;
+        if (rc != RC_SUCCESS)
             break;
         if (bAnnounce && (rc = MapperLog(hMapper, 0, startBits, SEVERITY_INFO, "Ended Structure Mapping")) !=
                              RC_SUCCESS)
@@ -499,6 +504,7 @@ RC MapperReportProgress(HSTRUCTUREMAPPER hMapper, double percent, BOOL *pbCancel
     hMapper->lastPercent = percent;
     if (hMapper->pfProgress == nullptr)
         return RC_SUCCESS;
+    MapperForeignScope foreign;
     RC rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, kProgressText, percent, pbCancel);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
@@ -592,6 +598,7 @@ RC MapperQueryEngine(HSTRUCTUREMAPPER hMapper, SCRIPT_LANGUAGE language, HSCRIPT
 
 RC MapperRunElementScript(HSTRUCTUREMAPPER hMapper, HSCRIPT hScript, HVALUE hValue)
 {
+    MapperForeignScope foreign;
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
     HSTRING hSource = nullptr;
     RC rc;
@@ -680,6 +687,7 @@ RC StructureMapperDestroy(HSTRUCTUREMAPPER hMapper)
         _DestroyLogged(ScriptEngineDestroy(hMapper->hPython), "ScriptEngine");
     if (hMapper->hResultRunner != nullptr)
         _DestroyLogged(ScriptRunnerDestroy(hMapper->hResultRunner), "ScriptRunner");
+    MapperFreeProfiles(hMapper);
     Free(hMapper);
     return RC_SUCCESS;
 }

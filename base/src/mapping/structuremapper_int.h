@@ -113,6 +113,10 @@ struct _StructureMapper {
     BOOL bWalkBudgetLogged;
     // Break-off count of the expression being evaluated.
     int expressionChecks;
+    // Runs of this mapper under way (its element profiles serve only then)
+    // and the profiles (elementstep.cpp; made on first use).
+    int cRunDepth;
+    struct ELEMENT_PROFILE *pProfiles;
 };
 
 inline MAPPING_RUNTIME_DATA *MapperRuntime(HSTRUCTUREMAPPER h) { return &h->runtime; }
@@ -144,6 +148,28 @@ inline FILEPOS WalkRoomInIteration(const STRUCTURE_WALK_STATE *p)
         used += p->consumed;
     return p->structureLength - used;
 }
+
+// ---- Element profiles (elementstep.cpp) ---------------------------------------------
+//
+// The step asks an element for the same properties on every visit, and with
+// inheritance and defaults resolved that costs more than reading the value.
+// While a run is under way only code outside the engine can change the
+// grammar: scripts and the application's callbacks.  Each such call is
+// bracketed by a MapperForeignScope; inside one no profile is used, and
+// when one ends every profile is asked again.  A run starts with fresh
+// profiles too (the grammar may have changed between runs).
+
+class MapperForeignScope {
+public:
+    MapperForeignScope();
+    ~MapperForeignScope();
+    MapperForeignScope(const MapperForeignScope &) = delete;
+    MapperForeignScope &operator=(const MapperForeignScope &) = delete;
+};
+// Makes every profile be asked again.
+void MapperForgetProfiles();
+// Frees the mapper's profiles (the mapper goes).
+void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper);
 
 // ---- Shared helpers (structuremapper.cpp) ---------------------------------------------
 

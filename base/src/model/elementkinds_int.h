@@ -37,6 +37,22 @@ RC StructureElementReadValueOffset(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELE
 // (or any string, when pText is NULL) comes out as a Value in *phValue.
 RC ElementNumberRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
                      struct VALUE_NUMBER *pNumber, bool *pbHave, INT64 *pcBits, BOOL *pbStop);
+// What a number read asks of its element, in effect (inheritance and the
+// structure's defaults resolved): the mapping engine asks once and reads a
+// repeated element many times with it while the grammar stays as it is.
+struct NUMBER_READ_FORM {
+    NUMBER_TYPE type;
+    INT64 length;
+    HEXPRESSIONEVALUATOR hLengthEvaluator; // borrowed from the element
+    LENGTH_UNIT unit;
+    ENDIAN_TYPE endian; // as set: ENDIAN_TYPE_DYNAMIC is resolved per read
+    SIGNED_TYPE sign;
+};
+RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pForm);
+// ElementNumberRead with the form asked before.
+RC ElementNumberReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, const NUMBER_READ_FORM *pForm,
+                             FILEPOS start, FILEPOS available, struct VALUE_NUMBER *pNumber, bool *pbHave,
+                             INT64 *pcBits, BOOL *pbStop);
 RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
                      struct RESULT_TEXT_VIEW *pText, bool *pbHave, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop);
 

@@ -250,18 +250,40 @@ RC _DataDescConvertNumber(ELEMENT_KIND_DATA *pData)
 
 } // namespace
 
+RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pForm)
+{
+    *pForm = NUMBER_READ_FORM{NUMBER_TYPE_NONE, 0, nullptr, LENGTH_UNIT_BYTES, ENDIAN_TYPE_BIG, SIGNED_TYPE_NONE};
+    RC rc;
+    if ((rc = StructureElementNumberQueryType(hElement, &pForm->type)) != RC_SUCCESS ||
+        (rc = StructureElementNumberQueryLength(hElement, &pForm->length, nullptr, &pForm->hLengthEvaluator,
+                                                &pForm->unit)) != RC_SUCCESS ||
+        (rc = StructureElementNumberQueryEndianess(hElement, &pForm->endian)) != RC_SUCCESS ||
+        (rc = StructureElementNumberQuerySigned(hElement, &pForm->sign)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    return RC_SUCCESS;
+}
+
 RC ElementNumberRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
                      VALUE_NUMBER *pNumber, bool *pbHave, INT64 *pcBits, BOOL *pbStop)
 {
     *pbHave = false;
-    NUMBER_TYPE type = NUMBER_TYPE_NONE;
-    INT64 length = 0;
-    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    NUMBER_READ_FORM form;
+    RC rc = ElementNumberQueryReadForm(hElement, &form);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return ElementNumberReadWithForm(pRuntime, hElement, &form, start, available, pNumber, pbHave, pcBits, pbStop);
+}
+
+RC ElementNumberReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, const NUMBER_READ_FORM *pForm,
+                             FILEPOS start, FILEPOS available, VALUE_NUMBER *pNumber, bool *pbHave, INT64 *pcBits,
+                             BOOL *pbStop)
+{
+    *pbHave = false;
+    const NUMBER_TYPE type = pForm->type;
+    INT64 length = pForm->length;
+    HEXPRESSIONEVALUATOR hEvaluator = pForm->hLengthEvaluator;
+    const LENGTH_UNIT unit = pForm->unit;
     RC rc;
-    if ((rc = StructureElementNumberQueryType(hElement, &type)) != RC_SUCCESS ||
-        (rc = StructureElementNumberQueryLength(hElement, &length, nullptr, &hEvaluator, &unit)) != RC_SUCCESS)
-        return TRACE_RC(rc);
     if (hEvaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
         return TRACE_RC(rc);
     INT64 bits = ElementLengthBits(length, unit);
@@ -302,14 +324,11 @@ RC ElementNumberRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement,
     }
     ENDIAN_TYPE order = ENDIAN_TYPE_BIG;
     if (bits > 8) {
-        if ((rc = StructureElementNumberQueryEndianess(hElement, &order)) != RC_SUCCESS)
-            return TRACE_RC(rc);
+        order = pForm->endian;
         if (order == ENDIAN_TYPE_DYNAMIC && (rc = MappingRuntimeDataQueryDynamicEndianness(pRuntime, &order)) != RC_SUCCESS)
             return TRACE_RC(rc);
     }
-    SIGNED_TYPE sign = SIGNED_TYPE_NONE;
-    if ((rc = StructureElementNumberQuerySigned(hElement, &sign)) != RC_SUCCESS)
-        return TRACE_RC(rc);
+    const SIGNED_TYPE sign = pForm->sign;
     HBYTEVIEW hView = nullptr;
     if ((rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
         return TRACE_RC(rc);

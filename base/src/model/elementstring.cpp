@@ -257,6 +257,40 @@ RC _FindTerminated(HBYTEVIEW hView, UINT64 position, UINT64 available, UINT64 wi
     return RC_SUCCESS;
 }
 
+// The factory's type of an encoding.  Asking the factory leases a
+// converter each time, which costs more than reading a short string; a
+// run reads one or two encodings over and over, so the last answer of
+// this thread is kept (by the factory and the encoding's name, not its
+// address, which may name another encoding later).  Failures are not kept.
+RC _EncodingType(HSTRINGFACTORY hFactory, ENCODING encoding, int *pType)
+{
+    struct Last {
+        HSTRINGFACTORY hFactory = nullptr;
+        bool bValid = false;
+        int type = ENCODING_TYPE_OTHER;
+        char szName[64] = {};
+    };
+    thread_local Last s_last;
+    if (encoding == ENCODING_INVALID)
+        return StringFactoryQueryEncodingType(hFactory, encoding, pType);
+    const char *pszName = encoding;
+    if (s_last.bValid && s_last.hFactory == hFactory && std::strcmp(s_last.szName, pszName) == 0) {
+        *pType = s_last.type;
+        return RC_SUCCESS;
+    }
+    RC rc = StringFactoryQueryEncodingType(hFactory, encoding, pType);
+    if (rc != RC_SUCCESS)
+        return rc;
+    size_t cb = std::strlen(pszName);
+    s_last.bValid = cb < sizeof s_last.szName;
+    if (s_last.bValid) {
+        std::memcpy(s_last.szName, pszName, cb + 1);
+        s_last.hFactory = hFactory;
+        s_last.type = *pType;
+    }
+    return RC_SUCCESS;
+}
+
 } // namespace
 
 RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
@@ -295,7 +329,7 @@ RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement,
     UINT64 position = static_cast<UINT64>(start / 8);
     UINT64 cbAvailable = static_cast<UINT64>(bytesAvailable);
     int encodingType = ENCODING_TYPE_OTHER;
-    if ((rc = StringFactoryQueryEncodingType(hFactory, encoding, &encodingType)) != RC_SUCCESS) {
+    if ((rc = _EncodingType(hFactory, encoding, &encodingType)) != RC_SUCCESS) {
         // An encoding that does not exist cannot decode anything.
         RC rcLog = ElementLogMessage(pRuntime, 0, static_cast<FILEPOS>(position), LENGTH_UNIT_BYTES, "ELM", 1,
                                      SEVERITY_ERROR, "Error creating string with encoding '%s'",

@@ -1013,4 +1013,47 @@ TEST(Results, RandomOperationsMatchAModel)
     MaskDestroy(hMask);
 }
 
+TEST(ResultsIndex, EntriesShiftAcrossChunks)
+{
+    // A big index is a row of chunks: inserting or erasing anywhere moves
+    // the entries after it across the chunks' borders in order.
+    ResultsIndexArray index;
+    std::vector<uintptr_t> model;
+    const size_t n = RESULTS_INDEX_CHUNK * 2 + 5;
+    for (size_t i = 0; i < n; ++i) {
+        if (index.insert(i, i * 2) != RC_SUCCESS)
+            FAIL() << "insert " << i;
+        model.push_back(i * 2);
+    }
+    const size_t edge = RESULTS_INDEX_CHUNK;
+    struct Step {
+        bool bInsert;
+        size_t at;
+    };
+    for (Step step : {Step{true, 0}, Step{true, edge - 1}, Step{true, edge}, Step{true, 2 * edge + 1},
+                      Step{false, 0}, Step{false, edge - 1}, Step{false, edge}, Step{true, model.size()},
+                      Step{false, model.size() - 1}, Step{false, 2 * edge - 2}}) {
+        if (step.bInsert) {
+            ASSERT_EQ(index.insert(step.at, 1), 0u);
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(step.at), 1);
+        } else {
+            index.erase(step.at);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(step.at));
+        }
+        ASSERT_EQ(index.size(), model.size());
+        for (size_t k : {size_t{0}, edge - 2, edge - 1, edge, edge + 1, 2 * edge - 1, 2 * edge, model.size() - 1})
+            ASSERT_EQ(index[k], model[k]) << "entry " << k << " after " << (step.bInsert ? "insert" : "erase")
+                                          << " at " << step.at;
+    }
+    bool bSame = true;
+    for (size_t k = 0; k < model.size() && bSame; ++k)
+        bSame = index[k] == model[k];
+    EXPECT_TRUE(bSame);
+    EXPECT_GE(index.capacity(), index.size());
+    EXPECT_LT(index.capacity() - index.size(), RESULTS_INDEX_CHUNK);
+    index.release();
+    EXPECT_EQ(index.size(), 0u);
+    EXPECT_EQ(index.capacity(), 0u);
+}
+
 } // namespace

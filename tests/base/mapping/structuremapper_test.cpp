@@ -1204,4 +1204,77 @@ TEST(MappingStep, RepeatMaximumOfNoneReadsNothing)
     EXPECT_EQ(m.Listing(), "0  0/24\n1 Top 0/24\n2 flag 0/8 = 1\n2 opt 8/8 = 5\n2 after 16/8 = 6\n");
 }
 
+// The step keeps what it asked of an element for the rest of a run; what
+// may change the grammar in between (the application's callbacks, scripts,
+// the time between two runs) must be seen by the records after it.
+const char *const kWords = R"(<grammar name="Words" start="File"><structure name="File">
+  <structref name="Word" structure="Word" repeatmax="unlimited"/></structure>
+  <structure name="Word" endian="little"><number name="v" type="integer" length="2"/></structure></grammar>)";
+
+HSTRUCTUREELEMENT WordElement(const Mapping &m)
+{
+    HSTRUCTUREELEMENT h = nullptr;
+    EXPECT_EQ(StructureQueryElementByIndex(m.Structure("Word"), 0, &h), 0u);
+    return h;
+}
+
+struct EndianSwitch {
+    HSTRUCTUREELEMENT hElement = nullptr;
+    int calls = 0;
+    static RC Callback(void *p, HSTRUCTUREMAPPER, const char *, double, BOOL *)
+    {
+        // Call 0 starts the run; call 1 ends the first record's walk.
+        auto *self = static_cast<EndianSwitch *>(p);
+        if (self->calls++ == 1)
+            return StructureElementNumberSetEndianess(self->hElement, ENDIAN_TYPE_BIG);
+        return RC_SUCCESS;
+    }
+};
+
+TEST(MappingStep, ElementChangedByTheProgressCallbackIsReadAsChanged)
+{
+    Mapping m;
+    m.Load(kWords);
+    m.SetBytes(Bytes({1, 0, 1, 0, 1, 0}));
+    EndianSwitch change;
+    change.hElement = WordElement(m);
+    StructureMapperSetProgressCallback(m.Mapper(), EndianSwitch::Callback, &change);
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    std::vector<std::string> values;
+    for (const Row &r : m.Rows())
+        if (r.name == "v")
+            values.push_back(r.value);
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "256", "256"}));
+}
+
+TEST(MappingStep, ElementChangedBetweenRunsIsReadAsChanged)
+{
+    Mapping m;
+    m.Load(kWords);
+    m.SetBytes(Bytes({1, 0}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Rows().back().value, "1");
+    ASSERT_EQ(StructureElementNumberSetEndianess(WordElement(m), ENDIAN_TYPE_BIG), 0u);
+    ASSERT_EQ(ResultsCut(m.hResults, nullptr), 0u);
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(m.Rows().back().value, "256");
+}
+
+TEST(MappingStep, StringsOfTwoEncodingsInTurn)
+{
+    // Each read's encoding decides the width of its characters, however
+    // often the encodings alternate.
+    Mapping m;
+    m.Load(R"(<grammar name="Two" start="File"><structure name="File"><structure name="Pair" repeatmax="unlimited">
+      <string name="narrow" type="zero-terminated" encoding="ISO-8859-1"/>
+      <string name="wide" type="zero-terminated" encoding="UTF-16LE"/></structure></structure></grammar>)");
+    m.SetBytes(Bytes({'a', 'b', 0, 'c', 0, 'd', 0, 0, 0, 'x', 0, 'e', 0, 'f', 0, 0, 0}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    std::string values;
+    for (const Row &r : m.Rows())
+        if (r.name == "narrow" || r.name == "wide")
+            values += r.name + "=" + r.value + "@" + std::to_string(r.start / 8) + " ";
+    EXPECT_EQ(values, "narrow=ab@0 wide=cd@3 narrow=x@9 wide=ef@11 ") << m.Listing();
+}
+
 } // namespace
