@@ -58,6 +58,9 @@ constexpr size_t kWriteChunk = 1u << 16;
 // How many of the objects written last a reference to an element looks
 // among (a structure's count element, an offset's size element are near).
 constexpr size_t kNeighbourhood = 64;
+// How many elements ahead the pass that looks for nested structures asks
+// for the records it reads.
+constexpr int kTypeAhead = 16;
 
 // ---- Texts -------------------------------------------------------------------------
 
@@ -1389,15 +1392,18 @@ void _BaseHolders(HSTRUCTURE hStructure, HSTRUCTURE hTop, const std::unordered_s
         holders.push_back(hHolder);
     if (depth > 1000)
         return;
-    int cElements = 0;
-    StructureQueryElementCount(hStructure, &cElements);
+    // Only each element's type is read here, so only the line that holds
+    // it is asked for ahead.  Asking for all that the writing needs (as the
+    // writing pass does) would bring a big grammar's records in twice: by
+    // the time the writing gets to them, what this pass brought is gone.
+    HSTRUCTUREELEMENT *pElements = StructureElements(hStructure);
+    const int cElements = StructureElementCountOf(hStructure);
     for (int i = 0; i < cElements; ++i) {
-        _PrefetchAhead(hStructure, i, cElements);
-        HSTRUCTUREELEMENT hElement = nullptr;
-        ELEMENT_TYPE kind = ELEMENT_NONE;
+        if (i + kTypeAhead < cElements && pElements[i + kTypeAhead] != nullptr)
+            __builtin_prefetch(&pElements[i + kTypeAhead]->kind.type);
+        HSTRUCTUREELEMENT hElement = pElements[i];
         HSTRUCTURE hNested = nullptr;
-        if (StructureQueryElementByIndex(hStructure, i, &hElement) == RC_SUCCESS &&
-            StructureElementQueryType(hElement, &kind) == RC_SUCCESS && kind == ELEMENT_STRUCTURE &&
+        if (hElement != nullptr && hElement->kind.type == ELEMENT_STRUCTURE &&
             StructureElementStructureQueryStructure(hElement, &hNested) == RC_SUCCESS && hNested != nullptr)
             _BaseHolders(hNested, hTop, nodes, holders, depth + 1);
     }
