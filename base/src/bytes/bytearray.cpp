@@ -35,7 +35,6 @@
 #include "trace.h"
 #include "ownership_int.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -79,40 +78,38 @@ struct IndexSource {
     UINT64 offset;
 };
 
-// For short reads, one record per bucket holds all that a read inside one
-// piece needs, so that it finds its bytes after a single cache miss: the
-// piece holding the bucket's first byte ("first") and the one after it
-// ("second"), which starts at split.  A read at pos takes the second when
-// pos >= split, and its bytes lie at base + pos when pos + length stays
-// within the piece's limit (split for the first, limit2 for the second).
-// A bucket where more than one piece starts, or whose first piece has no
-// direct access, has a record of zeros, which sends every read the long
-// way without a branch of its own; so does a second piece without direct
-// access (limit2 0).
-struct alignas(32) QuickBucket {
-    UINT64 split;
-    UINT64 limit2;
-    uintptr_t base1;
-    uintptr_t base2;
-};
-
 struct ReadIndex {
     void *pBlock; // the allocation that holds the index
     UINT64 cbLength;
     size_t cPieces;
     size_t cBuckets;
-    unsigned shift;        // bucket of a position = position >> shift
-    QuickBucket *aBucket;  // cBuckets
-    IndexEntry *aEntry;    // cPieces + 3: the three after the last start at the length
-    uint32_t *aFirst;      // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
-    IndexSource *aSource;  // cPieces
+    unsigned shift;       // bucket of a position = position >> shift
+    uint32_t *aQuick;     // cBuckets: see kEntryBytes
+    IndexEntry *aEntry;   // cPieces + 3 + kMissEntries, see below
+    uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
+    IndexSource *aSource; // cPieces
 };
 
 // Set in aFirst for a bucket where more than three pieces start.
 constexpr uint32_t kCrowded = 0x80000000u;
-constexpr size_t kMaxIndexPieces = size_t{1} << 30;
-// Short reads compute pos + length without overflow below this.
-constexpr UINT64 kMaxQuickLength = UINT64{1} << 62;
+
+// aQuick, for short reads, holds for each bucket where the entry of the
+// piece holding the bucket's first byte lies in aEntry, in bytes: a short
+// read adds it to the entries' address as it is.  A crowded bucket holds
+// the offset of the miss block instead, which sends the read the long way
+// without a branch of its own.
+//
+// Short reads land anywhere, so what they look at is kept small enough to
+// stay in the processor's caches while the bytes they read stream through:
+// four bytes a bucket and sixteen a piece.  (One record per bucket with
+// everything a read needs saves a step but is eight times the size, and
+// then its own loads go out to memory.)
+constexpr uint32_t kEntryBytes = sizeof(IndexEntry);
+// After the three entries that start at the length, the miss block: its
+// first entry has no bytes and the others start past every position.
+constexpr size_t kMissEntries = 4;
+// aQuick's offsets fit in 32 bits up to this.
+constexpr size_t kMaxIndexPieces = size_t{1} << 27;
 
 // The index of the piece holding pos (pos < the length).
 inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
@@ -144,23 +141,6 @@ inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
 // access finds its bytes, through the read index; NULL for any other read.
 inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb);
 
-// The short reads' record of bucket b; aFirst[b] and aFirst[b + 1] without
-// their crowded flags.
-QuickBucket _QuickBucketFor(const ReadIndex *pIndex, size_t b, size_t k)
-{
-    const QuickBucket slow{0, 0, 0, 0};
-    const UINT64 bucketEnd = std::min(pIndex->cbLength, (static_cast<UINT64>(b) + 1) << pIndex->shift);
-    const IndexEntry *p = &pIndex->aEntry[k];
-    if (p[0].pBytes == nullptr || p[2].start < bucketEnd)
-        return slow;
-    QuickBucket q{p[1].start, 0, reinterpret_cast<uintptr_t>(p[0].pBytes) - p[0].start, 0};
-    if (p[1].start < bucketEnd && p[1].pBytes != nullptr) {
-        q.limit2 = p[2].start;
-        q.base2 = reinterpret_cast<uintptr_t>(p[1].pBytes) - p[1].start;
-    }
-    return q;
-}
-
 ReadIndex *_BuildIndex(const PieceTree &tree)
 {
     const size_t cPieces = tree.Count();
@@ -172,17 +152,15 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     while (((cbLength - 1) >> shift) >= 2 * cPieces)
         ++shift;
     const size_t cBuckets = static_cast<size_t>((cbLength - 1) >> shift) + 1;
-    // The records and entries that short reads look at come first.
+    // What short reads look at comes first, each part on its own cache lines.
     const size_t cbHead = (sizeof(ReadIndex) + 63) & ~size_t{63};
-    const size_t cbBuckets = sizeof(QuickBucket) * cBuckets;
-    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3);
-    const size_t cbFirst = sizeof(uint32_t) * (cBuckets + 1);
+    const size_t cbQuick = (sizeof(uint32_t) * cBuckets + 63) & ~size_t{63};
+    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3 + kMissEntries);
+    const size_t cbFirst = (sizeof(uint32_t) * (cBuckets + 1) + 15) & ~size_t{15};
     const size_t cbSources = sizeof(IndexSource) * cPieces;
     void *pBlock = nullptr;
-    // Short reads land anywhere in the index: in small pages nearly each
-    // would also miss the address cache.
     BYTE *pAligned =
-        static_cast<BYTE *>(vx::AllocAlignedBlock(cbHead + cbBuckets + cbEntries + cbFirst + 16 + cbSources, &pBlock));
+        static_cast<BYTE *>(vx::AllocAlignedBlock(cbHead + cbQuick + cbEntries + cbFirst + cbSources, &pBlock));
     if (pAligned == nullptr)
         return nullptr;
     ReadIndex *pIndex = new (pAligned) ReadIndex;
@@ -192,14 +170,13 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     pIndex->cBuckets = cBuckets;
     pIndex->shift = shift;
     BYTE *pNext = pAligned + cbHead;
-    pIndex->aBucket = reinterpret_cast<QuickBucket *>(pNext);
-    pNext += cbBuckets;
+    pIndex->aQuick = reinterpret_cast<uint32_t *>(pNext);
+    pNext += cbQuick;
     pIndex->aEntry = reinterpret_cast<IndexEntry *>(pNext);
     pNext += cbEntries;
     pIndex->aFirst = reinterpret_cast<uint32_t *>(pNext);
     pNext += cbFirst;
-    // Sources are 16 bytes, and what lies before them a multiple of 4.
-    pIndex->aSource = reinterpret_cast<IndexSource *>((reinterpret_cast<uintptr_t>(pNext) + 15) & ~uintptr_t{15});
+    pIndex->aSource = reinterpret_cast<IndexSource *>(pNext);
     size_t i = 0;
     UINT64 pos = 0;
     for (PieceTree::Cursor c = tree.Begin(); c.Valid(); c.Next(), ++i) {
@@ -216,18 +193,25 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     }
     for (size_t k = cPieces; k < cPieces + 3; ++k)
         pIndex->aEntry[k] = IndexEntry{cbLength, nullptr};
+    pIndex->aEntry[cPieces + 3] = IndexEntry{0, nullptr};
+    for (size_t k = cPieces + 4; k < cPieces + 3 + kMissEntries; ++k)
+        pIndex->aEntry[k] = IndexEntry{UINT64_MAX, nullptr};
     size_t k = 0;
     for (size_t b = 0; b < cBuckets; ++b) {
         const UINT64 bucketStart = static_cast<UINT64>(b) << shift;
         while (pIndex->aEntry[k + 1].start <= bucketStart)
             ++k;
         pIndex->aFirst[b] = static_cast<uint32_t>(k);
-        pIndex->aBucket[b] = _QuickBucketFor(pIndex, b, k);
     }
     pIndex->aFirst[cBuckets] = static_cast<uint32_t>(cPieces - 1);
-    for (size_t b = 0; b < cBuckets; ++b)
-        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3)
+    const uint32_t miss = static_cast<uint32_t>((cPieces + 3) * kEntryBytes);
+    for (size_t b = 0; b < cBuckets; ++b) {
+        pIndex->aQuick[b] = pIndex->aFirst[b] * kEntryBytes;
+        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3) {
             pIndex->aFirst[b] |= kCrowded;
+            pIndex->aQuick[b] = miss;
+        }
+    }
     return pIndex;
 }
 
@@ -247,7 +231,8 @@ struct _ByteArray {
     // written before it.
     std::atomic<UINT64> quickLength{0};
     unsigned quickShift = 0;
-    const QuickBucket *pQuickBucket = nullptr;
+    const uint32_t *pQuickFirst = nullptr;
+    const IndexEntry *pQuickEntry = nullptr;
     std::atomic<bool> bIndexBuilding{false};
     // Reads without an index since the last edit; an estimate (readers on
     // several threads may lose counts), written without read-modify-write.
@@ -328,9 +313,9 @@ const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray)
         ReadIndex *pNew = _BuildIndex(hArray->tree);
         if (pNew != nullptr) {
             hArray->quickShift = pNew->shift;
-            hArray->pQuickBucket = pNew->aBucket;
-            if (pNew->cbLength < kMaxQuickLength)
-                hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
+            hArray->pQuickFirst = pNew->aQuick;
+            hArray->pQuickEntry = pNew->aEntry;
+            hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
             hArray->pIndex.store(pNew, std::memory_order_release);
         } else {
             hArray->cReadsWithoutIndex.store(0, std::memory_order_relaxed); // out of memory: try later
@@ -766,16 +751,21 @@ inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb)
     // Without an index the length is 0.
     if (pos >= hArray->quickLength.load(std::memory_order_acquire))
         return nullptr;
-    const QuickBucket *pBucket = hArray->pQuickBucket + static_cast<size_t>(pos >> hArray->quickShift);
-    const bool bSecond = pos >= pBucket->split;
-    const UINT64 limit = bSecond ? pBucket->limit2 : pBucket->split;
-    const uintptr_t base = bSecond ? pBucket->base2 : pBucket->base1;
-    // Lengths and limits lie below 2^62, so pos + cb cannot wrap once cb is
-    // within the limit.  A record of zeros lets only an empty read at 0
-    // through, and gives it NULL.
-    if (cb > limit || pos + cb > limit)
+    const size_t bucket = static_cast<size_t>(pos >> hArray->quickShift);
+    const uint32_t first = hArray->pQuickFirst[bucket];
+    const IndexEntry *pFirst =
+        reinterpret_cast<const IndexEntry *>(reinterpret_cast<const BYTE *>(hArray->pQuickEntry) + first);
+    // Which of a bucket's pieces holds pos is a coin toss for random reads:
+    // counted, not branched on, since a branch guessed wrong only once the
+    // entries arrive would throw away the reads started after this one.
+    const IndexEntry *pEntry = pFirst + (static_cast<size_t>(pFirst[1].start <= pos) +
+                                         static_cast<size_t>(pFirst[2].start <= pos) +
+                                         static_cast<size_t>(pFirst[3].start <= pos));
+    // Crowded buckets find no bytes here.  Otherwise pos lies in the piece,
+    // so its end minus pos does not wrap.
+    if (pEntry->pBytes == nullptr || cb > pEntry[1].start - pos)
         return nullptr;
-    return reinterpret_cast<const BYTE *>(base + static_cast<uintptr_t>(pos));
+    return pEntry->pBytes + (pos - pEntry->start);
 }
 
 // Copies cb bytes, sizeof(T) <= cb <= 2 * sizeof(T), as two moves of T
