@@ -69,9 +69,23 @@ constexpr size_t kIndexMinPieces = 64;
 constexpr UINT64 kPiecesPerIndexRead = 16;
 
 struct IndexEntry {
-    UINT64 start;       // where the piece starts in the array
-    const BYTE *pBytes; // the piece's first byte, or NULL without direct access
+    UINT64 start;   // where the piece starts in the array
+    uintptr_t base; // with direct access, where byte `start` lies minus start; else 0
 };
+
+// The bytes of a piece with direct access, as an entry; (0, 0) without.
+IndexEntry _MakeEntry(UINT64 start, const BYTE *pBytes)
+{
+    // A base of 0 stands for no direct access; the one piece whose base
+    // would be 0 by chance is read the long way.
+    return IndexEntry{start, pBytes == nullptr ? 0 : reinterpret_cast<uintptr_t>(pBytes) - static_cast<uintptr_t>(start)};
+}
+
+// The first byte of the piece of an entry, NULL without direct access.
+inline const BYTE *_EntryBytes(const IndexEntry &entry)
+{
+    return entry.base == 0 ? nullptr : reinterpret_cast<const BYTE *>(entry.base + static_cast<uintptr_t>(entry.start));
+}
 
 struct IndexSource {
     HBYTESTORAGE hStorage; // borrowed from the piece
@@ -85,7 +99,7 @@ struct ReadIndex {
     size_t cBuckets;
     unsigned shift;       // bucket of a position = position >> shift
     uint32_t *aQuick;     // cBuckets: see kEntryBytes
-    IndexEntry *aEntry;   // cPieces + 3 + kMissEntries, see below
+    IndexEntry *aEntry;   // cPieces + 3: the three after the last start at the length
     uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
     IndexSource *aSource; // cPieces
 };
@@ -94,10 +108,9 @@ struct ReadIndex {
 constexpr uint32_t kCrowded = 0x80000000u;
 
 // aQuick, for short reads, holds for each bucket where the entry of the
-// piece holding the bucket's first byte lies in aEntry, in bytes: a short
-// read adds it to the entries' address as it is.  A crowded bucket holds
-// the offset of the miss block instead, which sends the read the long way
-// without a branch of its own.
+// piece holding the bucket's first byte lies, in bytes from aQuick itself
+// (the entries follow it): a short read adds it to aQuick's address as it
+// is, and so needs no other address of the index.
 //
 // Short reads land anywhere, so what they look at is kept small enough to
 // stay in the processor's caches while the bytes they read stream through:
@@ -105,10 +118,8 @@ constexpr uint32_t kCrowded = 0x80000000u;
 // everything a read needs saves a step but is eight times the size, and
 // then its own loads go out to memory.)
 constexpr uint32_t kEntryBytes = sizeof(IndexEntry);
-// After the three entries that start at the length, the miss block: its
-// first entry has no bytes and the others start past every position.
-constexpr size_t kMissEntries = 4;
-// aQuick's offsets fit in 32 bits up to this.
+// aQuick's offsets fit in 32 bits up to this (two buckets and one entry a
+// piece at most: 24 bytes a piece).
 constexpr size_t kMaxIndexPieces = size_t{1} << 27;
 
 // The index of the piece holding pos (pos < the length).
@@ -138,8 +149,9 @@ inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
 }
 
 // Under the shared lock: where a read that lies inside one piece with direct
-// access finds its bytes, through the read index; NULL for any other read.
-inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb);
+// access finds its bytes, through the read index, in *ppSource; false for
+// any other read.
+inline bool _QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE **ppSource);
 
 ReadIndex *_BuildIndex(const PieceTree &tree)
 {
@@ -155,7 +167,7 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     // What short reads look at comes first, each part on its own cache lines.
     const size_t cbHead = (sizeof(ReadIndex) + 63) & ~size_t{63};
     const size_t cbQuick = (sizeof(uint32_t) * cBuckets + 63) & ~size_t{63};
-    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3 + kMissEntries);
+    const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3);
     const size_t cbFirst = (sizeof(uint32_t) * (cBuckets + 1) + 15) & ~size_t{15};
     const size_t cbSources = sizeof(IndexSource) * cPieces;
     void *pBlock = nullptr;
@@ -187,15 +199,12 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
             if (ByteStorageDirectAccess(piece.hStorage, &range, &pBytes) != RC_SUCCESS)
                 pBytes = nullptr;
         }
-        pIndex->aEntry[i] = IndexEntry{pos, pBytes};
+        pIndex->aEntry[i] = _MakeEntry(pos, pBytes);
         pIndex->aSource[i] = IndexSource{piece.hStorage, piece.offset};
         pos += piece.length;
     }
     for (size_t k = cPieces; k < cPieces + 3; ++k)
-        pIndex->aEntry[k] = IndexEntry{cbLength, nullptr};
-    pIndex->aEntry[cPieces + 3] = IndexEntry{0, nullptr};
-    for (size_t k = cPieces + 4; k < cPieces + 3 + kMissEntries; ++k)
-        pIndex->aEntry[k] = IndexEntry{UINT64_MAX, nullptr};
+        pIndex->aEntry[k] = IndexEntry{cbLength, 0};
     size_t k = 0;
     for (size_t b = 0; b < cBuckets; ++b) {
         const UINT64 bucketStart = static_cast<UINT64>(b) << shift;
@@ -204,13 +213,10 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
         pIndex->aFirst[b] = static_cast<uint32_t>(k);
     }
     pIndex->aFirst[cBuckets] = static_cast<uint32_t>(cPieces - 1);
-    const uint32_t miss = static_cast<uint32_t>((cPieces + 3) * kEntryBytes);
     for (size_t b = 0; b < cBuckets; ++b) {
-        pIndex->aQuick[b] = pIndex->aFirst[b] * kEntryBytes;
-        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3) {
+        pIndex->aQuick[b] = static_cast<uint32_t>(cbQuick + pIndex->aFirst[b] * kEntryBytes);
+        if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3)
             pIndex->aFirst[b] |= kCrowded;
-            pIndex->aQuick[b] = miss;
-        }
     }
     return pIndex;
 }
@@ -231,8 +237,7 @@ struct _ByteArray {
     // written before it.
     std::atomic<UINT64> quickLength{0};
     unsigned quickShift = 0;
-    const uint32_t *pQuickFirst = nullptr;
-    const IndexEntry *pQuickEntry = nullptr;
+    const uint32_t *pQuick = nullptr;
     std::atomic<bool> bIndexBuilding{false};
     // Reads without an index since the last edit; an estimate (readers on
     // several threads may lose counts), written without read-modify-write.
@@ -313,8 +318,7 @@ const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray)
         ReadIndex *pNew = _BuildIndex(hArray->tree);
         if (pNew != nullptr) {
             hArray->quickShift = pNew->shift;
-            hArray->pQuickFirst = pNew->aQuick;
-            hArray->pQuickEntry = pNew->aEntry;
+            hArray->pQuick = pNew->aQuick;
             hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
             hArray->pIndex.store(pNew, std::memory_order_release);
         } else {
@@ -746,26 +750,28 @@ RC _CopyFromStorage(HBYTESTORAGE hStorage, UINT64 offset, UINT64 cb, BYTE *pDest
     return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
 }
 
-inline const BYTE *_QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb)
+inline bool _QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE **ppSource)
 {
     // Without an index the length is 0.
     if (pos >= hArray->quickLength.load(std::memory_order_acquire))
-        return nullptr;
+        return false;
     const size_t bucket = static_cast<size_t>(pos >> hArray->quickShift);
-    const uint32_t first = hArray->pQuickFirst[bucket];
-    const IndexEntry *pFirst =
-        reinterpret_cast<const IndexEntry *>(reinterpret_cast<const BYTE *>(hArray->pQuickEntry) + first);
-    // Which of a bucket's pieces holds pos is a coin toss for random reads:
-    // counted, not branched on, since a branch guessed wrong only once the
-    // entries arrive would throw away the reads started after this one.
+    const uint32_t *pQuick = hArray->pQuick;
+    const IndexEntry *pFirst = reinterpret_cast<const IndexEntry *>(reinterpret_cast<const BYTE *>(pQuick) + pQuick[bucket]);
+    // Which of a bucket's first four pieces holds pos is a coin toss for
+    // random reads: counted, not branched on, since a branch guessed wrong
+    // only once the entries arrive would throw away the reads started after
+    // this one.  Only in a crowded bucket can pos lie further on.
     const IndexEntry *pEntry = pFirst + (static_cast<size_t>(pFirst[1].start <= pos) +
                                          static_cast<size_t>(pFirst[2].start <= pos) +
                                          static_cast<size_t>(pFirst[3].start <= pos));
-    // Crowded buckets find no bytes here.  Otherwise pos lies in the piece,
-    // so its end minus pos does not wrap.
-    if (pEntry->pBytes == nullptr || cb > pEntry[1].start - pos)
-        return nullptr;
-    return pEntry->pBytes + (pos - pEntry->start);
+    while (pEntry[1].start <= pos) [[unlikely]]
+        ++pEntry;
+    // pos lies in the piece, so its end minus pos does not wrap.
+    if (pEntry->base == 0 || cb > pEntry[1].start - pos)
+        return false;
+    *ppSource = reinterpret_cast<const BYTE *>(pEntry->base + static_cast<uintptr_t>(pos));
+    return true;
 }
 
 // Copies cb bytes, sizeof(T) <= cb <= 2 * sizeof(T), as two moves of T
@@ -806,8 +812,9 @@ __attribute__((noinline)) RC _ReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE 
         size_t i = _IndexFind(pIndex, pRange->Pos);
         const IndexEntry *pEntry = &pIndex->aEntry[i];
         // Most reads lie inside one piece with direct access.
-        if (pEntry->pBytes != nullptr && pRange->Pos + pRange->Length <= pEntry[1].start) {
-            std::memcpy(pDest, pEntry->pBytes + (pRange->Pos - pEntry->start), pRange->Length);
+        if (pEntry->base != 0 && pRange->Pos + pRange->Length <= pEntry[1].start) {
+            std::memcpy(pDest, reinterpret_cast<const BYTE *>(pEntry->base + static_cast<uintptr_t>(pRange->Pos)),
+                        pRange->Length);
             return RC_SUCCESS;
         }
         UINT64 cbSkip = pRange->Pos - pEntry->start;
@@ -817,8 +824,8 @@ __attribute__((noinline)) RC _ReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE 
             UINT64 cb = pEntry[1].start - pEntry->start - cbSkip;
             if (cb > pRange->Length - cbDone)
                 cb = pRange->Length - cbDone;
-            if (pEntry->pBytes != nullptr) {
-                std::memcpy(pDest + cbDone, pEntry->pBytes + cbSkip, cb);
+            if (const BYTE *pBytes = _EntryBytes(*pEntry)) {
+                std::memcpy(pDest + cbDone, pBytes + cbSkip, cb);
             } else {
                 const IndexSource &source = pIndex->aSource[i];
                 RC rc = _CopyFromStorage(source.hStorage, source.offset + cbSkip, cb, pDest + cbDone);
@@ -1366,8 +1373,8 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
     if (pSlot == nullptr) [[unlikely]]
         return _ReadBytes(hArray, pRange, pDest);
     const UINT64 cb = pRange->Length;
-    const BYTE *pSource = _QuickSource(hArray, pRange->Pos, cb);
-    if (pSource == nullptr) [[unlikely]] {
+    const BYTE *pSource;
+    if (!_QuickSource(hArray, pRange->Pos, cb, &pSource)) [[unlikely]] {
         ArrayLock::UnlockSharedQuick(pSlot);
         return _ReadBytes(hArray, pRange, pDest);
     }
