@@ -758,13 +758,15 @@ inline bool _QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE **
     const size_t bucket = static_cast<size_t>(pos >> hArray->quickShift);
     const uint32_t *pQuick = hArray->pQuick;
     const IndexEntry *pFirst = reinterpret_cast<const IndexEntry *>(reinterpret_cast<const BYTE *>(pQuick) + pQuick[bucket]);
-    // Which of a bucket's first four pieces holds pos is a coin toss for
+    // Which of a bucket's first three pieces holds pos is a coin toss for
     // random reads: counted, not branched on, since a branch guessed wrong
     // only once the entries arrive would throw away the reads started after
-    // this one.  Only in a crowded bucket can pos lie further on.
+    // this one.  (Three: a few bytes inserted into a piece make two starts.
+    // The four entries looked at then share one cache line when the first
+    // is the line's first.)  Only where more pieces start can pos lie
+    // further on.
     const IndexEntry *pEntry = pFirst + (static_cast<size_t>(pFirst[1].start <= pos) +
-                                         static_cast<size_t>(pFirst[2].start <= pos) +
-                                         static_cast<size_t>(pFirst[3].start <= pos));
+                                         static_cast<size_t>(pFirst[2].start <= pos));
     while (pEntry[1].start <= pos) [[unlikely]]
         ++pEntry;
     // pos lies in the piece, so its end minus pos does not wrap.

@@ -1396,6 +1396,64 @@ TEST(ByteArrayReadIndex, ReadsAndLookupsMatchTheModelBetweenEdits)
     }
 }
 
+// Short reads between edits, once the lock is fast, at every position and
+// of every size up to 16: single inserted bytes one by one, a cluster of
+// one-byte pieces (many starts close together) and pieces side by side from
+// storages with and without direct pointers, so that the few pieces looked
+// at first, the walk past them and the way back through the tree are all
+// taken.
+TEST(ByteArrayReadIndex, ShortReadsAtEveryPositionMatchTheModel)
+{
+    vxtest::TraceCapture trace;
+    vxtest::TempDir dir;
+    std::string content(12000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string side = "side stream bytes, read without a direct pointer";
+    Storage file(content);
+    Storage stream(GioStorage(dir, "side.bin", side));
+    Array a;
+    ASSERT_EQ(ByteArrayAppend(a, file), RC_SUCCESS);
+    std::mt19937 rng(11);
+    auto insertByte = [&](UINT64 pos) {
+        const char ch = static_cast<char>(rng());
+        ASSERT_EQ(ByteArrayInsertBytes(a, pos, &ch, 1), RC_SUCCESS);
+        content.insert(pos, 1, ch);
+    };
+    // Scattered single bytes, a byte every few bytes in one cluster
+    // (inserted back to front, so that none grows the piece before it), and
+    // a few ranges of the stream.
+    for (int k = 0; k < 60; ++k)
+        insertByte(rng() % content.size());
+    for (UINT64 pos = 5600; pos >= 5000; pos -= 3)
+        insertByte(pos);
+    for (UINT64 pos : {900u, 7000u, 7003u, 11000u}) {
+        BYTEARRAYRANGE r = R(pos % 17, 5 + pos % 11);
+        ASSERT_EQ(ByteArrayInsertRange(a, pos, &r, stream), RC_SUCCESS);
+        content.insert(pos, side.substr(r.Pos, r.Length));
+    }
+    ASSERT_GE(PieceCount(a), 300u);
+    BYTE out[16];
+    auto readAll = [&] {
+        for (UINT64 cb : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 15u, 16u})
+            for (UINT64 pos = 0; pos + cb <= content.size(); ++pos) {
+                BYTEARRAYRANGE r = R(pos, cb);
+                ASSERT_EQ(ByteArrayReadBytes(a, &r, out), RC_SUCCESS);
+                ASSERT_EQ(std::string(reinterpret_cast<char *>(out), cb), content.substr(pos, cb))
+                    << cb << " bytes at " << pos;
+            }
+    };
+    readAll();
+    ASSERT_TRUE(ByteArrayHasReadIndexInt(a));
+    EXPECT_EQ(ByteArrayReadersAreFastInt(a) != FALSE, vx::ArrayLockFastModeAvailable());
+    readAll();
+    // An edit drops the index; the reads after it see the new bytes.
+    insertByte(5301);
+    EXPECT_FALSE(ByteArrayHasReadIndexInt(a));
+    readAll();
+    EXPECT_TRUE(Consistent(a));
+}
+
 // The index is an optimisation: without memory for it reads go on through
 // the tree, and it is built once memory is there again.
 TEST(ByteArrayReadIndex, WithoutMemoryForTheIndexReadsGoThroughTheTree)
