@@ -1082,37 +1082,99 @@ bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
 // Strings of its name, comment, description and length expression, its
 // parent element, its minimum and maximum and fixed values) and the texts
 // of those Strings, each wherever the allocator put it.  A big grammar
-// outgrows the caches, so the loop asks for them ahead, in stages along
-// the chain of pointers: the record four elements ahead, what it points to
-// two ahead (the record has arrived by then), the texts one ahead.
-void _PrefetchAhead(HSTRUCTURE hStructure, int i, int cElements)
+// outgrows the caches, and one element at a time every step along that
+// chain of pointers would wait for memory in turn.  So before a batch of
+// a structure's elements is written, the chain is walked for the whole
+// batch one step at a time: first every record, then what the records
+// point to, then the texts.  Each step reads for many elements at once,
+// with nothing depending on those reads, so the processor keeps many of
+// them under way together and the step waits for memory about once;
+// writing the batch then finds all of it in the caches.  Reads, not
+// prefetch hints: a hint may be dropped, and the writing would then wait
+// anyway.
+constexpr int kGatherBatch = 64;
+// About the sizes of a String's and a Value's records: the fields read may
+// lie on their second or third cache line, which is asked for with a hint
+// (a read there could go past a smaller record).
+constexpr size_t kStringRecordBytes = 96;
+constexpr size_t kValueRecordBytes = 144;
+
+// Reads the first byte of the object at pv (brings its first cache line)
+// and asks for the rest of its cb bytes.
+inline void _Reach(const void *pv, size_t cb, unsigned &sink)
+{
+    if (pv == nullptr)
+        return;
+    const unsigned char *p = static_cast<const unsigned char *>(pv);
+    sink += p[0];
+    for (size_t offset = 64; offset < cb; offset += 64)
+        __builtin_prefetch(p + offset);
+    __builtin_prefetch(p + cb - 1);
+}
+
+// The first byte of a String's text.
+inline void _ReachText(HSTRING hString, unsigned &sink)
+{
+    const char *psz = nullptr;
+    if (hString != nullptr && StringQueryUTF8String(hString, &psz) == RC_SUCCESS && psz != nullptr)
+        sink += static_cast<unsigned char>(psz[0]);
+}
+
+void _Gather(HSTRUCTUREELEMENT *pElements, int from, int to)
+{
+    unsigned sink = 0;
+    for (int i = from; i < to; ++i) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(pElements[i]);
+        for (size_t offset = 0; offset < sizeof(_StructureElement); offset += 64)
+            sink += p[offset];
+        sink += p[sizeof(_StructureElement) - 1];
+    }
+    for (int i = from; i < to; ++i) {
+        HSTRUCTUREELEMENT h = pElements[i];
+        _Reach(h->name, kStringRecordBytes, sink);
+        _Reach(h->comment, kStringRecordBytes, sink);
+        _Reach(h->description, kStringRecordBytes, sink);
+        _Reach(h->minValue, kValueRecordBytes, sink);
+        _Reach(h->maxValue, kValueRecordBytes, sink);
+        _Reach(h->fixedValues.pEntries, sizeof(HVALUE), sink);
+        if (const LENGTH_DATA *pLength = DataDescLengthPrefix(&h->kind))
+            _Reach(pLength->expression, kStringRecordBytes, sink);
+    }
+    for (int i = from; i < to; ++i) {
+        HSTRUCTUREELEMENT h = pElements[i];
+        _ReachText(h->name, sink);
+        _ReachText(h->description, sink);
+        if (const LENGTH_DATA *pLength = DataDescLengthPrefix(&h->kind))
+            _ReachText(pLength->expression, sink);
+        HVALUE *pValues = static_cast<HVALUE *>(h->fixedValues.pEntries);
+        for (int k = 0; k < h->fixedValues.cUsedEntries && k < 4; ++k)
+            _Reach(pValues[k], kValueRecordBytes, sink);
+    }
+    for (int i = from; i < to; ++i) {
+        HSTRUCTUREELEMENT h = pElements[i];
+        HVALUE *pValues = static_cast<HVALUE *>(h->fixedValues.pEntries);
+        for (int k = 0; k < h->fixedValues.cUsedEntries && k < 4; ++k) {
+            HSTRING hName = nullptr;
+            if (pValues[k] != nullptr && ValueQueryName(pValues[k], &hName) == RC_SUCCESS)
+                _Reach(hName, kStringRecordBytes, sink);
+        }
+    }
+    // The reads are kept: what they bring is the point, not their sum.
+    asm volatile("" : : "r"(sink));
+}
+
+// The records of a structure's elements, asked for while the structure
+// before it is written (long enough ahead for hints to arrive): the first
+// step of its gathering then finds them.
+void _PrefetchRecords(HSTRUCTURE hStructure)
 {
     HSTRUCTUREELEMENT *pElements = StructureElements(hStructure);
-    if (i + 4 < cElements) {
-        const char *p = reinterpret_cast<const char *>(pElements[i + 4]);
+    const int cElements = StructureElementCountOf(hStructure);
+    for (int i = 0; i < cElements; ++i) {
+        const char *p = reinterpret_cast<const char *>(pElements[i]);
         for (size_t offset = 0; offset < sizeof(_StructureElement); offset += 64)
             __builtin_prefetch(p + offset);
-    }
-    if (i + 2 < cElements) {
-        HSTRUCTUREELEMENT h = pElements[i + 2];
-        __builtin_prefetch(h->name);
-        __builtin_prefetch(h->comment);
-        __builtin_prefetch(h->description);
-        __builtin_prefetch(h->parent);
-        __builtin_prefetch(h->minValue);
-        __builtin_prefetch(h->maxValue);
-        __builtin_prefetch(h->fixedValues.pEntries);
-        if (const LENGTH_DATA *pLength = DataDescLengthPrefix(&h->kind))
-            __builtin_prefetch(pLength->expression);
-    }
-    if (i + 1 < cElements) {
-        HSTRUCTUREELEMENT h = pElements[i + 1];
-        StringPrefetchText(h->name);
-        StringPrefetchText(h->description);
-        if (const LENGTH_DATA *pLength = DataDescLengthPrefix(&h->kind))
-            StringPrefetchText(pLength->expression);
-        if (h->fixedValues.cUsedEntries > 0)
-            __builtin_prefetch(static_cast<HVALUE *>(h->fixedValues.pEntries)[0]);
+        __builtin_prefetch(p + sizeof(_StructureElement) - 1);
     }
 }
 
@@ -1352,7 +1414,8 @@ RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
     int cElements = 0;
     StructureQueryElementCount(hStructure, &cElements);
     for (int i = 0; i < cElements; ++i) {
-        _PrefetchAhead(hStructure, i, cElements);
+        if (i % kGatherBatch == 0)
+            _Gather(StructureElements(hStructure), i, std::min(i + kGatherBatch, cElements));
         HSTRUCTUREELEMENT hElement = nullptr;
         if ((rc = StructureQueryElementByIndex(hStructure, i, &hElement)) != RC_SUCCESS)
             return _Failure(rc);
@@ -1522,8 +1585,10 @@ RC _GrammarBodyWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
     if ((rc = _StartElement(xml, "grammar")) != RC_SUCCESS ||
         (rc = _GrammarHeaderWrite(wc, hGrammar)) != RC_SUCCESS)
         return rc;
-    for (HSTRUCTURE hStructure : order) {
-        if ((rc = _StructureWrite(wc, hStructure)) != RC_SUCCESS)
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + 1 < order.size())
+            _PrefetchRecords(order[k + 1]);
+        if ((rc = _StructureWrite(wc, order[k])) != RC_SUCCESS)
             return rc;
     }
     return _EndElement(xml);
