@@ -1260,6 +1260,32 @@ TEST(MappingStep, ElementChangedBetweenRunsIsReadAsChanged)
     EXPECT_EQ(m.Rows().back().value, "256");
 }
 
+TEST(MappingScripts, ElementChangedByAnElementScriptIsReadAsChanged)
+{
+    vxtest::FakeScriptServices fake;
+    Mapping m;
+    m.Load(R"(<grammar name="S" start="File"><structure name="File">
+      <structref name="Rec" structure="Rec" repeatmax="unlimited"/></structure>
+      <structure name="Rec" endian="little">
+        <number name="a" type="integer" length="1">
+          <script name="change" type="Element"><source language="Lua">change()</source></script></number>
+        <number name="b" type="integer" length="2"/></structure></grammar>)");
+    HSTRUCTUREELEMENT hB = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(m.Structure("Rec"), 1, &hB), 0u);
+    int calls = 0;
+    // The second record's script turns b around after the first record read it.
+    fake.OnCall(vxtest::ScriptOp::EngineEvaluate, [&](const vxtest::ScriptCall &) {
+        return ++calls == 2 ? StructureElementNumberSetEndianess(hB, ENDIAN_TYPE_BIG) : RC_SUCCESS;
+    });
+    m.SetBytes(Bytes({0, 1, 0, 0, 1, 0}));
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    std::vector<std::string> values;
+    for (const Row &r : m.Rows())
+        if (r.name == "b")
+            values.push_back(r.value);
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "256"}));
+}
+
 TEST(MappingStep, StringsOfTwoEncodingsInTurn)
 {
     // Each read's encoding decides the width of its characters, however
