@@ -20,8 +20,12 @@
 //   window holds, so a read inside one piece with direct access, between
 //   edits, goes a short way with as few instructions as can be: the lock's
 //   quick shared side, the index fields kept in the array itself, and a
-//   bucket table of its own that leads buckets too crowded for three
-//   comparisons to entries that turn the read away.
+//   bucket table of its own whose offsets lead straight to the entries.
+//   Every such read takes that way, also where many pieces start close
+//   together: sending those the long way, with its full lock and search,
+//   costs more than all the others together once one read in twenty goes
+//   there (as after scattered one-byte inserts, which make two piece
+//   starts each).
 #include "bytearray.h"
 #include "arraylock_int.h"
 #include "bytearray_int.h"
@@ -98,7 +102,7 @@ struct ReadIndex {
     size_t cPieces;
     size_t cBuckets;
     unsigned shift;       // bucket of a position = position >> shift
-    uint32_t *aQuick;     // cBuckets: see kEntryBytes
+    uint32_t *aQuick;     // cBuckets, see kEntryBytes; NULL past kMaxQuickPieces
     IndexEntry *aEntry;   // cPieces + 3: the three after the last start at the length
     uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
     IndexSource *aSource; // cPieces
@@ -119,8 +123,10 @@ constexpr uint32_t kCrowded = 0x80000000u;
 // then its own loads go out to memory.)
 constexpr uint32_t kEntryBytes = sizeof(IndexEntry);
 // aQuick's offsets fit in 32 bits up to this (two buckets and one entry a
-// piece at most: 24 bytes a piece).
-constexpr size_t kMaxIndexPieces = size_t{1} << 27;
+// piece at most: 24 bytes a piece); with more pieces short reads take the
+// long way, through the rest of the index.
+constexpr size_t kMaxQuickPieces = size_t{1} << 27;
+constexpr size_t kMaxIndexPieces = size_t{1} << 30;
 
 // The index of the piece holding pos (pos < the length).
 inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
@@ -166,7 +172,8 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     const size_t cBuckets = static_cast<size_t>((cbLength - 1) >> shift) + 1;
     // What short reads look at comes first, each part on its own cache lines.
     const size_t cbHead = (sizeof(ReadIndex) + 63) & ~size_t{63};
-    const size_t cbQuick = (sizeof(uint32_t) * cBuckets + 63) & ~size_t{63};
+    const bool bQuick = cPieces <= kMaxQuickPieces;
+    const size_t cbQuick = bQuick ? (sizeof(uint32_t) * cBuckets + 63) & ~size_t{63} : 0;
     const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3);
     const size_t cbFirst = (sizeof(uint32_t) * (cBuckets + 1) + 15) & ~size_t{15};
     const size_t cbSources = sizeof(IndexSource) * cPieces;
@@ -182,7 +189,7 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     pIndex->cBuckets = cBuckets;
     pIndex->shift = shift;
     BYTE *pNext = pAligned + cbHead;
-    pIndex->aQuick = reinterpret_cast<uint32_t *>(pNext);
+    pIndex->aQuick = bQuick ? reinterpret_cast<uint32_t *>(pNext) : nullptr;
     pNext += cbQuick;
     pIndex->aEntry = reinterpret_cast<IndexEntry *>(pNext);
     pNext += cbEntries;
@@ -214,7 +221,8 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     }
     pIndex->aFirst[cBuckets] = static_cast<uint32_t>(cPieces - 1);
     for (size_t b = 0; b < cBuckets; ++b) {
-        pIndex->aQuick[b] = static_cast<uint32_t>(cbQuick + pIndex->aFirst[b] * kEntryBytes);
+        if (bQuick)
+            pIndex->aQuick[b] = static_cast<uint32_t>(cbQuick + pIndex->aFirst[b] * kEntryBytes);
         if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3)
             pIndex->aFirst[b] |= kCrowded;
     }
@@ -317,9 +325,11 @@ const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray)
     if (pIndex == nullptr) {
         ReadIndex *pNew = _BuildIndex(hArray->tree);
         if (pNew != nullptr) {
-            hArray->quickShift = pNew->shift;
-            hArray->pQuick = pNew->aQuick;
-            hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
+            if (pNew->aQuick != nullptr) {
+                hArray->quickShift = pNew->shift;
+                hArray->pQuick = pNew->aQuick;
+                hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
+            }
             hArray->pIndex.store(pNew, std::memory_order_release);
         } else {
             hArray->cReadsWithoutIndex.store(0, std::memory_order_relaxed); // out of memory: try later
