@@ -1336,6 +1336,12 @@ BOOL ByteArrayHasReadIndexInt(HBYTEARRAY hArray)
     return hArray->pIndex.load(std::memory_order_acquire) != nullptr ? TRUE : FALSE;
 }
 
+BOOL ByteArrayReadsStraightInt(HBYTEARRAY hArray, UINT64 pos, UINT64 cb)
+{
+    const BYTE *pSource;
+    return _QuickSource(hArray, pos, cb, &pSource) ? TRUE : FALSE;
+}
+
 UINT64 ByteArrayQueryLengthLocked(HBYTEARRAY hArray)
 {
     return hArray->tree.Length();

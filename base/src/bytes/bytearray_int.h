@@ -46,6 +46,11 @@ BOOL ByteArrayReadersAreFastInt(HBYTEARRAY hArray);
  * build after enough reads without an edit (for tests).  Atomic. */
 BOOL ByteArrayHasReadIndexInt(HBYTEARRAY hArray);
 
+/* Under the reader lock: whether a read of cb bytes at pos finds its bytes
+ * straight through the read index, without a search or the storage (for
+ * tests). */
+BOOL ByteArrayReadsStraightInt(HBYTEARRAY hArray, UINT64 pos, UINT64 cb);
+
 /* Copies the range's bytes to pDest (which holds at least pRange->Length
  * bytes), taking the reader lock itself and each file storage's semaphore
  * around its reads.  2 for a range beyond the length, 16 when a file storage

@@ -1454,6 +1454,52 @@ TEST(ByteArrayReadIndex, ShortReadsAtEveryPositionMatchTheModel)
     EXPECT_TRUE(Consistent(a));
 }
 
+// Once the index is there, every short read that lies inside one piece with
+// direct access finds its bytes straight through it, wherever pieces start
+// close together (each inserted byte makes two starts; a cluster makes many
+// in one bucket); a read across pieces or from a storage without direct
+// access does not.
+TEST(ByteArrayReadIndex, ShortReadsInsideOnePieceGoStraightThroughTheIndex)
+{
+    vxtest::TraceCapture trace;
+    vxtest::TempDir dir;
+    std::string content(40000, 'x');
+    Storage file(content);
+    Storage stream(GioStorage(dir, "side.bin", "0123456789abcdef"));
+    Array a;
+    ASSERT_EQ(ByteArrayAppend(a, file), RC_SUCCESS);
+    std::mt19937 rng(5);
+    for (int k = 0; k < 300; ++k)
+        ASSERT_EQ(ByteArrayInsertBytes(a, rng() % 40000, "#", 1), RC_SUCCESS);
+    for (UINT64 pos = 20800; pos >= 20000; pos -= 2)
+        ASSERT_EQ(ByteArrayInsertBytes(a, pos, "+", 1), RC_SUCCESS);
+    BYTEARRAYRANGE sideRange = R(2, 9);
+    ASSERT_EQ(ByteArrayInsertRange(a, 30000, &sideRange, stream), RC_SUCCESS);
+    BYTE out[16];
+    for (int k = 0; k < 2000 && !ByteArrayHasReadIndexInt(a); ++k) {
+        BYTEARRAYRANGE r = R(rng() % 40000, 1);
+        ASSERT_EQ(ByteArrayReadBytes(a, &r, out), RC_SUCCESS);
+    }
+    ASSERT_TRUE(ByteArrayHasReadIndexInt(a));
+
+    ByteArrayLockShared(a);
+    const UINT64 len = ByteArrayQueryLengthLocked(a);
+    size_t cStraight = 0, cOther = 0;
+    for (UINT64 cb : {1u, 2u, 4u, 8u, 16u})
+        for (UINT64 pos = 0; pos + cb <= len; ++pos) {
+            BYTEARRAY_PIECE piece{};
+            ASSERT_EQ(ByteArrayQueryPieceAt(a, pos, &piece), RC_SUCCESS);
+            const bool bInside = pos + cb <= piece.position + piece.length;
+            const bool bStream = piece.hStorage == stream.get();
+            const bool bStraight = ByteArrayReadsStraightInt(a, pos, cb) != FALSE;
+            ASSERT_EQ(bStraight, bInside && !bStream) << cb << " bytes at " << pos;
+            ++(bStraight ? cStraight : cOther);
+        }
+    ByteArrayUnlockShared(a);
+    EXPECT_GT(cOther, 0u);
+    EXPECT_GT(cStraight, cOther);
+}
+
 // The index is an optimisation: without memory for it reads go on through
 // the tree, and it is built once memory is there again.
 TEST(ByteArrayReadIndex, WithoutMemoryForTheIndexReadsGoThroughTheTree)
