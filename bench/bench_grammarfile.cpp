@@ -13,7 +13,12 @@
 // growth against 500 elements (read_growth_<n>, write_growth_<n>; at most
 // 1.3 is the goal: linear).  These are timed in the thread's CPU time, and
 // the write goes into a memory Gio kept for each size, so it is the
-// writing alone.
+// writing alone.  A grammar of 500 elements (about 1 MiB of records) is
+// still in the core's own cache when it is written right after reading; one
+// of 50,000 (about 100 MiB) is not, so part of write_growth is the cache's
+// size rather than the writer's.  write_cold_growth_<n> shows the writer
+// alone: before each timed write the caches are filled with other data
+// (256 MiB written), so every size starts from memory.
 #include <benchmark/benchmark.h>
 
 #include <libxml/xmlreader.h>
@@ -173,7 +178,19 @@ BENCHMARK(BM_ReadAndWrite)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMi
 // kept for the size, emptied first, so that every round writes into memory
 // that is already there and the figure is the writing alone); adds the
 // seconds of each to *pRead and *pWrite.
-bool ReadAndWriteOnce(HSTRING hPath, HGIO hSink, double *pRead, double *pWrite)
+// Fills the caches with other data.
+void EvictCaches()
+{
+    static std::vector<char> s_other(256u << 20);
+    static char s_c = 0;
+    ++s_c;
+    for (size_t i = 0; i < s_other.size(); i += 64)
+        s_other[i] = s_c;
+    benchmark::DoNotOptimize(s_other.data());
+    benchmark::ClobberMemory();
+}
+
+bool ReadAndWriteOnce(HSTRING hPath, HGIO hSink, double *pRead, double *pWrite, bool bCold = false)
 {
     HGRAMMARMANAGER hManager = nullptr;
     HGRAMMAR hGrammar = nullptr;
@@ -183,6 +200,8 @@ bool ReadAndWriteOnce(HSTRING hPath, HGIO hSink, double *pRead, double *pWrite)
     bool bOk = GrammarReadFromFile(hGrammar, nullptr, hPath, nullptr, nullptr, FALSE) == 0;
     double t1 = ThreadSeconds();
     bOk = bOk && GioOpen(hSink, GIO_WRITE | GIO_TRUNCATE, nullptr) == 0;
+    if (bCold)
+        EvictCaches();
     double t2 = ThreadSeconds();
     bOk = bOk && GrammarWrite(hGrammar, "1", hSink, TRUE) == 0;
     double t3 = ThreadSeconds();
@@ -219,7 +238,7 @@ void BM_PerElement(benchmark::State &state)
         GioCreateMem(&ahSink[i]);
     }
     for (auto _ : state) {
-        std::vector<double> readNs[3], writeNs[3];
+        std::vector<double> readNs[3], writeNs[3], coldNs[3];
         for (int round = 0; round < 7; ++round) {
             for (int i = 0; i < 3; ++i) {
                 const int cTimes = 50000 / aSizes[i];
@@ -229,15 +248,24 @@ void BM_PerElement(benchmark::State &state)
                         state.SkipWithError("read or write failed");
                 readNs[i].push_back(read * 1e9 / (static_cast<double>(cTimes) * aSizes[i]));
                 writeNs[i].push_back(write * 1e9 / (static_cast<double>(cTimes) * aSizes[i]));
+                // Fewer cold writes: each costs a pass over 256 MiB.
+                const int cColdTimes = std::max(1, 10000 / aSizes[i]);
+                double unused = 0, cold = 0;
+                for (int k = 0; k < cColdTimes; ++k)
+                    if (!ReadAndWriteOnce(ahPath[i], ahSink[i], &unused, &cold, true))
+                        state.SkipWithError("read or write failed");
+                coldNs[i].push_back(cold * 1e9 / (static_cast<double>(cColdTimes) * aSizes[i]));
             }
         }
         for (int i = 0; i < 3; ++i) {
             const std::string n = std::to_string(aSizes[i]);
             state.counters["read_ns_per_element_" + n] = Median(readNs[i]);
             state.counters["write_ns_per_element_" + n] = Median(writeNs[i]);
+            state.counters["write_cold_ns_per_element_" + n] = Median(coldNs[i]);
             if (i > 0) {
                 state.counters["read_growth_" + n] = Median(readNs[i]) / Median(readNs[0]);
                 state.counters["write_growth_" + n] = Median(writeNs[i]) / Median(writeNs[0]);
+                state.counters["write_cold_growth_" + n] = Median(coldNs[i]) / Median(coldNs[0]);
             }
         }
     }

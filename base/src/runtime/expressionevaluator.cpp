@@ -18,6 +18,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -41,9 +42,7 @@ struct _ExpressionEvaluator {
     int errorStart = 0;
     int errorEnd = 0;
     EXPR_OBJECT *pObject = nullptr;
-    EXPR_FUNC_LIST *pFunctions = nullptr;
     EXPR_VALUE_LIST *pVariables = nullptr;
-    EXPR_VALUE_LIST *pConstants = nullptr;
     // Scratch objects handed to the resolver, made on first use and reused
     // by every evaluation (under the semaphore).
     HSTRING hScratchName = nullptr;
@@ -149,8 +148,6 @@ void _FreeParse(HEXPRESSIONEVALUATOR hEvaluator)
 void _Release(HEXPRESSIONEVALUATOR hEvaluator)
 {
     _FreeParse(hEvaluator);
-    exprFuncListFree(hEvaluator->pFunctions);
-    exprValListFree(hEvaluator->pConstants);
     if (hEvaluator->hText != nullptr && StringDestroy(hEvaluator->hText) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("String", "ExpressionEvaluatorDestroy");
     if (hEvaluator->hScratchName != nullptr && StringDestroy(hEvaluator->hScratchName) != RC_SUCCESS)
@@ -245,6 +242,49 @@ RC _ResolveVariables(HEXPRESSIONEVALUATOR hEvaluator, HLOGSRC hLogSrc, EXPRESSIO
     return RC_SUCCESS;
 }
 
+// The built-in functions and constants. Every evaluator knows the same ones
+// and none changes them (parsed expressions point at the constants' values,
+// which are never written), so the process keeps one copy, made by the
+// first evaluator; a copy that failed to be made is tried again by the
+// next. (A copy per evaluator would cost some 4 KiB in 70 blocks for each
+// length expression of a grammar.)
+std::mutex s_builtInMutex;
+std::atomic<bool> s_bBuiltInReady{false};
+EXPR_FUNC_LIST *s_pBuiltInFunctions = nullptr;
+EXPR_VALUE_LIST *s_pBuiltInConstants = nullptr;
+
+RC _BuiltInLists(HLOGSRC hLogSrc)
+{
+    if (s_bBuiltInReady.load(std::memory_order_acquire))
+        return RC_SUCCESS;
+    std::lock_guard<std::mutex> lock(s_builtInMutex);
+    if (s_bBuiltInReady.load(std::memory_order_relaxed))
+        return RC_SUCCESS;
+    EXPR_FUNC_LIST *pFunctions = nullptr;
+    EXPR_VALUE_LIST *pConstants = nullptr;
+    int code = EXPR_CODE_SUCCESS;
+    RC rcStep = RC_SUCCESS;
+    if ((code = exprFuncListCreate(&pFunctions)) != EXPR_CODE_SUCCESS)
+        rcStep = RC_EXP_CREATE_FUNCTION_LIST;
+    else if ((code = exprFuncListInit(pFunctions)) != EXPR_CODE_SUCCESS)
+        rcStep = RC_EXP_INIT_FUNCTION_LIST;
+    else if ((code = exprValListCreate(&pConstants)) != EXPR_CODE_SUCCESS)
+        rcStep = RC_EXP_CREATE_VALUE_LIST;
+    else if ((code = exprValListInit(pConstants)) != EXPR_CODE_SUCCESS)
+        rcStep = RC_EXP_INIT_VALUE_LIST;
+    if (code != EXPR_CODE_SUCCESS) {
+        exprFuncListFree(pFunctions);
+        exprValListFree(pConstants);
+        const RC rc = _ConvertCode(code, rcStep);
+        _LogShort(hLogSrc, rc);
+        return rc;
+    }
+    s_pBuiltInFunctions = pFunctions;
+    s_pBuiltInConstants = pConstants;
+    s_bBuiltInReady.store(true, std::memory_order_release);
+    return RC_SUCCESS;
+}
+
 bool _HasVariables(HEXPRESSIONEVALUATOR hEvaluator)
 {
     return exprValListGetNext(hEvaluator->pVariables, nullptr, nullptr, nullptr, nullptr) != nullptr;
@@ -271,24 +311,10 @@ RC ExpressionEvaluatorCreate(HEXPRESSIONEVALUATOR *phEvaluator, HLOGSRC hLogSrc)
         }
     }
 
-    struct Step {
-        int (*pfRun)(HEXPRESSIONEVALUATOR);
-        RC rcGeneral;
-    };
-    static const Step s_aSteps[] = {
-        {[](HEXPRESSIONEVALUATOR h) { return exprFuncListCreate(&h->pFunctions); }, RC_EXP_CREATE_FUNCTION_LIST},
-        {[](HEXPRESSIONEVALUATOR h) { return exprFuncListInit(h->pFunctions); }, RC_EXP_INIT_FUNCTION_LIST},
-        {[](HEXPRESSIONEVALUATOR h) { return exprValListCreate(&h->pConstants); }, RC_EXP_CREATE_VALUE_LIST},
-        {[](HEXPRESSIONEVALUATOR h) { return exprValListInit(h->pConstants); }, RC_EXP_INIT_VALUE_LIST},
-    };
-    for (const Step &step : s_aSteps) {
-        int code = step.pfRun(hEvaluator);
-        if (code != EXPR_CODE_SUCCESS) {
-            rc = _ConvertCode(code, step.rcGeneral);
-            _LogShort(hLogSrc, rc);
-            _Release(hEvaluator);
-            return rc;
-        }
+    rc = _BuiltInLists(hLogSrc);
+    if (rc != RC_SUCCESS) {
+        _Release(hEvaluator);
+        return rc;
     }
 
     rc = SemaphoreCreate(&hEvaluator->hSemaphore, 1, 1);
@@ -341,7 +367,7 @@ RC ExpressionEvaluatorParse(HEXPRESSIONEVALUATOR hEvaluator, HSTRING hText)
         _LogShort(hEvaluator->hLogSrc, rc);
         return rc;
     }
-    code = exprCreate(&hEvaluator->pObject, hEvaluator->pFunctions, hEvaluator->pVariables, hEvaluator->pConstants,
+    code = exprCreate(&hEvaluator->pObject, s_pBuiltInFunctions, hEvaluator->pVariables, s_pBuiltInConstants,
                       _Breaker, hEvaluator);
     if (code != EXPR_CODE_SUCCESS) {
         hEvaluator->pObject = nullptr;
