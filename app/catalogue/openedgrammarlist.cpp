@@ -35,13 +35,6 @@ QString queried(HGRAMMAR hGrammar, RC (*query)(HGRAMMAR, HSTRING *))
     return StringBridge::stringFromHandle(h);
 }
 
-QString rcProblem(RC rc)
-{
-    const char *text = nullptr;
-    ErrorQueryText(rc, &text);
-    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(text != nullptr ? text : "")).arg(int(rc));
-}
-
 } // namespace
 
 QStringList splitExtensions(const QString &text)
@@ -114,7 +107,7 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
     HGRAMMAR hGrammar = nullptr;
     const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.handle(), m_hLog, &hGrammar);
     if (rc != RC_SUCCESS || hGrammar == nullptr)
-        return fail(rcProblem(rc));
+        return fail(SystemLog::problemText(rc));
     m_grammars.append({hGrammar, info.absoluteFilePath()});
     Q_EMIT changed();
 
@@ -187,7 +180,7 @@ bool readGrammarAlone(const QString &path, HLOG hLog, bool headerOnly, const std
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         if (problem != nullptr)
-            *problem = rcProblem(rc);
+            *problem = SystemLog::problemText(rc);
     }
     if (hGrammar != nullptr) {
         GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);

@@ -83,12 +83,18 @@ QString resolveSaveTarget(const QString &targetPath)
 
 SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath)
 {
-    SaveOutcome out;
     if (hArray == nullptr) {
+        SaveOutcome out;
         out.rc = TRACE_RC(RC_INVALID_PARAMETER);
         out.problem = QStringLiteral("Nothing to save");
         return out;
     }
+    return saveAtomically(targetPath, [hArray](HGIO hGio) { return ByteArrayWriteToFile(hArray, hGio); });
+}
+
+SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write)
+{
+    SaveOutcome out;
     const QString target = injected(SaveStep::ResolveTarget) ? QString() : resolveSaveTarget(targetPath);
     if (target.isEmpty()) {
         out.problem = QStringLiteral("The link to the file could not be followed");
@@ -126,7 +132,7 @@ SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath
         return out;
     }
 
-    // 2. The array's bytes, through a stream over the same new file.
+    // 2. The bytes, through a stream over the same new file.
     HGIO hGio = nullptr;
     RC rc = GioCreateFile(&hGio);
     if (rc == RC_SUCCESS) {
@@ -136,7 +142,7 @@ SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath
             rc = GioOpenFile(hGio, GIO_WRITE | GIO_TRUNCATE, temp.path.constData());
     }
     if (rc == RC_SUCCESS)
-        rc = injected(SaveStep::Write) ? RC_FILE_WRITE : ByteArrayWriteToFile(hArray, hGio);
+        rc = injected(SaveStep::Write) ? RC_FILE_WRITE : write(hGio);
     if (rc == RC_SUCCESS)
         rc = injected(SaveStep::Flush) ? RC_FILE_WRITE : GioFlush(hGio);
     if (rc != RC_SUCCESS) {

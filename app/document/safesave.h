@@ -1,6 +1,6 @@
-// Writing a byte array over a file without ever truncating the file in
-// place: the bytes go to a new file in the target's folder, which is flushed
-// to disk and then renamed over the target.  The array may be reading from
+// Writing a file without ever truncating it in place: the bytes go to a new
+// file in the target's folder, which is flushed to disk and then renamed
+// over the target.  The array may be reading from
 // the very file being replaced: the old file stays readable through the
 // descriptors that read it until they close.
 //
@@ -28,6 +28,11 @@ struct SaveOutcome {
     QString writtenPath; // the file actually replaced (a link's target)
 };
 
+// Writes what `write` puts into the stream it is given (its code is the
+// outcome's rc when it fails) over the target.
+SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write);
+
+// The array's bytes over the target.
 SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath);
 
 // The file a save of this path replaces: the path itself, or for a

@@ -1,5 +1,7 @@
 #include "platform/systemlog.h"
 
+#include "rc.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -20,6 +22,14 @@ void SystemLog::writef(const char *format, ...)
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     write(QString::fromUtf8(buffer));
+}
+
+QString SystemLog::problemText(RC rc)
+{
+    const char *text = nullptr;
+    if (ErrorQueryText(rc, &text) != RC_SUCCESS)
+        text = nullptr;
+    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(text != nullptr ? text : "")).arg(int(rc));
 }
 
 } // namespace vx

@@ -3,6 +3,8 @@
 // error, which the session's journal collects.
 #include <QString>
 
+#include "basetypes.h"
+
 namespace vx {
 
 class SystemLog {
@@ -14,6 +16,8 @@ public:
         __attribute__((format(printf, 1, 2)))
 #endif
         ;
+    // The core's text of a result code, with the code: "text (code)".
+    static QString problemText(RC rc);
 };
 
 } // namespace vx

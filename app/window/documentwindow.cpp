@@ -15,18 +15,15 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
+#include "document/safesave.h"
 #include "hexview/hexeditor.h"
 #include "lifecycle/mainmenu.h"
 #include "mapping/mappingsession.h"
@@ -626,40 +623,15 @@ bool DocumentWindow::exportResults(const QString &path, int format)
     if (hResults == nullptr || session->inProgress() || m_document->mappingQueue().pendingCount() > 0) {
         problem = L("There are no complete results to export.");
     } else {
-        // Into a new file beside the target, renamed over it at the end: a
-        // failed export leaves an existing file as it was.
-        QTemporaryFile temporary(QFileInfo(path).absolutePath() + QStringLiteral("/.vantorix-export-XXXXXX"));
-        temporary.setAutoRemove(false);
-        if (!temporary.open()) {
-            problem = temporary.errorString();
-        } else {
-            const QString temporaryPath = temporary.fileName();
-            temporary.close();
-            HGIO hGio = nullptr;
-            RC rc = GioCreateFile(&hGio);
-            if (rc == RC_SUCCESS)
-                rc = GioOpenFile(hGio, GIO_WRITE | GIO_TRUNCATE, QFile::encodeName(temporaryPath).constData());
-            if (rc == RC_SUCCESS)
-                rc = ResultsExportToFile(hResults, hGio, static_cast<RESULTS_EXPORT_FORMAT>(format));
-            if (rc == RC_SUCCESS)
-                rc = GioFlush(hGio);
-            if (hGio != nullptr) {
-                const RC closed = GioClose(hGio);
-                if (rc == RC_SUCCESS)
-                    rc = closed;
-                GioDestroy(hGio);
-            }
-            if (rc != RC_SUCCESS) {
-                const char *text = nullptr;
-                problem = QString::fromUtf8(ErrorQueryText(rc, &text) == 0 && text ? text : "") +
-                          QStringLiteral(" (%1)").arg(rc);
-            } else if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) !=
-                       0) {
-                problem = QString::fromLocal8Bit(std::strerror(errno));
-            }
-            if (!problem.isEmpty())
-                QFile::remove(temporaryPath);
-        }
+        // Saved as the document saves: a failed export leaves an existing
+        // file as it was, and a new one gets the usual permissions.
+        const document::SaveOutcome saved = document::saveAtomically(path, [&](HGIO hGio) {
+            return ResultsExportToFile(hResults, hGio, static_cast<RESULTS_EXPORT_FORMAT>(format));
+        });
+        if (saved.rc != RC_SUCCESS)
+            problem = SystemLog::problemText(saved.rc);
+        else if (!saved.ok)
+            problem = saved.problem;
     }
     if (problem.isEmpty())
         return true;

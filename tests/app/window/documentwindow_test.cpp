@@ -46,6 +46,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace vx;
 using namespace vx::document;
 using vx::window::DocumentWindow;
@@ -493,6 +495,9 @@ void DocumentWindowTest::exportWritesTextAndXml()
 
     const QString textPath = dir.filePath(QStringLiteral("results.txt"));
     const QString xmlPath = dir.filePath(QStringLiteral("results.xml"));
+    // An export over an existing file keeps its permissions.
+    writeFile(dir, QStringLiteral("results.xml"), "old");
+    QVERIFY(::chmod(QFile::encodeName(xmlPath).constData(), 0640) == 0);
     prompts->saveAnswers = {QUrl::fromLocalFile(textPath), QUrl::fromLocalFile(xmlPath)};
     asText->trigger();
     asXml->trigger();
@@ -509,6 +514,15 @@ void DocumentWindowTest::exportWritesTextAndXml()
     QVERIFY(xmlBytes.contains("IHDR"));
     // Nothing left behind but the two files and the image.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    // A new file gets what the umask allows, as any new file would; the
+    // replaced one its own mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(textPath).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, 0666 & ~mask);
+    QVERIFY(::stat(QFile::encodeName(xmlPath).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
 }
 
 void DocumentWindowTest::exportFailureLeavesTheTarget()
