@@ -174,10 +174,6 @@ void BM_ReadAndWrite(benchmark::State &state)
 
 BENCHMARK(BM_ReadAndWrite)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// Reads the file into a new grammar and writes it into hSink (a memory Gio
-// kept for the size, emptied first, so that every round writes into memory
-// that is already there and the figure is the writing alone); adds the
-// seconds of each to *pRead and *pWrite.
 // Fills the caches with other data.
 void EvictCaches()
 {
@@ -190,6 +186,11 @@ void EvictCaches()
     benchmark::ClobberMemory();
 }
 
+// Reads the file into a new grammar and writes it into hSink (a memory Gio
+// kept for the size, emptied first, so that every round writes into memory
+// that is already there and the figure is the writing alone); adds the
+// seconds of each to *pRead and *pWrite.  bCold: the caches are filled with
+// other data before the write.
 bool ReadAndWriteOnce(HSTRING hPath, HGIO hSink, double *pRead, double *pWrite, bool bCold = false)
 {
     HGRAMMARMANAGER hManager = nullptr;

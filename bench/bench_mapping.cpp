@@ -18,6 +18,8 @@
 //   ns/result      mapping time per result (constant across sizes when the
 //                  mapping scales linearly).
 // Each size is mapped over several rounds; times are medians of the rounds.
+// The last case installs a progress callback that asks nothing, as the
+// application installs one: it is called after every structure walk.
 // BM_Export times the text and XML exports of the mapped results against
 // writing the hand parser's vector in the same form (text lines or XML
 // elements with the fields' names) with snprintf through a buffer of the
@@ -178,11 +180,18 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+RC NoProgress(void *, HSTRUCTUREMAPPER, const char *, double, BOOL *pbCancel)
+{
+    *pbCancel = FALSE;
+    return RC_SUCCESS;
+}
+
 void BM_MapRecords(benchmark::State &state)
 {
     World &w = TheWorld();
     size_t cRecords = static_cast<size_t>(state.range(0));
     HGRAMMAR hGrammar = state.range(1) != 0 ? w.hReferenced : w.hGrammar;
+    const bool bProgress = state.range(2) != 0;
     std::vector<BYTE> data = MakeFile(cRecords);
     HBYTEARRAY hArray = MakeArray(data);
     std::vector<Field> fields;
@@ -217,6 +226,8 @@ void BM_MapRecords(benchmark::State &state)
             ResultsCreate(&hResults);
             HSTRUCTUREMAPPER hMapper = nullptr;
             StructureMapperCreate(&hMapper, hGrammar, hArray, w.hSrc);
+            if (bProgress)
+                StructureMapperSetProgressCallback(hMapper, NoProgress, nullptr);
             BOOL bFailed = TRUE;
             auto t4 = Clock::now();
             RC rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
@@ -244,12 +255,14 @@ void BM_MapRecords(benchmark::State &state)
     ByteArrayDestroy(hArray);
 }
 // 1, 10 and 100 MB with the records in one repeated nested structure; 10 MB
-// with a structure reference per record (a walk each).
+// with a structure reference per record (a walk each), without and with a
+// progress callback.
 BENCHMARK(BM_MapRecords)
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({1000000, 0})
-    ->Args({100000, 1})
+    ->Args({10000, 0, 0})
+    ->Args({100000, 0, 0})
+    ->Args({1000000, 0, 0})
+    ->Args({100000, 1, 0})
+    ->Args({100000, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -80,8 +80,11 @@ typedef struct UNICODEBUFFER {
  * (256 when 0 or less), the destroy callback or NULL. */
 void GrowArrayInit(GROWARRAY *pArray, UINT64 ctEntrySize, int32_t ctIncrement, FNDESTROYENTRY pfDestroy);
 /* Makes room for at least cEntries entries: with no entries exactly that
- * many, otherwise cEntries + the growth step; new entries are zero.  On
- * failure the array is unchanged and 1 is returned (untraced). */
+ * many, otherwise the larger of cEntries + the growth step and half as much
+ * again as is allocated (so filling an array a little at a time reallocates
+ * it a logarithmic number of times); new entries are zero.  On failure the
+ * array is unchanged and 1 is returned (untraced).  ByteBufferEnsure and
+ * UnicodeBufferEnsure grow by the same rule. */
 RC GrowArrayEnsure(GROWARRAY *pArray, int32_t cEntries);
 /* Sets the used count to 0 and keeps the allocation. */
 void GrowArrayEmpty(GROWARRAY *pArray);

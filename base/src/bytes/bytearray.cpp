@@ -77,7 +77,7 @@ struct IndexEntry {
     uintptr_t base; // with direct access, where byte `start` lies minus start; else 0
 };
 
-// The bytes of a piece with direct access, as an entry; (0, 0) without.
+// The bytes of a piece with direct access, as an entry; a base of 0 without.
 IndexEntry _MakeEntry(UINT64 start, const BYTE *pBytes)
 {
     // A base of 0 stands for no direct access; the one piece whose base

@@ -24,7 +24,6 @@
 #include "wykstring.h"
 #include "xmlwriter.h"
 #include "xmlwriter_int.h"
-#include "wykstring_int.h"
 #include "ownership_int.h"
 
 #include <fcntl.h>
@@ -81,62 +80,6 @@ std::string_view _Utf8View(HSTRING h)
     return psz;
 }
 
-// The text with every character XML 1.0 cannot carry (controls other than
-// tab, line feed and carriage return, U+FFFE, U+FFFF, broken UTF-8)
-// replaced by U+FFFD, so that what is written can be read back.
-bool _XmlSafe(std::string_view text, std::string &safe)
-{
-    static const char s_replacement[] = "\xEF\xBF\xBD";
-    bool bChanged = false;
-    safe.clear();
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        size_t cb = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool bValid = cb != 0 && i + cb <= n;
-        unsigned long cp = 0;
-        if (bValid) {
-            cp = cb == 1 ? c : cb == 2 ? (c & 0x1Fu) : cb == 3 ? (c & 0x0Fu) : (c & 0x07u);
-            for (size_t k = 1; k < cb && bValid; ++k) {
-                if ((p[i + k] & 0xC0) != 0x80)
-                    bValid = false;
-                else
-                    cp = (cp << 6) | (p[i + k] & 0x3Fu);
-            }
-        }
-        if (bValid) {
-            static const unsigned long s_min[] = {0, 0, 0x80, 0x800, 0x10000};
-            bValid = cp >= s_min[cb] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE &&
-                     cp != 0xFFFF && (cp >= 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D);
-        }
-        if (bValid) {
-            safe.append(text, i, cb);
-            i += cb;
-        } else {
-            safe.append(s_replacement);
-            bChanged = true;
-            i += cb != 0 && i + cb <= n ? cb : 1;
-        }
-    }
-    return bChanged;
-}
-
-// The text as XML can carry it: the text itself when it needs no change
-// (printable ASCII, the common case, is seen at once), else its safe copy
-// in *pSafe.
-std::string_view _SafeText(std::string_view text, std::string *pSafe)
-{
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x80) {
-            if (c == '\t' || c == '\n' || c == '\r')
-                continue;
-            return _XmlSafe(text, *pSafe) ? std::string_view(*pSafe) : text;
-        }
-    }
-    return text;
-}
-
 RC _Failure(RC rc)
 {
     return TRACE_RC(rc);
@@ -145,7 +88,7 @@ RC _Failure(RC rc)
 RC _Attribute(XmlOut &xml, const char *pszName, std::string_view value)
 {
     std::string safe;
-    xml.Attribute(pszName, _SafeText(value, &safe));
+    xml.Attribute(pszName, vx::XmlSafeText(value, &safe));
     return RC_SUCCESS;
 }
 
@@ -206,7 +149,7 @@ RC _EndElement(XmlOut &xml)
 RC _TextWrite(XmlOut &xml, HSTRING hText)
 {
     std::string safe;
-    xml.Text(_SafeText(_Utf8View(hText), &safe));
+    xml.Text(vx::XmlSafeText(_Utf8View(hText), &safe));
     return RC_SUCCESS;
 }
 
@@ -226,7 +169,7 @@ RC _CommentWrite(XmlOut &xml, HSTRING hComment)
     if (hComment == nullptr)
         return RC_SUCCESS;
     std::string safe;
-    xml.Comment(_SafeText(_Utf8View(hComment), &safe));
+    xml.Comment(vx::XmlSafeText(_Utf8View(hComment), &safe));
     return RC_SUCCESS;
 }
 
@@ -1558,10 +1501,7 @@ RC _GrammarHeaderWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
     GROWARRAY scripts;
     GrowArrayInit(&scripts, sizeof(HSCRIPT), GROWARRAY_DEFAULT_INCREMENT, nullptr);
     // Writing may throw (out of memory): the array goes on every path.
-    struct ArrayGuard {
-        GROWARRAY &array;
-        ~ArrayGuard() { GrowArrayClear(&array, FALSE); }
-    } guard{scripts};
+    vx::ScopeExit clearScripts([&scripts] { GrowArrayClear(&scripts, FALSE); });
     rc = GrammarQueryScriptArray(hGrammar, &scripts);
     if (rc == RC_SUCCESS && scripts.cUsedEntries > 0) {
         rc = _StartElement(xml, "scripts");

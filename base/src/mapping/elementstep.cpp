@@ -846,7 +846,7 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
     // A copy: a nested walk may give the slot to another element.
     ELEMENT_PROFILE profile = *pProfile;
     STEP s = {hMapper, st, hElement, &profile, profile.type, nullptr, FALSE, 0, nullptr, false};
-    if ((rc = _ReadRepeatBounds(hMapper, st, *pProfile)) != RC_SUCCESS)
+    if ((rc = _ReadRepeatBounds(hMapper, st, profile)) != RC_SUCCESS)
         return rc;
     if (_PassedOver(st)) {
         st->elementBits = 0;

@@ -58,51 +58,6 @@ RC _AppendStringText(std::string &out, HSTRING hString, TextForm form)
     return RC_SUCCESS;
 }
 
-// XML 1.0 cannot carry every character a mapped string holds (control
-// bytes, U+FFFE): each one, and each byte that is no UTF-8, becomes U+FFFD,
-// so that the export stays a document a parser reads.
-void _XmlCharsOnly(std::string &text)
-{
-    // The length of the character at i when it is well-formed UTF-8 (0 if
-    // not), and whether XML allows it.
-    auto length = [&](size_t i, bool &bAllowed) -> size_t {
-        const auto *p = reinterpret_cast<const unsigned char *>(text.data()) + i;
-        const size_t left = text.size() - i;
-        size_t n = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || n > left)
-            return 0;
-        uint32_t cp = n == 1 ? p[0] : p[0] & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            if ((p[k] & 0xC0) != 0x80)
-                return 0;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        static const uint32_t s_min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < s_min[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            return 0;
-        bAllowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                   (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
-        return n;
-    };
-    size_t i = 0;
-    size_t n = 0;
-    bool bAllowed = true;
-    while (i < text.size() && (n = length(i, bAllowed)) != 0 && bAllowed)
-        i += n;
-    if (i == text.size())
-        return;
-    std::string clean(text, 0, i);
-    while (i < text.size()) {
-        n = length(i, bAllowed);
-        if (n != 0 && bAllowed)
-            clean.append(text, i, n);
-        else
-            clean += "\xEF\xBF\xBD";
-        i += n != 0 ? n : 1;
-    }
-    text.swap(clean);
-}
-
 // A number in a display form.  Forms a value cannot take (an integer in
 // exponent form, no form at all) fall back to decimal so that an export does
 // not stop at them.
@@ -394,7 +349,7 @@ RC _AppendName(EXPORT_CONTEXT &ctx, std::string &out, HSTRING hName, TextForm fo
         if (rc != RC_SUCCESS)
             return rc;
         if (form == TextForm::Utf8) {
-            _XmlCharsOnly(text);
+            vx::XmlMakeSafe(text);
             std::string escaped;
             XmlOut::AppendAttributeEscaped(escaped, text);
             text.swap(escaped);
@@ -567,7 +522,7 @@ RC _WriteValueAttributes(EXPORT_CONTEXT &ctx, HRESULT hResult, bool bFixedFirst)
         return rc;
     if (bFixedFirst && hFixed != nullptr && (rc = _WriteNameAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
         return rc;
-    _XmlCharsOnly(text);
+    vx::XmlMakeSafe(text);
     ctx.xml.Attribute("value", text);
     if (!bFixedFirst && hFixed != nullptr && (rc = _WriteNameAttribute(ctx, "fixedval", hFixed)) != RC_SUCCESS)
         return rc;

@@ -63,7 +63,6 @@ RC _ReferenceName(HSTRING hName, HSTRING *phName)
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
-// Drops one reference; true when it was the last.
 // A further reference on a counted object of this unit.
 template <typename T>
 RC _Ref(T **ph, T *h)
@@ -75,6 +74,7 @@ RC _Ref(T **ph, T *h)
     return RC_SUCCESS;
 }
 
+// Drops one reference; true when it was the last.
 template <typename T>
 bool _Unref(T *p)
 {

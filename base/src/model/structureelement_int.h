@@ -279,7 +279,6 @@ void OffsetDataClearLinks(OFFSET_DATA *pData);
 
 // The structure the element embeds (own only), or NULL.
 HSTRUCTURE StructureElementOwnStructure(HSTRUCTUREELEMENT hElement);
-// Sets the uncounted link to the structure holding the element.
 // The first steps of comparing two elements or two structures: a
 // description only a has, or differing descriptions, then differing names
 // (when both have one); 0 when these do not tell them apart.
@@ -289,6 +288,7 @@ inline HSTRUCTURE StructureElementEnclosing(HSTRUCTUREELEMENT hElement)
 {
     return hElement != nullptr ? hElement->enclosing : nullptr;
 }
+// Sets the uncounted link to the structure holding the element.
 void StructureElementSetEnclosingLink(HSTRUCTUREELEMENT hElement, HSTRUCTURE hStructure);
 // Issues an ID from the grammar when the element has none.
 RC StructureElementAssureUniqueID(HSTRUCTUREELEMENT hElement, HGRAMMAR hGrammar);

@@ -142,6 +142,77 @@ RC XmlWriterWritten(HXMLWRITER hWriter)
     return _Written(hWriter);
 }
 
+namespace vx {
+
+namespace {
+
+// Copies text into safe with what XML cannot carry replaced; true when
+// anything was.
+bool _CopySafe(std::string_view text, std::string &safe)
+{
+    static const char s_replacement[] = "\xEF\xBF\xBD";
+    bool bChanged = false;
+    safe.clear();
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        size_t cb = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool bValid = cb != 0 && i + cb <= n;
+        unsigned long cp = 0;
+        if (bValid) {
+            cp = cb == 1 ? c : cb == 2 ? (c & 0x1Fu) : cb == 3 ? (c & 0x0Fu) : (c & 0x07u);
+            for (size_t k = 1; k < cb && bValid; ++k) {
+                if ((p[i + k] & 0xC0) != 0x80)
+                    bValid = false;
+                else
+                    cp = (cp << 6) | (p[i + k] & 0x3Fu);
+            }
+        }
+        if (bValid) {
+            static const unsigned long s_min[] = {0, 0, 0x80, 0x800, 0x10000};
+            bValid = cp >= s_min[cb] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE &&
+                     cp != 0xFFFF && (cp >= 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D);
+        }
+        if (bValid) {
+            safe.append(text, i, cb);
+            i += cb;
+        } else {
+            safe.append(s_replacement);
+            bChanged = true;
+            i += cb != 0 && i + cb <= n ? cb : 1;
+        }
+    }
+    return bChanged;
+}
+
+// Whether the text is plain ASCII that XML carries as it is.
+bool _PlainAscii(std::string_view text)
+{
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string_view XmlSafeText(std::string_view text, std::string *pSafe)
+{
+    if (_PlainAscii(text))
+        return text;
+    return _CopySafe(text, *pSafe) ? std::string_view(*pSafe) : text;
+}
+
+void XmlMakeSafe(std::string &text)
+{
+    std::string safe;
+    if (!_PlainAscii(text) && _CopySafe(text, safe))
+        text.swap(safe);
+}
+
+} // namespace vx
+
 extern "C" {
 
 RC XMLParserInit(void)

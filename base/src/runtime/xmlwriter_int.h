@@ -30,6 +30,15 @@
 
 namespace vx {
 
+// XML 1.0 cannot carry every character a text may hold: controls other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF and bytes that are
+// no UTF-8.  XmlSafeText gives the text itself when it has none of them
+// (printable ASCII, the common case, is seen at once), else a copy in
+// *pSafe with each replaced by U+FFFD, so that what is written can be read
+// back.  XmlMakeSafe does the same to the text in place.
+std::string_view XmlSafeText(std::string_view text, std::string *pSafe);
+void XmlMakeSafe(std::string &text);
+
 class XmlOut {
 public:
     // The pending output.

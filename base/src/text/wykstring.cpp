@@ -1143,10 +1143,3 @@ int CompareStringHandlesUtf16(const void *hFirst, const void *hSecond)
 }
 
 } // extern "C"
-
-// A form seen in the valid mask has its buffer in place (see the top).
-void StringPrefetchText(HSTRING hString)
-{
-    if (hString != nullptr && _Has(hString, FORM_UTF8))
-        __builtin_prefetch(hString->utf8.p);
-}

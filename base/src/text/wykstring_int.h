@@ -8,7 +8,3 @@
 // Converts cb Latin-1 bytes to UTF-8 into pOut, which has room for 2 * cb
 // bytes; returns the number of bytes written (no terminating NUL).
 int32_t StringLatin1ToUtf8(const unsigned char *pIn, int32_t cb, char *pOut);
-
-// Asks the processor for the String's UTF-8 text (when it has that form),
-// for loops that will read it soon.  A NULL String is a no-op.
-void StringPrefetchText(HSTRING hString);
