@@ -1,7 +1,7 @@
 // A test's reference to a core handle, given back when the holder goes.
 //
 // The same release and sharing as the core's own vx::Ref (one table of
-// handle types in ownership_int.h), with one difference that a test wants:
+// handle types in ownership.h), with one difference that a test wants:
 // the release is checked, so a handle given back twice or a failing release
 // fails the test that holds it instead of passing unseen.
 #pragma once
@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "ownership_int.h"
+#include "ownership.h"
 #include "rc.h"
 
 namespace vxtest {
