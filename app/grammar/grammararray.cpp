@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QMenu>
 
-#include "localized.h"
 #include "structurenode.h"
 #include "grammar.h"
 #include "structure.h"
@@ -162,7 +161,7 @@ QMenu *GrammarArray::structuresMenuExcept(const QString &except, QObject *target
         if (!except.isNull() && name == except)
             continue;
         if (menu == nullptr) {
-            menu = new QMenu(localized("Structures menu"), parent);
+            menu = new QMenu(tr("Structures menu"), parent);
             menu->setObjectName(QStringLiteral("StructuresMenu"));
         }
         QAction *action = menu->addAction(name);

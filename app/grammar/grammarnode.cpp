@@ -1,6 +1,5 @@
 #include "grammarnode.h"
 
-#include "localized.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 #include "text/stringbridge.h"
@@ -159,13 +158,10 @@ bool GrammarNode::checkExpression(const QString &text) const
             if (rcText != RC_SUCCESS || pszText == nullptr) {
                 TRACE_RC(rcText != RC_SUCCESS ? rcText : rc);
             } else {
-                const QString informative = localized("%s '%@'")
-                                                .replace(QLatin1String("%s"), QString::fromUtf8(pszText))
-                                                .replace(QLatin1String("%@"), text);
                 Alert alert;
-                alert.title = localized("Error evaluating expression");
-                alert.informativeText = informative;
-                alert.buttons = {localized("OK")};
+                alert.title = tr("Error evaluating expression");
+                alert.informativeText = tr("%1 '%2'").arg(QString::fromUtf8(pszText), text);
+                alert.buttons = {tr("OK")};
                 alert.objectName = QStringLiteral("ExpressionError");
                 Prompts::current().alert(nullptr, alert);
             }

@@ -1,10 +1,8 @@
 #include "structureelementnode.h"
 
 #include "changekeys.h"
-#include "localized.h"
 #include "platform/prompts.h"
 #include "text/stringbridge.h"
-#include "elementkindnodes.h"
 #include "structurenode.h"
 #include "elementvalues.h"
 #include "rc.h"
@@ -40,7 +38,7 @@ RGB_COLOR rgbFrom(const QColor &color)
                      static_cast<float>(rgb.blueF())};
 }
 
-// "%lld" of a number, or the expression's text when there is one.
+// The decimal text of a number, or the expression's text when there is one.
 QString numberOrExpression(INT64 number, HSTRING hExpression)
 {
     if (hExpression != nullptr)
@@ -52,28 +50,8 @@ QString numberOrExpression(INT64 number, HSTRING hExpression)
 
 StructureElementNode *newElementNodeOfType(int type, HSTRUCTUREELEMENT hElement)
 {
-    switch (type) {
-    case ELEMENT_BINARY:
-        return new StructureElementBinaryNode(hElement);
-    case ELEMENT_CUSTOM:
-        return new StructureElementCustomNode(hElement);
-    case ELEMENT_GRAMMAR_REF:
-        return new StructureElementGrammarRefNode(hElement);
-    case ELEMENT_NUMBER:
-        return new StructureElementNumberNode(hElement);
-    case ELEMENT_STRING:
-        return new StructureElementStringNode(hElement);
-    case ELEMENT_OFFSET:
-        return new StructureElementOffsetNode(hElement);
-    case ELEMENT_SCRIPT:
-        return new StructureElementScriptNode(hElement);
-    case ELEMENT_STRUCTURE:
-        return nullptr;
-    case ELEMENT_STRUCTURE_REF:
-        return new StructureElementStructureRefNode(hElement);
-    default:
-        return new StructureElementNode(hElement);
-    }
+    // An embedded structure is reached through its structure node.
+    return type == ELEMENT_STRUCTURE ? nullptr : new StructureElementNode(hElement);
 }
 
 StructureElementNode::StructureElementNode(HSTRUCTUREELEMENT hElement)
@@ -145,8 +123,8 @@ StructureElementNode *StructureElementNode::forHandle(HSTRUCTUREELEMENT hElement
 
 QStringList StructureElementNode::types()
 {
-    return {localized("Binary"), localized("Bit Field"), localized("Grammar Reference"), localized("Number"),
-            localized("String"), localized("Offset"), localized("Structure Reference"), localized("Custom")};
+    return {tr("Binary"), tr("Bit Field"), tr("Grammar Reference"), tr("Number"),
+            tr("String"), tr("Offset"), tr("Structure Reference"), tr("Custom")};
 }
 
 int StructureElementNode::type() const
@@ -171,7 +149,7 @@ QString StructureElementNode::name() const
         return QString();
     }
     if (hName == nullptr)
-        return localized("<unnamed>");
+        return tr("<unnamed>");
     return StringBridge::stringFromHandle(hName);
 }
 
@@ -342,7 +320,7 @@ QString StructureElementNode::repeatMax() const
         return QStringLiteral("1");
     }
     if (hExpression == nullptr && number == -1)
-        return localized("Unlimited");
+        return tr("Unlimited");
     return numberOrExpression(number, hExpression);
 }
 
@@ -466,19 +444,19 @@ QString StructureElementNode::displayValue() const
 {
     switch (type()) {
     case ELEMENT_NONE:
-        return localized("None");
+        return tr("None");
     case ELEMENT_BINARY:
-        return localized("Binary");
+        return tr("Binary");
     case ELEMENT_NUMBER:
-        return localized("Number");
+        return tr("Number");
     case ELEMENT_STRING:
-        return localized("String");
+        return tr("String");
     case ELEMENT_OFFSET:
-        return localized("Offset");
+        return tr("Offset");
     case ELEMENT_STRUCTURE:
-        return localized("Structure");
+        return tr("Structure");
     case ELEMENT_STRUCTURE_REF:
-        return localized("Structure Ref");
+        return tr("Structure Ref");
     default:
         return QString();
     }

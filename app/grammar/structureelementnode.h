@@ -86,7 +86,7 @@ protected:
     HSTRUCTUREELEMENT m_hStructureElement = nullptr;
 };
 
-// The class made for an element type (the kind table); also used by copy().
+// The node of an element (none for an embedded structure); also used by copy().
 StructureElementNode *newElementNodeOfType(int type, HSTRUCTUREELEMENT hElement);
 
 } // namespace vx::grammar

@@ -3,7 +3,6 @@
 #include <QSet>
 
 #include "changekeys.h"
-#include "localized.h"
 #include "text/stringbridge.h"
 #include "structureelementnode.h"
 #include "grammar.h"
