@@ -6,7 +6,6 @@
 #include "document/referencedocument.h"
 #include "lifecycle/mainmenu.h"
 #include "messages/messagedialogcontroller.h"
-#include "platform/localizable.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
 #include "platform/prompts.h"
@@ -294,8 +293,8 @@ void GrammarManager::decorateWindow(QMainWindow *window)
     const QList<QAction *> actions = file->actions();
     const qsizetype at = actions.indexOf(open);
     QAction *before = at >= 0 && at + 1 < actions.size() ? actions.at(at + 1) : nullptr;
-    auto submenu = [&](const char *title, const QString &objectName, const QString &itemName) {
-        auto *menu = new QMenu(QCoreApplication::translate("MainMenu", title), file);
+    auto submenu = [&](const QString &title, const QString &objectName, const QString &itemName) {
+        auto *menu = new QMenu(title, file);
         menu->setObjectName(objectName);
         menu->setAccessibleName(menu->title());
         menu->menuAction()->setObjectName(itemName);
@@ -303,10 +302,10 @@ void GrammarManager::decorateWindow(QMainWindow *window)
         file->insertMenu(before, menu);
         return menu;
     };
-    QMenu *installed = submenu(QT_TRANSLATE_NOOP("MainMenu", "Open Installed Grammar"),
+    QMenu *installed = submenu(tr("Open Installed Grammar"),
                                QStringLiteral("installedGrammarsMenu"), kInstalledItem);
     QMenu *download =
-        submenu(QT_TRANSLATE_NOOP("MainMenu", "Download Grammar"), QStringLiteral("remoteGrammarsMenu"), kDownloadItem);
+        submenu(tr("Download Grammar"), QStringLiteral("remoteGrammarsMenu"), kDownloadItem);
     updateMenus(installed, download);
     connect(this, &GrammarManager::installedGrammarsChanged, installed,
             [this, installed, download] { updateMenus(installed, download); });

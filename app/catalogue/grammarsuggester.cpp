@@ -4,7 +4,6 @@
 #include "catalogue/openedgrammarlist.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
-#include "platform/localizable.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
 
@@ -110,13 +109,13 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
     GrammarHold hold(hGrammar);
     if (hold.h == nullptr)
         return true;
-    const QString path = doc.fileUrl().isLocalFile() ? doc.fileUrl().toLocalFile() : L("this file");
+    const QString path = doc.fileUrl().isLocalFile() ? doc.fileUrl().toLocalFile() : tr("this file");
     QString name = grammarName(hGrammar);
     if (name.isEmpty())
-        name = L("unnamed");
+        name = tr("unnamed");
     // The document or the grammar may have gone while the question was up.
-    if (askToApply(doc, L("Apply opened grammar?"), L("A grammar for %1 is opened (%2)").arg(path, name),
-                   {L("OK"), L("No")}) &&
+    if (askToApply(doc, tr("Apply opened grammar?"), tr("A grammar for %1 is opened (%2)").arg(path, name),
+                   {tr("OK"), tr("No")}) &&
         openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension) == hold.h)
         doc.switchToGrammar(hold.h, true);
     return true;
@@ -134,8 +133,8 @@ bool GrammarSuggester::suggestInstalledGrammarForDocument(document::ReferenceDoc
         openAndApplyGrammar(path, doc);
         return true;
     }
-    if (askToApply(doc, L("Apply installed grammar?"), L("A grammar for this file is installed (%1)").arg(path),
-                   {L("Apply"), L("Cancel")}))
+    if (askToApply(doc, tr("Apply installed grammar?"), tr("A grammar for this file is installed (%1)").arg(path),
+                   {tr("Apply"), tr("Cancel")}))
         openAndApplyGrammar(path, doc);
     return true;
 }

@@ -2,12 +2,12 @@
 
 #include "grammar/structurenode.h"
 #include "messages/messagedialogcontroller.h"
-#include "platform/localizable.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 #include "text/stringbridge.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariantMap>
@@ -150,12 +150,12 @@ HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAler
     if (HGRAMMAR hGrammar = document::DocumentServices::openedGrammars().openGrammarFile(path, &problem))
         return hGrammar;
     Alert alert;
-    alert.title = L("Grammar couldn't be read");
+    alert.title = QCoreApplication::translate("VantorixIt", "Grammar couldn't be read");
     alert.informativeText = QStringLiteral("\u201c%1\u201d: %2").arg(QFileInfo(path).fileName(), problem);
     alert.objectName = QStringLiteral("GrammarError");
     MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
     if (messages->countOfMessages() > 0) {
-        alert.informativeText += QLatin1Char('\n') + L("The message window lists the details.");
+        alert.informativeText += QLatin1Char('\n') + QCoreApplication::translate("VantorixIt", "The message window lists the details.");
         messages->showWindow();
     }
     Prompts::current().alert(parentForAlerts, alert);

@@ -1,7 +1,6 @@
 #include "catalogue/resourceinstaller.h"
 #include "catalogue/openedgrammarlist.h"
 #include "platform/desktopnotifications.h"
-#include "platform/localizable.h"
 #include "platform/paths.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
@@ -236,14 +235,14 @@ bool ResourceInstaller::begin(DownloadFile &d)
         question.icon = QMessageBox::Warning;
         question.objectName = QStringLiteral("OverwriteResource");
         if (d.originalScheme == QLatin1String(kGrammarScheme))
-            question.title = L("Overwrite older grammar?");
+            question.title = tr("Overwrite older grammar?");
         else if (d.originalScheme == QLatin1String(kScriptScheme))
-            question.title = L("Overwrite older script?");
+            question.title = tr("Overwrite older script?");
         else
-            question.title = L("Overwrite older version?");
+            question.title = tr("Overwrite older version?");
         question.informativeText =
-            L("An older version of %1 exists locally: %2").arg(d.transferUrl.toString(), d.destination);
-        question.buttons = {L("Overwrite"), L("Cancel")};
+            tr("An older version of %1 exists locally: %2").arg(d.transferUrl.toString(), d.destination);
+        question.buttons = {tr("Overwrite"), tr("Cancel")};
         // The question may run an event loop; the transfer goes on meanwhile.
         QPointer<QNetworkReply> guard(reply);
         d.asking = true;

@@ -110,7 +110,7 @@ void MessageDialogController::buildWidgets()
     // A main window of its own, so that the desktop treats it as one.
     auto *window = new QMainWindow;
     window->setObjectName(QStringLiteral("MessageDialog"));
-    window->setAccessibleName(QStringLiteral("MessageDialog"));
+    window->setAccessibleName(tr("MessageDialog"));
     window->setWindowTitle(tr("Messages"));
     window->resize(640, 300);
     m_windowHost = new QWidget(window);
@@ -138,8 +138,8 @@ void MessageDialogController::buildWidgets()
     auto *controls = new QHBoxLayout;
     m_debugPopUp = new QComboBox(content);
     m_debugPopUp->setObjectName(QStringLiteral("showDebugMessages"));
-    m_debugPopUp->setAccessibleName(QStringLiteral("Debug messages"));
-    m_debugPopUp->setAccessibleDescription(QStringLiteral("Which messages the list shows"));
+    m_debugPopUp->setAccessibleName(tr("Debug messages"));
+    m_debugPopUp->setAccessibleDescription(tr("Which messages the list shows"));
     m_debugPopUp->addItems({tr("Normal messages"), tr("With debug messages"), tr("All messages")});
     connect(m_debugPopUp, &QComboBox::activated, this, [this](int i) { setShowDebugMessages(i); });
     controls->addWidget(m_debugPopUp);
@@ -346,7 +346,7 @@ void MessageDialogController::showWindow()
         if (!m_drawer) {
             m_drawer = new QDockWidget(tr("Messages"), mainWindow);
             m_drawer->setObjectName(QStringLiteral("drawer"));
-            m_drawer->setAccessibleName(QStringLiteral("Messages drawer"));
+            m_drawer->setAccessibleName(tr("Messages drawer"));
             m_drawer->setAllowedAreas(Qt::BottomDockWidgetArea);
             m_drawer->setFeatures(QDockWidget::DockWidgetClosable);
             m_drawer->setMinimumSize(400, 150);

@@ -13,7 +13,7 @@ MessageTableView::MessageTableView(MessageDialogController *controller, QWidget 
     : QTableView(parent), m_controller(controller)
 {
     setObjectName(QStringLiteral("tableView"));
-    setAccessibleName(QStringLiteral("Messages"));
+    setAccessibleName(tr("Messages"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

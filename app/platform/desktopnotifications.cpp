@@ -1,5 +1,4 @@
 #include "platform/desktopnotifications.h"
-#include "platform/localizable.h"
 #include "platform/systemlog.h"
 
 #include <QCoreApplication>
@@ -29,33 +28,33 @@ DesktopNotifier &DesktopNotifier::controller()
 
 void DesktopNotifier::notifyDownloadComplete(const QString &url, const QString &destination)
 {
-    post(QString::fromLatin1(desktopnotice::DownloadComplete), L("Download complete"),
-         L("Download of %1 to %2 completed").arg(url, destination));
+    post(QString::fromLatin1(desktopnotice::DownloadComplete), tr("Download complete"),
+         tr("Download of %1 to %2 completed").arg(url, destination));
 }
 
 void DesktopNotifier::notifyDownloadFailed(const QString &url, const QString &destination, const QString &error)
 {
-    const QString text = destination.isEmpty() ? L("Download of %1 failed: %2").arg(url, error)
-                                               : L("Download of %1 to %2 failed: %3").arg(url, destination, error);
-    post(QString::fromLatin1(desktopnotice::DownloadFailed), L("Download failed"), text);
+    const QString text = destination.isEmpty() ? tr("Download of %1 failed: %2").arg(url, error)
+                                               : tr("Download of %1 to %2 failed: %3").arg(url, destination, error);
+    post(QString::fromLatin1(desktopnotice::DownloadFailed), tr("Download failed"), text);
 }
 
 void DesktopNotifier::notifyFileNotModified(const QString &url, const QString &destination)
 {
-    post(QString::fromLatin1(desktopnotice::GrammarAlreadyInstalled), L("Download stopped"),
-         L("Grammar %1 already installed in %2").arg(url, destination));
+    post(QString::fromLatin1(desktopnotice::GrammarAlreadyInstalled), tr("Download stopped"),
+         tr("Grammar %1 already installed in %2").arg(url, destination));
 }
 
 void DesktopNotifier::notifyDeleteFileFailed(const QString &path, const QString &error)
 {
-    post(QString::fromLatin1(desktopnotice::DeleteFileFailed), L("Delete file operation failed"),
-         L("Error deleting file %1 (%2)").arg(path, error));
+    post(QString::fromLatin1(desktopnotice::DeleteFileFailed), tr("Delete file operation failed"),
+         tr("Error deleting file %1 (%2)").arg(path, error));
 }
 
 void DesktopNotifier::notifyMoveFileFailed(const QString &from, const QString &to, const QString &error)
 {
-    post(QString::fromLatin1(desktopnotice::FileMoveFailed), L("File move operation failed"),
-         L("Error moving file %1 to %2 (%3)").arg(from, to, error));
+    post(QString::fromLatin1(desktopnotice::FileMoveFailed), tr("File move operation failed"),
+         tr("Error moving file %1 to %2 (%3)").arg(from, to, error));
 }
 
 void DesktopNotifier::post(const QString &name, const QString &title, const QString &description)

@@ -1,11 +1,11 @@
 #include "preferences/preferencescontroller.h"
-#include "platform/localizable.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -38,12 +38,12 @@ struct Page {
     const char *anchor;
 };
 const Page kPages[] = {
-    {"updates", QT_TRANSLATE_NOOP("Localizable", "Updates"), 400, "VantorixIt_Preferences_Updates"},
-    {"colors", QT_TRANSLATE_NOOP("Localizable", "Colors"), 400, "VantorixIt_Preferences_Colors"},
-    {"messages", QT_TRANSLATE_NOOP("Localizable", "Messages"), 230, "VantorixIt_Preferences_Messages"},
-    {"limits", QT_TRANSLATE_NOOP("Localizable", "Limits"), 400, "VantorixIt_Preferences_Limits"},
-    {"grammars", QT_TRANSLATE_NOOP("Localizable", "Grammars"), 510, "VantorixIt_Preferences_Grammars"},
-    {"hexEditor", QT_TRANSLATE_NOOP("Localizable", "Hex Editor"), 310, "VantorixIt_Preferences_HexEditor"},
+    {"updates", QT_TRANSLATE_NOOP("VantorixIt", "Updates"), 400, "VantorixIt_Preferences_Updates"},
+    {"colors", QT_TRANSLATE_NOOP("VantorixIt", "Colors"), 400, "VantorixIt_Preferences_Colors"},
+    {"messages", QT_TRANSLATE_NOOP("VantorixIt", "Messages"), 230, "VantorixIt_Preferences_Messages"},
+    {"limits", QT_TRANSLATE_NOOP("VantorixIt", "Limits"), 400, "VantorixIt_Preferences_Limits"},
+    {"grammars", QT_TRANSLATE_NOOP("VantorixIt", "Grammars"), 510, "VantorixIt_Preferences_Grammars"},
+    {"hexEditor", QT_TRANSLATE_NOOP("VantorixIt", "Hex Editor"), 310, "VantorixIt_Preferences_HexEditor"},
 };
 
 const Page *findPage(const QString &identifier)
@@ -167,12 +167,12 @@ QString PreferencesController::helpAnchor(const QString &identifier)
 PreferencesController::PreferencesController(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Preferences"));
-    setWindowTitle(L("Preferences"));
-    setAccessibleName(L("Preferences"));
+    setWindowTitle(tr("Preferences"));
+    setAccessibleName(tr("Preferences"));
 
     auto *toolbar = new QToolBar(this);
     toolbar->setObjectName(QStringLiteral("toolbar"));
-    toolbar->setAccessibleName(L("Preference pages"));
+    toolbar->setAccessibleName(tr("Preference pages"));
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -181,7 +181,7 @@ PreferencesController::PreferencesController(QWidget *parent) : QMainWindow(pare
 
     m_tabView = new QStackedWidget(this);
     m_tabView->setObjectName(QStringLiteral("tabView"));
-    m_tabView->setAccessibleName(L("Preference page"));
+    m_tabView->setAccessibleName(tr("Preference page"));
     // The window takes each page's own height, so the stack must not insist
     // on the tallest page.
     m_tabView->setMinimumSize(1, 1);
@@ -201,7 +201,7 @@ PreferencesController::PreferencesController(QWidget *parent) : QMainWindow(pare
         QWidget *page = pages[i];
         m_tabView->addWidget(page);
         m_pageWidgets.insert(id, page);
-        QAction *action = toolbar->addAction(L(kPages[i].title));
+        QAction *action = toolbar->addAction(QCoreApplication::translate("VantorixIt", kPages[i].title));
         action->setObjectName(id);
         action->setCheckable(true);
         m_pages->addAction(action);
@@ -345,28 +345,28 @@ QWidget *PreferencesController::makeUpdatesPage()
 {
     QWidget *page = pageWidget(this, "updates");
     auto *layout = new QVBoxLayout(page);
-    auto *note = new QLabel(L("Updates come with your distribution's packages; these settings are kept for it."), page);
+    auto *note = new QLabel(tr("Updates come with your distribution's packages; these settings are kept for it."), page);
     note->setWordWrap(true);
     layout->addWidget(note);
-    layout->addWidget(boolControl(page, kChecksForUpdates, L("Automatically check for updates")));
-    layout->addWidget(boolControl(page, kDownloadsUpdates, L("Automatically download updates")));
-    layout->addWidget(boolControl(page, kSendsSystemProfile, L("Include anonymous system profile")));
+    layout->addWidget(boolControl(page, kChecksForUpdates, tr("Automatically check for updates")));
+    layout->addWidget(boolControl(page, kDownloadsUpdates, tr("Automatically download updates")));
+    layout->addWidget(boolControl(page, kSendsSystemProfile, tr("Include anonymous system profile")));
     auto *interval = new QComboBox(page);
     interval->setObjectName(QString::fromLatin1(kUpdateCheckInterval));
-    interval->setAccessibleName(L("Check interval"));
-    interval->setAccessibleDescription(L("Check interval"));
-    const std::pair<const char *, double> intervals[] = {{QT_TRANSLATE_NOOP("Localizable", "Hourly"), 3600.0},
-                                                         {QT_TRANSLATE_NOOP("Localizable", "Daily"), 86400.0},
-                                                         {QT_TRANSLATE_NOOP("Localizable", "Weekly"), 604800.0},
-                                                         {QT_TRANSLATE_NOOP("Localizable", "Monthly"), 2629800.0}};
+    interval->setAccessibleName(tr("Check interval"));
+    interval->setAccessibleDescription(tr("Check interval"));
+    const std::pair<const char *, double> intervals[] = {{QT_TRANSLATE_NOOP("VantorixIt", "Hourly"), 3600.0},
+                                                         {QT_TRANSLATE_NOOP("VantorixIt", "Daily"), 86400.0},
+                                                         {QT_TRANSLATE_NOOP("VantorixIt", "Weekly"), 604800.0},
+                                                         {QT_TRANSLATE_NOOP("VantorixIt", "Monthly"), 2629800.0}};
     for (const auto &[text, seconds] : intervals)
-        interval->addItem(L(text), seconds);
+        interval->addItem(QCoreApplication::translate("VantorixIt", text), seconds);
     const int current = interval->findData(updateCheckInterval());
     interval->setCurrentIndex(current >= 0 ? current : 1);
     connect(interval, &QComboBox::currentIndexChanged, this,
             [this, interval](int index) { setUpdateCheckInterval(interval->itemData(index).toDouble()); });
     auto *form = new QFormLayout;
-    form->addRow(L("Check for updates:"), interval);
+    form->addRow(tr("Check for updates:"), interval);
     layout->addLayout(form);
     layout->addStretch();
     return page;
@@ -377,17 +377,17 @@ QWidget *PreferencesController::makeColorsPage()
     QWidget *page = pageWidget(this, "colors");
     auto *form = new QFormLayout(page);
     const std::pair<const char *, const char *> colors[] = {
-        {"mainSelectionFillColor", QT_TRANSLATE_NOOP("Localizable", "Selection fill:")},
-        {"mainSelectionStrokeColor", QT_TRANSLATE_NOOP("Localizable", "Selection border:")},
-        {"secondarySelectionFillColor", QT_TRANSLATE_NOOP("Localizable", "Secondary selection fill:")},
-        {"secondarySelectionStrokeColor", QT_TRANSLATE_NOOP("Localizable", "Secondary selection border:")},
-        {"hexViewBackgroundColor", QT_TRANSLATE_NOOP("Localizable", "Background:")},
-        {"hexViewTextColor", QT_TRANSLATE_NOOP("Localizable", "Text:")},
-        {"hexViewLineColor", QT_TRANSLATE_NOOP("Localizable", "Lines:")},
-        {"lineOffsetColor", QT_TRANSLATE_NOOP("Localizable", "Line offsets:")},
+        {"mainSelectionFillColor", QT_TRANSLATE_NOOP("VantorixIt", "Selection fill:")},
+        {"mainSelectionStrokeColor", QT_TRANSLATE_NOOP("VantorixIt", "Selection border:")},
+        {"secondarySelectionFillColor", QT_TRANSLATE_NOOP("VantorixIt", "Secondary selection fill:")},
+        {"secondarySelectionStrokeColor", QT_TRANSLATE_NOOP("VantorixIt", "Secondary selection border:")},
+        {"hexViewBackgroundColor", QT_TRANSLATE_NOOP("VantorixIt", "Background:")},
+        {"hexViewTextColor", QT_TRANSLATE_NOOP("VantorixIt", "Text:")},
+        {"hexViewLineColor", QT_TRANSLATE_NOOP("VantorixIt", "Lines:")},
+        {"lineOffsetColor", QT_TRANSLATE_NOOP("VantorixIt", "Line offsets:")},
     };
     for (const auto &[key, label] : colors)
-        form->addRow(L(label), colorControl(page, key, L(label)));
+        form->addRow(QCoreApplication::translate("VantorixIt", label), colorControl(page, key, QCoreApplication::translate("VantorixIt", label)));
     return page;
 }
 
@@ -395,10 +395,10 @@ QWidget *PreferencesController::makeMessagesPage()
 {
     QWidget *page = pageWidget(this, "messages");
     auto *form = new QFormLayout(page);
-    form->addRow(L("Show messages in:"),
-                 choiceControl(page, "MessageDisplayOption", L("Show messages in"),
-                               {L("Document window"), L("Drawer"), L("Separate window")}));
-    form->addRow(QString(), boolControl(page, "HideMessagesIfSuccessful", L("Hide messages if successful")));
+    form->addRow(tr("Show messages in:"),
+                 choiceControl(page, "MessageDisplayOption", tr("Show messages in"),
+                               {tr("Document window"), tr("Drawer"), tr("Separate window")}));
+    form->addRow(QString(), boolControl(page, "HideMessagesIfSuccessful", tr("Hide messages if successful")));
     return page;
 }
 
@@ -406,7 +406,7 @@ QWidget *PreferencesController::makeLimitsPage()
 {
     QWidget *page = pageWidget(this, "limits");
     auto *layout = new QVBoxLayout(page);
-    auto *text = new QLabel(L("Copying more than 50 MiB as text asks first; files of 50 MiB and more are read from "
+    auto *text = new QLabel(tr("Copying more than 50 MiB as text asks first; files of 50 MiB and more are read from "
                               "the disk as needed instead of into memory."),
                             page);
     text->setWordWrap(true);
@@ -419,11 +419,11 @@ QWidget *PreferencesController::makeGrammarsPage()
 {
     QWidget *page = pageWidget(this, "grammars");
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(boolControl(page, "ShowRemoteGrammars", L("Show downloadable grammars")));
-    layout->addWidget(boolControl(page, "HideCompleteGrammars", L("Hide a complete grammar once it is applied")));
-    layout->addWidget(boolControl(page, "SuggestGrammars", L("Suggest grammars when opening files")));
-    layout->addWidget(boolControl(page, "AskBeforeApplyingGrammar", L("Ask before applying a grammar")));
-    layout->addWidget(boolControl(page, "ParseAutomatically", L("Map again when the grammar changes")));
+    layout->addWidget(boolControl(page, "ShowRemoteGrammars", tr("Show downloadable grammars")));
+    layout->addWidget(boolControl(page, "HideCompleteGrammars", tr("Hide a complete grammar once it is applied")));
+    layout->addWidget(boolControl(page, "SuggestGrammars", tr("Suggest grammars when opening files")));
+    layout->addWidget(boolControl(page, "AskBeforeApplyingGrammar", tr("Ask before applying a grammar")));
+    layout->addWidget(boolControl(page, "ParseAutomatically", tr("Map again when the grammar changes")));
     layout->addStretch();
     return page;
 }
@@ -435,26 +435,26 @@ QWidget *PreferencesController::makeHexEditorPage()
     auto *fontRow = new QHBoxLayout;
     m_fontName = new QLabel(hexViewFontName(), page);
     m_fontName->setObjectName(QStringLiteral("hexViewFontName"));
-    auto *change = new QPushButton(L("Change..."), page);
+    auto *change = new QPushButton(tr("Change..."), page);
     change->setObjectName(QStringLiteral("changeHexViewFont"));
-    change->setAccessibleName(L("Change hex view font"));
+    change->setAccessibleName(tr("Change hex view font"));
     connect(change, &QPushButton::clicked, this, &PreferencesController::changeHexViewFont);
     fontRow->addWidget(m_fontName, 1);
     fontRow->addWidget(change);
-    form->addRow(L("Font:"), fontRow);
-    form->addRow(L("Line offsets:"), choiceControl(page, "LineOffsetFormat", L("Line offsets"),
-                                                   {L("Hexadecimal"), L("Decimal"), L("Octal"), L("Line number")}));
-    form->addRow(QString(), boolControl(page, "displayLineOffsetPrefix", L("Show the 0x prefix")));
+    form->addRow(tr("Font:"), fontRow);
+    form->addRow(tr("Line offsets:"), choiceControl(page, "LineOffsetFormat", tr("Line offsets"),
+                                                   {tr("Hexadecimal"), tr("Decimal"), tr("Octal"), tr("Line number")}));
+    form->addRow(QString(), boolControl(page, "displayLineOffsetPrefix", tr("Show the 0x prefix")));
     auto *bytes = new QSpinBox(page);
     bytes->setObjectName(QStringLiteral("bytesPerColumn"));
-    bytes->setAccessibleName(L("Bytes per column"));
+    bytes->setAccessibleName(tr("Bytes per column"));
     bytes->setRange(1, 64);
     bytes->setValue(Settings::shared().intInRange(QStringLiteral("bytesPerColumn"), 1, 64, 4));
     connect(bytes, &QSpinBox::valueChanged, this,
             [](int v) { Settings::shared().setValue(QStringLiteral("bytesPerColumn"), v); });
-    form->addRow(L("Bytes per column:"), bytes);
-    form->addRow(QString(), boolControl(page, "HexViewConnectedToResults", L("Selecting bytes selects results")));
-    form->addRow(QString(), boolControl(page, "ConnectResultViewToHexView", L("Selecting results selects bytes")));
+    form->addRow(tr("Bytes per column:"), bytes);
+    form->addRow(QString(), boolControl(page, "HexViewConnectedToResults", tr("Selecting bytes selects results")));
+    form->addRow(QString(), boolControl(page, "ConnectResultViewToHexView", tr("Selecting results selects bytes")));
     return page;
 }
 

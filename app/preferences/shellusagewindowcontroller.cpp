@@ -1,5 +1,4 @@
 #include "preferences/shellusagewindowcontroller.h"
-#include "platform/localizable.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 
@@ -37,41 +36,41 @@ bool needsRights(int err)
 ShellUsageWindowController::ShellUsageWindowController(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ShellUsage"));
-    setWindowTitle(L("Command Line Usage"));
-    setAccessibleName(L("Command Line Usage"));
+    setWindowTitle(tr("Command Line Usage"));
+    setAccessibleName(tr("Command Line Usage"));
     m_launcher = QCoreApplication::applicationDirPath() + QStringLiteral("/vantorix");
     m_chooseFolder = [](QWidget *parent) {
-        return QFileDialog::getExistingDirectory(parent, L("Choose a folder for the link"), QStringLiteral("/"));
+        return QFileDialog::getExistingDirectory(parent, tr("Choose a folder for the link"), QStringLiteral("/"));
     };
 
     setMinimumWidth(460);
     auto *layout = new QVBoxLayout(this);
-    auto *text = new QLabel(L("Install a link to the command line program 'vantorix' to open files from a shell "
+    auto *text = new QLabel(tr("Install a link to the command line program 'vantorix' to open files from a shell "
                               "with 'vantorix <file> ...'."),
                             this);
     text->setWordWrap(true);
     layout->addWidget(text);
     m_paths = new QComboBox(this);
     m_paths->setObjectName(QStringLiteral("pathPopUpButton"));
-    m_paths->setAccessibleName(L("Folder of the link"));
-    m_paths->setAccessibleDescription(L("Folder of the link"));
+    m_paths->setAccessibleName(tr("Folder of the link"));
+    m_paths->setAccessibleDescription(tr("Folder of the link"));
     layout->addWidget(m_paths);
     m_pathNote = new QLabel(this);
     m_pathNote->setObjectName(QStringLiteral("pathNote"));
     m_pathNote->setWordWrap(true);
-    m_pathNote->setText(L("%1 is not in your PATH yet; add it there to run 'vantorix' by name.")
+    m_pathNote->setText(tr("%1 is not in your PATH yet; add it there to run 'vantorix' by name.")
                             .arg(userBinFolder()));
     m_pathNote->hide();
     layout->addWidget(m_pathNote);
 
     auto *buttons = new QDialogButtonBox(this);
-    m_create = buttons->addButton(L("Create Link"), QDialogButtonBox::AcceptRole);
+    m_create = buttons->addButton(tr("Create Link"), QDialogButtonBox::AcceptRole);
     m_create->setObjectName(QStringLiteral("createLinkButton"));
-    m_create->setAccessibleName(L("Create Link"));
+    m_create->setAccessibleName(tr("Create Link"));
     m_create->setDefault(true); // Return
     QPushButton *cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
     cancelButton->setObjectName(QStringLiteral("cancel"));
-    cancelButton->setAccessibleName(L("Cancel"));
+    cancelButton->setAccessibleName(tr("Cancel"));
     layout->addWidget(buttons);
     connect(m_create, &QPushButton::clicked, this, &ShellUsageWindowController::createLink);
     connect(cancelButton, &QPushButton::clicked, this, &ShellUsageWindowController::cancel);
@@ -114,7 +113,7 @@ void ShellUsageWindowController::fillPathList()
         m_paths->addItem(piece);
     }
     m_paths->insertSeparator(m_paths->count());
-    m_paths->addItem(L("Other..."));
+    m_paths->addItem(tr("Other..."));
     m_paths->setCurrentIndex(0);
     m_pathNote->setVisible(!userBinOnPath);
     m_filling = false;
@@ -145,9 +144,9 @@ void ShellUsageWindowController::createLink()
         Alert question;
         question.icon = QMessageBox::Warning;
         question.objectName = QStringLiteral("OverwriteLink");
-        question.title = L("'%1' already exists!").arg(m_linkPath);
-        question.informativeText = L("Overwrite '%1'?").arg(m_linkPath);
-        question.buttons = {L("Overwrite"), L("Cancel")};
+        question.title = tr("'%1' already exists!").arg(m_linkPath);
+        question.informativeText = tr("Overwrite '%1'?").arg(m_linkPath);
+        question.buttons = {tr("Overwrite"), tr("Cancel")};
         if (Prompts::current().alert(this, question) == 0)
             replaceExisting();
         return;

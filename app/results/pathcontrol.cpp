@@ -5,7 +5,6 @@
 
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
-#include "platform/localizable.h"
 #include "selection/selectioncontroller.h"
 
 namespace vx::results {
@@ -14,7 +13,7 @@ PathControl::PathControl(document::ReferenceDocument &document, QWidget *parent)
     : QWidget(parent), m_document(&document)
 {
     setObjectName(QStringLiteral("pathControl"));
-    setAccessibleName(L("Structure path"));
+    setAccessibleName(tr("Structure path"));
     m_layout = new QHBoxLayout(this);
     m_layout->setContentsMargins(2, 0, 2, 0);
     m_layout->setSpacing(0);
@@ -69,7 +68,7 @@ void PathControl::setCells(const QList<PathCell> &cells)
         const QString text = i + 1 < cells.size() ? cells.at(i).text + QStringLiteral(" \u203A") : cells.at(i).text;
         button->setText(text);
         button->setAccessibleName(cells.at(i).text);
-        button->setToolTip(L("Go to %1").arg(cells.at(i).fileOffset));
+        button->setToolTip(tr("Go to %1").arg(cells.at(i).fileOffset));
         button->setProperty("fileOffset", cells.at(i).fileOffset);
     }
 }

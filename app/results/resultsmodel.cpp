@@ -6,7 +6,6 @@
 #include "elementnumber.h"
 #include "mapping/mappingsession.h"
 #include "mask.h"
-#include "platform/localizable.h"
 #include "rc.h"
 #include "results.h"
 #include "structure.h"
@@ -214,10 +213,10 @@ QString ResultsModel::displayName(HRESULT hResult)
             return {};
         }
         if (bits == 8)
-            return L("1 padding byte");
+            return tr("1 padding byte");
         if (bits % 8 != 0)
-            return L("%1:%2 padding bytes").arg(bits / 8).arg(int(bits % 8));
-        return L("%1 padding bytes").arg(bits / 8);
+            return tr("%1:%2 padding bytes").arg(bits / 8).arg(int(bits % 8));
+        return tr("%1 padding bytes").arg(bits / 8);
     }
     case RESULT_STRUCTURE_ELEMENT_TYPE: {
         int iteration = 0;
@@ -227,7 +226,7 @@ QString ResultsModel::displayName(HRESULT hResult)
             TRACE_RC(rc);
             return {};
         }
-        const QString name = hName != nullptr ? textOf(hName) : L("<no element>");
+        const QString name = hName != nullptr ? textOf(hName) : tr("<no element>");
         return bOnly ? name : QStringLiteral("%1 [%2]").arg(name).arg(iteration);
     }
     case RESULT_MASK_TYPE:
@@ -513,11 +512,11 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     switch (section) {
     case PositionColumn:
-        return L("Position");
+        return tr("Position");
     case NameColumn:
-        return L("Name");
+        return tr("Name");
     case ValueColumn:
-        return L("Value");
+        return tr("Value");
     default:
         return {};
     }

@@ -1,12 +1,12 @@
 #include "results/resultsoutlineview.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
 
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
-#include "platform/localizable.h"
 #include "platform/settings.h"
 #include "results.h"
 #include "results/resultsmodel.h"
@@ -26,7 +26,7 @@ ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QW
     : QTreeView(parent), m_document(&document)
 {
     setObjectName(QStringLiteral("resultsView"));
-    setAccessibleName(L("Results"));
+    setAccessibleName(tr("Results"));
     m_model = new ResultsModel(document, this);
     setModel(m_model);
     setUniformRowHeights(true);
@@ -78,27 +78,27 @@ void ResultsOutlineView::connectToHexView()
 
 QMenu *ResultsOutlineView::menuForEvent()
 {
-    auto *menu = new QMenu(L("Results outline view context menu"), this);
+    auto *menu = new QMenu(tr("Results outline view context menu"), this);
     menu->setObjectName(QStringLiteral("resultsContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *connectAction = menu->addAction(L("Connect to Hex View"), this, &ResultsOutlineView::connectToHexView);
+    QAction *connectAction = menu->addAction(tr("Connect to Hex View"), this, &ResultsOutlineView::connectToHexView);
     connectAction->setObjectName(QStringLiteral("connectToHexView"));
     connectAction->setCheckable(true);
     connectAction->setChecked(m_connectedToHexView);
-    auto *sub = new QMenu(L("Export contextual submenu"), menu);
+    auto *sub = new QMenu(tr("Export contextual submenu"), menu);
     sub->setObjectName(QStringLiteral("displayPositionMenu"));
-    QAction *display = menu->addAction(L("Display Position"));
+    QAction *display = menu->addAction(tr("Display Position"));
     display->setObjectName(QStringLiteral("displayPosition"));
     display->setMenu(sub);
     const struct {
         const char *title;
         const char *name;
         int format;
-    } formats[] = {{"Hex", "displayPositionHex", ResultsModel::Hexadecimal},
-                   {"Decimal", "displayPositionDecimal", ResultsModel::Decimal},
-                   {"Octal", "displayPositionOctal", ResultsModel::Octal}};
+    } formats[] = {{QT_TRANSLATE_NOOP("VantorixIt", "Hex"), "displayPositionHex", ResultsModel::Hexadecimal},
+                   {QT_TRANSLATE_NOOP("VantorixIt", "Decimal"), "displayPositionDecimal", ResultsModel::Decimal},
+                   {QT_TRANSLATE_NOOP("VantorixIt", "Octal"), "displayPositionOctal", ResultsModel::Octal}};
     for (const auto &f : formats) {
-        QAction *a = sub->addAction(L(f.title), this, [this, format = f.format] { setResultPosFormat(format); });
+        QAction *a = sub->addAction(QCoreApplication::translate("VantorixIt", f.title), this, [this, format = f.format] { setResultPosFormat(format); });
         a->setObjectName(QString::fromLatin1(f.name));
         a->setCheckable(true);
         a->setChecked(resultPosFormat() == f.format);

@@ -1,13 +1,14 @@
 #include "results/resultstack.h"
 
 #include "mem.h"
-#include "platform/localizable.h"
 #include "rc.h"
 #include "results.h"
 #include "structure.h"
 #include "structureelement.h"
 #include "text/stringbridge.h"
 #include "trace.h"
+
+#include <QCoreApplication>
 
 namespace vx::results {
 
@@ -47,7 +48,7 @@ QList<PathCell> pathComponentCells(const ResultStack &stack)
     if (!stack.ok)
         return cells;
     if (stack.results.isEmpty()) {
-        cells << PathCell{0, L("<undefined>")};
+        cells << PathCell{0, QCoreApplication::translate("VantorixIt", "<undefined>")};
         return cells;
     }
     for (HRESULT h : stack.results) {
@@ -74,9 +75,9 @@ QList<PathCell> pathComponentCells(const ResultStack &stack)
                 StructureElementQueryName(hElement, &hName) == RC_SUCCESS)
                 cell.text = QStringLiteral("%1[%2]").arg(StringBridge::stringFromHandle(hName)).arg(iteration);
             else
-                cell.text = L("<unused>");
+                cell.text = QCoreApplication::translate("VantorixIt", "<unused>");
         } else {
-            cell.text = L("<unused>");
+            cell.text = QCoreApplication::translate("VantorixIt", "<unused>");
         }
         cells << cell;
     }

@@ -3,6 +3,8 @@
 #include "text/formattervalidator.h"
 #include "text/hextext.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -33,7 +35,7 @@ std::optional<quint64> HexNumberFormatter::objectValueForString(const QString &t
 {
     auto fail = [&] {
         if (error)
-            *error = QStringLiteral("Error converting '%1'").arg(text);
+            *error = QCoreApplication::translate("VantorixIt", "Error converting '%1'").arg(text);
         return std::nullopt;
     };
     for (QChar c : text)
