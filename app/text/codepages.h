@@ -21,7 +21,6 @@ public:
 
     int countOfCodepages() const;
     QString codepageAt(int index) const; // null on failure
-    static int bytesPerCharForEncoding(const QString &) { return 1; }
     // Entry b: byte b decoded alone is printable.  False on failure (the
     // table is then as the core left it).
     bool setPrintableChars(std::array<bool, 256> &table, const QString &encoding) const;

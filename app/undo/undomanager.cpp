@@ -110,8 +110,6 @@ void UndoManager::enableUndoRegistration()
 bool UndoManager::isUndoRegistrationEnabled() const { return m_disabled == 0; }
 bool UndoManager::canUndo() const { return !m_undo.empty() && m_open.empty() && m_mode == Mode::Normal; }
 bool UndoManager::canRedo() const { return !m_redo.empty() && m_open.empty() && m_mode == Mode::Normal; }
-bool UndoManager::isUndoing() const { return m_mode == Mode::Undoing; }
-bool UndoManager::isRedoing() const { return m_mode == Mode::Redoing; }
 
 bool UndoManager::run(std::vector<Step> &from, Mode mode)
 {

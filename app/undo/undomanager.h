@@ -46,8 +46,6 @@ public:
     // Both refuse while a group is open or an undo or redo runs.
     bool undo();
     bool redo();
-    bool isUndoing() const;
-    bool isRedoing() const;
 
     QString undoActionName() const;
     QString redoActionName() const;
