@@ -10,8 +10,10 @@
 #include "undo/undomanager.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <byteview.h>
@@ -56,6 +59,7 @@ public:
         : m_editor(editor), m_array(ByteArrayRef::share(editor.byteArray()))
     {
         ++m_editor.m_editDepth;
+        ++m_editor.m_availabilityHolds;
         const RC rc = ByteArrayStartEditing(m_array.get(), kind, &range);
         m_open = rc == RC_SUCCESS;
         if (!m_open)
@@ -104,6 +108,8 @@ public:
                 TRACE_RC(rc);
         }
         --m_editor.m_editDepth;
+        --m_editor.m_availabilityHolds;
+        m_editor.refreshAvailability();
     }
 
 private:
@@ -113,6 +119,23 @@ private:
     bool m_statePending = false;
     bool m_selectionChange = false;
     bool m_finished = false;
+};
+
+// Holds the availability signals back until a command is done, then sends
+// those whose answer changed.
+class AvailabilityHold {
+public:
+    explicit AvailabilityHold(HexEditor &editor) : m_editor(editor) { ++m_editor.m_availabilityHolds; }
+    ~AvailabilityHold()
+    {
+        --m_editor.m_availabilityHolds;
+        m_editor.refreshAvailability();
+    }
+    AvailabilityHold(const AvailabilityHold &) = delete;
+    AvailabilityHold &operator=(const AvailabilityHold &) = delete;
+
+private:
+    HexEditor &m_editor;
 };
 
 namespace {
@@ -135,6 +158,10 @@ HexEditor::HexEditor(HexEditorHost *host, QObject *parent)
 {
     if (m_host != nullptr)
         m_clipboard->setAlertParent(m_host->hostWidget());
+    connect(this, &HexEditor::editingStateChanged, this, &HexEditor::refreshAvailability);
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, &HexEditor::refreshAvailability);
+    m_available.paste = canPaste();
 }
 
 HexEditor::~HexEditor() = default;
@@ -143,7 +170,59 @@ HexEditor::~HexEditor() = default;
 
 void HexEditor::setSelectionController(SelectionController *controller)
 {
+    for (const QMetaObject::Connection &c : std::as_const(m_controllerConnections))
+        disconnect(c);
+    m_controllerConnections.clear();
     m_controller = controller;
+    if (controller != nullptr) {
+        m_controllerConnections << connect(controller, &SelectionController::selectionChange, this,
+                                           &HexEditor::refreshAvailability);
+        m_controllerConnections << connect(controller, &SelectionController::selectionsChanged, this,
+                                           &HexEditor::refreshAvailability);
+        m_controllerConnections << connect(controller, &SelectionController::insertModeChanged, this,
+                                           &HexEditor::refreshAvailability);
+    }
+    refreshAvailability();
+}
+
+bool HexEditor::hasSelection() const
+{
+    return m_controller != nullptr && m_controller->count() > 0;
+}
+
+bool HexEditor::canCopy() const
+{
+    return hasSelection() && !m_hasMarkedText;
+}
+
+bool HexEditor::canPaste() const
+{
+    return m_clipboard->pasteboardHasUsableType();
+}
+
+bool HexEditor::canDelete() const
+{
+    return hasSelection() ||
+           (m_controller != nullptr && m_controller->insertMode() && m_controller->cursorPos() < fileLength());
+}
+
+void HexEditor::refreshAvailability()
+{
+    // A command's steps pass through states it does not end in.
+    if (m_availabilityHolds > 0)
+        return;
+    const Availability now{canCopy(), canPaste(), canDelete(), hasSelection(), hasBytes()};
+    const Availability before = std::exchange(m_available, now);
+    if (now.copy != before.copy)
+        Q_EMIT copyAvailable(now.copy);
+    if (now.paste != before.paste)
+        Q_EMIT pasteAvailable(now.paste);
+    if (now.del != before.del)
+        Q_EMIT deleteAvailable(now.del);
+    if (now.selection != before.selection)
+        Q_EMIT selectionEmptyChanged(!now.selection);
+    if (now.bytes != before.bytes)
+        Q_EMIT bytesPresentChanged(now.bytes);
 }
 
 void HexEditor::byteArrayChanged()
@@ -158,6 +237,7 @@ void HexEditor::byteArrayChanged()
     if (!m_controller->insertMode() && m_controller->count() == 0 && fileLength() > 0)
         m_controller->selectPosition(m_controller->validatedPosition(m_controller->cursorPos()));
     m_host->insertModeChanged(m_controller->insertMode());
+    refreshAvailability();
 }
 
 void HexEditor::setUndoManager(UndoManager *manager)
@@ -232,6 +312,7 @@ void HexEditor::unmarkText()
 void HexEditor::onUndoOrRedo()
 {
     resetIntermediateTextEditingModes(false);
+    refreshAvailability();
     if (m_host != nullptr)
         m_host->updateSelection(true);
 }
@@ -240,37 +321,47 @@ void HexEditor::onUndoOrRedo()
 
 namespace {
 
+struct KeyMove {
+    QKeySequence::StandardKey key;
+    MoveAction move;
+    SelectAction select;
+};
+
+const KeyMove kKeyMoves[] = {
+    {QKeySequence::MoveToNextChar, MoveAction::NextChar, SelectAction::Move},
+    {QKeySequence::MoveToPreviousChar, MoveAction::PreviousChar, SelectAction::Move},
+    {QKeySequence::MoveToNextLine, MoveAction::NextLine, SelectAction::Move},
+    {QKeySequence::MoveToPreviousLine, MoveAction::PreviousLine, SelectAction::Move},
+    {QKeySequence::MoveToNextPage, MoveAction::NextPage, SelectAction::Move},
+    {QKeySequence::MoveToPreviousPage, MoveAction::PreviousPage, SelectAction::Move},
+    {QKeySequence::MoveToStartOfLine, MoveAction::StartOfLine, SelectAction::Move},
+    {QKeySequence::MoveToEndOfLine, MoveAction::EndOfLine, SelectAction::Move},
+    {QKeySequence::MoveToStartOfDocument, MoveAction::StartOfDocument, SelectAction::Move},
+    {QKeySequence::MoveToEndOfDocument, MoveAction::EndOfDocument, SelectAction::Move},
+    {QKeySequence::SelectNextChar, MoveAction::NextChar, SelectAction::Extend},
+    {QKeySequence::SelectPreviousChar, MoveAction::PreviousChar, SelectAction::Extend},
+    {QKeySequence::SelectNextLine, MoveAction::NextLine, SelectAction::Extend},
+    {QKeySequence::SelectPreviousLine, MoveAction::PreviousLine, SelectAction::Extend},
+    {QKeySequence::SelectNextPage, MoveAction::NextPage, SelectAction::Extend},
+    {QKeySequence::SelectPreviousPage, MoveAction::PreviousPage, SelectAction::Extend},
+    {QKeySequence::SelectStartOfLine, MoveAction::StartOfLine, SelectAction::Extend},
+    {QKeySequence::SelectEndOfLine, MoveAction::EndOfLine, SelectAction::Extend},
+    {QKeySequence::SelectStartOfDocument, MoveAction::StartOfDocument, SelectAction::Extend},
+    {QKeySequence::SelectEndOfDocument, MoveAction::EndOfDocument, SelectAction::Extend},
+};
+
+// Commands on the standard keys of the edit menu (the window's menu
+// shortcuts run first when there is one; otherwise the editor handles them).
 struct KeyCommand {
     QKeySequence::StandardKey key;
     void (HexEditor::*command)();
 };
 
 const KeyCommand kKeyCommands[] = {
-    {QKeySequence::MoveToNextChar, &HexEditor::moveRight},
-    {QKeySequence::MoveToPreviousChar, &HexEditor::moveLeft},
-    {QKeySequence::MoveToNextLine, &HexEditor::moveDown},
-    {QKeySequence::MoveToPreviousLine, &HexEditor::moveUp},
-    {QKeySequence::MoveToStartOfLine, &HexEditor::moveToBeginningOfLine},
-    {QKeySequence::MoveToEndOfLine, &HexEditor::moveToEndOfLine},
-    {QKeySequence::MoveToStartOfDocument, &HexEditor::moveToBeginningOfDocument},
-    {QKeySequence::MoveToEndOfDocument, &HexEditor::moveToEndOfDocument},
-    {QKeySequence::SelectNextChar, &HexEditor::moveRightAndModifySelection},
-    {QKeySequence::SelectPreviousChar, &HexEditor::moveLeftAndModifySelection},
-    {QKeySequence::SelectNextLine, &HexEditor::moveDownAndModifySelection},
-    {QKeySequence::SelectPreviousLine, &HexEditor::moveUpAndModifySelection},
-    {QKeySequence::SelectStartOfLine, &HexEditor::moveToBeginningOfLineAndModifySelection},
-    {QKeySequence::SelectEndOfLine, &HexEditor::moveToEndOfLineAndModifySelection},
-    {QKeySequence::SelectStartOfDocument, &HexEditor::moveToBeginningOfDocumentAndModifySelection},
-    {QKeySequence::SelectEndOfDocument, &HexEditor::moveToEndOfDocumentAndModifySelection},
-    {QKeySequence::SelectPreviousPage, &HexEditor::pageUpAndModifySelection},
-    {QKeySequence::SelectNextPage, &HexEditor::pageDownAndModifySelection},
-};
-
-// Keys a menu item may own (the window's menu shortcuts run first when
-// there is one; otherwise the editor handles them).
-const QKeySequence::StandardKey kMenuKeys[] = {
-    QKeySequence::Copy, QKeySequence::Cut,  QKeySequence::Paste,     QKeySequence::Undo,
-    QKeySequence::Redo, QKeySequence::Save, QKeySequence::SelectAll, QKeySequence::Delete,
+    {QKeySequence::Copy, &HexEditor::copy},           {QKeySequence::Cut, &HexEditor::cut},
+    {QKeySequence::Paste, &HexEditor::paste},         {QKeySequence::Undo, &HexEditor::undo},
+    {QKeySequence::Redo, &HexEditor::redo},           {QKeySequence::Save, &HexEditor::saveRequested},
+    {QKeySequence::SelectAll, &HexEditor::selectAll}, {QKeySequence::Delete, &HexEditor::deleteForward},
 };
 
 bool isTyping(const QKeyEvent *event)
@@ -292,14 +383,12 @@ bool isTyping(const QKeyEvent *event)
 
 bool HexEditor::wantsShortcutOverride(QKeyEvent *event) const
 {
-    for (QKeySequence::StandardKey key : kMenuKeys)
-        if (event->matches(key))
-            return false;
     for (const KeyCommand &k : kKeyCommands)
         if (event->matches(k.key))
+            return false;
+    for (const KeyMove &k : kKeyMoves)
+        if (event->matches(k.key))
             return true;
-    if (event->matches(QKeySequence::MoveToNextPage) || event->matches(QKeySequence::MoveToPreviousPage))
-        return true;
     switch (event->key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Tab:
@@ -316,38 +405,15 @@ bool HexEditor::keyPressEvent(QKeyEvent *event)
 {
     if (!ready())
         return false;
-    for (const KeyCommand &k : kKeyCommands) {
+    for (const KeyMove &k : kKeyMoves) {
         if (event->matches(k.key)) {
-            (this->*k.command)();
+            moveCursor(k.move, k.select);
             return true;
         }
     }
-    if (event->matches(QKeySequence::MoveToNextPage)) {
-        m_host->scrollPageDown();
-        return true;
-    }
-    if (event->matches(QKeySequence::MoveToPreviousPage)) {
-        m_host->scrollPageUp();
-        return true;
-    }
-    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
-        const bool undo = event->matches(QKeySequence::Undo);
-        if (m_undoManager == nullptr || !(undo ? m_undoManager->undo() : m_undoManager->redo()))
-            m_host->beep();
-        return true;
-    }
-    if (event->matches(QKeySequence::Save)) {
-        Q_EMIT commandForDocument(QStringLiteral("saveDocument"));
-        return true;
-    }
-    const std::pair<QKeySequence::StandardKey, void (HexEditor::*)()> commands[] = {
-        {QKeySequence::Copy, &HexEditor::copy},           {QKeySequence::Cut, &HexEditor::cut},
-        {QKeySequence::Paste, &HexEditor::paste},         {QKeySequence::SelectAll, &HexEditor::selectAll},
-        {QKeySequence::Delete, &HexEditor::deleteForward},
-    };
-    for (const auto &[key, command] : commands) {
-        if (event->matches(key)) {
-            (this->*command)();
+    for (const KeyCommand &k : kKeyCommands) {
+        if (event->matches(k.key)) {
+            (this->*k.command)();
             return true;
         }
     }
@@ -362,7 +428,7 @@ bool HexEditor::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
         if (mods == Qt::NoModifier) {
-            insertTab();
+            switchColumn();
             return true;
         }
         break;
@@ -429,85 +495,75 @@ QVariant HexEditor::inputMethodQuery(Qt::InputMethodQuery query) const
 
 // ---- moves --------------------------------------------------------------------------------------
 
-bool HexEditor::afterMove(bool changed, bool setMode)
+void HexEditor::afterMove(bool changed, bool setMode)
 {
     if (setMode)
         m_selectMode = 1;
     if (changed)
         m_host->updateSelection(true);
-    return changed;
 }
 
-#define VX_MOVE(name, call)                                                                                            \
-    void HexEditor::name()                                                                                             \
-    {                                                                                                                  \
-        if (!ready())                                                                                                  \
-            return;                                                                                                    \
-        m_selectMode = 1;                                                                                              \
-        afterMove(m_controller->call);                                                                                 \
+void HexEditor::moveCursor(MoveAction move, SelectAction select)
+{
+    if (!ready())
+        return;
+    AvailabilityHold hold(*this);
+    SelectionController &c = *m_controller;
+    const bool extend = select == SelectAction::Extend;
+    const qint64 page = qMax<qint64>(1, m_host->bytesPerPage());
+    switch (move) {
+    case MoveAction::NextChar:
+        return afterMove(extend ? c.moveForwardAndModifySelection() : c.moveForward(1, false));
+    case MoveAction::PreviousChar:
+        return afterMove(extend ? c.moveBackwardAndModifySelection() : c.moveBackward(false));
+    case MoveAction::NextLine:
+        return afterMove(extend ? c.moveDownAndModifySelection() : c.moveDown());
+    case MoveAction::PreviousLine:
+        return afterMove(extend ? c.moveUpAndModifySelection() : c.moveUp());
+    case MoveAction::StartOfLine:
+        return afterMove(extend ? c.moveToBeginningOfLineAndModifySelection() : c.moveToBeginningOfLine());
+    case MoveAction::EndOfLine:
+        return afterMove(extend ? c.moveToEndOfLineAndModifySelection() : c.moveToEndOfLine());
+    case MoveAction::NextPage:
+        // Page Down only scrolls; the caret stays where it is.
+        if (extend)
+            return afterMove(c.pageDownAndModifySelection(page));
+        return m_host->scrollPageDown();
+    case MoveAction::PreviousPage:
+        if (extend)
+            return afterMove(c.pageUpAndModifySelection(page));
+        return m_host->scrollPageUp();
+    case MoveAction::StartOfDocument:
+        if (extend)
+            return afterMove(c.moveToBeginningOfDocumentAndModifySelection());
+        afterMove(c.moveToBeginningOfDocument(), false);
+        return m_host->scrollToBeginningOfDocument();
+    case MoveAction::EndOfDocument:
+        if (extend)
+            return afterMove(c.moveToEndOfDocumentAndModifySelection());
+        afterMove(c.moveToEndOfDocument(), false);
+        return m_host->scrollToEndOfDocument();
     }
-
-VX_MOVE(moveForward, moveForward(1, false))
-VX_MOVE(moveBackward, moveBackward(false))
-VX_MOVE(moveUp, moveUp())
-VX_MOVE(moveDown, moveDown())
-VX_MOVE(moveToBeginningOfLine, moveToBeginningOfLine())
-VX_MOVE(moveToEndOfLine, moveToEndOfLine())
-VX_MOVE(moveForwardAndModifySelection, moveForwardAndModifySelection())
-VX_MOVE(moveBackwardAndModifySelection, moveBackwardAndModifySelection())
-VX_MOVE(moveUpAndModifySelection, moveUpAndModifySelection())
-VX_MOVE(moveDownAndModifySelection, moveDownAndModifySelection())
-VX_MOVE(moveToBeginningOfLineAndModifySelection, moveToBeginningOfLineAndModifySelection())
-VX_MOVE(moveToEndOfLineAndModifySelection, moveToEndOfLineAndModifySelection())
-VX_MOVE(moveToBeginningOfDocumentAndModifySelection, moveToBeginningOfDocumentAndModifySelection())
-VX_MOVE(moveToEndOfDocumentAndModifySelection, moveToEndOfDocumentAndModifySelection())
-VX_MOVE(pageUpAndModifySelection, pageUpAndModifySelection(qMax<qint64>(1, m_host->bytesPerPage())))
-VX_MOVE(pageDownAndModifySelection, pageDownAndModifySelection(qMax<qint64>(1, m_host->bytesPerPage())))
-
-#undef VX_MOVE
-
-void HexEditor::moveToBeginningOfDocument()
-{
-    if (!ready())
-        return;
-    afterMove(m_controller->moveToBeginningOfDocument(), false);
-    m_host->scrollToBeginningOfDocument();
 }
 
-void HexEditor::moveToEndOfDocument()
-{
-    if (!ready())
-        return;
-    afterMove(m_controller->moveToEndOfDocument(), false);
-    m_host->scrollToEndOfDocument();
-}
-
-void HexEditor::moveLeft()
-{
-    m_rightToLeft ? moveForward() : moveBackward();
-}
-
-void HexEditor::moveRight()
-{
-    m_rightToLeft ? moveBackward() : moveForward();
-}
-
-void HexEditor::moveLeftAndModifySelection()
-{
-    m_rightToLeft ? moveForwardAndModifySelection() : moveBackwardAndModifySelection();
-}
-
-void HexEditor::moveRightAndModifySelection()
-{
-    m_rightToLeft ? moveBackwardAndModifySelection() : moveForwardAndModifySelection();
-}
-
-void HexEditor::insertTab()
+void HexEditor::switchColumn()
 {
     if (m_host == nullptr)
         return;
     setEditingText(!m_editingText);
     m_host->updateSelection(true);
+}
+
+void HexEditor::undo()
+{
+    if (m_undoManager == nullptr || !m_undoManager->undo())
+        m_host->beep();
+}
+
+void HexEditor::redo()
+{
+    if (m_undoManager == nullptr || !m_undoManager->redo())
+        m_host->beep();
 }
 
 void HexEditor::selectAll()
@@ -530,6 +586,7 @@ void HexEditor::toggleInsertMode()
 {
     if (!ready())
         return;
+    AvailabilityHold hold(*this);
     resetIntermediateTextEditingModes(false);
     m_controller->setInsertMode(!m_controller->insertMode());
     m_host->insertModeChanged(m_controller->insertMode());
@@ -1226,161 +1283,64 @@ QString HexEditor::stringFromBytes(const QByteArray &bytes) const
     return m_host != nullptr ? m_host->textForBytes(bytes, m_editingText) : QString();
 }
 
-// ---- commands by name, validation, context menu ------------------------------------------------------
+// ---- context menu -----------------------------------------------------------------------------
 
 namespace {
-const char *const kOffsetCommands[] = {"showLineOffsetHex", "showLineOffsetDecimal", "showLineOffsetOctal",
-                                       "showLineOffsetLine"};
-const char *const kOffsetTitles[] = {QT_TRANSLATE_NOOP("Localizable", "Hex"),
-                                     QT_TRANSLATE_NOOP("Localizable", "Decimal"),
-                                     QT_TRANSLATE_NOOP("Localizable", "Octal"),
-                                     QT_TRANSLATE_NOOP("Localizable", "Line")};
-// Commands whose handler is the document or its window.
-const char *const kDocumentCommands[] = {"find", "findUsingSelection", "showCodepageCompareDialog",
-                                         "connectToResults", "saveDocument"};
+struct OffsetItem {
+    LineOffsetFormat format;
+    const char *objectName;
+    const char *title;
+};
+const OffsetItem kOffsetItems[] = {
+    {LineOffsetFormat::Hex, "showLineOffsetHex", QT_TRANSLATE_NOOP("Localizable", "Hex")},
+    {LineOffsetFormat::Decimal, "showLineOffsetDecimal", QT_TRANSLATE_NOOP("Localizable", "Decimal")},
+    {LineOffsetFormat::Octal, "showLineOffsetOctal", QT_TRANSLATE_NOOP("Localizable", "Octal")},
+    {LineOffsetFormat::Line, "showLineOffsetLine", QT_TRANSLATE_NOOP("Localizable", "Line")},
+};
 } // namespace
-
-bool HexEditor::perform(const QString &command)
-{
-    using Member = void (HexEditor::*)();
-    static const std::pair<const char *, Member> kCommands[] = {
-        {"copy", &HexEditor::copy},
-        {"cut", &HexEditor::cut},
-        {"paste", &HexEditor::paste},
-        {"delete", &HexEditor::deleteForward},
-        {"deleteForward", &HexEditor::deleteForward},
-        {"deleteBackward", &HexEditor::deleteBackward},
-        {"deleteSelections", &HexEditor::deleteSelections},
-        {"selectAll", &HexEditor::selectAll},
-        {"saveSelection", &HexEditor::saveSelection},
-        {"showSelection", &HexEditor::showSelection},
-        {"toggleInsertMode", &HexEditor::toggleInsertMode},
-        {"insertTab", &HexEditor::insertTab},
-        {"moveForward", &HexEditor::moveForward},
-        {"moveBackward", &HexEditor::moveBackward},
-        {"moveUp", &HexEditor::moveUp},
-        {"moveDown", &HexEditor::moveDown},
-        {"moveLeft", &HexEditor::moveLeft},
-        {"moveRight", &HexEditor::moveRight},
-        {"moveToBeginningOfLine", &HexEditor::moveToBeginningOfLine},
-        {"moveToEndOfLine", &HexEditor::moveToEndOfLine},
-        {"moveToBeginningOfDocument", &HexEditor::moveToBeginningOfDocument},
-        {"moveToEndOfDocument", &HexEditor::moveToEndOfDocument},
-        {"moveForwardAndModifySelection", &HexEditor::moveForwardAndModifySelection},
-        {"moveBackwardAndModifySelection", &HexEditor::moveBackwardAndModifySelection},
-        {"moveUpAndModifySelection", &HexEditor::moveUpAndModifySelection},
-        {"moveDownAndModifySelection", &HexEditor::moveDownAndModifySelection},
-        {"moveLeftAndModifySelection", &HexEditor::moveLeftAndModifySelection},
-        {"moveRightAndModifySelection", &HexEditor::moveRightAndModifySelection},
-        {"moveToBeginningOfLineAndModifySelection", &HexEditor::moveToBeginningOfLineAndModifySelection},
-        {"moveToEndOfLineAndModifySelection", &HexEditor::moveToEndOfLineAndModifySelection},
-        {"moveToBeginningOfDocumentAndModifySelection", &HexEditor::moveToBeginningOfDocumentAndModifySelection},
-        {"moveToEndOfDocumentAndModifySelection", &HexEditor::moveToEndOfDocumentAndModifySelection},
-        {"pageUpAndModifySelection", &HexEditor::pageUpAndModifySelection},
-        {"pageDownAndModifySelection", &HexEditor::pageDownAndModifySelection},
-    };
-    for (const auto &[name, member] : kCommands) {
-        if (command == QLatin1String(name)) {
-            (this->*member)();
-            return true;
-        }
-    }
-    for (int i = 0; i < 4; ++i) {
-        if (command == QLatin1String(kOffsetCommands[i])) {
-            if (m_host != nullptr)
-                m_host->setLineNumberFormat(i);
-            return true;
-        }
-    }
-    if (command == QLatin1String("undo") || command == QLatin1String("redo")) {
-        if (m_undoManager != nullptr)
-            command == QLatin1String("undo") ? m_undoManager->undo() : m_undoManager->redo();
-        return true;
-    }
-    for (const char *name : kDocumentCommands) {
-        if (command == QLatin1String(name)) {
-            Q_EMIT commandForDocument(command);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool HexEditor::validate(const QString &command, bool *checked) const
-{
-    if (checked != nullptr)
-        *checked = false;
-    const bool hasSelection = m_controller != nullptr && m_controller->count() > 0;
-    if (command == QLatin1String("toggleInsertMode")) {
-        if (checked != nullptr)
-            *checked = m_controller != nullptr && m_controller->insertMode();
-        return fileLength() > 0;
-    }
-    if (command == QLatin1String("copy") || command == QLatin1String("cut") ||
-        command == QLatin1String("saveSelection"))
-        return hasSelection && !m_hasMarkedText;
-    if (command == QLatin1String("paste"))
-        return m_clipboard->pasteboardHasUsableType();
-    for (int i = 0; i < 4; ++i) {
-        if (command == QLatin1String(kOffsetCommands[i])) {
-            if (checked != nullptr)
-                *checked = m_host != nullptr && m_host->lineNumberFormat() == i;
-            return true;
-        }
-    }
-    if (command == QLatin1String("showSelection"))
-        return hasSelection;
-    if (command == QLatin1String("delete") || command == QLatin1String("deleteForward"))
-        return hasSelection || (m_controller != nullptr && m_controller->insertMode() &&
-                                m_controller->cursorPos() < fileLength());
-    if (command == QLatin1String("selectAll"))
-        return fileLength() > 0;
-    if (command == QLatin1String("undo"))
-        return m_undoManager != nullptr && m_undoManager->canUndo();
-    if (command == QLatin1String("redo"))
-        return m_undoManager != nullptr && m_undoManager->canRedo();
-    if (command == QLatin1String("connectToResults") && checked != nullptr)
-        *checked = m_host != nullptr && m_host->isConnectedToResults();
-    return true;
-}
 
 QMenu *HexEditor::menuForPosition(const QPoint &pos)
 {
     auto *menu = new QMenu(L("Contextual Menu"), m_host != nullptr ? m_host->hostWidget() : nullptr);
     menu->setObjectName(QStringLiteral("hexViewContextMenu"));
     menu->setAccessibleName(menu->title());
-    auto add = [this, menu](const QString &command, const char *title) {
+    auto add = [menu](const char *objectName, const char *title, bool enabled, auto &&run) {
         QAction *action = menu->addAction(L(title));
-        action->setObjectName(command);
-        bool checked = false;
-        action->setEnabled(validate(command, &checked));
-        if (command.startsWith(QLatin1String("showLineOffset")) || command == QLatin1String("connectToResults")) {
-            action->setCheckable(true);
-            action->setChecked(checked);
-        }
-        connect(action, &QAction::triggered, this, [this, command] { perform(command); });
+        action->setObjectName(QLatin1String(objectName));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, menu, run);
         return action;
     };
     if (m_host == nullptr || m_controller == nullptr)
         return menu;
     if (m_host->isInOffsetColumn(pos)) {
-        for (int i = 0; i < 4; ++i)
-            add(QLatin1String(kOffsetCommands[i]), kOffsetTitles[i]);
+        for (const OffsetItem &item : kOffsetItems) {
+            HexEditorHost *host = m_host;
+            QAction *action = add(item.objectName, item.title, true,
+                                  [host, format = item.format] { host->setOffsetFormat(format); });
+            action->setCheckable(true);
+            action->setChecked(m_host->offsetFormat() == item.format);
+        }
         return menu;
     }
     const qint64 byte = m_host->byteOffsetFromPosInView(pos);
     if (!m_controller->byteWithinSelection(byte)) {
-        add(QStringLiteral("find"), QT_TRANSLATE_NOOP("Localizable", "Find..."));
+        add("find", QT_TRANSLATE_NOOP("Localizable", "Find..."), true, [this] { Q_EMIT findRequested(); });
     } else {
-        if (m_host->hasResults())
-            if (QAction *insert = m_host->insertElementAction(menu, byte))
-                menu->addAction(insert);
-        add(QStringLiteral("findUsingSelection"), QT_TRANSLATE_NOOP("Localizable", "Find using selection..."));
-        add(QStringLiteral("showCodepageCompareDialog"), QT_TRANSLATE_NOOP("Localizable", "Compare code pages..."));
-        add(QStringLiteral("saveSelection"), QT_TRANSLATE_NOOP("Localizable", "Save selection..."));
+        add("findUsingSelection", QT_TRANSLATE_NOOP("Localizable", "Find using selection..."), true,
+            [this] { Q_EMIT findUsingSelectionRequested(); });
+        add("showCodepageCompareDialog", QT_TRANSLATE_NOOP("Localizable", "Compare code pages..."), true,
+            [this] { Q_EMIT compareCodePagesRequested(); });
+        add("saveSelection", QT_TRANSLATE_NOOP("Localizable", "Save selection..."), canCopy(),
+            [this] { saveSelection(); });
     }
-    if (m_host->hasResults())
-        add(QStringLiteral("connectToResults"), QT_TRANSLATE_NOOP("Localizable", "Connect to Results"));
+    if (m_host->hasResults()) {
+        HexEditorHost *host = m_host;
+        QAction *action = add("connectToResults", QT_TRANSLATE_NOOP("Localizable", "Connect to Results"), true,
+                              [host] { host->toggleConnectedToResults(); });
+        action->setCheckable(true);
+        action->setChecked(m_host->isConnectedToResults());
+    }
     return menu;
 }
 

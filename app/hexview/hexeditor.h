@@ -29,6 +29,7 @@
 #include "basetypes.h"
 #include "bytearray.h"
 #include "hexview/hexclipboard.h"
+#include "hexview/hexviewlayout.h"
 
 class QAction;
 class QContextMenuEvent;
@@ -79,26 +80,35 @@ public:
     // True when the point lies in the offset column (its context menu
     // offers the offset formats).
     virtual bool isInOffsetColumn(const QPoint &pos) const = 0;
-    // The offset format of the left column: 0 hex, 1 decimal, 2 octal, 3 line.
-    virtual int lineNumberFormat() const = 0;
-    virtual void setLineNumberFormat(int format) = 0;
+    // The offset format of the left column.
+    virtual LineOffsetFormat offsetFormat() const = 0;
+    virtual void setOffsetFormat(LineOffsetFormat format) = 0;
     // The insert mode changed (the view tells its observer and starts or
     // stops the caret blink).
     virtual void insertModeChanged(bool insert) = 0;
     // Mapping results held by the view, and the link to the results outline.
     virtual bool hasResults() const { return false; }
     virtual bool isConnectedToResults() const { return false; }
-    // The item that inserts a grammar element for the selected byte, when
-    // the innermost result there allows it (nullptr otherwise); parented
-    // to `menu`.
-    virtual QAction *insertElementAction(QMenu *menu, qint64 byte)
-    {
-        Q_UNUSED(menu);
-        Q_UNUSED(byte);
-        return nullptr;
-    }
+    virtual void toggleConnectedToResults() {}
     virtual void beep() = 0;
 };
+
+// Where a caret move goes (the standard key sequences of the platform).
+enum class MoveAction {
+    NextChar,
+    PreviousChar,
+    NextLine,
+    PreviousLine,
+    NextPage,
+    PreviousPage,
+    StartOfLine,
+    EndOfLine,
+    StartOfDocument,
+    EndOfDocument,
+};
+
+// Whether a move takes the selection along (Shift) or only moves.
+enum class SelectAction { Move, Extend };
 
 class HexEditor : public QObject {
     Q_OBJECT
@@ -115,6 +125,8 @@ public:
     // The host shows a new array: the controller leaves insert mode (a new
     // document: overwrite mode with byte 0 selected).
     void byteArrayChanged();
+    // The array's length changed (an edit, undo, another thread's edit).
+    void lengthChanged() { refreshAvailability(); }
     void setUndoManager(UndoManager *manager);
     SelectionController *selectionController() const { return m_controller; }
     HBYTEARRAY byteArray() const { return m_host != nullptr ? m_host->byteArray() : nullptr; }
@@ -136,8 +148,19 @@ public:
     // replacement; 0 after double clicks, deletions and insertions.
     int selectMode() const { return m_selectMode; }
     void setSelectMode(int mode) { m_selectMode = mode; }
-    bool isRightToLeft() const { return m_rightToLeft; }
-    void setRightToLeft(bool rtl) { m_rightToLeft = rtl; }
+
+    // ---- what the commands may do now; each has a signal below that
+    // tells of a change
+    // Copy, Cut and Save selection: bytes are selected and no composition
+    // is in progress.
+    bool canCopy() const;
+    // The clipboard holds bytes or text the editor can paste.
+    bool canPaste() const;
+    // Delete: selected bytes, or in insert mode a byte after the caret.
+    bool canDelete() const;
+    bool hasSelection() const;
+    // Select all and the insert mode need bytes.
+    bool hasBytes() const { return fileLength() > 0; }
 
     // ---- events the view forwards; true when handled
     bool keyPressEvent(QKeyEvent *event);
@@ -158,63 +181,18 @@ public:
     // is taken out of the file again); undo and redo (false).
     void resetIntermediateTextEditingModes(bool undo);
 
-    // ---- commands (menu items and keys)
-    // Runs a command by name ("copy", "cut", "paste", "selectAll",
-    // "saveSelection", "toggleInsertMode", "showSelection", "deleteBackward",
-    // "deleteForward", "insertTab", the moves ...); false when unknown.
-    bool perform(const QString &command);
-    // Menu validation: enabled, and ticked through `checked`.
-    bool validate(const QString &command, bool *checked = nullptr) const;
-
-    void moveForward();
-    void moveBackward();
-    void moveUp();
-    void moveDown();
-    void moveToBeginningOfLine();
-    void moveToEndOfLine();
-    void moveToBeginningOfDocument();
-    void moveToEndOfDocument();
-    void moveForwardAndModifySelection();
-    void moveBackwardAndModifySelection();
-    void moveUpAndModifySelection();
-    void moveDownAndModifySelection();
-    void moveToBeginningOfLineAndModifySelection();
-    void moveToEndOfLineAndModifySelection();
-    void moveToBeginningOfDocumentAndModifySelection();
-    void moveToEndOfDocumentAndModifySelection();
-    void pageUpAndModifySelection();
-    void pageDownAndModifySelection();
-    void moveLeft();
-    void moveRight();
-    void moveLeftAndModifySelection();
-    void moveRightAndModifySelection();
-    void insertTab();
-    void selectAll();
-    void showSelection();
-    void toggleInsertMode();
     void selectFinding(qint64 pos, qint64 length);
 
     // Typing: hex digits in the hex column, text in the text column.
     void insertText(const QString &text);
     void setMarkedText(const QString &text);
     void unmarkText();
-    void deleteBackward();
-    // Delete: the selected bytes, or in insert mode the byte after the caret.
-    void deleteForward();
-    void deleteSelections();
     void insertHexChar(int digit);
     void replaceSelectionByHexChar(int digit);
     // Both answer whether the bytes were written.
     bool insertString(const QString &text, bool advanceSelection);
     bool replaceSelectionByString(const QString &text, bool checkEncoding, bool advanceSelection);
 
-    // Clipboard.
-    void copy();
-    void cut();
-    void paste();
-    // Asks for a file and writes the selected bytes there (through a
-    // temporary file renamed over it); a failure is reported.
-    void saveSelection();
     // Writes the selected bytes to `path`; false with `problem` filled on
     // failure.
     bool writeSelectionToFile(const QString &path, QString *problem);
@@ -225,17 +203,54 @@ public:
     // The bytes as the active column shows them: hex digits or text.
     QString stringFromBytes(const QByteArray &bytes) const;
 
+public Q_SLOTS:
+    // Moves the caret, or with Extend the moving edge of the selection.
+    // NextPage and PreviousPage without Extend only scroll.
+    void moveCursor(MoveAction move, SelectAction select);
+    void copy();
+    void cut();
+    void paste();
+    // Delete: the selected bytes, or in insert mode the byte after the caret.
+    void deleteForward();
+    // Backspace: the selected bytes, or the byte before the caret.
+    void deleteBackward();
+    void deleteSelections();
+    void selectAll();
+    // Scrolls the first selection into view.
+    void showSelection();
+    void toggleInsertMode();
+    // Tab: the other column becomes the active one.
+    void switchColumn();
+    // Asks for a file and writes the selected bytes there (through a
+    // temporary file renamed over it); a failure is reported.
+    void saveSelection();
+    // The document's undo and redo; a beep when there is nothing to do.
+    void undo();
+    void redo();
+
 Q_SIGNALS:
-    // Commands whose handler is the document or its window ("saveDocument",
-    // "find", "findUsingSelection", "showCodepageCompareDialog",
-    // "connectToResults").
-    void commandForDocument(const QString &command);
+    void copyAvailable(bool available);
+    void pasteAvailable(bool available);
+    void deleteAvailable(bool available);
+    void selectionEmptyChanged(bool empty);
+    void bytesPresentChanged(bool present);
+    // Commands whose handler is the document or its window.
+    void saveRequested();
+    void findRequested();
+    void findUsingSelectionRequested();
+    void compareCodePagesRequested();
     void editingStateChanged();
 
 private:
     friend class EditScope;
+    friend class AvailabilityHold;
+    struct Availability {
+        bool copy = false, paste = false, del = false, selection = false, bytes = false;
+    };
+    // Emits the availability signals whose answer changed.
+    void refreshAvailability();
     bool ready() const;
-    bool afterMove(bool changed, bool setSelectMode = true);
+    void afterMove(bool changed, bool setSelectMode = true);
     qint64 fileLength() const;
     bool canRepresent(const QString &text) const;
     QByteArray bytesFromString(const QString &text) const;
@@ -256,6 +271,8 @@ private:
     QPointer<UndoManager> m_undoManager;
     std::unique_ptr<HexClipboard> m_clipboard;
     QList<QMetaObject::Connection> m_undoConnections;
+    QList<QMetaObject::Connection> m_controllerConnections;
+    Availability m_available;
 
     bool m_editingText = false;
     bool m_editingByte = false;
@@ -263,8 +280,8 @@ private:
     bool m_hasMarkedText = false;
     BYTEARRAYRANGE m_markedBytes{0, 0};
     int m_selectMode = 1;
-    bool m_rightToLeft = false;
     int m_editDepth = 0; // > 0 while the editor's own edit runs
+    int m_availabilityHolds = 0;
 };
 
 } // namespace vx

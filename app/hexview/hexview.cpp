@@ -137,12 +137,15 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
     HexViewAccessible::install();
     m_editor = std::make_unique<HexEditor>(this);
     connect(m_editor.get(), &HexEditor::editingStateChanged, this, [this] { viewport()->update(); });
-    connect(m_editor.get(), &HexEditor::commandForDocument, this, [this](const QString &command) {
-        if (command == QLatin1String("connectToResults"))
-            connectToResults();
-        else
-            Q_EMIT commandForDocument(command);
-    });
+    connect(m_editor.get(), &HexEditor::copyAvailable, this, &HexView::copyAvailable);
+    connect(m_editor.get(), &HexEditor::pasteAvailable, this, &HexView::pasteAvailable);
+    connect(m_editor.get(), &HexEditor::deleteAvailable, this, &HexView::deleteAvailable);
+    connect(m_editor.get(), &HexEditor::selectionEmptyChanged, this, &HexView::selectionEmptyChanged);
+    connect(m_editor.get(), &HexEditor::bytesPresentChanged, this, &HexView::bytesPresentChanged);
+    connect(m_editor.get(), &HexEditor::saveRequested, this, &HexView::saveRequested);
+    connect(m_editor.get(), &HexEditor::findRequested, this, &HexView::findRequested);
+    connect(m_editor.get(), &HexEditor::findUsingSelectionRequested, this, &HexView::findUsingSelectionRequested);
+    connect(m_editor.get(), &HexEditor::compareCodePagesRequested, this, &HexView::compareCodePagesRequested);
     setObjectName(QStringLiteral("hexView"));
     setAccessibleName(L("Hex view"));
     setFocusPolicy(Qt::StrongFocus);
@@ -208,18 +211,19 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
         viewport()->update();
     });
     settings.onChange(QStringLiteral("LineOffsetFormat"), this, [this] {
-        const int stored = Settings::shared().value(QStringLiteral("LineOffsetFormat")).toInt();
-        if (stored >= 0 && stored <= 3 && stored != int(m_lineNumberFormat)) {
-            m_lineNumberFormat = LineOffsetFormat(stored);
+        const std::optional<LineOffsetFormat> stored =
+            offsetFormatFromInt(Settings::shared().value(QStringLiteral("LineOffsetFormat")).toInt());
+        if (stored && *stored != m_offsetFormat) {
+            m_offsetFormat = *stored;
             updateOffsetChars();
-            Q_EMIT lineNumberFormatChanged(stored);
+            Q_EMIT offsetFormatChanged(m_offsetFormat);
         }
     });
     // "LineOffsetFormat": an integer 0 to 3 is taken, anything else ignored.
     bool ok = false;
     const int format = settings.value(QStringLiteral("LineOffsetFormat")).toInt(&ok);
-    if (ok && format >= 0 && format <= 3)
-        m_lineNumberFormat = LineOffsetFormat(format);
+    if (const std::optional<LineOffsetFormat> stored = offsetFormatFromInt(format); ok && stored)
+        m_offsetFormat = *stored;
     m_connectedToResults = settings.boolValue(QStringLiteral("HexViewConnectedToResults"), true);
 
     setFont(PreferencesController::sharedPreferencesController().hexViewFont());
@@ -428,11 +432,7 @@ void HexView::update()
     viewport()->update();
     updateStatusLabels();
     notifyAccessibleText();
-}
-
-void HexView::selectAll()
-{
-    m_editor->selectAll();
+    m_editor->lengthChanged();
 }
 
 void HexView::scrollToBytePos(qint64 position)
@@ -469,14 +469,14 @@ qint64 HexView::bytesPerPage() const
     return qint64(double(visibleHeight()) / m_layout.lineHeight * m_layout.bytesPerLine);
 }
 
-void HexView::changeLineOffsetDisplay(int format)
+void HexView::setOffsetFormat(LineOffsetFormat format)
 {
-    if (format < 0 || format > 3 || format == int(m_lineNumberFormat))
+    if (format == m_offsetFormat)
         return;
-    m_lineNumberFormat = LineOffsetFormat(format);
-    Settings::shared().setValue(QStringLiteral("LineOffsetFormat"), format);
+    m_offsetFormat = format;
+    Settings::shared().setValue(QStringLiteral("LineOffsetFormat"), int(format));
     updateOffsetChars();
-    Q_EMIT lineNumberFormatChanged(format);
+    Q_EMIT offsetFormatChanged(format);
 }
 
 // ---- Scrolling -------------------------------------------------------------------------
@@ -634,7 +634,7 @@ quint32 HexView::glyphFor(char16_t unit)
 
 void HexView::updateOffsetChars()
 {
-    m_layout.updateOffsetChars(m_length, m_lineNumberFormat, m_displayLineOffsetPrefix);
+    m_layout.updateOffsetChars(m_length, m_offsetFormat, m_displayLineOffsetPrefix);
     updateFrameHeight();
     viewport()->update();
 }
@@ -649,7 +649,7 @@ void HexView::updateFrameHeight()
     if (m_layout.applyWidth(viewport()->width())) {
         if (m_selectionController)
             m_selectionController->setBytesPerLine(m_layout.bytesPerLine);
-        m_layout.updateOffsetChars(m_length, m_lineNumberFormat, m_displayLineOffsetPrefix);
+        m_layout.updateOffsetChars(m_length, m_offsetFormat, m_displayLineOffsetPrefix);
         if (before != m_layout.bytesPerLine)
             m_scrollY = (topByte / m_layout.bytesPerLine) * qint64(m_layout.lineHeight);
     }
@@ -670,7 +670,7 @@ void HexView::resizeEvent(QResizeEvent *event)
 QString HexView::offsetText(qint64 lineStart, qint64 lineNumber) const
 {
     const int width = m_layout.offsetChars;
-    switch (m_lineNumberFormat) {
+    switch (m_offsetFormat) {
     case LineOffsetFormat::Hex: {
         QString digits = QString::number(quint64(lineStart), 16).toUpper().rightJustified(width, u'0');
         return m_displayLineOffsetPrefix ? QStringLiteral("0x") + digits : digits;
@@ -1464,7 +1464,7 @@ void HexView::updateSelectionPath(qint64 position)
     }
 }
 
-void HexView::connectToResults()
+void HexView::toggleConnectedToResults()
 {
     m_connectedToResults = !m_connectedToResults;
     Settings::shared().setValue(QStringLiteral("HexViewConnectedToResults"), m_connectedToResults);

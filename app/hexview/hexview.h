@@ -48,10 +48,6 @@ class StringFactory;
 class UndoManager;
 class Selection;
 
-namespace grammar {
-class GrammarArray;
-}
-
 // How the document hears of the view's insert mode and caret position.
 class HexViewObserver {
 public:
@@ -86,7 +82,6 @@ class HexView : public QAbstractScrollArea, public CaretObserver, public HexEdit
     Q_OBJECT
     Q_PROPERTY(QString structurePath READ structurePath NOTIFY structurePathChanged)
     Q_PROPERTY(QString currentEncoding READ currentEncoding WRITE setCurrentEncoding)
-    Q_PROPERTY(int lineNumberFormat READ lineNumberFormat)
 
 public:
     explicit HexView(QWidget *parent = nullptr);
@@ -107,8 +102,6 @@ public:
     void setUndoManager(UndoManager *manager);
     UndoManager *undoManager() const { return m_undoManager; }
     void setHexViewObserver(HexViewObserver *observer) { m_observer = observer; }
-    void setGrammarArray(grammar::GrammarArray *array) { m_grammarArray = array; }
-    grammar::GrammarArray *grammarArray() const { return m_grammarArray; }
     // Takes its own reference to the results of the last run (nullptr: none).
     void setResults(HRESULTS hResults);
     HRESULTS results() const { return m_hResults; }
@@ -117,7 +110,6 @@ public:
     // Re-reads the array's length, lays out again when it changed, redraws.
     void update();
     using QAbstractScrollArea::update;
-    void selectAll();
     // The byte's line becomes the top line (as far as the end allows).
     void scrollToBytePos(qint64 position) override;
     void scrollToBeginningOfDocument() override;
@@ -127,8 +119,9 @@ public:
     qint64 bytesPerPage() const override;
     quint64 length() const { return m_length; }
     int bytesPerLine() const override { return m_layout.bytesPerLine; }
-    int lineNumberFormat() const override { return int(m_lineNumberFormat); }
-    void changeLineOffsetDisplay(int format);
+    LineOffsetFormat offsetFormat() const override { return m_offsetFormat; }
+    // Shows the offsets in `format` and keeps it as the setting.
+    void setOffsetFormat(LineOffsetFormat format) override;
     bool displayLineOffsetPrefix() const { return m_displayLineOffsetPrefix; }
     int bytesPerColumn() const { return m_bytesPerColumn; }
 
@@ -138,7 +131,6 @@ public:
     // from the root's child down) or none.
     QList<QList<int>> resultTreeIndexPaths() const { return m_resultTreeIndexPaths; }
     bool connectedToResults() const { return m_connectedToResults; }
-    void connectToResults();
     QList<results::PathCell> pathComponentCells(qint64 position) const;
 
     // Follows "SelectByteOffsetNotification" (a byte offset: scrolled to the
@@ -217,22 +209,52 @@ public:
     QWidget *hostWidget() override { return this; }
     QRect lineRectForByte(qint64 position) const override;
     bool isInOffsetColumn(const QPoint &point) const override;
-    void setLineNumberFormat(int format) override { changeLineOffsetDisplay(format); }
     void insertModeChanged(bool insert) override;
     bool hasResults() const override { return m_hResults != nullptr; }
     bool isConnectedToResults() const override { return m_connectedToResults; }
     void beep() override;
 
+    // ---- What the commands may do now (each with its signal below) ----------------------
+    bool canCopy() const { return m_editor->canCopy(); } // also Cut and Save selection
+    bool canPaste() const { return m_editor->canPaste(); }
+    bool canDelete() const { return m_editor->canDelete(); }
+    bool hasSelection() const { return m_editor->hasSelection(); }
+    bool hasBytes() const { return m_editor->hasBytes(); } // Select All, the insert mode
+    bool insertMode() const { return m_selectionController && m_selectionController->insertMode(); }
+
+public Q_SLOTS:
+    void moveCursor(MoveAction move, SelectAction select) { m_editor->moveCursor(move, select); }
+    void copy() { m_editor->copy(); }
+    void cut() { m_editor->cut(); }
+    void paste() { m_editor->paste(); }
+    // Delete: the selected bytes, or in insert mode the byte after the caret.
+    void deleteForward() { m_editor->deleteForward(); }
+    void deleteBackward() { m_editor->deleteBackward(); }
+    void selectAll() { m_editor->selectAll(); }
+    void saveSelection() { m_editor->saveSelection(); }
+    void showSelection() { m_editor->showSelection(); }
+    void toggleInsertMode() { m_editor->toggleInsertMode(); }
+    void switchColumn() { m_editor->switchColumn(); }
+    // Whether the caret follows the results outline; kept as the setting.
+    void toggleConnectedToResults() override;
+
 Q_SIGNALS:
     void structurePathChanged(const QString &path);
     void resultTreeIndexPathsChanged(const QList<QList<int>> &paths);
     void connectedToResultsChanged(bool connected);
-    void lineNumberFormatChanged(int format);
+    void offsetFormatChanged(vx::LineOffsetFormat format);
     void scrollPositionChanged(qint64 y);
     void insertModeToggled(bool insertMode);
-    // A command the document or its window handles ("saveDocument", "find",
-    // "findUsingSelection", "showCodepageCompareDialog").
-    void commandForDocument(const QString &command);
+    void copyAvailable(bool available);
+    void pasteAvailable(bool available);
+    void deleteAvailable(bool available);
+    void selectionEmptyChanged(bool empty);
+    void bytesPresentChanged(bool present);
+    // Commands the document or its window handles.
+    void saveRequested();
+    void findRequested();
+    void findUsingSelectionRequested();
+    void compareCodePagesRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -306,11 +328,10 @@ private:
     QList<QMetaObject::Connection> m_undoConnections;
     QList<QMetaObject::Connection> m_noticeConnections;
     HexViewObserver *m_observer = nullptr;
-    grammar::GrammarArray *m_grammarArray = nullptr;
     QPointer<QWidget> m_windowForSheet;
     ProgressScroller *m_scroller = nullptr;
 
-    LineOffsetFormat m_lineNumberFormat = LineOffsetFormat::Hex;
+    LineOffsetFormat m_offsetFormat = LineOffsetFormat::Hex;
     bool m_displayLineOffsetPrefix = false;
     int m_bytesPerColumn = 0;
     char16_t m_defaultCharacter = u'.';

@@ -8,9 +8,21 @@
 #include <QRectF>
 #include <QtGlobal>
 
+#include <optional>
+
 namespace vx {
 
+// How the offset column writes a line's position; the numbers are the
+// stored setting "LineOffsetFormat".
 enum class LineOffsetFormat { Hex = 0, Decimal = 1, Octal = 2, Line = 3 };
+
+// The format a stored number stands for (none for a number out of range).
+inline std::optional<LineOffsetFormat> offsetFormatFromInt(int stored)
+{
+    if (stored < int(LineOffsetFormat::Hex) || stored > int(LineOffsetFormat::Line))
+        return std::nullopt;
+    return LineOffsetFormat(stored);
+}
 
 struct HexViewLayout {
     // metrics of the font

@@ -307,14 +307,18 @@ void DocumentWindow::buildMenus()
         connect(action, &QAction::triggered, this, command.run);
     }
     // Editing commands go to the hex view.
-    for (const char *command : {"cut", "copy", "paste", "delete", "selectAll"}) {
+    const std::pair<const char *, void (HexView::*)()> editing[] = {
+        {"cut", &HexView::cut},         {"copy", &HexView::copy},
+        {"paste", &HexView::paste},     {"delete", &HexView::deleteForward},
+        {"selectAll", &HexView::selectAll},
+    };
+    for (const auto &[command, slot] : editing) {
         QAction *action = MainMenu::action(this, QString::fromLatin1(command));
         if (action == nullptr)
             continue;
         disconnect(action, &QAction::triggered, this, nullptr);
         action->setProperty("vxOwnHandler", true);
-        const QString name = QString::fromLatin1(command);
-        connect(action, &QAction::triggered, this, [this, name] { forwardToHexView(name); });
+        connect(action, &QAction::triggered, m_hexView, slot);
     }
     for (QMenu *menu : menuBar()->findChildren<QMenu *>())
         connect(menu, &QMenu::aboutToShow, this, &DocumentWindow::validateUserInterfaceItems);
@@ -373,7 +377,6 @@ void DocumentWindow::wireHexView()
     }
     m_hexView->setUndoManager(m_document->undoManager());
     m_hexView->setHexViewObserver(this);
-    m_hexView->setGrammarArray(m_document->grammarArray());
     m_hexView->addStatusBarLabels(statusBar());
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     statusBar()->setAccessibleName(L("Status"));
@@ -387,12 +390,7 @@ void DocumentWindow::wireHexView()
             m_hexView->update();
     });
     connect(m_document, &ReferenceDocument::needsDisplay, m_hexView, [this] { m_hexView->viewport()->update(); });
-    connect(m_document, &ReferenceDocument::grammarArrayChanged, m_hexView,
-            [this] { m_hexView->setGrammarArray(m_document->grammarArray()); });
-    connect(m_document, &ReferenceDocument::closing, m_hexView, [this] {
-        m_hexView->setHexViewObserver(nullptr);
-        m_hexView->setGrammarArray(nullptr);
-    });
+    connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
     // The session hands results and progress to the view; the commands
     // follow them.
     mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
@@ -401,10 +399,7 @@ void DocumentWindow::wireHexView()
     connect(session, &mapping::MappingSession::runEnded, this, [this] { validateUserInterfaceItems(); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
             &results::PathControl::updatePathControlForPos);
-    connect(m_hexView, &HexView::commandForDocument, this, [this](const QString &command) {
-        if (command == QLatin1String("saveDocument"))
-            m_document->save();
-    });
+    connect(m_hexView, &HexView::saveRequested, m_document, [this] { m_document->save(); });
     m_hexView->setFocus();
 }
 
@@ -421,12 +416,6 @@ void DocumentWindow::insertModeChanged(bool)
 void DocumentWindow::updatePathControlForPos(qint64 position)
 {
     m_pathControl->updatePathControlForPos(position);
-}
-
-void DocumentWindow::forwardToHexView(const QString &command)
-{
-    if (m_hexView->editor() != nullptr)
-        m_hexView->editor()->perform(command);
 }
 
 // ---- Grammar pop-up --------------------------------------------------------------------------
@@ -553,7 +542,7 @@ void DocumentWindow::showGotoPositionSheet()
     m_gotoPositionController->setFileSize(m_document->length());
     m_gotoPositionController->setPosition(m_document->selectionController()->cursorPos());
     // Hex input first when the hex view counts its lines in hex.
-    m_gotoPositionController->setStartEditingHex(m_hexView->lineNumberFormat() == 0);
+    m_gotoPositionController->setStartEditingHex(m_hexView->offsetFormat() == LineOffsetFormat::Hex);
     m_gotoPositionController->showSheet(this);
 }
 
@@ -745,14 +734,18 @@ void DocumentWindow::validateUserInterfaceItems()
             action->setEnabled(validateUserInterfaceItem(action->objectName()));
     }
     // The editing commands: the hex view's answer, within the document's.
-    HexEditor *editor = m_hexView->editor();
-    for (const char *command : {"cut", "copy", "paste", "delete", "selectAll"}) {
+    const std::pair<const char *, bool> editing[] = {
+        {"cut", m_hexView->canCopy()},       {"copy", m_hexView->canCopy()},
+        {"paste", m_hexView->canPaste()},    {"delete", m_hexView->canDelete()},
+        {"selectAll", m_hexView->hasBytes()},
+    };
+    for (const auto &[command, hexViewAllows] : editing) {
         QAction *action = findChild<QAction *>(QString::fromLatin1(command));
         if (action == nullptr)
             continue;
         const QString name = action->objectName();
         const bool documentAllows = name == QLatin1String("paste") || validateUserInterfaceItem(name);
-        action->setEnabled(documentAllows && editor != nullptr && editor->validate(name));
+        action->setEnabled(documentAllows && hexViewAllows);
     }
 }
 

@@ -103,8 +103,6 @@ public:
     void hexViewPositionChanged(qint64 position) override;
     void insertModeChanged(bool insertMode) override;
     void updatePathControlForPos(qint64 position);
-    // Runs a menu command of the hex view (copy, paste, selectAll ...).
-    void forwardToHexView(const QString &command);
 
     // The grammar pop-up follows the document's grammar menu.
     void updateGrammarPopUp();

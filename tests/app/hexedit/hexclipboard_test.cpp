@@ -113,7 +113,7 @@ TEST_F(HexClipboardTest, PasteRulesForEachSource)
             open(counting(10));
             source(*this);
             place(c.insert, c.first, c.last);
-            EXPECT_TRUE(m_editor->validate(QStringLiteral("paste")));
+            EXPECT_TRUE(m_editor->canPaste());
             EXPECT_TRUE(key(QKeySequence::Paste));
             EXPECT_EQ(bytes(), c.expected);
             EXPECT_EQ(controller().cursorPos(), c.caret);
@@ -355,7 +355,7 @@ TEST_F(HexClipboardTest, CutCopiesDeletesAndUndoesInOneStep)
 {
     open(ascii("abcdef"));
     select(1, 3);
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("cut")));
+    EXPECT_TRUE(m_editor->canCopy());
     key(QKeySequence::Cut);
     EXPECT_EQ(bytes(), ascii("aef"));
     EXPECT_EQ(selection(), (std::pair<qint64, qint64>(1, 1)));
@@ -388,7 +388,7 @@ TEST_F(HexClipboardTest, SaveSelectionWritesTheSelectionsInListOrder)
     addSelection(2, 3);
     const QString target = m_dir.filePath(QStringLiteral("part.bin"));
     m_prompts->saveUrl = QUrl::fromLocalFile(target);
-    m_editor->perform(QStringLiteral("saveSelection"));
+    m_editor->saveSelection();
     EXPECT_EQ(m_prompts->saveTitle, QStringLiteral("Save 4 bytes to disk"));
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -342,11 +342,6 @@ TEST_F(HexEditorTest, MovesOnTheStandardKeys)
     EXPECT_EQ(m_host->scrolledToStart, 1);
     key(QKeySequence::MoveToNextPage);
     EXPECT_EQ(m_host->pageScrolls, 1);
-    // Right to left swaps left and right.
-    select(20, 20);
-    m_editor->setRightToLeft(true);
-    key(QKeySequence::MoveToNextChar);
-    EXPECT_EQ(selection(), (std::pair<qint64, qint64>(19, 19)));
 }
 
 TEST_F(HexEditorTest, InsertTogglesTheModeAndTabTheColumn)
@@ -355,9 +350,7 @@ TEST_F(HexEditorTest, InsertTogglesTheModeAndTabTheColumn)
     EXPECT_TRUE(key(Qt::Key_Insert));
     EXPECT_TRUE(controller().insertMode());
     EXPECT_TRUE(m_host->insertModes.back());
-    bool ticked = false;
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("toggleInsertMode"), &ticked));
-    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(m_editor->hasBytes());
     key(Qt::Key_Insert);
     EXPECT_FALSE(controller().insertMode());
     EXPECT_FALSE(m_host->insertModes.back());
@@ -384,10 +377,10 @@ TEST_F(HexEditorTest, InsertTogglesTheModeAndTabTheColumn)
 TEST_F(HexEditorTest, SaveUndoAndRedoKeys)
 {
     open(counting(8));
-    QStringList forwarded;
-    QObject::connect(m_editor, &HexEditor::commandForDocument, [&](const QString &c) { forwarded << c; });
+    int saves = 0;
+    QObject::connect(m_editor, &HexEditor::saveRequested, [&] { ++saves; });
     key(QKeySequence::Save);
-    EXPECT_EQ(forwarded, QStringList{QStringLiteral("saveDocument")});
+    EXPECT_EQ(saves, 1);
     type(QStringLiteral("7"));
     EXPECT_EQ(bytes()[0], 0x07);
     key(QKeySequence::Undo);
@@ -411,7 +404,7 @@ TEST_F(HexEditorTest, InputMethodCompositionInOverwriteMode)
     EXPECT_EQ(m_editor->markedRange().Length, 1u);
     EXPECT_EQ(bytes(), (Bytes{'h', 0xB4, 'l', 'l', 'o'}));
     EXPECT_EQ(selection(), (std::pair<qint64, qint64>(1, 1)));
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("copy"))) << "no copy while composing";
+    EXPECT_FALSE(m_editor->canCopy()) << "no copy while composing";
 
     QInputMethodEvent composed(QStringLiteral("\u00e9t"), {});
     m_editor->inputMethodEvent(&composed);
@@ -542,7 +535,7 @@ QStringList actionNames(const QMenu &menu)
 TEST_F(HexEditorTest, ContextMenuByPlace)
 {
     open(counting(64));
-    m_host->format = 2;
+    m_host->format = LineOffsetFormat::Octal;
     std::unique_ptr<QMenu> offsets(m_editor->menuForPosition(QPoint(5, 5)));
     EXPECT_EQ(offsets->title(), QStringLiteral("Contextual Menu"));
     EXPECT_EQ(actionNames(*offsets), (QStringList{QStringLiteral("showLineOffsetHex"), QStringLiteral("showLineOffsetDecimal"),
@@ -556,11 +549,15 @@ TEST_F(HexEditorTest, ContextMenuByPlace)
                                    QStringLiteral("Line")}));
     EXPECT_TRUE(offsets->actions()[2]->isChecked());
     offsets->actions()[3]->trigger();
-    EXPECT_EQ(m_host->format, 3);
+    EXPECT_EQ(m_host->format, LineOffsetFormat::Line);
 
     select(16, 20);                  // line 1 of the stand-in layout
     QStringList forwarded;
-    QObject::connect(m_editor, &HexEditor::commandForDocument, [&](const QString &c) { forwarded << c; });
+    QObject::connect(m_editor, &HexEditor::findRequested, [&] { forwarded << QStringLiteral("find"); });
+    QObject::connect(m_editor, &HexEditor::findUsingSelectionRequested,
+                     [&] { forwarded << QStringLiteral("findUsingSelection"); });
+    QObject::connect(m_editor, &HexEditor::compareCodePagesRequested,
+                     [&] { forwarded << QStringLiteral("compare"); });
     std::unique_ptr<QMenu> outside(m_editor->menuForPosition(QPoint(40 + 10 * 8, 5)));
     EXPECT_EQ(actionNames(*outside), QStringList{QStringLiteral("find")});
     EXPECT_EQ(outside->actions()[0]->text(), QStringLiteral("Find..."));
@@ -575,41 +572,34 @@ TEST_F(HexEditorTest, ContextMenuByPlace)
         insideTitles << a->text();
     EXPECT_EQ(insideTitles, (QStringList{QStringLiteral("Find using selection..."), QStringLiteral("Compare code pages..."),
                                          QStringLiteral("Save selection...")}));
+    forwarded.clear();
+    inside->actions()[0]->trigger();
+    inside->actions()[1]->trigger();
+    EXPECT_EQ(forwarded, (QStringList{QStringLiteral("findUsingSelection"), QStringLiteral("compare")}));
 }
 
-TEST_F(HexEditorTest, Validation)
+TEST_F(HexEditorTest, WhatTheCommandsMayDo)
 {
     open(counting(8));
     // Overwrite mode: byte 0 is selected.
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("copy")));
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("cut")));
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("saveSelection")));
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("showSelection")));
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("selectAll")));
+    EXPECT_TRUE(m_editor->canCopy());
+    EXPECT_TRUE(m_editor->hasSelection());
+    EXPECT_TRUE(m_editor->hasBytes());
     QGuiApplication::clipboard()->clear();
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("paste")));
+    EXPECT_FALSE(m_editor->canPaste());
     QGuiApplication::clipboard()->setText(QStringLiteral("41"));
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("paste")));
-    bool ticked = true;
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("showLineOffsetHex"), &ticked));
-    EXPECT_TRUE(ticked);
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("showLineOffsetOctal"), &ticked));
-    EXPECT_FALSE(ticked);
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("find")));
+    EXPECT_TRUE(m_editor->canPaste());
 
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("delete")));
+    EXPECT_TRUE(m_editor->canDelete());
     insertMode(true); // the caret alone: nothing selected
-    EXPECT_TRUE(m_editor->validate(QStringLiteral("delete"))) << "the byte after the caret";
+    EXPECT_TRUE(m_editor->canDelete()) << "the byte after the caret";
     controller().gotoPosition(8);
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("delete"))) << "nothing after the caret";
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("copy")));
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("cut")));
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("saveSelection")));
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("showSelection")));
+    EXPECT_FALSE(m_editor->canDelete()) << "nothing after the caret";
+    EXPECT_FALSE(m_editor->canCopy());
+    EXPECT_FALSE(m_editor->hasSelection());
 
     open({}, QStringLiteral("empty.bin"));
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("toggleInsertMode")));
-    EXPECT_FALSE(m_editor->validate(QStringLiteral("selectAll")));
+    EXPECT_FALSE(m_editor->hasBytes());
     // Keys on an empty file do no harm.
     for (int k : {Qt::Key_Backspace, Qt::Key_Right, Qt::Key_Left, Qt::Key_Up, Qt::Key_Down, Qt::Key_Insert})
         key(k);
@@ -618,6 +608,53 @@ TEST_F(HexEditorTest, Validation)
     EXPECT_TRUE(bytes().empty());
     type(QStringLiteral("4"));
     EXPECT_EQ(bytes(), Bytes{0x04});
+}
+
+TEST_F(HexEditorTest, TheAvailabilitySignalsFollowTheState)
+{
+    QGuiApplication::clipboard()->clear();
+    open(counting(8));
+    std::vector<bool> copy, del, selectionEmpty, paste, present;
+    QObject::connect(m_editor, &HexEditor::copyAvailable, [&](bool on) { copy.push_back(on); });
+    QObject::connect(m_editor, &HexEditor::deleteAvailable, [&](bool on) { del.push_back(on); });
+    QObject::connect(m_editor, &HexEditor::selectionEmptyChanged, [&](bool empty) { selectionEmpty.push_back(empty); });
+    QObject::connect(m_editor, &HexEditor::pasteAvailable, [&](bool on) { paste.push_back(on); });
+    QObject::connect(m_editor, &HexEditor::bytesPresentChanged, [&](bool on) { present.push_back(on); });
+
+    // Into insert mode: the one-byte selection becomes the caret, and the
+    // byte after it can still be deleted.
+    key(Qt::Key_Insert);
+    EXPECT_EQ(copy, std::vector<bool>{false});
+    EXPECT_EQ(selectionEmpty, std::vector<bool>{true});
+    EXPECT_TRUE(del.empty());
+    key(QKeySequence::MoveToEndOfDocument);
+    EXPECT_EQ(del, std::vector<bool>{false}) << "nothing after the caret";
+    key(QKeySequence::SelectPreviousChar);
+    EXPECT_EQ(copy, (std::vector<bool>{false, true}));
+    EXPECT_EQ(del, (std::vector<bool>{false, true}));
+    EXPECT_EQ(selectionEmpty, (std::vector<bool>{true, false}));
+
+    // A composition forbids copying what is not yet written.
+    key(Qt::Key_Tab);
+    QInputMethodEvent preedit(QStringLiteral("a"), {});
+    m_editor->inputMethodEvent(&preedit);
+    EXPECT_EQ(copy.back(), false);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("a"));
+    m_editor->inputMethodEvent(&commit);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("41"));
+    ASSERT_TRUE(waitFor([&] { return !paste.empty(); }));
+    EXPECT_EQ(paste, std::vector<bool>{true});
+    EXPECT_TRUE(present.empty());
+
+    // Every byte gone: nothing to select or to delete.
+    key(QKeySequence::SelectAll);
+    key(Qt::Key_Backspace);
+    EXPECT_TRUE(bytes().empty());
+    EXPECT_EQ(present, std::vector<bool>{false});
+    EXPECT_EQ(del.back(), false);
+    EXPECT_EQ(selectionEmpty.back(), true);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ public:
     int visibleLines = 4;
     int beeps = 0;
     int redraws = 0;
-    int format = 0;
+    vx::LineOffsetFormat format = vx::LineOffsetFormat::Hex;
     int offsetColumnWidth = 40; // x below this is the offset column
     qint64 scrolledTo = -1;
     int scrolledToStart = 0;
@@ -117,8 +117,8 @@ public:
     }
     QRect lineRectForByte(qint64 pos) const override { return QRect(0, int(pos / perLine) * 20, 400, 20); }
     bool isInOffsetColumn(const QPoint &p) const override { return p.x() < offsetColumnWidth; }
-    int lineNumberFormat() const override { return format; }
-    void setLineNumberFormat(int f) override { format = f; }
+    vx::LineOffsetFormat offsetFormat() const override { return format; }
+    void setOffsetFormat(vx::LineOffsetFormat f) override { format = f; }
     void insertModeChanged(bool insert) override { insertModes.push_back(insert); }
     void beep() override { ++beeps; }
 

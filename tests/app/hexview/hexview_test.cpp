@@ -251,30 +251,30 @@ TEST_F(HexViewTest, OffsetFormatsAndPrefixFollowTheSettings)
     ViewedFile f(counting(300));
     const int bpl = f.view->bytesPerLine();
     const struct {
-        int format;
+        LineOffsetFormat format;
         bool prefix;
         QString start;
     } rows[] = {
-        {0, true, QStringLiteral("0x%1 ").arg(QString::number(bpl, 16).toUpper().rightJustified(3, u'0'))},
-        {1, false, QStringLiteral("%1 ").arg(QString::number(bpl).rightJustified(3, u'0'))},
-        {2, true, QStringLiteral("\\%1 ").arg(QString::number(bpl, 8).rightJustified(3, u'0'))},
-        {3, false, QStringLiteral("%1 ").arg(QString::number(1).rightJustified(
+        {LineOffsetFormat::Hex, true, QStringLiteral("0x%1 ").arg(QString::number(bpl, 16).toUpper().rightJustified(3, u'0'))},
+        {LineOffsetFormat::Decimal, false, QStringLiteral("%1 ").arg(QString::number(bpl).rightJustified(3, u'0'))},
+        {LineOffsetFormat::Octal, true, QStringLiteral("\\%1 ").arg(QString::number(bpl, 8).rightJustified(3, u'0'))},
+        {LineOffsetFormat::Line, false, QStringLiteral("%1 ").arg(QString::number(1).rightJustified(
                                                  QString::number(300 / bpl).size(), u'0'))},
     };
     for (const auto &row : rows) {
         Settings::shared().setValue(QStringLiteral("displayLineOffsetPrefix"), row.prefix);
-        Settings::shared().setValue(QStringLiteral("LineOffsetFormat"), row.format);
-        EXPECT_EQ(f.view->lineNumberFormat(), row.format);
+        Settings::shared().setValue(QStringLiteral("LineOffsetFormat"), int(row.format));
+        EXPECT_EQ(f.view->offsetFormat(), row.format);
         EXPECT_TRUE(f.view->lineText(1).startsWith(row.start))
-            << row.format << ": " << f.view->lineText(1).toStdString() << " / " << row.start.toStdString();
+            << int(row.format) << ": " << f.view->lineText(1).toStdString() << " / " << row.start.toStdString();
     }
-    f.view->changeLineOffsetDisplay(2);
+    f.view->setOffsetFormat(LineOffsetFormat::Octal);
     EXPECT_EQ(Settings::shared().value(QStringLiteral("LineOffsetFormat")).toInt(), 2);
-    EXPECT_EQ(f.view->lineNumberFormat(), 2);
+    EXPECT_EQ(f.view->offsetFormat(), LineOffsetFormat::Octal);
     // A view made while the stored format is out of range shows hex.
     Settings::shared().setValue(QStringLiteral("LineOffsetFormat"), 7);
     ViewedFile g(counting(300));
-    EXPECT_EQ(g.view->lineNumberFormat(), 0);
+    EXPECT_EQ(g.view->offsetFormat(), LineOffsetFormat::Hex);
 }
 
 TEST_F(HexViewTest, FourGibibyteFileScrollsExactlyToBothEnds)
@@ -668,7 +668,7 @@ TEST_F(HexViewTest, StructurePathCellsAndTheResultsLink)
     EXPECT_EQ(none[0].text, QStringLiteral("<undefined>"));
     // Disconnected, the caret no longer selects in the outline.
     const bool before = v.connectedToResults();
-    v.connectToResults();
+    v.toggleConnectedToResults();
     EXPECT_EQ(v.connectedToResults(), !before);
     EXPECT_EQ(Settings::shared().boolValue(QStringLiteral("HexViewConnectedToResults")), !before);
     if (before) {
