@@ -23,54 +23,54 @@ struct Command {
 
 // An empty name is a separator.
 const Command kFile[] = {
-    {"newDocument", QT_TRANSLATE_NOOP("MainMenu", "New"), QKeySequence::New},
-    {"openDocument", QT_TRANSLATE_NOOP("MainMenu", "Open..."), QKeySequence::Open},
+    {"newDocument", QT_TRANSLATE_NOOP("VantorixIt", "New"), QKeySequence::New},
+    {"openDocument", QT_TRANSLATE_NOOP("VantorixIt", "Open..."), QKeySequence::Open},
     {"", "", QKeySequence::UnknownKey},
-    {"performClose", QT_TRANSLATE_NOOP("MainMenu", "Close"), QKeySequence::Close},
-    {"saveDocument", QT_TRANSLATE_NOOP("MainMenu", "Save"), QKeySequence::Save},
-    {"saveDocumentAs", QT_TRANSLATE_NOOP("MainMenu", "Save As..."), QKeySequence::SaveAs},
-    {"revertDocumentToSaved", QT_TRANSLATE_NOOP("MainMenu", "Revert to Saved"), QKeySequence::UnknownKey},
+    {"performClose", QT_TRANSLATE_NOOP("VantorixIt", "Close"), QKeySequence::Close},
+    {"saveDocument", QT_TRANSLATE_NOOP("VantorixIt", "Save"), QKeySequence::Save},
+    {"saveDocumentAs", QT_TRANSLATE_NOOP("VantorixIt", "Save As..."), QKeySequence::SaveAs},
+    {"revertDocumentToSaved", QT_TRANSLATE_NOOP("VantorixIt", "Revert to Saved"), QKeySequence::UnknownKey},
     {"", "", QKeySequence::UnknownKey},
-    {"runPageLayout", QT_TRANSLATE_NOOP("MainMenu", "Page Setup..."), QKeySequence::UnknownKey},
-    {"printDocument", QT_TRANSLATE_NOOP("MainMenu", "Print..."), QKeySequence::Print},
+    {"runPageLayout", QT_TRANSLATE_NOOP("VantorixIt", "Page Setup..."), QKeySequence::UnknownKey},
+    {"printDocument", QT_TRANSLATE_NOOP("VantorixIt", "Print..."), QKeySequence::Print},
     {"", "", QKeySequence::UnknownKey},
-    {"terminate", QT_TRANSLATE_NOOP("MainMenu", "Quit Vantorix It!"), QKeySequence::Quit},
+    {"terminate", QT_TRANSLATE_NOOP("VantorixIt", "Quit Vantorix It!"), QKeySequence::Quit},
 };
 const Command kEdit[] = {
-    {"undo", QT_TRANSLATE_NOOP("MainMenu", "Undo"), QKeySequence::Undo},
-    {"redo", QT_TRANSLATE_NOOP("MainMenu", "Redo"), QKeySequence::Redo},
+    {"undo", QT_TRANSLATE_NOOP("VantorixIt", "Undo"), QKeySequence::Undo},
+    {"redo", QT_TRANSLATE_NOOP("VantorixIt", "Redo"), QKeySequence::Redo},
     {"", "", QKeySequence::UnknownKey},
-    {"cut", QT_TRANSLATE_NOOP("MainMenu", "Cut"), QKeySequence::Cut},
-    {"copy", QT_TRANSLATE_NOOP("MainMenu", "Copy"), QKeySequence::Copy},
-    {"paste", QT_TRANSLATE_NOOP("MainMenu", "Paste"), QKeySequence::Paste},
-    {"delete", QT_TRANSLATE_NOOP("MainMenu", "Delete"), QKeySequence::Delete},
-    {"selectAll", QT_TRANSLATE_NOOP("MainMenu", "Select All"), QKeySequence::SelectAll},
+    {"cut", QT_TRANSLATE_NOOP("VantorixIt", "Cut"), QKeySequence::Cut},
+    {"copy", QT_TRANSLATE_NOOP("VantorixIt", "Copy"), QKeySequence::Copy},
+    {"paste", QT_TRANSLATE_NOOP("VantorixIt", "Paste"), QKeySequence::Paste},
+    {"delete", QT_TRANSLATE_NOOP("VantorixIt", "Delete"), QKeySequence::Delete},
+    {"selectAll", QT_TRANSLATE_NOOP("VantorixIt", "Select All"), QKeySequence::SelectAll},
     {"", "", QKeySequence::UnknownKey},
-    {"performFindPanelAction", QT_TRANSLATE_NOOP("MainMenu", "Find..."), QKeySequence::Find},
-    {"gotoPosition", QT_TRANSLATE_NOOP("MainMenu", "Go to Position..."), QKeySequence::UnknownKey, "Ctrl+L"},
+    {"performFindPanelAction", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), QKeySequence::Find},
+    {"gotoPosition", QT_TRANSLATE_NOOP("VantorixIt", "Go to Position..."), QKeySequence::UnknownKey, "Ctrl+L"},
     {"", "", QKeySequence::UnknownKey},
-    {"showPreferences", QT_TRANSLATE_NOOP("MainMenu", "Preferences..."), QKeySequence::Preferences, "Ctrl+,"},
-    {"showCreateVantorixLink", QT_TRANSLATE_NOOP("MainMenu", "Install Command Line Link..."), QKeySequence::UnknownKey},
+    {"showPreferences", QT_TRANSLATE_NOOP("VantorixIt", "Preferences..."), QKeySequence::Preferences, "Ctrl+,"},
+    {"showCreateVantorixLink", QT_TRANSLATE_NOOP("VantorixIt", "Install Command Line Link..."), QKeySequence::UnknownKey},
 };
 const Command kWindow[] = {
-    {"performMiniaturize", QT_TRANSLATE_NOOP("MainMenu", "Minimize"), QKeySequence::UnknownKey, "Ctrl+M"},
-    {"showMessageWindow", QT_TRANSLATE_NOOP("MainMenu", "Message Window"), QKeySequence::UnknownKey},
+    {"performMiniaturize", QT_TRANSLATE_NOOP("VantorixIt", "Minimize"), QKeySequence::UnknownKey, "Ctrl+M"},
+    {"showMessageWindow", QT_TRANSLATE_NOOP("VantorixIt", "Message Window"), QKeySequence::UnknownKey},
 };
 // The Scripts menu's fixed items; it lists no scripts of its own.
 const Command kScripts[] = {
-    {"openScriptsFolder", QT_TRANSLATE_NOOP("MainMenu", "Open Scripts Folder"), QKeySequence::UnknownKey},
-    {"openScriptPageURL", QT_TRANSLATE_NOOP("MainMenu", "Scripts on the Web"), QKeySequence::UnknownKey},
+    {"openScriptsFolder", QT_TRANSLATE_NOOP("VantorixIt", "Open Scripts Folder"), QKeySequence::UnknownKey},
+    {"openScriptPageURL", QT_TRANSLATE_NOOP("VantorixIt", "Scripts on the Web"), QKeySequence::UnknownKey},
 };
 const Command kHelp[] = {
-    {"showHelp", QT_TRANSLATE_NOOP("MainMenu", "Vantorix It! Help"), QKeySequence::HelpContents},
+    {"showHelp", QT_TRANSLATE_NOOP("VantorixIt", "Vantorix It! Help"), QKeySequence::HelpContents},
     {"", "", QKeySequence::UnknownKey},
-    {"openWebSite", QT_TRANSLATE_NOOP("MainMenu", "Vantorix It! Web Site"), QKeySequence::UnknownKey},
-    {"openGrammarPage", QT_TRANSLATE_NOOP("MainMenu", "Grammars on the Web"), QKeySequence::UnknownKey},
-    {"openFeedbackEMail", QT_TRANSLATE_NOOP("MainMenu", "Send Feedback..."), QKeySequence::UnknownKey},
-    {"openIssueReportURL", QT_TRANSLATE_NOOP("MainMenu", "Report an Issue"), QKeySequence::UnknownKey},
-    {"checkForUpdates", QT_TRANSLATE_NOOP("MainMenu", "Check for new version"), QKeySequence::UnknownKey},
+    {"openWebSite", QT_TRANSLATE_NOOP("VantorixIt", "Vantorix It! Web Site"), QKeySequence::UnknownKey},
+    {"openGrammarPage", QT_TRANSLATE_NOOP("VantorixIt", "Grammars on the Web"), QKeySequence::UnknownKey},
+    {"openFeedbackEMail", QT_TRANSLATE_NOOP("VantorixIt", "Send Feedback..."), QKeySequence::UnknownKey},
+    {"openIssueReportURL", QT_TRANSLATE_NOOP("VantorixIt", "Report an Issue"), QKeySequence::UnknownKey},
+    {"checkForUpdates", QT_TRANSLATE_NOOP("VantorixIt", "Check for new version"), QKeySequence::UnknownKey},
     {"", "", QKeySequence::UnknownKey},
-    {"orderFrontStandardAboutPanel", QT_TRANSLATE_NOOP("MainMenu", "About Vantorix It!"), QKeySequence::UnknownKey},
+    {"orderFrontStandardAboutPanel", QT_TRANSLATE_NOOP("VantorixIt", "About Vantorix It!"), QKeySequence::UnknownKey},
 };
 
 template <size_t N>
@@ -81,7 +81,7 @@ void fill(QMenu *menu, QMainWindow *window, const Command (&commands)[N])
             menu->addSeparator();
             continue;
         }
-        auto *a = menu->addAction(QCoreApplication::translate("MainMenu", c.title));
+        auto *a = menu->addAction(QCoreApplication::translate("VantorixIt", c.title));
         a->setObjectName(QString::fromLatin1(c.name));
         QList<QKeySequence> keys;
         if (c.key != QKeySequence::UnknownKey)
@@ -124,22 +124,22 @@ QMenuBar *MainMenu::install(QMainWindow *window, UndoManager *undoManager)
 {
     auto *bar = new QMenuBar(window);
     bar->setObjectName(QStringLiteral("mainMenu"));
-    bar->setAccessibleName(QStringLiteral("Main menu"));
+    bar->setAccessibleName(QCoreApplication::translate("VantorixIt", "Main menu"));
     auto add = [&](const char *objectName, const char *title) {
-        QMenu *m = bar->addMenu(QCoreApplication::translate("MainMenu", title));
+        QMenu *m = bar->addMenu(QCoreApplication::translate("VantorixIt", title));
         m->setObjectName(QString::fromLatin1(objectName));
         m->setAccessibleName(m->title().remove(QLatin1Char('&')));
         return m;
     };
-    fill(add("fileMenu", QT_TRANSLATE_NOOP("MainMenu", "&File")), window, kFile);
-    fill(add("editMenu", QT_TRANSLATE_NOOP("MainMenu", "&Edit")), window, kEdit);
-    fill(add("windowMenu", QT_TRANSLATE_NOOP("MainMenu", "&Window")), window, kWindow);
+    fill(add("fileMenu", QT_TRANSLATE_NOOP("VantorixIt", "&File")), window, kFile);
+    fill(add("editMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Edit")), window, kEdit);
+    fill(add("windowMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Window")), window, kWindow);
     // As on other Linux programs, the Scripts menu stands right before Help.
-    auto *scripts = new ScriptMenu(QCoreApplication::translate("MainMenu", "&Scripts"), bar);
+    auto *scripts = new ScriptMenu(QCoreApplication::translate("VantorixIt", "&Scripts"), bar);
     scripts->setAccessibleName(scripts->title().remove(QLatin1Char('&')));
     bar->addMenu(scripts);
     fill(scripts, window, kScripts);
-    fill(add("helpMenu", QT_TRANSLATE_NOOP("MainMenu", "&Help")), window, kHelp);
+    fill(add("helpMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Help")), window, kHelp);
     window->setMenuBar(bar);
 
     QAction *undo = action(window, QStringLiteral("undo"));

@@ -3,7 +3,6 @@
 #include "catalogue/openedgrammarlist.h"
 #include "catalogue/resourceinstaller.h"
 #include "document/documentlist.h"
-#include "platform/localizable.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 
@@ -62,10 +61,10 @@ void OpenRequests::openUrl(const QUrl &url)
         Alert question;
         question.icon = QMessageBox::Question;
         question.objectName = QStringLiteral("InstallGrammarQuestion");
-        question.title = L("Install grammar from '%1'?").arg(transfer.authority());
-        question.informativeText = L("The grammar '%1' will be downloaded from %2 and installed.")
+        question.title = tr("Install grammar from '%1'?").arg(transfer.authority());
+        question.informativeText = tr("The grammar '%1' will be downloaded from %2 and installed.")
                                        .arg(url.fileName(QUrl::FullyDecoded), transfer.toString());
-        question.buttons = {L("Install"), L("Cancel")};
+        question.buttons = {tr("Install"), tr("Cancel")};
         if (Prompts::current().alert(QApplication::activeWindow(), question) == 0) {
             // The catalogue's own installer tells it of the new grammar.
             if (m_installer.isNull())
@@ -78,7 +77,7 @@ void OpenRequests::openUrl(const QUrl &url)
     Alert refusal;
     refusal.icon = QMessageBox::Warning;
     refusal.objectName = QStringLiteral("UnhandledUrlScheme");
-    refusal.title = L("URL scheme '%1' can't be handled by Vantorix It!").arg(scheme);
+    refusal.title = tr("URL scheme '%1' can't be handled by Vantorix It!").arg(scheme);
     Prompts::current().alert(QApplication::activeWindow(), refusal);
 }
 

@@ -246,7 +246,7 @@ QWidget *VantorixItApplicationDelegate::makeStandIn(StartPanelKind kind)
     auto *layout = new QVBoxLayout(central);
     auto *label = new QLabel(tr("Open a file with File > Open, or create a grammar with File > New."), central);
     label->setObjectName(QStringLiteral("mainTextField"));
-    label->setAccessibleDescription(QStringLiteral("start text"));
+    label->setAccessibleDescription(tr("start text"));
     label->setWordWrap(true);
     layout->addWidget(label);
     window->setCentralWidget(central);

@@ -15,7 +15,6 @@
 #include "hexview/hexview.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
-#include "platform/localizable.h"
 #include "platform/serialtaskqueue.h"
 #include "rc.h"
 #include "results.h"
@@ -95,8 +94,8 @@ struct MappingSession::Job {
             end(Outcome::Cancelled);
             return;
         }
-        const QString text = L("Map structures...");
-        lastText = text.toLatin1();
+        const QString text = tr("Map structures...");
+        lastText = text.toUtf8();
         post([id = runId.load(), text](MappingSession *s) { s->onStarted(id, text); });
         lowerWorkerPriority();
         RC rc = ResultsCut(hResults, nullptr);
@@ -125,7 +124,7 @@ struct MappingSession::Job {
             job->lastText = pszMessage;
         if (percentChanged || textChanged) {
             const double p = clampPercent(std::trunc(job->lastPercent));
-            const QString text = QString::fromLatin1(job->lastText);
+            const QString text = QString::fromUtf8(job->lastText);
             job->post([id = job->runId.load(), p, text](MappingSession *s) { s->onProgress(id, p, text); });
         }
         if (pbCancel != nullptr)
@@ -358,7 +357,7 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
     case Outcome::Failed:
         if (m_panel) {
             m_panel->setFailed(true);
-            m_panel->setProgressText(L("Mapping failed. Please check the log window."));
+            m_panel->setProgressText(tr("Mapping failed. Please check the log window."));
         }
         doc.setResultsVisible(false);
         doc.switchToGrammar(nullptr, false);

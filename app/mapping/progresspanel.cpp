@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/localizable.h"
 #include "platform/prompts.h"
 
 namespace vx::mapping {
@@ -14,22 +13,22 @@ namespace vx::mapping {
 ProgressPanel::ProgressPanel(QWidget *parentWindow) : QDialog(parentWindow)
 {
     setObjectName(QStringLiteral("ProgressPanel"));
-    setAccessibleName(L("Mapping progress"));
-    setWindowTitle(L("Mapping progress"));
+    setAccessibleName(tr("Mapping progress"));
+    setWindowTitle(tr("Mapping progress"));
     setFixedWidth(300);
     setMinimumHeight(109);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("progressText"));
-    m_text->setAccessibleName(L("Progress text"));
+    m_text->setAccessibleName(tr("Progress text"));
     m_text->setWordWrap(true);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("progressIndicator"));
-    m_bar->setAccessibleName(L("Progress"));
+    m_bar->setAccessibleName(tr("Progress"));
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
-    m_button = new QPushButton(L("Stop"), this);
+    m_button = new QPushButton(tr("Stop"), this);
     m_button->setObjectName(QStringLiteral("stopButton"));
-    m_button->setAccessibleName(L("Stop"));
+    m_button->setAccessibleName(tr("Stop"));
     m_button->setDefault(true);
     connect(m_button, &QPushButton::clicked, this, &ProgressPanel::buttonPressed);
     auto *buttons = new QHBoxLayout;
@@ -81,7 +80,7 @@ void ProgressPanel::setFailed(bool failed)
 {
     m_failed = failed;
     m_bar->setVisible(!failed);
-    m_button->setText(failed ? L("OK") : L("Stop"));
+    m_button->setText(failed ? tr("OK") : tr("Stop"));
     m_button->setAccessibleName(m_button->text());
 }
 

@@ -7,7 +7,7 @@ namespace vx {
 AnimatedSplitter::AnimatedSplitter(Qt::Orientation orientation, QWidget *parent) : QSplitter(orientation, parent)
 {
     setObjectName(QStringLiteral("animatedSplitter"));
-    setAccessibleName(QStringLiteral("Split view"));
+    setAccessibleName(tr("Split view"));
 }
 
 bool AnimatedSplitter::isAnimating() const

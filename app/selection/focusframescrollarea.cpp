@@ -8,7 +8,7 @@ namespace vx {
 FocusFrameScrollArea::FocusFrameScrollArea(QWidget *parent) : QScrollArea(parent)
 {
     setObjectName(QStringLiteral("focusRingScrollView"));
-    setAccessibleName(QStringLiteral("Scroll view"));
+    setAccessibleName(tr("Scroll view"));
     // Room for the frame around the content; drawn only with the focus.
     setFrameShape(QFrame::NoFrame);
     setViewportMargins(2, 2, 2, 2);

@@ -17,7 +17,7 @@ namespace vx {
 GotoPositionController::GotoPositionController(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("GotoPositionWindow"));
-    setAccessibleName(QStringLiteral("GotoPositionWindow"));
+    setAccessibleName(tr("GotoPositionWindow"));
     setWindowTitle(tr("Go to Position"));
     // The hex field takes plain digits, no "0x" and no leading zeros.
     m_hexFormatter.display0x = false;
@@ -27,28 +27,28 @@ GotoPositionController::GotoPositionController(QWidget *parent) : QDialog(parent
     auto *form = new QFormLayout;
     m_decimal = new QLineEdit(this);
     m_decimal->setObjectName(QStringLiteral("decimalTextField"));
-    m_decimal->setAccessibleName(QStringLiteral("Decimal position"));
+    m_decimal->setAccessibleName(tr("Decimal position"));
     m_hex = new QLineEdit(this);
     m_hex->setObjectName(QStringLiteral("hexTextField"));
-    m_hex->setAccessibleName(QStringLiteral("Hex position"));
+    m_hex->setAccessibleName(tr("Hex position"));
     form->addRow(tr("Decimal:"), m_decimal);
     form->addRow(tr("Hex:"), m_hex);
     layout->addLayout(form);
     m_length = new QLabel(this);
     m_length->setObjectName(QStringLiteral("lengthTextField"));
-    m_length->setAccessibleDescription(QStringLiteral("file length"));
+    m_length->setAccessibleDescription(tr("file length"));
     layout->addWidget(m_length);
 
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *help = buttons->addButton(QDialogButtonBox::Help);
     help->setObjectName(QStringLiteral("helpButton"));
-    help->setAccessibleName(QStringLiteral("Help"));
+    help->setAccessibleName(tr("Help"));
     QPushButton *cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    cancelButton->setAccessibleName(QStringLiteral("Cancel"));
+    cancelButton->setAccessibleName(tr("Cancel"));
     m_goto = buttons->addButton(tr("Go"), QDialogButtonBox::AcceptRole);
     m_goto->setObjectName(QStringLiteral("gotoButton"));
-    m_goto->setAccessibleName(QStringLiteral("Go"));
+    m_goto->setAccessibleName(tr("Go"));
     m_goto->setDefault(true); // Return presses it
     layout->addWidget(buttons);
 

@@ -17,7 +17,7 @@ SelectionsTableView::SelectionsTableView(SelectionController *controller, QWidge
     : QTableView(parent), m_model(new SelectionsTableModel(controller, this))
 {
     setObjectName(QStringLiteral("selectionsTableView"));
-    setAccessibleName(QStringLiteral("Selections"));
+    setAccessibleName(tr("Selections"));
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -28,7 +28,6 @@
 #include "lifecycle/mainmenu.h"
 #include "mapping/mappingsession.h"
 #include "messages/messagedialogcontroller.h"
-#include "platform/localizable.h"
 #include "platform/prompts.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/systemlog.h"
@@ -92,7 +91,7 @@ struct OwnCommand {
 
 DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_document(document)
 {
-    name(this, "ReferenceDocument", L("Binary document"));
+    name(this, "ReferenceDocument", tr("Binary document"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     // Room for 16 bytes per line in hex and text beside the results outline,
     // but never larger than the screen.
@@ -143,26 +142,26 @@ DocumentWindow::~DocumentWindow()
 void DocumentWindow::buildViews()
 {
     m_logSplitView = new QSplitter(Qt::Vertical, this);
-    name(m_logSplitView, "logSplitView", L("Document and messages"));
+    name(m_logSplitView, "logSplitView", tr("Document and messages"));
     m_logSplitView->setChildrenCollapsible(false);
 
     m_mainSplitView = new AnimatedSplitter(Qt::Horizontal, m_logSplitView);
-    name(m_mainSplitView, "mainSplitView", L("Bytes and results"));
+    name(m_mainSplitView, "mainSplitView", tr("Bytes and results"));
     m_mainSplitView->setMinimumHeight(kMinHexPaneHeight);
 
     m_leftSplitView = new QWidget(m_mainSplitView);
-    name(m_leftSplitView, "leftSplitView", L("Bytes"));
+    name(m_leftSplitView, "leftSplitView", tr("Bytes"));
     auto *leftLayout = new QVBoxLayout(m_leftSplitView);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(0);
 
     m_hexSelectionsSplitView = new AnimatedSplitter(Qt::Vertical, m_leftSplitView);
-    name(m_hexSelectionsSplitView, "hexSelectionsSplitView", L("Hex view and selections"));
+    name(m_hexSelectionsSplitView, "hexSelectionsSplitView", tr("Hex view and selections"));
     m_hexView = new HexView(m_hexSelectionsSplitView);
     m_hexView->setMinimumSize(200, 100);
     m_hexSelectionsSplitView->addWidget(m_hexView);
     m_selectionsTableView = new SelectionsTableView(m_document->selectionController(), m_hexSelectionsSplitView);
-    name(m_selectionsTableView, "selectionsTableView", L("Selections"));
+    name(m_selectionsTableView, "selectionsTableView", tr("Selections"));
     m_hexSelectionsSplitView->addWidget(m_selectionsTableView);
     m_hexSelectionsSplitView->setCollapsible(0, false);
     m_hexSelectionsSplitView->setCollapsible(1, true);
@@ -174,7 +173,7 @@ void DocumentWindow::buildViews()
     leftLayout->addWidget(m_pathControl);
 
     m_rightView = new QWidget(m_mainSplitView);
-    name(m_rightView, "rightView", L("Results"));
+    name(m_rightView, "rightView", tr("Results"));
     auto *rightLayout = new QVBoxLayout(m_rightView);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     m_resultsView = new results::ResultsOutlineView(*m_document, m_rightView);
@@ -188,7 +187,7 @@ void DocumentWindow::buildViews()
     m_mainSplitView->setStretchFactor(1, 0);
 
     m_logView = new QWidget(m_logSplitView);
-    name(m_logView, "logView", L("Messages"));
+    name(m_logView, "logView", tr("Messages"));
     m_logSplitView->addWidget(m_mainSplitView);
     m_logSplitView->addWidget(m_logView);
     m_logSplitView->setCollapsible(0, false);
@@ -208,16 +207,16 @@ void DocumentWindow::buildViews()
 
 void DocumentWindow::buildToolbar()
 {
-    auto *toolbar = addToolBar(L("Toolbar"));
-    name(toolbar, "toolbar", L("Toolbar"));
+    auto *toolbar = addToolBar(tr("Toolbar"));
+    name(toolbar, "toolbar", tr("Toolbar"));
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
     m_goToPositionField = new QLineEdit(toolbar);
-    name(m_goToPositionField, "GoToPositionToolbarItem", L("Go To Position"));
-    m_goToPositionField->setPlaceholderText(L("Position"));
-    m_goToPositionField->setToolTip(L("Position to go to. Simple formulas can be computed."));
+    name(m_goToPositionField, "GoToPositionToolbarItem", tr("Go To Position"));
+    m_goToPositionField->setPlaceholderText(tr("Position"));
+    m_goToPositionField->setToolTip(tr("Position to go to. Simple formulas can be computed."));
     m_goToPositionField->setAlignment(Qt::AlignRight);
     m_goToPositionField->setMinimumWidth(kToolbarItemMinWidth);
     m_goToPositionField->setMaximumWidth(kToolbarItemMaxWidth);
@@ -225,48 +224,48 @@ void DocumentWindow::buildToolbar()
     toolbar->addWidget(m_goToPositionField)->setObjectName(QStringLiteral("GoToPositionToolbarAction"));
     toolbar->addSeparator();
 
-    auto *grammarLabel = new QLabel(L("Grammar:"), toolbar);
-    name(grammarLabel, "grammarLabel", L("Grammar"));
+    auto *grammarLabel = new QLabel(tr("Grammar:"), toolbar);
+    name(grammarLabel, "grammarLabel", tr("Grammar"));
     grammarLabel->setContentsMargins(4, 0, 4, 0);
     toolbar->addWidget(grammarLabel);
     m_grammarPopUpButton = new QComboBox(toolbar);
-    name(m_grammarPopUpButton, "grammarPopUpButton", L("Grammar"));
-    m_grammarPopUpButton->setAccessibleDescription(L("Grammar"));
-    m_grammarPopUpButton->setToolTip(L("The grammar that explains the file"));
+    name(m_grammarPopUpButton, "grammarPopUpButton", tr("Grammar"));
+    m_grammarPopUpButton->setAccessibleDescription(tr("Grammar"));
+    m_grammarPopUpButton->setToolTip(tr("The grammar that explains the file"));
     m_grammarPopUpButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_grammarPopUpButton->setMinimumContentsLength(12);
-    name(m_grammarPopUpButton->view(), "grammarList", L("Grammars"));
+    name(m_grammarPopUpButton->view(), "grammarList", tr("Grammars"));
     grammarLabel->setBuddy(m_grammarPopUpButton);
     connect(m_grammarPopUpButton, &QComboBox::activated, this, &DocumentWindow::grammarChosen);
     toolbar->addWidget(m_grammarPopUpButton);
 
-    m_parseToolbarItem = toolbar->addAction(L("Parse"));
+    m_parseToolbarItem = toolbar->addAction(tr("Parse"));
     m_parseToolbarItem->setObjectName(QStringLiteral("parseToolbarItem"));
-    m_parseToolbarItem->setToolTip(L("Map the file again with the grammar"));
+    m_parseToolbarItem->setToolTip(tr("Map the file again with the grammar"));
     m_parseToolbarItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
     m_parseToolbarItem->setShortcutContext(Qt::WindowShortcut);
     connect(m_parseToolbarItem, &QAction::triggered, this, [this] { m_document->parse(); });
     if (QWidget *button = toolbar->widgetForAction(m_parseToolbarItem))
-        name(button, "parseButton", L("Parse"));
+        name(button, "parseButton", tr("Parse"));
     toolbar->addSeparator();
 
     // The result-script items: no scripts are offered, so both stay disabled.
     m_resultsScriptPopUpButton = new QComboBox(toolbar);
-    name(m_resultsScriptPopUpButton, "ResultsScriptToolbarItem", L("Results Script"));
-    m_resultsScriptPopUpButton->setAccessibleDescription(L("Results Script"));
-    m_resultsScriptPopUpButton->setToolTip(L("Script that should process the parsing results."));
+    name(m_resultsScriptPopUpButton, "ResultsScriptToolbarItem", tr("Results Script"));
+    m_resultsScriptPopUpButton->setAccessibleDescription(tr("Results Script"));
+    m_resultsScriptPopUpButton->setToolTip(tr("Script that should process the parsing results."));
     m_resultsScriptPopUpButton->setMinimumWidth(kToolbarItemMinWidth);
     m_resultsScriptPopUpButton->setMaximumWidth(kToolbarItemMaxWidth);
     m_resultsScriptPopUpButton->setEnabled(false);
-    name(m_resultsScriptPopUpButton->view(), "resultsScriptList", L("Results scripts"));
+    name(m_resultsScriptPopUpButton->view(), "resultsScriptList", tr("Results scripts"));
     toolbar->addWidget(m_resultsScriptPopUpButton);
     m_processResultsToolbarItem =
-        toolbar->addAction(style()->standardIcon(QStyle::SP_MediaPlay), L("Process Results"));
+        toolbar->addAction(style()->standardIcon(QStyle::SP_MediaPlay), tr("Process Results"));
     m_processResultsToolbarItem->setObjectName(QStringLiteral("ProcessResultsToolbarItem"));
-    m_processResultsToolbarItem->setToolTip(L("Rrocess the parsing results using the selected script."));
+    m_processResultsToolbarItem->setToolTip(tr("Rrocess the parsing results using the selected script."));
     m_processResultsToolbarItem->setEnabled(false);
     if (QWidget *button = toolbar->widgetForAction(m_processResultsToolbarItem))
-        name(button, "processResultsButton", L("Process Results"));
+        name(button, "processResultsButton", tr("Process Results"));
 }
 
 void DocumentWindow::buildMenus()
@@ -276,11 +275,11 @@ void DocumentWindow::buildMenus()
     // File > Export Results, before the printing commands.
     if (QAction *pageSetup = MainMenu::action(this, QStringLiteral("runPageLayout"))) {
         QMenu *file = menuBar()->findChild<QMenu *>(QStringLiteral("fileMenu"));
-        auto *exportMenu = new QMenu(L("Export Results"), file);
-        name(exportMenu, "exportResultsMenu", L("Export Results"));
-        auto *asText = exportMenu->addAction(L("As Text..."));
+        auto *exportMenu = new QMenu(tr("Export Results"), file);
+        name(exportMenu, "exportResultsMenu", tr("Export Results"));
+        auto *asText = exportMenu->addAction(tr("As Text..."));
         asText->setObjectName(QStringLiteral("exportResultsToText"));
-        auto *asXml = exportMenu->addAction(L("As XML..."));
+        auto *asXml = exportMenu->addAction(tr("As XML..."));
         asXml->setObjectName(QStringLiteral("exportResultsToXML"));
         connect(asText, &QAction::triggered, this, &DocumentWindow::exportResultsToText);
         connect(asXml, &QAction::triggered, this, &DocumentWindow::exportResultsToXML);
@@ -379,7 +378,7 @@ void DocumentWindow::wireHexView()
     m_hexView->setHexViewObserver(this);
     m_hexView->addStatusBarLabels(statusBar());
     statusBar()->setObjectName(QStringLiteral("statusBar"));
-    statusBar()->setAccessibleName(L("Status"));
+    statusBar()->setAccessibleName(tr("Status"));
 
     using document::ReferenceDocument;
     // A new array (revert, close) is announced with its size.
@@ -428,7 +427,7 @@ void DocumentWindow::updateGrammarPopUp()
     m_grammarPopUpButton->clear();
     m_grammarMenuIndexes.clear();
     if (titles.isEmpty()) {
-        m_grammarPopUpButton->addItem(L("<none>"));
+        m_grammarPopUpButton->addItem(tr("<none>"));
         m_grammarMenuIndexes << 0;
     }
     // The document's menu ends with a separator and "Create grammar...";
@@ -536,7 +535,7 @@ void DocumentWindow::showGotoPositionSheet()
 {
     if (!m_gotoPositionController) {
         m_gotoPositionController = new GotoPositionController(this);
-        name(m_gotoPositionController, "GotoPositionWindow", L("Go to position"));
+        name(m_gotoPositionController, "GotoPositionWindow", tr("Go to position"));
         m_gotoPositionController->setCaller([this](qint64 position) { gotoPosition(position); });
     }
     m_gotoPositionController->setFileSize(m_document->length());
@@ -582,8 +581,8 @@ QString DocumentWindow::askExportPath(const QString &title, const QString &suffi
     options.title = title;
     const QFileInfo file(m_document->fileUrl().toLocalFile());
     options.directory = file.absolutePath();
-    options.suggestedName = (file.completeBaseName().isEmpty() ? L("Results") : file.completeBaseName()) +
-                            QStringLiteral(" results.") + suffix;
+    options.suggestedName = tr("%1 results.%2")
+                                .arg(file.completeBaseName().isEmpty() ? tr("Results") : file.completeBaseName(), suffix);
     options.nameFilters = {filter};
     const QUrl url = Prompts::current().saveFile(this, options);
     return url.isLocalFile() ? url.toLocalFile() : QString();
@@ -592,14 +591,14 @@ QString DocumentWindow::askExportPath(const QString &title, const QString &suffi
 void DocumentWindow::exportResultsToText()
 {
     const QString path =
-        askExportPath(L("Export Results as Text"), QStringLiteral("txt"), L("Text files (*.txt)"));
+        askExportPath(tr("Export Results as Text"), QStringLiteral("txt"), tr("Text files (*.txt)"));
     if (!path.isEmpty())
         exportResults(path, RESULTS_EXPORT_FORMAT_TEXT);
 }
 
 void DocumentWindow::exportResultsToXML()
 {
-    const QString path = askExportPath(L("Export Results as XML"), QStringLiteral("xml"), L("XML files (*.xml)"));
+    const QString path = askExportPath(tr("Export Results as XML"), QStringLiteral("xml"), tr("XML files (*.xml)"));
     if (!path.isEmpty())
         exportResults(path, RESULTS_EXPORT_FORMAT_XML);
 }
@@ -610,7 +609,7 @@ bool DocumentWindow::exportResults(const QString &path, int format)
     const mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
     HRESULTS hResults = session->hResults();
     if (hResults == nullptr || session->inProgress() || m_document->mappingQueue().pendingCount() > 0) {
-        problem = L("There are no complete results to export.");
+        problem = tr("There are no complete results to export.");
     } else {
         // Saved as the document saves: a failed export leaves an existing
         // file as it was, and a new one gets the usual permissions.
@@ -626,7 +625,7 @@ bool DocumentWindow::exportResults(const QString &path, int format)
         return true;
     SystemLog::write(QStringLiteral("%1: %2").arg(path, problem));
     Alert alert;
-    alert.title = L("The results could not be exported.");
+    alert.title = tr("The results could not be exported.");
     alert.informativeText = QStringLiteral("%1\n%2").arg(QDir::toNativeSeparators(path), problem);
     alert.objectName = QStringLiteral("ExportError");
     Prompts::current().alert(this, alert);
@@ -719,7 +718,7 @@ void DocumentWindow::validateToolbar()
     m_parseToolbarItem->setEnabled(validateUserInterfaceItem(QStringLiteral("parse")));
     m_processResultsToolbarItem->setEnabled(false);
     m_resultsScriptPopUpButton->setEnabled(false);
-    name(m_resultsScriptPopUpButton->view(), "resultsScriptList", L("Results scripts"));
+    name(m_resultsScriptPopUpButton->view(), "resultsScriptList", tr("Results scripts"));
 }
 
 void DocumentWindow::validateUserInterfaceItems()
