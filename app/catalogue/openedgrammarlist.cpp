@@ -97,12 +97,12 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
     };
     const QFileInfo info(path);
     if (!info.isFile())
-        return fail(QStringLiteral("Not a file"));
+        return fail(tr("Not a file"));
     if (m_hManager == nullptr)
-        return fail(QStringLiteral("No grammar manager"));
+        return fail(tr("No grammar manager"));
     StringHandle hPath = StringBridge::stringHandle(info.absoluteFilePath());
     if (!hPath)
-        return fail(QStringLiteral("Out of memory"));
+        return fail(tr("Out of memory"));
     char version[32] = {};
     HGRAMMAR hGrammar = nullptr;
     const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.handle(), m_hLog, &hGrammar);

@@ -6,6 +6,7 @@
 #include "platform/systemlog.h"
 
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -57,7 +58,7 @@ bool readsAsGrammar(const QString &path, QString *error)
     if (catalogue::readGrammarAlone(path, nullptr, false, {}, &problem))
         return true;
     if (error != nullptr)
-        *error = QStringLiteral("The downloaded file is no grammar: %1").arg(problem);
+        *error = QCoreApplication::translate("VantorixIt", "The downloaded file is no grammar: %1").arg(problem);
     return false;
 }
 
@@ -220,7 +221,7 @@ bool ResourceInstaller::begin(DownloadFile &d)
         return true; // reported when it finishes
     if (status < 200 || status > 299) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        fail(d, QStringLiteral("HTTP status %1 %2").arg(status).arg(reason).trimmed());
+        fail(d, tr("HTTP status %1 %2").arg(status).arg(reason).trimmed());
         return false;
     }
 
@@ -272,7 +273,7 @@ void ResourceInstaller::onReadyRead(QNetworkReply *reply)
         return;
     const QByteArray chunk = reply->readAll();
     if (d->part->size() + chunk.size() > m_maximumSize) {
-        fail(*d, QStringLiteral("The resource is larger than %1 bytes").arg(m_maximumSize));
+        fail(*d, tr("The resource is larger than %1 bytes").arg(m_maximumSize));
         return;
     }
     if (d->part->write(chunk) != chunk.size())

@@ -4,6 +4,7 @@
 // default; the application (and the tests) install the real ones.
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 
@@ -32,7 +33,7 @@ public:
     {
         Q_UNUSED(path);
         if (problem != nullptr)
-            *problem = QStringLiteral("No list of opened grammars");
+            *problem = QCoreApplication::translate("VantorixIt", "No list of opened grammars");
         return nullptr;
     }
     // Whether grammar documents can be made (the grammar menu offers

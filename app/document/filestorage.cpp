@@ -1,5 +1,7 @@
 #include "filestorage.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,7 +40,7 @@ OpenedStorage readIntoMemory(int fd, quint64 size)
 {
     auto *pBytes = static_cast<BYTE *>(Alloc(static_cast<size_t>(size)));
     if (pBytes == nullptr)
-        return failure(TRACE_RC(RC_OUT_OF_MEMORY), QStringLiteral("Not enough memory to read the file"));
+        return failure(TRACE_RC(RC_OUT_OF_MEMORY), QCoreApplication::translate("VantorixIt", "Not enough memory to read the file"));
     quint64 done = 0;
     while (done < size) {
         ssize_t n = ::pread(fd, pBytes + done, static_cast<size_t>(size - done), static_cast<off_t>(done));
@@ -58,7 +60,7 @@ OpenedStorage readIntoMemory(int fd, quint64 size)
     RC rc = ByteStorageCreateFromMemory(&out.hStorage, pBytes, done, TRUE);
     if (rc != RC_SUCCESS) {
         Free(pBytes);
-        return failure(TRACE_RC(rc), QStringLiteral("The file's bytes could not be stored"));
+        return failure(TRACE_RC(rc), QCoreApplication::translate("VantorixIt", "The file's bytes could not be stored"));
     }
     out.kind = StorageKind::Memory;
     return out;
@@ -72,19 +74,19 @@ OpenedStorage openStream(int fd, const QString &path)
     HGIO hGio = nullptr;
     RC rc = GioCreateFile(&hGio);
     if (rc != RC_SUCCESS)
-        return failure(TRACE_RC(rc), QStringLiteral("The file could not be opened"));
+        return failure(TRACE_RC(rc), QCoreApplication::translate("VantorixIt", "The file could not be opened"));
     rc = GioOpenFile(hGio, GIO_READ, procPath.constData());
     if (rc != RC_SUCCESS)
         rc = GioOpenFile(hGio, GIO_READ, path.toUtf8().constData());
     if (rc != RC_SUCCESS) {
         GioDestroy(hGio);
-        return failure(TRACE_RC(rc), QStringLiteral("The file could not be opened"));
+        return failure(TRACE_RC(rc), QCoreApplication::translate("VantorixIt", "The file could not be opened"));
     }
     OpenedStorage out;
     rc = ByteStorageCreateFromFile(&out.hStorage, hGio);
     GioDestroy(hGio); // the storage holds its own reference
     if (rc != RC_SUCCESS)
-        return failure(TRACE_RC(rc), QStringLiteral("The file could not be opened"));
+        return failure(TRACE_RC(rc), QCoreApplication::translate("VantorixIt", "The file could not be opened"));
     out.kind = StorageKind::Stream;
     return out;
 }
@@ -111,9 +113,9 @@ OpenedStorage openFileStorage(const QString &path)
         return failure(rc, QString::fromLocal8Bit(strerror(err)));
     }
     if (S_ISDIR(st.st_mode))
-        return failure(TRACE_RC(RC_INVALID_PARAMETER), QStringLiteral("The path names a folder"));
+        return failure(TRACE_RC(RC_INVALID_PARAMETER), QCoreApplication::translate("VantorixIt", "The path names a folder"));
     if (!S_ISREG(st.st_mode))
-        return failure(TRACE_RC(RC_INVALID_PARAMETER), QStringLiteral("The path does not name a regular file"));
+        return failure(TRACE_RC(RC_INVALID_PARAMETER), QCoreApplication::translate("VantorixIt", "The path does not name a regular file"));
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);

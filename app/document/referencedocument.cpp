@@ -40,60 +40,44 @@ namespace {
 
 constexpr WYKFLAGS kSeverityMask = 0xFFFFFFFF8000003FULL;
 
-QString L(const char *key)
-{
-    return QCoreApplication::translate("Localizable", key);
-}
-
-// Puts the numbers into a "%lld" text, in order.
-QString withNumbers(const char *key, std::initializer_list<qlonglong> numbers)
-{
-    QString text = L(key);
-    for (qlonglong n : numbers) {
-        const int at = text.indexOf(QLatin1String("%lld"));
-        if (at < 0)
-            break;
-        text.replace(at, 4, QString::number(n));
-    }
-    return text;
-}
-
 // The undo name of a whole editing bracket, by its change kind (index);
 // the last three also name the length.
 const char *const kBracketNames[] = {
-    "change at position %lld",
-    "number change at position %lld",
-    "string change at position %lld",
-    "insert text at position %lld",
-    "overwrite text at position %lld",
-    "insert byte at position %lld",
-    "replace byte at position %lld",
-    "fill range at position %lld",
-    "delete at position %lld with length %lld",
-    "cut at position %lld with length %lld",
-    "paste at position %lld with length %lld",
+    QT_TRANSLATE_NOOP("VantorixIt", "change at position %1"),
+    QT_TRANSLATE_NOOP("VantorixIt", "number change at position %1"),
+    QT_TRANSLATE_NOOP("VantorixIt", "string change at position %1"),
+    QT_TRANSLATE_NOOP("VantorixIt", "insert text at position %1"),
+    QT_TRANSLATE_NOOP("VantorixIt", "overwrite text at position %1"),
+    QT_TRANSLATE_NOOP("VantorixIt", "insert byte at position %1"),
+    QT_TRANSLATE_NOOP("VantorixIt", "replace byte at position %1"),
+    QT_TRANSLATE_NOOP("VantorixIt", "fill range at position %1"),
+    QT_TRANSLATE_NOOP("VantorixIt", "delete at position %1 with length %2"),
+    QT_TRANSLATE_NOOP("VantorixIt", "cut at position %1 with length %2"),
+    QT_TRANSLATE_NOOP("VantorixIt", "paste at position %1 with length %2"),
 };
+constexpr int kNamesWithLength = 3;
 
 QString bracketName(BYTEARRAY_CHANGE kind, const BYTEARRAYRANGE &r)
 {
     const int k = static_cast<int>(kind);
-    const char *key = k > 0 && k < int(std::size(kBracketNames)) ? kBracketNames[k] : kBracketNames[0];
-    return withNumbers(key, {static_cast<qlonglong>(r.Pos), static_cast<qlonglong>(r.Length)});
+    const int index = k > 0 && k < int(std::size(kBracketNames)) ? k : 0;
+    const QString name = QCoreApplication::translate("VantorixIt", kBracketNames[index]).arg(r.Pos);
+    return index >= int(std::size(kBracketNames)) - kNamesWithLength ? name.arg(r.Length) : name;
 }
 
 QString readFailure()
 {
-    return L("Reference document couldn't be read");
+    return QCoreApplication::translate("VantorixIt", "Reference document couldn't be read");
 }
 
 QString writeFailure()
 {
-    return L("Reference document couldn't be written");
+    return QCoreApplication::translate("VantorixIt", "Reference document couldn't be written");
 }
 
 QString unknownReason()
 {
-    return L("An unknown error occured.");
+    return QCoreApplication::translate("VantorixIt", "An unknown error occured.");
 }
 
 // Owns one array reference inside an undo action.
@@ -243,7 +227,7 @@ bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QStri
 bool ReferenceDocument::openFile(const QUrl &url)
 {
     if (!url.isLocalFile()) {
-        m_lastProblem = QStringLiteral("Not a local file");
+        m_lastProblem = tr("Not a local file");
         return false;
     }
     stopWatcher();
@@ -262,13 +246,13 @@ bool ReferenceDocument::openFile(const QUrl &url)
         TRACE_RC(rc);
         if (hArray != nullptr)
             ByteArrayDestroy(hArray);
-        m_lastProblem = QStringLiteral("The file could not be opened");
+        m_lastProblem = tr("The file could not be opened");
         return false;
     }
     setByteArray(hArray);
     ByteArrayDestroy(hArray);
     if (m_hByteArray != hArray) {
-        m_lastProblem = QStringLiteral("The file's bytes could not be installed");
+        m_lastProblem = tr("The file's bytes could not be installed");
         return false;
     }
     // The watcher only notes a change; the question comes when the window
@@ -352,8 +336,8 @@ RC ReferenceDocument::onByteArrayChange(bool will, BYTEARRAY_CHANGE kind, BYTEAR
             }
             const quint64 at = range.Pos;
             undo.registerUndo([this, at, holder] { insertArray(at, holder->h); });
-            undo.setActionName(range.Length == 1 ? withNumbers("insert byte at position %lld", {pos})
-                                                 : withNumbers("insert %lld bytes at position %lld", {len, pos}));
+            undo.setActionName(range.Length == 1 ? tr("insert byte at position %1").arg(pos)
+                                                 : tr("insert %1 bytes at position %2").arg(len).arg(pos));
         }
         return RC_SUCCESS;
     }
@@ -366,8 +350,8 @@ RC ReferenceDocument::onByteArrayChange(bool will, BYTEARRAY_CHANGE kind, BYTEAR
     case BYTEARRAY_OPERATION_INSERT: {
         const BYTEARRAYRANGE inserted = range;
         undo.registerUndo([this, inserted] { deleteRange(inserted); });
-        undo.setActionName(range.Length == 1 ? withNumbers("delete byte at position %lld", {pos})
-                                             : withNumbers("delete %lld bytes at position %lld", {len, pos}));
+        undo.setActionName(range.Length == 1 ? tr("delete byte at position %1").arg(pos)
+                                             : tr("delete %1 bytes at position %2").arg(len).arg(pos));
         m_selectionController->setFileLength(length());
         Q_EMIT byteArraySizeChanged(length());
         setChanged(true);
@@ -438,7 +422,7 @@ bool ReferenceDocument::writeToUrl(const QUrl &url, QString *description, QStrin
         return false;
     };
     if (!url.isLocalFile())
-        return fail(QStringLiteral("Not a local file"));
+        return fail(tr("Not a local file"));
     // Our own write is no outside change: the watcher is off meanwhile and
     // starts afresh on the file as written.
     stopWatcher();
@@ -486,7 +470,7 @@ bool ReferenceDocument::save()
 bool ReferenceDocument::saveAs()
 {
     FileDialogOptions options;
-    options.title = L("Save As");
+    options.title = tr("Save As");
     const QFileInfo info(m_fileUrl.toLocalFile());
     options.directory = info.absolutePath();
     options.suggestedName = info.fileName();
@@ -522,7 +506,7 @@ void ReferenceDocument::setFileUrl(const QUrl &url)
 QString ReferenceDocument::displayName() const
 {
     if (m_fileUrl.isEmpty())
-        return L("Untitled");
+        return tr("Untitled");
     return QFileInfo(m_fileUrl.toLocalFile()).fileName();
 }
 
@@ -565,15 +549,15 @@ void ReferenceDocument::askUserIfChanged()
         return;
     const QString text =
         isModified()
-            ? L("The file has been modified by another application.\nThere are also unsaved changes in Vantorix "
+            ? tr("The file has been modified by another application.\nThere are also unsaved changes in Vantorix "
                 "It!\n\nDo you want to keep the Vantorix It! version or revert to the version on disk?")
-            : L("The file has been modified by another application.\n\nDo you want to keep the Vantorix It! "
+            : tr("The file has been modified by another application.\n\nDo you want to keep the Vantorix It! "
                 "version or revert to the version on disk?");
     m_watcher->setDisplayingSheet(true);
     Alert alert;
     alert.icon = QMessageBox::Question;
     alert.title = text;
-    alert.buttons = {L("Keep"), L("Revert")};
+    alert.buttons = {tr("Keep"), tr("Revert")};
     alert.objectName = QStringLiteral("FileChangedPanel");
     const int answer = Prompts::current().alert(m_window, alert);
     if (m_watcher) {
@@ -665,7 +649,7 @@ void ReferenceDocument::createGrammar()
 
 void ReferenceDocument::updateOpenedGrammarsMenu()
 {
-    QStringList titles{L("<none>")};
+    QStringList titles{tr("<none>")};
     QList<int> indexes{-1};
     int selected = 0;
     const OpenedGrammars &opened = DocumentServices::openedGrammars();
@@ -683,12 +667,12 @@ void ReferenceDocument::updateOpenedGrammarsMenu()
         const char *psz = nullptr;
         if (hName != nullptr)
             StringQueryUTF8String(hName, &psz);
-        titles << (psz != nullptr ? QString::fromUtf8(psz) : L("<unnamed>"));
+        titles << (psz != nullptr ? QString::fromUtf8(psz) : tr("<unnamed>"));
         indexes << i;
         if (h == m_hGrammar)
             selected = int(titles.size()) - 1;
     }
-    titles << QString() << L("Create grammar..."); // the empty title is the separator
+    titles << QString() << tr("Create grammar..."); // the empty title is the separator
     indexes << -1 << -1;
     m_grammarMenuTitles = titles;
     m_grammarMenuDocumentIndexes = indexes;
@@ -722,7 +706,7 @@ int ReferenceDocument::countOfOpenedGrammars() const
 QString ReferenceDocument::objectInOpenedGrammarsAtIndex(int index) const
 {
     if (index == 0)
-        return L("<none>");
+        return tr("<none>");
     const OpenedGrammars &opened = DocumentServices::openedGrammars();
     if (index < 0 || index > opened.count())
         return QString();
@@ -733,7 +717,7 @@ QString ReferenceDocument::objectInOpenedGrammarsAtIndex(int index) const
     const char *psz = nullptr;
     if (GrammarQueryName(h, &hName) == RC_SUCCESS && hName != nullptr)
         StringQueryUTF8String(hName, &psz);
-    return psz != nullptr ? QString::fromUtf8(psz) : L("<unnamed>");
+    return psz != nullptr ? QString::fromUtf8(psz) : tr("<unnamed>");
 }
 
 void ReferenceDocument::setGrammarIndex(quint64 index)
@@ -894,9 +878,9 @@ bool ReferenceDocument::close()
     if (isModified()) {
         Alert alert;
         alert.icon = QMessageBox::Warning;
-        alert.title = L("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName());
-        alert.informativeText = L("Your changes will be lost if you don't save them.");
-        alert.buttons = {L("Save"), L("Don't Save"), L("Cancel")};
+        alert.title = tr("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName());
+        alert.informativeText = tr("Your changes will be lost if you don't save them.");
+        alert.buttons = {tr("Save"), tr("Don't Save"), tr("Cancel")};
         alert.objectName = QStringLiteral("SaveChangesQuestion");
         const int answer = Prompts::current().alert(m_window, alert);
         if (answer == 0) {

@@ -1,5 +1,6 @@
 #include "safesave.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -86,7 +87,7 @@ SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath
     if (hArray == nullptr) {
         SaveOutcome out;
         out.rc = TRACE_RC(RC_INVALID_PARAMETER);
-        out.problem = QStringLiteral("Nothing to save");
+        out.problem = QCoreApplication::translate("VantorixIt", "Nothing to save");
         return out;
     }
     return saveAtomically(targetPath, [hArray](HGIO hGio) { return ByteArrayWriteToFile(hArray, hGio); });
@@ -97,7 +98,7 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     SaveOutcome out;
     const QString target = injected(SaveStep::ResolveTarget) ? QString() : resolveSaveTarget(targetPath);
     if (target.isEmpty()) {
-        out.problem = QStringLiteral("The link to the file could not be followed");
+        out.problem = QCoreApplication::translate("VantorixIt", "The link to the file could not be followed");
         return out;
     }
     out.writtenPath = target;
@@ -105,7 +106,7 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     struct stat targetStat {};
     const bool targetExists = ::stat(nativeTarget.constData(), &targetStat) == 0;
     if (targetExists && !S_ISREG(targetStat.st_mode)) {
-        out.problem = QStringLiteral("The destination is not a regular file");
+        out.problem = QCoreApplication::translate("VantorixIt", "The destination is not a regular file");
         return out;
     }
 
@@ -128,7 +129,7 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
         errno = EACCES;
     }
     if (temp.fd < 0) {
-        out.problem = QStringLiteral("No temporary file could be made beside the file: %1").arg(errnoText(errno));
+        out.problem = QCoreApplication::translate("VantorixIt", "No temporary file could be made beside the file: %1").arg(errnoText(errno));
         return out;
     }
 
@@ -149,12 +150,12 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
         TRACE_RC(rc);
         GioDestroy(hGio);
         out.rc = rc;
-        out.problem = QStringLiteral("The bytes could not be written");
+        out.problem = QCoreApplication::translate("VantorixIt", "The bytes could not be written");
         return out;
     }
     // 3. On disk before the name changes, or a crash could leave an empty file.
     if (injected(SaveStep::Sync) || ::fsync(temp.fd) != 0) {
-        out.problem = QStringLiteral("The file could not be flushed to disk");
+        out.problem = QCoreApplication::translate("VantorixIt", "The file could not be flushed to disk");
         GioDestroy(hGio);
         return out;
     }
@@ -163,14 +164,14 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         out.rc = rc;
-        out.problem = QStringLiteral("The file could not be closed");
+        out.problem = QCoreApplication::translate("VantorixIt", "The file could not be closed");
         return out;
     }
 
     // 4. The target's permission bits; owner and group where we may.
     const mode_t mode = targetExists ? (targetStat.st_mode & 07777) : (0666 & ~currentUmask());
     if (injected(SaveStep::Permissions) || ::fchmod(temp.fd, mode) != 0) {
-        out.problem = QStringLiteral("The permissions could not be kept: %1").arg(errnoText(errno));
+        out.problem = QCoreApplication::translate("VantorixIt", "The permissions could not be kept: %1").arg(errnoText(errno));
         return out;
     }
     if (targetExists && (targetStat.st_uid != ::geteuid() || targetStat.st_gid != ::getegid())) {
@@ -185,7 +186,7 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
 
     // 5. The new file takes the target's name in one step.
     if (injected(SaveStep::Rename) || ::rename(temp.path.constData(), nativeTarget.constData()) != 0) {
-        out.problem = QStringLiteral("The file could not be replaced: %1").arg(errnoText(errno));
+        out.problem = QCoreApplication::translate("VantorixIt", "The file could not be replaced: %1").arg(errnoText(errno));
         return out;
     }
     temp.keep = true;
