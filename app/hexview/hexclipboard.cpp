@@ -20,11 +20,6 @@ namespace vx {
 
 namespace {
 
-QString L(const char *key)
-{
-    return QCoreApplication::translate("Localizable", key);
-}
-
 int g_sizeAlertsPosted = 0;
 bool g_sizeAlertPending = false;
 
@@ -201,10 +196,12 @@ void ByteArrayMimeData::postSizeAlert() const
     QTimer::singleShot(0, QCoreApplication::instance(), [parent, length] {
         Alert alert;
         alert.icon = QMessageBox::Warning;
-        alert.title =
-            L("Do you really want to pass %lld bytes to the clipboard?").replace(QLatin1String("%lld"), QString::number(length));
-        alert.informativeText = L("The size limit can be set in the preferences window.");
-        alert.buttons = {L("OK"), L("No"), L("Truncate")};
+        alert.title = QCoreApplication::translate("VantorixIt", "Do you really want to pass %1 bytes to the clipboard?")
+                          .arg(length);
+        alert.informativeText =
+            QCoreApplication::translate("VantorixIt", "The size limit can be set in the preferences window.");
+        alert.buttons = {QCoreApplication::translate("VantorixIt", "OK"), QCoreApplication::translate("VantorixIt", "No"),
+                         QCoreApplication::translate("VantorixIt", "Truncate")};
         alert.objectName = QStringLiteral("ClipboardSizeAlert");
         Prompts::current().alert(parent.data(), alert); // every answer leaves things as they are
         g_sizeAlertPending = false;

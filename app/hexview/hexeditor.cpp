@@ -35,11 +35,6 @@ namespace vx {
 
 namespace {
 
-QString L(const char *key)
-{
-    return QCoreApplication::translate("Localizable", key);
-}
-
 struct ByteRange {
     qint64 first;
     qint64 last;
@@ -1212,13 +1207,13 @@ bool HexEditor::writeSelectionToFile(const QString &path, QString *problem)
 {
     if (!ready() || m_controller->count() == 0) {
         if (problem != nullptr)
-            *problem = L("There is no selection.");
+            *problem = tr("There is no selection.");
         return false;
     }
     ByteArrayRef bytes = collectSelections(*m_controller, byteArray(), fileLength());
     if (!bytes) {
         if (problem != nullptr)
-            *problem = L("The selected bytes could not be read.");
+            *problem = tr("The selected bytes could not be read.");
         return false;
     }
     const document::SaveOutcome outcome = document::saveByteArrayAtomically(bytes.get(), path);
@@ -1236,7 +1231,7 @@ void HexEditor::saveSelection()
         return;
     }
     FileDialogOptions options;
-    options.title = L("Save %lld bytes to disk").replace(QLatin1String("%lld"), QString::number(m_controller->totalLength()));
+    options.title = tr("Save %1 bytes to disk").arg(m_controller->totalLength());
     const QUrl url = Prompts::current().saveFile(m_host->hostWidget(), options);
     if (url.isEmpty())
         return;
@@ -1244,10 +1239,10 @@ void HexEditor::saveSelection()
     if (url.isLocalFile() && writeSelectionToFile(url.toLocalFile(), &problem))
         return;
     if (!url.isLocalFile())
-        problem = L("Only local files can be written.");
+        problem = tr("Only local files can be written.");
     Alert alert;
     alert.icon = QMessageBox::Warning;
-    alert.title = L("The selection could not be saved to \u201c%1\u201d.").arg(url.toDisplayString(QUrl::PreferLocalFile));
+    alert.title = tr("The selection could not be saved to \u201c%1\u201d.").arg(url.toDisplayString(QUrl::PreferLocalFile));
     alert.informativeText = problem;
     alert.objectName = QStringLiteral("SaveSelectionError");
     Prompts::current().alert(m_host->hostWidget(), alert);
@@ -1292,20 +1287,20 @@ struct OffsetItem {
     const char *title;
 };
 const OffsetItem kOffsetItems[] = {
-    {LineOffsetFormat::Hex, "showLineOffsetHex", QT_TRANSLATE_NOOP("Localizable", "Hex")},
-    {LineOffsetFormat::Decimal, "showLineOffsetDecimal", QT_TRANSLATE_NOOP("Localizable", "Decimal")},
-    {LineOffsetFormat::Octal, "showLineOffsetOctal", QT_TRANSLATE_NOOP("Localizable", "Octal")},
-    {LineOffsetFormat::Line, "showLineOffsetLine", QT_TRANSLATE_NOOP("Localizable", "Line")},
+    {LineOffsetFormat::Hex, "showLineOffsetHex", QT_TRANSLATE_NOOP("VantorixIt", "Hex")},
+    {LineOffsetFormat::Decimal, "showLineOffsetDecimal", QT_TRANSLATE_NOOP("VantorixIt", "Decimal")},
+    {LineOffsetFormat::Octal, "showLineOffsetOctal", QT_TRANSLATE_NOOP("VantorixIt", "Octal")},
+    {LineOffsetFormat::Line, "showLineOffsetLine", QT_TRANSLATE_NOOP("VantorixIt", "Line")},
 };
 } // namespace
 
 QMenu *HexEditor::menuForPosition(const QPoint &pos)
 {
-    auto *menu = new QMenu(L("Contextual Menu"), m_host != nullptr ? m_host->hostWidget() : nullptr);
+    auto *menu = new QMenu(tr("Contextual Menu"), m_host != nullptr ? m_host->hostWidget() : nullptr);
     menu->setObjectName(QStringLiteral("hexViewContextMenu"));
     menu->setAccessibleName(menu->title());
     auto add = [menu](const char *objectName, const char *title, bool enabled, auto &&run) {
-        QAction *action = menu->addAction(L(title));
+        QAction *action = menu->addAction(QCoreApplication::translate("VantorixIt", title));
         action->setObjectName(QLatin1String(objectName));
         action->setEnabled(enabled);
         connect(action, &QAction::triggered, menu, run);
@@ -1325,18 +1320,18 @@ QMenu *HexEditor::menuForPosition(const QPoint &pos)
     }
     const qint64 byte = m_host->byteOffsetFromPosInView(pos);
     if (!m_controller->byteWithinSelection(byte)) {
-        add("find", QT_TRANSLATE_NOOP("Localizable", "Find..."), true, [this] { Q_EMIT findRequested(); });
+        add("find", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), true, [this] { Q_EMIT findRequested(); });
     } else {
-        add("findUsingSelection", QT_TRANSLATE_NOOP("Localizable", "Find using selection..."), true,
+        add("findUsingSelection", QT_TRANSLATE_NOOP("VantorixIt", "Find using selection..."), true,
             [this] { Q_EMIT findUsingSelectionRequested(); });
-        add("showCodepageCompareDialog", QT_TRANSLATE_NOOP("Localizable", "Compare code pages..."), true,
+        add("showCodepageCompareDialog", QT_TRANSLATE_NOOP("VantorixIt", "Compare code pages..."), true,
             [this] { Q_EMIT compareCodePagesRequested(); });
-        add("saveSelection", QT_TRANSLATE_NOOP("Localizable", "Save selection..."), canCopy(),
+        add("saveSelection", QT_TRANSLATE_NOOP("VantorixIt", "Save selection..."), canCopy(),
             [this] { saveSelection(); });
     }
     if (m_host->hasResults()) {
         HexEditorHost *host = m_host;
-        QAction *action = add("connectToResults", QT_TRANSLATE_NOOP("Localizable", "Connect to Results"), true,
+        QAction *action = add("connectToResults", QT_TRANSLATE_NOOP("VantorixIt", "Connect to Results"), true,
                               [host] { host->toggleConnectedToResults(); });
         action->setCheckable(true);
         action->setChecked(m_host->isConnectedToResults());

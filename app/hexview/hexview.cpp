@@ -23,7 +23,6 @@
 #include "bytearray.h"
 #include "byteview.h"
 #include "mem.h"
-#include "platform/localizable.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
@@ -76,7 +75,7 @@ qint64 scaled(qint64 y, qint64 num, qint64 den)
 ProgressScroller::ProgressScroller(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
 {
     setObjectName(QStringLiteral("progressScroller"));
-    setAccessibleName(L("Vertical scroll bar"));
+    setAccessibleName(tr("Vertical scroll bar"));
     m_barColor = QColor(Qt::lightGray);
 }
 
@@ -147,7 +146,7 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
     connect(m_editor.get(), &HexEditor::findUsingSelectionRequested, this, &HexView::findUsingSelectionRequested);
     connect(m_editor.get(), &HexEditor::compareCodePagesRequested, this, &HexView::compareCodePagesRequested);
     setObjectName(QStringLiteral("hexView"));
-    setAccessibleName(L("Hex view"));
+    setAccessibleName(tr("Hex view"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -1497,10 +1496,10 @@ void HexView::addStatusBarLabels(QStatusBar *bar)
         m_caretLabel = new QLabel(bar);
         m_caretLabel->setObjectName(QStringLiteral("caretOffsetLabel"));
         // No accessible name: it would hide the label's text from readers.
-        m_caretLabel->setAccessibleDescription(QStringLiteral("offset"));
+        m_caretLabel->setAccessibleDescription(tr("offset"));
         m_selectionLabel = new QLabel(bar);
         m_selectionLabel->setObjectName(QStringLiteral("selectionLengthLabel"));
-        m_selectionLabel->setAccessibleDescription(QStringLiteral("selection"));
+        m_selectionLabel->setAccessibleDescription(tr("selection"));
     }
     bar->addPermanentWidget(m_caretLabel);
     bar->addPermanentWidget(m_selectionLabel);
@@ -1512,11 +1511,11 @@ void HexView::updateStatusLabels()
     if (!m_caretLabel || !m_selectionController)
         return;
     const qint64 caret = m_selectionController->cursorPos();
-    m_caretLabel->setText(L("Offset: 0x%1 (%2)").arg(QString::number(caret, 16).toUpper()).arg(caret));
+    m_caretLabel->setText(tr("Offset: 0x%1 (%2)").arg(QString::number(caret, 16).toUpper()).arg(caret));
     const qint64 total = m_selectionController->totalLength();
-    m_selectionLabel->setText(total == 1  ? L("Selection: 1 byte")
-                              : total > 0 ? L("Selection: %1 bytes").arg(total)
-                                          : L("Selection: -"));
+    m_selectionLabel->setText(total == 1  ? tr("Selection: 1 byte")
+                              : total > 0 ? tr("Selection: %1 bytes").arg(total)
+                                          : tr("Selection: -"));
 }
 
 void HexView::observeFindNotices(QObject *sender)
