@@ -555,13 +555,6 @@ void DocumentWindow::gotoPosition(qint64 position)
     m_document->selectionController()->gotoPosition(position);
 }
 
-void DocumentWindow::jumpToSelection(const QList<qint64> &positions)
-{
-    if (positions.isEmpty())
-        return;
-    m_hexView->scrollToBytePos(positions.first());
-}
-
 // ---- Help and export ---------------------------------------------------------------------------
 
 QString DocumentWindow::helpAnchor() const

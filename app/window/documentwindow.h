@@ -71,7 +71,6 @@ public:
     void jumpToPosition();
     void showGotoPositionSheet();
     void gotoPosition(qint64 position);
-    void jumpToSelection(const QList<qint64> &positions);
     void showHelp();
     // The help anchor the window's help opens.
     QString helpAnchor() const;
