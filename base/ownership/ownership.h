@@ -1,7 +1,8 @@
 // Ownership for C++ code over the core's C API: the allocate-and-construct
-// pair, a holder of one counted reference (Ref), and scope guards for the
-// brackets that must close on every path (editing a byte array, suspended
-// grammar notifications).  The core, the script library and the program use
+// pair, a holder of one counted reference (Ref), a holder of a buffer the
+// core fills (OwnedBuffer), and scope guards for the brackets that must
+// close on every path (editing a byte array, suspended grammar
+// notifications).  The core, the script library and the program use
 // the same ones (CMake target base_ownership, which exposes this folder
 // only), so a failure path anywhere gives back what it took.
 //
@@ -150,6 +151,10 @@ VX_REF_OWNED(HSORTCOL, SortColDestroy);
 VX_REF_OWNED(HSTATEMACHINE, StateMachineDestroy);
 VX_REF_OWNED(HSTRUCTUREMAPPER, StructureMapperDestroy);
 VX_REF_OWNED(HXMLWRITER, XmlWriterDestroy);
+// Engines and runners are counted as well, but their CreateReference belongs
+// to the script library, above the core: a holder only gives them back.
+VX_REF_OWNED(HSCRIPTENGINE, ScriptEngineDestroy);
+VX_REF_OWNED(HSCRIPTRUNNER, ScriptRunnerDestroy);
 
 #undef VX_REF_COUNTED
 #undef VX_REF_OWNED
@@ -208,6 +213,42 @@ public:
 
 private:
     H m_h = nullptr;
+};
+
+// ---- Buffers the core fills ----------------------------------------------------------------
+
+template <typename B>
+struct BufferTraits;
+
+template <>
+struct BufferTraits<BYTEBUFFER> {
+    static void Init(BYTEBUFFER *p) { ByteBufferInit(p); }
+    static void Clear(BYTEBUFFER *p) { ByteBufferClear(p); }
+};
+
+template <>
+struct BufferTraits<UNICODEBUFFER> {
+    static void Init(UNICODEBUFFER *p) { UnicodeBufferInit(p); }
+    static void Clear(UNICODEBUFFER *p) { UnicodeBufferClear(p); }
+};
+
+// A byte or UTF-16 buffer (BYTEBUFFER, UNICODEBUFFER) made empty for a core
+// call to fill; its entries are freed when the holder goes.
+template <typename B>
+class OwnedBuffer {
+public:
+    OwnedBuffer() noexcept { BufferTraits<B>::Init(&m_buffer); }
+    ~OwnedBuffer() { BufferTraits<B>::Clear(&m_buffer); }
+    OwnedBuffer(const OwnedBuffer &) = delete;
+    OwnedBuffer &operator=(const OwnedBuffer &) = delete;
+
+    B *get() noexcept { return &m_buffer; }
+    const B *get() const noexcept { return &m_buffer; }
+    B *operator->() noexcept { return &m_buffer; }
+    const B *operator->() const noexcept { return &m_buffer; }
+
+private:
+    B m_buffer;
 };
 
 // ---- Scope guards ---------------------------------------------------------------------------

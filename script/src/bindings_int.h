@@ -23,8 +23,8 @@ struct PythonSwigClass;
 // Opens the module in a new state.  Runs in protected mode: a Lua error
 // (out of memory) unwinds through the engine's protected call.
 RC InitLuaClasses(lua_State *L);
-// The entry of the class table with exactly that name, or NULL (and 0) when
-// no entry matches.  "StructureElement" gives the entry of "Element"'s class.
+// The entry of the class table with exactly that name, or NULL (and
+// RC_SUCCESS) when no entry matches.  "StructureElement" gives the entry of "Element"'s class.
 RC QueryLuaSwigClassByName(const char *pszClassName, const LuaSwigClass **ppClass);
 // Pushes a proxy of the object of that class that does not own it; with a
 // name, pops it into the global of that name (UTF-8 of the name).  Must run
@@ -36,12 +36,13 @@ RC SetLuaObject(lua_State *L, const LuaSwigClass *pClass, HSTRING hName, void *p
 // All but the lookup need the interpreter lock with the engine's thread state.
 
 // Adds the module to the sub-interpreter whose __main__ is given and runs the
-// start-up text; 47 or 48 on failure.
+// start-up text; RC_ADD_PYTHON_MODULE or RC_ADD_PYTHON_OBJECT on failure.
 RC InitPythonClasses(_object *pMainModule);
 // As QueryLuaSwigClassByName; touches no interpreter.
 RC QueryPythonSwigClassByName(const char *pszClassName, const PythonSwigClass **ppClass);
 // A new reference to a proxy of the object that does not own it (None for a
-// NULL object); 42 when none can be made.
+// NULL object); RC_CREATE_PYTHON_OBJECT when none can be made.
 RC CreatePythonObject(_object **ppObject, const PythonSwigClass *pClass, void *pObject);
-// Sets the attribute of that name of the target to such a proxy; 42 or 43.
+// Sets the attribute of that name of the target to such a proxy;
+// RC_CREATE_PYTHON_OBJECT or RC_SET_PYTHON_VARIABLE on failure.
 RC SetPythonObject(_object *pTarget, const PythonSwigClass *pClass, HSTRING hName, void *pObject);

@@ -1,19 +1,63 @@
-// The script engine: language set-up, engine lifetime, the class cache, the
-// returned values, script output, and the service table through which the
-// core reaches all of it.  The interpreters themselves are in lua/ and
-// python/.
+// The script engine: language set-up, engine lifetime, the class cache,
+// script output, and the service table through which the core reaches all of
+// it.  Each language is one table of operations (LanguageOps); the
+// interpreters themselves are in lua/ and python/.
 #include "scriptengine_int.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <thread>
 
-#include "bindings_int.h"
+#include "ownership.h"
 
 namespace {
+
+// ---- Languages -------------------------------------------------------------------
+
+// Ruby gives engines on which every operation succeeds without effect.
+const LanguageOps s_rubyOps = {
+    .language = SCRIPT_LANGUAGE_RUBY,
+    .pszDisplayName = "",
+    .pszTag = "",
+    .pfnModuleInit = nullptr,
+    .pfnModuleTerminate = nullptr,
+    .pfnModuleIsUp = nullptr,
+    .pfnCreate = nullptr,
+    .pfnDestroy = nullptr,
+    .pfnLoad = nullptr,
+    .pfnProcessLine = nullptr,
+    .pfnEvaluate = nullptr,
+    .pfnSetInt64 = nullptr,
+    .pfnSetObject = nullptr,
+    .pfnCall = nullptr,
+    .pfnMethodExists = nullptr,
+    .pfnReturnedValues = nullptr,
+    .pfnFindClass = nullptr,
+    .rcSetVar = RC_SUCCESS,
+};
+
+// What the process keeps per language.
+struct Language {
+    SCRIPT_LANGUAGE language;
+    const LanguageOps *pOps;
+    int cModules = 0;               // live module records; under s_modulesLock
+    std::atomic<int> cEngines{0};   // live engines
+};
+
+Language s_aLanguages[] = {{SCRIPT_LANGUAGE_LUA, &g_luaOps},
+                           {SCRIPT_LANGUAGE_RUBY, &s_rubyOps},
+                           {SCRIPT_LANGUAGE_PYTHON, &g_pythonOps}};
+
+// The language of that value; NULL for a value that names none.
+Language *_LanguageOf(SCRIPT_LANGUAGE language)
+{
+    for (Language &entry : s_aLanguages)
+        if (entry.language == language)
+            return &entry;
+    return nullptr;
+}
 
 // ---- Process-wide state -------------------------------------------------------
 
@@ -25,13 +69,6 @@ struct LanguageModule {
 
 std::mutex s_modulesLock;
 int s_cModules = 0;            // live module records, all languages
-int s_acLanguageModules[4];    // live module records per language
-std::atomic<int> s_acEngines[4]; // live engines per language
-
-bool _IsValidLanguage(SCRIPT_LANGUAGE language)
-{
-    return language >= SCRIPT_LANGUAGE_LUA && language <= SCRIPT_LANGUAGE_PYTHON;
-}
 
 RC _EngineCreate(HSCRIPTENGINE *phEngine, SCRIPT_LANGUAGE language, HLOGSRC hLogSrc, HSTRINGFACTORY hFactory);
 RC _EngineDestroy(HSCRIPTENGINE hEngine);
@@ -64,8 +101,8 @@ bool _OurServicesInstalled()
     return ScriptServicesQuery() == &s_services;
 }
 
-// The checks every operation on an engine starts with: 8 for no engine, 9
-// when the handle cannot be ours.
+// The checks every operation on an engine starts with: RC_INVALID_PARAMETER
+// for no engine, RC_INVALID_CONTEXT when the handle cannot be ours.
 RC _CheckEngine(HSCRIPTENGINE hEngine)
 {
     if (hEngine == nullptr)
@@ -81,14 +118,8 @@ RC _ClassDestroy(void *pValue)
 {
     _ScriptClass *pClass = static_cast<_ScriptClass *>(pValue);
     RC rc = StringDestroy(pClass->hName);
-    Free(pClass);
+    vx::Delete(pClass);
     return rc;
-}
-
-RC _ReturnedValueDestroy(void *pEntry)
-{
-    HVALUE hValue = *static_cast<HVALUE *>(pEntry);
-    return hValue != nullptr ? ValueDestroy(hValue) : RC_SUCCESS;
 }
 
 // ---- Lifetime -------------------------------------------------------------------
@@ -101,67 +132,44 @@ RC _EngineFree(HSCRIPTENGINE hEngine)
         if (rc != RC_SUCCESS && rcFirst == RC_SUCCESS)
             rcFirst = rc;
     };
-    note(GrowArrayClear(&hEngine->returned, TRUE));
     if (hEngine->hClasses != nullptr)
         note(SortColDestroy(hEngine->hClasses));
     if (hEngine->hFactory != nullptr)
         note(StringFactoryDestroy(hEngine->hFactory));
     ByteBufferClear(&hEngine->aOutput[SCRIPT_STDOUT]);
     ByteBufferClear(&hEngine->aOutput[SCRIPT_STDERR]);
-    hEngine->~_ScriptEngine();
-    Free(hEngine);
+    vx::Delete(hEngine);
     return rcFirst;
 }
 
 RC _EngineCreate(HSCRIPTENGINE *phEngine, SCRIPT_LANGUAGE language, HLOGSRC hLogSrc, HSTRINGFACTORY hFactory)
 {
-    if (!_IsValidLanguage(language))
+    Language *pLanguage = _LanguageOf(language);
+    if (pLanguage == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (language == SCRIPT_LANGUAGE_PYTHON && !PythonModuleIsUp()) {
-        TRACE_FATAL("Python engine without the Python set-up");
+    const LanguageOps *pOps = pLanguage->pOps;
+    if (pOps->pfnModuleIsUp != nullptr && !pOps->pfnModuleIsUp()) {
+        TRACE_FATAL("%s engine without the %s set-up", pOps->pszDisplayName, pOps->pszDisplayName);
         return TRACE_RC(RC_INVALID_CONTEXT);
     }
-    void *pv = CAlloc(sizeof(_ScriptEngine));
-    if (pv == nullptr)
+    HSCRIPTENGINE hEngine = vx::New<_ScriptEngine>();
+    if (hEngine == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HSCRIPTENGINE hEngine = new (pv) _ScriptEngine();
     hEngine->cReferences.store(1);
-    hEngine->language = language;
+    hEngine->pOps = pOps;
     hEngine->hLogSrc = hLogSrc;
-    hEngine->loadedChunkRef = -1;
-    GrowArrayInit(&hEngine->returned, sizeof(HVALUE), GROWARRAY_DEFAULT_INCREMENT, _ReturnedValueDestroy);
     ByteBufferInit(&hEngine->aOutput[SCRIPT_STDOUT]);
     ByteBufferInit(&hEngine->aOutput[SCRIPT_STDERR]);
+    vx::ScopeExit freeEngine([hEngine] { _EngineFree(hEngine); });
     RC rc = RC_SUCCESS;
-    if (hFactory != nullptr && (rc = StringFactoryCreateReference(&hEngine->hFactory, hFactory)) != RC_SUCCESS) {
-        _EngineFree(hEngine);
+    if (hFactory != nullptr && (rc = StringFactoryCreateReference(&hEngine->hFactory, hFactory)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    }
-    if ((rc = SortColCreate(&hEngine->hClasses, CompareStringHandles, nullptr, _ClassDestroy)) != RC_SUCCESS) {
-        _EngineFree(hEngine);
+    if ((rc = SortColCreate(&hEngine->hClasses, CompareStringHandles, nullptr, _ClassDestroy)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    }
-    switch (language) {
-    case SCRIPT_LANGUAGE_LUA:
-        hEngine->pszDisplayName = "Lua";
-        hEngine->pszTag = LOG_MODULE_LUA;
-        rc = LuaEngineCreate(hEngine);
-        break;
-    case SCRIPT_LANGUAGE_PYTHON:
-        hEngine->pszDisplayName = "Python";
-        hEngine->pszTag = LOG_MODULE_PYTHON;
-        rc = PythonEngineCreate(hEngine);
-        break;
-    default: // Ruby: the bare record
-        hEngine->pszDisplayName = "";
-        hEngine->pszTag = "";
-        break;
-    }
-    if (rc != RC_SUCCESS) {
-        _EngineFree(hEngine);
+    if (pOps->pfnCreate != nullptr && (rc = pOps->pfnCreate(hEngine)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    }
-    s_acEngines[language].fetch_add(1);
+    freeEngine.Dismiss();
+    pLanguage->cEngines.fetch_add(1);
     *phEngine = hEngine;
     return RC_SUCCESS;
 }
@@ -177,22 +185,11 @@ RC _EngineDestroy(HSCRIPTENGINE hEngine)
     for (int stream : {SCRIPT_STDOUT, SCRIPT_STDERR})
         if (hEngine->aOutput[stream].cUsedEntries > 0)
             EngineEmitOutput(hEngine, stream);
-    // The values may hold Strings of the engine's factory: release them first.
-    RC rc = GrowArrayClear(&hEngine->returned, TRUE);
-    if (rc != RC_SUCCESS)
+    const LanguageOps *pOps = hEngine->pOps;
+    RC rc = RC_SUCCESS;
+    if (pOps->pfnDestroy != nullptr && (rc = pOps->pfnDestroy(hEngine)) != RC_SUCCESS)
         rcFirst = rc;
-    switch (hEngine->language) {
-    case SCRIPT_LANGUAGE_LUA:
-        LuaEngineDestroy(hEngine);
-        break;
-    case SCRIPT_LANGUAGE_PYTHON:
-        if ((rc = PythonEngineDestroy(hEngine)) != RC_SUCCESS && rcFirst == RC_SUCCESS)
-            rcFirst = rc;
-        break;
-    default:
-        break;
-    }
-    s_acEngines[hEngine->language].fetch_sub(1);
+    _LanguageOf(pOps->language)->cEngines.fetch_sub(1);
     // Important held-back messages must not die with the engine; without a
     // LogSrc there are none to release.
     if (hEngine->hLogSrc != nullptr && (rc = LogSrcReleaseMessages(hEngine->hLogSrc, FALSE)) != RC_SUCCESS &&
@@ -218,19 +215,12 @@ RC _EngineLoad(HSCRIPTENGINE hEngine, HSTRING hSource)
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    const char *pszSource = nullptr;
-    switch (hEngine->language) {
-    case SCRIPT_LANGUAGE_LUA:
-        if ((rc = _SourceText(hSource, &pszSource)) != RC_SUCCESS)
-            return rc;
-        return LuaEngineLoad(hEngine, pszSource);
-    case SCRIPT_LANGUAGE_PYTHON:
-        if ((rc = _SourceText(hSource, &pszSource)) != RC_SUCCESS)
-            return rc;
-        return PythonEngineLoad(hEngine, pszSource);
-    default:
+    if (hEngine->pOps->pfnLoad == nullptr)
         return RC_SUCCESS;
-    }
+    const char *pszSource = nullptr;
+    if ((rc = _SourceText(hSource, &pszSource)) != RC_SUCCESS)
+        return rc;
+    return hEngine->pOps->pfnLoad(hEngine, pszSource);
 }
 
 RC _EngineEvaluate(HSCRIPTENGINE hEngine)
@@ -238,14 +228,7 @@ RC _EngineEvaluate(HSCRIPTENGINE hEngine)
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    switch (hEngine->language) {
-    case SCRIPT_LANGUAGE_LUA:
-        return LuaEngineEvaluate(hEngine);
-    case SCRIPT_LANGUAGE_PYTHON:
-        return PythonEngineEvaluate(hEngine);
-    default:
-        return RC_SUCCESS;
-    }
+    return hEngine->pOps->pfnEvaluate != nullptr ? hEngine->pOps->pfnEvaluate(hEngine) : RC_SUCCESS;
 }
 
 RC _EngineQueryReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues)
@@ -254,9 +237,8 @@ RC _EngineQueryReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues)
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    if (hEngine->language == SCRIPT_LANGUAGE_LUA)
-        return LuaEngineReturnedValues(hEngine, ppValues);
-    return RC_SUCCESS;
+    return hEngine->pOps->pfnReturnedValues != nullptr ? hEngine->pOps->pfnReturnedValues(hEngine, ppValues)
+                                                        : RC_SUCCESS;
 }
 
 // ---- Variables ---------------------------------------------------------------------
@@ -267,19 +249,17 @@ RC _EngineSetWrappedObjectVarSimple(HSCRIPTENGINE hEngine, const char *pszName, 
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    if (hEngine->language == SCRIPT_LANGUAGE_RUBY)
+    if (hEngine->pOps->pfnSetObject == nullptr)
         return RC_SUCCESS;
     HSCRIPTCLASS hClass = nullptr;
     if ((rc = ScriptEngineQueryClassByName(hEngine, &hClass, pszClassName)) != RC_SUCCESS)
         return rc;
     if (hClass == nullptr)
         return TRACE_RC(RC_CLASS_NOT_FOUND);
-    HSTRING hName = nullptr;
-    if ((rc = StringCreateFromUtf8String(&hName, hEngine->hFactory, pszName)) != RC_SUCCESS)
+    vx::Ref<HSTRING> name;
+    if ((rc = StringCreateFromUtf8String(name.out(), hEngine->hFactory, pszName)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    rc = ScriptEngineSetWrappedObjectVar(hEngine, hName, pObject, hClass);
-    StringDestroy(hName);
-    return rc;
+    return ScriptEngineSetWrappedObjectVar(hEngine, name.get(), pObject, hClass);
 }
 
 RC _EngineSetInt64Simple(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, INT64 value)
@@ -287,22 +267,22 @@ RC _EngineSetInt64Simple(HSCRIPTENGINE hEngine, void *pTarget, const char *pszNa
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    HSTRING hName = nullptr;
-    if ((rc = StringCreateFromNativeString(&hName, hEngine->hFactory, pszName)) != RC_SUCCESS)
+    vx::Ref<HSTRING> name;
+    if ((rc = StringCreateFromNativeString(name.out(), hEngine->hFactory, pszName)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    rc = ScriptEngineSetInt64(hEngine, pTarget, hName, value);
-    StringDestroy(hName);
-    return rc;
+    return ScriptEngineSetInt64(hEngine, pTarget, name.get(), value);
 }
 
 // The common start of the operations that name a script global: the engine
 // checks, then the UTF-8 of the name.  *ppszName stays NULL when the
-// operation ends there (a failure, or Ruby, which does nothing).
-RC _NamedOperation(HSCRIPTENGINE hEngine, HSTRING hName, const char **ppszName)
+// operation ends there (a failure, or a language whose slot is empty, which
+// does nothing).
+template <typename Slot>
+RC _NamedOperation(HSCRIPTENGINE hEngine, Slot LanguageOps::*slot, HSTRING hName, const char **ppszName)
 {
     *ppszName = nullptr;
     RC rc = _CheckEngine(hEngine);
-    if (rc != RC_SUCCESS || hEngine->language == SCRIPT_LANGUAGE_RUBY)
+    if (rc != RC_SUCCESS || hEngine->pOps->*slot == nullptr)
         return rc;
     if (hName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -343,9 +323,9 @@ RC EngineEmitOutput(HSCRIPTENGINE hEngine, int stream)
         if (cb > 0 && pszText[cb - 1] == '\n')
             pszText[--cb] = 0;
         if (hEngine->hLogSrc != nullptr)
-            rc = LogSrcMessage(hEngine->hLogSrc, 0, nullptr, hEngine->pszTag, SCRIPT_LOG_NUMBER,
+            rc = LogSrcMessage(hEngine->hLogSrc, 0, nullptr, hEngine->pOps->pszTag, SCRIPT_LOG_NUMBER,
                                stream == SCRIPT_STDOUT ? SEVERITY_INFO : SEVERITY_ERROR, "%s: '%s'",
-                               hEngine->pszDisplayName, pszText);
+                               hEngine->pOps->pszDisplayName, pszText);
         else {
             std::fwrite(pszText, 1, cb, stdout);
             std::fputc('\n', stdout);
@@ -374,34 +354,38 @@ bool ScriptServicesAreOurs()
 
 // ---- Languages --------------------------------------------------------------------------
 
+const LanguageOps *LanguageOpsFor(SCRIPT_LANGUAGE language)
+{
+    const Language *pLanguage = _LanguageOf(language);
+    return pLanguage != nullptr ? pLanguage->pOps : nullptr;
+}
+
 RC ScriptEngineInit(HSCRIPTENGINEMODULE *phModule, SCRIPT_LANGUAGE language, HSTRINGFACTORY hFactory)
 {
     if (phModule == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phModule = nullptr;
-    if (!_IsValidLanguage(language))
+    Language *pLanguage = _LanguageOf(language);
+    if (pLanguage == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    void *pv = CAlloc(sizeof(LanguageModule));
-    if (pv == nullptr)
+    LanguageModule *pModule = vx::New<LanguageModule>();
+    if (pModule == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    LanguageModule *pModule = new (pv) LanguageModule;
-    pModule->language = language;
-    RC rc = RC_SUCCESS;
-    if (hFactory != nullptr && (rc = StringFactoryCreateReference(&pModule->hFactory, hFactory)) != RC_SUCCESS) {
-        pModule->~LanguageModule();
-        Free(pModule);
-        return TRACE_RC(rc);
-    }
-    std::lock_guard<std::mutex> lock(s_modulesLock);
-    if (language == SCRIPT_LANGUAGE_PYTHON && s_acLanguageModules[language] == 0 &&
-        (rc = PythonModuleInit()) != RC_SUCCESS) {
+    vx::ScopeExit dropModule([pModule] {
         if (pModule->hFactory != nullptr)
             StringFactoryDestroy(pModule->hFactory);
-        pModule->~LanguageModule();
-        Free(pModule);
+        vx::Delete(pModule);
+    });
+    pModule->language = language;
+    RC rc = RC_SUCCESS;
+    if (hFactory != nullptr && (rc = StringFactoryCreateReference(&pModule->hFactory, hFactory)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    }
-    s_acLanguageModules[language]++;
+    std::lock_guard<std::mutex> lock(s_modulesLock);
+    const LanguageOps *pOps = pLanguage->pOps;
+    if (pLanguage->cModules == 0 && pOps->pfnModuleInit != nullptr && (rc = pOps->pfnModuleInit()) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    dropModule.Dismiss();
+    pLanguage->cModules++;
     if (s_cModules++ == 0)
         ScriptServicesInstall(&s_services);
     *phModule = reinterpret_cast<HSCRIPTENGINEMODULE>(pModule);
@@ -414,8 +398,10 @@ RC ScriptEngineTerminate(HSCRIPTENGINEMODULE hModule)
         return TRACE_RC(RC_INVALID_PARAMETER);
     LanguageModule *pModule = reinterpret_cast<LanguageModule *>(hModule);
     SCRIPT_LANGUAGE language = pModule->language;
-    if (!_IsValidLanguage(language))
+    Language *pLanguage = _LanguageOf(language);
+    if (pLanguage == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const LanguageOps *pOps = pLanguage->pOps;
     std::lock_guard<std::mutex> lock(s_modulesLock);
     if (pModule->cReferences.load() > 1) {
         pModule->cReferences.fetch_sub(1);
@@ -423,19 +409,19 @@ RC ScriptEngineTerminate(HSCRIPTENGINEMODULE hModule)
     }
     // Tearing a language down under live engines would pull the interpreter
     // (or the whole service table) from under them: keep the set-up.
-    bool bLastOfLanguage = s_acLanguageModules[language] == 1;
+    bool bLastOfLanguage = pLanguage->cModules == 1;
     int cEngines = 0;
-    for (int i = SCRIPT_LANGUAGE_LUA; i <= SCRIPT_LANGUAGE_PYTHON; i++)
-        cEngines += s_acEngines[i].load();
-    if ((bLastOfLanguage && language == SCRIPT_LANGUAGE_PYTHON && s_acEngines[language].load() > 0) ||
+    for (const Language &entry : s_aLanguages)
+        cEngines += entry.cEngines.load();
+    if ((bLastOfLanguage && pOps->pfnModuleTerminate != nullptr && pLanguage->cEngines.load() > 0) ||
         (s_cModules == 1 && cEngines > 0)) {
         TRACE_FATAL("Script language %d ended while %d engines are alive", static_cast<int>(language), cEngines);
         return TRACE_RC(RC_INVALID_CONTEXT);
     }
     RC rc = RC_SUCCESS;
-    if (bLastOfLanguage && language == SCRIPT_LANGUAGE_PYTHON)
-        rc = PythonModuleTerminate();
-    s_acLanguageModules[language]--;
+    if (bLastOfLanguage && pOps->pfnModuleTerminate != nullptr)
+        rc = pOps->pfnModuleTerminate();
+    pLanguage->cModules--;
     if (--s_cModules == 0)
         ScriptServicesInstall(nullptr);
     if (pModule->hFactory != nullptr) {
@@ -443,8 +429,7 @@ RC ScriptEngineTerminate(HSCRIPTENGINEMODULE hModule)
         if (rc == RC_SUCCESS)
             rc = rcFactory;
     }
-    pModule->~LanguageModule();
-    Free(pModule);
+    vx::Delete(pModule);
     return rc;
 }
 
@@ -462,14 +447,12 @@ RC ScriptEngineCreateWithScript(HSCRIPTENGINE *phEngine, HSCRIPT hScript, HLOGSR
         rc = ScriptQuerySource(hScript, &hSource);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    HSCRIPTENGINE hEngine = nullptr;
-    if ((rc = ScriptEngineCreate(&hEngine, language, hLogSrc, hFactory)) != RC_SUCCESS)
+    vx::Ref<HSCRIPTENGINE> engine;
+    if ((rc = ScriptEngineCreate(engine.out(), language, hLogSrc, hFactory)) != RC_SUCCESS)
         return rc;
-    if (hSource != nullptr && (rc = ScriptEngineLoad(hEngine, hSource)) != RC_SUCCESS) {
-        ScriptEngineDestroy(hEngine);
+    if (hSource != nullptr && (rc = ScriptEngineLoad(engine.get(), hSource)) != RC_SUCCESS)
         return rc;
-    }
-    *phEngine = hEngine;
+    *phEngine = engine.release();
     return RC_SUCCESS;
 }
 
@@ -492,7 +475,7 @@ RC ScriptEngineQueryLanguage(HSCRIPTENGINE hEngine, SCRIPT_LANGUAGE *pLanguage)
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    *pLanguage = hEngine->language;
+    *pLanguage = hEngine->pOps->language;
     return RC_SUCCESS;
 }
 
@@ -503,12 +486,12 @@ RC ScriptEngineProcessLine(HSCRIPTENGINE hEngine, HSTRING hLine)
         return rc;
     if (hLine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hEngine->language != SCRIPT_LANGUAGE_PYTHON)
-        return _EngineLoad(hEngine, hLine);
+    if (hEngine->pOps->pfnProcessLine == nullptr)
+        return RC_SUCCESS;
     const char *pszLine = nullptr;
     if ((rc = _SourceText(hLine, &pszLine)) != RC_SUCCESS)
         return rc;
-    return PythonEngineSetSource(hEngine, pszLine);
+    return hEngine->pOps->pfnProcessLine(hEngine, pszLine);
 }
 
 RC ScriptEngineQueryMethodExists(HSCRIPTENGINE hEngine, HSTRING hName, BOOL *pbExists)
@@ -517,23 +500,21 @@ RC ScriptEngineQueryMethodExists(HSCRIPTENGINE hEngine, HSTRING hName, BOOL *pbE
         return TRACE_RC(RC_INVALID_PARAMETER);
     *pbExists = FALSE;
     const char *pszName = nullptr;
-    RC rc = _NamedOperation(hEngine, hName, &pszName);
+    RC rc = _NamedOperation(hEngine, &LanguageOps::pfnMethodExists, hName, &pszName);
     if (pszName == nullptr)
         return rc;
-    return hEngine->language == SCRIPT_LANGUAGE_LUA ? LuaEngineMethodExists(hEngine, pszName, pbExists)
-                                                    : PythonEngineMethodExists(hEngine, pszName, pbExists);
+    return hEngine->pOps->pfnMethodExists(hEngine, pszName, pbExists);
 }
 
 RC ScriptEngineCallMethod(HSCRIPTENGINE hEngine, void *pTarget, HSTRING hName, const GROWARRAY *pArgs)
 {
     const char *pszName = nullptr;
-    RC rc = _NamedOperation(hEngine, hName, &pszName);
+    RC rc = _NamedOperation(hEngine, &LanguageOps::pfnCall, hName, &pszName);
     if (pszName == nullptr)
         return rc;
     if (pArgs != nullptr && pArgs->cUsedEntries > 0 && pArgs->ctEntrySize != sizeof(SCRIPT_CALL_ARG))
         return TRACE_RC(RC_INVALID_PARAMETER);
-    return hEngine->language == SCRIPT_LANGUAGE_LUA ? LuaEngineCall(hEngine, pszName, pArgs)
-                                                    : PythonEngineCall(hEngine, pTarget, pszName, pArgs);
+    return hEngine->pOps->pfnCall(hEngine, pTarget, pszName, pArgs);
 }
 
 RC ScriptEngineSetWrappedObjectVar(HSCRIPTENGINE hEngine, HSTRING hName, void *pObject, HSCRIPTCLASS hClass)
@@ -541,22 +522,20 @@ RC ScriptEngineSetWrappedObjectVar(HSCRIPTENGINE hEngine, HSTRING hName, void *p
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    if (hEngine->language == SCRIPT_LANGUAGE_RUBY)
+    if (hEngine->pOps->pfnSetObject == nullptr)
         return RC_SUCCESS;
     if (hClass == nullptr || hName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    return hEngine->language == SCRIPT_LANGUAGE_LUA ? LuaEngineSetObject(hEngine, hName, hClass->pEntry, pObject)
-                                                    : PythonEngineSetObject(hEngine, hName, hClass->pEntry, pObject);
+    return hEngine->pOps->pfnSetObject(hEngine, hName, hClass->pEntry, pObject);
 }
 
 RC ScriptEngineSetInt64(HSCRIPTENGINE hEngine, void *pTarget, HSTRING hName, INT64 value)
 {
     const char *pszName = nullptr;
-    RC rc = _NamedOperation(hEngine, hName, &pszName);
+    RC rc = _NamedOperation(hEngine, &LanguageOps::pfnSetInt64, hName, &pszName);
     if (pszName == nullptr)
         return rc;
-    return hEngine->language == SCRIPT_LANGUAGE_LUA ? LuaEngineSetInt64(hEngine, pszName, value)
-                                                    : PythonEngineSetInt64(hEngine, pTarget, pszName, value);
+    return hEngine->pOps->pfnSetInt64(hEngine, pTarget, pszName, value);
 }
 
 RC ScriptEngineQueryClassByName(HSCRIPTENGINE hEngine, HSCRIPTCLASS *phClass, const char *pszClassName)
@@ -567,45 +546,30 @@ RC ScriptEngineQueryClassByName(HSCRIPTENGINE hEngine, HSCRIPTCLASS *phClass, co
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    if (hEngine->language != SCRIPT_LANGUAGE_LUA && hEngine->language != SCRIPT_LANGUAGE_PYTHON)
+    if (hEngine->pOps->pfnFindClass == nullptr)
         return TRACE_RC(RC_NOT_IMPLEMENTED);
-    HSTRING hName = nullptr;
-    if ((rc = StringCreateFromUtf8String(&hName, hEngine->hFactory, pszClassName)) != RC_SUCCESS)
+    vx::Ref<HSTRING> name;
+    if ((rc = StringCreateFromUtf8String(name.out(), hEngine->hFactory, pszClassName)) != RC_SUCCESS)
         return TRACE_RC(rc);
     void *pValue = nullptr;
     int index = 0;
     BOOL bFound = FALSE;
-    if ((rc = SortColQueryElementByKey(hEngine->hClasses, hName, &pValue, &index, &bFound)) != RC_SUCCESS) {
-        StringDestroy(hName);
+    if ((rc = SortColQueryElementByKey(hEngine->hClasses, name.get(), &pValue, &index, &bFound)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    }
     if (bFound) {
-        StringDestroy(hName);
         *phClass = static_cast<HSCRIPTCLASS>(pValue);
         return RC_SUCCESS;
     }
     const void *pEntry = nullptr;
-    if (hEngine->language == SCRIPT_LANGUAGE_LUA) {
-        const LuaSwigClass *pLua = nullptr;
-        rc = QueryLuaSwigClassByName(pszClassName, &pLua);
-        pEntry = pLua;
-    } else {
-        const PythonSwigClass *pPython = nullptr;
-        rc = QueryPythonSwigClassByName(pszClassName, &pPython);
-        pEntry = pPython;
-    }
-    if (rc != RC_SUCCESS || pEntry == nullptr) {
-        StringDestroy(hName);
+    rc = hEngine->pOps->pfnFindClass(pszClassName, &pEntry);
+    if (rc != RC_SUCCESS || pEntry == nullptr)
         return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
-    }
-    HSCRIPTCLASS hClass = static_cast<HSCRIPTCLASS>(CAlloc(sizeof(_ScriptClass)));
-    if (hClass == nullptr) {
-        StringDestroy(hName);
+    HSCRIPTCLASS hClass = vx::New<_ScriptClass>();
+    if (hClass == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    }
-    hClass->hName = hName;
+    hClass->hName = name.release();
     hClass->pEntry = pEntry;
-    if ((rc = SortColInsertElementAtIndex(hEngine->hClasses, index, hName, hClass)) != RC_SUCCESS) {
+    if ((rc = SortColInsertElementAtIndex(hEngine->hClasses, index, hClass->hName, hClass)) != RC_SUCCESS) {
         _ClassDestroy(hClass);
         return TRACE_RC(rc);
     }
@@ -630,5 +594,6 @@ RC ScriptEngineSetVar(HSCRIPTENGINE hEngine)
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    return hEngine->language == SCRIPT_LANGUAGE_LUA ? TRACE_RC(RC_NOT_IMPLEMENTED) : RC_SUCCESS;
+    RC rcSetVar = hEngine->pOps->rcSetVar;
+    return rcSetVar != RC_SUCCESS ? TRACE_RC(rcSetVar) : RC_SUCCESS;
 }

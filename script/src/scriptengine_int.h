@@ -1,12 +1,10 @@
-// The engine record shared by the language parts of the script engine.
+// The engine record shared by the language parts of the script engine, and
+// the table of operations each language fills in.
 #pragma once
 
 #include <atomic>
 
 #include "scriptengine.h"
-
-struct lua_State;
-struct PythonEngine;
 
 // A class as the engine hands it out: an entry of the engine's class cache.
 struct _ScriptClass {
@@ -16,26 +14,71 @@ struct _ScriptClass {
 
 enum { SCRIPT_STDOUT = 0, SCRIPT_STDERR = 1 };
 
+// What one language keeps for one engine (a Lua state, a Python
+// sub-interpreter): each language derives its own record and alone reads it.
+struct LanguageState {
+};
+
+// What one language does for the engine.  The engine looks its language's
+// table up once, when it is made, and reaches the language only through it.
+// An empty slot is an operation the language takes and does nothing with
+// (RC_SUCCESS, outputs cleared): Ruby's table has no operation at all.
+struct LanguageOps {
+    SCRIPT_LANGUAGE language;
+    const char *pszDisplayName; // "Lua: '...'" in the output lines
+    const char *pszTag;         // log module of the output lines
+
+    // The process-wide set-up, for a language that has one: made by the
+    // first module of the language, ended by its last; engines of the
+    // language need it up.
+    RC (*pfnModuleInit)();
+    RC (*pfnModuleTerminate)();
+    bool (*pfnModuleIsUp)();
+
+    // Makes the engine's pState; on failure leaves it NULL.
+    RC (*pfnCreate)(HSCRIPTENGINE hEngine);
+    // Gives back what the engine's pState holds (the values the engine
+    // returned first: they may hold Strings of the engine's factory).
+    RC (*pfnDestroy)(HSCRIPTENGINE hEngine);
+    RC (*pfnLoad)(HSCRIPTENGINE hEngine, const char *pszSource);
+    // ScriptEngineProcessLine: Lua loads the line, Python keeps it as what
+    // the next evaluation runs.
+    RC (*pfnProcessLine)(HSCRIPTENGINE hEngine, const char *pszLine);
+    RC (*pfnEvaluate)(HSCRIPTENGINE hEngine);
+    RC (*pfnSetInt64)(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, INT64 value);
+    RC (*pfnSetObject)(HSCRIPTENGINE hEngine, HSTRING hName, const void *pClassEntry, void *pObject);
+    RC (*pfnCall)(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, const GROWARRAY *pArgs);
+    RC (*pfnMethodExists)(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pbExists);
+    RC (*pfnReturnedValues)(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues);
+    // The binding's class entry of that name (NULL and RC_SUCCESS for a
+    // name it does not know).  Empty: class lookups give RC_NOT_IMPLEMENTED.
+    RC (*pfnFindClass)(const char *pszClassName, const void **ppEntry);
+    // What ScriptEngineSetVar gives.
+    RC rcSetVar;
+};
+
+extern const LanguageOps g_luaOps;    // lua/luaengine.cpp
+extern const LanguageOps g_pythonOps; // python/pyengine.cpp
+
+// The table of a language that has engines; NULL for any other value.
+const LanguageOps *LanguageOpsFor(SCRIPT_LANGUAGE language);
+
 struct _ScriptEngine {
     std::atomic<int> cReferences;
-    const char *pszDisplayName;
-    const char *pszTag;
+    const LanguageOps *pOps;   // the engine's language
+    LanguageState *pState;     // the language's own record, made and given back through pOps
     HLOGSRC hLogSrc;           // borrowed
     HSORTCOL hClasses;         // String name -> _ScriptClass
     HSTRINGFACTORY hFactory;   // own reference or NULL
-    SCRIPT_LANGUAGE language;
-    GROWARRAY returned;        // HVALUE entries, owned
     BYTEBUFFER aOutput[2];     // stdout, stderr text waiting to be emitted
     FNSCRIPTENGINEOUTPUT pfOutput;
     void *pOutputData;
-    lua_State *L;
-    int loadedChunkRef;        // registry slot of the chunk the last load compiled
-    PythonEngine *pPython;
 };
 
 // ---- Shared helpers (scriptengine.cpp) ----------------------------------------
 
-// Appends script output to a stream's buffer; 1 when it cannot grow.
+// Appends script output to a stream's buffer; RC_OUT_OF_MEMORY when it
+// cannot grow.
 RC EngineAppendOutput(HSCRIPTENGINE hEngine, int stream, const char *pText, size_t cb);
 // Emits a stream's buffer (output callback, log, or standard output) and
 // empties it.
@@ -46,35 +89,6 @@ void EngineLogError(HSCRIPTENGINE hEngine, const char *pszFormat, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-
-// ---- Lua (lua/luaengine.cpp) ------------------------------------------------------
-
-RC LuaEngineCreate(HSCRIPTENGINE hEngine);
-void LuaEngineDestroy(HSCRIPTENGINE hEngine);
-RC LuaEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource);
-RC LuaEngineEvaluate(HSCRIPTENGINE hEngine);
-RC LuaEngineSetInt64(HSCRIPTENGINE hEngine, const char *pszName, INT64 value);
-RC LuaEngineSetObject(HSCRIPTENGINE hEngine, HSTRING hName, const void *pClassEntry, void *pObject);
-RC LuaEngineCall(HSCRIPTENGINE hEngine, const char *pszName, const GROWARRAY *pArgs);
-RC LuaEngineMethodExists(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pbExists);
-RC LuaEngineReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues);
-
-// ---- Python (python/pyengine.cpp) -------------------------------------------------
-
-// Process-wide set-up and tear-down of the interpreter.
-RC PythonModuleInit();
-RC PythonModuleTerminate();
-bool PythonModuleIsUp();
-
-RC PythonEngineCreate(HSCRIPTENGINE hEngine);
-RC PythonEngineDestroy(HSCRIPTENGINE hEngine);
-RC PythonEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource);
-RC PythonEngineSetSource(HSCRIPTENGINE hEngine, const char *pszSource);
-RC PythonEngineEvaluate(HSCRIPTENGINE hEngine);
-RC PythonEngineSetInt64(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, INT64 value);
-RC PythonEngineSetObject(HSCRIPTENGINE hEngine, HSTRING hName, const void *pClassEntry, void *pObject);
-RC PythonEngineCall(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, const GROWARRAY *pArgs);
-RC PythonEngineMethodExists(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pbExists);
 
 // ---- The runner (scriptrunner.cpp): the service-table slots -------------------------
 

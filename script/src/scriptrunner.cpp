@@ -2,8 +2,8 @@
 // script's entry functions with core objects as arguments.
 #include <atomic>
 #include <initializer_list>
-#include <new>
 
+#include "ownership.h"
 #include "scriptengine_int.h"
 #include "scriptrunner.h"
 
@@ -50,19 +50,18 @@ RC _Call(HSCRIPTRUNNER hRunner, const char *pszName, const GROWARRAY *pArgs, boo
 {
     if (pbCalled != nullptr)
         *pbCalled = false;
-    HSTRING hName = nullptr;
-    RC rc = StringCreateFromUtf8String(&hName, hRunner->hFactory, pszName);
+    vx::Ref<HSTRING> name;
+    RC rc = StringCreateFromUtf8String(name.out(), hRunner->hFactory, pszName);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     BOOL bExists = TRUE;
     if (bOnlyIfDefined)
-        rc = ScriptEngineQueryMethodExists(hRunner->hEngine, hName, &bExists);
+        rc = ScriptEngineQueryMethodExists(hRunner->hEngine, name.get(), &bExists);
     if (rc == RC_SUCCESS && bExists) {
-        rc = ScriptEngineCallMethod(hRunner->hEngine, nullptr, hName, pArgs);
+        rc = ScriptEngineCallMethod(hRunner->hEngine, nullptr, name.get(), pArgs);
         if (pbCalled != nullptr)
             *pbCalled = rc == RC_SUCCESS;
     }
-    StringDestroy(hName);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;
@@ -128,17 +127,14 @@ RC _CallWithArgs(HSCRIPTRUNNER hRunner, const char *pszEntry, std::initializer_l
 {
     GROWARRAY list;
     GrowArrayInit(&list, sizeof(SCRIPT_CALL_ARG), kArgGrowth, nullptr);
-    RC rc = RC_SUCCESS;
+    vx::ScopeExit freeList([&list] { GrowArrayClear(&list, FALSE); });
     for (const EntryArg &arg : args) {
-        rc = arg.pszClass != nullptr ? _AddObjectArg(hRunner, &list, arg.pszClass, arg.pObject)
-                                     : _AddUInt64Arg(&list, arg.u);
+        RC rc = arg.pszClass != nullptr ? _AddObjectArg(hRunner, &list, arg.pszClass, arg.pObject)
+                                        : _AddUInt64Arg(&list, arg.u);
         if (rc != RC_SUCCESS)
-            break;
+            return rc;
     }
-    if (rc == RC_SUCCESS)
-        rc = _Call(hRunner, pszEntry, &list);
-    GrowArrayClear(&list, FALSE);
-    return rc;
+    return _Call(hRunner, pszEntry, &list);
 }
 
 RC _ProcessResultWithScript(HRESULT hResult, void *pUserData)
@@ -169,8 +165,7 @@ RC _Free(HSCRIPTRUNNER hRunner)
         note(LogSrcReleaseMessages(hRunner->hLogSrc, TRUE));
         note(LogSrcDestroy(hRunner->hLogSrc));
     }
-    hRunner->~_ScriptRunner();
-    Free(hRunner);
+    vx::Delete(hRunner);
     return rcFirst;
 }
 
@@ -181,10 +176,9 @@ RC RunnerServiceCreate(HSCRIPTRUNNER *phRunner, HSCRIPT hScript, HLOGSRC hLogSrc
     if (phRunner == nullptr || hScript == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phRunner = nullptr;
-    void *pv = CAlloc(sizeof(_ScriptRunner));
-    if (pv == nullptr)
+    HSCRIPTRUNNER hRunner = vx::New<_ScriptRunner>();
+    if (hRunner == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    HSCRIPTRUNNER hRunner = new (pv) _ScriptRunner{};
     hRunner->cReferences = 1;
     GrowArrayInit(&hRunner->resultArgs, sizeof(SCRIPT_CALL_ARG), kArgGrowth, nullptr);
     RC rc = RC_SUCCESS;

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "held.h"
 #include "scriptengine_int.h"
 #include "scriptenvironment.h"
 
+using vxtest::Held;
 using vxtest::TestEngine;
 using vxtest::Text;
 
@@ -144,6 +146,85 @@ TEST(ScriptEngine, RubyAcceptsEverythingAndRunsNothing)
     HSCRIPTCLASS hClass = nullptr;
     EXPECT_EQ(ScriptEngineQueryClassByName(ruby, &hClass, "Value"), 5u);
     EXPECT_TRUE(ruby.log.messages.empty());
+}
+
+// Each language is one table of operations, looked up by its value; a value
+// that names no language has none, and making a module or an engine of it
+// is refused.
+TEST(ScriptEngine, EachLanguageHasOneTableOfOperations)
+{
+    const struct {
+        SCRIPT_LANGUAGE language;
+        const char *pszDisplayName;
+        const char *pszTag;
+    } cases[] = {{SCRIPT_LANGUAGE_LUA, "Lua", "LUA"}, {SCRIPT_LANGUAGE_RUBY, "", ""}, {SCRIPT_LANGUAGE_PYTHON, "Python", "PYT"}};
+    for (const auto &c : cases) {
+        const LanguageOps *pOps = LanguageOpsFor(c.language);
+        ASSERT_NE(pOps, nullptr) << c.language;
+        EXPECT_EQ(pOps->language, c.language);
+        EXPECT_STREQ(pOps->pszDisplayName, c.pszDisplayName);
+        EXPECT_STREQ(pOps->pszTag, c.pszTag);
+        TestEngine engine(c.language);
+        ASSERT_EQ(engine.createCode(), RC_SUCCESS);
+        EXPECT_EQ(engine.get()->pOps, pOps);
+        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
+        EXPECT_EQ(ScriptEngineQueryLanguage(engine, &language), RC_SUCCESS);
+        EXPECT_EQ(language, c.language);
+    }
+    EXPECT_NE(LanguageOpsFor(SCRIPT_LANGUAGE_LUA), LanguageOpsFor(SCRIPT_LANGUAGE_PYTHON));
+    for (int value : {0, 4, 17, -1, 2147483647}) {
+        const SCRIPT_LANGUAGE language = static_cast<SCRIPT_LANGUAGE>(value);
+        EXPECT_EQ(LanguageOpsFor(language), nullptr) << value;
+        HSCRIPTENGINEMODULE hModule = nullptr;
+        EXPECT_EQ(ScriptEngineInit(&hModule, language, nullptr), RC_INVALID_PARAMETER) << value;
+        HSCRIPTENGINE hEngine = nullptr;
+        EXPECT_EQ(ScriptEngineCreate(&hEngine, language, nullptr, nullptr), RC_INVALID_PARAMETER) << value;
+        EXPECT_EQ(hEngine, nullptr);
+    }
+}
+
+// Every operation of an engine reaches its language's interpreter (an empty
+// slot in a table would make an operation succeed without effect, as Ruby's
+// do): one script per language sees the line, the integer, the object and
+// the call, and the values a Lua chunk returns come back.
+TEST(ScriptEngine, EveryOperationReachesTheInterpreter)
+{
+    Held<HVALUE> value = vxtest::Made<HVALUE>(ValueCreate);
+    const struct {
+        SCRIPT_LANGUAGE language;
+        const char *pszLine;
+        const char *pszReturning;
+        std::string expected;
+        size_t cReturned; // 0: no returned values at all
+    } cases[] = {
+        {SCRIPT_LANGUAGE_LUA, "function f(a) print('f', a, n, v ~= nil) end", "return 1, 'x', true",
+         "LUA|4|Lua: 'f\t5\t7\ttrue'", 3},
+        {SCRIPT_LANGUAGE_PYTHON, "def f(a):\n    print('f', a, n, v is not None)", "1", "PYT|4|Python: 'f 5 7 True'",
+         0},
+    };
+    for (const auto &c : cases) {
+        TestEngine engine(c.language);
+        ASSERT_EQ(engine.createCode(), RC_SUCCESS);
+        EXPECT_EQ(ScriptEngineProcessLine(engine, Text(c.pszLine)), RC_SUCCESS);
+        EXPECT_EQ(ScriptEngineEvaluate(engine), RC_SUCCESS);
+        EXPECT_TRUE(Exists(engine, "f"));
+        EXPECT_FALSE(Exists(engine, "g"));
+        EXPECT_EQ(ScriptEngineSetInt64Simple(engine, nullptr, "n", 7), RC_SUCCESS);
+        EXPECT_EQ(ScriptEngineSetWrappedObjectVarSimple(engine, "v", "Value", value.get()), RC_SUCCESS);
+        Args args;
+        args.Unsigned(5);
+        EXPECT_EQ(Call(engine, "f", &args), RC_SUCCESS);
+        EXPECT_EQ(engine.Texts(), Lines({c.expected}));
+        ASSERT_EQ(engine.Run(c.pszReturning), RC_SUCCESS);
+        const GROWARRAY *pValues = nullptr;
+        EXPECT_EQ(ScriptEngineQueryReturnedValues(engine, &pValues), RC_SUCCESS);
+        if (c.cReturned == 0) {
+            EXPECT_EQ(pValues, nullptr);
+        } else {
+            ASSERT_NE(pValues, nullptr);
+            EXPECT_EQ(size_t(pValues->cUsedEntries), c.cReturned);
+        }
+    }
 }
 
 TEST(ScriptEngine, ClassLookupIsCachedAndKnowsTheTwelveNames)

@@ -65,13 +65,4 @@ Held<H> Made(RC (*pfnCreate)(H *, P...), A &&...args)
     return held;
 }
 
-// A byte buffer that the core fills for the test, freed when the holder goes.
-struct HeldBuffer {
-    BYTEBUFFER b;
-    HeldBuffer() { ByteBufferInit(&b); }
-    ~HeldBuffer() { ByteBufferClear(&b); }
-    HeldBuffer(const HeldBuffer &) = delete;
-    HeldBuffer &operator=(const HeldBuffer &) = delete;
-};
-
 } // namespace vxtest

@@ -18,9 +18,28 @@
 #include <string>
 
 #include "bindings_int.h"
+#include "ownership.h"
 #include "scriptengine_int.h"
 
 namespace {
+
+// The Lua part of an engine.
+struct LuaEngine : LanguageState {
+    lua_State *L = nullptr;
+    int loadedChunkRef = -1; // registry slot of the chunk the last load compiled
+    GROWARRAY returned;      // HVALUE entries, owned: what the last evaluation left on the stack
+};
+
+LuaEngine *_Lua(HSCRIPTENGINE hEngine)
+{
+    return static_cast<LuaEngine *>(hEngine->pState);
+}
+
+RC _ReturnedValueDestroy(void *pEntry)
+{
+    HVALUE hValue = *static_cast<HVALUE *>(pEntry);
+    return hValue != nullptr ? ValueDestroy(hValue) : RC_SUCCESS;
+}
 
 const char kEngineKey[] = "_VantorixItScriptEngine";
 const char kChunksKey[] = "_VantorixItChunks";
@@ -331,7 +350,7 @@ int _SetUp(lua_State *L)
     lua_newtable(L);
     lua_setfield(L, LUA_REGISTRYINDEX, kChunksKey);
     lua_pushboolean(L, 0);
-    pStep->hEngine->loadedChunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    _Lua(pStep->hEngine)->loadedChunkRef = luaL_ref(L, LUA_REGISTRYINDEX);
     pStep->rc = InitLuaClasses(L);
     lua_gc(L, LUA_GCRESTART, 0);
     return 0;
@@ -364,7 +383,7 @@ int _Load(lua_State *L)
         lua_pushvalue(L, 3);
         lua_rawset(L, 1);
     }
-    lua_rawseti(L, LUA_REGISTRYINDEX, pStep->hEngine->loadedChunkRef);
+    lua_rawseti(L, LUA_REGISTRYINDEX, _Lua(pStep->hEngine)->loadedChunkRef);
     return 0;
 }
 
@@ -472,9 +491,9 @@ int _Exists(lua_State *L)
     return 0;
 }
 
-// A script error ("loading" or "executing"): logged, traced, 37.  A call
-// broken off since stopsBefore is the stop, which is no failure of the
-// script: it is only traced, and said so to whoever asked for the stop.
+// A script error ("loading" or "executing"): logged, traced, RC_EXECUTE_LUA.
+// A call broken off since stopsBefore is the stop, which is no failure of
+// the script: it is only traced, and said so to whoever asked for the stop.
 RC _ScriptError(HSCRIPTENGINE hEngine, const char *pszStep, const std::string &error, unsigned stopsBefore)
 {
     if (t_cStops != stopsBefore) {
@@ -487,10 +506,10 @@ RC _ScriptError(HSCRIPTENGINE hEngine, const char *pszStep, const std::string &e
     return TRACE_RC(RC_EXECUTE_LUA);
 }
 
-// Runs a protected step; a Lua error in it is a script error (37).
+// Runs a protected step; a Lua error in it is a script error (RC_EXECUTE_LUA).
 RC _Protected(HSCRIPTENGINE hEngine, lua_CFunction pfStep, void *pStep)
 {
-    lua_State *L = hEngine->L;
+    lua_State *L = _Lua(hEngine)->L;
     unsigned stopsBefore = t_cStops;
     // lua_cpcall pushes two values of its own: room for them, whatever the
     // last evaluation left on the stack.
@@ -504,15 +523,36 @@ RC _Protected(HSCRIPTENGINE hEngine, lua_CFunction pfStep, void *pStep)
     return RC_SUCCESS;
 }
 
-} // namespace
+// ---- The operations ---------------------------------------------------------------
+
+RC LuaEngineDestroy(HSCRIPTENGINE hEngine)
+{
+    LuaEngine *pLua = _Lua(hEngine);
+    if (pLua == nullptr)
+        return RC_SUCCESS;
+    // The values may hold Strings of the engine's factory: they go first.
+    RC rc = GrowArrayClear(&pLua->returned, TRUE);
+    if (pLua->L != nullptr)
+        lua_close(pLua->L);
+    vx::Delete(pLua);
+    hEngine->pState = nullptr;
+    return rc;
+}
 
 RC LuaEngineCreate(HSCRIPTENGINE hEngine)
 {
+    LuaEngine *pLua = vx::New<LuaEngine>();
+    if (pLua == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    GrowArrayInit(&pLua->returned, sizeof(HVALUE), GROWARRAY_DEFAULT_INCREMENT, _ReturnedValueDestroy);
+    hEngine->pState = pLua;
     lua_State *L = luaL_newstate();
-    if (L == nullptr)
+    if (L == nullptr) {
+        LuaEngineDestroy(hEngine);
         return TRACE_RC(RC_INIT_LUA);
+    }
     lua_atpanic(L, _LuaPanic);
-    hEngine->L = L;
+    pLua->L = L;
     lua_sethook(L, _StopHook, LUA_MASKCOUNT, kStopCheckInstructions);
     SetUpStep step = {hEngine, RC_SUCCESS};
     if (lua_cpcall(L, _SetUp, &step) != 0) {
@@ -520,23 +560,15 @@ RC LuaEngineCreate(HSCRIPTENGINE hEngine)
         step.rc = RC_INIT_LUA;
     }
     if (step.rc != RC_SUCCESS) {
-        lua_close(L);
-        hEngine->L = nullptr;
+        LuaEngineDestroy(hEngine);
         return TRACE_RC(step.rc);
     }
     return RC_SUCCESS;
 }
 
-void LuaEngineDestroy(HSCRIPTENGINE hEngine)
-{
-    if (hEngine->L != nullptr)
-        lua_close(hEngine->L);
-    hEngine->L = nullptr;
-}
-
 RC LuaEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource)
 {
-    lua_State *L = hEngine->L;
+    lua_State *L = _Lua(hEngine)->L;
     lua_settop(L, 0);
     std::string error;
     LoadStep step = {hEngine, pszSource, std::strlen(pszSource), false, &error};
@@ -548,13 +580,13 @@ RC LuaEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource)
     if (step.bFailed) {
         return _ScriptError(hEngine, "loading", error, t_cStops);
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, hEngine->loadedChunkRef);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, _Lua(hEngine)->loadedChunkRef);
     return RC_SUCCESS;
 }
 
 RC LuaEngineEvaluate(HSCRIPTENGINE hEngine)
 {
-    lua_State *L = hEngine->L;
+    lua_State *L = _Lua(hEngine)->L;
     // Without a loaded chunk this is the error of calling nothing.
     if (lua_gettop(L) == 0)
         lua_pushnil(L);
@@ -567,7 +599,8 @@ RC LuaEngineEvaluate(HSCRIPTENGINE hEngine)
     return RC_SUCCESS;
 }
 
-RC LuaEngineSetInt64(HSCRIPTENGINE hEngine, const char *pszName, INT64 value)
+// Lua has globals only: no target.
+RC LuaEngineSetInt64(HSCRIPTENGINE hEngine, void * /*pTarget*/, const char *pszName, INT64 value)
 {
     SetIntStep step = {pszName, value};
     return _Protected(hEngine, _SetInt, &step);
@@ -582,7 +615,7 @@ RC LuaEngineSetObject(HSCRIPTENGINE hEngine, HSTRING hName, const void *pClassEn
     return step.rc != RC_SUCCESS ? TRACE_RC(step.rc) : RC_SUCCESS;
 }
 
-RC LuaEngineCall(HSCRIPTENGINE hEngine, const char *pszName, const GROWARRAY *pArgs)
+RC LuaEngineCall(HSCRIPTENGINE hEngine, void * /*pTarget*/, const char *pszName, const GROWARRAY *pArgs)
 {
     std::string error;
     CallStep step = {pszName, pArgs, RC_SUCCESS, false, &error};
@@ -608,8 +641,8 @@ RC LuaEngineMethodExists(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pbExi
 
 RC LuaEngineReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues)
 {
-    lua_State *L = hEngine->L;
-    GROWARRAY &values = hEngine->returned;
+    lua_State *L = _Lua(hEngine)->L;
+    GROWARRAY &values = _Lua(hEngine)->returned;
     int n = lua_gettop(L);
     // Values beyond this call's count are not reused: release them now, so
     // that what the array counts is all it holds.
@@ -679,3 +712,34 @@ RC LuaEngineReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues)
     *ppValues = &values;
     return RC_SUCCESS;
 }
+
+RC LuaFindClass(const char *pszClassName, const void **ppEntry)
+{
+    const LuaSwigClass *pClass = nullptr;
+    RC rc = QueryLuaSwigClassByName(pszClassName, &pClass);
+    *ppEntry = pClass;
+    return rc;
+}
+
+} // namespace
+
+const LanguageOps g_luaOps = {
+    .language = SCRIPT_LANGUAGE_LUA,
+    .pszDisplayName = "Lua",
+    .pszTag = LOG_MODULE_LUA,
+    .pfnModuleInit = nullptr,
+    .pfnModuleTerminate = nullptr,
+    .pfnModuleIsUp = nullptr,
+    .pfnCreate = LuaEngineCreate,
+    .pfnDestroy = LuaEngineDestroy,
+    .pfnLoad = LuaEngineLoad,
+    .pfnProcessLine = LuaEngineLoad,
+    .pfnEvaluate = LuaEngineEvaluate,
+    .pfnSetInt64 = LuaEngineSetInt64,
+    .pfnSetObject = LuaEngineSetObject,
+    .pfnCall = LuaEngineCall,
+    .pfnMethodExists = LuaEngineMethodExists,
+    .pfnReturnedValues = LuaEngineReturnedValues,
+    .pfnFindClass = LuaFindClass,
+    .rcSetVar = RC_NOT_IMPLEMENTED,
+};

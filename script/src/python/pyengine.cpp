@@ -38,9 +38,11 @@
 #include <vector>
 
 #include "bindings_int.h"
+#include "ownership.h"
 #include "scriptengine_int.h"
 
-struct PythonEngine {
+// The Python part of an engine.
+struct PythonEngine : LanguageState {
     PyInterpreterState *pInterp = nullptr;
     std::mutex threadStatesLock;
     std::vector<std::pair<std::thread::id, PyThreadState *>> threadStates;
@@ -590,7 +592,8 @@ void _ShowError()
 }
 
 // In the new sub-interpreter (its thread state current): the writers, the
-// exception hook, and no threads.  47 when any of it cannot be made.
+// exception hook, and no threads.  RC_ADD_PYTHON_MODULE when any of it
+// cannot be made.
 RC _SetUpInterpreter(HSCRIPTENGINE hEngine)
 {
     struct {
@@ -674,12 +677,6 @@ bool _EndInterpreter(PythonEngine *pPython, PyThreadState *pCurrent)
     return true;
 }
 
-void _FreePython(PythonEngine *pPython)
-{
-    pPython->~PythonEngine();
-    Free(pPython);
-}
-
 // The code of the source, compiled once and kept; NULL with the exception
 // set when it does not compile.  Lock held.
 PyObject *_CodeFor(PythonEngine *pPython, const std::string &source)
@@ -708,7 +705,10 @@ RC _NoThreadState()
     return TRACE_RC(RC_OUT_OF_MEMORY);
 }
 
-} // namespace
+PythonEngine *_Python(HSCRIPTENGINE hEngine)
+{
+    return static_cast<PythonEngine *>(hEngine->pState);
+}
 
 // ---- Process-wide ---------------------------------------------------------------------
 
@@ -755,25 +755,24 @@ bool PythonModuleIsUp()
 
 RC PythonEngineCreate(HSCRIPTENGINE hEngine)
 {
-    void *pv = CAlloc(sizeof(PythonEngine));
-    if (pv == nullptr)
+    PythonEngine *pPython = vx::New<PythonEngine>();
+    if (pPython == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    PythonEngine *pPython = new (pv) PythonEngine;
     try {
         pPython->threadStates.reserve(4);
     } catch (const std::bad_alloc &) {
-        _FreePython(pPython);
+        vx::Delete(pPython);
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     PythonBareLock lock;
     if (!lock.Held()) {
-        _FreePython(pPython);
+        vx::Delete(pPython);
         return _NoThreadState();
     }
     PyThreadState *pThreadState = Py_NewInterpreter();
     if (pThreadState == nullptr) {
         PyThreadState_Swap(lock.Previous());
-        _FreePython(pPython);
+        vx::Delete(pPython);
         TRACE_FATAL("Error creating a Python sub-interpreter");
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -795,17 +794,17 @@ RC PythonEngineCreate(HSCRIPTENGINE hEngine)
         Py_CLEAR(pPython->pStopType);
         _EndInterpreter(pPython, pThreadState);
         PyThreadState_Swap(lock.Previous());
-        _FreePython(pPython);
+        vx::Delete(pPython);
         return rc;
     }
     PyThreadState_Swap(lock.Previous());
-    hEngine->pPython = pPython;
+    hEngine->pState = pPython;
     return RC_SUCCESS;
 }
 
 RC PythonEngineDestroy(HSCRIPTENGINE hEngine)
 {
-    PythonEngine *pPython = hEngine->pPython;
+    PythonEngine *pPython = _Python(hEngine);
     if (pPython == nullptr)
         return RC_SUCCESS;
     _WatchdogForget(pPython);
@@ -813,7 +812,7 @@ RC PythonEngineDestroy(HSCRIPTENGINE hEngine)
     PyThreadState *pHelper = _ThisThreadHoldsLock() ? nullptr : _HelperThreadState();
     if (pThreadState == nullptr || (!_ThisThreadHoldsLock() && pHelper == nullptr)) {
         // Without a way in, the interpreter stays as it is (and leaks).
-        hEngine->pPython = nullptr;
+        hEngine->pState = nullptr;
         return _NoThreadState();
     }
     bool bKept = false;
@@ -835,15 +834,15 @@ RC PythonEngineDestroy(HSCRIPTENGINE hEngine)
                 lock.ThreadStateEnded();
         }
     }
-    hEngine->pPython = nullptr;
+    hEngine->pState = nullptr;
     if (!bKept)
-        _FreePython(pPython);
+        vx::Delete(pPython);
     return RC_SUCCESS;
 }
 
 RC PythonEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource)
 {
-    PythonEngine *pPython = hEngine->pPython;
+    PythonEngine *pPython = _Python(hEngine);
     PyThreadState *pThreadState = _ThreadStateFor(pPython);
     if (pThreadState == nullptr)
         return _NoThreadState();
@@ -867,7 +866,7 @@ RC PythonEngineLoad(HSCRIPTENGINE hEngine, const char *pszSource)
 RC PythonEngineSetSource(HSCRIPTENGINE hEngine, const char *pszSource)
 {
     try {
-        hEngine->pPython->keptSource = pszSource;
+        _Python(hEngine)->keptSource = pszSource;
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
@@ -876,7 +875,7 @@ RC PythonEngineSetSource(HSCRIPTENGINE hEngine, const char *pszSource)
 
 RC PythonEngineEvaluate(HSCRIPTENGINE hEngine)
 {
-    PythonEngine *pPython = hEngine->pPython;
+    PythonEngine *pPython = _Python(hEngine);
     PyThreadState *pThreadState = _ThreadStateFor(pPython);
     if (pThreadState == nullptr)
         return _NoThreadState();
@@ -900,7 +899,7 @@ RC PythonEngineEvaluate(HSCRIPTENGINE hEngine)
 
 RC PythonEngineSetInt64(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, INT64 value)
 {
-    PythonEngine *pPython = hEngine->pPython;
+    PythonEngine *pPython = _Python(hEngine);
     PyThreadState *pThreadState = _ThreadStateFor(pPython);
     if (pThreadState == nullptr)
         return _NoThreadState();
@@ -919,7 +918,7 @@ RC PythonEngineSetInt64(HSCRIPTENGINE hEngine, void *pTarget, const char *pszNam
 
 RC PythonEngineSetObject(HSCRIPTENGINE hEngine, HSTRING hName, const void *pClassEntry, void *pObject)
 {
-    PythonEngine *pPython = hEngine->pPython;
+    PythonEngine *pPython = _Python(hEngine);
     PyThreadState *pThreadState = _ThreadStateFor(pPython);
     if (pThreadState == nullptr)
         return _NoThreadState();
@@ -936,7 +935,7 @@ RC PythonEngineCall(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, c
         TRACE_FATAL("Too many arguments for Python method call: '%d'", cArgs);
         return TRACE_RC(RC_OUT_OF_RANGE);
     }
-    PythonEngine *pPython = hEngine->pPython;
+    PythonEngine *pPython = _Python(hEngine);
     PyThreadState *pThreadState = _ThreadStateFor(pPython);
     if (pThreadState == nullptr)
         return _NoThreadState();
@@ -1014,7 +1013,7 @@ RC PythonEngineCall(HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, c
 
 RC PythonEngineMethodExists(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pbExists)
 {
-    PythonEngine *pPython = hEngine->pPython;
+    PythonEngine *pPython = _Python(hEngine);
     PyThreadState *pThreadState = _ThreadStateFor(pPython);
     if (pThreadState == nullptr)
         return _NoThreadState();
@@ -1035,3 +1034,34 @@ RC PythonEngineMethodExists(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pb
     *pbExists = found != 0 ? TRUE : FALSE;
     return RC_SUCCESS;
 }
+
+RC PythonFindClass(const char *pszClassName, const void **ppEntry)
+{
+    const PythonSwigClass *pClass = nullptr;
+    RC rc = QueryPythonSwigClassByName(pszClassName, &pClass);
+    *ppEntry = pClass;
+    return rc;
+}
+
+} // namespace
+
+const LanguageOps g_pythonOps = {
+    .language = SCRIPT_LANGUAGE_PYTHON,
+    .pszDisplayName = "Python",
+    .pszTag = LOG_MODULE_PYTHON,
+    .pfnModuleInit = PythonModuleInit,
+    .pfnModuleTerminate = PythonModuleTerminate,
+    .pfnModuleIsUp = PythonModuleIsUp,
+    .pfnCreate = PythonEngineCreate,
+    .pfnDestroy = PythonEngineDestroy,
+    .pfnLoad = PythonEngineLoad,
+    .pfnProcessLine = PythonEngineSetSource,
+    .pfnEvaluate = PythonEngineEvaluate,
+    .pfnSetInt64 = PythonEngineSetInt64,
+    .pfnSetObject = PythonEngineSetObject,
+    .pfnCall = PythonEngineCall,
+    .pfnMethodExists = PythonEngineMethodExists,
+    .pfnReturnedValues = nullptr,
+    .pfnFindClass = PythonFindClass,
+    .rcSetVar = RC_SUCCESS,
+};

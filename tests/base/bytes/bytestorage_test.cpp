@@ -36,7 +36,7 @@ std::string BufferText(const BYTEBUFFER &buffer)
     return std::string(reinterpret_cast<const char *>(buffer.pEntries), buffer.cUsedEntries);
 }
 
-using Buffer = vxtest::HeldBuffer;
+using Buffer = vx::OwnedBuffer<BYTEBUFFER>;
 
 // How a backend is made over given bytes; each one writes them to a file in
 // the folder when it needs one.
@@ -121,27 +121,27 @@ TEST_P(StorageConformance, LengthIsTheNumberOfBytes)
 TEST_P(StorageConformance, ReadsAppendInCallOrder)
 {
     Buffer out;
-    ASSERT_EQ(Read(10, 3, &out.b), RC_SUCCESS);
-    ASSERT_EQ(Read(40, 5, &out.b), RC_SUCCESS);
-    EXPECT_EQ(out.b.cUsedEntries, 8u);
-    EXPECT_EQ(BufferText(out.b), m_bytes.substr(10, 3) + m_bytes.substr(40, 5));
+    ASSERT_EQ(Read(10, 3, out.get()), RC_SUCCESS);
+    ASSERT_EQ(Read(40, 5, out.get()), RC_SUCCESS);
+    EXPECT_EQ(out->cUsedEntries, 8u);
+    EXPECT_EQ(BufferText(*out.get()), m_bytes.substr(10, 3) + m_bytes.substr(40, 5));
 }
 
 TEST_P(StorageConformance, ReadEndingAtTheEndSucceedsOneByteFurtherFails)
 {
     Buffer out;
-    ASSERT_EQ(Read(60, 4, &out.b), RC_SUCCESS);
-    EXPECT_EQ(BufferText(out.b), m_bytes.substr(60, 4));
+    ASSERT_EQ(Read(60, 4, out.get()), RC_SUCCESS);
+    EXPECT_EQ(BufferText(*out.get()), m_bytes.substr(60, 4));
     Buffer past;
-    EXPECT_EQ(Read(64, 1, &past.b), GetParam().rcReadPastEnd);
-    EXPECT_EQ(past.b.cUsedEntries, 0u);
+    EXPECT_EQ(Read(64, 1, past.get()), GetParam().rcReadPastEnd);
+    EXPECT_EQ(past->cUsedEntries, 0u);
 }
 
 TEST_P(StorageConformance, EmptyReadAppendsNothing)
 {
     Buffer out;
-    EXPECT_EQ(Read(5, 0, &out.b), RC_SUCCESS);
-    EXPECT_EQ(out.b.cUsedEntries, 0u);
+    EXPECT_EQ(Read(5, 0, out.get()), RC_SUCCESS);
+    EXPECT_EQ(out->cUsedEntries, 0u);
 }
 
 // Ranges whose end does not fit in 64 bits are refused, not wrapped round
@@ -149,9 +149,9 @@ TEST_P(StorageConformance, EmptyReadAppendsNothing)
 TEST_P(StorageConformance, RangesThatWrapAreRefused)
 {
     Buffer out;
-    EXPECT_EQ(Read(2, UINT64_MAX, &out.b), RC_OUT_OF_RANGE);
-    EXPECT_EQ(Read(UINT64_MAX, 2, &out.b), RC_OUT_OF_RANGE);
-    EXPECT_EQ(out.b.cUsedEntries, 0u);
+    EXPECT_EQ(Read(2, UINT64_MAX, out.get()), RC_OUT_OF_RANGE);
+    EXPECT_EQ(Read(UINT64_MAX, 2, out.get()), RC_OUT_OF_RANGE);
+    EXPECT_EQ(out->cUsedEntries, 0u);
     const BYTE *p = nullptr;
     BYTEARRAYRANGE wrap{2, UINT64_MAX};
     if (GetParam().bDirect) {
@@ -199,8 +199,8 @@ TEST_P(StorageConformance, ReferencesKeepTheStorageAlive)
     ASSERT_EQ(ByteStorageDestroy(m_h), RC_SUCCESS);
     m_h = hSecond;
     Buffer out;
-    ASSERT_EQ(Read(0, 4, &out.b), RC_SUCCESS);
-    EXPECT_EQ(BufferText(out.b), m_bytes.substr(0, 4));
+    ASSERT_EQ(Read(0, 4, out.get()), RC_SUCCESS);
+    EXPECT_EQ(BufferText(*out.get()), m_bytes.substr(0, 4));
 }
 
 // Threads reading different ranges at once each get their own bytes: the
@@ -214,7 +214,7 @@ TEST_P(StorageConformance, ConcurrentReadersGetTheirOwnBytes)
             for (int k = 0; k < 300; ++k) {
                 UINT64 pos = static_cast<UINT64>((t * 13 + k) % 56);
                 Buffer out;
-                if (Read(pos, 8, &out.b) != RC_SUCCESS || BufferText(out.b) != m_bytes.substr(pos, 8))
+                if (Read(pos, 8, out.get()) != RC_SUCCESS || BufferText(*out.get()) != m_bytes.substr(pos, 8))
                     ++failures[static_cast<size_t>(t)];
             }
         });
@@ -233,7 +233,7 @@ TEST_P(StorageConformance, NullArgumentsGiveInvalidParameter)
     const BYTE *p;
     EXPECT_EQ(ByteStorageQueryLength(nullptr, &cb), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteStorageQueryLength(m_h, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_EQ(ByteStorageReadToByteBuffer(m_h, nullptr, &out.b), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ByteStorageReadToByteBuffer(m_h, nullptr, out.get()), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteStorageReadToByteBuffer(m_h, &range, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteStorageDirectAccess(nullptr, &range, &p), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteStorageWriteRangeToFile(m_h, &range, nullptr), RC_INVALID_PARAMETER);
@@ -428,9 +428,9 @@ TEST(FileStorage, ShortReadNearTheEndAppendsWhatIsThere)
     Buffer out;
     BYTEARRAYRANGE range{4, 10};
     ASSERT_EQ(ByteStorageAccess(h), RC_SUCCESS);
-    EXPECT_EQ(ByteStorageReadToByteBuffer(h, &range, &out.b), RC_SUCCESS);
+    EXPECT_EQ(ByteStorageReadToByteBuffer(h, &range, out.get()), RC_SUCCESS);
     ASSERT_EQ(ByteStorageRelease(h), RC_SUCCESS);
-    EXPECT_EQ(BufferText(out.b), "ef");
+    EXPECT_EQ(BufferText(*out.get()), "ef");
     EXPECT_EQ(ByteStorageDestroy(h), RC_SUCCESS);
 }
 
@@ -452,9 +452,9 @@ TEST(FileStorage, GioFailuresAreReturned)
         Buffer out;
         BYTEARRAYRANGE range{3, 5};
         GioFaultSetFailAfter(c.slots, 0, 0);
-        EXPECT_EQ(ByteStorageReadToByteBuffer(h, &range, &out.b), c.rc) << c.what;
+        EXPECT_EQ(ByteStorageReadToByteBuffer(h, &range, out.get()), c.rc) << c.what;
         GioFaultSetFailAfter(GIO_SLOT_ALL, -1, 0);
-        EXPECT_EQ(out.b.cUsedEntries, 0u) << c.what;
+        EXPECT_EQ(out->cUsedEntries, 0u) << c.what;
     }
     HGIO hOut;
     ASSERT_EQ(GioCreateMem(&hOut), RC_SUCCESS);
@@ -525,10 +525,10 @@ TEST(StorageFaults, ReadThatCannotGrowTheBufferChangesNothing)
         Buffer out;
         BYTEARRAYRANGE range{0, 8};
         MemorySetFailAfter(0);
-        RC rc = ByteStorageReadToByteBuffer(h, &range, &out.b);
+        RC rc = ByteStorageReadToByteBuffer(h, &range, out.get());
         MemorySetFailAfter(-1);
         EXPECT_EQ(rc, RC_OUT_OF_MEMORY) << backend.name;
-        EXPECT_EQ(out.b.cUsedEntries, 0u) << backend.name;
+        EXPECT_EQ(out->cUsedEntries, 0u) << backend.name;
         EXPECT_EQ(ByteStorageDestroy(h), RC_SUCCESS);
     }
 }

@@ -90,6 +90,22 @@ TEST(OwnershipRef, GivesBackItsReferenceOnEveryPathOut)
     EXPECT_FALSE(made);
 }
 
+// The entries a core call put into a buffer go with the holder (the
+// sanitizer run would report them as leaked otherwise).
+TEST(OwnershipOwnedBuffer, StartsEmptyAndFreesWhatTheCoreFilledIn)
+{
+    vx::OwnedBuffer<BYTEBUFFER> bytes;
+    EXPECT_EQ(bytes->cUsedEntries, 0u);
+    EXPECT_EQ(bytes->pEntries, nullptr);
+    ASSERT_EQ(ByteBufferEnsure(bytes.get(), 300), RC_SUCCESS);
+    EXPECT_NE(bytes->pEntries, nullptr);
+
+    vx::OwnedBuffer<UNICODEBUFFER> units;
+    EXPECT_EQ(units->cUsedEntries, 0);
+    ASSERT_EQ(UnicodeBufferEnsure(units.get(), 300), RC_SUCCESS);
+    EXPECT_NE(units->pEntries, nullptr);
+}
+
 TEST(OwnershipScopeExit, RunsUnlessDismissed)
 {
     int cRuns = 0;
