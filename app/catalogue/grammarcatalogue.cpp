@@ -71,27 +71,27 @@ void GrammarManager::destroyShared()
 GrammarManager::GrammarManager()
     : m_updateOperationsQueue(std::make_unique<SerialTaskQueue>(QStringLiteral("Grammar Scan Queue")))
 {
-    RC rc = LogCreate(&m_hLog);
+    RC rc = LogCreate(m_log.out());
     if (rc == RC_SUCCESS) {
         // Only forced messages pass (no severity mask is set): a broken file
         // in the grammar folder must not raise the message window at start.
         if (HLOGDEST hDest = MessageDialogController::globalMessageDialogController()->logDest())
-            rc = LogAttachDest(m_hLog, hDest);
+            rc = LogAttachDest(m_log.get(), hDest);
     }
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
     } else {
-        rc = GrammarManagerCreate(&m_hGrammarManager);
+        rc = GrammarManagerCreate(m_grammarManager.out());
         const QString schema = Paths::resourceDir() + QStringLiteral("/grammar.xsd");
-        StringHandle hSchema = StringBridge::stringHandle(QFileInfo(schema).absoluteFilePath());
+        Ref<HSTRING> hSchema = StringBridge::stringHandle(QFileInfo(schema).absoluteFilePath());
         if (rc == RC_SUCCESS && QFileInfo::exists(schema) && hSchema)
-            rc = GrammarManagerSetGrammarSchema(m_hGrammarManager, hSchema.handle());
+            rc = GrammarManagerSetGrammarSchema(m_grammarManager.get(), hSchema.get());
         if (rc == RC_SUCCESS)
-            rc = GrammarManagerSetQueryCallback(m_hGrammarManager, &GrammarManager::queryGrammar, this);
+            rc = GrammarManagerSetQueryCallback(m_grammarManager.get(), &GrammarManager::queryGrammar, this);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     }
-    m_opened = std::make_unique<OpenedGrammarList>(m_hGrammarManager, m_hLog);
+    m_opened = std::make_unique<OpenedGrammarList>(m_grammarManager.get(), m_log.get());
 }
 
 GrammarManager::~GrammarManager()
@@ -99,13 +99,11 @@ GrammarManager::~GrammarManager()
     m_updateOperationsQueue.reset(); // cancels a running scan and waits for it
     m_opened.reset();
     delete m_resourceInstaller.data();
-    if (m_hGrammarManager != nullptr) {
-        GrammarManagerSetQueryCallback(m_hGrammarManager, nullptr, nullptr);
-        if (GrammarManagerDestroy(m_hGrammarManager) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("GrammarManager", "GrammarManager");
-    }
-    if (m_hLog != nullptr && LogDestroy(m_hLog) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Log", "GrammarManager");
+    if (m_grammarManager)
+        GrammarManagerSetQueryCallback(m_grammarManager.get(), nullptr, nullptr);
+    // Given back in the reverse order of their making.
+    m_grammarManager.reset();
+    m_log.reset();
 }
 
 ResourceInstaller *GrammarManager::resourceInstaller()
@@ -125,7 +123,7 @@ void GrammarManager::fillInstalledGrammarMenu()
         m_installed.clear();
     }
     const QString folder = Paths::grammarsDir();
-    const HLOG hLog = m_hLog;
+    const HLOG hLog = m_log.get();
     m_updateOperationsQueue->enqueue([this, folder, hLog](const TaskContext &context) {
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext() && !context.isCancelled()) {
@@ -181,7 +179,7 @@ QString GrammarManager::installedGrammarForUTI(const QString &uti, const QString
 bool GrammarManager::addInstalledGrammar(const QString &path, bool notify)
 {
     InstalledGrammar grammar;
-    if (!readHeader(path, m_hLog, &grammar))
+    if (!readHeader(path, m_log.get(), &grammar))
         return false;
     {
         QMutexLocker locker(&m_lock);
@@ -207,7 +205,7 @@ RC GrammarManager::queryGrammar(void *pUserData, HSTRING hUTI, HSTRING hFileExte
 {
     // Runs on the mapping thread that needs the grammar.  The answer stays
     // valid until this thread asks again.
-    thread_local StringHandle answer;
+    thread_local Ref<HSTRING> answer;
     auto *self = static_cast<GrammarManager *>(pUserData);
     if (self == nullptr || phFile == nullptr)
         return RC_SUCCESS;
@@ -216,7 +214,7 @@ RC GrammarManager::queryGrammar(void *pUserData, HSTRING hUTI, HSTRING hFileExte
     if (path.isEmpty())
         return RC_SUCCESS;
     answer = StringBridge::stringHandle(path);
-    *phFile = answer.handle();
+    *phFile = answer.get();
     return RC_SUCCESS;
 }
 

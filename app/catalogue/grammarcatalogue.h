@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <basetypes.h>
+#include <ownership.h>
 
 class QMainWindow;
 class QMenu;
@@ -45,8 +46,8 @@ public:
     static bool exists();
     static void destroyShared();
 
-    HGRAMMARMANAGER hGrammarManager() const { return m_hGrammarManager; }
-    HLOG hLog() const { return m_hLog; }
+    HGRAMMARMANAGER hGrammarManager() const { return m_grammarManager.get(); }
+    HLOG hLog() const { return m_log.get(); }
     ResourceInstaller *resourceInstaller();
     OpenedGrammarList &openedGrammars() { return *m_opened; }
 
@@ -91,8 +92,8 @@ private:
     static RC queryGrammar(void *pUserData, HSTRING hUTI, HSTRING hFileExtension, HSTRING *phFile);
     void updateMenus(QMenu *installed, QMenu *download);
 
-    HGRAMMARMANAGER m_hGrammarManager = nullptr;
-    HLOG m_hLog = nullptr;
+    Ref<HGRAMMARMANAGER> m_grammarManager;
+    Ref<HLOG> m_log;
     mutable QMutex m_lock; // the installed list
     QList<InstalledGrammar> m_installed;
     bool m_downloadMenuShown = false;

@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <grammar.h>
+#include <ownership.h>
 #include <rc.h>
 #include <trace.h>
 
@@ -30,25 +31,6 @@ QString extensionOf(const document::ReferenceDocument &doc)
 {
     return QFileInfo(doc.fileUrl().toLocalFile()).suffix();
 }
-
-// Holds one grammar reference while a question is up: the grammar may be
-// let go by its list meanwhile.
-struct GrammarHold {
-    HGRAMMAR h = nullptr;
-    explicit GrammarHold(HGRAMMAR hGrammar)
-    {
-        const RC rc = GrammarCreateReference(&h, hGrammar);
-        if (rc != RC_SUCCESS) {
-            TRACE_RC(rc);
-            h = nullptr;
-        }
-    }
-    ~GrammarHold()
-    {
-        if (h != nullptr && GrammarDestroy(h) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("Grammar", "GrammarSuggester");
-    }
-};
 
 } // namespace
 
@@ -106,9 +88,13 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
         doc.switchToGrammar(hGrammar, true);
         return true;
     }
-    GrammarHold hold(hGrammar);
-    if (hold.h == nullptr)
+    // One reference held while the question is up: the grammar may be let go
+    // by its list meanwhile.
+    Ref<HGRAMMAR> hold;
+    if (const RC rc = hold.Share(hGrammar); rc != RC_SUCCESS) {
+        TRACE_RC(rc);
         return true;
+    }
     const QString path = doc.fileUrl().isLocalFile() ? doc.fileUrl().toLocalFile() : tr("this file");
     QString name = grammarName(hGrammar);
     if (name.isEmpty())
@@ -116,8 +102,8 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
     // The document or the grammar may have gone while the question was up.
     if (askToApply(doc, tr("Apply opened grammar?"), tr("A grammar for %1 is opened (%2)").arg(path, name),
                    {tr("OK"), tr("No")}) &&
-        openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension) == hold.h)
-        doc.switchToGrammar(hold.h, true);
+        openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension) == hold.get())
+        doc.switchToGrammar(hold.get(), true);
     return true;
 }
 

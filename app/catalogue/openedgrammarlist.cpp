@@ -14,6 +14,7 @@
 
 #include <grammar.h>
 #include <grammarmanager.h>
+#include <ownership.h>
 #include <rc.h>
 #include <structurereader.h>
 #include <trace.h>
@@ -100,12 +101,12 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
         return fail(tr("Not a file"));
     if (m_hManager == nullptr)
         return fail(tr("No grammar manager"));
-    StringHandle hPath = StringBridge::stringHandle(info.absoluteFilePath());
+    Ref<HSTRING> hPath = StringBridge::stringHandle(info.absoluteFilePath());
     if (!hPath)
         return fail(tr("Out of memory"));
     char version[32] = {};
     HGRAMMAR hGrammar = nullptr;
-    const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.handle(), m_hLog, &hGrammar);
+    const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.get(), m_hLog, &hGrammar);
     if (rc != RC_SUCCESS || hGrammar == nullptr)
         return fail(SystemLog::problemText(rc));
     m_grammars.append({hGrammar, info.absoluteFilePath()});
@@ -165,30 +166,28 @@ HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAler
 bool readGrammarAlone(const QString &path, HLOG hLog, bool headerOnly, const std::function<void(HGRAMMAR)> &visit,
                       QString *problem)
 {
-    HGRAMMARMANAGER hManager = nullptr;
-    RC rc = GrammarManagerCreate(&hManager);
-    HGRAMMAR hGrammar = nullptr;
+    Ref<HGRAMMARMANAGER> manager;
+    RC rc = GrammarManagerCreate(manager.out());
+    Ref<HGRAMMAR> grammar;
     if (rc == RC_SUCCESS)
-        rc = GrammarCreate(&hGrammar, hManager);
-    StringHandle hPath = StringBridge::stringHandle(path);
+        rc = GrammarCreate(grammar.out(), manager.get());
+    // The grammar leaves its manager before either goes.
+    ScopeExit unregister([&] {
+        if (grammar)
+            GrammarManagerUnregisterGrammar(manager.get(), nullptr, grammar.get());
+    });
+    Ref<HSTRING> hPath = StringBridge::stringHandle(path);
     if (rc == RC_SUCCESS && !hPath)
         rc = RC_OUT_OF_MEMORY;
     if (rc == RC_SUCCESS)
-        rc = GrammarReadFromFile(hGrammar, nullptr, hPath.handle(), nullptr, hLog, headerOnly ? TRUE : FALSE);
+        rc = GrammarReadFromFile(grammar.get(), nullptr, hPath.get(), nullptr, hLog, headerOnly ? TRUE : FALSE);
     if (rc == RC_SUCCESS && visit)
-        visit(hGrammar);
+        visit(grammar.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         if (problem != nullptr)
             *problem = SystemLog::problemText(rc);
     }
-    if (hGrammar != nullptr) {
-        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-        if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("Grammar", "readGrammarAlone");
-    }
-    if (hManager != nullptr && GrammarManagerDestroy(hManager) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("GrammarManager", "readGrammarAlone");
     return rc == RC_SUCCESS;
 }
 

@@ -14,51 +14,36 @@ namespace vx::grammar {
 
 namespace {
 
-HGRAMMAR takeReference(HGRAMMAR hGrammar)
+// One more reference of the grammar in the holder (NULL: empty).
+Ref<HGRAMMAR> takeReference(HGRAMMAR hGrammar)
 {
-    if (hGrammar == nullptr)
-        return nullptr;
-    HGRAMMAR hRef = nullptr;
-    RC rc = GrammarCreateReference(&hRef, hGrammar);
-    if (rc != RC_SUCCESS) {
+    Ref<HGRAMMAR> held;
+    if (const RC rc = held.Share(hGrammar); rc != RC_SUCCESS)
         TRACE_RC(rc);
-        return nullptr;
-    }
-    return hRef;
-}
-
-void dropReference(HGRAMMAR hGrammar)
-{
-    if (hGrammar != nullptr && GrammarDestroy(hGrammar) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Grammar", "GrammarArray");
+    return held;
 }
 
 } // namespace
 
-GrammarArray::GrammarArray(HGRAMMAR hGrammar, QObject *parent) : QObject(parent), m_hGrammar(takeReference(hGrammar))
+GrammarArray::GrammarArray(HGRAMMAR hGrammar, QObject *parent) : QObject(parent), m_grammar(takeReference(hGrammar))
 {
 }
 
-GrammarArray::~GrammarArray()
-{
-    dropReference(m_hGrammar);
-}
+GrammarArray::~GrammarArray() = default;
 
 void GrammarArray::setHGrammar(HGRAMMAR hGrammar)
 {
     Q_EMIT willChange(QStringLiteral("count"));
-    HGRAMMAR hNew = takeReference(hGrammar);
-    dropReference(m_hGrammar);
-    m_hGrammar = hNew;
+    m_grammar = takeReference(hGrammar);
     Q_EMIT didChange(QStringLiteral("count"));
 }
 
 int GrammarArray::count() const
 {
-    if (m_hGrammar == nullptr)
+    if (m_grammar.get() == nullptr)
         return 0;
     int count = 0;
-    RC rc = GrammarQueryNodeCount(m_hGrammar, &count);
+    RC rc = GrammarQueryNodeCount(m_grammar.get(), &count);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return 0;
@@ -69,7 +54,7 @@ int GrammarArray::count() const
 StructureNode *GrammarArray::objectAtIndex(int index) const
 {
     HSTRUCTURE hStructure = nullptr;
-    RC rc = GrammarQueryNodeByIndex(m_hGrammar, index, &hStructure);
+    RC rc = GrammarQueryNodeByIndex(m_grammar.get(), index, &hStructure);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return nullptr;
@@ -82,7 +67,7 @@ void GrammarArray::insertObject(GrammarNode *node, int index)
     auto *structure = qobject_cast<StructureNode *>(node);
     if (structure == nullptr)
         return;
-    RC rc = GrammarInsertNodeAtIndex(m_hGrammar, structure->structureHandle(), index);
+    RC rc = GrammarInsertNodeAtIndex(m_grammar.get(), structure->structureHandle(), index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -92,7 +77,7 @@ void GrammarArray::addObject(GrammarNode *node)
     auto *structure = qobject_cast<StructureNode *>(node);
     if (structure == nullptr)
         return;
-    RC rc = GrammarAddNode(m_hGrammar, structure->structureHandle());
+    RC rc = GrammarAddNode(m_grammar.get(), structure->structureHandle());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -103,9 +88,9 @@ void GrammarArray::removeObjectAtIndex(int index)
     // until the event loop runs), or wrapper and structure would keep each
     // other alive.
     HSTRUCTURE hStructure = nullptr;
-    if (GrammarQueryNodeByIndex(m_hGrammar, index, &hStructure) == RC_SUCCESS)
+    if (GrammarQueryNodeByIndex(m_grammar.get(), index, &hStructure) == RC_SUCCESS)
         detachStructureWrappers(hStructure);
-    RC rc = GrammarDeleteNodeAtIndex(m_hGrammar, index);
+    RC rc = GrammarDeleteNodeAtIndex(m_grammar.get(), index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -117,13 +102,13 @@ void GrammarArray::removeLastObject()
     HSTRUCTUREELEMENT hElement = nullptr;
     HSTRUCTURE hRoot = nullptr;
     const int n = count();
-    if (n > 0 && GrammarQueryRootNode(m_hGrammar, &hRoot) == RC_SUCCESS &&
+    if (n > 0 && GrammarQueryRootNode(m_grammar.get(), &hRoot) == RC_SUCCESS &&
         StructureQueryElementByIndex(hRoot, n - 1, &hElement) == RC_SUCCESS) {
         HSTRUCTURE hStructure = nullptr;
         if (StructureElementStructureQueryStructure(hElement, &hStructure) == RC_SUCCESS)
             detachStructureWrappers(hStructure);
     }
-    RC rc = GrammarRemoveLastNode(m_hGrammar);
+    RC rc = GrammarRemoveLastNode(m_grammar.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
@@ -136,14 +121,14 @@ void GrammarArray::replaceObjectAtIndex(int, GrammarNode *) {}
 
 void GrammarArray::disableUpdates()
 {
-    RC rc = GrammarDisableChangeCallback(m_hGrammar);
+    RC rc = GrammarDisableChangeCallback(m_grammar.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
 
 void GrammarArray::enableUpdates(bool fire)
 {
-    RC rc = GrammarEnableChangeCallback(m_hGrammar, fire ? TRUE : FALSE);
+    RC rc = GrammarEnableChangeCallback(m_grammar.get(), fire ? TRUE : FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }

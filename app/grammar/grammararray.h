@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "basetypes.h"
+#include "ownership.h"
 
 class QMenu;
 class QWidget;
@@ -24,7 +25,7 @@ public:
     explicit GrammarArray(HGRAMMAR hGrammar, QObject *parent = nullptr);
     ~GrammarArray() override;
 
-    HGRAMMAR hGrammar() const { return m_hGrammar; }
+    HGRAMMAR hGrammar() const { return m_grammar.get(); }
     // Moves the array to another grammar (or none), announcing "count".
     void setHGrammar(HGRAMMAR hGrammar);
 
@@ -61,7 +62,7 @@ Q_SIGNALS:
     void didChange(const QString &key);
 
 private:
-    HGRAMMAR m_hGrammar = nullptr;
+    Ref<HGRAMMAR> m_grammar;
 };
 
 } // namespace vx::grammar

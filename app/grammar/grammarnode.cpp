@@ -4,6 +4,7 @@
 #include "platform/systemlog.h"
 #include "text/stringbridge.h"
 #include "expressionevaluator.h"
+#include "ownership.h"
 #include "rc.h"
 #include "trace.h"
 #include "wykstring.h"
@@ -135,21 +136,21 @@ GrammarNode *GrammarNode::copy() const
 
 bool GrammarNode::checkExpression(const QString &text) const
 {
-    const StringHandle hText = StringBridge::stringHandle(text);
+    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return false;
-    HEXPRESSIONEVALUATOR hEval = nullptr;
-    RC rc = ExpressionEvaluatorCreate(&hEval, nullptr);
+    Ref<HEXPRESSIONEVALUATOR> evaluator;
+    RC rc = ExpressionEvaluatorCreate(evaluator.out(), nullptr);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return false;
     }
     bool ok = false;
-    rc = ExpressionEvaluatorParse(hEval, hText.handle());
+    rc = ExpressionEvaluatorParse(evaluator.get(), hText.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
     } else {
-        rc = ExpressionEvaluatorEvaluate(hEval, nullptr, nullptr, nullptr, nullptr);
+        rc = ExpressionEvaluatorEvaluate(evaluator.get(), nullptr, nullptr, nullptr, nullptr);
         if (rc == RC_SUCCESS) {
             ok = true;
         } else {
@@ -167,7 +168,6 @@ bool GrammarNode::checkExpression(const QString &text) const
             }
         }
     }
-    ExpressionEvaluatorDestroy(hEval);
     return ok;
 }
 

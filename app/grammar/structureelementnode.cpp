@@ -56,13 +56,11 @@ StructureElementNode *newElementNodeOfType(int type, HSTRUCTUREELEMENT hElement)
 
 StructureElementNode::StructureElementNode(HSTRUCTUREELEMENT hElement)
 {
-    HSTRUCTUREELEMENT hRef = nullptr;
-    RC rc = StructureElementCreateReference(&hRef, hElement);
+    RC rc = m_element.Share(hElement);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
-    m_hStructureElement = hRef;
     setWrapper();
 }
 
@@ -71,26 +69,21 @@ StructureElementNode::~StructureElementNode()
     setBeingDestroyed();
     // Deleted while still in the slot (only by an owner that bypasses the
     // event loop): empty the slot so the core never calls a dead wrapper.
-    if (attachedToCore() && m_hStructureElement != nullptr)
-        StructureElementSetWrapper(m_hStructureElement, nullptr, nullptr, nullptr);
+    if (attachedToCore() && m_element.get() != nullptr)
+        StructureElementSetWrapper(m_element.get(), nullptr, nullptr, nullptr);
     releaseElement();
 }
 
 void StructureElementNode::releaseElement()
 {
-    if (m_hStructureElement == nullptr)
-        return;
-    HSTRUCTUREELEMENT h = m_hStructureElement;
-    m_hStructureElement = nullptr;
-    if (StructureElementDestroy(h) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("StructureElement", "StructureElementNode");
+    m_element.reset();
 }
 
 void StructureElementNode::setWrapper()
 {
-    if (m_hStructureElement == nullptr)
+    if (m_element.get() == nullptr)
         return;
-    RC rc = StructureElementSetWrapper(m_hStructureElement, static_cast<GrammarNode *>(this), &ObjectDestroyCallback,
+    RC rc = StructureElementSetWrapper(m_element.get(), static_cast<GrammarNode *>(this), &ObjectDestroyCallback,
                                        &elementChange);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -129,10 +122,10 @@ QStringList StructureElementNode::types()
 
 int StructureElementNode::type() const
 {
-    if (m_hStructureElement == nullptr)
+    if (m_element.get() == nullptr)
         return 0;
     ELEMENT_TYPE type = ELEMENT_NONE;
-    RC rc = StructureElementQueryType(m_hStructureElement, &type);
+    RC rc = StructureElementQueryType(m_element.get(), &type);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return 0;
@@ -143,7 +136,7 @@ int StructureElementNode::type() const
 QString StructureElementNode::name() const
 {
     HSTRING hName = nullptr;
-    RC rc = StructureElementQueryName(m_hStructureElement, &hName);
+    RC rc = StructureElementQueryName(m_element.get(), &hName);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return QString();
@@ -155,10 +148,10 @@ QString StructureElementNode::name() const
 
 void StructureElementNode::setName(const QString &name)
 {
-    const StringHandle hName = StringBridge::stringHandle(name);
+    const Ref<HSTRING> hName = StringBridge::stringHandle(name);
     if (!hName)
         return;
-    RC rc = StructureElementSetName(m_hStructureElement, hName.handle());
+    RC rc = StructureElementSetName(m_element.get(), hName.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         Prompts::current().beep();
@@ -168,7 +161,7 @@ void StructureElementNode::setName(const QString &name)
 QString StructureElementNode::description() const
 {
     HSTRING hText = nullptr;
-    RC rc = StructureElementQueryDescription(m_hStructureElement, &hText);
+    RC rc = StructureElementQueryDescription(m_element.get(), &hText);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return QStringLiteral("");
@@ -179,7 +172,7 @@ QString StructureElementNode::description() const
 int StructureElementNode::lengthUnit() const
 {
     LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
-    RC rc = StructureElementQueryLength(m_hStructureElement, nullptr, nullptr, &unit);
+    RC rc = StructureElementQueryLength(m_element.get(), nullptr, nullptr, &unit);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
     return unit;
@@ -187,7 +180,7 @@ int StructureElementNode::lengthUnit() const
 
 void StructureElementNode::setLengthUnit(int unit)
 {
-    RC rc = StructureElementSetLengthUnit(m_hStructureElement, static_cast<LENGTH_UNIT>(unit));
+    RC rc = StructureElementSetLengthUnit(m_element.get(), static_cast<LENGTH_UNIT>(unit));
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -195,7 +188,7 @@ void StructureElementNode::setLengthUnit(int unit)
 GrammarNode *StructureElementNode::parentNode() const
 {
     HSTRUCTUREELEMENT hParent = nullptr;
-    RC rc = StructureElementQueryParent(m_hStructureElement, &hParent);
+    RC rc = StructureElementQueryParent(m_element.get(), &hParent);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return nullptr;
@@ -206,7 +199,7 @@ GrammarNode *StructureElementNode::parentNode() const
 bool StructureElementNode::hasParent() const
 {
     HSTRUCTUREELEMENT hParent = nullptr;
-    RC rc = StructureElementQueryParent(m_hStructureElement, &hParent);
+    RC rc = StructureElementQueryParent(m_element.get(), &hParent);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return false;
@@ -217,7 +210,7 @@ bool StructureElementNode::hasParent() const
 GrammarNode *StructureElementNode::enclosingStructure() const
 {
     HSTRUCTURE hStructure = nullptr;
-    RC rc = StructureElementQueryEnclosingStructure(m_hStructureElement, &hStructure);
+    RC rc = StructureElementQueryEnclosingStructure(m_element.get(), &hStructure);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return nullptr;
@@ -229,7 +222,7 @@ QVariant StructureElementNode::length() const
 {
     INT64 length = 0;
     HSTRING hExpression = nullptr;
-    RC rc = StructureElementQueryLength(m_hStructureElement, &length, &hExpression, nullptr);
+    RC rc = StructureElementQueryLength(m_element.get(), &length, &hExpression, nullptr);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return QVariant();
@@ -245,7 +238,7 @@ void StructureElementNode::setLength(const QVariant &value)
     const int typeId = value.typeId();
     if (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::UInt ||
         typeId == QMetaType::ULongLong || typeId == QMetaType::Double) {
-        RC rc = StructureElementSetLength(m_hStructureElement, value.toLongLong(), nullptr, unit);
+        RC rc = StructureElementSetLength(m_element.get(), value.toLongLong(), nullptr, unit);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
         return;
@@ -253,10 +246,10 @@ void StructureElementNode::setLength(const QVariant &value)
     const QString text = value.toString();
     if (!checkExpression(text))
         return;
-    const StringHandle hText = StringBridge::stringHandle(text);
+    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
-    RC rc = StructureElementSetLength(m_hStructureElement, 0, hText.handle(), unit);
+    RC rc = StructureElementSetLength(m_element.get(), 0, hText.get(), unit);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -264,7 +257,7 @@ void StructureElementNode::setLength(const QVariant &value)
 bool StructureElementNode::lengthInherited() const
 {
     BOOL b = FALSE;
-    RC rc = StructureElementQueryLengthInherited(m_hStructureElement, &b);
+    RC rc = StructureElementQueryLengthInherited(m_element.get(), &b);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
     return b != FALSE;
@@ -275,7 +268,7 @@ void StructureElementNode::setLengthInherited(bool inherited)
     Q_EMIT willChange(QStringLiteral("lengthEnabled"));
     Q_EMIT willChange(QStringLiteral("lengthUnit"));
     Q_EMIT willChange(QStringLiteral("length"));
-    RC rc = StructureElementSetLengthInherited(m_hStructureElement, inherited ? TRUE : FALSE);
+    RC rc = StructureElementSetLengthInherited(m_element.get(), inherited ? TRUE : FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
     Q_EMIT didChange(QStringLiteral("length"));
@@ -292,7 +285,7 @@ QString StructureElementNode::repeatMin() const
 {
     INT64 number = 0;
     HSTRING hExpression = nullptr;
-    RC rc = StructureElementQueryRepeatMin(m_hStructureElement, &number, &hExpression, nullptr);
+    RC rc = StructureElementQueryRepeatMin(m_element.get(), &number, &hExpression, nullptr);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return QStringLiteral("1");
@@ -302,10 +295,10 @@ QString StructureElementNode::repeatMin() const
 
 void StructureElementNode::setRepeatMin(const QString &text)
 {
-    const StringHandle hText = StringBridge::stringHandle(text);
+    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
-    RC rc = StructureElementSetRepeatMin(m_hStructureElement, 0, hText.handle());
+    RC rc = StructureElementSetRepeatMin(m_element.get(), 0, hText.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -314,7 +307,7 @@ QString StructureElementNode::repeatMax() const
 {
     INT64 number = 0;
     HSTRING hExpression = nullptr;
-    RC rc = StructureElementQueryRepeatMax(m_hStructureElement, &number, &hExpression, nullptr);
+    RC rc = StructureElementQueryRepeatMax(m_element.get(), &number, &hExpression, nullptr);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return QStringLiteral("1");
@@ -329,12 +322,12 @@ void StructureElementNode::setRepeatMax(const QString &text)
     RC rc;
     // Exactly this untranslated word means no upper limit.
     if (text == QLatin1String("Unlimited")) {
-        rc = StructureElementSetRepeatMax(m_hStructureElement, -1, nullptr);
+        rc = StructureElementSetRepeatMax(m_element.get(), -1, nullptr);
     } else {
-        const StringHandle hText = StringBridge::stringHandle(text);
+        const Ref<HSTRING> hText = StringBridge::stringHandle(text);
         if (!hText)
             return;
-        rc = StructureElementSetRepeatMax(m_hStructureElement, 0, hText.handle());
+        rc = StructureElementSetRepeatMax(m_element.get(), 0, hText.get());
     }
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -368,28 +361,28 @@ void writeColor(ColorSetter setter, HSTRUCTUREELEMENT h, const QColor &color)
 
 QColor StructureElementNode::strokeColor() const
 {
-    return readColor(&StructureElementQueryStrokeColor, m_hStructureElement, BlackRgbColor);
+    return readColor(&StructureElementQueryStrokeColor, m_element.get(), BlackRgbColor);
 }
 
 void StructureElementNode::setStrokeColor(const QColor &color)
 {
-    writeColor(&StructureElementSetStrokeColor, m_hStructureElement, color);
+    writeColor(&StructureElementSetStrokeColor, m_element.get(), color);
 }
 
 QColor StructureElementNode::fillColor() const
 {
-    return readColor(&StructureElementQueryFillColor, m_hStructureElement, WhiteRgbColor);
+    return readColor(&StructureElementQueryFillColor, m_element.get(), WhiteRgbColor);
 }
 
 void StructureElementNode::setFillColor(const QColor &color)
 {
-    writeColor(&StructureElementSetFillColor, m_hStructureElement, color);
+    writeColor(&StructureElementSetFillColor, m_element.get(), color);
 }
 
 int StructureElementNode::countOfFixedValues() const
 {
     int count = 0;
-    RC rc = StructureElementQueryFixedValueCount(m_hStructureElement, &count);
+    RC rc = StructureElementQueryFixedValueCount(m_element.get(), &count);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return 0;
@@ -400,7 +393,7 @@ int StructureElementNode::countOfFixedValues() const
 bool StructureElementNode::fixedValuesInherited() const
 {
     BOOL b = FALSE;
-    RC rc = StructureElementQueryFixedValuesInherited(m_hStructureElement, &b);
+    RC rc = StructureElementQueryFixedValuesInherited(m_element.get(), &b);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
     return b != FALSE;
@@ -409,7 +402,7 @@ bool StructureElementNode::fixedValuesInherited() const
 void StructureElementNode::setFixedValuesInherited(bool inherited)
 {
     Q_EMIT willChange(QStringLiteral("fixedValuesInherited"));
-    RC rc = StructureElementSetFixedValuesInherited(m_hStructureElement, inherited ? TRUE : FALSE);
+    RC rc = StructureElementSetFixedValuesInherited(m_element.get(), inherited ? TRUE : FALSE);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
@@ -422,7 +415,7 @@ int StructureElementNode::countOfChildren() const
     if (type() != ELEMENT_STRUCTURE)
         return 0;
     HSTRUCTURE hStructure = nullptr;
-    RC rc = StructureElementStructureQueryStructure(m_hStructureElement, &hStructure);
+    RC rc = StructureElementStructureQueryStructure(m_element.get(), &hStructure);
     if (rc != RC_SUCCESS || hStructure == nullptr) {
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -514,7 +507,7 @@ const FlagKey *flagKey(const QString &key)
 QVariant StructureElementNode::value(const QString &key) const
 {
     if (const FlagKey *f = flagKey(key))
-        return readFlag(f->query, m_hStructureElement);
+        return readFlag(f->query, m_element.get());
     if (key == QLatin1String("type"))
         return type();
     if (key == QLatin1String("length"))
@@ -538,21 +531,21 @@ QVariant StructureElementNode::value(const QString &key) const
     if (key == QLatin1String("displayValue"))
         return displayValue();
     if (key == QLatin1String("handle"))
-        return QVariant::fromValue(static_cast<void *>(m_hStructureElement));
+        return QVariant::fromValue(static_cast<void *>(m_element.get()));
     return GrammarNode::value(key);
 }
 
 void StructureElementNode::setValue(const QString &key, const QVariant &value)
 {
     if (const FlagKey *f = flagKey(key)) {
-        writeFlag(f->setter, m_hStructureElement, value.toBool());
+        writeFlag(f->setter, m_element.get(), value.toBool());
         return;
     }
     if (key == QLatin1String("name"))
         setName(value.toString());
     else if (key == QLatin1String("description")) {
-        const StringHandle hText = StringBridge::stringHandle(value.toString());
-        RC rc = StructureElementSetDescription(m_hStructureElement, hText.handle());
+        const Ref<HSTRING> hText = StringBridge::stringHandle(value.toString());
+        RC rc = StructureElementSetDescription(m_element.get(), hText.get());
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     } else if (key == QLatin1String("length"))
@@ -576,14 +569,14 @@ void StructureElementNode::setValue(const QString &key, const QVariant &value)
 
 void StructureElementNode::removeObjectFromEnclosing()
 {
-    if (m_hStructureElement == nullptr)
+    if (m_element.get() == nullptr)
         return;
-    RC rc = StructureElementSetWrapper(m_hStructureElement, nullptr, nullptr, nullptr);
+    RC rc = StructureElementSetWrapper(m_element.get(), nullptr, nullptr, nullptr);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
-    rc = StructureElementDeleteFromStructure(m_hStructureElement);
+    rc = StructureElementDeleteFromStructure(m_element.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
@@ -595,17 +588,14 @@ void StructureElementNode::removeObjectFromEnclosing()
 
 GrammarNode *StructureElementNode::copy() const
 {
-    HSTRUCTUREELEMENT hCopy = nullptr;
-    RC rc = StructureElementCreateCopy(&hCopy, m_hStructureElement);
+    Ref<HSTRUCTUREELEMENT> copy;
+    RC rc = StructureElementCreateCopy(copy.out(), m_element.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return nullptr;
     }
-    StructureElementNode *node = newElementNodeOfType(type(), hCopy);
-    // The node holds its own reference now.
-    if (StructureElementDestroy(hCopy) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("StructureElement", "copy");
-    return node;
+    // The node takes its own reference; the copy's first one goes here.
+    return newElementNodeOfType(type(), copy.get());
 }
 
 } // namespace vx::grammar

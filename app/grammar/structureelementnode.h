@@ -12,6 +12,7 @@
 
 #include "grammarnode.h"
 #include "grammartypes.h"
+#include "ownership.h"
 
 namespace vx::grammar {
 
@@ -35,8 +36,8 @@ public:
     // The element-type labels the user interface offers, in menu order.
     static QStringList types();
 
-    HSTRUCTUREELEMENT elementHandle() const { return m_hStructureElement; }
-    void *handle() const override { return m_hStructureElement; }
+    HSTRUCTUREELEMENT elementHandle() const { return m_element.get(); }
+    void *handle() const override { return m_element.get(); }
 
     // Installs this node in the element's wrapper slot (with the change
     // callback); subclasses that create a new core element call it too.
@@ -83,7 +84,7 @@ private:
     void releaseElement();
 
 protected:
-    HSTRUCTUREELEMENT m_hStructureElement = nullptr;
+    Ref<HSTRUCTUREELEMENT> m_element;
 };
 
 // The node of an element (none for an embedded structure); also used by copy().

@@ -125,14 +125,12 @@ void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
 
 StructureNode::StructureNode(HSTRUCTURE hStructure)
 {
-    HSTRUCTURE hRef = nullptr;
-    RC rc = StructureCreateReference(&hRef, hStructure);
+    RC rc = m_structure.Share(hStructure);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
-    m_hStructure = hRef;
-    rc = StructureSetWrapper(m_hStructure, static_cast<GrammarNode *>(this), &ObjectDestroyCallback, &structureChange);
+    rc = StructureSetWrapper(m_structure.get(), static_cast<GrammarNode *>(this), &ObjectDestroyCallback, &structureChange);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
@@ -143,10 +141,8 @@ StructureNode::StructureNode(HSTRUCTURE hStructure)
 StructureNode::~StructureNode()
 {
     setBeingDestroyed();
-    if (attachedToCore() && m_hStructure != nullptr)
-        StructureSetWrapper(m_hStructure, nullptr, nullptr, nullptr);
-    if (m_hStructure != nullptr && StructureDestroy(m_hStructure) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Structure", "StructureNode");
+    if (attachedToCore() && m_structure.get() != nullptr)
+        StructureSetWrapper(m_structure.get(), nullptr, nullptr, nullptr);
 }
 
 StructureNode *StructureNode::forHandle(HSTRUCTURE hStructure)
@@ -168,14 +164,14 @@ StructureNode *StructureNode::forHandle(HSTRUCTURE hStructure)
 QVariant StructureNode::value(const QString &key) const
 {
     if (key == QLatin1String("handle"))
-        return QVariant::fromValue(static_cast<void *>(m_hStructure));
+        return QVariant::fromValue(static_cast<void *>(m_structure.get()));
     return GrammarNode::value(key);
 }
 
 QString StructureNode::name() const
 {
     HSTRING hName = nullptr;
-    RC rc = StructureQueryName(m_hStructure, &hName);
+    RC rc = StructureQueryName(m_structure.get(), &hName);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return QString();
@@ -186,7 +182,7 @@ QString StructureNode::name() const
 int StructureNode::countOfChildren() const
 {
     int count = 0;
-    RC rc = StructureQueryElementCount(m_hStructure, &count);
+    RC rc = StructureQueryElementCount(m_structure.get(), &count);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return 0;
@@ -202,7 +198,7 @@ bool StructureNode::isLeaf() const
 GrammarNode *StructureNode::objectInChildrenAtIndex(int index) const
 {
     HSTRUCTUREELEMENT hElement = nullptr;
-    RC rc = StructureQueryElementByIndex(m_hStructure, index, &hElement);
+    RC rc = StructureQueryElementByIndex(m_structure.get(), index, &hElement);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return nullptr;

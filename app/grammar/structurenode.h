@@ -5,6 +5,7 @@
 
 #include "grammarnode.h"
 #include "grammartypes.h"
+#include "ownership.h"
 
 namespace vx::grammar {
 
@@ -20,8 +21,8 @@ public:
     // query fails).
     static StructureNode *forHandle(HSTRUCTURE hStructure);
 
-    HSTRUCTURE structureHandle() const { return m_hStructure; }
-    void *handle() const override { return m_hStructure; }
+    HSTRUCTURE structureHandle() const { return m_structure.get(); }
+    void *handle() const override { return m_structure.get(); }
 
     QVariant value(const QString &key) const override;
     QString name() const override;
@@ -31,7 +32,7 @@ public:
     GrammarNode *objectInChildrenAtIndex(int index) const override;
 
 private:
-    HSTRUCTURE m_hStructure = nullptr;
+    Ref<HSTRUCTURE> m_structure;
 };
 
 // Empties the wrapper slot of every structure and element of the grammar, so

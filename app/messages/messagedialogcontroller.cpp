@@ -86,11 +86,11 @@ MessageDialogController::MessageDialogController()
     Settings::shared().onChange(kDisplayOption, this, [this] { displayOptionChanged(); });
     Settings::shared().onChange(kHideIfSuccessful, this, [this] { displayIfErrorOccured(); });
     setShowDebugMessages(0);
-    RC rc = LogDestCreate(&m_logDest, nullptr, &kLogDestDialog, this);
+    RC rc = LogDestCreate(m_logDest.out(), nullptr, &kLogDestDialog, this);
     if (rc != 0) {
         TRACE_RC(rc);
-        m_logDest = nullptr;
-    } else if ((rc = LogDestOpen(m_logDest, "Dialog")) != 0) {
+        m_logDest.reset();
+    } else if ((rc = LogDestOpen(m_logDest.get(), "Dialog")) != 0) {
         TRACE_RC(rc);
     }
     enableUpdate();
@@ -98,8 +98,8 @@ MessageDialogController::MessageDialogController()
 
 MessageDialogController::~MessageDialogController()
 {
-    if (m_logDest && LogDestDestroy(m_logDest) != 0)
-        TRACE_DESTROY_ERROR("LogDest", "LogDestDestroy");
+    // The destination calls back into this controller: it goes first.
+    m_logDest.reset();
     delete m_drawer;
     delete m_content;
     delete m_window;

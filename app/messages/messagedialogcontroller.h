@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include <basetypes.h>
+#include <ownership.h>
 
 class QComboBox;
 
@@ -37,7 +38,7 @@ public:
     // catalogue logs into it); made on first use.
     static MessageDialogController *globalMessageDialogController();
 
-    HLOGDEST logDest() const { return m_logDest; }
+    HLOGDEST logDest() const { return m_logDest.get(); }
 
     // ---- the list (any thread)
     void addMessage(const LogMessage &message, bool setSelection) { addLogMessage(message, setSelection); }
@@ -103,7 +104,7 @@ private:
     bool listVisible() const;
     QWidget *documentWindow() const;
 
-    HLOGDEST m_logDest = nullptr;
+    Ref<HLOGDEST> m_logDest;
     mutable QMutex m_lock;
     QList<LogMessage> m_messages;
     std::atomic<WYKFLAGS> m_severityMask{31};

@@ -1,11 +1,13 @@
 #include "results/resultsmodel.h"
 
 #include <memory>
+#include <utility>
 
 #include "document/referencedocument.h"
 #include "elementnumber.h"
 #include "mapping/mappingsession.h"
 #include "mask.h"
+#include "ownership.h"
 #include "rc.h"
 #include "results.h"
 #include "structure.h"
@@ -20,19 +22,6 @@
 namespace vx::results {
 
 namespace {
-
-// A Value owned for the length of a block.
-struct ValueHandle {
-    HVALUE h = nullptr;
-    ValueHandle() = default;
-    ValueHandle(const ValueHandle &) = delete;
-    ValueHandle &operator=(const ValueHandle &) = delete;
-    ~ValueHandle()
-    {
-        if (h != nullptr)
-            ValueDestroy(h);
-    }
-};
 
 QString textOf(HSTRING h)
 {
@@ -253,14 +242,14 @@ QString ResultsModel::displayValue(HRESULT hResult)
     case RESULT_STRUCTURE_END_TYPE:
         return QString(QLatin1String(""));
     case RESULT_STRUCTURE_ELEMENT_TYPE: {
-        StringHandle text = StringBridge::stringHandle(QString());
+        Ref<HSTRING> text = StringBridge::stringHandle(QString());
         if (!text)
             return {};
-        if ((rc = ResultQueryStringRepresentation(hResult, text.handle(), FALSE, nullptr)) != RC_SUCCESS) {
+        if ((rc = ResultQueryStringRepresentation(hResult, text.get(), FALSE, nullptr)) != RC_SUCCESS) {
             TRACE_RC(rc);
             return {};
         }
-        return StringBridge::stringFromHandle(text.handle());
+        return StringBridge::stringFromHandle(text.get());
     }
     case RESULT_MASK_TYPE: {
         HVALUE hValue = nullptr;
@@ -270,14 +259,14 @@ QString ResultsModel::displayValue(HRESULT hResult)
                 TRACE_RC(rc);
             return {};
         }
-        StringHandle text = StringBridge::stringHandle(QString());
+        Ref<HSTRING> text = StringBridge::stringHandle(QString());
         if (!text)
             return {};
-        if ((rc = ValueQueryStringRepresentation(hValue, text.handle(), NUMBER_DISPLAY_HEX)) != RC_SUCCESS) {
+        if ((rc = ValueQueryStringRepresentation(hValue, text.get(), NUMBER_DISPLAY_HEX)) != RC_SUCCESS) {
             TRACE_RC(rc);
             return {};
         }
-        QString result = StringBridge::stringFromHandle(text.handle());
+        QString result = StringBridge::stringFromHandle(text.get());
         HSTRING hName = nullptr;
         if (ResultQueryMask(hResult, &hMask) == RC_SUCCESS && hMask != nullptr &&
             MaskQueryName(hMask, &hName) == RC_SUCCESS && hName != nullptr)
@@ -332,8 +321,8 @@ bool ResultsModel::setDisplayValue(HRESULT hResult, const QString &text)
     HSTRUCTUREELEMENT hElement = nullptr;
     HVALUE hCurrent = nullptr;
     ELEMENT_TYPE kind = ELEMENT_NONE;
-    ValueHandle value;
-    RC rc = ValueCreate(&value.h);
+    Ref<HVALUE> value;
+    RC rc = ValueCreate(value.out());
     if (rc == RC_SUCCESS)
         rc = ResultQueryStructureElement(hResult, &hElement, &hCurrent, nullptr);
     if (rc == RC_SUCCESS)
@@ -345,13 +334,13 @@ bool ResultsModel::setDisplayValue(HRESULT hResult, const QString &text)
     switch (kind) {
     case ELEMENT_BINARY: {
         const QByteArray bytes = HexText::dataFromHex(text);
-        rc = ValueSetData(value.h, reinterpret_cast<const BYTE *>(bytes.constData()), UINT64(bytes.size()) * 8, 0);
+        rc = ValueSetData(value.get(), reinterpret_cast<const BYTE *>(bytes.constData()), UINT64(bytes.size()) * 8, 0);
         break;
     }
     case ELEMENT_CUSTOM:
     case ELEMENT_STRING: {
-        StringHandle s = StringBridge::stringHandle(text);
-        rc = s ? ValueSetString(value.h, s.handle()) : RC(RC_OUT_OF_MEMORY);
+        Ref<HSTRING> s = StringBridge::stringHandle(text);
+        rc = s ? ValueSetString(value.get(), s.get()) : RC(RC_OUT_OF_MEMORY);
         break;
     }
     case ELEMENT_NUMBER: {
@@ -366,10 +355,10 @@ bool ResultsModel::setDisplayValue(HRESULT hResult, const QString &text)
             rc = StructureElementNumberQueryDisplay(hElement, &display);
         if (rc == RC_SUCCESS && hCurrent != nullptr && ValueQueryNumberValidBits(hCurrent, &validBits) == RC_SUCCESS &&
             validBits > 0)
-            rc = ValueSetNumberValidBits(value.h, unsigned(validBits));
-        StringHandle s = StringBridge::stringHandle(text);
+            rc = ValueSetNumberValidBits(value.get(), unsigned(validBits));
+        Ref<HSTRING> s = StringBridge::stringHandle(text);
         if (rc == RC_SUCCESS)
-            rc = s ? ValueSetNumberFromString(value.h, s.handle(), numberType == NUMBER_FLOAT ? TRUE : FALSE,
+            rc = s ? ValueSetNumberFromString(value.get(), s.get(), numberType == NUMBER_FLOAT ? TRUE : FALSE,
                                               signedType, display)
                    : RC(RC_OUT_OF_MEMORY);
         break;
@@ -381,7 +370,7 @@ bool ResultsModel::setDisplayValue(HRESULT hResult, const QString &text)
         TRACE_RC(rc);
         return false;
     }
-    if ((rc = ResultUpdateFile(hResult, value.h)) != RC_SUCCESS) {
+    if ((rc = ResultUpdateFile(hResult, value.get())) != RC_SUCCESS) {
         TRACE_RC(rc);
         return false;
     }
@@ -437,30 +426,19 @@ bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int 
     // undoing the edit must bring the shown value back with the bytes, so
     // the step also swaps the result's Value.  It holds the Results (and so
     // the result) alive for as long as the step exists.
-    HVALUE hOld = nullptr;
+    struct Swap {
+        Ref<HRESULTS> results;
+        HRESULT hResult = nullptr;
+        Ref<HVALUE> value;
+    };
+    auto swap = std::make_shared<Swap>();
     HSTRUCTUREELEMENT hElement = nullptr;
     HVALUE hCurrent = nullptr;
     if (ResultQueryStructureElement(h, &hElement, &hCurrent, nullptr) == RC_SUCCESS && hCurrent != nullptr)
-        ValueCreateCopy(&hOld, hCurrent);
-    HRESULTS hHeld = nullptr;
-    ResultsCreateReference(&hHeld, m_hResults);
-    UndoManager *undo = m_document->undoManager();
-    struct Swap {
-        HRESULTS hResults = nullptr;
-        HRESULT hResult = nullptr;
-        HVALUE hValue = nullptr;
-        ~Swap()
-        {
-            if (hValue != nullptr)
-                ValueDestroy(hValue);
-            if (hResults != nullptr)
-                ResultsDestroy(hResults);
-        }
-    };
-    auto swap = std::make_shared<Swap>();
-    swap->hResults = hHeld;
+        ValueCreateCopy(swap->value.out(), hCurrent);
+    swap->results.Share(m_hResults);
     swap->hResult = h;
-    swap->hValue = hOld;
+    UndoManager *undo = m_document->undoManager();
     QPointer<ResultsModel> self(this);
     // Swapping in place: each run of the step puts the other Value back and
     // registers itself again for the opposite direction.
@@ -470,23 +448,19 @@ bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int 
             HVALUE hNow = nullptr;
             HSTRUCTUREELEMENT hEl = nullptr;
             if (ResultQueryStructureElement(s->hResult, &hEl, &hNow, nullptr) == RC_SUCCESS && hNow != nullptr) {
-                HVALUE hCopy = nullptr;
-                if (ValueCreateCopy(&hCopy, hNow) == RC_SUCCESS && s->hValue != nullptr &&
-                    ResultSetValue(s->hResult, s->hValue) == RC_SUCCESS) {
-                    ValueDestroy(s->hValue);
-                    s->hValue = hCopy;
-                } else if (hCopy != nullptr) {
-                    ValueDestroy(hCopy);
-                }
+                Ref<HVALUE> copy;
+                if (ValueCreateCopy(copy.out(), hNow) == RC_SUCCESS && s->value &&
+                    ResultSetValue(s->hResult, s->value.get()) == RC_SUCCESS)
+                    s->value = std::move(copy);
             }
             um->registerUndo([s, model, um] { run(s, model, um); });
-            if (model && model->m_hResults == s->hResults && model->rowCount() > 0)
+            if (model && model->m_hResults == s->results.get() && model->rowCount() > 0)
                 Q_EMIT model->dataChanged(model->index(0, 0), model->index(model->rowCount() - 1, ColumnCount - 1));
         }
     };
     undo->beginUndoGrouping();
     const bool written = setDisplayValue(h, value.toString());
-    if (written && swap->hValue != nullptr && swap->hResults != nullptr)
+    if (written && swap->value && swap->results)
         undo->registerUndo([swap, self, undo] { Swapper::run(swap, self, undo); });
     undo->endUndoGrouping(); // without a byte edit the group is empty and dropped
     if (written)

@@ -23,18 +23,6 @@ bool asciiName(const QString &name, QByteArray *out)
     return true;
 }
 
-struct UnicodeBufferOwner {
-    UNICODEBUFFER buffer;
-    UnicodeBufferOwner() { UnicodeBufferInit(&buffer); }
-    ~UnicodeBufferOwner() { UnicodeBufferClear(&buffer); }
-};
-
-struct ByteBufferOwner {
-    BYTEBUFFER buffer;
-    ByteBufferOwner() { ByteBufferInit(&buffer); }
-    ~ByteBufferOwner() { ByteBufferClear(&buffer); }
-};
-
 // A read-only view of the caller's bytes; never cleared.
 BYTEBUFFER wrap(const char *bytes, qsizetype length)
 {
@@ -49,23 +37,17 @@ BYTEBUFFER wrap(const char *bytes, qsizetype length)
 
 StringFactory::StringFactory()
 {
-    const RC rc = StringFactoryCreate(&m_factory, nullptr, 0);
+    const RC rc = StringFactoryCreate(m_factory.out(), nullptr, 0);
     if (rc != 0) {
         TRACE_RC(rc);
-        m_factory = nullptr;
+        m_factory.reset();
     }
-}
-
-StringFactory::~StringFactory()
-{
-    if (m_factory && StringFactoryDestroy(m_factory) != 0)
-        TRACE_DESTROY_ERROR("StringFactory", "StringFactoryDestroy");
 }
 
 int StringFactory::countOfCodepages() const
 {
     int count = 0;
-    const RC rc = StringFactoryQueryAvailableCodepageCount(m_factory, &count);
+    const RC rc = StringFactoryQueryAvailableCodepageCount(m_factory.get(), &count);
     if (rc != 0) {
         TRACE_RC(rc);
         return 0;
@@ -76,7 +58,7 @@ int StringFactory::countOfCodepages() const
 QString StringFactory::codepageAt(int index) const
 {
     ENCODING e = nullptr;
-    const RC rc = StringFactoryQueryAvailableCodepageByIndex(m_factory, &e, index);
+    const RC rc = StringFactoryQueryAvailableCodepageByIndex(m_factory.get(), &e, index);
     if (rc != 0 || !e) {
         TRACE_RC(rc ? rc : 8);
         return {};
@@ -92,7 +74,7 @@ bool StringFactory::setPrintableChars(std::array<bool, 256> &table, const QStrin
     BOOL flags[256];
     for (int i = 0; i < 256; ++i)
         flags[i] = table[size_t(i)];
-    const RC rc = StringFactoryQueryPrintableChars(m_factory, name.constData(), flags);
+    const RC rc = StringFactoryQueryPrintableChars(m_factory.get(), name.constData(), flags);
     for (int i = 0; i < 256; ++i)
         table[size_t(i)] = flags[i] != 0;
     if (rc != 0) {
@@ -111,14 +93,14 @@ QString StringFactory::stringFromBytes(const char *bytes, qsizetype length, cons
     if (!asciiName(encoding, &name))
         return {};
     const BYTEBUFFER input = wrap(bytes, length);
-    UnicodeBufferOwner output;
+    OwnedBuffer<UNICODEBUFFER> output;
     const RC rc =
-        StringFactoryConvertCharBufferToUnicodeBuffer(m_factory, name.constData(), &input, replacement, &output.buffer);
+        StringFactoryConvertCharBufferToUnicodeBuffer(m_factory.get(), name.constData(), &input, replacement, output.get());
     if (rc != 0) {
         TRACE_RC(rc);
         return {};
     }
-    return QString(reinterpret_cast<const QChar *>(output.buffer.pEntries), output.buffer.cUsedEntries);
+    return QString(reinterpret_cast<const QChar *>(output->pEntries), output->cUsedEntries);
 }
 
 QString StringFactory::columnText(const QByteArray &bytes, bool textColumn, const QString &encoding,
@@ -157,13 +139,13 @@ QByteArray StringFactory::dataFromString(const QString &text, const QString &enc
     input.pEntries = const_cast<uint16_t *>(reinterpret_cast<const uint16_t *>(text.utf16()));
     input.cUsedEntries = int32_t(text.size());
     input.cAllocatedEntries = int32_t(text.size());
-    ByteBufferOwner output;
-    const RC rc = StringFactoryConvertUnicodeToChars(m_factory, name.constData(), &input, '?', &output.buffer);
+    OwnedBuffer<BYTEBUFFER> output;
+    const RC rc = StringFactoryConvertUnicodeToChars(m_factory.get(), name.constData(), &input, '?', output.get());
     if (rc != 0) {
         TRACE_RC(rc);
         return {};
     }
-    QByteArray out(reinterpret_cast<const char *>(output.buffer.pEntries), qsizetype(output.buffer.cUsedEntries));
+    QByteArray out(reinterpret_cast<const char *>(output->pEntries), qsizetype(output->cUsedEntries));
     if (out.isNull())
         out = QByteArray("");
     return out;
@@ -186,7 +168,7 @@ bool StringFactory::canRepresent(const QString &text, const QString &encoding) c
         return false;
     BOOL can = FALSE;
     const RC rc = StringFactoryQueryEncodingCanRepresentUnicodeString(
-        m_factory, name.constData(), reinterpret_cast<const uint16_t *>(text.utf16()), int(text.size()), &can);
+        m_factory.get(), name.constData(), reinterpret_cast<const uint16_t *>(text.utf16()), int(text.size()), &can);
     if (rc != 0) {
         TRACE_RC(rc);
         return false;

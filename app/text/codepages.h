@@ -7,17 +7,17 @@
 #include <array>
 
 #include <basetypes.h>
+#include <ownership.h>
 
 namespace vx {
 
 class StringFactory {
 public:
     StringFactory();
-    ~StringFactory();
     StringFactory(const StringFactory &) = delete;
     StringFactory &operator=(const StringFactory &) = delete;
 
-    HSTRINGFACTORY handle() const { return m_factory; }
+    HSTRINGFACTORY handle() const { return m_factory.get(); }
 
     int countOfCodepages() const;
     QString codepageAt(int index) const; // null on failure
@@ -40,7 +40,7 @@ public:
     bool canRepresent(const QString &text, const QString &encoding) const;
 
 private:
-    HSTRINGFACTORY m_factory = nullptr;
+    Ref<HSTRINGFACTORY> m_factory;
 };
 
 } // namespace vx

@@ -5,38 +5,16 @@
 
 namespace vx {
 
-StringHandle::~StringHandle()
+Ref<HSTRING> StringBridge::stringHandle(const QString &text)
 {
-    if (m_handle && StringDestroy(m_handle) != 0)
-        TRACE_DESTROY_ERROR("String", "StringDestroy");
-}
-
-StringHandle &StringHandle::operator=(StringHandle &&other) noexcept
-{
-    if (this != &other) {
-        StringHandle old(release());
-        m_handle = other.release();
-    }
-    return *this;
-}
-
-HSTRING StringHandle::release()
-{
-    HSTRING h = m_handle;
-    m_handle = nullptr;
-    return h;
-}
-
-StringHandle StringBridge::stringHandle(const QString &text)
-{
-    HSTRING h = nullptr;
-    RC rc = StringCreate(&h, nullptr);
+    Ref<HSTRING> owned;
+    RC rc = StringCreate(owned.out(), nullptr);
     if (rc != 0) {
         TRACE_RC(rc);
         return {};
     }
-    StringHandle owned(h);
-    rc = StringSetUnicodeStringWithLength(h, reinterpret_cast<const uint16_t *>(text.utf16()), int(text.size()));
+    rc = StringSetUnicodeStringWithLength(owned.get(), reinterpret_cast<const uint16_t *>(text.utf16()),
+                                          int(text.size()));
     if (rc != 0)
         TRACE_RC(rc); // the handle is handed out without text
     return owned;

@@ -186,14 +186,14 @@ void GrammarCatalogueTest::coreLookupFindsAnInstalledGrammar()
     scan();
     HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
     QCOMPARE(hManager, GrammarManager::shared().hGrammarManager());
-    StringHandle hExt = StringBridge::stringHandle("rfx");
+    Ref<HSTRING> hExt = StringBridge::stringHandle("rfx");
     HGRAMMAR hFound = nullptr;
-    QCOMPARE(GrammarManagerQueryGrammarByFileExtension(hManager, hExt.handle(), &hFound), RC(0));
+    QCOMPARE(GrammarManagerQueryGrammarByFileExtension(hManager, hExt.get(), &hFound), RC(0));
     QVERIFY(hFound);
     QCOMPARE(grammarName(hFound), QStringLiteral("Referenced"));
-    StringHandle hOther = StringBridge::stringHandle("zzz");
+    Ref<HSTRING> hOther = StringBridge::stringHandle("zzz");
     HGRAMMAR hNone = nullptr;
-    QCOMPARE(GrammarManagerQueryGrammarByFileExtension(hManager, hOther.handle(), &hNone), RC(0));
+    QCOMPARE(GrammarManagerQueryGrammarByFileExtension(hManager, hOther.get(), &hNone), RC(0));
     QVERIFY(!hNone);
     GrammarManagerUnregisterGrammar(hManager, nullptr, hFound);
 }

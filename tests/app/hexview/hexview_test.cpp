@@ -573,8 +573,8 @@ public:
     {
         EXPECT_EQ(ResultsCreate(&h), RC_SUCCESS);
         EXPECT_EQ(StructureCreate(&hStructure, nullptr), RC_SUCCESS);
-        StringHandle name = StringBridge::stringHandle(QStringLiteral("Outer"));
-        StructureSetName(hStructure, name.handle());
+        Ref<HSTRING> name = StringBridge::stringHandle(QStringLiteral("Outer"));
+        StructureSetName(hStructure, name.get());
         const RGB_COLOR blue{0.5f, 0.6f, 1.0f}, green{0.4f, 0.9f, 0.4f}, black{0, 0, 0};
         StructureSetFillColor(hStructure, &blue);
         StructureSetStrokeColor(hStructure, &black);
@@ -594,9 +594,9 @@ public:
     }
     static HSTRUCTUREELEMENT element(const char *name, const RGB_COLOR &fill)
     {
-        StringHandle n = StringBridge::stringHandle(QString::fromLatin1(name));
+        Ref<HSTRING> n = StringBridge::stringHandle(QString::fromLatin1(name));
         HSTRUCTUREELEMENT e = nullptr;
-        EXPECT_EQ(StructureElementCreate(&e, ELEMENT_BINARY, n.handle(), TRUE), RC_SUCCESS);
+        EXPECT_EQ(StructureElementCreate(&e, ELEMENT_BINARY, n.get(), TRUE), RC_SUCCESS);
         StructureElementSetFillColor(e, &fill);
         return e;
     }

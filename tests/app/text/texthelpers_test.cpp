@@ -53,9 +53,9 @@ void TextHelpersTest::bridgeRoundTrip_data()
 void TextHelpersTest::bridgeRoundTrip()
 {
     QFETCH(QString, text);
-    StringHandle h = StringBridge::stringHandle(text);
+    Ref<HSTRING> h = StringBridge::stringHandle(text);
     QVERIFY(h);
-    const QString back = StringBridge::stringFromHandle(h.handle());
+    const QString back = StringBridge::stringFromHandle(h.get());
     QVERIFY(!back.isNull());
     QCOMPARE(back, text);
     QVERIFY(StringBridge::stringFromHandle(nullptr).isNull());
