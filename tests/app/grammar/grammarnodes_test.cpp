@@ -140,10 +140,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void init();
     void cleanup();
-    void structureChangeCodesAndTheirKeys_data();
-    void structureChangeCodesAndTheirKeys();
-    void elementChangeCodesAndTheirKeys_data();
-    void elementChangeCodesAndTheirKeys();
+    void changeCodesAndTheirKeys_data();
+    void changeCodesAndTheirKeys();
     void oneWrapperPerStructureAndElement();
     void aSecondWrapperReplacesTheFirstWhichLivesUntilTheLoopRuns();
     void oneNodeOfItsTypeForEveryElementKind_data();
@@ -223,48 +221,36 @@ HSTRUCTUREELEMENT GrammarNodesTest::addElement(HSTRUCTURE hStructure, ELEMENT_TY
     return h;
 }
 
-void GrammarNodesTest::structureChangeCodesAndTheirKeys_data()
+// The core's change codes of structures and of elements, and the keys the
+// nodes announce them under (none: the change reaches no node).
+void GrammarNodesTest::changeCodesAndTheirKeys_data()
 {
+    QTest::addColumn<bool>("ofElement");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("key"); // null: no key
     for (int code : {0, 5, 6, 20, 34, 35, 36, 37, 1000, -1})
-        QTest::addRow("%d none", code) << code << QString();
-    const std::pair<int, const char *> rows[] = {
+        QTest::addRow("structure %d none", code) << false << code << QString();
+    for (int code : {0, 3, 4, 5, 6, 7, 9, 11, 14, 16, 17, 24, 26, 30, 32, 33, 37, 38, 39, 40, 41, 43, 44, 46, -3})
+        QTest::addRow("element %d none", code) << true << code << QString();
+    const std::pair<int, const char *> structureRows[] = {
         {1, "floatingStructure"}, {4, "alignment"}, {7, "debug"}, {14, "description"},
         {19, "name"}, {25, "elementOrder"}, {27, "extends"}, {32, "displayBold"}, {33, "isLeaf"}};
-    for (const auto &[code, key] : rows)
-        QTest::addRow("%d %s", code, key) << code << QString::fromLatin1(key);
-}
-
-void GrammarNodesTest::structureChangeCodesAndTheirKeys()
-{
-    QFETCH(int, code);
-    QFETCH(QString, key);
-    const char *found = structureChangeKey(code);
-    QCOMPARE(found == nullptr, key.isNull());
-    if (found != nullptr)
-        QCOMPARE(QString::fromLatin1(found), key);
-}
-
-void GrammarNodesTest::elementChangeCodesAndTheirKeys_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("key"); // null: no key
-    for (int code : {0, 3, 4, 5, 6, 7, 9, 11, 14, 16, 17, 24, 26, 30, 32, 33, 37, 38, 39, 40, 41, 43, 44, 46, -3})
-        QTest::addRow("%d none", code) << code << QString();
-    const std::pair<int, const char *> rows[] = {
+    for (const auto &[code, key] : structureRows)
+        QTest::addRow("structure %d %s", code, key) << false << code << QString::fromLatin1(key);
+    const std::pair<int, const char *> elementRows[] = {
         {1, "description"}, {2, "displayType"}, {13, "length"}, {15, "name"}, {18, "parent"},
         {23, "fixedValues"}, {25, "fixedValues"}, {34, "scriptEngine"}, {42, "relativeToNodeIndex"},
         {45, "unused"}};
-    for (const auto &[code, key] : rows)
-        QTest::addRow("%d %s", code, key) << code << QString::fromLatin1(key);
+    for (const auto &[code, key] : elementRows)
+        QTest::addRow("element %d %s", code, key) << true << code << QString::fromLatin1(key);
 }
 
-void GrammarNodesTest::elementChangeCodesAndTheirKeys()
+void GrammarNodesTest::changeCodesAndTheirKeys()
 {
+    QFETCH(bool, ofElement);
     QFETCH(int, code);
     QFETCH(QString, key);
-    const char *found = elementChangeKey(code);
+    const char *found = ofElement ? elementChangeKey(code) : structureChangeKey(code);
     QCOMPARE(found == nullptr, key.isNull());
     if (found != nullptr)
         QCOMPARE(QString::fromLatin1(found), key);
