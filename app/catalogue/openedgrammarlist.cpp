@@ -83,6 +83,15 @@ QString OpenedGrammarList::pathAt(int index) const
     return index >= 0 && index < m_grammars.size() ? m_grammars.at(index).path : QString();
 }
 
+QString OpenedGrammarList::pathOf(HGRAMMAR hGrammar) const
+{
+    for (const Entry &e : m_grammars) {
+        if (e.hGrammar == hGrammar)
+            return e.path;
+    }
+    return {};
+}
+
 HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *problem)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();

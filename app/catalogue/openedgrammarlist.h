@@ -32,6 +32,7 @@ public:
     // `problem`).
     HGRAMMAR openGrammarFile(const QString &path, QString *problem = nullptr) override;
     QString pathAt(int index) const;
+    QString pathOf(HGRAMMAR hGrammar) const override;
     // Lets every grammar go (wrappers first, then the registration).
     void closeAll();
 

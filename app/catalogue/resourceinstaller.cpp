@@ -3,12 +3,15 @@
 #include "platform/desktopnotifications.h"
 #include "platform/paths.h"
 #include "platform/prompts.h"
+#include "platform/safesave.h"
+#include "platform/scriptpermissions.h"
 #include "platform/systemlog.h"
 
 #include <QDateTime>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,13 +19,10 @@
 #include <QTemporaryFile>
 #include <QTimeZone>
 
+#include "gio.h"
 #include "rc.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
-#include <sys/stat.h>
 
 namespace vx {
 
@@ -30,24 +30,32 @@ namespace {
 
 constexpr char kGrammarScheme[] = "grammar";
 constexpr char kScriptScheme[] = "vantorixitscript";
+// The body is read in pieces of this size, and the network layer keeps at
+// most this much unread.
+constexpr qint64 kChunkBytes = 256 * 1024;
 
-QString errnoText(int err)
+// The downloaded bytes, from the start of the copy, into the stream of the
+// atomic write.
+RC copyInto(QFile &from, HGIO hGio)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    if (!from.seek(0))
+        return RC_FILE_READ;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = from.read(chunk.data(), chunk.size());
+        if (n < 0)
+            return RC_FILE_READ;
+        if (n == 0)
+            return RC_SUCCESS;
+        const RC rc = GioWrite(hGio, chunk.constData(), UINT64(n));
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
 }
 
-// The mode a newly created file gets under the process's umask.
-QFile::Permissions plainFilePermissions()
+QString tooLarge(qint64 maximum)
 {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t mode = 0644 & ~mask;
-    QFile::Permissions p;
-    if (mode & S_IRUSR) p |= QFile::ReadOwner | QFile::ReadUser;
-    if (mode & S_IWUSR) p |= QFile::WriteOwner | QFile::WriteUser;
-    if (mode & S_IRGRP) p |= QFile::ReadGroup;
-    if (mode & S_IROTH) p |= QFile::ReadOther;
-    return p;
+    return QCoreApplication::translate("VantorixIt", "The resource is larger than %1 bytes").arg(maximum);
 }
 
 // Whether the file reads as a grammar; a page of an error, a login portal or
@@ -62,6 +70,22 @@ bool readsAsGrammar(const QString &path, QString *error)
     return false;
 }
 
+// A downloaded grammar that holds scripts is remembered under every name it
+// is found by (a link and its target), so that its scripts run only once the
+// user allowed them; one without scripts clears what an earlier download
+// left.
+void rememberScripts(QFile &grammar, const QStringList &paths)
+{
+    const bool scripts = scriptpermissions::grammarHoldsScripts(grammar);
+    const QByteArray hash = scripts ? scriptpermissions::contentHash(grammar) : QByteArray();
+    for (const QString &path : paths) {
+        if (scripts)
+            scriptpermissions::rememberDownload(path, hash);
+        else
+            scriptpermissions::forgetDownload(path);
+    }
+}
+
 } // namespace
 
 struct ResourceInstaller::DownloadFile {
@@ -74,10 +98,18 @@ struct ResourceInstaller::DownloadFile {
     bool notModifiedOnServer = false;
     // The body goes here; it replaces `destination` only once complete.
     std::unique_ptr<QTemporaryFile> part;
+    qint64 received = 0;       // every byte of the body so far
     bool begun = false;
-    bool asking = false;       // the overwrite question is open
+    // The overwrite question while it is open (its answer's context): the
+    // body goes on into `part` meanwhile, under the same size limit.
+    QPointer<QObject> question;
     bool finishedWhileAsking = false;
-    bool ended = false;
+
+    ~DownloadFile()
+    {
+        if (question)
+            question->deleteLater(); // withdraws the question
+    }
 };
 
 ResourceInstaller::ResourceInstaller(QNetworkAccessManager *network, DesktopNotifier *notifier, QObject *parent)
@@ -124,14 +156,46 @@ QString ResourceInstaller::ensureResourceFolderExistsForScheme(const QString &sc
     return folder;
 }
 
+bool ResourceInstaller::isLoopbackHost(const QString &host)
+{
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
 QUrl ResourceInstaller::transferUrl(const QUrl &requested)
 {
+    const QString scheme = requested.scheme();
+    const bool plain = scheme == QLatin1String("http")
+                       || (scheme != QLatin1String("https") && isLoopbackHost(requested.host()));
     QUrl url;
-    url.setScheme(requested.scheme() == QLatin1String("https") ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setScheme(plain ? QStringLiteral("http") : QStringLiteral("https"));
     url.setHost(requested.host());
     url.setPort(requested.port());
     url.setPath(requested.path(QUrl::FullyEncoded), QUrl::TolerantMode);
     return url;
+}
+
+QString ResourceInstaller::refusal(const QUrl &requested)
+{
+    const QString scheme = requested.scheme();
+    if (scheme != QLatin1String(kGrammarScheme) && scheme != QLatin1String(kScriptScheme)
+        && scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return QStringLiteral("Resources are not downloaded over '%1'").arg(scheme);
+    const QUrl transfer = transferUrl(requested);
+    if (transfer.host().isEmpty())
+        return QStringLiteral("The URL names no host");
+    // Grammars hold scripts that run when they map a file: what arrives must
+    // be what the server sent.
+    if (transfer.scheme() == QLatin1String("http") && !isLoopbackHost(transfer.host()))
+        return QStringLiteral("Resources are downloaded over https only");
+    const QString name = destinationName(requested);
+    if (name.isEmpty())
+        return QStringLiteral("The URL names no file that can be installed");
+    if (scheme == QLatin1String(kGrammarScheme) && !name.endsWith(QLatin1String(".grammar")))
+        return QStringLiteral("The name of a grammar must end in \".grammar\": '%1'").arg(name);
+    if (folderForScheme(scheme, QFileInfo(name).suffix()).isEmpty())
+        return QStringLiteral("'%1' is neither a grammar nor a script").arg(name);
+    return {};
 }
 
 QString ResourceInstaller::destinationName(const QUrl &requested)
@@ -156,11 +220,13 @@ bool ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObs
     if (m_downloads.contains(transfer))
         return false;
 
+    const QString problem = refusal(url);
+    if (!problem.isEmpty()) {
+        SystemLog::write(QStringLiteral("Refused to download '%1': %2").arg(url.toString(), problem));
+        return false;
+    }
     const QString name = destinationName(url);
-    const QString folder =
-        name.isEmpty() || transfer.host().isEmpty()
-            ? QString()
-            : ensureResourceFolderExistsForScheme(url.scheme(), QFileInfo(name).suffix());
+    const QString folder = ensureResourceFolderExistsForScheme(url.scheme(), QFileInfo(name).suffix());
     if (folder.isEmpty()) {
         SystemLog::write(QStringLiteral("Error getting resource path for URL '%1'").arg(url.toString()));
         return false;
@@ -175,6 +241,9 @@ bool ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObs
     QNetworkRequest request(transfer);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(m_transferTimeout);
+    // Every redirect is checked: the bytes must come from the address the
+    // user agreed to.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QFileInfo existing(d->destination);
     if (existing.exists() || existing.isSymLink()) {
         d->existsLocally = true;
@@ -191,11 +260,13 @@ bool ResourceInstaller::installResource(const QUrl &url, ResourceInstallationObs
     }
 
     QNetworkReply *reply = m_network->get(request);
+    reply->setReadBufferSize(kChunkBytes);
     d->download = reply;
     m_downloads.insert(transfer, reply);
     m_files.insert(reply, d.release());
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &to) { onRedirected(reply, to); });
     return true;
 }
 
@@ -225,6 +296,12 @@ bool ResourceInstaller::begin(DownloadFile &d)
         return false;
     }
 
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() > m_maximumSize) {
+        fail(d, tooLarge(m_maximumSize));
+        return false;
+    }
+
     const QString folder = QFileInfo(d.destination).absolutePath();
     d.part = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/.download-XXXXXX"));
     if (!d.part->open()) {
@@ -244,40 +321,65 @@ bool ResourceInstaller::begin(DownloadFile &d)
         question.informativeText =
             tr("An older version of %1 exists locally: %2").arg(d.transferUrl.toString(), d.destination);
         question.buttons = {tr("Overwrite"), tr("Cancel")};
-        // The question may run an event loop; the transfer goes on meanwhile.
-        QPointer<QNetworkReply> guard(reply);
-        d.asking = true;
-        const int answer = Prompts::current().alert(nullptr, question);
-        if (guard.isNull() || find(reply) != &d)
-            return false;
-        d.asking = false;
-        if (answer != 0) {
-            // Cancel: the transfer stops here, the old file stays.
-            discard(d);
-            return false;
-        }
-        if (d.finishedWhileAsking) {
-            onFinished(reply);
-            return false;
-        }
+        // The transfer goes on while the question is open.
+        QObject *context = new QObject(this);
+        d.question = context;
+        Prompts::current().ask(nullptr, question, context,
+                               [this, reply, context](int answer) { onAnswer(reply, context, answer); });
     }
     return true;
+}
+
+void ResourceInstaller::onAnswer(QNetworkReply *reply, QObject *question, int answer)
+{
+    DownloadFile *d = find(reply);
+    if (d == nullptr || d->question != question)
+        return;
+    question->deleteLater();
+    d->question = nullptr;
+    if (answer != 0) {
+        // Cancel: the transfer stops here, the old file stays.
+        discard(*d);
+        return;
+    }
+    if (d->finishedWhileAsking)
+        complete(*d);
+}
+
+void ResourceInstaller::onRedirected(QNetworkReply *reply, const QUrl &to)
+{
+    DownloadFile *d = find(reply);
+    if (d == nullptr)
+        return;
+    const QUrl &from = d->transferUrl;
+    const auto port = [](const QUrl &u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    if (to.scheme() == from.scheme() && to.host().compare(from.host(), Qt::CaseInsensitive) == 0
+        && port(to) == port(from)) {
+        Q_EMIT reply->redirectAllowed();
+        return;
+    }
+    fail(*d, tr("Redirected to another address: %1").arg(to.toString()));
 }
 
 void ResourceInstaller::onReadyRead(QNetworkReply *reply)
 {
     DownloadFile *d = find(reply);
-    if (d == nullptr || d->asking || !begin(*d))
+    if (d == nullptr || !begin(*d) || d->part == nullptr)
         return;
-    if (d->part == nullptr)
-        return;
-    const QByteArray chunk = reply->readAll();
-    if (d->part->size() + chunk.size() > m_maximumSize) {
-        fail(*d, tr("The resource is larger than %1 bytes").arg(m_maximumSize));
-        return;
+    // Every byte is taken as it comes and counted against the limit, also
+    // while the overwrite question is open.
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray chunk = reply->read(kChunkBytes);
+        d->received += chunk.size();
+        if (d->received > m_maximumSize) {
+            fail(*d, tooLarge(m_maximumSize));
+            return;
+        }
+        if (d->part->write(chunk) != chunk.size()) {
+            fail(*d, d->part->errorString());
+            return;
+        }
     }
-    if (d->part->write(chunk) != chunk.size())
-        fail(*d, d->part->errorString());
 }
 
 void ResourceInstaller::onFinished(QNetworkReply *reply)
@@ -285,10 +387,6 @@ void ResourceInstaller::onFinished(QNetworkReply *reply)
     DownloadFile *d = find(reply);
     if (d == nullptr)
         return;
-    if (d->asking) {
-        d->finishedWhileAsking = true;
-        return;
-    }
     if (reply->error() != QNetworkReply::NoError) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 304 && !d->begun) {
@@ -301,8 +399,13 @@ void ResourceInstaller::onFinished(QNetworkReply *reply)
     if (!begin(*d))
         return;
     onReadyRead(reply);
-    if (find(reply) == d)
-        complete(*d);
+    if (find(reply) != d)
+        return;
+    if (d->question) {
+        d->finishedWhileAsking = true; // the answer completes it
+        return;
+    }
+    complete(*d);
 }
 
 void ResourceInstaller::fail(DownloadFile &d, const QString &error)
@@ -329,34 +432,35 @@ void ResourceInstaller::discard(DownloadFile &d)
 void ResourceInstaller::complete(DownloadFile &d)
 {
     QTemporaryFile &part = *d.part;
-    // The complete copy replaces the old file in one step: a failure leaves
-    // the old file as it was.
-    bool flushed = part.flush() && ::fsync(part.handle()) == 0;
     const QString copy = part.fileName();
-    part.setPermissions(plainFilePermissions());
     QString unreadable;
-    if (flushed && d.destination.endsWith(QLatin1String(".grammar")) && !readsAsGrammar(copy, &unreadable)) {
+    if (!part.flush()) {
+        fail(d, part.errorString());
+        return;
+    }
+    if (d.destination.endsWith(QLatin1String(".grammar")) && !readsAsGrammar(copy, &unreadable)) {
         fail(d, unreadable);
         return;
     }
-    const QByteArray from = QFile::encodeName(copy), to = QFile::encodeName(d.destination);
-    int err = flushed ? 0 : errno;
-    if (flushed && std::rename(from.constData(), to.constData()) != 0)
-        err = errno;
-    if (err != 0) {
+    // The program's one atomic write: a failure leaves the old file as it
+    // was, a replaced file keeps its permissions and a link stays a link to
+    // the file that takes the new bytes.
+    const SaveOutcome saved = saveAtomically(d.destination, [&part](HGIO hGio) { return copyInto(part, hGio); });
+    if (!saved.ok) {
         SystemLog::write(QStringLiteral("Error moving downloaded file '%1' to '%2': '%3'")
-                             .arg(copy, d.destination, errnoText(err)));
-        m_notifier->notifyMoveFileFailed(copy, d.destination, errnoText(err));
+                             .arg(copy, d.destination, saved.problem));
+        m_notifier->notifyMoveFileFailed(copy, d.destination, saved.problem);
         end(d.download);
         return;
     }
-    part.setAutoRemove(false);
-    part.close();
+
+    if (d.destination.endsWith(QLatin1String(".grammar")))
+        rememberScripts(part, {d.destination, saved.writtenPath});
 
     m_notifier->notifyDownloadComplete(d.transferUrl.toString(), d.destination);
     ResourceInstallationObserver *observer = d.observer;
     const QString destination = d.destination;
-    end(d.download);
+    end(d.download); // removes the downloaded copy
     if (observer != nullptr)
         observer->resourceInstalled(destination);
 }

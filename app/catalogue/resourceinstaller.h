@@ -2,7 +2,8 @@
 // Downloads a grammar or a script given by URL into the user's resource
 // folders.  An existing copy is sent as If-Modified-Since, so an unchanged
 // resource is not fetched again; a changed one replaces the old copy only
-// after the user agreed, and only by renaming a complete download over it.
+// after the user agreed, and only through the program's atomic write of a
+// complete download (permissions kept, links followed).
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -37,15 +38,22 @@ public:
     static QString folderForScheme(const QString &scheme, const QString &extension);
     // As folderForScheme, and creates the folder; empty when it cannot.
     static QString ensureResourceFolderExistsForScheme(const QString &scheme, const QString &extension);
-    // The URL actually fetched: http (https stays https), host, port and
-    // path; query, fragment and user information are dropped.
+    // The URL actually fetched: https (http stays http, and a grammar: or
+    // script: URL of a loopback address is fetched over http), host, port
+    // and path; query, fragment and user information are dropped.
     static QUrl transferUrl(const QUrl &requested);
+    // Why the URL is not downloaded (empty when it is): another scheme, no
+    // host, plain http from anywhere but the loopback address, no safe file
+    // name, a grammar: URL whose name does not end in ".grammar", or a name
+    // of neither kind.
+    static QString refusal(const QUrl &requested);
+    static bool isLoopbackHost(const QString &host);
     // The file name the resource is installed under, or empty when the URL
     // names none that is safe (empty, ".", "..", hidden, or holding "/").
     static QString destinationName(const QUrl &requested);
 
-    // Starts the download (false when it was ignored or refused).  The
-    // observer, when given, must outlive the download.
+    // Starts the download (false when it was ignored or refused, see
+    // refusal()).  The observer, when given, must outlive the download.
     bool installResource(const QUrl &url, ResourceInstallationObserver *observer = nullptr);
     bool isDownloading(const QUrl &transferUrl) const;
 
@@ -62,6 +70,12 @@ private:
     struct DownloadFile;
     void onReadyRead(QNetworkReply *reply);
     void onFinished(QNetworkReply *reply);
+    // A redirect is followed only to the same scheme, host and port; any
+    // other fails the download, naming the new address.
+    void onRedirected(QNetworkReply *reply, const QUrl &to);
+    // The answer (0: Overwrite) to the overwrite question asked with
+    // `question` as its context.
+    void onAnswer(QNetworkReply *reply, QObject *question, int answer);
     // Decides on the response once its status is known: false when the
     // download ends here (304, failure).
     bool begin(DownloadFile &d);

@@ -27,6 +27,13 @@ public:
         Q_UNUSED(index);
         return nullptr;
     }
+    // The file the grammar was read from, empty when it came from no file
+    // (or is not in the list).
+    virtual QString pathOf(HGRAMMAR hGrammar) const
+    {
+        Q_UNUSED(hGrammar);
+        return {};
+    }
     // Reads a grammar file into the list (a file already there is found
     // again); nullptr when it does not read, with the reason in `problem`.
     virtual HGRAMMAR openGrammarFile(const QString &path, QString *problem = nullptr)

@@ -1,46 +1,16 @@
-// Writing a file without ever truncating it in place: the bytes go to a new
-// file in the target's folder, which is flushed to disk and then renamed
-// over the target.  The array may be reading from
-// the very file being replaced: the old file stays readable through the
-// descriptors that read it until they close.
-//
-// A symbolic link is saved through (the file it points to is replaced, the
-// link stays), the target's permission bits (and, where allowed, owner and
-// group) are kept, and any failure leaves the target byte-identical with no
-// temporary file left behind.
+// The document's saves go through the program's one atomic write
+// (platform/safesave.h); the names stay reachable where the document's code
+// and its tests use them.
 #pragma once
 
-#include <QString>
-
-#include <functional>
-
-#include "basetypes.h"
+#include "platform/safesave.h"
 
 namespace vx::document {
-
-// The steps of a save, in order; tests make any of them fail.
-enum class SaveStep { ResolveTarget, CreateTemporary, Write, Flush, Sync, Close, Permissions, Rename };
-
-struct SaveOutcome {
-    bool ok = false;
-    RC rc = 0;        // the core code when the array's write failed
-    QString problem;  // what went wrong, for the message log
-    QString writtenPath; // the file actually replaced (a link's target)
-};
-
-// Writes what `write` puts into the stream it is given (its code is the
-// outcome's rc when it fails) over the target.
-SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write);
-
-// The array's bytes over the target.
-SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath);
-
-// The file a save of this path replaces: the path itself, or for a
-// symbolic link (chain) the file it finally names.
-QString resolveSaveTarget(const QString &targetPath);
-
-// Test hook: called before each step; returning true makes that step fail.
-using SaveFaultHook = std::function<bool(SaveStep)>;
-void setSaveFaultHookForTesting(SaveFaultHook hook);
-
+using vx::resolveSaveTarget;
+using vx::SaveFaultHook;
+using vx::saveAtomically;
+using vx::saveByteArrayAtomically;
+using vx::SaveOutcome;
+using vx::SaveStep;
+using vx::setSaveFaultHookForTesting;
 } // namespace vx::document

@@ -5,6 +5,7 @@
 #include "document/documentlist.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
+#include "platform/systemlog.h"
 
 #include <QApplication>
 
@@ -56,7 +57,13 @@ void OpenRequests::openUrl(const QUrl &url)
     }
     if (scheme == QLatin1String("grammar")) {
         // A web page can hand the desktop any grammar: URL, so nothing is
-        // fetched before the user agreed to the host.
+        // fetched before the user agreed to the host, and a URL that would be
+        // refused is not even asked about.
+        const QString problem = ResourceInstaller::refusal(url);
+        if (!problem.isEmpty()) {
+            SystemLog::write(QStringLiteral("Refused to download '%1': %2").arg(url.toString(), problem));
+            return;
+        }
         const QUrl transfer = ResourceInstaller::transferUrl(url);
         Alert question;
         question.icon = QMessageBox::Question;

@@ -1,5 +1,6 @@
 #include "mapping/mappingsession.h"
 
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMetaObject>
 
@@ -15,7 +16,10 @@
 #include "hexview/hexview.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/prompts.h"
+#include "platform/scriptpermissions.h"
 #include "platform/serialtaskqueue.h"
+#include "log.h"
 #include "rc.h"
 #include "results.h"
 #include "structuremapper.h"
@@ -231,7 +235,7 @@ void MappingSession::start(HGRAMMAR hGrammar, bool showProgressSheet)
     document::ReferenceDocument &doc = *m_document;
     doc.setGrammarChanged(false);
     doc.setChanged(false);
-    if (hGrammar == nullptr)
+    if (hGrammar == nullptr || !scriptsMayRun(hGrammar, showProgressSheet))
         return;
     QMainWindow *window = doc.window();
     if (!m_panel) {
@@ -285,6 +289,65 @@ void MappingSession::start(HGRAMMAR hGrammar, bool showProgressSheet)
         messages->disableUpdate();
     m_runId = queue.enqueue([job](const TaskContext &ctx) { job->run(ctx); });
     job->runId = m_runId;
+}
+
+bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar, bool showProgressSheet)
+{
+    const QString path = document::DocumentServices::openedGrammars().pathOf(hGrammar);
+    const QByteArray hash = path.isEmpty() ? QByteArray() : scriptpermissions::downloadedWithScripts(path);
+    if (hash.isEmpty() || scriptpermissions::allowed(hash))
+        return true;
+    if (m_scriptQuestion && m_scriptQuestionGrammar == hGrammar)
+        return false; // asked already
+    delete m_scriptQuestion.data(); // a question about another grammar is withdrawn
+
+    Alert question;
+    question.icon = QMessageBox::Warning;
+    question.objectName = QStringLiteral("RunDownloadedScripts");
+    question.title = tr("'%1' runs Lua or Python scripts. Run them?").arg(QFileInfo(path).fileName());
+    question.buttons = {tr("Run"), tr("Cancel")};
+    auto *context = new QObject(this);
+    m_scriptQuestion = context;
+    m_scriptQuestionGrammar = hGrammar;
+    Prompts::current().ask(m_document->window(), question, context,
+                           [this, context, hGrammar, hash, path, showProgressSheet](int answer) {
+                               context->deleteLater();
+                               m_scriptQuestion = nullptr;
+                               m_scriptQuestionGrammar = nullptr;
+                               if (answer == 0)
+                                   scriptpermissions::allow(hash);
+                               // The document may have moved on to another grammar meanwhile.
+                               if (!m_document || m_document->hGrammar() != hGrammar)
+                                   return;
+                               if (answer == 0)
+                                   start(hGrammar, showProgressSheet);
+                               else
+                                   refuseScripts(path);
+                           });
+    return false;
+}
+
+void MappingSession::refuseScripts(const QString &grammarPath)
+{
+    document::ReferenceDocument &doc = *m_document;
+    const QByteArray text = tr("The scripts of '%1' were not allowed to run, so it maps nothing.")
+                                .arg(QFileInfo(grammarPath).fileName())
+                                .toUtf8();
+    const RC rc = LogSrcMessage(doc.hLogSrc(), LOG_MESSAGE_FORCED | LOG_MESSAGE_HIGHLIGHT, nullptr,
+                                LOG_MODULE_STRUCTURE, 0, SEVERITY_ERROR, "%s", text.constData());
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    m_lastOutcome = Outcome::Failed;
+    ++m_finishedRuns;
+    doc.setResultsVisible(false);
+    doc.switchToGrammar(nullptr, false);
+    resetResults();
+    Q_EMIT doc.needsDisplay();
+    if (MessageDialogController *messages = messageController()) {
+        messages->reloadData();
+        messages->displayIfErrorOccured();
+    }
+    Q_EMIT runEnded(Outcome::Failed);
 }
 
 void MappingSession::stop()

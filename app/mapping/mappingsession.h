@@ -106,12 +106,22 @@ private:
     void onProgress(quint64 runId, double percent, const QString &text);
     void onEnded(quint64 runId, Outcome outcome);
 
+    // Scripts of a grammar that arrived by download run only once the user
+    // allowed that content.  False when the run must not be queued now: the
+    // question is open, and its answer starts the run again or fails it.
+    bool scriptsMayRun(HGRAMMAR hGrammar, bool showProgressSheet);
+    // The user did not allow the scripts: the mapping fails with a message
+    // and nothing runs.
+    void refuseScripts(const QString &grammarPath);
+
     void setProgress(double percent, bool inProgress);
     void handResultsOn();
     void announceResults(bool will);
 
     QPointer<document::ReferenceDocument> m_document;
     QPointer<MessageDialogController> m_messages;
+    QPointer<QObject> m_scriptQuestion; // the open question's context
+    HGRAMMAR m_scriptQuestionGrammar = nullptr;
     ProgressPanel *m_panel = nullptr;
     HRESULTS m_hResults = nullptr;
     HRESULT m_hRootResult = nullptr;

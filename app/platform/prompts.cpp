@@ -4,7 +4,9 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 namespace vx {
 
@@ -29,25 +31,54 @@ std::unique_ptr<Prompts> Prompts::install(std::unique_ptr<Prompts> prompts)
     return prompts;
 }
 
+void Prompts::ask(QWidget *parent, const Alert &a, QObject *context, Answered answered)
+{
+    QPointer<QWidget> guard(parent);
+    QTimer::singleShot(0, context, [guard, a, answered = std::move(answered)] {
+        answered(Prompts::current().alert(guard, a));
+    });
+}
+
+namespace {
+// A message box for the alert; `buttons` gets its buttons in the alert's order.
+QMessageBox *makeBox(QWidget *parent, const Alert &a, QList<QAbstractButton *> *buttons)
+{
+    auto *box = new QMessageBox(parent ? parent->window() : nullptr);
+    box->setObjectName(a.objectName.isEmpty() ? QStringLiteral("Alert") : a.objectName);
+    box->setAccessibleName(box->objectName());
+    box->setIcon(a.icon);
+    box->setText(a.title);
+    box->setInformativeText(a.informativeText);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    const QStringList titles = a.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : a.buttons;
+    for (int i = 0; i < titles.size(); ++i) {
+        auto *b = box->addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        b->setAccessibleName(titles[i]);
+        buttons->append(b);
+    }
+    box->setDefaultButton(qobject_cast<QPushButton *>(buttons->first()));
+    return box;
+}
+} // namespace
+
 int DesktopPrompts::alert(QWidget *parent, const Alert &a)
 {
-    QMessageBox box(parent ? parent->window() : nullptr);
-    box.setObjectName(a.objectName.isEmpty() ? QStringLiteral("Alert") : a.objectName);
-    box.setAccessibleName(box.objectName());
-    box.setIcon(a.icon);
-    box.setText(a.title);
-    box.setInformativeText(a.informativeText);
-    box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    const QStringList titles = a.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : a.buttons;
     QList<QAbstractButton *> buttons;
-    for (int i = 0; i < titles.size(); ++i) {
-        auto *b = box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        b->setAccessibleName(titles[i]);
-        buttons << b;
-    }
-    box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
-    box.exec();
-    return int(buttons.indexOf(box.clickedButton()));
+    std::unique_ptr<QMessageBox> box(makeBox(parent, a, &buttons));
+    box->exec();
+    return int(buttons.indexOf(box->clickedButton()));
+}
+
+void DesktopPrompts::ask(QWidget *parent, const Alert &a, QObject *context, Answered answered)
+{
+    QList<QAbstractButton *> buttons;
+    QMessageBox *box = makeBox(parent, a, &buttons);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(context, &QObject::destroyed, box, &QObject::deleteLater);
+    QObject::connect(box, &QDialog::finished, context, [box, buttons, answered = std::move(answered)] {
+        answered(int(buttons.indexOf(box->clickedButton())));
+    });
+    box->show();
 }
 
 void DesktopPrompts::openSheet(QWidget *parent, QDialog *sheet)

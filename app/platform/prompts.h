@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class QDialog;
@@ -37,6 +38,13 @@ public:
 
     // The index of the pressed button (0 = first), or -1 when dismissed.
     virtual int alert(QWidget *parent, const Alert &alert) = 0;
+    // Asks without waiting: the question shows window-modal over `parent`'s
+    // window, and `answered` gets the index of the pressed button (-1 when
+    // dismissed) later, on the window's thread.  When `context` goes first
+    // the question is withdrawn and `answered` is never called.  By default
+    // the answer comes from alert(), once the call has returned.
+    using Answered = std::function<void(int button)>;
+    virtual void ask(QWidget *parent, const Alert &alert, QObject *context, Answered answered);
     // Shows a sheet (a window-modal dialog over `parent`'s window) without
     // waiting; the dialog reports its end through QDialog::finished.
     virtual void openSheet(QWidget *parent, QDialog *sheet) = 0;
@@ -54,6 +62,7 @@ public:
 class DesktopPrompts : public Prompts {
 public:
     int alert(QWidget *parent, const Alert &alert) override;
+    void ask(QWidget *parent, const Alert &alert, QObject *context, Answered answered) override;
     void openSheet(QWidget *parent, QDialog *sheet) override;
     QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) override;
     QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;

@@ -5,7 +5,9 @@
 #include "catalogue/resourceinstaller.h"
 #include "platform/desktopnotifications.h"
 #include "platform/paths.h"
+#include "platform/scriptpermissions.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,8 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace vx;
 
@@ -37,6 +41,8 @@ struct Request {
 //   /slow*             200, the body in five parts 50 ms apart
 //   /cut*              announces 1000 bytes, sends 10 and closes
 //   /stall*            headers, then nothing
+//   /endless*          200 without a length, then a body without end (as
+//                      fast as the client takes it, 512 MiB at most)
 //   /trickle*          200, 40 parts of 10 bytes 100 ms apart; a client that
 //                      closes before the last part is counted
 class HttpServer : public QObject {
@@ -44,6 +50,8 @@ public:
     QByteArray body = "<?xml version=\"1.0\"?><zelm version=\"1.3\"><grammar name=\"Beta\"/></zelm>\n";
     QList<Request> requests;
     int closedByClient = 0;
+    qint64 endlessSent = 0;
+    QHash<QByteArray, QByteArray> redirects; // path -> Location of a 302
 
     HttpServer()
     {
@@ -90,7 +98,11 @@ private:
     {
         const QByteArray path = r.line.split(' ').value(1);
         auto closeAfterWrite = [s] { s->disconnectFromHost(); };
-        if (path.startsWith("/same") && r.headers.contains("if-modified-since")) {
+        if (redirects.contains(path)) {
+            s->write("HTTP/1.1 302 Found\r\nLocation: " + redirects.value(path)
+                     + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            closeAfterWrite();
+        } else if (path.startsWith("/same") && r.headers.contains("if-modified-since")) {
             s->write("HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
             closeAfterWrite();
         } else if (path.startsWith("/missing")) {
@@ -139,6 +151,18 @@ private:
                 }
             });
             timer->start(100);
+        } else if (path.startsWith("/endless")) {
+            s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            auto pump = [this, s] {
+                constexpr qint64 kPiece = 64 * 1024, kLimit = 512ll * 1024 * 1024;
+                while (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < 4 * kPiece &&
+                       endlessSent < kLimit) {
+                    s->write(QByteArray(kPiece, 'x'));
+                    endlessSent += kPiece;
+                }
+            };
+            QObject::connect(s, &QTcpSocket::bytesWritten, s, pump);
+            pump();
         } else if (path.startsWith("/stall")) {
             s->write(head(200, "OK", 1000));
         } else {
@@ -183,16 +207,25 @@ private Q_SLOTS:
     void cleanup();
     void transferUrlKeepsHostPortPathAndSecureScheme_data();
     void transferUrlKeepsHostPortPathAndSecureScheme();
+    void refusedUrls_data();
+    void refusedUrls();
     void refusedNamesDownloadNothing_data();
     void refusedNamesDownloadNothing();
     void freshGrammarIsInstalledWithoutQuestion();
     void unchangedGrammarStopsAtNotModified();
     void changedGrammarAsksAndOverwrites();
+    void replacedGrammarKeepsModeAndLink_data();
+    void replacedGrammarKeepsModeAndLink();
     void cancelKeepsOldFileAndLeavesNoCopy();
+    void endlessBodyWhileAskingStopsAtTheLimit();
+    void overwriteAnsweredAfterTheTransferEnded();
     void cancelStopsTheTransfer();
     void failuresInstallNothing_data();
     void failuresInstallNothing();
     void secondRequestWhileRunningIsIgnored();
+    void downloadsWithScriptsAreMarked();
+    void redirectsStayOnTheAddress_data();
+    void redirectsStayOnTheAddress();
 
 private:
     bool install(const QString &url, int timeoutMs = 10000);
@@ -247,11 +280,17 @@ void ResourceInstallerTest::transferUrlKeepsHostPortPathAndSecureScheme_data()
     QTest::addColumn<QString>("requested");
     QTest::addColumn<QString>("transfer");
     QTest::newRow("query and fragment dropped") << "grammar://h.example:81/a/b.grammar?q=1#f"
-                                                << "http://h.example:81/a/b.grammar";
-    QTest::newRow("default port") << "grammar://h.example/b.grammar" << "http://h.example/b.grammar";
+                                                << "https://h.example:81/a/b.grammar";
+    QTest::newRow("default port") << "grammar://h.example/b.grammar" << "https://h.example/b.grammar";
     QTest::newRow("https kept") << "https://h.example/b.grammar" << "https://h.example/b.grammar";
-    QTest::newRow("user information dropped") << "grammar://u:p@h.example/b.grammar" << "http://h.example/b.grammar";
-    QTest::newRow("escapes kept") << "grammar://h.example/a%20b.grammar" << "http://h.example/a%20b.grammar";
+    QTest::newRow("user information dropped") << "grammar://u:p@h.example/b.grammar" << "https://h.example/b.grammar";
+    QTest::newRow("escapes kept") << "grammar://h.example/a%20b.grammar" << "https://h.example/a%20b.grammar";
+    QTest::newRow("script") << "vantorixitscript://h.example/s.script" << "https://h.example/s.script";
+    QTest::newRow("loopback address") << "grammar://127.0.0.1:81/b.grammar" << "http://127.0.0.1:81/b.grammar";
+    QTest::newRow("other loopback address") << "grammar://127.3.2.1/b.grammar" << "http://127.3.2.1/b.grammar";
+    QTest::newRow("loopback IPv6") << "grammar://[::1]:81/b.grammar" << "http://[::1]:81/b.grammar";
+    QTest::newRow("a name is no address") << "grammar://localhost/b.grammar" << "https://localhost/b.grammar";
+    QTest::newRow("https on loopback kept") << "https://127.0.0.1/b.grammar" << "https://127.0.0.1/b.grammar";
 }
 
 void ResourceInstallerTest::transferUrlKeepsHostPortPathAndSecureScheme()
@@ -259,6 +298,37 @@ void ResourceInstallerTest::transferUrlKeepsHostPortPathAndSecureScheme()
     QFETCH(QString, requested);
     QFETCH(QString, transfer);
     QCOMPARE(ResourceInstaller::transferUrl(QUrl(requested)).toString(QUrl::FullyEncoded), transfer);
+}
+
+void ResourceInstallerTest::refusedUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("reason"); // empty: taken
+    QTest::newRow("grammar") << "grammar://h.example/b.grammar" << "";
+    QTest::newRow("https grammar") << "https://h.example/b.grammar" << "";
+    QTest::newRow("script") << "vantorixitscript://h.example/s.script" << "";
+    QTest::newRow("http from loopback") << "http://127.0.0.1:8/b.grammar" << "";
+    QTest::newRow("plain http") << "http://h.example/b.grammar" << "https only";
+    QTest::newRow("plain http to a name for loopback") << "http://localhost/b.grammar" << "https only";
+    QTest::newRow("ftp") << "ftp://h.example/b.grammar" << "not downloaded over 'ftp'";
+    QTest::newRow("file") << "file:///etc/b.grammar" << "not downloaded over 'file'";
+    QTest::newRow("no host") << "grammar:///b.grammar" << "no host";
+    QTest::newRow("grammar named otherwise") << "grammar://h.example/evil.sh" << "must end in \".grammar\"";
+    QTest::newRow("grammar with a second extension") << "grammar://h.example/b.grammar.sh" << "must end in";
+    QTest::newRow("grammar in capitals") << "grammar://h.example/B.GRAMMAR" << "must end in";
+    QTest::newRow("grammar without name") << "grammar://h.example/" << "no file";
+    QTest::newRow("neither kind") << "https://h.example/notes.txt" << "neither a grammar nor a script";
+}
+
+void ResourceInstallerTest::refusedUrls()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, reason);
+    const QString got = ResourceInstaller::refusal(QUrl(url));
+    if (reason.isEmpty())
+        QVERIFY2(got.isEmpty(), qPrintable(got));
+    else
+        QVERIFY2(got.contains(reason), qPrintable(got));
 }
 
 void ResourceInstallerTest::refusedNamesDownloadNothing_data()
@@ -271,6 +341,8 @@ void ResourceInstallerTest::refusedNamesDownloadNothing_data()
     QTest::newRow("encoded slash") << "/a%2Fb.grammar";
     QTest::newRow("hidden") << "/.bashrc.grammar";
     QTest::newRow("neither kind") << "/notes.txt";
+    QTest::newRow("grammar named otherwise") << "/install.sh";
+    QTest::newRow("grammar with a second extension") << "/beta.grammar.sh";
 }
 
 void ResourceInstallerTest::refusedNamesDownloadNothing()
@@ -351,6 +423,92 @@ void ResourceInstallerTest::changedGrammarAsksAndOverwrites()
     QCOMPARE(folderEntries(), QStringList{"beta.grammar"});
     QCOMPARE(m_posted.size(), 1);
     QCOMPARE(m_posted[0].title, QString("Download complete"));
+    QCOMPARE(m_observer.installed, QStringList{path});
+}
+
+void ResourceInstallerTest::replacedGrammarKeepsModeAndLink_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0600 file") << false << 0600;
+    QTest::newRow("0640 file") << false << 0640;
+    QTest::newRow("link to a 0600 file elsewhere") << true << 0600;
+    QTest::newRow("link to a 0664 file elsewhere") << true << 0664;
+}
+
+void ResourceInstallerTest::replacedGrammarKeepsModeAndLink()
+{
+    QFETCH(bool, link);
+    QFETCH(int, mode);
+    const QString path = ResourceInstaller::grammarFolder() + "/beta.grammar";
+    const QString elsewhere = m_folders->root() + "/elsewhere";
+    const QString target = link ? elsewhere + "/beta.grammar" : path;
+    QVERIFY(QDir().mkpath(ResourceInstaller::grammarFolder()));
+    QVERIFY(QDir().mkpath(elsewhere));
+    writeText(target, "old");
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+    if (link)
+        QVERIFY(QFile::link(target, path));
+
+    (*m_prompts)->alertAnswers = {0};
+    QVERIFY(install(m_server->url("grammar", "/beta.grammar")));
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QCOMPARE(QFileInfo(path).isSymLink(), link);
+    QCOMPARE(readBytes(target), m_server->body);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    QCOMPARE(folderEntries(), QStringList{"beta.grammar"});
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             link ? QStringList{"beta.grammar"} : QStringList{});
+    QCOMPARE(m_observer.installed, QStringList{path});
+}
+
+void ResourceInstallerTest::endlessBodyWhileAskingStopsAtTheLimit()
+{
+    const QString path = ResourceInstaller::grammarFolder() + "/endless.grammar";
+    QVERIFY(QDir().mkpath(ResourceInstaller::grammarFolder()));
+    writeText(path, "old");
+    constexpr qint64 kLimit = 4 * 1024 * 1024;
+    m_installer->setMaximumSize(kLimit);
+    (*m_prompts)->holdAnswers = true;
+    // The question stays open: the body keeps going to the copy and the
+    // download fails at the limit without waiting for the answer.
+    QVERIFY(install(m_server->url("grammar", "/endless.grammar"), 30000));
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QCOMPARE((*m_prompts)->alerts[0].title, QString("Overwrite older grammar?"));
+    QCOMPARE((*m_prompts)->pending.size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(!(*m_prompts)->answerPending(), "the question of a failed download is withdrawn");
+    // Nothing much beyond the limit was taken from the server.
+    QVERIFY2(m_server->endlessSent < 8 * kLimit, qPrintable(QString::number(m_server->endlessSent)));
+    QCOMPARE(readBytes(path), QByteArray("old"));
+    QCOMPARE(folderEntries(), QStringList{"endless.grammar"});
+    QCOMPARE(m_posted.size(), 1);
+    QCOMPARE(m_posted[0].name, QString("DownloadFailedNotification"));
+    QVERIFY2(m_posted[0].description.endsWith(QStringLiteral("The resource is larger than %1 bytes").arg(kLimit)),
+             qPrintable(m_posted[0].description));
+    QVERIFY(m_observer.installed.isEmpty());
+}
+
+void ResourceInstallerTest::overwriteAnsweredAfterTheTransferEnded()
+{
+    const QString path = ResourceInstaller::grammarFolder() + "/beta.grammar";
+    QVERIFY(QDir().mkpath(ResourceInstaller::grammarFolder()));
+    writeText(path, "old");
+    (*m_prompts)->holdAnswers = true;
+    QSignalSpy ended(m_installer.get(), &ResourceInstaller::downloadEnded);
+    QVERIFY(m_installer->installResource(QUrl(m_server->url("grammar", "/beta.grammar")), &m_observer));
+    QTRY_COMPARE((*m_prompts)->pending.size(), 1);
+    // The whole body arrives while the question is open; nothing is
+    // installed before the answer.
+    QTest::qWait(300);
+    QVERIFY(ended.isEmpty());
+    QCOMPARE(readBytes(path), QByteArray("old"));
+    QVERIFY((*m_prompts)->answerPending());
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(readBytes(path), m_server->body);
+    QCOMPARE(folderEntries(), QStringList{"beta.grammar"});
     QCOMPARE(m_observer.installed, QStringList{path});
 }
 
@@ -443,6 +601,96 @@ void ResourceInstallerTest::secondRequestWhileRunningIsIgnored()
     QCOMPARE(m_observer.installed.size(), 1);
     // Once ended, the same URL may be installed again.
     QVERIFY(!m_installer->isDownloading(ResourceInstaller::transferUrl(url)));
+}
+
+void ResourceInstallerTest::downloadsWithScriptsAreMarked()
+{
+    const QByteArray plain = m_server->body;
+    QByteArray scripted;
+    {
+        QFile f(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/scripted/records-lua.grammar"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        scripted = f.readAll();
+    }
+    const QString path = ResourceInstaller::grammarFolder() + "/beta.grammar";
+    const QString elsewhere = m_folders->root() + "/elsewhere/beta.grammar";
+    QVERIFY(QDir().mkpath(m_folders->root() + "/elsewhere"));
+    const QString url = m_server->url("grammar", "/beta.grammar");
+    struct Step {
+        const char *what;
+        QByteArray body;
+        bool marked;
+    } steps[] = {
+        {"without scripts", plain, false},
+        {"with scripts", scripted, true},
+        {"other content with scripts", scripted + "<!-- changed -->\n", true},
+        {"without scripts again", plain, false},
+    };
+    for (const Step &step : steps) {
+        m_server->body = step.body;
+        (*m_prompts)->alertAnswers = {0};
+        QVERIFY2(install(url), step.what);
+        QCOMPARE(readBytes(path), step.body);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(step.body);
+        const QByteArray expected = step.marked ? hash.result().toHex() : QByteArray();
+        QVERIFY2(scriptpermissions::downloadedWithScripts(path) == expected, step.what);
+        // Nothing the user allowed comes with the download.
+        QVERIFY2(!scriptpermissions::allowed(hash.result().toHex()), step.what);
+    }
+
+    // Installed through a link, the grammar is known under both names.
+    QVERIFY(QFile::remove(path));
+    writeText(elsewhere, "old");
+    QVERIFY(QFile::link(elsewhere, path));
+    m_server->body = scripted;
+    (*m_prompts)->alertAnswers = {0};
+    QVERIFY(install(url));
+    QCOMPARE(readBytes(elsewhere), scripted);
+    QVERIFY(!scriptpermissions::downloadedWithScripts(path).isEmpty());
+    QCOMPARE(scriptpermissions::downloadedWithScripts(elsewhere), scriptpermissions::downloadedWithScripts(path));
+}
+
+void ResourceInstallerTest::redirectsStayOnTheAddress_data()
+{
+    QTest::addColumn<QString>("location"); // %1: this server's port, %2: another server's
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("same address, other path") << "/beta.grammar" << true;
+    QTest::newRow("same address, written out") << "http://127.0.0.1:%1/beta.grammar" << true;
+    QTest::newRow("another port") << "http://127.0.0.1:%2/beta.grammar" << false;
+    QTest::newRow("another host") << "http://127.0.0.2:%1/beta.grammar" << false;
+    QTest::newRow("another scheme") << "https://127.0.0.1:%1/beta.grammar" << false;
+}
+
+void ResourceInstallerTest::redirectsStayOnTheAddress()
+{
+    QFETCH(QString, location);
+    QFETCH(bool, followed);
+    HttpServer other;
+    const QString to = QString(location)
+                           .replace(QLatin1String("%1"), QString::number(m_server->port()))
+                           .replace(QLatin1String("%2"), QString::number(other.port()));
+    m_server->redirects.insert("/moved.grammar", to.toUtf8());
+    const QString url = m_server->url("grammar", "/moved.grammar");
+    const QString path = ResourceInstaller::grammarFolder() + "/moved.grammar";
+    QVERIFY(install(url));
+    QVERIFY(other.requests.isEmpty());
+    QCOMPARE(m_posted.size(), 1);
+    if (followed) {
+        QCOMPARE(m_server->requests.size(), 2);
+        QCOMPARE(readBytes(path), m_server->body);
+        QCOMPARE(m_observer.installed, QStringList{path});
+        return;
+    }
+    QCOMPARE(m_server->requests.size(), 1);
+    QCOMPARE(m_posted[0].name, QString("DownloadFailedNotification"));
+    // The failure names the address the server sent the download to.
+    const QString absolute = QUrl(m_server->url("http", "/moved.grammar")).resolved(QUrl(to)).toString();
+    QVERIFY2(m_posted[0].description.endsWith("Redirected to another address: " + absolute),
+             qPrintable(m_posted[0].description));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(folderEntries(), QStringList{});
+    QVERIFY(m_observer.installed.isEmpty());
 }
 
 VX_GUI_TEST_MAIN(ResourceInstallerTest)

@@ -241,13 +241,21 @@ void SingleInstanceTest::schemesOfItems()
     QCOMPARE((*m_prompts)->alerts.size(), 2);
     const Alert &ask = (*m_prompts)->alerts[0];
     QCOMPARE(ask.title, QString("Install grammar from 'example.org:8080'?"));
-    QVERIFY(ask.informativeText.contains("http://example.org:8080/beta.grammar"));
-    QVERIFY(!installer.isDownloading(QUrl("http://example.org:8080/beta.grammar")));
+    QVERIFY(ask.informativeText.contains("https://example.org:8080/beta.grammar"));
+    QVERIFY(!installer.isDownloading(QUrl("https://example.org:8080/beta.grammar")));
     QCOMPARE((*m_prompts)->alerts[1].title, QString("URL scheme 'http' can't be handled by Vantorix It!"));
 
     (*m_prompts)->alertAnswers = {0}; // Install
     requests.open({"grammar://127.0.0.1:9/gamma.grammar"});
     QVERIFY(installer.isDownloading(QUrl("http://127.0.0.1:9/gamma.grammar")));
+
+    // A grammar: URL that would be refused is not even asked about.
+    const qsizetype asked = (*m_prompts)->alerts.size();
+    test::StderrCapture capture;
+    requests.open({"grammar://127.0.0.1:9/install.sh"});
+    QCOMPARE((*m_prompts)->alerts.size(), asked);
+    QVERIFY(!installer.isDownloading(QUrl("http://127.0.0.1:9/install.sh")));
+    QVERIFY2(capture.text().contains("must end in \".grammar\""), qPrintable(capture.text()));
 }
 
 void SingleInstanceTest::twoStartsAtOnceEndWithOneInstance()

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -62,6 +63,28 @@ int RecordingPrompts::alert(QWidget *, const Alert &a)
 {
     alerts << a;
     return alertAnswers.isEmpty() ? 0 : alertAnswers.takeFirst();
+}
+
+void RecordingPrompts::ask(QWidget *, const Alert &a, QObject *context, Answered answered)
+{
+    alerts << a;
+    const int answer = alertAnswers.isEmpty() ? 0 : alertAnswers.takeFirst();
+    if (holdAnswers) {
+        pending.append({context, std::move(answered), answer});
+        return;
+    }
+    QTimer::singleShot(0, context, [answered = std::move(answered), answer] { answered(answer); });
+}
+
+bool RecordingPrompts::answerPending()
+{
+    if (pending.isEmpty())
+        return false;
+    Pending p = pending.takeFirst();
+    if (p.context.isNull())
+        return false;
+    p.answered(p.answer);
+    return true;
 }
 
 void RecordingPrompts::openSheet(QWidget *parent, QDialog *sheet)

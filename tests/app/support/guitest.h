@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,8 +42,21 @@ public:
     QList<QUrl> saveAnswers;               // answers of the save dialogs, in order (then none)
     QList<FileDialogOptions> saveQuestions; // what each save dialog was asked
     int beeps = 0;
+    // Questions asked without waiting get their answer from `alertAnswers`
+    // too, right after the call returns; with `holdAnswers` they wait in
+    // `pending` until answerPending().
+    bool holdAnswers = false;
+    struct Pending {
+        QPointer<QObject> context; // null once the question was withdrawn
+        Answered answered;
+        int answer = 0;
+    };
+    QList<Pending> pending;
+    // Answers the oldest held question; false when it had been withdrawn.
+    bool answerPending();
 
     int alert(QWidget *parent, const Alert &alert) override;
+    void ask(QWidget *parent, const Alert &alert, QObject *context, Answered answered) override;
     void openSheet(QWidget *parent, QDialog *sheet) override;
     QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) override;
     QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;

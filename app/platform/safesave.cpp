@@ -1,4 +1,4 @@
-#include "safesave.h"
+#include "platform/safesave.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +16,7 @@
 #include "rc.h"
 #include "trace.h"
 
-namespace vx::document {
+namespace vx {
 
 namespace {
 
@@ -200,4 +200,4 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     return out;
 }
 
-} // namespace vx::document
+} // namespace vx
