@@ -13,8 +13,15 @@ int main(int argc, char **argv)
     // One instance per user: a later start hands its paths and URLs over.
     const QStringList items = vx::SingleInstance::absoluteItems(app.arguments().mid(1), QDir::currentPath());
     vx::SingleInstance instance;
-    if (instance.start(items) == vx::SingleInstance::Role::HandedOver)
+    switch (instance.start(items)) {
+    case vx::SingleInstance::Role::HandedOver:
         return 0;
+    case vx::SingleInstance::Role::NoAnswer:
+        return 1; // said on stderr; the running program keeps its socket
+    case vx::SingleInstance::Role::Primary:
+    case vx::SingleInstance::Role::Alone:
+        break;
+    }
     vx::registerPreferencesCommands();
     vx::OpenRequests requests;
     QObject::connect(&instance, &vx::SingleInstance::itemsReceived, &requests, &vx::OpenRequests::open);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -17,8 +18,6 @@
 namespace vx {
 
 namespace {
-
-constexpr int kHandOverTimeoutMs = 5000;
 
 // Holds the start lock: the check for a running instance and the start of
 // listening happen under it, so that of two starts at once one listens and
@@ -50,6 +49,13 @@ bool looksLikeUrl(const QString &argument)
 }
 
 } // namespace
+
+// One hand-over connection: the message decoded as it arrives, and the
+// timer that closes the connection when it goes quiet.
+struct SingleInstance::Connection {
+    vx::handover::Decoder decoder;
+    QTimer *idle = nullptr; // a child of the socket
+};
 
 SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
 
@@ -99,17 +105,23 @@ SingleInstance::Role SingleInstance::start(const QStringList &items)
     std::vector<std::string> list;
     for (const QString &item : items)
         list.push_back(item.toStdString());
-    switch (ho::send(socket, list, kHandOverTimeoutMs, &error)) {
+    switch (ho::send(socket, list, m_handOverTimeoutMs, &error)) {
     case ho::Send::Delivered:
         return Role::HandedOver;
+    case ho::Send::Unanswered:
+        // A live instance keeps its socket, however long it takes.
+        SystemLog::write(QString::fromStdString(error) +
+                         QStringLiteral("; the running program did not take the list, so no second one starts"));
+        return Role::NoAnswer;
     case ho::Send::Failed:
-        // An instance that does not answer is replaced.
-        SystemLog::write(QString::fromStdString(error));
-        break;
+        // Whether somebody listens is unknown: the socket stays.
+        SystemLog::write(QString::fromStdString(error) + QStringLiteral("; running without hand-over"));
+        return Role::Alone;
     case ho::Send::NoInstance:
         break;
     }
 
+    // Only a socket nobody listens on any more is replaced.
     QLocalServer::removeServer(m_socketPath);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -132,33 +144,66 @@ void SingleInstance::accept()
             socket->deleteLater();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
+        if (m_connections.size() >= kMaxWaitingConnections) {
+            SystemLog::write(QStringLiteral("Refused a connection on '%1': %2 are waiting already")
+                                 .arg(m_socketPath)
+                                 .arg(kMaxWaitingConnections));
+            socket->abort();
             socket->deleteLater();
+            continue;
+        }
+        auto connection = std::make_shared<Connection>();
+        connection->idle = new QTimer(socket);
+        connection->idle->setSingleShot(true);
+        connection->idle->setInterval(m_idleTimeoutMs);
+        connect(connection->idle, &QTimer::timeout, this, [this, socket] {
+            SystemLog::write(QStringLiteral("Closed a silent connection on '%1'").arg(m_socketPath));
+            drop(socket);
         });
+        m_connections.insert(socket, connection);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); });
+        connection->idle->start();
         read(socket);
     }
+}
+
+void SingleInstance::drop(QLocalSocket *socket)
+{
+    const std::shared_ptr<Connection> connection = m_connections.take(socket);
+    if (!connection)
+        return;
+    connection->idle->stop();
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void SingleInstance::read(QLocalSocket *socket)
 {
     namespace ho = vx::handover;
-    QByteArray &buffer = m_buffers[socket];
-    buffer += socket->readAll();
-    std::vector<std::string> list;
-    switch (ho::decode(std::string_view(buffer.constData(), size_t(buffer.size())), &list)) {
+    const std::shared_ptr<Connection> connection = m_connections.value(socket);
+    if (!connection)
+        return;
+    const QByteArray chunk = socket->readAll();
+    if (chunk.isEmpty())
+        return;
+    connection->idle->start();
+    switch (connection->decoder.feed(std::string_view(chunk.constData(), size_t(chunk.size())))) {
     case ho::Decode::NeedMore:
         return;
     case ho::Decode::Malformed:
         SystemLog::write(QStringLiteral("Refused a malformed request on '%1'").arg(m_socketPath));
-        m_buffers.remove(socket);
-        socket->abort();
+        drop(socket);
         return;
     case ho::Decode::Complete:
         break;
     }
-    m_buffers.remove(socket);
+    const std::vector<std::string> list = connection->decoder.takeItems();
+    connection->idle->stop();
+    m_connections.remove(socket);
+    socket->disconnect(this);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     socket->write(&ho::kAck, 1);
     socket->flush();
     socket->disconnectFromServer();

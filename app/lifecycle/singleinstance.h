@@ -2,11 +2,15 @@
 // One running program per user.  The first start listens on a socket in the
 // user's private runtime folder; a later start (or the `vantorix` launcher)
 // hands its absolute paths and URLs over and exits.  Connections from other
-// users are refused, a socket left by a killed instance is replaced, and a
-// lock file makes two simultaneous starts end with one instance.
+// users are refused, a socket left by a killed instance is replaced (never
+// the socket of a live one, even when it does not answer), and a lock file
+// makes two simultaneous starts end with one instance.  Hand-over
+// connections that go quiet are closed, and only a few may wait at once.
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+
+#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
@@ -19,6 +23,8 @@ public:
     enum class Role {
         Primary,    // this process is the instance and listens
         HandedOver, // the running instance took the list: exit now
+        NoAnswer,   // an instance runs but did not take the list: exit with
+                    // an error, never as a second instance
         Alone,      // no socket could be used: run without hand-over
     };
 
@@ -27,6 +33,14 @@ public:
 
     Role start(const QStringList &items);
     QString socketPath() const { return m_socketPath; }
+
+    // How long start() waits for a running instance to take the list, in
+    // all (milliseconds).
+    void setHandOverTimeout(int ms) { m_handOverTimeoutMs = ms; }
+    // A hand-over connection that sends nothing for this long is closed.
+    void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
+    // Connections beyond this many waiting at once are closed at once.
+    static constexpr int kMaxWaitingConnections = 8;
 
     // Command-line arguments as the instance receives them: paths made
     // absolute against `workingFolder`, URLs kept.  A relative name with a
@@ -39,12 +53,16 @@ Q_SIGNALS:
     void itemsReceived(const QStringList &items);
 
 private:
+    struct Connection;
     void accept();
     void read(QLocalSocket *socket);
+    void drop(QLocalSocket *socket);
 
     QLocalServer *m_server = nullptr;
     QString m_socketPath;
-    QHash<QLocalSocket *, QByteArray> m_buffers;
+    int m_handOverTimeoutMs = 5000;
+    int m_idleTimeoutMs = 5000;
+    QHash<QLocalSocket *, std::shared_ptr<Connection>> m_connections;
 };
 
 } // namespace vx

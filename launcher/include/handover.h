@@ -46,17 +46,42 @@ bool fitsSocketAddress(const std::string &path);
 std::string encode(const std::vector<std::string> &items);
 
 enum class Decode { NeedMore, Complete, Malformed };
-// Decodes a message from the bytes received so far.  Malformed: wrong magic,
-// an empty item where none may be, or more than kMaxMessageBytes.
+
+// Decodes one message as its bytes arrive: each byte is looked at once, when
+// it is fed, so a list sent in many small pieces costs no more than one sent
+// whole.  Malformed: wrong magic, bytes after the closing NUL, or more than
+// kMaxMessageBytes in all; once Complete or Malformed it stays so (any more
+// bytes after Complete make it Malformed).
+class Decoder {
+public:
+    Decode feed(std::string_view bytes);
+    Decode state() const { return m_state; }
+    // The items of a complete message (moved out).
+    std::vector<std::string> takeItems() { return std::move(m_items); }
+
+private:
+    Decode m_state = Decode::NeedMore;
+    size_t m_received = 0;
+    std::string m_item; // the item still open
+    std::vector<std::string> m_items;
+};
+
+// Decodes a whole message at once (see Decoder).
 Decode decode(std::string_view bytes, std::vector<std::string> *items);
 
 // Whether the peer of a connected Unix socket runs as `uid`.
 bool peerIsUser(int fd, uid_t uid);
 
-enum class Send { Delivered, NoInstance, Failed };
+enum class Send {
+    Delivered,  // the instance took the list
+    NoInstance, // nobody listens (no socket, or one left by a process that is gone)
+    Unanswered, // a live listener did not take the list in time, refused it or
+                // runs as another user: it must not be replaced
+    Failed,     // no connection could be tried (socket path, descriptors, access)
+};
 // Connects to the socket, checks that the listener is this user, sends the
-// list and waits up to timeoutMs for the acknowledgement.  NoInstance when
-// nobody listens (no socket, or one left by a process that is gone).
+// list and waits up to timeoutMs in all (connecting included: a listener
+// whose queue is full counts as live) for the acknowledgement.
 Send send(const std::string &socket, const std::vector<std::string> &items, int timeoutMs, std::string *error);
 
 } // namespace vx::handover

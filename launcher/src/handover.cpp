@@ -1,14 +1,15 @@
 #include "handover.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vx::handover {
@@ -105,32 +106,45 @@ std::string encode(const std::vector<std::string> &items)
     return out;
 }
 
+Decode Decoder::feed(std::string_view bytes)
+{
+    if (bytes.empty() || m_state == Decode::Malformed)
+        return m_state;
+    if (m_state == Decode::Complete || bytes.size() > kMaxMessageBytes - m_received)
+        return m_state = Decode::Malformed;
+    const size_t before = m_received;
+    m_received += bytes.size();
+    if (before < kMagic.size()) {
+        const size_t n = std::min(bytes.size(), kMagic.size() - before);
+        if (bytes.substr(0, n) != kMagic.substr(before, n))
+            return m_state = Decode::Malformed;
+        bytes.remove_prefix(n);
+    }
+    while (!bytes.empty()) {
+        const size_t end = bytes.find('\0');
+        if (end == std::string_view::npos) {
+            m_item.append(bytes);
+            return m_state;
+        }
+        if (end == 0 && m_item.empty()) {
+            // The closing empty item; nothing may follow it.
+            return m_state = bytes.size() == 1 ? Decode::Complete : Decode::Malformed;
+        }
+        m_item.append(bytes.substr(0, end));
+        m_items.push_back(std::move(m_item));
+        m_item.clear();
+        bytes.remove_prefix(end + 1);
+    }
+    return m_state;
+}
+
 Decode decode(std::string_view bytes, std::vector<std::string> *items)
 {
-    if (bytes.size() > kMaxMessageBytes)
-        return Decode::Malformed;
-    size_t cmp = std::min(bytes.size(), kMagic.size());
-    if (bytes.substr(0, cmp) != kMagic.substr(0, cmp))
-        return Decode::Malformed;
-    if (bytes.size() < kMagic.size())
-        return Decode::NeedMore;
-    std::vector<std::string> found;
-    size_t pos = kMagic.size();
-    for (;;) {
-        size_t end = bytes.find('\0', pos);
-        if (end == std::string_view::npos)
-            return Decode::NeedMore;
-        if (end == pos) {
-            // The closing empty item; nothing may follow it.
-            if (end + 1 != bytes.size())
-                return Decode::Malformed;
-            if (items != nullptr)
-                *items = std::move(found);
-            return Decode::Complete;
-        }
-        found.emplace_back(bytes.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    Decoder decoder;
+    const Decode result = decoder.feed(bytes);
+    if (result == Decode::Complete && items != nullptr)
+        *items = decoder.takeItems();
+    return result;
 }
 
 bool peerIsUser(int fd, uid_t uid)
@@ -144,17 +158,17 @@ bool peerIsUser(int fd, uid_t uid)
 
 Send send(const std::string &socket, const std::vector<std::string> &items, int timeoutMs, std::string *error)
 {
-    if (!fitsSocketAddress(socket)) {
+    auto fail = [error](Send result, std::string text) {
         if (error != nullptr)
-            *error = "Socket path too long: '" + socket + "'";
-        return Send::Failed;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (error != nullptr)
-            *error = errnoText("Cannot make a socket for", socket, errno);
-        return Send::Failed;
-    }
+            *error = std::move(text);
+        return result;
+    };
+    if (!fitsSocketAddress(socket))
+        return fail(Send::Failed, "Socket path too long: '" + socket + "'");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return fail(Send::Failed, errnoText("Cannot make a socket for", socket, errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -163,53 +177,52 @@ Send send(const std::string &socket, const std::vector<std::string> &items, int 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        int err = errno;
+    // A listener that does not accept fills its queue, and then a connect
+    // fails with EAGAIN: it is alive all the same, only not answering.
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+            break;
+        const int err = errno;
         if (err == ENOENT || err == ECONNREFUSED)
             return Send::NoInstance;
-        if (error != nullptr)
-            *error = errnoText("Cannot connect to", socket, err);
-        return Send::Failed;
+        if (err == EINTR)
+            continue;
+        if (err != EAGAIN)
+            return fail(Send::Failed, errnoText("Cannot connect to", socket, err));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail(Send::Unanswered, "The program on '" + socket + "' takes no connection");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!peerIsUser(fd, ::geteuid())) {
-        if (error != nullptr)
-            *error = "The program listening on '" + socket + "' runs as another user";
-        return Send::Failed;
-    }
+    if (!peerIsUser(fd, ::geteuid()))
+        return fail(Send::Unanswered, "The program listening on '" + socket + "' runs as another user");
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string message = encode(items);
+    const std::string message = encode(items);
     size_t sent = 0;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (sent < message.size()) {
         ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        const int err = n < 0 ? errno : EAGAIN;
+        if (err == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, deadline))
+        const bool full = err == EAGAIN || err == EWOULDBLOCK;
+        if (full && waitFor(fd, POLLOUT, deadline))
             continue;
-        if (error != nullptr)
-            *error = n < 0 ? errnoText("Cannot send to", socket, errno) : "Timed out sending to '" + socket + "'";
-        return Send::Failed;
+        return fail(Send::Unanswered, full ? "Timed out sending to '" + socket + "'"
+                                           : errnoText("Cannot send to", socket, err));
     }
     char ack = 0;
     for (;;) {
-        if (!waitFor(fd, POLLIN, deadline)) {
-            if (error != nullptr)
-                *error = "No answer from the program on '" + socket + "'";
-            return Send::Failed;
-        }
+        if (!waitFor(fd, POLLIN, deadline))
+            return fail(Send::Unanswered, "No answer from the program on '" + socket + "'");
         ssize_t n = ::recv(fd, &ack, 1, 0);
         if (n == 1 && ack == kAck)
             return Send::Delivered;
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        if (error != nullptr)
-            *error = "The program on '" + socket + "' refused the list";
-        return Send::Failed;
+        return fail(Send::Unanswered, "The program on '" + socket + "' refused the list");
     }
 }
 

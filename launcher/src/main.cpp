@@ -5,7 +5,9 @@
 // absolute here, because the program may run in another working folder; the
 // first one that does not resolve ends the list.  The list goes to the
 // running instance when there is one, else a new, detached program gets it.
-// Every outcome but the usage line exits with 0.
+// A running instance that does not take the list is left alone: no second
+// program starts, and the launcher says so and exits with 1.  Every other
+// outcome but the usage line exits with 0.
 #include "handover.h"
 #include "mem.h"
 #include "rc.h"
@@ -139,6 +141,11 @@ int main(int argc, char **argv)
     ho::Send sent = ho::send(ho::socketPath(ho::privateFolder()), items, kHandOverTimeoutMs, &error);
     if (sent == ho::Send::Delivered)
         return 0;
+    if (sent == ho::Send::Unanswered) {
+        std::fprintf(stderr, "%s; %s is running but did not take the list, so no second one is started\n",
+                     error.c_str(), kProgramName);
+        return 1;
+    }
     if (sent == ho::Send::Failed)
         std::fprintf(stderr, "%s\n", error.c_str());
     startDetached(program, paths);

@@ -271,6 +271,38 @@ TEST_F(LauncherTest, ARunningInstanceGetsTheListAndNothingStarts)
     EXPECT_FALSE(fs::exists(record));
 }
 
+TEST_F(LauncherTest, ARunningInstanceThatDoesNotAnswerKeepsItsSocketAndNothingStarts)
+{
+    const std::string folder = runtime + "/VantorixIt";
+    std::string error;
+    ASSERT_TRUE(ho::ensurePrivateFolder(folder, &error)) << error;
+    const std::string socket = ho::socketPath(folder);
+    // Listens, but never accepts: a program that is stopped or stuck.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(socket.c_str(), &before), 0);
+
+    touch("a");
+    const Outcome r = run(launcher, {"a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No answer"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no second one is started"), std::string::npos) << r.err;
+    struct stat after {};
+    ASSERT_EQ(::stat(socket.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // The launcher's connection is still waiting in the listener's queue.
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record));
+    ::close(fd);
+}
+
 TEST_F(LauncherTest, AStaleSocketOrAnUnusableRuntimeFolderStillStartsTheProgram)
 {
     const std::string folder = runtime + "/VantorixIt";

@@ -23,7 +23,11 @@
 #include <atomic>
 #include <thread>
 
+#include <csignal>
+#include <cstring>
+#include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -54,6 +58,68 @@ int runProgram(const QStringList &arguments, const QString &folder, int timeoutM
     }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
+
+// Runs the program and returns its exit code and what it wrote to stderr.
+struct Run {
+    int exitCode = -1;
+    QString err;
+};
+Run runProgramCapturing(const QStringList &arguments, const QString &folder, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.setProgram(kProgram);
+    p.setArguments(arguments);
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start();
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+// The inode of a file, 0 when it is missing.
+ino_t inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A listening socket at `path` that never accepts; with `fillQueue` its
+// queue is full as well, so that a connect is refused for now.
+struct SilentListener {
+    SilentListener(const QString &path, bool fillQueue)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(addr.sun_path, native.constData(), size_t(native.size()) + 1);
+        addr.sun_family = AF_UNIX;
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ok = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(fd, fillQueue ? 0 : 4) == 0;
+        for (int i = 0; fillQueue && i < 64; ++i) {
+            const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(c, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+                ::close(c);
+                break;
+            }
+            clients.append(c);
+        }
+    }
+    ~SilentListener()
+    {
+        for (int c : clients)
+            ::close(c);
+        ::close(fd);
+    }
+    sockaddr_un addr{};
+    int fd = -1;
+    bool ok = false;
+    QList<int> clients;
+};
 
 // A second start of the program's own code, on another thread so that this
 // thread's event loop can answer it.
@@ -87,6 +153,11 @@ private Q_SLOTS:
     void foreignMessagesAreRefused();
     void schemesOfItems();
     void twoStartsAtOnceEndWithOneInstance();
+    void liveInstanceWithoutAnswerKeepsItsSocket_data();
+    void liveInstanceWithoutAnswerKeepsItsSocket();
+    void stoppedProgramKeepsItsSocketAndNoSecondStarts();
+    void quietConnectionsAreClosed();
+    void connectionsBeyondTheCapAreClosed();
 
 private:
     std::unique_ptr<test::FreshFolders> m_folders;
@@ -280,6 +351,118 @@ void SingleInstanceTest::twoStartsAtOnceEndWithOneInstance()
     QCOMPARE(runProgram({}, m_folders->root()), 0);
     running.terminate();
     QVERIFY(running.waitForFinished(10000));
+}
+
+void SingleInstanceTest::liveInstanceWithoutAnswerKeepsItsSocket_data()
+{
+    QTest::addColumn<bool>("fillQueue");
+    QTest::newRow("never accepts") << false;
+    QTest::newRow("queue full") << true;
+}
+
+void SingleInstanceTest::liveInstanceWithoutAnswerKeepsItsSocket()
+{
+    QFETCH(bool, fillQueue);
+    const QString folder = m_folders->runtime() + "/VantorixIt";
+    QVERIFY(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SilentListener listener(folder + "/instance", fillQueue);
+    QVERIFY(listener.ok);
+    const ino_t before = inodeOf(folder + "/instance");
+
+    test::StderrCapture capture;
+    SingleInstance second;
+    second.setHandOverTimeout(300);
+    QCOMPARE(second.start({"/x"}), SingleInstance::Role::NoAnswer);
+    QVERIFY2(capture.text().contains("did not take the list"), qPrintable(capture.text()));
+    QCOMPARE(inodeOf(folder + "/instance"), before);
+    // The listener still holds its socket: a connection it accepts now is one
+    // of those that waited.
+    const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK);
+    QVERIFY(accepted >= 0);
+    ::close(accepted);
+}
+
+void SingleInstanceTest::stoppedProgramKeepsItsSocketAndNoSecondStarts()
+{
+    QProcess first;
+    first.setProgram(kProgram);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start();
+    QVERIFY(first.waitForStarted());
+    const QString socket = m_folders->runtime() + "/VantorixIt/instance";
+    // Running once a start hands over to it.
+    QTRY_VERIFY_WITH_TIMEOUT(inodeOf(socket) != 0, 20000);
+    QCOMPARE(runProgram({}, m_folders->root()), 0);
+    const ino_t before = inodeOf(socket);
+
+    ::kill(pid_t(first.processId()), SIGSTOP);
+    const Run second = runProgramCapturing({}, m_folders->root());
+    ::kill(pid_t(first.processId()), SIGCONT);
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY2(second.err.contains("No answer from the program"), qPrintable(second.err));
+    QVERIFY2(second.err.contains("did not take the list"), qPrintable(second.err));
+    QCOMPARE(inodeOf(socket), before);
+    // Running again, the first instance is still the one that answers.
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(runProgram({}, m_folders->root()), 0);
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
+}
+
+void SingleInstanceTest::quietConnectionsAreClosed()
+{
+    SingleInstance instance;
+    instance.setIdleTimeout(200);
+    QCOMPARE(instance.start({}), SingleInstance::Role::Primary);
+    QSignalSpy received(&instance, &SingleInstance::itemsReceived);
+    test::StderrCapture capture;
+    QLocalSocket quiet;
+    quiet.connectToServer(instance.socketPath());
+    QVERIFY(quiet.waitForConnected(2000));
+    quiet.write(QByteArray(vx::handover::kMagic.data(), 5));
+    quiet.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.state(), QLocalSocket::UnconnectedState, 10000);
+    QVERIFY2(capture.text().contains("Closed a silent connection"), qPrintable(capture.text()));
+    QVERIFY(received.isEmpty());
+    // A list that arrives in time still goes through.
+    QCOMPARE(startElsewhere({"/y"}), SingleInstance::Role::HandedOver);
+    QTRY_COMPARE(received.size(), 1);
+}
+
+void SingleInstanceTest::connectionsBeyondTheCapAreClosed()
+{
+    SingleInstance instance;
+    instance.setIdleTimeout(60000);
+    QCOMPARE(instance.start({}), SingleInstance::Role::Primary);
+    QSignalSpy received(&instance, &SingleInstance::itemsReceived);
+    test::StderrCapture capture;
+    std::vector<std::unique_ptr<QLocalSocket>> waiting;
+    for (int i = 0; i < SingleInstance::kMaxWaitingConnections; ++i) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(instance.socketPath());
+        QVERIFY(socket->waitForConnected(2000));
+        socket->write(QByteArray(vx::handover::kMagic.data(), 3));
+        socket->flush();
+        waiting.push_back(std::move(socket));
+    }
+    QLocalSocket surplus;
+    surplus.connectToServer(instance.socketPath());
+    QVERIFY(surplus.waitForConnected(2000));
+    QTRY_COMPARE_WITH_TIMEOUT(surplus.state(), QLocalSocket::UnconnectedState, 10000);
+    QVERIFY2(capture.text().contains("are waiting already"), qPrintable(capture.text()));
+    QTest::qWait(100);
+    for (const auto &socket : waiting)
+        QCOMPARE(socket->state(), QLocalSocket::ConnectedState);
+
+    // Once they have gone, a start hands over as usual.
+    for (const auto &socket : waiting)
+        socket->abort();
+    waiting.clear();
+    QTest::qWait(100);
+    QCOMPARE(startElsewhere({"/z"}), SingleInstance::Role::HandedOver);
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received[0][0].toStringList(), QStringList{"/z"});
 }
 
 VX_GUI_TEST_MAIN(SingleInstanceTest)
