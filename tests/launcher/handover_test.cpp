@@ -53,7 +53,8 @@ TEST(Handover, RefusesForeignOrOversizedMessages)
 // holds it (nothing fed earlier is looked at again).
 TEST(Handover, DecoderTakesEachPieceAsItComes)
 {
-    const std::vector<std::string> items = {"/a b/c.bin", "grammar://h:81/x.grammar", std::string(5000, 'z'), "/\xc3\xa9"};
+    const std::vector<std::string> items = {"/a b/c.bin", "grammar://h:81/x.grammar", std::string(5000, 'z'),
+                                            "/\xc3\xa9"};
     const std::string message = ho::encode(items);
     std::mt19937 random(7);
     struct Cuts {
@@ -76,7 +77,8 @@ TEST(Handover, DecoderTakesEachPieceAsItComes)
         for (size_t n : c.sizes) {
             if (at + n >= message.size())
                 break;
-            ASSERT_EQ(decoder.feed(std::string_view(message).substr(at, n)), ho::Decode::NeedMore) << c.what << " at " << at;
+            ASSERT_EQ(decoder.feed(std::string_view(message).substr(at, n)), ho::Decode::NeedMore)
+                << c.what << " at " << at;
             at += n;
         }
         ASSERT_EQ(decoder.feed(std::string_view(message).substr(at)), ho::Decode::Complete) << c.what;

@@ -38,13 +38,14 @@ namespace {
 const QString kProgram = QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt");
 
 // Runs the program in `folder` and waits for it to end; -1 when it did not.
-int runProgram(const QStringList &arguments, const QString &folder, int timeoutMs = 20000)
+// With `err`, what it wrote to stderr goes there instead of to the test's.
+int runProgram(const QStringList &arguments, const QString &folder, int timeoutMs = 20000, QString *err = nullptr)
 {
     QProcess p;
     p.setProgram(kProgram);
     p.setArguments(arguments);
     p.setWorkingDirectory(folder);
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setProcessChannelMode(err != nullptr ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     p.start();
     // The instance answers from this process's event loop.
     QElapsedTimer clock;
@@ -56,31 +57,9 @@ int runProgram(const QStringList &arguments, const QString &folder, int timeoutM
         p.waitForFinished();
         return -1;
     }
+    if (err != nullptr)
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-// Runs the program and returns its exit code and what it wrote to stderr.
-struct Run {
-    int exitCode = -1;
-    QString err;
-};
-Run runProgramCapturing(const QStringList &arguments, const QString &folder, int timeoutMs = 30000)
-{
-    QProcess p;
-    p.setProgram(kProgram);
-    p.setArguments(arguments);
-    p.setWorkingDirectory(folder);
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start();
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
 }
 
 // The inode of a file, 0 when it is missing.
@@ -397,11 +376,12 @@ void SingleInstanceTest::stoppedProgramKeepsItsSocketAndNoSecondStarts()
     const ino_t before = inodeOf(socket);
 
     ::kill(pid_t(first.processId()), SIGSTOP);
-    const Run second = runProgramCapturing({}, m_folders->root());
+    QString err;
+    const int exitCode = runProgram({}, m_folders->root(), 30000, &err);
     ::kill(pid_t(first.processId()), SIGCONT);
-    QCOMPARE(second.exitCode, 1);
-    QVERIFY2(second.err.contains("No answer from the program"), qPrintable(second.err));
-    QVERIFY2(second.err.contains("did not take the list"), qPrintable(second.err));
+    QCOMPARE(exitCode, 1);
+    QVERIFY2(err.contains("No answer from the program"), qPrintable(err));
+    QVERIFY2(err.contains("did not take the list"), qPrintable(err));
     QCOMPARE(inodeOf(socket), before);
     // Running again, the first instance is still the one that answers.
     QCOMPARE(first.state(), QProcess::Running);
