@@ -97,8 +97,6 @@ void GrammarArray::removeObjectAtIndex(int index)
 
 void GrammarArray::removeLastObject()
 {
-    // The core hands the removed structure's referencing element to the
-    // caller; nobody here wants it, so it is released.
     HSTRUCTUREELEMENT hElement = nullptr;
     HSTRUCTURE hRoot = nullptr;
     const int n = count();
@@ -113,8 +111,9 @@ void GrammarArray::removeLastObject()
         TRACE_RC(rc);
         return;
     }
-    if (hElement != nullptr && StructureElementDestroy(hElement) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("StructureElement", "removeLastObject");
+    // The core hands the removed structure's referencing element to the
+    // caller; nobody here wants it, so the holder gives it back at once.
+    Ref<HSTRUCTUREELEMENT> removed(hElement);
 }
 
 void GrammarArray::replaceObjectAtIndex(int, GrammarNode *) {}

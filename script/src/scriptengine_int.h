@@ -57,6 +57,17 @@ struct LanguageOps {
     RC rcSetVar;
 };
 
+// A binding's class lookup (QueryLuaSwigClassByName, ...) in the form of
+// the pfnFindClass slot.
+template <typename Class, RC (*pfnQuery)(const char *, const Class **)>
+RC FindBindingClass(const char *pszClassName, const void **ppEntry)
+{
+    const Class *pClass = nullptr;
+    RC rc = pfnQuery(pszClassName, &pClass);
+    *ppEntry = pClass;
+    return rc;
+}
+
 extern const LanguageOps g_luaOps;    // lua/luaengine.cpp
 extern const LanguageOps g_pythonOps; // python/pyengine.cpp
 

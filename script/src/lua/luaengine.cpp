@@ -687,14 +687,13 @@ RC LuaEngineReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues)
         case LUA_TSTRING: {
             size_t cb = 0;
             const char *p = lua_tolstring(L, i + 1, &cb);
-            HSTRING hString = nullptr;
+            vx::Ref<HSTRING> string;
             if (cb > 0x7FFFFFFF)
                 rc = RC_OUT_OF_RANGE;
-            else if ((rc = StringCreate(&hString, hEngine->hFactory)) == RC_SUCCESS &&
-                     (rc = StringSetUtf8StringWithLength(hString, p, static_cast<int>(cb))) == RC_SUCCESS)
-                rc = ValueSetStringRef(*phValue, hString);
-            if (rc != RC_SUCCESS && hString != nullptr)
-                StringDestroy(hString);
+            else if ((rc = StringCreate(string.out(), hEngine->hFactory)) == RC_SUCCESS &&
+                     (rc = StringSetUtf8StringWithLength(string.get(), p, static_cast<int>(cb))) == RC_SUCCESS &&
+                     (rc = ValueSetStringRef(*phValue, string.get())) == RC_SUCCESS)
+                (void)string.release(); // the value took it over
             break;
         }
         default:
@@ -711,14 +710,6 @@ RC LuaEngineReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues)
         return rcFirst;
     *ppValues = &values;
     return RC_SUCCESS;
-}
-
-RC LuaFindClass(const char *pszClassName, const void **ppEntry)
-{
-    const LuaSwigClass *pClass = nullptr;
-    RC rc = QueryLuaSwigClassByName(pszClassName, &pClass);
-    *ppEntry = pClass;
-    return rc;
 }
 
 } // namespace
@@ -740,6 +731,6 @@ const LanguageOps g_luaOps = {
     .pfnCall = LuaEngineCall,
     .pfnMethodExists = LuaEngineMethodExists,
     .pfnReturnedValues = LuaEngineReturnedValues,
-    .pfnFindClass = LuaFindClass,
+    .pfnFindClass = FindBindingClass<LuaSwigClass, QueryLuaSwigClassByName>,
     .rcSetVar = RC_NOT_IMPLEMENTED,
 };

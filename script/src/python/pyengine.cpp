@@ -1035,14 +1035,6 @@ RC PythonEngineMethodExists(HSCRIPTENGINE hEngine, const char *pszName, BOOL *pb
     return RC_SUCCESS;
 }
 
-RC PythonFindClass(const char *pszClassName, const void **ppEntry)
-{
-    const PythonSwigClass *pClass = nullptr;
-    RC rc = QueryPythonSwigClassByName(pszClassName, &pClass);
-    *ppEntry = pClass;
-    return rc;
-}
-
 } // namespace
 
 const LanguageOps g_pythonOps = {
@@ -1062,6 +1054,6 @@ const LanguageOps g_pythonOps = {
     .pfnCall = PythonEngineCall,
     .pfnMethodExists = PythonEngineMethodExists,
     .pfnReturnedValues = nullptr,
-    .pfnFindClass = PythonFindClass,
+    .pfnFindClass = FindBindingClass<PythonSwigClass, QueryPythonSwigClassByName>,
     .rcSetVar = RC_SUCCESS,
 };
