@@ -126,9 +126,10 @@ RC Progress(void *pUserData, HSTRUCTUREMAPPER, const char *, double, BOOL *pbCan
     return RC_SUCCESS;
 }
 
-// Maps while another thread cancels after a moment; a run that does not end
-// within a minute fails the test (and ends the process: the run cannot be
-// joined).
+// Maps while another thread cancels a moment after the run started (its
+// first progress report: a cancel before it would end the run before any
+// script ran, however slow the machine); a run that does not end within a
+// minute fails the test (and ends the process: the run cannot be joined).
 void MapAndCancel(vxtest::ScriptedMapping &m, Stop &stop)
 {
     stop.flag = false;
@@ -137,7 +138,12 @@ void MapAndCancel(vxtest::ScriptedMapping &m, Stop &stop)
     std::mutex mutex;
     std::condition_variable ended;
     bool bEnded = false;
+    const int callsBefore = stop.calls.load();
+    std::atomic<bool> bReturned{false};
     std::thread canceller([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (stop.calls.load() == callsBefore && !bReturned.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop.flag = true;
         std::unique_lock<std::mutex> lock(mutex);
@@ -147,6 +153,7 @@ void MapAndCancel(vxtest::ScriptedMapping &m, Stop &stop)
         }
     });
     m.Map();
+    bReturned = true;
     {
         std::lock_guard<std::mutex> lock(mutex);
         bEnded = true;
