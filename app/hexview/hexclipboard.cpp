@@ -31,36 +31,13 @@ const QMimeData *clipboardData()
 
 } // namespace
 
-// ---- ByteArrayRef ---------------------------------------------------------------
-
-ByteArrayRef &ByteArrayRef::operator=(ByteArrayRef &&other) noexcept
+Ref<HBYTEARRAY> sharedByteArray(HBYTEARRAY h)
 {
-    if (this != &other) {
-        reset();
-        m_h = other.m_h;
-        other.m_h = nullptr;
-    }
-    return *this;
-}
-
-ByteArrayRef ByteArrayRef::share(HBYTEARRAY h)
-{
-    if (h == nullptr)
-        return {};
-    HBYTEARRAY ref = nullptr;
-    const RC rc = ByteArrayCreateReference(&ref, h);
-    if (rc != RC_SUCCESS) {
+    Ref<HBYTEARRAY> ref;
+    const RC rc = ref.Share(h);
+    if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-        return {};
-    }
-    return ByteArrayRef(ref);
-}
-
-void ByteArrayRef::reset()
-{
-    if (m_h != nullptr && ByteArrayDestroy(m_h) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("ByteArray", "clipboard");
-    m_h = nullptr;
+    return ref;
 }
 
 // ---- ByteArrayMimeData ---------------------------------------------------------
@@ -88,7 +65,7 @@ QString ByteArrayMimeData::startID()
 
 ByteArrayMimeData::ByteArrayMimeData(HBYTEARRAY hArray, const QString &encoding, int textRepresentation,
                                      qint64 sizeLimit, QWidget *alertParent)
-    : m_array(ByteArrayRef::share(hArray)), m_encoding(encoding), m_textRepresentation(textRepresentation),
+    : m_array(sharedByteArray(hArray)), m_encoding(encoding), m_textRepresentation(textRepresentation),
       m_sizeLimit(sizeLimit), m_alertParent(alertParent)
 {
     startID(); // taken the first time the clipboard is used
@@ -112,8 +89,8 @@ QByteArray readBytes(HBYTEARRAY hArray, qint64 maxLength)
     const qint64 n = qMin(qint64(length), maxLength);
     if (n <= 0)
         return {};
-    HBYTEVIEW hView = nullptr;
-    RC rc = ByteViewCreate(&hView, hArray);
+    Ref<HBYTEVIEW> view;
+    RC rc = ByteViewCreate(view.out(), hArray);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return {};
@@ -122,13 +99,12 @@ QByteArray readBytes(HBYTEARRAY hArray, qint64 maxLength)
     BYTEBUFFER buffer;
     ByteBufferInit(&buffer);
     const BYTEARRAYRANGE range{0, UINT64(n)};
-    rc = ByteViewRead(hView, &range, &buffer);
+    rc = ByteViewRead(view.get(), &range, &buffer);
     if (rc == RC_SUCCESS)
         out = QByteArray(reinterpret_cast<const char *>(buffer.pEntries), qsizetype(buffer.cUsedEntries));
     else
         TRACE_RC(rc);
     ByteBufferClear(&buffer);
-    ByteViewDestroy(hView);
     return out;
 }
 
@@ -278,7 +254,7 @@ bool HexClipboard::pasteboardHasString() const
     return d != nullptr && d->hasText();
 }
 
-ByteArrayRef HexClipboard::pasteboardByteArray(QString *encoding) const
+Ref<HBYTEARRAY> HexClipboard::pasteboardByteArray(QString *encoding) const
 {
     // Our own entry is recognised by its type: only this process can have
     // put one of these objects on the clipboard.
@@ -287,7 +263,7 @@ ByteArrayRef HexClipboard::pasteboardByteArray(QString *encoding) const
         return {};
     if (encoding != nullptr)
         *encoding = own->encoding();
-    return ByteArrayRef::share(own->byteArray());
+    return sharedByteArray(own->byteArray());
 }
 
 QByteArray HexClipboard::pasteboardData() const

@@ -15,33 +15,18 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include "basetypes.h"
+#include "bytearray.h"
+#include "ownership.h"
 
-class QWidget;
+
 
 namespace vx {
 
-// One owned ByteArray reference.
-class ByteArrayRef {
-public:
-    ByteArrayRef() = default;
-    // Adopts a reference the caller made.
-    explicit ByteArrayRef(HBYTEARRAY adopted) : m_h(adopted) {}
-    ~ByteArrayRef() { reset(); }
-    ByteArrayRef(ByteArrayRef &&other) noexcept : m_h(other.m_h) { other.m_h = nullptr; }
-    ByteArrayRef &operator=(ByteArrayRef &&other) noexcept;
-    ByteArrayRef(const ByteArrayRef &) = delete;
-    ByteArrayRef &operator=(const ByteArrayRef &) = delete;
-    // A new reference to `h` (empty when h is null or the core refuses).
-    static ByteArrayRef share(HBYTEARRAY h);
-    HBYTEARRAY get() const { return m_h; }
-    explicit operator bool() const { return m_h != nullptr; }
-    void reset();
-
-private:
-    HBYTEARRAY m_h = nullptr;
-};
+// A new reference to `h` (empty when h is null or the core refuses).
+Ref<HBYTEARRAY> sharedByteArray(HBYTEARRAY h);
 
 // The first min(length, maxLength) bytes of the array (empty on failure).
 QByteArray readBytes(HBYTEARRAY hArray, qint64 maxLength);
@@ -91,7 +76,7 @@ protected:
 private:
     void postSizeAlert() const;
 
-    ByteArrayRef m_array;
+    Ref<HBYTEARRAY> m_array;
     QString m_encoding;
     int m_textRepresentation;
     qint64 m_sizeLimit;
@@ -117,7 +102,7 @@ public:
     bool pasteboardHasString() const;
     // The copied array when the clipboard holds one of this process's own
     // entries (a new reference), with its code page; empty otherwise.
-    ByteArrayRef pasteboardByteArray(QString *encoding) const;
+    Ref<HBYTEARRAY> pasteboardByteArray(QString *encoding) const;
     QByteArray pasteboardData() const;
     QString pasteboardString() const;
 

@@ -1,8 +1,10 @@
 #include "hexview/hexeditor.h"
 
-#include "document/safesave.h"
-#include "platform/prompts.h"
-#include "platform/systemlog.h"
+#include "hexview/chareditor.h"
+#include "hexview/clipboardcontroller.h"
+#include "hexview/editorpart.h"
+#include "hexview/keynavigator.h"
+#include "hexview/valueeditor.h"
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
 #include "text/codepages.h"
@@ -33,126 +35,13 @@
 
 namespace vx {
 
-namespace {
-
-struct ByteRange {
-    qint64 first;
-    qint64 last;
-};
-
-} // namespace
-
-// One edit of the document: the editing bracket and the selection state
-// recorded for undo.  Whatever way the edit ends, the recorded state gets
-// its partner, a selection change is ended and the bracket closed, in that
-// order, so the document's undo group is always complete.
-class EditScope {
-public:
-    // The bracket is closed on the array it was opened on, whatever the view
-    // shows by then.
-    EditScope(HexEditor &editor, BYTEARRAY_CHANGE kind, const BYTEARRAYRANGE &range)
-        : m_editor(editor), m_array(ByteArrayRef::share(editor.byteArray()))
-    {
-        ++m_editor.m_editDepth;
-        ++m_editor.m_availabilityHolds;
-        const RC rc = ByteArrayStartEditing(m_array.get(), kind, &range);
-        m_open = rc == RC_SUCCESS;
-        if (!m_open)
-            TRACE_RC(rc);
-    }
-    ~EditScope() { finish(); }
-    EditScope(const EditScope &) = delete;
-    EditScope &operator=(const EditScope &) = delete;
-
-    bool ok() const { return m_open; }
-    SelectionController &controller() { return *m_editor.m_controller; }
-    void startSelectionChange()
-    {
-        controller().startSelectionChange();
-        m_selectionChange = true;
-    }
-    void registerStateForUndo(bool registerNow)
-    {
-        controller().registerStateForUndo(registerNow);
-        m_statePending = true;
-    }
-    void registerPositionChangeForUndo(qint64 p)
-    {
-        controller().registerPositionChangeForUndo(p);
-        m_statePending = true;
-    }
-    void finish()
-    {
-        if (m_finished)
-            return;
-        m_finished = true;
-        if (m_statePending && m_editor.m_controller)
-            m_editor.m_controller->registerStateForRedo();
-        if (m_selectionChange && m_editor.m_controller) {
-            SelectionController &selections = *m_editor.m_controller;
-            selections.endSelectionChange();
-            // Whoever lists the selections (the selections table, its
-            // height) counted them before the edit: a selection the edit
-            // added or dropped on the way is news to them.
-            if (!selections.selectionChangeInProgress() && selections.listChangedQuietly())
-                selections.updateSelections();
-        }
-        if (m_open) {
-            const RC rc = ByteArrayEndEditing(m_array.get());
-            if (rc != RC_SUCCESS)
-                TRACE_RC(rc);
-        }
-        --m_editor.m_editDepth;
-        --m_editor.m_availabilityHolds;
-        m_editor.refreshAvailability();
-    }
-
-private:
-    HexEditor &m_editor;
-    ByteArrayRef m_array;
-    bool m_open = false;
-    bool m_statePending = false;
-    bool m_selectionChange = false;
-    bool m_finished = false;
-};
-
-// Holds the availability signals back until a command is done, then sends
-// those whose answer changed.
-class AvailabilityHold {
-public:
-    explicit AvailabilityHold(HexEditor &editor) : m_editor(editor) { ++m_editor.m_availabilityHolds; }
-    ~AvailabilityHold()
-    {
-        --m_editor.m_availabilityHolds;
-        m_editor.refreshAvailability();
-    }
-    AvailabilityHold(const AvailabilityHold &) = delete;
-    AvailabilityHold &operator=(const AvailabilityHold &) = delete;
-
-private:
-    HexEditor &m_editor;
-};
-
-namespace {
-// Marks a command of the editor as running, so the caret notices its own
-// edits cause do not drop the digit it is typing.
-class CommandScope {
-public:
-    explicit CommandScope(int &depth) : m_depth(depth) { ++m_depth; }
-    ~CommandScope() { --m_depth; }
-    CommandScope(const CommandScope &) = delete;
-    CommandScope &operator=(const CommandScope &) = delete;
-
-private:
-    int &m_depth;
-};
-} // namespace
-
 HexEditor::HexEditor(HexEditorHost *host, QObject *parent)
-    : QObject(parent), m_host(host), m_clipboard(std::make_unique<HexClipboard>(kPasteboardSizeLimit))
+    : QObject(parent), m_host(host), m_navigator(std::make_unique<KeyNavigator>(*this)),
+      m_values(std::make_unique<ValueEditor>(*this)), m_chars(std::make_unique<CharEditor>(*this)),
+      m_clipboard(std::make_unique<ClipboardController>(*this, kPasteboardSizeLimit))
 {
     if (m_host != nullptr)
-        m_clipboard->setAlertParent(m_host->hostWidget());
+        m_clipboard->clipboard().setAlertParent(m_host->hostWidget());
     connect(this, &HexEditor::editingStateChanged, this, &HexEditor::refreshAvailability);
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &HexEditor::refreshAvailability);
@@ -160,6 +49,31 @@ HexEditor::HexEditor(HexEditorHost *host, QObject *parent)
 }
 
 HexEditor::~HexEditor() = default;
+
+HexClipboard *HexEditor::clipboard() const
+{
+    return &m_clipboard->clipboard();
+}
+
+bool HexEditor::editingByte() const
+{
+    return m_values->editingByte();
+}
+
+int HexEditor::firstHexNibble() const
+{
+    return m_values->firstHexNibble();
+}
+
+bool HexEditor::hasMarkedText() const
+{
+    return m_chars->hasMarkedText();
+}
+
+BYTEARRAYRANGE HexEditor::markedRange() const
+{
+    return m_chars->markedRange();
+}
 
 // ---- wiring ----------------------------------------------------------------------
 
@@ -187,12 +101,12 @@ bool HexEditor::hasSelection() const
 
 bool HexEditor::canCopy() const
 {
-    return hasSelection() && !m_hasMarkedText;
+    return hasSelection() && !hasMarkedText();
 }
 
 bool HexEditor::canPaste() const
 {
-    return m_clipboard->pasteboardHasUsableType();
+    return m_clipboard->clipboard().pasteboardHasUsableType();
 }
 
 bool HexEditor::canDelete() const
@@ -268,40 +182,22 @@ void HexEditor::setEditingText(bool text)
     if (text == m_editingText)
         return;
     m_editingText = text;
-    m_editingByte = false;
+    m_values->dropPendingDigit();
     Q_EMIT editingStateChanged();
 }
 
 void HexEditor::caretOrSelectionMoved()
 {
-    if (m_editDepth > 0 || !m_editingByte)
+    if (m_editDepth > 0 || !m_values->dropPendingDigit())
         return;
-    m_editingByte = false;
     Q_EMIT editingStateChanged();
 }
 
 void HexEditor::resetIntermediateTextEditingModes(bool undo)
 {
-    if (m_hasMarkedText && undo && m_undoManager != nullptr) {
-        // The composition's bytes are the last undo step: take them out.
-        m_hasMarkedText = false;
-        m_undoManager->undo();
-    }
-    unmarkText();
-    if (m_editingByte) {
-        m_editingByte = false;
+    m_chars->dropComposition(undo);
+    if (m_values->dropPendingDigit())
         Q_EMIT editingStateChanged();
-    }
-}
-
-void HexEditor::unmarkText()
-{
-    if (!m_hasMarkedText)
-        return;
-    m_hasMarkedText = false;
-    if (m_host != nullptr)
-        m_host->updateSelection(true);
-    Q_EMIT editingStateChanged();
 }
 
 void HexEditor::onUndoOrRedo()
@@ -315,35 +211,6 @@ void HexEditor::onUndoOrRedo()
 // ---- key handling ----------------------------------------------------------------------
 
 namespace {
-
-struct KeyMove {
-    QKeySequence::StandardKey key;
-    MoveAction move;
-    SelectAction select;
-};
-
-const KeyMove kKeyMoves[] = {
-    {QKeySequence::MoveToNextChar, MoveAction::NextChar, SelectAction::Move},
-    {QKeySequence::MoveToPreviousChar, MoveAction::PreviousChar, SelectAction::Move},
-    {QKeySequence::MoveToNextLine, MoveAction::NextLine, SelectAction::Move},
-    {QKeySequence::MoveToPreviousLine, MoveAction::PreviousLine, SelectAction::Move},
-    {QKeySequence::MoveToNextPage, MoveAction::NextPage, SelectAction::Move},
-    {QKeySequence::MoveToPreviousPage, MoveAction::PreviousPage, SelectAction::Move},
-    {QKeySequence::MoveToStartOfLine, MoveAction::StartOfLine, SelectAction::Move},
-    {QKeySequence::MoveToEndOfLine, MoveAction::EndOfLine, SelectAction::Move},
-    {QKeySequence::MoveToStartOfDocument, MoveAction::StartOfDocument, SelectAction::Move},
-    {QKeySequence::MoveToEndOfDocument, MoveAction::EndOfDocument, SelectAction::Move},
-    {QKeySequence::SelectNextChar, MoveAction::NextChar, SelectAction::Extend},
-    {QKeySequence::SelectPreviousChar, MoveAction::PreviousChar, SelectAction::Extend},
-    {QKeySequence::SelectNextLine, MoveAction::NextLine, SelectAction::Extend},
-    {QKeySequence::SelectPreviousLine, MoveAction::PreviousLine, SelectAction::Extend},
-    {QKeySequence::SelectNextPage, MoveAction::NextPage, SelectAction::Extend},
-    {QKeySequence::SelectPreviousPage, MoveAction::PreviousPage, SelectAction::Extend},
-    {QKeySequence::SelectStartOfLine, MoveAction::StartOfLine, SelectAction::Extend},
-    {QKeySequence::SelectEndOfLine, MoveAction::EndOfLine, SelectAction::Extend},
-    {QKeySequence::SelectStartOfDocument, MoveAction::StartOfDocument, SelectAction::Extend},
-    {QKeySequence::SelectEndOfDocument, MoveAction::EndOfDocument, SelectAction::Extend},
-};
 
 // Commands on the standard keys of the edit menu (the window's menu
 // shortcuts run first when there is one; otherwise the editor handles them).
@@ -381,9 +248,10 @@ bool HexEditor::wantsShortcutOverride(QKeyEvent *event) const
     for (const KeyCommand &k : kKeyCommands)
         if (event->matches(k.key))
             return false;
-    for (const KeyMove &k : kKeyMoves)
-        if (event->matches(k.key))
-            return true;
+    MoveAction move;
+    SelectAction select;
+    if (KeyNavigator::moveForKey(event, &move, &select))
+        return true;
     switch (event->key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Tab:
@@ -400,11 +268,11 @@ bool HexEditor::keyPressEvent(QKeyEvent *event)
 {
     if (!ready())
         return false;
-    for (const KeyMove &k : kKeyMoves) {
-        if (event->matches(k.key)) {
-            moveCursor(k.move, k.select);
-            return true;
-        }
+    MoveAction move;
+    SelectAction select;
+    if (KeyNavigator::moveForKey(event, &move, &select)) {
+        moveCursor(move, select);
+        return true;
     }
     for (const KeyCommand &k : kKeyCommands) {
         if (event->matches(k.key)) {
@@ -453,9 +321,9 @@ void HexEditor::inputMethodEvent(QInputMethodEvent *event)
     if (!event->commitString().isEmpty())
         insertText(event->commitString());
     if (!event->preeditString().isEmpty())
-        setMarkedText(event->preeditString());
-    else if (m_hasMarkedText && event->commitString().isEmpty())
-        setMarkedText(QString()); // the composition was cancelled
+        m_chars->setMarkedText(event->preeditString());
+    else if (hasMarkedText() && event->commitString().isEmpty())
+        m_chars->setMarkedText(QString()); // the composition was cancelled
 }
 
 QVariant HexEditor::inputMethodQuery(Qt::InputMethodQuery query) const
@@ -490,55 +358,9 @@ QVariant HexEditor::inputMethodQuery(Qt::InputMethodQuery query) const
 
 // ---- moves --------------------------------------------------------------------------------------
 
-void HexEditor::afterMove(bool changed, bool setMode)
-{
-    if (setMode)
-        m_selectMode = 1;
-    if (changed)
-        m_host->updateSelection(true);
-}
-
 void HexEditor::moveCursor(MoveAction move, SelectAction select)
 {
-    if (!ready())
-        return;
-    AvailabilityHold hold(*this);
-    SelectionController &c = *m_controller;
-    const bool extend = select == SelectAction::Extend;
-    const qint64 page = qMax<qint64>(1, m_host->bytesPerPage());
-    switch (move) {
-    case MoveAction::NextChar:
-        return afterMove(extend ? c.moveForwardAndModifySelection() : c.moveForward(1, false));
-    case MoveAction::PreviousChar:
-        return afterMove(extend ? c.moveBackwardAndModifySelection() : c.moveBackward(false));
-    case MoveAction::NextLine:
-        return afterMove(extend ? c.moveDownAndModifySelection() : c.moveDown());
-    case MoveAction::PreviousLine:
-        return afterMove(extend ? c.moveUpAndModifySelection() : c.moveUp());
-    case MoveAction::StartOfLine:
-        return afterMove(extend ? c.moveToBeginningOfLineAndModifySelection() : c.moveToBeginningOfLine());
-    case MoveAction::EndOfLine:
-        return afterMove(extend ? c.moveToEndOfLineAndModifySelection() : c.moveToEndOfLine());
-    case MoveAction::NextPage:
-        // Page Down only scrolls; the caret stays where it is.
-        if (extend)
-            return afterMove(c.pageDownAndModifySelection(page));
-        return m_host->scrollPageDown();
-    case MoveAction::PreviousPage:
-        if (extend)
-            return afterMove(c.pageUpAndModifySelection(page));
-        return m_host->scrollPageUp();
-    case MoveAction::StartOfDocument:
-        if (extend)
-            return afterMove(c.moveToBeginningOfDocumentAndModifySelection());
-        afterMove(c.moveToBeginningOfDocument(), false);
-        return m_host->scrollToBeginningOfDocument();
-    case MoveAction::EndOfDocument:
-        if (extend)
-            return afterMove(c.moveToEndOfDocumentAndModifySelection());
-        afterMove(c.moveToEndOfDocument(), false);
-        return m_host->scrollToEndOfDocument();
-    }
+    m_navigator->moveCursor(move, select);
 }
 
 void HexEditor::switchColumn()
@@ -629,32 +451,20 @@ bool HexEditor::deleteRange(qint64 pos, qint64 length)
 }
 
 namespace {
-// The selections as sorted ranges, overlapping and touching ones merged,
-// cut to the file.
-std::vector<ByteRange> mergedRanges(const SelectionController &controller, qint64 length)
+// The selections cut to the file, in file order, overlapping and touching
+// ones merged.
+QList<ByteRange> selectedRanges(const SelectionController &controller, qint64 length)
 {
-    std::vector<ByteRange> ranges;
-    for (const Selection *s : controller.selections()) {
-        const qint64 first = qMax<qint64>(0, s->firstByte());
-        const qint64 last = qMin(s->lastByte(), length - 1);
-        if (first <= last)
-            ranges.push_back({first, last});
-    }
-    std::sort(ranges.begin(), ranges.end(), [](const ByteRange &a, const ByteRange &b) { return a.first < b.first; });
-    std::vector<ByteRange> merged;
-    for (const ByteRange &r : ranges) {
-        if (!merged.empty() && r.first <= merged.back().last + 1)
-            merged.back().last = qMax(merged.back().last, r.last);
-        else
-            merged.push_back(r);
-    }
-    return merged;
+    QList<ByteRange> ranges = controller.ranges();
+    for (ByteRange &r : ranges)
+        r = r.clippedTo(length);
+    return mergedRanges(std::move(ranges));
 }
 } // namespace
 
 BYTEARRAYRANGE HexEditor::selectedSpan() const
 {
-    const std::vector<ByteRange> ranges = mergedRanges(*m_controller, fileLength());
+    const QList<ByteRange> ranges = selectedRanges(*m_controller, fileLength());
     if (ranges.empty())
         return {0, 0};
     return {UINT64(ranges.front().first), UINT64(ranges.back().last - ranges.front().first + 1)};
@@ -664,12 +474,12 @@ bool HexEditor::deleteSelectedRanges()
 {
     // Highest range first, so the positions of the ranges still to go do
     // not move.
-    const std::vector<ByteRange> ranges = mergedRanges(*m_controller, fileLength());
+    const QList<ByteRange> ranges = selectedRanges(*m_controller, fileLength());
     m_controller->removeAllSelections();
     if (!ranges.empty())
         m_controller->setCursorPos(ranges.front().first);
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-        if (!deleteRange(it->first, it->last - it->first + 1))
+        if (!deleteRange(it->first, it->length()))
             return false;
     return true;
 }
@@ -678,7 +488,7 @@ void HexEditor::deleteSelections()
 {
     if (!ready())
         return;
-    CommandScope command(m_editDepth);
+    CommandScope command(*this);
     m_selectMode = 0;
     if (m_controller->count() == 0)
         return;
@@ -698,7 +508,7 @@ void HexEditor::deleteBackward()
 {
     if (!ready())
         return;
-    CommandScope command(m_editDepth);
+    CommandScope command(*this);
     m_selectMode = 0;
     const bool withSelections = m_controller->count() > 0;
     BYTEARRAYRANGE range;
@@ -733,7 +543,7 @@ void HexEditor::deleteForward()
 {
     if (!ready())
         return;
-    CommandScope command(m_editDepth);
+    CommandScope command(*this);
     if (m_controller->count() > 0) {
         deleteSelections();
         return;
@@ -757,42 +567,6 @@ void HexEditor::deleteForward()
 
 // ---- typing ---------------------------------------------------------------------------------
 
-bool HexEditor::canRepresent(const QString &text) const
-{
-    // Character by character (the code page's set answers for single
-    // characters, not for whole texts), each distinct character once, so a
-    // long pasted text costs one lookup per character it uses.
-    QSet<char32_t> checked;
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const char32_t c = n == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
-        if (!checked.contains(c)) {
-            if (!m_host->stringFactory().canRepresent(text.mid(i, n), m_host->currentEncoding()))
-                return false;
-            checked.insert(c);
-        }
-        i += n;
-    }
-    return true;
-}
-
-QByteArray HexEditor::bytesFromString(const QString &text) const
-{
-    return m_host->stringFactory().dataFromString(text, m_host->currentEncoding());
-}
-
-QByteArray HexEditor::typedBytes(const QString &text, bool checkEncoding)
-{
-    if (checkEncoding && !canRepresent(text)) {
-        m_host->beep();
-        return {};
-    }
-    const QByteArray bytes = bytesFromString(text);
-    if (bytes.isNull())
-        m_host->beep();
-    return bytes;
-}
-
 qint64 HexEditor::caret() const
 {
     return qBound<qint64>(0, m_controller->cursorPos(), fileLength());
@@ -810,442 +584,44 @@ void HexEditor::insertText(const QString &text)
 {
     if (!ready() || text.isEmpty())
         return;
-    CommandScope command(m_editDepth);
-    if (!m_editingText) {
-        bool anyDigit = false;
-        for (QChar c : text)
-            anyDigit = anyDigit || HexText::hexValue(c) >= 0;
-        // Only a text that begins with a digit gives one.
-        const int digit = HexText::hexValue(text.front());
-        if (!anyDigit || digit < 0) {
-            m_host->beep();
-            return;
-        }
-        if (m_controller->insertMode() && m_controller->totalLength() == 0)
-            insertHexChar(digit);
-        else
-            replaceSelectionByHexChar(digit);
-        return;
-    }
-    // A composition in the file is taken out first; the final text then
-    // stands where it stood, as one undo step.
-    if (m_hasMarkedText)
-        resetIntermediateTextEditingModes(true);
-    if (m_controller->insertMode() && m_controller->totalLength() == 0)
-        insertString(text, true);
+    CommandScope command(*this);
+    if (m_editingText)
+        m_chars->typeText(text);
     else
-        replaceSelectionByString(text, true, true);
-    unmarkText();
-}
-
-void HexEditor::insertHexChar(int digit)
-{
-    if (!ready() || digit < 0 || digit > 15)
-        return;
-    CommandScope command(m_editDepth);
-    const qint64 at = caret();
-    bool pending = false;
-    bool done = false;
-    {
-        EditScope edit(*this, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(at), 0});
-        if (!edit.ok())
-            return;
-        edit.registerStateForUndo(false);
-        if (!m_editingByte) {
-            edit.registerPositionChangeForUndo(at);
-            if (insertBytesAt(at, QByteArray(1, char(digit)))) {
-                m_firstHexNibble = digit;
-                pending = true;
-                done = true;
-            }
-        } else if (deleteRange(at, qMin<qint64>(1, fileLength() - at)) &&
-                   insertBytesAt(at, QByteArray(1, char(m_firstHexNibble * 16 + digit)))) {
-            m_controller->moveForward(1, false);
-            done = true;
-        }
-    }
-    m_editingByte = pending;
-    if (done)
-        m_selectMode = 0;
-    Q_EMIT editingStateChanged();
-    m_host->updateSelection(true);
-}
-
-void HexEditor::replaceSelectionByHexChar(int digit)
-{
-    if (!ready() || digit < 0 || digit > 15)
-        return;
-    CommandScope command(m_editDepth);
-    // Over the selected bytes; without any (an emptied file) at the caret.
-    BYTEARRAYRANGE span = selectedSpan();
-    if (m_controller->count() == 0)
-        span = {UINT64(caret()), 0};
-    const qint64 pos = qint64(span.Pos);
-    const bool second = m_editingByte;
-    bool pending = false;
-    {
-        EditScope edit(*this, BYTEARRAY_CHANGE_OVERWRITE_TEXT, span);
-        if (!edit.ok())
-            return;
-        edit.startSelectionChange();
-        edit.registerStateForUndo(false);
-        const int value = second ? m_firstHexNibble * 16 + digit : digit;
-        if (!second) {
-            m_firstHexNibble = digit;
-            edit.registerPositionChangeForUndo(pos);
-        }
-        if (!deleteSelectedRanges() || !insertBytesAt(pos, QByteArray(1, char(value))))
-            return finishFailedEdit();
-        m_controller->setCursorPos(pos);
-        if (!second) {
-            m_controller->ensureOnlyOneSelection();
-            pending = true;
-        } else {
-            m_controller->moveForward(1, false);
-        }
-    }
-    m_editingByte = pending;
-    m_selectMode = 1;
-    Q_EMIT editingStateChanged();
-    m_host->updateSelection(true);
+        m_values->typeDigits(text);
 }
 
 void HexEditor::finishFailedEdit()
 {
-    m_editingByte = false;
+    m_values->dropPendingDigit();
     m_host->beep();
-}
-
-bool HexEditor::insertString(const QString &text, bool advanceSelection)
-{
-    if (!ready())
-        return false;
-    CommandScope command(m_editDepth);
-    const QByteArray bytes = typedBytes(text, true);
-    if (bytes.isEmpty())
-        return false;
-    const qint64 at = caret();
-    {
-        EditScope edit(*this, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(at), 0});
-        if (!edit.ok())
-            return false;
-        edit.registerStateForUndo(false);
-        if (!deleteSelectedRanges())
-            return finishFailedEdit(), false;
-        m_controller->setCursorPos(at);
-        if (!insertBytesAt(at, bytes))
-            return finishFailedEdit(), false;
-        if (advanceSelection)
-            m_controller->moveForward(bytes.size(), false);
-    }
-    m_selectMode = 0;
-    m_host->updateSelection(true);
-    return true;
-}
-
-bool HexEditor::replaceSelectionByString(const QString &text, bool checkEncoding, bool advanceSelection)
-{
-    if (!ready())
-        return false;
-    CommandScope command(m_editDepth);
-    const QByteArray bytes = typedBytes(text, checkEncoding);
-    if (bytes.isEmpty())
-        return false;
-    const BYTEARRAYRANGE span = selectedSpan();
-    const qint64 pos = m_controller->count() > 0 ? qint64(span.Pos)
-                                                 : caret();
-    {
-        EditScope edit(*this, BYTEARRAY_CHANGE_OVERWRITE_TEXT, {UINT64(pos), span.Length});
-        if (!edit.ok())
-            return false;
-        edit.registerStateForUndo(false);
-        if (!deleteSelectedRanges() || !insertBytesAt(pos, bytes))
-            return finishFailedEdit(), false;
-        m_controller->setCursorPos(pos);
-        if (advanceSelection) {
-            m_controller->moveForward(bytes.size(), false);
-        } else {
-            selectBytes(pos, bytes.size());
-        }
-    }
-    m_selectMode = 1;
-    m_host->updateSelection(true);
-    return true;
-}
-
-void HexEditor::setMarkedText(const QString &text)
-{
-    if (!ready())
-        return;
-    CommandScope command(m_editDepth);
-    if (!m_editingText) {
-        m_host->beep();
-        return;
-    }
-    // Each new composition text replaces the previous one, which is taken
-    // out of the file first (and out of the undo list with it).
-    if (m_hasMarkedText)
-        resetIntermediateTextEditingModes(true);
-    if (text.isEmpty()) {
-        m_markedBytes = {0, 0};
-        return;
-    }
-    if (m_undoManager == nullptr || !canRepresent(text)) {
-        // Without undo the composition could not be taken out again.
-        m_host->beep();
-        return;
-    }
-    bool written;
-    if (m_controller->insertMode() && m_controller->totalLength() == 0) {
-        const qint64 before = fileLength();
-        const qint64 at = caret();
-        written = insertString(text, false);
-        const qint64 count = fileLength() - before;
-        if (written && count > 0) {
-            // The whole composition is selected, so the final text replaces
-            // all of it.
-            selectBytes(at, count);
-        }
-    } else {
-        written = replaceSelectionByString(text, false, false);
-    }
-    if (!written)
-        return;
-    m_hasMarkedText = true;
-    m_markedBytes = {1, 1};
-    Q_EMIT editingStateChanged();
-    m_host->updateSelection(true);
 }
 
 // ---- clipboard ----------------------------------------------------------------------------------
 
-namespace {
-// A new array holding the selections' bytes in list order, sharing the
-// document's storage.
-ByteArrayRef collectSelections(const SelectionController &controller, HBYTEARRAY hSource, qint64 length)
-{
-    HBYTEARRAY h = nullptr;
-    RC rc = ByteArrayCreate(&h);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return {};
-    }
-    ByteArrayRef copy(h);
-    for (const Selection *s : controller.selections()) {
-        const qint64 first = qMax<qint64>(0, s->firstByte());
-        const qint64 last = qMin(s->lastByte(), length - 1);
-        if (first > last)
-            continue;
-        const BYTEARRAYRANGE range{UINT64(first), UINT64(last - first + 1)};
-        rc = ByteArrayAppendArrayRange(copy.get(), &range, hSource);
-        if (rc != RC_SUCCESS) {
-            TRACE_RC(rc);
-            return {};
-        }
-    }
-    return copy;
-}
-} // namespace
-
 void HexEditor::copy()
 {
-    if (!ready())
-        return;
-    if (m_hasMarkedText || m_controller->count() == 0) {
-        m_host->beep();
-        return;
-    }
-    ByteArrayRef copied = collectSelections(*m_controller, byteArray(), fileLength());
-    if (!copied) {
-        m_host->beep();
-        return;
-    }
-    m_clipboard->setByteArrayForPasteboard(copied.get(), m_host->currentEncoding(),
-                                           m_editingText ? ByteArrayMimeData::CodePageText
-                                                         : ByteArrayMimeData::HexText);
+    m_clipboard->copy();
 }
 
 void HexEditor::cut()
 {
-    if (!ready())
-        return;
-    CommandScope command(m_editDepth);
-    if (m_hasMarkedText || m_controller->count() == 0) {
-        m_host->beep();
-        return;
-    }
-    const BYTEARRAYRANGE span = selectedSpan();
-    {
-        EditScope edit(*this, BYTEARRAY_CHANGE_CUT, span);
-        if (!edit.ok())
-            return;
-        edit.registerStateForUndo(true);
-        copy();
-        if (deleteSelectedRanges())
-            m_controller->gotoPosition(qint64(span.Pos));
-    }
-    m_selectMode = 0;
-    m_host->updateSelection(true);
+    m_clipboard->cut();
 }
 
 void HexEditor::paste()
 {
-    if (!ready())
-        return;
-    CommandScope command(m_editDepth);
-    if (!m_clipboard->pasteboardHasUsableType()) {
-        m_host->beep();
-        TRACE_FATAL("Pasteboard has no usable type");
-        SystemLog::write(QStringLiteral("Pasteboard has no usable type (%1)")
-                             .arg(HexClipboard::pasteboardTypes().join(QStringLiteral(", "))));
-        return;
-    }
-    // The source: our own array (this process only), else raw bytes, else
-    // text (hex digits in the hex column give bytes).
-    QString sourceEncoding;
-    ByteArrayRef source = m_clipboard->pasteboardByteArray(&sourceEncoding);
-    QByteArray bytes;
-    bool haveBytes = false;
-    qint64 count = 0;
-    if (source) {
-        UINT64 n = 0;
-        ByteArrayQueryLength(source.get(), &n);
-        count = qint64(n);
-        if (m_editingText && sourceEncoding != m_host->currentEncoding() && count > 0) {
-            // Text copied in another code page is converted; the bytes have
-            // to be in memory for that.
-            if (count > m_clipboard->sizeLimit()) {
-                m_host->beep();
-                return;
-            }
-            const QByteArray raw = readBytes(source.get(), count);
-            BYTEBUFFER input;
-            ByteBufferInit(&input);
-            input.pEntries = reinterpret_cast<BYTE *>(const_cast<char *>(raw.constData()));
-            input.cUsedEntries = UINT64(raw.size());
-            input.cAllocatedEntries = UINT64(raw.size());
-            BYTEBUFFER output;
-            ByteBufferInit(&output);
-            const QByteArray target = m_host->currentEncoding().toLatin1();
-            const QByteArray from = sourceEncoding.toLatin1();
-            const RC rc = StringFactoryConvertCharBufferToCharBuffer(m_host->stringFactory().handle(), target.constData(),
-                                                                     &output, from.constData(), &input);
-            if (rc != RC_SUCCESS) {
-                ByteBufferClear(&output);
-                m_host->beep();
-                return;
-            }
-            bytes = QByteArray(reinterpret_cast<const char *>(output.pEntries), qsizetype(output.cUsedEntries));
-            ByteBufferClear(&output);
-            source.reset();
-            haveBytes = true;
-            count = bytes.size();
-        }
-    } else if (m_clipboard->pasteboardHasFileContents() &&
-               !(bytes = m_clipboard->pasteboardData()).isEmpty()) {
-        haveBytes = true;
-        count = bytes.size();
-    } else if (m_clipboard->pasteboardHasString()) {
-        const QString text = m_clipboard->pasteboardString();
-        if (!m_editingText && HexText::isHexString(text))
-            bytes = HexText::dataFromHex(text);
-        if (bytes.isEmpty() && !text.isEmpty()) {
-            if (!canRepresent(text)) {
-                m_host->beep();
-                SystemLog::write(QStringLiteral("Clipboard text cannot be written in the code page %1")
-                                     .arg(m_host->currentEncoding()));
-                return;
-            }
-            bytes = bytesFromString(text);
-        }
-        haveBytes = !bytes.isEmpty();
-        count = bytes.size();
-    }
-    if (!source && !haveBytes) {
-        m_host->beep();
-        return;
-    }
-    if (count <= 0)
-        return;
-
-    const Selection *inProgress = m_controller->selectionInProgress();
-    const qint64 length = fileLength();
-    const qint64 pos = inProgress != nullptr ? inProgress->firstByte() : caret();
-    const qint64 selected = inProgress != nullptr ? inProgress->length() : 0;
-    qint64 inserted = 0;
-    {
-        EditScope edit(*this, BYTEARRAY_CHANGE_PASTE, {UINT64(pos), UINT64(count)});
-        if (!edit.ok())
-            return;
-        edit.registerStateForUndo(false);
-        if (inProgress != nullptr) {
-            // A one-byte selection is overwritten by as many bytes as come in.
-            const qint64 n = qMin(selected >= 2 ? selected : count, length - pos);
-            if (!deleteRange(pos, n))
-                return finishFailedEdit();
-        }
-        m_controller->removeAllSelections();
-        m_controller->setCursorPos(pos);
-        const qint64 before = fileLength();
-        if (source) {
-            const RC rc = ByteArrayInsertByteArray(byteArray(), UINT64(pos), source.get());
-            if (rc != RC_SUCCESS) {
-                TRACE_RC(rc);
-                return finishFailedEdit();
-            }
-        } else if (!insertBytesAt(pos, bytes)) {
-            return finishFailedEdit();
-        }
-        inserted = fileLength() - before;
-        m_controller->gotoPosition(pos + inserted);
-    }
-    m_selectMode = 0;
-    m_host->updateSelection(true);
-}
-
-bool HexEditor::writeSelectionToFile(const QString &path, QString *problem)
-{
-    if (!ready() || m_controller->count() == 0) {
-        if (problem != nullptr)
-            *problem = tr("There is no selection.");
-        return false;
-    }
-    ByteArrayRef bytes = collectSelections(*m_controller, byteArray(), fileLength());
-    if (!bytes) {
-        if (problem != nullptr)
-            *problem = tr("The selected bytes could not be read.");
-        return false;
-    }
-    const document::SaveOutcome outcome = document::saveByteArrayAtomically(bytes.get(), path);
-    if (!outcome.ok && problem != nullptr)
-        *problem = outcome.problem;
-    return outcome.ok;
+    m_clipboard->paste();
 }
 
 void HexEditor::saveSelection()
 {
-    if (!ready())
-        return;
-    if (m_controller->count() == 0 || m_hasMarkedText) {
-        m_host->beep();
-        return;
-    }
-    FileDialogOptions options;
-    options.title = tr("Save %1 bytes to disk").arg(m_controller->totalLength());
-    const QUrl url = Prompts::current().saveFile(m_host->hostWidget(), options);
-    if (url.isEmpty())
-        return;
-    QString problem;
-    if (url.isLocalFile() && writeSelectionToFile(url.toLocalFile(), &problem))
-        return;
-    if (!url.isLocalFile())
-        problem = tr("Only local files can be written.");
-    Alert alert;
-    alert.icon = QMessageBox::Warning;
-    alert.title = tr("The selection could not be saved to \u201c%1\u201d.").arg(url.toDisplayString(QUrl::PreferLocalFile));
-    alert.informativeText = problem;
-    alert.objectName = QStringLiteral("SaveSelectionError");
-    Prompts::current().alert(m_host->hostWidget(), alert);
+    m_clipboard->saveSelection();
+}
+
+bool HexEditor::writeSelectionToFile(const QString &path, QString *problem)
+{
+    return m_clipboard->writeSelectionToFile(path, problem);
 }
 
 QByteArray HexEditor::selectionDataWithMaxLength(qint64 maxLength) const
@@ -1254,8 +630,8 @@ QByteArray HexEditor::selectionDataWithMaxLength(qint64 maxLength) const
     if (m_controller == nullptr || byteArray() == nullptr || maxLength <= 0)
         return out;
     const qint64 length = fileLength();
-    HBYTEVIEW hView = nullptr;
-    if (ByteViewCreate(&hView, byteArray()) != RC_SUCCESS)
+    Ref<HBYTEVIEW> view;
+    if (ByteViewCreate(view.out(), byteArray()) != RC_SUCCESS)
         return out;
     for (const Selection *s : m_controller->selections()) {
         const qint64 first = s->firstByte();
@@ -1265,11 +641,10 @@ QByteArray HexEditor::selectionDataWithMaxLength(qint64 maxLength) const
         BYTEBUFFER buffer;
         ByteBufferInit(&buffer);
         const BYTEARRAYRANGE range{UINT64(first), UINT64(n)};
-        if (ByteViewRead(hView, &range, &buffer) == RC_SUCCESS)
+        if (ByteViewRead(view.get(), &range, &buffer) == RC_SUCCESS)
             out.append(reinterpret_cast<const char *>(buffer.pEntries), qsizetype(buffer.cUsedEntries));
         ByteBufferClear(&buffer);
     }
-    ByteViewDestroy(hView);
     return out;
 }
 

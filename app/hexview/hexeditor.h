@@ -1,9 +1,9 @@
 #pragma once
 // The keyboard half of the hex view: commands on the standard key
-// sequences, hex-digit and text typing in insert and overwrite mode, input
-// methods (the preedit text is written into the file at once as marked
-// bytes, the commit replaces it), deleting, the clipboard and the context
-// menu with its validation.
+// sequences, deleting, the context menu and what the commands may do now.
+// The input itself goes to small controllers (editorpart.h): keyboard
+// navigation (keynavigator.h), hex digits (valueeditor.h), text and input
+// methods (chareditor.h) and the clipboard (clipboardcontroller.h).
 //
 // Every edit is one editing bracket of the document's byte array, so the
 // document makes exactly one undo step of it; the selection state before
@@ -30,6 +30,8 @@
 #include "bytearray.h"
 #include "hexview/hexclipboard.h"
 #include "hexview/hexviewlayout.h"
+#include "selection/selectioncontroller.h"
+#include "undo/undomanager.h"
 
 class QAction;
 class QContextMenuEvent;
@@ -40,9 +42,13 @@ class QWidget;
 
 namespace vx {
 
+class CharEditor;
+class ClipboardController;
+class KeyNavigator;
 class SelectionController;
 class StringFactory;
 class UndoManager;
+class ValueEditor;
 
 // What the editor needs from the view that shows the bytes.
 class HexEditorHost {
@@ -131,19 +137,19 @@ public:
     SelectionController *selectionController() const { return m_controller; }
     HBYTEARRAY byteArray() const { return m_host != nullptr ? m_host->byteArray() : nullptr; }
     UndoManager *undoManager() const { return m_undoManager; }
-    HexClipboard *clipboard() const { return m_clipboard.get(); }
+    HexClipboard *clipboard() const;
 
     // ---- editing state the view draws
     // The active column: false the hex column, true the text column.
     bool editingText() const { return m_editingText; }
     void setEditingText(bool text); // a switch drops a pending digit
     // A first hex digit was typed and the byte waits for its second.
-    bool editingByte() const { return m_editingByte; }
-    int firstHexNibble() const { return m_firstHexNibble; }
+    bool editingByte() const;
+    int firstHexNibble() const;
     // The input method's composition is in the file (selected, drawn in the
     // marked colour).
-    bool hasMarkedText() const { return m_hasMarkedText; }
-    BYTEARRAYRANGE markedRange() const { return m_markedBytes; }
+    bool hasMarkedText() const;
+    BYTEARRAYRANGE markedRange() const;
     // 1 after single clicks, moves, select-all, overwrite typing and text
     // replacement; 0 after double clicks, deletions and insertions.
     int selectMode() const { return m_selectMode; }
@@ -185,13 +191,6 @@ public:
 
     // Typing: hex digits in the hex column, text in the text column.
     void insertText(const QString &text);
-    void setMarkedText(const QString &text);
-    void unmarkText();
-    void insertHexChar(int digit);
-    void replaceSelectionByHexChar(int digit);
-    // Both answer whether the bytes were written.
-    bool insertString(const QString &text, bool advanceSelection);
-    bool replaceSelectionByString(const QString &text, bool checkEncoding, bool advanceSelection);
 
     // Writes the selected bytes to `path`; false with `problem` filled on
     // failure.
@@ -244,19 +243,19 @@ Q_SIGNALS:
 private:
     friend class EditScope;
     friend class AvailabilityHold;
+    friend class CommandScope;
+    friend class EditorPart;
+    friend class KeyNavigator;
+    friend class ValueEditor;
+    friend class CharEditor;
+    friend class ClipboardController;
     struct Availability {
         bool copy = false, paste = false, del = false, selection = false, bytes = false;
     };
     // Emits the availability signals whose answer changed.
     void refreshAvailability();
     bool ready() const;
-    void afterMove(bool changed, bool setSelectMode = true);
     qint64 fileLength() const;
-    bool canRepresent(const QString &text) const;
-    QByteArray bytesFromString(const QString &text) const;
-    // The text in the code page; empty (after a beep) when it cannot be
-    // written there.
-    QByteArray typedBytes(const QString &text, bool checkEncoding);
     qint64 caret() const; // the caret, within the file
     void selectBytes(qint64 pos, qint64 count);
     bool insertBytesAt(qint64 pos, const QByteArray &bytes);
@@ -269,16 +268,15 @@ private:
     HexEditorHost *m_host;
     QPointer<SelectionController> m_controller;
     QPointer<UndoManager> m_undoManager;
-    std::unique_ptr<HexClipboard> m_clipboard;
+    std::unique_ptr<KeyNavigator> m_navigator;
+    std::unique_ptr<ValueEditor> m_values;
+    std::unique_ptr<CharEditor> m_chars;
+    std::unique_ptr<ClipboardController> m_clipboard;
     QList<QMetaObject::Connection> m_undoConnections;
     QList<QMetaObject::Connection> m_controllerConnections;
     Availability m_available;
 
     bool m_editingText = false;
-    bool m_editingByte = false;
-    int m_firstHexNibble = 0;
-    bool m_hasMarkedText = false;
-    BYTEARRAYRANGE m_markedBytes{0, 0};
     int m_selectMode = 1;
     int m_editDepth = 0; // > 0 while the editor's own edit runs
     int m_availabilityHolds = 0;

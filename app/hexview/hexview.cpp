@@ -1,5 +1,6 @@
 #include "hexview/hexview.h"
 #include "hexview/hexviewaccessible.h"
+#include "hexview/hexviewpainters.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -50,14 +51,19 @@ constexpr qint64 kScrollBarMaximum = qint64(1) << 30;
 constexpr int kCaretBlinkMs = 600;
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
-QColor colorFromRgb(const RGB_COLOR *c)
+// The bytes after a line's last one that its text may need: the rest of a
+// UTF-8 sequence, the second byte of a unit that starts on the line.
+qint64 bytesPastLine(EncodingClass encodingClass)
 {
-    return QColor::fromRgbF(qBound(0.f, c->red, 1.f), qBound(0.f, c->green, 1.f), qBound(0.f, c->blue, 1.f));
-}
-
-bool isWhite(const RGB_COLOR *c)
-{
-    return c->red == 1.f && c->green == 1.f && c->blue == 1.f;
+    switch (encodingClass) {
+    case EncodingClass::Utf8:
+        return 6;
+    case EncodingClass::Wide:
+        return 1;
+    case EncodingClass::Bytes:
+        break;
+    }
+    return 0;
 }
 
 // y * num / den without overflow for 64-bit operands.
@@ -127,10 +133,6 @@ void ProgressScroller::paintEvent(QPaintEvent *)
 
 // ---- The view ----------------------------------------------------------------------------
 
-struct HexView::LineBuffer {
-    std::vector<char16_t> units;
-};
-
 HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory(std::make_unique<StringFactory>())
 {
     HexViewAccessible::install();
@@ -181,8 +183,7 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
         m_settingScrollBar = false;
     });
 
-    m_glyphCache.assign(0x10000, ~0u);
-    m_markedTextFillColor = QColor::fromRgbF(1.0, 0.882, 0.478, 1.0);
+    m_colors.markedTextFill = QColor::fromRgbF(1.0, 0.882, 0.478, 1.0);
     m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
     m_encodingName = m_currentEncoding.toLatin1();
 
@@ -245,15 +246,16 @@ HexView::~HexView()
 void HexView::readSettings()
 {
     Settings &s = Settings::shared();
-    m_mainSelectionFillColor = s.colorValue(QStringLiteral("mainSelectionFillColor"), QColor(0xb5, 0xd5, 0xff));
-    m_mainSelectionStrokeColor = s.colorValue(QStringLiteral("mainSelectionStrokeColor"), QColor(0x38, 0x75, 0xd7));
-    m_secondarySelectionFillColor = s.colorValue(QStringLiteral("secondarySelectionFillColor"), QColor(0xe8, 0xe8, 0xe8));
-    m_secondarySelectionStrokeColor =
+    m_colors.mainSelectionFill = s.colorValue(QStringLiteral("mainSelectionFillColor"), QColor(0xb5, 0xd5, 0xff));
+    m_colors.mainSelectionStroke = s.colorValue(QStringLiteral("mainSelectionStrokeColor"), QColor(0x38, 0x75, 0xd7));
+    m_colors.secondarySelectionFill =
+        s.colorValue(QStringLiteral("secondarySelectionFillColor"), QColor(0xe8, 0xe8, 0xe8));
+    m_colors.secondarySelectionStroke =
         s.colorValue(QStringLiteral("secondarySelectionStrokeColor"), QColor(0xa0, 0xa0, 0xa0));
-    m_hexViewLineColor = s.colorValue(QStringLiteral("hexViewLineColor"), QColor(0xe0, 0xe0, 0xe0));
-    m_hexViewBackgroundColor = s.colorValue(QStringLiteral("hexViewBackgroundColor"), Qt::white);
-    m_hexViewTextColor = s.colorValue(QStringLiteral("hexViewTextColor"), Qt::black);
-    m_lineOffsetColor = s.colorValue(QStringLiteral("lineOffsetColor"), QColor(0xf0, 0xf0, 0xf0));
+    m_colors.line = s.colorValue(QStringLiteral("hexViewLineColor"), QColor(0xe0, 0xe0, 0xe0));
+    m_colors.background = s.colorValue(QStringLiteral("hexViewBackgroundColor"), Qt::white);
+    m_colors.text = s.colorValue(QStringLiteral("hexViewTextColor"), Qt::black);
+    m_colors.lineOffset = s.colorValue(QStringLiteral("lineOffsetColor"), QColor(0xf0, 0xf0, 0xf0));
     m_displayLineOffsetPrefix = s.boolValue(QStringLiteral("displayLineOffsetPrefix"), false);
     m_bytesPerColumn = s.intInRange(QStringLiteral("bytesPerColumn"), 0, 1 << 20, 0);
 }
@@ -266,7 +268,7 @@ void HexView::setCurrentEncoding(const QString &encoding)
         return;
     m_currentEncoding = encoding;
     m_encodingName = encoding.toLatin1();
-    m_encodingType = HexText::encodingTypeFromEncoding(encoding);
+    m_encodingClass = HexText::encodingClass(encoding);
     rebuildGlyphCache();
     if (editingText() && m_selectionController && m_selectionController->selectionInProgress())
         updateContentOfSelection(m_selectionController->selectionInProgress());
@@ -314,31 +316,24 @@ QWidget *HexView::windowForSheet() const
 
 void HexView::setByteArray(HBYTEARRAY hArray)
 {
-    if (m_hByteArray) {
-        RC rc = ByteArrayRemoveChangeCallback(m_hByteArray, &HexView::byteArrayChangeCallback, this);
+    if (m_array) {
+        RC rc = ByteArrayRemoveChangeCallback(m_array.get(), &HexView::byteArrayChangeCallback, this);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
-        if (m_hByteView && ByteViewDestroy(m_hByteView) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("ByteView", "setByteArray");
-        m_hByteView = nullptr;
-        if (ByteArrayDestroy(m_hByteArray) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("ByteArray", "setByteArray");
-        m_hByteArray = nullptr;
+        m_byteView.reset();
+        m_array.reset();
     }
     m_length = 0;
     if (hArray) {
-        HBYTEARRAY hRef = nullptr;
-        RC rc = ByteArrayCreateReference(&hRef, hArray);
-        if (rc == RC_SUCCESS) {
-            m_hByteArray = hRef;
-            rc = ByteArrayAddChangeCallback(m_hByteArray, &HexView::byteArrayChangeCallback, this);
-        }
+        RC rc = m_array.Share(hArray);
+        if (rc == RC_SUCCESS)
+            rc = ByteArrayAddChangeCallback(m_array.get(), &HexView::byteArrayChangeCallback, this);
         UINT64 length = 0;
         if (rc == RC_SUCCESS)
-            rc = ByteArrayQueryLength(m_hByteArray, &length);
+            rc = ByteArrayQueryLength(m_array.get(), &length);
         if (rc == RC_SUCCESS) {
             m_length = length;
-            rc = ByteViewCreate(&m_hByteView, m_hByteArray);
+            rc = ByteViewCreate(m_byteView.out(), m_array.get());
         }
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -395,19 +390,11 @@ void HexView::setUndoManager(UndoManager *manager)
 
 void HexView::setResults(HRESULTS hResults)
 {
-    if (m_hResults && ResultsDestroy(m_hResults) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Results", "setResults");
-    m_hResults = nullptr;
+    m_results.reset();
     m_pathStack = {};
     m_pathStackPosition = -1;
-    if (hResults) {
-        HRESULTS hRef = nullptr;
-        const RC rc = ResultsCreateReference(&hRef, hResults);
-        if (rc == RC_SUCCESS)
-            m_hResults = hRef;
-        else
-            TRACE_RC(rc);
-    }
+    if (const RC rc = m_results.Share(hResults); rc != RC_SUCCESS)
+        TRACE_RC(rc);
     updateSelectionPath(m_selectionController ? m_selectionController->cursorPos() : 0);
     viewport()->update();
 }
@@ -416,9 +403,9 @@ void HexView::setResults(HRESULTS hResults)
 
 void HexView::update()
 {
-    if (m_hByteArray) {
+    if (m_array.get()) {
         UINT64 length = 0;
-        const RC rc = ByteArrayQueryLength(m_hByteArray, &length);
+        const RC rc = ByteArrayQueryLength(m_array.get(), &length);
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
         } else if (length != m_length) {
@@ -603,32 +590,17 @@ void HexView::rebuildGlyphCache()
 {
     QFont f = font();
     f.setKerning(false);
-    m_rawFont = QRawFont::fromFont(f);
-    std::fill(m_glyphCache.begin(), m_glyphCache.end(), ~0u);
-    glyphFor(u' ');
+    m_glyphs.setFont(f);
+    m_glyphs.glyph(u' ');
     for (char16_t c : std::u16string_view(kHexDigits))
-        glyphFor(c);
+        m_glyphs.glyph(c);
     // The code page's characters of single bytes.
     QByteArray all(256, 0);
     for (int b = 0; b < 256; ++b)
         all[b] = char(b);
     const QString characters = textForBytes(all, true);
     for (QChar c : characters)
-        glyphFor(c.unicode());
-}
-
-quint32 HexView::glyphFor(char16_t unit)
-{
-    quint32 &slot = m_glyphCache[unit];
-    if (slot == ~0u) {
-        const QChar ch(unit);
-        quint32 glyph = 0;
-        int n = 1;
-        if (!m_rawFont.isValid() || !m_rawFont.glyphIndexesForChars(&ch, 1, &glyph, &n) || n != 1)
-            glyph = 0;
-        slot = glyph;
-    }
-    return slot;
+        m_glyphs.glyph(c.unicode());
 }
 
 void HexView::updateOffsetChars()
@@ -686,14 +658,14 @@ QString HexView::offsetText(qint64 lineStart, qint64 lineNumber) const
     return {};
 }
 
-bool HexView::convertLineText(LineBuffer &buf, const BYTE *bytes, qint64 available, qint64 offsetInRange,
+bool HexView::convertLineText(LineCells &buf, const BYTE *bytes, qint64 available, qint64 offsetInRange,
                               int count, qint64 lineStart) const
 {
     // bytes[0 .. available) is the range read; the line's bytes start at
     // offsetInRange.  The run converted depends on the encoding class.
     qint64 begin = offsetInRange;
     qint64 end = offsetInRange + count;
-    if (m_encodingType == 2) {
+    if (m_encodingClass == EncodingClass::Utf8) {
         int skipped = 0;
         while (begin < end && skipped < count && (bytes[begin] & 0xC0) == 0x80) {
             ++begin;
@@ -706,7 +678,7 @@ bool HexView::convertLineText(LineBuffer &buf, const BYTE *bytes, qint64 availab
                 ++added;
             }
         }
-    } else if (m_encodingType == 4) {
+    } else if (m_encodingClass == EncodingClass::Wide) {
         if ((lineStart & 1) && begin < end)
             ++begin;
         if (((end - begin) & 1) && end < available)
@@ -735,7 +707,7 @@ bool HexView::convertLineText(LineBuffer &buf, const BYTE *bytes, qint64 availab
     return true;
 }
 
-void HexView::buildLine(LineBuffer &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
+void HexView::buildLine(LineCells &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
                         bool withText, bool *converted) const
 {
     const int bpl = m_layout.bytesPerLine;
@@ -744,6 +716,7 @@ void HexView::buildLine(LineBuffer &buf, qint64 line, const BYTE *bytes, qint64 
     const QString offset = offsetText(start, line);
     buf.units.insert(buf.units.end(), offset.utf16(), offset.utf16() + offset.size());
     buf.units.push_back(u' ');
+    buf.hexStart = buf.units.size();
     const qint64 inRange = start - rangeStart;
     const int count = bytes ? int(qBound<qint64>(0, available - inRange, qint64(bpl))) : 0;
     for (int k = 0; k < bpl; ++k) {
@@ -758,6 +731,7 @@ void HexView::buildLine(LineBuffer &buf, qint64 line, const BYTE *bytes, qint64 
         buf.units.push_back(u' ');
     }
     buf.units.push_back(u' ');
+    buf.textStart = buf.units.size();
     bool ok = true;
     if (withText && count > 0)
         ok = convertLineText(buf, bytes, available, inRange, count, start);
@@ -767,13 +741,13 @@ void HexView::buildLine(LineBuffer &buf, qint64 line, const BYTE *bytes, qint64 
 
 QString HexView::lineText(qint64 line) const
 {
-    if (!m_hByteView || line < 0 || line >= m_layout.lineCount(m_length))
+    if (!m_byteView.get() || line < 0 || line >= m_layout.lineCount(m_length))
         return {};
     const int bpl = m_layout.bytesPerLine;
     const qint64 start = line * bpl;
-    const qint64 extra = m_encodingType == 2 ? 6 : m_encodingType == 4 ? 1 : 0;
+    const qint64 extra = bytesPastLine(m_encodingClass);
     const qint64 count = qMin<qint64>(bpl + extra, qint64(m_length) - start);
-    LineBuffer buf;
+    LineCells buf;
     if (count <= 0) {
         buildLine(buf, line, nullptr, start, 0, false, nullptr);
     } else {
@@ -800,12 +774,12 @@ QString HexView::visibleText() const
 
 QByteArray HexView::dataFromRange(qint64 position, qint64 count) const
 {
-    if (!m_hByteView || position < 0 || count <= 0 || quint64(position) >= m_length)
+    if (!m_byteView.get() || position < 0 || count <= 0 || quint64(position) >= m_length)
         return {};
     count = qMin<qint64>(count, qint64(m_length) - position);
     BYTEARRAYRANGE range{UINT64(position), UINT64(count)};
     const BYTE *bytes = nullptr;
-    const RC rc = ByteViewAccess(m_hByteView, &range, &bytes);
+    const RC rc = ByteViewAccess(m_byteView.get(), &range, &bytes);
     if (rc != RC_SUCCESS || !bytes)
         return {};
     return QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(count));
@@ -818,254 +792,65 @@ QString HexView::textForBytes(const QByteArray &bytes, bool textColumn) const
 
 // ---- Drawing -------------------------------------------------------------------------------
 
-void HexView::drawOutline(QPainter &painter, qint64 first, qint64 length, const HexViewLayout::OutlineParams &params,
-                          qint64 firstLine, double yOrigin, qint64 lastLine, const QColor &stroke, const QColor &fill)
-{
-    drawPolygon(painter, m_layout.outline(first, length, params, firstLine, yOrigin, firstLine, lastLine), stroke, fill);
-}
-
-void HexView::drawPolygon(QPainter &painter, const QPolygonF &polygon, const QColor &stroke, const QColor &fill)
-{
-    if (polygon.isEmpty())
-        return;
-    if (fill.isValid()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawPolygon(polygon);
-    }
-    if (stroke.isValid()) {
-        painter.setPen(QPen(stroke, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPolygon(polygon);
-    }
-}
-
-void HexView::drawResults(QPainter &painter, qint64 rangeStart, qint64 rangeLength, qint64 firstLine,
-                          double yOrigin, qint64 lastLine, bool colorStructures)
-{
-    if (!m_hResults)
-        return;
-    HRESULT hFound = nullptr;
-    int index = 0;
-    BOOL found = FALSE;
-    if (ResultsQueryResultByPosition(m_hResults, rangeStart * 8, &hFound, &index, &found) != RC_SUCCESS || !found)
-        return;
-    auto drawOne = [&](HRESULT hResult) {
-        int type = 0;
-        FILEPOS start = 0, length = 0;
-        if (ResultQueryType(hResult, &type) != RC_SUCCESS || ResultQueryStart(hResult, &start) != RC_SUCCESS ||
-            ResultQueryLength(hResult, &length) != RC_SUCCESS)
-            return false;
-        const RGB_COLOR *strokeRgb = nullptr;
-        const RGB_COLOR *fillRgb = nullptr;
-        double inset = 0;
-        if (type == RESULT_STRUCTURE_START_TYPE || type == RESULT_STRUCTURE_END_TYPE) {
-            HSTRUCTURE hStructure = nullptr;
-            if (ResultQueryStructure(hResult, &hStructure, nullptr) != RC_SUCCESS || !hStructure)
-                return true; // the root: nothing to draw
-            StructureQueryStrokeColor(hStructure, &strokeRgb);
-            StructureQueryFillColor(hStructure, &fillRgb);
-        } else if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-            HSTRUCTUREELEMENT hElement = nullptr;
-            if (ResultQueryStructureElement(hResult, &hElement, nullptr, nullptr) != RC_SUCCESS || !hElement)
-                return true;
-            StructureElementQueryStrokeColor(hElement, &strokeRgb);
-            StructureElementQueryFillColor(hElement, &fillRgb);
-            inset = 1;
-        } else {
-            return true;
-        }
-        const QColor stroke = strokeRgb ? colorFromRgb(strokeRgb) : QColor();
-        const QColor fill = colorStructures && fillRgb && !isWhite(fillRgb) ? colorFromRgb(fillRgb) : QColor();
-        drawOutline(painter, start, length, m_layout.hexOutlineParams(inset), firstLine, yOrigin, lastLine, stroke,
-                    fill);
-        return true;
-    };
-    // The results that start at a position, outermost first: the position
-    // index holds one result per start, so a structure that begins with its
-    // first element, and every structure around the first visible byte,
-    // come from the stack of that position.
-    auto drawStackAt = [&](qint64 startByte, bool all) {
-        const results::ResultStack stack = results::resultStackAt(m_hResults, startByte);
-        if (!stack.ok)
-            return false;
-        for (HRESULT h : stack.results) {
-            FILEPOS s = 0;
-            if (!all && (ResultQueryStart(h, &s) != RC_SUCCESS || s != startByte))
-                continue;
-            if (!drawOne(h))
-                return false;
-        }
-        return true;
-    };
-    if (!drawStackAt(rangeStart, true))
-        return;
-    const qint64 rangeEnd = rangeStart + rangeLength;
-    int count = 0;
-    if (ResultsQueryResultCount(m_hResults, &count) != RC_SUCCESS)
-        return;
-    for (int i = index + 1; i < count; ++i) {
-        HRESULT h = nullptr;
-        if (ResultsQueryResultByIndex(m_hResults, i, &h) != RC_SUCCESS)
-            break;
-        FILEPOS startBits = 0;
-        if (ResultQueryStartBits(h, &startBits) != RC_SUCCESS || startBits / 8 > rangeEnd)
-            break;
-        if (!drawStackAt(startBits / 8, false))
-            break;
-    }
-}
-
 void HexView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
-    const QRect r = event->rect();
     const HexViewLayout &lay = m_layout;
-    const double dataStart = lay.offsetColumnEnd();
-    painter.fillRect(QRectF(0, r.top(), dataStart, r.height()), m_lineOffsetColor);
-    painter.fillRect(QRectF(dataStart, r.top(), qMax(0.0, viewport()->width() - dataStart), r.height()),
-                     m_hexViewBackgroundColor);
-    auto drawCursor = [&] {
-        const QRectF caret = cursorRect();
-        if (!caret.isEmpty())
-            painter.fillRect(caret.intersected(QRectF(r)), Qt::black);
-    };
-    if (!m_hByteView || !lay.hasMetrics() || m_length == 0) {
-        drawCursor();
-        return;
+    PaintRows rows;
+    rows.rect = event->rect();
+    const bool content = m_byteView && lay.hasMetrics() && m_length > 0;
+    if (content) {
+        const qint64 h = lay.lineHeight;
+        rows.firstLine = (m_scrollY + rows.rect.top()) / h;
+        rows.lastLine = rows.firstLine - 1 +
+                        qMin<qint64>(rows.rect.height() / h + 2, lay.lineCount(m_length) - rows.firstLine);
+        rows.yOrigin = double(rows.firstLine * h - m_scrollY);
     }
-    const qint64 h = lay.lineHeight;
+    BackgroundPainter::paint(painter, lay, rows, m_colors, m_bytesPerColumn, viewport()->width());
+    if (content && rows.lines() > 0)
+        paintBytes(painter, rows);
+    const QRectF caret = cursorRect();
+    if (!caret.isEmpty())
+        painter.fillRect(caret.intersected(QRectF(rows.rect)), Qt::black);
+}
+
+void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
+{
+    const HexViewLayout &lay = m_layout;
     const int bpl = lay.bytesPerLine;
-    const qint64 firstLine = (m_scrollY + r.top()) / h;
-    const qint64 lineCount = lay.lineCount(m_length);
-    const qint64 lines = qMin<qint64>(r.height() / h + 2, lineCount - firstLine);
-    if (lines <= 0) {
-        drawCursor();
-        return;
-    }
-    const qint64 lastLine = firstLine + lines - 1;
-    const double yOrigin = double(firstLine * h - m_scrollY);
-
-    // Shading: stripes over every second byte group, or every odd line.
-    if (m_bytesPerColumn > 1) {
-        const double limit = lay.columnDivider();
-        for (qint64 c = m_bytesPerColumn; c < bpl; c += 2 * qint64(m_bytesPerColumn)) {
-            const double x = dataStart + c * 3 * lay.charIncrement;
-            const double w = qMin(m_bytesPerColumn * 3 * lay.charIncrement, limit - x);
-            if (w > 0)
-                painter.fillRect(QRectF(x, r.top(), w, r.height()), m_hexViewLineColor);
-        }
-    } else {
-        for (qint64 i = 0; i < lines; ++i)
-            if ((firstLine + i) & 1)
-                painter.fillRect(QRectF(dataStart, yOrigin + i * h, lay.hexAreaWidth + 0.5 * lay.textAreaOffset, h),
-                                 m_hexViewLineColor);
-    }
-
     // One access for every visible byte (and what the encoding needs past them).
-    const qint64 rangeStart = firstLine * bpl;
-    const qint64 extra = m_encodingType == 2 ? 6 : m_encodingType == 4 ? 1 : 0;
-    const qint64 rangeLength = qMin<qint64>(lines * bpl + extra, qint64(m_length) - rangeStart);
+    const qint64 rangeStart = rows.firstLine * bpl;
+    const qint64 rangeLength =
+        qMin<qint64>(rows.lines() * bpl + bytesPastLine(m_encodingClass), qint64(m_length) - rangeStart);
     const BYTE *bytes = nullptr;
     BYTEARRAYRANGE range{UINT64(rangeStart), UINT64(rangeLength)};
-    if (ByteViewAccess(m_hByteView, &range, &bytes) != RC_SUCCESS)
-        bytes = nullptr; // unreadable (the file shrank): backgrounds only
+    if (ByteViewAccess(m_byteView.get(), &range, &bytes) != RC_SUCCESS || bytes == nullptr)
+        return; // unreadable (the file shrank): backgrounds only
 
-    QColor hexFill = m_mainSelectionFillColor, textFill = m_secondarySelectionFillColor;
-    QColor hexStroke = m_mainSelectionStrokeColor, textStroke = m_secondarySelectionStrokeColor;
-    QColor hexStrokeFill, textStrokeFill;
-    const bool editingTextColumn = editingText();
-    const bool markedText = hasMarkedText();
-    if (!editingTextColumn) {
-        if (editingByte()) {
-            hexFill = m_markedTextFillColor;
-            hexStrokeFill = m_markedTextFillColor;
-        }
-    } else {
-        hexFill = m_secondarySelectionFillColor;
-        textFill = markedText ? m_markedTextFillColor : m_mainSelectionFillColor;
-        hexStroke = m_secondarySelectionStrokeColor;
-        textStroke = m_mainSelectionStrokeColor;
-        if (markedText)
-            textStrokeFill = m_markedTextFillColor;
-    }
-    QObject selectionOwner;
-    QList<Selection *> selections;
-    if (m_selectionController && bytes)
-        selections = m_selectionController->visibleSelections(&selectionOwner);
-    // Each selection's two outlines are built once: filled under the
-    // structures, stroked over them.
-    const qint64 rangeEnd = rangeStart + lines * bpl;
-    struct SelectionShape {
-        QPolygonF hex, text;
-    };
-    std::vector<SelectionShape> shapes;
-    shapes.reserve(size_t(selections.size()));
-    for (const Selection *s : std::as_const(selections)) {
-        if (s->firstByte() < 0 || s->firstByte() > rangeEnd || s->lastByte() < rangeStart)
-            continue;
-        shapes.push_back({lay.outline(s->firstByte(), s->length(), lay.hexOutlineParams(1), firstLine, yOrigin,
-                                      firstLine, lastLine),
-                          lay.outline(s->firstByte(), s->length(), lay.textOutlineParams(), firstLine, yOrigin,
-                                      firstLine, lastLine)});
-    }
-    for (const SelectionShape &shape : shapes) {
-        drawPolygon(painter, shape.hex, {}, hexFill);
-        drawPolygon(painter, shape.text, {}, textFill);
-    }
-    if (bytes)
-        drawResults(painter, rangeStart, rangeLength, firstLine, yOrigin, lastLine, true);
-    for (const SelectionShape &shape : shapes) {
-        drawPolygon(painter, shape.hex, hexStroke, hexStrokeFill);
-        drawPolygon(painter, shape.text, textStroke, textStrokeFill);
-    }
+    const SelectionPainter::Style style =
+        SelectionPainter::styleFor(m_colors, editingText(), editingByte(), hasMarkedText());
+    const SelectionPainter selections(
+        lay, rows, m_selectionController ? m_selectionController->visibleSelections() : QList<ByteRange>(),
+        rangeStart, rangeStart + rows.lines() * bpl);
+    selections.paintFills(painter, style);
+    ResultsPainter::paint(painter, lay, rows, m_results.get(), rangeStart, rangeLength, true);
+    selections.paintStrokes(painter, style);
 
-    if (bytes) {
-        painter.setPen(m_hexViewTextColor);
-        LineBuffer buf;
-        QList<quint32> glyphs;
-        QList<QPointF> positions;
-        const double ci = lay.charIncrement;
-        for (qint64 i = 0; i < lines; ++i) {
-            bool converted = true;
-            buildLine(buf, firstLine + i, bytes, rangeStart, rangeLength, true, &converted);
-            if (!converted) {
-                TRACE_HIGH("Error converting bytes with encoding '%s'", m_encodingName.constData());
-                break;
-            }
-            const double baseline = yOrigin + i * h + lay.lineTextOffset + lay.ascent;
-            glyphs.resize(0);
-            positions.resize(0);
-            int cell = 0;
-            const size_t n = buf.units.size();
-            for (size_t k = 0; k < n; ++k, ++cell) {
-                const char16_t unit = buf.units[k];
-                if (unit == u' ')
-                    continue;
-                quint32 glyph = 0;
-                if (QChar::isHighSurrogate(unit) && k + 1 < n && QChar::isLowSurrogate(buf.units[k + 1])) {
-                    const QChar pair[2] = {QChar(unit), QChar(buf.units[k + 1])};
-                    quint32 g[2] = {0, 0};
-                    int count = 2;
-                    if (m_rawFont.glyphIndexesForChars(pair, 2, g, &count) && count >= 1)
-                        glyph = g[0];
-                    ++k;
-                } else {
-                    glyph = glyphFor(unit);
-                }
-                glyphs.append(glyph);
-                positions.append(QPointF(lay.leftIndent + cell * ci, baseline));
-            }
-            if (glyphs.isEmpty())
-                continue;
-            QGlyphRun run;
-            run.setRawFont(m_rawFont);
-            run.setGlyphIndexes(glyphs);
-            run.setPositions(positions);
-            painter.drawGlyphRun(QPointF(0, 0), run);
+    painter.setPen(m_colors.text);
+    CellPainter cells(painter, m_glyphs, lay);
+    LineCells line;
+    for (qint64 i = 0; i < rows.lines(); ++i) {
+        bool converted = true;
+        buildLine(line, rows.firstLine + i, bytes, rangeStart, rangeLength, true, &converted);
+        if (!converted) {
+            TRACE_HIGH("Error converting bytes with encoding '%s'", m_encodingName.constData());
+            break;
         }
+        const double baseline = rows.yOrigin + double(i * lay.lineHeight) + lay.lineTextOffset + lay.ascent;
+        OffsetColumnPainter::paint(cells, line, baseline);
+        HexColumnPainter::paint(cells, line, baseline);
+        TextColumnPainter::paint(cells, line, baseline);
     }
-    drawCursor();
 }
 
 // ---- Caret ---------------------------------------------------------------------------------
@@ -1425,20 +1210,20 @@ void HexView::showEvent(QShowEvent *event)
 
 QList<results::PathCell> HexView::pathComponentCells(qint64 position) const
 {
-    return results::pathComponentCells(m_hResults, position);
+    return results::pathComponentCells(m_results.get(), position);
 }
 
 void HexView::updateSelectionPath(qint64 position)
 {
     QString path;
-    if (!m_hResults) {
+    if (!m_results.get()) {
         path = QStringLiteral("/");
     } else {
         // A caret move reports its byte twice (position, then the selection's
         // content): the chain is looked up once per byte and set of results.
         const qint64 at = qMax<qint64>(0, position);
         if (m_pathStackPosition != at) {
-            m_pathStack = results::resultStackAt(m_hResults, at);
+            m_pathStack = results::resultStackAt(m_results.get(), at);
             m_pathStackPosition = m_pathStack.ok ? at : -1;
         }
         const results::ResultStack &stack = m_pathStack;

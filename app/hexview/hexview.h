@@ -32,11 +32,14 @@
 
 #include "basetypes.h"
 #include "bytearray.h"
+#include "ownership.h"
 #include "hexview/hexeditor.h"
 #include "hexview/hexviewlayout.h"
+#include "hexview/hexviewpainters.h"
 #include "results/resultstack.h"
 #include "selection/caretobserver.h"
 #include "selection/selectioncontroller.h"
+#include "text/hextext.h"
 #include "undo/undomanager.h"
 
 class QStatusBar;
@@ -96,15 +99,15 @@ public:
     QWidget *windowForSheet() const;
     // Takes its own reference to the array (nullptr: none).
     void setByteArray(HBYTEARRAY hArray);
-    HBYTEARRAY byteArray() const override { return m_hByteArray; }
+    HBYTEARRAY byteArray() const override { return m_array.get(); }
     // The view's own byte view on the array (nullptr without one).
-    HBYTEVIEW byteView() const { return m_hByteView; }
+    HBYTEVIEW byteView() const { return m_byteView.get(); }
     void setUndoManager(UndoManager *manager);
     UndoManager *undoManager() const { return m_undoManager; }
     void setHexViewObserver(HexViewObserver *observer) { m_observer = observer; }
     // Takes its own reference to the results of the last run (nullptr: none).
     void setResults(HRESULTS hResults);
-    HRESULTS results() const { return m_hResults; }
+    HRESULTS results() const { return m_results.get(); }
 
     // ---- Document calls ---------------------------------------------------------
     // Re-reads the array's length, lays out again when it changed, redraws.
@@ -188,7 +191,7 @@ public:
     QString textForBytes(const QByteArray &bytes, bool textColumn) const override;
     QByteArray dataFromRange(qint64 position, qint64 count) const;
     StringFactory &stringFactory() const override { return *m_stringFactory; }
-    int encodingType() const { return m_encodingType; }
+    EncodingClass encodingClass() const { return m_encodingClass; }
 
     // The status-bar labels with the caret offset and the selection length
     // (made on first use; shown as permanent widgets of `bar`).
@@ -210,7 +213,7 @@ public:
     QRect lineRectForByte(qint64 position) const override;
     bool isInOffsetColumn(const QPoint &point) const override;
     void insertModeChanged(bool insert) override;
-    bool hasResults() const override { return m_hResults != nullptr; }
+    bool hasResults() const override { return m_results.get() != nullptr; }
     bool isConnectedToResults() const override { return m_connectedToResults; }
     void beep() override;
 
@@ -286,7 +289,6 @@ private:
     void updateFrameHeight();
     void updateScrollBar();
     void rebuildGlyphCache();
-    quint32 glyphFor(char16_t unit);
     void updateSelectionPath(qint64 position);
     void updateStatusLabels();
     void notifyAccessibleText();
@@ -296,33 +298,26 @@ private:
     void setCursorVisible(bool visible);
 
     // line text
-    struct LineBuffer;
-    void buildLine(LineBuffer &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
+    void buildLine(LineCells &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
                    bool withText, bool *converted) const;
-    bool convertLineText(LineBuffer &buf, const BYTE *bytes, qint64 available, qint64 offsetInRange, int count,
+    bool convertLineText(LineCells &buf, const BYTE *bytes, qint64 available, qint64 offsetInRange, int count,
                          qint64 lineStart) const;
     QString offsetText(qint64 lineStart, qint64 lineNumber) const;
 
-    // drawing
-    void drawResults(QPainter &painter, qint64 rangeStart, qint64 rangeLength, qint64 firstLine, double yOrigin,
-                     qint64 lastLine, bool colorStructures);
-    void drawOutline(QPainter &painter, qint64 first, qint64 length, const HexViewLayout::OutlineParams &params,
-                     qint64 firstLine, double yOrigin, qint64 lastLine, const QColor &stroke, const QColor &fill);
-    // Fills (when `fill` is valid) and strokes (when `stroke` is) one outline.
-    void drawPolygon(QPainter &painter, const QPolygonF &polygon, const QColor &stroke, const QColor &fill);
+    // drawing: the bytes, selections and results of the visible lines
+    void paintBytes(QPainter &painter, const PaintRows &rows);
 
     HexViewLayout m_layout;
-    QRawFont m_rawFont;
-    std::vector<quint32> m_glyphCache; // per UTF-16 unit; ~0u until looked up
+    GlyphCache m_glyphs;
 
-    HBYTEARRAY m_hByteArray = nullptr;
-    HBYTEVIEW m_hByteView = nullptr;
+    Ref<HBYTEARRAY> m_array;
+    Ref<HBYTEVIEW> m_byteView;
     quint64 m_length = 0;
-    HRESULTS m_hResults = nullptr;
+    Ref<HRESULTS> m_results;
     std::unique_ptr<StringFactory> m_stringFactory;
     QString m_currentEncoding;
     QByteArray m_encodingName; // the code page's name for the core
-    int m_encodingType = 1;
+    EncodingClass m_encodingClass = EncodingClass::Bytes;
     QPointer<SelectionController> m_selectionController;
     QPointer<UndoManager> m_undoManager;
     QList<QMetaObject::Connection> m_undoConnections;
@@ -335,10 +330,7 @@ private:
     bool m_displayLineOffsetPrefix = false;
     int m_bytesPerColumn = 0;
     char16_t m_defaultCharacter = u'.';
-    QColor m_mainSelectionFillColor, m_mainSelectionStrokeColor;
-    QColor m_secondarySelectionFillColor, m_secondarySelectionStrokeColor;
-    QColor m_hexViewLineColor, m_hexViewBackgroundColor, m_hexViewTextColor, m_lineOffsetColor;
-    QColor m_markedTextFillColor;
+    HexViewColors m_colors;
 
     // scrolling
     qint64 m_scrollY = 0;

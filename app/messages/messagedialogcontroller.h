@@ -76,7 +76,6 @@ public:
     bool openedDrawer() const { return m_openedDrawer; }
     bool openedInDocumentWindow() const { return m_openedInDocumentWindow; }
     static int minLogViewHeight() { return 150; }
-    static int constrainMaxCoordinate(int proposed) { return proposed - 150; }
 
     // ---- actions
     void copy();

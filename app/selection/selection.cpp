@@ -3,7 +3,24 @@
 #include "platform/prompts.h"
 #include "selection/caretobserver.h"
 
+#include <algorithm>
+
 namespace vx {
+
+QList<ByteRange> mergedRanges(QList<ByteRange> ranges)
+{
+    ranges.removeIf([](const ByteRange &r) { return r.isEmpty(); });
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const ByteRange &a, const ByteRange &b) { return a.first < b.first; });
+    QList<ByteRange> merged;
+    for (const ByteRange &r : std::as_const(ranges)) {
+        if (!merged.isEmpty() && r.first <= merged.back().last + 1)
+            merged.back().last = qMax(merged.back().last, r.last);
+        else
+            merged << r;
+    }
+    return merged;
+}
 
 Selection::Selection(CaretObserver *observer, QObject *parent) : QObject(parent), m_observer(observer) {}
 

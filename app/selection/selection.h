@@ -1,13 +1,35 @@
 #pragma once
-// One inclusive byte range: `start` is where the user began, `end` the edge
-// that moves (it may lie before `start`).  Change signals of the derived
-// values replace observation of the keys firstByte, lastByte and length.
+// Byte ranges: the plain value that views draw, merge and compare, and the
+// Selection the document keeps, which has identity (the selections table
+// and undo refer to it) and tells its observer when it moves.
+#include <QList>
 #include <QObject>
 #include <QString>
 
 namespace vx {
 
 class CaretObserver;
+
+// The bytes first..last, both included (empty when last < first).
+struct ByteRange {
+    qint64 first = 0;
+    qint64 last = -1;
+
+    qint64 length() const { return last - first + 1; }
+    bool isEmpty() const { return last < first; }
+    bool contains(qint64 p) const { return first <= p && p <= last; }
+    // The part inside a file of `fileLength` bytes.
+    ByteRange clippedTo(qint64 fileLength) const { return {qMax<qint64>(0, first), qMin(last, fileLength - 1)}; }
+    friend bool operator==(const ByteRange &, const ByteRange &) = default;
+};
+
+// The ranges in file order, overlapping and touching ones merged into one,
+// empty ones dropped.
+QList<ByteRange> mergedRanges(QList<ByteRange> ranges);
+
+// One selection: `start` is where the user began, `end` the edge that moves
+// (it may lie before `start`).  Change signals of the derived values
+// replace observation of the keys firstByte, lastByte and length.
 
 class Selection : public QObject {
     Q_OBJECT
@@ -24,9 +46,8 @@ public:
     qint64 lastByte() const { return qMax(m_start, m_end); }
     qint64 length() const { return lastByte() - firstByte() + 1; }
     qint64 middleByte() const { return (firstByte() + lastByte()) / 2; }
+    ByteRange range() const { return {firstByte(), lastByte()}; }
     bool positionSet() const { return m_positionSet; }
-    qint64 firstByteForEnd(qint64 e) const { return qMin(m_start, e); }
-    qint64 lastByteForEnd(qint64 e) const { return qMax(m_start, e); }
     int firstPosCompare(const Selection &other) const;
 
     QString content() const { return m_content; }

@@ -48,34 +48,13 @@ Selection *SelectionController::selectionForPosition(qint64 p) const
     return nullptr;
 }
 
-QList<Selection *> SelectionController::visibleSelections(QObject *owner) const
+QList<ByteRange> SelectionController::ranges() const
 {
-    if (m_selections.size() < 2)
-        return m_selections;
-    QList<const Selection *> sorted(m_selections.begin(), m_selections.end());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Selection *a, const Selection *b) { return a->firstByte() < b->firstByte(); });
-    QList<Selection *> merged;
-    qint64 first = sorted.first()->firstByte();
-    qint64 last = sorted.first()->lastByte();
-    for (int i = 1; i < sorted.size(); ++i) {
-        const Selection *s = sorted[i];
-        if (s->firstByte() <= last + 1) {
-            last = qMax(last, s->lastByte());
-        } else {
-            merged << new Selection(first, last, owner);
-            first = s->firstByte();
-            last = s->lastByte();
-        }
-    }
-    merged << new Selection(first, last, owner);
-    return merged;
-}
-
-int SelectionController::visibleCount() const
-{
-    QObject owner;
-    return int(visibleSelections(&owner).size());
+    QList<ByteRange> out;
+    out.reserve(m_selections.size());
+    for (const Selection *s : m_selections)
+        out << s->range();
+    return out;
 }
 
 qint64 SelectionController::validatedPosition(qint64 p) const
@@ -159,8 +138,10 @@ void SelectionController::ensureAtLeastOneSelection()
         return;
     Selection *s = newSelection();
     addSelection(s);
-    if (!m_insertMode && m_cursorPos >= m_fileLength)
-        m_cursorPos -= 1;
+    // In insert mode the caret may stand after the last byte; the selection
+    // starts with the last byte then, never with one beyond the file.
+    if (m_cursorPos >= m_fileLength)
+        m_cursorPos = m_fileLength - 1;
     s->setStartAndEnd(m_cursorPos);
     if (m_observer)
         m_observer->hideCaret();
@@ -419,6 +400,8 @@ bool SelectionController::moveToEndOfDocument()
 bool SelectionController::moveForwardAndModifySelection()
 {
     const bool hadSelection = !m_selections.isEmpty();
+    if (!hadSelection && m_insertMode && m_cursorPos >= m_fileLength)
+        return false; // no byte after the caret to select
     ensureAtLeastOneSelection();
     Selection *s = m_selectionInProgress;
     if (!s)

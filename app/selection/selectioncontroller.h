@@ -46,17 +46,17 @@ public:
     int count() const { return int(m_selections.size()); }
     Selection *selectionAtIndex(int i) const { return m_selections.value(i); }
     Selection *firstSelection() const { return m_selections.isEmpty() ? nullptr : m_selections.first(); }
-    Selection *lastSelection() const { return m_selections.isEmpty() ? nullptr : m_selections.last(); }
     qint64 firstSelectedByte() const;
     qint64 lastSelectedByte() const;
     qint64 totalLength() const;
     bool byteWithinSelection(qint64 p) const;
     Selection *selectionForPosition(qint64 p) const;
-    // Sorted and merged for display; new objects owned by the caller's
-    // list (deleted with `owner`), or the selections themselves when fewer
-    // than two.
-    QList<Selection *> visibleSelections(QObject *owner = nullptr) const;
-    int visibleCount() const;
+    // Every selection's bytes, in list order.
+    QList<ByteRange> ranges() const;
+    // What the view shows: the selections in file order, overlapping and
+    // touching ones merged.
+    QList<ByteRange> visibleSelections() const { return mergedRanges(ranges()); }
+    int visibleCount() const { return int(visibleSelections().size()); }
     bool selectionChangeInProgress() const { return m_selectionChangesInProgress > 0; }
     // Whether selections were added or dropped inside a selection change
     // without a notice since the last updateSelections().

@@ -21,13 +21,13 @@ int HexText::hexValue(QChar c)
     return -1;
 }
 
-int HexText::encodingTypeFromEncoding(const QString &encoding)
+EncodingClass HexText::encodingClass(const QString &encoding)
 {
     if (encoding == QLatin1String("UTF-8"))
-        return 2;
+        return EncodingClass::Utf8;
     if (encoding.startsWith(QLatin1String("UTF-16")) || encoding.startsWith(QLatin1String("UTF-32")))
-        return 4;
-    return 1;
+        return EncodingClass::Wide;
+    return EncodingClass::Bytes;
 }
 
 bool HexText::isHexString(const QString &text)

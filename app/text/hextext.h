@@ -5,7 +5,17 @@
 #include <QString>
 #include <optional>
 
+#include <stringfactory.h>
+
 namespace vx {
+
+// How a code page lays its characters out in bytes, as far as cutting a
+// line of bytes into text needs it (the core's encoding types).
+enum class EncodingClass {
+    Bytes = ENCODING_TYPE_BYTES, // a character is whole in every byte it starts
+    Utf8 = ENCODING_TYPE_UTF8,   // a character may start before the line and end after it
+    Wide = ENCODING_TYPE_DBCS,   // two (or four) bytes a unit, from even offsets
+};
 
 class HexText {
 public:
@@ -13,9 +23,9 @@ public:
     // (characters above 255 included).
     static int hexValue(QChar c);
 
-    // 2 for exactly "UTF-8", 4 for names starting "UTF-16" or "UTF-32",
-    // 1 otherwise.
-    static int encodingTypeFromEncoding(const QString &encoding);
+    // Utf8 for exactly "UTF-8", Wide for names starting "UTF-16" or
+    // "UTF-32", Bytes otherwise.
+    static EncodingClass encodingClass(const QString &encoding);
 
     static bool isHexString(const QString &text);    // non-empty, hex digits only
     // A leading "0x" (lower-case x) is skipped; wraps on overflow.  A

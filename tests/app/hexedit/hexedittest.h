@@ -80,14 +80,14 @@ public:
     int scrolledToEnd = 0;
     int pageScrolls = 0;
     std::vector<bool> insertModes;
-    vx::ByteArrayRef array;
+    vx::Ref<HBYTEARRAY> array;
     QString encoding = QStringLiteral("ISO_8859-1:1987");
     mutable vx::StringFactory factory;
 
     // What the view does when the document gives it an array.
     void setByteArray(HBYTEARRAY hArray)
     {
-        array = vx::ByteArrayRef::share(hArray);
+        array = vx::sharedByteArray(hArray);
         if (editor != nullptr)
             editor->byteArrayChanged();
     }

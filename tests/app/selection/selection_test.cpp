@@ -35,10 +35,9 @@ struct Model {
     }
     QList<QPair<qint64, qint64>> ranges(bool visible = false) const
     {
-        QObject owner;
         QList<QPair<qint64, qint64>> out;
-        for (Selection *s : visible ? c.visibleSelections(&owner) : c.selections())
-            out << qMakePair(s->firstByte(), s->lastByte());
+        for (const ByteRange &s : visible ? c.visibleSelections() : c.ranges())
+            out << qMakePair(s.first, s.last);
         return out;
     }
 };
@@ -53,6 +52,7 @@ private Q_SLOTS:
     void flipOverTheAnchor();
     void displayMerges_data();
     void displayMerges();
+    void rangesAreValues();
     void selectionForPosition();
     void undoRestoresTheSelectionOfAnEdit();
     void undoRestoresSeveralSelections();
@@ -152,6 +152,30 @@ void SelectionTest::displayMerges()
         got << r.first << r.second;
     QCOMPARE(got, shown);
     QCOMPARE(m.c.count(), int(pairs.size() / 2)); // the controller's own list is untouched
+}
+
+void SelectionTest::rangesAreValues()
+{
+    const ByteRange r{5, 9};
+    QCOMPARE(r.length(), 5);
+    QVERIFY(r.contains(5) && r.contains(9) && !r.contains(4) && !r.contains(10));
+    QVERIFY(!r.isEmpty());
+    QVERIFY(ByteRange{}.isEmpty());
+    // Cut to a file of 8 bytes, and to one that ends before the range.
+    QCOMPARE(r.clippedTo(8), (ByteRange{5, 7}));
+    QVERIFY(r.clippedTo(5).isEmpty());
+    QCOMPARE((ByteRange{-3, 2}).clippedTo(8), (ByteRange{0, 2}));
+    // Empty ranges go; the others are merged in file order.
+    const QList<ByteRange> merged = mergedRanges({{20, 30}, {3, 1}, {0, 4}, {5, 6}, {25, 40}});
+    QCOMPARE(merged, (QList<ByteRange>{{0, 6}, {20, 40}}));
+    QVERIFY(mergedRanges({}).isEmpty());
+    // A range is a copy: changing the selection later does not move it.
+    Model m(100, false);
+    m.c.gotoPosition(4);
+    const QList<ByteRange> before = m.c.ranges();
+    m.c.gotoPosition(50);
+    QCOMPARE(before, (QList<ByteRange>{{4, 4}}));
+    QCOMPARE(m.c.ranges(), (QList<ByteRange>{{50, 50}}));
 }
 
 void SelectionTest::selectionForPosition()

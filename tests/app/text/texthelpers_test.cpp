@@ -102,7 +102,7 @@ void TextHelpersTest::hexConversions()
     else if (op == QLatin1String("isHex"))
         got = HexText::isHexString(input) ? QStringLiteral("YES") : QStringLiteral("NO");
     else if (op == QLatin1String("encodingType"))
-        got = QString::number(HexText::encodingTypeFromEncoding(input));
+        got = QString::number(int(HexText::encodingClass(input)));
     QCOMPARE(got, expected);
 }
 
