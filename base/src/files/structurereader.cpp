@@ -583,6 +583,52 @@ void _ExplainRefusal(GRAMMAR_READ_CONTEXT &ctx, const char *pszName, RC rc, int 
                   pszName, pszText != nullptr ? pszText : "", static_cast<int>(rc));
 }
 
+// The tags of grammar elements: each is appended to its structure when it
+// ends, so none may stand inside another.
+bool _IsElementTag(GRAMMAR_TAG tag)
+{
+    switch (tag) {
+    case TAG_BINARY:
+    case TAG_CUSTOM:
+    case TAG_GRAMMARREF:
+    case TAG_NUMBER:
+    case TAG_OFFSET:
+    case TAG_SCRIPTELEMENT:
+    case TAG_STRING:
+    case TAG_STRUCTREF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char *_TagName(GRAMMAR_TAG tag)
+{
+    for (int i = 0; i < ReaderElementFunctionCount; ++i) {
+        if (ReaderElementFunctions[i].tag == tag)
+            return ReaderElementFunctions[i].pszTag;
+    }
+    return "";
+}
+
+// An element or structure opened inside an element would take the open
+// element's place and leave it out of its structure while references to
+// it still resolve: refused with the line.
+RC _CheckNotInsideElement(GRAMMAR_READ_CONTEXT &ctx, const READER_ELEMENT_FUNCTIONS &row)
+{
+    if (!_IsElementTag(row.tag) && row.tag != TAG_STRUCTURE && row.tag != TAG_STRUCTURES)
+        return RC_SUCCESS;
+    const GRAMMAR_TAG *pOpen = static_cast<const GRAMMAR_TAG *>(ctx.openStack.pEntries);
+    for (int i = ctx.openStack.cUsedEntries - 1; i >= 0; --i) {
+        if (_IsElementTag(pOpen[i])) {
+            ReaderMessage(ctx, SEVERITY_ERROR, 0, false, "Error parsing grammar: element '%s' inside element '%s'",
+                          row.pszTag, _TagName(pOpen[i]));
+            return TRACE_RC(RC_GRAMMAR_STRUCTURE);
+        }
+    }
+    return RC_SUCCESS;
+}
+
 RC _ProcessStartTag(GRAMMAR_READ_CONTEXT &ctx, const char *pszName)
 {
     const READER_ELEMENT_FUNCTIONS *pRow = _FindRow(pszName);
@@ -590,6 +636,9 @@ RC _ProcessStartTag(GRAMMAR_READ_CONTEXT &ctx, const char *pszName)
         TRACE_INFO("Element '%s' start not processed", pszName);
         return RC_SUCCESS;
     }
+    RC rcNesting = _CheckNotInsideElement(ctx, *pRow);
+    if (rcNesting != RC_SUCCESS)
+        return rcNesting;
     bool bDoNotPush = false;
     RC rc = RC_SUCCESS;
     const int cMessagesBefore = ctx.cMessages;

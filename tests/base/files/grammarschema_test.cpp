@@ -519,6 +519,7 @@ const BrokenCase kBroken[] = {
     {"duplicate-key.grammar", Expect::ReaderChecks, nullptr},
     {"duplicate-structure-name.grammar", Expect::ReaderChecks, nullptr},
     {"element-outside-structure.grammar", Expect::Refused, "number"},
+    {"element-inside-element.grammar", Expect::Refused, "grammarref"},
     {"element-reference-without-key.grammar", Expect::Refused, "repeat"},
     // Base structures that extend each other or themselves: only the reader,
     // which follows the references, can see the loop.

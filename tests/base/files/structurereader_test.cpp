@@ -644,6 +644,8 @@ TEST(GrammarReader, OutcomesOfBrokenElements)
         {"invalid/fixedvalue-in-scriptelement.grammar", RC_NOT_IMPLEMENTED, nullptr, "Not implemented for value type"},
         {"invalid/element-outside-structure.grammar", RC_GRAMMAR_STRUCTURE,
          "Error parsing grammar: structure stack is empty", nullptr},
+        {"invalid/element-inside-element.grammar", RC_GRAMMAR_STRUCTURE,
+         "Error parsing grammar: element 'grammarref' inside element 'number'", nullptr},
         {"invalid/mask-outside-number.grammar", RC_GRAMMAR_STRUCTURE,
          "Error parsing grammar: mask outside a number element", nullptr},
         {"invalid/fixedvalue-without-value.grammar", 0, "Missing attribute 'value' for element 'fixedvalue'",
@@ -680,6 +682,59 @@ TEST(GrammarReader, OutcomesOfBrokenElements)
     GrammarHolder duplicate;
     ASSERT_EQ(duplicate.Read(Fixture("invalid/duplicate-element-name.grammar")), 0u);
     EXPECT_NE(Element(duplicate.Structure("Main"), "Value-1"), nullptr);
+}
+
+// An element (or a structure) opened inside an element would take the
+// outer element's place, and the outer one would never join its structure
+// while references to its key still resolved.  The read stops at the inner
+// tag's line instead, wherever inside the element it stands.
+TEST(GrammarReader, ElementInsideAnElementStopsTheReadAtItsLine)
+{
+    struct Case {
+        const char *pszInside; // the lines of structure S's body
+        int line;              // of the inner tag, in the document
+        const char *pszMessage;
+    } cases[] = {
+        {"<number name=\"Tag\" id=\"26\" length=\"1\"><fixedvalues>\n<grammarref name=\"g\"/>\n</fixedvalues></number>",
+         6, "Error parsing grammar: element 'grammarref' inside element 'number'"},
+        {"<binary name=\"B\" length=\"1\">\n<number name=\"N\" length=\"1\"/></binary>", 6,
+         "Error parsing grammar: element 'number' inside element 'binary'"},
+        {"<number name=\"N\" length=\"1\"><mask name=\"M\" value=\"1\">\n\n<string name=\"S\"/></mask></number>", 7,
+         "Error parsing grammar: element 'string' inside element 'number'"},
+        {"<string name=\"S\">\n<structure name=\"Inner\"><number name=\"N\"/></structure></string>", 6,
+         "Error parsing grammar: element 'structure' inside element 'string'"},
+        {"<structref name=\"R\" structure=\"T\">\n<offset name=\"O\"/></structref>", 6,
+         "Error parsing grammar: element 'offset' inside element 'structref'"},
+        {"<custom name=\"C\"><description>d</description>\n<scriptelement name=\"E\"/></custom>", 6,
+         "Error parsing grammar: element 'scriptelement' inside element 'custom'"},
+        {"<scriptelement name=\"E\">\n<custom name=\"C\"/></scriptelement>", 6,
+         "Error parsing grammar: element 'custom' inside element 'scriptelement'"},
+        {"<offset name=\"O\">\n<binary name=\"B\"/></offset>", 6,
+         "Error parsing grammar: element 'binary' inside element 'offset'"},
+        {"<grammarref name=\"G\">\n<structref name=\"R\" structure=\"T\"/></grammarref>", 6,
+         "Error parsing grammar: element 'structref' inside element 'grammarref'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszInside);
+        TempGrammar file(Document(std::string("<structure name=\"S\" id=\"1\">\n") + c.pszInside +
+                                  "</structure><structure name=\"T\"><number name=\"End\"/></structure>"));
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(file.path(), log), RC_GRAMMAR_STRUCTURE) << log.All();
+        const RecordingLog::Message *p = log.Find(c.pszMessage);
+        ASSERT_NE(p, nullptr) << log.All();
+        EXPECT_EQ(p->pos.line, c.line) << log.All();
+    }
+    // Elements side by side, with masks, fixed values, descriptions and
+    // scripts inside them, still read.
+    TempGrammar good(Document("<structure name=\"S\"><number name=\"A\" length=\"1\"><mask name=\"M\" value=\"1\">"
+                              "<fixedvalue value=\"1\"/></mask><fixedvalues><fixedvalue value=\"2\"/></fixedvalues>"
+                              "<description>a</description></number><binary name=\"B\" length=\"1\"/>"
+                              "<structure name=\"Inner\"><string name=\"C\" length=\"1\"/></structure></structure>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(good.path(), log), 0u) << log.All();
+    EXPECT_EQ(ElementCount(grammar.Structure("S")), 3);
 }
 
 TEST(GrammarReader, NamelessElementsThatMayBeLeftOutAreSkippedWithWhatTheyHold)
