@@ -375,4 +375,43 @@ TEST(ScriptedMappingLua, ReturnedLengthBeyondTheDataIsCut)
     EXPECT_TRUE(m.log.Has("Scripting element returned length '800' bits but only 64 bits available")) << m.log.All();
 }
 
+// A structure of script elements only, over 8 bytes: the elements add no
+// results, yet the structure keeps its own result over the bytes they used,
+// whether they use them all or leave some at the end.
+TEST(ScriptedMappingLua, StructureOfScriptElementsKeepsItsResult)
+{
+    const struct {
+        const char *third;   // what the third element returns
+        const char *message; // logged, or NULL
+    } cases[] = {
+        {"return 6", nullptr},
+        {"return 100", "Scripting element returned length '800' bits but only 48 bits available"},
+        {"return 2", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.third);
+        vxtest::TempDir dir;
+        std::string path = dir.file("g.grammar");
+        vxtest::WriteFile(path, Document("Scripts", "<structure name=\"Top\" id=\"1\" encoding=\"UTF-8\" endian=\"little\" signed=\"no\">\n" +
+                                                        ScriptElement("First", "Lua", "return 2") +
+                                                        ScriptElement("Second", "Lua", "local nothing = 0") +
+                                                        ScriptElement("Third", "Lua", c.third) + "</structure>\n"));
+        vxtest::ScriptedMapping m(path, std::string(8, '\x07'));
+        ASSERT_EQ(m.rcRead, 0u) << m.log.All();
+        m.Map();
+        EXPECT_EQ(m.rc, 0u) << m.log.All();
+        EXPECT_EQ(m.bFailed, FALSE) << m.log.All();
+        if (c.message != nullptr)
+            EXPECT_TRUE(m.log.Has(c.message)) << m.log.All();
+        HRESULT hTop = m.Result("Top");
+        ASSERT_NE(hTop, nullptr) << m.Export() << m.log.All();
+        FILEPOS start = -1, length = -1;
+        EXPECT_EQ(ResultQueryStartBits(hTop, &start), 0u);
+        EXPECT_EQ(ResultQueryLengthBits(hTop, &length), 0u);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(length, 64) << m.Export();
+        EXPECT_NE(m.Export().find("Top"), std::string::npos) << m.Export();
+    }
+}
+
 } // namespace

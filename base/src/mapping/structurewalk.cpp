@@ -581,8 +581,14 @@ RC _ClosePaddedIteration(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, BOO
         padding = 0;
     if (st->order == ORDER_TYPE_VARIABLE && !bStop && !*pbOverrun)
         return RC_SUCCESS;
-    // An iteration that got nothing at all is no iteration.
-    if (padding == 0 && (st->consumed == 0 || ResultChildCountOf(st->hIterationResult) == 0))
+    // An iteration that got nothing at all is no iteration: none of the
+    // walk's bits, or none of its own and no results (the pass after the
+    // last one that found something).  Bits its elements consumed without
+    // results of their own (script elements) keep it, or they would vanish
+    // from the results.
+    const bool bEmpty = st->consumed == 0 || (ResultChildCountOf(st->hIterationResult) == 0 &&
+                                              st->hIterationResult->start >= st->start + st->consumed);
+    if (padding == 0 && bEmpty)
         return _CutIteration(hMapper, st);
     RC rc = _CloseIteration(hMapper, st, st->start + st->consumed + padding);
     st->consumed += padding;
