@@ -571,6 +571,15 @@ private:
 
 } // namespace model
 
+// The language's 49 built-in functions.
+const char *const kFunctions[] = {
+    "abs",  "mod",    "ipart",     "fpart",  "min",        "max",        "pow",        "sqrt",       "sin",  "sinh",
+    "asin", "cos",    "cosh",      "acos",   "tan",        "tanh",       "atan",       "atan2",      "log",  "pow10",
+    "ln",   "exp",    "logn",      "ceil",   "floor",      "rand",       "random",     "randomize",  "deg",  "rad",
+    "recttopolr", "recttopola", "poltorectx", "poltorecty", "if", "select", "equal", "above", "below", "avg",
+    "clip", "clamp",  "pntchange", "poly",   "and",        "or",         "not",        "for",        "many",
+};
+
 const std::vector<std::string> kPieces = {
     "1",   "2",   "0",    "3",   ".5",  "0x1F", "7.25", "x",   "a",   "b",   "M_PI", "min", "max", "if",
     "many", "sin", "abs", "rand", "select", "and", "not", "avg", "nosuch", "(", "(",  ")",   ")",   "+",
@@ -651,47 +660,43 @@ int _CountAll(EXPR_OBJECT *obj)
     return 0;
 }
 
-TEST(ExprParseModel, AgreesWithThePlainSplitOnRandomTexts)
-{
-    // VX_TEST_SEED repeats a failed run.
-    const char *given = std::getenv("VX_TEST_SEED");
-    unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-
-    long polls = 0;
-    Env env(_CountAll, &polls);
-    std::map<std::string, double> constants;
+// The parser and the model side by side over one evaluator's lists.
+class Comparison {
+public:
+    Comparison() : env(_CountAll, &polls)
     {
         const char *name = nullptr;
         double value = 0.0;
         for (EXPR_VALUE_ENTRY *e = exprValListGetNext(env.constants, &name, &value, nullptr, nullptr); e != nullptr;
              e = exprValListGetNext(env.constants, &name, &value, nullptr, e))
             constants[name] = value;
-    }
-    std::map<std::string, model::Bounds> functions;
-    for (const char *name : {"abs", "min", "max", "if", "many", "sin", "rand", "select", "and", "not", "avg", "for",
-                             "random", "pow", "clamp"}) {
-        model::Bounds b{};
-        ASSERT_EQ(exprFuncListGet(env.functions, name, nullptr, nullptr, &b.min, &b.max, &b.refMin, &b.refMax), 0);
-        functions[name] = b;
+        // Every built-in function: the soup glues pieces into names such as
+        // "asin", which the language knows as well.
+        for (const char *fn : kFunctions) {
+            model::Bounds b{};
+            EXPECT_EQ(exprFuncListGet(env.functions, fn, nullptr, nullptr, &b.min, &b.max, &b.refMin, &b.refMax), 0)
+                << fn;
+            functions[fn] = b;
+        }
     }
 
-    int parsed = 0;
-    int evaluated = 0;
-    for (int round = 0; round < 60000; ++round) {
-        std::string text = round % 2 == 0 ? _Soup(rng) : _Expression(rng, 0);
+    // Parses the text with both and, when it parses, evaluates it with both;
+    // *pCode gets the parser's code, *pbEvaluated whether the model could
+    // evaluate it too.
+    void Check(const std::string &text, int *pCode, bool *pbEvaluated)
+    {
         SCOPED_TRACE("text: " + text);
+        *pbEvaluated = false;
         model::Parser ref(constants, functions);
         int expected = ref.Parse(text);
         int code = env.Parse(text);
+        *pCode = code;
         ASSERT_EQ(code, expected);
         ASSERT_EQ(env.Position(), std::make_pair(ref.start, ref.end));
         std::vector<std::string> order(ref.variables.rbegin(), ref.variables.rend());
         ASSERT_EQ(env.Variables(), order);
         if (code != 0)
-            continue;
-        ++parsed;
+            return;
 
         std::map<std::string, double> values;
         for (const std::string &name : order) {
@@ -703,8 +708,8 @@ TEST(ExprParseModel, AgreesWithThePlainSplitOnRandomTexts)
         double expectedResult = 99.0;
         int expectedCode = refEval.Eval(ref.root, expectedResult);
         if (!refEval.supported)
-            continue;
-        ++evaluated;
+            return;
+        *pbEvaluated = true;
         exprSetBreakCount(env.obj, 0);
         polls = 0;
         double result = 99.0;
@@ -713,6 +718,56 @@ TEST(ExprParseModel, AgreesWithThePlainSplitOnRandomTexts)
         ASSERT_EQ(polls, refEval.nodes);
         for (const std::string &name : order)
             ASSERT_TRUE(SameDouble(env.Var(name.c_str()), values[name])) << name;
+    }
+
+private:
+    long polls = 0;
+    Env env;
+    std::map<std::string, double> constants;
+    std::map<std::string, model::Bounds> functions;
+};
+
+// Texts on which the two once disagreed, with the parser's code.
+TEST(ExprParseModel, AgreesOnTextsThatOnceParted)
+{
+    const struct {
+        const char *text;
+        int code;
+    } kept[] = {
+        // "a" and "sin" glued into "asin", a function of one argument: two
+        // arguments are counted before either is parsed.
+        {"#c\n  select + asin(^ not*select #c\n,0 )", 15},
+    };
+    Comparison both;
+    for (const auto &k : kept) {
+        int code = 0;
+        bool evaluated = false;
+        both.Check(k.text, &code, &evaluated);
+        ASSERT_FALSE(HasFatalFailure()) << k.text;
+        EXPECT_EQ(code, k.code) << k.text;
+    }
+}
+
+TEST(ExprParseModel, AgreesWithThePlainSplitOnRandomTexts)
+{
+    // VX_TEST_SEED repeats a failed run.
+    const char *given = std::getenv("VX_TEST_SEED");
+    unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+
+    Comparison both;
+    int parsed = 0;
+    int evaluated = 0;
+    for (int round = 0; round < 60000; ++round) {
+        std::string text = round % 2 == 0 ? _Soup(rng) : _Expression(rng, 0);
+        int code = 0;
+        bool bEvaluated = false;
+        both.Check(text, &code, &bEvaluated);
+        if (HasFatalFailure())
+            return;
+        parsed += code == 0 ? 1 : 0;
+        evaluated += bEvaluated ? 1 : 0;
     }
     // The generators must reach both outcomes often enough to mean something.
     EXPECT_GT(parsed, 20000) << evaluated;
