@@ -51,8 +51,10 @@ quint64 HexText::unsignedLongLongFromHex(const QString &text)
 
 qint64 HexText::longLongFromHex(const QString &text)
 {
+    // Negated in unsigned arithmetic, which wraps: "-8000000000000000" is
+    // the lowest value, where negating the signed number would overflow.
     if (text.startsWith(QLatin1Char('-')))
-        return -qint64(unsignedLongLongFromHex(text.mid(1)));
+        return qint64(quint64(0) - unsignedLongLongFromHex(text.mid(1)));
     return qint64(unsignedLongLongFromHex(text));
 }
 

@@ -31,7 +31,9 @@ public:
     // A leading "0x" (lower-case x) is skipped; wraps on overflow.  A
     // character that is not a hex digit counts as 0.
     static quint64 unsignedLongLongFromHex(const QString &text);
-    static qint64 longLongFromHex(const QString &text); // leading "-" negates
+    // A leading "-" negates, wrapping like the unsigned form ("-1" is -1,
+    // "-8000000000000000" the lowest value, "FFFFFFFFFFFFFFFF" is -1).
+    static qint64 longLongFromHex(const QString &text);
 
     // Odd length: the first character alone is the first byte; then pairs,
     // stopping at the first pair that is not wholly hex.

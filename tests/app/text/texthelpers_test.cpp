@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <limits>
 #include <stdexcept>
 
 using namespace vx;
@@ -116,6 +117,21 @@ void TextHelpersTest::numbersFromHex_data()
     QTest::newRow("empty") << "" << quint64(0) << qint64(0);
     QTest::newRow("wraps") << "1FFFFFFFFFFFFFFFF" << ~quint64(0) << qint64(-1);
     QTest::newRow("negative") << "-10" << quint64(0) << qint64(-16);
+    // Edges of the signed range: negation wraps as the unsigned form does,
+    // never overflowing a signed number.
+    QTest::newRow("lowest negated") << "-8000000000000000" << quint64(0) << std::numeric_limits<qint64>::min();
+    QTest::newRow("lowest as it stands") << "8000000000000000" << (quint64(1) << 63)
+                                         << std::numeric_limits<qint64>::min();
+    QTest::newRow("highest") << "0x7FFFFFFFFFFFFFFF" << quint64(0x7FFFFFFFFFFFFFFF)
+                             << std::numeric_limits<qint64>::max();
+    QTest::newRow("highest negated") << "-7FFFFFFFFFFFFFFF" << quint64(0)
+                                     << -std::numeric_limits<qint64>::max();
+    QTest::newRow("all ones negated") << "-FFFFFFFFFFFFFFFF" << quint64(0) << qint64(1);
+    QTest::newRow("wrapping negated") << "-18000000000000000" << quint64(0) << std::numeric_limits<qint64>::min();
+    QTest::newRow("minus zero") << "-0" << quint64(0) << qint64(0);
+    QTest::newRow("minus alone") << "-" << quint64(0) << qint64(0);
+    QTest::newRow("minus 0x prefix") << "-0x10" << quint64(0) << qint64(-16);
+    QTest::newRow("second minus counts as 0") << "--1" << quint64(0) << qint64(-1);
 }
 
 void TextHelpersTest::numbersFromHex()
