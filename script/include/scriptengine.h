@@ -98,6 +98,12 @@ RC ScriptEngineTerminate(HSCRIPTENGINEMODULE hModule);
 
 /* ---- Engines ---------------------------------------------------------------- */
 
+/* How many engines of the language are alive in the process: made (for a
+ * mapper, a runner or anyone else) and not yet destroyed.  Tests and fuzz
+ * targets check with it that a run ended every engine it made.  Language 0
+ * or above 3, or a NULL out, gives 8. */
+RC ScriptEngineQueryLiveCount(SCRIPT_LANGUAGE language, int *pcEngines);
+
 /* An engine of the script's language with its source loaded (when it has
  * one); on failure no engine and the code. */
 RC ScriptEngineCreateWithScript(HSCRIPTENGINE *phEngine, HSCRIPT hScript, HLOGSRC hLogSrc, HSTRINGFACTORY hFactory);

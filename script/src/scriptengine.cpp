@@ -392,6 +392,15 @@ RC ScriptEngineInit(HSCRIPTENGINEMODULE *phModule, SCRIPT_LANGUAGE language, HST
     return RC_SUCCESS;
 }
 
+RC ScriptEngineQueryLiveCount(SCRIPT_LANGUAGE language, int *pcEngines)
+{
+    const Language *pLanguage = _LanguageOf(language);
+    if (pcEngines == nullptr || pLanguage == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pcEngines = pLanguage->cEngines.load();
+    return RC_SUCCESS;
+}
+
 RC ScriptEngineTerminate(HSCRIPTENGINEMODULE hModule)
 {
     if (hModule == nullptr)

@@ -130,6 +130,42 @@ TEST(ScriptEngine, ModulesCountAndKeepTheirLanguageWhileEnginesLive)
     }
 }
 
+int LiveEngines(SCRIPT_LANGUAGE language)
+{
+    int c = -1;
+    EXPECT_EQ(ScriptEngineQueryLiveCount(language, &c), 0u);
+    return c;
+}
+
+TEST(ScriptEngine, LiveCountFollowsEnginesOfEachLanguage)
+{
+    const SCRIPT_LANGUAGE all[] = {SCRIPT_LANGUAGE_LUA, SCRIPT_LANGUAGE_RUBY, SCRIPT_LANGUAGE_PYTHON};
+    int before[3];
+    for (int i = 0; i < 3; ++i)
+        before[i] = LiveEngines(all[i]);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(static_cast<int>(all[i]));
+        HSCRIPTENGINE hFirst = nullptr, hSecond = nullptr;
+        ASSERT_EQ(ScriptEngineCreate(&hFirst, all[i], nullptr, nullptr), 0u);
+        ASSERT_EQ(ScriptEngineCreate(&hSecond, all[i], nullptr, nullptr), 0u);
+        HSCRIPTENGINE hReference = nullptr;
+        ASSERT_EQ(ScriptEngineCreateReference(&hReference, hFirst), 0u);
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(LiveEngines(all[j]), before[j] + (j == i ? 2 : 0)) << "a reference is no engine";
+        EXPECT_EQ(ScriptEngineDestroy(hFirst), 0u);
+        EXPECT_EQ(LiveEngines(all[i]), before[i] + 2) << "still referenced";
+        EXPECT_EQ(ScriptEngineDestroy(hReference), 0u);
+        EXPECT_EQ(ScriptEngineDestroy(hSecond), 0u);
+        EXPECT_EQ(LiveEngines(all[i]), before[i]);
+    }
+    int c = 7;
+    for (int language : {0, 4, -1}) {
+        EXPECT_EQ(ScriptEngineQueryLiveCount(static_cast<SCRIPT_LANGUAGE>(language), &c), 8u);
+        EXPECT_EQ(c, 7);
+    }
+    EXPECT_EQ(ScriptEngineQueryLiveCount(SCRIPT_LANGUAGE_LUA, nullptr), 8u);
+}
+
 TEST(ScriptEngine, RubyAcceptsEverythingAndRunsNothing)
 {
     TestEngine ruby(SCRIPT_LANGUAGE_RUBY);
