@@ -17,7 +17,11 @@
 #include "fuzz/fuzz_expressionevaluator.h"
 #include "fuzz/fuzz_expreval.h"
 #include "fuzz/fuzz_formatsreader.h"
+#include "fuzz/fuzz_grammarmap.h"
 #include "fuzz/fuzz_grammarreader.h"
+#include "fuzz/fuzz_grammarscripts.h"
+#include "fuzz/fuzz_handover.h"
+#include "fuzz/fuzz_hextext.h"
 #include "fuzz/fuzz_mapping.h"
 #include "fuzz/fuzz_strings.h"
 #include "fuzz/fuzz_xmlwriter.h"
@@ -37,7 +41,11 @@ const std::map<std::string, CheckFunction> &Targets()
         {"expressionevaluator", &vxfuzz::CheckExpressionEvaluator},
         {"expreval", &vxfuzz::CheckExpreval},
         {"formatsreader", &vxfuzz::CheckFormatsReader},
+        {"grammarmap", &vxfuzz::CheckGrammarMap},
         {"grammarreader", &vxfuzz::CheckGrammarReader},
+        {"grammarscripts", &vxfuzz::CheckGrammarScripts},
+        {"handover", &vxfuzz::CheckHandover},
+        {"hextext", &vxfuzz::CheckHexText},
         {"mapping", &vxfuzz::CheckMapping},
         {"strings", &vxfuzz::CheckStrings},
         {"xmlwriter", &vxfuzz::CheckXmlWriter},

@@ -384,6 +384,52 @@ inline bool CheckPositions(HRESULTS hResults, HRESULT hRoot, FILEPOS cBitsFile, 
     return bOk;
 }
 
+// What every finished run must show: a documented code and, without one,
+// a failed flag of 0 or 1; a failed mapping says why in the Log (unless
+// the caller cancelled it); the bytes are as they were; the tree hangs
+// together (CheckSubtree, CheckPositions); both exports succeed and the
+// XML one is well-formed.  *pText gets the text export.
+inline bool CheckFinishedRun(const std::string &what, RC rc, BOOL bFailed, bool bCancelled, const MessageLog &log,
+                             HBYTEARRAY hArray, std::string_view file, HRESULTS hResults, Input &choices,
+                             TreeFacts *pFacts, std::string *pText)
+{
+    VX_FUZZ_CHECK(IsDocumentedRunCode(rc), what << " gave the undocumented code " << rc);
+    VX_FUZZ_CHECK(rc != RC_SUCCESS || bFailed == FALSE || bFailed == TRUE,
+                  what << " succeeded without telling whether the mapping failed");
+    // A run that gives a code has said what went wrong; a mapping that
+    // failed must say it in the Log.
+    VX_FUZZ_CHECK(!(rc == RC_SUCCESS && bFailed == TRUE && !bCancelled && log.messages.empty()),
+                  what << " failed without a message");
+    VX_FUZZ_CHECK(BytesOf(hArray) == std::vector<uint8_t>(file.begin(), file.end()), what << " changed the bytes");
+    HRESULT hRoot = nullptr;
+    VX_FUZZ_CHECK(ResultsQueryRootResult(hResults, &hRoot) == RC_SUCCESS && hRoot != nullptr, what << " left no root");
+    const FILEPOS cBitsFile = static_cast<FILEPOS>(file.size()) * 8;
+    if (!CheckSubtree(hResults, hRoot, 0, cBitsFile, *pFacts) || !CheckPositions(hResults, hRoot, cBitsFile, choices))
+        return false;
+    for (RESULTS_EXPORT_FORMAT format : {RESULTS_EXPORT_FORMAT_TEXT, RESULTS_EXPORT_FORMAT_XML}) {
+        RC rcExport = 0;
+        const std::string out = ExportOf(hResults, format, rcExport);
+        VX_FUZZ_CHECK(rcExport == RC_SUCCESS, what << ": export " << format << " failed with " << rcExport);
+        if (format == RESULTS_EXPORT_FORMAT_TEXT) {
+            *pText = out;
+            continue;
+        }
+        // The export writes the root's children as top-level elements (none
+        // for an empty tree, several for a start structure that repeats),
+        // so it is checked as the content of one element: balanced,
+        // escaped, well-formed.
+        const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+        VX_FUZZ_CHECK(out.compare(0, declaration.size(), declaration) == 0,
+                      what << ": the XML export starts with " << Escaped(out, 80));
+        const std::string wrapped = "<export>" + out.substr(declaration.size()) + "</export>";
+        xmlDocPtr pDoc = xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), "export.xml", "UTF-8",
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        VX_FUZZ_CHECK(pDoc != nullptr, what << ": the XML export is not well-formed: " << XmlProblem(wrapped));
+        xmlFreeDoc(pDoc);
+    }
+    return true;
+}
+
 // Writes a value back into one element result: its own (nothing may change)
 // or a changed number or binary (only the result's bytes may change).
 inline bool CheckWriteBack(HBYTEARRAY hArray, const std::vector<HRESULT> &elements, bool bChanged, Input &input)
@@ -550,84 +596,19 @@ inline bool CheckMapping(const uint8_t *pData, size_t cb)
             rc = bRange ? StructureMapperProcessRange(hMapper, hResults, &range, &bFailed)
                         : StructureMapperProcessFile(hMapper, hResults, &bFailed);
         });
-        if (!(IsDocumentedRunCode(rc))) {
-            ReportFailure(__FILE__, __LINE__, what + " gave the undocumented code " + std::to_string(rc));
-            bOk = false;
-            break;
-        }
-        if (rc == RC_SUCCESS && bFailed != FALSE && bFailed != TRUE) {
-            ReportFailure(__FILE__, __LINE__, what + " succeeded without telling whether the mapping failed");
-            bOk = false;
-            break;
-        }
-        // A run that gives a code has said what went wrong; a mapping that
-        // failed must say it in the Log.
-        if (rc == RC_SUCCESS && bFailed == TRUE && log.messages.empty()) {
-            ReportFailure(__FILE__, __LINE__, what + " failed without a message");
-            bOk = false;
-            break;
-        }
-        if (BytesOf(hArray) != std::vector<uint8_t>(file.begin(), file.end())) {
-            ReportFailure(__FILE__, __LINE__, what + " changed the bytes");
-            bOk = false;
-            break;
-        }
-
-        HRESULT hRoot = nullptr;
-        if (ResultsQueryRootResult(hResults, &hRoot) != RC_SUCCESS || hRoot == nullptr) {
-            ReportFailure(__FILE__, __LINE__, what + " left no root");
-            bOk = false;
-            break;
-        }
-        const FILEPOS cBitsFile = static_cast<FILEPOS>(file.size()) * 8;
+        std::string text;
         TreeFacts facts;
-        if (!CheckSubtree(hResults, hRoot, 0, cBitsFile, facts) || !CheckPositions(hResults, hRoot, cBitsFile, choices)) {
+        if (!CheckFinishedRun(what, rc, bFailed, false, log, hArray, file, hResults, choices, &facts, &text)) {
             bOk = false;
             break;
         }
-        for (RESULTS_EXPORT_FORMAT format : {RESULTS_EXPORT_FORMAT_TEXT, RESULTS_EXPORT_FORMAT_XML}) {
-            RC rcExport = 0;
-            const std::string out = ExportOf(hResults, format, rcExport);
-            if (format == RESULTS_EXPORT_FORMAT_TEXT && cFaultAfter >= 0 &&
-                out + (bFailed == TRUE ? "<failed>" : "<mapped>") != faultText) {
-                ReportFailure(__FILE__, __LINE__, what + " succeeded with allocations failing after " +
-                                                      std::to_string(cFaultAfter) + " but gave\n" +
-                                                      Escaped(faultText, 1500) + "\ninstead of\n" +
-                                                      Escaped(out, 1500));
-                bOk = false;
-                break;
-            }
-            if (rcExport != RC_SUCCESS) {
-                ReportFailure(__FILE__, __LINE__, what + ": export " + std::to_string(format) + " failed with " +
-                                                      std::to_string(rcExport));
-                bOk = false;
-                break;
-            }
-            if (format == RESULTS_EXPORT_FORMAT_XML) {
-                // The export writes the root's children as top-level
-                // elements (none for an empty tree, several for a start
-                // structure that repeats), so it is checked as the content
-                // of one element: balanced, escaped, well-formed.
-                const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-                if (out.compare(0, declaration.size(), declaration) != 0) {
-                    ReportFailure(__FILE__, __LINE__, what + ": the XML export starts with " + Escaped(out, 80));
-                    bOk = false;
-                    break;
-                }
-                const std::string wrapped = "<export>" + out.substr(declaration.size()) + "</export>";
-                xmlDocPtr pDoc = xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), "export.xml",
-                                               "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-                if (pDoc == nullptr) {
-                    ReportFailure(__FILE__, __LINE__, what + ": the XML export is not well-formed: " +
-                                                          XmlProblem(wrapped));
-                    bOk = false;
-                    break;
-                }
-                xmlFreeDoc(pDoc);
-            }
-        }
-        if (!bOk)
+        if (cFaultAfter >= 0 && text + (bFailed == TRUE ? "<failed>" : "<mapped>") != faultText) {
+            ReportFailure(__FILE__, __LINE__, what + " succeeded with allocations failing after " +
+                                                  std::to_string(cFaultAfter) + " but gave\n" +
+                                                  Escaped(faultText, 1500) + "\ninstead of\n" + Escaped(text, 1500));
+            bOk = false;
             break;
+        }
         if ((extras & kRepeat) != 0) {
             HRESULTS hAgain = nullptr;
             if (ResultsCreate(&hAgain) != RC_SUCCESS) {
