@@ -110,8 +110,8 @@ inline bool CheckGrammarRun(const uint8_t *pData, size_t cb, bool bScripts)
 {
     using namespace grammarmap_detail;
     using mapping_detail::CheckFinishedRun;
+    using mapping_detail::CheckSecondRun;
     using mapping_detail::CheckWriteBack;
-    using mapping_detail::ExportOf;
     using mapping_detail::TreeFacts;
     const std::string_view input(reinterpret_cast<const char *>(pData), cb);
     const size_t nul = input.find('\0');
@@ -187,29 +187,17 @@ inline bool CheckGrammarRun(const uint8_t *pData, size_t cb, bool bScripts)
             bOk = false;
             break;
         }
-        if ((extras & kRepeat) != 0) {
-            HRESULTS hAgain = nullptr;
-            if (ResultsCreate(&hAgain) != RC_SUCCESS) {
-                ReportFailure(__FILE__, __LINE__, "a second Results");
-                bOk = false;
-                break;
-            }
-            BOOL bFailedAgain = 2;
-            const RC rcAgain = Map(hMapper, hAgain, bRange ? &range : nullptr, deadline, &bFailedAgain);
-            RC rcSecond = 0;
-            const std::string second = ExportOf(hAgain, RESULTS_EXPORT_FORMAT_TEXT, rcSecond);
-            ResultsDestroy(hAgain);
-            // Results scripts keep their globals from run to run; only runs
-            // without one, neither stopped by the clock, must agree.
-            const bool bComparable = !bCancelled && !deadline.bCancelled && (extras >> 3) == 0;
-            if (bComparable && (rcAgain != rc || bFailedAgain != bFailed || second != text)) {
-                ReportFailure(__FILE__, __LINE__, what + ": a second run gave " + std::to_string(rcAgain) + "/" +
-                                                      std::to_string(bFailedAgain) + " after " + std::to_string(rc) +
-                                                      "/" + std::to_string(bFailed) + ", results\n" +
-                                                      Escaped(second, 1500) + "\nafter\n" + Escaped(text, 1500));
-                bOk = false;
-                break;
-            }
+        // Results scripts keep their globals from run to run; only runs
+        // without one, neither stopped by the clock, must agree.
+        if ((extras & kRepeat) != 0 &&
+            !CheckSecondRun(
+                what, rc, bFailed, text,
+                [&](HRESULTS hAgain, BOOL *pbFailedAgain) {
+                    return Map(hMapper, hAgain, bRange ? &range : nullptr, deadline, pbFailedAgain);
+                },
+                [&] { return !bCancelled && !deadline.bCancelled && (extras >> 3) == 0; })) {
+            bOk = false;
+            break;
         }
         // A custom element's value is written back by its script, which
         // is the grammar's to get right: only runs without scripts here.

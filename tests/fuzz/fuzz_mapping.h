@@ -430,6 +430,28 @@ inline bool CheckFinishedRun(const std::string &what, RC rc, BOOL bFailed, bool 
     return true;
 }
 
+// Maps again with the same mapper into a new Results (mapAgain): the run
+// must give the same code, flag and text export as the first, unless
+// comparable says afterwards that the two need not agree.
+inline bool CheckSecondRun(const std::string &what, RC rc, BOOL bFailed, const std::string &first,
+                           const std::function<RC(HRESULTS, BOOL *)> &mapAgain,
+                           const std::function<bool()> &comparable = [] { return true; })
+{
+    HRESULTS hAgain = nullptr;
+    VX_FUZZ_CHECK(ResultsCreate(&hAgain) == RC_SUCCESS, "a second Results");
+    BOOL bFailedAgain = 2;
+    const RC rcAgain = mapAgain(hAgain, &bFailedAgain);
+    RC rcSecond = 0;
+    const std::string second = ExportOf(hAgain, RESULTS_EXPORT_FORMAT_TEXT, rcSecond);
+    ResultsDestroy(hAgain);
+    VX_FUZZ_CHECK(!comparable() || (rcAgain == rc && bFailedAgain == bFailed && second == first),
+                  what << ": a second run gave " << rcAgain << "/" << bFailedAgain << " after " << rc << "/" << bFailed
+                       << ", results\n"
+                       << Escaped(second, 1500) << "\nafter\n"
+                       << Escaped(first, 1500));
+    return true;
+}
+
 // Writes a value back into one element result: its own (nothing may change)
 // or a changed number or binary (only the result's bytes may change).
 inline bool CheckWriteBack(HBYTEARRAY hArray, const std::vector<HRESULT> &elements, bool bChanged, Input &input)
@@ -609,31 +631,17 @@ inline bool CheckMapping(const uint8_t *pData, size_t cb)
             bOk = false;
             break;
         }
-        if ((extras & kRepeat) != 0) {
-            HRESULTS hAgain = nullptr;
-            if (ResultsCreate(&hAgain) != RC_SUCCESS) {
-                ReportFailure(__FILE__, __LINE__, "a second Results");
-                bOk = false;
-                break;
-            }
-            RC rcAgain = 0;
-            BOOL bFailedAgain = 2;
-            Worker::Run([&] {
-                rcAgain = bRange ? StructureMapperProcessRange(hMapper, hAgain, &range, &bFailedAgain)
-                                 : StructureMapperProcessFile(hMapper, hAgain, &bFailedAgain);
-            });
-            RC rcFirst = 0, rcSecond = 0;
-            const std::string first = ExportOf(hResults, RESULTS_EXPORT_FORMAT_TEXT, rcFirst);
-            const std::string second = ExportOf(hAgain, RESULTS_EXPORT_FORMAT_TEXT, rcSecond);
-            ResultsDestroy(hAgain);
-            if (rcAgain != rc || bFailedAgain != bFailed || first != second) {
-                ReportFailure(__FILE__, __LINE__, what + ": a second run gave " + std::to_string(rcAgain) + "/" +
-                                                      std::to_string(bFailedAgain) + " after " + std::to_string(rc) +
-                                                      "/" + std::to_string(bFailed) + ", results\n" +
-                                                      Escaped(second, 1500) + "\nafter\n" + Escaped(first, 1500));
-                bOk = false;
-                break;
-            }
+        if ((extras & kRepeat) != 0 &&
+            !CheckSecondRun(what, rc, bFailed, text, [&](HRESULTS hAgain, BOOL *pbFailedAgain) {
+                RC rcAgain = 0;
+                Worker::Run([&] {
+                    rcAgain = bRange ? StructureMapperProcessRange(hMapper, hAgain, &range, pbFailedAgain)
+                                     : StructureMapperProcessFile(hMapper, hAgain, pbFailedAgain);
+                });
+                return rcAgain;
+            })) {
+            bOk = false;
+            break;
         }
         if ((extras & (kWriteSame | kWriteChanged)) != 0)
             bOk = CheckWriteBack(hArray, facts.elements, (extras & kWriteChanged) != 0, choices);
