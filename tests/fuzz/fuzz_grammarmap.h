@@ -112,6 +112,7 @@ inline bool CheckGrammarRun(const uint8_t *pData, size_t cb, bool bScripts)
     using mapping_detail::CheckFinishedRun;
     using mapping_detail::CheckSecondRun;
     using mapping_detail::CheckWriteBack;
+    using mapping_detail::IsDocumentedRunCode;
     using mapping_detail::TreeFacts;
     const std::string_view input(reinterpret_cast<const char *>(pData), cb);
     const size_t nul = input.find('\0');
@@ -161,11 +162,12 @@ inline bool CheckGrammarRun(const uint8_t *pData, size_t cb, bool bScripts)
             if (!scripts.empty()) {
                 const RC rcScript =
                     StructureMapperSetProcessResultScript(hMapper, scripts[((extras >> 3) - 1) % scripts.size()]);
-                // A script that does not load is refused with its code and
-                // a message; the run goes on without it.
-                if (rcScript != RC_SUCCESS && log.messages.empty() && rcScript != RC_OUT_OF_MEMORY) {
-                    ReportFailure(__FILE__, __LINE__, "a results script was refused with " +
-                                                          std::to_string(rcScript) + " without a message");
+                // A script that cannot run (no language, a load error) is
+                // refused with a code of its own, which is the caller's
+                // to show; the run goes on without it.
+                if (rcScript != RC_SUCCESS && !IsDocumentedRunCode(rcScript)) {
+                    ReportFailure(__FILE__, __LINE__, "a results script was refused with the undocumented code " +
+                                                          std::to_string(rcScript));
                     bOk = false;
                     break;
                 }
