@@ -137,7 +137,12 @@ QString HexText::hexFromBinary(const QString &binary)
 
 QString HexText::base64Encoding(const QByteArray &data)
 {
-    return QString::fromLatin1(data.toBase64());
+    // Empty data gives an empty text, never a null one, which the reader
+    // below refuses.
+    QString text = QString::fromLatin1(data.toBase64());
+    if (text.isNull())
+        text = QString(QLatin1String(""));
+    return text;
 }
 
 std::optional<QByteArray> HexText::dataWithBase64EncodedString(const QString &text)

@@ -46,7 +46,7 @@ public:
     // Groups of eight from the right; "1" is a set bit, anything else clear.
     static QString hexFromBinary(const QString &binary);
 
-    static QString base64Encoding(const QByteArray &data);
+    static QString base64Encoding(const QByteArray &data); // empty data: empty, not null
     // Standard alphabet; whitespace and "=" are skipped wherever they
     // stand; any other character outside the alphabet, or a last group of
     // one character, gives nothing.  A null text throws

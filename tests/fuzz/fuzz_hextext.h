@@ -270,7 +270,11 @@ inline bool CheckHexText(const uint8_t *pData, size_t cb)
     const uint8_t mode = pData[0];
     const uint8_t *p = pData + 1;
     const size_t cbRest = cb - 1;
-    const QString text = TextOf(mode, p, cbRest);
+    // A null text is refused with an exception by contract (the program
+    // never hands one): the text is at least empty.
+    QString text = TextOf(mode, p, cbRest);
+    if (text.isNull())
+        text = QString(QLatin1String(""));
     const QByteArray bytes(reinterpret_cast<const char *>(p), qsizetype(cbRest));
     // Limits from none through small ones to the largest.
     const int choice = mode >> 2;

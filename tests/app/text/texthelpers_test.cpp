@@ -170,6 +170,15 @@ void TextHelpersTest::base64()
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, HexText::dataWithBase64EncodedString(QString()));
     QCOMPARE(HexText::base64Encoding("Man"), QStringLiteral("TWFu"));
     QCOMPARE(HexText::base64Encoding(QByteArray()), QString());
+    // What the encoder gives, the reader takes: no data is an empty text,
+    // not the null one the reader refuses.
+    for (const QByteArray &data : {QByteArray(), QByteArray(""), QByteArray("M"), QByteArray("\0\xff", 2)}) {
+        const QString text = HexText::base64Encoding(data);
+        QVERIFY(!text.isNull());
+        const auto back = HexText::dataWithBase64EncodedString(text);
+        QVERIFY(back.has_value());
+        QCOMPARE(*back, data);
+    }
 }
 
 void TextHelpersTest::hexNumberFormatter()
