@@ -3,8 +3,17 @@
 #include "lifecycle/vantorixitapplication.h"
 #include "preferences/preferencescommands.h"
 
+#include "platform/serialtaskqueue.h"
+
 #include <QDir>
 #include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+constexpr int kRunsGraceAtQuitMs = 3000;
+}
 
 int main(int argc, char **argv)
 {
@@ -28,5 +37,15 @@ int main(int argc, char **argv)
     if (!items.isEmpty())
         QTimer::singleShot(0, &requests, [&requests, items] { requests.open(items); });
 
-    return app.run();
+    const int code = app.run();
+    // Closing a window cancels its mapping run without waiting for it; a
+    // script inside one long call returns late.  The program's end gives
+    // such runs a bounded grace, then leaves without tearing down the script
+    // languages and libraries under them (settings were written when the
+    // last window closed).
+    if (!vx::SerialTaskQueue::waitForTasksAtExit(kRunsGraceAtQuitMs)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

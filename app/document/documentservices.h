@@ -62,7 +62,7 @@ Q_SIGNALS:
 class MappingRunner {
 public:
     virtual ~MappingRunner() = default;
-    virtual void run(ReferenceDocument &document, HGRAMMAR hGrammar, bool showProgressSheet) = 0;
+    virtual void run(ReferenceDocument &document, HGRAMMAR hGrammar) = 0;
 };
 
 struct DocumentServices {

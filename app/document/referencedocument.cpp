@@ -15,6 +15,7 @@
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
+#include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "platform/systemlog.h"
@@ -33,6 +34,12 @@
 #include "rc.h"
 #include "trace.h"
 #include "wykstring.h"
+
+#include "ownership.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vx::document {
 
@@ -80,16 +87,6 @@ QString unknownReason()
     return QCoreApplication::translate("VantorixIt", "An unknown error occured.");
 }
 
-// Owns one array reference inside an undo action.
-struct ArrayHolder {
-    HBYTEARRAY h = nullptr;
-    ~ArrayHolder()
-    {
-        if (h != nullptr && ByteArrayDestroy(h) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("ByteArray", "undo");
-    }
-};
-
 // Routes the window's close and activation to the document.
 class WindowEvents : public QObject {
 public:
@@ -113,12 +110,76 @@ private:
 
 } // namespace
 
+// ---- Edits from other threads ---------------------------------------------------
+
+// Edits reach the array's listeners on the thread that makes them, and a
+// script of a mapping run edits from the run's worker.  The undo manager,
+// the selections and the signals belong to the document's thread, so the
+// relay carries a worker's notices there: a worker's editing bracket travels
+// as one batch when it closes (so the document's own edits never land inside
+// it), and the bytes a delete removes are taken on the worker before they go.
+// The relay is the listener's user data; it outlives the document as long
+// as a run holds it (workerEditGuard()), and once the document lets the
+// array go, notices are dropped.
+struct ReferenceDocument::ByteArrayChange {
+    bool will = false;
+    BYTEARRAY_CHANGE kind = BYTEARRAY_CHANGE_NONE;
+    BYTEARRAY_OPERATION operation = BYTEARRAY_OPERATION_EDITING;
+    BYTEARRAYRANGE range{0, 0};
+    std::shared_ptr<Ref<HBYTEARRAY>> removed; // a worker's delete: the bytes it removes
+};
+
+struct ReferenceDocument::ChangeRelay {
+    std::mutex mutex;
+    ReferenceDocument *doc = nullptr;
+    std::thread::id home;
+    std::vector<ByteArrayChange> batch; // of a worker's open bracket
+    int depth = 0;
+
+    RC fromWorker(HBYTEARRAY hArray, const ByteArrayChange &change);
+};
+
+RC ReferenceDocument::ChangeRelay::fromWorker(HBYTEARRAY hArray, const ByteArrayChange &change)
+{
+    ByteArrayChange c = change;
+    if (c.will && c.operation == BYTEARRAY_OPERATION_DELETE) {
+        c.removed = std::make_shared<Ref<HBYTEARRAY>>();
+        RC rc = ByteArrayCreateFromByteArrayRange(c.removed->out(), &c.range, hArray);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
+    std::lock_guard lock(mutex);
+    if (doc == nullptr)
+        return RC_SUCCESS;
+    if (c.operation == BYTEARRAY_OPERATION_EDITING)
+        depth += c.will ? 1 : -1;
+    batch.push_back(std::move(c));
+    if (depth > 0)
+        return RC_SUCCESS;
+    depth = 0;
+    postTo(doc, [d = doc, hArray, changes = std::exchange(batch, {})] {
+        if (d->m_hByteArray != hArray)
+            return; // edits of an array the document has let go (revert)
+        for (const ByteArrayChange &each : changes)
+            d->onByteArrayChange(each);
+    });
+    return RC_SUCCESS;
+}
+
+std::shared_ptr<void> ReferenceDocument::workerEditGuard() const
+{
+    return m_changeRelay;
+}
+
 // ---- Construction -----------------------------------------------------------
 
 ReferenceDocument::ReferenceDocument(QObject *parent)
     : QObject(parent), m_undoManager(std::make_unique<UndoManager>()),
-      m_mappingQueue(std::make_unique<SerialTaskQueue>(QStringLiteral("Mapping Queue")))
+      m_mappingQueue(std::make_unique<SerialTaskQueue>(QStringLiteral("Mapping Queue"))),
+      m_changeRelay(std::make_shared<ChangeRelay>())
 {
+    m_changeRelay->doc = this;
+    m_changeRelay->home = std::this_thread::get_id();
     m_currentEncoding = Settings::shared().value(QStringLiteral("encoding")).toString();
     if (m_currentEncoding.isEmpty())
         m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
@@ -164,6 +225,10 @@ ReferenceDocument::~ReferenceDocument()
 {
     if (!m_closed)
         windowWillClose();
+    {
+        std::lock_guard lock(m_changeRelay->mutex);
+        m_changeRelay->doc = nullptr;
+    }
     if (m_window)
         delete m_window.data();
     if (m_hLogSrc != nullptr && LogSrcDestroy(m_hLogSrc) != RC_SUCCESS)
@@ -265,7 +330,8 @@ bool ReferenceDocument::openFile(const QUrl &url)
 void ReferenceDocument::setByteArray(HBYTEARRAY hArray)
 {
     if (m_hByteArray != nullptr) {
-        RC rc = ByteArrayRemoveChangeCallback(m_hByteArray, &ReferenceDocument::byteArrayChangeCallback, this);
+        RC rc = ByteArrayRemoveChangeCallback(m_hByteArray, &ReferenceDocument::byteArrayChangeCallback,
+                                              m_changeRelay.get());
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             return;
@@ -282,7 +348,8 @@ void ReferenceDocument::setByteArray(HBYTEARRAY hArray)
             rc = ByteArraySetLog(m_hByteArray, m_hLog);
         }
         if (rc == RC_SUCCESS)
-            rc = ByteArrayAddChangeCallback(m_hByteArray, &ReferenceDocument::byteArrayChangeCallback, this);
+            rc = ByteArrayAddChangeCallback(m_hByteArray, &ReferenceDocument::byteArrayChangeCallback,
+                                            m_changeRelay.get());
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             return;
@@ -309,33 +376,45 @@ qint64 ReferenceDocument::length() const
 
 // ---- Undo of byte edits ---------------------------------------------------------
 
-RC ReferenceDocument::byteArrayChangeCallback(HBYTEARRAY, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
+RC ReferenceDocument::byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
                                               BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange)
 {
-    auto *doc = static_cast<ReferenceDocument *>(pUserData);
-    const BYTEARRAYRANGE range = pRange != nullptr ? *pRange : BYTEARRAYRANGE{0, 0};
-    return doc->onByteArrayChange(bWill != FALSE, kind, operation, range);
+    auto *relay = static_cast<ChangeRelay *>(pUserData);
+    ByteArrayChange change;
+    change.will = bWill != FALSE;
+    change.kind = kind;
+    change.operation = operation;
+    change.range = pRange != nullptr ? *pRange : BYTEARRAYRANGE{0, 0};
+    if (std::this_thread::get_id() != relay->home)
+        return relay->fromWorker(hArray, change);
+    return relay->doc != nullptr ? relay->doc->onByteArrayChange(change) : RC_SUCCESS;
 }
 
-RC ReferenceDocument::onByteArrayChange(bool will, BYTEARRAY_CHANGE kind, BYTEARRAY_OPERATION operation,
-                                        const BYTEARRAYRANGE &range)
+RC ReferenceDocument::onByteArrayChange(const ByteArrayChange &change)
 {
     UndoManager &undo = *m_undoManager;
+    const bool will = change.will;
+    const BYTEARRAY_OPERATION operation = change.operation;
+    const BYTEARRAYRANGE &range = change.range;
     const auto pos = static_cast<qlonglong>(range.Pos);
     const auto len = static_cast<qlonglong>(range.Length);
     if (will) {
         if (operation == BYTEARRAY_OPERATION_EDITING) {
             undo.beginUndoGrouping();
         } else if (operation == BYTEARRAY_OPERATION_DELETE) {
-            // The bytes about to go, shared (not copied) for the undo step.
-            auto holder = std::make_shared<ArrayHolder>();
-            RC rc = ByteArrayCreateFromByteArrayRange(&holder->h, &range, m_hByteArray);
-            if (rc != RC_SUCCESS) {
-                TRACE_RC(rc);
-                return rc;
+            // The bytes about to go, shared (not copied) for the undo step;
+            // a worker's delete brings them along.
+            std::shared_ptr<Ref<HBYTEARRAY>> removed = change.removed;
+            if (!removed) {
+                removed = std::make_shared<Ref<HBYTEARRAY>>();
+                RC rc = ByteArrayCreateFromByteArrayRange(removed->out(), &range, m_hByteArray);
+                if (rc != RC_SUCCESS) {
+                    TRACE_RC(rc);
+                    return rc;
+                }
             }
             const quint64 at = range.Pos;
-            undo.registerUndo([this, at, holder] { insertArray(at, holder->h); });
+            undo.registerUndo([this, at, removed] { insertArray(at, removed->get()); });
             undo.setActionName(range.Length == 1 ? tr("insert byte at position %1").arg(pos)
                                                  : tr("insert %1 bytes at position %2").arg(len).arg(pos));
         }
@@ -343,7 +422,7 @@ RC ReferenceDocument::onByteArrayChange(bool will, BYTEARRAY_CHANGE kind, BYTEAR
     }
     switch (operation) {
     case BYTEARRAY_OPERATION_EDITING:
-        undo.setActionName(bracketName(kind, range));
+        undo.setActionName(bracketName(change.kind, range));
         undo.endUndoGrouping();
         setChanged(true);
         break;
@@ -608,7 +687,8 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
         releaseOwnGrammar();
     }
     if (hGrammar != nullptr) {
-        m_mappingQueue->waitUntilEmpty();
+        // The cancelled run ends on its own: it holds its own references to
+        // the grammar, the array and the results it fills.
         m_grammarArray = std::make_unique<grammar::GrammarArray>(hGrammar);
         m_hGrammar = m_grammarArray->hGrammar();
         Q_EMIT grammarArrayChanged();
@@ -618,7 +698,7 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
             return;
         }
         if (mapStructures)
-            runStructureMapperWithGrammar(m_hGrammar, false);
+            runStructureMapperWithGrammar(m_hGrammar);
     } else {
         Q_EMIT willChange(QStringLiteral("results"));
         Q_EMIT didChange(QStringLiteral("results"));
@@ -739,20 +819,20 @@ void ReferenceDocument::setResultsVisible(bool visible)
     setObservedFlag(m_resultsVisible, visible, QStringLiteral("resultsVisible"));
 }
 
-void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar, bool showProgressSheet)
+void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar)
 {
     // A run answers the debug messages asked for since the last one.
     setDebugMessageOutputChanged(false);
     if (hGrammar == nullptr)
         return;
     if (MappingRunner *runner = DocumentServices::mappingRunner())
-        runner->run(*this, hGrammar, showProgressSheet);
+        runner->run(*this, hGrammar);
 }
 
 void ReferenceDocument::parse()
 {
     if (m_hGrammar != nullptr)
-        runStructureMapperWithGrammar(m_hGrammar, true);
+        runStructureMapperWithGrammar(m_hGrammar);
 }
 
 RC ReferenceDocument::grammarChangeCallback(HGRAMMAR, GRAMMAR_CHANGE_DATA *pData, void *pUserData)
@@ -775,7 +855,7 @@ void ReferenceDocument::onGrammarChange(const GRAMMAR_CHANGE_DATA &data)
         Q_EMIT needsDisplay();
     if (data.flags & GRAMMAR_CHANGE_FLAG_REMAP) {
         if (Settings::shared().value(QStringLiteral("ParseAutomatically")).toBool()) {
-            runStructureMapperWithGrammar(m_hGrammar, false);
+            runStructureMapperWithGrammar(m_hGrammar);
         } else {
             Q_EMIT willChange(QStringLiteral("grammarChanged"));
             m_grammarChanged = true;
@@ -804,7 +884,7 @@ void ReferenceDocument::observeNotifications()
     m_noticeConnections << hub.observe(QString::fromLatin1(notice::StructuresChanged), nullptr, this,
                                        [this](const Notice &n) {
                                            if (n.object.toBool()) {
-                                               runStructureMapperWithGrammar(m_hGrammar, false);
+                                               runStructureMapperWithGrammar(m_hGrammar);
                                            } else {
                                                Q_EMIT willChange(QStringLiteral("results"));
                                                Q_EMIT didChange(QStringLiteral("results"));
@@ -906,8 +986,7 @@ void ReferenceDocument::windowWillClose()
     m_closed = true;
     stopWatcher();
     Q_EMIT closing(); // the views let go of the document
-    noGrammar();
-    m_mappingQueue->waitUntilEmpty();
+    noGrammar(); // cancels the run, which ends on its own
     for (const QMetaObject::Connection &c : std::as_const(m_noticeConnections))
         disconnect(c);
     m_noticeConnections.clear();
@@ -916,6 +995,12 @@ void ReferenceDocument::windowWillClose()
         m_hExpEvalGotoPosition = nullptr;
     }
     setByteArray(nullptr);
+    {
+        // A worker's edits from now on are no longer the document's.
+        std::lock_guard lock(m_changeRelay->mutex);
+        m_changeRelay->doc = nullptr;
+        m_changeRelay->batch.clear();
+    }
     if (m_hGrammar != nullptr) {
         GrammarRemoveChangedCallback(m_hGrammar, &ReferenceDocument::grammarChangeCallback, this);
         m_hGrammar = nullptr;

@@ -89,6 +89,10 @@ public:
     UndoManager *undoManager() const { return m_undoManager.get(); }
     SelectionController *selectionController() const { return m_selectionController; }
     SerialTaskQueue &mappingQueue() const { return *m_mappingQueue; }
+    // What a worker that may edit the array (a mapping run's scripts) holds
+    // until it ends: its edits then reach the document on the document's
+    // thread, or nowhere once the document let the array go.
+    std::shared_ptr<void> workerEditGuard() const;
     HLOG hLog() const { return m_hLog; }
     // The document's message list; every message of hLog() arrives there.
     MessageDialogController *messageDialogController() const { return m_messageDialogController; }
@@ -124,7 +128,7 @@ public:
     bool resultsVisible() const { return m_resultsVisible; }
     void setResultsVisible(bool visible);
     // Starts a run with the grammar (the mapping runner decides how).
-    void runStructureMapperWithGrammar(HGRAMMAR hGrammar, bool showProgressSheet);
+    void runStructureMapperWithGrammar(HGRAMMAR hGrammar);
     void parse();
 
     // ---- Window ------------------------------------------------------------------
@@ -159,8 +163,9 @@ private:
     static RC byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
                                       BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange);
     static RC grammarChangeCallback(HGRAMMAR hGrammar, GRAMMAR_CHANGE_DATA *pData, void *pUserData);
-    RC onByteArrayChange(bool will, BYTEARRAY_CHANGE kind, BYTEARRAY_OPERATION operation,
-                         const BYTEARRAYRANGE &range);
+    struct ChangeRelay;
+    struct ByteArrayChange;
+    RC onByteArrayChange(const ByteArrayChange &change);
     void onGrammarChange(const GRAMMAR_CHANGE_DATA &data);
     // Sets an observed flag between willChange and didChange of `key`, only
     // when it changes.
@@ -185,6 +190,7 @@ private:
     std::unique_ptr<UndoManager> m_undoManager;
     SelectionController *m_selectionController = nullptr;
     std::unique_ptr<SerialTaskQueue> m_mappingQueue;
+    std::shared_ptr<ChangeRelay> m_changeRelay;
     std::unique_ptr<SavedFileWatcher> m_watcher;
     QPointer<QMainWindow> m_window;
     QList<QMetaObject::Connection> m_noticeConnections;

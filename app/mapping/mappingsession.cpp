@@ -18,6 +18,7 @@
 #include "messages/messagedialogcontroller.h"
 #include "platform/prompts.h"
 #include "platform/scriptpermissions.h"
+#include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
 #include "log.h"
 #include "rc.h"
@@ -25,14 +26,11 @@
 #include "structuremapper.h"
 #include "trace.h"
 
+#include "ownership.h"
+
 namespace vx::mapping {
 
 namespace {
-
-// How long starting a run gives the replaced run to finish its messages
-// before the list is emptied; the runs never share their Results, so the
-// new one does not depend on it.
-constexpr int kReplacedRunGraceMs = 500;
 
 // The mapping worker yields to the window: one step of niceness, once per
 // thread (an unprivileged thread could not take it back anyway).
@@ -52,13 +50,18 @@ void lowerWorkerPriority()
 } // namespace
 
 // One run: made on the main thread, then owned by the queued task.  Its
-// destructor runs wherever the task is dropped (on the worker, or on the
-// main thread when the queue goes down with the task still queued) and
-// sends the end notice if the task never ran, so no run goes unanswered.
+// destructor runs wherever the task is dropped (on the worker, also after the
+// queue went down) and sends the end notice if the task never ran, so no
+// run goes unanswered.  It reaches the session only through the post box,
+// which the session closes when it goes.
 struct MappingSession::Job {
-    MappingSession *session = nullptr; // outlives the queue (see the destructor of the document)
-    HSTRUCTUREMAPPER hMapper = nullptr;
-    HRESULTS hResults = nullptr;       // own reference
+    // The session is used only inside the notices, which run on its thread
+    // and never after it went (Qt drops the calls of a deleted receiver).
+    MappingSession *session = nullptr;
+    std::shared_ptr<PostBox> notices;
+    Ref<HSTRUCTUREMAPPER> mapper;     // holds the grammar, the array and the log source
+    Ref<HRESULTS> results;            // what the run fills
+    std::shared_ptr<void> editGuard;  // the document's relay of the scripts' edits
     TaskContext context;
     std::atomic<quint64> runId{0}; // set when queued (a run dropped unstarted reports under it)
     double lastPercent = 0;
@@ -69,25 +72,19 @@ struct MappingSession::Job {
     {
         if (!ended)
             end(Outcome::Cancelled);
-        if (hMapper != nullptr && StructureMapperDestroy(hMapper) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("StructureMapper", "MapStructuresOperation");
-        if (hResults != nullptr && ResultsDestroy(hResults) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("Results", "MapStructuresOperation");
     }
 
     void end(Outcome outcome)
     {
         ended = true;
-        QMetaObject::invokeMethod(
-            session, [s = session, id = runId.load(), outcome] { s->onEnded(id, outcome); }, Qt::QueuedConnection);
+        notices->post([s = session, id = runId.load(), outcome] { s->onEnded(id, outcome); });
     }
 
     void post(std::function<void(MappingSession *)> fn)
     {
         if (context.isCancelled())
             return;
-        QMetaObject::invokeMethod(
-            session, [s = session, fn = std::move(fn)] { fn(s); }, Qt::QueuedConnection);
+        notices->post([s = session, fn = std::move(fn)] { fn(s); });
     }
 
     void run(const TaskContext &ctx)
@@ -102,10 +99,10 @@ struct MappingSession::Job {
         lastText = text.toUtf8();
         post([id = runId.load(), text](MappingSession *s) { s->onStarted(id, text); });
         lowerWorkerPriority();
-        RC rc = ResultsCut(hResults, nullptr);
+        RC rc = ResultsCut(results.get(), nullptr);
         BOOL bFailed = FALSE;
         if (rc == RC_SUCCESS)
-            rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
+            rc = StructureMapperProcessFile(mapper.get(), results.get(), &bFailed);
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             end(ctx.isCancelled() ? Outcome::Cancelled : Outcome::CoreError);
@@ -137,15 +134,15 @@ struct MappingSession::Job {
     }
 };
 
-MappingSession::MappingSession(document::ReferenceDocument &document) : QObject(&document), m_document(&document)
+MappingSession::MappingSession(document::ReferenceDocument &document)
+    : QObject(&document), m_document(&document), m_notices(std::make_shared<PostBox>(this))
 {
     setObjectName(QStringLiteral("mappingSession"));
 }
 
 MappingSession::~MappingSession()
 {
-    if (m_hResults != nullptr && ResultsDestroy(m_hResults) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Results", "ReferenceDocument");
+    m_notices->close();
 }
 
 MappingSession *MappingSession::of(document::ReferenceDocument &document)
@@ -211,9 +208,7 @@ void MappingSession::announceResults(bool will)
 void MappingSession::resetResults()
 {
     announceResults(true);
-    if (m_hResults != nullptr && ResultsDestroy(m_hResults) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Results", "ReferenceDocument");
-    m_hResults = nullptr;
+    m_results.reset();
     m_hRootResult = nullptr;
     m_noResults = false;
     Q_EMIT resultsChanged();
@@ -227,9 +222,8 @@ void MappingSession::setProgress(double percent, bool inProgress)
     Q_EMIT mappingProgressChanged(m_progressPercent, m_inProgress);
 }
 
-void MappingSession::start(HGRAMMAR hGrammar, bool showProgressSheet)
+void MappingSession::start(HGRAMMAR hGrammar)
 {
-    Q_UNUSED(showProgressSheet); // the sheet shows when the window is active
     if (!m_document)
         return;
     document::ReferenceDocument &doc = *m_document;
@@ -242,42 +236,41 @@ void MappingSession::start(HGRAMMAR hGrammar, bool showProgressSheet)
         m_panel = new ProgressPanel(window);
         connect(m_panel, &ProgressPanel::stopRequested, this, &MappingSession::stop);
     }
+    // The replaced run ends on its own; the new one waits behind it in the
+    // queue and never shares its Results.
     SerialTaskQueue &queue = doc.mappingQueue();
     queue.cancelAll();
     Q_EMIT runStarting();
-    queue.waitUntilEmpty(kReplacedRunGraceMs);
     MessageDialogController *messages = messageController();
     if (messages != nullptr)
         messages->emptyList();
     resetResults();
 
-    HRESULTS hResults = nullptr;
-    RC rc = ResultsCreate(&hResults);
+    Ref<HRESULTS> results;
+    RC rc = ResultsCreate(results.out());
+    if (rc == RC_SUCCESS)
+        rc = ResultsQueryRootResult(results.get(), &m_hRootResult);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
-        return;
-    }
-    m_hResults = hResults;
-    if ((rc = ResultsQueryRootResult(hResults, &m_hRootResult)) != RC_SUCCESS) {
-        TRACE_RC(rc);
-        ResultsDestroy(hResults);
-        m_hResults = nullptr;
         m_hRootResult = nullptr;
         return;
     }
+    m_results = std::move(results);
     m_noResults = true; // the worker fills them until the end notice
 
     auto job = std::make_shared<Job>();
     job->session = this;
-    if ((rc = ResultsCreateReference(&job->hResults, hResults)) != RC_SUCCESS)
+    job->notices = m_notices;
+    job->editGuard = doc.workerEditGuard();
+    if ((rc = job->results.Share(m_results.get())) != RC_SUCCESS)
         TRACE_RC(rc);
-    if (rc == RC_SUCCESS && (rc = ResultsSetByteArray(hResults, doc.hByteArray())) != RC_SUCCESS)
+    if (rc == RC_SUCCESS && (rc = ResultsSetByteArray(m_results.get(), doc.hByteArray())) != RC_SUCCESS)
         TRACE_RC(rc);
     if (rc == RC_SUCCESS &&
-        (rc = StructureMapperCreate(&job->hMapper, hGrammar, doc.hByteArray(), doc.hLogSrc())) != RC_SUCCESS)
+        (rc = StructureMapperCreate(job->mapper.out(), hGrammar, doc.hByteArray(), doc.hLogSrc())) != RC_SUCCESS)
         TRACE_RC(rc);
     if (rc == RC_SUCCESS &&
-        (rc = StructureMapperSetProgressCallback(job->hMapper, &Job::progress, job.get())) != RC_SUCCESS)
+        (rc = StructureMapperSetProgressCallback(job->mapper.get(), &Job::progress, job.get())) != RC_SUCCESS)
         TRACE_RC(rc);
     // A failed step still queues the run: it ends at its first core call
     // with CoreError, which brings the document back to rest.
@@ -443,9 +436,9 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
     Q_EMIT runEnded(outcome);
 }
 
-void DocumentMappingRunner::run(document::ReferenceDocument &document, HGRAMMAR hGrammar, bool showProgressSheet)
+void DocumentMappingRunner::run(document::ReferenceDocument &document, HGRAMMAR hGrammar)
 {
-    MappingSession::of(document)->start(hGrammar, showProgressSheet);
+    MappingSession::of(document)->start(hGrammar);
 }
 
 void DocumentMappingRunner::install()

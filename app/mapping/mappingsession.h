@@ -10,6 +10,13 @@
 // call failed: the notice turns the message list's updates back on and
 // resets the progress, so nothing stays paused.
 //
+// Nothing waits for a run: a new run, a grammar switch and closing the
+// window cancel it and go on.  The run's job holds its own references to
+// what it reads and fills (the mapper holds the grammar, the array and the
+// log source; the job the Results), so a cancelled run ends whenever its
+// current call returns, also after its document has gone; its notices then
+// find no session and are dropped.
+//
 // Only the user's Stop drops the document's grammar; a run cancelled because
 // the next one starts keeps it.
 #pragma once
@@ -19,12 +26,16 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 #include "basetypes.h"
 #include "document/documentservices.h"
+#include "ownership.h"
 
 namespace vx {
 class HexView;
 class MessageDialogController;
+class PostBox;
 }
 
 namespace vx::document {
@@ -55,14 +66,14 @@ public:
 
     // ---- The results of the last finished run (main thread) ----------------
     // Null while a run replaces them and after a reset.
-    HRESULTS hResults() const { return m_noResults ? nullptr : m_hResults; }
+    HRESULTS hResults() const { return m_noResults ? nullptr : m_results.get(); }
     HRESULT hRootResult() const { return m_noResults ? nullptr : m_hRootResult; }
     // Drops the results (the outline sees no rows, the view no structures).
     void resetResults();
 
     // ---- Runs ---------------------------------------------------------------
     // Starts a run with the grammar; a running one is cancelled first.
-    void start(HGRAMMAR hGrammar, bool showProgressSheet);
+    void start(HGRAMMAR hGrammar);
     // The user's Stop: cancels the run and drops the document's grammar.
     void stop();
     bool inProgress() const { return m_inProgress; }
@@ -122,8 +133,9 @@ private:
     QPointer<MessageDialogController> m_messages;
     QPointer<QObject> m_scriptQuestion; // the open question's context
     HGRAMMAR m_scriptQuestionGrammar = nullptr;
+    std::shared_ptr<PostBox> m_notices; // the runs' way back here; closed when the session goes
     ProgressPanel *m_panel = nullptr;
-    HRESULTS m_hResults = nullptr;
+    Ref<HRESULTS> m_results;
     HRESULT m_hRootResult = nullptr;
     bool m_noResults = false;
     bool m_inProgress = false;
@@ -139,7 +151,7 @@ private:
 // every run goes through the document's session.
 class DocumentMappingRunner : public document::MappingRunner {
 public:
-    void run(document::ReferenceDocument &document, HGRAMMAR hGrammar, bool showProgressSheet) override;
+    void run(document::ReferenceDocument &document, HGRAMMAR hGrammar) override;
     // Installs one runner for the process.
     static void install();
 };

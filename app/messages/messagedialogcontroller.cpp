@@ -20,6 +20,8 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 #include <log.h>
 #include <trace.h>
 
@@ -39,16 +41,34 @@ QString decode(const char *text)
     return decoder.hasError() ? QStringLiteral("(null)") : s;
 }
 
+// The destination's backend: the list it writes to.  A mapping run that
+// outlives its document keeps the Log (and so this) alive; the list clears
+// the pointer when it goes, and the run's last messages are dropped.
+struct DestBackend {
+    std::recursive_mutex mutex; // a write may log again on the same thread
+    MessageDialogController *controller = nullptr;
+};
+
 RC destCreate(void **ppHandle, void *pCreateArg)
 {
     *ppHandle = pCreateArg;
     return 0;
 }
 
+RC destDestroy(void *pHandle)
+{
+    delete static_cast<DestBackend *>(pHandle);
+    return 0;
+}
+
 RC destWrite(void *pHandle, const LOG_POS *pPos, const char *pszModule, const char *pszText, LOG_SEVERITY severity,
              int number, BOOL bHighlight)
 {
-    auto *controller = static_cast<MessageDialogController *>(pHandle);
+    auto *backend = static_cast<DestBackend *>(pHandle);
+    std::lock_guard lock(backend->mutex);
+    MessageDialogController *controller = backend->controller;
+    if (controller == nullptr)
+        return 0;
     const QString module = decode(pszModule);
     const QString text = decode(pszText);
     LogMessage m;
@@ -64,12 +84,15 @@ RC destWrite(void *pHandle, const LOG_POS *pPos, const char *pszModule, const ch
 
 RC destQuerySeverityMask(void *pHandle, WYKFLAGS *pMask)
 {
-    *pMask = static_cast<MessageDialogController *>(pHandle)->flSeverityMask();
+    auto *backend = static_cast<DestBackend *>(pHandle);
+    std::lock_guard lock(backend->mutex);
+    if (backend->controller != nullptr)
+        *pMask = backend->controller->flSeverityMask();
     return 0;
 }
 
-const LOGDEST_FUNCTIONS kLogDestDialog = {destCreate, nullptr, destWrite,           nullptr,
-                                          nullptr,    nullptr, nullptr,             destQuerySeverityMask};
+const LOGDEST_FUNCTIONS kLogDestDialog = {destCreate, nullptr, destWrite,   nullptr,
+                                          nullptr,    nullptr, destDestroy, destQuerySeverityMask};
 } // namespace
 
 MessageDialogController *MessageDialogController::globalMessageDialogController()
@@ -86,19 +109,29 @@ MessageDialogController::MessageDialogController()
     Settings::shared().onChange(kDisplayOption, this, [this] { displayOptionChanged(); });
     Settings::shared().onChange(kHideIfSuccessful, this, [this] { displayIfErrorOccured(); });
     setShowDebugMessages(0);
-    RC rc = LogDestCreate(m_logDest.out(), nullptr, &kLogDestDialog, this);
+    auto *backend = new DestBackend;
+    backend->controller = this;
+    RC rc = LogDestCreate(m_logDest.out(), nullptr, &kLogDestDialog, backend);
     if (rc != 0) {
         TRACE_RC(rc);
+        delete backend;
         m_logDest.reset();
+        backend = nullptr;
     } else if ((rc = LogDestOpen(m_logDest.get(), "Dialog")) != 0) {
         TRACE_RC(rc);
     }
+    m_destBackend = backend;
     enableUpdate();
 }
 
 MessageDialogController::~MessageDialogController()
 {
-    // The destination calls back into this controller: it goes first.
+    if (m_destBackend != nullptr) {
+        // A run may still hold the Log: its writes stop reaching this list.
+        auto *backend = static_cast<DestBackend *>(m_destBackend);
+        std::lock_guard lock(backend->mutex);
+        backend->controller = nullptr;
+    }
     m_logDest.reset();
     delete m_drawer;
     delete m_content;

@@ -104,6 +104,7 @@ private:
     QWidget *documentWindow() const;
 
     Ref<HLOGDEST> m_logDest;
+    void *m_destBackend = nullptr; // freed with the destination, which a running mapping may still hold
     mutable QMutex m_lock;
     QList<LogMessage> m_messages;
     std::atomic<WYKFLAGS> m_severityMask{31};

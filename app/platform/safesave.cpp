@@ -93,9 +93,17 @@ SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath
     return saveAtomically(targetPath, [hArray](HGIO hGio) { return ByteArrayWriteToFile(hArray, hGio); });
 }
 
-SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write)
+SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write,
+                           const std::atomic_bool *stop)
 {
     SaveOutcome out;
+    auto stopped = [&] {
+        if (stop == nullptr || !stop->load())
+            return false;
+        out.stopped = true;
+        out.problem = QStringLiteral("The save was stopped");
+        return true;
+    };
     const QString target = injected(SaveStep::ResolveTarget) ? QString() : resolveSaveTarget(targetPath);
     if (target.isEmpty()) {
         out.problem = QCoreApplication::translate("VantorixIt", "The link to the file could not be followed");
@@ -147,10 +155,16 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     if (rc == RC_SUCCESS)
         rc = injected(SaveStep::Flush) ? RC_FILE_WRITE : GioFlush(hGio);
     if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
         GioDestroy(hGio);
+        if (stopped())
+            return out;
+        TRACE_RC(rc);
         out.rc = rc;
         out.problem = QCoreApplication::translate("VantorixIt", "The bytes could not be written");
+        return out;
+    }
+    if (stopped()) {
+        GioDestroy(hGio);
         return out;
     }
     // 3. On disk before the name changes, or a crash could leave an empty file.
@@ -184,7 +198,10 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
         }
     }
 
-    // 5. The new file takes the target's name in one step.
+    // 5. The new file takes the target's name in one step (the last moment
+    // a stop still leaves the target as it was).
+    if (stopped())
+        return out;
     if (injected(SaveStep::Rename) || ::rename(temp.path.constData(), nativeTarget.constData()) != 0) {
         out.problem = QCoreApplication::translate("VantorixIt", "The file could not be replaced: %1").arg(errnoText(errno));
         return out;

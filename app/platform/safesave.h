@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 #include "basetypes.h"
@@ -24,6 +25,7 @@ enum class SaveStep { ResolveTarget, CreateTemporary, Write, Flush, Sync, Close,
 
 struct SaveOutcome {
     bool ok = false;
+    bool stopped = false; // the stop flag was raised before the rename
     RC rc = 0;        // the core code when the array's write failed
     QString problem;  // what went wrong, for the message log
     QString writtenPath; // the file actually replaced (a link's target)
@@ -31,7 +33,8 @@ struct SaveOutcome {
 
 // Writes what `write` puts into the stream it is given (its code is the
 // outcome's rc when it fails) over the target.
-SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write);
+SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write,
+                           const std::atomic_bool *stop = nullptr);
 
 // The array's bytes over the target.
 SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath);

@@ -1,12 +1,15 @@
 #pragma once
 // A queue that runs tasks one after another on its own thread.  Each task
 // has a cancel flag it polls; cancelAll() raises the flags of every queued
-// and running task and makes their notices stale.  The worker never waits
-// for the main thread: results travel back with postToMain(), which drops a
-// notice whose task was cancelled by the time it arrives.  The worker has a
-// stack of kStackSize bytes (mapping walks nest deeply).
+// and running task and makes their notices stale.  Neither side waits for
+// the other: results travel back with postToMain(), which drops a notice
+// whose task was cancelled by the time it arrives, and the queue's owner
+// never joins the worker.  Destroying the queue cancels everything and lets
+// the worker go: it drops what is still queued, ends the running task when
+// that task returns (a script inside one long call returns late) and then
+// exits.  The worker has a stack of kStackSize bytes (mapping walks nest
+// deeply).
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -15,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 
 namespace vx {
 
@@ -26,14 +28,15 @@ public:
     quint64 runId = 0;
     bool isCancelled() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
     // Runs `fn` on the main thread in `context`'s thread, later, unless this
-    // task has been cancelled meanwhile or `context` is gone.
+    // task has been cancelled meanwhile or `context` is gone.  `context`
+    // must outlive this call (a worker that may outlive its receiver posts
+    // through a PostBox, crossthread.h).
     void postToMain(QObject *context, std::function<void()> fn) const;
 
 private:
     friend class SerialTaskQueue;
     std::shared_ptr<std::atomic_bool> cancelled;
-    std::weak_ptr<void> queueAlive;
-    SerialTaskQueue *queue = nullptr;
+    std::shared_ptr<std::atomic<quint64>> validFrom; // ids below are stale
 };
 
 class SerialTaskQueue {
@@ -41,7 +44,7 @@ public:
     using Task = std::function<void(const TaskContext &)>;
 
     explicit SerialTaskQueue(QString name);
-    // Cancels everything and joins the worker.
+    // Cancels everything and lets the worker end on its own.
     ~SerialTaskQueue();
     SerialTaskQueue(const SerialTaskQueue &) = delete;
     SerialTaskQueue &operator=(const SerialTaskQueue &) = delete;
@@ -49,35 +52,27 @@ public:
     quint64 enqueue(Task task);       // returns the task's run id
     void cancel(quint64 runId);
     void cancelAll();
-    // Blocks until no task is queued or running; false on timeout.
+    // Blocks until no task is queued or running; false on timeout.  For
+    // tests and tools only: the program's windows never wait for a worker.
     bool waitUntilEmpty(int msecs = -1);
     int pendingCount() const;         // queued plus running
     bool isStale(quint64 runId) const;
     const QString &name() const { return m_name; }
 
+    // The worker threads of every queue, also of queues already destroyed
+    // whose last task has not returned yet.
+    static int liveWorkers();
+    // At the program's end only, after the last window closed: waits up to
+    // msecs until no queue has a task queued or running; false when one
+    // still runs (a script inside one long call).
+    static bool waitForTasksAtExit(int msecs);
+
     static constexpr size_t kStackSize = size_t(16) << 20;
 
 private:
-    struct Entry {
-        quint64 id;
-        Task task;
-        std::shared_ptr<std::atomic_bool> cancelled;
-    };
-    void run();
-
+    struct State;
+    std::shared_ptr<State> m_state;
     QString m_name;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::deque<Entry> m_queue;
-    std::shared_ptr<std::atomic_bool> m_runningFlag;
-    quint64 m_runningId = 0;
-    quint64 m_lastId = 0;
-    std::atomic<quint64> m_validFrom{1};  // ids below are cancelled
-    bool m_stop = false;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-    pthread_t m_thread{};
-    bool m_threadStarted = false;
 };
 
 } // namespace vx

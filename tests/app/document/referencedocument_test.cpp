@@ -73,11 +73,10 @@ class RecordingRunner : public MappingRunner {
 public:
     int runs = 0;
     std::atomic<bool> running{false};
-    void run(ReferenceDocument &document, HGRAMMAR, bool) override
+    void run(ReferenceDocument &document, HGRAMMAR) override
     {
         ++runs;
         document.mappingQueue().cancelAll();
-        document.mappingQueue().waitUntilEmpty();
         document.mappingQueue().enqueue([this](const TaskContext &context) {
             running = true;
             while (!context.isCancelled())
@@ -523,9 +522,9 @@ TEST_F(DocumentTest, ClosingDuringARunLeavesNoCallbacks)
     HBYTEARRAY hKept = nullptr;
     ASSERT_EQ(ByteArrayCreateReference(&hKept, doc->hByteArray()), RC_SUCCESS);
 
+    // Closing cancels the run without waiting for it; it ends on its own.
     ASSERT_TRUE(doc->close());
-    EXPECT_FALSE(m_runner.running.load());
-    EXPECT_EQ(doc->mappingQueue().pendingCount(), 0);
+    EXPECT_TRUE(waitFor([&] { return !m_runner.running.load() && doc->mappingQueue().pendingCount() == 0; }));
     m_docs.clear();
     vxtest::drainDeferredDeletes();
 

@@ -558,7 +558,7 @@ TEST_F(MappingRunTest, ARunDroppedBeforeItStartsStillEnds)
         QThread::msleep(1);
     ASSERT_TRUE(started.load());
     const int before = session.finishedRuns();
-    session.start(hPng, false);
+    session.start(hPng);
     doc->mappingQueue().cancelAll();
     release = true;
     ASSERT_TRUE(waitForEnd(session, before, 20000));
@@ -610,7 +610,8 @@ TEST_F(MappingRunTest, AnEndlessGrammarEndsWithStopAndWithClosing)
         QElapsedTimer t;
         t.start();
         ASSERT_TRUE(doc->close());
-        EXPECT_EQ(doc->mappingQueue().pendingCount(), 0);
+        // The run was cancelled, not waited for; it ends on its own.
+        EXPECT_TRUE(waitFor([&] { return doc->mappingQueue().pendingCount() == 0; }, 20000));
         EXPECT_LT(t.elapsed(), 20000);
         QPointer<MappingSession> gone(&session);
         m_docs.pop_back(); // deletes the document, its queue and session

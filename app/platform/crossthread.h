@@ -1,0 +1,87 @@
+// Handing work from a worker thread to the thread of a QObject.
+//
+// postTo() queues a call on the receiver's thread; Qt drops it when the
+// receiver is deleted first.  Under ThreadSanitizer the hand-over is
+// announced to it: Qt's event queue locks with futexes it cannot see, so
+// without the announcement everything a worker wrote before posting would be
+// reported as a race when the receiver reads it.
+//
+// A worker that outlives its receiver posts through a PostBox: the owner
+// closes the box before it goes, and a post after that is dropped.  The box
+// is counted (shared_ptr), so the worker never holds a dangling receiver.
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+#define VX_TSAN_ANNOTATE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_TSAN_ANNOTATE 1
+#endif
+#endif
+
+#ifdef VX_TSAN_ANNOTATE
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#endif
+
+namespace vx {
+
+namespace crossthread {
+// The address the hand-overs synchronise on.
+inline char handOver;
+} // namespace crossthread
+
+template <typename F>
+void postTo(QObject *receiver, F &&fn)
+{
+#ifdef VX_TSAN_ANNOTATE
+    __tsan_release(&crossthread::handOver);
+    QMetaObject::invokeMethod(
+        receiver,
+        [fn = std::forward<F>(fn)]() mutable {
+            __tsan_acquire(&crossthread::handOver);
+            fn();
+        },
+        Qt::QueuedConnection);
+#else
+    QMetaObject::invokeMethod(receiver, std::forward<F>(fn), Qt::QueuedConnection);
+#endif
+}
+
+class PostBox {
+public:
+    explicit PostBox(QObject *receiver) : m_receiver(receiver) {}
+    // From now on posts are dropped (the owner's destructor calls it).
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_receiver = nullptr;
+    }
+    // Queues fn on the receiver's thread; false when the box is closed.
+    bool post(std::function<void()> fn)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_receiver == nullptr)
+            return false;
+        postTo(m_receiver, std::move(fn));
+        return true;
+    }
+    bool isOpen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_receiver != nullptr;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QObject *m_receiver;
+};
+
+} // namespace vx
