@@ -34,12 +34,15 @@
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
+#include "latenessprobe.h"
 #include "structuremapper.h"
 
 namespace {
 
 using namespace vxbench::records;
 using vx::mapping::MappingSession;
+using vxbench::LatenessProbe;
+using vxbench::spin;
 
 RC TraceSink(void *, const char *, va_list) { return 0; }
 
@@ -101,53 +104,6 @@ World &TheWorld()
 {
     static World s_world;
     return s_world;
-}
-
-// Lateness of a 5 ms timer: each interval beyond 5 ms, in milliseconds.
-class LatenessProbe {
-public:
-    LatenessProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - 5.0));
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_late.clear();
-        m_last = -1;
-        m_clock.start();
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    double p99() const
-    {
-        if (m_late.empty())
-            return 0;
-        std::vector<double> v = m_late;
-        const size_t at = std::min(v.size() - 1, size_t(double(v.size()) * 0.99));
-        std::nth_element(v.begin(), v.begin() + qsizetype(at), v.end());
-        return v[at];
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    std::vector<double> m_late;
-};
-
-void spin(int msecs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < msecs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void BM_MappingRunFromWindow(benchmark::State &state)

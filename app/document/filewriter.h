@@ -68,7 +68,7 @@ Q_SIGNALS:
     void progressChanged(int percent);
     // The write ended: saved, stopped (outcome.ok false, nothing changed on
     // disk) or failed (outcome.problem says why).
-    void finished(const vx::document::SaveOutcome &outcome, bool stopped);
+    void finished(const vx::SaveOutcome &outcome, bool stopped);
 
 private:
     std::unique_ptr<SerialTaskQueue> m_queue;
@@ -80,4 +80,4 @@ private:
 
 } // namespace vx::document
 
-Q_DECLARE_METATYPE(vx::document::SaveOutcome)
+Q_DECLARE_METATYPE(vx::SaveOutcome)

@@ -19,6 +19,7 @@
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "platform/systemlog.h"
+#include "filewriter.h"
 #include "safesave.h"
 #include "savedfilewatcher.h"
 #include "selection/selectioncontroller.h"
@@ -37,6 +38,7 @@
 
 #include "ownership.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -135,6 +137,7 @@ struct ReferenceDocument::ChangeRelay {
     std::thread::id home;
     std::vector<ByteArrayChange> batch; // of a worker's open bracket
     int depth = 0;
+    std::atomic_bool writing{false}; // a save runs: edits are refused
 
     RC fromWorker(HBYTEARRAY hArray, const ByteArrayChange &change);
 };
@@ -380,6 +383,10 @@ RC ReferenceDocument::byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData
                                               BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange)
 {
     auto *relay = static_cast<ChangeRelay *>(pUserData);
+    // While the file is written the document takes no edits: a refused
+    // will-notification stops the edit before anything changes.
+    if (bWill != FALSE && relay->writing.load())
+        return RC_WRONG_CONTEXT;
     ByteArrayChange change;
     change.will = bWill != FALSE;
     change.kind = kind;
@@ -502,29 +509,82 @@ bool ReferenceDocument::writeToUrl(const QUrl &url, QString *description, QStrin
     };
     if (!url.isLocalFile())
         return fail(tr("Not a local file"));
-    // Our own write is no outside change: the watcher is off meanwhile and
-    // starts afresh on the file as written.
-    stopWatcher();
-    const SaveOutcome outcome = saveByteArrayAtomically(m_hByteArray, url.toLocalFile());
-    replaceWatcher();
-    if (!outcome.ok)
-        return fail(outcome.problem);
+    if (m_writing)
+        return fail(tr("The document is being written"));
     if (description != nullptr)
         description->clear();
     if (reason != nullptr)
         reason->clear();
+    // Our own write is no outside change: the watcher is off meanwhile and
+    // starts afresh on the file as written.
+    stopWatcher();
+    m_writeUrl = url;
+    setWriting(true);
+    fileWriter()->start(url.toLocalFile(), FileWriter::byteArrayBody(m_hByteArray));
     return true;
+}
+
+FileWriter *ReferenceDocument::fileWriter()
+{
+    if (m_fileWriter == nullptr) {
+        m_fileWriter = new FileWriter(this);
+        m_fileWriter->setObjectName(QStringLiteral("fileWriter"));
+        connect(m_fileWriter, &FileWriter::finished, this, &ReferenceDocument::onWriteFinished);
+    }
+    return m_fileWriter;
+}
+
+void ReferenceDocument::setWriting(bool writing)
+{
+    if (m_writing == writing)
+        return;
+    m_writing = writing;
+    m_changeRelay->writing.store(writing);
+    Q_EMIT writingChanged(writing);
+}
+
+void ReferenceDocument::whenWriteEnds(std::function<void(bool saved)> then)
+{
+    m_afterWrite.push_back(std::move(then));
+}
+
+void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped)
+{
+    const QUrl url = m_writeUrl;
+    setWriting(false);
+    replaceWatcher();
+    if (!outcome.ok) {
+        m_lastProblem = outcome.problem;
+        if (m_fileUrl != m_urlBeforeWrite)
+            setFileUrl(m_urlBeforeWrite);
+        if (!stopped) {
+            SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
+            Alert alert;
+            alert.title = writeFailure();
+            alert.informativeText = unknownReason();
+            alert.objectName = QStringLiteral("DocumentError");
+            Prompts::current().alert(m_window, alert);
+        }
+    } else {
+        m_keptOutsideVersion = false;
+        m_undoManager->markClean();
+        updateWindowState();
+    }
+    Q_EMIT writeEnded(outcome.ok);
+    const auto then = std::exchange(m_afterWrite, {});
+    for (const auto &fn : then)
+        fn(outcome.ok);
 }
 
 bool ReferenceDocument::saveToUrl(const QUrl &url)
 {
     QString description, reason;
-    const QUrl previous = m_fileUrl;
+    m_urlBeforeWrite = m_fileUrl;
     if (url != m_fileUrl)
         m_fileUrl = url; // the watcher made after the write watches the new place
     if (!writeToUrl(url, &description, &reason)) {
-        if (url != previous)
-            setFileUrl(previous);
+        if (url != m_urlBeforeWrite)
+            setFileUrl(m_urlBeforeWrite);
         SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
         Alert alert;
         alert.title = description;
@@ -533,9 +593,6 @@ bool ReferenceDocument::saveToUrl(const QUrl &url)
         Prompts::current().alert(m_window, alert);
         return false;
     }
-    m_keptOutsideVersion = false;
-    m_undoManager->markClean();
-    updateWindowState();
     return true;
 }
 
@@ -955,6 +1012,12 @@ bool ReferenceDocument::close()
 {
     if (m_closed)
         return true;
+    if (m_writing) {
+        // The window closes once the running write has ended (asking again
+        // if it did not save).
+        whenWriteEnds([this](bool) { closeAgain(); });
+        return false;
+    }
     if (isModified()) {
         Alert alert;
         alert.icon = QMessageBox::Warning;
@@ -964,8 +1027,14 @@ bool ReferenceDocument::close()
         alert.objectName = QStringLiteral("SaveChangesQuestion");
         const int answer = Prompts::current().alert(m_window, alert);
         if (answer == 0) {
-            if (!save())
-                return false;
+            // The write runs on the file queue; the window closes when it
+            // has saved, and stays when it failed or was stopped.
+            if (save())
+                whenWriteEnds([this](bool saved) {
+                    if (saved)
+                        closeAgain();
+                });
+            return false;
         } else if (answer != 1) {
             return false;
         }
@@ -977,6 +1046,14 @@ bool ReferenceDocument::close()
     }
     Q_EMIT closed();
     return true;
+}
+
+void ReferenceDocument::closeAgain()
+{
+    if (m_window)
+        m_window->close();
+    else
+        close();
 }
 
 void ReferenceDocument::windowWillClose()

@@ -17,11 +17,14 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "basetypes.h"
 #include "bytearray.h"
 #include "grammartypes.h"
+#include "document/safesave.h"
 
 #include <QMainWindow>
 
@@ -38,6 +41,7 @@ class GrammarArray;
 
 namespace vx::document {
 
+class FileWriter;
 class SavedFileWatcher;
 
 class ReferenceDocument : public QObject {
@@ -59,12 +63,22 @@ public:
     // read" / "An unknown error occured." (or "written").
     bool readFromUrl(const QUrl &url, QString *description = nullptr, QString *reason = nullptr);
     bool openFile(const QUrl &url);
+    // Starts writing the bytes to the URL on the document's file queue
+    // (filewriter.h); false, with the texts, when it cannot start.  The
+    // document takes no edits until the write ends (writingChanged), and
+    // writeEnded reports the end.
     bool writeToUrl(const QUrl &url, QString *description = nullptr, QString *reason = nullptr);
-    // Save (asks for a place when the document has none), Save As, Revert.
+    // Save (asks for a place when the document has none), Save As: true
+    // when the write started; a failure is shown to the user when it ends.
     bool save();
     bool saveAs();
     bool saveToUrl(const QUrl &url);
     bool revert();
+    // A write of the document's file runs (edits are refused meanwhile).
+    bool isWriting() const { return m_writing; }
+    // The writer of the document's files, whose progress and Stop the
+    // window shows.
+    FileWriter *fileWriter();
 
     QUrl fileUrl() const { return m_fileUrl; }
     void setFileUrl(const QUrl &url);
@@ -158,6 +172,12 @@ Q_SIGNALS:
     void modifiedChanged(bool modified);
     void closing();
     void closed();
+    // A write of the document's file started (true) or ended (false); the
+    // views take no edits meanwhile.
+    void writingChanged(bool writing);
+    // The write that saveToUrl started ended: saved, or not (stopped or
+    // failed; a failure was shown), the file on disk then as it was.
+    void writeEnded(bool saved);
 
 private:
     static RC byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
@@ -170,6 +190,11 @@ private:
     // Sets an observed flag between willChange and didChange of `key`, only
     // when it changes.
     void setObservedFlag(bool &flag, bool value, const QString &key);
+    void setWriting(bool writing);
+    void onWriteFinished(const SaveOutcome &outcome, bool stopped);
+    // Runs once when the current write ends (the close question's Save).
+    void whenWriteEnds(std::function<void(bool saved)> then);
+    void closeAgain();
     void replaceWatcher();
     void stopWatcher();
     void updateWindowState();
@@ -208,6 +233,11 @@ private:
     bool m_creatingGrammar = false;
     bool m_keptOutsideVersion = false; // "Keep": modified until saved
     bool m_closed = false;
+    bool m_writing = false;
+    FileWriter *m_fileWriter = nullptr; // a child, made on the first write
+    QUrl m_urlBeforeWrite;
+    QUrl m_writeUrl;
+    std::vector<std::function<void(bool)>> m_afterWrite;
 };
 
 } // namespace vx::document

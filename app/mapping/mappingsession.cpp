@@ -229,7 +229,7 @@ void MappingSession::start(HGRAMMAR hGrammar)
     document::ReferenceDocument &doc = *m_document;
     doc.setGrammarChanged(false);
     doc.setChanged(false);
-    if (hGrammar == nullptr || !scriptsMayRun(hGrammar, showProgressSheet))
+    if (hGrammar == nullptr || !scriptsMayRun(hGrammar))
         return;
     QMainWindow *window = doc.window();
     if (!m_panel) {
@@ -284,7 +284,7 @@ void MappingSession::start(HGRAMMAR hGrammar)
     job->runId = m_runId;
 }
 
-bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar, bool showProgressSheet)
+bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar)
 {
     const QString path = document::DocumentServices::openedGrammars().pathOf(hGrammar);
     const QByteArray hash = path.isEmpty() ? QByteArray() : scriptpermissions::downloadedWithScripts(path);
@@ -303,7 +303,7 @@ bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar, bool showProgressSheet)
     m_scriptQuestion = context;
     m_scriptQuestionGrammar = hGrammar;
     Prompts::current().ask(m_document->window(), question, context,
-                           [this, context, hGrammar, hash, path, showProgressSheet](int answer) {
+                           [this, context, hGrammar, hash, path](int answer) {
                                context->deleteLater();
                                m_scriptQuestion = nullptr;
                                m_scriptQuestionGrammar = nullptr;
@@ -313,7 +313,7 @@ bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar, bool showProgressSheet)
                                if (!m_document || m_document->hGrammar() != hGrammar)
                                    return;
                                if (answer == 0)
-                                   start(hGrammar, showProgressSheet);
+                                   start(hGrammar);
                                else
                                    refuseScripts(path);
                            });

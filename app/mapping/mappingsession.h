@@ -120,7 +120,7 @@ private:
     // Scripts of a grammar that arrived by download run only once the user
     // allowed that content.  False when the run must not be queued now: the
     // question is open, and its answer starts the run again or fails it.
-    bool scriptsMayRun(HGRAMMAR hGrammar, bool showProgressSheet);
+    bool scriptsMayRun(HGRAMMAR hGrammar);
     // The user did not allow the scripts: the mapping fails with a message
     // and nothing runs.
     void refuseScripts(const QString &grammarPath);

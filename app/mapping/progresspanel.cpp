@@ -10,11 +10,12 @@
 
 namespace vx::mapping {
 
-ProgressPanel::ProgressPanel(QWidget *parentWindow) : QDialog(parentWindow)
+ProgressPanel::ProgressPanel(QWidget *parentWindow, const QString &title) : QDialog(parentWindow)
 {
     setObjectName(QStringLiteral("ProgressPanel"));
-    setAccessibleName(tr("Mapping progress"));
-    setWindowTitle(tr("Mapping progress"));
+    const QString shownTitle = title.isEmpty() ? tr("Mapping progress") : title;
+    setAccessibleName(shownTitle);
+    setWindowTitle(shownTitle);
     setFixedWidth(300);
     setMinimumHeight(109);
     m_text = new QLabel(this);

@@ -1,6 +1,6 @@
 // The progress sheet of a mapping run ("ProgressPanel"): a window-modal
 // dialog over the document's window with the run's text, a bar and a Stop
-// button.  After a failed mapping it keeps the failure text up with "OK"
+// button.  Writes of the document's files show the same sheet.  After a failed mapping it keeps the failure text up with "OK"
 // until the user closes it.
 #pragma once
 
@@ -15,7 +15,9 @@ namespace vx::mapping {
 class ProgressPanel : public QDialog {
     Q_OBJECT
 public:
-    explicit ProgressPanel(QWidget *parentWindow);
+    // The sheet of a mapping run ("Mapping progress"), or of another job
+    // under its own title.
+    explicit ProgressPanel(QWidget *parentWindow, const QString &title = QString());
 
     // The sheet on the parent window (once; a visible sheet stays).
     void showSheet();

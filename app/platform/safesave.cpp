@@ -101,7 +101,7 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
         if (stop == nullptr || !stop->load())
             return false;
         out.stopped = true;
-        out.problem = QStringLiteral("The save was stopped");
+        out.problem = QCoreApplication::translate("VantorixIt", "The save was stopped");
         return true;
     };
     const QString target = injected(SaveStep::ResolveTarget) ? QString() : resolveSaveTarget(targetPath);

@@ -32,7 +32,9 @@ struct SaveOutcome {
 };
 
 // Writes what `write` puts into the stream it is given (its code is the
-// outcome's rc when it fails) over the target.
+// outcome's rc when it fails) over the target.  A raised `stop` flag is
+// seen after the write and before each later step up to the rename: the
+// save then ends as stopped, like a failure.
 SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write,
                            const std::atomic_bool *stop = nullptr);
 

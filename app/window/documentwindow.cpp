@@ -41,6 +41,8 @@
 
 #include "expressionevaluator.h"
 #include "gio.h"
+#include "window/writeprogress.h"
+
 #include "rc.h"
 #include "results.h"
 #include "trace.h"
@@ -93,6 +95,8 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
 {
     name(this, "ReferenceDocument", tr("Binary document"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    if (document != nullptr)
+        new WriteProgress(*document, this);
     // Room for 16 bytes per line in hex and text beside the results outline,
     // but never larger than the screen.
     QSize size(1180, 760);

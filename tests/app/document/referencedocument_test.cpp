@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,8 @@
 #include "document/referencedocument.h"
 #include "document/safesave.h"
 #include "document/savedfilewatcher.h"
+#include "mapping/progresspanel.h"
+#include "window/writeprogress.h"
 #include "grammar.h"
 #include "guitest.h"
 #include "grammarmanager.h"
@@ -170,6 +173,21 @@ bool waitFor(const std::function<bool()> &condition)
         QThread::msleep(5);
     }
     return true;
+}
+
+// Starts a write with `start` and runs the event loop until it ends; true
+// when it saved.  The document writes on its file queue.
+bool written(ReferenceDocument *doc, const std::function<bool()> &start)
+{
+    bool ended = false, saved = false;
+    const QMetaObject::Connection c = QObject::connect(doc, &ReferenceDocument::writeEnded, [&](bool ok) {
+        ended = true;
+        saved = ok;
+    });
+    const bool started = start();
+    const bool done = started && waitFor([&] { return ended; });
+    QObject::disconnect(c);
+    return done && saved;
 }
 
 std::vector<unsigned char> fileBytes(const QString &path)
@@ -323,7 +341,7 @@ TEST_F(DocumentTest, TitleAndModifiedStateFollowTheCleanPoint)
     const unsigned char b = 0x77;
     bracket(h, BYTEARRAY_CHANGE_INSERT_TEXT, 0, 1, [&] { ByteArrayInsertBytes(h, 0, &b, 1); });
     EXPECT_TRUE(window->isWindowModified());
-    ASSERT_TRUE(doc->save());
+    ASSERT_TRUE(written(doc, [&] { return doc->save(); }));
     EXPECT_FALSE(window->isWindowModified());
     EXPECT_EQ(fileBytes(path), (std::vector<unsigned char>{0x77, 1, 2, 3, 4}));
     // Undoing past the save differs from the file again.
@@ -348,13 +366,75 @@ TEST_F(DocumentTest, AFailedSaveChangesNothingAndTellsTheUser)
     bracket(h, BYTEARRAY_CHANGE_INSERT_TEXT, 3, 1, [&] { ByteArrayInsertBytes(h, 3, &b, 1); });
     setSaveFaultHookForTesting([](SaveStep s) { return s == SaveStep::Rename; });
     m_prompts->alerts.clear();
-    EXPECT_FALSE(doc->save());
+    EXPECT_FALSE(written(doc, [&] { return doc->save(); }));
     ASSERT_EQ(m_prompts->alerts.size(), 1u);
     EXPECT_EQ(m_prompts->alerts[0].title, QStringLiteral("Reference document couldn't be written"));
     EXPECT_EQ(m_prompts->alerts[0].informativeText, QStringLiteral("An unknown error occured."));
     EXPECT_EQ(fileBytes(path), (std::vector<unsigned char>{1, 2, 3}));
     EXPECT_TRUE(doc->isModified());
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// Stop on the save's progress sheet, pressed once the bytes are in the
+// temporary file (the test holds the write there): the old file stays as
+// it was, no temporary file is left, nothing is reported as failed, and the
+// document is still modified.  Meanwhile the document took no edits.
+TEST_F(DocumentTest, AStoppedSaveLeavesTheOldFileIntact)
+{
+    const QString path = makeFile("stopped.bin", {1, 2, 3});
+    ReferenceDocument *doc = open(path);
+    ASSERT_NE(doc, nullptr);
+    HBYTEARRAY h = doc->hByteArray();
+    const unsigned char b = 0x44;
+    bracket(h, BYTEARRAY_CHANGE_INSERT_TEXT, 0, 1, [&] { ByteArrayInsertBytes(h, 0, &b, 1); });
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    setSaveFaultHookForTesting([reached, release](SaveStep step) {
+        if (step == SaveStep::Sync) {
+            reached->store(true);
+            for (int i = 0; i < 20000 && !release->load(); ++i)
+                QThread::msleep(1);
+        }
+        return false;
+    });
+    std::vector<bool> writing;
+    QObject::connect(doc, &ReferenceDocument::writingChanged, [&](bool w) { writing.push_back(w); });
+    bool ended = false, saved = true;
+    QObject::connect(doc, &ReferenceDocument::writeEnded, [&](bool ok) {
+        ended = true;
+        saved = ok;
+    });
+    m_prompts->alerts.clear();
+    ASSERT_TRUE(doc->save());
+    EXPECT_TRUE(doc->isWriting());
+    ASSERT_TRUE(waitFor([&] { return reached->load(); }));
+
+    // No edits while the file is written.
+    const unsigned char c = 0x45;
+    EXPECT_NE(ByteArrayInsertBytes(h, 0, &c, 1), RC_SUCCESS);
+    EXPECT_EQ(doc->length(), 4);
+
+    auto *progress = doc->window()->findChild<vx::window::WriteProgress *>();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(waitFor([&] { return progress->panel() != nullptr && progress->panel()->sheetVisible(); }));
+    EXPECT_EQ(progress->panel()->windowTitle(), QStringLiteral("Save progress"));
+    EXPECT_EQ(progress->panel()->buttonTitle(), QStringLiteral("Stop"));
+    progress->panel()->stopButton()->click();
+    release->store(true);
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(progress->panel()->sheetVisible());
+    EXPECT_EQ(writing, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(m_prompts->alerts.empty());
+    EXPECT_EQ(fileBytes(path), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_TRUE(doc->isModified());
+    EXPECT_FALSE(doc->isWriting());
+    // Edits are taken again, and a save after the stop goes through.
+    EXPECT_EQ(ByteArrayInsertBytes(h, 0, &c, 1), RC_SUCCESS);
+    setSaveFaultHookForTesting({});
+    ASSERT_TRUE(written(doc, [&] { return doc->save(); }));
+    EXPECT_EQ(fileBytes(path), (std::vector<unsigned char>{0x45, 0x44, 1, 2, 3}));
 }
 
 TEST_F(DocumentTest, SaveAsMovesTheDocument)
@@ -364,7 +444,7 @@ TEST_F(DocumentTest, SaveAsMovesTheDocument)
     ASSERT_NE(doc, nullptr);
     const QString other = m_dir.filePath(QStringLiteral("other.bin"));
     m_prompts->saveUrl = QUrl::fromLocalFile(other);
-    ASSERT_TRUE(doc->saveAs());
+    ASSERT_TRUE(written(doc, [&] { return doc->saveAs(); }));
     EXPECT_EQ(doc->fileUrl(), QUrl::fromLocalFile(other));
     EXPECT_EQ(doc->window()->windowTitle(), QStringLiteral("other.bin[*]"));
     EXPECT_EQ(fileBytes(other), (std::vector<unsigned char>{1, 2}));
@@ -435,7 +515,7 @@ TEST_F(DocumentTest, OwnSavesAreNoOutsideChange)
     HBYTEARRAY h = doc->hByteArray();
     const unsigned char b = 2;
     bracket(h, BYTEARRAY_CHANGE_INSERT_TEXT, 1, 1, [&] { ByteArrayInsertBytes(h, 1, &b, 1); });
-    ASSERT_TRUE(doc->save());
+    ASSERT_TRUE(written(doc, [&] { return doc->save(); }));
     QTest::qWait(200);
     EXPECT_FALSE(doc->savedFileWatcher()->fileChanged());
 }
@@ -453,8 +533,12 @@ TEST_F(DocumentTest, CloseAsksAboutUnsavedChanges)
     EXPECT_FALSE(doc->close());
     ASSERT_EQ(m_prompts->alerts.size(), 1u);
     EXPECT_EQ(m_prompts->alerts[0].buttons, (QStringList{"Save", "Don't Save", "Cancel"}));
+    // Save: the window closes once the write on the file queue has saved.
     m_prompts->answers = {0}; // Save
-    EXPECT_TRUE(doc->close());
+    bool closed = false;
+    QObject::connect(doc, &ReferenceDocument::closed, [&] { closed = true; });
+    doc->close();
+    EXPECT_TRUE(waitFor([&] { return closed; }));
     EXPECT_EQ(fileBytes(path), (std::vector<unsigned char>{1, 2, 3}));
 }
 

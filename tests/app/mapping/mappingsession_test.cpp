@@ -200,7 +200,7 @@ void MappingSessionTest::closingTheWindowDoesNotWaitForASleepingScript()
     const int workersBefore = SerialTaskQueue::liveWorkers();
     ReferenceDocument *doc = open(writeFile(QStringLiteral("close.bin"), QByteArray(64, '\x01')));
     QVERIFY(doc != nullptr);
-    QCOMPARE(SerialTaskQueue::liveWorkers(), workersBefore + 1);
+    QVERIFY(SerialTaskQueue::liveWorkers() > workersBefore);
     const pid_t worker = workerOf(doc->mappingQueue());
     QVERIFY(worker != 0);
     doc->switchToGrammar(hSleeping, true);

@@ -1,0 +1,147 @@
+// Saving a 1 GiB document with four inserts from its window, offscreen: the
+// program's Save (the write on the document's file queue, in steps, with
+// its progress) against the core's save alone (the same atomic save of the
+// same array called directly on this thread), while a 5 ms timer on the
+// main thread measures how late it fires.
+//
+// Counters (each against a baseline of the same run):
+//   core_s         the core's save alone (temporary file, write, fsync,
+//                  rename), on the calling thread;
+//   window_s       from Save to the write's end notice on the main thread;
+//   ratio          window_s / core_s (goal: at most 1.1);
+//   late_p99_ms    99th percentile of the timer's lateness during the
+//                  window's save (goal: at most 50 ms);
+//   idle_late_p99_ms  the same timer with no save (the baseline).
+// Both saves alternate over the iterations and read a warm page cache.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "base.h"
+#include "document/documentservices.h"
+#include "document/referencedocument.h"
+#include "document/safesave.h"
+#include "latenessprobe.h"
+
+namespace {
+
+using vxbench::LatenessProbe;
+
+constexpr quint64 kFileSize = quint64(1) << 30;
+
+RC TraceSink(void *, const char *, va_list) { return 0; }
+
+bool writeRandomFile(const QString &path, quint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    std::mt19937_64 rng(7);
+    std::vector<quint64> block(1 << 17);
+    for (quint64 done = 0; done < size;) {
+        for (quint64 &w : block)
+            w = rng();
+        const qint64 n = qint64(std::min<quint64>(block.size() * 8, size - done));
+        if (f.write(reinterpret_cast<const char *>(block.data()), n) != n)
+            return false;
+        done += quint64(n);
+    }
+    return true;
+}
+
+void BM_SaveFromWindow(benchmark::State &state)
+{
+    TRACE_PARAMS trace = {nullptr, TRACE_OFF, TraceSink, nullptr};
+    TraceInit(nullptr, &trace);
+    const char *folder = std::getenv("VX_BENCH_DIR");
+    QTemporaryDir dir(QString::fromLocal8Bit(folder != nullptr ? folder : "/tmp") + QStringLiteral("/vxsave-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("document.bin"));
+    const QString corePath = dir.filePath(QStringLiteral("core.bin"));
+    if (!dir.isValid() || !writeRandomFile(path, kFileSize)) {
+        state.SkipWithError("no file");
+        return;
+    }
+    auto *doc = vx::document::ReferenceDocument::openDocument(QUrl::fromLocalFile(path));
+    if (doc == nullptr) {
+        state.SkipWithError("not opened");
+        return;
+    }
+    doc->window()->show();
+    // Four inserts of four bytes, spread over the file, as the editor makes them.
+    for (int k = 1; k <= 4; ++k) {
+        const BYTE bytes[4] = {BYTE(k), BYTE(k + 1), BYTE(k + 2), BYTE(k + 3)};
+        if (ByteArrayInsertBytes(doc->hByteArray(), kFileSize / 5 * quint64(k), bytes, 4) != RC_SUCCESS) {
+            state.SkipWithError("insert failed");
+            return;
+        }
+    }
+    bool ended = false, saved = false;
+    QObject::connect(doc, &vx::document::ReferenceDocument::writeEnded, [&](bool ok) {
+        ended = true;
+        saved = ok;
+    });
+    LatenessProbe probe;
+    probe.start();
+    vxbench::spin(1000);
+    probe.stop();
+    const double idleP99 = probe.p99();
+    double core = 0, window = 0, runP99 = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        if (!vx::document::saveByteArrayAtomically(doc->hByteArray(), corePath).ok)
+            state.SkipWithError("core save failed");
+        core += double(t.nsecsElapsed()) / 1e9;
+
+        ended = false;
+        probe.start();
+        t.restart();
+        if (!doc->saveToUrl(QUrl::fromLocalFile(path)))
+            state.SkipWithError("save did not start");
+        while (!ended)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window += double(t.nsecsElapsed()) / 1e9;
+        probe.stop();
+        runP99 = std::max(runP99, probe.p99());
+        if (!saved)
+            state.SkipWithError("save failed");
+        ++rounds;
+    }
+    if (rounds > 0) {
+        state.counters["core_s"] = core / rounds;
+        state.counters["window_s"] = window / rounds;
+        state.counters["ratio"] = core > 0 ? window / core : 0;
+    }
+    state.counters["late_p99_ms"] = runP99;
+    state.counters["idle_late_p99_ms"] = idleP99;
+    doc->close();
+    delete doc;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+BENCHMARK(BM_SaveFromWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QTemporaryDir home;
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        setenv(var, home.path().toUtf8().constData(), 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
