@@ -669,6 +669,15 @@ RC StructureMapperDestroy(HSTRUCTUREMAPPER hMapper)
 {
     if (hMapper == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    // The script engines and the results runner go first: their ends still
+    // write through the mapper's LogSrc, which may be the last reference
+    // to it (the program's document can be gone while its run ends).
+    if (hMapper->hLua != nullptr)
+        _DestroyLogged(ScriptEngineDestroy(hMapper->hLua), "ScriptEngine");
+    if (hMapper->hPython != nullptr)
+        _DestroyLogged(ScriptEngineDestroy(hMapper->hPython), "ScriptEngine");
+    if (hMapper->hResultRunner != nullptr)
+        _DestroyLogged(ScriptRunnerDestroy(hMapper->hResultRunner), "ScriptRunner");
     if (hMapper->hGrammar != nullptr)
         _DestroyLogged(GrammarDestroy(hMapper->hGrammar), "Grammar");
     if (hMapper->hView != nullptr)
@@ -681,12 +690,6 @@ RC StructureMapperDestroy(HSTRUCTUREMAPPER hMapper)
         _DestroyLogged(StringFactoryDestroy(hMapper->hFactory), "StringFactory");
     if (hMapper->hScratch != nullptr)
         _DestroyLogged(ValueDestroy(hMapper->hScratch), "Value");
-    if (hMapper->hLua != nullptr)
-        _DestroyLogged(ScriptEngineDestroy(hMapper->hLua), "ScriptEngine");
-    if (hMapper->hPython != nullptr)
-        _DestroyLogged(ScriptEngineDestroy(hMapper->hPython), "ScriptEngine");
-    if (hMapper->hResultRunner != nullptr)
-        _DestroyLogged(ScriptRunnerDestroy(hMapper->hResultRunner), "ScriptRunner");
     MapperFreeProfiles(hMapper);
     Free(hMapper);
     return RC_SUCCESS;
