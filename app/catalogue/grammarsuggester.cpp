@@ -57,7 +57,7 @@ bool GrammarSuggester::askToApply(document::ReferenceDocument &doc, const QStrin
     alert.objectName = QStringLiteral("SuggestGrammarPanel");
     m_suggesting = true;
     QPointer<document::ReferenceDocument> guard(&doc);
-    const int answer = Prompts::current().alert(doc.window(), alert);
+    const int answer = Prompts::current().alert(doc.dialogParent(), alert);
     m_suggesting = false;
     return answer == 0 && guard;
 }
@@ -128,12 +128,12 @@ bool GrammarSuggester::suggestInstalledGrammarForDocument(document::ReferenceDoc
 void GrammarSuggester::openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc)
 {
     m_applyingTo = &doc;
-    HGRAMMAR hGrammar = openGrammarReportingFailure(path, doc.window());
+    HGRAMMAR hGrammar = openGrammarReportingFailure(path, doc.dialogParent());
     m_applyingTo = nullptr;
     if (hGrammar == nullptr)
         return;
     doc.switchToGrammar(hGrammar, true);
-    if (QMainWindow *window = doc.window()) {
+    if (QWidget *window = doc.dialogParent()) {
         window->raise();
         window->activateWindow();
     }

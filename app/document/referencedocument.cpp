@@ -1,17 +1,13 @@
 #include "referencedocument.h"
 
-#include <QAction>
 #include <iterator>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QFileInfo>
-#include <QLabel>
-#include <QMainWindow>
+#include <QWidget>
 
 #include "documentservices.h"
 #include "grammar/grammararray.h"
 #include "grammar/structurenode.h"
-#include "lifecycle/mainmenu.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
@@ -24,7 +20,6 @@
 #include "savedfilewatcher.h"
 #include "selection/selectioncontroller.h"
 #include "undo/undomanager.h"
-#include "window/documentwindow.h"
 
 #include "bytestorage.h"
 #include "expressionevaluator.h"
@@ -88,27 +83,6 @@ QString unknownReason()
 {
     return QCoreApplication::translate("VantorixIt", "An unknown error occured.");
 }
-
-// Routes the window's close and activation to the document.
-class WindowEvents : public QObject {
-public:
-    explicit WindowEvents(ReferenceDocument *doc) : QObject(doc), m_doc(doc) {}
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::WindowActivate) {
-            m_doc->askUserIfChanged();
-        } else if (event->type() == QEvent::Close) {
-            if (!m_doc->close()) {
-                event->ignore();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    ReferenceDocument *m_doc;
-};
 
 } // namespace
 
@@ -188,8 +162,8 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
         m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
     m_selectionController = new SelectionController(this);
     m_selectionController->setUndoManager(m_undoManager.get());
-    connect(m_undoManager.get(), &UndoManager::changed, this, &ReferenceDocument::updateWindowState);
-    connect(m_undoManager.get(), &UndoManager::cleanChanged, this, &ReferenceDocument::updateWindowState);
+    connect(m_undoManager.get(), &UndoManager::changed, this, &ReferenceDocument::announceFileState);
+    connect(m_undoManager.get(), &UndoManager::cleanChanged, this, &ReferenceDocument::announceFileState);
 
     m_messageDialogController = new MessageDialogController;
     m_messageDialogController->setParent(this);
@@ -232,39 +206,24 @@ ReferenceDocument::~ReferenceDocument()
         std::lock_guard lock(m_changeRelay->mutex);
         m_changeRelay->doc = nullptr;
     }
-    if (m_window)
-        delete m_window.data();
     if (m_hLogSrc != nullptr && LogSrcDestroy(m_hLogSrc) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("LogSrc", "ReferenceDocument");
     if (m_hLog != nullptr && LogDestroy(m_hLog) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Log", "ReferenceDocument");
 }
 
-ReferenceDocument *ReferenceDocument::openDocument(const QUrl &url, QWidget *parentForAlerts)
-{
-    auto *doc = new ReferenceDocument;
-    QString description, reason;
-    if (!doc->isValid() || !doc->readFromUrl(url, &description, &reason)) {
-        if (!doc->lastProblem().isEmpty())
-            SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), doc->lastProblem()));
-        Alert alert;
-        alert.title = description.isEmpty() ? readFailure() : description;
-        alert.informativeText = reason.isEmpty() ? unknownReason() : reason;
-        alert.objectName = QStringLiteral("DocumentError");
-        Prompts::current().alert(parentForAlerts, alert);
-        delete doc;
-        return nullptr;
-    }
-    doc->setFileUrl(url);
-    doc->makeWindow();
-    doc->window()->show();
-    return doc;
-}
-
 // ---- Reading -------------------------------------------------------------------
 
 bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QString *reason)
 {
+    if (!m_valid) {
+        m_lastProblem = tr("The document could not be made");
+        if (description != nullptr)
+            *description = readFailure();
+        if (reason != nullptr)
+            *reason = unknownReason();
+        return false;
+    }
     if (m_hGrammar == nullptr && DocumentServices::grammarManager() != nullptr) {
         HGRAMMAR hGrammar = nullptr;
         RC rc = GrammarCreate(&hGrammar, DocumentServices::grammarManager());
@@ -287,7 +246,7 @@ bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QStri
         m_undoManager->removeAllActions();
         m_undoManager->markClean();
         m_keptOutsideVersion = false;
-        updateWindowState();
+        announceFileState();
     }
     return ok;
 }
@@ -563,12 +522,12 @@ void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped
             alert.title = writeFailure();
             alert.informativeText = unknownReason();
             alert.objectName = QStringLiteral("DocumentError");
-            Prompts::current().alert(m_window, alert);
+            Prompts::current().alert(m_dialogParent, alert);
         }
     } else {
         m_keptOutsideVersion = false;
         m_undoManager->markClean();
-        updateWindowState();
+        announceFileState();
     }
     Q_EMIT writeEnded(outcome.ok);
     const auto then = std::exchange(m_afterWrite, {});
@@ -590,7 +549,7 @@ bool ReferenceDocument::saveToUrl(const QUrl &url)
         alert.title = description;
         alert.informativeText = reason;
         alert.objectName = QStringLiteral("DocumentError");
-        Prompts::current().alert(m_window, alert);
+        Prompts::current().alert(m_dialogParent, alert);
         return false;
     }
     return true;
@@ -610,7 +569,7 @@ bool ReferenceDocument::saveAs()
     const QFileInfo info(m_fileUrl.toLocalFile());
     options.directory = info.absolutePath();
     options.suggestedName = info.fileName();
-    const QUrl url = Prompts::current().saveFile(m_window, options);
+    const QUrl url = Prompts::current().saveFile(m_dialogParent, options);
     if (url.isEmpty())
         return false;
     return saveToUrl(url);
@@ -625,7 +584,7 @@ bool ReferenceDocument::revert()
         alert.title = description;
         alert.informativeText = reason;
         alert.objectName = QStringLiteral("DocumentError");
-        Prompts::current().alert(m_window, alert);
+        Prompts::current().alert(m_dialogParent, alert);
         return false;
     }
     return true;
@@ -636,7 +595,7 @@ void ReferenceDocument::setFileUrl(const QUrl &url)
     stopWatcher();
     m_fileUrl = url;
     replaceWatcher();
-    updateWindowState();
+    announceFileState();
 }
 
 QString ReferenceDocument::displayName() const
@@ -651,14 +610,23 @@ bool ReferenceDocument::isModified() const
     return m_keptOutsideVersion || !m_undoManager->isClean();
 }
 
-void ReferenceDocument::updateWindowState()
+void ReferenceDocument::announceFileState()
 {
-    if (m_window) {
-        m_window->setWindowTitle(displayName() + QStringLiteral("[*]"));
-        m_window->setWindowFilePath(m_fileUrl.isLocalFile() ? m_fileUrl.toLocalFile() : QString());
-        m_window->setWindowModified(isModified());
+    if (m_announcedUrl != m_fileUrl) {
+        m_announcedUrl = m_fileUrl;
+        Q_EMIT fileUrlChanged(m_fileUrl);
     }
     Q_EMIT modifiedChanged(isModified());
+}
+
+QWidget *ReferenceDocument::dialogParent() const
+{
+    return m_dialogParent;
+}
+
+void ReferenceDocument::setDialogParent(QWidget *widget)
+{
+    m_dialogParent = widget;
 }
 
 // ---- Outside changes -----------------------------------------------------------------
@@ -695,7 +663,7 @@ void ReferenceDocument::askUserIfChanged()
     alert.title = text;
     alert.buttons = {tr("Keep"), tr("Revert")};
     alert.objectName = QStringLiteral("FileChangedPanel");
-    const int answer = Prompts::current().alert(m_window, alert);
+    const int answer = Prompts::current().alert(m_dialogParent, alert);
     if (m_watcher) {
         m_watcher->setDisplayingSheet(false);
         m_watcher->clearFileChanged();
@@ -705,7 +673,7 @@ void ReferenceDocument::askUserIfChanged()
     } else {
         // The version in memory is what a later save writes.
         m_keptOutsideVersion = true;
-        updateWindowState();
+        announceFileState();
     }
 }
 
@@ -974,32 +942,11 @@ void ReferenceDocument::observeNotifications()
 
 // ---- Window and closing ----------------------------------------------------------------
 
-void ReferenceDocument::makeWindow()
+void ReferenceDocument::startFollowingGrammars()
 {
-    if (m_window)
+    if (!m_noticeConnections.isEmpty())
         return;
-    auto *window = new window::DocumentWindow(this);
-    // The document's own commands; the others go to the application.
-    const std::pair<const char *, std::function<void()>> own[] = {
-        {"saveDocument", [this] { save(); }},
-        {"saveDocumentAs", [this] { saveAs(); }},
-        {"revertDocumentToSaved", [this] { revert(); }},
-        {"performClose", [this] {
-             if (m_window)
-                 m_window->close();
-         }},
-    };
-    for (const auto &[name, handler] : own) {
-        if (QAction *action = MainMenu::action(window, QString::fromLatin1(name))) {
-            action->setProperty("vxOwnHandler", true);
-            action->setEnabled(true);
-            connect(action, &QAction::triggered, this, handler);
-        }
-    }
-    window->installEventFilter(new WindowEvents(this));
-    m_window = window;
-    window->wireHexView();
-    updateWindowState();
+    announceFileState();
     observeNotifications();
     updateOpenedGrammarsMenu();
     if (DocumentServices::suggestGrammar())
@@ -1025,7 +972,7 @@ bool ReferenceDocument::close()
         alert.informativeText = tr("Your changes will be lost if you don't save them.");
         alert.buttons = {tr("Save"), tr("Don't Save"), tr("Cancel")};
         alert.objectName = QStringLiteral("SaveChangesQuestion");
-        const int answer = Prompts::current().alert(m_window, alert);
+        const int answer = Prompts::current().alert(m_dialogParent, alert);
         if (answer == 0) {
             // The write runs on the file queue; the window closes when it
             // has saved, and stays when it failed or was stopped.
@@ -1040,18 +987,16 @@ bool ReferenceDocument::close()
         }
     }
     windowWillClose();
-    if (m_window) {
-        m_window->hide();
-        m_window->deleteLater();
-    }
     Q_EMIT closed();
     return true;
 }
 
 void ReferenceDocument::closeAgain()
 {
-    if (m_window)
-        m_window->close();
+    // Closing goes through the window (its controller tears it down) when
+    // there is one.
+    if (m_dialogParent)
+        m_dialogParent->close();
     else
         close();
 }

@@ -1,6 +1,8 @@
 // The document of one binary file: its bytes (a core ByteArray), the undo
-// of every byte edit, saving, the grammar it maps with, the watcher of
-// outside changes and the window.
+// of every byte edit, saving, the grammar it maps with and the watcher of
+// outside changes.  It knows no window: the window's controller
+// (window/documentcontroller.h) shows it and follows its signals; the
+// document only asks its questions over the widget it is given for them.
 //
 // Every byte edit arrives through the array's change callback, which opens
 // and closes the undo groups itself (the undo manager never groups by
@@ -26,7 +28,7 @@
 #include "grammartypes.h"
 #include "document/safesave.h"
 
-#include <QMainWindow>
+class QWidget;
 
 namespace vx {
 class MessageDialogController;
@@ -53,10 +55,6 @@ public:
 
     // False when the document's own objects could not be made.
     bool isValid() const { return m_valid; }
-
-    // Opens the file at the URL in a new document with its window; on
-    // failure the user is told and nullptr comes back.
-    static ReferenceDocument *openDocument(const QUrl &url, QWidget *parentForAlerts = nullptr);
 
     // ---- Reading and writing -------------------------------------------
     // On failure the two texts receive "Reference document couldn't be
@@ -145,13 +143,19 @@ public:
     void runStructureMapperWithGrammar(HGRAMMAR hGrammar);
     void parse();
 
-    // ---- Window ------------------------------------------------------------------
-    QMainWindow *window() const { return m_window; }
-    void makeWindow();
+    // ---- Being shown ----------------------------------------------------------------
+    // The widget the document's questions, file choosers and panels attach
+    // to (its window; nullptr: none).
+    QWidget *dialogParent() const;
+    void setDialogParent(QWidget *widget);
+    // The document is shown: it follows the opened grammars and the grammar
+    // notices from now on and asks for a grammar suggestion.
+    void startFollowingGrammars();
     // Asks about unsaved changes (Save, Don't Save, Cancel); true when the
     // document closed.
     bool close();
-    // Tears the document down (the window is going away).
+    bool isClosed() const { return m_closed; }
+    // Tears the document down (its window is going away).
     void windowWillClose();
     // The window became active: one question about outside changes.
     void askUserIfChanged();
@@ -169,7 +173,11 @@ Q_SIGNALS:
     void grammarMenuChanged();
     // The grammar array the views draw with changed (grammarArray()).
     void grammarArrayChanged();
+    // Sent after every change of the undo history or the file's place
+    // (also when the modified state itself stays).
     void modifiedChanged(bool modified);
+    // The file's place changed (Save As, a failed Save As going back).
+    void fileUrlChanged(const QUrl &url);
     void closing();
     void closed();
     // A write of the document's file started (true) or ended (false); the
@@ -197,7 +205,7 @@ private:
     void closeAgain();
     void replaceWatcher();
     void stopWatcher();
-    void updateWindowState();
+    void announceFileState();
     void releaseOwnGrammar();
     void observeNotifications();
     bool fileMatches(const QString &uti, const QString &extension) const;
@@ -217,9 +225,10 @@ private:
     std::unique_ptr<SerialTaskQueue> m_mappingQueue;
     std::shared_ptr<ChangeRelay> m_changeRelay;
     std::unique_ptr<SavedFileWatcher> m_watcher;
-    QPointer<QMainWindow> m_window;
+    QPointer<QWidget> m_dialogParent;
     QList<QMetaObject::Connection> m_noticeConnections;
     QUrl m_fileUrl;
+    QUrl m_announcedUrl; // the place fileUrlChanged last told
     QString m_lastProblem;
     QString m_currentEncoding;
     QStringList m_grammarMenuTitles;

@@ -2,7 +2,7 @@
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
 #include "catalogue/resourceinstaller.h"
-#include "document/documentlist.h"
+#include "window/documentlist.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
@@ -51,7 +51,7 @@ void OpenRequests::openUrl(const QUrl &url)
         if (m_openDocument)
             m_openDocument(path);
         else
-            document::DocumentList::shared().open({QUrl::fromLocalFile(path)}, QApplication::activeWindow());
+            window::DocumentList::shared().open({QUrl::fromLocalFile(path)}, QApplication::activeWindow());
         NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
         return;
     }

@@ -1,7 +1,7 @@
 #include "lifecycle/vantorixitapplication.h"
 
 #include "catalogue/grammarcatalogue.h"
-#include "document/documentlist.h"
+#include "window/documentlist.h"
 #include "mapping/mappingsession.h"
 #include "document/referencedocument.h"
 
@@ -63,8 +63,8 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     m_delegate = std::make_unique<VantorixItApplicationDelegate>();
     installApplicationCommands();
     // Binary documents: File > Open, and their URLs for the quit list.
-    document::DocumentList::shared().installActions();
-    setOpenDocumentsProvider([] { return document::DocumentList::shared().urls(); });
+    window::DocumentList::shared().installActions();
+    setOpenDocumentsProvider([] { return window::DocumentList::shared().urls(); });
     // Mapping runs of binary documents run on each document's queue.
     mapping::DocumentMappingRunner::install();
     // The grammar catalogue exists before the first document reads a
@@ -124,7 +124,7 @@ VantorixItApplication::~VantorixItApplication()
         ApplicationActions::shared().setHandler(QString::fromLatin1(name), {});
     // Open documents let go of their grammars, and the catalogue goes,
     // before the delegate tears the process-wide services down.
-    for (document::ReferenceDocument *doc : document::DocumentList::shared().documents())
+    for (document::ReferenceDocument *doc : window::DocumentList::shared().documents())
         doc->windowWillClose();
     catalogue::uninstallDocumentServices();
     m_delegate.reset();

@@ -1,7 +1,7 @@
 #include "mapping/mappingsession.h"
 
 #include <QFileInfo>
-#include <QMainWindow>
+#include <QWidget>
 #include <QMetaObject>
 
 #include <sys/resource.h>
@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "document/referencedocument.h"
-#include "hexview/hexview.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/prompts.h"
@@ -181,20 +180,6 @@ double MappingSession::clampPercent(double percent)
     return percent > 100 ? 100 : percent;
 }
 
-void MappingSession::attachHexView(HexView *view)
-{
-    if (view == nullptr)
-        return;
-    connect(this, &MappingSession::resultsChanged, view, [this, view] { view->setResults(hResults()); });
-    connect(this, &MappingSession::mappingProgressChanged, view, [view](double percent, bool inProgress) {
-        view->setMappingProgress(percent);
-        view->setMappingInProgress(inProgress);
-    });
-    view->setResults(hResults());
-    view->setMappingProgress(m_progressPercent);
-    view->setMappingInProgress(m_inProgress);
-}
-
 void MappingSession::announceResults(bool will)
 {
     if (!m_document)
@@ -231,7 +216,7 @@ void MappingSession::start(HGRAMMAR hGrammar)
     doc.setChanged(false);
     if (hGrammar == nullptr || !scriptsMayRun(hGrammar))
         return;
-    QMainWindow *window = doc.window();
+    QWidget *window = doc.dialogParent();
     if (!m_panel) {
         m_panel = new ProgressPanel(window);
         connect(m_panel, &ProgressPanel::stopRequested, this, &MappingSession::stop);
@@ -302,7 +287,7 @@ bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar)
     auto *context = new QObject(this);
     m_scriptQuestion = context;
     m_scriptQuestionGrammar = hGrammar;
-    Prompts::current().ask(m_document->window(), question, context,
+    Prompts::current().ask(m_document->dialogParent(), question, context,
                            [this, context, hGrammar, hash, path](int answer) {
                                context->deleteLater();
                                m_scriptQuestion = nullptr;

@@ -33,7 +33,6 @@
 #include "ownership.h"
 
 namespace vx {
-class HexView;
 class MessageDialogController;
 class PostBox;
 }
@@ -85,9 +84,6 @@ public:
     int finishedRuns() const { return m_finishedRuns; }
 
     ProgressPanel *progressPanel() const { return m_panel; }
-    // The view paints the results and the progress of the runs from now on
-    // (through resultsChanged and mappingProgressChanged, until it goes).
-    void attachHexView(HexView *view);
     // The list the runs' messages go to (default: the document's child).
     void setMessageController(MessageDialogController *controller);
     MessageDialogController *messageController() const;

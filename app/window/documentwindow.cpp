@@ -394,10 +394,8 @@ void DocumentWindow::wireHexView()
     });
     connect(m_document, &ReferenceDocument::needsDisplay, m_hexView, [this] { m_hexView->viewport()->update(); });
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
-    // The session hands results and progress to the view; the commands
-    // follow them.
+    // The commands follow the session's results and runs.
     mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
-    session->attachHexView(m_hexView);
     connect(session, &mapping::MappingSession::resultsChanged, this, [this] { validateUserInterfaceItems(); });
     connect(session, &mapping::MappingSession::runEnded, this, [this] { validateUserInterfaceItems(); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,

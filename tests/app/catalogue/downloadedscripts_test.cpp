@@ -12,6 +12,7 @@
 #include "messages/logmessage.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/scriptpermissions.h"
+#include "window/documentcontroller.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 using namespace vx;
 using vx::document::ReferenceDocument;
 using vx::mapping::MappingSession;
+using vx::window::DocumentController;
 using Outcome = MappingSession::Outcome;
 
 namespace {
@@ -129,8 +131,9 @@ void DownloadedScriptsTest::firstMappingAsksAndARefusalRunsNothing()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(kRecords);
     }
-    std::unique_ptr<ReferenceDocument> doc(ReferenceDocument::openDocument(QUrl::fromLocalFile(data)));
-    QVERIFY(doc != nullptr);
+    std::unique_ptr<DocumentController> shown(DocumentController::openDocument(QUrl::fromLocalFile(data)));
+    QVERIFY(shown != nullptr);
+    ReferenceDocument *doc = shown->document();
     MappingSession &session = *MappingSession::of(*doc);
     MessageDialogController &messages = *doc->messageDialogController();
     session.setMessageController(&messages);
@@ -167,7 +170,7 @@ void DownloadedScriptsTest::firstMappingAsksAndARefusalRunsNothing()
         QCOMPARE(session.lastOutcome(), Outcome::Mapped);
         QCOMPARE(prompts->alerts.size(), asked ? 1 : 0);
     }
-    doc.reset();
+    shown.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

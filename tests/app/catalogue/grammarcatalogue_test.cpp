@@ -7,7 +7,7 @@
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/grammarsuggester.h"
 #include "catalogue/openedgrammarlist.h"
-#include "document/documentlist.h"
+#include "window/documentlist.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
 #include "lifecycle/mainmenu.h"
@@ -32,7 +32,7 @@
 
 using namespace vx;
 using namespace vx::catalogue;
-using vx::document::DocumentList;
+using vx::window::DocumentList;
 using vx::document::DocumentServices;
 using vx::document::ReferenceDocument;
 

@@ -43,9 +43,12 @@
 #include "rc.h"
 #include "stringholder.h"
 #include "undo/undomanager.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
 
 using namespace vx;
 using namespace vx::document;
+using vx::window::DocumentController;
 
 namespace {
 
@@ -135,10 +138,20 @@ protected:
 
     ReferenceDocument *open(const QString &path)
     {
-        ReferenceDocument *doc = ReferenceDocument::openDocument(QUrl::fromLocalFile(path));
-        if (doc != nullptr)
-            m_docs.emplace_back(doc);
-        return doc;
+        DocumentController *controller = DocumentController::openDocument(QUrl::fromLocalFile(path));
+        if (controller == nullptr)
+            return nullptr;
+        m_docs.emplace_back(controller);
+        return controller->document();
+    }
+
+    // The window that shows the document.
+    QMainWindow *window(ReferenceDocument *doc) const
+    {
+        for (const auto &controller : m_docs)
+            if (controller->document() == doc)
+                return controller->window();
+        return nullptr;
     }
 
     HGRAMMAR newGrammar(const char *name)
@@ -157,7 +170,7 @@ protected:
     HGRAMMARMANAGER m_hManager = nullptr;
     RecordingRunner m_runner;
     FakeOpenedGrammars m_opened;
-    std::vector<std::unique_ptr<ReferenceDocument>> m_docs;
+    std::vector<std::unique_ptr<DocumentController>> m_docs;
     std::vector<HGRAMMAR> m_ownGrammars;
 };
 
@@ -329,7 +342,7 @@ TEST_F(DocumentTest, TitleAndModifiedStateFollowTheCleanPoint)
     const QString path = makeFile("title.bin", {1, 2, 3, 4});
     ReferenceDocument *doc = open(path);
     ASSERT_NE(doc, nullptr);
-    QMainWindow *window = doc->window();
+    QMainWindow *window = this->window(doc);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->objectName(), QStringLiteral("ReferenceDocument"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("title.bin[*]"));
@@ -414,7 +427,7 @@ TEST_F(DocumentTest, AStoppedSaveLeavesTheOldFileIntact)
     EXPECT_NE(ByteArrayInsertBytes(h, 0, &c, 1), RC_SUCCESS);
     EXPECT_EQ(doc->length(), 4);
 
-    auto *progress = doc->window()->findChild<vx::window::WriteProgress *>();
+    auto *progress = window(doc)->findChild<vx::window::WriteProgress *>();
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(waitFor([&] { return progress->panel() != nullptr && progress->panel()->sheetVisible(); }));
     EXPECT_EQ(progress->panel()->windowTitle(), QStringLiteral("Save progress"));
@@ -446,7 +459,7 @@ TEST_F(DocumentTest, SaveAsMovesTheDocument)
     m_prompts->saveUrl = QUrl::fromLocalFile(other);
     ASSERT_TRUE(written(doc, [&] { return doc->saveAs(); }));
     EXPECT_EQ(doc->fileUrl(), QUrl::fromLocalFile(other));
-    EXPECT_EQ(doc->window()->windowTitle(), QStringLiteral("other.bin[*]"));
+    EXPECT_EQ(window(doc)->windowTitle(), QStringLiteral("other.bin[*]"));
     EXPECT_EQ(fileBytes(other), (std::vector<unsigned char>{1, 2}));
 }
 
@@ -460,7 +473,7 @@ TEST_F(DocumentTest, OutsideChangesAskOnceOnActivation)
         ASSERT_NE(doc, nullptr);
         // In the background: offscreen, a shown window may be activated by
         // the platform at any moment, so this one stays hidden meanwhile.
-        doc->window()->hide();
+        window(doc)->hide();
         QCoreApplication::processEvents();
         m_prompts->alerts.clear();
         for (int round = 0; round < 2; ++round) {
@@ -482,8 +495,8 @@ TEST_F(DocumentTest, OutsideChangesAskOnceOnActivation)
         EXPECT_TRUE(m_prompts->alerts.empty());
         m_prompts->answers = {1}; // Revert
         QEvent activate(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(doc->window(), &activate);
-        QCoreApplication::sendEvent(doc->window(), &activate);
+        QCoreApplication::sendEvent(window(doc), &activate);
+        QCoreApplication::sendEvent(window(doc), &activate);
         ASSERT_EQ(m_prompts->alerts.size(), 1u) << byRename;
         EXPECT_EQ(m_prompts->alerts[0].objectName, QStringLiteral("FileChangedPanel"));
         EXPECT_TRUE(m_prompts->alerts[0].title.startsWith(
@@ -500,9 +513,9 @@ TEST_F(DocumentTest, OutsideChangesAskOnceOnActivation)
         }
         ASSERT_TRUE(waitFor([&] { return doc->savedFileWatcher()->fileChanged(); }));
         m_prompts->answers = {0}; // Keep
-        QCoreApplication::sendEvent(doc->window(), &activate);
+        QCoreApplication::sendEvent(window(doc), &activate);
         EXPECT_TRUE(doc->isModified());
-        EXPECT_TRUE(doc->window()->isWindowModified());
+        EXPECT_TRUE(window(doc)->isWindowModified());
         EXPECT_EQ(vxtest::ArrayBytes(doc->hByteArray()), (std::vector<unsigned char>{7, 6, 5}));
     }
 }

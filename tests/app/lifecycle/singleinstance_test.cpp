@@ -3,7 +3,9 @@
 #include "guitest.h"
 
 #include "catalogue/resourceinstaller.h"
-#include "document/documentlist.h"
+#include "window/documentcontroller.h"
+#include "window/documentlist.h"
+#include "window/documentwindow.h"
 #include "document/referencedocument.h"
 #include "lifecycle/openrequests.h"
 #include "lifecycle/singleinstance.h"
@@ -185,18 +187,18 @@ void SingleInstanceTest::secondStartHandsOverAndExits()
     QCOMPARE(runProgram({"a.bin"}, m_folders->root()), 0);
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received[0][0].toStringList(), QStringList{m_folders->root() + "/a.bin"});
-    const QList<document::ReferenceDocument *> docs = document::DocumentList::shared().documents();
+    const QList<document::ReferenceDocument *> docs = window::DocumentList::shared().documents();
     QCOMPARE(docs.size(), 1);
     QCOMPARE(docs[0]->fileUrl(), QUrl::fromLocalFile(m_folders->root() + "/a.bin"));
-    QMainWindow *window = docs[0]->window();
-    QVERIFY(window != nullptr);
-    QVERIFY(window->windowTitle().startsWith("a.bin"));
-    test::screenshot(window, "handed-over-document");
+    QMainWindow *shown = window::DocumentList::shared().controllers().value(0)->window();
+    QVERIFY(shown != nullptr);
+    QVERIFY(shown->windowTitle().startsWith("a.bin"));
+    test::screenshot(shown, "handed-over-document");
     // The same file again comes to the front instead of opening twice.
     QCOMPARE(runProgram({m_folders->root() + "/a.bin"}, m_folders->root()), 0);
     QTRY_COMPARE(received.size(), 2);
-    QCOMPARE(document::DocumentList::shared().documents().size(), 1);
-    window->close();
+    QCOMPARE(window::DocumentList::shared().documents().size(), 1);
+    shown->close();
 }
 
 void SingleInstanceTest::secondStartWithoutArgumentsRaisesTheWindow()

@@ -48,10 +48,12 @@
 #include "selection/selectioncontroller.h"
 #include "stringholder.h"
 #include "undo/undomanager.h"
+#include "window/documentcontroller.h"
 
 using namespace vx;
 using namespace vx::document;
 using vx::mapping::MappingSession;
+using vx::window::DocumentController;
 using vx::mapping::ProgressPanel;
 using vx::results::ResultsModel;
 using Outcome = MappingSession::Outcome;
@@ -160,9 +162,10 @@ protected:
 
     ReferenceDocument *open(const QString &path)
     {
-        ReferenceDocument *doc = ReferenceDocument::openDocument(QUrl::fromLocalFile(path));
+        DocumentController *controller = DocumentController::openDocument(QUrl::fromLocalFile(path));
+        ReferenceDocument *doc = controller != nullptr ? controller->document() : nullptr;
         if (doc != nullptr) {
-            m_docs.emplace_back(doc);
+            m_docs.emplace_back(controller);
             // The document's own list, the destination of its Log.
             MessageDialogController *messages = doc->messageDialogController();
             EXPECT_NE(messages, nullptr);
@@ -174,19 +177,19 @@ protected:
     // A hex view in the document's window, as the window has one.
     static HexView *addHexView(ReferenceDocument &doc)
     {
-        auto *view = new HexView(doc.window());
+        auto *view = new HexView(doc.dialogParent());
         view->setSelectionController(doc.selectionController());
         view->setByteArray(doc.hByteArray());
-        MappingSession::of(doc)->attachHexView(view);
+        DocumentController::showMappingIn(*MappingSession::of(doc), *view);
         return view;
     }
 
     void activate(ReferenceDocument &doc)
     {
-        doc.window()->show();
-        doc.window()->activateWindow();
-        QApplication::setActiveWindow(doc.window());
-        EXPECT_TRUE(QTest::qWaitForWindowActive(doc.window()));
+        doc.dialogParent()->show();
+        doc.dialogParent()->activateWindow();
+        QApplication::setActiveWindow(doc.dialogParent());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(doc.dialogParent()));
     }
 
     // Runs the event loop until the session's current run ends.
@@ -212,7 +215,7 @@ protected:
     QTemporaryDir m_dir;
     HGRAMMARMANAGER m_hManager = nullptr;
     FakeOpenedGrammars m_opened;
-    std::vector<std::unique_ptr<ReferenceDocument>> m_docs;
+    std::vector<std::unique_ptr<DocumentController>> m_docs;
     std::vector<HGRAMMAR> m_grammars;
 };
 
@@ -614,7 +617,7 @@ TEST_F(MappingRunTest, AnEndlessGrammarEndsWithStopAndWithClosing)
         EXPECT_TRUE(waitFor([&] { return doc->mappingQueue().pendingCount() == 0; }, 20000));
         EXPECT_LT(t.elapsed(), 20000);
         QPointer<MappingSession> gone(&session);
-        m_docs.pop_back(); // deletes the document, its queue and session
+        m_docs.pop_back(); // deletes the window, the document, its queue and session
         vxtest::drainDeferredDeletes();
         EXPECT_TRUE(gone.isNull());
         QCoreApplication::processEvents(); // a late notice would land here

@@ -5,6 +5,8 @@
 // deletes from the document's own array on the run's worker: the edits
 // reach undo, the selections and the signals on the document's thread (the
 // test runs under ThreadSanitizer, label "threaded").
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
 #include "guitest.h"
 
 #include "document/documentservices.h"
@@ -38,6 +40,7 @@ using vx::document::DocumentServices;
 using vx::document::OpenedGrammars;
 using vx::document::ReferenceDocument;
 using vx::mapping::MappingSession;
+using vx::window::DocumentController;
 using Outcome = MappingSession::Outcome;
 
 namespace {
@@ -118,7 +121,7 @@ private:
     HGRAMMARMANAGER m_hManager = nullptr;
     ListedGrammars m_opened;
     std::vector<HGRAMMAR> m_grammars;
-    std::vector<std::unique_ptr<ReferenceDocument>> m_docs;
+    std::vector<std::unique_ptr<DocumentController>> m_docs;
 };
 
 void MappingSessionTest::init()
@@ -185,10 +188,11 @@ QByteArray MappingSessionTest::sleepingScript(int seconds) const
 
 ReferenceDocument *MappingSessionTest::open(const QString &path)
 {
-    ReferenceDocument *doc = ReferenceDocument::openDocument(QUrl::fromLocalFile(path));
-    if (doc != nullptr)
-        m_docs.emplace_back(doc);
-    return doc;
+    DocumentController *shown = DocumentController::openDocument(QUrl::fromLocalFile(path));
+    if (shown == nullptr)
+        return nullptr;
+    m_docs.emplace_back(shown);
+    return shown->document();
 }
 
 // The window closes (and its document goes) while the script sleeps; the
@@ -208,13 +212,13 @@ void MappingSessionTest::closingTheWindowDoesNotWaitForASleepingScript()
     const QString finished = m_dir->filePath(QStringLiteral("finished"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 60000);
 
-    QPointer<QMainWindow> window = doc->window();
+    QPointer<QMainWindow> window = m_docs.back()->window();
     QVERIFY(window);
     QVERIFY(window->close());
     // Back while the script still sleeps: nothing waited for it.
     QVERIFY(!QFile::exists(finished));
     QPointer<MappingSession> session = MappingSession::of(*doc);
-    m_docs.clear(); // the document, its queue and its session go
+    m_docs.clear(); // the window, the document, its queue and its session go
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(session.isNull());
     QVERIFY(!QFile::exists(finished));

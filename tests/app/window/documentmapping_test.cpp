@@ -15,6 +15,7 @@
 #include "results/resultsoutlineview.h"
 #include "selection/animatedsplitter.h"
 #include "selection/selectioncontroller.h"
+#include "window/documentcontroller.h"
 #include "window/documentwindow.h"
 
 #include <QBuffer>
@@ -30,6 +31,7 @@ using namespace vx;
 using vx::document::ReferenceDocument;
 using vx::mapping::MappingSession;
 using vx::results::ResultsModel;
+using vx::window::DocumentController;
 using vx::window::DocumentWindow;
 
 namespace {
@@ -66,11 +68,12 @@ bool near(QRgb pixel, QColor expected, int tolerance = 10)
 }
 
 struct Mapped {
-    std::unique_ptr<ReferenceDocument> doc;
+    std::unique_ptr<DocumentController> controller;
+    ReferenceDocument *doc = nullptr;
     DocumentWindow *window = nullptr;
     ~Mapped()
     {
-        doc.reset();
+        controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
@@ -78,12 +81,13 @@ struct Mapped {
 // Opens the file in a window and maps it with the grammar the user picks.
 bool openAndMap(Mapped &m, const QString &path)
 {
-    m.doc = std::make_unique<ReferenceDocument>();
-    if (!m.doc->readFromUrl(QUrl::fromLocalFile(path)))
+    auto document = std::make_unique<ReferenceDocument>();
+    if (!document->readFromUrl(QUrl::fromLocalFile(path)))
         return false;
-    m.doc->setFileUrl(QUrl::fromLocalFile(path));
-    m.doc->makeWindow();
-    m.window = qobject_cast<DocumentWindow *>(m.doc->window());
+    document->setFileUrl(QUrl::fromLocalFile(path));
+    m.controller = std::make_unique<DocumentController>(std::move(document));
+    m.doc = m.controller->document();
+    m.window = m.controller->window();
     m.window->resize(1100, 700);
     m.window->show();
     if (!QTest::qWaitForWindowExposed(m.window))

@@ -6,7 +6,7 @@
 
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
-#include "document/documentlist.h"
+#include "window/documentlist.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
 #include "lifecycle/mainmenu.h"
@@ -21,6 +21,7 @@
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
 #include "selection/selectionstableview.h"
+#include "window/documentcontroller.h"
 #include "window/documentwindow.h"
 
 #include <QAction>
@@ -50,6 +51,8 @@
 
 using namespace vx;
 using namespace vx::document;
+using vx::window::DocumentController;
+using vx::window::DocumentList;
 using vx::window::DocumentWindow;
 
 namespace {
@@ -70,23 +73,25 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 
 // A document with its window for the file, shown; deleted with the holder.
 struct OpenWindow {
-    std::unique_ptr<ReferenceDocument> doc;
+    std::unique_ptr<DocumentController> controller;
+    ReferenceDocument *doc = nullptr;
     DocumentWindow *window = nullptr;
 
     explicit OpenWindow(const QString &path)
     {
-        doc = std::make_unique<ReferenceDocument>();
-        if (!doc->readFromUrl(QUrl::fromLocalFile(path)))
+        auto document = std::make_unique<ReferenceDocument>();
+        if (!document->readFromUrl(QUrl::fromLocalFile(path)))
             return;
-        doc->setFileUrl(QUrl::fromLocalFile(path));
-        doc->makeWindow();
-        window = qobject_cast<DocumentWindow *>(doc->window());
+        document->setFileUrl(QUrl::fromLocalFile(path));
+        controller = std::make_unique<DocumentController>(std::move(document));
+        doc = controller->document();
+        window = controller->window();
         window->show();
         QTest::qWait(10);
     }
     ~OpenWindow()
     {
-        doc.reset();
+        controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
@@ -379,7 +384,10 @@ void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
     QCOMPARE(openedGrammars().count(), 1);
     QList<ReferenceDocument *> docs = DocumentList::shared().documents();
     QCOMPARE(docs.size(), 1);
-    auto *w = qobject_cast<DocumentWindow *>(docs.first()->window());
+    DocumentWindow *w = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *candidate = qobject_cast<DocumentWindow *>(top); candidate && candidate->document() == docs.first())
+            w = candidate;
     QVERIFY(w != nullptr);
     QCOMPARE(w->grammarPopUpButton()->count(), 2);
     QCOMPARE(w->grammarPopUpButton()->itemText(1), QStringLiteral("PNG"));

@@ -1,15 +1,17 @@
-#include "documentlist.h"
-
-#include "catalogue/openedgrammarlist.h"
+#include "window/documentlist.h"
 
 #include <QFileInfo>
-#include <QMainWindow>
 
+#include "catalogue/openedgrammarlist.h"
+#include "document/referencedocument.h"
 #include "lifecycle/applicationactions.h"
 #include "platform/prompts.h"
-#include "referencedocument.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
 
-namespace vx::document {
+namespace vx::window {
+
+using document::ReferenceDocument;
 
 DocumentList &DocumentList::shared()
 {
@@ -30,42 +32,50 @@ QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *
             files << url;
     }
     for (const QUrl &url : std::as_const(files)) {
-        ReferenceDocument *existing = nullptr;
+        DocumentController *existing = nullptr;
         const QString wanted = QFileInfo(url.toLocalFile()).canonicalFilePath();
-        for (ReferenceDocument *doc : std::as_const(m_documents)) {
+        for (DocumentController *controller : std::as_const(m_controllers)) {
             if (url.isLocalFile() && !wanted.isEmpty() &&
-                QFileInfo(doc->fileUrl().toLocalFile()).canonicalFilePath() == wanted)
-                existing = doc;
+                QFileInfo(controller->document()->fileUrl().toLocalFile()).canonicalFilePath() == wanted)
+                existing = controller;
         }
         if (existing != nullptr) {
-            if (existing->window()) {
-                existing->window()->show();
-                existing->window()->raise();
-                existing->window()->activateWindow();
+            if (DocumentWindow *window = existing->window()) {
+                window->show();
+                window->raise();
+                window->activateWindow();
             }
-            shown << existing;
+            shown << existing->document();
             continue;
         }
-        ReferenceDocument *doc = ReferenceDocument::openDocument(url, parentForAlerts);
-        if (doc == nullptr)
+        DocumentController *controller = DocumentController::openDocument(url, parentForAlerts);
+        if (controller == nullptr)
             continue;
-        m_documents << doc;
-        connect(doc, &ReferenceDocument::closed, this, [this, doc] {
-            m_documents.removeAll(doc);
-            doc->deleteLater();
+        m_controllers << controller;
+        connect(controller->document(), &ReferenceDocument::closed, this, [this, controller] {
+            m_controllers.removeAll(controller);
+            controller->deleteLater();
             Q_EMIT documentsChanged();
         });
-        shown << doc;
+        shown << controller->document();
         Q_EMIT documentsChanged();
     }
     return shown;
 }
 
+QList<ReferenceDocument *> DocumentList::documents() const
+{
+    QList<ReferenceDocument *> out;
+    for (DocumentController *controller : m_controllers)
+        out << controller->document();
+    return out;
+}
+
 QList<QUrl> DocumentList::urls() const
 {
     QList<QUrl> out;
-    for (ReferenceDocument *doc : m_documents)
-        out << doc->fileUrl();
+    for (DocumentController *controller : m_controllers)
+        out << controller->document()->fileUrl();
     return out;
 }
 
@@ -82,4 +92,4 @@ void DocumentList::installActions()
     });
 }
 
-} // namespace vx::document
+} // namespace vx::window

@@ -10,8 +10,12 @@
 class QWidget;
 
 namespace vx::document {
-
 class ReferenceDocument;
+}
+
+namespace vx::window {
+
+class DocumentController;
 
 class DocumentList : public QObject {
     Q_OBJECT
@@ -21,8 +25,10 @@ public:
 
     // Opens (or raises) the document of each URL; failures are reported to
     // the user one by one.  Returns the documents now showing the URLs.
-    QList<ReferenceDocument *> open(const QList<QUrl> &urls, QWidget *parentForAlerts = nullptr);
-    QList<ReferenceDocument *> documents() const { return m_documents; }
+    QList<document::ReferenceDocument *> open(const QList<QUrl> &urls, QWidget *parentForAlerts = nullptr);
+    // The documents in opening order, and their controllers.
+    QList<document::ReferenceDocument *> documents() const;
+    QList<DocumentController *> controllers() const { return m_controllers; }
     // The file URLs of the open documents, in opening order.
     QList<QUrl> urls() const;
     // Registers File > Open with the application's commands.
@@ -32,7 +38,7 @@ Q_SIGNALS:
     void documentsChanged();
 
 private:
-    QList<ReferenceDocument *> m_documents;
+    QList<DocumentController *> m_controllers;
 };
 
-} // namespace vx::document
+} // namespace vx::window

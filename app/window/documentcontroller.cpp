@@ -1,0 +1,142 @@
+#include "window/documentcontroller.h"
+
+#include <QAction>
+#include <QEvent>
+
+#include "document/referencedocument.h"
+#include "hexview/hexview.h"
+#include "lifecycle/mainmenu.h"
+#include "mapping/mappingsession.h"
+#include "platform/prompts.h"
+#include "platform/systemlog.h"
+#include "window/documentwindow.h"
+
+namespace vx::window {
+
+namespace {
+
+// Routes the window's close and activation to the document.
+class WindowEvents : public QObject {
+public:
+    WindowEvents(document::ReferenceDocument *doc, QObject *parent) : QObject(parent), m_doc(doc) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate) {
+            m_doc->askUserIfChanged();
+        } else if (event->type() == QEvent::Close) {
+            if (!m_doc->close()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    document::ReferenceDocument *m_doc;
+};
+
+} // namespace
+
+DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocument> document, QObject *parent)
+    : QObject(parent), m_document(std::move(document))
+{
+    using document::ReferenceDocument;
+    ReferenceDocument *doc = m_document.get();
+    auto *window = new DocumentWindow(doc);
+    m_window = window;
+    doc->setDialogParent(window);
+    // The document's own commands; the others go to the application.
+    const std::pair<const char *, std::function<void()>> own[] = {
+        {"saveDocument", [doc] { doc->save(); }},
+        {"saveDocumentAs", [doc] { doc->saveAs(); }},
+        {"revertDocumentToSaved", [doc] { doc->revert(); }},
+        {"performClose", [this] {
+             if (m_window)
+                 m_window->close();
+         }},
+    };
+    for (const auto &[name, handler] : own) {
+        if (QAction *action = MainMenu::action(window, QString::fromLatin1(name))) {
+            action->setProperty("vxOwnHandler", true);
+            action->setEnabled(true);
+            connect(action, &QAction::triggered, this, handler);
+        }
+    }
+    window->installEventFilter(new WindowEvents(doc, this));
+    connect(doc, &ReferenceDocument::modifiedChanged, this, &DocumentController::showFileState);
+    connect(doc, &ReferenceDocument::fileUrlChanged, this, &DocumentController::showFileState);
+    connect(doc, &ReferenceDocument::closed, this, &DocumentController::documentClosed);
+    window->wireHexView();
+    showMappingIn(*mapping::MappingSession::of(*doc), *window->hexView());
+    showFileState();
+    doc->startFollowingGrammars();
+}
+
+DocumentController::~DocumentController()
+{
+    // As the document closes: the views let go of it, then go.
+    if (!m_document->isClosed())
+        m_document->windowWillClose();
+    delete m_window.data();
+    m_document.reset();
+}
+
+DocumentController *DocumentController::openDocument(const QUrl &url, QWidget *parentForAlerts)
+{
+    auto doc = std::make_unique<document::ReferenceDocument>();
+    QString description, reason;
+    if (!doc->readFromUrl(url, &description, &reason)) {
+        if (!doc->lastProblem().isEmpty())
+            SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), doc->lastProblem()));
+        Alert alert;
+        alert.title = description;
+        alert.informativeText = reason;
+        alert.objectName = QStringLiteral("DocumentError");
+        Prompts::current().alert(parentForAlerts, alert);
+        return nullptr;
+    }
+    doc->setFileUrl(url);
+    auto *controller = new DocumentController(std::move(doc));
+    controller->window()->show();
+    return controller;
+}
+
+DocumentWindow *DocumentController::window() const
+{
+    return m_window;
+}
+
+void DocumentController::showMappingIn(mapping::MappingSession &session, HexView &view)
+{
+    using mapping::MappingSession;
+    connect(&session, &MappingSession::resultsChanged, &view,
+            [s = &session, v = &view] { v->setResults(s->hResults()); });
+    connect(&session, &MappingSession::mappingProgressChanged, &view, [v = &view](double percent, bool inProgress) {
+        v->setMappingProgress(percent);
+        v->setMappingInProgress(inProgress);
+    });
+    view.setResults(session.hResults());
+    view.setMappingProgress(session.progressPercent());
+    view.setMappingInProgress(session.inProgress());
+}
+
+void DocumentController::showFileState()
+{
+    if (!m_window)
+        return;
+    const QUrl url = m_document->fileUrl();
+    m_window->setWindowTitle(m_document->displayName() + QStringLiteral("[*]"));
+    m_window->setWindowFilePath(url.isLocalFile() ? url.toLocalFile() : QString());
+    m_window->setWindowModified(m_document->isModified());
+}
+
+void DocumentController::documentClosed()
+{
+    if (!m_window)
+        return;
+    m_window->hide();
+    m_window->deleteLater();
+}
+
+} // namespace vx::window
