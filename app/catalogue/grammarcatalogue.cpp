@@ -4,7 +4,7 @@
 #include "catalogue/openedgrammarlist.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
-#include "lifecycle/mainmenu.h"
+#include "actions/applicationactions.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMainWindow>
 #include <QMenu>
 #include <QTimer>
 #include <QVariantMap>
@@ -36,7 +35,6 @@ GrammarManager *g_shared = nullptr;
 
 const QString kInstalledItem = QStringLiteral("grammarInstalledMenuItem");
 const QString kDownloadItem = QStringLiteral("grammarDownloadMenuItem");
-const QString kDecorator = QStringLiteral("grammarCatalogue");
 
 // The header of one grammar file.
 bool readHeader(const QString &path, HLOG hLog, InstalledGrammar *out)
@@ -282,12 +280,12 @@ void GrammarManager::updateMenus(QMenu *installed, QMenu *download)
     download->menuAction()->setEnabled(m_downloadMenuShown && !download->isEmpty());
 }
 
-void GrammarManager::decorateWindow(QMainWindow *window)
+void GrammarManager::decorateFileMenu(QMenu *file)
 {
-    auto *file = window->findChild<QMenu *>(QStringLiteral("fileMenu"));
-    if (file == nullptr || window->findChild<QMenu *>(QStringLiteral("installedGrammarsMenu")) != nullptr)
+    if (file == nullptr ||
+        file->findChild<QMenu *>(QStringLiteral("installedGrammarsMenu"), Qt::FindDirectChildrenOnly) != nullptr)
         return;
-    QAction *open = MainMenu::action(window, QStringLiteral("openDocument"));
+    QAction *open = ApplicationActions::shared().openDocument();
     const QList<QAction *> actions = file->actions();
     const qsizetype at = actions.indexOf(open);
     QAction *before = at >= 0 && at + 1 < actions.size() ? actions.at(at + 1) : nullptr;
@@ -296,7 +294,6 @@ void GrammarManager::decorateWindow(QMainWindow *window)
         menu->setObjectName(objectName);
         menu->setAccessibleName(menu->title());
         menu->menuAction()->setObjectName(itemName);
-        menu->menuAction()->setProperty("vxOwnHandler", true); // enabled by the catalogue
         file->insertMenu(before, menu);
         return menu;
     };
@@ -341,14 +338,12 @@ void installDocumentServices()
     DocumentServices::suggestOpenedGrammar() = [](ReferenceDocument &doc, const QString &extension) {
         GrammarSuggester::shared().suggestOpenedGrammarForDocument(doc, extension);
     };
-    MainMenu::setWindowDecorator(kDecorator, [](QMainWindow *window) {
-        if (GrammarManager::exists())
-            GrammarManager::shared().decorateWindow(window);
-    });
-    // Windows made before the catalogue (a start panel) get the menus too.
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *window = qobject_cast<QMainWindow *>(w))
-            catalogue.decorateWindow(window);
+    // Every File menu gets the submenus, also those made before the
+    // catalogue (a start panel's).
+    QObject::connect(&ApplicationActions::shared(), &ApplicationActions::fileMenuAdded, &catalogue,
+                     &GrammarManager::decorateFileMenu);
+    for (QMenu *file : ApplicationActions::shared().fileMenus())
+        catalogue.decorateFileMenu(file);
 }
 
 void uninstallDocumentServices()
@@ -356,7 +351,6 @@ void uninstallDocumentServices()
     using document::DocumentServices;
     if (!GrammarManager::exists())
         return;
-    MainMenu::setWindowDecorator(kDecorator, {});
     DocumentServices::suggestGrammar() = {};
     DocumentServices::suggestInstalledGrammar() = {};
     DocumentServices::suggestOpenedGrammar() = {};

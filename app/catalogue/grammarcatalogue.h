@@ -18,7 +18,7 @@
 #include <basetypes.h>
 #include <ownership.h>
 
-class QMainWindow;
+class QMenu;
 class QMenu;
 
 namespace vx {
@@ -78,9 +78,9 @@ public:
     void resourceInstalled(const QString &path) override;
     void fileNotModifiedOnServer(const QString &url, const QString &localPath) override;
 
-    // Puts the installed and downloadable grammar menus into the File menu
-    // of a window made by MainMenu (done for every such window).
-    void decorateWindow(QMainWindow *window);
+    // Puts the installed and downloadable grammar menus into a File menu
+    // made by MainMenu, after Open (done for every such menu).
+    void decorateFileMenu(QMenu *fileMenu);
 
 Q_SIGNALS:
     void installedGrammarsChanged();

@@ -430,28 +430,27 @@ void ReferenceDocument::deleteRange(const BYTEARRAYRANGE &range)
         TRACE_RC(rc);
 }
 
-void ReferenceDocument::setObservedFlag(bool &flag, bool value, const QString &key)
+void ReferenceDocument::setMappingInput(bool &flag, bool value)
 {
     if (flag == value)
         return;
-    Q_EMIT willChange(key);
     flag = value;
-    Q_EMIT didChange(key);
+    Q_EMIT mappingInputsChanged();
 }
 
 void ReferenceDocument::setDebugMessageOutputChanged(bool changed)
 {
-    setObservedFlag(m_debugMessageOutputChanged, changed, QStringLiteral("debugMessageOutputChanged"));
+    setMappingInput(m_debugMessageOutputChanged, changed);
 }
 
 void ReferenceDocument::setChanged(bool changed)
 {
-    setObservedFlag(m_fileChanged, changed, QStringLiteral("fileChanged"));
+    setMappingInput(m_fileChanged, changed);
 }
 
 void ReferenceDocument::setGrammarChanged(bool changed)
 {
-    setObservedFlag(m_grammarChanged, changed, QStringLiteral("grammarChanged"));
+    setMappingInput(m_grammarChanged, changed);
 }
 
 // ---- Saving -----------------------------------------------------------------------
@@ -725,8 +724,8 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
         if (mapStructures)
             runStructureMapperWithGrammar(m_hGrammar);
     } else {
-        Q_EMIT willChange(QStringLiteral("results"));
-        Q_EMIT didChange(QStringLiteral("results"));
+        Q_EMIT resultsAboutToChange();
+        Q_EMIT resultsChanged();
     }
     updateOpenedGrammarsMenu();
 }
@@ -827,9 +826,8 @@ QString ReferenceDocument::objectInOpenedGrammarsAtIndex(int index) const
 
 void ReferenceDocument::setGrammarIndex(quint64 index)
 {
-    Q_EMIT willChange(QStringLiteral("grammarIndex"));
     m_grammarIndex = index;
-    Q_EMIT didChange(QStringLiteral("grammarIndex"));
+    Q_EMIT grammarIndexChanged(index);
     if (index == 0) {
         noGrammar();
         return;
@@ -841,7 +839,10 @@ void ReferenceDocument::setGrammarIndex(quint64 index)
 
 void ReferenceDocument::setResultsVisible(bool visible)
 {
-    setObservedFlag(m_resultsVisible, visible, QStringLiteral("resultsVisible"));
+    if (m_resultsVisible == visible)
+        return;
+    m_resultsVisible = visible;
+    Q_EMIT resultsVisibleChanged(visible);
 }
 
 void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar)
@@ -871,20 +872,18 @@ void ReferenceDocument::onGrammarChange(const GRAMMAR_CHANGE_DATA &data)
 {
     if (data.will) {
         if (data.flags & GRAMMAR_CHANGE_FLAG_RESULTS)
-            Q_EMIT willChange(QStringLiteral("results"));
+            Q_EMIT resultsAboutToChange();
         return;
     }
     if (data.flags & GRAMMAR_CHANGE_FLAG_RESULTS)
-        Q_EMIT didChange(QStringLiteral("results"));
+        Q_EMIT resultsChanged();
     if (data.flags & GRAMMAR_CHANGE_FLAG_COLORS)
         Q_EMIT needsDisplay();
     if (data.flags & GRAMMAR_CHANGE_FLAG_REMAP) {
         if (Settings::shared().value(QStringLiteral("ParseAutomatically")).toBool()) {
             runStructureMapperWithGrammar(m_hGrammar);
         } else {
-            Q_EMIT willChange(QStringLiteral("grammarChanged"));
-            m_grammarChanged = true;
-            Q_EMIT didChange(QStringLiteral("grammarChanged"));
+            setGrammarChanged(true);
         }
     }
 }
@@ -911,8 +910,8 @@ void ReferenceDocument::observeNotifications()
                                            if (n.object.toBool()) {
                                                runStructureMapperWithGrammar(m_hGrammar);
                                            } else {
-                                               Q_EMIT willChange(QStringLiteral("results"));
-                                               Q_EMIT didChange(QStringLiteral("results"));
+                                               Q_EMIT resultsAboutToChange();
+                                               Q_EMIT resultsChanged();
                                                Q_EMIT needsDisplay();
                                            }
                                        });

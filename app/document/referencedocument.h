@@ -162,10 +162,15 @@ public:
     SavedFileWatcher *savedFileWatcher() const { return m_watcher.get(); }
 
 Q_SIGNALS:
-    // Observation of the document's own keys ("results", "fileChanged",
-    // "grammarChanged", "resultsVisible", "grammarIndex", ...).
-    void willChange(const QString &key);
-    void didChange(const QString &key);
+    // The results of the mapping runs are about to be replaced, and were
+    // (always in pairs, possibly nested).
+    void resultsAboutToChange();
+    void resultsChanged();
+    void resultsVisibleChanged(bool visible);
+    // fileChanged(), grammarChanged() or debugMessageOutputChanged() changed:
+    // what decides whether a new run is worth it.
+    void mappingInputsChanged();
+    void grammarIndexChanged(quint64 index);
     // The hex view and the panels take the new array (nullptr: none).
     void byteArrayInstalled(HBYTEARRAY hArray);
     void byteArraySizeChanged(qint64 length);
@@ -195,9 +200,8 @@ private:
     struct ByteArrayChange;
     RC onByteArrayChange(const ByteArrayChange &change);
     void onGrammarChange(const GRAMMAR_CHANGE_DATA &data);
-    // Sets an observed flag between willChange and didChange of `key`, only
-    // when it changes.
-    void setObservedFlag(bool &flag, bool value, const QString &key);
+    // Sets one of the flags of mappingInputsChanged(), telling only a change.
+    void setMappingInput(bool &flag, bool value);
     void setWriting(bool writing);
     void onWriteFinished(const SaveOutcome &outcome, bool stopped);
     // Runs once when the current write ends (the close question's Save).

@@ -5,7 +5,7 @@
 #include "mapping/mappingsession.h"
 #include "document/referencedocument.h"
 
-#include "lifecycle/applicationactions.h"
+#include "actions/applicationactions.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/prompts.h"
@@ -87,28 +87,30 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
 
 void VantorixItApplication::installApplicationCommands()
 {
-    auto &actions = ApplicationActions::shared();
-    actions.setHandler(QStringLiteral("terminate"), [this](QWidget *) { terminate(); });
+    const ApplicationActions &actions = ApplicationActions::shared();
+    ApplicationActions::handle(actions.terminate(), this, &VantorixItApplication::terminate);
     // Web addresses are deployment values: a command whose address is not
     // set stays disabled.
     if (!downloadPageAddress().isEmpty())
-        actions.setHandler(QStringLiteral("checkForUpdates"), [this](QWidget *) { openDownloadPage(); });
-    actions.setHandler(QStringLiteral("showHelp"), [](QWidget *) { UrlOpener::openHelp(QString()); });
-    actions.setHandler(QStringLiteral("orderFrontStandardAboutPanel"), [](QWidget *window) {
-        Alert about;
-        about.icon = QMessageBox::Information;
-        about.title = appName();
-        about.informativeText = tr("Version %1\nA hex editor and binary-format analyser.").arg(appVersion());
-        about.objectName = QStringLiteral("AboutPanel");
-        Prompts::current().alert(window, about);
-    });
-    actions.setHandler(QStringLiteral("performMiniaturize"), [](QWidget *window) {
-        if (window)
+        ApplicationActions::handle(actions.checkForUpdates(), this, &VantorixItApplication::openDownloadPage);
+    ApplicationActions::handle(actions.showHelp(), this, [] { UrlOpener::openHelp(QString()); });
+    ApplicationActions::handle(actions.about(), this, &VantorixItApplication::showAboutPanel);
+    ApplicationActions::handle(actions.performMiniaturize(), this, [] {
+        if (QWidget *window = activeWindow())
             window->showMinimized();
     });
-    actions.setHandler(QStringLiteral("showMessageWindow"), [](QWidget *) {
-        MessageDialogController::globalMessageDialogController()->showWindow();
-    });
+    ApplicationActions::handle(actions.showMessageWindow(), this,
+                               [] { MessageDialogController::globalMessageDialogController()->showWindow(); });
+}
+
+void VantorixItApplication::showAboutPanel()
+{
+    Alert about;
+    about.icon = QMessageBox::Information;
+    about.title = appName();
+    about.informativeText = tr("Version %1\nA hex editor and binary-format analyser.").arg(appVersion());
+    about.objectName = QStringLiteral("AboutPanel");
+    Prompts::current().alert(activeWindow(), about);
 }
 
 QString VantorixItApplication::downloadPageAddress()
@@ -119,9 +121,6 @@ QString VantorixItApplication::downloadPageAddress()
 
 VantorixItApplication::~VantorixItApplication()
 {
-    for (const char *name : {"terminate", "checkForUpdates", "showHelp", "orderFrontStandardAboutPanel",
-                             "performMiniaturize", "showMessageWindow"})
-        ApplicationActions::shared().setHandler(QString::fromLatin1(name), {});
     // Open documents let go of their grammars, and the catalogue goes,
     // before the delegate tears the process-wide services down.
     for (document::ReferenceDocument *doc : window::DocumentList::shared().documents())

@@ -45,6 +45,8 @@ public:
 
 private:
     void installApplicationCommands();
+    // Help > About, over the active window.
+    void showAboutPanel();
     // SIGTERM and SIGINT (logout, `kill`) quit like File > Quit.
     void watchTerminationSignals();
 

@@ -1,6 +1,6 @@
 #include "lifecycle/vantorixitapplicationdelegate.h"
 
-#include "lifecycle/mainmenu.h"
+#include "actions/mainmenu.h"
 #include "lifecycle/startuplog.h"
 #include "lifecycle/vantorixitapplication.h"
 #include "platform/notificationhub.h"

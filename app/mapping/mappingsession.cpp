@@ -185,9 +185,9 @@ void MappingSession::announceResults(bool will)
     if (!m_document)
         return;
     if (will)
-        Q_EMIT m_document->willChange(QStringLiteral("results"));
+        Q_EMIT m_document->resultsAboutToChange();
     else
-        Q_EMIT m_document->didChange(QStringLiteral("results"));
+        Q_EMIT m_document->resultsChanged();
 }
 
 void MappingSession::resetResults()

@@ -1,6 +1,6 @@
 #include "messages/messagedialogcontroller.h"
 
-#include "lifecycle/mainmenu.h"
+#include "actions/mainmenu.h"
 #include "messages/messagetablemodel.h"
 #include "messages/messagetableview.h"
 #include "platform/settings.h"

@@ -1,5 +1,5 @@
 #include "preferences/preferencescommands.h"
-#include "lifecycle/applicationactions.h"
+#include "actions/applicationactions.h"
 #include "platform/paths.h"
 #include "platform/systemlog.h"
 #include "platform/urlopener.h"
@@ -13,11 +13,16 @@ namespace vx {
 
 void registerPreferencesCommands()
 {
-    ApplicationActions::shared().setHandler(QStringLiteral("showPreferences"), [](QWidget *) {
-        PreferencesController::sharedPreferencesController().show();
-    });
+    // Once for the application: the commands live as long as it does.
+    static QPointer<QObject> owner;
+    if (owner)
+        return;
+    owner = new QObject(QCoreApplication::instance());
+    const ApplicationActions &actions = ApplicationActions::shared();
+    ApplicationActions::handle(actions.showPreferences(), owner.data(),
+                               [] { PreferencesController::sharedPreferencesController().show(); });
     // The link window is made on first use and kept.
-    ApplicationActions::shared().setHandler(QStringLiteral("showCreateVantorixLink"), [](QWidget *) {
+    ApplicationActions::handle(actions.showCreateVantorixLink(), owner.data(), [] {
         static QPointer<ShellUsageWindowController> window;
         if (window.isNull()) {
             window = new ShellUsageWindowController;
@@ -29,7 +34,7 @@ void registerPreferencesCommands()
     });
     // The Scripts menu's folder item: the user's script folder in the file
     // manager, made first when it does not exist yet.
-    ApplicationActions::shared().setHandler(QStringLiteral("openScriptsFolder"), [](QWidget *) {
+    ApplicationActions::handle(actions.openScriptsFolder(), owner.data(), [] {
         const QString folder = Paths::scriptsDir();
         if (!Paths::ensureDir(folder)) {
             SystemLog::write(QStringLiteral("Error creating folder '%1'").arg(folder));

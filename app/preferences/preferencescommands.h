@@ -1,7 +1,7 @@
 #pragma once
-// The menu commands of the preferences and the command-line link windows:
-// "showPreferences", "showCreateVantorixLink" and the Scripts menu's
-// "openScriptsFolder".
+// The program's commands that the preferences and the command-line link
+// windows carry out: Preferences, Install Command Line Link and the Scripts
+// menu's Open Scripts Folder.
 namespace vx {
 
 void registerPreferencesCommands();

@@ -33,8 +33,8 @@ QString textOf(HSTRING h)
 ResultsModel::ResultsModel(document::ReferenceDocument &document, QObject *parent)
     : QAbstractItemModel(parent), m_document(&document)
 {
-    connect(&document, &document::ReferenceDocument::willChange, this, &ResultsModel::willChange);
-    connect(&document, &document::ReferenceDocument::didChange, this, &ResultsModel::didChange);
+    connect(&document, &document::ReferenceDocument::resultsAboutToChange, this, &ResultsModel::resultsAboutToChange);
+    connect(&document, &document::ReferenceDocument::resultsChanged, this, &ResultsModel::resultsChanged);
     takeResults();
 }
 
@@ -45,10 +45,8 @@ void ResultsModel::takeResults()
     m_hRoot = m_document ? mapping::MappingSession::of(*m_document)->hRootResult() : nullptr;
 }
 
-void ResultsModel::willChange(const QString &key)
+void ResultsModel::resultsAboutToChange()
 {
-    if (key != QLatin1String("results"))
-        return;
     if (m_resetDepth++ == 0) {
         beginResetModel();
         m_places.clear();
@@ -57,9 +55,9 @@ void ResultsModel::willChange(const QString &key)
     }
 }
 
-void ResultsModel::didChange(const QString &key)
+void ResultsModel::resultsChanged()
 {
-    if (key != QLatin1String("results") || m_resetDepth == 0)
+    if (m_resetDepth == 0)
         return;
     if (--m_resetDepth == 0) {
         takeResults();

@@ -64,8 +64,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    void willChange(const QString &key);
-    void didChange(const QString &key);
+    void resultsAboutToChange();
+    void resultsChanged();
     void takeResults();
     HRESULT parentResult(const QModelIndex &parent) const;
 

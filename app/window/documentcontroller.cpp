@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QEvent>
 
+#include "actions/windowactions.h"
 #include "document/referencedocument.h"
 #include "hexview/hexview.h"
-#include "lifecycle/mainmenu.h"
 #include "mapping/mappingsession.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
@@ -46,23 +46,12 @@ DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocume
     auto *window = new DocumentWindow(doc);
     m_window = window;
     doc->setDialogParent(window);
-    // The document's own commands; the others go to the application.
-    const std::pair<const char *, std::function<void()>> own[] = {
-        {"saveDocument", [doc] { doc->save(); }},
-        {"saveDocumentAs", [doc] { doc->saveAs(); }},
-        {"revertDocumentToSaved", [doc] { doc->revert(); }},
-        {"performClose", [this] {
-             if (m_window)
-                 m_window->close();
-         }},
-    };
-    for (const auto &[name, handler] : own) {
-        if (QAction *action = MainMenu::action(window, QString::fromLatin1(name))) {
-            action->setProperty("vxOwnHandler", true);
-            action->setEnabled(true);
-            connect(action, &QAction::triggered, this, handler);
-        }
-    }
+    // The document's own commands.
+    FileActions *file = window->fileActions();
+    connect(file->save(), &QAction::triggered, doc, &ReferenceDocument::save);
+    connect(file->saveAs(), &QAction::triggered, doc, &ReferenceDocument::saveAs);
+    connect(file->revert(), &QAction::triggered, doc, &ReferenceDocument::revert);
+    connect(file->close(), &QAction::triggered, window, &QWidget::close);
     window->installEventFilter(new WindowEvents(doc, this));
     connect(doc, &ReferenceDocument::modifiedChanged, this, &DocumentController::showFileState);
     connect(doc, &ReferenceDocument::fileUrlChanged, this, &DocumentController::showFileState);

@@ -1,10 +1,11 @@
 #include "window/documentlist.h"
 
+#include <QApplication>
 #include <QFileInfo>
 
 #include "catalogue/openedgrammarlist.h"
 #include "document/referencedocument.h"
-#include "lifecycle/applicationactions.h"
+#include "actions/applicationactions.h"
 #include "platform/prompts.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
@@ -81,7 +82,8 @@ QList<QUrl> DocumentList::urls() const
 
 void DocumentList::installActions()
 {
-    ApplicationActions::shared().setHandler(QStringLiteral("openDocument"), [this](QWidget *window) {
+    ApplicationActions::handle(ApplicationActions::shared().openDocument(), this, [this] {
+        QWidget *window = QApplication::activeWindow();
         FileDialogOptions options;
         options.title = QObject::tr("Open");
         options.multiple = true;

@@ -25,7 +25,8 @@
 #include "document/referencedocument.h"
 #include "document/safesave.h"
 #include "hexview/hexeditor.h"
-#include "lifecycle/mainmenu.h"
+#include "actions/applicationactions.h"
+#include "actions/mainmenu.h"
 #include "mapping/mappingsession.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/prompts.h"
@@ -82,13 +83,6 @@ int charIndexOfUtf8Offset(const QString &text, int offset)
     return int(text.size());
 }
 
-// Commands the window carries out itself (the others go to the
-// application), with the slot that runs them.
-struct OwnCommand {
-    const char *name;
-    void (DocumentWindow::*run)();
-};
-
 } // namespace
 
 DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_document(document)
@@ -105,19 +99,28 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
     resize(size);
 
     buildViews();
+    buildActions();
     buildMenus();
     buildToolbar();
 
+    // Each command group follows the objects whose state decides it.
     using document::ReferenceDocument;
-    connect(document, &ReferenceDocument::didChange, this, &DocumentWindow::documentKeyChanged);
+    connect(document, &ReferenceDocument::resultsVisibleChanged, this, &DocumentWindow::resultsVisibleChanged);
     connect(document, &ReferenceDocument::grammarMenuChanged, this, &DocumentWindow::updateGrammarPopUp);
-    connect(document, &ReferenceDocument::byteArraySizeChanged, this, [this] { validateUserInterfaceItems(); });
-    connect(document, &ReferenceDocument::modifiedChanged, this, [this] { validateUserInterfaceItems(); });
+    connect(document, &ReferenceDocument::modifiedChanged, this, &DocumentWindow::updateFileActions);
+    connect(document, &ReferenceDocument::byteArraySizeChanged, this, &DocumentWindow::updateNavigationActions);
+    connect(document, &ReferenceDocument::mappingInputsChanged, this, &DocumentWindow::updateGrammarActions);
+    connect(document, &ReferenceDocument::grammarArrayChanged, this, &DocumentWindow::updateGrammarActions);
+    mapping::MappingSession *session = mapping::MappingSession::of(*document);
+    connect(session, &mapping::MappingSession::resultsChanged, this, &DocumentWindow::updateGrammarActions);
+    connect(session, &mapping::MappingSession::mappingProgressChanged, this, &DocumentWindow::updateGrammarActions);
+    connect(session, &mapping::MappingSession::runEnded, this, &DocumentWindow::updateGrammarActions);
     SelectionController *selections = document->selectionController();
-    connect(selections, &SelectionController::selectionsChanged, this, [this] {
-        updateSelectionsTableHeight();
-        validateUserInterfaceItems();
-    });
+    connect(selections, &SelectionController::selectionsChanged, this, &DocumentWindow::updateSelectionsTableHeight);
+    connect(m_hexView, &HexView::copyAvailable, this, &DocumentWindow::updateEditActions);
+    connect(m_hexView, &HexView::pasteAvailable, this, &DocumentWindow::updateEditActions);
+    connect(m_hexView, &HexView::deleteAvailable, this, &DocumentWindow::updateEditActions);
+    connect(m_hexView, &HexView::bytesPresentChanged, this, &DocumentWindow::updateEditActions);
     connect(selections, &SelectionController::visibleSelectionsChanged, this,
             &DocumentWindow::updateSelectionsTableHeight);
 
@@ -128,7 +131,7 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
         messages->hideIfNoErrorOccured();
     }
     updateGrammarPopUp();
-    validateUserInterfaceItems();
+    updateActions();
 }
 
 DocumentWindow::~DocumentWindow()
@@ -243,13 +246,8 @@ void DocumentWindow::buildToolbar()
     connect(m_grammarPopUpButton, &QComboBox::activated, this, &DocumentWindow::grammarChosen);
     toolbar->addWidget(m_grammarPopUpButton);
 
-    m_parseToolbarItem = toolbar->addAction(tr("Parse"));
-    m_parseToolbarItem->setObjectName(QStringLiteral("parseToolbarItem"));
-    m_parseToolbarItem->setToolTip(tr("Map the file again with the grammar"));
-    m_parseToolbarItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
-    m_parseToolbarItem->setShortcutContext(Qt::WindowShortcut);
-    connect(m_parseToolbarItem, &QAction::triggered, this, [this] { m_document->parse(); });
-    if (QWidget *button = toolbar->widgetForAction(m_parseToolbarItem))
+    toolbar->addAction(m_grammarActions->parse());
+    if (QWidget *button = toolbar->widgetForAction(m_grammarActions->parse()))
         name(button, "parseButton", tr("Parse"));
     toolbar->addSeparator();
 
@@ -263,68 +261,44 @@ void DocumentWindow::buildToolbar()
     m_resultsScriptPopUpButton->setEnabled(false);
     name(m_resultsScriptPopUpButton->view(), "resultsScriptList", tr("Results scripts"));
     toolbar->addWidget(m_resultsScriptPopUpButton);
-    m_processResultsToolbarItem =
-        toolbar->addAction(style()->standardIcon(QStyle::SP_MediaPlay), tr("Process Results"));
-    m_processResultsToolbarItem->setObjectName(QStringLiteral("ProcessResultsToolbarItem"));
-    m_processResultsToolbarItem->setToolTip(tr("Rrocess the parsing results using the selected script."));
-    m_processResultsToolbarItem->setEnabled(false);
-    if (QWidget *button = toolbar->widgetForAction(m_processResultsToolbarItem))
+    QAction *process = m_grammarActions->processResults();
+    process->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    toolbar->addAction(process);
+    if (QWidget *button = toolbar->widgetForAction(process))
         name(button, "processResultsButton", tr("Process Results"));
+}
+
+void DocumentWindow::buildActions()
+{
+    m_fileActions = new FileActions(this);
+    m_editActions = new EditActions(this);
+    m_navigationActions = new NavigationActions(this);
+    m_grammarActions = new GrammarActions(this);
+    m_helpAction = ApplicationActions::makeHelpAction(this);
+
+    // The editing commands are the hex view's.
+    connect(m_editActions->cut(), &QAction::triggered, m_hexView, &HexView::cut);
+    connect(m_editActions->copy(), &QAction::triggered, m_hexView, &HexView::copy);
+    connect(m_editActions->paste(), &QAction::triggered, m_hexView, &HexView::paste);
+    connect(m_editActions->del(), &QAction::triggered, m_hexView, &HexView::deleteForward);
+    connect(m_editActions->selectAll(), &QAction::triggered, m_hexView, &HexView::selectAll);
+    connect(m_navigationActions->gotoPosition(), &QAction::triggered, this, &DocumentWindow::showGotoPositionSheet);
+    connect(m_grammarActions->parse(), &QAction::triggered, m_document, &document::ReferenceDocument::parse);
+    connect(m_grammarActions->exportResultsToText(), &QAction::triggered, this, &DocumentWindow::exportResultsToText);
+    connect(m_grammarActions->exportResultsToXML(), &QAction::triggered, this, &DocumentWindow::exportResultsToXML);
+    connect(m_helpAction, &QAction::triggered, this, &DocumentWindow::showHelp);
 }
 
 void DocumentWindow::buildMenus()
 {
-    MainMenu::install(this, m_document->undoManager());
-
-    // File > Export Results, before the printing commands.
-    if (QAction *pageSetup = MainMenu::action(this, QStringLiteral("runPageLayout"))) {
-        QMenu *file = menuBar()->findChild<QMenu *>(QStringLiteral("fileMenu"));
-        auto *exportMenu = new QMenu(tr("Export Results"), file);
-        name(exportMenu, "exportResultsMenu", tr("Export Results"));
-        auto *asText = exportMenu->addAction(tr("As Text..."));
-        asText->setObjectName(QStringLiteral("exportResultsToText"));
-        auto *asXml = exportMenu->addAction(tr("As XML..."));
-        asXml->setObjectName(QStringLiteral("exportResultsToXML"));
-        connect(asText, &QAction::triggered, this, &DocumentWindow::exportResultsToText);
-        connect(asXml, &QAction::triggered, this, &DocumentWindow::exportResultsToXML);
-        for (QAction *a : {asText, asXml}) {
-            a->setProperty("vxOwnHandler", true);
-            addAction(a);
-        }
-        file->insertMenu(pageSetup, exportMenu);
-        file->insertSeparator(pageSetup);
-    }
-
-    // Commands of this window: the menu's generic connection to the
-    // application's handler is replaced by the window's own.
-    static const OwnCommand own[] = {
-        {"gotoPosition", &DocumentWindow::showGotoPositionSheet},
-        {"showHelp", &DocumentWindow::showHelp},
-    };
-    for (const OwnCommand &command : own) {
-        QAction *action = MainMenu::action(this, QString::fromLatin1(command.name));
-        if (action == nullptr)
-            continue;
-        disconnect(action, &QAction::triggered, this, nullptr);
-        action->setProperty("vxOwnHandler", true);
-        connect(action, &QAction::triggered, this, command.run);
-    }
-    // Editing commands go to the hex view.
-    const std::pair<const char *, void (HexView::*)()> editing[] = {
-        {"cut", &HexView::cut},         {"copy", &HexView::copy},
-        {"paste", &HexView::paste},     {"delete", &HexView::deleteForward},
-        {"selectAll", &HexView::selectAll},
-    };
-    for (const auto &[command, slot] : editing) {
-        QAction *action = MainMenu::action(this, QString::fromLatin1(command));
-        if (action == nullptr)
-            continue;
-        disconnect(action, &QAction::triggered, this, nullptr);
-        action->setProperty("vxOwnHandler", true);
-        connect(action, &QAction::triggered, m_hexView, slot);
-    }
-    for (QMenu *menu : menuBar()->findChildren<QMenu *>())
-        connect(menu, &QMenu::aboutToShow, this, &DocumentWindow::validateUserInterfaceItems);
+    WindowActions own;
+    own.file = m_fileActions;
+    own.edit = m_editActions;
+    own.navigation = m_navigationActions;
+    own.grammar = m_grammarActions;
+    own.help = m_helpAction;
+    own.undoManager = m_document->undoManager();
+    m_mainMenu = MainMenu::install(this, own);
 }
 
 void DocumentWindow::showEvent(QShowEvent *event)
@@ -394,10 +368,6 @@ void DocumentWindow::wireHexView()
     });
     connect(m_document, &ReferenceDocument::needsDisplay, m_hexView, [this] { m_hexView->viewport()->update(); });
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
-    // The commands follow the session's results and runs.
-    mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
-    connect(session, &mapping::MappingSession::resultsChanged, this, [this] { validateUserInterfaceItems(); });
-    connect(session, &mapping::MappingSession::runEnded, this, [this] { validateUserInterfaceItems(); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
             &results::PathControl::updatePathControlForPos);
     connect(m_hexView, &HexView::saveRequested, m_document, [this] { m_document->save(); });
@@ -411,7 +381,8 @@ void DocumentWindow::hexViewPositionChanged(qint64 position)
 
 void DocumentWindow::insertModeChanged(bool)
 {
-    validateUserInterfaceItems();
+    // What the insert mode changes for the commands comes with the hex
+    // view's availability signals.
 }
 
 void DocumentWindow::updatePathControlForPos(qint64 position)
@@ -459,20 +430,18 @@ void DocumentWindow::grammarChosen(int comboIndex)
     // A switch re-maps and rebuilds the menu (and with it the pop-up).
     m_document->grammarMenuItemChosen(menuIndex);
     updateGrammarPopUp();
-    validateUserInterfaceItems();
+    updateGrammarActions();
 }
 
 // ---- Observing the document ----------------------------------------------------------------
 
-void DocumentWindow::documentKeyChanged(const QString &key)
+void DocumentWindow::resultsVisibleChanged(bool visible)
 {
-    if (key == QLatin1String("resultsVisible")) {
-        if (m_document->resultsVisible())
-            showResultsView();
-        else
-            hideResultsView();
-    }
-    validateUserInterfaceItems();
+    if (visible)
+        showResultsView();
+    else
+        hideResultsView();
+    updateGrammarActions();
 }
 
 // ---- Go to -----------------------------------------------------------------------------------
@@ -682,65 +651,86 @@ void DocumentWindow::updateSelectionsTableHeight()
     m_hexSelectionsSplitView->setSizes({qMax(0, total - height - m_hexSelectionsSplitView->handleWidth()), height});
 }
 
-// ---- Validation ------------------------------------------------------------------------------
+// ---- Enabling the commands ------------------------------------------------------------
 
-bool DocumentWindow::validateUserInterfaceItem(const QString &name, bool fallback) const
+QAction *DocumentWindow::parseToolbarItem() const
+{
+    return m_grammarActions->parse();
+}
+
+QAction *DocumentWindow::processResultsToolbarItem() const
+{
+    return m_grammarActions->processResults();
+}
+
+FileState DocumentWindow::fileState() const
+{
+    FileState state;
+    state.hasDocument = true;
+    state.modified = m_document->isModified();
+    return state;
+}
+
+EditState DocumentWindow::editState() const
+{
+    EditState state;
+    state.hasDocument = true;
+    state.copyAvailable = m_hexView->canCopy();
+    state.pasteAvailable = m_hexView->canPaste();
+    state.deleteAvailable = m_hexView->canDelete();
+    state.bytesPresent = m_hexView->hasBytes();
+    return state;
+}
+
+NavigationState DocumentWindow::navigationState() const
+{
+    NavigationState state;
+    state.hasDocument = true;
+    state.hasBytes = m_document->length() > 0;
+    return state;
+}
+
+GrammarState DocumentWindow::grammarState() const
 {
     const document::ReferenceDocument &doc = *m_document;
-    if (name == QLatin1String("copy") || name == QLatin1String("findUsingSelection"))
-        return doc.selectionController()->count() > 0;
-    if (name == QLatin1String("paste"))
-        return false; // the hex view answers for pasting
-    if (name == QLatin1String("gotoPosition") || name == QLatin1String("showGotoPositionSheet") ||
-        name == QLatin1String("performFindPanelAction") || name == QLatin1String("find") ||
-        name == QLatin1String("selectAll"))
-        return doc.length() > 0;
-    if (name == QLatin1String("exportResultsToText") || name == QLatin1String("exportResultsToXML"))
-        return doc.resultsVisible() && mapping::MappingSession::of(*m_document)->hResults() != nullptr &&
-               !mapping::MappingSession::of(*m_document)->inProgress();
-    if (name == QLatin1String("revertDocumentToSaved"))
-        return doc.isModified();
-    if (name == QLatin1String("parse") || name == QLatin1String("parseToolbarItem"))
-        return doc.grammarArray() != nullptr &&
-               (doc.grammarChanged() || doc.fileChanged() || doc.debugMessageOutputChanged());
-    if (name == QLatin1String("processResults") || name == QLatin1String("ProcessResultsToolbarItem"))
-        return false; // no result script can be chosen
-    return fallback;
+    const mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
+    GrammarState state;
+    state.hasGrammar = doc.grammarArray() != nullptr;
+    state.fileChanged = doc.fileChanged();
+    state.grammarChanged = doc.grammarChanged();
+    state.debugOutputChanged = doc.debugMessageOutputChanged();
+    state.resultsShown = doc.resultsVisible();
+    state.hasResults = session->hResults() != nullptr;
+    state.runInProgress = session->inProgress();
+    return state;
 }
 
-void DocumentWindow::validateToolbar()
+void DocumentWindow::updateFileActions()
 {
-    m_parseToolbarItem->setEnabled(validateUserInterfaceItem(QStringLiteral("parse")));
-    m_processResultsToolbarItem->setEnabled(false);
-    m_resultsScriptPopUpButton->setEnabled(false);
-    name(m_resultsScriptPopUpButton->view(), "resultsScriptList", tr("Results scripts"));
+    m_fileActions->update(fileState());
 }
 
-void DocumentWindow::validateUserInterfaceItems()
+void DocumentWindow::updateEditActions()
 {
-    validateToolbar();
-    // Menu commands the window decides on; the others keep what their
-    // handlers say.
-    static const char *const decided[] = {"gotoPosition", "exportResultsToText", "exportResultsToXML",
-                                          "revertDocumentToSaved"};
-    for (const char *command : decided) {
-        if (QAction *action = findChild<QAction *>(QString::fromLatin1(command)))
-            action->setEnabled(validateUserInterfaceItem(action->objectName()));
-    }
-    // The editing commands: the hex view's answer, within the document's.
-    const std::pair<const char *, bool> editing[] = {
-        {"cut", m_hexView->canCopy()},       {"copy", m_hexView->canCopy()},
-        {"paste", m_hexView->canPaste()},    {"delete", m_hexView->canDelete()},
-        {"selectAll", m_hexView->hasBytes()},
-    };
-    for (const auto &[command, hexViewAllows] : editing) {
-        QAction *action = findChild<QAction *>(QString::fromLatin1(command));
-        if (action == nullptr)
-            continue;
-        const QString name = action->objectName();
-        const bool documentAllows = name == QLatin1String("paste") || validateUserInterfaceItem(name);
-        action->setEnabled(documentAllows && hexViewAllows);
-    }
+    m_editActions->update(editState());
+}
+
+void DocumentWindow::updateNavigationActions()
+{
+    m_navigationActions->update(navigationState());
+}
+
+void DocumentWindow::updateGrammarActions()
+{
+    m_grammarActions->update(grammarState());
+}
+
+void DocumentWindow::updateActions()
+{
+    updateFileActions();
+    updateEditActions();
+    updateNavigationActions();
+    updateGrammarActions();
 }
 
 } // namespace vx::window

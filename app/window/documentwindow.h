@@ -1,25 +1,33 @@
 // The window of a binary document: the hex view with the table of its
 // selections under it, the results outline to the right behind an animated
 // divider, the message pane at the bottom, and the toolbar with the go-to
-// field, the grammar pop-up and "Parse".  The window also validates the
-// menu and toolbar commands by the document's state and exports the
-// results of the last run.
+// field, the grammar pop-up and "Parse".  The window owns its commands in
+// groups (file, edit, navigation, grammar), enables them from the typed
+// signals of the document, its selections, its mapping session, the hex
+// view and the clipboard, and exports the results of the last run.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
+#include "actions/windowactions.h"
 #include "basetypes.h"
 #include "hexview/hexview.h"
 
 class QAction;
 class QComboBox;
+
 class QLineEdit;
 class QSplitter;
 
 namespace vx {
 class AnimatedSplitter;
+class EditActions;
+class FileActions;
+class GrammarActions;
+class MainMenu;
+class NavigationActions;
 class GotoPositionController;
 class SelectionsTableView;
 } // namespace vx
@@ -58,8 +66,17 @@ public:
     QLineEdit *goToPositionField() const { return m_goToPositionField; }
     QComboBox *grammarPopUpButton() const { return m_grammarPopUpButton; }
     QComboBox *resultsScriptPopUpButton() const { return m_resultsScriptPopUpButton; }
-    QAction *parseToolbarItem() const { return m_parseToolbarItem; }
-    QAction *processResultsToolbarItem() const { return m_processResultsToolbarItem; }
+    QAction *parseToolbarItem() const;
+    QAction *processResultsToolbarItem() const;
+
+    // ---- The window's commands ----------------------------------------------------
+    FileActions *fileActions() const { return m_fileActions; }
+    EditActions *editActions() const { return m_editActions; }
+    NavigationActions *navigationActions() const { return m_navigationActions; }
+    GrammarActions *grammarActions() const { return m_grammarActions; }
+    // Help opens the page for the window's state (helpAnchor()).
+    QAction *helpAction() const { return m_helpAction; }
+    MainMenu *mainMenu() const { return m_mainMenu; }
     GotoPositionController *gotoPositionController() const;
     // The width the left pane had before the results pane was hidden (0
     // until then).
@@ -85,14 +102,17 @@ public:
     void hideResultsView();
     void updateSelectionsTableHeight();
 
-    // ---- Validation -----------------------------------------------------------------
-    // Whether the command of that name (the action's objectName) is
-    // available in the document's state; unknown commands answer
-    // `fallback`.
-    bool validateUserInterfaceItem(const QString &name, bool fallback = true) const;
-    // Applies the answers to the menu and toolbar actions.
-    void validateUserInterfaceItems();
-    void validateToolbar();
+    // ---- Enabling the commands ------------------------------------------------------
+    // Each group's state as the window sees it now.
+    FileState fileState() const;
+    EditState editState() const;
+    NavigationState navigationState() const;
+    GrammarState grammarState() const;
+    void updateFileActions();
+    void updateEditActions();
+    void updateNavigationActions();
+    void updateGrammarActions();
+    void updateActions();
 
     // Hands the document's objects to the hex view and makes it the
     // window's focus (the window's load order).
@@ -112,10 +132,11 @@ protected:
 private:
     void buildViews();
     void buildToolbar();
+    void buildActions();
     void buildMenus();
     void layOutPanes();
     void grammarChosen(int comboIndex);
-    void documentKeyChanged(const QString &key);
+    void resultsVisibleChanged(bool visible);
     QString askExportPath(const QString &title, const QString &suffix, const QString &filter);
 
     document::ReferenceDocument *m_document;
@@ -132,8 +153,12 @@ private:
     QLineEdit *m_goToPositionField = nullptr;
     QComboBox *m_grammarPopUpButton = nullptr;
     QComboBox *m_resultsScriptPopUpButton = nullptr;
-    QAction *m_parseToolbarItem = nullptr;
-    QAction *m_processResultsToolbarItem = nullptr;
+    FileActions *m_fileActions = nullptr;
+    EditActions *m_editActions = nullptr;
+    NavigationActions *m_navigationActions = nullptr;
+    GrammarActions *m_grammarActions = nullptr;
+    QAction *m_helpAction = nullptr;
+    MainMenu *m_mainMenu = nullptr;
     QPointer<GotoPositionController> m_gotoPositionController;
     QList<int> m_grammarMenuIndexes; // the document's menu index of each pop-up entry
     double m_lastSplitViewSubViewLeftWidth = 0;

@@ -10,7 +10,9 @@
 #include "window/documentlist.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
-#include "lifecycle/mainmenu.h"
+#include "actions/applicationactions.h"
+#include "actions/mainmenu.h"
+#include "actions/windowactions.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
@@ -145,8 +147,12 @@ void GrammarCatalogueTest::scanListsGrammarFilesInEveryWindowsMenu()
         QStringList listed = titles(menu);
         listed.sort();
         QCOMPARE(listed, names);
-        QVERIFY(MainMenu::action(window, "grammarInstalledMenuItem")->isEnabled());
-        QVERIFY(!MainMenu::action(window, "grammarDownloadMenuItem")->isVisible()); // no list deployed
+        QCOMPARE(menu->menuAction()->objectName(), QStringLiteral("grammarInstalledMenuItem"));
+        QVERIFY(menu->menuAction()->isEnabled());
+        auto *download = window->findChild<QMenu *>("remoteGrammarsMenu");
+        QVERIFY(download);
+        QCOMPARE(download->menuAction()->objectName(), QStringLiteral("grammarDownloadMenuItem"));
+        QVERIFY(!download->menuAction()->isVisible()); // no list deployed
     }
     QVERIFY(test::missingAccessibleNames(&after).isEmpty());
 

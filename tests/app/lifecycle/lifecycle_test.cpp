@@ -1,6 +1,8 @@
 #include "guitest.h"
 
-#include "lifecycle/mainmenu.h"
+#include "actions/applicationactions.h"
+#include "actions/mainmenu.h"
+#include "actions/windowactions.h"
 #include "lifecycle/startpanel.h"
 #include "lifecycle/startuplog.h"
 #include "lifecycle/vantorixitapplication.h"
@@ -99,18 +101,25 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     for (QAction *a : window->menuBar()->actions())
         menus << a->text().remove('&');
     QCOMPARE(menus, (QStringList{"File", "Edit", "Window", "Scripts", "Help"}));
-    QAction *quit = MainMenu::action(window, "terminate");
+    const ApplicationActions &app = ApplicationActions::shared();
+    QAction *quit = app.terminate();
+    QVERIFY(window->findChild<QMenu *>("fileMenu")->actions().contains(quit));
+    QCOMPARE(quit->objectName(), QStringLiteral("terminate"));
     QCOMPARE(quit->text(), QStringLiteral("Quit Vantorix It!"));
     QCOMPARE(quit->shortcut(), QKeySequence(QKeySequence::Quit));
     QVERIFY(quit->isEnabled());
-    QCOMPARE(MainMenu::action(window, "orderFrontStandardAboutPanel")->parent(), window->findChild<QMenu *>("helpMenu"));
-    QCOMPARE(MainMenu::action(window, "showPreferences")->parent(), window->findChild<QMenu *>("editMenu"));
-    QCOMPARE(MainMenu::action(window, "openDocument")->shortcut(), QKeySequence(QKeySequence::Open));
-    QVERIFY(!MainMenu::action(window, "undo")->isEnabled());
-    QVERIFY(!MainMenu::action(window, "openWebSite")->isEnabled()); // no address deployed
+    QVERIFY(window->findChild<QMenu *>("helpMenu")->actions().contains(app.about()));
+    QCOMPARE(app.about()->objectName(), QStringLiteral("orderFrontStandardAboutPanel"));
+    QVERIFY(window->findChild<QMenu *>("editMenu")->actions().contains(app.showPreferences()));
+    QCOMPARE(app.openDocument()->shortcut(), QKeySequence(QKeySequence::Open));
+    QVERIFY(app.openDocument()->isEnabled());
+    QVERIFY(MainMenu::of(window) != nullptr);
+    QVERIFY(!MainMenu::of(window)->edit()->undo()->isEnabled());
+    QVERIFY(!MainMenu::of(window)->file()->save()->isEnabled()); // no document
+    QVERIFY(!app.openWebSite()->isEnabled()); // no address deployed
     {
         test::PromptsScope prompts;
-        MainMenu::action(window, "orderFrontStandardAboutPanel")->trigger();
+        app.about()->trigger();
         QCOMPARE(prompts->alerts.size(), 1);
         QCOMPARE(prompts->alerts[0].title, QStringLiteral("Vantorix It!"));
     }
@@ -119,7 +128,7 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
         opened = u;
         return true;
     });
-    MainMenu::action(window, "showHelp")->trigger();
+    app.showHelp()->trigger();
     UrlOpener::setHandler(previous);
     QVERIFY(QFileInfo::exists(opened.toLocalFile()));
     QVERIFY(test::missingAccessibleNames(window).isEmpty());

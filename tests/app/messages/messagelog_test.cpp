@@ -1,6 +1,8 @@
 #include "guitest.h"
 
-#include "lifecycle/mainmenu.h"
+#include "actions/applicationactions.h"
+#include "actions/mainmenu.h"
+#include "actions/windowactions.h"
 #include "messages/logmessage.h"
 #include "messages/messagedialogcontroller.h"
 #include "messages/messagetablemodel.h"
@@ -195,7 +197,7 @@ void MessageLogTest::workerWithUpdatesOffShowsErrorsAfterwards()
     // Quit is at hand in this window too.
     auto *asMain = qobject_cast<QMainWindow *>(c.window());
     QVERIFY(asMain && asMain->menuBar());
-    QVERIFY(MainMenu::action(asMain, "terminate"));
+    QVERIFY(asMain->actions().contains(ApplicationActions::shared().terminate()));
 }
 
 void MessageLogTest::highlightedMessageIsSelected()

@@ -6,7 +6,7 @@
 // context than it was marked in), which the extraction check cannot see.
 #include "guitest.h"
 
-#include "lifecycle/mainmenu.h"
+#include "actions/mainmenu.h"
 #include "preferences/preferencescontroller.h"
 #include "undo/undomanager.h"
 
@@ -117,7 +117,7 @@ void TranslationsTest::mainMenuTablesAreTranslated()
 {
     QMainWindow window;
     window.setObjectName(QStringLiteral("translatedWindow"));
-    MainMenu::install(&window, nullptr);
+    MainMenu::install(&window);
     QStringList texts;
     for (QMenu *menu : window.menuBar()->findChildren<QMenu *>()) {
         texts << menu->title() << menu->accessibleName();

@@ -1,13 +1,15 @@
 #include "guitest.h"
 
-#include "lifecycle/mainmenu.h"
+#include "actions/applicationactions.h"
+#include "actions/mainmenu.h"
+#include "actions/windowactions.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
 #include "preferences/preferencescommands.h"
 #include "preferences/preferencescontroller.h"
-#include "preferences/scriptmenu.h"
+#include "actions/scriptmenu.h"
 #include "preferences/shellusagewindowcontroller.h"
 #include "stderrcapture.h"
 
@@ -414,8 +416,9 @@ void PreferencesTest::scriptMenuListsOnlyItsItems()
 
     // "Open Scripts Folder" makes the folder and shows it; the web page
     // stays disabled while no address is deployed.
-    QVERIFY(!MainMenu::action(&window, "openScriptPageURL")->isEnabled());
-    QAction *open = MainMenu::action(&window, "openScriptsFolder");
+    QVERIFY(!ApplicationActions::shared().openScriptPageURL()->isEnabled());
+    QAction *open = ApplicationActions::shared().openScriptsFolder();
+    QVERIFY(menu->actions().contains(open));
     QVERIFY(open->isEnabled());
     QUrl opened;
     auto previous = UrlOpener::setHandler([&](const QUrl &u) {

@@ -1,6 +1,7 @@
 #include "guitest.h"
 
-#include "lifecycle/mainmenu.h"
+#include "actions/mainmenu.h"
+#include "actions/windowactions.h"
 #include "undo/undomanager.h"
 
 #include <QMainWindow>
@@ -191,11 +192,13 @@ void UndoManagerTest::editMenuOfAWindowFollowsItsManager()
 {
     Doc d;
     QMainWindow window;
-    MainMenu::install(&window, &d.undo);
+    WindowActions own;
+    own.undoManager = &d.undo;
+    MainMenu *menu = MainMenu::install(&window, own);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QAction *undo = MainMenu::action(&window, "undo");
+    QAction *undo = menu->edit()->undo();
     QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
     d.typeText(0, "ab");
     QCOMPARE(undo->text(), QStringLiteral("Undo insert text at position 0"));

@@ -9,7 +9,7 @@
 #include "window/documentlist.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
-#include "lifecycle/mainmenu.h"
+#include "actions/windowactions.h"
 #include "lifecycle/openrequests.h"
 #include "mapping/mappingsession.h"
 #include "results/pathcontrol.h"
@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QBuffer>
 #include <QDir>
 #include <QComboBox>
@@ -259,7 +260,7 @@ void DocumentWindowTest::goToSheetStartsInHexAndGoes()
     OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(4096, 'x')));
     QVERIFY(open.window != nullptr);
     open.doc->selectionController()->gotoPosition(17);
-    QAction *menuItem = MainMenu::action(open.window, QStringLiteral("gotoPosition"));
+    QAction *menuItem = open.window->navigationActions()->gotoPosition();
     QVERIFY(menuItem->isEnabled());
     menuItem->trigger();
     GotoPositionController *sheet = open.window->gotoPositionController();
@@ -291,23 +292,35 @@ void DocumentWindowTest::validationFollowsTheDocument()
         // An empty file: nothing to go to or select.
         OpenWindow open(writeFile(dir, QStringLiteral("empty.bin"), {}));
         QVERIFY(open.window != nullptr);
-        for (const char *name : {"gotoPosition", "selectAll", "performFindPanelAction"})
-            QVERIFY2(!open.window->validateUserInterfaceItem(QString::fromLatin1(name)), name);
-        QVERIFY(!MainMenu::action(open.window, QStringLiteral("gotoPosition"))->isEnabled());
+        for (QAction *action : {open.window->navigationActions()->gotoPosition(),
+                                open.window->editActions()->selectAll(), open.window->navigationActions()->find()})
+            QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
     }
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
+    QGuiApplication::clipboard()->clear();
     OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(8, 8)));
     DocumentWindow &w = *open.window;
-    for (const char *name : {"gotoPosition", "selectAll", "copy"})
-        QVERIFY2(w.validateUserInterfaceItem(QString::fromLatin1(name)), name);
-    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("paste")));
-    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("revertDocumentToSaved")));
-    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("exportResultsToText")));
-    QVERIFY(!MainMenu::action(&w, QStringLiteral("exportResultsToXML"))->isEnabled());
+    for (QAction *action : {w.navigationActions()->gotoPosition(), w.editActions()->selectAll(),
+                            w.editActions()->copy(), w.fileActions()->save(), w.fileActions()->close()})
+        QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+    QVERIFY(!w.editActions()->paste()->isEnabled());
+    QVERIFY(!w.fileActions()->revert()->isEnabled());
+    QVERIFY(!w.grammarActions()->exportResultsToText()->isEnabled());
+    QVERIFY(!w.grammarActions()->exportResultsToXML()->isEnabled());
     QVERIFY(!w.parseToolbarItem()->isEnabled());
-    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("processResults")));
-    QVERIFY(w.validateUserInterfaceItem(QStringLiteral("somethingElse")));
-    QVERIFY(!w.validateUserInterfaceItem(QStringLiteral("somethingElse"), false));
+    QVERIFY(!w.processResultsToolbarItem()->isEnabled());
+    // Cut follows the selection, Paste the clipboard, Revert an edit.
+    w.editActions()->selectAll()->trigger();
+    QVERIFY(w.editActions()->cut()->isEnabled());
+    w.editActions()->cut()->trigger();
+    QVERIFY(open.doc->isModified());
+    QVERIFY(w.fileActions()->revert()->isEnabled());
+    QTRY_VERIFY(w.editActions()->paste()->isEnabled());
+    w.editActions()->undo()->trigger();
+    QVERIFY(!open.doc->isModified());
+    QVERIFY(!w.fileActions()->revert()->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    QTRY_VERIFY(!w.editActions()->paste()->isEnabled());
 
     // After a run Parse waits for a change: of the bytes, of the grammar or
     // of the message list's debug switch.
@@ -315,7 +328,7 @@ void DocumentWindowTest::validationFollowsTheDocument()
     QVERIFY(open.doc->hGrammar() != nullptr);
     QVERIFY(!open.doc->fileChanged());
     QVERIFY(!w.parseToolbarItem()->isEnabled());
-    QVERIFY(w.validateUserInterfaceItem(QStringLiteral("exportResultsToText")));
+    QVERIFY(w.grammarActions()->exportResultsToText()->isEnabled());
     open.doc->setChanged(true);
     QVERIFY(w.parseToolbarItem()->isEnabled());
     open.doc->setChanged(false);
@@ -496,8 +509,8 @@ void DocumentWindowTest::exportWritesTextAndXml()
     QVERIFY(chooseGrammarAndWait(*open.window, QStringLiteral("PNG")));
     QCOMPARE(mapping::MappingSession::of(*open.doc)->lastOutcome(), mapping::MappingSession::Outcome::Mapped);
     QVERIFY(open.doc->resultsVisible());
-    QAction *asText = MainMenu::action(open.window, QStringLiteral("exportResultsToText"));
-    QAction *asXml = MainMenu::action(open.window, QStringLiteral("exportResultsToXML"));
+    QAction *asText = open.window->grammarActions()->exportResultsToText();
+    QAction *asXml = open.window->grammarActions()->exportResultsToXML();
     QVERIFY(asText->isEnabled());
     QVERIFY(asXml->isEnabled());
 
@@ -563,7 +576,7 @@ void DocumentWindowTest::helpOpensTheDocumentAnchor()
         opened << url;
         return true;
     });
-    MainMenu::action(open.window, QStringLiteral("showHelp"))->trigger();
+    open.window->helpAction()->trigger();
     UrlOpener::setHandler(previous);
     QCOMPARE(opened.size(), 1);
     QCOMPARE(opened.first().fragment(), QStringLiteral("VantorixIt_ReferenceDocumentWithoutResults"));

@@ -1,4 +1,4 @@
-#include "preferences/scriptmenu.h"
+#include "actions/scriptmenu.h"
 
 namespace vx {
 

@@ -1,0 +1,165 @@
+#include "actions/windowactions.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QKeySequence>
+
+
+namespace vx {
+
+namespace {
+
+// A menu command: the menu's text, the standard key where one exists (else
+// the fallback), disabled until the window's state says otherwise.
+QAction *menuAction(QObject *owner, const char *objectName, const char *title,
+                    QKeySequence::StandardKey key = QKeySequence::UnknownKey, const char *fallbackKey = nullptr)
+{
+    auto *action = new QAction(QCoreApplication::translate("VantorixIt", title), owner);
+    action->setObjectName(QString::fromLatin1(objectName));
+    QList<QKeySequence> keys;
+    if (key != QKeySequence::UnknownKey)
+        keys = QKeySequence::keyBindings(key);
+    if (keys.isEmpty() && fallbackKey != nullptr)
+        keys << QKeySequence(QString::fromLatin1(fallbackKey));
+    action->setShortcuts(keys);
+    action->setEnabled(false);
+    return action;
+}
+
+} // namespace
+
+// ---- File ----------------------------------------------------------------------
+
+FileActions::FileActions(QObject *parent)
+    : QObject(parent),
+      m_close(menuAction(this, "performClose", QT_TRANSLATE_NOOP("VantorixIt", "Close"), QKeySequence::Close)),
+      m_save(menuAction(this, "saveDocument", QT_TRANSLATE_NOOP("VantorixIt", "Save"), QKeySequence::Save)),
+      m_saveAs(menuAction(this, "saveDocumentAs", QT_TRANSLATE_NOOP("VantorixIt", "Save As..."), QKeySequence::SaveAs)),
+      m_revert(menuAction(this, "revertDocumentToSaved", QT_TRANSLATE_NOOP("VantorixIt", "Revert to Saved"))),
+      m_pageSetup(menuAction(this, "runPageLayout", QT_TRANSLATE_NOOP("VantorixIt", "Page Setup..."))),
+      m_print(menuAction(this, "printDocument", QT_TRANSLATE_NOOP("VantorixIt", "Print..."), QKeySequence::Print))
+{
+}
+
+FileEnabled FileActions::enabledFor(const FileState &state)
+{
+    FileEnabled on;
+    on.close = state.hasDocument;
+    on.save = state.hasDocument;
+    on.saveAs = state.hasDocument;
+    on.revert = state.hasDocument && state.modified;
+    // Nothing prints yet: Page Setup and Print stay disabled.
+    return on;
+}
+
+void FileActions::update(const FileState &state)
+{
+    const FileEnabled on = enabledFor(state);
+    m_close->setEnabled(on.close);
+    m_save->setEnabled(on.save);
+    m_saveAs->setEnabled(on.saveAs);
+    m_revert->setEnabled(on.revert);
+    m_pageSetup->setEnabled(on.pageSetup);
+    m_print->setEnabled(on.print);
+}
+
+// ---- Edit ----------------------------------------------------------------------
+
+EditActions::EditActions(QObject *parent)
+    : QObject(parent), m_undo(menuAction(this, "undo", QT_TRANSLATE_NOOP("VantorixIt", "Undo"), QKeySequence::Undo)),
+      m_redo(menuAction(this, "redo", QT_TRANSLATE_NOOP("VantorixIt", "Redo"), QKeySequence::Redo)),
+      m_cut(menuAction(this, "cut", QT_TRANSLATE_NOOP("VantorixIt", "Cut"), QKeySequence::Cut)),
+      m_copy(menuAction(this, "copy", QT_TRANSLATE_NOOP("VantorixIt", "Copy"), QKeySequence::Copy)),
+      m_paste(menuAction(this, "paste", QT_TRANSLATE_NOOP("VantorixIt", "Paste"), QKeySequence::Paste)),
+      m_delete(menuAction(this, "delete", QT_TRANSLATE_NOOP("VantorixIt", "Delete"), QKeySequence::Delete)),
+      m_selectAll(menuAction(this, "selectAll", QT_TRANSLATE_NOOP("VantorixIt", "Select All"), QKeySequence::SelectAll))
+{
+}
+
+EditEnabled EditActions::enabledFor(const EditState &state)
+{
+    EditEnabled on;
+    if (!state.hasDocument)
+        return on;
+    on.cut = state.copyAvailable;
+    on.copy = state.copyAvailable;
+    on.paste = state.pasteAvailable;
+    on.del = state.deleteAvailable;
+    on.selectAll = state.bytesPresent;
+    return on;
+}
+
+void EditActions::update(const EditState &state)
+{
+    const EditEnabled on = enabledFor(state);
+    m_cut->setEnabled(on.cut);
+    m_copy->setEnabled(on.copy);
+    m_paste->setEnabled(on.paste);
+    m_delete->setEnabled(on.del);
+    m_selectAll->setEnabled(on.selectAll);
+}
+
+// ---- Navigation ------------------------------------------------------------------
+
+NavigationActions::NavigationActions(QObject *parent)
+    : QObject(parent),
+      m_find(menuAction(this, "performFindPanelAction", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), QKeySequence::Find)),
+      m_gotoPosition(menuAction(this, "gotoPosition", QT_TRANSLATE_NOOP("VantorixIt", "Go to Position..."),
+                                QKeySequence::UnknownKey, "Ctrl+L"))
+{
+}
+
+NavigationEnabled NavigationActions::enabledFor(const NavigationState &state)
+{
+    NavigationEnabled on;
+    // There is no find panel yet: Find stays disabled.
+    on.gotoPosition = state.hasDocument && state.hasBytes;
+    return on;
+}
+
+void NavigationActions::update(const NavigationState &state)
+{
+    const NavigationEnabled on = enabledFor(state);
+    m_find->setEnabled(on.find);
+    m_gotoPosition->setEnabled(on.gotoPosition);
+}
+
+// ---- Grammar ----------------------------------------------------------------------
+
+GrammarActions::GrammarActions(QObject *parent)
+    : QObject(parent), m_parse(new QAction(tr("Parse"), this)), m_processResults(new QAction(tr("Process Results"), this)),
+      m_exportResultsToText(new QAction(tr("As Text..."), this)), m_exportResultsToXML(new QAction(tr("As XML..."), this))
+{
+    m_parse->setObjectName(QStringLiteral("parseToolbarItem"));
+    m_parse->setToolTip(tr("Map the file again with the grammar"));
+    m_parse->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    m_parse->setShortcutContext(Qt::WindowShortcut);
+    m_processResults->setObjectName(QStringLiteral("ProcessResultsToolbarItem"));
+    m_processResults->setToolTip(tr("Rrocess the parsing results using the selected script."));
+    m_exportResultsToText->setObjectName(QStringLiteral("exportResultsToText"));
+    m_exportResultsToXML->setObjectName(QStringLiteral("exportResultsToXML"));
+    for (QAction *action : {m_parse, m_processResults, m_exportResultsToText, m_exportResultsToXML})
+        action->setEnabled(false);
+}
+
+GrammarEnabled GrammarActions::enabledFor(const GrammarState &state)
+{
+    GrammarEnabled on;
+    // A new run only makes sense when something it depends on changed.
+    on.parse = state.hasGrammar && (state.grammarChanged || state.fileChanged || state.debugOutputChanged);
+    // No result script can be chosen yet.
+    on.processResults = false;
+    on.exportResults = state.resultsShown && state.hasResults && !state.runInProgress;
+    return on;
+}
+
+void GrammarActions::update(const GrammarState &state)
+{
+    const GrammarEnabled on = enabledFor(state);
+    m_parse->setEnabled(on.parse);
+    m_processResults->setEnabled(on.processResults);
+    m_exportResultsToText->setEnabled(on.exportResults);
+    m_exportResultsToXML->setEnabled(on.exportResults);
+}
+
+} // namespace vx

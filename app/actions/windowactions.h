@@ -1,0 +1,158 @@
+#pragma once
+// The commands of one window, in small groups by concern.  Each group owns
+// its QActions (objectName, text and shortcut as in the menus) and decides
+// their enabled state with one pure function from the state that matters to
+// it; the window computes the state from the typed signals of the objects
+// that hold it and applies the answer.  A window without a document keeps
+// the groups' actions disabled.
+#include <QObject>
+
+class QAction;
+
+namespace vx {
+
+// ---- File: Close, Save, Save As, Revert, Page Setup, Print ----------------
+struct FileState {
+    bool hasDocument = false;
+    bool modified = false; // unsaved edits, or an outside change kept
+};
+struct FileEnabled {
+    bool close = false;
+    bool save = false;
+    bool saveAs = false;
+    bool revert = false;
+    bool pageSetup = false;
+    bool print = false;
+    bool operator==(const FileEnabled &) const = default;
+};
+
+class FileActions : public QObject {
+    Q_OBJECT
+public:
+    explicit FileActions(QObject *parent = nullptr);
+    static FileEnabled enabledFor(const FileState &state);
+    void update(const FileState &state);
+
+    QAction *close() const { return m_close; }
+    QAction *save() const { return m_save; }
+    QAction *saveAs() const { return m_saveAs; }
+    QAction *revert() const { return m_revert; }
+    QAction *pageSetup() const { return m_pageSetup; }
+    QAction *print() const { return m_print; }
+
+private:
+    QAction *m_close;
+    QAction *m_save;
+    QAction *m_saveAs;
+    QAction *m_revert;
+    QAction *m_pageSetup;
+    QAction *m_print;
+};
+
+// ---- Edit: Undo, Redo, Cut, Copy, Paste, Delete, Select All ----------------
+// Undo and Redo follow the window's undo manager (UndoManager::bindActions).
+struct EditState {
+    bool hasDocument = false;
+    // What the hex view can do now (HexView's availability signals).
+    bool copyAvailable = false; // also Cut
+    bool pasteAvailable = false;
+    bool deleteAvailable = false;
+    bool bytesPresent = false; // Select All
+};
+struct EditEnabled {
+    bool cut = false;
+    bool copy = false;
+    bool paste = false;
+    bool del = false;
+    bool selectAll = false;
+    bool operator==(const EditEnabled &) const = default;
+};
+
+class EditActions : public QObject {
+    Q_OBJECT
+public:
+    explicit EditActions(QObject *parent = nullptr);
+    static EditEnabled enabledFor(const EditState &state);
+    void update(const EditState &state);
+
+    QAction *undo() const { return m_undo; }
+    QAction *redo() const { return m_redo; }
+    QAction *cut() const { return m_cut; }
+    QAction *copy() const { return m_copy; }
+    QAction *paste() const { return m_paste; }
+    QAction *del() const { return m_delete; }
+    QAction *selectAll() const { return m_selectAll; }
+
+private:
+    QAction *m_undo;
+    QAction *m_redo;
+    QAction *m_cut;
+    QAction *m_copy;
+    QAction *m_paste;
+    QAction *m_delete;
+    QAction *m_selectAll;
+};
+
+// ---- Navigation: Find, Go to Position ------------------------------------------
+struct NavigationState {
+    bool hasDocument = false;
+    bool hasBytes = false;
+};
+struct NavigationEnabled {
+    bool find = false;
+    bool gotoPosition = false;
+    bool operator==(const NavigationEnabled &) const = default;
+};
+
+class NavigationActions : public QObject {
+    Q_OBJECT
+public:
+    explicit NavigationActions(QObject *parent = nullptr);
+    static NavigationEnabled enabledFor(const NavigationState &state);
+    void update(const NavigationState &state);
+
+    QAction *find() const { return m_find; }
+    QAction *gotoPosition() const { return m_gotoPosition; }
+
+private:
+    QAction *m_find;
+    QAction *m_gotoPosition;
+};
+
+// ---- Grammar: Parse, Process Results, Export Results ---------------------------
+struct GrammarState {
+    bool hasGrammar = false;
+    bool fileChanged = false;        // the bytes changed since the last run
+    bool grammarChanged = false;     // the grammar changed since the last run
+    bool debugOutputChanged = false; // debug messages were asked for since the last run
+    bool resultsShown = false;
+    bool hasResults = false;
+    bool runInProgress = false;
+};
+struct GrammarEnabled {
+    bool parse = false;
+    bool processResults = false;
+    bool exportResults = false;
+    bool operator==(const GrammarEnabled &) const = default;
+};
+
+class GrammarActions : public QObject {
+    Q_OBJECT
+public:
+    explicit GrammarActions(QObject *parent = nullptr);
+    static GrammarEnabled enabledFor(const GrammarState &state);
+    void update(const GrammarState &state);
+
+    QAction *parse() const { return m_parse; }
+    QAction *processResults() const { return m_processResults; }
+    QAction *exportResultsToText() const { return m_exportResultsToText; }
+    QAction *exportResultsToXML() const { return m_exportResultsToXML; }
+
+private:
+    QAction *m_parse;
+    QAction *m_processResults;
+    QAction *m_exportResultsToText;
+    QAction *m_exportResultsToXML;
+};
+
+} // namespace vx

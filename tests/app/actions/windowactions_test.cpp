@@ -1,0 +1,224 @@
+// The enabling rules of the window's command groups, as tables: each row is
+// a state of the window and the commands it allows.  Also: the menu bars of
+// two windows share the program's actions, so one Quit shortcut serves both,
+// and a window without a document keeps its own groups disabled.
+
+#include "guitest.h"
+
+#include "actions/applicationactions.h"
+#include "actions/mainmenu.h"
+#include "actions/windowactions.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+using namespace vx;
+
+Q_DECLARE_METATYPE(vx::FileState)
+Q_DECLARE_METATYPE(vx::FileEnabled)
+Q_DECLARE_METATYPE(vx::EditState)
+Q_DECLARE_METATYPE(vx::EditEnabled)
+Q_DECLARE_METATYPE(vx::NavigationState)
+Q_DECLARE_METATYPE(vx::NavigationEnabled)
+Q_DECLARE_METATYPE(vx::GrammarState)
+Q_DECLARE_METATYPE(vx::GrammarEnabled)
+
+namespace {
+
+// Every action reachable from the window's menu bar.
+QList<QAction *> menuActions(QMainWindow &window)
+{
+    QList<QAction *> all;
+    QList<QMenu *> menus;
+    for (QAction *top : window.menuBar()->actions())
+        if (top->menu() != nullptr)
+            menus << top->menu();
+    while (!menus.isEmpty()) {
+        QMenu *menu = menus.takeFirst();
+        for (QAction *a : menu->actions()) {
+            if (a->menu() != nullptr)
+                menus << a->menu();
+            else if (!a->isSeparator())
+                all << a;
+        }
+    }
+    return all;
+}
+
+} // namespace
+
+class WindowActionsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void fileRules_data();
+    void fileRules();
+    void editRules_data();
+    void editRules();
+    void navigationRules_data();
+    void navigationRules();
+    void grammarRules_data();
+    void grammarRules();
+    void updateAppliesTheRules();
+    void menuBarsShareTheProgramsActions();
+};
+
+void WindowActionsTest::fileRules_data()
+{
+    QTest::addColumn<FileState>("state");
+    QTest::addColumn<FileEnabled>("expected");
+    //                                              close  save   saveAs revert pageSetup print
+    QTest::newRow("no document") << FileState{false, false} << FileEnabled{false, false, false, false, false, false};
+    QTest::newRow("no document, modified") << FileState{false, true}
+                                           << FileEnabled{false, false, false, false, false, false};
+    QTest::newRow("saved document") << FileState{true, false} << FileEnabled{true, true, true, false, false, false};
+    QTest::newRow("modified document") << FileState{true, true} << FileEnabled{true, true, true, true, false, false};
+}
+
+void WindowActionsTest::fileRules()
+{
+    QFETCH(FileState, state);
+    QFETCH(FileEnabled, expected);
+    QVERIFY(FileActions::enabledFor(state) == expected);
+}
+
+void WindowActionsTest::editRules_data()
+{
+    QTest::addColumn<EditState>("state");
+    QTest::addColumn<EditEnabled>("expected");
+    // EditState: document, copy, paste, delete available, bytes present.
+    // EditEnabled: cut, copy, paste, delete, select all.
+    QTest::newRow("no document") << EditState{false, true, true, true, true}
+                                 << EditEnabled{false, false, false, false, false};
+    QTest::newRow("nothing available") << EditState{true, false, false, false, false}
+                                       << EditEnabled{false, false, false, false, false};
+    QTest::newRow("empty file, something to paste") << EditState{true, false, true, false, false}
+                                                     << EditEnabled{false, false, true, false, false};
+    QTest::newRow("bytes, caret only") << EditState{true, false, false, false, true}
+                                       << EditEnabled{false, false, false, false, true};
+    QTest::newRow("bytes, insert mode before a byte") << EditState{true, false, false, true, true}
+                                                       << EditEnabled{false, false, false, true, true};
+    QTest::newRow("selection") << EditState{true, true, false, true, true}
+                               << EditEnabled{true, true, false, true, true};
+    QTest::newRow("everything") << EditState{true, true, true, true, true} << EditEnabled{true, true, true, true, true};
+}
+
+void WindowActionsTest::editRules()
+{
+    QFETCH(EditState, state);
+    QFETCH(EditEnabled, expected);
+    QVERIFY(EditActions::enabledFor(state) == expected);
+}
+
+void WindowActionsTest::navigationRules_data()
+{
+    QTest::addColumn<NavigationState>("state");
+    QTest::addColumn<NavigationEnabled>("expected");
+    QTest::newRow("no document") << NavigationState{false, false} << NavigationEnabled{false, false};
+    QTest::newRow("empty document") << NavigationState{true, false} << NavigationEnabled{false, false};
+    QTest::newRow("document with bytes") << NavigationState{true, true} << NavigationEnabled{false, true};
+}
+
+void WindowActionsTest::navigationRules()
+{
+    QFETCH(NavigationState, state);
+    QFETCH(NavigationEnabled, expected);
+    QVERIFY(NavigationActions::enabledFor(state) == expected);
+}
+
+void WindowActionsTest::grammarRules_data()
+{
+    QTest::addColumn<GrammarState>("state");
+    QTest::addColumn<GrammarEnabled>("expected");
+    // GrammarState: grammar, file changed, grammar changed, debug output
+    // changed, results shown, results, run in progress.
+    // GrammarEnabled: parse, process results, export results.
+    QTest::newRow("nothing") << GrammarState{} << GrammarEnabled{false, false, false};
+    QTest::newRow("grammar, nothing changed") << GrammarState{true, false, false, false, false, false, false}
+                                              << GrammarEnabled{false, false, false};
+    QTest::newRow("bytes changed") << GrammarState{true, true, false, false, false, false, false}
+                                   << GrammarEnabled{true, false, false};
+    QTest::newRow("grammar changed") << GrammarState{true, false, true, false, false, false, false}
+                                     << GrammarEnabled{true, false, false};
+    QTest::newRow("debug messages asked for") << GrammarState{true, false, false, true, false, false, false}
+                                              << GrammarEnabled{true, false, false};
+    QTest::newRow("changes but no grammar") << GrammarState{false, true, true, true, false, false, false}
+                                            << GrammarEnabled{false, false, false};
+    QTest::newRow("results shown") << GrammarState{true, false, false, false, true, true, false}
+                                   << GrammarEnabled{false, false, true};
+    QTest::newRow("results hidden") << GrammarState{true, false, false, false, false, true, false}
+                                    << GrammarEnabled{false, false, false};
+    QTest::newRow("run in progress") << GrammarState{true, false, false, false, true, true, true}
+                                     << GrammarEnabled{false, false, false};
+    QTest::newRow("pane shown, no results") << GrammarState{true, false, false, false, true, false, false}
+                                            << GrammarEnabled{false, false, false};
+}
+
+void WindowActionsTest::grammarRules()
+{
+    QFETCH(GrammarState, state);
+    QFETCH(GrammarEnabled, expected);
+    QVERIFY(GrammarActions::enabledFor(state) == expected);
+}
+
+void WindowActionsTest::updateAppliesTheRules()
+{
+    FileActions file;
+    file.update(FileState{true, true});
+    QVERIFY(file.revert()->isEnabled() && file.save()->isEnabled());
+    QVERIFY(!file.print()->isEnabled());
+    file.update(FileState{true, false});
+    QVERIFY(!file.revert()->isEnabled());
+
+    EditActions edit;
+    edit.update(EditState{true, true, true, true, true});
+    for (QAction *a : {edit.cut(), edit.copy(), edit.paste(), edit.del(), edit.selectAll()})
+        QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+    edit.update(EditState{});
+    for (QAction *a : {edit.cut(), edit.copy(), edit.paste(), edit.del(), edit.selectAll()})
+        QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+
+    GrammarActions grammar;
+    grammar.update(GrammarState{true, true, false, false, true, true, false});
+    QVERIFY(grammar.parse()->isEnabled());
+    QVERIFY(grammar.exportResultsToText()->isEnabled() && grammar.exportResultsToXML()->isEnabled());
+    QVERIFY(!grammar.processResults()->isEnabled());
+}
+
+void WindowActionsTest::menuBarsShareTheProgramsActions()
+{
+    QMainWindow one, two;
+    MainMenu *first = MainMenu::install(&one);
+    MainMenu *second = MainMenu::install(&two);
+    QCOMPARE(MainMenu::of(&one), first);
+    QCOMPARE(MainMenu::of(&two), second);
+    const ApplicationActions &app = ApplicationActions::shared();
+    // The same Quit object in both menu bars, one shortcut for both.
+    QVERIFY(menuActions(one).contains(app.terminate()));
+    QVERIFY(menuActions(two).contains(app.terminate()));
+    QCOMPARE(app.terminate()->shortcutContext(), Qt::ApplicationShortcut);
+    // Each window's own groups are its own, and disabled without a document.
+    QVERIFY(first->file() != second->file());
+    QVERIFY(menuActions(one).contains(first->file()->save()));
+    QVERIFY(!menuActions(one).contains(second->file()->save()));
+    for (QAction *a : {first->file()->save(), first->edit()->undo(), first->edit()->copy(),
+                       first->navigation()->gotoPosition()})
+        QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+    // The texts, names and keys of the menus stay as they were.
+    QCOMPARE(app.terminate()->objectName(), QStringLiteral("terminate"));
+    QCOMPARE(first->file()->save()->text(), QStringLiteral("Save"));
+    QCOMPARE(first->file()->save()->shortcut(), QKeySequence(QKeySequence::Save));
+    QCOMPARE(first->navigation()->gotoPosition()->text(), QStringLiteral("Go to Position..."));
+    QCOMPARE(first->navigation()->gotoPosition()->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+    // An action the program handles is enabled while its handler lives.
+    {
+        QObject handler;
+        ApplicationActions::handle(app.newDocument(), &handler, [] {});
+        QVERIFY(app.newDocument()->isEnabled());
+    }
+    QVERIFY(!app.newDocument()->isEnabled());
+}
+
+VX_GUI_TEST_MAIN(WindowActionsTest)
+#include "windowactions_test.moc"
