@@ -1,5 +1,7 @@
 // Opening files by size and saving over them, with real files.
 
+#include "guitest.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,50 +15,47 @@
 #include <string>
 #include <vector>
 
-#include "app/qtestmain.h"
 #include "bytearray.h"
 #include "bytestorage.h"
 #include "byteview.h"
-#include "coreenvironment.h"
 #include "document/filestorage.h"
+#include "document/safesave.h"
 #include "mem.h"
 #include "rc.h"
-#include "document/safesave.h"
 
 using namespace vx::document;
 
 namespace {
 
-std::vector<unsigned char> patternBytes(size_t n, unsigned seed)
+QByteArray patternBytes(qsizetype n, unsigned seed)
 {
-    std::vector<unsigned char> bytes(n);
+    QByteArray bytes(n, '\0');
     std::mt19937 rng(seed);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
+    for (char &b : bytes)
+        b = char(rng());
     return bytes;
 }
 
-void writeFile(const QString &path, const std::vector<unsigned char> &bytes)
+bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())), qint64(bytes.size()));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-std::vector<unsigned char> readFile(const QString &path)
+QByteArray readFile(const QString &path)
 {
     QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    const QByteArray all = f.readAll();
-    return std::vector<unsigned char>(all.begin(), all.end());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-void makeSparse(const QString &path, quint64 size)
+bool makeSparse(const QString &path, quint64 size)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    if (fd < 0)
+        return false;
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     ::close(fd);
+    return sized;
 }
 
 // An array over the opened storage; released with the test.
@@ -69,8 +68,11 @@ struct OpenedArray {
         kind = s.kind;
         if (s.hStorage == nullptr)
             return;
-        EXPECT_EQ(ByteArrayCreate(&h), RC_SUCCESS);
-        EXPECT_EQ(ByteArrayAppend(h, s.hStorage), RC_SUCCESS);
+        if (ByteArrayCreate(&h) != RC_SUCCESS || ByteArrayAppend(h, s.hStorage) != RC_SUCCESS) {
+            if (h != nullptr)
+                ByteArrayDestroy(h);
+            h = nullptr;
+        }
         ByteStorageDestroy(s.hStorage);
     }
     ~OpenedArray()
@@ -81,12 +83,11 @@ struct OpenedArray {
     UINT64 length() const
     {
         UINT64 n = 0;
-        EXPECT_EQ(ByteArrayQueryLength(h, &n), RC_SUCCESS);
-        return n;
+        return ByteArrayQueryLength(h, &n) == RC_SUCCESS ? n : ~UINT64(0);
     }
 };
 
-RC readRange(HBYTEARRAY h, UINT64 pos, UINT64 len, std::vector<unsigned char> *out)
+RC readRange(HBYTEARRAY h, UINT64 pos, UINT64 len, QByteArray *out)
 {
     HBYTEVIEW hView = nullptr;
     RC rc = ByteViewCreate(&hView, h);
@@ -97,20 +98,18 @@ RC readRange(HBYTEARRAY h, UINT64 pos, UINT64 len, std::vector<unsigned char> *o
     BYTEARRAYRANGE range{pos, len};
     rc = ByteViewRead(hView, &range, &buffer);
     if (rc == RC_SUCCESS && out != nullptr)
-        out->assign(static_cast<unsigned char *>(buffer.pEntries),
-                    static_cast<unsigned char *>(buffer.pEntries) + buffer.cUsedEntries);
+        *out = QByteArray(reinterpret_cast<const char *>(buffer.pEntries), qsizetype(buffer.cUsedEntries));
     Free(buffer.pEntries);
     ByteViewDestroy(hView);
     return rc;
 }
 
-std::vector<unsigned char> contents(HBYTEARRAY h)
+QByteArray contents(HBYTEARRAY h)
 {
     UINT64 n = 0;
-    EXPECT_EQ(ByteArrayQueryLength(h, &n), RC_SUCCESS);
-    std::vector<unsigned char> out;
-    if (n > 0)
-        EXPECT_EQ(readRange(h, 0, n, &out), RC_SUCCESS);
+    QByteArray out;
+    if (ByteArrayQueryLength(h, &n) != RC_SUCCESS || (n > 0 && readRange(h, 0, n, &out) != RC_SUCCESS))
+        return QByteArray("<unreadable>");
     return out;
 }
 
@@ -119,203 +118,257 @@ QStringList folderEntries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
 }
 
-TEST(FileStorage, StorageKindBySize)
+} // namespace
+
+Q_DECLARE_METATYPE(StorageKind)
+Q_DECLARE_METATYPE(vx::SaveStep)
+
+class StorageTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void storageKindBySize_data();
+    void storageKindBySize();
+    void fourGibibytesOpenThroughAStream();
+    void refusesWhatIsNotARegularFileAtOnce_data();
+    void refusesWhatIsNotARegularFileAtOnce();
+    void refusesAFileWithoutReadPermission();
+    void smallFileShortenedByAnotherProgramKeepsItsBytes();
+    void largeFileShortenedByAnotherProgramFailsReadsCleanly();
+    void savesOverTheFileTheArrayReadsFrom_data();
+    void savesOverTheFileTheArrayReadsFrom();
+    void aFailureAtAnyStepLeavesTheTargetAlone_data();
+    void aFailureAtAnyStepLeavesTheTargetAlone();
+    void keepsPermissionBitsAndSavesThroughLinks();
+    void aNewFileGetsTheUsualMode();
+    void refusesAFolderAsDestination();
+};
+
+void StorageTest::storageKindBySize_data()
 {
-    QTemporaryDir dir;
-    const struct {
-        quint64 size;
-        StorageKind kind;
-    } rows[] = {
-        {0, StorageKind::Stream},
-        {1, StorageKind::Memory},
-        {52428799, StorageKind::Memory},
-        {52428800, StorageKind::Stream},
-    };
-    for (const auto &row : rows) {
-        const QString path = dir.filePath(QStringLiteral("f%1").arg(row.size));
-        makeSparse(path, row.size);
-        OpenedArray array(path);
-        ASSERT_NE(array.h, nullptr) << row.size;
-        EXPECT_EQ(array.kind, row.kind) << row.size;
-        EXPECT_EQ(array.length(), row.size);
-    }
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<StorageKind>("kind");
+    QTest::newRow("empty") << quint64(0) << StorageKind::Stream;
+    QTest::newRow("one byte") << quint64(1) << StorageKind::Memory;
+    QTest::newRow("one below the limit") << quint64(52428799) << StorageKind::Memory;
+    QTest::newRow("the limit") << quint64(52428800) << StorageKind::Stream;
 }
 
-TEST(FileStorage, FourGibibytesOpenThroughAStream)
+void StorageTest::storageKindBySize()
+{
+    QFETCH(quint64, size);
+    QFETCH(StorageKind, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    QVERIFY(makeSparse(path, size));
+    OpenedArray array(path);
+    QVERIFY(array.h != nullptr);
+    QCOMPARE(array.kind, kind);
+    QCOMPARE(array.length(), size);
+}
+
+void StorageTest::fourGibibytesOpenThroughAStream()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big"));
     const quint64 size = 4ull << 30;
-    makeSparse(path, size);
+    QVERIFY(makeSparse(path, size));
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, "tail-of-the-file", 16, off_t(size - 16)), 16);
+        QVERIFY(fd >= 0);
+        const ssize_t written = ::pwrite(fd, "tail-of-the-file", 16, off_t(size - 16));
         ::close(fd);
+        QCOMPARE(written, ssize_t(16));
     }
     OpenedArray array(path);
-    ASSERT_NE(array.h, nullptr);
-    EXPECT_EQ(array.kind, StorageKind::Stream);
-    EXPECT_EQ(array.length(), size);
-    std::vector<unsigned char> tail;
-    ASSERT_EQ(readRange(array.h, size - 16, 16, &tail), RC_SUCCESS);
-    EXPECT_EQ(std::string(tail.begin(), tail.end()), "tail-of-the-file");
+    QVERIFY(array.h != nullptr);
+    QCOMPARE(array.kind, StorageKind::Stream);
+    QCOMPARE(array.length(), size);
+    QByteArray tail;
+    QCOMPARE(readRange(array.h, size - 16, 16, &tail), RC(RC_SUCCESS));
+    QCOMPARE(tail, QByteArray("tail-of-the-file"));
 }
 
-TEST(FileStorage, RefusesWhatIsNotARegularFileAtOnce)
+void StorageTest::refusesWhatIsNotARegularFileAtOnce_data()
 {
-    QTemporaryDir dir;
-    const QString fifo = dir.filePath(QStringLiteral("pipe"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString folder = dir.filePath(QStringLiteral("folder"));
-    ASSERT_TRUE(QDir().mkdir(folder));
-    for (const QString &path : {fifo, folder, dir.filePath(QStringLiteral("missing"))}) {
-        OpenedStorage s = openFileStorage(path); // a FIFO without writer must not block
-        EXPECT_EQ(s.hStorage, nullptr) << path.toStdString();
-        EXPECT_EQ(s.kind, StorageKind::None);
-        EXPECT_FALSE(s.problem.isEmpty());
-    }
-    if (::geteuid() != 0) {
-        const QString locked = dir.filePath(QStringLiteral("locked"));
-        writeFile(locked, {1, 2, 3});
-        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
-        EXPECT_EQ(openFileStorage(locked).hStorage, nullptr);
-    }
+    QTest::addColumn<QString>("what");
+    QTest::newRow("FIFO without a writer") << QStringLiteral("fifo"); // must not block
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("missing") << QStringLiteral("missing");
 }
 
-TEST(FileStorage, SmallFileShortenedByAnotherProgramKeepsItsBytes)
+void StorageTest::refusesWhatIsNotARegularFileAtOnce()
+{
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(what);
+    if (what == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (what == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    OpenedStorage s = openFileStorage(path);
+    QCOMPARE(s.hStorage, nullptr);
+    QCOMPARE(s.kind, StorageKind::None);
+    QVERIFY(!s.problem.isEmpty());
+}
+
+void StorageTest::refusesAFileWithoutReadPermission()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads every file");
+    QTemporaryDir dir;
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    QVERIFY(writeFile(locked, QByteArray("\x01\x02\x03")));
+    QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    QCOMPARE(openFileStorage(locked).hStorage, nullptr);
+}
+
+void StorageTest::smallFileShortenedByAnotherProgramKeepsItsBytes()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small"));
-    const auto bytes = patternBytes(4096, 7);
-    writeFile(path, bytes);
+    const QByteArray bytes = patternBytes(4096, 7);
+    QVERIFY(writeFile(path, bytes));
     OpenedArray array(path);
-    ASSERT_EQ(array.kind, StorageKind::Memory);
-    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 10), 0);
-    EXPECT_EQ(contents(array.h), bytes);
+    QCOMPARE(array.kind, StorageKind::Memory);
+    QCOMPARE(::truncate(QFile::encodeName(path).constData(), 10), 0);
+    QCOMPARE(contents(array.h), bytes);
 }
 
-TEST(FileStorage, LargeFileShortenedByAnotherProgramFailsReadsCleanly)
+void StorageTest::largeFileShortenedByAnotherProgramFailsReadsCleanly()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("large"));
-    makeSparse(path, kStreamStorageThreshold + 4096);
+    QVERIFY(makeSparse(path, kStreamStorageThreshold + 4096));
     OpenedArray array(path);
-    ASSERT_EQ(array.kind, StorageKind::Stream);
-    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 100), 0);
-    std::vector<unsigned char> tail;
-    EXPECT_NE(readRange(array.h, kStreamStorageThreshold, 16, &tail), RC_SUCCESS);
-    std::vector<unsigned char> head;
-    EXPECT_EQ(readRange(array.h, 0, 16, &head), RC_SUCCESS);
+    QCOMPARE(array.kind, StorageKind::Stream);
+    QCOMPARE(::truncate(QFile::encodeName(path).constData(), 100), 0);
+    QByteArray tail;
+    QVERIFY(readRange(array.h, kStreamStorageThreshold, 16, &tail) != RC_SUCCESS);
+    QByteArray head;
+    QCOMPARE(readRange(array.h, 0, 16, &head), RC(RC_SUCCESS));
 }
 
 // Saving while the array still reads from the file being replaced, for
 // both kinds of storage.
-TEST(SafeSave, SavesOverTheFileTheArrayReadsFrom)
+void StorageTest::savesOverTheFileTheArrayReadsFrom_data()
 {
+    QTest::addColumn<quint64>("size");
+    QTest::newRow("in memory") << quint64(100000);
+    QTest::newRow("streamed") << quint64(kStreamStorageThreshold + 123);
+}
+
+void StorageTest::savesOverTheFileTheArrayReadsFrom()
+{
+    QFETCH(quint64, size);
     QTemporaryDir dir;
-    for (quint64 size : {quint64(100000), quint64(kStreamStorageThreshold + 123)}) {
-        const QString path = dir.filePath(QStringLiteral("doc%1").arg(size));
-        auto expected = patternBytes(size, unsigned(size));
-        writeFile(path, expected);
-        OpenedArray array(path);
-        ASSERT_NE(array.h, nullptr);
-        const unsigned char ins[] = {0xAA, 0xBB, 0xCC};
-        ASSERT_EQ(ByteArrayInsertBytes(array.h, 5, ins, 3), RC_SUCCESS);
-        expected.insert(expected.begin() + 5, ins, ins + 3);
-        BYTEARRAYRANGE cut{size / 2, 1000};
-        ASSERT_EQ(ByteArrayDeleteRange(array.h, &cut), RC_SUCCESS);
-        expected.erase(expected.begin() + long(cut.Pos), expected.begin() + long(cut.Pos + cut.Length));
+    const QString path = dir.filePath(QStringLiteral("doc"));
+    QByteArray expected = patternBytes(qsizetype(size), unsigned(size));
+    QVERIFY(writeFile(path, expected));
+    OpenedArray array(path);
+    QVERIFY(array.h != nullptr);
+    const unsigned char ins[] = {0xAA, 0xBB, 0xCC};
+    QCOMPARE(ByteArrayInsertBytes(array.h, 5, ins, 3), RC(RC_SUCCESS));
+    expected.insert(5, reinterpret_cast<const char *>(ins), 3);
+    BYTEARRAYRANGE cut{size / 2, 1000};
+    QCOMPARE(ByteArrayDeleteRange(array.h, &cut), RC(RC_SUCCESS));
+    expected.remove(qsizetype(cut.Pos), qsizetype(cut.Length));
 
-        const SaveOutcome outcome = saveByteArrayAtomically(array.h, path);
-        ASSERT_TRUE(outcome.ok) << outcome.problem.toStdString();
-        EXPECT_EQ(readFile(path), expected);
-        // The array still reads its old storage correctly after the rename.
-        EXPECT_EQ(contents(array.h), expected);
-        OpenedArray reopened(path);
-        EXPECT_EQ(contents(reopened.h), expected);
-        EXPECT_EQ(folderEntries(dir.path()).filter(QStringLiteral(".tmp")).size(), 0);
-    }
+    const SaveOutcome outcome = saveByteArrayAtomically(array.h, path);
+    QVERIFY2(outcome.ok, qPrintable(outcome.problem));
+    QCOMPARE(readFile(path), expected);
+    // The array still reads its old storage correctly after the rename.
+    QCOMPARE(contents(array.h), expected);
+    OpenedArray reopened(path);
+    QCOMPARE(contents(reopened.h), expected);
+    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".tmp")).size(), 0);
 }
 
-TEST(SafeSave, AFailureAtAnyStepLeavesTheTargetAlone)
+void StorageTest::aFailureAtAnyStepLeavesTheTargetAlone_data()
 {
-    const SaveStep steps[] = {SaveStep::ResolveTarget, SaveStep::CreateTemporary, SaveStep::Write, SaveStep::Flush,
-                              SaveStep::Sync,          SaveStep::Close,           SaveStep::Permissions,
-                              SaveStep::Rename};
-    for (SaveStep failing : steps) {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("target.bin"));
-        const auto original = patternBytes(5000, 3);
-        writeFile(path, original);
-        OpenedArray array(path);
-        const unsigned char ins[] = {1, 2, 3, 4};
-        ASSERT_EQ(ByteArrayInsertBytes(array.h, 0, ins, 4), RC_SUCCESS);
-        const QStringList before = folderEntries(dir.path());
-
-        setSaveFaultHookForTesting([failing](SaveStep s) { return s == failing; });
-        const SaveOutcome outcome = saveByteArrayAtomically(array.h, path);
-        setSaveFaultHookForTesting({});
-
-        EXPECT_FALSE(outcome.ok) << int(failing);
-        EXPECT_FALSE(outcome.problem.isEmpty());
-        EXPECT_EQ(readFile(path), original) << int(failing);
-        EXPECT_EQ(folderEntries(dir.path()), before) << int(failing);
-    }
+    QTest::addColumn<vx::SaveStep>("failing");
+    QTest::newRow("resolve target") << SaveStep::ResolveTarget;
+    QTest::newRow("create temporary") << SaveStep::CreateTemporary;
+    QTest::newRow("write") << SaveStep::Write;
+    QTest::newRow("flush") << SaveStep::Flush;
+    QTest::newRow("sync") << SaveStep::Sync;
+    QTest::newRow("close") << SaveStep::Close;
+    QTest::newRow("permissions") << SaveStep::Permissions;
+    QTest::newRow("rename") << SaveStep::Rename;
 }
 
-TEST(SafeSave, KeepsPermissionBitsAndSavesThroughLinks)
+void StorageTest::aFailureAtAnyStepLeavesTheTargetAlone()
+{
+    QFETCH(vx::SaveStep, failing);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("target.bin"));
+    const QByteArray original = patternBytes(5000, 3);
+    QVERIFY(writeFile(path, original));
+    OpenedArray array(path);
+    const unsigned char ins[] = {1, 2, 3, 4};
+    QCOMPARE(ByteArrayInsertBytes(array.h, 0, ins, 4), RC(RC_SUCCESS));
+    const QStringList before = folderEntries(dir.path());
+
+    setSaveFaultHookForTesting([failing](SaveStep s) { return s == failing; });
+    const SaveOutcome outcome = saveByteArrayAtomically(array.h, path);
+    setSaveFaultHookForTesting({});
+
+    QVERIFY(!outcome.ok);
+    QVERIFY(!outcome.problem.isEmpty());
+    QCOMPARE(readFile(path), original);
+    QCOMPARE(folderEntries(dir.path()), before);
+}
+
+void StorageTest::keepsPermissionBitsAndSavesThroughLinks()
 {
     QTemporaryDir dir;
     const QString real = dir.filePath(QStringLiteral("real.bin"));
     const QString link = dir.filePath(QStringLiteral("link.bin"));
-    writeFile(real, {1, 2, 3});
-    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
-    ASSERT_TRUE(QFile::link(real, link));
+    QVERIFY(writeFile(real, QByteArray("\x01\x02\x03")));
+    QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+    QVERIFY(QFile::link(real, link));
 
     OpenedArray array(link);
     const unsigned char ins[] = {9};
-    ASSERT_EQ(ByteArrayInsertBytes(array.h, 3, ins, 1), RC_SUCCESS);
+    QCOMPARE(ByteArrayInsertBytes(array.h, 3, ins, 1), RC(RC_SUCCESS));
     const SaveOutcome outcome = saveByteArrayAtomically(array.h, link);
-    ASSERT_TRUE(outcome.ok) << outcome.problem.toStdString();
-    EXPECT_EQ(outcome.writtenPath, QFileInfo(real).absoluteFilePath());
+    QVERIFY2(outcome.ok, qPrintable(outcome.problem));
+    QCOMPARE(outcome.writtenPath, QFileInfo(real).absoluteFilePath());
 
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readFile(real), (std::vector<unsigned char>{1, 2, 3, 9}));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(real), QByteArray("\x01\x02\x03\x09"));
     struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0640u);
 }
 
-TEST(SafeSave, ANewFileGetsTheUsualMode)
+void StorageTest::aNewFileGetsTheUsualMode()
 {
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source"));
-    writeFile(source, {5, 6});
+    QVERIFY(writeFile(source, QByteArray("\x05\x06")));
     OpenedArray array(source);
     const QString copy = dir.filePath(QStringLiteral("copy"));
     const mode_t old = ::umask(022);
     const SaveOutcome outcome = saveByteArrayAtomically(array.h, copy);
     ::umask(old);
-    ASSERT_TRUE(outcome.ok);
+    QVERIFY(outcome.ok);
     struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(readFile(copy), (std::vector<unsigned char>{5, 6}));
+    QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0644u);
+    QCOMPARE(readFile(copy), QByteArray("\x05\x06"));
 }
 
-TEST(SafeSave, RefusesAFolderAsDestination)
+void StorageTest::refusesAFolderAsDestination()
 {
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source"));
-    writeFile(source, {5});
+    QVERIFY(writeFile(source, QByteArray("\x05")));
     OpenedArray array(source);
     const QString folder = dir.filePath(QStringLiteral("sub"));
-    ASSERT_TRUE(QDir().mkdir(folder));
-    EXPECT_FALSE(saveByteArrayAtomically(array.h, folder).ok);
-    EXPECT_TRUE(QFileInfo(folder).isDir());
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(!saveByteArrayAtomically(array.h, folder).ok);
+    QVERIFY(QFileInfo(folder).isDir());
 }
 
-} // namespace
-
-VX_QT_TEST_MAIN()
+VX_CORE_TEST_MAIN(StorageTest)
+#include "storage_test.moc"

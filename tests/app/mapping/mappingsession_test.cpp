@@ -5,9 +5,9 @@
 // deletes from the document's own array on the run's worker: the edits
 // reach undo, the selections and the signals on the document's thread (the
 // test runs under ThreadSanitizer, label "threaded").
+#include "documentfixture.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
-#include "guitest.h"
 
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
@@ -16,10 +16,6 @@
 #include "selection/selectioncontroller.h"
 #include "undo/undomanager.h"
 
-#include "grammar.h"
-#include "grammarmanager.h"
-#include "rc.h"
-#include "wykstring.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,21 +32,13 @@
 #include <vector>
 
 using namespace vx;
-using vx::document::DocumentServices;
-using vx::document::OpenedGrammars;
+using namespace vx::test;
 using vx::document::ReferenceDocument;
 using vx::mapping::MappingSession;
 using vx::window::DocumentController;
 using Outcome = MappingSession::Outcome;
 
 namespace {
-
-class ListedGrammars : public OpenedGrammars {
-public:
-    std::vector<HGRAMMAR> grammars;
-    int count() const override { return int(grammars.size()); }
-    HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < count() ? grammars[size_t(i)] : nullptr; }
-};
 
 // The threads of this process with the name (a queue names its worker).
 int threadsNamed(const QByteArray &name)
@@ -100,99 +88,30 @@ QByteArray grammarWithScript(const QByteArray &name, const QByteArray &python)
 
 } // namespace
 
-class MappingSessionTest : public QObject {
+class MappingSessionTest : public QObject, public DocumentFixture {
     Q_OBJECT
 private Q_SLOTS:
-    void init();
-    void cleanup();
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
     void closingTheWindowDoesNotWaitForASleepingScript();
     void switchingGrammarDoesNotWaitForASleepingScript();
     void scriptEditsReachTheDocumentOnItsThread();
 
 private:
-    HGRAMMAR readGrammar(const QByteArray &name, const QByteArray &python);
-    QString writeFile(const QString &name, const QByteArray &bytes);
+    HGRAMMAR readGrammar(const QByteArray &name, const QByteArray &python)
+    {
+        return readGrammarFile(writeFile(QString::fromLatin1(name) + QStringLiteral(".grammar"),
+                                         grammarWithScript(name, python)));
+    }
     // A script that notes its start, sleeps in one call, and notes its end.
     QByteArray sleepingScript(int seconds) const;
-    ReferenceDocument *open(const QString &path);
-
-    test::FreshFolders *m_folders = nullptr;
-    QTemporaryDir *m_dir = nullptr;
-    HGRAMMARMANAGER m_hManager = nullptr;
-    ListedGrammars m_opened;
-    std::vector<HGRAMMAR> m_grammars;
-    std::vector<std::unique_ptr<DocumentController>> m_docs;
 };
-
-void MappingSessionTest::init()
-{
-    m_folders = new test::FreshFolders;
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
-    QCOMPARE(GrammarManagerCreate(&m_hManager), RC_SUCCESS);
-    DocumentServices::setGrammarManager(m_hManager);
-    DocumentServices::setOpenedGrammars(&m_opened);
-    mapping::DocumentMappingRunner::install();
-}
-
-void MappingSessionTest::cleanup()
-{
-    m_docs.clear();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (HGRAMMAR h : m_grammars) {
-        GrammarManagerUnregisterGrammar(m_hManager, nullptr, h);
-        GrammarDestroy(h);
-    }
-    m_grammars.clear();
-    m_opened.grammars.clear();
-    DocumentServices::setOpenedGrammars(nullptr);
-    DocumentServices::setMappingRunner(nullptr);
-    DocumentServices::setGrammarManager(nullptr);
-    GrammarManagerDestroy(m_hManager);
-    m_hManager = nullptr;
-    delete m_dir;
-    delete m_folders;
-}
-
-QString MappingSessionTest::writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = m_dir->filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-HGRAMMAR MappingSessionTest::readGrammar(const QByteArray &name, const QByteArray &python)
-{
-    const QString path = writeFile(QString::fromLatin1(name) + QStringLiteral(".grammar"), grammarWithScript(name, python));
-    HSTRING hPath = nullptr;
-    if (StringCreateFromUtf8String(&hPath, nullptr, path.toUtf8().constData()) != RC_SUCCESS)
-        return nullptr;
-    HGRAMMAR h = nullptr;
-    const RC rc = GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath, nullptr, &h);
-    StringDestroy(hPath);
-    if (rc != RC_SUCCESS || h == nullptr)
-        return nullptr;
-    m_grammars.push_back(h);
-    m_opened.grammars.push_back(h);
-    return h;
-}
 
 QByteArray MappingSessionTest::sleepingScript(int seconds) const
 {
     const QByteArray dir = QFile::encodeName(m_dir->path());
     return "import time\nopen(r'" + dir + "/started', 'w').close()\ntime.sleep(" + QByteArray::number(seconds) +
            ")\nopen(r'" + dir + "/finished', 'w').close()\n";
-}
-
-ReferenceDocument *MappingSessionTest::open(const QString &path)
-{
-    DocumentController *shown = DocumentController::openDocument(QUrl::fromLocalFile(path));
-    if (shown == nullptr)
-        return nullptr;
-    m_docs.emplace_back(shown);
-    return shown->document();
 }
 
 // The window closes (and its document goes) while the script sleeps; the

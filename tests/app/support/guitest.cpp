@@ -2,6 +2,10 @@
 
 #include "platform/settings.h"
 
+#include "stringfactory.h"
+#include "trace.h"
+#include "xmlwriter.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -124,6 +128,28 @@ PromptsScope::PromptsScope()
 PromptsScope::~PromptsScope()
 {
     Prompts::install(std::move(m_previous));
+}
+
+void drainDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+CoreScope::CoreScope()
+{
+    TRACE_PARAMS params = {nullptr, TRACE_INFO, nullptr, nullptr};
+    TraceInit(nullptr, &params);
+    XMLParserInit();
+    StringFactoryInit(&m_stringFactory, nullptr);
+}
+
+CoreScope::~CoreScope()
+{
+    if (m_stringFactory != nullptr)
+        StringFactoryTerminate(m_stringFactory);
+    XMLParserTerminate();
+    TraceTerminate(nullptr);
 }
 
 QImage screenshot(QWidget *widget, const QString &state)

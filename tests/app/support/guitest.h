@@ -2,8 +2,10 @@
 // Set-up shared by the gui tests: a fresh set of XDG folders for every test
 // function (never the user's own settings), prompts that tests answer,
 // screenshots for review and the accessible-name check.
+#include "basetypes.h"
 #include "platform/prompts.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -81,6 +83,23 @@ private:
 // folder and returns the image (for pixel sampling).
 QImage screenshot(QWidget *widget, const QString &state);
 
+// Deletes the objects whose deleteLater() ran, as the event loop would.
+void drainDeferredDeletes();
+
+// The core's process-wide services as the program starts them (the trace,
+// the XML library and the string factory with its converter tables), for
+// tests that run in a plain application object.
+class CoreScope {
+public:
+    CoreScope();
+    ~CoreScope();
+    CoreScope(const CoreScope &) = delete;
+    CoreScope &operator=(const CoreScope &) = delete;
+
+private:
+    HSTRINGFACTORYMODULE m_stringFactory = nullptr;
+};
+
 // Interactive widgets of `window` (buttons, fields, combo boxes, tables,
 // check boxes ...) without an accessible name, and combo boxes without an
 // accessible description, as "Class(objectName)".
@@ -94,6 +113,19 @@ QStringList missingAccessibleNames(QWidget *window);
     {                                                                                                                  \
         vx::test::prepareProcess();                                                                                   \
         vx::VantorixItApplication app(argc, argv);                                                                     \
+        TestClass tc;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
+
+// A main() for QTest classes that run in a plain application object with
+// the core's services up.
+#define VX_CORE_TEST_MAIN(TestClass)                                                                                  \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        vx::test::prepareProcess();                                                                                   \
+        QApplication app(argc, argv);                                                                                  \
+        vx::test::CoreScope core;                                                                                      \
         TestClass tc;                                                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \

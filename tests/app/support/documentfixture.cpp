@@ -1,0 +1,110 @@
+#include "documentfixture.h"
+
+#include "document/referencedocument.h"
+#include "grammar.h"
+#include "grammarmanager.h"
+#include "mapping/mappingsession.h"
+#include "rc.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
+#include "wykstring.h"
+
+#include <QFile>
+#include <QUrl>
+
+namespace vx::test {
+
+QString fixturePath(const char *relative)
+{
+    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
+}
+
+void DocumentFixture::setUp(document::MappingRunner *runner)
+{
+    m_folders = std::make_unique<FreshFolders>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    const RC rc = GrammarManagerCreate(&m_hManager);
+    QTest::qVerify(rc == RC_SUCCESS, "GrammarManagerCreate", "", __FILE__, __LINE__);
+    document::DocumentServices::setGrammarManager(m_hManager);
+    document::DocumentServices::setOpenedGrammars(&m_opened);
+    if (runner != nullptr)
+        document::DocumentServices::setMappingRunner(runner);
+    else
+        mapping::DocumentMappingRunner::install();
+}
+
+void DocumentFixture::tearDown()
+{
+    m_docs.clear();
+    drainDeferredDeletes();
+    for (HGRAMMAR h : m_grammars) {
+        GrammarManagerUnregisterGrammar(m_hManager, nullptr, h);
+        GrammarDestroy(h);
+    }
+    m_grammars.clear();
+    m_opened.grammars.clear();
+    document::DocumentServices::setOpenedGrammars(nullptr);
+    document::DocumentServices::setMappingRunner(nullptr);
+    document::DocumentServices::setGrammarManager(nullptr);
+    GrammarManagerDestroy(m_hManager);
+    m_hManager = nullptr;
+    m_dir.reset();
+    m_folders.reset();
+}
+
+QString DocumentFixture::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_dir->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+HGRAMMAR DocumentFixture::readGrammarFile(const QString &path)
+{
+    HSTRING hPath = nullptr;
+    if (StringCreateFromUtf8String(&hPath, nullptr, path.toUtf8().constData()) != RC_SUCCESS)
+        return nullptr;
+    HGRAMMAR h = nullptr;
+    const RC rc = GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath, nullptr, &h);
+    StringDestroy(hPath);
+    if (rc != RC_SUCCESS || h == nullptr)
+        return nullptr;
+    m_grammars.push_back(h);
+    m_opened.grammars.push_back(h);
+    return h;
+}
+
+HGRAMMAR DocumentFixture::newGrammar(const char *name)
+{
+    HGRAMMAR h = nullptr;
+    if (GrammarCreate(&h, m_hManager) != RC_SUCCESS)
+        return nullptr;
+    m_grammars.push_back(h);
+    HSTRING hName = nullptr;
+    if (StringCreateFromUtf8String(&hName, nullptr, name) == RC_SUCCESS) {
+        GrammarSetName(h, hName);
+        StringDestroy(hName);
+    }
+    return h;
+}
+
+document::ReferenceDocument *DocumentFixture::open(const QString &path)
+{
+    window::DocumentController *controller = window::DocumentController::openDocument(QUrl::fromLocalFile(path));
+    if (controller == nullptr)
+        return nullptr;
+    m_docs.emplace_back(controller);
+    return controller->document();
+}
+
+window::DocumentWindow *DocumentFixture::window(const document::ReferenceDocument *doc) const
+{
+    for (const auto &controller : m_docs)
+        if (controller->document() == doc)
+            return controller->window();
+    return nullptr;
+}
+
+} // namespace vx::test

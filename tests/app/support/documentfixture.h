@@ -1,0 +1,58 @@
+#pragma once
+// Documents opened in windows as the program opens them, over real files,
+// with a grammar manager of their own and the list of opened grammars the
+// test gives them.  Shared by the document and mapping tests.
+#include "guitest.h"
+
+#include "document/documentservices.h"
+#include "window/documentcontroller.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace vx::test {
+
+// The grammars a test lists as opened, in its order.
+class ListedGrammars : public document::OpenedGrammars {
+public:
+    std::vector<HGRAMMAR> grammars;
+    int count() const override { return int(grammars.size()); }
+    HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < count() ? grammars[size_t(i)] : nullptr; }
+};
+
+// A file of tests/fixtures/.
+QString fixturePath(const char *relative);
+
+// setUp() before each test function, tearDown() after.
+class DocumentFixture {
+public:
+    // Runs are mapped by `runner`, or by the program's own runner.
+    void setUp(document::MappingRunner *runner = nullptr);
+    void tearDown();
+
+    // The file in the test's folder; empty when it could not be written.
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    // A grammar file read through the manager and listed as opened;
+    // nullptr when refused.
+    HGRAMMAR readGrammarFile(const QString &path);
+    // An empty grammar of that name, not listed.
+    HGRAMMAR newGrammar(const char *name);
+    // The file opened as the program opens it (nullptr when refused, after
+    // the alert); the window and the document live until tearDown() or
+    // until the test drops them from m_docs.
+    document::ReferenceDocument *open(const QString &path);
+    window::DocumentWindow *window(const document::ReferenceDocument *doc) const;
+
+    std::unique_ptr<FreshFolders> m_folders; // settings never touch the user's own
+    std::unique_ptr<QTemporaryDir> m_dir;
+    HGRAMMARMANAGER m_hManager = nullptr;
+    ListedGrammars m_opened;
+    std::vector<HGRAMMAR> m_grammars;
+    std::vector<std::unique_ptr<window::DocumentController>> m_docs;
+};
+
+} // namespace vx::test
