@@ -3,139 +3,29 @@
 // the first byte, the middle and the end of the file.  16 bytes a line, 4
 // lines a page, 100 bytes (the last line holds 4).
 
-#include "guitest.h"
-
-#include <QFile>
-#include <QTemporaryDir>
-#include <QWidget>
-
-#include <memory>
-
-#include "document/referencedocument.h"
-#include "hexview/hexeditor.h"
-#include "selection/caretobserver.h"
-#include "selection/selection.h"
-#include "selection/selectioncontroller.h"
-#include "text/codepages.h"
+#include "editorfixture.h"
 
 using namespace vx;
+using namespace vx::test;
 
 namespace {
-
-// The view as far as moves need it: the layout, the scrolling and redraws.
-class Host : public HexEditorHost, public CaretObserver {
-public:
-    QWidget widget;
-    Ref<HBYTEARRAY> array;
-    mutable StringFactory factory;
-    int pageScrolls = 0;
-    int scrolledToStart = 0;
-    int scrolledToEnd = 0;
-    int redraws = 0;
-
-    QWidget *hostWidget() override { return &widget; }
-    HBYTEARRAY byteArray() const override { return array.get(); }
-    QString currentEncoding() const override { return QStringLiteral("ISO_8859-1:1987"); }
-    StringFactory &stringFactory() const override { return factory; }
-    QString textForBytes(const QByteArray &bytes, bool textColumn) const override
-    {
-        return factory.columnText(bytes, textColumn, currentEncoding(), u'.');
-    }
-    int bytesPerLine() const override { return 16; }
-    qint64 bytesPerPage() const override { return 64; }
-    void scrollPageUp() override { --pageScrolls; }
-    void scrollPageDown() override { ++pageScrolls; }
-    void scrollToBeginningOfDocument() override { ++scrolledToStart; }
-    void scrollToEndOfDocument() override { ++scrolledToEnd; }
-    void scrollToBytePos(qint64) override {}
-    void updateSelection(bool) override { ++redraws; }
-    qint64 byteOffsetFromPosInView(const QPoint &) const override { return 0; }
-    QRect lineRectForByte(qint64) const override { return {}; }
-    bool isInOffsetColumn(const QPoint &) const override { return false; }
-    LineOffsetFormat offsetFormat() const override { return LineOffsetFormat::Hex; }
-    void setOffsetFormat(LineOffsetFormat) override {}
-    void insertModeChanged(bool) override {}
-    void beep() override {}
-
-    void updateForPosition(qint64) override {}
-    void caretPosChanged(qint64) override {}
-    void ensurePosVisible(qint64) override {}
-    bool selectionByteValid(qint64) override { return true; }
-    void updateContentOfSelection(Selection *) override {}
-    void hideCaret() override {}
-    void showCaret() override {}
-};
-
-using Range = QPair<qint64, qint64>; // first, last; {-1, -1}: no selection
-const Range kNone{-1, -1};
-
+const Range kNone{-1, -1}; // no selection
 } // namespace
 
 Q_DECLARE_METATYPE(vx::MoveAction)
 Q_DECLARE_METATYPE(vx::SelectAction)
 
-class KeyNavigatorTest : public QObject {
+class KeyNavigatorTest : public QObject, public EditorFixture {
     Q_OBJECT
 private Q_SLOTS:
-    void init();
-    void cleanup();
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
     void moveCursor_data();
     void moveCursor();
+    void pagesWithoutExtendOnlyScroll_data();
     void pagesWithoutExtendOnlyScroll();
     void anEmptyFileIgnoresEveryMove();
-
-private:
-    void open(int length);
-    Range selection() const;
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<test::FreshFolders> m_folders;
-    std::unique_ptr<document::ReferenceDocument> m_doc;
-    std::unique_ptr<Host> m_host;
-    std::unique_ptr<HexEditor> m_editor;
 };
-
-void KeyNavigatorTest::init()
-{
-    m_folders = std::make_unique<test::FreshFolders>();
-}
-
-void KeyNavigatorTest::cleanup()
-{
-    m_editor.reset();
-    m_host.reset();
-    m_doc.reset();
-    m_folders.reset();
-}
-
-void KeyNavigatorTest::open(int length)
-{
-    const QString path = m_dir.filePath(QStringLiteral("moves.bin"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QByteArray bytes(length, 0);
-    for (int i = 0; i < length; ++i)
-        bytes[i] = char(i);
-    f.write(bytes);
-    f.close();
-    m_doc = std::make_unique<document::ReferenceDocument>();
-    QVERIFY(m_doc->readFromUrl(QUrl::fromLocalFile(path)));
-    m_host = std::make_unique<Host>();
-    m_editor = std::make_unique<HexEditor>(m_host.get());
-    SelectionController *c = m_doc->selectionController();
-    c->setBytesPerLine(16);
-    c->setCaretObserver(m_host.get());
-    m_editor->setSelectionController(c);
-    m_host->array.Share(m_doc->hByteArray());
-    m_editor->byteArrayChanged();
-    m_editor->setUndoManager(m_doc->undoManager());
-}
-
-Range KeyNavigatorTest::selection() const
-{
-    const Selection *s = m_doc->selectionController()->selectionInProgress();
-    return s == nullptr ? kNone : Range(s->firstByte(), s->lastByte());
-}
 
 void KeyNavigatorTest::moveCursor_data()
 {
@@ -287,8 +177,8 @@ void KeyNavigatorTest::moveCursor()
     QFETCH(Range, selected);
     QFETCH(qint64, caret);
 
-    open(100);
-    SelectionController &c = *m_doc->selectionController();
+    open(counting(100));
+    SelectionController &c = controller();
     c.setInsertMode(insert);
     QCOMPARE(c.insertMode(), insert);
     c.gotoPosition(from);
@@ -310,28 +200,34 @@ void KeyNavigatorTest::moveCursor()
     QCOMPARE(m_host->scrolledToEnd, move == MoveAction::EndOfDocument && select == SelectAction::Move ? 1 : 0);
 }
 
+void KeyNavigatorTest::pagesWithoutExtendOnlyScroll_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::newRow("overwrite") << false;
+    QTest::newRow("insert") << true;
+}
+
 void KeyNavigatorTest::pagesWithoutExtendOnlyScroll()
 {
-    for (const bool insert : {false, true}) {
-        open(100);
-        SelectionController &c = *m_doc->selectionController();
-        c.setInsertMode(insert);
-        c.gotoPosition(20);
-        const Range before = selection();
-        m_editor->moveCursor(MoveAction::NextPage, SelectAction::Move);
-        QCOMPARE(m_host->pageScrolls, 1);
-        m_editor->moveCursor(MoveAction::PreviousPage, SelectAction::Move);
-        m_editor->moveCursor(MoveAction::PreviousPage, SelectAction::Move);
-        QCOMPARE(m_host->pageScrolls, -1);
-        QCOMPARE(selection(), before);
-        QCOMPARE(c.cursorPos(), 20);
-    }
+    QFETCH(bool, insert);
+    open(counting(100));
+    SelectionController &c = controller();
+    c.setInsertMode(insert);
+    c.gotoPosition(20);
+    const Range before = selection();
+    m_editor->moveCursor(MoveAction::NextPage, SelectAction::Move);
+    QCOMPARE(m_host->pageScrolls, 1);
+    m_editor->moveCursor(MoveAction::PreviousPage, SelectAction::Move);
+    m_editor->moveCursor(MoveAction::PreviousPage, SelectAction::Move);
+    QCOMPARE(m_host->pageScrolls, -1);
+    QCOMPARE(selection(), before);
+    QCOMPARE(c.cursorPos(), 20);
 }
 
 void KeyNavigatorTest::anEmptyFileIgnoresEveryMove()
 {
-    open(0);
-    SelectionController &c = *m_doc->selectionController();
+    open({}, QStringLiteral("empty.bin"));
+    SelectionController &c = controller();
     QVERIFY(c.insertMode());
     const MoveAction moves[] = {MoveAction::NextChar,     MoveAction::PreviousChar, MoveAction::NextLine,
                                 MoveAction::PreviousLine, MoveAction::NextPage,     MoveAction::PreviousPage,

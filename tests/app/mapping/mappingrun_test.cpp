@@ -131,8 +131,8 @@ private Q_SLOTS:
     void aCoreFailureStillEndsTheRun();
     void aRunDroppedBeforeItStartsStillEnds();
     void noSheetWhenTheWindowIsNotActive();
-    void anEndlessGrammarEndsWithStop();
-    void anEndlessGrammarEndsWithClosingTheWindow();
+    void anEndlessGrammarEndsWithStopAndWithClosing_data();
+    void anEndlessGrammarEndsWithStopAndWithClosing();
     void aSecondRunReplacesTheFirst();
     void editingAValueIsOneUndoStep();
     void editsDuringARun();
@@ -584,8 +584,16 @@ void MappingRunTest::noSheetWhenTheWindowIsNotActive()
 // A hostile grammar that would keep the mapper busy for ages: Stop ends it,
 // and so does closing the window; nothing waits on the other side, and no
 // notice reaches a document that is gone.
-void MappingRunTest::anEndlessGrammarEndsWithStop()
+void MappingRunTest::anEndlessGrammarEndsWithStopAndWithClosing_data()
 {
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+void MappingRunTest::anEndlessGrammarEndsWithStopAndWithClosing()
+{
+    QFETCH(bool, byClosing);
     HGRAMMAR hEndless = readGrammarFile(fixturePath("grammars/mapping/endless.grammar"));
     QVERIFY(hEndless != nullptr);
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("endless.bin"), QByteArray(8 << 20, '\x01')));
@@ -594,21 +602,13 @@ void MappingRunTest::anEndlessGrammarEndsWithStop()
     const int before = session.finishedRuns();
     doc->switchToGrammar(hEndless, true);
     QVERIFY(QTest::qWaitFor([&] { return session.progressPercent() >= 1; }, 30000));
-    session.stop();
-    QVERIFY(waitForEnd(session, before, 20000));
-    QCOMPARE(session.lastOutcome(), Outcome::Cancelled);
-    QCOMPARE(doc->hGrammar(), nullptr);
-}
-
-void MappingRunTest::anEndlessGrammarEndsWithClosingTheWindow()
-{
-    HGRAMMAR hEndless = readGrammarFile(fixturePath("grammars/mapping/endless.grammar"));
-    QVERIFY(hEndless != nullptr);
-    ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("endless.bin"), QByteArray(8 << 20, '\x01')));
-    QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
-    doc->switchToGrammar(hEndless, true);
-    QVERIFY(QTest::qWaitFor([&] { return session.progressPercent() >= 1; }, 30000));
+    if (!byClosing) {
+        session.stop();
+        QVERIFY(waitForEnd(session, before, 20000));
+        QCOMPARE(session.lastOutcome(), Outcome::Cancelled);
+        QCOMPARE(doc->hGrammar(), nullptr);
+        return;
+    }
     QElapsedTimer t;
     t.start();
     QVERIFY(doc->close());
