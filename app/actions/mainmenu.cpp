@@ -1,6 +1,6 @@
 #include "actions/mainmenu.h"
 
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "actions/windowactions.h"
 #include "actions/scriptmenu.h"
 #include "undo/undomanager.h"
@@ -46,7 +46,7 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
     m_file = own.file != nullptr ? own.file : new FileActions(this);
     m_edit = own.edit != nullptr ? own.edit : new EditActions(this);
     m_navigation = own.navigation != nullptr ? own.navigation : new NavigationActions(this);
-    const ApplicationActions &app = ApplicationActions::shared();
+    const ProgramActions &app = ProgramActions::shared();
 
     m_bar = new QMenuBar(window);
     m_bar->setObjectName(QStringLiteral("mainMenu"));
@@ -96,7 +96,7 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
         m_edit->undo()->setEnabled(false);
         m_edit->redo()->setEnabled(false);
     }
-    ApplicationActions::shared().addFileMenu(m_fileMenu);
+    ProgramActions::shared().addFileMenu(m_fileMenu);
 }
 
 } // namespace vx

@@ -2,7 +2,7 @@
 // The menu bar of a main window, laid out as on a Linux desktop: About in
 // Help, Quit in File, Preferences in Edit, Scripts right before Help.  It is
 // built from the same action objects in every window: the program's own
-// (ApplicationActions) and the window's groups (windowactions.h); a window
+// (ProgramActions) and the window's groups (windowactions.h); a window
 // that has no groups of its own gets disabled ones.
 #include <QObject>
 

@@ -1,43 +1,23 @@
 #include "actions/windowactions.h"
 
+#include "actions/menuaction.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QKeySequence>
 
-
 namespace vx {
-
-namespace {
-
-// A menu command: the menu's text, the standard key where one exists (else
-// the fallback), disabled until the window's state says otherwise.
-QAction *menuAction(QObject *owner, const char *objectName, const char *title,
-                    QKeySequence::StandardKey key = QKeySequence::UnknownKey, const char *fallbackKey = nullptr)
-{
-    auto *action = new QAction(QCoreApplication::translate("VantorixIt", title), owner);
-    action->setObjectName(QString::fromLatin1(objectName));
-    QList<QKeySequence> keys;
-    if (key != QKeySequence::UnknownKey)
-        keys = QKeySequence::keyBindings(key);
-    if (keys.isEmpty() && fallbackKey != nullptr)
-        keys << QKeySequence(QString::fromLatin1(fallbackKey));
-    action->setShortcuts(keys);
-    action->setEnabled(false);
-    return action;
-}
-
-} // namespace
 
 // ---- File ----------------------------------------------------------------------
 
 FileActions::FileActions(QObject *parent)
     : QObject(parent),
-      m_close(menuAction(this, "performClose", QT_TRANSLATE_NOOP("VantorixIt", "Close"), QKeySequence::Close)),
-      m_save(menuAction(this, "saveDocument", QT_TRANSLATE_NOOP("VantorixIt", "Save"), QKeySequence::Save)),
-      m_saveAs(menuAction(this, "saveDocumentAs", QT_TRANSLATE_NOOP("VantorixIt", "Save As..."), QKeySequence::SaveAs)),
-      m_revert(menuAction(this, "revertDocumentToSaved", QT_TRANSLATE_NOOP("VantorixIt", "Revert to Saved"))),
-      m_pageSetup(menuAction(this, "runPageLayout", QT_TRANSLATE_NOOP("VantorixIt", "Page Setup..."))),
-      m_print(menuAction(this, "printDocument", QT_TRANSLATE_NOOP("VantorixIt", "Print..."), QKeySequence::Print))
+      m_close(makeMenuAction(this, "performClose", QT_TRANSLATE_NOOP("VantorixIt", "Close"), QKeySequence::Close)),
+      m_save(makeMenuAction(this, "saveDocument", QT_TRANSLATE_NOOP("VantorixIt", "Save"), QKeySequence::Save)),
+      m_saveAs(makeMenuAction(this, "saveDocumentAs", QT_TRANSLATE_NOOP("VantorixIt", "Save As..."), QKeySequence::SaveAs)),
+      m_revert(makeMenuAction(this, "revertDocumentToSaved", QT_TRANSLATE_NOOP("VantorixIt", "Revert to Saved"))),
+      m_pageSetup(makeMenuAction(this, "runPageLayout", QT_TRANSLATE_NOOP("VantorixIt", "Page Setup..."))),
+      m_print(makeMenuAction(this, "printDocument", QT_TRANSLATE_NOOP("VantorixIt", "Print..."), QKeySequence::Print))
 {
 }
 
@@ -66,13 +46,13 @@ void FileActions::update(const FileState &state)
 // ---- Edit ----------------------------------------------------------------------
 
 EditActions::EditActions(QObject *parent)
-    : QObject(parent), m_undo(menuAction(this, "undo", QT_TRANSLATE_NOOP("VantorixIt", "Undo"), QKeySequence::Undo)),
-      m_redo(menuAction(this, "redo", QT_TRANSLATE_NOOP("VantorixIt", "Redo"), QKeySequence::Redo)),
-      m_cut(menuAction(this, "cut", QT_TRANSLATE_NOOP("VantorixIt", "Cut"), QKeySequence::Cut)),
-      m_copy(menuAction(this, "copy", QT_TRANSLATE_NOOP("VantorixIt", "Copy"), QKeySequence::Copy)),
-      m_paste(menuAction(this, "paste", QT_TRANSLATE_NOOP("VantorixIt", "Paste"), QKeySequence::Paste)),
-      m_delete(menuAction(this, "delete", QT_TRANSLATE_NOOP("VantorixIt", "Delete"), QKeySequence::Delete)),
-      m_selectAll(menuAction(this, "selectAll", QT_TRANSLATE_NOOP("VantorixIt", "Select All"), QKeySequence::SelectAll))
+    : QObject(parent), m_undo(makeMenuAction(this, "undo", QT_TRANSLATE_NOOP("VantorixIt", "Undo"), QKeySequence::Undo)),
+      m_redo(makeMenuAction(this, "redo", QT_TRANSLATE_NOOP("VantorixIt", "Redo"), QKeySequence::Redo)),
+      m_cut(makeMenuAction(this, "cut", QT_TRANSLATE_NOOP("VantorixIt", "Cut"), QKeySequence::Cut)),
+      m_copy(makeMenuAction(this, "copy", QT_TRANSLATE_NOOP("VantorixIt", "Copy"), QKeySequence::Copy)),
+      m_paste(makeMenuAction(this, "paste", QT_TRANSLATE_NOOP("VantorixIt", "Paste"), QKeySequence::Paste)),
+      m_delete(makeMenuAction(this, "delete", QT_TRANSLATE_NOOP("VantorixIt", "Delete"), QKeySequence::Delete)),
+      m_selectAll(makeMenuAction(this, "selectAll", QT_TRANSLATE_NOOP("VantorixIt", "Select All"), QKeySequence::SelectAll))
 {
 }
 
@@ -103,8 +83,8 @@ void EditActions::update(const EditState &state)
 
 NavigationActions::NavigationActions(QObject *parent)
     : QObject(parent),
-      m_find(menuAction(this, "performFindPanelAction", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), QKeySequence::Find)),
-      m_gotoPosition(menuAction(this, "gotoPosition", QT_TRANSLATE_NOOP("VantorixIt", "Go to Position..."),
+      m_find(makeMenuAction(this, "performFindPanelAction", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), QKeySequence::Find)),
+      m_gotoPosition(makeMenuAction(this, "gotoPosition", QT_TRANSLATE_NOOP("VantorixIt", "Go to Position..."),
                                 QKeySequence::UnknownKey, "Ctrl+L"))
 {
 }

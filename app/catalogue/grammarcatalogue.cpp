@@ -4,7 +4,7 @@
 #include "catalogue/openedgrammarlist.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
@@ -285,7 +285,7 @@ void GrammarManager::decorateFileMenu(QMenu *file)
     if (file == nullptr ||
         file->findChild<QMenu *>(QStringLiteral("installedGrammarsMenu"), Qt::FindDirectChildrenOnly) != nullptr)
         return;
-    QAction *open = ApplicationActions::shared().openDocument();
+    QAction *open = ProgramActions::shared().openDocument();
     const QList<QAction *> actions = file->actions();
     const qsizetype at = actions.indexOf(open);
     QAction *before = at >= 0 && at + 1 < actions.size() ? actions.at(at + 1) : nullptr;
@@ -340,9 +340,9 @@ void installDocumentServices()
     };
     // Every File menu gets the submenus, also those made before the
     // catalogue (a start panel's).
-    QObject::connect(&ApplicationActions::shared(), &ApplicationActions::fileMenuAdded, &catalogue,
+    QObject::connect(&ProgramActions::shared(), &ProgramActions::fileMenuAdded, &catalogue,
                      &GrammarManager::decorateFileMenu);
-    for (QMenu *file : ApplicationActions::shared().fileMenus())
+    for (QMenu *file : ProgramActions::shared().fileMenus())
         catalogue.decorateFileMenu(file);
 }
 

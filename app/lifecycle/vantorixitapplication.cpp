@@ -5,7 +5,7 @@
 #include "mapping/mappingsession.h"
 #include "document/referencedocument.h"
 
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/prompts.h"
@@ -87,19 +87,19 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
 
 void VantorixItApplication::installApplicationCommands()
 {
-    const ApplicationActions &actions = ApplicationActions::shared();
-    ApplicationActions::handle(actions.terminate(), this, &VantorixItApplication::terminate);
+    const ProgramActions &actions = ProgramActions::shared();
+    ProgramActions::handle(actions.terminate(), this, &VantorixItApplication::terminate);
     // Web addresses are deployment values: a command whose address is not
     // set stays disabled.
     if (!downloadPageAddress().isEmpty())
-        ApplicationActions::handle(actions.checkForUpdates(), this, &VantorixItApplication::openDownloadPage);
-    ApplicationActions::handle(actions.showHelp(), this, [] { UrlOpener::openHelp(QString()); });
-    ApplicationActions::handle(actions.about(), this, &VantorixItApplication::showAboutPanel);
-    ApplicationActions::handle(actions.performMiniaturize(), this, [] {
+        ProgramActions::handle(actions.checkForUpdates(), this, &VantorixItApplication::openDownloadPage);
+    ProgramActions::handle(actions.showHelp(), this, [] { UrlOpener::openHelp(QString()); });
+    ProgramActions::handle(actions.about(), this, &VantorixItApplication::showAboutPanel);
+    ProgramActions::handle(actions.performMiniaturize(), this, [] {
         if (QWidget *window = activeWindow())
             window->showMinimized();
     });
-    ApplicationActions::handle(actions.showMessageWindow(), this,
+    ProgramActions::handle(actions.showMessageWindow(), this,
                                [] { MessageDialogController::globalMessageDialogController()->showWindow(); });
 }
 

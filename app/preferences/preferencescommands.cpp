@@ -1,5 +1,5 @@
 #include "preferences/preferencescommands.h"
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "platform/paths.h"
 #include "platform/systemlog.h"
 #include "platform/urlopener.h"
@@ -18,11 +18,11 @@ void registerPreferencesCommands()
     if (owner)
         return;
     owner = new QObject(QCoreApplication::instance());
-    const ApplicationActions &actions = ApplicationActions::shared();
-    ApplicationActions::handle(actions.showPreferences(), owner.data(),
+    const ProgramActions &actions = ProgramActions::shared();
+    ProgramActions::handle(actions.showPreferences(), owner.data(),
                                [] { PreferencesController::sharedPreferencesController().show(); });
     // The link window is made on first use and kept.
-    ApplicationActions::handle(actions.showCreateVantorixLink(), owner.data(), [] {
+    ProgramActions::handle(actions.showCreateVantorixLink(), owner.data(), [] {
         static QPointer<ShellUsageWindowController> window;
         if (window.isNull()) {
             window = new ShellUsageWindowController;
@@ -34,7 +34,7 @@ void registerPreferencesCommands()
     });
     // The Scripts menu's folder item: the user's script folder in the file
     // manager, made first when it does not exist yet.
-    ApplicationActions::handle(actions.openScriptsFolder(), owner.data(), [] {
+    ProgramActions::handle(actions.openScriptsFolder(), owner.data(), [] {
         const QString folder = Paths::scriptsDir();
         if (!Paths::ensureDir(folder)) {
             SystemLog::write(QStringLiteral("Error creating folder '%1'").arg(folder));

@@ -5,7 +5,7 @@
 
 #include "catalogue/openedgrammarlist.h"
 #include "document/referencedocument.h"
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "platform/prompts.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
@@ -82,7 +82,7 @@ QList<QUrl> DocumentList::urls() const
 
 void DocumentList::installActions()
 {
-    ApplicationActions::handle(ApplicationActions::shared().openDocument(), this, [this] {
+    ProgramActions::handle(ProgramActions::shared().openDocument(), this, [this] {
         QWidget *window = QApplication::activeWindow();
         FileDialogOptions options;
         options.title = QObject::tr("Open");

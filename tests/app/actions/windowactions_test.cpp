@@ -5,7 +5,7 @@
 
 #include "guitest.h"
 
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
 
@@ -193,7 +193,7 @@ void WindowActionsTest::menuBarsShareTheProgramsActions()
     MainMenu *second = MainMenu::install(&two);
     QCOMPARE(MainMenu::of(&one), first);
     QCOMPARE(MainMenu::of(&two), second);
-    const ApplicationActions &app = ApplicationActions::shared();
+    const ProgramActions &app = ProgramActions::shared();
     // The same Quit object in both menu bars, one shortcut for both.
     QVERIFY(menuActions(one).contains(app.terminate()));
     QVERIFY(menuActions(two).contains(app.terminate()));
@@ -214,7 +214,7 @@ void WindowActionsTest::menuBarsShareTheProgramsActions()
     // An action the program handles is enabled while its handler lives.
     {
         QObject handler;
-        ApplicationActions::handle(app.newDocument(), &handler, [] {});
+        ProgramActions::handle(app.newDocument(), &handler, [] {});
         QVERIFY(app.newDocument()->isEnabled());
     }
     QVERIFY(!app.newDocument()->isEnabled());

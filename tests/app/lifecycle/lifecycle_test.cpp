@@ -1,6 +1,6 @@
 #include "guitest.h"
 
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
 #include "lifecycle/startpanel.h"
@@ -101,7 +101,7 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     for (QAction *a : window->menuBar()->actions())
         menus << a->text().remove('&');
     QCOMPARE(menus, (QStringList{"File", "Edit", "Window", "Scripts", "Help"}));
-    const ApplicationActions &app = ApplicationActions::shared();
+    const ProgramActions &app = ProgramActions::shared();
     QAction *quit = app.terminate();
     QVERIFY(window->findChild<QMenu *>("fileMenu")->actions().contains(quit));
     QCOMPARE(quit->objectName(), QStringLiteral("terminate"));

@@ -1,6 +1,6 @@
 #include "guitest.h"
 
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
 #include "messages/logmessage.h"
@@ -197,7 +197,7 @@ void MessageLogTest::workerWithUpdatesOffShowsErrorsAfterwards()
     // Quit is at hand in this window too.
     auto *asMain = qobject_cast<QMainWindow *>(c.window());
     QVERIFY(asMain && asMain->menuBar());
-    QVERIFY(asMain->actions().contains(ApplicationActions::shared().terminate()));
+    QVERIFY(asMain->actions().contains(ProgramActions::shared().terminate()));
 }
 
 void MessageLogTest::highlightedMessageIsSelected()

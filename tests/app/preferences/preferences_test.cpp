@@ -1,6 +1,6 @@
 #include "guitest.h"
 
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
 #include "platform/notificationhub.h"
@@ -416,8 +416,8 @@ void PreferencesTest::scriptMenuListsOnlyItsItems()
 
     // "Open Scripts Folder" makes the folder and shows it; the web page
     // stays disabled while no address is deployed.
-    QVERIFY(!ApplicationActions::shared().openScriptPageURL()->isEnabled());
-    QAction *open = ApplicationActions::shared().openScriptsFolder();
+    QVERIFY(!ProgramActions::shared().openScriptPageURL()->isEnabled());
+    QAction *open = ProgramActions::shared().openScriptsFolder();
     QVERIFY(menu->actions().contains(open));
     QVERIFY(open->isEnabled());
     QUrl opened;

@@ -14,11 +14,11 @@ class QMenu;
 
 namespace vx {
 
-class ApplicationActions : public QObject {
+class ProgramActions : public QObject {
     Q_OBJECT
 public:
     // The program's actions (made on first use, owned by the application).
-    static ApplicationActions &shared();
+    static ProgramActions &shared();
 
     // File
     QAction *newDocument() const { return m_newDocument; }
@@ -69,7 +69,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    ApplicationActions();
+    ProgramActions();
     static void enableWhileAlive(QAction *action, const QObject *receiver);
     void retranslate();
 
