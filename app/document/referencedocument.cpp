@@ -22,7 +22,6 @@
 #include "undo/undomanager.h"
 
 #include "bytestorage.h"
-#include "expressionevaluator.h"
 #include "filestorage.h"
 #include "grammar.h"
 #include "grammarmanager.h"
@@ -184,8 +183,6 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
         rc = LogAttachSrc(m_hLog, m_hLogSrc);
     if (rc == RC_SUCCESS && m_messageDialogController->logDest() != nullptr)
         rc = LogAttachDest(m_hLog, m_messageDialogController->logDest());
-    if (rc == RC_SUCCESS)
-        rc = ExpressionEvaluatorCreate(&m_hExpEvalGotoPosition, m_hLogSrc);
     HBYTEARRAY hEmpty = nullptr;
     if (rc == RC_SUCCESS)
         rc = ByteArrayCreate(&hEmpty);
@@ -727,7 +724,8 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
         Q_EMIT resultsAboutToChange();
         Q_EMIT resultsChanged();
     }
-    updateOpenedGrammarsMenu();
+    Q_EMIT chosenGrammarChanged();
+    letGoOfClosedGrammar();
 }
 
 void ReferenceDocument::useGrammar(int openedGrammarIndex)
@@ -751,77 +749,16 @@ void ReferenceDocument::createGrammar()
     m_creatingGrammar = false;
 }
 
-void ReferenceDocument::updateOpenedGrammarsMenu()
+void ReferenceDocument::letGoOfClosedGrammar()
 {
-    QStringList titles{tr("<none>")};
-    QList<int> indexes{-1};
-    int selected = 0;
-    const OpenedGrammars &opened = DocumentServices::openedGrammars();
-    const int n = opened.count();
-    for (int i = 0; i < n; ++i) {
-        HGRAMMAR h = opened.grammarAt(i);
-        if (h == nullptr)
-            continue;
-        HSTRING hName = nullptr;
-        RC rc = GrammarQueryName(h, &hName);
-        if (rc != RC_SUCCESS) {
-            TRACE_RC(rc);
-            break;
-        }
-        const char *psz = nullptr;
-        if (hName != nullptr)
-            StringQueryUTF8String(hName, &psz);
-        titles << (psz != nullptr ? QString::fromUtf8(psz) : tr("<unnamed>"));
-        indexes << i;
-        if (h == m_hGrammar)
-            selected = int(titles.size()) - 1;
-    }
-    titles << QString() << tr("Create grammar..."); // the empty title is the separator
-    indexes << -1 << -1;
-    m_grammarMenuTitles = titles;
-    m_grammarMenuDocumentIndexes = indexes;
-    m_selectedGrammarMenuIndex = selected;
-    Q_EMIT grammarMenuChanged();
-    // A grammar that is not (or no longer) among the opened ones is let go.
-    if (selected == 0 && m_hGrammar != nullptr)
-        noGrammar();
-}
-
-void ReferenceDocument::grammarMenuItemChosen(int menuIndex)
-{
-    if (menuIndex <= 0 || menuIndex >= m_grammarMenuTitles.size()) {
-        noGrammar();
+    if (m_hGrammar == nullptr)
         return;
-    }
-    if (menuIndex == m_grammarMenuTitles.size() - 1) {
-        createGrammar();
-        return;
-    }
-    const int opened = m_grammarMenuDocumentIndexes.value(menuIndex, -1);
-    if (opened >= 0)
-        useGrammar(opened);
-}
-
-int ReferenceDocument::countOfOpenedGrammars() const
-{
-    return DocumentServices::openedGrammars().count() + 1;
-}
-
-QString ReferenceDocument::objectInOpenedGrammarsAtIndex(int index) const
-{
-    if (index == 0)
-        return tr("<none>");
     const OpenedGrammars &opened = DocumentServices::openedGrammars();
-    if (index < 0 || index > opened.count())
-        return QString();
-    HGRAMMAR h = opened.grammarAt(index - 1);
-    if (h == nullptr)
-        return QString();
-    HSTRING hName = nullptr;
-    const char *psz = nullptr;
-    if (GrammarQueryName(h, &hName) == RC_SUCCESS && hName != nullptr)
-        StringQueryUTF8String(hName, &psz);
-    return psz != nullptr ? QString::fromUtf8(psz) : tr("<unnamed>");
+    for (int i = 0, n = opened.count(); i < n; ++i) {
+        if (opened.grammarAt(i) == m_hGrammar)
+            return;
+    }
+    noGrammar();
 }
 
 void ReferenceDocument::setGrammarIndex(quint64 index)
@@ -915,8 +852,6 @@ void ReferenceDocument::observeNotifications()
                                                Q_EMIT needsDisplay();
                                            }
                                        });
-    m_noticeConnections << hub.observe(QString::fromLatin1(notice::GrammarNameChanged), nullptr, this,
-                                       [this](const Notice &) { updateOpenedGrammarsMenu(); });
     m_noticeConnections << hub.observe(QString::fromLatin1(notice::GrammarInstalled), nullptr, this,
                                        [this](const Notice &n) {
                                            const QVariantMap map = n.object.toMap();
@@ -936,7 +871,7 @@ void ReferenceDocument::observeNotifications()
                 DocumentServices::suggestOpenedGrammar()(*this, ext);
         });
     m_noticeConnections << connect(&DocumentServices::openedGrammars(), &OpenedGrammars::changed, this,
-                                   &ReferenceDocument::updateOpenedGrammarsMenu);
+                                   &ReferenceDocument::letGoOfClosedGrammar);
 }
 
 // ---- Window and closing ----------------------------------------------------------------
@@ -947,7 +882,7 @@ void ReferenceDocument::startFollowingGrammars()
         return;
     announceFileState();
     observeNotifications();
-    updateOpenedGrammarsMenu();
+    letGoOfClosedGrammar();
     if (DocumentServices::suggestGrammar())
         DocumentServices::suggestGrammar()(*this, fileExtension());
     else if (m_hGrammar == nullptr)
@@ -1011,10 +946,6 @@ void ReferenceDocument::windowWillClose()
     for (const QMetaObject::Connection &c : std::as_const(m_noticeConnections))
         disconnect(c);
     m_noticeConnections.clear();
-    if (m_hExpEvalGotoPosition != nullptr) {
-        ExpressionEvaluatorDestroy(m_hExpEvalGotoPosition);
-        m_hExpEvalGotoPosition = nullptr;
-    }
     setByteArray(nullptr);
     {
         // A worker's edits from now on are no longer the document's.

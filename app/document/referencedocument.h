@@ -109,8 +109,6 @@ public:
     // The document's message list; every message of hLog() arrives there.
     MessageDialogController *messageDialogController() const { return m_messageDialogController; }
     HLOGSRC hLogSrc() const { return m_hLogSrc; }
-    // The evaluator of the window's go-to field.
-    HEXPRESSIONEVALUATOR hExpEvalGotoPosition() const { return m_hExpEvalGotoPosition; }
     // The message list switched on debug messages since the last run
     // (enables "Parse"; a run clears it).
     bool debugMessageOutputChanged() const { return m_debugMessageOutputChanged; }
@@ -122,19 +120,12 @@ public:
     QString currentEncoding() const { return m_currentEncoding; }
     grammar::GrammarArray *grammarArray() const { return m_grammarArray.get(); }
     void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures);
+    // The grammar of the opened grammar document at that index (the list of
+    // DocumentServices::openedGrammars()).  The document's grammar is always
+    // one of the opened ones: a grammar whose document closes is let go.
     void useGrammar(int openedGrammarIndex);
     void noGrammar();
     void createGrammar();
-    // The grammar menu's model: "<none>", one title per opened grammar
-    // document with a grammar, and "Create grammar...".
-    void updateOpenedGrammarsMenu();
-    QStringList grammarMenuTitles() const { return m_grammarMenuTitles; }
-    int selectedGrammarMenuIndex() const { return m_selectedGrammarMenuIndex; }
-    // The user chose that item of the grammar menu: "<none>", a grammar or
-    // "Create grammar...".
-    void grammarMenuItemChosen(int menuIndex);
-    int countOfOpenedGrammars() const;
-    QString objectInOpenedGrammarsAtIndex(int index) const;
     quint64 grammarIndex() const { return m_grammarIndex; }
     void setGrammarIndex(quint64 index);
     bool resultsVisible() const { return m_resultsVisible; }
@@ -175,7 +166,8 @@ Q_SIGNALS:
     void byteArrayInstalled(HBYTEARRAY hArray);
     void byteArraySizeChanged(qint64 length);
     void needsDisplay();
-    void grammarMenuChanged();
+    // hGrammar() changed (to another grammar or to none).
+    void chosenGrammarChanged();
     // The grammar array the views draw with changed (grammarArray()).
     void grammarArrayChanged();
     // Sent after every change of the undo history or the file's place
@@ -211,6 +203,7 @@ private:
     void stopWatcher();
     void announceFileState();
     void releaseOwnGrammar();
+    void letGoOfClosedGrammar();
     void observeNotifications();
     bool fileMatches(const QString &uti, const QString &extension) const;
     QString fileExtension() const;
@@ -223,7 +216,6 @@ private:
     MessageDialogController *m_messageDialogController = nullptr; // a child: outlives the Log
     HLOG m_hLog = nullptr;
     HLOGSRC m_hLogSrc = nullptr;
-    HEXPRESSIONEVALUATOR m_hExpEvalGotoPosition = nullptr;
     std::unique_ptr<UndoManager> m_undoManager;
     SelectionController *m_selectionController = nullptr;
     std::unique_ptr<SerialTaskQueue> m_mappingQueue;
@@ -235,9 +227,6 @@ private:
     QUrl m_announcedUrl; // the place fileUrlChanged last told
     QString m_lastProblem;
     QString m_currentEncoding;
-    QStringList m_grammarMenuTitles;
-    QList<int> m_grammarMenuDocumentIndexes; // opened-grammar index per menu title, -1 for the others
-    int m_selectedGrammarMenuIndex = 0;
     quint64 m_grammarIndex = 0;
     bool m_fileChanged = false;
     bool m_grammarChanged = false;

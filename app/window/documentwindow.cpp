@@ -23,9 +23,10 @@
 
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
+#include "window/grammarchoicemodel.h"
 #include "document/safesave.h"
 #include "hexview/hexeditor.h"
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "mapping/mappingsession.h"
 #include "messages/messagedialogcontroller.h"
@@ -106,7 +107,6 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
     // Each command group follows the objects whose state decides it.
     using document::ReferenceDocument;
     connect(document, &ReferenceDocument::resultsVisibleChanged, this, &DocumentWindow::resultsVisibleChanged);
-    connect(document, &ReferenceDocument::grammarMenuChanged, this, &DocumentWindow::updateGrammarPopUp);
     connect(document, &ReferenceDocument::modifiedChanged, this, &DocumentWindow::updateFileActions);
     connect(document, &ReferenceDocument::byteArraySizeChanged, this, &DocumentWindow::updateNavigationActions);
     connect(document, &ReferenceDocument::mappingInputsChanged, this, &DocumentWindow::updateGrammarActions);
@@ -130,7 +130,6 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
         messages->setSplitView(m_logSplitView, m_logView);
         messages->hideIfNoErrorOccured();
     }
-    updateGrammarPopUp();
     updateActions();
 }
 
@@ -243,6 +242,11 @@ void DocumentWindow::buildToolbar()
     m_grammarPopUpButton->setMinimumContentsLength(12);
     name(m_grammarPopUpButton->view(), "grammarList", tr("Grammars"));
     grammarLabel->setBuddy(m_grammarPopUpButton);
+    m_grammarChoices = new GrammarChoiceModel(m_document, this);
+    m_grammarPopUpButton->setModel(m_grammarChoices);
+    m_grammarPopUpButton->setCurrentIndex(m_grammarChoices->chosenRow());
+    connect(m_grammarChoices, &GrammarChoiceModel::chosenRowChanged, m_grammarPopUpButton,
+            &QComboBox::setCurrentIndex);
     connect(m_grammarPopUpButton, &QComboBox::activated, this, &DocumentWindow::grammarChosen);
     toolbar->addWidget(m_grammarPopUpButton);
 
@@ -274,7 +278,7 @@ void DocumentWindow::buildActions()
     m_editActions = new EditActions(this);
     m_navigationActions = new NavigationActions(this);
     m_grammarActions = new GrammarActions(this);
-    m_helpAction = ApplicationActions::makeHelpAction(this);
+    m_helpAction = ProgramActions::makeHelpAction(this);
 
     // The editing commands are the hex view's.
     connect(m_editActions->cut(), &QAction::triggered, m_hexView, &HexView::cut);
@@ -392,44 +396,9 @@ void DocumentWindow::updatePathControlForPos(qint64 position)
 
 // ---- Grammar pop-up --------------------------------------------------------------------------
 
-void DocumentWindow::updateGrammarPopUp()
+void DocumentWindow::grammarChosen(int row)
 {
-    const QStringList titles = m_document->grammarMenuTitles();
-    const bool canCreate = document::DocumentServices::openedGrammars().canCreateGrammarDocuments();
-    m_updatingGrammarPopUp = true;
-    m_grammarPopUpButton->clear();
-    m_grammarMenuIndexes.clear();
-    if (titles.isEmpty()) {
-        m_grammarPopUpButton->addItem(tr("<none>"));
-        m_grammarMenuIndexes << 0;
-    }
-    // The document's menu ends with a separator and "Create grammar...";
-    // both only appear once grammar documents can be made.
-    const int grammars = canCreate ? int(titles.size()) : qMax(1, int(titles.size()) - 2);
-    for (int i = 0; i < titles.size() && i < grammars; ++i) {
-        if (titles.at(i).isEmpty()) {
-            m_grammarPopUpButton->insertSeparator(m_grammarPopUpButton->count());
-            m_grammarMenuIndexes << -1;
-            continue;
-        }
-        m_grammarPopUpButton->addItem(titles.at(i));
-        m_grammarMenuIndexes << i;
-    }
-    const int selected = int(m_grammarMenuIndexes.indexOf(m_document->selectedGrammarMenuIndex()));
-    m_grammarPopUpButton->setCurrentIndex(qMax(0, selected));
-    m_updatingGrammarPopUp = false;
-}
-
-void DocumentWindow::grammarChosen(int comboIndex)
-{
-    if (m_updatingGrammarPopUp)
-        return;
-    const int menuIndex = m_grammarMenuIndexes.value(comboIndex, -1);
-    if (menuIndex < 0)
-        return;
-    // A switch re-maps and rebuilds the menu (and with it the pop-up).
-    m_document->grammarMenuItemChosen(menuIndex);
-    updateGrammarPopUp();
+    m_grammarChoices->choose(row);
     updateGrammarActions();
 }
 
@@ -452,18 +421,27 @@ void DocumentWindow::jumpToPosition()
     const QString text = raw.trimmed();
     if (text.isEmpty())
         return;
-    HEXPRESSIONEVALUATOR hEvaluator = m_document->hExpEvalGotoPosition();
-    if (hEvaluator == nullptr)
-        return;
+    // The field's own evaluator, made on first use; its messages go to the
+    // document's log.
+    if (m_goToEvaluator.get() == nullptr) {
+        RC rc = ExpressionEvaluatorCreate(m_goToEvaluator.out(), m_document->hLogSrc());
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            return;
+        }
+    }
+    HEXPRESSIONEVALUATOR hEvaluator = m_goToEvaluator.get();
     const bool relative = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'));
-    HSTRING hText = nullptr;
-    HVALUE hValue = nullptr;
-    RC rc = StringCreateFromUtf8String(&hText, nullptr, text.toUtf8().constData());
+    Ref<HSTRING> hText;
+    Ref<HVALUE> hValue;
+    RC rc = StringCreateFromUtf8String(hText.out(), nullptr, text.toUtf8().constData());
     if (rc == RC_SUCCESS)
-        rc = ValueCreate(&hValue);
+        rc = ValueCreate(hValue.out());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
-    } else if (ExpressionEvaluatorParse(hEvaluator, hText) != RC_SUCCESS) {
+        return;
+    }
+    if (ExpressionEvaluatorParse(hEvaluator, hText.get()) != RC_SUCCESS) {
         Prompts::current().beep();
         int start = 0, end = 0;
         if (ExpressionEvaluatorQueryErrorPositions(hEvaluator, &start, &end) == RC_SUCCESS && start >= 0 &&
@@ -475,31 +453,26 @@ void DocumentWindow::jumpToPosition()
             m_goToPositionField->setFocus();
             m_goToPositionField->setSelection(lead + from, qMax(1, to - from));
         }
-    } else if ((rc = ExpressionEvaluatorEvaluate(hEvaluator, m_document->hLogSrc(), nullptr, nullptr, hValue)) !=
-               RC_SUCCESS) {
-        TRACE_RC(rc);
-    } else {
-        INT64 value = 0;
-        rc = ValueQueryNumberSigned(hValue, &value);
-        if (rc != RC_SUCCESS) {
-            TRACE_RC(rc);
-        } else {
-            qint64 position = value;
-            if (relative) {
-                const qint64 caret = m_document->selectionController()->cursorPos();
-                // Saturating: a huge offset must not wrap to a small position.
-                if (__builtin_add_overflow(caret, value, &position))
-                    position = value < 0 ? 0 : std::numeric_limits<qint64>::max();
-                position = qMax<qint64>(0, position);
-            }
-            m_goToPositionField->setText(QString::number(position));
-            gotoPosition(position);
-        }
+        return;
     }
-    if (hValue != nullptr)
-        ValueDestroy(hValue);
-    if (hText != nullptr)
-        StringDestroy(hText);
+    rc = ExpressionEvaluatorEvaluate(hEvaluator, m_document->hLogSrc(), nullptr, nullptr, hValue.get());
+    INT64 value = 0;
+    if (rc == RC_SUCCESS)
+        rc = ValueQueryNumberSigned(hValue.get(), &value);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    qint64 position = value;
+    if (relative) {
+        const qint64 caret = m_document->selectionController()->cursorPos();
+        // Saturating: a huge offset must not wrap to a small position.
+        if (__builtin_add_overflow(caret, value, &position))
+            position = value < 0 ? 0 : std::numeric_limits<qint64>::max();
+        position = qMax<qint64>(0, position);
+    }
+    m_goToPositionField->setText(QString::number(position));
+    gotoPosition(position);
 }
 
 void DocumentWindow::showGotoPositionSheet()

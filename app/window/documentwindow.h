@@ -14,6 +14,7 @@
 #include "actions/windowactions.h"
 #include "basetypes.h"
 #include "hexview/hexview.h"
+#include "ownership.h"
 
 class QAction;
 class QComboBox;
@@ -42,6 +43,8 @@ class ResultsOutlineView;
 } // namespace vx::results
 
 namespace vx::window {
+
+class GrammarChoiceModel;
 
 class DocumentWindow : public QMainWindow, public HexViewObserver {
     Q_OBJECT
@@ -124,7 +127,6 @@ public:
     void updatePathControlForPos(qint64 position);
 
     // The grammar pop-up follows the document's grammar menu.
-    void updateGrammarPopUp();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -135,7 +137,7 @@ private:
     void buildActions();
     void buildMenus();
     void layOutPanes();
-    void grammarChosen(int comboIndex);
+    void grammarChosen(int row);
     void resultsVisibleChanged(bool visible);
     QString askExportPath(const QString &title, const QString &suffix, const QString &filter);
 
@@ -160,9 +162,9 @@ private:
     QAction *m_helpAction = nullptr;
     MainMenu *m_mainMenu = nullptr;
     QPointer<GotoPositionController> m_gotoPositionController;
-    QList<int> m_grammarMenuIndexes; // the document's menu index of each pop-up entry
+    GrammarChoiceModel *m_grammarChoices = nullptr;
+    Ref<HEXPRESSIONEVALUATOR> m_goToEvaluator; // the Position field's
     double m_lastSplitViewSubViewLeftWidth = 0;
-    bool m_updatingGrammarPopUp = false;
     bool m_laidOut = false;
 };
 

@@ -8,9 +8,10 @@
 #include "catalogue/grammarsuggester.h"
 #include "catalogue/openedgrammarlist.h"
 #include "window/documentlist.h"
+#include "window/grammarchoicemodel.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
-#include "actions/applicationactions.h"
+#include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
 #include "messages/messagedialogcontroller.h"
@@ -221,9 +222,9 @@ void GrammarCatalogueTest::documentFromAFileIsOfferedItsInstalledGrammar()
     QTRY_VERIFY(doc->hGrammar() != nullptr);
     QCOMPARE(grammarName(doc->hGrammar()), QStringLiteral("Portable"));
     QCOMPARE(GrammarManager::shared().openedGrammars().count(), 1);
-    // The grammar menu of the document offers it, selected.
-    QVERIFY(doc->grammarMenuTitles().contains("Portable"));
-    QCOMPARE(doc->grammarMenuTitles().at(doc->selectedGrammarMenuIndex()), QStringLiteral("Portable"));
+    // The window's grammar pop-up offers it, chosen.
+    window::GrammarChoiceModel choices(doc);
+    QCOMPARE(choices.index(choices.chosenRow()).data().toString(), QStringLiteral("Portable"));
     QCOMPARE(prompts->alerts.size(), 1); // its own opening asks nobody again
 }
 

@@ -493,15 +493,8 @@ void ReferenceDocumentTest::grammarChoiceAndChangeFlags()
     HGRAMMAR g = newGrammar("PNG grammar");
     QVERIFY(g != nullptr);
     m_opened.grammars = {g};
-    doc->updateOpenedGrammarsMenu();
-    QCOMPARE(doc->grammarMenuTitles(), (QStringList{QStringLiteral("<none>"), QStringLiteral("PNG grammar"), QString(),
-                                                    QStringLiteral("Create grammar...")}));
-    QCOMPARE(doc->countOfOpenedGrammars(), 2);
-    QCOMPARE(doc->objectInOpenedGrammarsAtIndex(1), QStringLiteral("PNG grammar"));
-
     doc->useGrammar(0);
     QCOMPARE(doc->hGrammar(), g);
-    QCOMPARE(doc->selectedGrammarMenuIndex(), 1);
     QCOMPARE(m_runner->runs, 1);
     doc->switchToGrammar(g, true); // the same grammar: nothing happens
     QCOMPARE(m_runner->runs, 1);
@@ -515,8 +508,7 @@ void ReferenceDocumentTest::grammarChoiceAndChangeFlags()
     QCOMPARE(GrammarDidChange(g, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
     QCOMPARE(m_runner->runs, 2);
 
-    // The grammar document closes: the menu no longer lists it, the
-    // document lets go of it.
+    // The grammar document closes: the document lets go of it.
     m_opened.grammars.clear();
     Q_EMIT m_opened.changed();
     QCOMPARE(doc->hGrammar(), nullptr);
