@@ -103,6 +103,20 @@ void GrammarNode::setValue(const QString &key, const QVariant &value)
 
 QString GrammarNode::name() const { return QStringLiteral("Grammar Node Name"); }
 void GrammarNode::setName(const QString &) {}
+void GrammarNode::announce(bool will, const char *key)
+{
+    const QString name = QString::fromLatin1(key);
+    if (will) {
+        Q_EMIT willChange(name);
+        return;
+    }
+    Q_EMIT didChange(name);
+    if (name == QLatin1String("name"))
+        Q_EMIT nameChanged();
+    else if (name == QLatin1String("description"))
+        Q_EMIT descriptionChanged();
+}
+
 QString GrammarNode::description() const { return QStringLiteral("Grammar Node Description"); }
 int GrammarNode::lengthUnit() const { return 0; }
 void GrammarNode::setLengthUnit(int) {}

@@ -1,7 +1,9 @@
 // The node every row of a grammar outline is made of.  Its subclasses read
 // and write the core objects directly (nothing is cached); the core's change
 // callbacks come back as willChange/didChange signals that carry the
-// observed key, so views and binders listen per key.
+// observed key, so views and binders listen per key.  The keys a form binds
+// to directly (name, description) are Qt properties as well, notified when
+// their did notice arrives.
 //
 // The abstract node itself keeps plain stored values; every subclass that
 // wraps a core object replaces the accessors by ones that go to the core.
@@ -18,6 +20,8 @@ namespace vx::grammar {
 
 class GrammarNode : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString description READ description NOTIFY descriptionChanged)
 
 public:
     explicit GrammarNode(QObject *parent = nullptr);
@@ -67,18 +71,15 @@ public:
     // True while a core object holds this node in its wrapper slot.
     bool attachedToCore() const { return m_attached; }
 
-    // Sends the will or did notice of a key (the core callbacks' end).
-    void announce(bool will, const char *key)
-    {
-        if (will)
-            Q_EMIT willChange(QString::fromLatin1(key));
-        else
-            Q_EMIT didChange(QString::fromLatin1(key));
-    }
+    // Sends the will or did notice of a key (the core callbacks' end), and
+    // after a did notice the property's own notify signal.
+    void announce(bool will, const char *key);
 
 Q_SIGNALS:
     void willChange(const QString &key);
     void didChange(const QString &key);
+    void nameChanged();
+    void descriptionChanged();
 
 protected:
     // The core dropped this wrapper (destroy callback): it lives on until the

@@ -343,9 +343,16 @@ void GrammarNodesTest::coreChangesBecomeWillAndDidNoticesWithTheKey()
     elementLog.attach(node);
     structureLog.attach(structure);
 
+    QSignalSpy nameChanged(node, &GrammarNode::nameChanged);
     node->setName(QStringLiteral("renamed"));
     QCOMPARE(elementLog.lines, (QStringList{QStringLiteral("will:name"), QStringLiteral("did:name")}));
     QCOMPARE(node->name(), QStringLiteral("renamed"));
+    // A binding sees the same through the property and its notify signal.
+    QCOMPARE(nameChanged.count(), 1);
+    QCOMPARE(node->property("name").toString(), QStringLiteral("renamed"));
+    QVERIFY(node->setProperty("name", QStringLiteral("again")));
+    QCOMPARE(node->name(), QStringLiteral("again"));
+    QCOMPARE(nameChanged.count(), 2);
 
     elementLog.lines.clear();
     node->setValue(QStringLiteral("fillColor"), QColor(Qt::red));
@@ -360,8 +367,16 @@ void GrammarNodesTest::coreChangesBecomeWillAndDidNoticesWithTheKey()
 
     Str newName("Body");
     structureLog.lines.clear();
+    QSignalSpy structureNameChanged(structure, &GrammarNode::nameChanged);
     QCOMPARE(StructureSetName(hStructure, newName), RC_SUCCESS);
     QCOMPARE(structureLog.lines, (QStringList{QStringLiteral("will:name"), QStringLiteral("did:name")}));
+    QCOMPARE(structureNameChanged.count(), 1);
+    QCOMPARE(structure->property("name").toString(), QStringLiteral("Body"));
+
+    QSignalSpy descriptionChanged(node, &GrammarNode::descriptionChanged);
+    node->setValue(QStringLiteral("description"), QStringLiteral("a count"));
+    QCOMPARE(descriptionChanged.count(), 1);
+    QCOMPARE(node->property("description").toString(), QStringLiteral("a count"));
 }
 
 void GrammarNodesTest::commonElementKeys()
