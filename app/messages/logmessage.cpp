@@ -9,13 +9,14 @@ int validSeverity(int s)
 }
 } // namespace
 
+LogMessage::LogMessage(QString fromModule, int ofSeverity, int number, QString text)
+    : module(std::move(fromModule)), severity(validSeverity(ofSeverity)), messageID(number), message(std::move(text))
+{
+}
+
 LogMessage LogMessage::withLine(QString module, int severity, int number, QString text, qint64 line, qint64 column)
 {
-    LogMessage m;
-    m.module = std::move(module);
-    m.severity = validSeverity(severity);
-    m.messageID = number;
-    m.message = std::move(text);
+    LogMessage m(std::move(module), severity, number, std::move(text));
     m.line = line;
     m.column = column;
     return m;
@@ -24,11 +25,7 @@ LogMessage LogMessage::withLine(QString module, int severity, int number, QStrin
 LogMessage LogMessage::withFilePos(QString module, int severity, int number, QString text, qint64 filePos,
                                    bool isBitPos)
 {
-    LogMessage m;
-    m.module = std::move(module);
-    m.severity = validSeverity(severity);
-    m.messageID = number;
-    m.message = std::move(text);
+    LogMessage m(std::move(module), severity, number, std::move(text));
     m.filePos = filePos;
     m.isBitPos = isBitPos;
     return m;

@@ -28,6 +28,9 @@ public:
     QString position(int format) const;
     // "%@\t%@\t%d\t%@\t%@": position, module, number, severity, text
     QString tabbedLine(int format) const;
+
+private:
+    LogMessage(QString fromModule, int ofSeverity, int number, QString text);
 };
 
 } // namespace vx

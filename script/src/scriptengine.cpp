@@ -94,22 +94,10 @@ const SCRIPT_SERVICES s_services = {
     RunnerServiceProcessDataTypeBack,
 };
 
-// Engines come only from this library's table; while another table is
-// installed a handle given to the functions below is not ours to read.
-bool _OurServicesInstalled()
-{
-    return ScriptServicesQuery() == &s_services;
-}
-
-// The checks every operation on an engine starts with: RC_INVALID_PARAMETER
-// for no engine, RC_INVALID_CONTEXT when the handle cannot be ours.
+// The checks every operation on an engine starts with.
 RC _CheckEngine(HSCRIPTENGINE hEngine)
 {
-    if (hEngine == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (!_OurServicesInstalled())
-        return TRACE_RC(RC_INVALID_CONTEXT);
-    return RC_SUCCESS;
+    return CheckScriptHandle(hEngine);
 }
 
 // ---- Class cache ------------------------------------------------------------------
@@ -176,7 +164,7 @@ RC _EngineCreate(HSCRIPTENGINE *phEngine, SCRIPT_LANGUAGE language, HLOGSRC hLog
 
 RC _EngineDestroy(HSCRIPTENGINE hEngine)
 {
-    if (!_OurServicesInstalled())
+    if (!ScriptServicesAreOurs())
         return TRACE_RC(RC_INVALID_CONTEXT);
     if (hEngine->cReferences.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return RC_SUCCESS;
@@ -347,9 +335,20 @@ void EngineLogError(HSCRIPTENGINE hEngine, const char *pszFormat, ...)
     va_end(args);
 }
 
+// Engines and runners come only from this library's table; while another
+// table is installed a handle given to our functions is not ours to read.
 bool ScriptServicesAreOurs()
 {
-    return _OurServicesInstalled();
+    return ScriptServicesQuery() == &s_services;
+}
+
+RC CheckScriptHandle(const void *handle)
+{
+    if (handle == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (!ScriptServicesAreOurs())
+        return TRACE_RC(RC_INVALID_CONTEXT);
+    return RC_SUCCESS;
 }
 
 // ---- Languages --------------------------------------------------------------------------

@@ -112,3 +112,7 @@ RC RunnerServiceProcessDataTypeBack(HSCRIPTRUNNER hRunner, HRESULT hResult, HVAL
 // Whether this library's service table is the installed one: only then is a
 // runner or engine handle ours to read.
 bool ScriptServicesAreOurs();
+// The check an operation on an engine or a runner starts with:
+// RC_INVALID_PARAMETER for no handle, RC_INVALID_CONTEXT when it cannot be
+// ours (another service table is installed).
+RC CheckScriptHandle(const void *handle);

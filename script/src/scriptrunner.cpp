@@ -26,11 +26,7 @@ constexpr int32_t kArgGrowth = 256;
 
 RC _CheckRunner(HSCRIPTRUNNER hRunner)
 {
-    if (hRunner == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (!ScriptServicesAreOurs())
-        return TRACE_RC(RC_INVALID_CONTEXT);
-    return RC_SUCCESS;
+    return CheckScriptHandle(hRunner);
 }
 
 RC _CheckType(HSCRIPTRUNNER hRunner, SCRIPT_TYPE type)
