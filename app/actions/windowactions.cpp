@@ -25,9 +25,11 @@ FileEnabled FileActions::enabledFor(const FileState &state)
 {
     FileEnabled on;
     on.close = state.hasDocument;
-    on.save = state.hasDocument;
-    on.saveAs = state.hasDocument;
-    on.revert = state.hasDocument && state.modified;
+    // One write or read of the document's files at a time; Close waits for
+    // the running one.
+    on.save = state.hasDocument && !state.writing;
+    on.saveAs = state.hasDocument && !state.writing;
+    on.revert = state.hasDocument && state.modified && !state.writing;
     // Nothing prints yet: Page Setup and Print stay disabled.
     return on;
 }
@@ -61,10 +63,11 @@ EditEnabled EditActions::enabledFor(const EditState &state)
     EditEnabled on;
     if (!state.hasDocument)
         return on;
-    on.cut = state.copyAvailable;
+    // While its file is written the document refuses edits; copying reads.
+    on.cut = state.copyAvailable && !state.writing;
     on.copy = state.copyAvailable;
-    on.paste = state.pasteAvailable;
-    on.del = state.deleteAvailable;
+    on.paste = state.pasteAvailable && !state.writing;
+    on.del = state.deleteAvailable && !state.writing;
     on.selectAll = state.bytesPresent;
     return on;
 }
@@ -126,10 +129,13 @@ GrammarEnabled GrammarActions::enabledFor(const GrammarState &state)
 {
     GrammarEnabled on;
     // A new run only makes sense when something it depends on changed.
-    on.parse = state.hasGrammar && (state.grammarChanged || state.fileChanged || state.debugOutputChanged);
+    // A run's scripts may edit the bytes, which the document refuses while
+    // its file is written.
+    on.parse = state.hasGrammar && (state.grammarChanged || state.fileChanged || state.debugOutputChanged) &&
+               !state.writing;
     // No result script can be chosen yet.
     on.processResults = false;
-    on.exportResults = state.resultsShown && state.hasResults && !state.runInProgress;
+    on.exportResults = state.resultsShown && state.hasResults && !state.runInProgress && !state.writing;
     return on;
 }
 

@@ -15,6 +15,7 @@ namespace vx {
 struct FileState {
     bool hasDocument = false;
     bool modified = false; // unsaved edits, or an outside change kept
+    bool writing = false;  // the document's file queue writes or reads a file
 };
 struct FileEnabled {
     bool close = false;
@@ -58,6 +59,7 @@ struct EditState {
     bool pasteAvailable = false;
     bool deleteAvailable = false;
     bool bytesPresent = false; // Select All
+    bool writing = false;      // the document takes no edits meanwhile
 };
 struct EditEnabled {
     bool cut = false;
@@ -128,6 +130,7 @@ struct GrammarState {
     bool resultsShown = false;
     bool hasResults = false;
     bool runInProgress = false;
+    bool writing = false; // the document's file queue writes or reads a file
 };
 struct GrammarEnabled {
     bool parse = false;

@@ -7,7 +7,9 @@
 #include "platform/serialtaskqueue.h"
 
 #include "bytearray.h"
+#include "bytestorage.h"
 #include "rc.h"
+#include "results.h"
 #include "trace.h"
 
 #include "ownership.h"
@@ -39,16 +41,24 @@ FileWriter::~FileWriter()
     m_notices->close();
 }
 
-bool FileWriter::start(const QString &targetPath, Body body)
+void FileWriter::setBusy(bool busy, const QString &targetPath)
+{
+    m_busy = busy;
+    m_targetPath = targetPath;
+    Q_EMIT busyChanged(busy);
+}
+
+bool FileWriter::start(const QString &targetPath, Body body, Ended ended)
 {
     if (m_busy)
         return false;
-    m_busy = true;
     auto stop = std::make_shared<std::atomic_bool>(false);
     m_stop = stop;
     auto notices = m_notices;
     const quint64 id = ++m_runId;
-    m_queue->enqueue([this, id, stop, notices, targetPath, body = std::move(body)](const TaskContext &) {
+    setBusy(true, targetPath);
+    m_queue->enqueue([this, id, stop, notices, targetPath, body = std::move(body),
+                      ended = std::move(ended)](const TaskContext &) {
         WriteControl control;
         control.m_stop = stop;
         control.m_report = [this, id, notices](int percent) {
@@ -60,11 +70,40 @@ bool FileWriter::start(const QString &targetPath, Body body)
         const SaveOutcome outcome =
             saveAtomically(targetPath, [&](HGIO hGio) { return body(hGio, control); }, stop.get());
         const bool stopped = !outcome.ok && stop->load();
-        notices->post([this, id, outcome, stopped] {
+        notices->post([this, id, outcome, stopped, ended] {
             if (id != m_runId)
                 return;
-            m_busy = false;
+            setBusy(false, QString());
+            if (ended)
+                ended(outcome, stopped);
             Q_EMIT finished(outcome, stopped);
+            Q_EMIT idle();
+        });
+    });
+    return true;
+}
+
+bool FileWriter::read(const QString &path, ReadDone done)
+{
+    if (m_busy)
+        return false;
+    m_stop.reset();
+    auto notices = m_notices;
+    const quint64 id = ++m_runId;
+    setBusy(true, QString());
+    m_queue->enqueue([this, id, notices, path, done = std::move(done)](const TaskContext &) {
+        // The storage travels counted: a notice that is dropped (the
+        // writer went first) releases it.
+        auto opened = std::make_shared<OpenedStorage>(openFileStorage(path));
+        auto storage = std::make_shared<Ref<HBYTESTORAGE>>(opened->hStorage);
+        opened->hStorage = nullptr;
+        notices->post([this, id, opened, storage, done] {
+            if (id != m_runId)
+                return;
+            setBusy(false, QString());
+            if (done)
+                done(std::move(*storage), *opened);
+            Q_EMIT idle();
         });
     });
     return true;
@@ -105,6 +144,23 @@ FileWriter::Body FileWriter::byteArrayBody(HBYTEARRAY hArray)
                 return TRACE_RC(rc);
             control.progress(100.0 * double(pos + step.Length) / double(length));
         }
+        return RC_SUCCESS;
+    };
+}
+
+FileWriter::Body FileWriter::resultsBody(HRESULTS hResults, int format)
+{
+    auto held = std::make_shared<Ref<HRESULTS>>();
+    if (hResults != nullptr && held->Share(hResults) != RC_SUCCESS)
+        held.reset();
+    return [held, format](HGIO hGio, const WriteControl &control) -> RC {
+        if (!held || !*held)
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        control.progress(0);
+        const RC rc = ResultsExportToFile(held->get(), hGio, static_cast<RESULTS_EXPORT_FORMAT>(format));
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        control.progress(100);
         return RC_SUCCESS;
     };
 }

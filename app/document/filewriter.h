@@ -1,11 +1,14 @@
 // Writes of a document's files (Save, Save As, Save selection, exports) on
-// a queue of their own, off the window's thread.  A write goes through the
+// a queue of their own, off the window's thread, and the read of its file
+// back (Revert).  A write goes through the
 // atomic save (safesave.h): a temporary file beside the target, flushed to
 // disk, renamed over it.  Stop is honoured between steps of the write and
 // before the rename; a stopped or failed write removes the temporary file
 // and leaves the target as it was.  The progress and the end come back as
 // signals on the writer's thread; the writer holds what the write reads
 // (a counted reference of the bytes or results), so nothing waits for it.
+// One write or read runs at a time: while one runs the writer is busy and
+// refuses another.
 #pragma once
 
 #include <QObject>
@@ -16,7 +19,9 @@
 #include <memory>
 
 #include "basetypes.h"
+#include "document/filestorage.h"
 #include "document/safesave.h"
+#include "ownership.h"
 
 namespace vx {
 class PostBox;
@@ -45,37 +50,62 @@ class FileWriter : public QObject {
 public:
     // Writes what the body puts into the stream it is given.
     using Body = std::function<RC(HGIO, const WriteControl &)>;
+    // What the starter of a write hears on the writer's thread when it ends,
+    // before finished() (outcome.ok; stopped: by Stop, nothing changed).
+    using Ended = std::function<void(const vx::SaveOutcome &outcome, bool stopped)>;
+    // The storage of a file read back, or what went wrong (storage empty).
+    using ReadDone = std::function<void(Ref<HBYTESTORAGE> storage, const OpenedStorage &opened)>;
 
     explicit FileWriter(QObject *parent = nullptr);
     ~FileWriter() override;
 
     // Starts a write over targetPath; false (and nothing started) while
-    // another write of this writer runs.
-    bool start(const QString &targetPath, Body body);
+    // another write or read of this writer runs.
+    bool start(const QString &targetPath, Body body, Ended ended = {});
+    // Opens the file at path for reading on the queue (filestorage.h: a
+    // small file is read into memory there) and hands the storage to `done`
+    // on the writer's thread; false while the writer is busy.  A read has no
+    // Stop and no progress; it ends with busyChanged(false) and `done`.
+    bool read(const QString &path, ReadDone done);
     // Stops the running write at its next step (before the rename at the
     // latest); its end still arrives, as stopped.
     void stop();
     bool busy() const { return m_busy; }
+    // The file the running write replaces (empty while a read or nothing
+    // runs).
+    QString targetPath() const { return m_targetPath; }
 
     // The array's bytes in steps (one progress report and one chance to stop
     // each), through the core's own write of each step.
     static Body byteArrayBody(HBYTEARRAY hArray);
 
+    // The results in the export form, through the core's export of the
+    // whole tree (Stop takes effect after it, before the rename).
+    static Body resultsBody(HRESULTS hResults, int format);
+
     // Bytes written per step of byteArrayBody.
     static constexpr quint64 kStepBytes = quint64(32) << 20;
 
 Q_SIGNALS:
+    // A write or read started (true) or ended (false), sent before the
+    // writer's other notices of its end.
+    void busyChanged(bool busy);
     void progressChanged(int percent);
     // The write ended: saved, stopped (outcome.ok false, nothing changed on
     // disk) or failed (outcome.problem says why).
     void finished(const vx::SaveOutcome &outcome, bool stopped);
+    // A write or read ended and every notice of its end went out.
+    void idle();
 
 private:
+    void setBusy(bool busy, const QString &targetPath);
+
     std::unique_ptr<SerialTaskQueue> m_queue;
     std::shared_ptr<PostBox> m_notices;
     std::shared_ptr<std::atomic_bool> m_stop;
     quint64 m_runId = 0;
     bool m_busy = false;
+    QString m_targetPath;
 };
 
 } // namespace vx::document

@@ -238,14 +238,18 @@ bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QStri
         *description = ok ? QString() : readFailure();
     if (reason != nullptr)
         *reason = ok ? QString() : unknownReason();
-    if (ok) {
-        // A new file (or the file read again) starts a new history.
-        m_undoManager->removeAllActions();
-        m_undoManager->markClean();
-        m_keptOutsideVersion = false;
-        announceFileState();
-    }
+    if (ok)
+        startNewHistory();
     return ok;
+}
+
+void ReferenceDocument::startNewHistory()
+{
+    // A new file (or the file read again) starts a new history.
+    m_undoManager->removeAllActions();
+    m_undoManager->markClean();
+    m_keptOutsideVersion = false;
+    announceFileState();
 }
 
 bool ReferenceDocument::openFile(const QUrl &url)
@@ -256,26 +260,29 @@ bool ReferenceDocument::openFile(const QUrl &url)
     }
     stopWatcher();
     const QString path = url.toLocalFile();
-    OpenedStorage storage = openFileStorage(path);
-    if (storage.hStorage == nullptr) {
-        m_lastProblem = storage.problem;
+    OpenedStorage opened = openFileStorage(path);
+    Ref<HBYTESTORAGE> storage(opened.hStorage);
+    return installStorage(path, storage.get(), opened.problem);
+}
+
+bool ReferenceDocument::installStorage(const QString &path, HBYTESTORAGE hStorage, const QString &problem)
+{
+    if (hStorage == nullptr) {
+        m_lastProblem = problem;
         return false;
     }
-    HBYTEARRAY hArray = nullptr;
-    RC rc = ByteArrayCreate(&hArray);
+    // The array takes the storage as its one piece: nothing is copied.
+    Ref<HBYTEARRAY> array;
+    RC rc = ByteArrayCreate(array.out());
     if (rc == RC_SUCCESS)
-        rc = ByteArrayAppend(hArray, storage.hStorage);
-    ByteStorageDestroy(storage.hStorage);
+        rc = ByteArrayAppend(array.get(), hStorage);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
-        if (hArray != nullptr)
-            ByteArrayDestroy(hArray);
         m_lastProblem = tr("The file could not be opened");
         return false;
     }
-    setByteArray(hArray);
-    ByteArrayDestroy(hArray);
-    if (m_hByteArray != hArray) {
+    setByteArray(array.get());
+    if (m_hByteArray != array.get()) {
         m_lastProblem = tr("The file's bytes could not be installed");
         return false;
     }
@@ -474,8 +481,8 @@ bool ReferenceDocument::writeToUrl(const QUrl &url, QString *description, QStrin
     // starts afresh on the file as written.
     stopWatcher();
     m_writeUrl = url;
-    setWriting(true);
-    fileWriter()->start(url.toLocalFile(), FileWriter::byteArrayBody(m_hByteArray));
+    fileWriter()->start(url.toLocalFile(), FileWriter::byteArrayBody(m_hByteArray),
+                        [this](const SaveOutcome &outcome, bool stopped) { onWriteFinished(outcome, stopped); });
     return true;
 }
 
@@ -484,7 +491,15 @@ FileWriter *ReferenceDocument::fileWriter()
     if (m_fileWriter == nullptr) {
         m_fileWriter = new FileWriter(this);
         m_fileWriter->setObjectName(QStringLiteral("fileWriter"));
-        connect(m_fileWriter, &FileWriter::finished, this, &ReferenceDocument::onWriteFinished);
+        // Whoever starts a write or read (the document, the hex view's Save
+        // selection, the window's exports), the document takes no edits
+        // meanwhile, and a close waiting for the end goes on after it.
+        connect(m_fileWriter, &FileWriter::busyChanged, this, &ReferenceDocument::setWriting);
+        connect(m_fileWriter, &FileWriter::idle, this, [this] {
+            const auto then = std::exchange(m_afterWrite, {});
+            for (const auto &fn : then)
+                fn();
+        });
     }
     return m_fileWriter;
 }
@@ -495,10 +510,12 @@ void ReferenceDocument::setWriting(bool writing)
         return;
     m_writing = writing;
     m_changeRelay->writing.store(writing);
+    // Undo and redo edit the bytes too; they wait like every other edit.
+    m_undoManager->setBlocked(writing);
     Q_EMIT writingChanged(writing);
 }
 
-void ReferenceDocument::whenWriteEnds(std::function<void(bool saved)> then)
+void ReferenceDocument::whenWriteEnds(std::function<void()> then)
 {
     m_afterWrite.push_back(std::move(then));
 }
@@ -506,7 +523,6 @@ void ReferenceDocument::whenWriteEnds(std::function<void(bool saved)> then)
 void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped)
 {
     const QUrl url = m_writeUrl;
-    setWriting(false);
     replaceWatcher();
     if (!outcome.ok) {
         m_lastProblem = outcome.problem;
@@ -526,9 +542,6 @@ void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped
         announceFileState();
     }
     Q_EMIT writeEnded(outcome.ok);
-    const auto then = std::exchange(m_afterWrite, {});
-    for (const auto &fn : then)
-        fn(outcome.ok);
 }
 
 bool ReferenceDocument::saveToUrl(const QUrl &url)
@@ -573,17 +586,42 @@ bool ReferenceDocument::saveAs()
 
 bool ReferenceDocument::revert()
 {
-    QString description, reason;
-    if (!readFromUrl(m_fileUrl, &description, &reason)) {
-        SystemLog::write(QStringLiteral("%1: %2").arg(m_fileUrl.toDisplayString(), m_lastProblem));
-        Alert alert;
-        alert.title = description;
-        alert.informativeText = reason;
-        alert.objectName = QStringLiteral("DocumentError");
-        Prompts::current().alert(m_dialogParent, alert);
+    const QUrl url = m_fileUrl;
+    if (!m_valid || !url.isLocalFile() || m_writing) {
+        m_lastProblem = !m_valid             ? tr("The document could not be made")
+                        : !url.isLocalFile() ? tr("Not a local file")
+                                             : tr("The document is being written");
+        reportReadFailure(url);
         return false;
     }
+    // The file is opened (and a small one read into memory) on the file
+    // queue; the window's thread only swaps the new bytes in.  Meanwhile the
+    // document takes no edits: they would be lost with the old bytes.
+    stopWatcher();
+    fileWriter()->read(url.toLocalFile(), [this, url](Ref<HBYTESTORAGE> storage, const OpenedStorage &opened) {
+        if (m_closed)
+            return;
+        if (url != m_fileUrl || !installStorage(url.toLocalFile(), storage.get(), opened.problem)) {
+            if (url != m_fileUrl)
+                m_lastProblem = tr("The file's bytes could not be installed");
+            replaceWatcher();
+            reportReadFailure(url);
+            return;
+        }
+        startNewHistory();
+        Q_EMIT reverted();
+    });
     return true;
+}
+
+void ReferenceDocument::reportReadFailure(const QUrl &url)
+{
+    SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
+    Alert alert;
+    alert.title = readFailure();
+    alert.informativeText = unknownReason();
+    alert.objectName = QStringLiteral("DocumentError");
+    Prompts::current().alert(m_dialogParent, alert);
 }
 
 void ReferenceDocument::setFileUrl(const QUrl &url)
@@ -645,6 +683,10 @@ void ReferenceDocument::replaceWatcher()
 
 void ReferenceDocument::askUserIfChanged()
 {
+    // A write or read of the file runs: the question waits for a later
+    // activation.
+    if (m_writing)
+        return;
     if (!m_watcher || !m_watcher->fileChanged() || m_watcher->displayingSheet())
         return;
     const QString text =
@@ -896,7 +938,7 @@ bool ReferenceDocument::close()
     if (m_writing) {
         // The window closes once the running write has ended (asking again
         // if it did not save).
-        whenWriteEnds([this](bool) { closeAgain(); });
+        whenWriteEnds([this] { closeAgain(); });
         return false;
     }
     if (isModified()) {
@@ -911,8 +953,8 @@ bool ReferenceDocument::close()
             // The write runs on the file queue; the window closes when it
             // has saved, and stays when it failed or was stopped.
             if (save())
-                whenWriteEnds([this](bool saved) {
-                    if (saved)
+                whenWriteEnds([this] {
+                    if (!isModified())
                         closeAgain();
                 });
             return false;

@@ -71,11 +71,17 @@ public:
     bool save();
     bool saveAs();
     bool saveToUrl(const QUrl &url);
+    // Reads the file back on the file queue and swaps its bytes in on the
+    // document's thread (reverted() then; a failure is shown): true when
+    // the read started.
     bool revert();
-    // A write of the document's file runs (edits are refused meanwhile).
+    // The document's file queue is busy: a write of its file or of a file
+    // made from it (a selection, an export) runs, or Revert reads the file
+    // back.  Edits, undo and redo are refused meanwhile.
     bool isWriting() const { return m_writing; }
     // The writer of the document's files, whose progress and Stop the
-    // window shows.
+    // window shows; a write started on it from elsewhere (Save selection,
+    // exports) also keeps the document from edits until it ends.
     FileWriter *fileWriter();
 
     QUrl fileUrl() const { return m_fileUrl; }
@@ -177,9 +183,11 @@ Q_SIGNALS:
     void fileUrlChanged(const QUrl &url);
     void closing();
     void closed();
-    // A write of the document's file started (true) or ended (false); the
-    // views take no edits meanwhile.
+    // A write or read on the document's file queue started (true) or
+    // ended (false); the views take no edits meanwhile.
     void writingChanged(bool writing);
+    // Revert swapped in the bytes of the file.
+    void reverted();
     // The write that saveToUrl started ended: saved, or not (stopped or
     // failed; a failure was shown), the file on disk then as it was.
     void writeEnded(bool saved);
@@ -195,9 +203,13 @@ private:
     // Sets one of the flags of mappingInputsChanged(), telling only a change.
     void setMappingInput(bool &flag, bool value);
     void setWriting(bool writing);
+    // The storage of the file at path becomes the document's bytes.
+    bool installStorage(const QString &path, HBYTESTORAGE hStorage, const QString &problem);
+    void startNewHistory();
+    void reportReadFailure(const QUrl &url);
     void onWriteFinished(const SaveOutcome &outcome, bool stopped);
-    // Runs once when the current write ends (the close question's Save).
-    void whenWriteEnds(std::function<void(bool saved)> then);
+    // Runs once when the current write or read has ended (a close waits).
+    void whenWriteEnds(std::function<void()> then);
     void closeAgain();
     void replaceWatcher();
     void stopWatcher();
@@ -239,7 +251,7 @@ private:
     FileWriter *m_fileWriter = nullptr; // a child, made on the first write
     QUrl m_urlBeforeWrite;
     QUrl m_writeUrl;
-    std::vector<std::function<void(bool)>> m_afterWrite;
+    std::vector<std::function<void()>> m_afterWrite;
 };
 
 } // namespace vx::document

@@ -1,6 +1,6 @@
 #include "hexview/clipboardcontroller.h"
 
-#include "document/safesave.h"
+#include "document/filewriter.h"
 #include "hexview/chareditor.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
@@ -8,6 +8,8 @@
 #include "text/hextext.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QUrl>
 
 #include <byteview.h>
 #include <stringfactory.h>
@@ -204,21 +206,31 @@ void ClipboardController::paste()
 
 bool ClipboardController::writeSelectionToFile(const QString &path, QString *problem)
 {
-    if (!m_editor.ready() || selections().count() == 0) {
+    auto fail = [problem](const QString &text) {
         if (problem != nullptr)
-            *problem = HexEditor::tr("There is no selection.");
+            *problem = text;
         return false;
-    }
+    };
+    if (!m_editor.ready() || selections().count() == 0)
+        return fail(HexEditor::tr("There is no selection."));
+    // A new array over the selected pieces: the write reads the bytes as
+    // they are now, whatever the document does meanwhile.
     Ref<HBYTEARRAY> bytes = collectSelections(selections(), m_editor.byteArray(), m_editor.fileLength());
-    if (!bytes) {
-        if (problem != nullptr)
-            *problem = HexEditor::tr("The selected bytes could not be read.");
-        return false;
-    }
-    const document::SaveOutcome outcome = document::saveByteArrayAtomically(bytes.get(), path);
-    if (!outcome.ok && problem != nullptr)
-        *problem = outcome.problem;
-    return outcome.ok;
+    if (!bytes)
+        return fail(HexEditor::tr("The selected bytes could not be read."));
+    QPointer<HexEditor> editor(&m_editor);
+    const bool started = m_editor.fileWriter()->start(
+        path, document::FileWriter::byteArrayBody(bytes.get()),
+        [this, editor, path](const document::SaveOutcome &outcome, bool stopped) {
+            if (!editor)
+                return;
+            if (!outcome.ok && !stopped)
+                reportSaveFailure(QUrl::fromLocalFile(path), outcome.problem);
+            Q_EMIT editor->selectionWritten(path, outcome.ok);
+        });
+    if (!started)
+        return fail(HexEditor::tr("The document is being written"));
+    return true;
 }
 
 void ClipboardController::saveSelection()
@@ -239,6 +251,11 @@ void ClipboardController::saveSelection()
         return;
     if (!url.isLocalFile())
         problem = HexEditor::tr("Only local files can be written.");
+    reportSaveFailure(url, problem);
+}
+
+void ClipboardController::reportSaveFailure(const QUrl &url, const QString &problem)
+{
     Alert alert;
     alert.icon = QMessageBox::Warning;
     alert.title = HexEditor::tr("The selection could not be saved to \u201c%1\u201d.").arg(url.toDisplayString(QUrl::PreferLocalFile));

@@ -1,11 +1,12 @@
 #pragma once
 // The editor's clipboard commands: copy, cut and paste of the selected bytes
 // (through HexClipboard, so a copy shares the document's storage), and
-// saving the selected bytes to a file.
+// saving the selected bytes to a file on the document's file queue.
 #include "hexview/editorpart.h"
 #include "hexview/hexclipboard.h"
 
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 namespace vx {
@@ -21,13 +22,16 @@ public:
     void cut();
     void paste();
     // Asks for a file and writes the selected bytes there (through a
-    // temporary file renamed over it); a failure is reported.
+    // temporary file renamed over it, on the editor's file writer); a
+    // failure is reported when the write ends.
     void saveSelection();
-    // Writes the selected bytes to `path`; false with `problem` filled on
-    // failure.
+    // Starts writing a snapshot of the selected bytes to `path`; false with
+    // `problem` filled when it cannot start.
     bool writeSelectionToFile(const QString &path, QString *problem);
 
 private:
+    void reportSaveFailure(const QUrl &url, const QString &problem);
+
     HexClipboard m_clipboard;
 };
 

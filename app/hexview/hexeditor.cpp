@@ -1,5 +1,7 @@
 #include "hexview/hexeditor.h"
 
+#include "document/filewriter.h"
+
 #include "hexview/chareditor.h"
 #include "hexview/clipboardcontroller.h"
 #include "hexview/editorpart.h"
@@ -624,6 +626,20 @@ bool HexEditor::writeSelectionToFile(const QString &path, QString *problem)
     return m_clipboard->writeSelectionToFile(path, problem);
 }
 
+void HexEditor::setFileWriter(document::FileWriter *writer)
+{
+    m_fileWriter = writer;
+}
+
+document::FileWriter *HexEditor::fileWriter()
+{
+    if (!m_fileWriter) {
+        m_fileWriter = new document::FileWriter(this);
+        m_fileWriter->setObjectName(QStringLiteral("selectionWriter"));
+    }
+    return m_fileWriter;
+}
+
 QByteArray HexEditor::selectionDataWithMaxLength(qint64 maxLength) const
 {
     QByteArray out;
@@ -701,8 +717,9 @@ QMenu *HexEditor::menuForPosition(const QPoint &pos)
             [this] { Q_EMIT findUsingSelectionRequested(); });
         add("showCodepageCompareDialog", QT_TRANSLATE_NOOP("VantorixIt", "Compare code pages..."), true,
             [this] { Q_EMIT compareCodePagesRequested(); });
-        add("saveSelection", QT_TRANSLATE_NOOP("VantorixIt", "Save selection..."), canCopy(),
-            [this] { saveSelection(); });
+        // One write of the document's files at a time.
+        add("saveSelection", QT_TRANSLATE_NOOP("VantorixIt", "Save selection..."),
+            canCopy() && !(m_fileWriter && m_fileWriter->busy()), [this] { saveSelection(); });
     }
     if (m_host->hasResults()) {
         HexEditorHost *host = m_host;

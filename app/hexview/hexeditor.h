@@ -40,6 +40,10 @@ class QKeyEvent;
 class QMenu;
 class QWidget;
 
+namespace vx::document {
+class FileWriter;
+}
+
 namespace vx {
 
 class CharEditor;
@@ -192,8 +196,14 @@ public:
     // Typing: hex digits in the hex column, text in the text column.
     void insertText(const QString &text);
 
-    // Writes the selected bytes to `path`; false with `problem` filled on
-    // failure.
+    // The queue Save selection writes on: the document's file writer, so
+    // that its progress sheet and Stop show and the document waits for it
+    // (without one the editor makes a writer of its own).
+    void setFileWriter(document::FileWriter *writer);
+    document::FileWriter *fileWriter();
+    // Starts writing the selected bytes (a counted snapshot of them) to
+    // `path` on the file writer; false with `problem` filled when it cannot
+    // start.  selectionWritten() tells the end.
     bool writeSelectionToFile(const QString &path, QString *problem);
 
     // The bytes of all selections in list order, each at most `maxLength`
@@ -221,7 +231,8 @@ public Q_SLOTS:
     // Tab: the other column becomes the active one.
     void switchColumn();
     // Asks for a file and writes the selected bytes there (through a
-    // temporary file renamed over it); a failure is reported.
+    // temporary file renamed over it, on the file writer); a failure is
+    // reported when the write ends.
     void saveSelection();
     // The document's undo and redo; a beep when there is nothing to do.
     void undo();
@@ -239,6 +250,9 @@ Q_SIGNALS:
     void findUsingSelectionRequested();
     void compareCodePagesRequested();
     void editingStateChanged();
+    // A write of the selected bytes ended: written, or not (stopped, or
+    // failed and reported).
+    void selectionWritten(const QString &path, bool written);
 
 private:
     friend class EditScope;
@@ -268,6 +282,7 @@ private:
     HexEditorHost *m_host;
     QPointer<SelectionController> m_controller;
     QPointer<UndoManager> m_undoManager;
+    QPointer<document::FileWriter> m_fileWriter;
     std::unique_ptr<KeyNavigator> m_navigator;
     std::unique_ptr<ValueEditor> m_values;
     std::unique_ptr<CharEditor> m_chars;

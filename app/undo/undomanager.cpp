@@ -108,12 +108,20 @@ void UndoManager::enableUndoRegistration()
 }
 
 bool UndoManager::isUndoRegistrationEnabled() const { return m_disabled == 0; }
-bool UndoManager::canUndo() const { return !m_undo.empty() && m_open.empty() && m_mode == Mode::Normal; }
-bool UndoManager::canRedo() const { return !m_redo.empty() && m_open.empty() && m_mode == Mode::Normal; }
+void UndoManager::setBlocked(bool blocked)
+{
+    if (m_blocked == blocked)
+        return;
+    m_blocked = blocked;
+    Q_EMIT changed();
+}
+
+bool UndoManager::canUndo() const { return !m_blocked && !m_undo.empty() && m_open.empty() && m_mode == Mode::Normal; }
+bool UndoManager::canRedo() const { return !m_blocked && !m_redo.empty() && m_open.empty() && m_mode == Mode::Normal; }
 
 bool UndoManager::run(std::vector<Step> &from, Mode mode)
 {
-    if (from.empty() || !m_open.empty() || m_mode != Mode::Normal)
+    if (m_blocked || from.empty() || !m_open.empty() || m_mode != Mode::Normal)
         return false;
     Step step = std::move(from.back());
     from.pop_back();

@@ -41,9 +41,15 @@ public:
     void enableUndoRegistration();
     bool isUndoRegistrationEnabled() const;
 
+    // While blocked (the document's file is being written) undo and redo
+    // are refused and their commands disabled; the lists stay.
+    void setBlocked(bool blocked);
+    bool isBlocked() const { return m_blocked; }
+
     bool canUndo() const;
     bool canRedo() const;
-    // Both refuse while a group is open or an undo or redo runs.
+    // Both refuse while blocked, while a group is open or an undo or redo
+    // runs.
     bool undo();
     bool redo();
 
@@ -92,6 +98,7 @@ private:
     int m_disabled = 0;
     int m_changeCount = 0;           // steps done minus steps undone since the clean point
     bool m_cleanReachable = true;
+    bool m_blocked = false;
 };
 
 } // namespace vx

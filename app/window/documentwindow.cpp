@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "document/documentservices.h"
+#include "document/filewriter.h"
 #include "document/referencedocument.h"
 #include "window/grammarchoicemodel.h"
 #include "document/safesave.h"
@@ -42,7 +43,6 @@
 #include "selection/selectionstableview.h"
 
 #include "expressionevaluator.h"
-#include "gio.h"
 #include "window/writeprogress.h"
 
 #include "rc.h"
@@ -108,6 +108,7 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
     using document::ReferenceDocument;
     connect(document, &ReferenceDocument::resultsVisibleChanged, this, &DocumentWindow::resultsVisibleChanged);
     connect(document, &ReferenceDocument::modifiedChanged, this, &DocumentWindow::updateFileActions);
+    connect(document, &ReferenceDocument::writingChanged, this, &DocumentWindow::updateActions);
     connect(document, &ReferenceDocument::byteArraySizeChanged, this, &DocumentWindow::updateNavigationActions);
     connect(document, &ReferenceDocument::mappingInputsChanged, this, &DocumentWindow::updateGrammarActions);
     connect(document, &ReferenceDocument::grammarArrayChanged, this, &DocumentWindow::updateGrammarActions);
@@ -375,6 +376,8 @@ void DocumentWindow::wireHexView()
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
             &results::PathControl::updatePathControlForPos);
     connect(m_hexView, &HexView::saveRequested, m_document, [this] { m_document->save(); });
+    // Save selection writes on the document's file queue too.
+    m_hexView->editor()->setFileWriter(m_document->fileWriter());
     m_hexView->setFocus();
 }
 
@@ -542,31 +545,38 @@ void DocumentWindow::exportResultsToXML()
 
 bool DocumentWindow::exportResults(const QString &path, int format)
 {
-    QString problem;
     const mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
     HRESULTS hResults = session->hResults();
     if (hResults == nullptr || session->inProgress() || m_document->mappingQueue().pendingCount() > 0) {
-        problem = tr("There are no complete results to export.");
-    } else {
-        // Saved as the document saves: a failed export leaves an existing
-        // file as it was, and a new one gets the usual permissions.
-        const document::SaveOutcome saved = document::saveAtomically(path, [&](HGIO hGio) {
-            return ResultsExportToFile(hResults, hGio, static_cast<RESULTS_EXPORT_FORMAT>(format));
-        });
-        if (saved.rc != RC_SUCCESS)
-            problem = SystemLog::problemText(saved.rc);
-        else if (!saved.ok)
-            problem = saved.problem;
+        exportFailed(path, tr("There are no complete results to export."));
+        return false;
     }
-    if (problem.isEmpty())
-        return true;
+    // Written as the document saves, on its file queue: a stopped or failed
+    // export leaves an existing file as it was, and a new one gets the
+    // usual permissions.  The write holds its own reference to the results,
+    // so a new run meanwhile replaces the window's without touching them.
+    const bool started = m_document->fileWriter()->start(
+        path, document::FileWriter::resultsBody(hResults, format),
+        [window = QPointer<DocumentWindow>(this), path](const document::SaveOutcome &saved, bool stopped) {
+            if (!window)
+                return;
+            if (!saved.ok && !stopped)
+                window->exportFailed(path, saved.rc != RC_SUCCESS ? SystemLog::problemText(saved.rc) : saved.problem);
+            Q_EMIT window->exportEnded(path, saved.ok);
+        });
+    if (!started)
+        exportFailed(path, tr("The document is being written"));
+    return started;
+}
+
+void DocumentWindow::exportFailed(const QString &path, const QString &problem)
+{
     SystemLog::write(QStringLiteral("%1: %2").arg(path, problem));
     Alert alert;
     alert.title = tr("The results could not be exported.");
     alert.informativeText = QStringLiteral("%1\n%2").arg(QDir::toNativeSeparators(path), problem);
     alert.objectName = QStringLiteral("ExportError");
     Prompts::current().alert(this, alert);
-    return false;
 }
 
 // ---- Results pane and selections table -----------------------------------------------------------
@@ -641,6 +651,7 @@ FileState DocumentWindow::fileState() const
     FileState state;
     state.hasDocument = true;
     state.modified = m_document->isModified();
+    state.writing = m_document->isWriting();
     return state;
 }
 
@@ -652,6 +663,7 @@ EditState DocumentWindow::editState() const
     state.pasteAvailable = m_hexView->canPaste();
     state.deleteAvailable = m_hexView->canDelete();
     state.bytesPresent = m_hexView->hasBytes();
+    state.writing = m_document->isWriting();
     return state;
 }
 
@@ -675,6 +687,7 @@ GrammarState DocumentWindow::grammarState() const
     state.resultsShown = doc.resultsVisible();
     state.hasResults = session->hResults() != nullptr;
     state.runInProgress = session->inProgress();
+    state.writing = doc.isWriting();
     return state;
 }
 

@@ -95,7 +95,9 @@ public:
     // The help anchor the window's help opens.
     QString helpAnchor() const;
     // Writes the results of the last run to a file the user chooses (the
-    // overloads with a path write there without asking).
+    // overload with a path writes there without asking) on the document's
+    // file queue, with the write's progress sheet and Stop: true when the
+    // write started; exportEnded() tells its end, and a failure is shown.
     void exportResultsToText();
     void exportResultsToXML();
     bool exportResults(const QString &path, int format);
@@ -128,6 +130,10 @@ public:
 
     // The grammar pop-up follows the document's grammar menu.
 
+Q_SIGNALS:
+    // An export ended: written, or not (stopped, or failed and shown).
+    void exportEnded(const QString &path, bool written);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -140,6 +146,7 @@ private:
     void grammarChosen(int row);
     void resultsVisibleChanged(bool visible);
     QString askExportPath(const QString &title, const QString &suffix, const QString &filter);
+    void exportFailed(const QString &path, const QString &problem);
 
     document::ReferenceDocument *m_document;
     HexView *m_hexView = nullptr;

@@ -1,5 +1,6 @@
 #include "window/writeprogress.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include "document/filewriter.h"
@@ -37,7 +38,8 @@ void WriteProgress::writingChanged(bool writing)
 
 void WriteProgress::show()
 {
-    if (!m_document || !m_document->isWriting())
+    // A read (Revert) has no sheet: nothing of it can be stopped or shown.
+    if (!m_document || !m_document->isWriting() || m_document->fileWriter()->targetPath().isEmpty())
         return;
     if (m_panel == nullptr) {
         m_panel = new mapping::ProgressPanel(m_window, tr("Save progress"));
@@ -46,7 +48,8 @@ void WriteProgress::show()
                 m_document->fileWriter()->stop();
         });
     }
-    m_panel->setProgressText(tr("Saving \u201c%1\u201d...").arg(m_document->displayName()));
+    m_panel->setProgressText(
+        tr("Saving \u201c%1\u201d...").arg(QFileInfo(m_document->fileWriter()->targetPath()).fileName()));
     m_panel->setProgressPercent(m_percent);
     m_panel->showSheet();
 }

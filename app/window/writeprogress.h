@@ -1,7 +1,8 @@
-// The progress sheet of the document's file writes (Save, Save As): shown
-// when a write still runs a moment after it started, with the written
-// share and Stop; Stop ends the write before the file is replaced, so the
-// file on disk stays as it was.
+// The progress sheet of the document's file writes (Save, Save As, Save
+// selection, exports): shown when a write still runs a moment after it
+// started, with the name of the file written, the written share and Stop;
+// Stop ends the write before the file is replaced, so the file on disk
+// stays as it was.
 #pragma once
 
 #include <QObject>

@@ -68,12 +68,20 @@ void WindowActionsTest::fileRules_data()
 {
     QTest::addColumn<FileState>("state");
     QTest::addColumn<FileEnabled>("expected");
+    // FileState: document, modified, writing.
     //                                              close  save   saveAs revert pageSetup print
     QTest::newRow("no document") << FileState{false, false} << FileEnabled{false, false, false, false, false, false};
     QTest::newRow("no document, modified") << FileState{false, true}
                                            << FileEnabled{false, false, false, false, false, false};
     QTest::newRow("saved document") << FileState{true, false} << FileEnabled{true, true, true, false, false, false};
     QTest::newRow("modified document") << FileState{true, true} << FileEnabled{true, true, true, true, false, false};
+    // While a file of the document is written or read back only Close
+    // stays (it waits for the end).
+    QTest::newRow("writing") << FileState{true, false, true} << FileEnabled{true, false, false, false, false, false};
+    QTest::newRow("modified, writing") << FileState{true, true, true}
+                                       << FileEnabled{true, false, false, false, false, false};
+    QTest::newRow("no document, writing") << FileState{false, true, true}
+                                          << FileEnabled{false, false, false, false, false, false};
 }
 
 void WindowActionsTest::fileRules()
@@ -87,7 +95,8 @@ void WindowActionsTest::editRules_data()
 {
     QTest::addColumn<EditState>("state");
     QTest::addColumn<EditEnabled>("expected");
-    // EditState: document, copy, paste, delete available, bytes present.
+    // EditState: document, copy, paste, delete available, bytes present,
+    // writing.
     // EditEnabled: cut, copy, paste, delete, select all.
     QTest::newRow("no document") << EditState{false, true, true, true, true}
                                  << EditEnabled{false, false, false, false, false};
@@ -102,6 +111,11 @@ void WindowActionsTest::editRules_data()
     QTest::newRow("selection") << EditState{true, true, false, true, true}
                                << EditEnabled{true, true, false, true, true};
     QTest::newRow("everything") << EditState{true, true, true, true, true} << EditEnabled{true, true, true, true, true};
+    // While writing the document takes no edits: only Copy and Select All.
+    QTest::newRow("everything, writing") << EditState{true, true, true, true, true, true}
+                                         << EditEnabled{false, true, false, false, true};
+    QTest::newRow("caret only, writing") << EditState{true, false, true, true, true, true}
+                                         << EditEnabled{false, false, false, false, true};
 }
 
 void WindowActionsTest::editRules()
@@ -132,7 +146,7 @@ void WindowActionsTest::grammarRules_data()
     QTest::addColumn<GrammarState>("state");
     QTest::addColumn<GrammarEnabled>("expected");
     // GrammarState: grammar, file changed, grammar changed, debug output
-    // changed, results shown, results, run in progress.
+    // changed, results shown, results, run in progress, writing.
     // GrammarEnabled: parse, process results, export results.
     QTest::newRow("nothing") << GrammarState{} << GrammarEnabled{false, false, false};
     QTest::newRow("grammar, nothing changed") << GrammarState{true, false, false, false, false, false, false}
@@ -152,6 +166,12 @@ void WindowActionsTest::grammarRules_data()
     QTest::newRow("run in progress") << GrammarState{true, false, false, false, true, true, true}
                                      << GrammarEnabled{false, false, false};
     QTest::newRow("pane shown, no results") << GrammarState{true, false, false, false, true, false, false}
+                                            << GrammarEnabled{false, false, false};
+    // A write (an export among them) or read of the document's files runs:
+    // no second export, no run whose scripts could edit.
+    QTest::newRow("results shown, writing") << GrammarState{true, false, false, false, true, true, false, true}
+                                            << GrammarEnabled{false, false, false};
+    QTest::newRow("bytes changed, writing") << GrammarState{true, true, false, false, true, true, false, true}
                                             << GrammarEnabled{false, false, false};
 }
 

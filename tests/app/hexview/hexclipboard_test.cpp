@@ -5,6 +5,7 @@
 
 #include "editorfixture.h"
 
+#include "document/filewriter.h"
 #include "hexview/hexclipboard.h"
 
 #include <QClipboard>
@@ -31,6 +32,12 @@ public:
     void copyFromAnotherDocument(const Bytes &content, bool textColumn = false);
     static void putOnClipboard(const QString &format, const QByteArray &data, const QString &text = QString());
     static const QMimeData *clipboardData() { return QGuiApplication::clipboard()->mimeData(); }
+    // Save selection writes on a file queue: runs the event loop until the
+    // write has ended.
+    bool writeEnds() const
+    {
+        return QTest::qWaitFor([this] { return !m_editor->fileWriter()->busy(); }, 5000);
+    }
 
 private Q_SLOTS:
     void init() { setUp(); }
@@ -442,6 +449,7 @@ void HexClipboardTest::saveSelectionWritesTheSelectionsInListOrder()
     const QString target = m_dir->filePath(QStringLiteral("part.bin"));
     m_prompts->saveAnswers = {QUrl::fromLocalFile(target)};
     m_editor->saveSelection();
+    QVERIFY(writeEnds());
     QCOMPARE(m_prompts->saveQuestions.size(), 1);
     QCOMPARE(m_prompts->saveQuestions.last().title, QStringLiteral("Save 4 bytes to disk"));
     QFile f(target);
@@ -454,6 +462,7 @@ void HexClipboardTest::saveSelectionWritesTheSelectionsInListOrder()
                                                    : m_doc->fileUrl().toLocalFile();
     m_prompts->saveAnswers = {QUrl::fromLocalFile(own)};
     m_editor->saveSelection();
+    QVERIFY(writeEnds());
     QCOMPARE(bytes(), counting(10));
     QCOMPARE(QFileInfo(own).size(), 4);
 }
@@ -465,6 +474,7 @@ void HexClipboardTest::aFailedSaveOfTheSelectionIsReported()
     const QString target = m_dir->filePath(QStringLiteral("missing/folder/part.bin"));
     m_prompts->saveAnswers = {QUrl::fromLocalFile(target)};
     m_editor->saveSelection();
+    QVERIFY(writeEnds());
     QCOMPARE(m_prompts->alerts.size(), 1);
     QCOMPARE(m_prompts->alerts[0].objectName, QStringLiteral("SaveSelectionError"));
     QVERIFY(m_prompts->alerts[0].title.contains(QStringLiteral("part.bin")));

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void refusesUndoWhileAGroupIsOpen();
     void menuTitlesFollowTheManager();
     void disabledRegistrationIsDropped();
+    void blockedManagerKeepsItsSteps();
     void editMenuOfAWindowFollowsItsManager();
 };
 
@@ -186,6 +187,31 @@ void UndoManagerTest::disabledRegistrationIsDropped()
     d.undo.enableUndoRegistration();
     QVERIFY(!d.undo.canUndo());
     QVERIFY(d.undo.isUndoRegistrationEnabled());
+}
+
+// Blocked (its document's file is being written): neither undo nor redo
+// runs and both commands are disabled; unblocked, the steps are all there.
+void UndoManagerTest::blockedManagerKeepsItsSteps()
+{
+    Doc d;
+    QAction undoAction, redoAction;
+    d.undo.bindActions(&undoAction, &redoAction);
+    d.typeText(0, "ab");
+    d.typeText(2, "c");
+    QVERIFY(d.undo.undo());
+    QVERIFY(undoAction.isEnabled() && redoAction.isEnabled());
+    d.undo.setBlocked(true);
+    QVERIFY(!undoAction.isEnabled());
+    QVERIFY(!redoAction.isEnabled());
+    QVERIFY(!d.undo.undo());
+    QVERIFY(!d.undo.redo());
+    QCOMPARE(d.bytes, QByteArray("ab"));
+    d.undo.setBlocked(false);
+    QVERIFY(undoAction.isEnabled() && redoAction.isEnabled());
+    QVERIFY(d.undo.redo());
+    QCOMPARE(d.bytes, QByteArray("abc"));
+    QVERIFY(d.undo.undo() && d.undo.undo());
+    QCOMPARE(d.bytes, QByteArray());
 }
 
 void UndoManagerTest::editMenuOfAWindowFollowsItsManager()

@@ -1,7 +1,9 @@
 // The window of a binary document with real files and the real core,
 // offscreen: its parts and names, the go-to field and sheet, the grammar
-// pop-up over grammar files, validation of the commands, the results pane
-// and the export of results.
+// pop-up over grammar files, validation of the commands, the results pane,
+// the export of results, and the writes and reads on the document's file
+// queue (exports, Save selection, Revert) with their sheet, Stop and
+// failures, the document refusing edits meanwhile.
 #include "guitest.h"
 
 #include "catalogue/grammarcatalogue.h"
@@ -23,6 +25,12 @@
 #include "selection/selectionstableview.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
+#include "window/writeprogress.h"
+#include "document/filewriter.h"
+#include "document/safesave.h"
+#include "hexview/hexeditor.h"
+#include "mapping/progresspanel.h"
+#include "undo/undomanager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,15 +45,22 @@
 #include <QTableView>
 #include <QLineEdit>
 #include <QSplitter>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolBar>
 
 #include "bytearray.h"
+#include "byteview.h"
 #include "grammar.h"
+#include "mem.h"
 #include "log.h"
 #include "results.h"
 #include "structuremapper.h"
 
+#include <atomic>
 #include <memory>
 
 #include <sys/stat.h>
@@ -128,6 +143,125 @@ catalogue::OpenedGrammarList &openedGrammars()
     return catalogue::GrammarManager::shared().openedGrammars();
 }
 
+// The writes the window starts on the document's file queue besides Save.
+enum class WriteKind { ExportText, ExportXml, Selection };
+
+// Starts the write of `kind` over `target` through the window's commands
+// (Save selection writes every byte, all selected).
+void startWrite(DocumentWindow &w, test::RecordingPrompts &prompts, WriteKind kind, const QString &target)
+{
+    prompts.saveAnswers = {QUrl::fromLocalFile(target)};
+    switch (kind) {
+    case WriteKind::ExportText:
+        w.grammarActions()->exportResultsToText()->trigger();
+        break;
+    case WriteKind::ExportXml:
+        w.grammarActions()->exportResultsToXML()->trigger();
+        break;
+    case WriteKind::Selection:
+        w.editActions()->selectAll()->trigger();
+        w.hexView()->saveSelection();
+        break;
+    }
+}
+
+// The end notice of a write of `kind`: (path, written).
+std::unique_ptr<QSignalSpy> endOf(DocumentWindow &w, WriteKind kind)
+{
+    if (kind == WriteKind::Selection)
+        return std::make_unique<QSignalSpy>(w.hexView()->editor(), &HexEditor::selectionWritten);
+    return std::make_unique<QSignalSpy>(&w, &DocumentWindow::exportEnded);
+}
+
+// Holds every write of the file queue after its bytes went to the
+// temporary file, before the flush to disk, until released.
+struct HeldWrites {
+    std::shared_ptr<std::atomic_bool> reached = std::make_shared<std::atomic_bool>(false);
+    std::shared_ptr<std::atomic_bool> release = std::make_shared<std::atomic_bool>(false);
+    HeldWrites()
+    {
+        setSaveFaultHookForTesting([reached = reached, release = release](SaveStep step) {
+            if (step == SaveStep::Sync) {
+                reached->store(true);
+                for (int i = 0; i < 20000 && !release->load(); ++i)
+                    QThread::msleep(1);
+            }
+            return false;
+        });
+    }
+    ~HeldWrites()
+    {
+        release->store(true);
+        setSaveFaultHookForTesting({});
+    }
+};
+
+// The document's bytes as they are now.
+QByteArray documentBytes(ReferenceDocument &doc)
+{
+    QByteArray out;
+    HBYTEVIEW hView = nullptr;
+    if (ByteViewCreate(&hView, doc.hByteArray()) != RC_SUCCESS)
+        return out;
+    BYTEBUFFER buffer;
+    ByteBufferInit(&buffer);
+    const BYTEARRAYRANGE all{0, UINT64(doc.length())};
+    if (ByteViewRead(hView, &all, &buffer) == RC_SUCCESS)
+        out = QByteArray(reinterpret_cast<const char *>(buffer.pEntries), qsizetype(buffer.cUsedEntries));
+    ByteBufferClear(&buffer);
+    ByteViewDestroy(hView);
+    return out;
+}
+
+// One edit of the document's bytes as the hex view makes it: true when the
+// document took it.
+bool insertBytes(ReferenceDocument &doc, quint64 pos, const QByteArray &bytes)
+{
+    HBYTEARRAY h = doc.hByteArray();
+    const BYTEARRAYRANGE range{pos, UINT64(bytes.size())};
+    if (ByteArrayStartEditing(h, BYTEARRAY_CHANGE_INSERT_TEXT, &range) != RC_SUCCESS)
+        return false;
+    const RC rc = ByteArrayInsertBytes(h, pos, reinterpret_cast<const BYTE *>(bytes.constData()), UINT64(bytes.size()));
+    return ByteArrayEndEditing(h) == RC_SUCCESS && rc == RC_SUCCESS;
+}
+
+// A point of the hex view over a byte (not the offset column).
+QPoint pointOverAByte(HexView &view)
+{
+    const QRect line = view.lineRectForByte(0);
+    for (int x = 0; x < view.width(); x += 2) {
+        const QPoint p(x, line.center().y());
+        if (!view.isInOffsetColumn(p) && view.byteOffsetFromPosInView(p) >= 0)
+            return p;
+    }
+    return {};
+}
+
+// The commands that wait while the document's file queue writes, and
+// whether each is enabled, as "name=0/1".
+QStringList writeSensitiveCommands(DocumentWindow &w)
+{
+    QStringList out;
+    for (QAction *a : {w.fileActions()->save(), w.fileActions()->saveAs(), w.fileActions()->revert(),
+                       w.editActions()->cut(), w.editActions()->del(), w.editActions()->undo(),
+                       w.grammarActions()->exportResultsToText(), w.grammarActions()->exportResultsToXML(),
+                       w.parseToolbarItem()})
+        out << QStringLiteral("%1=%2").arg(a->objectName()).arg(int(a->isEnabled()));
+    std::unique_ptr<QMenu> menu(w.hexView()->editor()->menuForPosition(pointOverAByte(*w.hexView())));
+    for (QAction *a : menu->actions())
+        if (a->objectName() == QLatin1String("saveSelection"))
+            out << QStringLiteral("saveSelection=%1").arg(int(a->isEnabled()));
+    return out;
+}
+
+QStringList allAre(const QStringList &commands, bool enabled)
+{
+    QStringList out;
+    for (const QString &c : commands)
+        out << c.left(c.indexOf(QLatin1Char('=')) + 1) + QString::number(int(enabled));
+    return out;
+}
+
 } // namespace
 
 class DocumentWindowTest : public QObject {
@@ -147,6 +281,11 @@ private Q_SLOTS:
     void selectionsTableFitsItsRows();
     void exportWritesTextAndXml();
     void exportFailureLeavesTheTarget();
+    void aStoppedWriteLeavesTheTargetIntact_data();
+    void aStoppedWriteLeavesTheTargetIntact();
+    void aFailedWriteIsReported_data();
+    void aFailedWriteIsReported();
+    void revertBringsBackTheFilesBytes();
     void helpOpensTheDocumentAnchor();
 };
 
@@ -520,8 +659,14 @@ void DocumentWindowTest::exportWritesTextAndXml()
     writeFile(dir, QStringLiteral("results.xml"), "old");
     QVERIFY(::chmod(QFile::encodeName(xmlPath).constData(), 0640) == 0);
     prompts->saveAnswers = {QUrl::fromLocalFile(textPath), QUrl::fromLocalFile(xmlPath)};
+    // Each export writes on the document's file queue, one after the other.
+    QSignalSpy ended(open.window, &DocumentWindow::exportEnded);
     asText->trigger();
+    QVERIFY(ended.wait(5000));
     asXml->trigger();
+    QVERIFY(ended.wait(5000));
+    QCOMPARE(ended.at(0), (QVariantList{textPath, true}));
+    QCOMPARE(ended.at(1), (QVariantList{xmlPath, true}));
     QVERIFY(prompts->alerts.isEmpty());
     QFile text(textPath);
     QVERIFY(text.open(QIODevice::ReadOnly));
@@ -563,6 +708,173 @@ void DocumentWindowTest::exportFailureLeavesTheTarget()
     // A folder that cannot be written.
     QVERIFY(!open.window->exportResults(QStringLiteral("/proc/nowhere/results.txt"), RESULTS_EXPORT_FORMAT_TEXT));
     QCOMPARE(prompts->alerts.size(), 2);
+}
+
+void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("export as text") << int(WriteKind::ExportText) << QStringLiteral("results.txt");
+    QTest::newRow("export as XML") << int(WriteKind::ExportXml) << QStringLiteral("results.xml");
+    QTest::newRow("save selection") << int(WriteKind::Selection) << QStringLiteral("part.bin");
+}
+
+// Stop on the write's progress sheet, pressed while the test holds the
+// write after its bytes: the existing target stays as it was, no temporary
+// file is left and nothing is reported.  Meanwhile the document took no
+// edits and the commands that write, read back or edit waited.
+void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, target);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
+    OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(24, 16)));
+    DocumentWindow &w = *open.window;
+    QVERIFY(chooseGrammarAndWait(w, QStringLiteral("PNG")));
+    // An edit, so that Revert and Undo have something to do, and all bytes
+    // selected for Cut, Delete and Save selection.
+    QVERIFY(insertBytes(*open.doc, quint64(open.doc->length()), QByteArray("\xAA\xBB", 2)));
+    w.editActions()->selectAll()->trigger();
+    const QStringList idle = writeSensitiveCommands(w);
+    QVERIFY(idle.contains(QStringLiteral("saveSelection=1")));
+    QCOMPARE(idle, allAre(idle, true));
+    const QString path = writeFile(dir, target, "old");
+
+    HeldWrites held;
+    std::unique_ptr<QSignalSpy> ended = endOf(w, WriteKind(kind));
+    startWrite(w, *prompts, WriteKind(kind), path);
+    QVERIFY(open.doc->isWriting());
+    QVERIFY(QTest::qWaitFor([&] { return held.reached->load(); }, 5000));
+    QCOMPARE(writeSensitiveCommands(w), allAre(idle, false));
+    QVERIFY(w.editActions()->copy()->isEnabled());
+    const qint64 length = open.doc->length();
+    QVERIFY(!insertBytes(*open.doc, 0, QByteArray("x")));
+    QCOMPARE(open.doc->length(), length);
+
+    auto *progress = w.findChild<vx::window::WriteProgress *>();
+    QVERIFY(progress != nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return progress->panel() != nullptr && progress->panel()->sheetVisible(); }, 5000));
+    mapping::ProgressPanel *panel = progress->panel();
+    QCOMPARE(panel->windowTitle(), QStringLiteral("Save progress"));
+    QCOMPARE(panel->progressText(), QStringLiteral("Saving \u201c%1\u201d...").arg(target));
+    QCOMPARE(panel->buttonTitle(), QStringLiteral("Stop"));
+    QVERIFY(test::missingAccessibleNames(panel).isEmpty());
+    test::screenshot(panel, QStringLiteral("write-sheet-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+    panel->stopButton()->click();
+    held.release->store(true);
+    QVERIFY(ended->wait(5000));
+    QCOMPARE(ended->first(), (QVariantList{path, false}));
+    QVERIFY(!panel->sheetVisible());
+    QVERIFY(prompts->alerts.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("image.png"), target}));
+
+    // Everything is back, and the same write then goes through.
+    QVERIFY(!open.doc->isWriting());
+    QCOMPARE(writeSensitiveCommands(w), idle);
+    QVERIFY(insertBytes(*open.doc, 0, QByteArray("x")));
+    QVERIFY(open.doc->undoManager()->undo());
+    w.editActions()->selectAll()->trigger();
+    setSaveFaultHookForTesting({});
+    startWrite(w, *prompts, WriteKind(kind), path);
+    QVERIFY(ended->wait(5000));
+    QCOMPARE(ended->last(), (QVariantList{path, true}));
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    if (WriteKind(kind) == WriteKind::Selection)
+        QCOMPARE(written, documentBytes(*open.doc));
+    else
+        QVERIFY(written.contains("IHDR"));
+    QVERIFY(prompts->alerts.isEmpty());
+}
+
+void DocumentWindowTest::aFailedWriteIsReported_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("alertName");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("export as text") << int(WriteKind::ExportText) << QStringLiteral("ExportError")
+                                    << QStringLiteral("The results could not be exported.");
+    QTest::newRow("export as XML") << int(WriteKind::ExportXml) << QStringLiteral("ExportError")
+                                   << QStringLiteral("The results could not be exported.");
+    QTest::newRow("save selection") << int(WriteKind::Selection) << QStringLiteral("SaveSelectionError")
+                                    << QStringLiteral("The selection could not be saved to \u201c%1\u201d.");
+}
+
+// A write into a folder that does not exist ends as failed, with the
+// window's alert naming the file and saying why; nothing is made.
+void DocumentWindowTest::aFailedWriteIsReported()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, alertName);
+    QFETCH(QString, title);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
+    OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(8, 8)));
+    DocumentWindow &w = *open.window;
+    QVERIFY(chooseGrammarAndWait(w, QStringLiteral("PNG")));
+    const QString path = dir.filePath(QStringLiteral("missing/out.bin"));
+    std::unique_ptr<QSignalSpy> ended = endOf(w, WriteKind(kind));
+    startWrite(w, *prompts, WriteKind(kind), path);
+    QVERIFY(ended->wait(5000));
+    QCOMPARE(ended->first(), (QVariantList{path, false}));
+    QCOMPARE(prompts->alerts.size(), 1);
+    const Alert &alert = prompts->alerts.first();
+    QCOMPARE(alert.objectName, alertName);
+    QCOMPARE(alert.title, title.contains(QLatin1String("%1")) ? title.arg(path) : title);
+    QVERIFY2(alert.informativeText.contains(QLatin1String("No such file or directory")),
+             qPrintable(alert.informativeText));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+    QVERIFY(!open.doc->isWriting());
+}
+
+// Revert while modified: the file is read back on the document's file
+// queue (the document takes no edits and the file commands wait
+// meanwhile), then its bytes replace the edited ones with a new history.
+void DocumentWindowTest::revertBringsBackTheFilesBytes()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    QByteArray content(300000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + i / 256);
+    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), content));
+    DocumentWindow &w = *open.window;
+    QVERIFY(insertBytes(*open.doc, 10, QByteArray("new")));
+    w.editActions()->selectAll()->trigger();
+    w.editActions()->del()->trigger();
+    QCOMPARE(open.doc->length(), 0);
+    QVERIFY(open.doc->isModified());
+    QVERIFY(w.fileActions()->revert()->isEnabled());
+
+    QSignalSpy reverted(open.doc, &ReferenceDocument::reverted);
+    w.fileActions()->revert()->trigger();
+    QVERIFY(open.doc->isWriting());
+    for (QAction *a : {w.fileActions()->revert(), w.fileActions()->save(), w.editActions()->undo(),
+                       w.editActions()->paste()})
+        QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+    QVERIFY(!insertBytes(*open.doc, 0, QByteArray("x")));
+    QVERIFY(reverted.wait(5000));
+    QVERIFY(!open.doc->isWriting());
+    QCOMPARE(documentBytes(*open.doc), content);
+    QCOMPARE(w.hexView()->byteArray(), open.doc->hByteArray());
+    QVERIFY(!open.doc->isModified());
+    QVERIFY(!w.fileActions()->revert()->isEnabled());
+    QVERIFY(!w.editActions()->undo()->isEnabled());
+    QVERIFY(prompts->alerts.isEmpty());
+    // Edits are taken again.
+    QVERIFY(insertBytes(*open.doc, 0, QByteArray("x")));
+    QVERIFY(open.doc->isModified());
+    test::screenshot(&w, QStringLiteral("after-revert"));
 }
 
 void DocumentWindowTest::helpOpensTheDocumentAnchor()
