@@ -19,6 +19,7 @@
 #include "platform/scriptpermissions.h"
 #include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
+#include "text/stringbridge.h"
 #include "log.h"
 #include "rc.h"
 #include "results.h"
@@ -46,6 +47,17 @@ void lowerWorkerPriority()
         setpriority(PRIO_PROCESS, tid, current + 1);
 }
 
+// Whether the grammar is still one of the opened ones.
+bool isOpened(HGRAMMAR hGrammar)
+{
+    const document::OpenedGrammars &opened = document::DocumentServices::openedGrammars();
+    for (int i = 0; i < opened.count(); ++i) {
+        if (opened.grammarAt(i) == hGrammar)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // One run: made on the main thread, then owned by the queued task.  Its
@@ -63,6 +75,13 @@ struct MappingSession::Job {
     std::shared_ptr<void> editGuard;  // the document's relay of the scripts' edits
     TaskContext context;
     std::atomic<quint64> runId{0}; // set when queued (a run dropped unstarted reports under it)
+    HGRAMMAR hGrammar = nullptr;   // the run's own (compared, never used)
+    // Which downloaded grammars may run their scripts, as the settings said
+    // when the run was queued (the worker never asks the window's thread),
+    // and the first one the run kept from running them.
+    scriptpermissions::Snapshot permissions;
+    QString refusedPath;
+    QByteArray refusedHash;
     double lastPercent = 0;
     QByteArray lastText;
     bool ended = false;
@@ -76,7 +95,13 @@ struct MappingSession::Job {
     void end(Outcome outcome)
     {
         ended = true;
-        notices->post([s = session, id = runId.load(), outcome] { s->onEnded(id, outcome); });
+        notices->post([s = session, id = runId.load(), outcome, grammar = hGrammar, path = refusedPath,
+                       hash = refusedHash] {
+            s->onEnded(id, outcome);
+            // Asked once the run is over; Stop and a newer run ask nothing.
+            if (!hash.isEmpty() && id == s->m_runId && (outcome == Outcome::Mapped || outcome == Outcome::Failed))
+                s->askToRunScripts(grammar, path, hash, false);
+        });
     }
 
     void post(std::function<void(MappingSession *)> fn)
@@ -111,6 +136,23 @@ struct MappingSession::Job {
             end(Outcome::Cancelled);
         else
             end(bFailed ? Outcome::Failed : Outcome::Mapped);
+    }
+
+    // The script gate: every grammar the run maps with (its own and those
+    // its grammar references reach) is asked about on the worker.
+    static RC scriptsAllowed(void *pUserData, HGRAMMAR, HSTRING hFileName, BOOL *pbAllowed)
+    {
+        auto *job = static_cast<Job *>(pUserData);
+        const QString path = StringBridge::stringFromHandle(hFileName);
+        const QByteArray hash = job->permissions.refusedHash(path);
+        if (hash.isEmpty())
+            return RC_SUCCESS;
+        *pbAllowed = FALSE;
+        if (job->refusedHash.isEmpty()) {
+            job->refusedPath = path;
+            job->refusedHash = hash;
+        }
+        return RC_SUCCESS;
     }
 
     static RC progress(void *pUserData, HSTRUCTUREMAPPER, const char *pszMessage, double percent, BOOL *pbCancel)
@@ -247,6 +289,8 @@ void MappingSession::start(HGRAMMAR hGrammar)
     job->session = this;
     job->notices = m_notices;
     job->editGuard = doc.workerEditGuard();
+    job->hGrammar = hGrammar;
+    job->permissions = scriptpermissions::Snapshot::take();
     if ((rc = job->results.Share(m_results.get())) != RC_SUCCESS)
         TRACE_RC(rc);
     if (rc == RC_SUCCESS && (rc = ResultsSetByteArray(m_results.get(), doc.hByteArray())) != RC_SUCCESS)
@@ -256,6 +300,9 @@ void MappingSession::start(HGRAMMAR hGrammar)
         TRACE_RC(rc);
     if (rc == RC_SUCCESS &&
         (rc = StructureMapperSetProgressCallback(job->mapper.get(), &Job::progress, job.get())) != RC_SUCCESS)
+        TRACE_RC(rc);
+    if (rc == RC_SUCCESS &&
+        (rc = StructureMapperSetScriptGate(job->mapper.get(), &Job::scriptsAllowed, job.get())) != RC_SUCCESS)
         TRACE_RC(rc);
     // A failed step still queues the run: it ends at its first core call
     // with CoreError, which brings the document back to rest.
@@ -275,8 +322,14 @@ bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar)
     const QByteArray hash = path.isEmpty() ? QByteArray() : scriptpermissions::downloadedWithScripts(path);
     if (hash.isEmpty() || scriptpermissions::allowed(hash))
         return true;
-    if (m_scriptQuestion && m_scriptQuestionGrammar == hGrammar)
-        return false; // asked already
+    askToRunScripts(hGrammar, path, hash, true);
+    return false;
+}
+
+void MappingSession::askToRunScripts(HGRAMMAR hGrammar, const QString &path, const QByteArray &hash, bool own)
+{
+    if (m_scriptQuestion && m_scriptQuestionPath == path)
+        return; // asked already
     delete m_scriptQuestion.data(); // a question about another grammar is withdrawn
 
     Alert question;
@@ -286,23 +339,37 @@ bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar)
     question.buttons = {tr("Run"), tr("Cancel")};
     auto *context = new QObject(this);
     m_scriptQuestion = context;
-    m_scriptQuestionGrammar = hGrammar;
+    m_scriptQuestionPath = path;
     Prompts::current().ask(m_document->dialogParent(), question, context,
-                           [this, context, hGrammar, hash, path](int answer) {
+                           [this, context, hGrammar, hash, path, own](int answer) {
                                context->deleteLater();
                                m_scriptQuestion = nullptr;
-                               m_scriptQuestionGrammar = nullptr;
+                               m_scriptQuestionPath.clear();
                                if (answer == 0)
                                    scriptpermissions::allow(hash);
-                               // The document may have moved on to another grammar meanwhile.
-                               if (!m_document || m_document->hGrammar() != hGrammar)
+                               if (!m_document)
                                    return;
-                               if (answer == 0)
+                               if (own) {
+                                   // The document may have moved on to another grammar meanwhile.
+                                   if (m_document->hGrammar() != hGrammar)
+                                       return;
+                                   if (answer == 0)
+                                       start(hGrammar);
+                                   else
+                                       refuseScripts(path);
+                                   return;
+                               }
+                               // A grammar the run reached by reference: the run
+                               // logged its refusal already.  Allowed, the run's
+                               // grammar maps again, also when the failed run
+                               // dropped it, unless another one took its place.
+                               if (answer != 0)
+                                   return;
+                               if (m_document->hGrammar() == hGrammar)
                                    start(hGrammar);
-                               else
-                                   refuseScripts(path);
+                               else if (m_document->hGrammar() == nullptr && isOpened(hGrammar))
+                                   m_document->switchToGrammar(hGrammar, true);
                            });
-    return false;
 }
 
 void MappingSession::refuseScripts(const QString &grammarPath)

@@ -21,6 +21,7 @@
 // the next one starts keeps it.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -117,6 +118,11 @@ private:
     // allowed that content.  False when the run must not be queued now: the
     // question is open, and its answer starts the run again or fails it.
     bool scriptsMayRun(HGRAMMAR hGrammar);
+    // Asks whether the scripts of the downloaded file at `path` may run:
+    // for the grammar of the run about to start (`own`), whose refusal fails
+    // the mapping, or for one a finished run reached by reference and kept
+    // from mapping, whose consent maps the run's grammar again.
+    void askToRunScripts(HGRAMMAR hGrammar, const QString &path, const QByteArray &hash, bool own);
     // The user did not allow the scripts: the mapping fails with a message
     // and nothing runs.
     void refuseScripts(const QString &grammarPath);
@@ -128,7 +134,7 @@ private:
     QPointer<document::ReferenceDocument> m_document;
     QPointer<MessageDialogController> m_messages;
     QPointer<QObject> m_scriptQuestion; // the open question's context
-    HGRAMMAR m_scriptQuestionGrammar = nullptr;
+    QString m_scriptQuestionPath; // the file it asks about
     std::shared_ptr<PostBox> m_notices; // the runs' way back here; closed when the session goes
     ProgressPanel *m_panel = nullptr;
     Ref<HRESULTS> m_results;

@@ -2,6 +2,7 @@
 #include "platform/settings.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 namespace vx::scriptpermissions {
@@ -80,6 +81,36 @@ void allow(const QByteArray &hash)
     QStringList hashes = Settings::shared().stringListValue(QLatin1String(kAllowedKey));
     hashes.append(QString::fromLatin1(hash));
     Settings::shared().setValue(QLatin1String(kAllowedKey), hashes);
+}
+
+Snapshot Snapshot::take()
+{
+    Snapshot snapshot;
+    const QStringList allowedHashes = Settings::shared().stringListValue(QLatin1String(kAllowedKey));
+    for (const QString &entry : Settings::shared().stringListValue(QLatin1String(kDownloadedKey))) {
+        const QString hash = entry.section(QLatin1Char(' '), 0, 0);
+        if (!hash.isEmpty() && !allowedHashes.contains(hash))
+            snapshot.m_refused.append({entry.section(QLatin1Char(' '), 1), hash.toLatin1()});
+    }
+    return snapshot;
+}
+
+QByteArray Snapshot::refusedHash(const QString &path) const
+{
+    if (path.isEmpty() || m_refused.isEmpty())
+        return {};
+    for (const Entry &e : m_refused) {
+        if (e.path == path)
+            return e.hash;
+    }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    for (const Entry &e : m_refused) {
+        if (QFileInfo(e.path).canonicalFilePath() == canonical)
+            return e.hash;
+    }
+    return {};
 }
 
 } // namespace vx::scriptpermissions

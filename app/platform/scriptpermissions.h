@@ -8,6 +8,7 @@
 // disk are never listed.
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 
 namespace vx::scriptpermissions {
@@ -28,5 +29,26 @@ QByteArray downloadedWithScripts(const QString &path);
 
 bool allowed(const QByteArray &hash);
 void allow(const QByteArray &hash);
+
+// What the settings said when it was taken (on the window's thread), for a
+// mapping run that decides on its own thread which grammars may run their
+// scripts: the files that came by download with scripts whose content the
+// user has not allowed.
+class Snapshot {
+public:
+    static Snapshot take();
+    // The hash of what arrived for the file at `path` (as a grammar
+    // reference or the grammar list names it, so also through another name
+    // of the same file) when its scripts may not run, else empty.  Any
+    // thread; it reads the disk to compare names.
+    QByteArray refusedHash(const QString &path) const;
+
+private:
+    struct Entry {
+        QString path;
+        QByteArray hash;
+    };
+    QList<Entry> m_refused;
+};
 
 } // namespace vx::scriptpermissions

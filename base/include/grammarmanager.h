@@ -51,6 +51,10 @@ RC GrammarManagerQueryGrammarCount(HGRAMMARMANAGER hManager, int *pcGrammars);
  * the order of StringCompare's reversed sign); outside 0 to count - 1: 2. */
 RC GrammarManagerQueryGrammarByIndex(HGRAMMARMANAGER hManager, int index, HGRAMMAR *phGrammar);
 
+/* A copy (the caller releases it) of the file name the grammar is
+ * registered under, or NULL when it has none. */
+RC GrammarManagerQueryFileNameOfGrammar(HGRAMMARMANAGER hManager, HGRAMMAR hGrammar, HSTRING *phFileName);
+
 /* Creates a grammar in this manager, reads the file into it (the version
  * text goes to pszVersion, a buffer of at least 20 bytes, when given) and
  * registers it under the path.  The grammar handed out carries the creation

@@ -56,6 +56,13 @@ VX_EXTERN_C_BEGIN
 typedef RC (*FNPROGRESS)(void *pUserData, HSTRUCTUREMAPPER hMapper, const char *pszMessage, double percent,
                          BOOL *pbCancel);
 
+/* Whether the scripts of a grammar may run: asked on the mapping thread
+ * before a run maps with a grammar (its own and each one a grammar reference
+ * reaches), once per grammar and run, with the file name the grammar is
+ * registered under in its manager (NULL when none) and *pbAllowed preset to
+ * 1.  A nonzero result ends the run with that code. */
+typedef RC (*FNSCRIPTSALLOWED)(void *pUserData, HGRAMMAR hGrammar, HSTRING hFileName, BOOL *pbAllowed);
+
 /* One prepared variable of a structure's length expression: resolved from
  * earlier results (or left to the structure's own number elements), whether
  * it has a value, and the value.  A list of them runs parallel to the
@@ -83,6 +90,13 @@ RC StructureMapperDestroy(HSTRUCTUREMAPPER hMapper);
 RC StructureMapperDestroyCallback(void *hMapper);
 /* Stores the callback (NULL: none) and its user data. */
 RC StructureMapperSetProgressCallback(HSTRUCTUREMAPPER hMapper, FNPROGRESS pfProgress, void *pUserData);
+/* Stores the gate (NULL: every grammar's scripts may run) and its user
+ * data; runs of grammar references ask the gate of the outermost mapper.  A
+ * grammar the gate refuses maps nothing, so none of its scripts runs: the
+ * run logs "The scripts of '%s' were not allowed to run, so it maps
+ * nothing." (an error, forced) with the file's name, and the grammar
+ * reference that reached it fails, or the run fails for its own grammar. */
+RC StructureMapperSetScriptGate(HSTRUCTUREMAPPER hMapper, FNSCRIPTSALLOWED pfAllowed, void *pUserData);
 /* Replaces the results-script runner: the current one is released; for a
  * script (of type ProcessResults) a runner is made with the mapper's LogSrc
  * and factory.  Runs hand it their results as they go and in full at the

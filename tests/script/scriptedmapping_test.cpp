@@ -3,8 +3,9 @@
 // nested mappers of grammar references whose grammars run scripts of either
 // language on the mapping thread, a script that re-maps its own structure
 // until the level limit, grammar references to URLs, script actions that
-// would end the process, scripts that edit the bytes being mapped, and the
-// mapper's functions given no object.
+// would end the process, scripts that edit the bytes being mapped, the
+// mapper's functions given no object, and the gate that keeps a grammar's
+// scripts from running.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -354,6 +355,88 @@ TEST_P(ScriptedMappingRun, NestedMapStructureRunsTheInnerScriptElement)
     FILEPOS start = 0;
     EXPECT_EQ(ResultQueryStartBits(m.Result("After"), &start), 0u);
     EXPECT_EQ(start, 16);
+}
+
+// The mapper's script gate: a grammar it refuses maps nothing, so neither
+// its script element nor its element script runs (each would leave a file),
+// whether it is the run's own grammar or one that grammar references
+// directly or through another grammar.  The refusal is logged with the
+// file's name, the gate is asked once per grammar, and the referencing
+// grammar's own script and elements still map; a gate that allows lets
+// every script run.
+TEST_P(ScriptedMappingRun, ScriptGateKeepsARefusedGrammarFromRunningScriptsAtAnyDepth)
+{
+    const struct {
+        int depth; // grammar references between the run's grammar and the refused one
+        bool allowed;
+    } cases[] = {{0, false}, {1, false}, {2, false}, {0, true}, {1, true}, {2, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + (c.allowed ? ", allowed" : ", refused"));
+        vxtest::TempDir folder;
+        const std::string elementMark = folder.file("element-script-ran");
+        const std::string scriptMark = folder.file("script-element-ran");
+        auto mark = [this](const std::string &file) {
+            return lua() ? "local f = io.open('" + file + "', 'a') f:write('ran') f:close()"
+                         : "open('" + file + "', 'a').write('ran')";
+        };
+        std::string path = folder.file("inner.grammar");
+        vxtest::WriteFile(path, Document("Inner", "<structure name=\"In\" id=\"1\" encoding=\"UTF-8\" endian=\"little\" signed=\"no\">\n"
+                                                  "<number name=\"C\" type=\"integer\" length=\"1\"><script name=\"Mark\" "
+                                                  "type=\"Element\"><source language=\"" +
+                                                      std::string(lang().name) + "\">" + mark(elementMark) +
+                                                      "</source></script></number>\n" +
+                                                      ScriptElement("S", lang().name, mark(scriptMark)) +
+                                                      "</structure>\n"));
+        const std::string refused = path;
+        for (int level = 0; level < c.depth; ++level) {
+            std::string referring = folder.file("level" + std::to_string(level) + ".grammar");
+            vxtest::WriteFile(referring, Document("Level", "<structure name=\"L" + std::to_string(level) +
+                                                               "\" id=\"1\" encoding=\"UTF-8\" endian=\"little\" signed=\"no\">\n"
+                                                               "<number name=\"N" + std::to_string(level) +
+                                                               "\" type=\"integer\" length=\"1\"/>\n" +
+                                                               ScriptElement("Own" + std::to_string(level), lang().name,
+                                                                             Log("'own " + std::to_string(level) + "'")) +
+                                                               "<grammarref name=\"Ref\" repeatmin=\"0\" filename=\"" +
+                                                               path + "\"/>\n</structure>\n"));
+            path = referring;
+        }
+        vxtest::ScriptedMapping m(path, "\x01\x02\x03\x04");
+        ASSERT_EQ(m.rcRead, 0u) << m.log.All();
+        struct Gate {
+            std::string refused;
+            bool allowed;
+            std::vector<std::string> asked;
+        } gate{refused, c.allowed, {}};
+        auto decide = [](void *p, HGRAMMAR, HSTRING hFileName, BOOL *pbAllowed) -> RC {
+            auto *g = static_cast<Gate *>(p);
+            const char *psz = hFileName != nullptr ? StringGetUtf8String(hFileName) : nullptr;
+            g->asked.push_back(psz != nullptr ? psz : "");
+            if (!g->allowed && g->asked.back() == g->refused)
+                *pbAllowed = FALSE;
+            return RC_SUCCESS;
+        };
+        ASSERT_EQ(StructureMapperSetScriptGate(m.hMapper, decide, &gate), 0u);
+        m.Map();
+        EXPECT_EQ(m.rc, 0u) << m.log.All();
+        EXPECT_EQ(access(elementMark.c_str(), F_OK) == 0, c.allowed) << m.log.All();
+        EXPECT_EQ(access(scriptMark.c_str(), F_OK) == 0, c.allowed) << m.log.All();
+        EXPECT_EQ(m.log.Has("The scripts of 'inner.grammar' were not allowed to run, so it maps nothing."), !c.allowed)
+            << m.log.All();
+        // Each grammar once, from the run's own one inwards.
+        EXPECT_EQ(gate.asked.size(), static_cast<size_t>(c.depth + 1));
+        if (!gate.asked.empty())
+            EXPECT_EQ(gate.asked.back(), refused);
+        EXPECT_EQ(m.Result("C") != nullptr, c.allowed) << m.Export();
+        // The referencing grammars map their own elements and scripts (the
+        // reference may fail here).
+        std::vector<std::string> own;
+        for (int level = c.depth - 1; level >= 0; --level) {
+            own.push_back("own " + std::to_string(level));
+            EXPECT_NE(m.Result(("N" + std::to_string(level)).c_str()), nullptr) << m.Export();
+        }
+        EXPECT_EQ(m.Messages("TST"), own) << m.log.All();
+        EXPECT_EQ(m.bFailed, c.depth == 0 && !c.allowed ? TRUE : FALSE) << m.log.All();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScriptedMappingRun, ::testing::Values(kLua, kPython),

@@ -15,6 +15,7 @@
 #include "expressionevaluator.h"
 #include "gio.h"
 #include "grammar.h"
+#include "grammarmanager.h"
 #include "mask.h"
 #include "scriptservices.h"
 #include "stringfactory.h"
@@ -206,6 +207,66 @@ RC _LogCancelled(HSTRUCTUREMAPPER hMapper, FILEPOS startBits)
     return MapperLog(hMapper, 0, startBits, SEVERITY_INFO, "Structure mapping canceled");
 }
 
+// The name a refusal gives a grammar: its file's, else its own.
+const char *_GrammarLabel(HGRAMMAR hGrammar, HSTRING hFileName)
+{
+    if (hFileName == nullptr) {
+        HSTRING hName = nullptr;
+        return GrammarQueryName(hGrammar, &hName) == RC_SUCCESS ? MapperText(hName) : "";
+    }
+    const char *psz = MapperText(hFileName);
+    const char *pszSlash = std::strrchr(psz, '/');
+    return pszSlash != nullptr ? pszSlash + 1 : psz;
+}
+
+// Whether the grammar may map in this run: the outermost mapper's gate is
+// asked once per grammar, and a refusal is logged at the position (bits).
+// A grammar that maps nothing runs none of its scripts, wherever they sit.
+RC _GrammarMayMap(HSTRUCTUREMAPPER hMapper, HGRAMMAR hGrammar, FILEPOS positionBits, bool *pbAllowed)
+{
+    *pbAllowed = true;
+    HSTRUCTUREMAPPER hRoot = _Root(hMapper);
+    if (hRoot->pfScriptsAllowed == nullptr)
+        return RC_SUCCESS;
+    for (size_t i = 0; i < hRoot->gateAnswers.size(); ++i) {
+        if (hRoot->gateAnswers[i].hGrammar == hGrammar) {
+            *pbAllowed = hRoot->gateAnswers[i].bAllowed != FALSE;
+            return RC_SUCCESS;
+        }
+    }
+    HGRAMMARMANAGER hManager = nullptr;
+    HSTRING hFileName = nullptr;
+    RC rc = GrammarQueryGrammarManager(hGrammar, &hManager);
+    if (rc == RC_SUCCESS && hManager != nullptr)
+        rc = GrammarManagerQueryFileNameOfGrammar(hManager, hGrammar, &hFileName);
+    BOOL bAllowed = TRUE;
+    if (rc == RC_SUCCESS) {
+        MapperForeignScope foreign;
+        rc = hRoot->pfScriptsAllowed(hRoot->pScriptsAllowedData, hGrammar, hFileName, &bAllowed);
+    }
+    if (rc == RC_SUCCESS && !bAllowed)
+        rc = MapperLog(hMapper, LOG_MESSAGE_FORCED | LOG_MESSAGE_HIGHLIGHT, positionBits, SEVERITY_ERROR,
+                       "The scripts of '%s' were not allowed to run, so it maps nothing.",
+                       _GrammarLabel(hGrammar, hFileName));
+    if (hFileName != nullptr && StringDestroy(hFileName) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("String", "StructureMapper");
+    HGRAMMAR hHeld = nullptr;
+    if (rc == RC_SUCCESS && (rc = GrammarCreateReference(&hHeld, hGrammar)) == RC_SUCCESS &&
+        (rc = hRoot->gateAnswers.push_back({hHeld, bAllowed})) != RC_SUCCESS)
+        GrammarDestroy(hHeld);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *pbAllowed = bAllowed != FALSE;
+    return RC_SUCCESS;
+}
+
+void _ForgetGateAnswers(HSTRUCTUREMAPPER hMapper)
+{
+    for (size_t i = 0; i < hMapper->gateAnswers.size(); ++i)
+        _DestroyLogged(GrammarDestroy(hMapper->gateAnswers[i].hGrammar), "Grammar");
+    hMapper->gateAnswers.release();
+}
+
 // Maps the start structure over the range (bits) and hands the results over.
 RC _ProcessStructure(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, FILEPOS startBits, FILEPOS lengthBits,
                      BOOL *pbFailed)
@@ -354,6 +415,13 @@ RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRAN
         }
         if (rc != RC_SUCCESS)
             break;
+        bool bAllowed = true;
+        if (!bNested && (rc = _GrammarMayMap(hMapper, hMapper->hGrammar, startBits, &bAllowed)) != RC_SUCCESS)
+            break;
+        if (!bAllowed) {
+            bWrite = true;
+            break;
+        }
         BOOL bRunFailed = FALSE;
         // The grammar may have changed since the last run: its elements
         // are asked afresh.
@@ -377,14 +445,25 @@ RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRAN
         if (LogSrcRetainMessages(hMapper->hLogSrc, FALSE) != RC_SUCCESS)
             TRACE_FATAL("Ending holding back messages failed");
     }
+    // The next run asks afresh (the user may have allowed a grammar since).
+    if (!bNested)
+        _ForgetGateAnswers(hMapper);
     return rc;
 }
 
 RC _RtProcessGrammarRange(MAPPING_RUNTIME_DATA *p, HGRAMMAR hGrammar, const BYTEARRAYRANGE *pRange, BOOL *pbFailed)
 {
     HSTRUCTUREMAPPER hParent = MapperFromRuntime(p);
+    bool bAllowed = true;
+    RC rc = _GrammarMayMap(hParent, hGrammar, static_cast<FILEPOS>(pRange->Pos) * 8, &bAllowed);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!bAllowed) {
+        *pbFailed = TRUE;
+        return RC_SUCCESS;
+    }
     HSTRUCTUREMAPPER hNested = nullptr;
-    RC rc = StructureMapperCreate(&hNested, hGrammar, hParent->hArray, hParent->hLogSrc);
+    rc = StructureMapperCreate(&hNested, hGrammar, hParent->hArray, hParent->hLogSrc);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     hNested->nestingDepth = hParent->nestingDepth + 1;
@@ -691,6 +770,7 @@ RC StructureMapperDestroy(HSTRUCTUREMAPPER hMapper)
     if (hMapper->hScratch != nullptr)
         _DestroyLogged(ValueDestroy(hMapper->hScratch), "Value");
     MapperFreeProfiles(hMapper);
+    _ForgetGateAnswers(hMapper);
     Free(hMapper);
     return RC_SUCCESS;
 }
@@ -707,6 +787,15 @@ RC StructureMapperSetProgressCallback(HSTRUCTUREMAPPER hMapper, FNPROGRESS pfPro
         return TRACE_RC(RC_INVALID_PARAMETER);
     hMapper->pfProgress = pfProgress;
     hMapper->pProgressData = pUserData;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetScriptGate(HSTRUCTUREMAPPER hMapper, FNSCRIPTSALLOWED pfAllowed, void *pUserData)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hMapper->pfScriptsAllowed = pfAllowed;
+    hMapper->pScriptsAllowedData = pUserData;
     return RC_SUCCESS;
 }
 

@@ -73,6 +73,12 @@ struct STRUCTURE_WALK_STATE {
     int32_t elementRepeatCount;
 };
 
+// An answer of the script gate in this run; the grammar referenced.
+struct SCRIPT_GATE_ANSWER {
+    HGRAMMAR hGrammar;
+    BOOL bAllowed;
+};
+
 struct _StructureMapper {
     MAPPING_RUNTIME_DATA runtime; // first: read operations get its address
     HGRAMMAR hGrammar;
@@ -102,6 +108,11 @@ struct _StructureMapper {
     int baseLevel;
     // The outermost mapper of a nest of grammar references (NULL for it).
     HSTRUCTUREMAPPER hRootMapper;
+    // Which grammars' scripts may run, and the answers of the run so far
+    // (the outermost mapper's serve a whole nest).
+    FNSCRIPTSALLOWED pfScriptsAllowed;
+    void *pScriptsAllowedData;
+    PodVec<SCRIPT_GATE_ANSWER> gateAnswers;
     // Set once the run is cancelled; expressions are broken off then.
     BOOL bCancelRequested;
     // The percentage last reported, repeated when a running script asks

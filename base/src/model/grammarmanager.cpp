@@ -371,6 +371,27 @@ RC GrammarManagerQueryGrammarByIndex(HGRAMMARMANAGER hManager, int index, HGRAMM
     return RC_SUCCESS;
 }
 
+RC GrammarManagerQueryFileNameOfGrammar(HGRAMMARMANAGER hManager, HGRAMMAR hGrammar, HSTRING *phFileName)
+{
+    if (hManager == nullptr || hGrammar == nullptr || phFileName == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phFileName = nullptr;
+    // A copy: the main thread may unregister the name while a run asks.
+    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+    int cNames = 0;
+    RC rc = SortColQueryElementCount(hManager->nameIndex, &cNames);
+    for (int i = 0; rc == RC_SUCCESS && i < cNames; ++i) {
+        void *pValue = nullptr;
+        void *pKey = nullptr;
+        if ((rc = SortColQueryElementByIndex(hManager->nameIndex, i, &pValue)) != RC_SUCCESS || pValue != hGrammar)
+            continue;
+        if ((rc = SortColQueryKeyByIndex(hManager->nameIndex, i, &pKey)) == RC_SUCCESS)
+            rc = StringCreateCopy(phFileName, static_cast<HSTRING>(pKey));
+        break;
+    }
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
 RC GrammarManagerReadGrammarFile(HGRAMMARMANAGER hManager, char *pszVersion, HSTRING hPath, HLOG hLog,
                                  HGRAMMAR *phGrammar)
 {

@@ -142,6 +142,46 @@ TEST_F(ManagerTest, FileNameLookupReadsOnceAndKeepsTheGrammar)
     EXPECT_EQ(hByUti, hFirst);
 }
 
+// The name a grammar is registered under, as a copy that outlives the
+// registration; none for a grammar registered without one or no longer
+// under it.
+TEST_F(ManagerTest, FileNameOfAGrammarIsACopyOfItsRegisteredName)
+{
+    GrammarManagerSetFileReader(FakeReader::Read);
+    Str first("uti:com.example.first");
+    Str second("uti:com.example.second");
+    HGRAMMAR hFirst = nullptr;
+    HGRAMMAR hSecond = nullptr;
+    ASSERT_EQ(GrammarManagerQueryGrammarByFileName(manager, first, &hFirst), 0u);
+    ASSERT_EQ(GrammarManagerQueryGrammarByFileName(manager, second, &hSecond), 0u);
+    read.push_back(hFirst);
+    read.push_back(hSecond);
+    HGRAMMAR hUnnamed = Create();
+    for (const auto &[hGrammar, expected] : {std::pair<HGRAMMAR, const char *>{hFirst, "uti:com.example.first"},
+                                             {hSecond, "uti:com.example.second"},
+                                             {hUnnamed, nullptr}}) {
+        HSTRING hName = reinterpret_cast<HSTRING>(1);
+        ASSERT_EQ(GrammarManagerQueryFileNameOfGrammar(manager, hGrammar, &hName), 0u);
+        if (expected == nullptr) {
+            EXPECT_EQ(hName, nullptr);
+            continue;
+        }
+        ASSERT_NE(hName, nullptr);
+        EXPECT_EQ(Text(hName), expected);
+        StringDestroy(hName);
+    }
+    HSTRING hKept = nullptr;
+    ASSERT_EQ(GrammarManagerQueryFileNameOfGrammar(manager, hFirst, &hKept), 0u);
+    ASSERT_EQ(GrammarManagerUnregisterGrammar(manager, first, nullptr), 0u);
+    EXPECT_EQ(Text(hKept), "uti:com.example.first");
+    StringDestroy(hKept);
+    HSTRING hName = reinterpret_cast<HSTRING>(1);
+    ASSERT_EQ(GrammarManagerQueryFileNameOfGrammar(manager, hFirst, &hName), 0u);
+    EXPECT_EQ(hName, nullptr);
+    EXPECT_EQ(GrammarManagerQueryFileNameOfGrammar(manager, nullptr, &hName), RC_INVALID_PARAMETER);
+    EXPECT_EQ(GrammarManagerQueryFileNameOfGrammar(nullptr, hFirst, &hName), RC_INVALID_PARAMETER);
+}
+
 // Only local files are read by lookups: a URL of another scheme (named by
 // a grammar reference, or answered by the application's callback) is never
 // handed to the reader, which would fetch it over the network.
