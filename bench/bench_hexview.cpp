@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "appbenchmain.h"
 #include "bytearray.h"
 #include "bytestorage.h"
 #include "byteview.h"
@@ -337,13 +338,5 @@ BENCHMARK(BM_HexView_RepaintSelections)->Iterations(20)->Unit(benchmark::kMillis
 
 int main(int argc, char **argv)
 {
-    // Offscreen, and settings in a folder of their own, not the user's.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vxbench::runAppBenchmarks(argc, argv);
 }

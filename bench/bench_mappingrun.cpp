@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "appbenchmain.h"
 #include "base.h"
 #include "benchrecords.h"
 #include "document/documentservices.h"
@@ -171,13 +172,5 @@ BENCHMARK(BM_MappingRunFromWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        setenv(var, home.path().toUtf8().constData(), 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vxbench::runAppBenchmarks(argc, argv);
 }

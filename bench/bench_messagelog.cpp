@@ -8,6 +8,7 @@
 // 3) and "reload_ms", the one reload with the table shown; a reload that
 // walked the rows would grow with the list, one that touches only the
 // visible rows stays flat (compare the 1,000 and 1,000,000 message runs).
+#include "appbenchmain.h"
 #include "benchsupport.h"
 
 #include "messages/logmessage.h"
@@ -117,10 +118,5 @@ BENCHMARK(BM_MessageLogWorker)->Arg(1000)->Arg(1000000)->Iterations(3)->Unit(ben
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vxbench::runAppBenchmarks(argc, argv);
 }

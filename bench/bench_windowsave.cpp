@@ -26,6 +26,7 @@
 #include <random>
 #include <vector>
 
+#include "appbenchmain.h"
 #include "base.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
@@ -135,13 +136,5 @@ BENCHMARK(BM_SaveFromWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        setenv(var, home.path().toUtf8().constData(), 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vxbench::runAppBenchmarks(argc, argv);
 }
