@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "appbenchmain.h"
@@ -36,6 +37,8 @@
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
 #include "latenessprobe.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
 #include "structuremapper.h"
 
 namespace {
@@ -111,13 +114,15 @@ void BM_MappingRunFromWindow(benchmark::State &state)
 {
     World &world = TheWorld();
     HGRAMMAR hGrammar = world.hGrammars[state.range(0)];
-    auto *doc = vx::document::ReferenceDocument::openDocument(QUrl::fromLocalFile(world.file));
+    std::unique_ptr<vx::window::DocumentController> controller(
+        vx::window::DocumentController::openDocument(QUrl::fromLocalFile(world.file)));
+    vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;
     if (doc == nullptr || hGrammar == nullptr) {
         state.SkipWithError("document or grammar missing");
         return;
     }
-    doc->window()->show();
-    QApplication::setActiveWindow(doc->window());
+    controller->window()->show();
+    QApplication::setActiveWindow(controller->window());
     MappingSession &session = *MappingSession::of(*doc);
     LatenessProbe probe;
     double direct = 0, window = 0, idleP99 = 0, runP99 = 0;
@@ -163,7 +168,7 @@ void BM_MappingRunFromWindow(benchmark::State &state)
     state.counters["late_p99_ms"] = runP99;
     state.counters["late_ratio"] = idleP99 > 0 ? runP99 / idleP99 : 0;
     doc->close();
-    delete doc;
+    controller.reset();
 }
 
 BENCHMARK(BM_MappingRunFromWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

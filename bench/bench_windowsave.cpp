@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <memory>
 #include <vector>
 
 #include "appbenchmain.h"
@@ -32,6 +33,8 @@
 #include "document/referencedocument.h"
 #include "document/safesave.h"
 #include "latenessprobe.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
 
 namespace {
 
@@ -71,12 +74,14 @@ void BM_SaveFromWindow(benchmark::State &state)
         state.SkipWithError("no file");
         return;
     }
-    auto *doc = vx::document::ReferenceDocument::openDocument(QUrl::fromLocalFile(path));
+    std::unique_ptr<vx::window::DocumentController> controller(
+        vx::window::DocumentController::openDocument(QUrl::fromLocalFile(path)));
+    vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;
     if (doc == nullptr) {
         state.SkipWithError("not opened");
         return;
     }
-    doc->window()->show();
+    controller->window()->show();
     // Four inserts of four bytes, spread over the file, as the editor makes them.
     for (int k = 1; k <= 4; ++k) {
         const BYTE bytes[4] = {BYTE(k), BYTE(k + 1), BYTE(k + 2), BYTE(k + 3)};
@@ -126,7 +131,7 @@ void BM_SaveFromWindow(benchmark::State &state)
     state.counters["late_p99_ms"] = runP99;
     state.counters["idle_late_p99_ms"] = idleP99;
     doc->close();
-    delete doc;
+    controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
