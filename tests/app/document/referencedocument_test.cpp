@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bytearray.h"
+#include "document/filewriter.h"
 #include "document/referencedocument.h"
 #include "document/safesave.h"
 #include "document/savedfilewatcher.h"
@@ -128,6 +129,9 @@ private Q_SLOTS:
     void outsideChangesAskOnceOnActivation();
     void ownSavesAreNoOutsideChange();
     void closeAsksAboutUnsavedChanges();
+    void aRevertThatCannotReadKeepsTheBytes();
+    void closeWaitsForTheFileQueue_data();
+    void closeWaitsForTheFileQueue();
     void grammarChoiceAndChangeFlags();
     void noticesReachOnlyTheDocumentsTheyAreFor();
     void closingDuringARunLeavesNoCallbacks();
@@ -486,6 +490,71 @@ void ReferenceDocumentTest::closeAsksAboutUnsavedChanges()
     doc->close();
     QVERIFY(QTest::qWaitFor([&] { return closed; }, 3000));
     QCOMPARE(fileBytes(path), QByteArray("\x01\x02\x03"));
+}
+
+// The file went away before Revert: the read on the file queue fails, the
+// user is told with the document's texts, and the edited bytes stay.
+void ReferenceDocumentTest::aRevertThatCannotReadKeepsTheBytes()
+{
+    const QString path = writeFile(QStringLiteral("gone.bin"), QByteArray("\x01\x02"));
+    ReferenceDocument *doc = open(path);
+    QVERIFY(doc != nullptr);
+    QVERIFY(insertByte(doc, 0, 0x09));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(doc->revert());
+    QVERIFY(QTest::qWaitFor([&] { return !doc->isWriting(); }, 3000));
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QCOMPARE((*m_prompts)->alerts[0].objectName, QStringLiteral("DocumentError"));
+    QCOMPARE((*m_prompts)->alerts[0].title, QStringLiteral("Reference document couldn't be read"));
+    QCOMPARE((*m_prompts)->alerts[0].informativeText, QStringLiteral("An unknown error occured."));
+    QVERIFY(!doc->lastProblem().isEmpty());
+    QCOMPARE(arrayBytes(doc->hByteArray()), (Bytes{9, 1, 2}));
+    QVERIFY(doc->isModified());
+    // Edits are taken again.
+    QVERIFY(insertByte(doc, 0, 0x08));
+}
+
+void ReferenceDocumentTest::closeWaitsForTheFileQueue_data()
+{
+    QTest::addColumn<bool>("revert");
+    QTest::newRow("a write of another file") << false;
+    QTest::newRow("the read of Revert") << true;
+}
+
+// A close asked while the document's file queue writes another file or
+// reads the file back (Revert) waits for the end, then closes without a
+// question: the write changed nothing of the document, the read left it
+// as saved.
+void ReferenceDocumentTest::closeWaitsForTheFileQueue()
+{
+    QFETCH(bool, revert);
+    const QString path = writeFile(QStringLiteral("queue.bin"), QByteArray("\x01\x02"));
+    ReferenceDocument *doc = open(path);
+    QVERIFY(doc != nullptr);
+    auto release = std::make_shared<std::atomic_bool>(false);
+    setSaveFaultHookForTesting([release](SaveStep step) {
+        for (int i = 0; step == SaveStep::Sync && i < 20000 && !release->load(); ++i)
+            QThread::msleep(1);
+        return false;
+    });
+    if (revert) {
+        QVERIFY(insertByte(doc, 2, 0x03));
+        QVERIFY(doc->revert());
+    } else {
+        QVERIFY(doc->fileWriter()->start(m_dir->filePath(QStringLiteral("other.bin")),
+                                         FileWriter::byteArrayBody(doc->hByteArray())));
+    }
+    QVERIFY(doc->isWriting());
+    bool closed = false;
+    connect(doc, &ReferenceDocument::closed, this, [&] { closed = true; });
+    QVERIFY(!doc->close());
+    QVERIFY(!closed);
+    release->store(true);
+    QVERIFY(QTest::qWaitFor([&] { return closed; }, 3000));
+    QVERIFY((*m_prompts)->alerts.isEmpty());
+    QCOMPARE(fileBytes(path), QByteArray("\x01\x02"));
+    if (!revert)
+        QCOMPARE(fileBytes(m_dir->filePath(QStringLiteral("other.bin"))), QByteArray("\x01\x02"));
 }
 
 void ReferenceDocumentTest::grammarChoiceAndChangeFlags()
