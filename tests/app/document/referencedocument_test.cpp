@@ -4,6 +4,7 @@
 // notifications and closing.
 
 #include "documentfixture.h"
+#include "heldsaves.h"
 #include "testbytes.h"
 
 #include <QDir>
@@ -337,16 +338,7 @@ void ReferenceDocumentTest::aStoppedSaveLeavesTheOldFileIntact()
     QVERIFY(doc != nullptr);
     HBYTEARRAY h = doc->hByteArray();
     QVERIFY(insertByte(doc, 0, 0x44));
-    auto reached = std::make_shared<std::atomic<bool>>(false);
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    setSaveFaultHookForTesting([reached, release](SaveStep step) {
-        if (step == SaveStep::Sync) {
-            reached->store(true);
-            for (int i = 0; i < 20000 && !release->load(); ++i)
-                QThread::msleep(1);
-        }
-        return false;
-    });
+    HeldSaves held;
     std::vector<bool> writing;
     connect(doc, &ReferenceDocument::writingChanged, this, [&](bool w) { writing.push_back(w); });
     bool ended = false, saved = true;
@@ -356,7 +348,7 @@ void ReferenceDocumentTest::aStoppedSaveLeavesTheOldFileIntact()
     });
     QVERIFY(doc->save());
     QVERIFY(doc->isWriting());
-    QVERIFY(QTest::qWaitFor([&] { return reached->load(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return held.reached->load(); }, 3000));
 
     // No edits while the file is written.
     const unsigned char c = 0x45;
@@ -369,7 +361,7 @@ void ReferenceDocumentTest::aStoppedSaveLeavesTheOldFileIntact()
     QCOMPARE(progress->panel()->windowTitle(), QStringLiteral("Save progress"));
     QCOMPARE(progress->panel()->buttonTitle(), QStringLiteral("Stop"));
     progress->panel()->stopButton()->click();
-    release->store(true);
+    held.release->store(true);
     QVERIFY(QTest::qWaitFor([&] { return ended; }, 3000));
     QVERIFY(!saved);
     QVERIFY(!progress->panel()->sheetVisible());
@@ -531,12 +523,7 @@ void ReferenceDocumentTest::closeWaitsForTheFileQueue()
     const QString path = writeFile(QStringLiteral("queue.bin"), QByteArray("\x01\x02"));
     ReferenceDocument *doc = open(path);
     QVERIFY(doc != nullptr);
-    auto release = std::make_shared<std::atomic_bool>(false);
-    setSaveFaultHookForTesting([release](SaveStep step) {
-        for (int i = 0; step == SaveStep::Sync && i < 20000 && !release->load(); ++i)
-            QThread::msleep(1);
-        return false;
-    });
+    HeldSaves held;
     if (revert) {
         QVERIFY(insertByte(doc, 2, 0x03));
         QVERIFY(doc->revert());
@@ -549,7 +536,7 @@ void ReferenceDocumentTest::closeWaitsForTheFileQueue()
     connect(doc, &ReferenceDocument::closed, this, [&] { closed = true; });
     QVERIFY(!doc->close());
     QVERIFY(!closed);
-    release->store(true);
+    held.release->store(true);
     QVERIFY(QTest::qWaitFor([&] { return closed; }, 3000));
     QVERIFY((*m_prompts)->alerts.isEmpty());
     QCOMPARE(fileBytes(path), QByteArray("\x01\x02"));

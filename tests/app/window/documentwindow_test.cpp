@@ -5,6 +5,7 @@
 // queue (exports, Save selection, Revert) with their sheet, Stop and
 // failures, the document refusing edits meanwhile.
 #include "guitest.h"
+#include "heldsaves.h"
 
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
@@ -172,29 +173,6 @@ std::unique_ptr<QSignalSpy> endOf(DocumentWindow &w, WriteKind kind)
         return std::make_unique<QSignalSpy>(w.hexView()->editor(), &HexEditor::selectionWritten);
     return std::make_unique<QSignalSpy>(&w, &DocumentWindow::exportEnded);
 }
-
-// Holds every write of the file queue after its bytes went to the
-// temporary file, before the flush to disk, until released.
-struct HeldWrites {
-    std::shared_ptr<std::atomic_bool> reached = std::make_shared<std::atomic_bool>(false);
-    std::shared_ptr<std::atomic_bool> release = std::make_shared<std::atomic_bool>(false);
-    HeldWrites()
-    {
-        setSaveFaultHookForTesting([reached = reached, release = release](SaveStep step) {
-            if (step == SaveStep::Sync) {
-                reached->store(true);
-                for (int i = 0; i < 20000 && !release->load(); ++i)
-                    QThread::msleep(1);
-            }
-            return false;
-        });
-    }
-    ~HeldWrites()
-    {
-        release->store(true);
-        setSaveFaultHookForTesting({});
-    }
-};
 
 // The document's bytes as they are now.
 QByteArray documentBytes(ReferenceDocument &doc)
@@ -743,7 +721,7 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
     QCOMPARE(idle, allAre(idle, true));
     const QString path = writeFile(dir, target, "old");
 
-    HeldWrites held;
+    test::HeldSaves held;
     std::unique_ptr<QSignalSpy> ended = endOf(w, WriteKind(kind));
     startWrite(w, *prompts, WriteKind(kind), path);
     QVERIFY(open.doc->isWriting());
