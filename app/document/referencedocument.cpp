@@ -528,14 +528,8 @@ void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped
         m_lastProblem = outcome.problem;
         if (m_fileUrl != m_urlBeforeWrite)
             setFileUrl(m_urlBeforeWrite);
-        if (!stopped) {
-            SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
-            Alert alert;
-            alert.title = writeFailure();
-            alert.informativeText = unknownReason();
-            alert.objectName = QStringLiteral("DocumentError");
-            Prompts::current().alert(m_dialogParent, alert);
-        }
+        if (!stopped)
+            reportFailure(url, writeFailure());
     } else {
         m_keptOutsideVersion = false;
         m_undoManager->markClean();
@@ -546,19 +540,14 @@ void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped
 
 bool ReferenceDocument::saveToUrl(const QUrl &url)
 {
-    QString description, reason;
+    QString description;
     m_urlBeforeWrite = m_fileUrl;
     if (url != m_fileUrl)
         m_fileUrl = url; // the watcher made after the write watches the new place
-    if (!writeToUrl(url, &description, &reason)) {
+    if (!writeToUrl(url, &description)) {
         if (url != m_urlBeforeWrite)
             setFileUrl(m_urlBeforeWrite);
-        SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
-        Alert alert;
-        alert.title = description;
-        alert.informativeText = reason;
-        alert.objectName = QStringLiteral("DocumentError");
-        Prompts::current().alert(m_dialogParent, alert);
+        reportFailure(url, description);
         return false;
     }
     return true;
@@ -591,7 +580,7 @@ bool ReferenceDocument::revert()
         m_lastProblem = !m_valid             ? tr("The document could not be made")
                         : !url.isLocalFile() ? tr("Not a local file")
                                              : tr("The document is being written");
-        reportReadFailure(url);
+        reportFailure(url, readFailure());
         return false;
     }
     // The file is opened (and a small one read into memory) on the file
@@ -605,7 +594,7 @@ bool ReferenceDocument::revert()
             if (url != m_fileUrl)
                 m_lastProblem = tr("The file's bytes could not be installed");
             replaceWatcher();
-            reportReadFailure(url);
+            reportFailure(url, readFailure());
             return;
         }
         startNewHistory();
@@ -614,11 +603,11 @@ bool ReferenceDocument::revert()
     return true;
 }
 
-void ReferenceDocument::reportReadFailure(const QUrl &url)
+void ReferenceDocument::reportFailure(const QUrl &url, const QString &title)
 {
     SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
     Alert alert;
-    alert.title = readFailure();
+    alert.title = title;
     alert.informativeText = unknownReason();
     alert.objectName = QStringLiteral("DocumentError");
     Prompts::current().alert(m_dialogParent, alert);

@@ -206,7 +206,10 @@ private:
     // The storage of the file at path becomes the document's bytes.
     bool installStorage(const QString &path, HBYTESTORAGE hStorage, const QString &problem);
     void startNewHistory();
-    void reportReadFailure(const QUrl &url);
+    // The read or write of the file at url failed (lastProblem() says why,
+    // in the message log): the user sees the title and "An unknown error
+    // occured.".
+    void reportFailure(const QUrl &url, const QString &title);
     void onWriteFinished(const SaveOutcome &outcome, bool stopped);
     // Runs once when the current write or read has ended (a close waits).
     void whenWriteEnds(std::function<void()> then);
