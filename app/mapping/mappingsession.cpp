@@ -97,9 +97,11 @@ struct MappingSession::Job {
         ended = true;
         notices->post([s = session, id = runId.load(), outcome, grammar = hGrammar, path = refusedPath,
                        hash = refusedHash] {
+            const QPointer<MappingSession> alive(s); // the end's signals may close the document
             s->onEnded(id, outcome);
             // Asked once the run is over; Stop and a newer run ask nothing.
-            if (!hash.isEmpty() && id == s->m_runId && (outcome == Outcome::Mapped || outcome == Outcome::Failed))
+            if (alive && !hash.isEmpty() && id == s->m_runId &&
+                (outcome == Outcome::Mapped || outcome == Outcome::Failed))
                 s->askToRunScripts(grammar, path, hash, false);
         });
     }
