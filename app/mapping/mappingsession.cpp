@@ -251,6 +251,11 @@ void MappingSession::setProgress(double percent, bool inProgress)
     Q_EMIT mappingProgressChanged(m_progressPercent, m_inProgress);
 }
 
+ProgressPanel *MappingSession::progressPanel() const
+{
+    return m_panel;
+}
+
 void MappingSession::start(HGRAMMAR hGrammar)
 {
     if (!m_document)

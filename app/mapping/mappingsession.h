@@ -84,7 +84,9 @@ public:
     Outcome lastOutcome() const { return m_lastOutcome; }
     int finishedRuns() const { return m_finishedRuns; }
 
-    ProgressPanel *progressPanel() const { return m_panel; }
+    // The runs' progress sheet: none before the first run, nor once the
+    // window it belongs to is gone.
+    ProgressPanel *progressPanel() const;
     // The list the runs' messages go to (default: the document's child).
     void setMessageController(MessageDialogController *controller);
     MessageDialogController *messageController() const;
@@ -136,7 +138,9 @@ private:
     QPointer<QObject> m_scriptQuestion; // the open question's context
     QString m_scriptQuestionPath; // the file it asks about
     std::shared_ptr<PostBox> m_notices; // the runs' way back here; closed when the session goes
-    ProgressPanel *m_panel = nullptr;
+    // A child of the document's window, which a closing window deletes
+    // before the run's end notice reaches the session.
+    QPointer<ProgressPanel> m_panel;
     Ref<HRESULTS> m_results;
     HRESULT m_hRootResult = nullptr;
     bool m_noResults = false;
