@@ -609,14 +609,20 @@ void MappingRunTest::anEndlessGrammarEndsWithStopAndWithClosing()
         QCOMPARE(doc->hGrammar(), nullptr);
         return;
     }
+    QPointer<QWidget> window = doc->dialogParent();
     QElapsedTimer t;
     t.start();
     QVERIFY(doc->close());
     // The run was cancelled, not waited for; it ends on its own.
     QVERIFY(QTest::qWaitFor([&] { return doc->mappingQueue().pendingCount() == 0; }, 20000));
     QCOMPARE_LT(t.elapsed(), 20000);
+    drainDeferredDeletes();
+    // A window that went first took its progress sheet along; the session,
+    // whose run's end still arrives, no longer offers it.
+    if (window.isNull())
+        QCOMPARE(session.progressPanel(), nullptr);
     QPointer<MappingSession> gone(&session);
-    m_docs.pop_back(); // deletes the window, the document, its queue and session
+    m_docs.pop_back(); // deletes what is left: the document, its queue and session
     drainDeferredDeletes();
     QVERIFY(gone.isNull());
     QCoreApplication::processEvents(); // a late notice would land here
