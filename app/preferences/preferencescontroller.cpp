@@ -10,6 +10,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +27,8 @@ namespace vx {
 namespace {
 
 constexpr char kHexViewFont[] = "HexViewFont";
+constexpr qreal kMinHexFontPoints = 4;
+constexpr qreal kMaxHexFontPoints = 72;
 constexpr char kChecksForUpdates[] = "AutomaticallyChecksForUpdates";
 constexpr char kDownloadsUpdates[] = "AutomaticallyDownloadsUpdates";
 constexpr char kSendsSystemProfile[] = "SendsSystemProfile";
@@ -272,8 +275,16 @@ QFont PreferencesController::hexViewFont() const
 {
     QFont font;
     const QString stored = Settings::shared().stringValue(QString::fromLatin1(kHexViewFont));
-    // A hand-edited value must at least name a family and a size.
-    if (stored.contains(QLatin1Char(',')) && font.fromString(stored) && font.pointSizeF() > 0)
+    // A stored font is used only when it is fixed-pitch and of a size the
+    // view can lay out (4 to 72 points); a hand-edited value outside that
+    // (a proportional family, "…,100000") would draw bytes as empty boxes or
+    // misaligned columns.
+    // The size is read from the text itself: QFont keeps its previous size
+    // when the stored one is not valid.
+    bool sized = false;
+    const qreal points = stored.section(QLatin1Char(','), 1, 1).toDouble(&sized);
+    if (sized && points >= kMinHexFontPoints && points <= kMaxHexFontPoints && font.fromString(stored) &&
+        QFontInfo(font).fixedPitch())
         return font;
     font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(10);

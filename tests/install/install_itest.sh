@@ -26,6 +26,7 @@ out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
 grep -qx 'Exec=VantorixIt %U' "$entry" || fail "Exec line"
 grep -q '^MimeType=.*x-scheme-handler/grammar;' "$entry" || fail "MimeType line"
 grep -qx 'Icon=VantorixIt' "$entry" || fail "Icon line"
+grep -qx 'Name=Vantorix It!' "$entry" || fail "Name line: the program's display name"
 
 # Move the installed tree; the launcher looks beside its own resolved path.
 mv "$tmp/first" "$tmp/moved"

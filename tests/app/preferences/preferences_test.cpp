@@ -75,6 +75,8 @@ private Q_SLOTS:
     void pagesTakeTheirHeightsAndKeepTheTopEdge();
     void helpOpensThePageAnchor();
     void hexViewFontDefaultsAndNotifiesOncePerChange();
+    void aStoredHexViewFontIsUsedOnlyWhenFixedPitchAndOfAUsableSize_data();
+    void aStoredHexViewFontIsUsedOnlyWhenFixedPitchAndOfAUsableSize();
     void updateSettingsAreStored();
     void controlsAreNamed();
     void pathListHasUserBinThenExistingPathFolders();
@@ -196,6 +198,37 @@ void PreferencesTest::hexViewFontDefaultsAndNotifiesOncePerChange()
     Settings::shared().setValue("HexViewFont", "<<garbage>>");
     QCOMPARE(prefs.hexViewFont().pointSize(), 10);
     Prompts::install(std::move(previous));
+}
+
+void PreferencesTest::aStoredHexViewFontIsUsedOnlyWhenFixedPitchAndOfAUsableSize_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("family"); // empty: the default font
+    QTest::addColumn<qreal>("points");
+    QTest::newRow("fixed, 12 points") << "DejaVu Sans Mono,12" << "DejaVu Sans Mono" << 12.0;
+    QTest::newRow("fixed, 4 points") << "DejaVu Sans Mono,4" << "DejaVu Sans Mono" << 4.0;
+    QTest::newRow("fixed, 72 points") << "DejaVu Sans Mono,72" << "DejaVu Sans Mono" << 72.0;
+    QTest::newRow("fixed, 100000 points") << "DejaVu Sans Mono,100000" << QString() << 10.0;
+    QTest::newRow("fixed, 3 points") << "DejaVu Sans Mono,3" << QString() << 10.0;
+    QTest::newRow("fixed, 0 points") << "DejaVu Sans Mono,0" << QString() << 10.0;
+    QTest::newRow("proportional") << "DejaVu Sans,12" << QString() << 10.0;
+    QTest::newRow("no size") << "DejaVu Sans Mono" << QString() << 10.0;
+    QTest::newRow("garbage") << "<<garbage>>" << QString() << 10.0;
+}
+
+void PreferencesTest::aStoredHexViewFontIsUsedOnlyWhenFixedPitchAndOfAUsableSize()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, family);
+    QFETCH(qreal, points);
+    Settings::shared().setValue("HexViewFont", stored);
+    PreferencesController prefs;
+    const QFont font = prefs.hexViewFont();
+    QCOMPARE(font.pointSizeF(), points);
+    if (family.isEmpty())
+        QCOMPARE(font.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    else
+        QCOMPARE(font.family(), family);
 }
 
 void PreferencesTest::updateSettingsAreStored()
