@@ -127,8 +127,11 @@ int main(int argc, char **argv)
     PathList paths;
     for (int i = 1; i < argc; ++i) {
         char *resolved = ::realpath(argv[i], nullptr);
-        if (resolved == nullptr)
+        if (resolved == nullptr) {
+            // The list ends here; the user learns which path and why.
+            std::fprintf(stderr, "vantorix: %s: %s\n", argv[i], std::strerror(errno));
             break;
+        }
         if (!paths.append(resolved)) {
             std::free(resolved);
             break;

@@ -155,16 +155,19 @@ TEST_F(LauncherTest, PathsAreMadeAbsoluteAndTheFirstMissingOneEndsTheList)
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> expected;
+        std::string err; // the path that ended the list, and why
     } cases[] = {
-        {{"a", "--help"}, {a}},
-        {{"a", "missing", "b"}, {a}},
-        {{"./sub dir/../b", "sub dir/c\nd", a}, {b, c, a}},
-        {{"missing", "a"}, {}},
+        {{"a", "--help"}, {a}, "vantorix: --help: No such file or directory\n"},
+        {{"a", "missing", "b"}, {a}, "vantorix: missing: No such file or directory\n"},
+        {{"./sub dir/../b", "sub dir/c\nd", a}, {b, c, a}, ""},
+        {{"missing", "a"}, {}, "vantorix: missing: No such file or directory\n"},
+        {{"a/x"}, {}, "vantorix: a/x: Not a directory\n"},
     };
     for (const Case &k : cases) {
         fs::remove(record);
         Outcome r = run(launcher, k.args);
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, k.err);
         Record rec = waitForRecord();
         ASSERT_TRUE(rec.present);
         EXPECT_EQ(rec.args, k.expected);
