@@ -1,9 +1,13 @@
 #include "platform/urlopener.h"
 
 #include "platform/paths.h"
+#include "platform/prompts.h"
 #include "platform/systemlog.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 
 namespace vx {
 
@@ -36,7 +40,24 @@ QUrl UrlOpener::helpUrl(const QString &anchor)
 
 bool UrlOpener::openHelp(const QString &anchor)
 {
-    return open(helpUrl(anchor));
+    const QUrl url = helpUrl(anchor);
+    const QString page = url.toLocalFile();
+    if (QFileInfo::exists(page) && open(url))
+        return true;
+    // No browser (or no help installed): say where the help is, so it can
+    // be opened by hand.
+    SystemLog::write(QStringLiteral("Cannot open the help page '%1'").arg(url.toString()));
+    Alert alert;
+    alert.icon = QMessageBox::Information;
+    alert.title = QCoreApplication::translate("VantorixIt", "The help cannot be opened");
+    alert.informativeText =
+        QFileInfo::exists(page)
+            ? QCoreApplication::translate("VantorixIt", "No web browser took the help page. Open %1 in a browser.")
+                  .arg(page)
+            : QCoreApplication::translate("VantorixIt", "The help page %1 is missing.").arg(page);
+    alert.objectName = QStringLiteral("HelpUnavailable");
+    Prompts::current().ask(QApplication::activeWindow(), alert, qApp, [](int) {});
+    return false;
 }
 
 UrlOpener::Handler UrlOpener::setHandler(Handler handler)
