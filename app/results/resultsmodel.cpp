@@ -1,5 +1,7 @@
 #include "results/resultsmodel.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 #include <utility>
 
@@ -460,6 +462,14 @@ bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int 
     const bool written = setDisplayValue(h, value.toString());
     if (written && swap->value && swap->results)
         undo->registerUndo([swap, self, undo] { Swapper::run(swap, self, undo); });
+    if (written) {
+        // Every value edit carries one name, whatever the value's type (the
+        // core's bracket of a number write says "number change").
+        FILEPOS start = 0;
+        ResultQueryStart(h, &start);
+        undo->setActionName(QCoreApplication::translate("VantorixIt", "string change at position %1")
+                                .arg(static_cast<qlonglong>(start)));
+    }
     undo->endUndoGrouping(); // without a byte edit the group is empty and dropped
     if (written)
         Q_EMIT dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(ColumnCount - 1));

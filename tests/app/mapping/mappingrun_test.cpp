@@ -681,7 +681,8 @@ void MappingRunTest::editingAValueIsOneUndoStep()
     QVERIFY(model.setData(width, QStringLiteral("99")));
     QCOMPARE(width.data().toString(), QStringLiteral("99"));
     QCOMPARE(bytesOf(*doc, 16, 4), QByteArray("\x00\x00\x00\x63", 4));
-    QVERIFY2(undo.undoActionName().endsWith(QStringLiteral(" change at position 16")), qPrintable(undo.undoActionName()));
+    // A number edit is named as every value edit is.
+    QCOMPARE(undo.undoActionName(), QStringLiteral("string change at position 16"));
     QVERIFY(doc->isModified());
 
     QVERIFY(undo.undo());
