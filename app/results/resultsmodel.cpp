@@ -253,7 +253,6 @@ QString ResultsModel::displayValue(HRESULT hResult)
     }
     case RESULT_MASK_TYPE: {
         HVALUE hValue = nullptr;
-        HMASK hMask = nullptr;
         if ((rc = ResultQueryValue(hResult, &hValue)) != RC_SUCCESS || hValue == nullptr) {
             if (rc != RC_SUCCESS)
                 TRACE_RC(rc);
@@ -267,9 +266,10 @@ QString ResultsModel::displayValue(HRESULT hResult)
             return {};
         }
         QString result = StringBridge::stringFromHandle(text.get());
+        // The name is the matched fixed value's (a mask's Value is that
+        // fixed value when one matched); the mask's own name is the row's.
         HSTRING hName = nullptr;
-        if (ResultQueryMask(hResult, &hMask) == RC_SUCCESS && hMask != nullptr &&
-            MaskQueryName(hMask, &hName) == RC_SUCCESS && hName != nullptr)
+        if (ValueQueryName(hValue, &hName) == RC_SUCCESS && hName != nullptr && !textOf(hName).isEmpty())
             result += QStringLiteral(": %1").arg(textOf(hName));
         return result;
     }

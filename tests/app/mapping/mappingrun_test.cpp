@@ -135,6 +135,8 @@ private Q_SLOTS:
     void anEndlessGrammarEndsWithStopAndWithClosing();
     void aSecondRunReplacesTheFirst();
     void editingAValueIsOneUndoStep();
+    void maskRowsNameTheMatchedFixedValue_data();
+    void maskRowsNameTheMatchedFixedValue();
     void editsDuringARun();
 
 private:
@@ -696,6 +698,40 @@ void MappingRunTest::editingAValueIsOneUndoStep()
     // Rows of other kinds refuse edits.
     const QModelIndex ihdr = findRow(model, QStringLiteral("IHDR")).siblingAtColumn(ResultsModel::ValueColumn);
     QVERIFY(!(model.setData(ihdr, QStringLiteral("1"))));
+}
+
+// A mask row shows the masked value and, when it matches one of the mask's
+// fixed values, that value's name; never the mask's own name, which is the
+// row's name.
+void MappingRunTest::maskRowsNameTheMatchedFixedValue_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("top");
+    QTest::addColumn<QString>("bottom");
+    QTest::newRow("a match") << QByteArray("\xA5\xA5", 2) << QStringLiteral("0xA0") << QStringLiteral("0x5: five");
+    QTest::newRow("no match") << QByteArray("\xA5\x93", 2) << QStringLiteral("0x90") << QStringLiteral("0x3");
+}
+
+void MappingRunTest::maskRowsNameTheMatchedFixedValue()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, top);
+    QFETCH(QString, bottom);
+    HGRAMMAR hBits = readGrammarFile(fixturePath("grammars/synthetic/bits.grammar"));
+    QVERIFY(hBits != nullptr);
+    ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("bits.bin"), bytes));
+    QVERIFY(doc != nullptr);
+    MappingSession &session = *MappingSession::of(*doc);
+    results::ResultsOutlineView outline(*doc);
+    const int before = session.finishedRuns();
+    doc->switchToGrammar(hBits, true);
+    QVERIFY(waitForEnd(session, before));
+    ResultsModel &model = *outline.resultsModel();
+    const QModelIndex topRow = findRow(model, QStringLiteral("Top"));
+    const QModelIndex bottomRow = findRow(model, QStringLiteral("Bottom"));
+    QVERIFY(topRow.isValid() && bottomRow.isValid());
+    QCOMPARE(topRow.siblingAtColumn(ResultsModel::ValueColumn).data().toString(), top);
+    QCOMPARE(bottomRow.siblingAtColumn(ResultsModel::ValueColumn).data().toString(), bottom);
 }
 
 // The file is edited while a run maps it: the run ends, the edit stays and
