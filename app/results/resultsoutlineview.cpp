@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 
 #include "document/referencedocument.h"
@@ -33,8 +34,10 @@ ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QW
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::SelectedClicked);
+    // A double-click shows the result in the hex view; a value is edited
+    // with F2, Return or a click on the selected row's Value cell.
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    connect(this, &QAbstractItemView::doubleClicked, this, &ResultsOutlineView::showResultInHexView);
     setTreePosition(ResultsModel::NameColumn);
     header()->setStretchLastSection(true);
     header()->setSectionResizeMode(ResultsModel::PositionColumn, QHeaderView::ResizeToContents);
@@ -116,6 +119,35 @@ void ResultsOutlineView::selectionChanged(const QItemSelection &selected, const 
 {
     QTreeView::selectionChanged(selected, deselected);
     outlineSelectionDidChange();
+}
+
+void ResultsOutlineView::showResultInHexView(const QModelIndex &index)
+{
+    SelectionController *sc = m_document ? m_document->selectionController() : nullptr;
+    CaretObserver *observer = sc != nullptr ? sc->caretObserver() : nullptr;
+    HRESULT h = ResultsModel::resultOf(index);
+    if (observer == nullptr || h == nullptr)
+        return;
+    FILEPOS start = 0, length = 0;
+    ResultQueryStart(h, &start);
+    ResultQueryLength(h, &length);
+    // The end first, then the start: a result taller than the view shows
+    // its beginning.
+    observer->ensurePosVisible(start + length == 0 ? start : start + length - 1);
+    observer->ensurePosVisible(start);
+}
+
+void ResultsOutlineView::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && state() != EditingState && event->modifiers() == Qt::NoModifier) {
+        const QModelIndex value = currentIndex().siblingAtColumn(ResultsModel::ValueColumn);
+        if (value.isValid() && (model()->flags(value) & Qt::ItemIsEditable)) {
+            edit(value);
+            return;
+        }
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void ResultsOutlineView::outlineSelectionDidChange()

@@ -47,8 +47,11 @@ Q_SIGNALS:
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Scrolls the hex view to the result's bytes (a double-click).
+    void showResultInHexView(const QModelIndex &index);
     void outlineSelectionDidChange();
     void caretMoved();
     void runStarting();

@@ -22,6 +22,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -79,7 +81,7 @@ struct Mapped {
 };
 
 // Opens the file in a window and maps it with the grammar the user picks.
-bool openAndMap(Mapped &m, const QString &path)
+bool openAndMap(Mapped &m, const QString &path, const QString &grammar = QStringLiteral("PNG"))
 {
     auto document = std::make_unique<ReferenceDocument>();
     if (!document->readFromUrl(QUrl::fromLocalFile(path)))
@@ -93,7 +95,7 @@ bool openAndMap(Mapped &m, const QString &path)
     if (!QTest::qWaitForWindowExposed(m.window))
         return false;
     QComboBox *popUp = m.window->grammarPopUpButton();
-    const int index = popUp->findText(QStringLiteral("PNG"));
+    const int index = popUp->findText(grammar);
     if (index < 0)
         return false;
     MappingSession *session = MappingSession::of(*m.doc);
@@ -101,6 +103,15 @@ bool openAndMap(Mapped &m, const QString &path)
     Q_EMIT popUp->activated(index);
     return QTest::qWaitFor([&] { return session->finishedRuns() > 0 && !session->inProgress(); }, 20000) &&
            session->lastOutcome() == MappingSession::Outcome::Mapped;
+}
+
+// Whether a cell editor of the view is showing.
+bool editorOpen(const QAbstractItemView &view)
+{
+    for (const QLineEdit *editor : view.viewport()->findChildren<QLineEdit *>())
+        if (editor->isVisible())
+            return true;
+    return false;
 }
 
 // The program's one list of opened grammars, the catalogue's.
@@ -118,12 +129,14 @@ private Q_SLOTS:
     void cleanupTestCase();
     void pngIsExplained_data();
     void pngIsExplained();
+    void aDoubleClickShowsTheResultInTheHexViewAndReturnEdits();
 };
 
 void DocumentMappingTest::initTestCase()
 {
     mapping::DocumentMappingRunner::install();
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/mapping/records.grammar")) != nullptr);
 }
 
 void DocumentMappingTest::cleanupTestCase()
@@ -210,6 +223,57 @@ void DocumentMappingTest::pngIsExplained()
     QTRY_VERIFY(!w.mainSplitView()->isAnimating());
     QTest::qWait(50);
     test::screenshot(&w, source.isEmpty() ? QStringLiteral("png-written-mapped") : QStringLiteral("png-sample-mapped"));
+}
+
+// A double-click on a row scrolls the hex view to its bytes and opens no
+// editor (also with the outline not connected to the hex view, where a
+// click selects nothing there); Return edits the row's value.
+void DocumentMappingTest::aDoubleClickShowsTheResultInTheHexViewAndReturnEdits()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many.rec"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2000 * 100, '\x01'));
+    file.close();
+
+    Mapped m;
+    QVERIFY(openAndMap(m, path, QStringLiteral("Records")));
+    results::ResultsOutlineView *outline = m.window->resultsView();
+    outline->setConnectedToHexView(false);
+    QTRY_VERIFY(m.window->mainSplitView()->sizes().value(1) > 100);
+    const QAbstractItemModel &model = *outline->model();
+    const QModelIndex top = model.index(0, 0);
+    QCOMPARE(model.rowCount(top), 2000);
+    const QModelIndex last = model.index(1999, 0, top);
+    HexView *view = m.window->hexView();
+    QCOMPARE(view->topLine(), qint64(0));
+
+    outline->scrollTo(last);
+    const QRect row = outline->visualRect(last);
+    QVERIFY(row.isValid());
+    QSignalSpy doubleClicked(outline, &QAbstractItemView::doubleClicked);
+    // Press and release, then the second press as the double-click it is.
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(outline->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(doubleClicked.size(), 1);
+    QVERIFY(!editorOpen(*outline));
+    QTRY_VERIFY(view->topLine() > 0);
+    // The last record's first byte is on screen.
+    QVERIFY(view->viewport()->rect().contains(view->pointForByte(1999 * 100, false).toPoint()));
+
+    // Return on a number's row edits its value.
+    outline->expand(last);
+    const QModelIndex kind = model.index(0, 0, last);
+    QVERIFY(kind.isValid());
+    outline->setCurrentIndex(kind);
+    outline->setFocus();
+    QTest::keyClick(outline, Qt::Key_Return);
+    QVERIFY(editorOpen(*outline));
+    test::screenshot(m.window, QStringLiteral("records-value-editing"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
 
 VX_GUI_TEST_MAIN(DocumentMappingTest)
