@@ -48,7 +48,6 @@ namespace {
 // The scroll bar's int range stops well before a long file's height in
 // pixels; beyond this many pixels it shows a scaled position.
 constexpr qint64 kScrollBarMaximum = qint64(1) << 30;
-constexpr int kCaretBlinkMs = 600;
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
 // The bytes after a line's last one that its text may need: the rest of a
@@ -138,15 +137,6 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
     HexViewAccessible::install();
     m_editor = std::make_unique<HexEditor>(this);
     connect(m_editor.get(), &HexEditor::editingStateChanged, this, [this] { viewport()->update(); });
-    connect(m_editor.get(), &HexEditor::copyAvailable, this, &HexView::copyAvailable);
-    connect(m_editor.get(), &HexEditor::pasteAvailable, this, &HexView::pasteAvailable);
-    connect(m_editor.get(), &HexEditor::deleteAvailable, this, &HexView::deleteAvailable);
-    connect(m_editor.get(), &HexEditor::selectionEmptyChanged, this, &HexView::selectionEmptyChanged);
-    connect(m_editor.get(), &HexEditor::bytesPresentChanged, this, &HexView::bytesPresentChanged);
-    connect(m_editor.get(), &HexEditor::saveRequested, this, &HexView::saveRequested);
-    connect(m_editor.get(), &HexEditor::findRequested, this, &HexView::findRequested);
-    connect(m_editor.get(), &HexEditor::findUsingSelectionRequested, this, &HexView::findUsingSelectionRequested);
-    connect(m_editor.get(), &HexEditor::compareCodePagesRequested, this, &HexView::compareCodePagesRequested);
     setObjectName(QStringLiteral("hexView"));
     setAccessibleName(tr("Hex view"));
     setFocusPolicy(Qt::StrongFocus);
@@ -186,11 +176,6 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
     m_colors.markedTextFill = QColor::fromRgbF(1.0, 0.882, 0.478, 1.0);
     m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
     m_encodingName = m_currentEncoding.toLatin1();
-
-    m_cursorTimer.setInterval(kCaretBlinkMs);
-    connect(&m_cursorTimer, &QTimer::timeout, this, &HexView::blinkCursor);
-    m_autoscrollTimer.setInterval(50);
-    connect(&m_autoscrollTimer, &QTimer::timeout, this, &HexView::autoscrollStep);
 
     readSettings();
     Settings &settings = Settings::shared();
@@ -236,8 +221,8 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
 
 HexView::~HexView()
 {
-    m_cursorTimer.stop();
-    if (m_selectionController && m_selectionController->caretObserver() == this)
+    m_caret.remove();
+    if (m_selectionController && m_selectionController->caretObserver() == &m_caret)
         m_selectionController->setCaretObserver(nullptr);
     setResults(nullptr);
     setByteArray(nullptr);
@@ -271,7 +256,7 @@ void HexView::setCurrentEncoding(const QString &encoding)
     m_encodingClass = HexText::encodingClass(encoding);
     rebuildGlyphCache();
     if (editingText() && m_selectionController && m_selectionController->selectionInProgress())
-        updateContentOfSelection(m_selectionController->selectionInProgress());
+        m_caret.updateContentOfSelection(m_selectionController->selectionInProgress());
     else
         viewport()->update();
     notifyAccessibleText();
@@ -283,14 +268,14 @@ void HexView::setSelectionController(SelectionController *controller)
         return;
     if (m_selectionController) {
         disconnect(m_selectionController, nullptr, this, nullptr);
-        if (m_selectionController->caretObserver() == this)
+        if (m_selectionController->caretObserver() == &m_caret)
             m_selectionController->setCaretObserver(nullptr);
     }
     m_selectionController = controller;
     m_editor->setSelectionController(controller);
     if (!controller)
         return;
-    controller->setCaretObserver(this);
+    controller->setCaretObserver(&m_caret);
     controller->setBytesPerLine(m_layout.bytesPerLine);
     connect(controller, &SelectionController::selectionChange, this, [this] {
         viewport()->update();
@@ -300,7 +285,7 @@ void HexView::setSelectionController(SelectionController *controller)
     // table) change the total as well.
     connect(controller, &SelectionController::selectionsChanged, this, &HexView::updateStatusLabels);
     connect(controller, &SelectionController::insertModeChanged, this, [this](bool insert) {
-        updateCaretTimer();
+        m_caret.update();
         Q_EMIT insertModeToggled(insert);
     });
     if (m_length == 0)
@@ -809,9 +794,7 @@ void HexView::paintEvent(QPaintEvent *event)
     BackgroundPainter::paint(painter, lay, rows, m_colors, m_bytesPerColumn, viewport()->width());
     if (content && rows.lines() > 0)
         paintBytes(painter, rows);
-    const QRectF caret = cursorRect();
-    if (!caret.isEmpty())
-        painter.fillRect(caret.intersected(QRectF(rows.rect)), Qt::black);
+    CaretPainter::paint(painter, m_caret.rect(), rows.rect);
 }
 
 void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
@@ -853,52 +836,13 @@ void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
     }
 }
 
-// ---- Caret ---------------------------------------------------------------------------------
-
-QRectF HexView::cursorRect() const
-{
-    if (!m_cursorVisible || !m_selectionController || !m_layout.hasMetrics())
-        return {};
-    return m_layout.caretRect(m_selectionController->cursorPos(), editingText(), topLine(), -pixelOffset());
-}
-
-void HexView::setCursorVisible(bool visible)
-{
-    const QRectF before = cursorRect();
-    m_cursorVisible = visible;
-    const QRectF after = cursorRect();
-    if (!before.isEmpty())
-        viewport()->update(before.toAlignedRect().adjusted(-1, -1, 1, 1));
-    if (!after.isEmpty())
-        viewport()->update(after.toAlignedRect().adjusted(-1, -1, 1, 1));
-}
-
-void HexView::updateCaretTimer()
-{
-    if (m_selectionController && m_selectionController->insertMode() && m_selectionController->totalLength() == 0) {
-        m_cursorTimer.start(); // restarts a running timer
-        setCursorVisible(true);
-    } else {
-        removeCaretTimer();
-    }
-}
-
-void HexView::removeCaretTimer()
-{
-    m_cursorTimer.stop();
-    setCursorVisible(false);
-}
-
-void HexView::blinkCursor()
-{
-    setCursorVisible(!m_cursorVisible);
-}
+// ---- Redraws, the active column, focus ------------------------------------------------------
 
 void HexView::updateSelection(bool invalidateAll)
 {
     if (m_selectionController && !m_selectionController->selectionInProgress() &&
         m_selectionController->insertMode())
-        updateCaretTimer();
+        m_caret.update();
     Q_UNUSED(invalidateAll);
     viewport()->update();
     updateStatusLabels();
@@ -909,72 +853,14 @@ void HexView::setEditingText(bool text)
     if (text == editingText())
         return;
     m_editor->setEditingText(text);
-    updateCaretTimer();
+    m_caret.update();
     viewport()->update();
-}
-
-// ---- CaretObserver -----------------------------------------------------------------------
-
-void HexView::updateForPosition(qint64 position)
-{
-    if (position != m_currentPos) {
-        updateSelectionPath(position);
-        if (m_observer)
-            m_observer->hexViewPositionChanged(position);
-        m_currentPos = position;
-    }
-    updateStatusLabels();
-}
-
-void HexView::caretPosChanged(qint64 position)
-{
-    Q_UNUSED(position);
-    m_editor->caretOrSelectionMoved();
-    updateCaretTimer();
-    updateStatusLabels();
-    if (QAccessible::isActive()) {
-        const int index = HexViewAccessible::indexOfByte(this, visibleText(), position, editingText());
-        QAccessibleTextCursorEvent event(this, qMax(0, index));
-        QAccessible::updateAccessibility(&event);
-    }
-}
-
-bool HexView::selectionByteValid(qint64 position)
-{
-    return position >= 0 && quint64(position) < m_length;
-}
-
-void HexView::updateContentOfSelection(Selection *selection)
-{
-    if (selection) {
-        const qint64 first = selection->firstByte();
-        const QByteArray bytes = dataFromRange(first, qMin<qint64>(selection->length(), 100));
-        selection->setContent(bytes.isEmpty() ? QString() : textForBytes(bytes, editingText()));
-        updateSelectionPath(first);
-    }
-    m_editor->caretOrSelectionMoved();
-    viewport()->update();
-    updateStatusLabels();
-    if (QAccessible::isActive()) {
-        QAccessibleTextSelectionEvent event(this, 0, 0);
-        QAccessible::updateAccessibility(&event);
-    }
-}
-
-void HexView::hideCaret()
-{
-    removeCaretTimer();
-}
-
-void HexView::showCaret()
-{
-    updateCaretTimer();
 }
 
 void HexView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    updateCaretTimer();
+    m_caret.update();
 }
 
 void HexView::focusOutEvent(QFocusEvent *event)
@@ -983,7 +869,7 @@ void HexView::focusOutEvent(QFocusEvent *event)
     // A menu of this view taking the focus is not the user leaving it.
     if (event->reason() != Qt::PopupFocusReason)
         m_editor->resetIntermediateTextEditingModes(true);
-    removeCaretTimer();
+    m_caret.remove();
 }
 
 // ---- Keys, input methods, context menu: the editor's -------------------------------------
@@ -992,12 +878,12 @@ bool HexView::event(QEvent *event)
 {
     // The caret blinks only in the active window.
     if (event->type() == QEvent::WindowActivate && hasFocus())
-        updateCaretTimer();
+        m_caret.update();
     else if (event->type() == QEvent::WindowDeactivate)
-        removeCaretTimer();
+        m_caret.remove();
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (m_mouseDragging) {
+        if (m_mouse.dragging()) {
             // No key equivalents while the mouse drags.
             event->accept();
             return true;
@@ -1012,7 +898,7 @@ bool HexView::event(QEvent *event)
 
 void HexView::keyPressEvent(QKeyEvent *event)
 {
-    if (m_mouseDragging) {
+    if (m_mouse.dragging()) {
         beep();
         event->accept();
         return;
@@ -1037,8 +923,7 @@ QVariant HexView::inputMethodQuery(Qt::InputMethodQuery query) const
 
 void HexView::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (m_layout.hasMetrics() && !isInOffsetColumn(event->pos()))
-        m_byteUnderMouse = byteOffsetFromPosInView(QPointF(event->pos()));
+    m_mouse.contextMenuAt(QPointF(event->pos()));
     if (!m_editor->contextMenuEvent(event))
         QAbstractScrollArea::contextMenuEvent(event);
 }
@@ -1059,14 +944,14 @@ QRect HexView::lineRectForByte(qint64 position) const
 
 bool HexView::isInOffsetColumn(const QPoint &point) const
 {
-    return point.x() < m_layout.offsetColumnEnd();
+    return HexViewMouse::columnAt(m_layout, point.x()) == HexColumn::Offset;
 }
 
 void HexView::insertModeChanged(bool insert)
 {
     if (m_observer)
         m_observer->insertModeChanged(insert);
-    updateCaretTimer();
+    m_caret.update();
 }
 
 void HexView::beep()
@@ -1078,10 +963,7 @@ void HexView::beep()
 
 qint64 HexView::byteOffsetFromPosInView(const QPointF &point) const
 {
-    if (!m_layout.hasMetrics())
-        return 0;
-    const bool insert = m_selectionController && m_selectionController->insertMode();
-    return m_layout.byteAt(point.x(), m_scrollY + qint64(std::floor(point.y())), insert, m_length);
+    return HexViewMouse::byteAt(m_layout, point, m_scrollY, insertMode(), m_length);
 }
 
 QPointF HexView::pointForByte(qint64 position, bool textColumn) const
@@ -1095,105 +977,36 @@ QPointF HexView::pointForByte(qint64 position, bool textColumn) const
     return QPointF(x, y);
 }
 
-void HexView::mouseDownAt(const QPointF &point, bool shift, bool single)
-{
-    setEditingText(m_layout.xIsText(point.x()));
-    m_editor->resetIntermediateTextEditingModes(true);
-    m_byteUnderMouse = byteOffsetFromPosInView(point);
-    setFocus(Qt::MouseFocusReason);
-    if (m_selectionController)
-        m_selectionController->mouseDownAtPosition(m_byteUnderMouse, shift);
-    m_mouseDragging = true;
-    m_editor->setSelectMode(single ? 1 : 0);
-    viewport()->update();
-    m_lastMousePos = point;
-}
-
 void HexView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (m_mouse.press(event))
+        event->accept();
+    else
         QAbstractScrollArea::mousePressEvent(event);
-        return;
-    }
-    mouseDownAt(event->position(), event->modifiers() & Qt::ShiftModifier, true);
-    event->accept();
 }
 
 void HexView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (m_mouse.doubleClick(event))
+        event->accept();
+    else
         QAbstractScrollArea::mouseDoubleClickEvent(event);
-        return;
-    }
-    mouseDownAt(event->position(), event->modifiers() & Qt::ShiftModifier, false);
-    event->accept();
 }
 
 void HexView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_mouseDragging || !(event->buttons() & Qt::LeftButton)) {
+    if (m_mouse.move(event))
+        event->accept();
+    else
         QAbstractScrollArea::mouseMoveEvent(event);
-        return;
-    }
-    QPointF point = event->position();
-    m_lastMousePos = point;
-    // Document y is clamped to the document; the view keeps scrolling
-    // towards a pointer above or below it.
-    const qint64 docHeight = m_layout.documentHeight(m_length);
-    const qint64 docY = qBound<qint64>(0, m_scrollY + qint64(std::floor(point.y())), qMax<qint64>(0, docHeight - 1));
-    point.setY(double(docY - m_scrollY));
-    setEditingText(m_layout.xIsText(point.x()));
-    m_byteUnderMouse = byteOffsetFromPosInView(point);
-    if (m_selectionController)
-        m_selectionController->mouseDraggedToPosition(m_byteUnderMouse);
-    viewport()->update();
-    const bool outside = event->position().y() < 0 || event->position().y() >= viewport()->height();
-    if (outside && !m_autoscrollTimer.isActive())
-        m_autoscrollTimer.start();
-    else if (!outside)
-        m_autoscrollTimer.stop();
-    event->accept();
-}
-
-void HexView::autoscrollStep()
-{
-    if (!m_mouseDragging) {
-        m_autoscrollTimer.stop();
-        return;
-    }
-    const double y = m_lastMousePos.y();
-    qint64 delta = 0;
-    if (y < 0)
-        delta = -qMax<qint64>(m_layout.lineHeight, qint64(-y));
-    else if (y >= viewport()->height())
-        delta = qMax<qint64>(m_layout.lineHeight, qint64(y - viewport()->height()));
-    if (delta == 0) {
-        m_autoscrollTimer.stop();
-        return;
-    }
-    setScrollPosition(m_scrollY + delta);
-    const qint64 docHeight = m_layout.documentHeight(m_length);
-    QPointF point = m_lastMousePos;
-    const qint64 docY = qBound<qint64>(0, m_scrollY + qint64(std::floor(point.y())), qMax<qint64>(0, docHeight - 1));
-    point.setY(double(docY - m_scrollY));
-    m_byteUnderMouse = byteOffsetFromPosInView(point);
-    if (m_selectionController)
-        m_selectionController->mouseDraggedToPosition(m_byteUnderMouse);
-    viewport()->update();
 }
 
 void HexView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !m_mouseDragging) {
+    if (m_mouse.release(event))
+        event->accept();
+    else
         QAbstractScrollArea::mouseReleaseEvent(event);
-        return;
-    }
-    m_autoscrollTimer.stop();
-    m_byteUnderMouse = byteOffsetFromPosInView(event->position());
-    if (m_selectionController)
-        m_selectionController->mouseUpAtPosition(m_byteUnderMouse);
-    m_mouseDragging = false;
-    event->accept();
 }
 
 void HexView::showEvent(QShowEvent *event)

@@ -15,8 +15,11 @@
 // ByteView and draws each line as one glyph run on a fixed grid of cells,
 // from a cache of glyph indexes that is rebuilt when the font changes.
 //
-// Keys, typing, input methods and the context menu go to the editor
-// (hexeditor.h) through the HexEditorHost interface this view implements.
+// The view is the scroll area that owns the layout, the painters and the
+// controllers and wires them: keys, typing, input methods and the context
+// menu go to the editor (hexeditor.h) through the HexEditorHost interface
+// this view implements; the caret and the selections' notices about it to
+// HexViewCaret (hexviewcaret.h); the mouse to HexViewMouse (hexviewmouse.h).
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
@@ -26,18 +29,18 @@
 #include <QRawFont>
 #include <QScrollBar>
 #include <QString>
-#include <QTimer>
 #include <memory>
 #include <vector>
 
 #include "basetypes.h"
+#include "hexview/hexviewcaret.h"
+#include "hexview/hexviewmouse.h"
 #include "bytearray.h"
 #include "ownership.h"
 #include "hexview/hexeditor.h"
 #include "hexview/hexviewlayout.h"
 #include "hexview/hexviewpainters.h"
 #include "results/resultstack.h"
-#include "selection/caretobserver.h"
 #include "selection/selectioncontroller.h"
 #include "text/hextext.h"
 #include "undo/undomanager.h"
@@ -81,7 +84,7 @@ private:
     QColor m_barColor;
 };
 
-class HexView : public QAbstractScrollArea, public CaretObserver, public HexEditorHost {
+class HexView : public QAbstractScrollArea, public HexEditorHost {
     Q_OBJECT
     Q_PROPERTY(QString structurePath READ structurePath NOTIFY structurePathChanged)
     Q_PROPERTY(QString currentEncoding READ currentEncoding WRITE setCurrentEncoding)
@@ -177,13 +180,11 @@ public:
     bool editingByte() const { return m_editor->editingByte(); }
     bool hasMarkedText() const { return m_editor->hasMarkedText(); }
     int selectMode() const { return m_editor->selectMode(); }
-    bool cursorVisible() const { return m_cursorVisible; }
-    bool caretTimerActive() const { return m_cursorTimer.isActive(); }
-    QRectF cursorRect() const;
-    // Restarts the caret's blinking in insert mode without selected bytes,
-    // else removes the caret.
-    void updateCaretTimer();
-    void removeCaretTimer();
+    const HexViewCaret &caret() const { return m_caret; }
+    bool cursorVisible() const { return m_caret.shown(); }
+    bool caretTimerActive() const { return m_caret.blinking(); }
+    QRectF cursorRect() const { return m_caret.rect(); }
+    const HexViewMouse &mouse() const { return m_mouse; }
     // Redraw after a command: the caret follows, then everything is redrawn.
     void updateSelection(bool invalidateAll) override;
     // Text of the bytes as the active column shows them (hex pairs, or the
@@ -199,14 +200,8 @@ public:
     QLabel *caretOffsetLabel() const { return m_caretLabel; }
     QLabel *selectionLengthLabel() const { return m_selectionLabel; }
 
-    // ---- CaretObserver -------------------------------------------------------------
-    void updateForPosition(qint64 position) override;
-    void caretPosChanged(qint64 position) override;
-    void ensurePosVisible(qint64 position) override;
-    bool selectionByteValid(qint64 position) override;
-    void updateContentOfSelection(Selection *selection) override;
-    void hideCaret() override;
-    void showCaret() override;
+    // Scrolls as little as needed to show the byte's line.
+    void ensurePosVisible(qint64 position);
 
     // ---- HexEditorHost -----------------------------------------------------------------
     QWidget *hostWidget() override { return this; }
@@ -217,7 +212,7 @@ public:
     bool isConnectedToResults() const override { return m_connectedToResults; }
     void beep() override;
 
-    // ---- What the commands may do now (each with its signal below) ----------------------
+    // ---- What the commands may do now (each with its signal on the editor) ---------------
     bool canCopy() const { return m_editor->canCopy(); } // also Cut and Save selection
     bool canPaste() const { return m_editor->canPaste(); }
     bool canDelete() const { return m_editor->canDelete(); }
@@ -248,16 +243,8 @@ Q_SIGNALS:
     void offsetFormatChanged(vx::LineOffsetFormat format);
     void scrollPositionChanged(qint64 y);
     void insertModeToggled(bool insertMode);
-    void copyAvailable(bool available);
-    void pasteAvailable(bool available);
-    void deleteAvailable(bool available);
-    void selectionEmptyChanged(bool empty);
-    void bytesPresentChanged(bool present);
-    // Commands the document or its window handles.
-    void saveRequested();
-    void findRequested();
-    void findUsingSelectionRequested();
-    void compareCodePagesRequested();
+    // What the commands may do now and the commands the document or its
+    // window handles are the editor's signals (editor()).
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -281,6 +268,7 @@ protected:
 
 private:
     friend class HexViewAccessible;
+    friend class HexViewCaret; // the structure path, the status labels, the observer
     static RC byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
                                       BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange);
     void readSettings();
@@ -292,10 +280,6 @@ private:
     void updateSelectionPath(qint64 position);
     void updateStatusLabels();
     void notifyAccessibleText();
-    void mouseDownAt(const QPointF &point, bool shift, bool single);
-    void autoscrollStep();
-    void blinkCursor();
-    void setCursorVisible(bool visible);
 
     // line text
     void buildLine(LineCells &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
@@ -344,19 +328,11 @@ private:
     results::ResultStack m_pathStack;
     qint64 m_pathStackPosition = -1;
     bool m_connectedToResults = true;
-    qint64 m_currentPos = -1;
 
-    // editing state
+    // the controllers
     std::unique_ptr<HexEditor> m_editor;
-    qint64 m_byteUnderMouse = 0;
-    QPointF m_lastMousePos;
-    bool m_mouseDragging = false;
-    QTimer m_autoscrollTimer;
-
-    // caret
-    bool m_cursorVisible = false;
-    QTimer m_cursorTimer;
-    QRectF m_cursorRectToDraw;
+    HexViewCaret m_caret{*this};
+    HexViewMouse m_mouse{*this};
 
     QPointer<QLabel> m_caretLabel;
     QPointer<QLabel> m_selectionLabel;

@@ -268,4 +268,12 @@ void CellPainter::paint(const LineCells &line, size_t from, size_t to, double ba
     m_painter.drawGlyphRun(QPointF(0, 0), run);
 }
 
+// ---- Caret -------------------------------------------------------------------------------------
+
+void CaretPainter::paint(QPainter &painter, const QRectF &caret, const QRect &clip)
+{
+    if (!caret.isEmpty())
+        painter.fillRect(caret.intersected(QRectF(clip)), Qt::black);
+}
+
 } // namespace vx

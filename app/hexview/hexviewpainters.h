@@ -10,6 +10,7 @@
 #include <QPolygonF>
 #include <QRawFont>
 #include <QRect>
+#include <QRectF>
 
 #include <vector>
 
@@ -153,6 +154,13 @@ public:
     {
         cells.paint(line, line.textStart, line.units.size(), baseline);
     }
+};
+
+// The caret: its rectangle (viewport coordinates; empty while hidden)
+// filled black within the part being painted.
+class CaretPainter {
+public:
+    static void paint(QPainter &painter, const QRectF &caret, const QRect &clip);
 };
 
 } // namespace vx

@@ -118,10 +118,11 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
     connect(session, &mapping::MappingSession::runEnded, this, &DocumentWindow::updateGrammarActions);
     SelectionController *selections = document->selectionController();
     connect(selections, &SelectionController::selectionsChanged, this, &DocumentWindow::updateSelectionsTableHeight);
-    connect(m_hexView, &HexView::copyAvailable, this, &DocumentWindow::updateEditActions);
-    connect(m_hexView, &HexView::pasteAvailable, this, &DocumentWindow::updateEditActions);
-    connect(m_hexView, &HexView::deleteAvailable, this, &DocumentWindow::updateEditActions);
-    connect(m_hexView, &HexView::bytesPresentChanged, this, &DocumentWindow::updateEditActions);
+    HexEditor *editor = m_hexView->editor();
+    connect(editor, &HexEditor::copyAvailable, this, &DocumentWindow::updateEditActions);
+    connect(editor, &HexEditor::pasteAvailable, this, &DocumentWindow::updateEditActions);
+    connect(editor, &HexEditor::deleteAvailable, this, &DocumentWindow::updateEditActions);
+    connect(editor, &HexEditor::bytesPresentChanged, this, &DocumentWindow::updateEditActions);
     connect(selections, &SelectionController::visibleSelectionsChanged, this,
             &DocumentWindow::updateSelectionsTableHeight);
 
@@ -375,7 +376,7 @@ void DocumentWindow::wireHexView()
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
             &results::PathControl::updatePathControlForPos);
-    connect(m_hexView, &HexView::saveRequested, m_document, [this] { m_document->save(); });
+    connect(m_hexView->editor(), &HexEditor::saveRequested, m_document, [this] { m_document->save(); });
     // Save selection writes on the document's file queue too.
     m_hexView->editor()->setFileWriter(m_document->fileWriter());
     m_hexView->setFocus();

@@ -2,6 +2,7 @@
 // arithmetic, virtual scrolling of a 4 GiB file, drawing checked by pixel
 // sampling, the mouse at coordinates from the layout, accessible text.
 #include "guitest.h"
+#include "viewedfile.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
@@ -12,10 +13,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QWheelEvent>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -36,67 +35,10 @@
 #include "text/stringbridge.h"
 
 using namespace vx;
+using test::counting;
+using test::ViewedFile;
 
 namespace {
-
-// A file on disk opened the way documents open files, shown in a view.
-class ViewedFile {
-public:
-    explicit ViewedFile(const QByteArray &bytes, QSize size = QSize(760, 300)) { open(write(bytes), size); }
-    ViewedFile(quint64 sparseLength, QSize size)
-    {
-        const QString path = m_dir.filePath(QStringLiteral("sparse.bin"));
-        const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        QCOMPARE_GE(fd, 0);
-        QCOMPARE(::ftruncate(fd, off_t(sparseLength)), 0);
-        ::close(fd);
-        open(path, size);
-    }
-    ~ViewedFile() { view.reset(); }
-    QString path() const { return m_path; }
-    QString write(const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(QStringLiteral("data.bin"));
-        QFile f(path);
-        const bool written = f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-        QTest::qVerify(written, "data file written", "", __FILE__, __LINE__);
-        return path;
-    }
-    void open(const QString &path, QSize size)
-    {
-        m_path = path;
-        QVERIFY(doc.readFromUrl(QUrl::fromLocalFile(path)));
-        hArray = doc.hByteArray();
-        // The document's order: code page, selections, bytes, undo.
-        view = std::make_unique<HexView>();
-        view->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
-        view->setSelectionController(&controller);
-        view->setByteArray(hArray);
-        view->setUndoManager(doc.undoManager());
-        controller.setInsertMode(false);
-        controller.gotoPosition(0);
-        view->resize(size);
-        view->show();
-        QCoreApplication::processEvents();
-    }
-
-    document::ReferenceDocument doc;
-    SelectionController &controller = *doc.selectionController();
-    HBYTEARRAY hArray = nullptr;
-    std::unique_ptr<HexView> view;
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-};
-
-QByteArray counting(int n)
-{
-    QByteArray bytes(n, 0);
-    for (int i = 0; i < n; ++i)
-        bytes[i] = char(i & 0xFF);
-    return bytes;
-}
 
 QImage grabViewport(HexView &view, const QString &state)
 {
