@@ -605,12 +605,19 @@ bool ReferenceDocument::revert()
 
 void ReferenceDocument::reportFailure(const QUrl &url, const QString &title)
 {
-    SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
+    reportFileProblem(m_dialogParent, url, m_lastProblem, title, unknownReason());
+}
+
+void ReferenceDocument::reportFileProblem(QWidget *parent, const QUrl &url, const QString &problem,
+                                          const QString &description, const QString &reason)
+{
+    if (!problem.isEmpty())
+        SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), problem));
     Alert alert;
-    alert.title = title;
-    alert.informativeText = unknownReason();
+    alert.title = description;
+    alert.informativeText = reason;
     alert.objectName = QStringLiteral("DocumentError");
-    Prompts::current().alert(m_dialogParent, alert);
+    Prompts::current().alert(parent, alert);
 }
 
 void ReferenceDocument::setFileUrl(const QUrl &url)

@@ -92,6 +92,11 @@ public:
     bool isModified() const;
     // The problem of the last failed read or write, for the message log.
     QString lastProblem() const { return m_lastProblem; }
+    // Tells of a file that could not be read or written: "URL: problem" goes
+    // to the system log (when there is a problem to tell) and the alert
+    // "DocumentError" shows the description and the reason over `parent`.
+    static void reportFileProblem(QWidget *parent, const QUrl &url, const QString &problem,
+                                  const QString &description, const QString &reason);
 
     // ---- The bytes ----------------------------------------------------------
     HBYTEARRAY hByteArray() const { return m_hByteArray; }

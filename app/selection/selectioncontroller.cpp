@@ -516,22 +516,24 @@ bool SelectionController::moveEdgeAndModifySelection(bool firstEdge, const std::
     return true;
 }
 
+bool SelectionController::moveLineEdgeAndModifySelection(bool firstEdge)
+{
+    const bool moved = moveEdgeAndModifySelection(firstEdge, [this, firstEdge](const Selection *s) {
+        return firstEdge ? firstByteInLineForByte(s->firstByte()) : lastByteInLineForByte(s->lastByte());
+    });
+    if (moved)
+        m_movingEnd = firstEdge ? 1 : 2;
+    return moved;
+}
+
 bool SelectionController::moveToBeginningOfLineAndModifySelection()
 {
-    const bool moved =
-        moveEdgeAndModifySelection(true, [this](const Selection *s) { return firstByteInLineForByte(s->firstByte()); });
-    if (moved)
-        m_movingEnd = 1;
-    return moved;
+    return moveLineEdgeAndModifySelection(true);
 }
 
 bool SelectionController::moveToEndOfLineAndModifySelection()
 {
-    const bool moved =
-        moveEdgeAndModifySelection(false, [this](const Selection *s) { return lastByteInLineForByte(s->lastByte()); });
-    if (moved)
-        m_movingEnd = 2;
-    return moved;
+    return moveLineEdgeAndModifySelection(false);
 }
 
 bool SelectionController::moveToBeginningOfDocumentAndModifySelection()

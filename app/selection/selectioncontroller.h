@@ -131,6 +131,8 @@ private:
     // The caret to the first (or last) byte of the line of the selection's start.
     bool moveToLineEdge(bool end);
     bool moveEdgeAndModifySelection(bool firstEdge, const std::function<qint64(const Selection *)> &target);
+    // The first edge to its line's start, or the last edge to its line's end.
+    bool moveLineEdgeAndModifySelection(bool firstEdge);
     void registerUndoOperation(const std::shared_ptr<UndoOperation> &operation);
     void performUndo(const std::shared_ptr<UndoOperation> &operation);
     void registerRedoPartner(const std::shared_ptr<UndoOperation> &operation);

@@ -7,8 +7,6 @@
 #include "document/referencedocument.h"
 #include "hexview/hexview.h"
 #include "mapping/mappingsession.h"
-#include "platform/prompts.h"
-#include "platform/systemlog.h"
 #include "window/documentwindow.h"
 
 namespace vx::window {
@@ -76,13 +74,7 @@ DocumentController *DocumentController::openDocument(const QUrl &url, QWidget *p
     auto doc = std::make_unique<document::ReferenceDocument>();
     QString description, reason;
     if (!doc->readFromUrl(url, &description, &reason)) {
-        if (!doc->lastProblem().isEmpty())
-            SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), doc->lastProblem()));
-        Alert alert;
-        alert.title = description;
-        alert.informativeText = reason;
-        alert.objectName = QStringLiteral("DocumentError");
-        Prompts::current().alert(parentForAlerts, alert);
+        document::ReferenceDocument::reportFileProblem(parentForAlerts, url, doc->lastProblem(), description, reason);
         return nullptr;
     }
     doc->setFileUrl(url);
