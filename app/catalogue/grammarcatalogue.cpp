@@ -97,8 +97,18 @@ GrammarManager::~GrammarManager()
     m_updateOperationsQueue.reset(); // cancels a running scan and waits for it
     m_opened.reset();
     delete m_resourceInstaller.data();
-    if (m_grammarManager)
+    if (m_grammarManager) {
         GrammarManagerSetQueryCallback(m_grammarManager.get(), nullptr, nullptr);
+        // Grammars that grammar references read stay registered, holding the
+        // manager as it holds them, until they are unregistered here.
+        int count = 0;
+        while (GrammarManagerQueryGrammarCount(m_grammarManager.get(), &count) == RC_SUCCESS && count > 0) {
+            HGRAMMAR hGrammar = nullptr;
+            if (GrammarManagerQueryGrammarByIndex(m_grammarManager.get(), 0, &hGrammar) != RC_SUCCESS ||
+                GrammarManagerUnregisterGrammar(m_grammarManager.get(), nullptr, hGrammar) != RC_SUCCESS)
+                break;
+        }
+    }
     // Given back in the reverse order of their making.
     m_grammarManager.reset();
     m_log.reset();
