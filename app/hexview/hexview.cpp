@@ -48,23 +48,6 @@ namespace {
 // The scroll bar's int range stops well before a long file's height in
 // pixels; beyond this many pixels it shows a scaled position.
 constexpr qint64 kScrollBarMaximum = qint64(1) << 30;
-constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
-
-// The bytes after a line's last one that its text may need: the rest of a
-// UTF-8 sequence, the second byte of a unit that starts on the line.
-qint64 bytesPastLine(EncodingClass encodingClass)
-{
-    switch (encodingClass) {
-    case EncodingClass::Utf8:
-        return 6;
-    case EncodingClass::Wide:
-        return 1;
-    case EncodingClass::Bytes:
-        break;
-    }
-    return 0;
-}
-
 // y * num / den without overflow for 64-bit operands.
 qint64 scaled(qint64 y, qint64 num, qint64 den)
 {
@@ -564,7 +547,7 @@ void HexView::updateCharBoxSize()
     f.setKerning(false);
     const QFontMetricsF metrics(f);
     double ci = 0;
-    for (char16_t c : std::u16string_view(kHexDigits))
+    for (char16_t c : std::u16string_view(LineWriter::kHexDigits))
         ci = std::max(ci, metrics.horizontalAdvance(QChar(c)));
     m_layout.setMetrics(std::ceil(ci * 4) / 4, metrics.height(), metrics.ascent());
     rebuildGlyphCache();
@@ -577,7 +560,7 @@ void HexView::rebuildGlyphCache()
     f.setKerning(false);
     m_glyphs.setFont(f);
     m_glyphs.glyph(u' ');
-    for (char16_t c : std::u16string_view(kHexDigits))
+    for (char16_t c : std::u16string_view(LineWriter::kHexDigits))
         m_glyphs.glyph(c);
     // The code page's characters of single bytes.
     QByteArray all(256, 0);
@@ -623,105 +606,10 @@ void HexView::resizeEvent(QResizeEvent *event)
 
 // ---- Line text ---------------------------------------------------------------------------
 
-QString HexView::offsetText(qint64 lineStart, qint64 lineNumber) const
+LineWriter HexView::lineWriter() const
 {
-    const int width = m_layout.offsetChars;
-    switch (m_offsetFormat) {
-    case LineOffsetFormat::Hex: {
-        QString digits = QString::number(quint64(lineStart), 16).toUpper().rightJustified(width, u'0');
-        return m_displayLineOffsetPrefix ? QStringLiteral("0x") + digits : digits;
-    }
-    case LineOffsetFormat::Decimal:
-        return QString::number(lineStart).rightJustified(width, u'0');
-    case LineOffsetFormat::Octal: {
-        QString digits = QString::number(quint64(lineStart), 8).rightJustified(width, u'0');
-        return m_displayLineOffsetPrefix ? QStringLiteral("\\") + digits : digits;
-    }
-    case LineOffsetFormat::Line:
-        return QString::number(lineNumber).rightJustified(width, u'0');
-    }
-    return {};
-}
-
-bool HexView::convertLineText(LineCells &buf, const BYTE *bytes, qint64 available, qint64 offsetInRange,
-                              int count, qint64 lineStart) const
-{
-    // bytes[0 .. available) is the range read; the line's bytes start at
-    // offsetInRange.  The run converted depends on the encoding class.
-    qint64 begin = offsetInRange;
-    qint64 end = offsetInRange + count;
-    if (m_encodingClass == EncodingClass::Utf8) {
-        int skipped = 0;
-        while (begin < end && skipped < count && (bytes[begin] & 0xC0) == 0x80) {
-            ++begin;
-            ++skipped;
-        }
-        if (end < available && bytes[end] >= 0x80) {
-            int added = 0;
-            while (end < available && added < 5 && (bytes[end] & 0xC0) == 0x80) {
-                ++end;
-                ++added;
-            }
-        }
-    } else if (m_encodingClass == EncodingClass::Wide) {
-        if ((lineStart & 1) && begin < end)
-            ++begin;
-        if (((end - begin) & 1) && end < available)
-            ++end;
-    }
-    if (end <= begin)
-        return true;
-    BYTEBUFFER input;
-    ByteBufferInit(&input);
-    input.pEntries = const_cast<BYTE *>(bytes + begin);
-    input.cUsedEntries = UINT64(end - begin);
-    input.cAllocatedEntries = input.cUsedEntries;
-    const size_t at = buf.units.size();
-    buf.units.resize(at + size_t(end - begin) + 1);
-    const RC rc = StringFactoryConvertCharBufferToUnicode(m_stringFactory->handle(), m_encodingName.constData(),
-                                                          &input, m_defaultCharacter,
-                                                          reinterpret_cast<uint16_t *>(buf.units.data() + at));
-    if (rc != RC_SUCCESS) {
-        buf.units.resize(at);
-        return false;
-    }
-    size_t n = at;
-    while (n < buf.units.size() && buf.units[n] != 0)
-        ++n;
-    buf.units.resize(n);
-    return true;
-}
-
-void HexView::buildLine(LineCells &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
-                        bool withText, bool *converted) const
-{
-    const int bpl = m_layout.bytesPerLine;
-    const qint64 start = line * bpl;
-    buf.units.clear();
-    const QString offset = offsetText(start, line);
-    buf.units.insert(buf.units.end(), offset.utf16(), offset.utf16() + offset.size());
-    buf.units.push_back(u' ');
-    buf.hexStart = buf.units.size();
-    const qint64 inRange = start - rangeStart;
-    const int count = bytes ? int(qBound<qint64>(0, available - inRange, qint64(bpl))) : 0;
-    for (int k = 0; k < bpl; ++k) {
-        if (k < count) {
-            const BYTE b = bytes[inRange + k];
-            buf.units.push_back(kHexDigits[b >> 4]);
-            buf.units.push_back(kHexDigits[b & 15]);
-        } else {
-            buf.units.push_back(u' ');
-            buf.units.push_back(u' ');
-        }
-        buf.units.push_back(u' ');
-    }
-    buf.units.push_back(u' ');
-    buf.textStart = buf.units.size();
-    bool ok = true;
-    if (withText && count > 0)
-        ok = convertLineText(buf, bytes, available, inRange, count, start);
-    if (converted)
-        *converted = ok;
+    return {m_layout, m_offsetFormat, m_displayLineOffsetPrefix, m_encodingClass, *m_stringFactory,
+            m_encodingName, m_defaultCharacter};
 }
 
 QString HexView::lineText(qint64 line) const
@@ -730,14 +618,14 @@ QString HexView::lineText(qint64 line) const
         return {};
     const int bpl = m_layout.bytesPerLine;
     const qint64 start = line * bpl;
-    const qint64 extra = bytesPastLine(m_encodingClass);
-    const qint64 count = qMin<qint64>(bpl + extra, qint64(m_length) - start);
+    const qint64 count = qMin<qint64>(bpl + LineWriter::bytesPastLine(m_encodingClass), qint64(m_length) - start);
+    const LineWriter writer = lineWriter();
     LineCells buf;
     if (count <= 0) {
-        buildLine(buf, line, nullptr, start, 0, false, nullptr);
+        writer.write(buf, line, nullptr, start, 0, false);
     } else {
         const QByteArray data = dataFromRange(start, count);
-        buildLine(buf, line, reinterpret_cast<const BYTE *>(data.constData()), start, data.size(), true, nullptr);
+        writer.write(buf, line, reinterpret_cast<const BYTE *>(data.constData()), start, data.size(), true);
     }
     return QString(reinterpret_cast<const QChar *>(buf.units.data()), qsizetype(buf.units.size()));
 }
@@ -804,7 +692,7 @@ void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
     // One access for every visible byte (and what the encoding needs past them).
     const qint64 rangeStart = rows.firstLine * bpl;
     const qint64 rangeLength =
-        qMin<qint64>(rows.lines() * bpl + bytesPastLine(m_encodingClass), qint64(m_length) - rangeStart);
+        qMin<qint64>(rows.lines() * bpl + LineWriter::bytesPastLine(m_encodingClass), qint64(m_length) - rangeStart);
     const BYTE *bytes = nullptr;
     BYTEARRAYRANGE range{UINT64(rangeStart), UINT64(rangeLength)};
     if (ByteViewAccess(m_byteView.get(), &range, &bytes) != RC_SUCCESS || bytes == nullptr)
@@ -821,11 +709,10 @@ void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
 
     painter.setPen(m_colors.text);
     CellPainter cells(painter, m_glyphs, lay);
+    const LineWriter writer = lineWriter();
     LineCells line;
     for (qint64 i = 0; i < rows.lines(); ++i) {
-        bool converted = true;
-        buildLine(line, rows.firstLine + i, bytes, rangeStart, rangeLength, true, &converted);
-        if (!converted) {
+        if (!writer.write(line, rows.firstLine + i, bytes, rangeStart, rangeLength, true)) {
             TRACE_HIGH("Error converting bytes with encoding '%s'", m_encodingName.constData());
             break;
         }

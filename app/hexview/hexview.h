@@ -39,6 +39,7 @@
 #include "ownership.h"
 #include "hexview/hexeditor.h"
 #include "hexview/hexviewlayout.h"
+#include "hexview/hexviewlines.h"
 #include "hexview/hexviewpainters.h"
 #include "results/resultstack.h"
 #include "selection/selectioncontroller.h"
@@ -281,12 +282,8 @@ private:
     void updateStatusLabels();
     void notifyAccessibleText();
 
-    // line text
-    void buildLine(LineCells &buf, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
-                   bool withText, bool *converted) const;
-    bool convertLineText(LineCells &buf, const BYTE *bytes, qint64 available, qint64 offsetInRange, int count,
-                         qint64 lineStart) const;
-    QString offsetText(qint64 lineStart, qint64 lineNumber) const;
+    // The writer of the lines' text with the view's current settings.
+    LineWriter lineWriter() const;
 
     // drawing: the bytes, selections and results of the visible lines
     void paintBytes(QPainter &painter, const PaintRows &rows);

@@ -1,0 +1,47 @@
+#pragma once
+// The text of the hex view's lines: the offset in the chosen format, the
+// bytes as upper-case hex pairs and the same bytes as characters of the
+// code page, written as cells (LineCells) that the column painters draw
+// and the accessible text reads.  A writer is a small value over the
+// view's settings, made where a line is written; it keeps nothing.
+#include <QByteArray>
+#include <QString>
+
+#include "basetypes.h"
+#include "hexview/hexviewlayout.h"
+#include "hexview/hexviewpainters.h"
+#include "text/hextext.h"
+
+namespace vx {
+
+class StringFactory;
+
+struct LineWriter {
+    static constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+
+    const HexViewLayout &layout;
+    LineOffsetFormat offsetFormat;
+    bool offsetPrefix;
+    EncodingClass encodingClass;
+    StringFactory &factory;
+    const QByteArray &encodingName; // the code page's name for the core
+    char16_t defaultCharacter;      // for bytes the code page has no character for
+
+    // The bytes after a line's last one that its text may need: the rest of
+    // a UTF-8 sequence, the second byte of a unit that starts on the line.
+    static qint64 bytesPastLine(EncodingClass encodingClass);
+
+    // The offset column's text of the line that starts at `lineStart`.
+    QString offsetText(qint64 lineStart, qint64 lineNumber) const;
+    // Writes line `line` into `cells` from the bytes read at `rangeStart`
+    // (`available` of them; none: an empty line), with the characters when
+    // `withText`.  False when the code page could not convert them.
+    bool write(LineCells &cells, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
+               bool withText) const;
+
+private:
+    bool convertText(LineCells &cells, const BYTE *bytes, qint64 available, qint64 offsetInRange, int count,
+                     qint64 lineStart) const;
+};
+
+} // namespace vx
