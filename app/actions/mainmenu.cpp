@@ -76,10 +76,12 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
     QMenu *edit = add("editMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Edit"));
     fill(edit, window,
          {m_edit->undo(), m_edit->redo(), nullptr, m_edit->cut(), m_edit->copy(), m_edit->paste(), m_edit->del(),
-          m_edit->selectAll(), nullptr, m_navigation->find(), m_navigation->gotoPosition(), nullptr,
-          app.showPreferences(), app.showCreateVantorixLink()});
+          m_edit->selectAll(), nullptr, m_edit->toggleInsertMode(), m_edit->showSelection(), nullptr,
+          m_navigation->find(), m_navigation->gotoPosition(), nullptr, app.showPreferences(),
+          app.showCreateVantorixLink()});
     fill(add("windowMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Window")), window,
-         {app.performMiniaturize(), app.showMessageWindow()});
+         {app.performMiniaturize(), app.showMessageWindow(), nullptr, m_navigation->nextPane(),
+          m_navigation->previousPane()});
     // As on other Linux programs, the Scripts menu stands right before Help.
     auto *scripts = new ScriptMenu(QCoreApplication::translate("VantorixIt", "&Scripts"), m_bar);
     scripts->setAccessibleName(scripts->title().remove(QLatin1Char('&')));

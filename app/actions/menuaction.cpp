@@ -10,18 +10,26 @@ namespace {
 constexpr const char *kTitleProperty = "vxSourceTitle";
 } // namespace
 
+QList<QKeySequence> commandKeys(QKeySequence::StandardKey key, const char *linuxKey)
+{
+    QList<QKeySequence> keys;
+    if (key != QKeySequence::UnknownKey)
+        keys = QKeySequence::keyBindings(key);
+    if (linuxKey != nullptr) {
+        const QKeySequence linux(QString::fromLatin1(linuxKey));
+        if (!keys.contains(linux))
+            keys << linux;
+    }
+    return keys;
+}
+
 QAction *makeMenuAction(QObject *owner, const char *objectName, const char *title, QKeySequence::StandardKey key,
-                        const char *fallbackKey)
+                        const char *linuxKey)
 {
     auto *action = new QAction(QCoreApplication::translate("VantorixIt", title), owner);
     action->setObjectName(QString::fromLatin1(objectName));
     action->setProperty(kTitleProperty, QByteArray(title));
-    QList<QKeySequence> keys;
-    if (key != QKeySequence::UnknownKey)
-        keys = QKeySequence::keyBindings(key);
-    if (keys.isEmpty() && fallbackKey != nullptr)
-        keys << QKeySequence(QString::fromLatin1(fallbackKey));
-    action->setShortcuts(keys);
+    action->setShortcuts(commandKeys(key, linuxKey));
     action->setEnabled(false);
     return action;
 }

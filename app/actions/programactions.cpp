@@ -24,7 +24,8 @@ ProgramActions &ProgramActions::shared()
 ProgramActions::ProgramActions()
     : m_newDocument(makeMenuAction(this, "newDocument", QT_TRANSLATE_NOOP("VantorixIt", "New"), QKeySequence::New)),
       m_openDocument(makeMenuAction(this, "openDocument", QT_TRANSLATE_NOOP("VantorixIt", "Open..."), QKeySequence::Open)),
-      m_terminate(makeMenuAction(this, "terminate", QT_TRANSLATE_NOOP("VantorixIt", "Quit Vantorix It!"), QKeySequence::Quit)),
+      m_terminate(makeMenuAction(this, "terminate", QT_TRANSLATE_NOOP("VantorixIt", "Quit Vantorix It!"), QKeySequence::Quit,
+                                 "Ctrl+Q")),
       m_showPreferences(makeMenuAction(this, "showPreferences", QT_TRANSLATE_NOOP("VantorixIt", "Preferences..."),
                                    QKeySequence::Preferences, "Ctrl+,")),
       m_showCreateVantorixLink(

@@ -12,9 +12,11 @@ namespace vx {
 
 FileActions::FileActions(QObject *parent)
     : QObject(parent),
-      m_close(makeMenuAction(this, "performClose", QT_TRANSLATE_NOOP("VantorixIt", "Close"), QKeySequence::Close)),
+      m_close(makeMenuAction(this, "performClose", QT_TRANSLATE_NOOP("VantorixIt", "Close"), QKeySequence::Close,
+                             "Ctrl+W")),
       m_save(makeMenuAction(this, "saveDocument", QT_TRANSLATE_NOOP("VantorixIt", "Save"), QKeySequence::Save)),
-      m_saveAs(makeMenuAction(this, "saveDocumentAs", QT_TRANSLATE_NOOP("VantorixIt", "Save As..."), QKeySequence::SaveAs)),
+      m_saveAs(makeMenuAction(this, "saveDocumentAs", QT_TRANSLATE_NOOP("VantorixIt", "Save As..."), QKeySequence::SaveAs,
+                              "Ctrl+Shift+S")),
       m_revert(makeMenuAction(this, "revertDocumentToSaved", QT_TRANSLATE_NOOP("VantorixIt", "Revert to Saved"))),
       m_pageSetup(makeMenuAction(this, "runPageLayout", QT_TRANSLATE_NOOP("VantorixIt", "Page Setup..."))),
       m_print(makeMenuAction(this, "printDocument", QT_TRANSLATE_NOOP("VantorixIt", "Print..."), QKeySequence::Print))
@@ -49,13 +51,18 @@ void FileActions::update(const FileState &state)
 
 EditActions::EditActions(QObject *parent)
     : QObject(parent), m_undo(makeMenuAction(this, "undo", QT_TRANSLATE_NOOP("VantorixIt", "Undo"), QKeySequence::Undo)),
-      m_redo(makeMenuAction(this, "redo", QT_TRANSLATE_NOOP("VantorixIt", "Redo"), QKeySequence::Redo)),
+      m_redo(makeMenuAction(this, "redo", QT_TRANSLATE_NOOP("VantorixIt", "Redo"), QKeySequence::Redo, "Ctrl+Shift+Z")),
       m_cut(makeMenuAction(this, "cut", QT_TRANSLATE_NOOP("VantorixIt", "Cut"), QKeySequence::Cut)),
       m_copy(makeMenuAction(this, "copy", QT_TRANSLATE_NOOP("VantorixIt", "Copy"), QKeySequence::Copy)),
       m_paste(makeMenuAction(this, "paste", QT_TRANSLATE_NOOP("VantorixIt", "Paste"), QKeySequence::Paste)),
       m_delete(makeMenuAction(this, "delete", QT_TRANSLATE_NOOP("VantorixIt", "Delete"), QKeySequence::Delete)),
-      m_selectAll(makeMenuAction(this, "selectAll", QT_TRANSLATE_NOOP("VantorixIt", "Select All"), QKeySequence::SelectAll))
+      m_selectAll(makeMenuAction(this, "selectAll", QT_TRANSLATE_NOOP("VantorixIt", "Select All"), QKeySequence::SelectAll)),
+      // The Insert key toggles the mode inside the hex view itself; the
+      // menu item carries no key of its own, so the key never toggles twice.
+      m_toggleInsertMode(makeMenuAction(this, "toggleInsertMode", QT_TRANSLATE_NOOP("VantorixIt", "Insert Mode"))),
+      m_showSelection(makeMenuAction(this, "showSelection", QT_TRANSLATE_NOOP("VantorixIt", "Show Selection")))
 {
+    m_toggleInsertMode->setCheckable(true);
 }
 
 EditEnabled EditActions::enabledFor(const EditState &state)
@@ -69,6 +76,11 @@ EditEnabled EditActions::enabledFor(const EditState &state)
     on.paste = state.pasteAvailable && !state.writing;
     on.del = state.deleteAvailable && !state.writing;
     on.selectAll = state.bytesPresent;
+    // An empty file can only be typed into: the mode stays insert.  The
+    // mode changes no bytes, so a write going on leaves it alone.
+    on.toggleInsertMode = state.bytesPresent;
+    on.insertModeTicked = state.insertMode;
+    on.showSelection = state.hasSelection;
     return on;
 }
 
@@ -80,6 +92,9 @@ void EditActions::update(const EditState &state)
     m_paste->setEnabled(on.paste);
     m_delete->setEnabled(on.del);
     m_selectAll->setEnabled(on.selectAll);
+    m_toggleInsertMode->setEnabled(on.toggleInsertMode);
+    m_toggleInsertMode->setChecked(on.insertModeTicked);
+    m_showSelection->setEnabled(on.showSelection);
 }
 
 // ---- Navigation ------------------------------------------------------------------
@@ -88,7 +103,11 @@ NavigationActions::NavigationActions(QObject *parent)
     : QObject(parent),
       m_find(makeMenuAction(this, "performFindPanelAction", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), QKeySequence::Find)),
       m_gotoPosition(makeMenuAction(this, "gotoPosition", QT_TRANSLATE_NOOP("VantorixIt", "Go to Position..."),
-                                QKeySequence::UnknownKey, "Ctrl+L"))
+                                QKeySequence::UnknownKey, "Ctrl+L")),
+      m_nextPane(makeMenuAction(this, "selectNextPane", QT_TRANSLATE_NOOP("VantorixIt", "Next Pane"),
+                                QKeySequence::UnknownKey, "F6")),
+      m_previousPane(makeMenuAction(this, "selectPreviousPane", QT_TRANSLATE_NOOP("VantorixIt", "Previous Pane"),
+                                    QKeySequence::UnknownKey, "Shift+F6"))
 {
 }
 
@@ -97,6 +116,7 @@ NavigationEnabled NavigationActions::enabledFor(const NavigationState &state)
     NavigationEnabled on;
     // There is no find panel yet: Find stays disabled.
     on.gotoPosition = state.hasDocument && state.hasBytes;
+    on.panes = state.hasDocument;
     return on;
 }
 
@@ -105,6 +125,8 @@ void NavigationActions::update(const NavigationState &state)
     const NavigationEnabled on = enabledFor(state);
     m_find->setEnabled(on.find);
     m_gotoPosition->setEnabled(on.gotoPosition);
+    m_nextPane->setEnabled(on.panes);
+    m_previousPane->setEnabled(on.panes);
 }
 
 // ---- Grammar ----------------------------------------------------------------------

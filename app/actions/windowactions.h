@@ -50,7 +50,8 @@ private:
     QAction *m_print;
 };
 
-// ---- Edit: Undo, Redo, Cut, Copy, Paste, Delete, Select All ----------------
+// ---- Edit: Undo, Redo, Cut, Copy, Paste, Delete, Select All, Insert Mode,
+// Show Selection ---------------------------------------------------------------
 // Undo and Redo follow the window's undo manager (UndoManager::bindActions).
 struct EditState {
     bool hasDocument = false;
@@ -58,8 +59,10 @@ struct EditState {
     bool copyAvailable = false; // also Cut
     bool pasteAvailable = false;
     bool deleteAvailable = false;
-    bool bytesPresent = false; // Select All
+    bool bytesPresent = false; // Select All, Insert Mode
     bool writing = false;      // the document takes no edits meanwhile
+    bool insertMode = false;   // Insert Mode is ticked
+    bool hasSelection = false; // Show Selection
 };
 struct EditEnabled {
     bool cut = false;
@@ -67,6 +70,9 @@ struct EditEnabled {
     bool paste = false;
     bool del = false;
     bool selectAll = false;
+    bool toggleInsertMode = false;
+    bool insertModeTicked = false;
+    bool showSelection = false;
     bool operator==(const EditEnabled &) const = default;
 };
 
@@ -84,6 +90,8 @@ public:
     QAction *paste() const { return m_paste; }
     QAction *del() const { return m_delete; }
     QAction *selectAll() const { return m_selectAll; }
+    QAction *toggleInsertMode() const { return m_toggleInsertMode; }
+    QAction *showSelection() const { return m_showSelection; }
 
 private:
     QAction *m_undo;
@@ -93,9 +101,13 @@ private:
     QAction *m_paste;
     QAction *m_delete;
     QAction *m_selectAll;
+    QAction *m_toggleInsertMode;
+    QAction *m_showSelection;
 };
 
-// ---- Navigation: Find, Go to Position ------------------------------------------
+// ---- Navigation: Find, Go to Position, Next Pane, Previous Pane ------------------
+// The pane commands move the keyboard focus from pane to pane (F6, Shift+F6),
+// also out of the hex view, where Tab switches the column.
 struct NavigationState {
     bool hasDocument = false;
     bool hasBytes = false;
@@ -103,6 +115,7 @@ struct NavigationState {
 struct NavigationEnabled {
     bool find = false;
     bool gotoPosition = false;
+    bool panes = false;
     bool operator==(const NavigationEnabled &) const = default;
 };
 
@@ -115,10 +128,14 @@ public:
 
     QAction *find() const { return m_find; }
     QAction *gotoPosition() const { return m_gotoPosition; }
+    QAction *nextPane() const { return m_nextPane; }
+    QAction *previousPane() const { return m_previousPane; }
 
 private:
     QAction *m_find;
     QAction *m_gotoPosition;
+    QAction *m_nextPane;
+    QAction *m_previousPane;
 };
 
 // ---- Grammar: Parse, Process Results, Export Results ---------------------------

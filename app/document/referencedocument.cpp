@@ -943,6 +943,7 @@ bool ReferenceDocument::close()
         alert.title = tr("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName());
         alert.informativeText = tr("Your changes will be lost if you don't save them.");
         alert.buttons = {tr("Save"), tr("Don't Save"), tr("Cancel")};
+        alert.cancelButton = 2;
         alert.objectName = QStringLiteral("SaveChangesQuestion");
         const int answer = Prompts::current().alert(m_dialogParent, alert);
         if (answer == 0) {

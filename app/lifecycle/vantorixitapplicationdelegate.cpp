@@ -237,11 +237,12 @@ QWidget *VantorixItApplicationDelegate::makeStandIn(StartPanelKind kind)
     auto *window = new QMainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(startPanelName(kind));
-    window->setAccessibleName(startPanelName(kind));
     window->setWindowTitle(kind == StartPanelKind::FirstStart ? VantorixItApplication::instance()
                                                                     ? VantorixItApplication::instance()->welcomeDialogTitle()
                                                                     : QString()
                                                               : VantorixItApplication::appName());
+    // Screen readers name a window by its title.
+    window->setAccessibleName(window->windowTitle().isEmpty() ? startPanelName(kind) : window->windowTitle());
     auto *central = new QWidget(window);
     auto *layout = new QVBoxLayout(central);
     auto *label = new QLabel(tr("Open a file with File > Open, or create a grammar with File > New."), central);

@@ -143,8 +143,9 @@ void MessageDialogController::buildWidgets()
     // A main window of its own, so that the desktop treats it as one.
     auto *window = new QMainWindow;
     window->setObjectName(QStringLiteral("MessageDialog"));
-    window->setAccessibleName(tr("MessageDialog"));
     window->setWindowTitle(tr("Messages"));
+    // Screen readers name a window by its title.
+    window->setAccessibleName(window->windowTitle());
     window->resize(640, 300);
     m_windowHost = new QWidget(window);
     m_windowHost->setObjectName(QStringLiteral("messageWindowContent"));

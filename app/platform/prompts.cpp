@@ -6,6 +6,7 @@
 #include <QFontDialog>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 namespace vx {
@@ -45,7 +46,8 @@ QMessageBox *makeBox(QWidget *parent, const Alert &a, QList<QAbstractButton *> *
 {
     auto *box = new QMessageBox(parent ? parent->window() : nullptr);
     box->setObjectName(a.objectName.isEmpty() ? QStringLiteral("Alert") : a.objectName);
-    box->setAccessibleName(box->objectName());
+    // A screen reader names the question by what it asks.
+    box->setAccessibleName(a.title.isEmpty() ? box->objectName() : a.title);
     box->setIcon(a.icon);
     box->setText(a.title);
     box->setInformativeText(a.informativeText);
@@ -57,6 +59,8 @@ QMessageBox *makeBox(QWidget *parent, const Alert &a, QList<QAbstractButton *> *
         buttons->append(b);
     }
     box->setDefaultButton(qobject_cast<QPushButton *>(buttons->first()));
+    if (a.cancelButton >= 0 && a.cancelButton < buttons->size())
+        box->setEscapeButton(buttons->at(a.cancelButton));
     return box;
 }
 } // namespace
@@ -86,7 +90,26 @@ void DesktopPrompts::openSheet(QWidget *parent, QDialog *sheet)
     if (parent && sheet->parentWidget() != parent->window())
         sheet->setParent(parent->window(), sheet->windowFlags() | Qt::Sheet);
     sheet->setWindowModality(Qt::WindowModal);
+    if (parent) {
+        if (!sheet->testAttribute(Qt::WA_Resized))
+            sheet->adjustSize();
+        const QWidget *window = parent->window();
+        sheet->move(sheetTopLeft(window->frameGeometry(), sheet->size(),
+                                 window->screen() ? window->screen()->availableGeometry() : QRect()));
+    }
     sheet->open();
+}
+
+QPoint DesktopPrompts::sheetTopLeft(const QRect &windowFrame, const QSize &sheetSize, const QRect &available)
+{
+    // An explicit place: a window manager would otherwise put the sheet
+    // where it puts new windows, far from the window it belongs to.
+    QPoint topLeft = windowFrame.center() - QPoint(sheetSize.width() / 2, sheetSize.height() / 2);
+    if (available.isValid()) {
+        topLeft.setX(qMax(available.left(), qMin(topLeft.x(), available.x() + available.width() - sheetSize.width())));
+        topLeft.setY(qMax(available.top(), qMin(topLeft.y(), available.y() + available.height() - sheetSize.height())));
+    }
+    return topLeft;
 }
 
 namespace {

@@ -20,7 +20,10 @@ struct Alert {
     QString title;             // the message text in bold ("messageText")
     QString informativeText;
     QStringList buttons;       // first is the default; empty: one "OK"
-    QString objectName;        // for tests and the accessibility bus
+    // The button Escape presses (its index in `buttons`).  Unset, Escape
+    // presses the only button other than the first, if there is just one.
+    int cancelButton = -1;
+    QString objectName;        // for tests; screen readers read the title
 };
 
 struct FileDialogOptions {
@@ -68,6 +71,10 @@ public:
     QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;
     bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
     void beep() override;
+
+    // Where a sheet of `sheetSize` goes: centred over its window's frame,
+    // moved into the screen's free area (when valid) as far as it fits.
+    static QPoint sheetTopLeft(const QRect &windowFrame, const QSize &sheetSize, const QRect &available);
 };
 
 } // namespace vx

@@ -17,7 +17,7 @@ FocusFrameScrollArea::FocusFrameScrollArea(QWidget *parent) : QScrollArea(parent
 
 void FocusFrameScrollArea::focusMoved(QWidget *now)
 {
-    const bool inside = now && now != this && isAncestorOf(now) && now->window()->isActiveWindow();
+    const bool inside = now && now != this && isAncestorOf(now) && window()->isActiveWindow();
     if (now == m_lastResp && inside == m_shouldDrawFocusRing)
         return;
     m_lastResp = now;
@@ -29,6 +29,9 @@ void FocusFrameScrollArea::focusMoved(QWidget *now)
 
 bool FocusFrameScrollArea::event(QEvent *event)
 {
+    // The ring goes with the window's activation as well as with the focus.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        focusMoved(QApplication::focusWidget());
     const bool handled = QScrollArea::event(event);
     if (event->type() == QEvent::Paint && m_shouldDrawFocusRing) {
         QPainter painter(this);

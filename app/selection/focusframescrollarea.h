@@ -1,6 +1,7 @@
 #pragma once
 // A scroll area that draws the keyboard focus frame around itself while a
-// widget inside it has the focus (the hex view has no frame of its own).
+// widget inside it has the focus in the active window (the hex view has no
+// frame of its own).
 #include <QPointer>
 #include <QScrollArea>
 

@@ -38,6 +38,7 @@
 #include "results/pathcontrol.h"
 #include "results/resultsoutlineview.h"
 #include "selection/animatedsplitter.h"
+#include "selection/focusframescrollarea.h"
 #include "selection/gotopositioncontroller.h"
 #include "selection/selectioncontroller.h"
 #include "selection/selectionstableview.h"
@@ -98,11 +99,24 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
     if (QScreen *screen = QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableSize() * 0.92);
     resize(size);
+    // A new window is not put exactly over the one opened before it.
+    static QPointer<DocumentWindow> lastPlaced;
+    if (lastPlaced && lastPlaced->isVisible()) {
+        const QScreen *screen = lastPlaced->screen();
+        move(cascadedTopLeft(lastPlaced->frameGeometry(), size,
+                             screen ? screen->availableGeometry() : QRect(QPoint(), size)));
+    }
+    lastPlaced = this;
 
     buildViews();
     buildActions();
     buildMenus();
     buildToolbar();
+    // Tab goes through the panes as they stand, top to bottom.
+    setTabOrder(m_goToPositionField, m_grammarPopUpButton);
+    setTabOrder(m_grammarPopUpButton, m_hexView);
+    setTabOrder(m_hexView, m_selectionsTableView);
+    setTabOrder(m_selectionsTableView, m_resultsView);
 
     // Each command group follows the objects whose state decides it.
     using document::ReferenceDocument;
@@ -123,6 +137,8 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
     connect(editor, &HexEditor::pasteAvailable, this, &DocumentWindow::updateEditActions);
     connect(editor, &HexEditor::deleteAvailable, this, &DocumentWindow::updateEditActions);
     connect(editor, &HexEditor::bytesPresentChanged, this, &DocumentWindow::updateEditActions);
+    connect(editor, &HexEditor::selectionEmptyChanged, this, &DocumentWindow::updateEditActions);
+    connect(m_hexView, &HexView::insertModeToggled, this, &DocumentWindow::updateEditActions);
     connect(selections, &SelectionController::visibleSelectionsChanged, this,
             &DocumentWindow::updateSelectionsTableHeight);
 
@@ -165,11 +181,22 @@ void DocumentWindow::buildViews()
 
     m_hexSelectionsSplitView = new AnimatedSplitter(Qt::Vertical, m_leftSplitView);
     name(m_hexSelectionsSplitView, "hexSelectionsSplitView", tr("Hex view and selections"));
-    m_hexView = new HexView(m_hexSelectionsSplitView);
+    // The hex view draws no focus frame of its own: the area around it
+    // does, while the view has the focus in the active window.
+    m_hexViewFrame = new FocusFrameScrollArea(m_hexSelectionsSplitView);
+    name(m_hexViewFrame, "hexViewFrame", tr("Hex view area"));
+    m_hexViewFrame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_hexViewFrame->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_hexViewFrame->setWidgetResizable(true);
+    m_hexViewFrame->setFocusPolicy(Qt::NoFocus);
+    m_hexView = new HexView(m_hexViewFrame);
     m_hexView->setMinimumSize(200, 100);
-    m_hexSelectionsSplitView->addWidget(m_hexView);
+    m_hexViewFrame->setWidget(m_hexView);
+    m_hexSelectionsSplitView->addWidget(m_hexViewFrame);
     m_selectionsTableView = new SelectionsTableView(m_document->selectionController(), m_hexSelectionsSplitView);
     name(m_selectionsTableView, "selectionsTableView", tr("Selections"));
+    // Tab leaves the table for the next pane instead of walking its cells.
+    m_selectionsTableView->setTabKeyNavigation(false);
     m_hexSelectionsSplitView->addWidget(m_selectionsTableView);
     m_hexSelectionsSplitView->setCollapsible(0, false);
     m_hexSelectionsSplitView->setCollapsible(1, true);
@@ -288,7 +315,13 @@ void DocumentWindow::buildActions()
     connect(m_editActions->paste(), &QAction::triggered, m_hexView, &HexView::paste);
     connect(m_editActions->del(), &QAction::triggered, m_hexView, &HexView::deleteForward);
     connect(m_editActions->selectAll(), &QAction::triggered, m_hexView, &HexView::selectAll);
+    connect(m_editActions->toggleInsertMode(), &QAction::triggered, m_hexView, &HexView::toggleInsertMode);
+    // The tick shows the mode the view is in, also when it refused to switch.
+    connect(m_editActions->toggleInsertMode(), &QAction::triggered, this, &DocumentWindow::updateEditActions);
+    connect(m_editActions->showSelection(), &QAction::triggered, m_hexView, &HexView::showSelection);
     connect(m_navigationActions->gotoPosition(), &QAction::triggered, this, &DocumentWindow::showGotoPositionSheet);
+    connect(m_navigationActions->nextPane(), &QAction::triggered, this, [this] { focusPane(true); });
+    connect(m_navigationActions->previousPane(), &QAction::triggered, this, [this] { focusPane(false); });
     connect(m_grammarActions->parse(), &QAction::triggered, m_document, &document::ReferenceDocument::parse);
     connect(m_grammarActions->exportResultsToText(), &QAction::triggered, this, &DocumentWindow::exportResultsToText);
     connect(m_grammarActions->exportResultsToXML(), &QAction::triggered, this, &DocumentWindow::exportResultsToXML);
@@ -379,6 +412,7 @@ void DocumentWindow::wireHexView()
     connect(m_hexView->editor(), &HexEditor::saveRequested, m_document, [this] { m_document->save(); });
     // Save selection writes on the document's file queue too.
     m_hexView->editor()->setFileWriter(m_document->fileWriter());
+    updateEditActions();
     m_hexView->setFocus();
 }
 
@@ -477,6 +511,8 @@ void DocumentWindow::jumpToPosition()
     }
     m_goToPositionField->setText(QString::number(position));
     gotoPosition(position);
+    // Typing goes on in the bytes, not in the field.
+    m_hexView->setFocus(Qt::OtherFocusReason);
 }
 
 void DocumentWindow::showGotoPositionSheet()
@@ -665,6 +701,8 @@ EditState DocumentWindow::editState() const
     state.deleteAvailable = m_hexView->canDelete();
     state.bytesPresent = m_hexView->hasBytes();
     state.writing = m_document->isWriting();
+    state.insertMode = m_hexView->insertMode();
+    state.hasSelection = m_hexView->hasSelection();
     return state;
 }
 
@@ -718,6 +756,106 @@ void DocumentWindow::updateActions()
     updateEditActions();
     updateNavigationActions();
     updateGrammarActions();
+}
+
+} // namespace vx::window
+
+namespace vx::window {
+
+// ---- Keyboard focus ---------------------------------------------------------------------
+
+namespace {
+
+// Shown with some area left: a pane collapsed by its splitter is not.
+bool showing(const QWidget *w)
+{
+    return w->isVisible() && w->isEnabled() && !w->visibleRegion().isEmpty();
+}
+
+bool tabStop(const QWidget *w)
+{
+    return (w->focusPolicy() & Qt::TabFocus) && w->focusProxy() == nullptr && showing(w);
+}
+
+// The widget of `pane` that takes the focus: the pane, or the first of its
+// widgets in the focus chain.
+QWidget *focusTarget(QWidget *pane)
+{
+    if (tabStop(pane))
+        return pane;
+    QWidget *w = pane;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = w->nextInFocusChain();
+        if (w == pane)
+            break;
+        if (pane->isAncestorOf(w) && tabStop(w))
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QList<QWidget *> DocumentWindow::panes() const
+{
+    return {m_goToPositionField, m_grammarPopUpButton, m_hexView, m_selectionsTableView, m_resultsView, m_logView};
+}
+
+void DocumentWindow::focusPane(bool next)
+{
+    const QList<QWidget *> all = panes();
+    const QWidget *focus = focusWidget();
+    int current = -1;
+    for (int i = 0; i < all.size(); ++i)
+        if (focus != nullptr && (all[i] == focus || all[i]->isAncestorOf(focus)))
+            current = i;
+    const int count = int(all.size());
+    for (int step = 1; step <= count; ++step) {
+        const int i = current < 0 ? (next ? step - 1 : count - step)
+                                  : ((current + (next ? step : -step)) % count + count) % count;
+        if (QWidget *target = focusTarget(all[i])) {
+            target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
+}
+
+bool DocumentWindow::focusNextPrevChild(bool next)
+{
+    QWidget *from = focusWidget() != nullptr ? focusWidget() : this;
+    QWidget *w = from;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (w == from)
+            break;
+        if (w->window() == this && w != this && tabStop(w)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
+QPoint DocumentWindow::cascadedTopLeft(const QRect &previousFrame, const QSize &size, const QRect &available)
+{
+    const QPoint step(kCascadeStep, kCascadeStep);
+    const QPoint topLeft = previousFrame.topLeft() + step;
+    const bool fits = topLeft.x() + size.width() <= available.x() + available.width() &&
+                      topLeft.y() + size.height() <= available.y() + available.height();
+    return fits ? topLeft : available.topLeft();
+}
+
+void DocumentWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // A screen reader names the window as its title does (the file's name),
+    // so that two documents can be told apart.
+    if (event->type() == QEvent::WindowTitleChange) {
+        QString title = windowTitle();
+        title.remove(QStringLiteral("[*]"));
+        if (!title.isEmpty())
+            setAccessibleName(title);
+    }
 }
 
 } // namespace vx::window

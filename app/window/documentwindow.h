@@ -26,6 +26,7 @@ namespace vx {
 class AnimatedSplitter;
 class EditActions;
 class FileActions;
+class FocusFrameScrollArea;
 class GrammarActions;
 class MainMenu;
 class NavigationActions;
@@ -128,7 +129,20 @@ public:
     void insertModeChanged(bool insertMode) override;
     void updatePathControlForPos(qint64 position);
 
-    // The grammar pop-up follows the document's grammar menu.
+    // ---- Keyboard focus --------------------------------------------------------------
+    // The area around the hex view that draws its focus ring.
+    FocusFrameScrollArea *hexViewFrame() const { return m_hexViewFrame; }
+    // The panes in keyboard order: the Position field, the grammar pop-up,
+    // the hex view, the selections table, the results outline, the messages.
+    QList<QWidget *> panes() const;
+    // Gives the focus to the next (or previous) pane that shows (F6).
+    void focusPane(bool next);
+
+    // Where a new window goes: a step right and down from the window opened
+    // before it, back to the top-left of the screen's free area when it
+    // would no longer fit.
+    static QPoint cascadedTopLeft(const QRect &previousFrame, const QSize &size, const QRect &available);
+    static constexpr int kCascadeStep = 24;
 
 Q_SIGNALS:
     // An export ended: written, or not (stopped, or failed and shown).
@@ -136,6 +150,9 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    // Tab and Shift+Tab pass over collapsed panes.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildViews();
@@ -150,6 +167,7 @@ private:
 
     document::ReferenceDocument *m_document;
     HexView *m_hexView = nullptr;
+    FocusFrameScrollArea *m_hexViewFrame = nullptr;
     results::ResultsOutlineView *m_resultsView = nullptr;
     results::PathControl *m_pathControl = nullptr;
     AnimatedSplitter *m_mainSplitView = nullptr;

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void grammarRules();
     void updateAppliesTheRules();
     void menuBarsShareTheProgramsActions();
+    void menuCommandsHaveTheirStandardKeys_data();
+    void menuCommandsHaveTheirStandardKeys();
 };
 
 void WindowActionsTest::fileRules_data()
@@ -96,26 +98,31 @@ void WindowActionsTest::editRules_data()
     QTest::addColumn<EditState>("state");
     QTest::addColumn<EditEnabled>("expected");
     // EditState: document, copy, paste, delete available, bytes present,
-    // writing.
-    // EditEnabled: cut, copy, paste, delete, select all.
-    QTest::newRow("no document") << EditState{false, true, true, true, true}
-                                 << EditEnabled{false, false, false, false, false};
-    QTest::newRow("nothing available") << EditState{true, false, false, false, false}
-                                       << EditEnabled{false, false, false, false, false};
-    QTest::newRow("empty file, something to paste") << EditState{true, false, true, false, false}
-                                                     << EditEnabled{false, false, true, false, false};
-    QTest::newRow("bytes, caret only") << EditState{true, false, false, false, true}
-                                       << EditEnabled{false, false, false, false, true};
-    QTest::newRow("bytes, insert mode before a byte") << EditState{true, false, false, true, true}
-                                                       << EditEnabled{false, false, false, true, true};
-    QTest::newRow("selection") << EditState{true, true, false, true, true}
-                               << EditEnabled{true, true, false, true, true};
-    QTest::newRow("everything") << EditState{true, true, true, true, true} << EditEnabled{true, true, true, true, true};
-    // While writing the document takes no edits: only Copy and Select All.
-    QTest::newRow("everything, writing") << EditState{true, true, true, true, true, true}
-                                         << EditEnabled{false, true, false, false, true};
-    QTest::newRow("caret only, writing") << EditState{true, false, true, true, true, true}
-                                         << EditEnabled{false, false, false, false, true};
+    // writing, insert mode, selection.
+    // EditEnabled: cut, copy, paste, delete, select all, insert mode (enabled,
+    // ticked), show selection.
+    QTest::newRow("no document") << EditState{false, true, true, true, true, false, true, true}
+                                 << EditEnabled{false, false, false, false, false, false, false, false};
+    QTest::newRow("nothing available") << EditState{true, false, false, false, false, false, false, false}
+                                       << EditEnabled{false, false, false, false, false, false, false, false};
+    QTest::newRow("empty file, something to paste") << EditState{true, false, true, false, false, false, true, false}
+                                                     << EditEnabled{false, false, true, false, false, false, true, false};
+    QTest::newRow("bytes, caret only") << EditState{true, false, false, false, true, false, false, false}
+                                       << EditEnabled{false, false, false, false, true, true, false, false};
+    QTest::newRow("bytes, insert mode before a byte") << EditState{true, false, false, true, true, false, true, false}
+                                                       << EditEnabled{false, false, false, true, true, true, true, false};
+    QTest::newRow("selection") << EditState{true, true, false, true, true, false, false, true}
+                               << EditEnabled{true, true, false, true, true, true, false, true};
+    QTest::newRow("selection in insert mode") << EditState{true, true, false, true, true, false, true, true}
+                                              << EditEnabled{true, true, false, true, true, true, true, true};
+    QTest::newRow("everything") << EditState{true, true, true, true, true, false, true, true}
+                                << EditEnabled{true, true, true, true, true, true, true, true};
+    // While writing the document takes no edits: only Copy and Select All,
+    // and the mode and Show Selection, which change no bytes.
+    QTest::newRow("everything, writing") << EditState{true, true, true, true, true, true, true, true}
+                                         << EditEnabled{false, true, false, false, true, true, true, true};
+    QTest::newRow("caret only, writing") << EditState{true, false, true, true, true, true, false, false}
+                                         << EditEnabled{false, false, false, false, true, true, false, false};
 }
 
 void WindowActionsTest::editRules()
@@ -129,9 +136,10 @@ void WindowActionsTest::navigationRules_data()
 {
     QTest::addColumn<NavigationState>("state");
     QTest::addColumn<NavigationEnabled>("expected");
-    QTest::newRow("no document") << NavigationState{false, false} << NavigationEnabled{false, false};
-    QTest::newRow("empty document") << NavigationState{true, false} << NavigationEnabled{false, false};
-    QTest::newRow("document with bytes") << NavigationState{true, true} << NavigationEnabled{false, true};
+    // NavigationEnabled: find, go to position, next and previous pane.
+    QTest::newRow("no document") << NavigationState{false, false} << NavigationEnabled{false, false, false};
+    QTest::newRow("empty document") << NavigationState{true, false} << NavigationEnabled{false, false, true};
+    QTest::newRow("document with bytes") << NavigationState{true, true} << NavigationEnabled{false, true, true};
 }
 
 void WindowActionsTest::navigationRules()
@@ -192,12 +200,16 @@ void WindowActionsTest::updateAppliesTheRules()
     QVERIFY(!file.revert()->isEnabled());
 
     EditActions edit;
-    edit.update(EditState{true, true, true, true, true});
-    for (QAction *a : {edit.cut(), edit.copy(), edit.paste(), edit.del(), edit.selectAll()})
+    edit.update(EditState{true, true, true, true, true, false, true, true});
+    for (QAction *a : {edit.cut(), edit.copy(), edit.paste(), edit.del(), edit.selectAll(), edit.toggleInsertMode(),
+                       edit.showSelection()})
         QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+    QVERIFY(edit.toggleInsertMode()->isChecked());
     edit.update(EditState{});
-    for (QAction *a : {edit.cut(), edit.copy(), edit.paste(), edit.del(), edit.selectAll()})
+    for (QAction *a : {edit.cut(), edit.copy(), edit.paste(), edit.del(), edit.selectAll(), edit.toggleInsertMode(),
+                       edit.showSelection()})
         QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+    QVERIFY(!edit.toggleInsertMode()->isChecked());
 
     GrammarActions grammar;
     grammar.update(GrammarState{true, true, false, false, true, true, false});
@@ -238,6 +250,52 @@ void WindowActionsTest::menuBarsShareTheProgramsActions()
         QVERIFY(app.newDocument()->isEnabled());
     }
     QVERIFY(!app.newDocument()->isEnabled());
+}
+
+void WindowActionsTest::menuCommandsHaveTheirStandardKeys_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QKeySequence>("key");
+    // The keys a Linux desktop gives these commands, whatever keyboard
+    // scheme the platform reports (a bare X server has none for Save As).
+    QTest::newRow("New") << "newDocument" << "New" << QKeySequence(QStringLiteral("Ctrl+N"));
+    QTest::newRow("Open") << "openDocument" << "Open..." << QKeySequence(QStringLiteral("Ctrl+O"));
+    QTest::newRow("Close") << "performClose" << "Close" << QKeySequence(QStringLiteral("Ctrl+W"));
+    QTest::newRow("Save") << "saveDocument" << "Save" << QKeySequence(QStringLiteral("Ctrl+S"));
+    QTest::newRow("Save As") << "saveDocumentAs" << "Save As..." << QKeySequence(QStringLiteral("Ctrl+Shift+S"));
+    QTest::newRow("Print") << "printDocument" << "Print..." << QKeySequence(QStringLiteral("Ctrl+P"));
+    QTest::newRow("Quit") << "terminate" << "Quit Vantorix It!" << QKeySequence(QStringLiteral("Ctrl+Q"));
+    QTest::newRow("Undo") << "undo" << "Undo" << QKeySequence(QStringLiteral("Ctrl+Z"));
+    QTest::newRow("Redo") << "redo" << "Redo" << QKeySequence(QStringLiteral("Ctrl+Shift+Z"));
+    QTest::newRow("Cut") << "cut" << "Cut" << QKeySequence(QStringLiteral("Ctrl+X"));
+    QTest::newRow("Copy") << "copy" << "Copy" << QKeySequence(QStringLiteral("Ctrl+C"));
+    QTest::newRow("Paste") << "paste" << "Paste" << QKeySequence(QStringLiteral("Ctrl+V"));
+    QTest::newRow("Delete") << "delete" << "Delete" << QKeySequence(QStringLiteral("Del"));
+    QTest::newRow("Select All") << "selectAll" << "Select All" << QKeySequence(QStringLiteral("Ctrl+A"));
+    QTest::newRow("Find") << "performFindPanelAction" << "Find..." << QKeySequence(QStringLiteral("Ctrl+F"));
+    QTest::newRow("Go to Position") << "gotoPosition" << "Go to Position..." << QKeySequence(QStringLiteral("Ctrl+L"));
+    QTest::newRow("Next Pane") << "selectNextPane" << "Next Pane" << QKeySequence(QStringLiteral("F6"));
+    QTest::newRow("Previous Pane") << "selectPreviousPane" << "Previous Pane"
+                                   << QKeySequence(QStringLiteral("Shift+F6"));
+    QTest::newRow("Preferences") << "showPreferences" << "Preferences..." << QKeySequence(QStringLiteral("Ctrl+,"));
+    QTest::newRow("Help") << "showHelp" << "Vantorix It! Help" << QKeySequence(QStringLiteral("F1"));
+}
+
+void WindowActionsTest::menuCommandsHaveTheirStandardKeys()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, text);
+    QFETCH(QKeySequence, key);
+    QMainWindow window;
+    MainMenu::install(&window);
+    QAction *found = nullptr;
+    for (QAction *a : menuActions(window))
+        if (a->objectName() == objectName)
+            found = a;
+    QVERIFY(found != nullptr);
+    QCOMPARE(found->text(), text);
+    QVERIFY2(found->shortcuts().contains(key), qPrintable(QKeySequence::listToString(found->shortcuts())));
 }
 
 VX_GUI_TEST_MAIN(WindowActionsTest)

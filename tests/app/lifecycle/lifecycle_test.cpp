@@ -95,6 +95,9 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     QVERIFY(panel);
     QVERIFY(panel->isVisible());
     QCOMPARE(panel->objectName(), QStringLiteral("FirstStart"));
+    // Screen readers hear the panel's title; the object name is the tests'.
+    QVERIFY(!panel->windowTitle().isEmpty());
+    QCOMPARE(panel->accessibleName(), panel->windowTitle());
     auto *window = qobject_cast<QMainWindow *>(panel);
     QVERIFY(window && window->menuBar());
     QStringList menus;
@@ -106,7 +109,7 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     QVERIFY(window->findChild<QMenu *>("fileMenu")->actions().contains(quit));
     QCOMPARE(quit->objectName(), QStringLiteral("terminate"));
     QCOMPARE(quit->text(), QStringLiteral("Quit Vantorix It!"));
-    QCOMPARE(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    QVERIFY(quit->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Q"))));
     QVERIFY(quit->isEnabled());
     QVERIFY(window->findChild<QMenu *>("helpMenu")->actions().contains(app.about()));
     QCOMPARE(app.about()->objectName(), QStringLiteral("orderFrontStandardAboutPanel"));

@@ -194,6 +194,9 @@ void MessageLogTest::workerWithUpdatesOffShowsErrorsAfterwards()
     test::screenshot(c.window(), "window-after-run");
     QCOMPARE(test::missingAccessibleNames(c.window()), QStringList());
     QCOMPARE(c.window()->objectName(), QStringLiteral("MessageDialog"));
+    // Screen readers hear the window's title; the object name is the tests'.
+    QCOMPARE(c.window()->accessibleName(), QStringLiteral("Messages"));
+    QCOMPARE(c.window()->accessibleName(), c.window()->windowTitle());
     // Quit is at hand in this window too.
     auto *asMain = qobject_cast<QMainWindow *>(c.window());
     QVERIFY(asMain && asMain->menuBar());

@@ -265,6 +265,10 @@ private Q_SLOTS:
     void aFailedWriteIsReported();
     void revertBringsBackTheFilesBytes();
     void helpOpensTheDocumentAnchor();
+    void cascadePlace_data();
+    void cascadePlace();
+    void newWindowsCascade();
+    void windowsAreNamedByTheirFiles();
 };
 
 void DocumentWindowTest::initTestCase()
@@ -870,6 +874,69 @@ void DocumentWindowTest::helpOpensTheDocumentAnchor()
     UrlOpener::setHandler(previous);
     QCOMPARE(opened.size(), 1);
     QCOMPARE(opened.first().fragment(), QStringLiteral("VantorixIt_ReferenceDocumentWithoutResults"));
+}
+
+void DocumentWindowTest::cascadePlace_data()
+{
+    QTest::addColumn<QRect>("previous");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("topLeft");
+    const QRect screen(0, 0, 1600, 1000);
+    const int step = DocumentWindow::kCascadeStep;
+    QTest::newRow("a step down and right") << QRect(100, 50, 1000, 700) << QSize(1000, 700) << screen
+                                           << QPoint(100 + step, 50 + step);
+    QTest::newRow("just fits") << QRect(600 - step, 300 - step, 1000, 700) << QSize(1000, 700) << screen
+                               << QPoint(600, 300);
+    QTest::newRow("past the right edge") << QRect(590, 10, 1000, 700) << QSize(1000, 700) << screen << QPoint(0, 0);
+    QTest::newRow("past the bottom") << QRect(10, 290, 1000, 700) << QSize(1000, 700) << screen << QPoint(0, 0);
+    QTest::newRow("screen with a panel on top") << QRect(10, 290, 1000, 700) << QSize(1000, 700)
+                                                << QRect(0, 32, 1600, 968) << QPoint(0, 32);
+}
+
+void DocumentWindowTest::cascadePlace()
+{
+    QFETCH(QRect, previous);
+    QFETCH(QSize, size);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, topLeft);
+    QCOMPARE(DocumentWindow::cascadedTopLeft(previous, size, screen), topLeft);
+}
+
+void DocumentWindowTest::newWindowsCascade()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow first(writeFile(dir, QStringLiteral("first.bin"), QByteArray(16, 'a')));
+    OpenWindow second(writeFile(dir, QStringLiteral("second.bin"), QByteArray(16, 'b')));
+    OpenWindow third(writeFile(dir, QStringLiteral("third.bin"), QByteArray(16, 'c')));
+    QVERIFY(first.window && second.window && third.window);
+    const QPoint step(DocumentWindow::kCascadeStep, DocumentWindow::kCascadeStep);
+    QTRY_COMPARE(second.window->frameGeometry().topLeft(), first.window->frameGeometry().topLeft() + step);
+    QTRY_COMPARE(third.window->frameGeometry().topLeft(), second.window->frameGeometry().topLeft() + step);
+}
+
+void DocumentWindowTest::windowsAreNamedByTheirFiles()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow one(writeFile(dir, QStringLiteral("one.bin"), QByteArray(16, 'a')));
+    OpenWindow two(writeFile(dir, QStringLiteral("two.bin"), QByteArray(16, 'b')));
+    QVERIFY(one.window && two.window);
+    // A screen reader hears the file's name; the object name is the tests'.
+    QCOMPARE(one.window->accessibleName(), QStringLiteral("one.bin"));
+    QCOMPARE(two.window->accessibleName(), QStringLiteral("two.bin"));
+    QCOMPARE(one.window->objectName(), QStringLiteral("ReferenceDocument"));
+    // No modified mark in the name, and a new name after Save As.
+    QTest::keyClicks(one.window->hexView(), QStringLiteral("41"));
+    QVERIFY(one.doc->isModified());
+    QCOMPARE(one.window->accessibleName(), QStringLiteral("one.bin"));
+    const QString renamed = dir.filePath(QStringLiteral("renamed.bin"));
+    prompts->saveAnswers = {QUrl::fromLocalFile(renamed)};
+    QVERIFY(one.doc->saveAs());
+    QTRY_COMPARE(one.window->accessibleName(), QStringLiteral("renamed.bin"));
 }
 
 VX_GUI_TEST_MAIN(DocumentWindowTest)

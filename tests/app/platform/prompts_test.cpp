@@ -1,0 +1,143 @@
+// The desktop's questions and sheets on real widgets: Escape presses the
+// question's Cancel (also where two buttons besides the default could be
+// meant), a screen reader hears the question's text, and a sheet opens
+// centred over its window, inside the screen.
+#include "guitest.h"
+
+#include "platform/prompts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+using namespace vx;
+
+class PromptsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void escapeAnswersCancel_data();
+    void escapeAnswersCancel();
+    void sheetPlace_data();
+    void sheetPlace();
+    void sheetOpensOverItsWindow_data();
+    void sheetOpensOverItsWindow();
+};
+
+void PromptsTest::escapeAnswersCancel_data()
+{
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("cancelButton");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("save question") << QStringList{"Save", "Don't Save", "Cancel"} << 2 << 2;
+    QTest::newRow("two buttons") << QStringList{"Run", "Cancel"} << -1 << 1;
+    QTest::newRow("two buttons, Cancel named") << QStringList{"Overwrite", "Cancel"} << 1 << 1;
+    QTest::newRow("only OK") << QStringList{} << -1 << 0;
+}
+
+void PromptsTest::escapeAnswersCancel()
+{
+    QFETCH(QStringList, buttons);
+    QFETCH(int, cancelButton);
+    QFETCH(int, answer);
+    QMainWindow window;
+    window.setObjectName(QStringLiteral("questionParent"));
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Alert alert;
+    alert.title = QStringLiteral("Do you want to save the changes made to the document \u201cx.bin\u201d?");
+    alert.informativeText = QStringLiteral("Your changes will be lost if you don't save them.");
+    alert.buttons = buttons;
+    alert.cancelButton = cancelButton;
+    alert.objectName = QStringLiteral("SaveChangesQuestion");
+    bool escapeAnswered = true;
+    QString objectName, accessibleName;
+    QTimer::singleShot(50, &window, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        objectName = box->objectName();
+        accessibleName = box->accessibleName();
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTimer::singleShot(200, &window, [&escapeAnswered] {
+            // Escape did nothing: leave with the first button, so the test
+            // ends instead of waiting.
+            if (auto *still = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                escapeAnswered = false;
+                still->buttons().constFirst()->click();
+            }
+        });
+    });
+    const int pressed = DesktopPrompts().alert(&window, alert);
+    QVERIFY(escapeAnswered);
+    QCOMPARE(pressed, answer);
+    // The object name is the tests'; a screen reader hears the question.
+    QCOMPARE(objectName, QStringLiteral("SaveChangesQuestion"));
+    QCOMPARE(accessibleName, alert.title);
+}
+
+void PromptsTest::sheetPlace_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QSize>("sheet");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("topLeft");
+    const QRect screen(0, 0, 1600, 1000);
+    QTest::newRow("centred") << QRect(100, 100, 800, 600) << QSize(300, 110) << screen << QPoint(349, 344);
+    QTest::newRow("window off the right edge") << QRect(1400, 100, 800, 600) << QSize(300, 110) << screen
+                                               << QPoint(1300, 344);
+    QTest::newRow("window off the top") << QRect(100, -580, 800, 600) << QSize(300, 110) << screen
+                                        << QPoint(349, 0);
+    QTest::newRow("screen with a panel on the left") << QRect(0, 0, 200, 200) << QSize(300, 110)
+                                                     << QRect(48, 0, 1552, 1000) << QPoint(48, 44);
+    QTest::newRow("no screen known") << QRect(-500, 0, 200, 200) << QSize(300, 110) << QRect() << QPoint(-550, 44);
+}
+
+void PromptsTest::sheetPlace()
+{
+    QFETCH(QRect, window);
+    QFETCH(QSize, sheet);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, topLeft);
+    QCOMPARE(DesktopPrompts::sheetTopLeft(window, sheet, screen), topLeft);
+}
+
+void PromptsTest::sheetOpensOverItsWindow_data()
+{
+    QTest::addColumn<QPoint>("windowPlace"); // share of the screen's free area
+    QTest::newRow("top left") << QPoint(5, 5);
+    QTest::newRow("middle") << QPoint(30, 25);
+}
+
+void PromptsTest::sheetOpensOverItsWindow()
+{
+    QFETCH(QPoint, windowPlace);
+    QMainWindow window;
+    window.setObjectName(QStringLiteral("sheetParent"));
+    window.resize(500, 360);
+    const QRect available = window.screen()->availableGeometry();
+    window.move(available.topLeft() +
+                QPoint(available.width() * windowPlace.x() / 100, available.height() * windowPlace.y() / 100));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *sheet = new QDialog(&window);
+    sheet->setObjectName(QStringLiteral("ProgressPanel"));
+    sheet->setAccessibleName(QStringLiteral("Save progress"));
+    sheet->setFixedSize(300, 110);
+    DesktopPrompts().openSheet(&window, sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    test::screenshot(sheet, QStringLiteral("centred-sheet"));
+    const QPoint offset = sheet->geometry().center() - window.frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("sheet %1,%2 window %3,%4")
+                                                           .arg(sheet->geometry().center().x())
+                                                           .arg(sheet->geometry().center().y())
+                                                           .arg(window.frameGeometry().center().x())
+                                                           .arg(window.frameGeometry().center().y())));
+    sheet->reject();
+}
+
+VX_GUI_TEST_MAIN(PromptsTest)
+#include "prompts_test.moc"
