@@ -409,7 +409,9 @@ void DocumentWindow::wireHexView()
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
             &results::PathControl::updatePathControlForPos);
-    connect(m_hexView->editor(), &HexEditor::saveRequested, m_document, [this] { m_document->save(); });
+    // The hex view's Save key goes through the Save command, so that it
+    // waits as the command does while a file of the document is written.
+    connect(m_hexView->editor(), &HexEditor::saveRequested, m_fileActions->save(), &QAction::trigger);
     // Save selection writes on the document's file queue too.
     m_hexView->editor()->setFileWriter(m_document->fileWriter());
     updateEditActions();

@@ -735,6 +735,9 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
     const qint64 length = open.doc->length();
     QVERIFY(!insertBytes(*open.doc, 0, QByteArray("x")));
     QCOMPARE(open.doc->length(), length);
+    // The hex view's Save key waits as the command does.
+    Q_EMIT w.hexView()->editor()->saveRequested();
+    QVERIFY(prompts->alerts.isEmpty());
 
     auto *progress = w.findChild<vx::window::WriteProgress *>();
     QVERIFY(progress != nullptr);
@@ -853,10 +856,17 @@ void DocumentWindowTest::revertBringsBackTheFilesBytes()
     QVERIFY(!w.fileActions()->revert()->isEnabled());
     QVERIFY(!w.editActions()->undo()->isEnabled());
     QVERIFY(prompts->alerts.isEmpty());
-    // Edits are taken again.
+    // Edits are taken again, and the hex view's Save key saves them.
     QVERIFY(insertBytes(*open.doc, 0, QByteArray("x")));
     QVERIFY(open.doc->isModified());
     test::screenshot(&w, QStringLiteral("after-revert"));
+    QSignalSpy saved(open.doc, &ReferenceDocument::writeEnded);
+    Q_EMIT w.hexView()->editor()->saveRequested();
+    QVERIFY(saved.wait(5000));
+    QCOMPARE(saved.first().first().toBool(), true);
+    QFile file(open.doc->fileUrl().toLocalFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("x") + content);
 }
 
 void DocumentWindowTest::helpOpensTheDocumentAnchor()
