@@ -13,6 +13,14 @@
 //                  window's save (goal: at most 50 ms);
 //   idle_late_p99_ms  the same timer with no save (the baseline).
 // Both saves alternate over the iterations and read a warm page cache.
+//
+// Reverting a modified 48 MiB document (a file below the size that opens as
+// a stream, so its bytes are read into memory) from its window: Revert
+// (the read on the document's file queue, the bytes swapped in on the main
+// thread) against the same open done directly on this thread, with the
+// same timer:
+//   core_s, window_s, ratio (goal: at most 1.2), late_p99_ms (goal: at
+//   most 50 ms), idle_late_p99_ms as above.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -29,7 +37,9 @@
 
 #include "appbenchmain.h"
 #include "base.h"
+#include "bytestorage.h"
 #include "document/documentservices.h"
+#include "document/filestorage.h"
 #include "document/referencedocument.h"
 #include "document/safesave.h"
 #include "latenessprobe.h"
@@ -136,6 +146,81 @@ void BM_SaveFromWindow(benchmark::State &state)
 }
 
 BENCHMARK(BM_SaveFromWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RevertFromWindow(benchmark::State &state)
+{
+    TRACE_PARAMS trace = {nullptr, TRACE_OFF, TraceSink, nullptr};
+    TraceInit(nullptr, &trace);
+    constexpr quint64 kSize = quint64(48) << 20;
+    static_assert(kSize < vx::document::kStreamStorageThreshold, "read into memory");
+    const char *folder = std::getenv("VX_BENCH_DIR");
+    QTemporaryDir dir(QString::fromLocal8Bit(folder != nullptr ? folder : "/tmp") + QStringLiteral("/vxrevert-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("document.bin"));
+    if (!dir.isValid() || !writeRandomFile(path, kSize)) {
+        state.SkipWithError("no file");
+        return;
+    }
+    std::unique_ptr<vx::window::DocumentController> controller(
+        vx::window::DocumentController::openDocument(QUrl::fromLocalFile(path)));
+    vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;
+    if (doc == nullptr) {
+        state.SkipWithError("not opened");
+        return;
+    }
+    controller->window()->show();
+    bool reverted = false;
+    QObject::connect(doc, &vx::document::ReferenceDocument::reverted, [&] { reverted = true; });
+    LatenessProbe probe;
+    probe.start();
+    vxbench::spin(1000);
+    probe.stop();
+    const double idleP99 = probe.p99();
+    double core = 0, window = 0, runP99 = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        // What Revert did on the main thread before: open the file (reading
+        // it into memory) and make the array over it.
+        QElapsedTimer t;
+        t.start();
+        vx::document::OpenedStorage opened = vx::document::openFileStorage(path);
+        HBYTEARRAY hArray = nullptr;
+        if (opened.hStorage == nullptr || ByteArrayCreate(&hArray) != RC_SUCCESS ||
+            ByteArrayAppend(hArray, opened.hStorage) != RC_SUCCESS)
+            state.SkipWithError("core open failed");
+        if (hArray != nullptr)
+            ByteArrayDestroy(hArray);
+        if (opened.hStorage != nullptr)
+            ByteStorageDestroy(opened.hStorage);
+        core += double(t.nsecsElapsed()) / 1e9;
+
+        const BYTE edit = 0x5A;
+        if (ByteArrayInsertBytes(doc->hByteArray(), 0, &edit, 1) != RC_SUCCESS)
+            state.SkipWithError("insert failed");
+        reverted = false;
+        probe.start();
+        t.restart();
+        if (!doc->revert())
+            state.SkipWithError("revert did not start");
+        while (!reverted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window += double(t.nsecsElapsed()) / 1e9;
+        probe.stop();
+        runP99 = std::max(runP99, probe.p99());
+        ++rounds;
+    }
+    if (rounds > 0) {
+        state.counters["core_s"] = core / rounds;
+        state.counters["window_s"] = window / rounds;
+        state.counters["ratio"] = core > 0 ? window / core : 0;
+    }
+    state.counters["late_p99_ms"] = runP99;
+    state.counters["idle_late_p99_ms"] = idleP99;
+    doc->close();
+    controller.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+BENCHMARK(BM_RevertFromWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -36,6 +37,27 @@ namespace vx {
 namespace crossthread {
 // The address the hand-overs synchronise on.
 inline char handOver;
+
+#ifdef VX_TSAN_ANNOTATE
+// The queued call announced both ways: what the worker wrote before posting
+// is seen by the receiver's thread, and what the call did there is seen by
+// whichever thread destroys it last (Qt drops its last reference to a queued
+// call on either thread, through counts it cannot see).
+template <typename F>
+struct AnnouncedCall {
+    F fn;
+    void operator()()
+    {
+        __tsan_acquire(&handOver);
+        fn();
+        __tsan_release(&handOver);
+    }
+    AnnouncedCall(F &&f) : fn(std::move(f)) {}
+    AnnouncedCall(AnnouncedCall &&) = default;
+    AnnouncedCall(const AnnouncedCall &) = default;
+    ~AnnouncedCall() { __tsan_acquire(&handOver); }
+};
+#endif
 } // namespace crossthread
 
 template <typename F>
@@ -43,13 +65,8 @@ void postTo(QObject *receiver, F &&fn)
 {
 #ifdef VX_TSAN_ANNOTATE
     __tsan_release(&crossthread::handOver);
-    QMetaObject::invokeMethod(
-        receiver,
-        [fn = std::forward<F>(fn)]() mutable {
-            __tsan_acquire(&crossthread::handOver);
-            fn();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(receiver, crossthread::AnnouncedCall<std::decay_t<F>>(std::decay_t<F>(std::forward<F>(fn))),
+                              Qt::QueuedConnection);
 #else
     QMetaObject::invokeMethod(receiver, std::forward<F>(fn), Qt::QueuedConnection);
 #endif
