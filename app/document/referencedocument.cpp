@@ -83,6 +83,14 @@ QString unknownReason()
     return QCoreApplication::translate("VantorixIt", "An unknown error occured.");
 }
 
+// What the user reads under the title of a failed read or write: which file,
+// and why ("No such file or directory", "The path names a folder").
+QString failureDetail(const QUrl &url, const QString &problem)
+{
+    const QString file = url.isLocalFile() ? url.toLocalFile() : url.toDisplayString();
+    return QStringLiteral("%1: %2").arg(file, problem.isEmpty() ? unknownReason() : problem);
+}
+
 } // namespace
 
 // ---- Edits from other threads ---------------------------------------------------
@@ -218,7 +226,7 @@ bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QStri
         if (description != nullptr)
             *description = readFailure();
         if (reason != nullptr)
-            *reason = unknownReason();
+            *reason = failureDetail(url, m_lastProblem);
         return false;
     }
     if (m_hGrammar == nullptr && DocumentServices::grammarManager() != nullptr) {
@@ -237,7 +245,7 @@ bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QStri
     if (description != nullptr)
         *description = ok ? QString() : readFailure();
     if (reason != nullptr)
-        *reason = ok ? QString() : unknownReason();
+        *reason = ok ? QString() : failureDetail(url, m_lastProblem);
     if (ok)
         startNewHistory();
     return ok;
@@ -466,7 +474,7 @@ bool ReferenceDocument::writeToUrl(const QUrl &url, QString *description, QStrin
         if (description != nullptr)
             *description = writeFailure();
         if (reason != nullptr)
-            *reason = unknownReason();
+            *reason = failureDetail(url, problem);
         return false;
     };
     if (!url.isLocalFile())
@@ -605,7 +613,7 @@ bool ReferenceDocument::revert()
 
 void ReferenceDocument::reportFailure(const QUrl &url, const QString &title)
 {
-    reportFileProblem(m_dialogParent, url, m_lastProblem, title, unknownReason());
+    reportFileProblem(m_dialogParent, url, m_lastProblem, title, failureDetail(url, m_lastProblem));
 }
 
 void ReferenceDocument::reportFileProblem(QWidget *parent, const QUrl &url, const QString &problem,

@@ -58,7 +58,8 @@ public:
 
     // ---- Reading and writing -------------------------------------------
     // On failure the two texts receive "Reference document couldn't be
-    // read" / "An unknown error occured." (or "written").
+    // read" (or "written") and the file with the reason ("<path>: No such
+    // file or directory").
     bool readFromUrl(const QUrl &url, QString *description = nullptr, QString *reason = nullptr);
     bool openFile(const QUrl &url);
     // Starts writing the bytes to the URL on the document's file queue
@@ -211,9 +212,8 @@ private:
     // The storage of the file at path becomes the document's bytes.
     bool installStorage(const QString &path, HBYTESTORAGE hStorage, const QString &problem);
     void startNewHistory();
-    // The read or write of the file at url failed (lastProblem() says why,
-    // in the message log): the user sees the title and "An unknown error
-    // occured.".
+    // The read or write of the file at url failed: the user sees the title
+    // and the file with lastProblem(), which the system log gets too.
     void reportFailure(const QUrl &url, const QString &title);
     void onWriteFinished(const SaveOutcome &outcome, bool stopped);
     // Runs once when the current write or read has ended (a close waits).

@@ -163,24 +163,26 @@ void ReferenceDocumentTest::aUrlThatIsNoFileIsRefusedWithTheDocumentTexts()
     QString description, reason;
     QVERIFY(!doc.readFromUrl(QUrl(QStringLiteral("https://example.org/x.bin")), &description, &reason));
     QCOMPARE(description, QStringLiteral("Reference document couldn't be read"));
-    QCOMPARE(reason, QStringLiteral("An unknown error occured."));
+    QCOMPARE(reason, QStringLiteral("https://example.org/x.bin: Not a local file"));
     QCOMPARE(doc.length(), 0);
     QVERIFY(!doc.writeToUrl(QUrl(QStringLiteral("https://example.org/x.bin")), &description, &reason));
     QCOMPARE(description, QStringLiteral("Reference document couldn't be written"));
-    QCOMPARE(reason, QStringLiteral("An unknown error occured."));
+    QCOMPARE(reason, QStringLiteral("https://example.org/x.bin: Not a local file"));
 }
 
 void ReferenceDocumentTest::badFilesAreRefusedWithAMessage_data()
 {
     QTest::addColumn<QString>("what");
-    QTest::newRow("folder") << QStringLiteral("folder");
-    QTest::newRow("FIFO") << QStringLiteral("fifo");
-    QTest::newRow("vanished") << QStringLiteral("vanished");
+    QTest::addColumn<QString>("reason"); // after "<path>: "
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("The path names a folder");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("The path does not name a regular file");
+    QTest::newRow("vanished") << QStringLiteral("vanished") << QStringLiteral("No such file or directory");
 }
 
 void ReferenceDocumentTest::badFilesAreRefusedWithAMessage()
 {
     QFETCH(QString, what);
+    QFETCH(QString, reason);
     const QString path = m_dir->filePath(what);
     if (what == QLatin1String("folder"))
         QVERIFY(QDir().mkdir(path));
@@ -189,6 +191,8 @@ void ReferenceDocumentTest::badFilesAreRefusedWithAMessage()
     QCOMPARE(open(path), nullptr);
     QCOMPARE((*m_prompts)->alerts.size(), 1);
     QCOMPARE((*m_prompts)->alerts[0].title, QStringLiteral("Reference document couldn't be read"));
+    // Which file, and why.
+    QCOMPARE((*m_prompts)->alerts[0].informativeText, path + QStringLiteral(": ") + reason);
     QVERIFY(m_docs.empty());
 }
 
@@ -321,7 +325,8 @@ void ReferenceDocumentTest::aFailedSaveChangesNothingAndTellsTheUser()
     QVERIFY(!written(doc, [&] { return doc->save(); }));
     QCOMPARE((*m_prompts)->alerts.size(), 1);
     QCOMPARE((*m_prompts)->alerts[0].title, QStringLiteral("Reference document couldn't be written"));
-    QCOMPARE((*m_prompts)->alerts[0].informativeText, QStringLiteral("An unknown error occured."));
+    QCOMPARE((*m_prompts)->alerts[0].informativeText, path + QStringLiteral(": ") + doc->lastProblem());
+    QVERIFY(!doc->lastProblem().isEmpty());
     QCOMPARE(fileBytes(path), QByteArray("\x01\x02\x03"));
     QVERIFY(doc->isModified());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -498,8 +503,7 @@ void ReferenceDocumentTest::aRevertThatCannotReadKeepsTheBytes()
     QCOMPARE((*m_prompts)->alerts.size(), 1);
     QCOMPARE((*m_prompts)->alerts[0].objectName, QStringLiteral("DocumentError"));
     QCOMPARE((*m_prompts)->alerts[0].title, QStringLiteral("Reference document couldn't be read"));
-    QCOMPARE((*m_prompts)->alerts[0].informativeText, QStringLiteral("An unknown error occured."));
-    QVERIFY(!doc->lastProblem().isEmpty());
+    QCOMPARE((*m_prompts)->alerts[0].informativeText, path + QStringLiteral(": No such file or directory"));
     QCOMPARE(arrayBytes(doc->hByteArray()), (Bytes{9, 1, 2}));
     QVERIFY(doc->isModified());
     // Edits are taken again.
