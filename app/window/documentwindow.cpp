@@ -627,7 +627,10 @@ void DocumentWindow::hideResultsView()
     const QList<int> sizes = m_mainSplitView->sizes();
     const int left = sizes.value(0);
     if (left != int(target)) {
-        m_lastSplitViewSubViewLeftWidth = left;
+        // A show still on its way has not reached the kept width: that
+        // width stays, not the point the animation got to.
+        if (!m_mainSplitView->isAnimating())
+            m_lastSplitViewSubViewLeftWidth = left;
         m_mainSplitView->setSplitterPosition(target);
     }
 }
@@ -636,9 +639,12 @@ void DocumentWindow::showResultsView()
 {
     const int width = m_mainSplitView->width();
     const int left = m_mainSplitView->sizes().value(0);
-    if (m_lastSplitViewSubViewLeftWidth > 0 && left >= width - m_mainSplitView->handleWidth()) {
+    const bool hidden = left >= width - m_mainSplitView->handleWidth();
+    // Hidden, or still sliding: back to the kept width (a hide and a show
+    // in quick succession, as a grammar switch makes them, keep it too).
+    if (m_lastSplitViewSubViewLeftWidth > 0 && (hidden || m_mainSplitView->isAnimating())) {
         m_mainSplitView->setSplitterPosition(m_lastSplitViewSubViewLeftWidth);
-    } else if (left >= width - m_mainSplitView->handleWidth()) {
+    } else if (hidden) {
         // Never hidden by the window (the first layout had no results):
         // give the outline its usual share.
         m_mainSplitView->setSplitterPosition(width - qMax(260, width * 3 / 10));

@@ -577,6 +577,17 @@ void DocumentWindowTest::resultsPaneRestoresItsWidth()
     open.doc->setResultsVisible(true);
     QTRY_VERIFY(!split->isAnimating());
     QCOMPARE(split->sizes().value(0), chosen);
+
+    // Hidden and shown again before the hide has ended (a grammar switch
+    // does that): the kept width comes back, again and again.
+    for (int round = 0; round < 3; ++round) {
+        open.doc->setResultsVisible(false);
+        QTest::qWait(60);
+        QVERIFY(split->isAnimating());
+        open.doc->setResultsVisible(true);
+        QTRY_VERIFY(!split->isAnimating());
+        QCOMPARE(split->sizes().value(0), chosen);
+    }
 }
 
 void DocumentWindowTest::selectionsTableFitsItsRows()
