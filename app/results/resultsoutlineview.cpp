@@ -222,27 +222,39 @@ void ResultsOutlineView::selectResultsAtPos(qint64 bytePos)
 
 void ResultsOutlineView::runStarting()
 {
-    const QModelIndex current = selectionModel()->currentIndex();
-    m_savedSelection = current.isValid();
-    m_savedSelectionPath = m_savedSelection ? m_model->pathForIndex(current) : QList<int>();
+    // A run replacing one that has not ended finds the outline empty: the
+    // row kept when the first of them started is still the one to restore.
+    if (m_model->rowCount() == 0 && m_savedSelection)
+        return;
+    // The outline's selection path is its first selected row's.
+    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    m_savedSelection = !rows.isEmpty();
+    m_savedSelectionPath.clear();
+    for (const QModelIndex &row : rows) {
+        const QList<int> path = m_model->pathForIndex(row);
+        if (m_savedSelectionPath.isEmpty() || path < m_savedSelectionPath)
+            m_savedSelectionPath = path;
+    }
 }
 
 void ResultsOutlineView::runEnded()
 {
-    // The selection kept when the run started, or the first result four
-    // levels down.
-    QList<int> path = m_savedSelection ? m_savedSelectionPath : QList<int>{0, 0, 0, 0};
-    QModelIndex target;
-    for (int depth = int(path.size()); depth > 0 && !target.isValid(); --depth)
-        target = m_model->indexForPath(path.mid(0, depth));
+    const bool saved = m_savedSelection;
+    m_savedSelection = false;
+    if (!m_document || mapping::MappingSession::of(*m_document)->lastOutcome() != mapping::MappingSession::Outcome::Mapped)
+        return;
+    // Exactly the row kept when the run started, or, when none was kept,
+    // the first result four levels down; a path the new results do not
+    // have selects nothing.  The selection goes through the outline's own
+    // selection handling, so a connected hex view selects the row's bytes
+    // as after a click.
+    const QModelIndex target = m_model->indexForPath(saved ? m_savedSelectionPath : QList<int>{0, 0, 0, 0});
     if (!target.isValid())
         return;
-    m_followingCaret = true; // the caret stays where it is
     for (QModelIndex up = target.parent(); up.isValid(); up = up.parent())
         expand(up);
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    m_followingCaret = false;
-    m_savedSelection = false;
+    scrollTo(target);
 }
 
 } // namespace vx::results
