@@ -38,6 +38,11 @@ GotoPositionController::GotoPositionController(QWidget *parent) : QDialog(parent
     m_length->setObjectName(QStringLiteral("lengthTextField"));
     m_length->setAccessibleDescription(tr("file length"));
     layout->addWidget(m_length);
+    // The fields refuse what would pass the end; this line says where it is.
+    m_limit = new QLabel(this);
+    m_limit->setObjectName(QStringLiteral("limitTextField"));
+    m_limit->setAccessibleDescription(tr("largest position"));
+    layout->addWidget(m_limit);
 
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *help = buttons->addButton(QDialogButtonBox::Help);
@@ -57,6 +62,10 @@ GotoPositionController::GotoPositionController(QWidget *parent) : QDialog(parent
     connect(help, &QPushButton::clicked, this, &GotoPositionController::showHelp);
     connect(m_decimal, &QLineEdit::textEdited, this, &GotoPositionController::editedDecimal);
     connect(m_hex, &QLineEdit::textEdited, this, &GotoPositionController::editedHex);
+    // A keystroke the field refuses (a sign, a letter, a position past the
+    // end) is heard, not dropped without a sound.
+    for (QLineEdit *field : {m_decimal, m_hex})
+        connect(field, &QLineEdit::inputRejected, this, [] { Prompts::current().beep(); });
     connect(this, &QDialog::finished, this, [this](int result) { didEndSheet(result == QDialog::Accepted ? 0 : 1); });
 }
 
@@ -95,6 +104,9 @@ void GotoPositionController::showSheet(QWidget *parent)
                        .arg(m_fileSize)
                        .arg(QString::number(quint64(m_fileSize), 16).toUpper());
     m_length->setText(m_lengthText);
+    m_limit->setText(tr("The largest position is %1 (decimal) / %2 (hex): the caret after the last byte.")
+                         .arg(m_fileSize)
+                         .arg(QString::number(quint64(m_fileSize), 16).toUpper()));
     m_decimalFormatter.maxValue = m_fileSize;
     m_hexFormatter.maxValue = m_fileSize;
     delete m_decimal->validator();

@@ -1,7 +1,8 @@
 #pragma once
 // The sheet that asks for a position to go to: a decimal and a hex field
 // that edit the same position, limited to the file length (a position equal
-// to the length is allowed: the caret after the last byte).
+// to the length is allowed: the caret after the last byte).  A refused
+// keystroke beeps, and the sheet names the largest position it takes.
 #include "text/decimalnumberformatter.h"
 #include "text/hexnumberformatter.h"
 
@@ -38,6 +39,7 @@ public:
     QLineEdit *decimalTextField() const { return m_decimal; }
     QLineEdit *hexTextField() const { return m_hex; }
     QLabel *lengthTextField() const { return m_length; }
+    QLabel *limitTextField() const { return m_limit; }
     QPushButton *gotoButton() const { return m_goto; }
 
 private:
@@ -56,6 +58,7 @@ private:
     QLineEdit *m_decimal;
     QLineEdit *m_hex;
     QLabel *m_length;
+    QLabel *m_limit;
     QPushButton *m_goto;
 };
 

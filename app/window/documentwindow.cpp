@@ -251,7 +251,11 @@ void DocumentWindow::buildToolbar()
     m_goToPositionField = new QLineEdit(toolbar);
     name(m_goToPositionField, "GoToPositionToolbarItem", tr("Go To Position"));
     m_goToPositionField->setPlaceholderText(tr("Position"));
-    m_goToPositionField->setToolTip(tr("Position to go to. Simple formulas can be computed."));
+    // What the evaluator takes: decimal numbers, "0x" before a hex one,
+    // operators, and a leading sign for a move from the caret.
+    m_goToPositionField->setToolTip(tr("Position to go to. Simple formulas can be computed.") + QLatin1Char(' ') +
+                                    tr("Numbers are decimal; write \"0x\" before a hexadecimal one (0xFF). "
+                                       "A leading + or - moves from the caret (-0x10)."));
     m_goToPositionField->setAlignment(Qt::AlignRight);
     m_goToPositionField->setMinimumWidth(kToolbarItemMinWidth);
     m_goToPositionField->setMaximumWidth(kToolbarItemMaxWidth);
@@ -495,12 +499,23 @@ void DocumentWindow::jumpToPosition()
         }
         return;
     }
-    rc = ExpressionEvaluatorEvaluate(hEvaluator, m_document->hLogSrc(), nullptr, nullptr, hValue.get());
+    // A name has no value here ("ff" is not a hex number), so an
+    // expression with one does not evaluate: the field keeps it, with a
+    // beep, as a division by zero does.
+    BOOL containsVars = FALSE;
+    rc = ExpressionEvaluatorQueryContainsVars(hEvaluator, &containsVars);
+    if (rc == RC_SUCCESS && containsVars)
+        rc = RC_EXP_EVALUATE;
+    if (rc == RC_SUCCESS)
+        rc = ExpressionEvaluatorEvaluate(hEvaluator, m_document->hLogSrc(), nullptr, nullptr, hValue.get());
     INT64 value = 0;
     if (rc == RC_SUCCESS)
         rc = ValueQueryNumberSigned(hValue.get(), &value);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
+        Prompts::current().beep();
+        m_goToPositionField->setFocus();
+        m_goToPositionField->selectAll();
         return;
     }
     qint64 position = value;

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void contextMenuChangesFormats();
     void gotoSheetLimits();
     void gotoSheetCancelSendsNothing();
+    void gotoSheetRefusedKeystrokeBeeps_data();
+    void gotoSheetRefusedKeystrokeBeeps();
     void splitterMovesWithAnimation_data();
     void splitterMovesWithAnimation();
     void focusFrameFollowsFocus();
@@ -167,6 +169,47 @@ void SmallWidgetsTest::gotoSheetCancelSendsNothing()
     UrlOpener::setHandler(previous);
     QCOMPARE(opened.fragment(), QStringLiteral("VantorixIt_GotoPosition"));
     QVERIFY(QFileInfo::exists(opened.toLocalFile()));
+}
+
+void SmallWidgetsTest::gotoSheetRefusedKeystrokeBeeps_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("decimal past the end") << false << "300" << "30" << 1;
+    QTest::newRow("decimal sign") << false << "-5" << "5" << 1;
+    QTest::newRow("decimal letter and sign") << false << "1a+2" << "12" << 2;
+    QTest::newRow("decimal at the end") << false << "256" << "256" << 0;
+    QTest::newRow("hex past the end") << true << "101" << "10" << 1;
+    QTest::newRow("hex letter") << true << "G1F" << "1F" << 1;
+    QTest::newRow("hex at the end") << true << "100" << "100" << 0;
+}
+
+// Each keystroke the fields refuse beeps once; what they take stays
+// silent, and the sheet names the largest position.
+void SmallWidgetsTest::gotoSheetRefusedKeystrokeBeeps()
+{
+    QFETCH(bool, hex);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(int, beeps);
+    test::PromptsScope prompts;
+    QMainWindow document;
+    document.resize(500, 300);
+    document.show();
+    GotoPositionController sheet(&document);
+    sheet.setFileSize(256);
+    sheet.showSheet(&document);
+    QCOMPARE(sheet.limitTextField()->text(),
+             QStringLiteral("The largest position is 256 (decimal) / 100 (hex): the caret after the last byte."));
+    QLineEdit *field = hex ? sheet.hexTextField() : sheet.decimalTextField();
+    field->clear();
+    QTest::keyClicks(field, typed);
+    QCOMPARE(field->text(), shown);
+    QCOMPARE(prompts->beeps, beeps);
+    if (QTest::currentDataTag() == QLatin1String("decimal past the end"))
+        test::screenshot(&sheet, "goto-sheet-refused");
 }
 
 void SmallWidgetsTest::splitterMovesWithAnimation_data()

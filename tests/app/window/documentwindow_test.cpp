@@ -318,6 +318,10 @@ void DocumentWindowTest::partsHaveNamesAndLayout()
     // Toolbar: the go-to field, the grammar pop-up, Parse, the inert
     // result-script items.
     QCOMPARE(w.goToPositionField()->placeholderText(), QStringLiteral("Position"));
+    // Its tip says what it takes: formulas, and hex numbers with "0x".
+    QVERIFY(w.goToPositionField()->toolTip().startsWith(
+        QStringLiteral("Position to go to. Simple formulas can be computed. ")));
+    QVERIFY(w.goToPositionField()->toolTip().contains(QStringLiteral("\"0x\" before a hexadecimal one")));
     QCOMPARE(w.grammarPopUpButton()->accessibleDescription(), QStringLiteral("Grammar"));
     QCOMPARE(w.grammarPopUpButton()->count(), 1);
     QCOMPARE(w.grammarPopUpButton()->itemText(0), QStringLiteral("<none>"));
@@ -346,6 +350,10 @@ void DocumentWindowTest::goToField_data()
     QTest::newRow("faulty part selected") << "12+" << qint64(100) << "12+" << 1 << "+";
     QTest::newRow("faulty part behind blanks") << "  12+" << qint64(100) << "  12+" << 1 << "+";
     QTest::newRow("beyond the end stops at the last byte") << "99999" << qint64(299) << "99999" << 0 << "";
+    QTest::newRow("hex literal in letters") << "0xff" << qint64(255) << "255" << 0 << "";
+    // A name has no value: the field keeps it, marked, with a beep.
+    QTest::newRow("hex without 0x does not evaluate") << "ff" << qint64(100) << "ff" << 1 << "ff";
+    QTest::newRow("a name in a formula does not evaluate") << "12+ab" << qint64(100) << "12+ab" << 1 << "12+ab";
 }
 
 void DocumentWindowTest::goToField()
