@@ -704,6 +704,8 @@ void ReferenceDocument::askUserIfChanged()
     alert.icon = QMessageBox::Question;
     alert.title = text;
     alert.buttons = {tr("Keep"), tr("Revert")};
+    // Escape keeps what is in memory: reverting would throw edits away.
+    alert.cancelButton = 0;
     alert.objectName = QStringLiteral("FileChangedPanel");
     const int answer = Prompts::current().alert(m_dialogParent, alert);
     if (m_watcher) {

@@ -441,6 +441,8 @@ void ReferenceDocumentTest::outsideChangesAskOnceOnActivation()
     QCOMPARE((*m_prompts)->alerts[0].objectName, QStringLiteral("FileChangedPanel"));
     QVERIFY((*m_prompts)->alerts[0].title.startsWith(
         QStringLiteral("The file has been modified by another application.\n\nDo you want")));
+    // Escape answers "Keep", which throws nothing away.
+    QCOMPARE((*m_prompts)->alerts[0].cancelButton, 0);
     // The file is read back on the document's file queue.
     QVERIFY(QTest::qWaitFor([&] { return !doc->isWriting(); }, 3000));
     QCOMPARE(arrayBytes(doc->hByteArray()), (Bytes{7, 6, 5}));
