@@ -53,8 +53,10 @@ struct AnnouncedCall {
         __tsan_release(&handOver);
     }
     AnnouncedCall(F &&f) : fn(std::move(f)) {}
-    AnnouncedCall(AnnouncedCall &&) = default;
-    AnnouncedCall(const AnnouncedCall &) = default;
+    // Qt moves the call into a queued object it allocates after postTo()
+    // announced the hand-over: the copy it keeps is announced once made.
+    AnnouncedCall(AnnouncedCall &&other) : fn(std::move(other.fn)) { __tsan_release(&handOver); }
+    AnnouncedCall(const AnnouncedCall &other) : fn(other.fn) { __tsan_release(&handOver); }
     ~AnnouncedCall() { __tsan_acquire(&handOver); }
 };
 #endif
