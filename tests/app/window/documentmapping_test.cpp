@@ -273,7 +273,12 @@ void DocumentMappingTest::aDoubleClickShowsTheResultInTheHexViewAndReturnEdits()
     QTest::keyClick(outline, Qt::Key_Return);
     QVERIFY(editorOpen(*outline));
     test::screenshot(m.window, QStringLiteral("records-value-editing"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    // Escape in the editor ends the edit (the editor has the focus only in
+    // an active window, which a window manager may not give).
+    for (QLineEdit *editor : outline->viewport()->findChildren<QLineEdit *>())
+        if (editor->isVisible())
+            QTest::keyClick(editor, Qt::Key_Escape);
+    QTRY_VERIFY(!editorOpen(*outline));
 }
 
 VX_GUI_TEST_MAIN(DocumentMappingTest)
