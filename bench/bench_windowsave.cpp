@@ -72,6 +72,20 @@ bool writeRandomFile(const QString &path, quint64 size)
     return true;
 }
 
+// The figures of a benchmark's rounds: the mean times from the core and
+// from the window, their ratio, and the timer's lateness during the rounds
+// and idle.
+void reportRounds(benchmark::State &state, double core, double window, int rounds, double runP99, double idleP99)
+{
+    if (rounds > 0) {
+        state.counters["core_s"] = core / rounds;
+        state.counters["window_s"] = window / rounds;
+        state.counters["ratio"] = core > 0 ? window / core : 0;
+    }
+    state.counters["late_p99_ms"] = runP99;
+    state.counters["idle_late_p99_ms"] = idleP99;
+}
+
 void BM_SaveFromWindow(benchmark::State &state)
 {
     TRACE_PARAMS trace = {nullptr, TRACE_OFF, TraceSink, nullptr};
@@ -133,13 +147,7 @@ void BM_SaveFromWindow(benchmark::State &state)
             state.SkipWithError("save failed");
         ++rounds;
     }
-    if (rounds > 0) {
-        state.counters["core_s"] = core / rounds;
-        state.counters["window_s"] = window / rounds;
-        state.counters["ratio"] = core > 0 ? window / core : 0;
-    }
-    state.counters["late_p99_ms"] = runP99;
-    state.counters["idle_late_p99_ms"] = idleP99;
+    reportRounds(state, core, window, rounds, runP99, idleP99);
     doc->close();
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -208,13 +216,7 @@ void BM_RevertFromWindow(benchmark::State &state)
         runP99 = std::max(runP99, probe.p99());
         ++rounds;
     }
-    if (rounds > 0) {
-        state.counters["core_s"] = core / rounds;
-        state.counters["window_s"] = window / rounds;
-        state.counters["ratio"] = core > 0 ? window / core : 0;
-    }
-    state.counters["late_p99_ms"] = runP99;
-    state.counters["idle_late_p99_ms"] = idleP99;
+    reportRounds(state, core, window, rounds, runP99, idleP99);
     doc->close();
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
