@@ -1,6 +1,7 @@
 #include "structureelementnode.h"
 
 #include "changekeys.h"
+#include "nodetext.h"
 #include "platform/prompts.h"
 #include "text/stringbridge.h"
 #include "structurenode.h"
@@ -23,27 +24,6 @@ RC elementChange(HSTRUCTUREELEMENT hElement, BOOL bWill, STRUCTURE_ELEMENT_CHANG
     if (StructureElementNode *node = StructureElementNode::forHandle(hElement))
         node->announce(bWill != FALSE, key);
     return RC_SUCCESS;
-}
-
-QColor colorFrom(const RGB_COLOR *pColor, const RGB_COLOR &fallback)
-{
-    const RGB_COLOR &c = pColor != nullptr ? *pColor : fallback;
-    return QColor::fromRgbF(c.red, c.green, c.blue, 1.0f);
-}
-
-RGB_COLOR rgbFrom(const QColor &color)
-{
-    const QColor rgb = color.toRgb();
-    return RGB_COLOR{static_cast<float>(rgb.redF()), static_cast<float>(rgb.greenF()),
-                     static_cast<float>(rgb.blueF())};
-}
-
-// The decimal text of a number, or the expression's text when there is one.
-QString numberOrExpression(INT64 number, HSTRING hExpression)
-{
-    if (hExpression != nullptr)
-        return StringBridge::stringFromHandle(hExpression);
-    return QString::number(static_cast<qlonglong>(number));
 }
 
 } // namespace
@@ -148,6 +128,10 @@ QString StructureElementNode::name() const
 
 void StructureElementNode::setName(const QString &name)
 {
+    if (!isAcceptableName(name)) {
+        Prompts::current().beep();
+        return;
+    }
     const Ref<HSTRING> hName = StringBridge::stringHandle(name);
     if (!hName)
         return;

@@ -3,6 +3,10 @@
 #include <QSet>
 
 #include "changekeys.h"
+#include "nodetext.h"
+#include "choicelist.h"
+#include "grammaredits.h"
+#include "platform/prompts.h"
 #include "text/stringbridge.h"
 #include "structureelementnode.h"
 #include "grammar.h"
@@ -10,8 +14,12 @@
 #include "structure.h"
 #include "structureelement.h"
 #include "elementnumber.h"
+#include "elementcustom.h"
+#include "elementoffset.h"
 #include "elementvalues.h"
 #include "mask.h"
+#include "mem.h"
+#include "stringfactory.h"
 #include "trace.h"
 #include "value.h"
 
@@ -121,12 +129,83 @@ void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
     }
 }
 
+QString structureName(HSTRUCTURE hStructure)
+{
+    HSTRING hName = nullptr;
+    RC rc = StructureQueryName(hStructure, &hName);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    return hName != nullptr ? StringBridge::stringFromHandle(hName) : QString();
+}
+
+QString elementName(HSTRUCTUREELEMENT hElement)
+{
+    HSTRING hName = nullptr;
+    RC rc = StructureElementQueryName(hElement, &hName);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    return hName != nullptr ? StringBridge::stringFromHandle(hName) : QString();
+}
+
+// Flags that read and write through one core call each.
+struct StructureFlag {
+    const char *key;
+    RC (*query)(HSTRUCTURE, BOOL *);
+    RC (*setter)(HSTRUCTURE, BOOL);
+};
+
+const StructureFlag kStructureFlags[] = {
+    {"lengthInherited", &StructureQueryLengthInherited, &StructureSetLengthInherited},
+    {"repeatMinInherited", &StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited},
+    {"repeatMaxInherited", &StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited},
+    {"elementOrderInherited", &StructureQueryOrderInherited, &StructureSetOrderInherited},
+    {"endianInherited", &StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited},
+    {"signedInherited", &StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited},
+    {"encodingInherited", &StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited},
+    {"alignmentInherited", &StructureQueryAlignmentInherited, &StructureSetAlignmentInherited},
+    {"debug", &StructureQueryDebug, &StructureSetDebug},
+    {"debugInherited", &StructureQueryDebugInherited, &StructureSetDebugInherited},
+    {"strokeColorInherited", &StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited},
+    {"fillColorInherited", &StructureQueryFillColorInherited, &StructureSetFillColorInherited},
+};
+
+const StructureFlag *structureFlag(const QString &key)
+{
+    for (const StructureFlag &f : kStructureFlags) {
+        if (key == QLatin1String(f.key))
+            return &f;
+    }
+    return nullptr;
+}
+
+// The keys of the inspector besides the flags above.
+const char *const kStructureKeys[] = {
+    "name", "description", "displayValue", "icon", "helpAnchor", "displayBold", "isStartStructure", "hasParent",
+    "parent", "enclosingStructure", "hasParentOrEnclosingStructure", "isBaseStructure", "parentName",
+    "buildingBlockName", "length", "lengthOffsetInherited", "repeatMin", "repeatMax", "countElementIndex",
+    "elementOrder", "defaultEndian", "defaultSigned", "defaultEncoding", "alignment", "strokeColor", "fillColor",
+    "endianEntry", "signedEntry", "isLeaf", "handle"};
+
 } // namespace
 
-StructureNode::StructureNode(HSTRUCTURE hStructure)
+StructureNode::StructureNode(HSTRUCTURE hStructure) : m_noParentStructure(tr("<none>"))
 {
     RC rc = m_structure.Share(hStructure);
     if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    HSTRUCTUREELEMENT hReferencing = nullptr;
+    rc = StructureQueryReferencingElement(m_structure.get(), &hReferencing);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    if (hReferencing != nullptr && (rc = m_referencingElement.Share(hReferencing)) != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
@@ -136,6 +215,12 @@ StructureNode::StructureNode(HSTRUCTURE hStructure)
         return;
     }
     markAttached(true);
+    // Lists follow every change of the node: their entries depend on the
+    // structure's base, name, elements and defaults.
+    connect(this, &GrammarNode::didChange, this, [this] {
+        for (ChoiceList *list : std::as_const(m_lists))
+            list->reload();
+    });
 }
 
 StructureNode::~StructureNode()
@@ -161,11 +246,142 @@ StructureNode *StructureNode::forHandle(HSTRUCTURE hStructure)
     return node;
 }
 
+void StructureNode::beforeEdit() const
+{
+    GrammarEditGate::beforeEditOf(m_structure.get());
+}
+
+HGRAMMAR StructureNode::grammarHandle() const
+{
+    HGRAMMAR hGrammar = nullptr;
+    RC rc = StructureQueryGrammar(m_structure.get(), &hGrammar);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    return hGrammar;
+}
+
+QStringList StructureNode::keys()
+{
+    QStringList list;
+    for (const char *k : kStructureKeys)
+        list << QString::fromLatin1(k);
+    for (const StructureFlag &f : kStructureFlags)
+        list << QString::fromLatin1(f.key);
+    return list;
+}
+
 QVariant StructureNode::value(const QString &key) const
 {
+    if (const StructureFlag *f = structureFlag(key)) {
+        BOOL b = FALSE;
+        RC rc = f->query(m_structure.get(), &b);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        return b != FALSE;
+    }
     if (key == QLatin1String("handle"))
         return QVariant::fromValue(static_cast<void *>(m_structure.get()));
+    if (key == QLatin1String("displayValue"))
+        return displayValue();
+    if (key == QLatin1String("isStartStructure"))
+        return isStartStructure();
+    if (key == QLatin1String("hasParentOrEnclosingStructure"))
+        return hasParentOrEnclosingStructure();
+    if (key == QLatin1String("isBaseStructure"))
+        return isBaseStructure();
+    if (key == QLatin1String("parentName"))
+        return parentName();
+    if (key == QLatin1String("buildingBlockName"))
+        return buildingBlockName();
+    if (key == QLatin1String("length"))
+        return length();
+    if (key == QLatin1String("lengthOffsetInherited"))
+        return false;
+    if (key == QLatin1String("repeatMin"))
+        return repeatMin();
+    if (key == QLatin1String("repeatMax"))
+        return repeatMax();
+    if (key == QLatin1String("countElementIndex"))
+        return countElementIndex();
+    if (key == QLatin1String("elementOrder"))
+        return elementOrder();
+    if (key == QLatin1String("defaultEndian"))
+        return defaultEndian();
+    if (key == QLatin1String("defaultSigned"))
+        return defaultSigned();
+    if (key == QLatin1String("defaultEncoding"))
+        return defaultEncoding();
+    if (key == QLatin1String("alignment"))
+        return alignment();
+    if (key == QLatin1String("strokeColor"))
+        return strokeColor();
+    if (key == QLatin1String("fillColor"))
+        return fillColor();
+    if (key == QLatin1String("endianEntry"))
+        return endianEntry();
+    if (key == QLatin1String("signedEntry"))
+        return signedEntry();
     return GrammarNode::value(key);
+}
+
+void StructureNode::setValue(const QString &key, const QVariant &value)
+{
+    if (const StructureFlag *f = structureFlag(key)) {
+        beforeEdit();
+        RC rc = f->setter(m_structure.get(), value.toBool() ? TRUE : FALSE);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        return;
+    }
+    if (key == QLatin1String("name"))
+        setName(value.toString());
+    else if (key == QLatin1String("description"))
+        setDescription(value.toString());
+    else if (key == QLatin1String("parentName"))
+        setParentName(value.toString());
+    else if (key == QLatin1String("buildingBlockName"))
+        setBuildingBlockName(value.toString());
+    else if (key == QLatin1String("length"))
+        setLength(value.toString());
+    else if (key == QLatin1String("repeatMin"))
+        setRepeatMin(value.toString());
+    else if (key == QLatin1String("repeatMax"))
+        setRepeatMax(value.toString());
+    else if (key == QLatin1String("countElementIndex"))
+        setCountElementIndex(value.toInt());
+    else if (key == QLatin1String("elementOrder")) {
+        beforeEdit();
+        RC rc = StructureSetOrder(m_structure.get(), static_cast<ORDER_TYPE>(value.toInt()));
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    } else if (key == QLatin1String("defaultEndian")) {
+        beforeEdit();
+        RC rc = StructureSetDefaultEndianness(m_structure.get(), static_cast<ENDIAN_TYPE>(value.toInt()));
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    } else if (key == QLatin1String("defaultSigned")) {
+        beforeEdit();
+        RC rc = StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(value.toInt()));
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    } else if (key == QLatin1String("defaultEncoding"))
+        setDefaultEncoding(value.toString());
+    else if (key == QLatin1String("alignment")) {
+        beforeEdit();
+        RC rc = StructureSetAlignment(m_structure.get(), value.toULongLong());
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    } else if (key == QLatin1String("strokeColor"))
+        setStrokeColor(value.value<QColor>());
+    else if (key == QLatin1String("fillColor"))
+        setFillColor(value.value<QColor>());
+    else if (key == QLatin1String("endianEntry"))
+        setEndianEntry(value.toInt());
+    else if (key == QLatin1String("signedEntry"))
+        setSignedEntry(value.toInt());
+    // lengthOffsetInherited and the computed keys take no writes.
 }
 
 QString StructureNode::name() const
@@ -176,7 +392,504 @@ QString StructureNode::name() const
         TRACE_RC(rc);
         return QString();
     }
+    if (hName == nullptr)
+        return tr("<unnamed>");
     return StringBridge::stringFromHandle(hName);
+}
+
+void StructureNode::setName(const QString &name)
+{
+    if (!isAcceptableName(name)) {
+        Prompts::current().beep();
+        return;
+    }
+    const Ref<HSTRING> hName = StringBridge::stringHandle(name);
+    if (!hName)
+        return;
+    BOOL bValid = FALSE;
+    RC rc = StructureQueryNewNameValid(m_structure.get(), hName.get(), &bValid);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    if (bValid == FALSE) {
+        Alert alert;
+        alert.icon = QMessageBox::Warning;
+        alert.title = tr("Element with that name already exists");
+        alert.informativeText = tr("Duplicate elements are not allowed.");
+        alert.buttons = {tr("OK")};
+        alert.objectName = QStringLiteral("DuplicateStructureName");
+        Prompts::current().alert(nullptr, alert);
+        return;
+    }
+    beforeEdit();
+    rc = StructureSetName(m_structure.get(), hName.get());
+    if (rc != RC_SUCCESS) {
+        // The core refuses what it cannot take as a name (control
+        // characters, an empty text): the user hears it.
+        TRACE_RC(rc);
+        Prompts::current().beep();
+    }
+}
+
+QString StructureNode::description() const
+{
+    HSTRING hText = nullptr;
+    RC rc = StructureQueryDescription(m_structure.get(), &hText);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("");
+    }
+    return hText == nullptr ? QStringLiteral("") : StringBridge::stringFromHandle(hText);
+}
+
+void StructureNode::setDescription(const QString &text)
+{
+    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
+    beforeEdit();
+    RC rc = StructureSetDescription(m_structure.get(), hText.get());
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QString StructureNode::displayValue() const
+{
+    HSTRUCTURE hBase = nullptr;
+    RC rc = StructureQueryParent(m_structure.get(), &hBase);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("");
+    }
+    return hBase != nullptr ? structureName(hBase) : QStringLiteral("");
+}
+
+QString StructureNode::helpAnchor() const { return QStringLiteral("VantorixIt_GrammarStructure"); }
+QString StructureNode::icon() const { return QStringLiteral("Structure.png"); }
+
+bool StructureNode::isStartStructure() const
+{
+    if (m_structure.get() == nullptr)
+        return false;
+    const HGRAMMAR hGrammar = grammarHandle();
+    if (hGrammar == nullptr)
+        return false;
+    HSTRUCTURE hStart = nullptr;
+    RC rc = GrammarQueryStartNode(hGrammar, &hStart);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return false;
+    }
+    return hStart == m_structure.get();
+}
+
+bool StructureNode::displayBold() const { return isStartStructure(); }
+
+bool StructureNode::hasParent() const
+{
+    HSTRUCTURE hBase = nullptr;
+    RC rc = StructureQueryParent(m_structure.get(), &hBase);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return hBase != nullptr;
+}
+
+GrammarNode *StructureNode::parentNode() const
+{
+    HSTRUCTURE hBase = nullptr;
+    RC rc = StructureQueryParent(m_structure.get(), &hBase);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return hBase != nullptr ? forHandle(hBase) : nullptr;
+}
+
+GrammarNode *StructureNode::enclosingStructure() const
+{
+    HSTRUCTURE hEnclosing = nullptr;
+    RC rc = StructureQueryEnclosing(m_structure.get(), &hEnclosing);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return hEnclosing != nullptr ? forHandle(hEnclosing) : nullptr;
+}
+
+bool StructureNode::hasParentOrEnclosingStructure() const
+{
+    HSTRUCTURE hEnclosing = nullptr;
+    if (m_structure.get() != nullptr && StructureQueryEnclosing(m_structure.get(), &hEnclosing) != RC_SUCCESS)
+        hEnclosing = nullptr;
+    return hasParent() || hEnclosing != nullptr;
+}
+
+bool StructureNode::isBaseStructure() const
+{
+    BOOL b = FALSE;
+    RC rc = StructureQueryIsBaseStructure(m_structure.get(), &b);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return b != FALSE;
+}
+
+QString StructureNode::parentName() const
+{
+    HSTRUCTURE hBase = nullptr;
+    RC rc = StructureQueryParent(m_structure.get(), &hBase);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return hBase != nullptr ? structureName(hBase) : m_noParentStructure;
+}
+
+QString StructureNode::buildingBlockName() const
+{
+    HSTRUCTURE hBlock = nullptr;
+    RC rc = StructureQueryBuildingBlock(m_structure.get(), &hBlock);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return hBlock != nullptr ? structureName(hBlock) : m_noParentStructure;
+}
+
+HSTRUCTURE StructureNode::topLevelStructureNamed(const QString &name) const
+{
+    const HGRAMMAR hGrammar = grammarHandle();
+    const Ref<HSTRING> hName = StringBridge::stringHandle(name);
+    if (hGrammar == nullptr || !hName)
+        return nullptr;
+    HSTRUCTURE hFound = nullptr;
+    BOOL bFound = FALSE;
+    RC rc = GrammarQueryNodeByName(hGrammar, hName.get(), &hFound, &bFound);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    return bFound != FALSE ? hFound : nullptr;
+}
+
+void StructureNode::setParentName(const QString &name)
+{
+    RC rc = RC_SUCCESS;
+    if (name == m_noParentStructure) {
+        beforeEdit();
+        // The structure keeps what it inherited as its own values.
+        rc = StructureSetParent(m_structure.get(), nullptr, FALSE);
+    } else {
+        const HSTRUCTURE hBase = topLevelStructureNamed(name);
+        if (hBase == nullptr)
+            return;
+        beforeEdit();
+        rc = StructureSetParent(m_structure.get(), hBase, TRUE);
+    }
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void StructureNode::setBuildingBlockName(const QString &name)
+{
+    HSTRUCTURE hBlock = nullptr;
+    if (name != m_noParentStructure) {
+        hBlock = topLevelStructureNamed(name);
+        if (hBlock == nullptr)
+            return;
+    }
+    beforeEdit();
+    RC rc = StructureSetBuildingBlock(m_structure.get(), hBlock);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QString StructureNode::length() const
+{
+    INT64 length = 0;
+    HSTRING hExpression = nullptr;
+    RC rc = StructureQueryLength(m_structure.get(), &length, &hExpression, nullptr, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("");
+    }
+    if (hExpression != nullptr)
+        return StringBridge::stringFromHandle(hExpression);
+    return length >= 1 ? QString::number(static_cast<qlonglong>(length)) : QStringLiteral("");
+}
+
+void StructureNode::setLength(const QString &text)
+{
+    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
+    if (!hText)
+        return;
+    beforeEdit();
+    RC rc = StructureSetLength(m_structure.get(), 0, hText.get(), static_cast<LENGTH_UNIT>(lengthUnit()));
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QString StructureNode::repeatMin() const
+{
+    INT64 number = 0;
+    HSTRING hExpression = nullptr;
+    RC rc = StructureQueryRepeatMin(m_structure.get(), &number, &hExpression, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("1");
+    }
+    return numberOrExpression(number, hExpression);
+}
+
+void StructureNode::setRepeatMin(const QString &text)
+{
+    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
+    if (!hText)
+        return;
+    beforeEdit();
+    RC rc = StructureSetRepeatMin(m_structure.get(), 0, hText.get());
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QString StructureNode::repeatMax() const
+{
+    INT64 number = 0;
+    HSTRING hExpression = nullptr;
+    RC rc = StructureQueryRepeatMax(m_structure.get(), &number, &hExpression, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("1");
+    }
+    if (hExpression == nullptr && number == -1)
+        return QStringLiteral("Unlimited");
+    return numberOrExpression(number, hExpression);
+}
+
+void StructureNode::setRepeatMax(const QString &text)
+{
+    RC rc;
+    // Exactly this untranslated word means no upper limit.
+    if (text == QLatin1String("Unlimited")) {
+        beforeEdit();
+        rc = StructureSetRepeatMax(m_structure.get(), -1, nullptr);
+    } else {
+        const Ref<HSTRING> hText = StringBridge::stringHandle(text);
+        if (!hText)
+            return;
+        beforeEdit();
+        rc = StructureSetRepeatMax(m_structure.get(), 0, hText.get());
+    }
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QList<HSTRUCTUREELEMENT> StructureNode::potentialCountElements() const
+{
+    QList<HSTRUCTUREELEMENT> list;
+    if (m_structure.get() == nullptr)
+        return list;
+    GROWARRAY array;
+    GrowArrayInit(&array, sizeof(HSTRUCTUREELEMENT), 0, nullptr);
+    RC rc = StructureQueryPotentialCountElements(m_structure.get(), &array);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    else {
+        for (int32_t i = 0; i < array.cUsedEntries; ++i)
+            list << *static_cast<HSTRUCTUREELEMENT *>(GrowArrayEntry(&array, i));
+    }
+    GrowArrayClear(&array, FALSE);
+    return list;
+}
+
+QList<HSTRUCTURE> StructureNode::potentialParents() const
+{
+    QList<HSTRUCTURE> list;
+    if (m_structure.get() == nullptr)
+        return list;
+    GROWARRAY array;
+    GrowArrayInit(&array, sizeof(HSTRUCTURE), 0, nullptr);
+    RC rc = StructureQueryPotentialParentStructures(m_structure.get(), &array);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    else {
+        for (int32_t i = 0; i < array.cUsedEntries; ++i)
+            list << *static_cast<HSTRUCTURE *>(GrowArrayEntry(&array, i));
+    }
+    GrowArrayClear(&array, FALSE);
+    return list;
+}
+
+int StructureNode::countElementIndex() const
+{
+    HSTRUCTUREELEMENT hCount = nullptr;
+    RC rc = StructureQueryRepeatCountElement(m_structure.get(), &hCount);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    if (hCount == nullptr)
+        return 0;
+    const QList<HSTRUCTUREELEMENT> candidates = potentialCountElements();
+    const qsizetype at = candidates.indexOf(hCount);
+    // An element no longer among the candidates reads past the list.
+    return at < 0 ? int(candidates.size()) + 1 : int(at) + 1;
+}
+
+void StructureNode::setCountElementIndex(int index)
+{
+    HSTRUCTUREELEMENT hCount = nullptr;
+    if (index > 0) {
+        const QList<HSTRUCTUREELEMENT> candidates = potentialCountElements();
+        if (index - 1 >= candidates.size()) {
+            TRACE_HIGH("Selected index '%d' higher than potential count elements '%d'", index,
+                      int(candidates.size()));
+            return;
+        }
+        hCount = candidates.at(index - 1);
+    }
+    beforeEdit();
+    RC rc = StructureSetRepeatCountElement(m_structure.get(), hCount);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+int StructureNode::elementOrder() const
+{
+    ORDER_TYPE order = ORDER_TYPE_NONE;
+    RC rc = StructureQueryOrder(m_structure.get(), &order);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return order == ORDER_TYPE_NONE ? ORDER_TYPE_FIXED : order;
+}
+
+int StructureNode::defaultEndian() const
+{
+    ENDIAN_TYPE endian = 0;
+    RC rc = StructureQueryDefaultEndianess(m_structure.get(), &endian);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return endian == 0 ? ENDIAN_BIG : endian;
+}
+
+int StructureNode::defaultSigned() const
+{
+    SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+    RC rc = StructureQueryDefaultSigned(m_structure.get(), &sign);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return sign == SIGNED_TYPE_NONE ? SIGNED_TYPE_UNSIGNED : sign;
+}
+
+QString StructureNode::defaultEncoding() const
+{
+    ENCODING encoding = nullptr;
+    RC rc = StructureQueryDefaultEncoding(m_structure.get(), &encoding);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    return encoding != nullptr ? QString::fromLatin1(encoding) : QString();
+}
+
+void StructureNode::setDefaultEncoding(const QString &name)
+{
+    const QByteArray ascii = name.toLatin1();
+    beforeEdit();
+    RC rc = StructureSetDefaultEncoding(m_structure.get(), ascii.constData());
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        Prompts::current().beep();
+    }
+}
+
+quint64 StructureNode::alignment() const
+{
+    UINT64 alignment = 0;
+    RC rc = StructureQueryAlignment(m_structure.get(), &alignment);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    return alignment;
+}
+
+QColor StructureNode::strokeColor() const
+{
+    const RGB_COLOR *pColor = nullptr;
+    RC rc = StructureQueryStrokeColor(m_structure.get(), &pColor);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QColor(Qt::black);
+    }
+    return colorFrom(pColor, BlackRgbColor);
+}
+
+void StructureNode::setStrokeColor(const QColor &color)
+{
+    const RGB_COLOR rgb = rgbFrom(color);
+    beforeEdit();
+    RC rc = StructureSetStrokeColor(m_structure.get(), &rgb);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QColor StructureNode::fillColor() const
+{
+    const RGB_COLOR *pColor = nullptr;
+    RC rc = StructureQueryFillColor(m_structure.get(), &pColor);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QColor(Qt::black);
+    }
+    return colorFrom(pColor, WhiteRgbColor);
+}
+
+void StructureNode::setFillColor(const QColor &color)
+{
+    const RGB_COLOR rgb = rgbFrom(color);
+    beforeEdit();
+    RC rc = StructureSetFillColor(m_structure.get(), &rgb);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+int StructureNode::endianEntry() const
+{
+    if (value(QStringLiteral("endianInherited")).toBool())
+        return 0;
+    return entryForEndian(defaultEndian());
+}
+
+void StructureNode::setEndianEntry(int entry)
+{
+    const int endian = endianForEntry(entry);
+    beforeEdit();
+    // The inherited flag's setter announces nothing: the entry is announced
+    // around both calls.
+    announce(true, "endianEntry");
+    RC rc = endian == 0 ? StructureSetDefaultEndianessInherited(m_structure.get(), TRUE)
+                        : StructureSetDefaultEndianness(m_structure.get(), endian);
+    if (rc == RC_SUCCESS && endian != 0)
+        rc = StructureSetDefaultEndianessInherited(m_structure.get(), FALSE);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    announce(false, "endianEntry");
+}
+
+int StructureNode::signedEntry() const
+{
+    if (value(QStringLiteral("signedInherited")).toBool())
+        return 0;
+    return entryForSigned(defaultSigned());
+}
+
+void StructureNode::setSignedEntry(int entry)
+{
+    const int sign = signedForEntry(entry);
+    beforeEdit();
+    announce(true, "signedEntry");
+    RC rc = sign == 0 ? StructureSetDefaultSignedInherited(m_structure.get(), TRUE)
+                      : StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(sign));
+    if (rc == RC_SUCCESS && sign != 0)
+        rc = StructureSetDefaultSignedInherited(m_structure.get(), FALSE);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    announce(false, "signedEntry");
 }
 
 int StructureNode::countOfChildren() const
@@ -192,8 +905,174 @@ int StructureNode::countOfChildren() const
 
 bool StructureNode::isLeaf() const
 {
-    return countOfChildren() == 0;
+    return m_structure.get() == nullptr || countOfChildren() == 0;
 }
+
+// ---- Choice lists -----------------------------------------------------------
+
+int StructureNode::countOfSuperStructures() const
+{
+    if (m_structure.get() == nullptr)
+        return 0;
+    if (!isBaseStructure())
+        return 1;
+    return 1 + int(potentialParents().size());
+}
+
+GrammarNode *StructureNode::objectInSuperStructuresAtIndex(int index) const
+{
+    if (index < 1 || !isBaseStructure())
+        return nullptr;
+    const QList<HSTRUCTURE> candidates = potentialParents();
+    return index - 1 < candidates.size() ? forHandle(candidates.at(index - 1)) : nullptr;
+}
+
+QString StructureNode::superStructureName(int index) const
+{
+    if (index == 0)
+        return m_noParentStructure;
+    if (index < 0 || !isBaseStructure())
+        return QString();
+    const QList<HSTRUCTURE> candidates = potentialParents();
+    return index - 1 < candidates.size() ? structureName(candidates.at(index - 1)) : QString();
+}
+
+int StructureNode::countOfPotentialBuilingBlocks() const
+{
+    if (m_structure.get() == nullptr)
+        return 0;
+    int count = 0;
+    RC rc = StructureQueryPotentialBuildingBlockCount(m_structure.get(), &count);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return 1 + count;
+}
+
+QString StructureNode::objectInPotentialBuilingBlocksAtIndex(int index) const
+{
+    if (index == 0)
+        return m_noParentStructure;
+    HSTRUCTURE hCandidate = nullptr;
+    RC rc = StructureQueryPotentialBuildingBlockByIndex(m_structure.get(), index - 1, &hCandidate);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    return structureName(hCandidate);
+}
+
+int StructureNode::countOfPotentialCountElements() const
+{
+    if (m_structure.get() == nullptr)
+        return 0;
+    return 1 + int(potentialCountElements().size());
+}
+
+QString StructureNode::objectInPotentialCountElementsAtIndex(int index) const
+{
+    if (index == 0)
+        return tr("<none>");
+    const QList<HSTRUCTUREELEMENT> candidates = potentialCountElements();
+    if (index < 0 || index - 1 >= candidates.size()) {
+        TRACE_HIGH("Index '%d' higher than number of potential repeat count elements '%d'", index,
+                  int(candidates.size()));
+        return QString();
+    }
+    return elementName(candidates.at(index - 1));
+}
+
+int StructureNode::countOfCodepages()
+{
+    int count = 0;
+    RC rc = StringFactoryQueryAvailableCodepageCount(nullptr, &count);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return count;
+}
+
+QString StructureNode::objectInCodepagesAtIndex(int index)
+{
+    ENCODING encoding = nullptr;
+    RC rc = StringFactoryQueryAvailableCodepageByIndex(nullptr, &encoding, index);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    return encoding != nullptr ? QString::fromLatin1(encoding) : QString();
+}
+
+// The entry texts are the core's words and stay untranslated.
+QString StructureNode::objectInEndianEntriesAtIndex(int index) const
+{
+    switch (index) {
+    case 0: {
+        ENDIAN_TYPE endian = 0;
+        if (StructureQueryDefaultEndianess(m_structure.get(), &endian) != RC_SUCCESS || endian == 0)
+            return QStringLiteral("derived");
+        return QStringLiteral("derived (%1)").arg(endian == ENDIAN_BIG ? QStringLiteral("Big") : QStringLiteral("Little"));
+    }
+    case 1:
+        return QStringLiteral("Little");
+    case 2:
+        return QStringLiteral("Big");
+    default:
+        return QString();
+    }
+}
+
+QString StructureNode::objectInSignedEntriesAtIndex(int index) const
+{
+    switch (index) {
+    case 0: {
+        SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+        if (StructureQueryDefaultSigned(m_structure.get(), &sign) != RC_SUCCESS || sign == SIGNED_TYPE_NONE)
+            return QStringLiteral("derived");
+        return QStringLiteral("derived (%1)")
+            .arg(sign == SIGNED_TYPE_UNSIGNED ? QStringLiteral("Unsigned") : QStringLiteral("Signed"));
+    }
+    case 1:
+        return QStringLiteral("Signed");
+    case 2:
+        return QStringLiteral("Unsigned");
+    default:
+        return QString();
+    }
+}
+
+ChoiceList *StructureNode::choiceList(const QString &name)
+{
+    if (ChoiceList *list = m_lists.value(name))
+        return list;
+    ChoiceList *list = nullptr;
+    if (name == QLatin1String("superStructures"))
+        list = new ChoiceList([this] { return countOfSuperStructures(); },
+                              [this](int i) { return superStructureName(i); }, this);
+    else if (name == QLatin1String("potentialBuilingBlocks"))
+        list = new ChoiceList([this] { return countOfPotentialBuilingBlocks(); },
+                              [this](int i) { return objectInPotentialBuilingBlocksAtIndex(i); }, this);
+    else if (name == QLatin1String("potentialCountElements"))
+        list = new ChoiceList([this] { return countOfPotentialCountElements(); },
+                              [this](int i) { return objectInPotentialCountElementsAtIndex(i); }, this);
+    else if (name == QLatin1String("codepages"))
+        list = new ChoiceList(&StructureNode::countOfCodepages, &StructureNode::objectInCodepagesAtIndex, this);
+    else if (name == QLatin1String("endianEntries"))
+        list = new ChoiceList([this] { return countOfEndianEntries(); },
+                              [this](int i) { return objectInEndianEntriesAtIndex(i); }, this);
+    else if (name == QLatin1String("signedEntries"))
+        list = new ChoiceList([this] { return countOfSignedEntries(); },
+                              [this](int i) { return objectInSignedEntriesAtIndex(i); }, this);
+    if (list != nullptr) {
+        list->setObjectName(name);
+        m_lists.insert(name, list);
+    }
+    return list;
+}
+
+// ---- Children -----------------------------------------------------------------
 
 GrammarNode *StructureNode::objectInChildrenAtIndex(int index) const
 {
@@ -217,6 +1096,224 @@ GrammarNode *StructureNode::objectInChildrenAtIndex(int index) const
         return forHandle(hEmbedded);
     }
     return StructureElementNode::forHandle(hElement);
+}
+
+namespace {
+
+// The element a node stands for in a structure: a structure node's
+// referencing element, else the element node's own.
+HSTRUCTUREELEMENT elementOfNode(GrammarNode *node)
+{
+    if (auto *structure = qobject_cast<StructureNode *>(node)) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        if (structure->structureHandle() == nullptr ||
+            StructureQueryReferencingElement(structure->structureHandle(), &hElement) != RC_SUCCESS)
+            return nullptr;
+        return hElement;
+    }
+    if (auto *element = qobject_cast<StructureElementNode *>(node))
+        return element->elementHandle();
+    return nullptr;
+}
+
+} // namespace
+
+void StructureNode::insertObjectInChildrenAtIndex(GrammarNode *node, int index)
+{
+    const HSTRUCTUREELEMENT hElement = elementOfNode(node);
+    if (hElement == nullptr) {
+        TRACE_RC(RC_INVALID_PARAMETER);
+        return;
+    }
+    // Our reference keeps the element alive through the insertion; the
+    // structure takes its own, so ours goes when we return.
+    Ref<HSTRUCTUREELEMENT> hold;
+    RC rc = hold.Share(hElement);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    beforeEdit();
+    rc = StructureElementSetParent(hElement, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = StructureInsertElementAtIndex(m_structure.get(), hElement, index);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void StructureNode::removeObjectFromChildrenAtIndex(int index)
+{
+    beforeEdit();
+    RC rc = StructureDeleteElementAtIndex(m_structure.get(), index);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+int StructureNode::indexOfObject(GrammarNode *node) const
+{
+    const HSTRUCTUREELEMENT hElement = elementOfNode(node);
+    int index = 0;
+    BOOL bFound = FALSE;
+    RC rc = StructureQueryIndexForElement(m_structure.get(), hElement, &index, &bFound);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return 0;
+    }
+    return bFound != FALSE ? index : 0;
+}
+
+// ---- New elements ---------------------------------------------------------------
+
+QString StructureNode::elementNameForType(int type)
+{
+    switch (type) {
+    case ELEMENT_BINARY:
+        return tr("new binary");
+    case ELEMENT_CUSTOM:
+        return tr("new custom element");
+    case ELEMENT_NUMBER:
+        return tr("new number");
+    case ELEMENT_STRING:
+        return tr("new string");
+    case ELEMENT_OFFSET:
+        return tr("new offset");
+    case ELEMENT_SCRIPT:
+        return tr("new script");
+    case ELEMENT_STRUCTURE:
+        return tr("new structure");
+    case ELEMENT_STRUCTURE_REF:
+        return tr("new struct ref");
+    default:
+        return tr("new element");
+    }
+}
+
+void StructureNode::insertStructureElementOfType(int type, int index)
+{
+    const QByteArray base = elementNameForType(type).toUtf8();
+    beforeEdit();
+    RC rc = StructureInsertElementOfType(m_structure.get(), static_cast<ELEMENT_TYPE>(type), base.constData(), index);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void StructureNode::insertNewReferringElement(ELEMENT_TYPE type, const QString &structureName, int index)
+{
+    const Ref<HSTRING> hName = StringBridge::stringHandle(structureName);
+    if (!hName)
+        return;
+    Ref<HSTRUCTUREELEMENT> hElement;
+    RC rc = StructureElementCreate(hElement.out(), type, hName.get(), TRUE);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    if (const HSTRUCTURE hTarget = topLevelStructureNamed(structureName)) {
+        rc = type == ELEMENT_OFFSET ? StructureElementOffsetSetReferencedStructure(hElement.get(), hTarget)
+                                    : StructureElementStructureRefSetStructure(hElement.get(), hTarget);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    } else {
+        TRACE_HIGH("Error finding referenced structure '%s' of new structure reference element",
+                  structureName.toUtf8().constData());
+    }
+    if (type == ELEMENT_STRUCTURE_REF && elementOrder() == ORDER_TYPE_VARIABLE) {
+        rc = StructureElementSetRepeatMin(hElement.get(), 0, nullptr);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+    beforeEdit();
+    rc = StructureInsertElementAtIndex(m_structure.get(), hElement.get(), index);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+void StructureNode::insertOffset(const QString &structureName, int index)
+{
+    insertNewReferringElement(ELEMENT_OFFSET, structureName, index);
+}
+
+void StructureNode::insertStructureRef(const QString &structureName, int index)
+{
+    insertNewReferringElement(ELEMENT_STRUCTURE_REF, structureName, index);
+}
+
+void StructureNode::insertCustomElement(HSCRIPT hScript, int index)
+{
+    const Ref<HSTRING> hName = StringBridge::stringHandle(elementNameForType(ELEMENT_CUSTOM));
+    Ref<HSTRUCTUREELEMENT> hElement;
+    RC rc = StructureElementCreateCustom(hElement.out(), hName.get(), hScript);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    beforeEdit();
+    rc = StructureInsertElementAtIndex(m_structure.get(), hElement.get(), index);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
+QString StructureNode::uniqueElementName() const
+{
+    const QByteArray base = tr("new element").toUtf8();
+    Ref<HSTRING> hName;
+    RC rc = StructureQueryNewElementName(m_structure.get(), base.constData(), TRUE, hName.out());
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QString();
+    }
+    return StringBridge::stringFromHandle(hName.get());
+}
+
+bool StructureNode::isAncestorOf(GrammarNode *node) const
+{
+    auto *other = qobject_cast<StructureNode *>(node);
+    BOOL b = FALSE;
+    if (other == nullptr || StructureQueryIsAncestor(m_structure.get(), other->structureHandle(), &b) != RC_SUCCESS)
+        return false;
+    return b != FALSE;
+}
+
+bool StructureNode::isEnclosing(GrammarNode *node) const
+{
+    auto *other = qobject_cast<StructureNode *>(node);
+    BOOL b = FALSE;
+    if (other == nullptr || StructureQueryIsEnclosing(m_structure.get(), other->structureHandle(), &b) != RC_SUCCESS)
+        return false;
+    return b != FALSE;
+}
+
+void StructureNode::removeObjectFromEnclosing()
+{
+    if (m_structure.get() == nullptr)
+        return;
+    RC rc = StructureSetWrapper(m_structure.get(), nullptr, nullptr, nullptr);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    beforeEdit();
+    BOOL bFound = FALSE;
+    rc = StructureDeleteFromStructure(m_structure.get(), &bFound);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    // Both our references go now: the node is on its way out and would
+    // otherwise keep the deleted structure alive until it is destroyed.
+    m_structure.reset();
+    m_referencingElement.reset();
+}
+
+GrammarNode *StructureNode::copy() const
+{
+    Ref<HSTRUCTURE> copy;
+    RC rc = StructureCreateCopy(copy.out(), m_structure.get());
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return nullptr;
+    }
+    return new StructureNode(copy.get());
 }
 
 void detachStructureWrappers(HSTRUCTURE hStructure)

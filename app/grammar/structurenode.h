@@ -1,7 +1,13 @@
-// The wrapper of one core structure.  This holds what the shared wrapper
-// machinery needs (identity, the change callback, name and children); the
-// structure inspector's own properties build on it.
+// The wrapper of one core structure: an outline node whose children are the
+// structure's elements, and the model of the structure inspector.  Every key
+// reads the core on each access and writes through the core at once; the
+// core's change codes come back as will/did notices (changekeys.h).  The
+// inspector's pop-up menus read the choice lists (choiceList()).
 #pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QStringList>
 
 #include "grammarnode.h"
 #include "grammartypes.h"
@@ -9,11 +15,14 @@
 
 namespace vx::grammar {
 
+class ChoiceList;
+
 class StructureNode : public GrammarNode {
     Q_OBJECT
 
 public:
-    // Takes a reference to the structure and attaches itself to it.
+    // Takes a reference to the structure and to its referencing element and
+    // attaches itself to the structure.
     explicit StructureNode(HSTRUCTURE hStructure);
     ~StructureNode() override;
 
@@ -23,16 +32,117 @@ public:
 
     HSTRUCTURE structureHandle() const { return m_structure.get(); }
     void *handle() const override { return m_structure.get(); }
+    HGRAMMAR grammarHandle() const;
 
+    // Every key of the structure inspector (see the .cpp's key list).
     QVariant value(const QString &key) const override;
+    void setValue(const QString &key, const QVariant &value) override;
+    // The keys value() answers, for binders and tests.
+    static QStringList keys();
+
     QString name() const override;
+    // A name that a sibling already has is refused with an alert.
+    void setName(const QString &name) override;
+    QString description() const override;
+    void setDescription(const QString &text);
+    QString displayValue() const;
+    QString helpAnchor() const override;
+    QString icon() const override;
+    bool displayBold() const override;
+    bool isStartStructure() const;
+    bool hasParent() const override;
+    GrammarNode *parentNode() const override;
+    GrammarNode *enclosingStructure() const override;
+    bool hasParentOrEnclosingStructure() const;
+    bool isBaseStructure() const;
+    QString parentName() const;
+    void setParentName(const QString &name);
+    QString buildingBlockName() const;
+    void setBuildingBlockName(const QString &name);
+    QString length() const;
+    void setLength(const QString &text);
+    QString repeatMin() const;
+    void setRepeatMin(const QString &text);
+    QString repeatMax() const;
+    void setRepeatMax(const QString &text);
+    int countElementIndex() const;
+    void setCountElementIndex(int index);
+    int elementOrder() const;
+    int defaultEndian() const;
+    int defaultSigned() const;
+    QString defaultEncoding() const;
+    void setDefaultEncoding(const QString &name);
+    quint64 alignment() const;
+    QColor strokeColor() const;
+    void setStrokeColor(const QColor &color);
+    QColor fillColor() const;
+    void setFillColor(const QColor &color);
+    // The pop-up entries of endianness and signedness (choicelist.h): 0 while
+    // the structure inherits the value.
+    int endianEntry() const;
+    void setEndianEntry(int entry);
+    int signedEntry() const;
+    void setSignedEntry(int entry);
     bool isLeaf() const override;
+
+    // ---- Choice lists (entry 0 is the "none" or "derived" entry) ----------
+    int countOfSuperStructures() const override;
+    // The candidate's node (nullptr for entry 0 and outside the list).
+    GrammarNode *objectInSuperStructuresAtIndex(int index) const override;
+    QString superStructureName(int index) const;
+    int countOfPotentialBuilingBlocks() const;
+    QString objectInPotentialBuilingBlocksAtIndex(int index) const;
+    int countOfPotentialCountElements() const;
+    QString objectInPotentialCountElementsAtIndex(int index) const;
+    static int countOfCodepages();
+    static QString objectInCodepagesAtIndex(int index);
+    int countOfEndianEntries() const { return 3; }
+    QString objectInEndianEntriesAtIndex(int index) const;
+    int countOfSignedEntries() const { return 3; }
+    QString objectInSignedEntriesAtIndex(int index) const;
+    // The list model of "superStructures", "potentialBuilingBlocks",
+    // "potentialCountElements", "codepages", "endianEntries" or
+    // "signedEntries" (nullptr for another name); a child of this node,
+    // reloaded after each did notice.
+    ChoiceList *choiceList(const QString &name);
+
+    // ---- Children ----------------------------------------------------------
     int countOfChildren() const override;
     // The element's node, or for an embedded structure that structure's node.
     GrammarNode *objectInChildrenAtIndex(int index) const override;
+    // Inserts the node's element (a structure node's referencing element).
+    void insertObjectInChildrenAtIndex(GrammarNode *node, int index) override;
+    void removeObjectFromChildrenAtIndex(int index) override;
+    int indexOfObject(GrammarNode *node) const;
+
+    // ---- New elements -------------------------------------------------------
+    static QString elementNameForType(int type);
+    void insertStructureElementOfType(int type, int index);
+    void insertOffset(const QString &structureName, int index);
+    void insertStructureRef(const QString &structureName, int index);
+    void insertCustomElement(HSCRIPT hScript, int index);
+    QString uniqueElementName() const;
+
+    bool isAncestorOf(GrammarNode *node) const;
+    bool isEnclosing(GrammarNode *node) const;
+
+    // Detaches itself, deletes the structure from its enclosing structure
+    // and lets go of both references.
+    void removeObjectFromEnclosing() override;
+    GrammarNode *copy() const override;
 
 private:
+    // The repeat-count candidates, made anew for each call.
+    QList<HSTRUCTUREELEMENT> potentialCountElements() const;
+    QList<HSTRUCTURE> potentialParents() const;
+    HSTRUCTURE topLevelStructureNamed(const QString &name) const;
+    void insertNewReferringElement(ELEMENT_TYPE type, const QString &structureName, int index);
+    void beforeEdit() const;
+
     Ref<HSTRUCTURE> m_structure;
+    Ref<HSTRUCTUREELEMENT> m_referencingElement;
+    QString m_noParentStructure;
+    QHash<QString, ChoiceList *> m_lists;
 };
 
 // Empties the wrapper slot of every structure and element of the grammar, so

@@ -1,0 +1,42 @@
+#include "nodetext.h"
+
+#include "text/stringbridge.h"
+
+namespace vx::grammar {
+
+QString numberOrExpression(INT64 number, HSTRING hExpression)
+{
+    if (hExpression != nullptr)
+        return StringBridge::stringFromHandle(hExpression);
+    return QString::number(static_cast<qlonglong>(number));
+}
+
+QColor colorFrom(const RGB_COLOR *pColor, const RGB_COLOR &fallback)
+{
+    const RGB_COLOR &c = pColor != nullptr ? *pColor : fallback;
+    return QColor::fromRgbF(c.red, c.green, c.blue, 1.0f);
+}
+
+RGB_COLOR rgbFrom(const QColor &color)
+{
+    const QColor rgb = color.toRgb();
+    return RGB_COLOR{static_cast<float>(rgb.redF()), static_cast<float>(rgb.greenF()),
+                     static_cast<float>(rgb.blueF())};
+}
+
+} // namespace vx::grammar
+
+namespace vx::grammar {
+
+bool isAcceptableName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return false;
+    }
+    return true;
+}
+
+} // namespace vx::grammar

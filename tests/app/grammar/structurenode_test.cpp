@@ -1,0 +1,547 @@
+// The structure node over png.grammar and generated grammars: every key of
+// the inspector as a row (value written, value read back, notices in order),
+// the choice lists, the name alert, children, new elements and what a
+// removed structure leaves behind.
+
+#include "guitest.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "grammar/choicelist.h"
+#include "grammar/structureelementnode.h"
+#include "grammar/structurenode.h"
+#include "text/stringbridge.h"
+#include "ownership.h"
+#include "grammar.h"
+#include "grammarmanager.h"
+#include "rc.h"
+#include "structure.h"
+#include "structureelement.h"
+#include "wykstring.h"
+
+using namespace vx::grammar;
+using vx::Ref;
+using vx::test::drainDeferredDeletes;
+
+namespace {
+
+// Records the notices of one node as "will:key" / "did:key".
+struct NoticeLog {
+    QStringList lines;
+    void attach(GrammarNode *node)
+    {
+        QObject::connect(node, &GrammarNode::willChange, [this](const QString &k) { lines << QStringLiteral("will:") + k; });
+        QObject::connect(node, &GrammarNode::didChange, [this](const QString &k) { lines << QStringLiteral("did:") + k; });
+    }
+};
+
+QStringList pair(const char *key)
+{
+    return {QStringLiteral("will:") + QLatin1String(key), QStringLiteral("did:") + QLatin1String(key)};
+}
+
+QString fixture(const char *relative)
+{
+    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
+}
+
+} // namespace
+
+class StructureNodeTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void keyTable_data();
+    void keyTable();
+    void readsOfTheFixture_data();
+    void readsOfTheFixture();
+    void endianAndSignedEntries_data();
+    void endianAndSignedEntries();
+    void baseAndBuildingBlockLists();
+    void noneClearsOnlyItsOwnLink();
+    void repeatCountElementByIndex();
+    void codepagesList();
+    void choiceListModelsFollowTheNode();
+    void duplicateNameAlertsAndKeepsTheName_data();
+    void duplicateNameAlertsAndKeepsTheName();
+    void anElementMakesTheLeafAnExpander();
+    void newElementsAndTheirNames();
+    void structureRefInVariableOrderRepeatsFromZero();
+    void insertingAChildLeavesNoExtraReference();
+    void removeFromEnclosingLetsGoOfTheStructure();
+
+private:
+    HSTRUCTURE structureNamed(const char *name) const;
+    StructureNode *node(const char *name) const;
+    // A grammar of two top-level structures "A" (with a number "n" and an
+    // embedded structure "inner") and "B", made here.
+    HGRAMMAR generated();
+
+    HGRAMMARMANAGER m_hManager = nullptr;
+    HGRAMMAR m_hGrammar = nullptr;
+    HGRAMMAR m_hGenerated = nullptr;
+    std::unique_ptr<vx::test::PromptsScope> m_prompts;
+};
+
+void StructureNodeTest::init()
+{
+    m_prompts = std::make_unique<vx::test::PromptsScope>();
+    QCOMPARE(GrammarManagerCreate(&m_hManager), RC_SUCCESS);
+    Ref<HSTRING> hPath = vx::StringBridge::stringHandle(fixture("grammars/png.grammar"));
+    QCOMPARE(GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath.get(), nullptr, &m_hGrammar), RC_SUCCESS);
+    QVERIFY(m_hGrammar != nullptr);
+}
+
+void StructureNodeTest::cleanup()
+{
+    for (HGRAMMAR h : {m_hGrammar, m_hGenerated}) {
+        if (h == nullptr)
+            continue;
+        detachGrammarWrappers(h);
+        GrammarManagerUnregisterGrammar(m_hManager, nullptr, h);
+        GrammarDestroy(h);
+    }
+    m_hGrammar = m_hGenerated = nullptr;
+    drainDeferredDeletes();
+    GrammarManagerDestroy(m_hManager);
+    m_prompts.reset();
+}
+
+HSTRUCTURE StructureNodeTest::structureNamed(const char *name) const
+{
+    Ref<HSTRING> hName = vx::StringBridge::stringHandle(QString::fromUtf8(name));
+    HSTRUCTURE h = nullptr;
+    BOOL found = FALSE;
+    if (GrammarQueryNodeByName(m_hGenerated != nullptr ? m_hGenerated : m_hGrammar, hName.get(), &h, &found) !=
+            RC_SUCCESS ||
+        found == FALSE)
+        return nullptr;
+    return h;
+}
+
+StructureNode *StructureNodeTest::node(const char *name) const
+{
+    HSTRUCTURE h = structureNamed(name);
+    return h != nullptr ? StructureNode::forHandle(h) : nullptr;
+}
+
+HGRAMMAR StructureNodeTest::generated()
+{
+    GrammarCreate(&m_hGenerated, m_hManager);
+    for (const char *name : {"A", "B"}) {
+        HSTRUCTURE h = nullptr;
+        StructureCreate(&h, m_hGenerated);
+        Ref<HSTRING> hName = vx::StringBridge::stringHandle(QString::fromLatin1(name));
+        StructureSetName(h, hName.get());
+        GrammarAddNode(m_hGenerated, h);
+        StructureDestroy(h);
+    }
+    HSTRUCTURE hA = structureNamed("A");
+    int index = 0;
+    StructureAppendElementOfType(hA, ELEMENT_NUMBER, "n", &index);
+    StructureAppendElementOfType(hA, ELEMENT_STRUCTURE, "inner", &index);
+    return m_hGenerated;
+}
+
+// Each row writes one key of "Chunk" (png.grammar) through setValue and
+// reads it back through value(); the notices are the ones the node sent,
+// in order.
+void StructureNodeTest::keyTable_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("written");
+    QTest::addColumn<QVariant>("readBack");
+    QTest::addColumn<QStringList>("notices");
+    auto row = [](const char *name, const char *key, const QVariant &w, const QVariant &r, const QStringList &n) {
+        QTest::newRow(name) << QString::fromLatin1(key) << w << r << n;
+    };
+    row("name", "name", QStringLiteral("Chunk2"), QStringLiteral("Chunk2"), pair("name"));
+    row("description", "description", QStringLiteral("any"), QStringLiteral("any"), pair("description"));
+    row("length number", "length", QStringLiteral("16"), QStringLiteral("16"), pair("length"));
+    row("length expression", "length", QStringLiteral("Length + 12"), QStringLiteral("Length + 12"), pair("length"));
+    row("length zero reads empty", "length", QStringLiteral("0"), QStringLiteral(""), pair("length"));
+    row("repeatMin", "repeatMin", QStringLiteral("0"), QStringLiteral("0"), pair("repeatMin"));
+    row("repeatMax Unlimited", "repeatMax", QStringLiteral("Unlimited"), QStringLiteral("Unlimited"), pair("repeatMax"));
+    row("repeatMax number", "repeatMax", QStringLiteral("5"), QStringLiteral("5"), pair("repeatMax"));
+    row("repeatMax lower case is an expression", "repeatMax", QStringLiteral("unlimited"), QStringLiteral("unlimited"),
+        pair("repeatMax"));
+    row("elementOrder", "elementOrder", 2, 2, pair("elementOrder"));
+    row("defaultEndian", "defaultEndian", 3, 3, pair("defaultEndian"));
+    row("defaultSigned", "defaultSigned", 2, 2, pair("defaultSigned"));
+    row("defaultEncoding", "defaultEncoding", QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("defaultEncoding"));
+    row("alignment", "alignment", 4, quint64(4), pair("alignment"));
+    row("debug", "debug", true, true, pair("debug"));
+    row("strokeColor", "strokeColor", QColor(255, 0, 0), QColor(255, 0, 0), pair("strokeColor"));
+    row("fillColor", "fillColor", QColor(0, 0, 255), QColor(0, 0, 255), pair("fillColor"));
+    row("endianEntry Little", "endianEntry", 1, 1,
+        QStringList{QStringLiteral("will:endianEntry")} + pair("defaultEndian") + QStringList{QStringLiteral("did:endianEntry")});
+    // A top-level structure without base has nothing to inherit from: entry 0
+    // leaves it with its own value.
+    row("endianEntry 0 at the top", "endianEntry", 0, 2,
+        QStringList{QStringLiteral("will:endianEntry")} + pair("defaultEndian") + QStringList{QStringLiteral("did:endianEntry")});
+    row("signedEntry Signed", "signedEntry", 1, 1,
+        QStringList{QStringLiteral("will:signedEntry")} + pair("defaultSigned") + QStringList{QStringLiteral("did:signedEntry")});
+    row("signedEntry 0 at the top", "signedEntry", 0, 2,
+        QStringList{QStringLiteral("will:signedEntry")} + pair("defaultSigned") + QStringList{QStringLiteral("did:signedEntry")});
+    row("lengthOffsetInherited takes no write", "lengthOffsetInherited", true, false, QStringList());
+    row("displayValue is read-only", "displayValue", QStringLiteral("x"), QStringLiteral(""), QStringList());
+}
+
+void StructureNodeTest::keyTable()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, written);
+    QFETCH(QVariant, readBack);
+    QFETCH(QStringList, notices);
+    StructureNode *chunk = node("Chunk");
+    QVERIFY(chunk != nullptr);
+    NoticeLog log;
+    log.attach(chunk);
+    chunk->setValue(key, written);
+    QCOMPARE(log.lines, notices);
+    const QVariant read = chunk->value(key);
+    if (readBack.typeId() == QMetaType::QColor)
+        QCOMPARE(read.value<QColor>().rgb(), readBack.value<QColor>().rgb());
+    else
+        QCOMPARE(read, readBack);
+    QCOMPARE((*m_prompts)->alerts.size(), 0);
+}
+
+void StructureNodeTest::readsOfTheFixture_data()
+{
+    QTest::addColumn<QString>("structure");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("expected");
+    auto row = [](const char *s, const char *k, const QVariant &v) {
+        QTest::addRow("%s %s", s, k) << QString::fromUtf8(s) << QString::fromLatin1(k) << v;
+    };
+    row("PNG file", "displayBold", true);
+    row("PNG file", "isStartStructure", true);
+    row("Chunk", "displayBold", false);
+    row("IDAT chunk", "hasParent", true);
+    row("IDAT chunk", "displayValue", QStringLiteral("Chunk"));
+    row("IDAT chunk", "parentName", QStringLiteral("Chunk"));
+    row("Chunk", "parentName", QStringLiteral("<none>"));
+    row("Chunk", "buildingBlockName", QStringLiteral("<none>"));
+    row("Chunk", "hasParent", false);
+    row("Chunk", "isBaseStructure", true);
+    row("Chunk", "hasParentOrEnclosingStructure", true); // the root encloses it
+    row("Chunk", "length", QStringLiteral(""));
+    row("Chunk", "repeatMin", QStringLiteral("1"));
+    row("Chunk", "repeatMax", QStringLiteral("1"));
+    row("Chunk", "elementOrder", 1);
+    row("Chunk", "defaultEndian", 2);
+    row("Chunk", "defaultSigned", 1);
+    row("Chunk", "defaultEncoding", QStringLiteral("ISO_8859-1:1987")); // the canonical name
+    row("Chunk", "isLeaf", false);
+    row("Chunk", "icon", QStringLiteral("Structure.png"));
+    row("Chunk", "helpAnchor", QStringLiteral("VantorixIt_GrammarStructure"));
+    row("Chunk", "strokeColor", QColor(0x40, 0x40, 0x40));
+    row("Chunk", "fillColor", QColor(0xF0, 0xF0, 0xF0));
+    row("Chunk", "countElementIndex", 0);
+    row("Chunk", "endianEntry", 2);
+    row("Chunk", "signedEntry", 2);
+}
+
+void StructureNodeTest::readsOfTheFixture()
+{
+    QFETCH(QString, structure);
+    QFETCH(QString, key);
+    QFETCH(QVariant, expected);
+    StructureNode *n = node(structure.toUtf8().constData());
+    QVERIFY(n != nullptr);
+    const QVariant read = n->value(key);
+    if (expected.typeId() == QMetaType::QColor)
+        QCOMPARE(read.value<QColor>().rgb(), expected.value<QColor>().rgb());
+    else
+        QCOMPARE(read, expected);
+}
+
+// The pop-up entries and the core's values they stand for.
+void StructureNodeTest::endianAndSignedEntries_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("endian");
+    QTest::addColumn<int>("sign");
+    QTest::newRow("0 inherits") << 0 << 0 << 0;
+    QTest::newRow("1 Little Signed") << 1 << 3 << 2;
+    QTest::newRow("2 Big Unsigned") << 2 << 2 << 1;
+    QTest::newRow("3 none") << 3 << 0 << 0;
+    QTest::newRow("-1 none") << -1 << 0 << 0;
+}
+
+void StructureNodeTest::endianAndSignedEntries()
+{
+    QFETCH(int, entry);
+    QFETCH(int, endian);
+    QFETCH(int, sign);
+    QCOMPARE(endianForEntry(entry), endian);
+    QCOMPARE(signedForEntry(entry), sign);
+    if (endian != 0) {
+        QCOMPARE(entryForEndian(endian), entry);
+        QCOMPARE(entryForSigned(sign), entry);
+    }
+    // Through a node of an embedded structure, which inherits from the one
+    // that encloses it.
+    StructureNode *entries = node("PLTE chunk")->objectInChildrenAtIndex(2) != nullptr
+                                 ? qobject_cast<StructureNode *>(node("PLTE chunk")->objectInChildrenAtIndex(2))
+                                 : nullptr;
+    QVERIFY(entries != nullptr);
+    QCOMPARE(entries->name(), QStringLiteral("Entry"));
+    if (entry < 0 || entry > 2)
+        return;
+    entries->setEndianEntry(entry);
+    entries->setSignedEntry(entry);
+    QCOMPARE(entries->endianEntry(), entry);
+    QCOMPARE(entries->signedEntry(), entry);
+    QCOMPARE(entries->defaultEndian(), entry == 0 ? 2 : endian); // inherits big
+    QCOMPARE(entries->defaultSigned(), entry == 0 ? 1 : sign);   // and unsigned
+    QCOMPARE(entries->objectInEndianEntriesAtIndex(0),
+             entry == 1 ? QStringLiteral("derived (Little)") : QStringLiteral("derived (Big)"));
+    QCOMPARE(entries->objectInSignedEntriesAtIndex(0),
+             entry == 1 ? QStringLiteral("derived (Signed)") : QStringLiteral("derived (Unsigned)"));
+    QCOMPARE(entries->choiceList(QStringLiteral("endianEntries"))->entries().mid(1),
+             (QStringList{QStringLiteral("Little"), QStringLiteral("Big")}));
+    QCOMPARE(entries->choiceList(QStringLiteral("signedEntries"))->entries().mid(1),
+             (QStringList{QStringLiteral("Signed"), QStringLiteral("Unsigned")}));
+}
+
+void StructureNodeTest::baseAndBuildingBlockLists()
+{
+    StructureNode *chunk = node("Chunk");
+    const QStringList bases = chunk->choiceList(QStringLiteral("superStructures"))->entries();
+    QVERIFY(bases.size() > 1);
+    QCOMPARE(bases.first(), QStringLiteral("<none>"));
+    QVERIFY(!bases.contains(QStringLiteral("Chunk")));
+    QVERIFY(!bases.contains(QStringLiteral("IDAT chunk"))); // Chunk is its ancestor
+    QVERIFY(bases.contains(QStringLiteral("IHDR chunk")));
+    QCOMPARE(chunk->countOfSuperStructures(), bases.size());
+    QCOMPARE(chunk->objectInSuperStructuresAtIndex(0), nullptr);
+    // An embedded structure offers only "<none>".
+    auto *chunks = qobject_cast<StructureNode *>(node("PNG file")->objectInChildrenAtIndex(1));
+    QVERIFY(chunks != nullptr);
+    QCOMPARE(chunks->choiceList(QStringLiteral("superStructures"))->entries(), QStringList{QStringLiteral("<none>")});
+    const QStringList blocks = chunk->choiceList(QStringLiteral("potentialBuilingBlocks"))->entries();
+    QCOMPARE(blocks.first(), QStringLiteral("<none>"));
+    QCOMPARE(blocks.size(), chunk->countOfPotentialBuilingBlocks());
+    // An unknown name changes nothing.
+    NoticeLog log;
+    log.attach(chunk);
+    chunk->setParentName(QStringLiteral("no such structure"));
+    chunk->setBuildingBlockName(QStringLiteral("no such structure"));
+    QCOMPARE(log.lines, QStringList());
+    QCOMPARE(chunk->parentName(), QStringLiteral("<none>"));
+    // A candidate becomes the base.
+    chunk->setParentName(QStringLiteral("IHDR chunk"));
+    QCOMPARE(chunk->parentName(), QStringLiteral("IHDR chunk"));
+    QCOMPARE(chunk->displayValue(), QStringLiteral("IHDR chunk"));
+    QVERIFY(chunk->hasParent());
+    QCOMPARE(chunk->parentNode(), node("IHDR chunk"));
+}
+
+void StructureNodeTest::noneClearsOnlyItsOwnLink()
+{
+    StructureNode *idat = node("IDAT chunk");
+    idat->setBuildingBlockName(QStringLiteral("IHDR chunk"));
+    QCOMPARE(idat->buildingBlockName(), QStringLiteral("IHDR chunk"));
+    idat->setParentName(QStringLiteral("<none>"));
+    QCOMPARE(idat->parentName(), QStringLiteral("<none>"));
+    QCOMPARE(idat->buildingBlockName(), QStringLiteral("IHDR chunk"));
+    idat->setParentName(QStringLiteral("Chunk"));
+    idat->setBuildingBlockName(QStringLiteral("<none>"));
+    QCOMPARE(idat->buildingBlockName(), QStringLiteral("<none>"));
+    QCOMPARE(idat->parentName(), QStringLiteral("Chunk"));
+}
+
+void StructureNodeTest::repeatCountElementByIndex()
+{
+    generated();
+    // "inner" stands after the number "n": n is its first candidate.
+    auto *inner = qobject_cast<StructureNode *>(node("A")->objectInChildrenAtIndex(1));
+    QVERIFY(inner != nullptr);
+    QCOMPARE(inner->countElementIndex(), 0);
+    const QStringList candidates = inner->choiceList(QStringLiteral("potentialCountElements"))->entries();
+    QCOMPARE(candidates, (QStringList{QStringLiteral("<none>"), QStringLiteral("<n>")}));
+    inner->setCountElementIndex(1);
+    QCOMPARE(inner->countElementIndex(), 1);
+    HSTRUCTUREELEMENT hCount = nullptr;
+    QCOMPARE(StructureQueryRepeatCountElement(inner->structureHandle(), &hCount), RC_SUCCESS);
+    QCOMPARE(StructureElementNode::forHandle(hCount)->name(), QStringLiteral("<n>"));
+    inner->setCountElementIndex(5); // past the candidates: unchanged
+    QCOMPARE(inner->countElementIndex(), 1);
+    QCOMPARE(inner->objectInPotentialCountElementsAtIndex(5), QString());
+    inner->setCountElementIndex(0);
+    QCOMPARE(inner->countElementIndex(), 0);
+}
+
+void StructureNodeTest::codepagesList()
+{
+    const int count = StructureNode::countOfCodepages();
+    QVERIFY(count > 10);
+    const QStringList pages = node("Chunk")->choiceList(QStringLiteral("codepages"))->entries();
+    QCOMPARE(pages.size(), count);
+    QVERIFY(pages.contains(QStringLiteral("UTF-8")));
+    QCOMPARE(pages.first(), StructureNode::objectInCodepagesAtIndex(0));
+}
+
+void StructureNodeTest::choiceListModelsFollowTheNode()
+{
+    StructureNode *chunk = node("Chunk");
+    ChoiceList *list = chunk->choiceList(QStringLiteral("endianEntries"));
+    QCOMPARE(chunk->choiceList(QStringLiteral("endianEntries")), list);
+    QCOMPARE(chunk->choiceList(QStringLiteral("nothing")), nullptr);
+    QCOMPARE(list->rowCount(), 3);
+    QCOMPARE(list->data(list->index(2)).toString(), QStringLiteral("Big"));
+    QCOMPARE(list->data(list->index(3)), QVariant());
+    QSignalSpy reset(list, &QAbstractItemModel::modelReset);
+    chunk->setValue(QStringLiteral("defaultEndian"), 3);
+    QVERIFY(reset.count() >= 1);
+    QCOMPARE(list->data(list->index(0)).toString(), QStringLiteral("derived (Little)"));
+}
+
+void StructureNodeTest::duplicateNameAlertsAndKeepsTheName_data()
+{
+    QTest::addColumn<QString>("structure");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("alerts");
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("a sibling's name") << "Chunk" << "IHDR chunk" << "Chunk" << 1 << 0;
+    QTest::newRow("an element of the enclosing structure") << "Chunks" << "Signature" << "Chunks" << 1 << 0;
+    QTest::newRow("its own name") << "Chunk" << "Chunk" << "Chunk" << 0 << 0;
+    QTest::newRow("a new name") << "Chunk" << "Block" << "Block" << 0 << 0;
+    QTest::newRow("control characters") << "Chunk" << "a\x01\tb" << "Chunk" << 0 << 1;
+    QTest::newRow("a line break") << "Chunk" << "two\nlines" << "Chunk" << 0 << 1;
+    QTest::newRow("empty") << "Chunk" << "" << "Chunk" << 0 << 1;
+}
+
+void StructureNodeTest::duplicateNameAlertsAndKeepsTheName()
+{
+    QFETCH(QString, structure);
+    QFETCH(QString, newName);
+    QFETCH(QString, after);
+    QFETCH(int, alerts);
+    QFETCH(int, beeps);
+    StructureNode *n = structure == QLatin1String("Chunks")
+                           ? qobject_cast<StructureNode *>(node("PNG file")->objectInChildrenAtIndex(1))
+                           : node(structure.toUtf8().constData());
+    QVERIFY(n != nullptr);
+    n->setName(newName);
+    QCOMPARE(n->name(), after);
+    QCOMPARE((*m_prompts)->alerts.size(), alerts);
+    QCOMPARE((*m_prompts)->beeps, beeps);
+    if (alerts == 1) {
+        const vx::Alert &a = (*m_prompts)->alerts.first();
+        QCOMPARE(a.title, QStringLiteral("Element with that name already exists"));
+        QCOMPARE(a.informativeText, QStringLiteral("Duplicate elements are not allowed."));
+        QCOMPARE(a.buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(a.icon, QMessageBox::Warning);
+    }
+}
+
+void StructureNodeTest::anElementMakesTheLeafAnExpander()
+{
+    generated();
+    StructureNode *b = node("B");
+    QVERIFY(b->isLeaf());
+    NoticeLog log;
+    log.attach(b);
+    b->insertStructureElementOfType(ELEMENT_NUMBER, 0);
+    QVERIFY(!b->isLeaf());
+    QVERIFY(log.lines.contains(QStringLiteral("will:isLeaf")));
+    QVERIFY(log.lines.contains(QStringLiteral("did:isLeaf")));
+    QVERIFY(log.lines.indexOf(QStringLiteral("will:isLeaf")) < log.lines.indexOf(QStringLiteral("did:isLeaf")));
+}
+
+void StructureNodeTest::newElementsAndTheirNames()
+{
+    const std::pair<int, const char *> names[] = {
+        {1, "new binary"}, {2, "new custom element"}, {3, "new element"}, {4, "new number"}, {5, "new string"},
+        {6, "new offset"}, {7, "new script"}, {8, "new structure"}, {9, "new struct ref"}, {0, "new element"}};
+    for (const auto &[type, name] : names)
+        QCOMPARE(StructureNode::elementNameForType(type), QString::fromLatin1(name));
+    generated();
+    StructureNode *b = node("B");
+    b->insertStructureElementOfType(ELEMENT_STRING, 0);
+    b->insertStructureElementOfType(ELEMENT_STRING, 1);
+    QCOMPARE(b->countOfChildren(), 2);
+    QCOMPARE(b->objectInChildrenAtIndex(0)->name(), QStringLiteral("<new string>"));
+    QCOMPARE(b->objectInChildrenAtIndex(1)->name(), QStringLiteral("<new string-1>"));
+    QCOMPARE(b->uniqueElementName(), QStringLiteral("<new element>"));
+    b->insertOffset(QStringLiteral("A"), 0);
+    b->insertOffset(QStringLiteral("Missing"), 0); // unresolved, still inserted
+    QCOMPARE(b->countOfChildren(), 4);
+    QCOMPARE(b->objectInChildrenAtIndex(1)->value(QStringLiteral("type")).toInt(), int(ELEMENT_OFFSET));
+    QCOMPARE(b->indexOfObject(b->objectInChildrenAtIndex(3)), 3);
+    QVERIFY(node("A")->isEnclosing(qobject_cast<StructureNode *>(node("A")->objectInChildrenAtIndex(1))));
+    QVERIFY(!node("A")->isAncestorOf(b));
+}
+
+void StructureNodeTest::structureRefInVariableOrderRepeatsFromZero()
+{
+    generated();
+    StructureNode *b = node("B");
+    b->insertStructureRef(QStringLiteral("A"), 0);
+    QCOMPARE(b->objectInChildrenAtIndex(0)->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("1"));
+    b->setValue(QStringLiteral("elementOrder"), 2);
+    b->insertStructureRef(QStringLiteral("A"), 1);
+    QCOMPARE(b->countOfChildren(), 2);
+    QCOMPARE(b->objectInChildrenAtIndex(1)->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("0"));
+}
+
+// A child moved into a structure: the structure holds the element, and the
+// insertion keeps no reference of its own (the element goes with the
+// grammar; the sanitizer run would report one left behind).
+void StructureNodeTest::insertingAChildLeavesNoExtraReference()
+{
+    generated();
+    StructureNode *b = node("B");
+    Ref<HSTRING> hName = vx::StringBridge::stringHandle(QStringLiteral("moved"));
+    HSTRUCTUREELEMENT hElement = nullptr;
+    QCOMPARE(StructureElementCreate(&hElement, ELEMENT_BINARY, hName.get(), TRUE), RC_SUCCESS);
+    {
+        QPointer<StructureElementNode> n = StructureElementNode::forHandle(hElement);
+        QVERIFY(n);
+        b->insertObjectInChildrenAtIndex(n, 0);
+        QCOMPARE(b->countOfChildren(), 1);
+        QCOMPARE(b->objectInChildrenAtIndex(0), n.data());
+    }
+    StructureElementDestroy(hElement); // the creation reference
+    // Nothing to insert: refused.
+    b->insertObjectInChildrenAtIndex(nullptr, 0);
+    QCOMPARE(b->countOfChildren(), 1);
+    b->removeObjectFromChildrenAtIndex(0);
+    QVERIFY(b->isLeaf());
+}
+
+void StructureNodeTest::removeFromEnclosingLetsGoOfTheStructure()
+{
+    generated();
+    HSTRUCTURE hB = structureNamed("B");
+    HSTRUCTURE hHeld = nullptr;
+    QCOMPARE(StructureCreateReference(&hHeld, hB), RC_SUCCESS);
+    QPointer<StructureNode> b = StructureNode::forHandle(hB);
+    int before = 0;
+    QCOMPARE(GrammarQueryNodeCount(m_hGenerated, &before), RC_SUCCESS);
+    b->removeObjectFromEnclosing();
+    int after = 0;
+    QCOMPARE(GrammarQueryNodeCount(m_hGenerated, &after), RC_SUCCESS);
+    QCOMPARE(after, before - 1);
+    QCOMPARE(b->structureHandle(), nullptr);
+    QVERIFY(b->isLeaf());
+    QCOMPARE(b->value(QStringLiteral("isStartStructure")).toBool(), false);
+    drainDeferredDeletes();
+    QVERIFY(!b);
+    // Our reference is the last: the node kept none.
+    void *pWrapper = reinterpret_cast<void *>(1);
+    QCOMPARE(StructureQueryWrapper(hHeld, &pWrapper), RC_SUCCESS);
+    QCOMPARE(pWrapper, nullptr);
+    QCOMPARE(StructureDestroy(hHeld), RC_SUCCESS);
+}
+
+VX_CORE_TEST_MAIN(StructureNodeTest)
+
+#include "structurenode_test.moc"
