@@ -6,7 +6,6 @@
 #include "platform/serialtaskqueue.h"
 
 #include <QDir>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +31,8 @@ int main(int argc, char **argv)
         break;
     }
     vx::registerPreferencesCommands();
-    vx::OpenRequests requests;
-    QObject::connect(&instance, &vx::SingleInstance::itemsReceived, &requests, &vx::OpenRequests::open);
-    if (!items.isEmpty())
-        QTimer::singleShot(0, &requests, [&requests, items] { requests.open(items); });
+    QObject::connect(&instance, &vx::SingleInstance::itemsReceived, &app.openRequests(), &vx::OpenRequests::open);
+    app.setLaunchItems(items);
 
     const int code = app.run();
     // Closing a window cancels its mapping run without waiting for it; a

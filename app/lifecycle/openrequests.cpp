@@ -3,7 +3,6 @@
 #include "catalogue/openedgrammarlist.h"
 #include "catalogue/resourceinstaller.h"
 #include "window/documentlist.h"
-#include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 
@@ -52,7 +51,6 @@ void OpenRequests::openUrl(const QUrl &url)
             m_openDocument(path);
         else
             window::DocumentList::shared().open({QUrl::fromLocalFile(path)}, QApplication::activeWindow());
-        NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
         return;
     }
     if (scheme == QLatin1String("grammar")) {

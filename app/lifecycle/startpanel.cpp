@@ -26,4 +26,9 @@ StartPanelKind chooseStartPanel(bool openedPreviously, bool showStartupPanel, in
     return StartPanelKind::SimpleStartPanel;
 }
 
+StartPanelKind chooseStartPanelAfterLaunchItems(bool programWindowShowing)
+{
+    return programWindowShowing ? StartPanelKind::None : StartPanelKind::SimpleStartPanel;
+}
+
 } // namespace vx

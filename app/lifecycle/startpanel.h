@@ -16,4 +16,9 @@ QString startPanelName(StartPanelKind kind);
 // program ends with its last window.
 StartPanelKind chooseStartPanel(bool openedPreviously, bool showStartupPanel, int recentCount, int maximumRecentCount);
 
+// The choice once the paths and URLs of the command line were handled: no
+// panel beside the windows they opened; without any window the simple
+// panel, whatever the start-panel settings say, for the same reason.
+StartPanelKind chooseStartPanelAfterLaunchItems(bool programWindowShowing);
+
 } // namespace vx

@@ -6,13 +6,16 @@
 #include "document/referencedocument.h"
 
 #include "actions/programactions.h"
+#include "lifecycle/openrequests.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
 
+#include <QEventLoopLocker>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -61,6 +64,7 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     setDesktopFileName(QStringLiteral("VantorixIt"));
     setQuitOnLastWindowClosed(true);
     m_delegate = std::make_unique<VantorixItApplicationDelegate>();
+    m_openRequests = new OpenRequests(this);
     installApplicationCommands();
     // Binary documents: File > Open, and their URLs for the quit list.
     window::DocumentList::shared().installActions();
@@ -174,8 +178,23 @@ void VantorixItApplication::finishLaunching()
         return;
     m_launched = true;
     m_delegate->applicationWillFinishLaunching();
-    m_delegate->applicationOpenUntitledFile();
+    openLaunchItems(std::exchange(m_launchItems, {}));
     m_delegate->applicationDidFinishLaunching();
+}
+
+void VantorixItApplication::openLaunchItems(const QStringList &items)
+{
+    if (items.isEmpty()) {
+        m_delegate->applicationOpenUntitledFile();
+        return;
+    }
+    QTimer::singleShot(0, this, [this, items] {
+        // The alert of an item that does not open can be the only window:
+        // its closing must not end the program before the start panel shows.
+        QEventLoopLocker keepRunning;
+        m_openRequests->open(items);
+        m_delegate->launchItemsOpened();
+    });
 }
 
 void VantorixItApplication::setOpenDocumentsProvider(OpenDocumentsProvider provider)

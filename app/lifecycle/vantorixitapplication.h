@@ -3,12 +3,14 @@
 // stores the open documents when quitting and carries the flag that tells
 // the document controller a quit is running.
 #include <QApplication>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <memory>
 
 namespace vx {
 
+class OpenRequests;
 class VantorixItApplicationDelegate;
 
 class VantorixItApplication : public QApplication {
@@ -31,6 +33,15 @@ public:
     // The launch sequence, then the event loop; returns the exit code.
     int run();
     void finishLaunching();
+    // The paths and URLs of the command line, opened by finishLaunching().
+    void setLaunchItems(const QStringList &items) { m_launchItems = items; }
+    // Without items the start panel is chosen at once.  Items open from the
+    // event loop, and only once they were handled does the program decide
+    // on a panel: the simple start panel when none of them left a window
+    // showing.
+    void openLaunchItems(const QStringList &items);
+    // Where the launch items and those of later starts are opened.
+    OpenRequests &openRequests() const { return *m_openRequests; }
 
     // Stores "recentlyOpenedFiles", then closes every window.  False when a
     // window refused to close (the quit is cancelled).
@@ -52,6 +63,8 @@ private:
 
     std::unique_ptr<VantorixItApplicationDelegate> m_delegate;
     OpenDocumentsProvider m_openDocuments;
+    OpenRequests *m_openRequests = nullptr;
+    QStringList m_launchItems;
     bool m_terminating = false;
     bool m_launched = false;
 };

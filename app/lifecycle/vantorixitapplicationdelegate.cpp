@@ -10,6 +10,7 @@
 #include "platform/systemlog.h"
 #include "text/valuetransformers.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -181,6 +183,24 @@ bool VantorixItApplicationDelegate::applicationOpenUntitledFile()
     StartupLog::note(QStringLiteral("panel:") + startPanelName(kind));
     showPanel(kind);
     return true;
+}
+
+void VantorixItApplicationDelegate::launchItemsOpened()
+{
+    const StartPanelKind kind = chooseStartPanelAfterLaunchItems(programWindowShowing());
+    StartupLog::note(QStringLiteral("panel:") + startPanelName(kind));
+    showPanel(kind);
+}
+
+bool VantorixItApplicationDelegate::programWindowShowing()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *w) {
+        // The windows Qt counts before it quits on the last one closed.
+        return w->isWindow() && w->isVisible() && w->parentWidget() == nullptr &&
+               w->testAttribute(Qt::WA_QuitOnClose) && w->windowType() != Qt::ToolTip &&
+               w->windowType() != Qt::Popup;
+    });
 }
 
 void VantorixItApplicationDelegate::showStartPanel()

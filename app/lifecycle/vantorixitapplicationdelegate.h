@@ -26,6 +26,12 @@ public:
     // No document at launch: shows the chosen start panel; makes no
     // untitled document.
     bool applicationOpenUntitledFile();
+    // The launch items were handled: the simple start panel when none of
+    // them left a window showing (the program ends with its last window).
+    void launchItemsOpened();
+    // Whether a window that keeps the program running shows (a document,
+    // a panel; not an alert over one, a tool tip or a menu).
+    static bool programWindowShowing();
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
     // The post-launch set-up; runs once, from a zero timer after launching.

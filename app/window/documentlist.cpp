@@ -6,6 +6,7 @@
 #include "catalogue/openedgrammarlist.h"
 #include "document/referencedocument.h"
 #include "actions/programactions.h"
+#include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
@@ -61,6 +62,10 @@ QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *
         shown << controller->document();
         Q_EMIT documentsChanged();
     }
+    // A document window in front closes the start panels; a grammar file or
+    // a file that did not open leaves them, as they may be the only window.
+    if (!shown.isEmpty())
+        NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
     return shown;
 }
 

@@ -3,6 +3,10 @@
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
+#include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
+#include "document/referencedocument.h"
+#include "window/documentlist.h"
 #include "lifecycle/startpanel.h"
 #include "lifecycle/startuplog.h"
 #include "lifecycle/vantorixitapplication.h"
@@ -16,13 +20,79 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QDir>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <trace.h>
 
 #include <csignal>
 
 using namespace vx;
+
+namespace {
+
+const QStringList kPanelNames{QStringLiteral("FirstStart"), QStringLiteral("StartPanel"),
+                              QStringLiteral("SimpleStartPanel")};
+
+// Prompts whose alerts come up as a window of their own and go again, as
+// the desktop's do: such an alert can be the program's only window.
+class WindowedAlertPrompts : public test::RecordingPrompts {
+public:
+    int alert(QWidget *parent, const Alert &a) override
+    {
+        QWidget box;
+        box.setObjectName(QStringLiteral("AlertStandIn"));
+        box.setWindowTitle(a.title);
+        box.show();
+        QCoreApplication::processEvents();
+        box.close();
+        QCoreApplication::processEvents();
+        return RecordingPrompts::alert(parent, a);
+    }
+};
+
+// Counts how often a start panel is shown.
+class PanelShows : public QObject {
+public:
+    PanelShows() { qApp->installEventFilter(this); }
+    ~PanelShows() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->isWindow() && kPanelNames.contains(watched->objectName()))
+            ++count;
+        return false;
+    }
+};
+
+// The object names of the visible windows, sorted.
+QStringList visibleWindows()
+{
+    QStringList names;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isWindow() && w->isVisible())
+            names << w->objectName();
+    names.sort();
+    return names;
+}
+
+// Closes the documents and panels a test left, and forgets its grammars.
+void closeEverything()
+{
+    for (document::ReferenceDocument *doc : window::DocumentList::shared().documents())
+        doc->close();
+    VantorixItApplication::instance()->delegate()->closeStartupPanel();
+    catalogue::GrammarManager::shared().openedGrammars().closeAll();
+    test::drainDeferredDeletes();
+    test::drainDeferredDeletes();
+}
+
+} // namespace
 
 class LifecycleTest : public QObject {
     Q_OBJECT
@@ -31,6 +101,10 @@ private Q_SLOTS:
     void startPanelChoice();
     void startUpOrder();
     void launchShowsChosenPanelWithMenuBar();
+    void panelAfterLaunchItems();
+    void launchItemsDecideThePanel_data();
+    void launchItemsDecideThePanel();
+    void openingFromTheSimplePanelClosesIt();
     // Before the quit tests: quitting ends the observation of "TraceLevel".
     void traceLevelIsClamped_data();
     void traceLevelIsClamped();
@@ -139,6 +213,125 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     // Opening a document closes the start panels.
     NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), nullptr);
     QTRY_VERIFY(!delegate->panel(StartPanelKind::FirstStart));
+}
+
+void LifecycleTest::panelAfterLaunchItems()
+{
+    QCOMPARE(chooseStartPanelAfterLaunchItems(true), StartPanelKind::None);
+    QCOMPARE(chooseStartPanelAfterLaunchItems(false), StartPanelKind::SimpleStartPanel);
+}
+
+void LifecycleTest::launchItemsDecideThePanel_data()
+{
+    // Items: "binary", "grammar", "missing", "folder" stand for files made
+    // in the test's folder.
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("windows");
+    QTest::addColumn<QStringList>("alerts");
+    QTest::newRow("no arguments") << QStringList() << QStringList{"FirstStart"} << QStringList();
+    QTest::newRow("binary file") << QStringList{"binary"} << QStringList{"ReferenceDocument"} << QStringList();
+    QTest::newRow("grammar file") << QStringList{"grammar"} << QStringList{"SimpleStartPanel"} << QStringList();
+    QTest::newRow("missing file") << QStringList{"missing"} << QStringList{"SimpleStartPanel"}
+                                  << QStringList{"DocumentError"};
+    QTest::newRow("folder") << QStringList{"folder"} << QStringList{"SimpleStartPanel"}
+                            << QStringList{"DocumentError"};
+    QTest::newRow("grammar and binary file") << QStringList{"grammar", "binary"}
+                                             << QStringList{"ReferenceDocument"} << QStringList();
+    QTest::newRow("missing and binary file") << QStringList{"missing", "binary"}
+                                             << QStringList{"ReferenceDocument"} << QStringList{"DocumentError"};
+}
+
+void LifecycleTest::launchItemsDecideThePanel()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, windows);
+    QFETCH(QStringList, alerts);
+    test::FreshFolders folders;
+    closeEverything();
+    QStringList paths;
+    for (const QString &item : std::as_const(items)) {
+        if (item == "binary") {
+            QFile f(folders.root() + "/data.bin");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("\x00\x01\x02\xff", 4);
+            paths << f.fileName();
+        } else if (item == "grammar") {
+            paths << QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar");
+        } else if (item == "missing") {
+            paths << folders.root() + "/missing.bin";
+        } else if (item == "folder") {
+            QVERIFY(QDir().mkpath(folders.root() + "/folder"));
+            paths << folders.root() + "/folder";
+        }
+    }
+    auto *prompts = new WindowedAlertPrompts;
+    std::unique_ptr<Prompts> previous = Prompts::install(std::unique_ptr<Prompts>(prompts));
+    PanelShows shows;
+    auto *app = VantorixItApplication::instance();
+    // In the program's own event loop, which ends the program when its last
+    // window closes.
+    QStringList shown;
+    bool stillRunning = false;
+    QTimer::singleShot(0, app, [&] {
+        app->openLaunchItems(paths);
+        QTimer::singleShot(300, app, [&] {
+            shown = visibleWindows();
+            stillRunning = true;
+            app->exit(0);
+        });
+    });
+    app->exec();
+    QStringList alerted;
+    for (const Alert &a : std::as_const(prompts->alerts))
+        alerted << a.objectName;
+    Prompts::install(std::move(previous));
+    QVERIFY2(stillRunning, "the program ended");
+    QCOMPARE(shown, windows);
+    QCOMPARE(alerted, alerts);
+    // A panel shows only when the launch leaves no other window, and then
+    // after the items were handled, never before a document opens.
+    const bool panelExpected = std::any_of(windows.cbegin(), windows.cend(),
+                                           [](const QString &w) { return kPanelNames.contains(w); });
+    QCOMPARE(shows.count, panelExpected ? 1 : 0);
+    if (windows == QStringList{"SimpleStartPanel"}) {
+        QWidget *panel = app->delegate()->panel(StartPanelKind::SimpleStartPanel);
+        QVERIFY(panel != nullptr);
+        QCOMPARE(panel->accessibleName(), panel->windowTitle());
+        QVERIFY(test::missingAccessibleNames(panel).isEmpty());
+        test::screenshot(panel, QStringLiteral("simple-start-panel-after-") + QTest::currentDataTag());
+    }
+    closeEverything();
+}
+
+void LifecycleTest::openingFromTheSimplePanelClosesIt()
+{
+    test::FreshFolders folders;
+    closeEverything();
+    test::PromptsScope prompts;
+    auto *delegate = VantorixItApplication::instance()->delegate();
+    delegate->launchItemsOpened();
+    QPointer<QWidget> panel = delegate->panel(StartPanelKind::SimpleStartPanel);
+    QVERIFY(panel && panel->isVisible());
+    QAction *open = ProgramActions::shared().openDocument();
+    // A grammar and a file that does not open leave the panel, the only
+    // window of the program.
+    prompts->openAnswers = {{QUrl::fromLocalFile(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar"))},
+                            {QUrl::fromLocalFile(folders.root() + "/missing.bin")}};
+    open->trigger();
+    open->trigger();
+    test::drainDeferredDeletes();
+    QVERIFY(panel && panel->isVisible());
+    QCOMPARE(prompts->alerts.size(), 1);
+    // A document closes it.
+    QFile f(folders.root() + "/data.bin");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("bytes");
+    f.close();
+    prompts->openAnswers = {{QUrl::fromLocalFile(f.fileName())}};
+    open->trigger();
+    QTRY_VERIFY(!panel);
+    QCOMPARE(visibleWindows(), QStringList{"ReferenceDocument"});
+    closeEverything();
 }
 
 void LifecycleTest::quitStoresOpenDocuments()
