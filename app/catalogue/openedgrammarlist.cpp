@@ -8,12 +8,15 @@
 #include "text/stringbridge.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariantMap>
+#include <QXmlStreamReader>
 
 #include <grammar.h>
 #include <grammarmanager.h>
+#include <log.h>
 #include <ownership.h>
 #include <rc.h>
 #include <structurereader.h>
@@ -22,6 +25,123 @@
 namespace vx::catalogue {
 
 namespace {
+
+// "line L, column C: reason", leaving out what is not known (0).
+QString located(qint64 line, qint64 column, const QString &reason)
+{
+    if (line > 0 && column > 0)
+        return QCoreApplication::translate("VantorixIt", "line %1, column %2: %3").arg(line).arg(column).arg(reason);
+    if (line > 0)
+        return QCoreApplication::translate("VantorixIt", "line %1: %2").arg(line).arg(reason);
+    return reason;
+}
+
+// A file whose root element is not "zelm" holds no grammar, though the
+// core's reader, which passes over elements it does not know, would make an
+// empty grammar of it.  The reason with the element's place; empty when the
+// root is right or the file is no XML (the reader then says why).
+QString wrongRootElement(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("zelm"))
+            return {};
+        return located(xml.lineNumber(), xml.columnNumber(),
+                       QCoreApplication::translate("VantorixIt", "Wrong root element: '%1'").arg(xml.name().toString()));
+    }
+    return {};
+}
+
+// The messages of one grammar read, for the reason of a read that failed:
+// the reader tells the XML parser's line, column and reason only to the
+// read's Log, and the catalogue's own Log lets none of them through.
+class ReadMessages {
+public:
+    ReadMessages()
+    {
+        auto *backend = new Backend;
+        RC rc = LogCreate(m_log.out());
+        if (rc == RC_SUCCESS)
+            rc = LogSetSeverityMask(m_log.get(), SEVERITY_MASK_FATAL | SEVERITY_MASK_ERROR | SEVERITY_MASK_WARNING);
+        if (rc == RC_SUCCESS) {
+            rc = LogDestCreate(m_dest.out(), nullptr, &kFunctions, backend);
+            if (rc == RC_SUCCESS)
+                m_backend = backend; // the destination's from now on
+            else
+                delete backend;
+        } else {
+            delete backend;
+        }
+        if (rc == RC_SUCCESS)
+            rc = LogAttachDest(m_log.get(), m_dest.get());
+        if (rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            m_log.reset();
+        }
+    }
+
+    // Null when it could not be made (the read then goes without).
+    HLOG log() const { return m_log.get(); }
+
+    // "line L, column C: reason" of the first of the gravest messages (line
+    // and column where the message has them); `fallback` without messages.
+    QString reason(const QString &fallback) const
+    {
+        const Message *chosen = nullptr;
+        if (m_log) {
+            for (const Message &m : std::as_const(m_backend->messages)) {
+                if (chosen == nullptr || m.severity < chosen->severity)
+                    chosen = &m;
+            }
+        }
+        return chosen != nullptr ? located(chosen->line, chosen->column, chosen->text) : fallback;
+    }
+
+private:
+    struct Message {
+        int severity;
+        qint64 line;
+        qint64 column;
+        QString text;
+    };
+    // Owned by the destination, which a grammar's Log could keep past this
+    // object.
+    struct Backend {
+        QList<Message> messages;
+    };
+
+    static RC create(void **ppHandle, void *pArg)
+    {
+        *ppHandle = pArg;
+        return RC_SUCCESS;
+    }
+    static RC write(void *pHandle, const LOG_POS *pPos, const char *, const char *pszText, LOG_SEVERITY severity, int,
+                    BOOL)
+    {
+        if (severity < SEVERITY_FATAL || severity > SEVERITY_WARNING)
+            return RC_SUCCESS;
+        static_cast<Backend *>(pHandle)->messages.append(
+            {int(severity), pPos != nullptr ? qint64(pPos->line) : 0, pPos != nullptr ? qint64(pPos->column) : 0,
+             QString::fromUtf8(pszText != nullptr ? pszText : "").trimmed()});
+        return RC_SUCCESS;
+    }
+    static RC destroy(void *pHandle)
+    {
+        delete static_cast<Backend *>(pHandle);
+        return RC_SUCCESS;
+    }
+    static constexpr LOGDEST_FUNCTIONS kFunctions = {&create,  nullptr, &write,  nullptr,
+                                                     nullptr, nullptr, &destroy, nullptr};
+
+    Ref<HLOG> m_log;
+    Ref<HLOGDEST> m_dest;
+    Backend *m_backend = nullptr;
+};
 
 QString queried(HGRAMMAR hGrammar, RC (*query)(HGRAMMAR, HSTRING *))
 {
@@ -108,6 +228,12 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
     const QFileInfo info(path);
     if (!info.isFile())
         return fail(tr("Not a file"));
+    // The XML library's word for an empty file is "Extra content at the end
+    // of the document".
+    if (info.size() == 0)
+        return fail(tr("The file is empty"));
+    if (const QString wrongRoot = wrongRootElement(path); !wrongRoot.isEmpty())
+        return fail(wrongRoot);
     if (m_hManager == nullptr)
         return fail(tr("No grammar manager"));
     Ref<HSTRING> hPath = StringBridge::stringHandle(info.absoluteFilePath());
@@ -115,9 +241,17 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
         return fail(tr("Out of memory"));
     char version[32] = {};
     HGRAMMAR hGrammar = nullptr;
-    const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.get(), m_hLog, &hGrammar);
+    ReadMessages messages;
+    const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.get(),
+                                                messages.log() != nullptr ? messages.log() : m_hLog, &hGrammar);
     if (rc != RC_SUCCESS || hGrammar == nullptr)
-        return fail(SystemLog::problemText(rc));
+        return fail(messages.reason(SystemLog::problemText(rc)));
+    // The grammar's later messages go where they went before.
+    if (messages.log() != nullptr) {
+        const RC set = GrammarSetLog(hGrammar, m_hLog);
+        if (set != RC_SUCCESS)
+            TRACE_RC(set);
+    }
     m_grammars.append({hGrammar, info.absoluteFilePath()});
     Q_EMIT changed();
 
@@ -161,7 +295,7 @@ HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAler
         return hGrammar;
     Alert alert;
     alert.title = QCoreApplication::translate("VantorixIt", "Grammar couldn't be read");
-    alert.informativeText = QStringLiteral("\u201c%1\u201d: %2").arg(QFileInfo(path).fileName(), problem);
+    alert.informativeText = QStringLiteral("%1: %2").arg(path, problem);
     alert.objectName = QStringLiteral("GrammarError");
     MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
     if (messages->countOfMessages() > 0) {

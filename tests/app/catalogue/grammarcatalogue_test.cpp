@@ -19,12 +19,16 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "text/stringbridge.h"
+#include "lifecycle/openrequests.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QSignalSpy>
 
 #include <grammar.h>
@@ -81,6 +85,9 @@ private Q_SLOTS:
     void openedGrammarIsOfferedToOpenDocuments();
     void installedDownloadIsAnnouncedAndListed();
     void documentMessagesReachItsMessageList();
+    void malformedGrammarSaysWhereAndWhy_data();
+    void malformedGrammarSaysWhereAndWhy();
+    void wellFormedGrammarsOpenWithoutAlert();
 
 private:
     void scan();
@@ -336,6 +343,94 @@ void GrammarCatalogueTest::documentMessagesReachItsMessageList()
     // Another document's list stays apart.
     ReferenceDocument *other = openFile("y.bin", "def");
     QCOMPARE(other->messageDialogController()->countOfMessages(), 0);
+}
+
+// The routes by which the user opens a grammar file: File > Open and the
+// command line (or a later start).
+namespace {
+void openByEveryRoute(const QString &path, test::RecordingPrompts &prompts, const std::function<void()> &check)
+{
+    prompts.openAnswers = {{QUrl::fromLocalFile(path)}};
+    ProgramActions::shared().openDocument()->trigger();
+    check();
+    OpenRequests requests;
+    requests.open({path});
+    check();
+}
+} // namespace
+
+void GrammarCatalogueTest::malformedGrammarSaysWhereAndWhy_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Where the parser puts the fault; 0: it names no place.
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unclosed tag") << QByteArray("<?xml version=\"1.0\"?>\n<zelm version=\"0.1.0\">\n"
+                                                "<grammar name=\"X\" start=\"id:1\">\n<structure name=\"S\" id=\"1\">\n"
+                                                "</grammar>\n</zelm>\n")
+                                  << 5 << 11 << QString("Opening and ending tag mismatch: structure line 4 and grammar");
+    QTest::newRow("not XML at all") << QByteArray("MZ\x90\x00 this is no grammar\n") << 1 << 1
+                                    << QString("Extra content at the end of the document");
+    QTest::newRow("wrong root element") << QByteArray("<?xml version=\"1.0\"?>\n<grammars>\n<grammar name=\"X\"/>\n"
+                                                      "</grammars>\n")
+                                        << 2 << 10 << QString("Wrong root element: 'grammars'");
+    QTest::newRow("empty file") << QByteArray() << 0 << 0 << QString("The file is empty");
+}
+
+void GrammarCatalogueTest::malformedGrammarSaysWhereAndWhy()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, reason);
+    test::PromptsScope prompts;
+    const QString path = m_folders->root() + "/broken grammar.grammar";
+    writeFile(path, bytes);
+    // "<path>: line L, column C: <reason>", as for a document that does not read.
+    const QString expected = line > 0 ? QStringLiteral("%1: line %2, column %3: %4").arg(path).arg(line).arg(column).arg(reason)
+                                      : QStringLiteral("%1: %2").arg(path, reason);
+    Alert alert;
+    openByEveryRoute(path, *prompts, [&] {
+        QCOMPARE(prompts->alerts.size(), 1);
+        alert = prompts->alerts.takeFirst();
+        QCOMPARE(alert.objectName, QStringLiteral("GrammarError"));
+        QCOMPARE(alert.title, QStringLiteral("Grammar couldn't be read"));
+        QCOMPARE(alert.informativeText.section(QLatin1Char('\n'), 0, 0), expected);
+    });
+    QCOMPARE(GrammarManager::shared().openedGrammars().count(), 0);
+    QVERIFY(DocumentList::shared().documents().isEmpty());
+
+    // The alert as the desktop shows it.
+    QString screenshotTaken;
+    QTimer::singleShot(50, this, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            screenshotTaken = box->informativeText();
+            test::screenshot(box, QStringLiteral("grammar-read-alert-") + QTest::currentDataTag());
+            box->buttons().constFirst()->click();
+        }
+    });
+    DesktopPrompts().alert(nullptr, alert);
+    QCOMPARE(screenshotTaken, alert.informativeText);
+}
+
+void GrammarCatalogueTest::wellFormedGrammarsOpenWithoutAlert()
+{
+    test::PromptsScope prompts;
+    const QString written = m_folders->root() + "/midi.grammar";
+    writeFile(written, grammarText("Midi", "fileextension=\"mid\""));
+    const QString fixture = QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar");
+    for (const QString &path : {written, fixture}) {
+        openByEveryRoute(path, *prompts, [&] { QVERIFY(prompts->alerts.isEmpty()); });
+    }
+    QCOMPARE(GrammarManager::shared().openedGrammars().count(), 2);
+    // The grammar keeps the catalogue's Log for what it says later.
+    HLOG hLog = nullptr;
+    QCOMPARE(GrammarQueryLog(GrammarManager::shared().openedGrammars().grammarAt(0), &hLog), RC(RC_SUCCESS));
+    QVERIFY(hLog != nullptr);
+    HLOG hOther = nullptr;
+    QCOMPARE(GrammarQueryLog(GrammarManager::shared().openedGrammars().grammarAt(1), &hOther), RC(RC_SUCCESS));
+    QCOMPARE(hOther, hLog);
 }
 
 VX_GUI_TEST_MAIN(GrammarCatalogueTest)
