@@ -112,6 +112,7 @@ private Q_SLOTS:
     void quitStoresOpenDocuments();
     void traceRefusesASymbolicLink();
     void fullStartAndQuitOfTheProgram();
+    void programStartedWithAGrammarKeepsRunning();
 };
 
 void LifecycleTest::startPanelChoice_data()
@@ -442,6 +443,26 @@ void LifecycleTest::fullStartAndQuitOfTheProgram()
     QCOMPARE(p.exitCode(), 0);
     QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
     QVERIFY(stored.contains("recentlyOpenedFiles"));
+}
+
+void LifecycleTest::programStartedWithAGrammarKeepsRunning()
+{
+    // The grammar opens without a window; the simple start panel keeps the
+    // program running until it is asked to quit.
+    test::FreshFolders folders;
+    QProcess p;
+    p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    p.setArguments({QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar")});
+    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    p.start();
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
+    QTest::qWait(1000);
+    QCOMPARE(p.state(), QProcess::Running);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
 }
 
 VX_GUI_TEST_MAIN(LifecycleTest)
