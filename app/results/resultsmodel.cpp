@@ -42,7 +42,6 @@ ResultsModel::ResultsModel(document::ReferenceDocument &document, QObject *paren
 
 void ResultsModel::takeResults()
 {
-    m_places.clear();
     m_hResults = m_document ? mapping::MappingSession::of(*m_document)->hResults() : nullptr;
     m_hRoot = m_document ? mapping::MappingSession::of(*m_document)->hRootResult() : nullptr;
 }
@@ -51,7 +50,6 @@ void ResultsModel::resultsAboutToChange()
 {
     if (m_resetDepth++ == 0) {
         beginResetModel();
-        m_places.clear();
         m_hResults = nullptr;
         m_hRoot = nullptr;
     }
@@ -95,7 +93,6 @@ QModelIndex ResultsModel::index(int row, int column, const QModelIndex &parent) 
     HRESULT hChild = nullptr;
     if (ResultQueryChildByIndex(hParent, row, &hChild) != RC_SUCCESS || hChild == nullptr)
         return {};
-    m_places.insert(hChild, Place{hParent, row});
     return createIndex(row, column, hChild);
 }
 
@@ -103,13 +100,16 @@ QModelIndex ResultsModel::parent(const QModelIndex &child) const
 {
     if (!child.isValid())
         return {};
-    const auto it = m_places.constFind(resultOf(child));
-    if (it == m_places.constEnd() || it->parent == m_hRoot)
+    // The core knows every node's parent and place: nothing is kept per row.
+    HRESULT hParent = nullptr;
+    if (ResultQueryParent(resultOf(child), &hParent, nullptr) != RC_SUCCESS || hParent == nullptr ||
+        hParent == m_hRoot)
         return {};
-    const auto up = m_places.constFind(it->parent);
-    if (up == m_places.constEnd())
+    HRESULT hGrandParent = nullptr;
+    int row = 0;
+    if (ResultQueryParent(hParent, &hGrandParent, &row) != RC_SUCCESS || hGrandParent == nullptr)
         return {};
-    return createIndex(up->row, 0, it->parent);
+    return createIndex(row, 0, hParent);
 }
 
 int ResultsModel::rowCount(const QModelIndex &parent) const

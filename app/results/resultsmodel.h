@@ -1,13 +1,11 @@
 // The results outline's model: one row per core Result of the document's
 // last mapping run, the root's children at the top.  A row's children are
-// fetched by index from the core when the view asks (O(1) each); a row's
-// parent and place are remembered when the row is first handed out, so no
-// object is kept per result.  The texts follow the document's position
+// fetched by index from the core when the view asks (O(1) each), and so are
+// a row's parent and place: nothing is kept per result.  The texts follow the document's position
 // format (hexadecimal, decimal or octal).
 #pragma once
 
 #include <QAbstractItemModel>
-#include <QHash>
 #include <QPointer>
 
 #include "basetypes.h"
@@ -68,15 +66,9 @@ private:
     void resultsChanged();
     void takeResults();
     HRESULT parentResult(const QModelIndex &parent) const;
-
-    struct Place {
-        HRESULT parent;
-        int row;
-    };
     QPointer<document::ReferenceDocument> m_document;
     HRESULTS m_hResults = nullptr;
     HRESULT m_hRoot = nullptr;
-    mutable QHash<HRESULT, Place> m_places;
     int m_posFormat = Hexadecimal;
     int m_resetDepth = 0;
 };

@@ -231,6 +231,11 @@ RC ResultQueryResults(HRESULT hResult, HRESULTS *phResults);
 RC ResultQueryChildCount(HRESULT hResult, int *pcChildren);
 /* An index below 0 or not below the count gives 8. */
 RC ResultQueryChildByIndex(HRESULT hResult, int index, HRESULT *phChild);
+/* The parent of a result in the tree and the result's index among its
+ * children (what ResultQueryChildByIndex takes to find it again); NULL and
+ * 0 for the root and for a result no longer in the tree.  Either out may be
+ * NULL. */
+RC ResultQueryParent(HRESULT hResult, HRESULT *phParent, int *pIndex);
 /* The first child whose end in bytes (start / 8 + ResultQueryLength) lies
  * beyond the byte offset; found 0 (pbFound may be NULL) when none. */
 RC ResultQueryChildIndexByOffset(HRESULT hResult, FILEPOS offset, int *pIndex, BOOL *pbFound);

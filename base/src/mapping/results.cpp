@@ -970,6 +970,18 @@ RC ResultQueryChildByIndex(HRESULT hResult, int index, HRESULT *phChild)
     return RC_SUCCESS;
 }
 
+RC ResultQueryParent(HRESULT hResult, HRESULT *phParent, int *pIndex)
+{
+    if (hResult == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    HRESULT hParent = ResultParentOf(hResult);
+    if (phParent != nullptr)
+        *phParent = hParent;
+    if (pIndex != nullptr)
+        *pIndex = hParent != nullptr ? hResult->indexInParent : 0;
+    return RC_SUCCESS;
+}
+
 RC ResultQueryChildIndexByOffset(HRESULT hResult, FILEPOS offset, int *pIndex, BOOL *pbFound)
 {
     if (hResult == nullptr || pIndex == nullptr)

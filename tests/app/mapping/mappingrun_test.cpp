@@ -5,6 +5,7 @@
 
 #include "documentfixture.h"
 
+#include <QAbstractItemModelTester>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -329,6 +330,12 @@ void MappingRunTest::mapsPngIntoTheOutline()
         const QModelIndex width = findRow(model, QStringLiteral("Width"), ihdr.siblingAtColumn(0));
         const QModelIndex height = findRow(model, QStringLiteral("Height"), ihdr.siblingAtColumn(0));
         QVERIFY(width.isValid() && height.isValid());
+        // A row's parent and place come from the core, also for rows the
+        // view never asked for: the tester walks the whole tree.
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.parent(width), ihdr.siblingAtColumn(0));
+        QCOMPARE(model.parent(model.index(0, 0)), QModelIndex());
+        QCOMPARE(model.indexForPath(model.pathForIndex(height)), height.siblingAtColumn(0));
         QCOMPARE(width.siblingAtColumn(ResultsModel::ValueColumn).data().toString(), QString::number(size.width()));
         QCOMPARE(height.siblingAtColumn(ResultsModel::ValueColumn).data().toString(), QString::number(size.height()));
         QCOMPARE(width.siblingAtColumn(ResultsModel::PositionColumn).data().toString(), QStringLiteral("0x10"));

@@ -564,6 +564,11 @@ TEST(Results, NodesHeldOutsideOutliveTheirCutAndTheResults)
     BOOL bFound = TRUE;
     ASSERT_EQ(ResultsQueryPrev(hResults, hHeld, &hPrev, &bFound), 0u);
     EXPECT_FALSE(bFound);
+    HRESULT hParent = hB;
+    int index = -1;
+    ASSERT_EQ(ResultQueryParent(hHeld, &hParent, &index), 0u);
+    EXPECT_EQ(hParent, nullptr);
+    EXPECT_EQ(index, 0);
     EXPECT_EQ(ResultsCut(hResults, hHeld), 8u); // no longer in the tree
     ASSERT_EQ(ResultsDestroy(hResults), 0u);
     ASSERT_EQ(ResultDestroy(hHeld), 0u); // frees the node and then the Results
@@ -949,6 +954,17 @@ TEST(Results, RandomOperationsMatchAModel)
                 ASSERT_EQ(StartBits(h), n.start) << "seed " << seed << " step " << step;
                 ASSERT_EQ(LengthBits(h), m.Length(static_cast<int>(k)) + n.gap) << "seed " << seed << " step " << step;
                 ASSERT_EQ(ResultLevelOf(h), m.Level(static_cast<int>(k)));
+                HRESULT hParent = h;
+                int index = -1;
+                ASSERT_EQ(ResultQueryParent(h, &hParent, &index), 0u);
+                if (n.parent < 0) {
+                    ASSERT_EQ(hParent, nullptr);
+                    ASSERT_EQ(index, 0);
+                } else {
+                    ASSERT_EQ(hParent, m.nodes[n.parent].h) << "seed " << seed << " step " << step;
+                    ASSERT_LT(size_t(index), m.nodes[n.parent].children.size());
+                    ASSERT_EQ(m.nodes[n.parent].children[index], int(k)) << "seed " << seed << " step " << step;
+                }
                 HRESULT hPrev = nullptr;
                 BOOL bFound = FALSE;
                 ResultsQueryPrev(r, h, &hPrev, &bFound);
