@@ -1,5 +1,7 @@
 #include "document/filewriter.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +10,9 @@
 
 #include "bytearray.h"
 #include "bytestorage.h"
+#include "byteview.h"
+#include "gio.h"
+#include "mem.h"
 #include "rc.h"
 #include "results.h"
 #include "trace.h"
@@ -115,12 +120,38 @@ void FileWriter::stop()
         m_stop->store(true);
 }
 
-FileWriter::Body FileWriter::byteArrayBody(HBYTEARRAY hArray)
+namespace {
+
+// Writes the bytes [0, length) in steps of FileWriter::kStepBytes, one
+// progress report and one chance to stop each.
+RC writeInSteps(UINT64 length, const WriteControl &control, const std::function<RC(const BYTEARRAYRANGE &)> &writeStep)
+{
+    control.progress(0);
+    for (UINT64 pos = 0; pos < length; pos += FileWriter::kStepBytes) {
+        if (control.stopRequested())
+            return RC_FILE_WRITE;
+        const BYTEARRAYRANGE step{pos, std::min<UINT64>(FileWriter::kStepBytes, length - pos)};
+        const RC rc = writeStep(step);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        control.progress(100.0 * double(pos + step.Length) / double(length));
+    }
+    return RC_SUCCESS;
+}
+
+std::shared_ptr<Ref<HBYTEARRAY>> holdArray(HBYTEARRAY hArray)
 {
     auto held = std::make_shared<Ref<HBYTEARRAY>>();
     if (hArray != nullptr && held->Share(hArray) != RC_SUCCESS)
         held.reset();
-    return [held](HGIO hGio, const WriteControl &control) -> RC {
+    return held;
+}
+
+} // namespace
+
+FileWriter::Body FileWriter::byteArrayBody(HBYTEARRAY hArray)
+{
+    return [held = holdArray(hArray)](HGIO hGio, const WriteControl &control) -> RC {
         if (!held || !*held)
             return TRACE_RC(RC_INVALID_PARAMETER);
         HBYTEARRAY h = held->get();
@@ -128,23 +159,34 @@ FileWriter::Body FileWriter::byteArrayBody(HBYTEARRAY hArray)
         RC rc = ByteArrayQueryLength(h, &length);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
-        control.progress(0);
-        for (UINT64 pos = 0; pos < length; pos += kStepBytes) {
-            if (control.stopRequested())
-                return RC_FILE_WRITE;
-            const BYTEARRAYRANGE step{pos, std::min<UINT64>(kStepBytes, length - pos)};
+        return writeInSteps(length, control, [&](const BYTEARRAYRANGE &step) {
             Ref<HBYTEARRAY> part;
-            if (step.Pos == 0 && step.Length == length)
-                rc = part.Share(h);
-            else
-                rc = ByteArrayCreateFromByteArrayRange(part.out(), &step, h);
-            if (rc == RC_SUCCESS)
-                rc = ByteArrayWriteToFile(part.get(), hGio);
-            if (rc != RC_SUCCESS)
-                return TRACE_RC(rc);
-            control.progress(100.0 * double(pos + step.Length) / double(length));
-        }
-        return RC_SUCCESS;
+            RC stepRc = step.Pos == 0 && step.Length == length ? part.Share(h)
+                                                               : ByteArrayCreateFromByteArrayRange(part.out(), &step, h);
+            return stepRc == RC_SUCCESS ? ByteArrayWriteToFile(part.get(), hGio) : stepRc;
+        });
+    };
+}
+
+FileWriter::Body FileWriter::readableBytesBody(HBYTEARRAY hArray)
+{
+    return [held = holdArray(hArray)](HGIO hGio, const WriteControl &control) -> RC {
+        if (!held || !*held)
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        Ref<HBYTEVIEW> view;
+        RC rc = ByteViewCreate(view.out(), held->get());
+        UINT64 length = 0;
+        if (rc == RC_SUCCESS)
+            rc = ByteViewQueryLength(view.get(), &length);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        BYTEBUFFER buffer;
+        ByteBufferInit(&buffer);
+        const auto freeBuffer = qScopeGuard([&] { ByteBufferClear(&buffer); });
+        return writeInSteps(length, control, [&](const BYTEARRAYRANGE &step) {
+            RC stepRc = ByteViewReadAvailable(view.get(), &step, &buffer, nullptr, nullptr);
+            return stepRc == RC_SUCCESS ? GioWrite(hGio, buffer.pEntries, step.Length) : stepRc;
+        });
     };
 }
 

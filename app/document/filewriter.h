@@ -79,6 +79,11 @@ public:
     // each), through the core's own write of each step.
     static Body byteArrayBody(HBYTEARRAY hArray);
 
+    // The array's bytes in steps like byteArrayBody, but bytes that can no
+    // longer be read (another program shortened the file they come from)
+    // are written as zero bytes instead of failing the write.
+    static Body readableBytesBody(HBYTEARRAY hArray);
+
     // The results in the export form, through the core's export of the
     // whole tree (Stop takes effect after it, before the rename).
     static Body resultsBody(HRESULTS hResults, int format);

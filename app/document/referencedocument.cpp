@@ -3,6 +3,7 @@
 #include <iterator>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocale>
 #include <QWidget>
 
 #include "documentservices.h"
@@ -22,6 +23,7 @@
 #include "undo/undomanager.h"
 
 #include "bytestorage.h"
+#include "byteview.h"
 #include "filestorage.h"
 #include "grammar.h"
 #include "grammarmanager.h"
@@ -469,6 +471,11 @@ void ReferenceDocument::setGrammarChanged(bool changed)
 
 bool ReferenceDocument::writeToUrl(const QUrl &url, QString *description, QString *reason)
 {
+    return writeBytesToUrl(url, false, description, reason);
+}
+
+bool ReferenceDocument::writeBytesToUrl(const QUrl &url, bool lossy, QString *description, QString *reason)
+{
     auto fail = [&](const QString &problem) {
         m_lastProblem = problem;
         if (description != nullptr)
@@ -489,7 +496,9 @@ bool ReferenceDocument::writeToUrl(const QUrl &url, QString *description, QStrin
     // starts afresh on the file as written.
     stopWatcher();
     m_writeUrl = url;
-    fileWriter()->start(url.toLocalFile(), FileWriter::byteArrayBody(m_hByteArray),
+    m_lossyWrite = lossy;
+    fileWriter()->start(url.toLocalFile(),
+                        lossy ? FileWriter::readableBytesBody(m_hByteArray) : FileWriter::byteArrayBody(m_hByteArray),
                         [this](const SaveOutcome &outcome, bool stopped) { onWriteFinished(outcome, stopped); });
     return true;
 }
@@ -531,6 +540,7 @@ void ReferenceDocument::whenWriteEnds(std::function<void()> then)
 void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped)
 {
     const QUrl url = m_writeUrl;
+    const bool lossy = std::exchange(m_lossyWrite, false);
     replaceWatcher();
     if (!outcome.ok) {
         m_lastProblem = outcome.problem;
@@ -544,15 +554,25 @@ void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped
         announceFileState();
     }
     Q_EMIT writeEnded(outcome.ok);
+    // The file written holds zero bytes where the document had bytes it
+    // could no longer read: the document reads it back, so that it shows
+    // what is on the disk and nothing unreadable is left.
+    if (outcome.ok && lossy && !m_closed)
+        revert();
 }
 
 bool ReferenceDocument::saveToUrl(const QUrl &url)
+{
+    return startSave(url, false);
+}
+
+bool ReferenceDocument::startSave(const QUrl &url, bool lossy)
 {
     QString description;
     m_urlBeforeWrite = m_fileUrl;
     if (url != m_fileUrl)
         m_fileUrl = url; // the watcher made after the write watches the new place
-    if (!writeToUrl(url, &description)) {
+    if (!writeBytesToUrl(url, lossy, &description, nullptr)) {
         if (url != m_urlBeforeWrite)
             setFileUrl(m_urlBeforeWrite);
         reportFailure(url, description);
@@ -561,14 +581,50 @@ bool ReferenceDocument::saveToUrl(const QUrl &url)
     return true;
 }
 
+QString ReferenceDocument::lostBytesText(quint64 count)
+{
+    return count == 1 ? tr("1 byte") : tr("%1 bytes").arg(QLocale().toString(count));
+}
+
 bool ReferenceDocument::save()
 {
     if (m_fileUrl.isEmpty())
         return saveAs();
+    const quint64 lost = unreadableLength();
+    if (lost > 0) {
+        // Writing the file again would put zero bytes where the file had
+        // bytes: only a Save As that says so may do that.
+        m_lastProblem = tr("%1 of the document can no longer be read: another program shortened the file. "
+                           "The file was left as it is; Save As can write the bytes that can still be read.")
+                            .arg(lostBytesText(lost));
+        reportFailure(m_fileUrl, writeFailure());
+        return false;
+    }
     return saveToUrl(m_fileUrl);
 }
 
 bool ReferenceDocument::saveAs()
+{
+    const quint64 lost = unreadableLength();
+    if (lost == 0)
+        return chooseAndSave(false);
+    Alert alert;
+    alert.icon = QMessageBox::Warning;
+    alert.title = tr("%1 of \u201c%2\u201d can no longer be read.").arg(lostBytesText(lost), displayName());
+    alert.informativeText = tr("Another program shortened the file. Save As writes the bytes that can still be "
+                               "read and a zero byte in place of each lost one, so that the bytes after them keep "
+                               "their positions.");
+    alert.buttons = {tr("Save"), tr("Cancel")};
+    alert.cancelButton = 1;
+    alert.objectName = QStringLiteral("UnreadableBytesQuestion");
+    Prompts::current().ask(m_dialogParent, alert, this, [this](int button) {
+        if (button == 0 && !m_closed)
+            chooseAndSave(true);
+    });
+    return false;
+}
+
+bool ReferenceDocument::chooseAndSave(bool lossy)
 {
     FileDialogOptions options;
     options.title = tr("Save As");
@@ -578,7 +634,27 @@ bool ReferenceDocument::saveAs()
     const QUrl url = Prompts::current().saveFile(m_dialogParent, options);
     if (url.isEmpty())
         return false;
-    return saveToUrl(url);
+    return startSave(url, lossy);
+}
+
+quint64 ReferenceDocument::unreadableLength() const
+{
+    const qint64 n = length();
+    if (m_hByteArray == nullptr || n <= 0)
+        return 0;
+    Ref<HBYTEVIEW> view;
+    RC rc = ByteViewCreate(view.out(), m_hByteArray);
+    const BYTEARRAYRANGE all{0, UINT64(n)};
+    UINT64 lost = 0;
+    if (rc == RC_SUCCESS)
+        rc = ByteViewQueryUnreadableLength(view.get(), &all, &lost);
+    if (rc != RC_SUCCESS) {
+        // The storages cannot even say their lengths: nothing of them can
+        // be counted on.
+        TRACE_RC(rc);
+        return quint64(n);
+    }
+    return lost;
 }
 
 bool ReferenceDocument::revert()
@@ -691,7 +767,10 @@ void ReferenceDocument::askUserIfChanged()
     // activation.
     if (m_writing)
         return;
-    if (!m_watcher || !m_watcher->fileChanged() || m_watcher->displayingSheet())
+    if (!m_watcher || m_watcher->displayingSheet())
+        return;
+    m_watcher->check();
+    if (!m_watcher->fileChanged())
         return;
     const QString text =
         isModified()
@@ -719,6 +798,15 @@ void ReferenceDocument::askUserIfChanged()
         m_keptOutsideVersion = true;
         announceFileState();
     }
+}
+
+void ReferenceDocument::noteUnreadableBytes()
+{
+    if (m_closed || m_writing || !m_watcher)
+        return;
+    m_watcher->check();
+    if (m_watcher->fileChanged() && m_dialogParent && m_dialogParent->isActiveWindow())
+        askUserIfChanged();
 }
 
 // ---- Grammar ------------------------------------------------------------------------

@@ -69,6 +69,11 @@ public:
     bool writeToUrl(const QUrl &url, QString *description = nullptr, QString *reason = nullptr);
     // Save (asks for a place when the document has none), Save As: true
     // when the write started; a failure is shown to the user when it ends.
+    // While bytes of the document can no longer be read (another program
+    // shortened its file), Save refuses with a message and writes nothing;
+    // Save As first says how many are lost and asks, then writes what can
+    // still be read with a zero byte for each lost one (and returns false:
+    // the write starts with the answer).
     bool save();
     bool saveAs();
     bool saveToUrl(const QUrl &url);
@@ -162,6 +167,12 @@ public:
     void windowWillClose();
     // The window became active: one question about outside changes.
     void askUserIfChanged();
+    // The bytes of the document that can no longer be read: those another
+    // program took away by shortening the file they are read from.
+    quint64 unreadableLength() const;
+    // A view met such bytes: the file is looked at now, and while the
+    // window is active the question about outside changes comes at once.
+    void noteUnreadableBytes();
     SavedFileWatcher *savedFileWatcher() const { return m_watcher.get(); }
 
 Q_SIGNALS:
@@ -216,6 +227,13 @@ private:
     // and the file with lastProblem(), which the system log gets too.
     void reportFailure(const QUrl &url, const QString &title);
     void onWriteFinished(const SaveOutcome &outcome, bool stopped);
+    // Asks where to write and writes there; `lossy`: with a zero byte for
+    // each byte that can no longer be read.
+    bool chooseAndSave(bool lossy);
+    bool startSave(const QUrl &url, bool lossy);
+    bool writeBytesToUrl(const QUrl &url, bool lossy, QString *description, QString *reason);
+    // "1 byte", "%1 bytes" with the number in the user's form.
+    static QString lostBytesText(quint64 count);
     // Runs once when the current write or read has ended (a close waits).
     void whenWriteEnds(std::function<void()> then);
     void closeAgain();
@@ -259,6 +277,7 @@ private:
     FileWriter *m_fileWriter = nullptr; // a child, made on the first write
     QUrl m_urlBeforeWrite;
     QUrl m_writeUrl;
+    bool m_lossyWrite = false; // the running write leaves out unreadable bytes
     std::vector<std::function<void()>> m_afterWrite;
 };
 

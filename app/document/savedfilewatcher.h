@@ -33,12 +33,16 @@ public:
 
     // Records the file as it is now as the document's own version.
     void rememberCurrentFile();
+    // Looks at the file now, without waiting for a notice of the file
+    // system (which does not come for every change, say on a network file
+    // system): a change since the recorded version is reported as one
+    // that came in.
+    void check();
 
 Q_SIGNALS:
     void fileHasChanged();
 
 private:
-    void check();
     void ensureWatched();
 
     QString m_path;

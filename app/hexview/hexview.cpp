@@ -157,6 +157,7 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
     });
 
     m_colors.markedTextFill = QColor::fromRgbF(1.0, 0.882, 0.478, 1.0);
+    m_colors.unreadableFill = QColor(0xf2, 0xc8, 0xc8);
     m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
     m_encodingName = m_currentEncoding.toLatin1();
 
@@ -621,12 +622,11 @@ QString HexView::lineText(qint64 line) const
     const qint64 count = qMin<qint64>(bpl + LineWriter::bytesPastLine(m_encodingClass), qint64(m_length) - start);
     const LineWriter writer = lineWriter();
     LineCells buf;
-    if (count <= 0) {
+    ShownBytes shown;
+    if (count <= 0 || !shown.read(m_byteView.get(), start, count))
         writer.write(buf, line, nullptr, start, 0, false);
-    } else {
-        const QByteArray data = dataFromRange(start, count);
-        writer.write(buf, line, reinterpret_cast<const BYTE *>(data.constData()), start, data.size(), true);
-    }
+    else
+        writer.write(buf, line, shown.bytes(), start, count, true, shown.unreadable());
     return QString(reinterpret_cast<const QChar *>(buf.units.data()), qsizetype(buf.units.size()));
 }
 
@@ -693,16 +693,24 @@ void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
     const qint64 rangeStart = rows.firstLine * bpl;
     const qint64 rangeLength =
         qMin<qint64>(rows.lines() * bpl + LineWriter::bytesPastLine(m_encodingClass), qint64(m_length) - rangeStart);
-    const BYTE *bytes = nullptr;
-    BYTEARRAYRANGE range{UINT64(rangeStart), UINT64(rangeLength)};
-    if (ByteViewAccess(m_byteView.get(), &range, &bytes) != RC_SUCCESS || bytes == nullptr)
-        return; // unreadable (the file shrank): backgrounds only
+    ShownBytes shown;
+    if (!shown.read(m_byteView.get(), rangeStart, rangeLength))
+        return; // not even the readable bytes could be read: backgrounds only
+    const BYTE *bytes = shown.bytes();
+    const qint64 rangeEnd = rangeStart + rows.lines() * bpl;
+    if (shown.unreadable() != nullptr) {
+        // Bytes another program took away by shortening the file.
+        const SelectionPainter lost(lay, rows, shown.unreadableRanges(), rangeStart, rangeEnd);
+        const QColor fill = m_colors.unreadableFill;
+        lost.paintFills(painter, {fill, fill, QColor(), QColor(), QColor(), QColor()});
+        Q_EMIT unreadableBytesShown();
+    }
 
     const SelectionPainter::Style style =
         SelectionPainter::styleFor(m_colors, editingText(), editingByte(), hasMarkedText());
     const SelectionPainter selections(
         lay, rows, m_selectionController ? m_selectionController->visibleSelections() : QList<ByteRange>(),
-        rangeStart, rangeStart + rows.lines() * bpl);
+        rangeStart, rangeEnd);
     selections.paintFills(painter, style);
     ResultsPainter::paint(painter, lay, rows, m_results.get(), rangeStart, rangeLength, true);
     selections.paintStrokes(painter, style);
@@ -712,7 +720,7 @@ void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
     const LineWriter writer = lineWriter();
     LineCells line;
     for (qint64 i = 0; i < rows.lines(); ++i) {
-        if (!writer.write(line, rows.firstLine + i, bytes, rangeStart, rangeLength, true)) {
+        if (!writer.write(line, rows.firstLine + i, bytes, rangeStart, rangeLength, true, shown.unreadable())) {
             TRACE_HIGH("Error converting bytes with encoding '%s'", m_encodingName.constData());
             break;
         }

@@ -244,6 +244,9 @@ Q_SIGNALS:
     void offsetFormatChanged(vx::LineOffsetFormat format);
     void scrollPositionChanged(qint64 y);
     void insertModeToggled(bool insertMode);
+    // A paint met bytes that can no longer be read (another program
+    // shortened the file); sent from the paint, so receivers queue.
+    void unreadableBytesShown();
     // What the commands may do now and the commands the document or its
     // window handles are the editor's signals (editor()).
 

@@ -1,5 +1,6 @@
 #include "hexview/hexviewlines.h"
 
+#include "byteview.h"
 #include "rc.h"
 #include "stringfactory.h"
 #include "text/codepages.h"
@@ -89,7 +90,7 @@ bool LineWriter::convertText(LineCells &cells, const BYTE *bytes, qint64 availab
 }
 
 bool LineWriter::write(LineCells &cells, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
-                       bool withText) const
+                       bool withText, const BYTE *unreadable) const
 {
     const int bpl = layout.bytesPerLine;
     const qint64 start = line * bpl;
@@ -101,7 +102,10 @@ bool LineWriter::write(LineCells &cells, qint64 line, const BYTE *bytes, qint64 
     const qint64 inRange = start - rangeStart;
     const int count = bytes ? int(qBound<qint64>(0, available - inRange, qint64(bpl))) : 0;
     for (int k = 0; k < bpl; ++k) {
-        if (k < count) {
+        if (k < count && unreadable != nullptr && unreadable[inRange + k] != 0) {
+            cells.units.push_back(u'?');
+            cells.units.push_back(u'?');
+        } else if (k < count) {
             const BYTE b = bytes[inRange + k];
             cells.units.push_back(kHexDigits[b >> 4]);
             cells.units.push_back(kHexDigits[b & 15]);
@@ -113,7 +117,77 @@ bool LineWriter::write(LineCells &cells, qint64 line, const BYTE *bytes, qint64 
     }
     cells.units.push_back(u' ');
     cells.textStart = cells.units.size();
-    return !withText || count <= 0 || convertText(cells, bytes, available, inRange, count, start);
+    if (!withText || count <= 0)
+        return true;
+    if (!convertText(cells, bytes, available, inRange, count, start))
+        return false;
+    if (unreadable != nullptr)
+        markUnreadableText(cells, unreadable, inRange, count);
+    return true;
+}
+
+void LineWriter::markUnreadableText(LineCells &cells, const BYTE *unreadable, qint64 offsetInRange, int count) const
+{
+    // Only a single-byte code page gives each byte a cell of its own; in the
+    // others the cells' shading alone marks the bytes.
+    if (encodingClass != EncodingClass::Bytes || cells.units.size() - cells.textStart != size_t(count))
+        return;
+    for (int k = 0; k < count; ++k)
+        if (unreadable[offsetInRange + k] != 0)
+            cells.units[cells.textStart + size_t(k)] = u'?';
+}
+
+ShownBytes::ShownBytes()
+{
+    ByteBufferInit(&m_data);
+    ByteBufferInit(&m_mask);
+}
+
+ShownBytes::~ShownBytes()
+{
+    ByteBufferClear(&m_data);
+    ByteBufferClear(&m_mask);
+}
+
+bool ShownBytes::read(HBYTEVIEW hView, qint64 start, qint64 length)
+{
+    m_bytes = nullptr;
+    m_unreadable = nullptr;
+    m_start = start;
+    m_length = length;
+    if (hView == nullptr || start < 0 || length <= 0)
+        return false;
+    const BYTEARRAYRANGE range{UINT64(start), UINT64(length)};
+    // The lengths of the files first: a stream may still hold bytes a file
+    // no longer has, and the view's cache too.
+    UINT64 cbLost = 0;
+    if (ByteViewQueryUnreadableLength(hView, &range, &cbLost) == RC_SUCCESS && cbLost == 0 &&
+        ByteViewAccess(hView, &range, &m_bytes) == RC_SUCCESS && m_bytes != nullptr)
+        return true;
+    m_bytes = nullptr;
+    UINT64 cbUnreadable = 0;
+    if (ByteViewReadAvailable(hView, &range, &m_data, &m_mask, &cbUnreadable) != RC_SUCCESS)
+        return false;
+    m_bytes = m_data.pEntries;
+    if (cbUnreadable > 0)
+        m_unreadable = m_mask.pEntries;
+    return true;
+}
+
+QList<ByteRange> ShownBytes::unreadableRanges() const
+{
+    QList<ByteRange> ranges;
+    if (m_unreadable == nullptr)
+        return ranges;
+    for (qint64 i = 0; i < m_length; ++i) {
+        if (m_unreadable[i] == 0)
+            continue;
+        if (!ranges.isEmpty() && ranges.last().last == m_start + i - 1)
+            ranges.last().last = m_start + i;
+        else
+            ranges.append(ByteRange{m_start + i, m_start + i});
+    }
+    return ranges;
 }
 
 } // namespace vx

@@ -5,11 +5,13 @@
 // and the accessible text reads.  A writer is a small value over the
 // view's settings, made where a line is written; it keeps nothing.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "basetypes.h"
 #include "hexview/hexviewlayout.h"
 #include "hexview/hexviewpainters.h"
+#include "selection/selection.h"
 #include "text/hextext.h"
 
 namespace vx {
@@ -35,13 +37,46 @@ struct LineWriter {
     QString offsetText(qint64 lineStart, qint64 lineNumber) const;
     // Writes line `line` into `cells` from the bytes read at `rangeStart`
     // (`available` of them; none: an empty line), with the characters when
-    // `withText`.  False when the code page could not convert them.
+    // `withText`.  Bytes marked in `unreadable` (one entry per byte read,
+    // nonzero: could not be read) show as "??", and as '?' in the text of a
+    // single-byte code page.  False when the code page could not convert
+    // them.
     bool write(LineCells &cells, qint64 line, const BYTE *bytes, qint64 rangeStart, qint64 available,
-               bool withText) const;
+               bool withText, const BYTE *unreadable = nullptr) const;
 
 private:
+    void markUnreadableText(LineCells &cells, const BYTE *unreadable, qint64 offsetInRange, int count) const;
     bool convertText(LineCells &cells, const BYTE *bytes, qint64 available, qint64 offsetInRange, int count,
                      qint64 lineStart) const;
+};
+
+// The bytes of a range as the view shows them: straight from the byte view
+// when all of them can be read; otherwise (another program shortened the
+// file under the document) the bytes that can still be read, with the
+// others marked unreadable.
+class ShownBytes {
+public:
+    ShownBytes();
+    ~ShownBytes();
+    ShownBytes(const ShownBytes &) = delete;
+    ShownBytes &operator=(const ShownBytes &) = delete;
+
+    // False when not even the readable bytes could be read.
+    bool read(HBYTEVIEW hView, qint64 start, qint64 length);
+    const BYTE *bytes() const { return m_bytes; }
+    // One entry per byte, nonzero where the byte could not be read; nullptr
+    // when every byte was read.
+    const BYTE *unreadable() const { return m_unreadable; }
+    // The unreadable bytes as ranges of file positions.
+    QList<ByteRange> unreadableRanges() const;
+
+private:
+    BYTEBUFFER m_data;
+    BYTEBUFFER m_mask;
+    const BYTE *m_bytes = nullptr;
+    const BYTE *m_unreadable = nullptr;
+    qint64 m_start = 0;
+    qint64 m_length = 0;
 };
 
 } // namespace vx

@@ -38,6 +38,7 @@ struct HexViewColors {
     QColor secondarySelectionFill, secondarySelectionStroke;
     QColor line, background, text, lineOffset;
     QColor markedTextFill;
+    QColor unreadableFill; // under bytes that can no longer be read
 };
 
 // One line as the view writes it: the offset, a space, three cells a byte,

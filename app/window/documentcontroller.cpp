@@ -55,6 +55,10 @@ DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocume
     connect(doc, &ReferenceDocument::fileUrlChanged, this, &DocumentController::showFileState);
     connect(doc, &ReferenceDocument::closed, this, &DocumentController::documentClosed);
     window->wireHexView();
+    // Bytes the view could not read tell of a file another program
+    // shortened; the paint that met them is no place for a question.
+    connect(window->hexView(), &HexView::unreadableBytesShown, doc, &ReferenceDocument::noteUnreadableBytes,
+            Qt::QueuedConnection);
     showMappingIn(*mapping::MappingSession::of(*doc), *window->hexView());
     showFileState();
     doc->startFollowingGrammars();

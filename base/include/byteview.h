@@ -62,6 +62,27 @@ RC ByteViewAccess(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, const BYTE **pp
  * step otherwise).  Failures as ByteViewAccess; 8 for a NULL buffer. */
 RC ByteViewRead(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuffer);
 
+/* Reads the range as ByteViewRead does, except that bytes a file storage
+ * can no longer deliver (another program shortened the file under a piece
+ * of the array) do not fail the read: the buffer holds the range's length
+ * of bytes, and those that could not be read are 0.  When pUnreadable is
+ * given it holds one entry per byte of the range afterwards, 1 where the
+ * byte could not be read and 0 where it was; *pcbUnreadable, when given,
+ * counts them (a file that fails a read, 16, loses the bytes of that read
+ * the same way).  The view's cache is neither used nor changed.  Both
+ * buffers have an entry size of 1 (8 otherwise).  2 when the range goes
+ * beyond the array's end or wraps; a storage's length query failure or
+ * another read failure is returned (the buffers then hold nothing); 1 when
+ * a buffer cannot grow. */
+RC ByteViewReadAvailable(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuffer, BYTEBUFFER *pUnreadable,
+                          UINT64 *pcbUnreadable);
+
+/* The number of the range's bytes that a read can no longer deliver: the
+ * bytes of pieces over a file storage that lie past the file's present end.
+ * Reads no bytes, only each such storage's length.  2 when the range goes
+ * beyond the array's end or wraps; a storage's length query failure. */
+RC ByteViewQueryUnreadableLength(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, UINT64 *pcbUnreadable);
+
 /* Writes the range's bytes at the Gio's position, in accesses of at most
  * 100 MiB.  An empty range writes nothing and returns 0.  The first
  * failure of an access or a write is returned; what was written stays. */

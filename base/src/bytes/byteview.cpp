@@ -210,6 +210,61 @@ bool _RangeWraps(const BYTEARRAYRANGE *pRange)
     return pRange->Length > UINT64_MAX - pRange->Pos;
 }
 
+// How many of a piece's bytes its storage still holds: all of them for a
+// storage with direct access, for a file storage those before the file's
+// present end (another program may have shortened it).
+RC _HeldLength(const SnapPiece &piece, UINT64 *pcbHeld)
+{
+    if (piece.pDirect != nullptr) {
+        *pcbHeld = piece.length;
+        return RC_SUCCESS;
+    }
+    UINT64 cbStorage = 0;
+    RC rc = ByteStorageQueryLength(piece.hStorage, &cbStorage);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    const UINT64 cbAfter = piece.offset < cbStorage ? cbStorage - piece.offset : 0;
+    *pcbHeld = piece.length < cbAfter ? piece.length : cbAfter;
+    return RC_SUCCESS;
+}
+
+// Appends the bytes of a file-storage piece that can still be read, at most
+// cbHeld of them; the file may shrink further between the length query and
+// the read, so the end of the file is no failure here.  *pcbGot is what
+// was appended.
+RC _ReadHeld(const SnapPiece &piece, UINT64 cbHeld, BYTEBUFFER *pBuffer, UINT64 *pcbGot)
+{
+    *pcbGot = 0;
+    if (cbHeld == 0)
+        return RC_SUCCESS;
+    RC rc = ByteStorageAccess(piece.hStorage);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    const UINT64 cBefore = pBuffer->cUsedEntries;
+    BYTEARRAYRANGE range{piece.offset, cbHeld};
+    rc = ByteStorageReadToByteBuffer(piece.hStorage, &range, pBuffer);
+    if (rc == RC_FILE_READ)
+        rc = RC_SUCCESS;
+    const UINT64 cbGot = pBuffer->cUsedEntries - cBefore;
+    *pcbGot = cbGot < cbHeld ? cbGot : cbHeld;
+    pBuffer->cUsedEntries = cBefore + *pcbGot;
+    RC rcRelease = ByteStorageRelease(piece.hStorage);
+    if (rc != RC_SUCCESS) {
+        if (rcRelease != RC_SUCCESS)
+            TRACE_FATAL("Error releasing byte storage");
+        return rc == RC_OUT_OF_MEMORY ? rc : TRACE_RC(rc);
+    }
+    return rcRelease == RC_SUCCESS ? RC_SUCCESS : TRACE_RC(rcRelease);
+}
+
+RC _CollectRange(_ByteView *pView, const BYTEARRAYRANGE *pRange, Snapshot *pSnap)
+{
+    SharedLock lock(pView->hArray);
+    if (pRange->Pos + pRange->Length > ByteArrayQueryLengthLocked(pView->hArray))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    return pSnap->Collect(pView->hArray, pRange->Pos, pRange->Length);
+}
+
 bool _CacheHolds(const _ByteView *pView, UINT64 pos, UINT64 cb)
 {
     const BYTEARRAYRANGE &c = pView->cachedRange;
@@ -461,6 +516,91 @@ RC ByteViewRead(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuff
         return TRACE_RC(rc);
     std::memcpy(pBuffer->pEntries, p, static_cast<size_t>(pRange->Length));
     pBuffer->cUsedEntries = pRange->Length;
+    return RC_SUCCESS;
+}
+
+RC ByteViewReadAvailable(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuffer, BYTEBUFFER *pUnreadable,
+                          UINT64 *pcbUnreadable)
+{
+    if (hView == nullptr || pRange == nullptr || pBuffer == nullptr || hView->hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if ((pUnreadable != nullptr && pUnreadable->ctEntrySize != 1) || pBuffer->ctEntrySize != 1)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (_RangeWraps(pRange))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    const UINT64 cb = pRange->Length;
+    Snapshot snap;
+    RC rc = _CollectRange(hView, pRange, &snap);
+    if (rc != RC_SUCCESS)
+        return rc;
+    pBuffer->cUsedEntries = 0;
+    if (pUnreadable != nullptr)
+        pUnreadable->cUsedEntries = 0;
+    if (pcbUnreadable != nullptr)
+        *pcbUnreadable = 0;
+    if (cb == 0)
+        return RC_SUCCESS;
+    rc = ByteBufferEnsure(pBuffer, cb);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (pUnreadable != nullptr) {
+        rc = ByteBufferEnsure(pUnreadable, cb);
+        if (rc != RC_SUCCESS)
+            return rc;
+        std::memset(pUnreadable->pEntries, 0, static_cast<size_t>(cb));
+        pUnreadable->cUsedEntries = cb;
+    }
+    UINT64 cbMissing = 0;
+    for (size_t i = 0; i < snap.Count(); ++i) {
+        const SnapPiece &piece = snap[i];
+        const UINT64 at = pBuffer->cUsedEntries;
+        if (piece.pDirect != nullptr) {
+            std::memcpy(pBuffer->pEntries + at, piece.pDirect, static_cast<size_t>(piece.length));
+            pBuffer->cUsedEntries = at + piece.length;
+            continue;
+        }
+        UINT64 cbHeld = 0;
+        UINT64 cbGot = 0;
+        rc = _HeldLength(piece, &cbHeld);
+        if (rc == RC_SUCCESS)
+            rc = _ReadHeld(piece, cbHeld, pBuffer, &cbGot);
+        if (rc != RC_SUCCESS) {
+            pBuffer->cUsedEntries = 0;
+            if (pUnreadable != nullptr)
+                pUnreadable->cUsedEntries = 0;
+            return rc;
+        }
+        const UINT64 cbLost = piece.length - cbGot;
+        std::memset(pBuffer->pEntries + at + cbGot, 0, static_cast<size_t>(cbLost));
+        pBuffer->cUsedEntries = at + piece.length;
+        if (pUnreadable != nullptr && cbLost > 0)
+            std::memset(pUnreadable->pEntries + at + cbGot, 1, static_cast<size_t>(cbLost));
+        cbMissing += cbLost;
+    }
+    if (pcbUnreadable != nullptr)
+        *pcbUnreadable = cbMissing;
+    return RC_SUCCESS;
+}
+
+RC ByteViewQueryUnreadableLength(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, UINT64 *pcbUnreadable)
+{
+    if (hView == nullptr || pRange == nullptr || pcbUnreadable == nullptr || hView->hArray == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (_RangeWraps(pRange))
+        return TRACE_RC(RC_OUT_OF_RANGE);
+    Snapshot snap;
+    RC rc = _CollectRange(hView, pRange, &snap);
+    if (rc != RC_SUCCESS)
+        return rc;
+    UINT64 cbMissing = 0;
+    for (size_t i = 0; i < snap.Count(); ++i) {
+        UINT64 cbHeld = 0;
+        rc = _HeldLength(snap[i], &cbHeld);
+        if (rc != RC_SUCCESS)
+            return rc;
+        cbMissing += snap[i].length - cbHeld;
+    }
+    *pcbUnreadable = cbMissing;
     return RC_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMainWindow>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 #include "bytearray.h"
 #include "document/referencedocument.h"
@@ -84,7 +86,7 @@ private Q_SLOTS:
     void enclosingStructureIsPaintedWhenItBeganAboveTheView();
     void structurePathCellsAndTheResultsLink();
     void utf8CharacterStraddlingALineEndIsShownOnceWhereItStarts();
-    void bytesThatCannotBeReadDrawOnlyTheBackgrounds();
+    void bytesThatCannotBeReadShowAsMarkedQuestionMarks();
     void emptyFileShowsOneLineAndTheCaretAtTheHexColumn();
     void fontFollowsThePreferences();
 
@@ -741,28 +743,57 @@ void HexViewTest::utf8CharacterStraddlingALineEndIsShownOnceWhereItStarts()
     QVERIFY(g.view->lineText(0).endsWith(QChar(0xC3)));
 }
 
-void HexViewTest::bytesThatCannotBeReadDrawOnlyTheBackgrounds()
+void HexViewTest::bytesThatCannotBeReadShowAsMarkedQuestionMarks()
 {
-    // Large enough to be read from the disk as needed, then shortened by
-    // another program.
+    // Large enough to be read from the disk as needed (all zero bytes), then
+    // shortened by another program to a line and a half.
     const quint64 length = 52428800;
     ViewedFile f(length, QSize(700, 300));
     HexView &v = *f.view;
-    v.scrollToEndOfDocument();
-    QCOMPARE(::truncate(QFile::encodeName(f.path()).constData(), 1000), 0);
+    const int bpl = v.layout().bytesPerLine;
+    const int left = bpl + bpl / 2;
+    QCOMPARE(::truncate(QFile::encodeName(f.path()).constData(), left), 0);
+    QSignalSpy met(&v, &HexView::unreadableBytesShown);
     const QImage img = grabViewport(v, QStringLiteral("unreadable"));
-    // No glyph anywhere in the hex column: only background and shading.
+    QVERIFY(met.count() > 0);
+    // The bytes still there as they are, the lost ones as "??" (and '?' in
+    // the text of a single-byte code page).
+    const auto hexAndText = [&](qint64 line) {
+        const QString text = v.lineText(line);
+        const int at = text.indexOf(u' ') + 1;
+        return std::make_pair(text.mid(at, 3 * bpl), text.right(bpl));
+    };
+    const QString zeros = QStringLiteral("00 ").repeated(bpl);
+    const QString lost = QStringLiteral("?? ").repeated(bpl);
+    QCOMPARE(hexAndText(0).first, zeros);
+    QCOMPARE(hexAndText(1).first, zeros.left(3 * (bpl / 2)) + lost.mid(3 * (bpl / 2)));
+    QCOMPARE(hexAndText(1).second.right(bpl - bpl / 2), QString(bpl - bpl / 2, u'?'));
+    QCOMPARE(hexAndText(2), std::make_pair(lost, QString(bpl, u'?')));
+    QVERIFY(v.visibleText().contains(lost.trimmed()));
+    // The lost bytes' cells have a fill of their own: the commonest colour
+    // of a line of them is not that of a line of readable bytes.
+    const auto commonest = [&](int line) {
+        QHash<QRgb, int> counts;
+        const int y0 = line * v.layout().lineHeight;
+        for (int y = y0 + 1; y < y0 + v.layout().lineHeight - 1; ++y)
+            for (int x = int(v.layout().xHex()); x < int(v.layout().xHex() + v.layout().hexAreaWidth); ++x)
+                ++counts[img.pixel(x, y)];
+        QRgb best = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(best))
+                best = it.key();
+        return best;
+    };
     const QRgb background = Settings::shared().colorValue(QStringLiteral("hexViewBackgroundColor")).rgb();
     const QRgb shade = Settings::shared().colorValue(QStringLiteral("hexViewLineColor")).rgb();
-    const int x0 = int(v.layout().xHex()), x1 = int(v.layout().xHex() + v.layout().hexAreaWidth);
-    int other = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = x0; x < x1; ++x)
-            if (img.pixel(x, y) != background && img.pixel(x, y) != shade)
-                ++other;
-    QCOMPARE(other, 0);
-    // The text of unreadable bytes is made without a fault.
-    v.visibleText();
+    QVERIFY(commonest(0) == background || commonest(0) == shade);
+    QVERIFY(commonest(2) != background && commonest(2) != shade);
+    // At the end, every byte is lost.
+    v.scrollToEndOfDocument();
+    grabViewport(v, QStringLiteral("unreadable-end"));
+    const qint64 last = qint64(length - 1) / bpl;
+    const int count = int(qint64(length) - last * bpl);
+    QCOMPARE(hexAndText(last).first, lost.left(3 * count) + QString(3 * (bpl - count), u' '));
 }
 
 void HexViewTest::emptyFileShowsOneLineAndTheCaretAtTheHexColumn()

@@ -16,6 +16,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using vxtest::ArrayRef;
@@ -403,6 +405,162 @@ TEST(ByteView, ReadsWhileAnotherThreadEdits)
     }
     editor.join();
     EXPECT_GT(cReads, 0);
+}
+
+// An array over a real file, opened as the program opens large files (a
+// stream), edited and then shortened or removed by "another program".  The
+// array holds [EE] + file[1, 50) + [58 59] + file[50, 100).
+class EditedFile {
+public:
+    EditedFile()
+    {
+        path = dir.file("data.bin");
+        const Bytes file = Ramp(100, 3);
+        vxtest::WriteFile(path, std::string(file.begin(), file.end()));
+        HGIO hGio = nullptr;
+        EXPECT_EQ(GioCreateFile(&hGio), RC_SUCCESS);
+        EXPECT_EQ(GioOpenFile(hGio, GIO_READ, path.c_str()), RC_SUCCESS);
+        HBYTESTORAGE hStorage = nullptr;
+        EXPECT_EQ(ByteStorageCreateFromFile(&hStorage, hGio), RC_SUCCESS);
+        EXPECT_EQ(GioDestroy(hGio), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayAppend(array, hStorage), RC_SUCCESS);
+        EXPECT_EQ(ByteStorageDestroy(hStorage), RC_SUCCESS);
+        BYTEBUFFER edit;
+        ByteBufferInit(&edit);
+        EXPECT_EQ(ByteBufferEnsure(&edit, 1), RC_SUCCESS);
+        edit.pEntries[0] = 0xEE;
+        edit.cUsedEntries = 1;
+        const BYTEARRAYRANGE first{0, 1};
+        EXPECT_EQ(ByteArrayWriteBuffer(array, &first, &edit), RC_SUCCESS);
+        ByteBufferClear(&edit);
+        const BYTE xy[2] = {0x58, 0x59};
+        EXPECT_EQ(ByteArrayInsertBytes(array, 50, xy, 2), RC_SUCCESS);
+        shown = file;
+        shown[0] = 0xEE;
+        shown.insert(shown.begin() + 50, xy, xy + 2);
+    }
+
+    vxtest::TempDir dir;
+    std::string path;
+    Bytes shown; // what the array holds while the file is whole
+    ArrayRef array;
+};
+
+struct ReadAvailableResult {
+    RC rc = RC_SUCCESS;
+    Bytes bytes;
+    Bytes unreadable;
+    UINT64 count = 99;
+};
+
+ReadAvailableResult ReadAvailable(HBYTEVIEW hView, UINT64 pos, UINT64 cb)
+{
+    ReadAvailableResult out;
+    BYTEBUFFER buffer, mask;
+    ByteBufferInit(&buffer);
+    ByteBufferInit(&mask);
+    const BYTEARRAYRANGE range{pos, cb};
+    out.rc = ByteViewReadAvailable(hView, &range, &buffer, &mask, &out.count);
+    if (out.rc == RC_SUCCESS) {
+        out.bytes.assign(buffer.pEntries, buffer.pEntries + buffer.cUsedEntries);
+        out.unreadable.assign(mask.pEntries, mask.pEntries + mask.cUsedEntries);
+    }
+    ByteBufferClear(&buffer);
+    ByteBufferClear(&mask);
+    return out;
+}
+
+UINT64 UnreadableLength(HBYTEVIEW hView, UINT64 pos, UINT64 cb)
+{
+    const BYTEARRAYRANGE range{pos, cb};
+    UINT64 n = 99;
+    EXPECT_EQ(ByteViewQueryUnreadableLength(hView, &range, &n), RC_SUCCESS);
+    return n;
+}
+
+TEST(ByteViewReadAvailable, AWholeFileReadsAsAnAccessDoes)
+{
+    EditedFile f;
+    const Bytes &shown = f.shown;
+    ViewRef view(f.array);
+    const ReadAvailableResult all = ReadAvailable(view, 0, 102);
+    ASSERT_EQ(all.rc, RC_SUCCESS);
+    EXPECT_EQ(all.bytes, shown);
+    EXPECT_EQ(all.unreadable, Bytes(102, 0));
+    EXPECT_EQ(all.count, 0u);
+    EXPECT_EQ(UnreadableLength(view, 0, 102), 0u);
+    EXPECT_EQ(Access(view, 0, 102), shown);
+}
+
+// Shortened to 10 bytes, to none, or removed (its bytes stay readable
+// through the open stream): what can still be read is read, the rest is 0
+// and marked.
+TEST(ByteViewReadAvailable, ReadsWhatIsLeftAndMarksTheRest)
+{
+    struct Case {
+        const char *name;
+        long length; // -1: the file is removed
+        UINT64 lostBefore50, lostAfter;
+    };
+    for (const Case &c : {Case{"to 10 bytes", 10, 40, 50}, Case{"to 0 bytes", 0, 49, 50}, Case{"removed", -1, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        EditedFile f;
+        const Bytes &shown = f.shown;
+        if (c.length < 0)
+            ASSERT_EQ(::unlink(f.path.c_str()), 0);
+        else
+            ASSERT_EQ(::truncate(f.path.c_str(), c.length), 0);
+        ViewRef view(f.array);
+        const ReadAvailableResult all = ReadAvailable(view, 0, 102);
+        ASSERT_EQ(all.rc, RC_SUCCESS);
+        Bytes want = shown;
+        Bytes marks(102, 0);
+        const UINT64 kept = 50 - c.lostBefore50; // the edited byte and the file's bytes before it
+        for (UINT64 i = kept; i < 50; ++i)
+            want[i] = 0, marks[i] = 1;
+        for (UINT64 i = 102 - c.lostAfter; i < 102; ++i)
+            want[i] = 0, marks[i] = 1;
+        EXPECT_EQ(all.bytes, want);
+        EXPECT_EQ(all.unreadable, marks);
+        EXPECT_EQ(all.count, c.lostBefore50 + c.lostAfter);
+        EXPECT_EQ(all.bytes[0], 0xEE) << "the edit lives in memory";
+        EXPECT_EQ(all.bytes[50], 0x58);
+        EXPECT_EQ(UnreadableLength(view, 0, 102), c.lostBefore50 + c.lostAfter);
+        EXPECT_EQ(UnreadableLength(view, 40, 14), c.lostBefore50 == 0 ? 0u : 10u + (c.lostAfter > 0 ? 2u : 0u));
+        // A part of the range: the marks line up with it.
+        const ReadAvailableResult part = ReadAvailable(view, 48, 6);
+        ASSERT_EQ(part.rc, RC_SUCCESS);
+        EXPECT_EQ(part.unreadable, Bytes(marks.begin() + 48, marks.begin() + 54));
+        EXPECT_EQ(part.bytes, Bytes(want.begin() + 48, want.begin() + 54));
+    }
+}
+
+TEST(ByteViewReadAvailable, BadArgumentsAreRefused)
+{
+    EditedFile f;
+    ViewRef view(f.array);
+    BYTEBUFFER buffer;
+    ByteBufferInit(&buffer);
+    UINT64 n = 0;
+    const BYTEARRAYRANGE past{100, 3};
+    const BYTEARRAYRANGE wraps{5, UINT64_MAX};
+    const BYTEARRAYRANGE none{7, 0};
+    EXPECT_EQ(ByteViewReadAvailable(nullptr, &none, &buffer, nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ByteViewReadAvailable(view, nullptr, &buffer, nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ByteViewReadAvailable(view, &none, nullptr, nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ByteViewReadAvailable(view, &past, &buffer, nullptr, nullptr), RC_OUT_OF_RANGE);
+    EXPECT_EQ(ByteViewReadAvailable(view, &wraps, &buffer, nullptr, nullptr), RC_OUT_OF_RANGE);
+    BYTEBUFFER wide;
+    ByteBufferInit(&wide);
+    wide.ctEntrySize = 2;
+    EXPECT_EQ(ByteViewReadAvailable(view, &none, &buffer, &wide, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ByteViewReadAvailable(view, &none, &buffer, nullptr, &n), RC_SUCCESS);
+    EXPECT_EQ(buffer.cUsedEntries, 0u);
+    EXPECT_EQ(ByteViewQueryUnreadableLength(view, &past, &n), RC_OUT_OF_RANGE);
+    EXPECT_EQ(ByteViewQueryUnreadableLength(view, &wraps, &n), RC_OUT_OF_RANGE);
+    EXPECT_EQ(ByteViewQueryUnreadableLength(view, &none, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ByteViewQueryUnreadableLength(nullptr, &none, &n), RC_INVALID_PARAMETER);
+    ByteBufferClear(&buffer);
 }
 
 } // namespace
