@@ -1,6 +1,8 @@
 #include "nodetext.h"
 
 #include "text/stringbridge.h"
+#include "rc.h"
+#include "stringfactory.h"
 
 namespace vx::grammar {
 
@@ -37,6 +39,26 @@ bool isAcceptableName(const QString &name)
             return false;
     }
     return true;
+}
+
+} // namespace vx::grammar
+
+namespace vx::grammar {
+
+bool isKnownCodepage(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    int count = 0;
+    if (StringFactoryQueryAvailableCodepageCount(nullptr, &count) != RC_SUCCESS)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        ENCODING encoding = nullptr;
+        if (StringFactoryQueryAvailableCodepageByIndex(nullptr, &encoding, i) == RC_SUCCESS && encoding != nullptr &&
+            name.compare(QLatin1String(encoding), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace vx::grammar

@@ -25,4 +25,8 @@ namespace vx::grammar {
 // the grammar file and shown in one line).
 bool isAcceptableName(const QString &name);
 
+// Whether the name is one of the code pages the process offers (any case;
+// the string factory would take any other text as a code page of its own).
+bool isKnownCodepage(const QString &name);
+
 } // namespace vx::grammar

@@ -1,6 +1,8 @@
 #include "structureelementnode.h"
 
 #include "changekeys.h"
+#include "grammaredits.h"
+#include "maskvalues.h"
 #include "nodetext.h"
 #include "platform/prompts.h"
 #include "text/stringbridge.h"
@@ -27,12 +29,6 @@ RC elementChange(HSTRUCTUREELEMENT hElement, BOOL bWill, STRUCTURE_ELEMENT_CHANG
 }
 
 } // namespace
-
-StructureElementNode *newElementNodeOfType(int type, HSTRUCTUREELEMENT hElement)
-{
-    // An embedded structure is reached through its structure node.
-    return type == ELEMENT_STRUCTURE ? nullptr : new StructureElementNode(hElement);
-}
 
 StructureElementNode::StructureElementNode(HSTRUCTUREELEMENT hElement)
 {
@@ -135,6 +131,7 @@ void StructureElementNode::setName(const QString &name)
     const Ref<HSTRING> hName = StringBridge::stringHandle(name);
     if (!hName)
         return;
+    beforeEdit();
     RC rc = StructureElementSetName(m_element.get(), hName.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -164,6 +161,7 @@ int StructureElementNode::lengthUnit() const
 
 void StructureElementNode::setLengthUnit(int unit)
 {
+    beforeEdit();
     RC rc = StructureElementSetLengthUnit(m_element.get(), static_cast<LENGTH_UNIT>(unit));
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -222,6 +220,7 @@ void StructureElementNode::setLength(const QVariant &value)
     const int typeId = value.typeId();
     if (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::UInt ||
         typeId == QMetaType::ULongLong || typeId == QMetaType::Double) {
+        beforeEdit();
         RC rc = StructureElementSetLength(m_element.get(), value.toLongLong(), nullptr, unit);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -233,6 +232,7 @@ void StructureElementNode::setLength(const QVariant &value)
     const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
+    beforeEdit();
     RC rc = StructureElementSetLength(m_element.get(), 0, hText.get(), unit);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -249,6 +249,7 @@ bool StructureElementNode::lengthInherited() const
 
 void StructureElementNode::setLengthInherited(bool inherited)
 {
+    beforeEdit();
     Q_EMIT willChange(QStringLiteral("lengthEnabled"));
     Q_EMIT willChange(QStringLiteral("lengthUnit"));
     Q_EMIT willChange(QStringLiteral("length"));
@@ -282,6 +283,7 @@ void StructureElementNode::setRepeatMin(const QString &text)
     const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
+    beforeEdit();
     RC rc = StructureElementSetRepeatMin(m_element.get(), 0, hText.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -304,6 +306,7 @@ QString StructureElementNode::repeatMax() const
 void StructureElementNode::setRepeatMax(const QString &text)
 {
     RC rc;
+    beforeEdit();
     // Exactly this untranslated word means no upper limit.
     if (text == QLatin1String("Unlimited")) {
         rc = StructureElementSetRepeatMax(m_element.get(), -1, nullptr);
@@ -336,6 +339,7 @@ QColor readColor(ColorQuery query, HSTRUCTUREELEMENT h, const RGB_COLOR &fallbac
 void writeColor(ColorSetter setter, HSTRUCTUREELEMENT h, const QColor &color)
 {
     const RGB_COLOR rgb = rgbFrom(color);
+    GrammarEditGate::beforeEditOf(h);
     RC rc = setter(h, &rgb);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -374,6 +378,22 @@ int StructureElementNode::countOfFixedValues() const
     return count;
 }
 
+FixedValue *StructureElementNode::objectInFixedValuesAtIndex(int index) const
+{
+    HVALUE hValue = nullptr;
+    RC rc = StructureElementQueryFixedValue(m_element.get(), index, &hValue);
+    if (rc != RC_SUCCESS || hValue == nullptr) {
+        TRACE_FATAL("No fixed value at index '%d'", index);
+        return nullptr;
+    }
+    return FixedValue::forHandle(hValue, m_element.get());
+}
+
+void StructureElementNode::beforeEdit() const
+{
+    GrammarEditGate::beforeEditOf(m_element.get());
+}
+
 bool StructureElementNode::fixedValuesInherited() const
 {
     BOOL b = FALSE;
@@ -385,6 +405,7 @@ bool StructureElementNode::fixedValuesInherited() const
 
 void StructureElementNode::setFixedValuesInherited(bool inherited)
 {
+    beforeEdit();
     Q_EMIT willChange(QStringLiteral("fixedValuesInherited"));
     RC rc = StructureElementSetFixedValuesInherited(m_element.get(), inherited ? TRUE : FALSE);
     if (rc != RC_SUCCESS) {
@@ -457,6 +478,7 @@ bool readFlag(RC (*query)(HSTRUCTUREELEMENT, BOOL *), HSTRUCTUREELEMENT h)
 
 void writeFlag(RC (*setter)(HSTRUCTUREELEMENT, BOOL), HSTRUCTUREELEMENT h, bool value)
 {
+    GrammarEditGate::beforeEditOf(h);
     RC rc = setter(h, value ? TRUE : FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -529,6 +551,7 @@ void StructureElementNode::setValue(const QString &key, const QVariant &value)
         setName(value.toString());
     else if (key == QLatin1String("description")) {
         const Ref<HSTRING> hText = StringBridge::stringHandle(value.toString());
+        beforeEdit();
         RC rc = StructureElementSetDescription(m_element.get(), hText.get());
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -560,6 +583,7 @@ void StructureElementNode::removeObjectFromEnclosing()
         TRACE_RC(rc);
         return;
     }
+    beforeEdit();
     rc = StructureElementDeleteFromStructure(m_element.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);

@@ -1,6 +1,6 @@
 // The wrapper of one core structure element: the properties every element
 // kind shares, read from and written to the core on each access.  The kind
-// classes (ElementKindNodes.h) add their own keys.
+// classes (elementkindnodes.h) add their own keys.
 //
 // Wrapper rule: a core element has at most one wrapper, kept in its wrapper
 // slot; the slot owns the wrapper and the wrapper holds one reference to the
@@ -16,6 +16,7 @@
 
 namespace vx::grammar {
 
+class FixedValue;
 class StructureNode;
 
 class StructureElementNode : public GrammarNode {
@@ -73,6 +74,9 @@ public:
     QColor fillColor() const;
     void setFillColor(const QColor &color);
     int countOfFixedValues() const;
+    // The element's fixed value at the index (its own or, while inherited,
+    // its parent's); nullptr outside the list.
+    FixedValue *objectInFixedValuesAtIndex(int index) const;
     bool fixedValuesInherited() const;
     void setFixedValuesInherited(bool inherited);
     virtual QString displayValue() const;
@@ -84,6 +88,9 @@ private:
     void releaseElement();
 
 protected:
+    // Lets the edit gate stop the runs that map with the element's grammar.
+    void beforeEdit() const;
+
     Ref<HSTRUCTUREELEMENT> m_element;
 };
 

@@ -790,6 +790,10 @@ QString StructureNode::defaultEncoding() const
 
 void StructureNode::setDefaultEncoding(const QString &name)
 {
+    if (!isKnownCodepage(name)) {
+        Prompts::current().beep();
+        return;
+    }
     const QByteArray ascii = name.toLatin1();
     beforeEdit();
     RC rc = StructureSetDefaultEncoding(m_structure.get(), ascii.constData());

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <memory>
 
 #include "document/referencedocument.h"
@@ -19,6 +23,7 @@
 #include "platform/scriptpermissions.h"
 #include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
+#include "grammar/grammaredits.h"
 #include "text/stringbridge.h"
 #include "log.h"
 #include "rc.h"
@@ -65,6 +70,49 @@ bool isOpened(HGRAMMAR hGrammar)
 // queue went down) and sends the end notice if the task never ran, so no
 // run goes unanswered.  It reaches the session only through the post box,
 // which the session closes when it goes.
+// The runs that read a grammar now (queued or mapping), for the grammar edit
+// gate: an edit of the grammar stops them and waits until each has let go
+// of it, so the worker's reads end before the window's thread writes.  A
+// run registers on the window's thread before it is queued, so no run can
+// start reading behind the gate's back.
+class GrammarReaders final : public grammar::GrammarEditGate {
+public:
+    static GrammarReaders &shared()
+    {
+        static GrammarReaders readers;
+        return readers;
+    }
+    void enter(HGRAMMAR hGrammar, std::atomic_bool *stop)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_runs.emplace_back(hGrammar, stop);
+    }
+    void leave(std::atomic_bool *stop)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            std::erase_if(m_runs, [stop](const auto &run) { return run.second == stop; });
+        }
+        m_left.notify_all();
+    }
+    void grammarWillBeEdited(HGRAMMAR hGrammar) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (const auto &[h, stop] : m_runs) {
+            if (h == hGrammar)
+                stop->store(true);
+        }
+        m_left.wait(lock, [&] {
+            return std::none_of(m_runs.begin(), m_runs.end(), [&](const auto &run) { return run.first == hGrammar; });
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_left;
+    std::vector<std::pair<HGRAMMAR, std::atomic_bool *>> m_runs;
+};
+
 struct MappingSession::Job {
     // The session is used only inside the notices, which run on its thread
     // and never after it went (Qt drops the calls of a deleted receiver).
@@ -85,20 +133,37 @@ struct MappingSession::Job {
     double lastPercent = 0;
     QByteArray lastText;
     bool ended = false;
+    std::atomic_bool stopForEdit{false}; // the grammar is about to be edited
+    std::atomic_bool reading{false};     // registered with GrammarReaders
 
     ~Job()
     {
+        stopReading();
         if (!ended)
             end(Outcome::Cancelled);
     }
+
+    void stopReading()
+    {
+        if (reading.exchange(false))
+            GrammarReaders::shared().leave(&stopForEdit);
+    }
+
+    bool stopped(const TaskContext &ctx) const { return ctx.isCancelled() || stopForEdit.load(); }
 
     void end(Outcome outcome)
     {
         ended = true;
         notices->post([s = session, id = runId.load(), outcome, grammar = hGrammar, path = refusedPath,
-                       hash = refusedHash] {
+                       hash = refusedHash, editStop = stopForEdit.load()] {
             const QPointer<MappingSession> alive(s); // the end's signals may close the document
             s->onEnded(id, outcome);
+            // A run stopped for an edit that started no run of its own (a new
+            // name or description) maps again with the edited grammar.
+            if (alive && editStop && id == s->m_runId && s->m_document && s->m_document->hGrammar() == grammar) {
+                s->start(grammar);
+                return;
+            }
             // Asked once the run is over; Stop and a newer run ask nothing.
             if (alive && !hash.isEmpty() && id == s->m_runId &&
                 (outcome == Outcome::Mapped || outcome == Outcome::Failed))
@@ -117,7 +182,8 @@ struct MappingSession::Job {
     {
         context = ctx;
         runId = ctx.runId;
-        if (ctx.isCancelled()) {
+        if (stopped(ctx)) {
+            stopReading();
             end(Outcome::Cancelled);
             return;
         }
@@ -129,12 +195,13 @@ struct MappingSession::Job {
         BOOL bFailed = FALSE;
         if (rc == RC_SUCCESS)
             rc = StructureMapperProcessFile(mapper.get(), results.get(), &bFailed);
+        stopReading();
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
-            end(ctx.isCancelled() ? Outcome::Cancelled : Outcome::CoreError);
+            end(stopped(ctx) ? Outcome::Cancelled : Outcome::CoreError);
             return;
         }
-        if (ctx.isCancelled())
+        if (stopped(ctx))
             end(Outcome::Cancelled);
         else
             end(bFailed ? Outcome::Failed : Outcome::Mapped);
@@ -172,7 +239,7 @@ struct MappingSession::Job {
             job->post([id = job->runId.load(), p, text](MappingSession *s) { s->onProgress(id, p, text); });
         }
         if (pbCancel != nullptr)
-            *pbCancel = job->context.isCancelled() ? TRUE : FALSE;
+            *pbCancel = job->stopped(job->context) ? TRUE : FALSE;
         return RC_SUCCESS;
     }
 };
@@ -319,6 +386,8 @@ void MappingSession::start(HGRAMMAR hGrammar)
     setProgress(0, true);
     if (messages != nullptr)
         messages->disableUpdate();
+    job->reading = true;
+    GrammarReaders::shared().enter(hGrammar, &job->stopForEdit);
     m_runId = queue.enqueue([job](const TaskContext &ctx) { job->run(ctx); });
     job->runId = m_runId;
 }
@@ -504,6 +573,7 @@ void DocumentMappingRunner::install()
 {
     static DocumentMappingRunner runner;
     document::DocumentServices::setMappingRunner(&runner);
+    grammar::GrammarEditGate::install(&GrammarReaders::shared());
 }
 
 } // namespace vx::mapping
