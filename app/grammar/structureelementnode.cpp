@@ -578,13 +578,11 @@ void StructureElementNode::removeObjectFromEnclosing()
 {
     if (m_element.get() == nullptr)
         return;
-    RC rc = StructureElementSetWrapper(m_element.get(), nullptr, nullptr, nullptr);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return;
-    }
+    // This node and the wrappers of the element's values, masks and
+    // embedded structure go with it.
+    detachElementWrappers(m_element.get());
     beforeEdit();
-    rc = StructureElementDeleteFromStructure(m_element.get());
+    RC rc = StructureElementDeleteFromStructure(m_element.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;

@@ -93,6 +93,29 @@ void detachElementValues(HSTRUCTUREELEMENT hElement, ELEMENT_TYPE type)
     }
 }
 
+void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen);
+
+// One element: its own wrapper, its values' and masks', and for an embedded
+// structure everything in it.
+void detachElement(HSTRUCTUREELEMENT hElement, QSet<HSTRUCTURE> &seen)
+{
+    void *pWrapper = nullptr;
+    if (StructureElementQueryWrapper(hElement, &pWrapper) == RC_SUCCESS && pWrapper != nullptr) {
+        RC rc = StructureElementSetWrapper(hElement, nullptr, nullptr, nullptr);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+    ELEMENT_TYPE type = ELEMENT_NONE;
+    if (StructureElementQueryType(hElement, &type) != RC_SUCCESS)
+        return;
+    detachElementValues(hElement, type);
+    if (type == ELEMENT_STRUCTURE) {
+        HSTRUCTURE hEmbedded = nullptr;
+        if (StructureElementStructureQueryStructure(hElement, &hEmbedded) == RC_SUCCESS)
+            detachStructure(hEmbedded, seen);
+    }
+}
+
 void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
 {
     if (hStructure == nullptr || seen.contains(hStructure))
@@ -109,23 +132,8 @@ void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
         return;
     for (int i = 0; i < count; ++i) {
         HSTRUCTUREELEMENT hElement = nullptr;
-        if (StructureQueryElementByIndex(hStructure, i, &hElement) != RC_SUCCESS || hElement == nullptr)
-            continue;
-        pWrapper = nullptr;
-        if (StructureElementQueryWrapper(hElement, &pWrapper) == RC_SUCCESS && pWrapper != nullptr) {
-            RC rc = StructureElementSetWrapper(hElement, nullptr, nullptr, nullptr);
-            if (rc != RC_SUCCESS)
-                TRACE_RC(rc);
-        }
-        ELEMENT_TYPE type = ELEMENT_NONE;
-        if (StructureElementQueryType(hElement, &type) != RC_SUCCESS)
-            continue;
-        detachElementValues(hElement, type);
-        if (type == ELEMENT_STRUCTURE) {
-            HSTRUCTURE hEmbedded = nullptr;
-            if (StructureElementStructureQueryStructure(hElement, &hEmbedded) == RC_SUCCESS)
-                detachStructure(hEmbedded, seen);
-        }
+        if (StructureQueryElementByIndex(hStructure, i, &hElement) == RC_SUCCESS && hElement != nullptr)
+            detachElement(hElement, seen);
     }
 }
 
@@ -1147,6 +1155,11 @@ void StructureNode::insertObjectInChildrenAtIndex(GrammarNode *node, int index)
 
 void StructureNode::removeObjectFromChildrenAtIndex(int index)
 {
+    // The element leaving lets its wrappers go, or they and the element
+    // would keep each other alive.
+    HSTRUCTUREELEMENT hElement = nullptr;
+    if (StructureQueryElementByIndex(m_structure.get(), index, &hElement) == RC_SUCCESS && hElement != nullptr)
+        detachElementWrappers(hElement);
     beforeEdit();
     RC rc = StructureDeleteElementAtIndex(m_structure.get(), index);
     if (rc != RC_SUCCESS)
@@ -1291,14 +1304,11 @@ void StructureNode::removeObjectFromEnclosing()
 {
     if (m_structure.get() == nullptr)
         return;
-    RC rc = StructureSetWrapper(m_structure.get(), nullptr, nullptr, nullptr);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return;
-    }
+    // This node and the wrappers of everything inside go with the structure.
+    detachStructureWrappers(m_structure.get());
     beforeEdit();
     BOOL bFound = FALSE;
-    rc = StructureDeleteFromStructure(m_structure.get(), &bFound);
+    RC rc = StructureDeleteFromStructure(m_structure.get(), &bFound);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
@@ -1318,6 +1328,14 @@ GrammarNode *StructureNode::copy() const
         return nullptr;
     }
     return new StructureNode(copy.get());
+}
+
+void detachElementWrappers(HSTRUCTUREELEMENT hElement)
+{
+    if (hElement == nullptr)
+        return;
+    QSet<HSTRUCTURE> seen;
+    detachElement(hElement, seen);
 }
 
 void detachStructureWrappers(HSTRUCTURE hStructure)

@@ -156,4 +156,7 @@ void detachGrammarWrappers(HGRAMMAR hGrammar);
 // leaving its grammar).
 void detachStructureWrappers(HSTRUCTURE hStructure);
 
+// The same for one element (its values and masks, an embedded structure).
+void detachElementWrappers(HSTRUCTUREELEMENT hElement);
+
 } // namespace vx::grammar

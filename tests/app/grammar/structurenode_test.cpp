@@ -5,11 +5,16 @@
 
 #include "guitest.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "grammar/choicelist.h"
+#include "grammar/elementkindnodes.h"
+#include "grammar/grammararray.h"
+#include "grammar/maskvalues.h"
 #include "grammar/structureelementnode.h"
 #include "grammar/structurenode.h"
 #include "text/stringbridge.h"
@@ -19,6 +24,7 @@
 #include "rc.h"
 #include "structure.h"
 #include "structureelement.h"
+#include "elementvalues.h"
 #include "wykstring.h"
 
 using namespace vx::grammar;
@@ -72,6 +78,10 @@ private Q_SLOTS:
     void structureRefInVariableOrderRepeatsFromZero();
     void insertingAChildLeavesNoExtraReference();
     void removeFromEnclosingLetsGoOfTheStructure();
+    void removedChildrenLetGoOfTheirWrappers();
+    void structureChoicesOfTheAppendMenu_data();
+    void structureChoicesOfTheAppendMenu();
+    void elementsAreNoTopLevelStructures();
 
 private:
     HSTRUCTURE structureNamed(const char *name) const;
@@ -540,6 +550,95 @@ void StructureNodeTest::removeFromEnclosingLetsGoOfTheStructure()
     QCOMPARE(StructureQueryWrapper(hHeld, &pWrapper), RC_SUCCESS);
     QCOMPARE(pWrapper, nullptr);
     QCOMPARE(StructureDestroy(hHeld), RC_SUCCESS);
+}
+
+// An element deleted through its structure, with a fixed value's wrapper,
+// and a structure removed with an element node inside: every wrapper goes
+// (and, under the sanitizer, nothing they held stays behind).
+void StructureNodeTest::removedChildrenLetGoOfTheirWrappers()
+{
+    generated();
+    StructureNode *a = node("A");
+    auto *n = qobject_cast<StructureElementNumberNode *>(a->objectInChildrenAtIndex(0));
+    QVERIFY(n != nullptr);
+    n->setMinValue(QStringLiteral("3"));
+    QPointer<FixedValue> limit;
+    HVALUE hMin = nullptr;
+    QCOMPARE(StructureElementQueryMinValue(n->elementHandle(), &hMin), RC_SUCCESS);
+    limit = FixedValue::forHandle(hMin, n->elementHandle());
+    QPointer<StructureElementNode> element = n;
+    QVERIFY(limit && element);
+    a->removeObjectFromChildrenAtIndex(0);
+    drainDeferredDeletes();
+    QVERIFY(!element);
+    QVERIFY(!limit);
+
+    QPointer<StructureNode> inner = qobject_cast<StructureNode *>(a->objectInChildrenAtIndex(0));
+    QVERIFY(inner);
+    inner->insertStructureElementOfType(ELEMENT_NUMBER, 0);
+    QPointer<GrammarNode> innerChild = inner->objectInChildrenAtIndex(0);
+    QVERIFY(innerChild);
+    inner->removeObjectFromEnclosing();
+    drainDeferredDeletes();
+    QVERIFY(!inner);
+    QVERIFY(!innerChild);
+    QVERIFY(a->isLeaf());
+}
+
+// What the outline's Append menu offers beside the element kinds: the other
+// top-level structures (none with one structure, so no offset or structure
+// reference can be appended); each of two lists the other.
+void StructureNodeTest::structureChoicesOfTheAppendMenu_data()
+{
+    QTest::addColumn<QStringList>("structures");
+    QTest::addColumn<QString>("except");
+    QTest::addColumn<QStringList>("offered"); // empty: no menu
+    QTest::newRow("one structure") << QStringList{"Only"} << "Only" << QStringList();
+    QTest::newRow("two, first") << QStringList{"A", "B"} << "A" << QStringList{"B"};
+    QTest::newRow("two, second") << QStringList{"A", "B"} << "B" << QStringList{"A"};
+    QTest::newRow("none skipped") << QStringList{"A", "B"} << QString() << QStringList{"A", "B"};
+}
+
+void StructureNodeTest::structureChoicesOfTheAppendMenu()
+{
+    QFETCH(QStringList, structures);
+    QFETCH(QString, except);
+    QFETCH(QStringList, offered);
+    GrammarCreate(&m_hGenerated, m_hManager);
+    for (const QString &name : structures) {
+        HSTRUCTURE h = nullptr;
+        StructureCreate(&h, m_hGenerated);
+        Ref<HSTRING> hName = vx::StringBridge::stringHandle(name);
+        StructureSetName(h, hName.get());
+        GrammarAddNode(m_hGenerated, h);
+        StructureDestroy(h);
+    }
+    GrammarArray array(m_hGenerated);
+    std::unique_ptr<QMenu> menu(array.structuresMenuExcept(except, nullptr, nullptr));
+    if (offered.isEmpty()) {
+        QVERIFY(menu == nullptr);
+        return;
+    }
+    QVERIFY(menu != nullptr);
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles << action->text();
+    QCOMPARE(titles, offered);
+}
+
+// An element dropped at the top level is refused: the grammar's list takes
+// only structure nodes.
+void StructureNodeTest::elementsAreNoTopLevelStructures()
+{
+    generated();
+    GrammarArray array(m_hGenerated);
+    const int before = array.count();
+    GrammarNode *element = node("A")->objectInChildrenAtIndex(0);
+    QVERIFY(qobject_cast<StructureElementNode *>(element) != nullptr);
+    array.insertObject(element, 0);
+    array.addObject(element);
+    QCOMPARE(array.count(), before);
+    QCOMPARE(node("A")->countOfChildren(), 2);
 }
 
 VX_CORE_TEST_MAIN(StructureNodeTest)
