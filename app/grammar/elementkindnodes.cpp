@@ -200,20 +200,6 @@ QList<H> elementArray(RC (*query)(H, GROWARRAY *), H h)
     return list;
 }
 
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // ---- Number --------------------------------------------------------------------
 
 const IntKey kNumberInts[] = {
@@ -459,7 +445,7 @@ void StructureElementNumberNode::setNumberLength(const QVariant &length)
 {
     const LENGTH_UNIT unit = static_cast<LENGTH_UNIT>(lengthUnit());
     RC rc;
-    if (isNumber(length)) {
+    if (isNumberVariant(length)) {
         beforeEdit();
         rc = StructureElementNumberSetLength(m_element.get(), length.toLongLong(), nullptr, unit);
     } else {
@@ -874,7 +860,7 @@ QString StructureElementOffsetNode::additionalOffset() const
 void StructureElementOffsetNode::setAdditionalOffset(const QVariant &value)
 {
     RC rc;
-    if (isNumber(value)) {
+    if (isNumberVariant(value)) {
         beforeEdit();
         rc = StructureElementOffsetSetAdditionalOffset(m_element.get(), value.toLongLong(), nullptr, LENGTH_UNIT_BYTES);
     } else if (value.typeId() == QMetaType::QString) {

@@ -48,20 +48,6 @@ std::optional<qint64> signedFromDecimal(const QString &text)
     return v;
 }
 
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString textOf(HSTRING hText)
 {
     return hText != nullptr ? StringBridge::stringFromHandle(hText) : QString();
@@ -189,7 +175,7 @@ bool DataValue::storeWithType(const QVariant &input, int type)
     }
     case VALUE_TYPE_UNSIGNED: {
         std::optional<quint64> v;
-        if (isNumber(input)) {
+        if (isNumberVariant(input)) {
             if (input.typeId() == QMetaType::Double || input.typeId() == QMetaType::Int ||
                 input.typeId() == QMetaType::LongLong) {
                 if (input.toDouble() < 0) {
@@ -210,7 +196,7 @@ bool DataValue::storeWithType(const QVariant &input, int type)
     }
     case VALUE_TYPE_SIGNED: {
         std::optional<qint64> v;
-        if (isNumber(input)) {
+        if (isNumberVariant(input)) {
             v = input.toLongLong();
         } else if (hex) {
             if (const std::optional<quint64> u = HexNumberFormatter::objectValueForString(input.toString()))
@@ -226,7 +212,7 @@ bool DataValue::storeWithType(const QVariant &input, int type)
         break;
     }
     case VALUE_TYPE_FLOAT: {
-        bool ok = isNumber(input);
+        bool ok = isNumberVariant(input);
         const double v = ok ? input.toDouble() : input.toString().trimmed().toDouble(&ok);
         if (!ok || !std::isfinite(v)) {
             Prompts::current().beep();

@@ -19,6 +19,22 @@ QColor colorFrom(const RGB_COLOR *pColor, const RGB_COLOR &fallback)
     return QColor::fromRgbF(c.red, c.green, c.blue, 1.0f);
 }
 
+QString repeatText(RC rc, INT64 number, HSTRING hExpression)
+{
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QStringLiteral("1");
+    }
+    if (hExpression == nullptr && number == -1)
+        return QStringLiteral("Unlimited");
+    return numberOrExpression(number, hExpression);
+}
+
+bool isUnlimited(const QString &text)
+{
+    return text == QLatin1String("Unlimited");
+}
+
 RGB_COLOR rgbFrom(const QColor &color)
 {
     const QColor rgb = color.toRgb();
@@ -29,6 +45,20 @@ RGB_COLOR rgbFrom(const QColor &color)
 } // namespace vx::grammar
 
 namespace vx::grammar {
+
+bool isNumberVariant(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool isAcceptableName(const QString &name)
 {

@@ -4,8 +4,12 @@
 
 #include <QColor>
 #include <QString>
+#include <QVariant>
 
 #include "basetypes.h"
+#include "grammaredits.h"
+#include "rc.h"
+#include "trace.h"
 
 namespace vx::grammar {
 
@@ -16,9 +20,43 @@ QString numberOrExpression(INT64 number, HSTRING hExpression);
 QColor colorFrom(const RGB_COLOR *pColor, const RGB_COLOR &fallback);
 RGB_COLOR rgbFrom(const QColor &color);
 
+// A repeat count as the inspector shows it: "1" when the query failed,
+// "Unlimited" for a maximum without limit (-1, no expression), else the
+// expression or the number.
+QString repeatText(RC rc, INT64 number, HSTRING hExpression);
+// Exactly this untranslated word means no upper limit when typed.
+bool isUnlimited(const QString &text);
+
+// A structure's or element's colour through its query (`fallback` when it
+// has none, opaque black when the query fails) and setter.
+template <class H>
+QColor readColor(RC (*query)(H, const RGB_COLOR **), H h, const RGB_COLOR &fallback)
+{
+    const RGB_COLOR *pColor = nullptr;
+    RC rc = query(h, &pColor);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return QColor(Qt::black);
+    }
+    return colorFrom(pColor, fallback);
+}
+
+template <class H>
+void writeColor(RC (*setter)(H, const RGB_COLOR *), H h, const QColor &color)
+{
+    const RGB_COLOR rgb = rgbFrom(color);
+    GrammarEditGate::beforeEditOf(h);
+    RC rc = setter(h, &rgb);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+}
+
 } // namespace vx::grammar
 
 namespace vx::grammar {
+
+// Whether a typed value came as a number rather than as text.
+bool isNumberVariant(const QVariant &value);
 
 // Whether a text may become the name of a structure, element, mask or
 // value: not empty and without control characters (a name is written into

@@ -217,9 +217,7 @@ void StructureElementNode::setLength(const QVariant &value)
     const LENGTH_UNIT unit = static_cast<LENGTH_UNIT>(lengthUnit());
     // A number is stored as it is; anything else is an expression that must
     // pass the check first.
-    const int typeId = value.typeId();
-    if (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::UInt ||
-        typeId == QMetaType::ULongLong || typeId == QMetaType::Double) {
+    if (isNumberVariant(value)) {
         beforeEdit();
         RC rc = StructureElementSetLength(m_element.get(), value.toLongLong(), nullptr, unit);
         if (rc != RC_SUCCESS)
@@ -270,12 +268,8 @@ QString StructureElementNode::repeatMin() const
 {
     INT64 number = 0;
     HSTRING hExpression = nullptr;
-    RC rc = StructureElementQueryRepeatMin(m_element.get(), &number, &hExpression, nullptr);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QStringLiteral("1");
-    }
-    return numberOrExpression(number, hExpression);
+    const RC rc = StructureElementQueryRepeatMin(m_element.get(), &number, &hExpression, nullptr);
+    return repeatText(rc, number, hExpression);
 }
 
 void StructureElementNode::setRepeatMin(const QString &text)
@@ -293,22 +287,15 @@ QString StructureElementNode::repeatMax() const
 {
     INT64 number = 0;
     HSTRING hExpression = nullptr;
-    RC rc = StructureElementQueryRepeatMax(m_element.get(), &number, &hExpression, nullptr);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QStringLiteral("1");
-    }
-    if (hExpression == nullptr && number == -1)
-        return tr("Unlimited");
-    return numberOrExpression(number, hExpression);
+    const RC rc = StructureElementQueryRepeatMax(m_element.get(), &number, &hExpression, nullptr);
+    return repeatText(rc, number, hExpression);
 }
 
 void StructureElementNode::setRepeatMax(const QString &text)
 {
     RC rc;
     beforeEdit();
-    // Exactly this untranslated word means no upper limit.
-    if (text == QLatin1String("Unlimited")) {
+    if (isUnlimited(text)) {
         rc = StructureElementSetRepeatMax(m_element.get(), -1, nullptr);
     } else {
         const Ref<HSTRING> hText = StringBridge::stringHandle(text);
@@ -319,33 +306,6 @@ void StructureElementNode::setRepeatMax(const QString &text)
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
-
-namespace {
-
-using ColorQuery = RC (*)(HSTRUCTUREELEMENT, const RGB_COLOR **);
-using ColorSetter = RC (*)(HSTRUCTUREELEMENT, const RGB_COLOR *);
-
-QColor readColor(ColorQuery query, HSTRUCTUREELEMENT h, const RGB_COLOR &fallback)
-{
-    const RGB_COLOR *pColor = nullptr;
-    RC rc = query(h, &pColor);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QColor(Qt::black);
-    }
-    return colorFrom(pColor, fallback);
-}
-
-void writeColor(ColorSetter setter, HSTRUCTUREELEMENT h, const QColor &color)
-{
-    const RGB_COLOR rgb = rgbFrom(color);
-    GrammarEditGate::beforeEditOf(h);
-    RC rc = setter(h, &rgb);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-}
-
-} // namespace
 
 QColor StructureElementNode::strokeColor() const
 {

@@ -631,12 +631,8 @@ QString StructureNode::repeatMin() const
 {
     INT64 number = 0;
     HSTRING hExpression = nullptr;
-    RC rc = StructureQueryRepeatMin(m_structure.get(), &number, &hExpression, nullptr);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QStringLiteral("1");
-    }
-    return numberOrExpression(number, hExpression);
+    const RC rc = StructureQueryRepeatMin(m_structure.get(), &number, &hExpression, nullptr);
+    return repeatText(rc, number, hExpression);
 }
 
 void StructureNode::setRepeatMin(const QString &text)
@@ -654,21 +650,14 @@ QString StructureNode::repeatMax() const
 {
     INT64 number = 0;
     HSTRING hExpression = nullptr;
-    RC rc = StructureQueryRepeatMax(m_structure.get(), &number, &hExpression, nullptr);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QStringLiteral("1");
-    }
-    if (hExpression == nullptr && number == -1)
-        return QStringLiteral("Unlimited");
-    return numberOrExpression(number, hExpression);
+    const RC rc = StructureQueryRepeatMax(m_structure.get(), &number, &hExpression, nullptr);
+    return repeatText(rc, number, hExpression);
 }
 
 void StructureNode::setRepeatMax(const QString &text)
 {
     RC rc;
-    // Exactly this untranslated word means no upper limit.
-    if (text == QLatin1String("Unlimited")) {
+    if (isUnlimited(text)) {
         beforeEdit();
         rc = StructureSetRepeatMax(m_structure.get(), -1, nullptr);
     } else {
@@ -822,42 +811,22 @@ quint64 StructureNode::alignment() const
 
 QColor StructureNode::strokeColor() const
 {
-    const RGB_COLOR *pColor = nullptr;
-    RC rc = StructureQueryStrokeColor(m_structure.get(), &pColor);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QColor(Qt::black);
-    }
-    return colorFrom(pColor, BlackRgbColor);
+    return readColor(&StructureQueryStrokeColor, m_structure.get(), BlackRgbColor);
 }
 
 void StructureNode::setStrokeColor(const QColor &color)
 {
-    const RGB_COLOR rgb = rgbFrom(color);
-    beforeEdit();
-    RC rc = StructureSetStrokeColor(m_structure.get(), &rgb);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    writeColor(&StructureSetStrokeColor, m_structure.get(), color);
 }
 
 QColor StructureNode::fillColor() const
 {
-    const RGB_COLOR *pColor = nullptr;
-    RC rc = StructureQueryFillColor(m_structure.get(), &pColor);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QColor(Qt::black);
-    }
-    return colorFrom(pColor, WhiteRgbColor);
+    return readColor(&StructureQueryFillColor, m_structure.get(), WhiteRgbColor);
 }
 
 void StructureNode::setFillColor(const QColor &color)
 {
-    const RGB_COLOR rgb = rgbFrom(color);
-    beforeEdit();
-    RC rc = StructureSetFillColor(m_structure.get(), &rgb);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    writeColor(&StructureSetFillColor, m_structure.get(), color);
 }
 
 int StructureNode::endianEntry() const
