@@ -493,6 +493,13 @@ void StructureElementNumberNode::setLimit(bool max, const QVariant &text)
     auto set = max ? &StructureElementSetMaxValue : &StructureElementSetMinValue;
     RC rc;
     if (text.isNull() || (text.typeId() == QMetaType::QString && text.toString().isNull())) {
+        // The element lets its own value go: its wrapper first, which holds it.
+        if (!value(QLatin1String(max ? "maxValueInherited" : "minValueInherited")).toBool()) {
+            HVALUE hOld = nullptr;
+            if ((max ? StructureElementQueryMaxValue(m_element.get(), &hOld)
+                     : StructureElementQueryMinValue(m_element.get(), &hOld)) == RC_SUCCESS)
+                detachValueWrapper(hOld);
+        }
         beforeEdit();
         rc = set(m_element.get(), nullptr);
         if (rc != RC_SUCCESS)
@@ -599,6 +606,9 @@ bool StructureElementNumberNode::replaceBitMask(BitMask *oldMask, BitMask *newMa
 
 void StructureElementNumberNode::removeMaskAtIndex(int index)
 {
+    HMASK hMask = nullptr;
+    if (StructureElementNumberQueryMaskByIndex(m_element.get(), index, &hMask) == RC_SUCCESS)
+        detachMaskValueWrappers(hMask);
     beforeEdit();
     RC rc = StructureElementNumberRemoveMask(m_element.get(), index);
     if (rc != RC_SUCCESS)

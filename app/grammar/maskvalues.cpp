@@ -533,6 +533,9 @@ int BitMask::addFixedValue()
 
 void BitMask::removeFixedValue(int index)
 {
+    HVALUE hValue = nullptr;
+    if (MaskQueryFixedValueByIndex(m_mask.get(), index, &hValue) == RC_SUCCESS)
+        detachValueWrapper(hValue);
     announce(true, "fixedValues");
     RC rc = MaskRemoveFixedValue(m_mask.get(), index);
     if (rc != RC_SUCCESS)
@@ -544,6 +547,7 @@ void BitMask::discard()
 {
     if (!attachedToCore())
         return;
+    detachMaskValueWrappers(m_mask.get());
     RC rc = MaskSetWrapper(m_mask.get(), nullptr, nullptr);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -564,6 +568,28 @@ void BitMask::setValue(const QString &key, const QVariant &value)
         setName(value.toString());
     else if (key == QLatin1String("value"))
         setMaskValue(value.toULongLong());
+}
+
+void detachValueWrapper(HVALUE hValue)
+{
+    void *pWrapper = nullptr;
+    if (hValue != nullptr && ValueQueryWrapper(hValue, &pWrapper) == RC_SUCCESS && pWrapper != nullptr) {
+        RC rc = ValueSetWrapper(hValue, nullptr, nullptr);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    }
+}
+
+void detachMaskValueWrappers(HMASK hMask)
+{
+    int count = 0;
+    if (hMask == nullptr || MaskQueryFixedValueCount(hMask, &count) != RC_SUCCESS)
+        return;
+    for (int i = 0; i < count; ++i) {
+        HVALUE hValue = nullptr;
+        if (MaskQueryFixedValueByIndex(hMask, i, &hValue) == RC_SUCCESS)
+            detachValueWrapper(hValue);
+    }
 }
 
 bool applyMaskEdit(StructureElementNumberNode *model, BitMask *original, BitMask *edited)

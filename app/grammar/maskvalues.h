@@ -154,4 +154,11 @@ private:
 // element is then as before).
 bool applyMaskEdit(StructureElementNumberNode *model, BitMask *original, BitMask *edited);
 
+// Empties the wrapper slot of a value (the wrapper goes when the event loop
+// next runs).  A value's wrapper holds the value: call it before the value
+// leaves its list, or the two keep each other alive.
+void detachValueWrapper(HVALUE hValue);
+// The same for every fixed value of a mask.
+void detachMaskValueWrappers(HMASK hMask);
+
 } // namespace vx::grammar

@@ -6,6 +6,7 @@
 #include "nodetext.h"
 #include "choicelist.h"
 #include "grammaredits.h"
+#include "maskvalues.h"
 #include "platform/prompts.h"
 #include "text/stringbridge.h"
 #include "structureelementnode.h"
@@ -37,16 +38,6 @@ RC structureChange(HSTRUCTURE hStructure, BOOL bWill, STRUCTURE_CHANGE change)
     return RC_SUCCESS;
 }
 
-void detachValue(HVALUE hValue)
-{
-    void *pWrapper = nullptr;
-    if (hValue != nullptr && ValueQueryWrapper(hValue, &pWrapper) == RC_SUCCESS && pWrapper != nullptr) {
-        RC rc = ValueSetWrapper(hValue, nullptr, nullptr);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    }
-}
-
 // The value and mask wrappers of one element: its fixed values, minimum and
 // maximum, and for a number its masks with their fixed values.  Each holds
 // the element, so the element (and its grammar) would outlive its last
@@ -58,15 +49,15 @@ void detachElementValues(HSTRUCTUREELEMENT hElement, ELEMENT_TYPE type)
         for (int i = 0; i < count; ++i) {
             HVALUE hValue = nullptr;
             if (StructureElementQueryFixedValue(hElement, i, &hValue) == RC_SUCCESS)
-                detachValue(hValue);
+                detachValueWrapper(hValue);
         }
     }
     HVALUE hLimit = nullptr;
     if (StructureElementQueryMinValue(hElement, &hLimit) == RC_SUCCESS)
-        detachValue(hLimit);
+        detachValueWrapper(hLimit);
     hLimit = nullptr;
     if (StructureElementQueryMaxValue(hElement, &hLimit) == RC_SUCCESS)
-        detachValue(hLimit);
+        detachValueWrapper(hLimit);
     if (type != ELEMENT_NUMBER)
         return;
     int masks = 0;
@@ -82,14 +73,7 @@ void detachElementValues(HSTRUCTUREELEMENT hElement, ELEMENT_TYPE type)
             if (rc != RC_SUCCESS)
                 TRACE_RC(rc);
         }
-        int values = 0;
-        if (MaskQueryFixedValueCount(hMask, &values) != RC_SUCCESS)
-            continue;
-        for (int i = 0; i < values; ++i) {
-            HVALUE hValue = nullptr;
-            if (MaskQueryFixedValueByIndex(hMask, i, &hValue) == RC_SUCCESS)
-                detachValue(hValue);
-        }
+        detachMaskValueWrappers(hMask);
     }
 }
 
