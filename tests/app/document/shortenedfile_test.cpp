@@ -7,7 +7,9 @@
 
 #include "documentfixture.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QMimeData>
 #include <QLocale>
 #include <QMessageBox>
 #include <QThread>
@@ -23,8 +25,11 @@
 #include "document/referencedocument.h"
 #include "document/savedfilewatcher.h"
 #include "platform/prompts.h"
+#include "hexview/hexeditor.h"
 #include "hexview/hexview.h"
 #include "rc.h"
+#include "selection/selectioncontroller.h"
+#include "undo/undomanager.h"
 #include "window/documentwindow.h"
 
 using namespace vx;
@@ -145,6 +150,7 @@ private Q_SLOTS:
     void revertReadsWhatIsLeft();
     void aCancelledSaveAsWritesNothing();
     void aShortReadAsksAtOnceInTheActiveWindow();
+    void editsAndCopiesOverLostBytesCrashNothing();
 
 private:
     // The large file opened, byte 0 edited to EE when `edit`, then the file
@@ -406,6 +412,42 @@ void ShortenedFileTest::aShortReadAsksAtOnceInTheActiveWindow()
     QTest::qWait(50);
     QCOMPARE((*m_prompts)->alerts.size(), 1);
     QVERIFY(doc->isModified());
+}
+
+// Copy, cut and undo over bytes that are gone: the copy gives what it can
+// read, the cut and its undo keep the document whole, and once the lost
+// bytes are cut Save writes again.
+void ShortenedFileTest::editsAndCopiesOverLostBytesCrashNothing()
+{
+    const QString path = m_dir->filePath(QStringLiteral("large.bin"));
+    ReferenceDocument *doc = openAndShorten(path, true, QStringLiteral("10"));
+    QVERIFY(doc != nullptr);
+    (*m_prompts)->alertAnswers = {0}; // Keep
+    activate(window(doc));
+    HexView &view = *window(doc)->hexView();
+    SelectionController &selections = *doc->selectionController();
+    selections.mouseDownAtPosition(0, false);
+    selections.mouseDownAtPosition(63, true); // as a Shift-click does
+    view.editor()->copy();
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(copied != nullptr);
+    QVERIFY(copied->text().size() <= 64 * 3);
+    // Cutting everything after the bytes still there leaves no lost byte.
+    selections.mouseDownAtPosition(10, false);
+    selections.mouseDownAtPosition(qint64(kSize) - 1, true);
+    QCOMPARE(selections.ranges(), (QList<ByteRange>{ByteRange{10, qint64(kSize) - 1}}));
+    view.editor()->cut();
+    QCOMPARE(doc->length(), qint64(10));
+    QCOMPARE(doc->unreadableLength(), quint64(0));
+    QVERIFY(doc->undoManager()->undo());
+    QCOMPARE(doc->length(), qint64(kSize));
+    QCOMPARE(doc->unreadableLength(), kSize - 10);
+    QVERIFY(doc->undoManager()->redo());
+    QCOMPARE(doc->length(), qint64(10));
+    (*m_prompts)->alerts.clear();
+    QVERIFY(written(doc, [&] { return doc->save(); }));
+    QVERIFY((*m_prompts)->alerts.isEmpty());
+    QCOMPARE(fileBytes(path), QByteArray("\xEE") + headBytes().mid(1, 9));
 }
 
 VX_CORE_TEST_MAIN(ShortenedFileTest)
