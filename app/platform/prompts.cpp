@@ -1,6 +1,7 @@
 #include "platform/prompts.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -160,6 +161,16 @@ bool DesktopPrompts::chooseFont(QWidget *parent, const QFont &initial, QFont *ch
     if (ok && chosen)
         *chosen = f;
     return ok;
+}
+
+bool DesktopPrompts::chooseColor(QWidget *parent, const QColor &initial, QColor *chosen)
+{
+    const QColor c = QColorDialog::getColor(initial, parent ? parent->window() : nullptr);
+    if (!c.isValid())
+        return false;
+    if (chosen)
+        *chosen = c;
+    return true;
 }
 
 void DesktopPrompts::beep()

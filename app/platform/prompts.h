@@ -3,6 +3,7 @@
 // goes through the current Prompts object.  The desktop implementation shows
 // window-modal Qt dialogs; tests install their own and answer each question,
 // so no test ever waits for a modal dialog.
+#include <QColor>
 #include <QFont>
 #include <QMessageBox>
 #include <QStringList>
@@ -54,6 +55,8 @@ public:
     virtual QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) = 0;
     virtual QUrl saveFile(QWidget *parent, const FileDialogOptions &options) = 0;
     virtual bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) = 0;
+    // The colour panel, opened on `initial`; false when the user cancelled.
+    virtual bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) = 0;
     virtual void beep() = 0;
 
     static Prompts &current();
@@ -70,6 +73,7 @@ public:
     QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) override;
     QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;
     bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
+    bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) override;
     void beep() override;
 
     // Where a sheet of `sheetSize` goes: centred over its window's frame,

@@ -113,6 +113,19 @@ bool RecordingPrompts::chooseFont(QWidget *, const QFont &, QFont *)
     return false;
 }
 
+bool RecordingPrompts::chooseColor(QWidget *, const QColor &initial, QColor *chosen)
+{
+    colorQuestions << initial;
+    if (colorAnswers.isEmpty())
+        return false;
+    const QColor answer = colorAnswers.takeFirst();
+    if (!answer.isValid())
+        return false;
+    if (chosen)
+        *chosen = answer;
+    return true;
+}
+
 void RecordingPrompts::beep()
 {
     ++beeps;

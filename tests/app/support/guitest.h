@@ -44,6 +44,10 @@ public:
     QList<QUrl> saveAnswers;               // answers of the save dialogs, in order (then none)
     QList<FileDialogOptions> saveQuestions; // what each save dialog was asked
     int beeps = 0;
+    // The colour panel: the colour each was opened on, and the answers in
+    // order (none left or an invalid colour: cancelled).
+    QList<QColor> colorQuestions;
+    QList<QColor> colorAnswers;
     // Questions asked without waiting get their answer from `alertAnswers`
     // too, right after the call returns; with `holdAnswers` they wait in
     // `pending` until answerPending().
@@ -63,6 +67,7 @@ public:
     QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) override;
     QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;
     bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
+    bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) override;
     void beep() override;
 };
 

@@ -1,0 +1,161 @@
+// The inspector of the grammar window: one pane for structures and one per
+// element kind, each a form whose controls a NodeBinder ties to the keys of
+// the selected node.  InspectorPanes stacks them and shows the pane of the
+// node it is given, as the outline selection chooses it.
+#pragma once
+
+#include <QStackedWidget>
+#include <QStringList>
+#include <QWidget>
+
+#include "grammar/nodebinder.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace vx::grammar {
+
+class GrammarNode;
+
+// A form over one node: the base of every pane.
+class InspectorPane : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit InspectorPane(QWidget *parent = nullptr);
+
+    virtual void setNode(GrammarNode *node);
+    GrammarNode *node() const;
+    NodeBinder *binder() const { return m_binder; }
+
+protected:
+    // Rows of the form.  Each control gets `key` as its object name and
+    // `words` as its accessible name and label; an "inherited" box next to
+    // it is named `<key>Inherited` / "<words> inherited", and while it is
+    // ticked the control is disabled.
+    QLineEdit *addText(const QString &key, const QString &words);
+    QLineEdit *addTextInherited(const QString &key, const QString &words, QCheckBox **inherited = nullptr);
+    QComboBox *addIndexChoice(const QString &key, const QString &words, NodeBinder::Entries entries);
+    QComboBox *addDataChoice(const QString &key, const QString &words, const QStringList &labels,
+                             const QVariantList &values);
+    QComboBox *addEntryChoice(const QString &key, const QString &words, NodeBinder::Entries entries,
+                              bool editable = false);
+    QCheckBox *addCheck(const QString &key, const QString &words);
+    QPushButton *addColor(const QString &key, const QString &words);
+    QPlainTextEdit *addPlainText(const QString &key, const QString &words);
+    // Puts a box `<key>Inherited` beside the last row's control and disables
+    // the control while the box is ticked.
+    QCheckBox *addInheritedBox(QWidget *control, const QString &key, const QString &words);
+    void addRow(const QString &words, QWidget *field);
+
+    QFormLayout *form() const { return m_form; }
+
+private:
+    NodeBinder *m_binder;
+    QFormLayout *m_form;
+};
+
+class StructurePane : public InspectorPane {
+    Q_OBJECT
+
+public:
+    explicit StructurePane(QWidget *parent = nullptr);
+};
+
+// The rows every element kind shares (name, length, repeats, colours,
+// fixed values); the kind panes add theirs.
+class ElementPane : public InspectorPane {
+    Q_OBJECT
+
+public:
+    // `objectName` as in the element pane table ("binaryPane", ...).
+    ElementPane(const QString &objectName, QWidget *parent = nullptr);
+
+protected:
+    void addNameRow();
+    void addLengthRows();
+    void addRepeatRows();
+    void addMustMatchRow();
+    void addColorRows();
+    void addDescriptionRow();
+};
+
+// The pane of each element kind, in the order of the pane table.
+class BinaryPane : public ElementPane {
+    Q_OBJECT
+public:
+    explicit BinaryPane(QWidget *parent = nullptr);
+};
+class NumberPane : public ElementPane {
+    Q_OBJECT
+public:
+    explicit NumberPane(QWidget *parent = nullptr);
+};
+class OffsetPane : public ElementPane {
+    Q_OBJECT
+public:
+    explicit OffsetPane(QWidget *parent = nullptr);
+};
+class StringPane : public ElementPane {
+    Q_OBJECT
+public:
+    explicit StringPane(QWidget *parent = nullptr);
+};
+class StructureRefPane : public ElementPane {
+    Q_OBJECT
+public:
+    explicit StructureRefPane(QWidget *parent = nullptr);
+};
+class GrammarRefPane : public ElementPane {
+    Q_OBJECT
+public:
+    explicit GrammarRefPane(QWidget *parent = nullptr);
+};
+class ScriptPane : public ElementPane {
+    Q_OBJECT
+public:
+    explicit ScriptPane(QWidget *parent = nullptr);
+};
+class CustomPane : public ElementPane {
+    Q_OBJECT
+public:
+    explicit CustomPane(QWidget *parent = nullptr);
+};
+
+// The element pane that shows an element type: 0 binary, 1 number, 2
+// offset, 3 string, 4 structure reference, 5 grammar reference, 6 script,
+// 7 custom; -1 for a type without pane.
+int elementPaneForType(int elementType);
+
+// Makes the pane for a node (a structure or an element of any kind with a
+// pane) and binds it; nullptr for another node.
+InspectorPane *makeInspectorPane(GrammarNode *node, QWidget *parent = nullptr);
+
+// Every pane stacked; setNode() binds the node's pane and shows it (an
+// empty page without node).  Only the shown pane is bound.
+class InspectorPanes : public QStackedWidget {
+    Q_OBJECT
+
+public:
+    explicit InspectorPanes(QWidget *parent = nullptr);
+
+    void setNode(GrammarNode *node);
+    GrammarNode *node() const;
+    // The shown pane; nullptr while the empty page shows.
+    InspectorPane *currentPane() const;
+    StructurePane *structurePane() const { return m_structurePane; }
+    // The pane of the pane table's row.
+    ElementPane *elementPane(int row) const;
+
+private:
+    QWidget *m_empty;
+    StructurePane *m_structurePane;
+    QList<ElementPane *> m_elementPanes;
+};
+
+} // namespace vx::grammar
