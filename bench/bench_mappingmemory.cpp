@@ -32,9 +32,7 @@
 #include <malloc.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
@@ -55,13 +53,12 @@
 #include "structuremapper.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
+#include "windowworld.h"
 
 namespace {
 
 using namespace vxbench::records;
 using vx::mapping::MappingSession;
-
-RC TraceSink(void *, const char *, va_list) { return 0; }
 
 constexpr size_t kFlatFileBytes = 5u << 20;
 
@@ -72,63 +69,21 @@ std::string FlatGrammar()
            R"(</structure></grammar></zelm>)";
 }
 
-class BenchGrammars : public vx::document::OpenedGrammars {
-public:
-    HGRAMMAR grammars[2] = {};
-    int count() const override { return 2; }
-    HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < 2 ? grammars[i] : nullptr; }
-};
-
-struct World {
-    HSTRINGFACTORYMODULE hModule = nullptr;
-    HGRAMMARMANAGER hManager = nullptr;
-    QTemporaryDir dir;
+// The records grammar over 60,000 records and the flat one over 5 MB.
+struct World : vxbench::WindowWorld {
     QString files[2];
-    BenchGrammars opened;
     World()
     {
-        TRACE_PARAMS trace = {nullptr, TRACE_OFF, TraceSink, nullptr};
-        TraceInit(nullptr, &trace);
-        XMLParserInit();
-        StringFactoryInit(&hModule, nullptr);
-        GrammarManagerCreate(&hManager);
-        vx::document::DocumentServices::setGrammarManager(hManager);
-        vx::mapping::DocumentMappingRunner::install();
-        opened.grammars[0] = readGrammar(NestedGrammar(), "records.grammar");
-        opened.grammars[1] = readGrammar(FlatGrammar(), "numbers.grammar");
-        vx::document::DocumentServices::setOpenedGrammars(&opened);
-        files[0] = write("records.bin", MakeFile(60000));
+        grammars[0] = readGrammar(NestedGrammar(), "records.grammar");
+        grammars[1] = readGrammar(FlatGrammar(), "numbers.grammar");
+        files[0] = writeFile("records.bin", MakeFile(60000));
         std::vector<BYTE> numbers(kFlatFileBytes);
         uint32_t x = 4711;
         for (BYTE &b : numbers) {
             x = x * 1103515245u + 12345u;
             b = static_cast<BYTE>(x >> 16);
         }
-        files[1] = write("numbers.bin", numbers);
-    }
-    QString write(const char *name, const std::vector<BYTE> &bytes)
-    {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) ||
-            f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
-            std::fprintf(stderr, "file not written\n");
-        return path;
-    }
-    HGRAMMAR readGrammar(const std::string &text, const char *name)
-    {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(text.data(), qint64(text.size()));
-        f.close();
-        HSTRING hPath = nullptr;
-        StringCreateFromUtf8String(&hPath, nullptr, path.toUtf8().constData());
-        HGRAMMAR h = nullptr;
-        if (GrammarManagerReadGrammarFile(hManager, nullptr, hPath, nullptr, &h) != 0)
-            std::fprintf(stderr, "grammar not read\n");
-        StringDestroy(hPath);
-        return h;
+        files[1] = writeFile("numbers.bin", numbers);
     }
 };
 
@@ -187,7 +142,7 @@ void BM_MappingMemory(benchmark::State &state)
 {
     World &world = TheWorld();
     const int which = int(state.range(0));
-    HGRAMMAR hGrammar = world.opened.grammars[which];
+    HGRAMMAR hGrammar = world.grammars[which];
     std::unique_ptr<vx::window::DocumentController> controller(
         vx::window::DocumentController::openDocument(QUrl::fromLocalFile(world.files[which])));
     vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;

@@ -20,9 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMainWindow>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,6 +38,7 @@
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
 #include "structuremapper.h"
+#include "windowworld.h"
 
 namespace {
 
@@ -48,59 +47,14 @@ using vx::mapping::MappingSession;
 using vxbench::LatenessProbe;
 using vxbench::spin;
 
-RC TraceSink(void *, const char *, va_list) { return 0; }
-
-// The two record grammars as the opened grammars (a document lets go of a
-// grammar that is not among them).
-class BenchGrammars : public vx::document::OpenedGrammars {
-public:
-    HGRAMMAR grammars[2] = {};
-    int count() const override { return 2; }
-    HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < 2 ? grammars[i] : nullptr; }
-};
-
-struct World {
-    HSTRINGFACTORYMODULE hModule = nullptr;
-    HGRAMMARMANAGER hManager = nullptr;
-    HGRAMMAR hGrammars[2] = {};
-    QTemporaryDir dir;
+// The two record grammars and a file of 1M records.
+struct World : vxbench::WindowWorld {
     QString file;
-    BenchGrammars opened;
     World()
     {
-        TRACE_PARAMS trace = {nullptr, TRACE_OFF, TraceSink, nullptr};
-        TraceInit(nullptr, &trace);
-        XMLParserInit();
-        StringFactoryInit(&hModule, nullptr);
-        GrammarManagerCreate(&hManager);
-        vx::document::DocumentServices::setGrammarManager(hManager);
-        vx::mapping::DocumentMappingRunner::install();
-        hGrammars[0] = read(NestedGrammar(), "nested.grammar");
-        hGrammars[1] = read(ReferencedGrammar(), "referenced.grammar");
-        opened.grammars[0] = hGrammars[0];
-        opened.grammars[1] = hGrammars[1];
-        vx::document::DocumentServices::setOpenedGrammars(&opened);
-        const std::vector<BYTE> bytes = MakeFile(1000000);
-        file = dir.filePath(QStringLiteral("records.bin"));
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) ||
-            f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
-            std::fprintf(stderr, "file not written\n");
-    }
-    HGRAMMAR read(const std::string &text, const char *name)
-    {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(text.data(), qint64(text.size()));
-        f.close();
-        HSTRING hPath = nullptr;
-        StringCreateFromUtf8String(&hPath, nullptr, path.toUtf8().constData());
-        HGRAMMAR h = nullptr;
-        if (GrammarManagerReadGrammarFile(hManager, nullptr, hPath, nullptr, &h) != 0)
-            std::fprintf(stderr, "grammar not read\n");
-        StringDestroy(hPath);
-        return h;
+        grammars[0] = readGrammar(NestedGrammar(), "nested.grammar");
+        grammars[1] = readGrammar(ReferencedGrammar(), "referenced.grammar");
+        file = writeFile("records.bin", MakeFile(1000000));
     }
 };
 
@@ -113,7 +67,7 @@ World &TheWorld()
 void BM_MappingRunFromWindow(benchmark::State &state)
 {
     World &world = TheWorld();
-    HGRAMMAR hGrammar = world.hGrammars[state.range(0)];
+    HGRAMMAR hGrammar = world.grammars[state.range(0)];
     std::unique_ptr<vx::window::DocumentController> controller(
         vx::window::DocumentController::openDocument(QUrl::fromLocalFile(world.file)));
     vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;

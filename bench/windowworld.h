@@ -1,0 +1,73 @@
+// What the benchmarks of mapping runs from a document window share: the
+// core set up as the program sets it up (no trace, one grammar manager, the
+// program's mapping runner), a folder of the run's own with the files and
+// grammars written into it, and two grammars offered as the opened ones (a
+// document lets go of a grammar that is not among them).
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base.h"
+#include "document/documentservices.h"
+#include "mapping/mappingsession.h"
+
+namespace vxbench {
+
+class WindowWorld : public vx::document::OpenedGrammars {
+public:
+    HGRAMMAR grammars[2] = {};
+    QTemporaryDir dir;
+
+    WindowWorld()
+    {
+        TRACE_PARAMS trace = {nullptr, TRACE_OFF, traceSink, nullptr};
+        TraceInit(nullptr, &trace);
+        XMLParserInit();
+        StringFactoryInit(&m_hModule, nullptr);
+        GrammarManagerCreate(&m_hManager);
+        vx::document::DocumentServices::setGrammarManager(m_hManager);
+        vx::mapping::DocumentMappingRunner::install();
+        vx::document::DocumentServices::setOpenedGrammars(this);
+    }
+    int count() const override { return 2; }
+    HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < 2 ? grammars[i] : nullptr; }
+
+    // The path of a new file of the folder holding the bytes.
+    QString writeFile(const char *name, const std::vector<BYTE> &bytes)
+    {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
+            std::fprintf(stderr, "file not written\n");
+        return path;
+    }
+    // The grammar of the text, written to a file of the folder and read
+    // through the grammar manager as the program reads one.
+    HGRAMMAR readGrammar(const std::string &text, const char *name)
+    {
+        const QString path = writeFile(name, std::vector<BYTE>(text.begin(), text.end()));
+        HSTRING hPath = nullptr;
+        StringCreateFromUtf8String(&hPath, nullptr, path.toUtf8().constData());
+        HGRAMMAR h = nullptr;
+        if (GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath, nullptr, &h) != 0)
+            std::fprintf(stderr, "grammar not read\n");
+        StringDestroy(hPath);
+        return h;
+    }
+
+private:
+    static RC traceSink(void *, const char *, va_list) { return 0; }
+
+    HSTRINGFACTORYMODULE m_hModule = nullptr;
+    HGRAMMARMANAGER m_hManager = nullptr;
+};
+
+} // namespace vxbench
