@@ -79,6 +79,11 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
           m_edit->selectAll(), nullptr, m_edit->toggleInsertMode(), m_edit->showSelection(), nullptr,
           m_navigation->find(), m_navigation->gotoPosition(), nullptr, app.showPreferences(),
           app.showCreateVantorixLink()});
+    if (GrammarEditActions *structure = own.grammarEdit) {
+        fill(add("structureMenu", QT_TRANSLATE_NOOP("VantorixIt", "S&tructure")), window,
+             {structure->addStructure(), structure->removeStructure(), nullptr, structure->addStructureElement(),
+              structure->removeStructureElement()});
+    }
     fill(add("windowMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Window")), window,
          {app.performMiniaturize(), app.showMessageWindow(), nullptr, m_navigation->nextPane(),
           m_navigation->previousPane()});

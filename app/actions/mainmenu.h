@@ -16,6 +16,7 @@ namespace vx {
 class EditActions;
 class FileActions;
 class GrammarActions;
+class GrammarEditActions;
 class NavigationActions;
 class UndoManager;
 
@@ -26,6 +27,8 @@ struct WindowActions {
     NavigationActions *navigation = nullptr;
     // File > Export Results (windows with results).
     GrammarActions *grammar = nullptr;
+    // The Structure menu (grammar windows).
+    GrammarEditActions *grammarEdit = nullptr;
     // The window's own help (default: the program's).
     QAction *help = nullptr;
     // Edit > Undo and Redo follow it; without one they stay disabled.

@@ -170,4 +170,37 @@ void GrammarActions::update(const GrammarState &state)
     m_exportResultsToXML->setEnabled(on.exportResults);
 }
 
+// ---- Structure ------------------------------------------------------------------
+
+GrammarEditActions::GrammarEditActions(QObject *parent)
+    : QObject(parent),
+      m_addStructure(makeMenuAction(this, "addStructure", QT_TRANSLATE_NOOP("VantorixIt", "Add Structure"))),
+      m_removeStructure(makeMenuAction(this, "removeStructure", QT_TRANSLATE_NOOP("VantorixIt", "Remove Structure"))),
+      m_addStructureElement(makeMenuAction(this, "addStructureElement", QT_TRANSLATE_NOOP("VantorixIt", "Add Element..."))),
+      m_removeStructureElement(
+          makeMenuAction(this, "removeStructureElement", QT_TRANSLATE_NOOP("VantorixIt", "Remove Element")))
+{
+}
+
+GrammarEditEnabled GrammarEditActions::enabledFor(const GrammarEditState &state)
+{
+    GrammarEditEnabled on;
+    if (!state.hasDocument)
+        return on;
+    on.addStructure = true;
+    on.removeStructure = state.nonStartStructureIsSelected;
+    on.addStructureElement = state.nodeIsSelected;
+    on.removeStructureElement = state.structureElementIsSelected;
+    return on;
+}
+
+void GrammarEditActions::update(const GrammarEditState &state)
+{
+    const GrammarEditEnabled on = enabledFor(state);
+    m_addStructure->setEnabled(on.addStructure);
+    m_removeStructure->setEnabled(on.removeStructure);
+    m_addStructureElement->setEnabled(on.addStructureElement);
+    m_removeStructureElement->setEnabled(on.removeStructureElement);
+}
+
 } // namespace vx

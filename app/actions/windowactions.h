@@ -175,4 +175,40 @@ private:
     QAction *m_exportResultsToXML;
 };
 
+// ---- Structure: Add Structure, Remove Structure, Add Element, Remove Element
+// (grammar windows) ------------------------------------------------------------------
+struct GrammarEditState {
+    bool hasDocument = false;
+    // What the outline's selection holds (GrammarOutlineView's queries).
+    bool nodeIsSelected = false;
+    bool structureElementIsSelected = false;
+    bool nonStartStructureIsSelected = false;
+};
+struct GrammarEditEnabled {
+    bool addStructure = false;
+    bool removeStructure = false;
+    bool addStructureElement = false;
+    bool removeStructureElement = false;
+    bool operator==(const GrammarEditEnabled &) const = default;
+};
+
+class GrammarEditActions : public QObject {
+    Q_OBJECT
+public:
+    explicit GrammarEditActions(QObject *parent = nullptr);
+    static GrammarEditEnabled enabledFor(const GrammarEditState &state);
+    void update(const GrammarEditState &state);
+
+    QAction *addStructure() const { return m_addStructure; }
+    QAction *removeStructure() const { return m_removeStructure; }
+    QAction *addStructureElement() const { return m_addStructureElement; }
+    QAction *removeStructureElement() const { return m_removeStructureElement; }
+
+private:
+    QAction *m_addStructure;
+    QAction *m_removeStructure;
+    QAction *m_addStructureElement;
+    QAction *m_removeStructureElement;
+};
+
 } // namespace vx

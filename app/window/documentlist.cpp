@@ -10,6 +10,7 @@
 #include "platform/prompts.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
+#include "window/grammarwindow.h"
 
 namespace vx::window {
 
@@ -25,13 +26,20 @@ QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *
 {
     QList<ReferenceDocument *> shown;
     // Grammar files are read into the grammar pop-ups, and before the
-    // binary files, so that those can be mapped with them at once.
+    // binary files, so that those can be mapped with them at once; each
+    // shows in a grammar window.
     QList<QUrl> files;
+    bool grammarShown = false;
     for (const QUrl &url : urls) {
-        if (url.isLocalFile() && catalogue::isGrammarFile(url.toLocalFile()))
-            catalogue::openGrammarReportingFailure(url.toLocalFile(), parentForAlerts);
-        else
+        if (url.isLocalFile() && catalogue::isGrammarFile(url.toLocalFile())) {
+            const QString path = url.toLocalFile();
+            if (HGRAMMAR hGrammar = catalogue::openGrammarReportingFailure(path, parentForAlerts)) {
+                GrammarWindow::showFor(hGrammar, path);
+                grammarShown = true;
+            }
+        } else {
             files << url;
+        }
     }
     for (const QUrl &url : std::as_const(files)) {
         DocumentController *existing = nullptr;
@@ -62,9 +70,9 @@ QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *
         shown << controller->document();
         Q_EMIT documentsChanged();
     }
-    // A document window in front closes the start panels; a grammar file or
-    // a file that did not open leaves them, as they may be the only window.
-    if (!shown.isEmpty())
+    // A document or grammar window in front closes the start panels; a file
+    // that did not open leaves them, as they may be the only window.
+    if (!shown.isEmpty() || grammarShown)
         NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
     return shown;
 }

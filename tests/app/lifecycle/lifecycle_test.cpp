@@ -231,13 +231,13 @@ void LifecycleTest::launchItemsDecideThePanel_data()
     QTest::addColumn<QStringList>("alerts");
     QTest::newRow("no arguments") << QStringList() << QStringList{"FirstStart"} << QStringList();
     QTest::newRow("binary file") << QStringList{"binary"} << QStringList{"ReferenceDocument"} << QStringList();
-    QTest::newRow("grammar file") << QStringList{"grammar"} << QStringList{"SimpleStartPanel"} << QStringList();
+    QTest::newRow("grammar file") << QStringList{"grammar"} << QStringList{"GrammarDocument"} << QStringList();
     QTest::newRow("missing file") << QStringList{"missing"} << QStringList{"SimpleStartPanel"}
                                   << QStringList{"DocumentError"};
     QTest::newRow("folder") << QStringList{"folder"} << QStringList{"SimpleStartPanel"}
                             << QStringList{"DocumentError"};
     QTest::newRow("grammar and binary file") << QStringList{"grammar", "binary"}
-                                             << QStringList{"ReferenceDocument"} << QStringList();
+                                             << QStringList{"GrammarDocument", "ReferenceDocument"} << QStringList();
     QTest::newRow("missing and binary file") << QStringList{"missing", "binary"}
                                              << QStringList{"ReferenceDocument"} << QStringList{"DocumentError"};
 }
@@ -314,16 +314,14 @@ void LifecycleTest::openingFromTheSimplePanelClosesIt()
     QPointer<QWidget> panel = delegate->panel(StartPanelKind::SimpleStartPanel);
     QVERIFY(panel && panel->isVisible());
     QAction *open = ProgramActions::shared().openDocument();
-    // A grammar and a file that does not open leave the panel, the only
-    // window of the program.
-    prompts->openAnswers = {{QUrl::fromLocalFile(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar"))},
-                            {QUrl::fromLocalFile(folders.root() + "/missing.bin")}};
-    open->trigger();
+    // A file that does not open leaves the panel, the only window of the
+    // program.
+    prompts->openAnswers = {{QUrl::fromLocalFile(folders.root() + "/missing.bin")}};
     open->trigger();
     test::drainDeferredDeletes();
     QVERIFY(panel && panel->isVisible());
     QCOMPARE(prompts->alerts.size(), 1);
-    // A document closes it.
+    // A document closes it, and so does a grammar's window.
     QFile f(folders.root() + "/data.bin");
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("bytes");
@@ -332,6 +330,14 @@ void LifecycleTest::openingFromTheSimplePanelClosesIt()
     open->trigger();
     QTRY_VERIFY(!panel);
     QCOMPARE(visibleWindows(), QStringList{"ReferenceDocument"});
+    closeEverything();
+    delegate->launchItemsOpened();
+    panel = delegate->panel(StartPanelKind::SimpleStartPanel);
+    QVERIFY(panel && panel->isVisible());
+    prompts->openAnswers = {{QUrl::fromLocalFile(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar"))}};
+    open->trigger();
+    QTRY_VERIFY(!panel);
+    QCOMPARE(visibleWindows(), QStringList{"GrammarDocument"});
     closeEverything();
 }
 
@@ -447,8 +453,8 @@ void LifecycleTest::fullStartAndQuitOfTheProgram()
 
 void LifecycleTest::programStartedWithAGrammarKeepsRunning()
 {
-    // The grammar opens without a window; the simple start panel keeps the
-    // program running until it is asked to quit.
+    // The grammar opens in its window, which keeps the program running until
+    // it is asked to quit.
     test::FreshFolders folders;
     QProcess p;
     p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));

@@ -26,6 +26,8 @@
 #include "selection/selectionstableview.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
+#include "window/grammarwindow.h"
+#include "grammar/grammaroutlineview.h"
 #include "window/writeprogress.h"
 #include "document/filewriter.h"
 #include "document/safesave.h"
@@ -71,6 +73,7 @@ using namespace vx::document;
 using vx::window::DocumentController;
 using vx::window::DocumentList;
 using vx::window::DocumentWindow;
+using vx::window::GrammarWindow;
 
 namespace {
 
@@ -534,11 +537,20 @@ void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
     QCOMPARE(w->grammarPopUpButton()->count(), 2);
     QCOMPARE(w->grammarPopUpButton()->itemText(1), QStringLiteral("PNG"));
     QVERIFY(prompts->alerts.isEmpty());
-    // No window for the grammar itself.
+    // One binary document window, and the grammar in a window of its own.
     int windows = 0;
     for (QWidget *top : QApplication::topLevelWidgets())
         windows += qobject_cast<DocumentWindow *>(top) && top->isVisible() ? 1 : 0;
     QCOMPARE(windows, 1);
+    QCOMPARE(GrammarWindow::windows().size(), 1);
+    GrammarWindow *grammarWindow = GrammarWindow::windows().first();
+    QCOMPARE(grammarWindow->objectName(), QStringLiteral("GrammarDocument"));
+    QCOMPARE(grammarWindow->windowTitle(), QStringLiteral("png.grammar (cannot be saved yet)"));
+    QCOMPARE(grammarWindow->hGrammar(), openedGrammars().grammarAt(0));
+    // Once the grammar leaves the opened grammars its window goes.
+    openedGrammars().closeAll();
+    QVERIFY(!grammarWindow->isVisible());
+    QVERIFY(grammarWindow->outline()->model() == nullptr);
     QVERIFY(docs.first()->close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

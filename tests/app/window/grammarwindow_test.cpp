@@ -1,0 +1,155 @@
+// The window a grammar file opens in until grammar documents exist: opened
+// through File > Open's path, named by its title, its commands enabled by
+// the outline's selection, its grammar kept in the binary documents' pop-ups.
+
+#include "guitest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTemporaryDir>
+
+#include "actions/windowactions.h"
+#include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
+#include "grammar/grammaroutlinemodel.h"
+#include "grammar/grammaroutlineview.h"
+#include "lifecycle/openrequests.h"
+#include "window/documentlist.h"
+#include "window/grammarwindow.h"
+
+using namespace vx;
+using vx::window::DocumentList;
+using vx::window::GrammarWindow;
+
+namespace {
+
+QString fixture()
+{
+    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/outline/outline.grammar");
+}
+
+catalogue::OpenedGrammarList &openedGrammars()
+{
+    return catalogue::GrammarManager::shared().openedGrammars();
+}
+
+} // namespace
+
+class GrammarWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void opensInAWindowOfItsOwn();
+    void commandsFollowTheSelection_data();
+    void commandsFollowTheSelection();
+    void commandLineGrammarOpensItsWindow();
+};
+
+void GrammarWindowTest::cleanup()
+{
+    openedGrammars().closeAll();
+    test::drainDeferredDeletes();
+}
+
+void GrammarWindowTest::opensInAWindowOfItsOwn()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    DocumentList::shared().open({QUrl::fromLocalFile(fixture())});
+    QCOMPARE(GrammarWindow::windows().size(), 1);
+    GrammarWindow *w = GrammarWindow::windows().first();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(w->objectName(), QStringLiteral("GrammarDocument"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("outline.grammar (cannot be saved yet)"));
+    QCOMPARE(w->accessibleName(), w->windowTitle());
+    // The grammar is the one the binary documents' pop-ups offer.
+    QCOMPARE(openedGrammars().count(), 1);
+    QCOMPARE(w->hGrammar(), openedGrammars().grammarAt(0));
+    QCOMPARE(w->outline()->model()->rowCount(), 3);
+    QVERIFY(w->findChild<QLabel *>(QStringLiteral("InspectorPlaceholder")) != nullptr);
+    QCOMPARE(test::missingAccessibleNames(w), QStringList());
+    // Save is not offered yet; Close is.
+    QVERIFY(!w->fileActions()->save()->isEnabled());
+    QVERIFY(!w->fileActions()->saveAs()->isEnabled());
+    QVERIFY(w->fileActions()->close()->isEnabled());
+    QVERIFY(w->findChild<QMenu *>(QStringLiteral("structureMenu")) != nullptr);
+    w->outline()->expandAll();
+    w->outline()->setCurrentIndex(w->outlineModel()->indexAt({0, 2}));
+    test::screenshot(w, QStringLiteral("grammar-window"));
+    // Opening it again brings the same window forward.
+    DocumentList::shared().open({QUrl::fromLocalFile(fixture())});
+    QCOMPARE(GrammarWindow::windows().size(), 1);
+    QCOMPARE(openedGrammars().count(), 1);
+    QVERIFY(prompts->alerts.isEmpty());
+    w->fileActions()->close()->trigger();
+    test::drainDeferredDeletes();
+    QCOMPARE(GrammarWindow::windows().size(), 0);
+    // The grammar stays for the binary documents.
+    QCOMPARE(openedGrammars().count(), 1);
+}
+
+void GrammarWindowTest::commandsFollowTheSelection_data()
+{
+    QTest::addColumn<QList<int>>("selected"); // empty: nothing
+    QTest::addColumn<bool>("removeStructure");
+    QTest::addColumn<bool>("addElement");
+    QTest::addColumn<bool>("removeElement");
+    QTest::newRow("nothing") << QList<int>{} << false << false << false;
+    QTest::newRow("start structure") << QList<int>{0} << false << true << false;
+    QTest::newRow("other structure") << QList<int>{1} << true << true << false;
+    QTest::newRow("embedded structure") << QList<int>{0, 2} << true << true << false;
+    QTest::newRow("element") << QList<int>{1, 0} << false << true << true;
+}
+
+void GrammarWindowTest::commandsFollowTheSelection()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(bool, removeStructure);
+    QFETCH(bool, addElement);
+    QFETCH(bool, removeElement);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    DocumentList::shared().open({QUrl::fromLocalFile(fixture())});
+    GrammarWindow *w = GrammarWindow::windows().value(0);
+    QVERIFY(w != nullptr);
+    w->outline()->expandAll();
+    if (!selected.isEmpty())
+        w->outline()->setCurrentIndex(w->outlineModel()->indexAt(selected));
+    GrammarEditActions *actions = w->structureActions();
+    QVERIFY(actions->addStructure()->isEnabled());
+    QCOMPARE(actions->removeStructure()->isEnabled(), removeStructure);
+    QCOMPARE(actions->addStructureElement()->isEnabled(), addElement);
+    QCOMPARE(actions->removeStructureElement()->isEnabled(), removeElement);
+    if (removeStructure || removeElement) {
+        const int before = w->outlineModel()->rowCount(w->outlineModel()->indexAt(selected.mid(0, 1)));
+        (removeElement ? actions->removeStructureElement() : actions->removeStructure())->trigger();
+        const bool topLevel = selected.size() == 1;
+        QCOMPARE(topLevel ? w->outlineModel()->rowCount() : w->outlineModel()->rowCount(w->outlineModel()->indexAt({selected.first()})),
+                 topLevel ? 2 : before - 1);
+    }
+    actions->addStructure()->trigger();
+    QCOMPARE(w->outlineModel()->index(w->outlineModel()->rowCount() - 1, 0).data().toString(),
+             QStringLiteral("<new structure>"));
+    w->close();
+}
+
+void GrammarWindowTest::commandLineGrammarOpensItsWindow()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    OpenRequests requests;
+    requests.open({fixture()});
+    QCOMPARE(GrammarWindow::windows().size(), 1);
+    QVERIFY(GrammarWindow::windows().first()->isVisible());
+    QVERIFY(DocumentList::shared().documents().isEmpty());
+    // When the grammar leaves the opened grammars the window goes with it.
+    QPointer<GrammarWindow> w = GrammarWindow::windows().first();
+    openedGrammars().closeAll();
+    test::drainDeferredDeletes();
+    QVERIFY(w.isNull());
+}
+
+VX_GUI_TEST_MAIN(GrammarWindowTest)
+#include "grammarwindow_test.moc"
