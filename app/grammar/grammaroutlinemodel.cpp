@@ -330,6 +330,15 @@ QModelIndex GrammarOutlineModel::indexOf(GrammarNode *node) const
 {
     if (node == nullptr)
         return QModelIndex();
+    // Only a node of this grammar has a row here.
+    HSTRUCTURE hRoot = nullptr;
+    if (m_array->hGrammar() == nullptr || GrammarQueryRootNode(m_array->hGrammar(), &hRoot) != RC_SUCCESS)
+        return QModelIndex();
+    HSTRUCTURE hTop = holderOf(node);
+    while (hTop != nullptr && hTop != hRoot && !isRoot(hTop))
+        hTop = enclosingOf(hTop);
+    if (hTop != hRoot)
+        return QModelIndex();
     if (auto *structure = qobject_cast<StructureNode *>(node)) {
         const int row = rowOfStructure(structure);
         return row < 0 ? QModelIndex() : createIndex(row, 0, node);

@@ -49,7 +49,7 @@ GrammarOutlineView::GrammarOutlineView(QWidget *parent) : QTreeView(parent)
     setItemDelegate(new GrammarOutlineDelegate(this));
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) {
         if (!m_restoring)
-            m_expanded.insert(index.internalPointer());
+            m_expanded.insert(index.internalPointer(), nodeAt(index));
     });
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
         m_expanded.remove(index.internalPointer());
@@ -62,7 +62,7 @@ void GrammarOutlineView::setOutlineModel(GrammarOutlineModel *model)
     setModel(model);
     m_expanded.clear();
     m_selected.clear();
-    m_current = nullptr;
+    m_current.clear();
     if (model == nullptr)
         return;
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &GrammarOutlineView::rememberState);
@@ -74,54 +74,54 @@ void GrammarOutlineView::setOutlineModel(GrammarOutlineModel *model)
                 for (const QModelIndex &index : deselected.indexes())
                     m_selected.remove(index.internalPointer());
                 for (const QModelIndex &index : selected.indexes())
-                    m_selected.insert(index.internalPointer());
+                    m_selected.insert(index.internalPointer(), nodeAt(index));
                 Q_EMIT selectionStateChanged();
             });
 }
 
 // ---- State across resets ------------------------------------------------------
 
+GrammarNode *GrammarOutlineView::nodeAt(const QModelIndex &index) const
+{
+    return m_model != nullptr ? m_model->nodeAt(index) : nullptr;
+}
+
 void GrammarOutlineView::rememberState()
 {
     // The nodes are still alive here (their deletion waits for the event
-    // loop); only their addresses are kept.
-    m_current = currentIndex().internalPointer();
+    // loop).
+    m_current = nodeAt(currentIndex());
     m_scroll = verticalScrollBar()->value();
-}
-
-void GrammarOutlineView::restoreUnder(const QModelIndex &parent, Restored &restored)
-{
-    const int rows = m_model->rowCount(parent);
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex index = m_model->index(row, 0, parent);
-        const void *node = index.internalPointer();
-        if (node == nullptr)
-            continue;
-        if (m_selected.contains(node)) {
-            restored.selection.select(index, index);
-            restored.selected.insert(node);
-        }
-        if (node == m_current)
-            restored.current = index;
-        if (m_expanded.contains(node)) {
-            expand(index);
-            restored.expanded.insert(node);
-            restoreUnder(index, restored);
-        }
-    }
 }
 
 void GrammarOutlineView::restoreState()
 {
+    // Each node that is still shown gets its row back where it is now; the
+    // walk costs the expanded and selected rows, not the whole outline.
     m_restoring = true;
-    Restored restored;
-    restoreUnder(QModelIndex(), restored);
-    // What was not found again is gone.
-    m_expanded = restored.expanded;
-    m_selected = restored.selected;
-    if (restored.current.isValid())
-        selectionModel()->setCurrentIndex(restored.current, QItemSelectionModel::NoUpdate);
-    selectionModel()->select(restored.selection, QItemSelectionModel::ClearAndSelect);
+    QHash<const void *, QPointer<GrammarNode>> expanded;
+    for (const QPointer<GrammarNode> &node : std::as_const(m_expanded)) {
+        const QModelIndex index = m_model->indexOf(node);
+        if (!index.isValid())
+            continue;
+        expand(index);
+        expanded.insert(node.data(), node);
+    }
+    QItemSelection selection;
+    QHash<const void *, QPointer<GrammarNode>> selected;
+    for (const QPointer<GrammarNode> &node : std::as_const(m_selected)) {
+        const QModelIndex index = m_model->indexOf(node);
+        if (!index.isValid())
+            continue;
+        selection.select(index, index);
+        selected.insert(node.data(), node);
+    }
+    m_expanded = expanded;
+    m_selected = selected;
+    const QModelIndex current = m_model->indexOf(m_current);
+    if (current.isValid())
+        selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     m_restoring = false;
     executeDelayedItemsLayout();
     verticalScrollBar()->setValue(m_scroll);

@@ -6,10 +6,10 @@
 // and selected are expanded and selected again.
 #pragma once
 
+#include <QHash>
 #include <QItemSelection>
 #include <QPersistentModelIndex>
 #include <QPointer>
-#include <QSet>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeView>
@@ -89,22 +89,17 @@ private:
     void selectOnly(const QModelIndex &index);
     void rememberState();
     void restoreState();
-    struct Restored {
-        QItemSelection selection;
-        QModelIndex current;
-        QSet<const void *> expanded;
-        QSet<const void *> selected;
-    };
-    void restoreUnder(const QModelIndex &parent, Restored &restored);
+    GrammarNode *nodeAt(const QModelIndex &index) const;
 
     GrammarOutlineModel *m_model = nullptr;
     QPointer<StructureNode> m_clickedStructure;
     QPointer<StructureElementNode> m_clickedElement;
     QPersistentModelIndex m_structureIndex;
-    // Expanded and selected rows by node, kept across resets.
-    QSet<const void *> m_expanded;
-    QSet<const void *> m_selected;
-    const void *m_current = nullptr;
+    // Expanded and selected rows by node, kept across resets; a node that
+    // went is dropped.
+    QHash<const void *, QPointer<GrammarNode>> m_expanded;
+    QHash<const void *, QPointer<GrammarNode>> m_selected;
+    QPointer<GrammarNode> m_current;
     int m_scroll = 0;
     bool m_restoring = false;
 };

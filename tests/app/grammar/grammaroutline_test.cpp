@@ -147,6 +147,7 @@ private Q_SLOTS:
     void dropsMoveAndCopyInOrder_data();
     void dropsMoveAndCopyInOrder();
     void changesFromElsewhereResetKeepingExpansionAndSelection();
+    void anotherGrammarResetsTheOutline();
     void deepNestingAndManySiblings();
     void controlCharactersInNames();
 
@@ -718,6 +719,31 @@ void GrammarOutlineTest::changesFromElsewhereResetKeepingExpansionAndSelection()
     vx::test::drainDeferredDeletes();
     QCOMPARE(treeText(*m_model), coreText(hRoot));
     QVERIFY(m_view->isExpanded(at({0})));
+}
+
+void GrammarOutlineTest::anotherGrammarResetsTheOutline()
+{
+    HGRAMMAR first = open("outline.grammar");
+    HGRAMMAR second = empty({QStringLiteral("Other"), QStringLiteral("More")});
+    show(first);
+    m_view->expandAll();
+    select({{0, 2}, {1}});
+    QSignalSpy reset(m_model, &QAbstractItemModel::modelReset);
+    m_array->setHGrammar(second);
+    QCOMPARE(reset.size(), 1);
+    QCOMPARE(treeText(*m_model), QStringLiteral("Other,More"));
+    QVERIFY(!m_view->selectionModel()->hasSelection());
+    QVERIFY(!m_view->isExpanded(at({0})));
+    // The first grammar's nodes have no rows here.
+    HSTRUCTURE hHeader = nullptr;
+    GrammarQueryNodeByIndex(first, 0, &hHeader);
+    QVERIFY(!m_model->indexOf(StructureNode::forHandle(hHeader)).isValid());
+    // Its changes no longer reach this outline; the new grammar's do.
+    QCOMPARE(GrammarDeleteNodeAtIndex(first, 2), RC_SUCCESS);
+    QCOMPARE(reset.size(), 1);
+    QCOMPARE(GrammarDeleteNodeAtIndex(second, 1), RC_SUCCESS);
+    QVERIFY(reset.size() > 1);
+    QCOMPARE(treeText(*m_model), QStringLiteral("Other"));
 }
 
 void GrammarOutlineTest::deepNestingAndManySiblings()
