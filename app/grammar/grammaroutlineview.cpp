@@ -47,8 +47,10 @@ GrammarOutlineView::GrammarOutlineView(QWidget *parent) : QTreeView(parent)
     setDefaultDropAction(Qt::MoveAction);
     setAutoScroll(true);
     setItemDelegate(new GrammarOutlineDelegate(this));
+    // Expanding everything marks every row, leaves too: only rows with
+    // children are worth keeping.
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) {
-        if (!m_restoring)
+        if (!m_restoring && m_model != nullptr && m_model->rowCount(index) > 0)
             m_expanded.insert(index.internalPointer(), nodeAt(index));
     });
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
@@ -81,6 +83,26 @@ void GrammarOutlineView::setOutlineModel(GrammarOutlineModel *model)
 
 // ---- State across resets ------------------------------------------------------
 
+void GrammarOutlineView::expandAll()
+{
+    if (m_model == nullptr)
+        return;
+    scheduleDelayedItemsLayout();
+    expandUnder(QModelIndex());
+}
+
+void GrammarOutlineView::expandUnder(const QModelIndex &parent)
+{
+    const int rows = m_model->rowCount(parent);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = m_model->index(row, 0, parent);
+        if (m_model->rowCount(index) > 0) {
+            expand(index);
+            expandUnder(index);
+        }
+    }
+}
+
 GrammarNode *GrammarOutlineView::nodeAt(const QModelIndex &index) const
 {
     return m_model != nullptr ? m_model->nodeAt(index) : nullptr;
@@ -99,6 +121,9 @@ void GrammarOutlineView::restoreState()
     // Each node that is still shown gets its row back where it is now; the
     // walk costs the expanded and selected rows, not the whole outline.
     m_restoring = true;
+    // With the layout pending, each expand only records the row; the rows
+    // are laid out once at the end.
+    scheduleDelayedItemsLayout();
     QHash<const void *, QPointer<GrammarNode>> expanded;
     for (const QPointer<GrammarNode> &node : std::as_const(m_expanded)) {
         const QModelIndex index = m_model->indexOf(node);

@@ -56,6 +56,9 @@ public:
     bool nonStartStructureIsSelected() const;
 
 public Q_SLOTS:
+    // Expands every structure (QTreeView's would mark every element too,
+    // which then has to be forgotten again at each reset).
+    void expandAll();
     // Removes the selected nodes in one grammar notice; the start structure
     // stays, which one alert explains.
     void removeSelected();
@@ -89,6 +92,7 @@ private:
     void selectOnly(const QModelIndex &index);
     void rememberState();
     void restoreState();
+    void expandUnder(const QModelIndex &parent);
     GrammarNode *nodeAt(const QModelIndex &index) const;
 
     GrammarOutlineModel *m_model = nullptr;
