@@ -121,7 +121,7 @@ QIcon drawnIcon(const QString &name)
         {"Number.png", QColor(0x2e, 0x8b, 0x57), QLatin1Char('N')},
         {"String.png", QColor(0xb8, 0x6b, 0x12), QLatin1Char('T')},
         {"Offset.png", QColor(0x8e, 0x44, 0xad), QLatin1Char('O')},
-        {"StructureRef.png", QColor(0x2c, 0x8a, 0xa8), QLatin1Char('R')},
+        {"StructRef.png", QColor(0x2c, 0x8a, 0xa8), QLatin1Char('R')},
         {"Custom.png", QColor(0xa0, 0x3a, 0x3a), QLatin1Char('C')},
         {"Script.png", QColor(0xa0, 0x3a, 0x3a), QLatin1Char('P')},
         {"GrammarRef.png", QColor(0x2c, 0x8a, 0xa8), QLatin1Char('G')},
