@@ -701,7 +701,7 @@ void ReferenceDocument::reportFileProblem(QWidget *parent, const QUrl &url, cons
     alert.title = description;
     alert.informativeText = reason;
     alert.objectName = QStringLiteral("DocumentError");
-    Prompts::current().alert(parent, alert);
+    Prompts::current().tell(parent, alert);
 }
 
 void ReferenceDocument::setFileUrl(const QUrl &url)
@@ -786,11 +786,23 @@ void ReferenceDocument::askUserIfChanged()
     // Escape keeps what is in memory: reverting would throw edits away.
     alert.cancelButton = 0;
     alert.objectName = QStringLiteral("FileChangedPanel");
-    const int answer = Prompts::current().alert(m_dialogParent, alert);
+    auto *question = new QObject(this);
+    m_outsideChangeQuestion = question;
+    Prompts::current().ask(m_dialogParent, alert, question, [this, question](int answer) {
+        question->deleteLater();
+        m_outsideChangeQuestion = nullptr;
+        outsideChangeAnswered(answer);
+    });
+}
+
+void ReferenceDocument::outsideChangeAnswered(int answer)
+{
     if (m_watcher) {
         m_watcher->setDisplayingSheet(false);
         m_watcher->clearFileChanged();
     }
+    if (m_closed)
+        return;
     if (answer == 1) {
         revert();
     } else {
@@ -1029,13 +1041,19 @@ bool ReferenceDocument::close()
 {
     if (m_closed)
         return true;
+    if (isClosePending())
+        return false; // the waiting close decides
     if (m_writing) {
         // The window closes once the running write has ended (asking again
         // if it did not save).
-        whenWriteEnds([this] { closeAgain(); });
+        m_closeWaitsForWrite = true;
+        whenWriteEnds([this] {
+            m_closeWaitsForWrite = false;
+            closeAgain();
+        });
         return false;
     }
-    if (isModified()) {
+    if (isModified() && !m_discardChanges) {
         Alert alert;
         alert.icon = QMessageBox::Warning;
         alert.title = tr("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName());
@@ -1043,23 +1061,58 @@ bool ReferenceDocument::close()
         alert.buttons = {tr("Save"), tr("Don't Save"), tr("Cancel")};
         alert.cancelButton = 2;
         alert.objectName = QStringLiteral("SaveChangesQuestion");
-        const int answer = Prompts::current().alert(m_dialogParent, alert);
-        if (answer == 0) {
-            // The write runs on the file queue; the window closes when it
-            // has saved, and stays when it failed or was stopped.
-            if (save())
-                whenWriteEnds([this] {
-                    if (!isModified())
-                        closeAgain();
-                });
-            return false;
-        } else if (answer != 1) {
-            return false;
-        }
+        // Asked without waiting: the other windows, and their own questions,
+        // stay usable meanwhile.
+        auto *question = new QObject(this);
+        m_closeQuestion = question;
+        Prompts::current().ask(m_dialogParent, alert, question, [this, question](int answer) {
+            question->deleteLater();
+            m_closeQuestion = nullptr;
+            closeQuestionAnswered(answer);
+        });
+        return false;
     }
     windowWillClose();
     Q_EMIT closed();
     return true;
+}
+
+void ReferenceDocument::closeQuestionAnswered(int answer)
+{
+    if (m_closed)
+        return;
+    if (answer == 0) {
+        // The write runs on the file queue; the window closes when it has
+        // saved, and stays when it failed or was stopped.
+        if (!save()) {
+            Q_EMIT closeCancelled();
+            return;
+        }
+        m_closeAfterSave = true;
+        whenWriteEnds([this] {
+            m_closeAfterSave = false;
+            if (isModified())
+                Q_EMIT closeCancelled();
+            else
+                closeAgain();
+        });
+    } else if (answer == 1) {
+        m_discardChanges = true;
+        closeAgain();
+        m_discardChanges = false;
+    } else {
+        Q_EMIT closeCancelled();
+    }
+}
+
+bool ReferenceDocument::isClosePending() const
+{
+    return m_closeQuestion || m_closeAfterSave || m_closeWaitsForWrite;
+}
+
+void ReferenceDocument::withdrawCloseQuestion()
+{
+    delete m_closeQuestion.data();
 }
 
 void ReferenceDocument::closeAgain()
@@ -1077,6 +1130,9 @@ void ReferenceDocument::windowWillClose()
     if (m_closed)
         return;
     m_closed = true;
+    // Questions still open are taken back: nothing is left to answer them.
+    delete m_closeQuestion.data();
+    delete m_outsideChangeQuestion.data();
     stopWatcher();
     Q_EMIT closing(); // the views let go of the document
     noGrammar(); // cancels the run, which ends on its own

@@ -159,10 +159,20 @@ public:
     // The document is shown: it follows the opened grammars and the grammar
     // notices from now on and asks for a grammar suggestion.
     void startFollowingGrammars();
-    // Asks about unsaved changes (Save, Don't Save, Cancel); true when the
-    // document closed.
+    // True when the document closed at once.  With unsaved changes it asks
+    // (Save, Don't Save, Cancel) without waiting and stays until the answer:
+    // Don't Save closes it, Save closes it once the save completed, Cancel
+    // or a save that did not complete keeps it (closeCancelled()).  While a
+    // write runs, the close waits for its end.  A close asked again while
+    // one waits adds nothing.
     bool close();
     bool isClosed() const { return m_closed; }
+    // A close waits for its question's answer, for its save or for the
+    // running write.
+    bool isClosePending() const;
+    // Takes back an unanswered close question: the document stays, as with
+    // Cancel, but without closeCancelled().
+    void withdrawCloseQuestion();
     // Tears the document down (its window is going away).
     void windowWillClose();
     // The window became active: one question about outside changes.
@@ -200,6 +210,9 @@ Q_SIGNALS:
     void fileUrlChanged(const QUrl &url);
     void closing();
     void closed();
+    // A close that waited ended without closing (Cancel, or the save did
+    // not complete).
+    void closeCancelled();
     // A write or read on the document's file queue started (true) or
     // ended (false); the views take no edits meanwhile.
     void writingChanged(bool writing);
@@ -237,6 +250,8 @@ private:
     // Runs once when the current write or read has ended (a close waits).
     void whenWriteEnds(std::function<void()> then);
     void closeAgain();
+    void closeQuestionAnswered(int answer);
+    void outsideChangeAnswered(int answer);
     void replaceWatcher();
     void stopWatcher();
     void announceFileState();
@@ -273,6 +288,13 @@ private:
     bool m_creatingGrammar = false;
     bool m_keptOutsideVersion = false; // "Keep": modified until saved
     bool m_closed = false;
+    // The open questions (each one's context: deleting it takes the
+    // question back).
+    QPointer<QObject> m_closeQuestion;
+    QPointer<QObject> m_outsideChangeQuestion;
+    bool m_closeWaitsForWrite = false;
+    bool m_closeAfterSave = false;
+    bool m_discardChanges = false; // answered Don't Save: the next close closes
     bool m_writing = false;
     FileWriter *m_fileWriter = nullptr; // a child, made on the first write
     QUrl m_urlBeforeWrite;

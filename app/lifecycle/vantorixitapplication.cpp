@@ -2,6 +2,7 @@
 
 #include "catalogue/grammarcatalogue.h"
 #include "window/documentlist.h"
+#include "window/documentwindow.h"
 #include "mapping/mappingsession.h"
 #include "document/referencedocument.h"
 
@@ -14,6 +15,7 @@
 #include "platform/urlopener.h"
 
 #include <QEventLoopLocker>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +26,27 @@
 #include <unistd.h>
 
 namespace vx {
+
+// The documents a quit waits for: each one's close either completes (its
+// window went) or is cancelled, which cancels the quit.
+class VantorixItApplication::QuitWait {
+public:
+    QList<QPointer<document::ReferenceDocument>> waiting;
+    QList<QPointer<document::ReferenceDocument>> askedByQuit;
+    QList<QMetaObject::Connection> connections;
+    ~QuitWait()
+    {
+        for (const QMetaObject::Connection &c : std::as_const(connections))
+            QObject::disconnect(c);
+    }
+    bool stillWaiting() const
+    {
+        for (const auto &doc : waiting)
+            if (doc && !doc->isClosed())
+                return true;
+        return false;
+    }
+};
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
@@ -114,7 +137,7 @@ void VantorixItApplication::showAboutPanel()
     about.title = appName();
     about.informativeText = tr("Version %1\nA hex editor and binary-format analyser.").arg(appVersion());
     about.objectName = QStringLiteral("AboutPanel");
-    Prompts::current().alert(activeWindow(), about);
+    Prompts::current().tell(activeWindow(), about);
 }
 
 QString VantorixItApplication::downloadPageAddress()
@@ -215,24 +238,91 @@ QList<QUrl> VantorixItApplication::openDocumentURLs() const
 
 bool VantorixItApplication::terminate()
 {
-    QStringList texts;
-    for (const QUrl &url : openDocumentURLs())
-        if (url.isValid() && url.isLocalFile())
-            texts << url.toString(QUrl::FullyEncoded);
-    Settings::shared().setValue(QStringLiteral("recentlyOpenedFiles"), texts);
-    Settings::shared().sync();
-
+    // A quit that waits already keeps the list it stored: the documents
+    // closed since are still among those open at the quit.
+    if (!m_terminating || !m_quitWait) {
+        QStringList texts;
+        for (const QUrl &url : openDocumentURLs())
+            if (url.isValid() && url.isLocalFile())
+                texts << url.toString(QUrl::FullyEncoded);
+        Settings::shared().setValue(QStringLiteral("recentlyOpenedFiles"), texts);
+        Settings::shared().sync();
+    }
     m_terminating = true;
-    closeAllWindows();
-    for (QWidget *w : topLevelWidgets()) {
-        if (w->isWindow() && w->isVisible()) {
-            m_terminating = false; // a window refused: the quit is cancelled
-            return false;
+    return closeWindowsAndQuit();
+}
+
+bool VantorixItApplication::closeWindowsAndQuit()
+{
+    using document::ReferenceDocument;
+    // Each window is asked on its own: closeAllWindows() would stop at the
+    // first that waits for an answer, and would first close the open
+    // questions themselves (as Cancel).  Questions and sheets, windows
+    // with a parent, go with their window.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : topLevelWidgets())
+        if (w->isWindow() && w->isVisible() && w->parentWidget() == nullptr && w->windowType() != Qt::Desktop &&
+            !w->testAttribute(Qt::WA_DontShowOnScreen))
+            windows << w;
+    auto wait = std::make_unique<QuitWait>();
+    if (m_quitWait)
+        wait->askedByQuit = m_quitWait->askedByQuit;
+    m_quitWait.reset();
+    bool refused = false;
+    for (const QPointer<QWidget> &w : std::as_const(windows)) {
+        if (!w || !w->isVisible())
+            continue;
+        auto *documentWindow = qobject_cast<window::DocumentWindow *>(w.data());
+        ReferenceDocument *doc = documentWindow != nullptr ? documentWindow->document() : nullptr;
+        const bool waitedBefore = doc != nullptr && doc->isClosePending();
+        if (w->close())
+            continue;
+        if (doc != nullptr && doc->isClosePending()) {
+            wait->waiting << doc;
+            if (!waitedBefore)
+                wait->askedByQuit << doc;
+        } else {
+            refused = true;
         }
     }
+    if (refused) {
+        m_quitWait = std::move(wait);
+        cancelQuit();
+        return false;
+    }
+    if (wait->stillWaiting()) {
+        for (const QPointer<ReferenceDocument> &doc : std::as_const(wait->waiting)) {
+            // closed() comes while the window is still closing: the next
+            // round looks once it has gone.
+            wait->connections << connect(doc, &ReferenceDocument::closed, this, [this] {
+                QTimer::singleShot(0, this, [this] {
+                    if (m_terminating && m_quitWait && !m_quitWait->stillWaiting())
+                        closeWindowsAndQuit();
+                });
+            });
+            wait->connections << connect(doc, &ReferenceDocument::closeCancelled, this, [this] {
+                if (m_terminating)
+                    cancelQuit();
+            });
+        }
+        m_quitWait = std::move(wait);
+        return false;
+    }
+    Q_EMIT willTerminate();
     m_delegate->applicationWillTerminate();
     quit();
     return true;
+}
+
+void VantorixItApplication::cancelQuit()
+{
+    m_terminating = false; // a window refused: the quit is cancelled
+    const std::unique_ptr<QuitWait> wait = std::move(m_quitWait);
+    if (!wait)
+        return;
+    for (const QPointer<document::ReferenceDocument> &doc : std::as_const(wait->askedByQuit))
+        if (doc)
+            doc->withdrawCloseQuestion();
 }
 
 } // namespace vx

@@ -43,8 +43,14 @@ public:
     // Where the launch items and those of later starts are opened.
     OpenRequests &openRequests() const { return *m_openRequests; }
 
-    // Stores "recentlyOpenedFiles", then closes every window.  False when a
-    // window refused to close (the quit is cancelled).
+    // Stores "recentlyOpenedFiles", then asks every window to close, each
+    // on its own: documents with unsaved changes ask their questions side by
+    // side.  True when every window closed at once and the program quits.
+    // False when a window refused (the quit is cancelled), or while
+    // questions are open: then terminating() stays true, the program quits
+    // once every document was answered and every save completed, and Cancel
+    // in any of them (or a save that did not complete) cancels the quit and
+    // takes back the questions the quit asked.
     bool terminate();
     bool terminating() const { return m_terminating; }
 
@@ -54,18 +60,29 @@ public:
     void setOpenDocumentsProvider(OpenDocumentsProvider provider);
     QList<QUrl> openDocumentURLs() const;
 
+Q_SIGNALS:
+    // The quit goes ahead: every window has closed.
+    void willTerminate();
+
 private:
     void installApplicationCommands();
     // Help > About, over the active window.
     void showAboutPanel();
     // SIGTERM and SIGINT (logout, `kill`) quit like File > Quit.
     void watchTerminationSignals();
+    // The quit after storing the list: closes every window, then quits,
+    // waits for the documents that ask, or cancels.
+    bool closeWindowsAndQuit();
+    void cancelQuit();
 
     std::unique_ptr<VantorixItApplicationDelegate> m_delegate;
     OpenDocumentsProvider m_openDocuments;
     OpenRequests *m_openRequests = nullptr;
     QStringList m_launchItems;
     bool m_terminating = false;
+    // While a quit waits for answers: what it waits for.
+    class QuitWait;
+    std::unique_ptr<QuitWait> m_quitWait;
     bool m_launched = false;
 };
 

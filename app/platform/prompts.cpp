@@ -41,6 +41,11 @@ void Prompts::ask(QWidget *parent, const Alert &a, QObject *context, Answered an
     });
 }
 
+void Prompts::tell(QWidget *parent, const Alert &a)
+{
+    ask(parent, a, QCoreApplication::instance(), [](int) {});
+}
+
 namespace {
 // A message box for the alert; `buttons` gets its buttons in the alert's order.
 QMessageBox *makeBox(QWidget *parent, const Alert &a, QList<QAbstractButton *> *buttons)
@@ -83,7 +88,12 @@ void DesktopPrompts::ask(QWidget *parent, const Alert &a, QObject *context, Answ
     QObject::connect(box, &QDialog::finished, context, [box, buttons, answered = std::move(answered)] {
         answered(int(buttons.indexOf(box->clickedButton())));
     });
-    box->show();
+    // open(): window-modal over its window and no loop of its own, so the
+    // caller goes on and other windows' questions stay answerable.
+    if (parent)
+        box->open();
+    else
+        box->show();
 }
 
 void DesktopPrompts::openSheet(QWidget *parent, QDialog *sheet)

@@ -3,6 +3,12 @@
 // goes through the current Prompts object.  The desktop implementation shows
 // window-modal Qt dialogs; tests install their own and answer each question,
 // so no test ever waits for a modal dialog.
+//
+// A question over a window goes through ask(): it opens without a nested
+// event loop, so the other windows stay usable and two windows' questions
+// are answered in any order, each answer acting at once.  alert() waits in
+// a loop of its own, which also holds back every answer given meanwhile
+// to a question asked before it; it is left for what has no window.
 #include <QColor>
 #include <QFont>
 #include <QMessageBox>
@@ -49,6 +55,8 @@ public:
     // the answer comes from alert(), once the call has returned.
     using Answered = std::function<void(int button)>;
     virtual void ask(QWidget *parent, const Alert &alert, QObject *context, Answered answered);
+    // Tells without waiting: ask() with nothing to do on the answer.
+    void tell(QWidget *parent, const Alert &alert);
     // Shows a sheet (a window-modal dialog over `parent`'s window) without
     // waiting; the dialog reports its end through QDialog::finished.
     virtual void openSheet(QWidget *parent, QDialog *sheet) = 0;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -443,8 +444,9 @@ void ReferenceDocumentTest::outsideChangesAskOnceOnActivation()
         QStringLiteral("The file has been modified by another application.\n\nDo you want")));
     // Escape answers "Keep", which throws nothing away.
     QCOMPARE((*m_prompts)->alerts[0].cancelButton, 0);
-    // The file is read back on the document's file queue.
-    QVERIFY(QTest::qWaitFor([&] { return !doc->isWriting(); }, 3000));
+    // The answer comes later; then the file is read back on the document's
+    // file queue.
+    QVERIFY(QTest::qWaitFor([&] { return !doc->isWriting() && arrayBytes(doc->hByteArray()) == Bytes{7, 6, 5}; }, 3000));
     QCOMPARE(arrayBytes(doc->hByteArray()), (Bytes{7, 6, 5}));
     QVERIFY(!doc->isModified());
 
@@ -454,7 +456,8 @@ void ReferenceDocumentTest::outsideChangesAskOnceOnActivation()
         return;
     (*m_prompts)->alertAnswers = {0}; // Keep
     activate(window(doc));
-    QVERIFY(doc->isModified());
+    QVERIFY(!doc->isModified()); // asked, not yet answered
+    QTRY_VERIFY(doc->isModified());
     QVERIFY(window(doc)->isWindowModified());
     QCOMPARE(arrayBytes(doc->hByteArray()), (Bytes{7, 6, 5}));
 }
@@ -477,10 +480,14 @@ void ReferenceDocumentTest::closeAsksAboutUnsavedChanges()
     QVERIFY(insertByte(doc, 2, 0x03));
 
     (*m_prompts)->alertAnswers = {2}; // Cancel
+    QSignalSpy cancelled(doc, &ReferenceDocument::closeCancelled);
     QVERIFY(!doc->close());
     QCOMPARE((*m_prompts)->alerts.size(), 1);
     QCOMPARE((*m_prompts)->alerts[0].buttons,
              (QStringList{QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")}));
+    QCOMPARE((*m_prompts)->alerts[0].cancelButton, 2);
+    QVERIFY(cancelled.wait(3000));
+    QVERIFY(!doc->isClosePending());
     QCOMPARE(fileBytes(path), QByteArray("\x01\x02"));
     // Save: the window closes once the write on the file queue has saved.
     (*m_prompts)->alertAnswers = {0}; // Save

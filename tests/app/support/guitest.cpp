@@ -167,6 +167,11 @@ CoreScope::~CoreScope()
 
 QImage screenshot(QWidget *widget, const QString &state)
 {
+    return saveScreenshot(widget->grab().toImage(), state);
+}
+
+QImage saveScreenshot(const QImage &image, const QString &state)
+{
     const QString base = qEnvironmentVariableIsEmpty("VX_SCREENSHOT_DIR")
                              ? QStringLiteral(VX_BINARY_DIR "/screenshots")
                              : qEnvironmentVariable("VX_SCREENSHOT_DIR");
@@ -175,7 +180,6 @@ QImage screenshot(QWidget *widget, const QString &state)
                          (platform == QLatin1String("offscreen") ? QString() : QLatin1Char('-') + platform);
     const QString dir = base + QLatin1Char('/') + test;
     QDir().mkpath(dir);
-    const QImage image = widget->grab().toImage();
     image.save(dir + QLatin1Char('/') + state + QStringLiteral(".png"));
     return image;
 }

@@ -87,6 +87,8 @@ private:
 // Grabs `widget` to screenshots/<test>/<state>.png in the tests' output
 // folder and returns the image (for pixel sampling).
 QImage screenshot(QWidget *widget, const QString &state);
+// Saves an image put together by the test (several windows) the same way.
+QImage saveScreenshot(const QImage &image, const QString &state);
 
 // Deletes the objects whose deleteLater() ran, as the event loop would.
 void drainDeferredDeletes();

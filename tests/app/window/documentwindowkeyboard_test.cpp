@@ -114,20 +114,27 @@ void DocumentWindowKeyboardTest::quitIsOneCommandForAllWindows()
     const OpenWindow first = openFile(QStringLiteral("first.bin"), QByteArray(64, 'a'));
     const OpenWindow second = openFile(QStringLiteral("second.bin"), QByteArray(64, 'b'));
     QVERIFY(first.window && second.window);
-    // Both windows hold changes and the first question is answered with
-    // Cancel, so the quit stops there and the test program lives on.
+    // Both windows hold changes and ask side by side; the first question is
+    // answered with Cancel, so the quit stops there (taking the other
+    // question back) and the test program lives on.
     modify(first);
     modify(second);
     QVERIFY(first.doc->isModified() && second.doc->isModified());
     QVERIFY(activate(second.window));
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Ambiguous shortcut")));
     QSignalSpy quits(ProgramActions::shared().terminate(), &QAction::triggered);
-    prompts->alertAnswers = {2};
+    prompts->alertAnswers = {2, 0};
+    prompts->holdAnswers = true;
     QTest::keyClick(second.window->hexView(), Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(quits.size(), 1);
-    QCOMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.size(), 2);
     QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("SaveChangesQuestion"));
+    QCOMPARE(prompts->alerts.last().objectName, QStringLiteral("SaveChangesQuestion"));
+    QVERIFY(prompts->answerPending());
+    QVERIFY(!prompts->answerPending()); // taken back: nothing is saved
+    QVERIFY(!VantorixItApplication::instance()->terminating());
     QVERIFY(first.window->isVisible() && second.window->isVisible());
+    QVERIFY(first.doc->isModified() && second.doc->isModified());
 }
 
 void DocumentWindowKeyboardTest::saveAsHasItsStandardKeys()
@@ -152,30 +159,19 @@ void DocumentWindowKeyboardTest::escapeCancelsTheSaveQuestion()
     QVERIFY(open.window != nullptr);
     modify(open);
     QVERIFY(open.doc->isModified());
-    // The desktop's own question, answered from the keyboard.
-    QString asked, accessibleName;
-    bool escapeAnswered = true;
-    QTimer::singleShot(50, open.window, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(box != nullptr);
-        asked = box->objectName();
-        accessibleName = box->accessibleName();
-        test::screenshot(box, QStringLiteral("save-question"));
-        QTest::keyClick(box, Qt::Key_Escape);
-        QTimer::singleShot(200, open.window, [&escapeAnswered] {
-            // Still open: Escape did nothing; leave with Cancel so the test
-            // ends instead of waiting.
-            if (auto *still = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                escapeAnswered = false;
-                still->buttons().constLast()->click();
-            }
-        });
-    });
+    // The desktop's own question, answered from the keyboard; it opens
+    // over the window and the close returns meanwhile.
     QVERIFY(!open.window->close());
-    QVERIFY(escapeAnswered);
-    QCOMPARE(asked, QStringLiteral("SaveChangesQuestion"));
+    QPointer<QMessageBox> box = open.window->findChild<QMessageBox *>(QStringLiteral("SaveChangesQuestion"));
+    QVERIFY(box != nullptr);
+    QTRY_VERIFY(QApplication::activeModalWidget() == box.data());
     // A screen reader hears the question itself.
-    QCOMPARE(accessibleName, QStringLiteral("Do you want to save the changes made to the document \u201cbytes.bin\u201d?"));
+    QCOMPARE(box->accessibleName(), QStringLiteral("Do you want to save the changes made to the document \u201cbytes.bin\u201d?"));
+    test::screenshot(box, QStringLiteral("save-question"));
+    QSignalSpy cancelled(open.doc, &ReferenceDocument::closeCancelled);
+    QTest::keyClick(box, Qt::Key_Escape);
+    QCOMPARE(cancelled.size(), 1);
+    QTRY_VERIFY(box.isNull());
     QVERIFY(open.window->isVisible());
     QVERIFY(open.doc->isModified());
     QFile file(path);

@@ -1,0 +1,361 @@
+// The questions a document window asks when it closes, or when the program
+// quits, over real files: each window asks on its own and its answer acts
+// at once, whatever the other windows' questions; a quit waits for every
+// answer and every save; a question goes with its document.  The test
+// prompts hold the answers until the test gives them; one test answers the
+// desktop's own message boxes.
+#include "guitest.h"
+
+#include "document/documentservices.h"
+#include "document/referencedocument.h"
+#include "document/savedfilewatcher.h"
+#include "documentfixture.h"
+#include "window/documentcontroller.h"
+#include "window/documentlist.h"
+#include "window/documentwindow.h"
+
+#include <bytearray.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QThread>
+
+using namespace vx;
+using namespace vx::document;
+using vx::window::DocumentList;
+using vx::window::DocumentWindow;
+
+namespace {
+
+enum Answer { Save = 0, DontSave = 1, Cancel = 2, NotAsked = -1 };
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Types one byte at the start, as the hex view does: the document then has
+// unsaved changes.
+bool modify(ReferenceDocument *doc)
+{
+    HBYTEARRAY h = doc->hByteArray();
+    const unsigned char byte = 0x41;
+    BYTEARRAYRANGE at{0, 1};
+    if (ByteArrayStartEditing(h, BYTEARRAY_CHANGE_INSERT_TEXT, &at) != RC_SUCCESS)
+        return false;
+    const bool inserted = ByteArrayInsertBytes(h, 0, &byte, 1) == RC_SUCCESS;
+    return ByteArrayEndEditing(h) == RC_SUCCESS && inserted && doc->isModified();
+}
+
+QMessageBox *questionOver(QWidget *window)
+{
+    return window->findChild<QMessageBox *>(QStringLiteral("SaveChangesQuestion"));
+}
+
+} // namespace
+
+class CloseQuestionsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void dontSaveClosesAtOnceWhileAnotherWindowAsks();
+    void answersOnCloseAndQuit_data();
+    void answersOnCloseAndQuit();
+    void aQuestionGoesWithItsDocument_data();
+    void aQuestionGoesWithItsDocument();
+    void desktopQuestionsAreWindowModalAndOpen();
+
+private:
+    struct Opened {
+        QString path;
+        ReferenceDocument *doc = nullptr;
+        QPointer<DocumentWindow> window;
+    };
+    // A file opened as File > Open opens it, edited.
+    Opened openModified(const QString &name, const QByteArray &bytes);
+    test::DocumentFixture m_fixture;
+    std::unique_ptr<test::PromptsScope> m_prompts;
+};
+
+void CloseQuestionsTest::initTestCase()
+{
+    DocumentServices::suggestGrammar() = nullptr;
+    DocumentServices::suggestInstalledGrammar() = nullptr;
+    DocumentServices::suggestOpenedGrammar() = nullptr;
+}
+
+void CloseQuestionsTest::init()
+{
+    m_fixture.setUp();
+    m_prompts = std::make_unique<test::PromptsScope>();
+    (*m_prompts)->holdAnswers = true;
+}
+
+void CloseQuestionsTest::cleanup()
+{
+    // Whatever a test left open closes without saving.
+    (*m_prompts)->holdAnswers = false;
+    (*m_prompts)->alertAnswers = QList<int>(16, DontSave);
+    const auto pending = std::exchange((*m_prompts)->pending, {});
+    for (const test::RecordingPrompts::Pending &p : pending)
+        if (p.context)
+            p.answered(DontSave);
+    for (window::DocumentController *controller : DocumentList::shared().controllers())
+        if (DocumentWindow *w = controller->window())
+            w->close();
+    QTRY_VERIFY(DocumentList::shared().controllers().isEmpty());
+    test::drainDeferredDeletes();
+    m_prompts.reset();
+    m_fixture.tearDown();
+}
+
+CloseQuestionsTest::Opened CloseQuestionsTest::openModified(const QString &name, const QByteArray &bytes)
+{
+    Opened opened;
+    opened.path = m_fixture.writeFile(name, bytes);
+    const QList<ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(opened.path)});
+    if (docs.size() != 1 || !modify(docs.first()))
+        return opened;
+    opened.doc = docs.first();
+    opened.window = qobject_cast<DocumentWindow *>(opened.doc->dialogParent());
+    return opened;
+}
+
+// Two windows ask; "Don't Save" in the first closes it while the second's
+// question is still open, and the second is answered afterwards.
+void CloseQuestionsTest::dontSaveClosesAtOnceWhileAnotherWindowAsks()
+{
+    Opened first = openModified(QStringLiteral("first.bin"), QByteArray("\x01\x02"));
+    Opened second = openModified(QStringLiteral("second.bin"), QByteArray("\x03\x04"));
+    QVERIFY(first.window && second.window);
+    test::RecordingPrompts &prompts = **m_prompts;
+    prompts.alertAnswers = {DontSave, Save};
+    QSignalSpy firstClosed(first.doc, &ReferenceDocument::closed);
+
+    QVERIFY(!first.window->close());
+    QVERIFY(!second.window->close());
+    QCOMPARE(prompts.alerts.size(), 2);
+    QCOMPARE(prompts.alerts[0].title, QStringLiteral("Do you want to save the changes made to the document \u201cfirst.bin\u201d?"));
+    QCOMPARE(prompts.alerts[1].title, QStringLiteral("Do you want to save the changes made to the document \u201csecond.bin\u201d?"));
+    QVERIFY(first.window->isVisible() && second.window->isVisible());
+
+    QVERIFY(prompts.answerPending());
+    // Closed now, not once the other question ends.
+    QCOMPARE(firstClosed.size(), 1);
+    QVERIFY(first.window.isNull() || !first.window->isVisible());
+    QCOMPARE(prompts.pending.size(), 1);
+    QVERIFY(!prompts.pending.first().context.isNull());
+    QVERIFY(second.window->isVisible());
+    QVERIFY(second.doc->isClosePending());
+    QCOMPARE(fileBytes(first.path), QByteArray("\x01\x02"));
+
+    QSignalSpy secondClosed(second.doc, &ReferenceDocument::closed);
+    QVERIFY(prompts.answerPending());
+    QVERIFY(secondClosed.wait(3000));
+    QCOMPARE(fileBytes(second.path), QByteArray("\x41\x03\x04"));
+    QCOMPARE(prompts.alerts.size(), 2);
+}
+
+void CloseQuestionsTest::answersOnCloseAndQuit_data()
+{
+    QTest::addColumn<bool>("quit");
+    // The answers of the two windows' questions in the order they were
+    // asked (a quit asks both; closing a window asks the first only).
+    // NotAsked: no answer comes (withdrawn, or never asked).
+    QTest::addColumn<int>("firstAnswer");
+    QTest::addColumn<int>("secondAnswer");
+    QTest::newRow("close window, Save") << false << int(Save) << int(NotAsked);
+    QTest::newRow("close window, Don't Save") << false << int(DontSave) << int(NotAsked);
+    QTest::newRow("close window, Cancel") << false << int(Cancel) << int(NotAsked);
+    QTest::newRow("quit, Save both") << true << int(Save) << int(Save);
+    QTest::newRow("quit, Don't Save both") << true << int(DontSave) << int(DontSave);
+    QTest::newRow("quit, Cancel withdraws the other") << true << int(Cancel) << int(NotAsked);
+    QTest::newRow("quit, Don't Save then Cancel") << true << int(DontSave) << int(Cancel);
+    QTest::newRow("quit, Save then Don't Save") << true << int(Save) << int(DontSave);
+}
+
+void CloseQuestionsTest::answersOnCloseAndQuit()
+{
+    QFETCH(bool, quit);
+    QFETCH(int, firstAnswer);
+    QFETCH(int, secondAnswer);
+    auto *app = VantorixItApplication::instance();
+    Opened a = openModified(QStringLiteral("a.bin"), QByteArray("\x0A"));
+    Opened b = openModified(QStringLiteral("b.bin"), QByteArray("\x0B"));
+    QVERIFY(a.window && b.window);
+    test::RecordingPrompts &prompts = **m_prompts;
+    prompts.alertAnswers = {firstAnswer, secondAnswer};
+    QSignalSpy terminated(app, &VantorixItApplication::willTerminate);
+
+    if (quit) {
+        QVERIFY(!app->terminate()); // it waits for the answers
+        QVERIFY(app->terminating());
+        QCOMPARE(prompts.alerts.size(), 2);
+    } else {
+        QVERIFY(!a.window->close());
+        QCOMPARE(prompts.alerts.size(), 1);
+    }
+    // Which document was asked first (a quit asks the windows in any order).
+    const bool aFirst = prompts.alerts[0].title.contains(QStringLiteral("a.bin"));
+    const Opened &first = aFirst ? a : b;
+    const Opened &second = aFirst ? b : a;
+    QSignalSpy firstClosed(first.doc, &ReferenceDocument::closed);
+    QSignalSpy secondClosed(second.doc, &ReferenceDocument::closed);
+    const QByteArray firstBytes = fileBytes(first.path), secondBytes = fileBytes(second.path);
+
+    QVERIFY(prompts.answerPending());
+    if (firstAnswer == Save)
+        QVERIFY(firstClosed.wait(3000));
+    if (quit)
+        QCOMPARE(prompts.answerPending(), secondAnswer != NotAsked);
+    if (secondAnswer == Save)
+        QVERIFY(secondClosed.wait(3000));
+    QTest::qWait(50); // the quit looks again once the last window has gone
+
+    const auto check = [&](const Opened &o, const QSignalSpy &closed, const QByteArray &before, int answer) {
+        QCOMPARE(closed.size(), answer == Save || answer == DontSave ? 1 : 0);
+        QCOMPARE(fileBytes(o.path), answer == Save ? QByteArray(1, '\x41') + before : before);
+        if (answer != Save && answer != DontSave) {
+            QVERIFY(o.window && o.window->isVisible());
+            QVERIFY(o.doc->isModified());
+            QVERIFY(!o.doc->isClosePending());
+        }
+    };
+    check(first, firstClosed, firstBytes, firstAnswer);
+    if (QTest::currentTestFailed())
+        return;
+    check(second, secondClosed, secondBytes, quit ? secondAnswer : NotAsked);
+    if (QTest::currentTestFailed())
+        return;
+    const bool quits = quit && firstAnswer != Cancel && secondAnswer != Cancel && secondAnswer != NotAsked;
+    QCOMPARE(terminated.size(), quits ? 1 : 0);
+    if (quit)
+        QCOMPARE(app->terminating(), quits);
+    QCOMPARE(prompts.alerts.size(), quit ? 2 : 1); // nobody was asked twice
+}
+
+void CloseQuestionsTest::aQuestionGoesWithItsDocument_data()
+{
+    QTest::addColumn<bool>("outsideChange");
+    QTest::newRow("save question") << false;
+    QTest::newRow("file changed by another program") << true;
+}
+
+// The document goes while its question is open: the question is withdrawn
+// and its answer reaches nothing.
+void CloseQuestionsTest::aQuestionGoesWithItsDocument()
+{
+    QFETCH(bool, outsideChange);
+    const QString path = m_fixture.writeFile(QStringLiteral("goes.bin"), QByteArray("\x01\x02"));
+    ReferenceDocument *doc = m_fixture.open(path);
+    QVERIFY(doc != nullptr && modify(doc));
+    test::RecordingPrompts &prompts = **m_prompts;
+    if (outsideChange) {
+        QThread::msleep(20);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("\x09") == 1);
+        f.close();
+        QVERIFY(QTest::qWaitFor([&] { return doc->savedFileWatcher()->fileChanged(); }, 3000));
+        doc->askUserIfChanged();
+        QCOMPARE(prompts.alerts.size(), 1);
+        QCOMPARE(prompts.alerts[0].objectName, QStringLiteral("FileChangedPanel"));
+        doc->askUserIfChanged(); // one question however often it is asked
+    } else {
+        QVERIFY(!m_fixture.window(doc)->close());
+        QVERIFY(!doc->close());
+        QCOMPARE(prompts.alerts.size(), 1);
+        QCOMPARE(prompts.alerts[0].objectName, QStringLiteral("SaveChangesQuestion"));
+    }
+    QCOMPARE(prompts.pending.size(), 1);
+    QVERIFY(!prompts.pending.first().context.isNull());
+
+    m_fixture.m_docs.clear(); // the window, then the document
+    test::drainDeferredDeletes();
+    QVERIFY(prompts.pending.first().context.isNull());
+    QVERIFY(!prompts.answerPending());
+    QCOMPARE(prompts.alerts.size(), 1);
+}
+
+// The desktop's own questions: window-modal message boxes opened without a
+// loop of their own, so the test goes on while both show; each is answered
+// by clicking its button.
+void CloseQuestionsTest::desktopQuestionsAreWindowModalAndOpen()
+{
+    Opened first = openModified(QStringLiteral("left.bin"), QByteArray("\x01\x02"));
+    Opened second = openModified(QStringLiteral("right.bin"), QByteArray("\x03\x04"));
+    QVERIFY(first.window && second.window);
+    m_prompts.reset(); // the desktop prompts from here on
+    first.window->setGeometry(20, 40, 640, 420);
+    second.window->setGeometry(680, 40, 640, 420);
+
+    QVERIFY(!first.window->close()); // returns while the question shows
+    QVERIFY(!second.window->close());
+    QMessageBox *firstBox = questionOver(first.window);
+    QMessageBox *secondBox = questionOver(second.window);
+    QVERIFY(firstBox && secondBox);
+    for (QMessageBox *box : {firstBox, secondBox}) {
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->parentWidget(), box == firstBox ? first.window.data() : second.window.data());
+        QStringList titles;
+        for (QAbstractButton *b : box->buttons())
+            titles << b->text();
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Don't Save"), QStringLiteral("Save")}));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Save"));
+        QCOMPARE(box->escapeButton()->text(), QStringLiteral("Cancel"));
+    }
+    QCOMPARE(firstBox->text(), QStringLiteral("Do you want to save the changes made to the document \u201cleft.bin\u201d?"));
+
+    // Both windows with their questions, each box drawn over its window.
+    QTest::qWait(50);
+    const QRect both = first.window->geometry().united(second.window->geometry()).adjusted(-20, -20, 20, 20);
+    QImage shot(both.bottomRight().x() + 1, both.bottomRight().y() + 1, QImage::Format_ARGB32);
+    shot.fill(Qt::darkGray);
+    {
+        QPainter painter(&shot);
+        for (const Opened *o : {&first, &second}) {
+            const QPoint at = o->window->geometry().topLeft();
+            painter.drawImage(at, o->window->grab().toImage());
+            QMessageBox *box = questionOver(o->window);
+            const QPoint boxAt = at + QPoint((o->window->width() - box->width()) / 2, 60);
+            painter.drawImage(boxAt, box->grab().toImage());
+        }
+    }
+    test::saveScreenshot(shot, QStringLiteral("two-windows-asking"));
+
+    QPointer<QMessageBox> secondGuard(secondBox);
+    auto button = [](QMessageBox *box, const QString &title) -> QAbstractButton * {
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == title)
+                return b;
+        return nullptr;
+    };
+    QSignalSpy firstClosed(first.doc, &ReferenceDocument::closed);
+    QTest::mouseClick(button(firstBox, QStringLiteral("Don't Save")), Qt::LeftButton);
+    QCOMPARE(firstClosed.size(), 1);
+    QTRY_VERIFY(first.window.isNull());
+    QVERIFY(secondGuard && secondGuard->isVisible());
+    QVERIFY(second.doc->isClosePending());
+
+    QSignalSpy cancelled(second.doc, &ReferenceDocument::closeCancelled);
+    QTest::mouseClick(button(secondBox, QStringLiteral("Cancel")), Qt::LeftButton);
+    QCOMPARE(cancelled.size(), 1);
+    QTRY_VERIFY(secondGuard.isNull());
+    QVERIFY(second.window->isVisible());
+    QVERIFY(second.doc->isModified() && !second.doc->isClosePending());
+    QCOMPARE(fileBytes(first.path), QByteArray("\x01\x02"));
+    QCOMPARE(fileBytes(second.path), QByteArray("\x03\x04"));
+    m_prompts = std::make_unique<test::PromptsScope>();
+}
+
+VX_GUI_TEST_MAIN(CloseQuestionsTest)
+#include "closequestions_test.moc"
