@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 #include <grammar.h>
 #include <ownership.h>
 #include <rc.h>
@@ -46,8 +48,13 @@ void GrammarSuggester::destroyShared()
     delete std::exchange(g_shared, nullptr);
 }
 
-bool GrammarSuggester::askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,
-                                  const QStringList &buttons)
+GrammarSuggester::~GrammarSuggester()
+{
+    delete m_question.data(); // its answer would reach a suggester that is gone
+}
+
+void GrammarSuggester::askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,
+                                  const QStringList &buttons, std::function<void()> apply)
 {
     Alert alert;
     alert.icon = QMessageBox::Information;
@@ -55,16 +62,20 @@ bool GrammarSuggester::askToApply(document::ReferenceDocument &doc, const QStrin
     alert.informativeText = text;
     alert.buttons = buttons;
     alert.objectName = QStringLiteral("SuggestGrammarPanel");
-    m_suggesting = true;
-    QPointer<document::ReferenceDocument> guard(&doc);
-    const int answer = Prompts::current().alert(doc.dialogParent(), alert);
-    m_suggesting = false;
-    return answer == 0 && guard;
+    auto *question = new QObject(&doc);
+    m_question = question;
+    Prompts::current().ask(doc.dialogParent(), alert, question,
+                           [this, question, apply = std::move(apply)](int answer) {
+                               m_question = nullptr;
+                               question->deleteLater();
+                               if (answer == 0)
+                                   apply();
+                           });
 }
 
 void GrammarSuggester::suggestGrammarForDocument(document::ReferenceDocument &doc)
 {
-    if (m_suggesting)
+    if (suggesting())
         return;
     if (setting("SuggestGrammars", true)) {
         const QString extension = extensionOf(doc);
@@ -77,7 +88,7 @@ void GrammarSuggester::suggestGrammarForDocument(document::ReferenceDocument &do
 
 bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension)
 {
-    if (m_suggesting || &doc == m_applyingTo)
+    if (suggesting() || &doc == m_applyingTo)
         return false;
     // Every binary document has the type "public.data", so only the
     // extension tells which grammar is meant for it.
@@ -90,8 +101,8 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
     }
     // One reference held while the question is up: the grammar may be let go
     // by its list meanwhile.
-    Ref<HGRAMMAR> hold;
-    if (const RC rc = hold.Share(hGrammar); rc != RC_SUCCESS) {
+    auto hold = std::make_shared<Ref<HGRAMMAR>>();
+    if (const RC rc = hold->Share(hGrammar); rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return true;
     }
@@ -99,18 +110,20 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
     QString name = grammarName(hGrammar);
     if (name.isEmpty())
         name = tr("unnamed");
-    // The document or the grammar may have gone while the question was up.
-    if (askToApply(doc, tr("Apply opened grammar?"), tr("A grammar for %1 is opened (%2)").arg(path, name),
-                   {tr("OK"), tr("No")}) &&
-        openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension) == hold.get())
-        doc.switchToGrammar(hold.get(), true);
+    // The grammar may have gone while the question was up.
+    askToApply(doc, tr("Apply opened grammar?"), tr("A grammar for %1 is opened (%2)").arg(path, name),
+               {tr("OK"), tr("No")}, [&doc, hold, fileExtension] {
+                   if (openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension) ==
+                       hold->get())
+                       doc.switchToGrammar(hold->get(), true);
+               });
     return true;
 }
 
 bool GrammarSuggester::suggestInstalledGrammarForDocument(document::ReferenceDocument &doc,
                                                           const QString &fileExtension)
 {
-    if (m_suggesting)
+    if (suggesting())
         return false;
     const QString path = GrammarManager::shared().installedGrammarForUTI(QString(), fileExtension);
     if (path.isEmpty())
@@ -119,9 +132,8 @@ bool GrammarSuggester::suggestInstalledGrammarForDocument(document::ReferenceDoc
         openAndApplyGrammar(path, doc);
         return true;
     }
-    if (askToApply(doc, tr("Apply installed grammar?"), tr("A grammar for this file is installed (%1)").arg(path),
-                   {tr("Apply"), tr("Cancel")}))
-        openAndApplyGrammar(path, doc);
+    askToApply(doc, tr("Apply installed grammar?"), tr("A grammar for this file is installed (%1)").arg(path),
+               {tr("Apply"), tr("Cancel")}, [this, &doc, path] { openAndApplyGrammar(path, doc); });
     return true;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 // Offers a grammar for a newly opened binary file: an opened grammar of its
 // kind first, then an installed one.  With "AskBeforeApplyingGrammar" the
-// user is asked (one question at a time in the whole program), else the
-// grammar is applied at once.  Nothing found: the document hides its
+// user is asked (one question at a time in the whole program, window-modal
+// over the document's window and without waiting), else the grammar is
+// applied at once.  Nothing found: the document hides its
 // results.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace vx::document {
 class ReferenceDocument;
@@ -19,6 +23,7 @@ class GrammarSuggester : public QObject {
 public:
     static GrammarSuggester &shared();
     static void destroyShared();
+    ~GrammarSuggester() override;
 
     void suggestGrammarForDocument(document::ReferenceDocument &doc);
     // Each answers true when it found a grammar (asked or applied it).
@@ -26,15 +31,17 @@ public:
     bool suggestInstalledGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension);
     // Reads the installed grammar among the opened ones and maps with it.
     void openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc);
-    bool suggesting() const { return m_suggesting; }
+    // A suggestion question is open (until it is answered or its document
+    // goes).
+    bool suggesting() const { return !m_question.isNull(); }
 
 private:
-    // The suggestion question; true when the first button was chosen and
-    // the document is still there.
-    bool askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,
-                    const QStringList &buttons);
+    // Asks the suggestion question over the document's window; `apply` runs
+    // when the first button is chosen, never once the document has gone.
+    void askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,
+                    const QStringList &buttons, std::function<void()> apply);
 
-    bool m_suggesting = false;
+    QPointer<QObject> m_question; // the open question's context, a child of its document
     // The document a grammar is being opened for: the opening's own notice
     // does not ask it again.
     document::ReferenceDocument *m_applyingTo = nullptr;

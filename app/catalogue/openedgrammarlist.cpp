@@ -302,7 +302,7 @@ HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAler
         alert.informativeText += QLatin1Char('\n') + QCoreApplication::translate("VantorixIt", "The message window lists the details.");
         messages->showWindow();
     }
-    Prompts::current().alert(parentForAlerts, alert);
+    Prompts::current().tell(parentForAlerts, alert);
     return nullptr;
 }
 

@@ -261,7 +261,7 @@ void ClipboardController::reportSaveFailure(const QUrl &url, const QString &prob
     alert.title = HexEditor::tr("The selection could not be saved to \u201c%1\u201d.").arg(url.toDisplayString(QUrl::PreferLocalFile));
     alert.informativeText = problem;
     alert.objectName = QStringLiteral("SaveSelectionError");
-    Prompts::current().alert(host().hostWidget(), alert);
+    Prompts::current().tell(host().hostWidget(), alert);
 }
 
 } // namespace vx

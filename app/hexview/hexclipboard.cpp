@@ -179,8 +179,11 @@ void ByteArrayMimeData::postSizeAlert() const
         alert.buttons = {QCoreApplication::translate("VantorixIt", "OK"), QCoreApplication::translate("VantorixIt", "No"),
                          QCoreApplication::translate("VantorixIt", "Truncate")};
         alert.objectName = QStringLiteral("ClipboardSizeAlert");
-        Prompts::current().alert(parent.data(), alert); // every answer leaves things as they are
-        g_sizeAlertPending = false;
+        // Every answer leaves things as they are; the next request may ask
+        // again once this question is answered or has gone with its window.
+        auto *context = new QObject(parent.data());
+        QObject::connect(context, &QObject::destroyed, [] { g_sizeAlertPending = false; });
+        Prompts::current().ask(parent.data(), alert, context, [context](int) { context->deleteLater(); });
     });
 }
 

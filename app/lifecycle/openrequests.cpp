@@ -70,20 +70,22 @@ void OpenRequests::openUrl(const QUrl &url)
         question.informativeText = tr("The grammar '%1' will be downloaded from %2 and installed.")
                                        .arg(url.fileName(QUrl::FullyDecoded), transfer.toString());
         question.buttons = {tr("Install"), tr("Cancel")};
-        if (Prompts::current().alert(QApplication::activeWindow(), question) == 0) {
+        Prompts::current().ask(QApplication::activeWindow(), question, this, [this, url](int answer) {
+            if (answer != 0)
+                return;
             // The catalogue's own installer tells it of the new grammar.
             if (m_installer.isNull())
                 catalogue::GrammarManager::shared().installGrammar(url);
             else
                 m_installer->installResource(url);
-        }
+        });
         return;
     }
     Alert refusal;
     refusal.icon = QMessageBox::Warning;
     refusal.objectName = QStringLiteral("UnhandledUrlScheme");
     refusal.title = tr("URL scheme '%1' can't be handled by Vantorix It!").arg(scheme);
-    Prompts::current().alert(QApplication::activeWindow(), refusal);
+    Prompts::current().tell(QApplication::activeWindow(), refusal);
 }
 
 void OpenRequests::raise()

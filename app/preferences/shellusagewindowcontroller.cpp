@@ -147,8 +147,10 @@ void ShellUsageWindowController::createLink()
         question.title = tr("'%1' already exists!").arg(m_linkPath);
         question.informativeText = tr("Overwrite '%1'?").arg(m_linkPath);
         question.buttons = {tr("Overwrite"), tr("Cancel")};
-        if (Prompts::current().alert(this, question) == 0)
-            replaceExisting();
+        Prompts::current().ask(this, question, this, [this](int answer) {
+            if (answer == 0)
+                replaceExisting();
+        });
         return;
     }
     createLinkWithAuthorization(false);

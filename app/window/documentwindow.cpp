@@ -630,7 +630,7 @@ void DocumentWindow::exportFailed(const QString &path, const QString &problem)
     alert.title = tr("The results could not be exported.");
     alert.informativeText = QStringLiteral("%1\n%2").arg(QDir::toNativeSeparators(path), problem);
     alert.objectName = QStringLiteral("ExportError");
-    Prompts::current().alert(this, alert);
+    Prompts::current().tell(this, alert);
 }
 
 // ---- Results pane and selections table -----------------------------------------------------------

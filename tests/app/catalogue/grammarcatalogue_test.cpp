@@ -245,7 +245,7 @@ void GrammarCatalogueTest::declinedOrSwitchedOffSuggestionAppliesNothing()
     QTRY_COMPARE(prompts->alerts.size(), 1);
     QVERIFY(!asked->hGrammar());
     QCOMPARE(GrammarManager::shared().openedGrammars().count(), 0);
-    QVERIFY(!GrammarSuggester::shared().suggesting()); // the next one may ask
+    QTRY_VERIFY(!GrammarSuggester::shared().suggesting()); // answered: the next one may ask
 
     Settings::shared().setValue("SuggestGrammars", false);
     ReferenceDocument *quiet = openFile("b.wav", "RIFF");
@@ -297,7 +297,8 @@ void GrammarCatalogueTest::openedGrammarIsOfferedToOpenDocuments()
     QCOMPARE(prompts->alerts.first().title, QStringLiteral("Apply opened grammar?"));
     QCOMPARE(prompts->alerts.first().informativeText,
              QStringLiteral("A grammar for %1 is opened (Midi)").arg(doc->fileUrl().toLocalFile()));
-    QCOMPARE(doc->hGrammar(), h);
+    QVERIFY(doc->hGrammar() != h); // asked; the answer comes later
+    QTRY_COMPARE(doc->hGrammar(), h);
     // Opening the same file again finds the opened grammar.
     QCOMPARE(GrammarManager::shared().openedGrammars().openGrammarFile(path), h);
     QCOMPARE(GrammarManager::shared().openedGrammars().count(), 1);

@@ -296,10 +296,12 @@ void SingleInstanceTest::schemesOfItems()
     QVERIFY(ask.informativeText.contains("https://example.org:8080/beta.grammar"));
     QVERIFY(!installer.isDownloading(QUrl("https://example.org:8080/beta.grammar")));
     QCOMPARE((*m_prompts)->alerts[1].title, QString("URL scheme 'http' can't be handled by Vantorix It!"));
+    QTest::qWait(20); // the answer comes from the event loop
+    QVERIFY(!installer.isDownloading(QUrl("https://example.org:8080/beta.grammar")));
 
     (*m_prompts)->alertAnswers = {0}; // Install
     requests.open({"grammar://127.0.0.1:9/gamma.grammar"});
-    QVERIFY(installer.isDownloading(QUrl("http://127.0.0.1:9/gamma.grammar")));
+    QTRY_VERIFY(installer.isDownloading(QUrl("http://127.0.0.1:9/gamma.grammar")));
 
     // A grammar: URL that would be refused is not even asked about.
     const qsizetype asked = (*m_prompts)->alerts.size();

@@ -390,6 +390,7 @@ void PreferencesTest::existingExecutableIsAskedAbout()
         QCOMPARE(question.title, QString("'%1/vantorix' already exists!").arg(d1));
         QCOMPARE(question.informativeText, QString("Overwrite '%1/vantorix'?").arg(d1));
         QCOMPARE(question.buttons, (QStringList{"Overwrite", "Cancel"}));
+        QTest::qWait(20); // the answer comes from the event loop
         QCOMPARE(QFileInfo(d1 + "/vantorix").isSymLink(), answer == 0);
     }
     QCOMPARE(QFileInfo(d1 + "/vantorix").symLinkTarget(), QString("/opt/vx/bin/vantorix"));
