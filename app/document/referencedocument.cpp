@@ -786,12 +786,20 @@ void ReferenceDocument::askUserIfChanged()
     // Escape keeps what is in memory: reverting would throw edits away.
     alert.cancelButton = 0;
     alert.objectName = QStringLiteral("FileChangedPanel");
+    ask(alert, m_outsideChangeQuestion, &ReferenceDocument::outsideChangeAnswered);
+}
+
+void ReferenceDocument::ask(const Alert &alert, QPointer<QObject> &open, void (ReferenceDocument::*answered)(int))
+{
+    // Asked without waiting: the other windows, and their own questions,
+    // stay usable meanwhile.  `open` is the question's context until the
+    // answer comes; deleting it takes the question back.
     auto *question = new QObject(this);
-    m_outsideChangeQuestion = question;
-    Prompts::current().ask(m_dialogParent, alert, question, [this, question](int answer) {
+    open = question;
+    Prompts::current().ask(m_dialogParent, alert, question, [this, question, &open, answered](int answer) {
         question->deleteLater();
-        m_outsideChangeQuestion = nullptr;
-        outsideChangeAnswered(answer);
+        open = nullptr;
+        (this->*answered)(answer);
     });
 }
 
@@ -1061,15 +1069,7 @@ bool ReferenceDocument::close()
         alert.buttons = {tr("Save"), tr("Don't Save"), tr("Cancel")};
         alert.cancelButton = 2;
         alert.objectName = QStringLiteral("SaveChangesQuestion");
-        // Asked without waiting: the other windows, and their own questions,
-        // stay usable meanwhile.
-        auto *question = new QObject(this);
-        m_closeQuestion = question;
-        Prompts::current().ask(m_dialogParent, alert, question, [this, question](int answer) {
-            question->deleteLater();
-            m_closeQuestion = nullptr;
-            closeQuestionAnswered(answer);
-        });
+        ask(alert, m_closeQuestion, &ReferenceDocument::closeQuestionAnswered);
         return false;
     }
     windowWillClose();

@@ -31,6 +31,7 @@
 class QWidget;
 
 namespace vx {
+struct Alert;
 class MessageDialogController;
 class UndoManager;
 class SerialTaskQueue;
@@ -250,6 +251,9 @@ private:
     // Runs once when the current write or read has ended (a close waits).
     void whenWriteEnds(std::function<void()> then);
     void closeAgain();
+    // Asks over the document's window; `open` holds the question until its
+    // answer goes to `answered`.
+    void ask(const Alert &alert, QPointer<QObject> &open, void (ReferenceDocument::*answered)(int));
     void closeQuestionAnswered(int answer);
     void outsideChangeAnswered(int answer);
     void replaceWatcher();
