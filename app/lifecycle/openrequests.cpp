@@ -70,7 +70,7 @@ void OpenRequests::openUrl(const QUrl &url)
         question.informativeText = tr("The grammar '%1' will be downloaded from %2 and installed.")
                                        .arg(url.fileName(QUrl::FullyDecoded), transfer.toString());
         question.buttons = {tr("Install"), tr("Cancel")};
-        Prompts::current().ask(QApplication::activeWindow(), question, this, [this, url](int answer) {
+        const auto answered = [this, url](int answer) {
             if (answer != 0)
                 return;
             // The catalogue's own installer tells it of the new grammar.
@@ -78,7 +78,14 @@ void OpenRequests::openUrl(const QUrl &url)
                 catalogue::GrammarManager::shared().installGrammar(url);
             else
                 m_installer->installResource(url);
-        });
+        };
+        // Over a window the question leaves the other windows' questions
+        // answerable; with none (at launch) it waits, and the launch decides
+        // on its start panel after the answer.
+        if (QWidget *window = QApplication::activeWindow())
+            Prompts::current().ask(window, question, this, answered);
+        else
+            answered(Prompts::current().alert(nullptr, question));
         return;
     }
     Alert refusal;

@@ -43,7 +43,10 @@ void Prompts::ask(QWidget *parent, const Alert &a, QObject *context, Answered an
 
 void Prompts::tell(QWidget *parent, const Alert &a)
 {
-    ask(parent, a, QCoreApplication::instance(), [](int) {});
+    if (parent == nullptr)
+        alert(nullptr, a);
+    else
+        ask(parent, a, parent, [](int) {});
 }
 
 namespace {

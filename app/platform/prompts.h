@@ -55,7 +55,10 @@ public:
     // the answer comes from alert(), once the call has returned.
     using Answered = std::function<void(int button)>;
     virtual void ask(QWidget *parent, const Alert &alert, QObject *context, Answered answered);
-    // Tells without waiting: ask() with nothing to do on the answer.
+    // Tells over `parent`'s window without waiting: ask() with nothing to
+    // do on the answer.  With no window the notice is alert()'s and waits:
+    // at launch it may be all the program shows, and what comes next (the
+    // start panel, or the end of the program) follows its dismissal.
     void tell(QWidget *parent, const Alert &alert);
     // Shows a sheet (a window-modal dialog over `parent`'s window) without
     // waiting; the dialog reports its end through QDialog::finished.
