@@ -345,7 +345,14 @@ void ShortenedFileTest::revertReadsWhatIsLeft()
     (*m_prompts)->alertAnswers = {1}; // Revert
     window(doc)->show();
     activate(window(doc));
-    QVERIFY(QTest::qWaitFor([&] { return !doc->isWriting(); }, 3000));
+    // The answer comes from the event loop; the read it starts runs on the
+    // document's file queue.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !doc->isWriting() &&
+                   (left < 0 ? (*m_prompts)->alerts.size() == 2 : doc->length() == qint64(left));
+        },
+        3000));
     QCOMPARE((*m_prompts)->alerts[0].objectName, QStringLiteral("FileChangedPanel"));
     if (left < 0) {
         // Nothing to read: the document keeps its bytes and says why.
