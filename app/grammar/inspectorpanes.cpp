@@ -1,18 +1,36 @@
 #include "grammar/inspectorpanes.h"
 
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTableView>
 
+#include "grammar/elementkindnodes.h"
+#include "grammar/grammaredits.h"
 #include "grammar/grammarnode.h"
+#include "grammar/maskpanel.h"
+#include "grammar/maskvalues.h"
+#include "grammar/valuemodels.h"
+#include "platform/prompts.h"
 #include "grammar/structureelementnode.h"
 #include "grammar/structurenode.h"
+#include "text/stringbridge.h"
+#include "ownership.h"
+#include "grammar.h"
 #include "grammartypes.h"
+#include "rc.h"
+#include "structure.h"
+#include "elementvalues.h"
+#include "structureelement.h"
+#include "trace.h"
+#include "value.h"
 
 namespace vx::grammar {
 
@@ -44,6 +62,59 @@ QStringList codepages(const GrammarNode &)
     for (int i = 0; i < n; ++i)
         list << StructureNode::objectInCodepagesAtIndex(i);
     return list;
+}
+
+// A list the node answers under a key ("lengthValues",
+// "potentialRelativeToNodes" ...), read anew.
+NodeBinder::Entries listOfKey(const QString &key)
+{
+    return [key](const GrammarNode &node) { return node.value(key).toStringList(); };
+}
+
+// The names of the top-level structures of the element's grammar.
+QStringList structureNames(const GrammarNode &node)
+{
+    QStringList names;
+    auto *element = qobject_cast<const StructureElementNode *>(&node);
+    HGRAMMAR hGrammar = nullptr;
+    if (element == nullptr || element->elementHandle() == nullptr ||
+        StructureElementQueryGrammar(element->elementHandle(), &hGrammar) != RC_SUCCESS || hGrammar == nullptr)
+        return names;
+    int count = 0;
+    RC rc = GrammarQueryNodeCount(hGrammar, &count);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    for (int i = 0; i < count; ++i) {
+        HSTRUCTURE hStructure = nullptr;
+        HSTRING hName = nullptr;
+        if (GrammarQueryNodeByIndex(hGrammar, i, &hStructure) == RC_SUCCESS &&
+            StructureQueryName(hStructure, &hName) == RC_SUCCESS && hName != nullptr)
+            names << StringBridge::stringFromHandle(hName);
+    }
+    return names;
+}
+
+QTableView *valueTable(QWidget *parent, const QString &name, const QString &words, QAbstractItemModel *model)
+{
+    auto *table = new QTableView(parent);
+    table->setObjectName(name);
+    table->setAccessibleName(words);
+    table->setModel(model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->hide();
+    table->setMinimumHeight(90);
+    table->setMaximumHeight(150);
+    return table;
+}
+
+QPushButton *smallButton(QWidget *parent, const QString &name, const QString &text, const QString &words)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAccessibleName(words);
+    return button;
 }
 
 // The keys whose changes can change a structure's candidate lists.
@@ -155,8 +226,11 @@ QComboBox *InspectorPane::addEntryChoice(const QString &key, const QString &word
     auto *box = new QComboBox(this);
     box->setObjectName(key);
     box->setEditable(editable);
-    if (editable)
+    if (editable) {
         box->setInsertPolicy(QComboBox::NoInsert);
+        // The list an editable pop-up opens is a widget of its own.
+        box->view()->setAccessibleName(tr("%1 choices").arg(words));
+    }
     box->setAccessibleName(words);
     box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));
     addRow(words, box);
@@ -254,15 +328,120 @@ ElementPane::ElementPane(const QString &objectName, QWidget *parent) : Inspector
     setObjectName(objectName);
 }
 
+void ElementPane::setNode(GrammarNode *node)
+{
+    InspectorPane::setNode(node);
+    if (m_fixedValues != nullptr)
+        m_fixedValues->setElement(qobject_cast<StructureElementNode *>(node));
+}
+
+void ElementPane::addFixedValuesRows(const QString &tableName)
+{
+    m_fixedValues = new FixedValuesModel(this);
+    m_fixedValuesTable = valueTable(this, tableName, tr("Fixed values"), m_fixedValues);
+    addRow(tr("Fixed values"), m_fixedValuesTable);
+    auto *row = new QWidget(this);
+    row->setObjectName(QStringLiteral("fixedValuesButtons"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPushButton *add = smallButton(row, QStringLiteral("addFixedValue"), tr("Add"), tr("Add fixed value"));
+    QPushButton *remove = smallButton(row, QStringLiteral("removeFixedValue"), tr("Remove"), tr("Remove fixed value"));
+    auto *inherited = new QCheckBox(tr("Inherited"), row);
+    inherited->setObjectName(QStringLiteral("fixedValuesInherited"));
+    inherited->setAccessibleName(tr("Fixed values inherited"));
+    layout->addWidget(add);
+    layout->addWidget(remove);
+    layout->addStretch(1);
+    layout->addWidget(inherited);
+    form()->addRow(QString(), row);
+    binder()->bindCheck(inherited, inherited->objectName());
+    binder()->alsoReadOn(inherited, {QStringLiteral("fixedValues")});
+    // While the element shows its parent's values, they are not its own
+    // to change.
+    for (QWidget *w : {static_cast<QWidget *>(m_fixedValuesTable), static_cast<QWidget *>(add)})
+        binder()->setEnabledByKey(w, QStringLiteral("fixedValuesInherited"), true);
+    binder()->setEnabledBy(remove, [this](const GrammarNode &node) {
+        return !node.value(QStringLiteral("fixedValuesInherited")).toBool() &&
+               m_fixedValuesTable->selectionModel()->hasSelection();
+    });
+    connect(m_fixedValuesTable->selectionModel(), &QItemSelectionModel::selectionChanged, binder(),
+            &NodeBinder::readAll);
+    connect(m_fixedValues, &QAbstractItemModel::modelReset, binder(), &NodeBinder::readAll);
+    connect(add, &QPushButton::clicked, this, &ElementPane::addFixedValue);
+    connect(remove, &QPushButton::clicked, this, &ElementPane::removeFixedValue);
+}
+
+void ElementPane::addFixedValue()
+{
+    auto *element = qobject_cast<StructureElementNode *>(node());
+    if (element == nullptr || element->elementHandle() == nullptr || m_fixedValuesTable == nullptr)
+        return;
+    Ref<HVALUE> hValue;
+    RC rc = ValueCreate(hValue.out());
+    if (rc == RC_SUCCESS) {
+        switch (element->type()) {
+        case ELEMENT_NUMBER:
+            rc = element->value(QStringLiteral("signedType")).toInt() == SIGNED_TYPE_SIGNED
+                     ? ValueSetNumberSigned(hValue.get(), 0)
+                     : ValueSetNumberUnsigned(hValue.get(), 0);
+            break;
+        case ELEMENT_STRING:
+            rc = ValueSetStringRef(hValue.get(), StringBridge::stringHandle(QString(QLatin1String(""))).release());
+            break;
+        case ELEMENT_BINARY:
+            rc = ValueSetData(hValue.get(), nullptr, 0, 0);
+            break;
+        default:
+            break;
+        }
+    }
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    // Whatever is being typed in the table is finished first.
+    m_fixedValuesTable->setFocus();
+    GrammarEditGate::beforeEditOf(element->elementHandle());
+    // The element takes the value over, and announces the new list.
+    rc = StructureElementAddFixedValue(element->elementHandle(), hValue.release());
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
+    const int row = m_fixedValues->rowCount() - 1;
+    const QModelIndex index = m_fixedValues->index(row, FixedValuesModel::NameColumn);
+    m_fixedValuesTable->selectRow(row);
+    m_fixedValuesTable->setCurrentIndex(index);
+    m_fixedValuesTable->edit(index);
+}
+
+void ElementPane::removeFixedValue()
+{
+    auto *element = qobject_cast<StructureElementNode *>(node());
+    if (element == nullptr || m_fixedValuesTable == nullptr || !m_fixedValuesTable->selectionModel()->hasSelection())
+        return;
+    const int row = m_fixedValuesTable->selectionModel()->selectedRows().value(0).row();
+    GrammarEditGate::beforeEditOf(element->elementHandle());
+    RC rc = StructureElementRemoveFixedValue(element->elementHandle(), row);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        Prompts::current().beep();
+    }
+}
+
 void ElementPane::addNameRow()
 {
     addText(QStringLiteral("name"), tr("Name"));
 }
 
-void ElementPane::addLengthRows()
+void ElementPane::addLengthRows(bool choices)
 {
-    QLineEdit *length = addText(QStringLiteral("length"), tr("Length"));
-    QCheckBox *inherited = addInheritedBox(length, QStringLiteral("length"), tr("Length"));
+    QWidget *length = nullptr;
+    if (choices)
+        length = addEntryChoice(QStringLiteral("length"), tr("Length"), listOfKey(QStringLiteral("lengthValues")), true);
+    else
+        length = addText(QStringLiteral("length"), tr("Length"));
+    addInheritedBox(length, QStringLiteral("length"), tr("Length"));
     // The kind decides too (a string's length counts only for some types).
     binder()->setEnabledBy(length, [](const GrammarNode &node) {
         return node.value(QStringLiteral("lengthEnabled")).toBool() &&
@@ -273,7 +452,8 @@ void ElementPane::addLengthRows()
                                     {0, 1});
     binder()->setEnabledByKey(unit, QStringLiteral("lengthInherited"), true);
     binder()->alsoReadOn(unit, {QStringLiteral("lengthInherited")});
-    Q_UNUSED(inherited);
+    if (choices)
+        binder()->alsoReadOn(length, {QStringLiteral("numberType"), QStringLiteral("isFloat")});
 }
 
 void ElementPane::addRepeatRows()
@@ -300,6 +480,35 @@ void ElementPane::addDescriptionRow()
     addPlainText(QStringLiteral("description"), tr("Description"));
 }
 
+QComboBox *ElementPane::addDataChoiceInherited(const QString &key, const QString &words, const QStringList &labels,
+                                               const QVariantList &values)
+{
+    QComboBox *box = addDataChoice(key, words, labels, values);
+    addInheritedBox(box, key, words);
+    // Inherited flags whose core setter announces nothing still reach the
+    // pop-up through the setter's own notice of the value.
+    binder()->alsoReadOn(box, {key + QStringLiteral("Inherited")});
+    return box;
+}
+
+QComboBox *ElementPane::addEndianRow()
+{
+    return addDataChoiceInherited(QStringLiteral("endian"), tr("Byte order"), {tr("Big"), tr("Little"), tr("Dynamic")},
+                                  {int(ENDIAN_TYPE_BIG), int(ENDIAN_TYPE_LITTLE), int(ENDIAN_TYPE_DYNAMIC)});
+}
+
+QComboBox *ElementPane::addDisplayTypeRow()
+{
+    return addDataChoiceInherited(QStringLiteral("displayType"), tr("Display"),
+                                  {tr("Decimal"), tr("Exponent"), tr("Hex"), tr("Octal"), tr("Binary")},
+                                  {1, 2, 3, 4, 5});
+}
+
+QComboBox *ElementPane::addStructureNameRow(const QString &key, const QString &words)
+{
+    return addEntryChoice(key, words, &structureNames, true);
+}
+
 BinaryPane::BinaryPane(QWidget *parent) : ElementPane(QStringLiteral("binaryPane"), parent)
 {
     setAccessibleName(tr("Binary element inspector"));
@@ -307,6 +516,7 @@ BinaryPane::BinaryPane(QWidget *parent) : ElementPane(QStringLiteral("binaryPane
     addLengthRows();
     addRepeatRows();
     addMustMatchRow();
+    addFixedValuesRows(QStringLiteral("binaryFixedValuesTableView"));
     addColorRows();
     addDescriptionRow();
 }
@@ -315,18 +525,114 @@ NumberPane::NumberPane(QWidget *parent) : ElementPane(QStringLiteral("numberPane
 {
     setAccessibleName(tr("Number element inspector"));
     addNameRow();
-    addLengthRows();
+    addDataChoiceInherited(QStringLiteral("numberType"), tr("Number type"), {tr("Integer"), tr("Float")}, {1, 2});
+    addLengthRows(true);
+    addEndianRow();
+    addDataChoiceInherited(QStringLiteral("signedType"), tr("Signedness"), {tr("Unsigned"), tr("Signed")}, {1, 2});
+    QComboBox *display = addDisplayTypeRow();
+    // A float has no display type of its own.
+    binder()->setEnabledByKey(display, QStringLiteral("displayTypeEnabled"));
+    binder()->alsoReadOn(display, {QStringLiteral("numberType")});
+    addTextInherited(QStringLiteral("minValue"), tr("Minimum value"));
+    addTextInherited(QStringLiteral("maxValue"), tr("Maximum value"));
+    binder()->alsoReadOn(findChild<QLineEdit *>(QStringLiteral("minValue")),
+                         {QStringLiteral("displayType"), QStringLiteral("fixedValues")});
+    binder()->alsoReadOn(findChild<QLineEdit *>(QStringLiteral("maxValue")),
+                         {QStringLiteral("displayType"), QStringLiteral("fixedValues")});
     addRepeatRows();
     addMustMatchRow();
+    addFixedValuesRows(QStringLiteral("numberFixedValuesTableView"));
+
+    m_masks = new MasksModel(this);
+    m_masksTable = valueTable(this, QStringLiteral("masksTableView"), tr("Bit masks"), m_masks);
+    addRow(tr("Bit masks"), m_masksTable);
+    auto *row = new QWidget(this);
+    row->setObjectName(QStringLiteral("masksButtons"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPushButton *add = smallButton(row, QStringLiteral("addMask"), tr("Add..."), tr("Add mask"));
+    QPushButton *edit = smallButton(row, QStringLiteral("editMask"), tr("Edit..."), tr("Edit mask"));
+    QPushButton *remove = smallButton(row, QStringLiteral("removeMask"), tr("Remove"), tr("Remove mask"));
+    layout->addWidget(add);
+    layout->addWidget(edit);
+    layout->addWidget(remove);
+    layout->addStretch(1);
+    form()->addRow(QString(), row);
+    // Masks cut bits out of an integer.
+    binder()->setEnabledBy(add, [](const GrammarNode &node) { return !node.value(QStringLiteral("isFloat")).toBool(); });
+    for (QPushButton *b : {edit, remove}) {
+        binder()->setEnabledBy(b, [this](const GrammarNode &) { return m_masksTable->selectionModel()->hasSelection(); });
+    }
+    connect(m_masksTable->selectionModel(), &QItemSelectionModel::selectionChanged, binder(), &NodeBinder::readAll);
+    connect(m_masks, &QAbstractItemModel::modelReset, binder(), &NodeBinder::readAll);
+    connect(m_masksTable, &QTableView::doubleClicked, this, &NumberPane::editMask);
+    connect(add, &QPushButton::clicked, this, &NumberPane::addMask);
+    connect(edit, &QPushButton::clicked, this, &NumberPane::editMask);
+    connect(remove, &QPushButton::clicked, this, &NumberPane::removeMask);
+
     addColorRows();
     addDescriptionRow();
+}
+
+void NumberPane::setNode(GrammarNode *node)
+{
+    m_masks->setNumber(qobject_cast<StructureElementNumberNode *>(node));
+    ElementPane::setNode(node);
+}
+
+MaskPanel *NumberPane::maskPanel()
+{
+    if (m_maskPanel == nullptr)
+        m_maskPanel = new MaskPanel(this);
+    return m_maskPanel;
+}
+
+void NumberPane::addMask()
+{
+    auto *number = qobject_cast<StructureElementNumberNode *>(node());
+    if (number == nullptr || number->elementHandle() == nullptr)
+        return;
+    // A new core mask that the element takes only when the sheet applies.
+    auto *mask = new BitMask(number->elementHandle());
+    maskPanel()->showSheet(this, number, mask, true);
+}
+
+void NumberPane::editMask()
+{
+    auto *number = qobject_cast<StructureElementNumberNode *>(node());
+    const QModelIndexList rows = m_masksTable->selectionModel()->selectedRows();
+    BitMask *mask = rows.isEmpty() ? nullptr : m_masks->maskAt(rows.first().row());
+    if (number == nullptr || mask == nullptr)
+        return;
+    maskPanel()->showSheet(this, number, mask, false);
+}
+
+void NumberPane::removeMask()
+{
+    auto *number = qobject_cast<StructureElementNumberNode *>(node());
+    const QModelIndexList rows = m_masksTable->selectionModel()->selectedRows();
+    if (number == nullptr || rows.isEmpty())
+        return;
+    number->removeMaskAtIndex(rows.first().row());
 }
 
 OffsetPane::OffsetPane(QWidget *parent) : ElementPane(QStringLiteral("offsetPane"), parent)
 {
     setAccessibleName(tr("Offset element inspector"));
     addNameRow();
+    addStructureNameRow(QStringLiteral("referencedStructure"), tr("Referenced structure"));
     addLengthRows();
+    addEndianRow();
+    QComboBox *relative = addIndexChoice(QStringLiteral("relativeToNodeIndex"), tr("Relative to"),
+                                         listOfKey(QStringLiteral("potentialRelativeToNodes")));
+    binder()->alsoReadOn(relative, {QStringLiteral("name"), QStringLiteral("parent")});
+    QComboBox *size = addIndexChoice(QStringLiteral("referencedSizeNodeIndex"), tr("Size element"),
+                                     listOfKey(QStringLiteral("potentialReferencedSizeNodes")));
+    binder()->alsoReadOn(size, {QStringLiteral("name"), QStringLiteral("parent")});
+    QLineEdit *additional = addTextInherited(QStringLiteral("additionalOffset"), tr("Additional offset"));
+    binder()->alsoReadOn(additional, {QStringLiteral("displayType"), QStringLiteral("displayTypeInherited")});
+    addDisplayTypeRow();
+    addCheck(QStringLiteral("followNullReference"), tr("Follow null reference"));
     addRepeatRows();
     addMustMatchRow();
     addColorRows();
@@ -337,9 +643,20 @@ StringPane::StringPane(QWidget *parent) : ElementPane(QStringLiteral("stringPane
 {
     setAccessibleName(tr("String element inspector"));
     addNameRow();
+    addDataChoiceInherited(QStringLiteral("stringType"), tr("String type"),
+                           {tr("Fixed length"), tr("Zero terminated"), tr("Pascal"), tr("Delimiter terminated")},
+                           {1, 2, 3, 4});
     addLengthRows();
+    QLineEdit *delimiter = addTextInherited(QStringLiteral("delimiter"), tr("Delimiter"));
+    // Only a delimiter-terminated string that does not inherit its delimiter.
+    binder()->setEnabledByKey(delimiter, QStringLiteral("delimiterEnabled"));
+    binder()->alsoReadOn(delimiter, {QStringLiteral("stringType")});
+    QComboBox *encoding = addEntryChoice(QStringLiteral("encoding"), tr("Text encoding"), &codepages);
+    addInheritedBox(encoding, QStringLiteral("encoding"), tr("Text encoding"));
+    binder()->alsoReadOn(encoding, {QStringLiteral("encodingInherited")});
     addRepeatRows();
     addMustMatchRow();
+    addFixedValuesRows(QStringLiteral("stringFixedValuesTableView"));
     addColorRows();
     addDescriptionRow();
 }
@@ -348,6 +665,7 @@ StructureRefPane::StructureRefPane(QWidget *parent) : ElementPane(QStringLiteral
 {
     setAccessibleName(tr("Structure reference inspector"));
     addNameRow();
+    addStructureNameRow(QStringLiteral("referencedStructure"), tr("Referenced structure"));
     addRepeatRows();
     addColorRows();
     addDescriptionRow();
@@ -357,6 +675,9 @@ GrammarRefPane::GrammarRefPane(QWidget *parent) : ElementPane(QStringLiteral("gr
 {
     setAccessibleName(tr("Grammar reference inspector"));
     addNameRow();
+    addText(QStringLiteral("referencedFileName"), tr("Grammar file name"));
+    addText(QStringLiteral("referencedUTI"), tr("Type identifier"));
+    addText(QStringLiteral("referencedFileExtension"), tr("File extension"));
     addLengthRows();
     addRepeatRows();
     addColorRows();
@@ -367,6 +688,13 @@ ScriptPane::ScriptPane(QWidget *parent) : ElementPane(QStringLiteral("scriptPane
 {
     setAccessibleName(tr("Script element inspector"));
     addNameRow();
+    addDataChoice(QStringLiteral("scriptEngine"), tr("Script language"), {tr("Lua"), tr("Ruby"), tr("Python")},
+                  {1, 2, 3});
+    QPlainTextEdit *script = addPlainText(QStringLiteral("script"), tr("Script"));
+    script->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    script->setTabChangesFocus(false);
+    script->setMaximumHeight(QWIDGETSIZE_MAX);
+    script->setLineWrapMode(QPlainTextEdit::NoWrap);
     addRepeatRows();
     addColorRows();
     addDescriptionRow();
@@ -376,6 +704,8 @@ CustomPane::CustomPane(QWidget *parent) : ElementPane(QStringLiteral("customPane
 {
     setAccessibleName(tr("Custom element inspector"));
     addNameRow();
+    QLineEdit *scriptName = addText(QStringLiteral("scriptName"), tr("Data type script"));
+    scriptName->setReadOnly(true);
     addLengthRows();
     addRepeatRows();
     addMustMatchRow();

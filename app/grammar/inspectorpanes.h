@@ -4,6 +4,7 @@
 // node it is given, as the outline selection chooses it.
 #pragma once
 
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStringList>
 #include <QWidget>
@@ -17,10 +18,14 @@ class QFormLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTableView;
 
 namespace vx::grammar {
 
+class FixedValuesModel;
 class GrammarNode;
+class MaskPanel;
+class MasksModel;
 
 // A form over one node: the base of every pane.
 class InspectorPane : public QWidget {
@@ -76,13 +81,39 @@ public:
     // `objectName` as in the element pane table ("binaryPane", ...).
     ElementPane(const QString &objectName, QWidget *parent = nullptr);
 
+    void setNode(GrammarNode *node) override;
+    // The pane's fixed-value table (nullptr for kinds without one).
+    QTableView *fixedValuesTable() const { return m_fixedValuesTable; }
+    FixedValuesModel *fixedValues() const { return m_fixedValues; }
+    // Adds a fixed value for the element's kind (a signed or unsigned 0,
+    // an empty text, empty data) and opens its name for typing.
+    void addFixedValue();
+    // Removes the selected fixed value.
+    void removeFixedValue();
+
 protected:
     void addNameRow();
-    void addLengthRows();
+    // With `choices` the length is an editable pop-up of the kind's
+    // "lengthValues".
+    void addLengthRows(bool choices = false);
     void addRepeatRows();
     void addMustMatchRow();
     void addColorRows();
     void addDescriptionRow();
+    // A value pop-up with its inherited box (`<key>Inherited`).
+    QComboBox *addDataChoiceInherited(const QString &key, const QString &words, const QStringList &labels,
+                                      const QVariantList &values);
+    QComboBox *addEndianRow();
+    QComboBox *addDisplayTypeRow();
+    // An editable pop-up of the grammar's top-level structure names.
+    QComboBox *addStructureNameRow(const QString &key, const QString &words);
+    // The fixed-value table named `tableName` with its buttons and its
+    // inherited box.
+    void addFixedValuesRows(const QString &tableName);
+
+private:
+    FixedValuesModel *m_fixedValues = nullptr;
+    QTableView *m_fixedValuesTable = nullptr;
 };
 
 // The pane of each element kind, in the order of the pane table.
@@ -95,6 +126,20 @@ class NumberPane : public ElementPane {
     Q_OBJECT
 public:
     explicit NumberPane(QWidget *parent = nullptr);
+
+    void setNode(GrammarNode *node) override;
+    QTableView *masksTable() const { return m_masksTable; }
+    // The mask sheet, made on first use.
+    MaskPanel *maskPanel();
+    // Opens the mask sheet on a new mask, or on the selected one.
+    void addMask();
+    void editMask();
+    void removeMask();
+
+private:
+    MasksModel *m_masks;
+    QTableView *m_masksTable;
+    QPointer<MaskPanel> m_maskPanel;
 };
 class OffsetPane : public ElementPane {
     Q_OBJECT

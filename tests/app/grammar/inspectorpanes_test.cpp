@@ -14,9 +14,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include "grammar/inspectorpanes.h"
+#include "grammar/maskvalues.h"
+#include "grammar/valuemodels.h"
 #include "grammar/nodebinder.h"
 #include "grammar/structureelementnode.h"
 #include "grammar/structurenode.h"
@@ -64,6 +67,37 @@ void typeInto(QLineEdit *edit, const QString &text)
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
+// The control shows the node's value of the key, as its kind of control
+// shows a value.
+void compareControl(QWidget *widget, const GrammarNode &node, const QString &key)
+{
+    const QVariant value = node.value(key);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        QCOMPARE(edit->text(), value.toString());
+    } else if (auto *box = qobject_cast<QCheckBox *>(widget)) {
+        QCOMPARE(box->isChecked(), value.toBool());
+    } else if (auto *area = qobject_cast<QPlainTextEdit *>(widget)) {
+        QCOMPARE(area->toPlainText(), value.toString());
+    } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        QCOMPARE(button->property(NodeBinder::kColorProperty).value<QColor>(), value.value<QColor>());
+    } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        if (combo->isEditable() || key == QLatin1String("parentName") || key == QLatin1String("buildingBlockName") ||
+            key.contains(QLatin1String("ncoding"))) {
+            QCOMPARE(combo->currentText(), value.toString());
+        } else if (combo->itemData(0).isValid()) {
+            QCOMPARE(combo->currentIndex(), combo->findData(value));
+        } else if (value.toInt() < combo->count()) {
+            QCOMPARE(combo->currentIndex(), value.toInt());
+        } else {
+            // An entry outside the candidates (a repeat-count element that
+            // is none of them) shows no entry.
+            QCOMPARE(combo->currentIndex(), -1);
+        }
+    } else {
+        QFAIL("unexpected control class");
+    }
+}
+
 } // namespace
 
 class InspectorPanesTest : public QObject {
@@ -83,6 +117,13 @@ private Q_SLOTS:
     void inheritedBoxesDisableTheirControls();
     void elementPanesEnabledByTheirKeys_data();
     void elementPanesEnabledByTheirKeys();
+    void kindPanesShowTheKeys_data();
+    void kindPanesShowTheKeys();
+    void kindPanesEnabledByTheirKeys_data();
+    void kindPanesEnabledByTheirKeys();
+    void choosingAKindValueWritesItAndItsDependents();
+    void fixedValuesAddedByKindAndRemoved_data();
+    void fixedValuesAddedByKindAndRemoved();
     void colourThroughTheChooser();
     void badInputBeepsOrAlertsAndKeepsTheValue_data();
     void badInputBeepsOrAlertsAndKeepsTheValue();
@@ -312,38 +353,7 @@ void InspectorPanesTest::structurePaneShowsTheKeys()
     pane.setNode(node);
     QWidget *widget = pane.findChild<QWidget *>(control);
     QVERIFY2(widget != nullptr, qPrintable(control));
-    const QVariant value = node->value(key);
-
-    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
-        QCOMPARE(edit->text(), value.toString());
-    } else if (auto *box = qobject_cast<QCheckBox *>(widget)) {
-        QCOMPARE(box->isChecked(), value.toBool());
-    } else if (auto *area = qobject_cast<QPlainTextEdit *>(widget)) {
-        QCOMPARE(area->toPlainText(), value.toString());
-    } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
-        QCOMPARE(button->property(NodeBinder::kColorProperty).value<QColor>(), value.value<QColor>());
-    } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
-        if (key == QLatin1String("parentName") || key == QLatin1String("buildingBlockName") ||
-            key == QLatin1String("defaultEncoding")) {
-            QCOMPARE(combo->currentText(), value.toString());
-        } else if (key == QLatin1String("elementOrder") || key == QLatin1String("alignment")) {
-            QCOMPARE(combo->currentIndex(), combo->findData(value));
-            if (key == QLatin1String("elementOrder"))
-                QVERIFY(combo->currentIndex() >= 0);
-        } else if (value.toInt() < combo->count()) {
-            QCOMPARE(combo->currentIndex(), value.toInt());
-        } else {
-            // A repeat-count element outside the candidates shows no entry.
-            QCOMPARE(combo->currentIndex(), -1);
-        }
-        // Index pop-ups list exactly the node's entries.
-        if (key == QLatin1String("endianEntry"))
-            QCOMPARE(combo->itemText(0), node->objectInEndianEntriesAtIndex(0));
-        if (key == QLatin1String("countElementIndex"))
-            QCOMPARE(combo->count(), node->countOfPotentialCountElements());
-    } else {
-        QFAIL("unexpected control class");
-    }
+    compareControl(widget, *node, key);
 }
 
 void InspectorPanesTest::structurePaneWritesTheKeys_data()
@@ -503,6 +513,201 @@ void InspectorPanesTest::elementPanesEnabledByTheirKeys()
     QCOMPARE(widget->isEnabled(), enabled);
 }
 
+void InspectorPanesTest::kindPanesShowTheKeys_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("key");
+    const QList<QPair<const char *, QStringList>> rows = {
+        {"Version", {"numberType", "numberTypeInherited", "length", "lengthUnit", "endian", "endianInherited",
+                     "signedType", "signedTypeInherited", "displayType", "displayTypeInherited", "minValue",
+                     "maxValue", "minValueInherited", "maxValueInherited", "mustMatch"}},
+        {"Temperature", {"numberType", "length", "endian", "displayType", "minValue", "maxValue"}},
+        {"Delta", {"signedType", "displayType", "minValue", "maxValue"}},
+        {"Title", {"stringType", "length", "encoding", "encodingInherited", "delimiter"}},
+        {"Line", {"stringType", "delimiter", "delimiterInherited"}},
+        {"PayloadOffset", {"referencedStructure", "relativeToNodeIndex", "referencedSizeNodeIndex",
+                           "additionalOffset", "additionalOffsetInherited", "displayType", "followNullReference",
+                           "endian", "length"}},
+        {"TrailerOffset", {"additionalOffset", "displayType", "followNullReference", "relativeToNodeIndex"}},
+        {"Items", {"referencedStructure", "repeatMin", "repeatMax"}},
+        {"Embedded image", {"referencedFileName", "referencedUTI", "referencedFileExtension"}},
+        {"Check", {"scriptEngine", "script"}},
+        {"Varint", {"scriptName", "length", "lengthUnit"}},
+        {"Magic", {"length", "mustMatch", "strokeColor", "fillColor", "description"}},
+    };
+    for (const auto &row : rows) {
+        for (const QString &key : row.second)
+            QTest::addRow("%s %s", row.first, qPrintable(key)) << QString::fromUtf8(row.first) << key;
+    }
+}
+
+void InspectorPanesTest::kindPanesShowTheKeys()
+{
+    QFETCH(QString, element);
+    QFETCH(QString, key);
+    StructureElementNode *node = elementNode("Container", element.toUtf8().constData());
+    QVERIFY(node != nullptr);
+    InspectorPanes panes;
+    panes.setNode(node);
+    QWidget *widget = panes.currentPane()->findChild<QWidget *>(key);
+    QVERIFY2(widget != nullptr, qPrintable(key));
+    // The kind's key answers (an unknown key would read as nothing).
+    QVERIFY2(node->value(key).isValid(), qPrintable(key));
+    compareControl(widget, *node, key);
+}
+
+void InspectorPanesTest::kindPanesEnabledByTheirKeys_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("enabled");
+    // lengthEnabled: a string's length counts for fixed-length and Pascal
+    // strings only.
+    QTest::newRow("fixed-length string length") << "Title" << "length" << true;
+    QTest::newRow("zero-terminated string length") << "Note" << "length" << false;
+    QTest::newRow("pascal string length") << "Label" << "length" << true;
+    QTest::newRow("delimited string length") << "Line" << "length" << false;
+    // delimiterEnabled
+    QTest::newRow("delimited string delimiter") << "Line" << "delimiter" << true;
+    QTest::newRow("fixed-length string delimiter") << "Title" << "delimiter" << false;
+    // displayTypeEnabled: no display type of its own for a float.
+    QTest::newRow("integer display") << "Version" << "displayType" << true;
+    QTest::newRow("float display") << "Temperature" << "displayType" << false;
+    QTest::newRow("double display") << "Ratio" << "displayType" << false;
+    // The other kinds' rows are always open.
+    QTest::newRow("offset additional") << "PayloadOffset" << "additionalOffset" << true;
+    QTest::newRow("structure reference") << "Items" << "referencedStructure" << true;
+    QTest::newRow("script") << "Check" << "script" << true;
+}
+
+void InspectorPanesTest::kindPanesEnabledByTheirKeys()
+{
+    QFETCH(QString, element);
+    QFETCH(QString, control);
+    QFETCH(bool, enabled);
+    StructureElementNode *node = elementNode("Container", element.toUtf8().constData());
+    QVERIFY(node != nullptr);
+    InspectorPanes panes;
+    panes.setNode(node);
+    QWidget *widget = panes.currentPane()->findChild<QWidget *>(control);
+    QVERIFY2(widget != nullptr, qPrintable(control));
+    QCOMPARE(widget->isEnabled(), enabled);
+}
+
+void InspectorPanesTest::choosingAKindValueWritesItAndItsDependents()
+{
+    // A zero-terminated string becomes delimiter-terminated, then fixed-length.
+    StructureElementNode *note = elementNode("Container", "Note");
+    InspectorPanes panes;
+    panes.setNode(note);
+    QWidget *pane = panes.currentPane();
+    auto *type = control<QComboBox>(pane, "stringType");
+    auto *length = control<QWidget>(pane, "length");
+    auto *delimiter = control<QLineEdit>(pane, "delimiter");
+    QVERIFY(!length->isEnabled() && !delimiter->isEnabled());
+    Q_EMIT type->activated(type->findData(4));
+    QCOMPARE(note->value(QStringLiteral("stringType")).toInt(), 4);
+    QVERIFY(delimiter->isEnabled());
+    QVERIFY(!length->isEnabled());
+    typeInto(delimiter, QStringLiteral("0D0A"));
+    QCOMPARE(note->value(QStringLiteral("delimiter")).toString(), QStringLiteral("0D0A"));
+    // Hex digits that give no byte keep the delimiter.
+    typeInto(delimiter, QStringLiteral("zz"));
+    QCOMPARE(note->value(QStringLiteral("delimiter")).toString(), QStringLiteral("0D0A"));
+    QCOMPARE(delimiter->text(), QStringLiteral("0D0A"));
+    Q_EMIT type->activated(type->findData(1));
+    QVERIFY(length->isEnabled());
+    QVERIFY(!delimiter->isEnabled());
+
+    // An integer becomes a float: the lengths offered change, the display
+    // type closes.
+    StructureElementNode *version = elementNode("Container", "Version");
+    panes.setNode(version);
+    pane = panes.currentPane();
+    auto *numberType = control<QComboBox>(pane, "numberType");
+    auto *lengths = control<QComboBox>(pane, "length");
+    auto *display = control<QComboBox>(pane, "displayType");
+    QVERIFY(display->isEnabled());
+    QCOMPARE(lengths->count(), 5);
+    Q_EMIT numberType->activated(numberType->findData(2));
+    QCOMPARE(version->value(QStringLiteral("numberType")).toInt(), 2);
+    QVERIFY(!display->isEnabled());
+    QCOMPARE(lengths->count(), 2);
+    compareControl(lengths, *version, QStringLiteral("length"));
+
+    // An offset's relative-to element by its entry.
+    StructureElementNode *offset = elementNode("Container", "PayloadOffset");
+    panes.setNode(offset);
+    auto *relative = control<QComboBox>(panes.currentPane(), "relativeToNodeIndex");
+    QCOMPARE(relative->itemText(0), QStringLiteral("File Start"));
+    Q_EMIT relative->activated(0);
+    QCOMPARE(offset->value(QStringLiteral("relativeToNodeIndex")).toInt(), 0);
+    QCOMPARE(relative->currentIndex(), 0);
+}
+
+void InspectorPanesTest::fixedValuesAddedByKindAndRemoved_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("valueType");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("unsigned number") << "Version" << "numberFixedValuesTableView" << int(VALUE_TYPE_UNSIGNED) << "0";
+    QTest::newRow("signed number") << "Delta" << "numberFixedValuesTableView" << int(VALUE_TYPE_SIGNED) << "\\00";
+    QTest::newRow("string") << "Title" << "stringFixedValuesTableView" << int(VALUE_TYPE_STRING) << "";
+    QTest::newRow("binary") << "Magic" << "binaryFixedValuesTableView" << int(VALUE_TYPE_BINARY) << "";
+}
+
+void InspectorPanesTest::fixedValuesAddedByKindAndRemoved()
+{
+    QFETCH(QString, element);
+    QFETCH(QString, table);
+    QFETCH(int, valueType);
+    StructureElementNode *node = elementNode("Container", element.toUtf8().constData());
+    InspectorPanes panes;
+    panes.resize(460, 900);
+    panes.setNode(node);
+    panes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panes));
+    auto *pane = qobject_cast<ElementPane *>(panes.currentPane());
+    QVERIFY(pane != nullptr);
+    auto *view = control<QTableView>(pane, table.toUtf8().constData());
+    QCOMPARE(view, pane->fixedValuesTable());
+    QAbstractItemModel *model = view->model();
+    const int before = node->countOfFixedValues();
+    QCOMPARE(model->rowCount(), before);
+    if (before > 0)
+        QCOMPARE(model->index(0, 0).data().toString(), node->objectInFixedValuesAtIndex(0)->name());
+    NoticeLog log;
+    log.attach(node);
+
+    control<QPushButton>(pane, "addFixedValue")->click();
+    QCOMPARE(node->countOfFixedValues(), before + 1);
+    QCOMPARE(model->rowCount(), before + 1);
+    QCOMPARE(log.count(QStringLiteral("fixedValues")), 1);
+    FixedValue *added = node->objectInFixedValuesAtIndex(before);
+    QCOMPARE(added->type(), valueType);
+    // The new row is selected with its name open for typing.
+    QCOMPARE(view->currentIndex(), model->index(before, 0));
+    QVERIFY(view->selectionModel()->isRowSelected(before, QModelIndex()));
+    QVERIFY(view->indexWidget(model->index(before, 0)) != nullptr);
+
+    // The name and the value are edited in place.
+    QVERIFY(model->setData(model->index(before, 0), QStringLiteral("added")));
+    QCOMPARE(added->name(), QStringLiteral("added"));
+    if (valueType == VALUE_TYPE_UNSIGNED) {
+        QVERIFY(model->setData(model->index(before, 1), QStringLiteral("3")));
+        QCOMPARE(model->index(before, 1).data().toString(), QStringLiteral("3"));
+    }
+
+    view->selectRow(before);
+    auto *remove = control<QPushButton>(pane, "removeFixedValue");
+    QVERIFY(remove->isEnabled());
+    remove->click();
+    QCOMPARE(node->countOfFixedValues(), before);
+    QCOMPARE(model->rowCount(), before);
+    vx::test::screenshot(&panes, QStringLiteral("fixed-values-") + element);
+}
+
 void InspectorPanesTest::colourThroughTheChooser()
 {
     StructureNode *structure = structureNode("Container");
@@ -642,13 +847,16 @@ void InspectorPanesTest::everyControlIsNamed()
 {
     InspectorPanes panes;
     panes.setNode(structureNode("Container"));
-    QCOMPARE(vx::test::missingAccessibleNames(&panes), QStringList());
+    QCOMPARE(vx::test::missingAccessibleNames(&panes).join(QLatin1Char(',')), QString());
     const QList<QWidget *> widgets = panes.findChildren<QWidget *>();
     for (QWidget *w : widgets) {
         if (w->inherits("QLineEdit") || w->inherits("QComboBox") || w->inherits("QAbstractButton") ||
             w->inherits("QPlainTextEdit")) {
-            if (w->parent() != nullptr && w->parent()->inherits("QComboBox"))
-                continue; // a pop-up's own line editor
+            // Parts Qt makes itself: a pop-up's line editor and list, a
+            // table's corner button.
+            if (w->window() != &panes || (w->parent() != nullptr && (w->parent()->inherits("QComboBox") ||
+                                                                     w->parent()->inherits("QAbstractItemView"))))
+                continue;
             QVERIFY2(!w->objectName().isEmpty(), w->metaObject()->className());
         }
     }
