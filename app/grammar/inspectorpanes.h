@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "grammar/grammarnode.h"
 #include "grammar/nodebinder.h"
 
 class QAbstractButton;

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -15,6 +14,7 @@
 #include "grammar/grammararray.h"
 #include "grammar/grammaroutlinemodel.h"
 #include "grammar/grammaroutlineview.h"
+#include "grammar/inspectorpanes.h"
 
 namespace vx::window {
 
@@ -78,13 +78,9 @@ GrammarWindow::GrammarWindow(HGRAMMAR hGrammar, const QString &path, QWidget *pa
     buttons->addStretch(1);
     leftLayout->addLayout(buttons);
 
-    // The inspector panes come with the grammar document.
-    m_panes = new QLabel(tr("The inspector of the selected structure or element will be shown here."), splitter);
-    m_panes->setObjectName(QStringLiteral("InspectorPlaceholder"));
+    // The inspector pane follows the outline's selection.
+    m_panes = new grammar::InspectorPanes(splitter);
     m_panes->setAccessibleName(tr("Inspector"));
-    m_panes->setAlignment(Qt::AlignCenter);
-    m_panes->setWordWrap(true);
-    m_panes->setEnabled(false);
     splitter->addWidget(left);
     splitter->addWidget(m_panes);
     splitter->setStretchFactor(0, 1);
@@ -115,10 +111,12 @@ GrammarWindow::GrammarWindow(HGRAMMAR hGrammar, const QString &path, QWidget *pa
             if (opened.grammarAt(i) == this->hGrammar())
                 return;
         }
+        m_panes->setNode(nullptr);
         m_outline->setOutlineModel(nullptr);
         close();
     });
     connect(m_outline, &grammar::GrammarOutlineView::selectionStateChanged, this, &GrammarWindow::updateActions);
+    connect(m_outline, &grammar::GrammarOutlineView::selectionStateChanged, this, &GrammarWindow::showSelectedNode);
     updateActions();
 }
 
@@ -148,6 +146,18 @@ void GrammarWindow::updateActions()
     state.structureElementIsSelected = m_outline->structureElementIsSelected();
     state.nonStartStructureIsSelected = m_outline->nonStartStructureIsSelected();
     m_structureActions->update(state);
+}
+
+void GrammarWindow::showSelectedNode()
+{
+    // With several rows selected the last one chosen decides.
+    grammar::GrammarNode *node = nullptr;
+    if (m_outline->outlineModel() != nullptr && m_outline->selectionModel() != nullptr) {
+        const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            node = m_outline->outlineModel()->nodeAt(rows.last());
+    }
+    m_panes->setNode(node);
 }
 
 void GrammarWindow::addStructureElement()

@@ -10,7 +10,6 @@
 
 #include "basetypes.h"
 
-class QLabel;
 
 namespace vx {
 class FileActions;
@@ -20,6 +19,7 @@ class GrammarEditActions;
 namespace vx::grammar {
 class ContextMenuButton;
 class GrammarArray;
+class InspectorPanes;
 class GrammarOutlineModel;
 class GrammarOutlineView;
 }
@@ -45,6 +45,7 @@ public:
     grammar::ContextMenuButton *addButton() const { return m_addButton; }
     GrammarEditActions *structureActions() const { return m_structureActions; }
     FileActions *fileActions() const { return m_fileActions; }
+    grammar::InspectorPanes *inspectorPanes() const { return m_panes; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -52,12 +53,13 @@ protected:
 private:
     void updateActions();
     void addStructureElement();
+    void showSelectedNode();
 
     grammar::GrammarArray *m_array = nullptr;
     grammar::GrammarOutlineModel *m_model = nullptr;
     grammar::GrammarOutlineView *m_outline = nullptr;
     grammar::ContextMenuButton *m_addButton = nullptr;
-    QLabel *m_panes = nullptr;
+    grammar::InspectorPanes *m_panes = nullptr;
     FileActions *m_fileActions = nullptr;
     GrammarEditActions *m_structureActions = nullptr;
 };

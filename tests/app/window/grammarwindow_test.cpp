@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QLabel>
 #include <QMenuBar>
 #include <QTemporaryDir>
 
@@ -15,6 +14,8 @@
 #include "catalogue/openedgrammarlist.h"
 #include "grammar/grammaroutlinemodel.h"
 #include "grammar/grammaroutlineview.h"
+#include "grammar/inspectorpanes.h"
+#include "grammar/structurenode.h"
 #include "lifecycle/openrequests.h"
 #include "window/documentlist.h"
 #include "window/grammarwindow.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void commandsFollowTheSelection_data();
     void commandsFollowTheSelection();
     void commandLineGrammarOpensItsWindow();
+    void theLastSelectedRowDecidesThePane();
 };
 
 void GrammarWindowTest::cleanup()
@@ -68,7 +70,8 @@ void GrammarWindowTest::opensInAWindowOfItsOwn()
     QCOMPARE(openedGrammars().count(), 1);
     QCOMPARE(w->hGrammar(), openedGrammars().grammarAt(0));
     QCOMPARE(w->outline()->model()->rowCount(), 3);
-    QVERIFY(w->findChild<QLabel *>(QStringLiteral("InspectorPlaceholder")) != nullptr);
+    QVERIFY(w->inspectorPanes() != nullptr);
+    QVERIFY(w->inspectorPanes()->currentPane() == nullptr); // nothing selected yet
     QCOMPARE(test::missingAccessibleNames(w), QStringList());
     // Save is not offered yet; Close is.
     QVERIFY(!w->fileActions()->save()->isEnabled());
@@ -122,12 +125,27 @@ void GrammarWindowTest::commandsFollowTheSelection()
     QCOMPARE(actions->removeStructure()->isEnabled(), removeStructure);
     QCOMPARE(actions->addStructureElement()->isEnabled(), addElement);
     QCOMPARE(actions->removeStructureElement()->isEnabled(), removeElement);
+    // The inspector shows the pane of the selected node, bound to it.
+    grammar::InspectorPanes *panes = w->inspectorPanes();
+    grammar::GrammarNode *node = selected.isEmpty() ? nullptr : w->outlineModel()->nodeAt(w->outlineModel()->indexAt(selected));
+    QCOMPARE(panes->node(), node);
+    if (node == nullptr) {
+        QVERIFY(panes->currentPane() == nullptr);
+    } else {
+        QVERIFY(panes->currentPane() != nullptr);
+        QCOMPARE(panes->currentPane()->node(), node);
+        QCOMPARE(panes->currentPane() == panes->structurePane(), qobject_cast<grammar::StructureNode *>(node) != nullptr);
+    }
     if (removeStructure || removeElement) {
         const int before = w->outlineModel()->rowCount(w->outlineModel()->indexAt(selected.mid(0, 1)));
         (removeElement ? actions->removeStructureElement() : actions->removeStructure())->trigger();
         const bool topLevel = selected.size() == 1;
         QCOMPARE(topLevel ? w->outlineModel()->rowCount() : w->outlineModel()->rowCount(w->outlineModel()->indexAt({selected.first()})),
                  topLevel ? 2 : before - 1);
+        // The removed node's pane lets go of it.
+        test::drainDeferredDeletes();
+        QVERIFY(panes->currentPane() == nullptr || panes->currentPane()->node() == panes->node());
+        QVERIFY(panes->node() != node || node == nullptr);
     }
     actions->addStructure()->trigger();
     QCOMPARE(w->outlineModel()->index(w->outlineModel()->rowCount() - 1, 0).data().toString(),
@@ -149,6 +167,34 @@ void GrammarWindowTest::commandLineGrammarOpensItsWindow()
     openedGrammars().closeAll();
     test::drainDeferredDeletes();
     QVERIFY(w.isNull());
+}
+
+void GrammarWindowTest::theLastSelectedRowDecidesThePane()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    DocumentList::shared().open({QUrl::fromLocalFile(fixture())});
+    GrammarWindow *w = GrammarWindow::windows().value(0);
+    QVERIFY(w != nullptr);
+    w->outline()->expandAll();
+    const QModelIndex structure = w->outlineModel()->indexAt({0});
+    const QModelIndex element = w->outlineModel()->indexAt({1, 0});
+    QItemSelectionModel *selection = w->outline()->selectionModel();
+    selection->select(structure, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->select(element, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    grammar::InspectorPanes *panes = w->inspectorPanes();
+    QCOMPARE(panes->node(), w->outlineModel()->nodeAt(element));
+    QVERIFY(panes->currentPane() != panes->structurePane());
+    test::screenshot(w, QStringLiteral("grammar-window-element-pane"));
+    selection->select(element, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    QCOMPARE(panes->node(), w->outlineModel()->nodeAt(structure));
+    QCOMPARE(panes->currentPane(), static_cast<grammar::InspectorPane *>(panes->structurePane()));
+    test::screenshot(w, QStringLiteral("grammar-window-structure-pane"));
+    // The grammar going takes the panes' node with it first.
+    QPointer<GrammarWindow> gone = w;
+    openedGrammars().closeAll();
+    test::drainDeferredDeletes();
+    QVERIFY(gone.isNull());
 }
 
 VX_GUI_TEST_MAIN(GrammarWindowTest)
