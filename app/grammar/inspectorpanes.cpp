@@ -171,7 +171,10 @@ QCheckBox *InspectorPane::addInheritedBox(QWidget *control, const QString &key, 
     m_form->getWidgetPosition(control, &formRow, &role);
     QLayoutItem *label = m_form->itemAt(formRow, QFormLayout::LabelRole);
     QWidget *labelWidget = label != nullptr ? label->widget() : nullptr;
-    m_form->takeRow(formRow);
+    // The taken row's layout items are ours; the widgets in them stay.
+    const QFormLayout::TakeRowResult taken = m_form->takeRow(formRow);
+    delete taken.labelItem;
+    delete taken.fieldItem;
     layout->addWidget(control, 1);
     auto *box = new QCheckBox(tr("Inherited"), row);
     box->setObjectName(key + QStringLiteral("Inherited"));

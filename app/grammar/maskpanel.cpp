@@ -108,7 +108,9 @@ MaskPanel::MaskPanel(QWidget *parent)
 
 MaskPanel::~MaskPanel()
 {
-    // A sheet that goes while open changes nothing.
+    // A sheet that goes while open changes nothing; its table lets go of
+    // the copy's values first, as when the sheet ends.
+    m_values->setMask(nullptr);
     if (m_tempBitMask != nullptr)
         m_tempBitMask->discard();
     if (m_addMode && m_bitMask != nullptr)

@@ -196,6 +196,14 @@ void GrammarOutlineTest::cleanup()
     m_prompts.reset();
 }
 
+// Parts a top-level structure from its wrappers before it leaves its grammar.
+static void detachStructureAt(HGRAMMAR hGrammar, int index)
+{
+    HSTRUCTURE hStructure = nullptr;
+    if (GrammarQueryNodeByIndex(hGrammar, index, &hStructure) == RC_SUCCESS)
+        detachStructureWrappers(hStructure);
+}
+
 HGRAMMAR GrammarOutlineTest::open(const char *file)
 {
     HSTRING hPath = nullptr;
@@ -714,7 +722,9 @@ void GrammarOutlineTest::changesFromElsewhereResetKeepingExpansionAndSelection()
         names << row.data().toString();
     names.sort();
     QCOMPARE(names, (QStringList{QStringLiteral("Data"), QStringLiteral("Trailer")}));
-    // Another structure removed through the core directly.
+    // Another structure removed through the core directly (a caller that
+    // removes a structure parts it from its wrappers first).
+    detachStructureAt(h, 1);
     QCOMPARE(GrammarDeleteNodeAtIndex(h, 1), RC_SUCCESS);
     vx::test::drainDeferredDeletes();
     QCOMPARE(treeText(*m_model), coreText(hRoot));
@@ -739,8 +749,10 @@ void GrammarOutlineTest::anotherGrammarResetsTheOutline()
     GrammarQueryNodeByIndex(first, 0, &hHeader);
     QVERIFY(!m_model->indexOf(StructureNode::forHandle(hHeader)).isValid());
     // Its changes no longer reach this outline; the new grammar's do.
+    detachStructureAt(first, 2);
     QCOMPARE(GrammarDeleteNodeAtIndex(first, 2), RC_SUCCESS);
     QCOMPARE(reset.size(), 1);
+    detachStructureAt(second, 1);
     QCOMPARE(GrammarDeleteNodeAtIndex(second, 1), RC_SUCCESS);
     QVERIFY(reset.size() > 1);
     QCOMPARE(treeText(*m_model), QStringLiteral("Other"));

@@ -1,6 +1,7 @@
 #include "documentfixture.h"
 
 #include "document/referencedocument.h"
+#include "grammar/structurenode.h"
 #include "grammar.h"
 #include "grammarmanager.h"
 #include "mapping/mappingsession.h"
@@ -38,10 +39,14 @@ void DocumentFixture::tearDown()
     m_docs.clear();
     drainDeferredDeletes();
     for (HGRAMMAR h : m_grammars) {
+        // Wrappers and the objects they wrap hold each other: part them
+        // first, as the program does before it lets a grammar go.
+        grammar::detachGrammarWrappers(h);
         GrammarManagerUnregisterGrammar(m_hManager, nullptr, h);
         GrammarDestroy(h);
     }
     m_grammars.clear();
+    drainDeferredDeletes();
     m_opened.grammars.clear();
     document::DocumentServices::setOpenedGrammars(nullptr);
     document::DocumentServices::setMappingRunner(nullptr);
