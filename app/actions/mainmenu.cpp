@@ -77,7 +77,8 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
     fill(edit, window,
          {m_edit->undo(), m_edit->redo(), nullptr, m_edit->cut(), m_edit->copy(), m_edit->paste(), m_edit->del(),
           m_edit->selectAll(), nullptr, m_edit->toggleInsertMode(), m_edit->showSelection(), nullptr,
-          m_navigation->find(), m_navigation->gotoPosition(), nullptr, app.showPreferences(),
+          m_navigation->find(), m_navigation->findNext(), m_navigation->findPrevious(),
+          m_navigation->findUsingSelection(), m_navigation->gotoPosition(), nullptr, app.showPreferences(),
           app.showCreateVantorixLink()});
     if (GrammarEditActions *structure = own.grammarEdit) {
         fill(add("structureMenu", QT_TRANSLATE_NOOP("VantorixIt", "S&tructure")), window,

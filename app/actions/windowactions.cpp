@@ -102,6 +102,13 @@ void EditActions::update(const EditState &state)
 NavigationActions::NavigationActions(QObject *parent)
     : QObject(parent),
       m_find(makeMenuAction(this, "performFindPanelAction", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), QKeySequence::Find)),
+      m_findNext(makeMenuAction(this, "findNext", QT_TRANSLATE_NOOP("VantorixIt", "Find Next"), QKeySequence::FindNext,
+                                "Ctrl+G")),
+      m_findPrevious(makeMenuAction(this, "findPrevious", QT_TRANSLATE_NOOP("VantorixIt", "Find Previous"),
+                                    QKeySequence::FindPrevious, "Ctrl+Shift+G")),
+      m_findUsingSelection(makeMenuAction(this, "findUsingSelection",
+                                          QT_TRANSLATE_NOOP("VantorixIt", "Find using selection..."),
+                                          QKeySequence::UnknownKey, "Ctrl+E")),
       m_gotoPosition(makeMenuAction(this, "gotoPosition", QT_TRANSLATE_NOOP("VantorixIt", "Go to Position..."),
                                 QKeySequence::UnknownKey, "Ctrl+L")),
       m_nextPane(makeMenuAction(this, "selectNextPane", QT_TRANSLATE_NOOP("VantorixIt", "Next Pane"),
@@ -114,9 +121,11 @@ NavigationActions::NavigationActions(QObject *parent)
 NavigationEnabled NavigationActions::enabledFor(const NavigationState &state)
 {
     NavigationEnabled on;
-    // There is no find panel yet: Find stays disabled.
+    on.find = state.hasDocument && state.hasBytes;
     on.gotoPosition = state.hasDocument && state.hasBytes;
     on.panes = state.hasDocument;
+    on.findNext = state.hasDocument && state.hasFindHits;
+    on.findUsingSelection = state.hasDocument && state.hasBytes && state.hasSelection;
     return on;
 }
 
@@ -124,6 +133,9 @@ void NavigationActions::update(const NavigationState &state)
 {
     const NavigationEnabled on = enabledFor(state);
     m_find->setEnabled(on.find);
+    m_findNext->setEnabled(on.findNext);
+    m_findPrevious->setEnabled(on.findNext);
+    m_findUsingSelection->setEnabled(on.findUsingSelection);
     m_gotoPosition->setEnabled(on.gotoPosition);
     m_nextPane->setEnabled(on.panes);
     m_previousPane->setEnabled(on.panes);

@@ -105,17 +105,22 @@ private:
     QAction *m_showSelection;
 };
 
-// ---- Navigation: Find, Go to Position, Next Pane, Previous Pane ------------------
+// ---- Navigation: Find, Find Next, Find Previous, Find using selection, Go to
+// Position, Next Pane, Previous Pane -------------------------------------------------
 // The pane commands move the keyboard focus from pane to pane (F6, Shift+F6),
 // also out of the hex view, where Tab switches the column.
 struct NavigationState {
     bool hasDocument = false;
     bool hasBytes = false;
+    bool hasSelection = false; // the hex view holds at least one selection
+    bool hasFindHits = false;  // the find panel lists hits
 };
 struct NavigationEnabled {
     bool find = false;
     bool gotoPosition = false;
     bool panes = false;
+    bool findNext = false; // also Find Previous
+    bool findUsingSelection = false;
     bool operator==(const NavigationEnabled &) const = default;
 };
 
@@ -127,12 +132,18 @@ public:
     void update(const NavigationState &state);
 
     QAction *find() const { return m_find; }
+    QAction *findNext() const { return m_findNext; }
+    QAction *findPrevious() const { return m_findPrevious; }
+    QAction *findUsingSelection() const { return m_findUsingSelection; }
     QAction *gotoPosition() const { return m_gotoPosition; }
     QAction *nextPane() const { return m_nextPane; }
     QAction *previousPane() const { return m_previousPane; }
 
 private:
     QAction *m_find;
+    QAction *m_findNext;
+    QAction *m_findPrevious;
+    QAction *m_findUsingSelection;
     QAction *m_gotoPosition;
     QAction *m_nextPane;
     QAction *m_previousPane;

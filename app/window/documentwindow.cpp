@@ -26,6 +26,7 @@
 #include "document/referencedocument.h"
 #include "window/grammarchoicemodel.h"
 #include "document/safesave.h"
+#include "find/searchpanel.h"
 #include "hexview/hexeditor.h"
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
@@ -45,6 +46,7 @@
 
 #include "expressionevaluator.h"
 #include "window/writeprogress.h"
+#include "text/hextext.h"
 
 #include "rc.h"
 #include "results.h"
@@ -132,6 +134,7 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
     connect(session, &mapping::MappingSession::runEnded, this, &DocumentWindow::updateGrammarActions);
     SelectionController *selections = document->selectionController();
     connect(selections, &SelectionController::selectionsChanged, this, &DocumentWindow::updateSelectionsTableHeight);
+    connect(selections, &SelectionController::selectionsChanged, this, &DocumentWindow::updateNavigationActions);
     HexEditor *editor = m_hexView->editor();
     connect(editor, &HexEditor::copyAvailable, this, &DocumentWindow::updateEditActions);
     connect(editor, &HexEditor::pasteAvailable, this, &DocumentWindow::updateEditActions);
@@ -324,6 +327,18 @@ void DocumentWindow::buildActions()
     connect(m_editActions->toggleInsertMode(), &QAction::triggered, this, &DocumentWindow::updateEditActions);
     connect(m_editActions->showSelection(), &QAction::triggered, m_hexView, &HexView::showSelection);
     connect(m_navigationActions->gotoPosition(), &QAction::triggered, this, &DocumentWindow::showGotoPositionSheet);
+    connect(m_navigationActions->find(), &QAction::triggered, this, &DocumentWindow::find);
+    connect(m_navigationActions->findUsingSelection(), &QAction::triggered, this, &DocumentWindow::findUsingSelection);
+    connect(m_navigationActions->findNext(), &QAction::triggered, this, [this] {
+        if (m_searchPanel)
+            m_searchPanel->findNext();
+    });
+    connect(m_navigationActions->findPrevious(), &QAction::triggered, this, [this] {
+        if (m_searchPanel)
+            m_searchPanel->findPrevious();
+    });
+    connect(m_hexView->editor(), &HexEditor::findRequested, this, &DocumentWindow::find);
+    connect(m_hexView->editor(), &HexEditor::findUsingSelectionRequested, this, &DocumentWindow::findUsingSelection);
     connect(m_navigationActions->nextPane(), &QAction::triggered, this, [this] { focusPane(true); });
     connect(m_navigationActions->previousPane(), &QAction::triggered, this, [this] { focusPane(false); });
     connect(m_grammarActions->parse(), &QAction::triggered, m_document, &document::ReferenceDocument::parse);
@@ -546,6 +561,44 @@ void DocumentWindow::showGotoPositionSheet()
     m_gotoPositionController->showSheet(this);
 }
 
+find::SearchPanel *DocumentWindow::searchPanel() const
+{
+    return m_searchPanel;
+}
+
+void DocumentWindow::find()
+{
+    if (!m_searchPanel) {
+        m_searchPanel = new find::SearchPanel(m_document, this);
+        m_hexView->observeFindNotices(m_searchPanel);
+        connect(m_searchPanel, &find::SearchPanel::hitsChanged, this, &DocumentWindow::updateNavigationActions);
+        using document::ReferenceDocument;
+        // A new array (revert) is searched from then on; the panel goes
+        // with the document.
+        connect(m_document, &ReferenceDocument::byteArraySizeChanged, m_searchPanel, [this] {
+            if (m_searchPanel->byteArray() != m_document->hByteArray())
+                m_searchPanel->setByteArray(m_document->hByteArray());
+        });
+        connect(m_document, &ReferenceDocument::closing, m_searchPanel, [this] {
+            m_searchPanel->close();
+            m_searchPanel->setByteArray(nullptr);
+        });
+    }
+    m_searchPanel->setCurrentEncoding(m_document->currentEncoding());
+    m_searchPanel->setByteArray(m_document->hByteArray());
+    m_searchPanel->show();
+    m_searchPanel->raise();
+    m_searchPanel->activateWindow();
+}
+
+void DocumentWindow::findUsingSelection()
+{
+    find();
+    const QByteArray bytes = m_hexView->editor()->selectionDataWithMaxLength(128).left(128);
+    if (!bytes.isEmpty())
+        m_searchPanel->pattern()->setHexValue(HexText::hexFromData(bytes));
+}
+
 GotoPositionController *DocumentWindow::gotoPositionController() const
 {
     return m_gotoPositionController;
@@ -734,6 +787,8 @@ NavigationState DocumentWindow::navigationState() const
     NavigationState state;
     state.hasDocument = true;
     state.hasBytes = m_document->length() > 0;
+    state.hasSelection = m_document->selectionController()->count() > 0;
+    state.hasFindHits = m_searchPanel && m_searchPanel->hasHits();
     return state;
 }
 

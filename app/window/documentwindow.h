@@ -38,6 +38,10 @@ namespace vx::document {
 class ReferenceDocument;
 }
 
+namespace vx::find {
+class SearchPanel;
+}
+
 namespace vx::results {
 class PathControl;
 class ResultsOutlineView;
@@ -82,6 +86,8 @@ public:
     QAction *helpAction() const { return m_helpAction; }
     MainMenu *mainMenu() const { return m_mainMenu; }
     GotoPositionController *gotoPositionController() const;
+    // The find panel (nullptr until the first find).
+    find::SearchPanel *searchPanel() const;
     // The width the left pane had before the results pane was hidden (0
     // until then).
     double lastSplitViewSubViewLeftWidth() const { return m_lastSplitViewSubViewLeftWidth; }
@@ -91,6 +97,12 @@ public:
     // with "+" or "-".
     void jumpToPosition();
     void showGotoPositionSheet();
+    // Makes the find panel on first use (this document's hex view then
+    // follows its notices), hands it the bytes and the code page and shows
+    // it; with the selection, the selected bytes (at most 128) become its
+    // hex pattern.
+    void find();
+    void findUsingSelection();
     void gotoPosition(qint64 position);
     void showHelp();
     // The help anchor the window's help opens.
@@ -187,6 +199,7 @@ private:
     QAction *m_helpAction = nullptr;
     MainMenu *m_mainMenu = nullptr;
     QPointer<GotoPositionController> m_gotoPositionController;
+    QPointer<find::SearchPanel> m_searchPanel;
     GrammarChoiceModel *m_grammarChoices = nullptr;
     Ref<HEXPRESSIONEVALUATOR> m_goToEvaluator; // the Position field's
     double m_lastSplitViewSubViewLeftWidth = 0;

@@ -136,10 +136,25 @@ void WindowActionsTest::navigationRules_data()
 {
     QTest::addColumn<NavigationState>("state");
     QTest::addColumn<NavigationEnabled>("expected");
-    // NavigationEnabled: find, go to position, next and previous pane.
-    QTest::newRow("no document") << NavigationState{false, false} << NavigationEnabled{false, false, false};
-    QTest::newRow("empty document") << NavigationState{true, false} << NavigationEnabled{false, false, true};
-    QTest::newRow("document with bytes") << NavigationState{true, true} << NavigationEnabled{false, true, true};
+    // NavigationState: document, bytes, a selection, find hits.
+    // NavigationEnabled: find, go to position, next and previous pane, find
+    // next and previous, find using selection.
+    QTest::newRow("no document") << NavigationState{false, false, false, false}
+                                 << NavigationEnabled{false, false, false, false, false};
+    QTest::newRow("empty document") << NavigationState{true, false, false, false}
+                                    << NavigationEnabled{false, false, true, false, false};
+    QTest::newRow("document with bytes") << NavigationState{true, true, false, false}
+                                         << NavigationEnabled{true, true, true, false, false};
+    QTest::newRow("a selection") << NavigationState{true, true, true, false}
+                                 << NavigationEnabled{true, true, true, false, true};
+    QTest::newRow("hits listed") << NavigationState{true, true, false, true}
+                                 << NavigationEnabled{true, true, true, true, false};
+    // The panel keeps its hits of a file emptied since: they still lead
+    // somewhere until the next search.
+    QTest::newRow("hits of an emptied file") << NavigationState{true, false, false, true}
+                                             << NavigationEnabled{false, false, true, true, false};
+    QTest::newRow("hits without a document") << NavigationState{false, true, true, true}
+                                             << NavigationEnabled{false, false, false, false, false};
 }
 
 void WindowActionsTest::navigationRules()
@@ -274,6 +289,10 @@ void WindowActionsTest::menuCommandsHaveTheirStandardKeys_data()
     QTest::newRow("Delete") << "delete" << "Delete" << QKeySequence(QStringLiteral("Del"));
     QTest::newRow("Select All") << "selectAll" << "Select All" << QKeySequence(QStringLiteral("Ctrl+A"));
     QTest::newRow("Find") << "performFindPanelAction" << "Find..." << QKeySequence(QStringLiteral("Ctrl+F"));
+    QTest::newRow("Find Next") << "findNext" << "Find Next" << QKeySequence(QStringLiteral("Ctrl+G"));
+    QTest::newRow("Find Previous") << "findPrevious" << "Find Previous" << QKeySequence(QStringLiteral("Ctrl+Shift+G"));
+    QTest::newRow("Find using selection") << "findUsingSelection" << "Find using selection..."
+                                          << QKeySequence(QStringLiteral("Ctrl+E"));
     QTest::newRow("Go to Position") << "gotoPosition" << "Go to Position..." << QKeySequence(QStringLiteral("Ctrl+L"));
     QTest::newRow("Next Pane") << "selectNextPane" << "Next Pane" << QKeySequence(QStringLiteral("F6"));
     QTest::newRow("Previous Pane") << "selectPreviousPane" << "Previous Pane"
