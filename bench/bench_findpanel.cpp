@@ -75,6 +75,8 @@ struct OpenPanel {
 OpenPanel openPanel(const QString &path)
 {
     OpenPanel out;
+    if (path.isEmpty())
+        return out;
     out.controller.reset(vx::window::DocumentController::openDocument(QUrl::fromLocalFile(path)));
     if (!out.controller || out.controller->document() == nullptr)
         return out;
@@ -126,19 +128,29 @@ vxbench::WindowWorld &world()
     return w;
 }
 
+// A sparse file of the run's folder with `bytes` at `at`, opened in a
+// window with its find panel shown; a skipped benchmark when that fails.
+OpenPanel preparePanel(benchmark::State &state, const char *name, quint64 size, quint64 at, const QByteArray &bytes,
+                       QString *path)
+{
+    *path = world().dir.filePath(QString::fromLatin1(name));
+    if (!sparseFile(*path, size, at, bytes)) {
+        state.SkipWithError("no file");
+        path->clear();
+    }
+    OpenPanel open = openPanel(*path);
+    if (!path->isEmpty() && open.panel == nullptr)
+        state.SkipWithError("not opened");
+    return open;
+}
+
 void BM_PanelFindsMarker(benchmark::State &state)
 {
-    const QString path = world().dir.filePath(QStringLiteral("marker.bin"));
     const QByteArray marker(kMarker, 16);
-    if (!sparseFile(path, kBig, kBig - 1024, marker)) {
-        state.SkipWithError("no file");
+    QString path;
+    OpenPanel open = preparePanel(state, "marker.bin", kBig, kBig - 1024, marker, &path);
+    if (open.panel == nullptr)
         return;
-    }
-    OpenPanel open = openPanel(path);
-    if (open.panel == nullptr) {
-        state.SkipWithError("not opened");
-        return;
-    }
     const QString hex = QString::fromLatin1(marker.toHex().toUpper());
     LatenessProbe probe;
     probe.start();
@@ -178,16 +190,10 @@ BENCHMARK(BM_PanelFindsMarker)->Unit(benchmark::kMillisecond)->Iterations(5)->Us
 
 void BM_StopLatency(benchmark::State &state)
 {
-    const QString path = world().dir.filePath(QStringLiteral("absent.bin"));
-    if (!sparseFile(path, kBig, 0, {})) {
-        state.SkipWithError("no file");
+    QString path;
+    OpenPanel open = preparePanel(state, "absent.bin", kBig, 0, {}, &path);
+    if (open.panel == nullptr)
         return;
-    }
-    OpenPanel open = openPanel(path);
-    if (open.panel == nullptr) {
-        state.SkipWithError("not opened");
-        return;
-    }
     bool found = false;
     const double chunk = coreFind(open.array(), QByteArray(kMarker, 16), 0, quint64(16) << 20, &found);
     std::vector<double> stops;
@@ -221,16 +227,10 @@ BENCHMARK(BM_StopLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseReal
 
 void BM_ZerosCapped(benchmark::State &state)
 {
-    const QString path = world().dir.filePath(QStringLiteral("zeros.bin"));
-    if (!sparseFile(path, kZeros, 0, {})) {
-        state.SkipWithError("no file");
+    QString path;
+    OpenPanel open = preparePanel(state, "zeros.bin", kZeros, 0, {}, &path);
+    if (open.panel == nullptr)
         return;
-    }
-    OpenPanel open = openPanel(path);
-    if (open.panel == nullptr) {
-        state.SkipWithError("not opened");
-        return;
-    }
     // The baseline: a million calls from each hit on over 1 MiB in memory.
     HBYTEARRAY hMemory = nullptr;
     std::vector<BYTE> zeros(1 << 20, 0);

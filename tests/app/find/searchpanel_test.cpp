@@ -86,6 +86,16 @@ void typeInto(QLineEdit *field, const QString &text)
     QCoreApplication::sendEvent(field, &press);
 }
 
+// The panel's field of that form: "number", "hex", "text" or "binary".
+QLineEdit *fieldNamed(SearchPanel *panel, const QString &form)
+{
+    if (form == QLatin1String("number"))
+        return panel->numberField();
+    if (form == QLatin1String("hex"))
+        return panel->hexField();
+    return form == QLatin1String("text") ? panel->stringField() : panel->binaryField();
+}
+
 QList<ByteRange> selected(ReferenceDocument *doc)
 {
     return doc->selectionController()->ranges();
@@ -252,10 +262,7 @@ void SearchPanelTest::typedFormsSearch()
     QVERIFY(panel != nullptr);
     panel->numberEndianBox()->setCurrentIndex(little ? 1 : 0);
     Q_EMIT panel->numberEndianBox()->activated(little ? 1 : 0);
-    QLineEdit *edit = field == QLatin1String("number") ? panel->numberField()
-                      : field == QLatin1String("hex")  ? panel->hexField()
-                      : field == QLatin1String("text") ? panel->stringField()
-                                                       : panel->binaryField();
+    QLineEdit *edit = fieldNamed(panel, field);
     QTest::keyClicks(edit, typed);
     QVERIFY(searchEnded(panel));
     QCOMPARE(positions(panel->search()), expected);
@@ -442,10 +449,7 @@ void SearchPanelTest::badInput()
     QFETCH(std::vector<quint64>, expected);
     SearchPanel *panel = openPanel(writeFile(QStringLiteral("bad.bin"), file));
     QVERIFY(panel != nullptr);
-    QLineEdit *edit = field == QLatin1String("number") ? panel->numberField()
-                      : field == QLatin1String("hex")  ? panel->hexField()
-                      : field == QLatin1String("text") ? panel->stringField()
-                                                       : panel->binaryField();
+    QLineEdit *edit = fieldNamed(panel, field);
     typeInto(edit, typed);
     QVERIFY(searchEnded(panel));
     QCOMPARE((**m_prompts).beeps, beeps);
