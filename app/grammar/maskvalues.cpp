@@ -36,6 +36,25 @@ std::optional<quint64> unsignedFromDecimal(const QString &text)
     return v;
 }
 
+// Binary display: "0" and "1" with blanks between groups, 1 to 64 digits.
+std::optional<quint64> unsignedFromBinary(const QString &text)
+{
+    quint64 v = 0;
+    int digits = 0;
+    for (const QChar c : text) {
+        if (c.isSpace())
+            continue;
+        if (c != QLatin1Char('0') && c != QLatin1Char('1'))
+            return std::nullopt;
+        if (++digits > 64)
+            return std::nullopt;
+        v = (v << 1) | (c == QLatin1Char('1') ? 1u : 0u);
+    }
+    if (digits == 0)
+        return std::nullopt;
+    return v;
+}
+
 std::optional<qint64> signedFromDecimal(const QString &text)
 {
     QString t = text.trimmed();
@@ -149,10 +168,11 @@ bool DataValue::setValueWithType(const QVariant &input, int type)
 
 // How typed input becomes the value's content, by the value's type:
 //   1 binary: text of hex digits, turned into bytes;
-//   3 unsigned: a number as it is; text as hex digits with hex display,
-//     else as a decimal number over the whole unsigned range;
-//   4 signed: a number as it is; text as hex digits (taken as signed) with
-//     hex display, else as a decimal number;
+//   3 unsigned: a number as it is; text as hex digits with hex display, as
+//     binary digits with binary display, else as a decimal number over the
+//     whole unsigned range;
+//   4 signed: a number as it is; text as hex or binary digits (taken as
+//     signed) with hex or binary display, else as a decimal number;
 //   5 float: a number, or text read as a decimal floating-point number;
 //   6 string: the text;
 //   any other type stores nothing.
@@ -162,6 +182,7 @@ bool DataValue::storeWithType(const QVariant &input, int type)
 {
     RC rc = RC_SUCCESS;
     const bool hex = displayType() == NUMBER_DISPLAY_HEX;
+    const bool binary = displayType() == NUMBER_DISPLAY_BINARY;
     switch (type) {
     case VALUE_TYPE_BINARY: {
         const QString text = input.toString();
@@ -185,7 +206,10 @@ bool DataValue::storeWithType(const QVariant &input, int type)
             }
             v = input.toULongLong();
         } else {
-            v = hex ? HexNumberFormatter::objectValueForString(input.toString()) : unsignedFromDecimal(input.toString());
+            const QString text = input.toString();
+            v = hex ? HexNumberFormatter::objectValueForString(text)
+                : binary ? unsignedFromBinary(text)
+                         : unsignedFromDecimal(text);
         }
         if (!v) {
             Prompts::current().beep();
@@ -198,8 +222,10 @@ bool DataValue::storeWithType(const QVariant &input, int type)
         std::optional<qint64> v;
         if (isNumberVariant(input)) {
             v = input.toLongLong();
-        } else if (hex) {
-            if (const std::optional<quint64> u = HexNumberFormatter::objectValueForString(input.toString()))
+        } else if (hex || binary) {
+            const QString text = input.toString();
+            if (const std::optional<quint64> u =
+                    hex ? HexNumberFormatter::objectValueForString(text) : unsignedFromBinary(text))
                 v = static_cast<qint64>(*u);
         } else {
             v = signedFromDecimal(input.toString());

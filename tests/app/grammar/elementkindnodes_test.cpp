@@ -4,6 +4,7 @@
 // be refused without losing anything.
 
 #include "guitest.h"
+#include "grammarfixture.h"
 
 #include <QPointer>
 #include <QTest>
@@ -26,16 +27,9 @@ using vx::test::drainDeferredDeletes;
 
 Q_DECLARE_METATYPE(ELEMENT_TYPE)
 
-namespace {
+using vx::test::NoticeLog;
 
-struct NoticeLog {
-    QStringList lines;
-    void attach(GrammarNode *node)
-    {
-        QObject::connect(node, &GrammarNode::willChange, [this](const QString &k) { lines << QStringLiteral("will:") + k; });
-        QObject::connect(node, &GrammarNode::didChange, [this](const QString &k) { lines << QStringLiteral("did:") + k; });
-    }
-};
+namespace {
 
 QStringList pair(const char *key)
 {
@@ -52,11 +46,6 @@ QStringList around(const QStringList &keys, const QStringList &inner = {})
     for (auto it = keys.crbegin(); it != keys.crend(); ++it)
         lines << QStringLiteral("did:") + *it;
     return lines;
-}
-
-QString fixture(const char *relative)
-{
-    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
 }
 
 // A key row: written through setValue, read back through value().
@@ -476,8 +465,8 @@ void ElementKindNodesTest::customElementNamesItsScript()
 void ElementKindNodesTest::fixtureReadsThroughTheKinds()
 {
     HGRAMMAR hPng = nullptr;
-    Ref<HSTRING> hPath = vx::StringBridge::stringHandle(fixture("grammars/png.grammar"));
-    QCOMPARE(GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath.get(), nullptr, &hPng), RC_SUCCESS);
+    hPng = vx::test::readFixtureGrammar(m_hManager, "grammars/png.grammar");
+    QVERIFY(hPng != nullptr);
     Ref<HSTRING> hName = vx::StringBridge::stringHandle(QStringLiteral("Chunk"));
     HSTRUCTURE hChunk = nullptr;
     BOOL found = FALSE;

@@ -3,6 +3,7 @@
 // the release of every wrapper before the grammar goes.
 
 #include "guitest.h"
+#include "grammarfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +35,8 @@
 
 using namespace vx::grammar;
 
+using vx::test::NoticeLog;
+
 namespace {
 
 // Runs what deleteLater() scheduled, as the event loop would.
@@ -58,16 +61,6 @@ public:
 
 private:
     HSTRING m_h = nullptr;
-};
-
-// Records the notices of one node as "will:key" / "did:key".
-struct NoticeLog {
-    QStringList lines;
-    void attach(GrammarNode *node)
-    {
-        QObject::connect(node, &GrammarNode::willChange, [this](const QString &k) { lines << QStringLiteral("will:") + k; });
-        QObject::connect(node, &GrammarNode::didChange, [this](const QString &k) { lines << QStringLiteral("did:") + k; });
-    }
 };
 
 // A grammar of its own manager with one top-level structure, for the

@@ -4,17 +4,22 @@
 // resets after changes from elsewhere, and bad input.
 
 #include "guitest.h"
+#include "grammarfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "grammar/grammararray.h"
 #include "grammar/grammaroutlinemodel.h"
@@ -32,11 +37,6 @@ using namespace vx::grammar;
 using Path = QList<int>;
 
 namespace {
-
-QString fixture(const char *name)
-{
-    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/outline/") + QLatin1String(name);
-}
 
 // The names of a node's rows, depth first: "Header(Magic,Version,...)".
 QString treeText(const QAbstractItemModel &model, const QModelIndex &parent = QModelIndex())
@@ -150,6 +150,9 @@ private Q_SLOTS:
     void anotherGrammarResetsTheOutline();
     void deepNestingAndManySiblings();
     void controlCharactersInNames();
+    void dropsFromElsewhereAreRefused();
+    void dragsWithTheMouse_data();
+    void dragsWithTheMouse();
 
 private:
     HGRAMMAR open(const char *file);
@@ -206,12 +209,8 @@ static void detachStructureAt(HGRAMMAR hGrammar, int index)
 
 HGRAMMAR GrammarOutlineTest::open(const char *file)
 {
-    HSTRING hPath = nullptr;
-    StringCreateFromUtf8String(&hPath, nullptr, fixture(file).toUtf8().constData());
-    HGRAMMAR h = nullptr;
-    const RC rc = GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath, nullptr, &h);
-    StringDestroy(hPath);
-    if (rc != RC_SUCCESS)
+    HGRAMMAR h = vx::test::readFixtureGrammar(m_hManager, ("grammars/outline/" + std::string(file)).c_str());
+    if (h == nullptr)
         return nullptr;
     m_grammars << h;
     return h;
@@ -819,6 +818,99 @@ void GrammarOutlineTest::controlCharactersInNames()
     // An unchanged name is kept as it is.
     QVERIFY(m_model->setData(at({0}), at({0}).data(Qt::EditRole)));
     QCOMPARE(at({0}).data(Qt::EditRole).toString(), QStringLiteral("Tabs\tand\nlines\x01"));
+}
+
+// Nodes dragged from another outline (or another program) are not taken:
+// the view refuses the drag as it enters and as it moves, so the pointer
+// shows that nothing can be dropped and no drop reaches the view; the
+// grammar is unchanged.  A synthetic event has no drag source, as a drag
+// from elsewhere has none in this outline.
+void GrammarOutlineTest::dropsFromElsewhereAreRefused()
+{
+    HGRAMMAR h = empty({QStringLiteral("A"), QStringLiteral("B")});
+    show(h);
+    HGRAMMAR hOther = empty({QStringLiteral("Foreign")});
+    GrammarArray otherArray(hOther);
+    GrammarOutlineModel other(&otherArray);
+    std::unique_ptr<QMimeData> data(other.mimeData({other.indexAt({0})}));
+    QVERIFY(data != nullptr);
+    QVERIFY(m_view->viewport()->acceptDrops());
+    const QPoint on = m_view->visualRect(at({1})).center();
+    QDragEnterEvent enter(on, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view->viewport(), &enter);
+    QVERIFY(!enter.isAccepted());
+    QDragMoveEvent move(on, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(m_view->viewport(), &move);
+    QVERIFY(!move.isAccepted());
+    QCOMPARE(treeText(*m_model), QStringLiteral("A,B"));
+    QCOMPARE(otherArray.count(), 1);
+    QCOMPARE((*m_prompts)->beeps, 0);
+    vx::test::screenshot(m_window.get(), QStringLiteral("drop-from-elsewhere"));
+}
+
+// A real drag on X11: xdotool presses the button on a row, moves the pointer
+// to the upper edge of another row (with Ctrl held for a copy) and lets go,
+// while Qt runs its drag loop.  Offscreen there is no drag loop to drive.
+void GrammarOutlineTest::dragsWithTheMouse_data()
+{
+    QTest::addColumn<Path>("dragged");
+    QTest::addColumn<Path>("above");
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<QString>("tree");
+    QTest::newRow("drag moves")
+        << Path{0, 0} << Path{0, 3} << false
+        << QStringLiteral("Header(Version,Chunk(Size,Data),Magic,Label),Body(Count,Again),Trailer(Checksum)");
+    QTest::newRow("Ctrl-drag copies")
+        << Path{0, 1} << Path{0, 3} << true
+        << QStringLiteral("Header(Magic,Version,Chunk(Size,Data),Version-1,Label),Body(Count,Again),Trailer(Checksum)");
+}
+
+void GrammarOutlineTest::dragsWithTheMouse()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server (scripts/test --xvfb)");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed (scripts/install-deps)");
+    QFETCH(Path, dragged);
+    QFETCH(Path, above);
+    QFETCH(bool, control);
+    QFETCH(QString, tree);
+    HGRAMMAR h = open("outline.grammar");
+    show(h);
+    m_view->expand(at({0}));
+    m_window->raise();
+    m_window->activateWindow();
+    select({dragged});
+    const QRect from = m_view->visualRect(at(dragged));
+    const QRect to = m_view->visualRect(at(above));
+    const QPoint start = m_view->viewport()->mapToGlobal(QPoint(from.left() + 40, from.center().y()));
+    const QPoint end = m_view->viewport()->mapToGlobal(QPoint(to.left() + 40, to.top() + 1));
+    const auto point = [](const QPoint &p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+    QStringList args{QStringLiteral("mousemove")};
+    args << point(start) << QStringLiteral("sleep") << QStringLiteral("0.3");
+    if (control)
+        args << QStringLiteral("keydown") << QStringLiteral("ctrl");
+    args << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("sleep") << QStringLiteral("0.2");
+    // Small steps first, past the drag distance, then on to the target.
+    for (int step = 1; step <= 4; ++step) {
+        args << QStringLiteral("mousemove") << point(start + QPoint(0, step * 4)) << QStringLiteral("sleep")
+             << QStringLiteral("0.1");
+    }
+    args << QStringLiteral("mousemove") << point(end) << QStringLiteral("sleep") << QStringLiteral("0.3")
+         << QStringLiteral("mousemove") << point(end + QPoint(1, 0)) << QStringLiteral("sleep") << QStringLiteral("0.3")
+         << QStringLiteral("mouseup") << QStringLiteral("1");
+    if (control)
+        args << QStringLiteral("keyup") << QStringLiteral("ctrl");
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), args);
+    QVERIFY(xdotool.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(treeText(*m_model), tree, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool.state(), QProcess::NotRunning, 10000);
+    HSTRUCTURE hRoot = nullptr;
+    GrammarQueryRootNode(h, &hRoot);
+    QCOMPARE(coreText(hRoot), tree);
+    QCOMPARE((*m_prompts)->beeps, 0);
+    vx::test::screenshot(m_window.get(), QString::fromLatin1(control ? "ctrl-drag-copied" : "drag-moved"));
 }
 
 VX_CORE_TEST_MAIN(GrammarOutlineTest)

@@ -6,6 +6,7 @@
 // screenshot of every pane.
 
 #include "guitest.h"
+#include "grammarfixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,22 +37,9 @@ using namespace vx::grammar;
 using vx::Ref;
 using vx::test::drainDeferredDeletes;
 
+using vx::test::NoticeLog;
+
 namespace {
-
-struct NoticeLog {
-    QStringList lines;
-    void attach(GrammarNode *node)
-    {
-        QObject::connect(node, &GrammarNode::willChange, [this](const QString &k) { lines << QStringLiteral("will:") + k; });
-        QObject::connect(node, &GrammarNode::didChange, [this](const QString &k) { lines << QStringLiteral("did:") + k; });
-    }
-    int count(const QString &key) const { return lines.count(QStringLiteral("did:") + key); }
-};
-
-QString fixture(const char *relative)
-{
-    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
-}
 
 void focusOut(QWidget *widget)
 {
@@ -156,8 +144,8 @@ void InspectorPanesTest::init()
 {
     m_prompts = std::make_unique<vx::test::PromptsScope>();
     QCOMPARE(GrammarManagerCreate(&m_hManager), RC_SUCCESS);
-    Ref<HSTRING> hPath = vx::StringBridge::stringHandle(fixture("grammars/synthetic/all-kinds.grammar"));
-    QCOMPARE(GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath.get(), nullptr, &m_hGrammar), RC_SUCCESS);
+    m_hGrammar = vx::test::readFixtureGrammar(m_hManager, "grammars/synthetic/all-kinds.grammar");
+    QVERIFY(m_hGrammar != nullptr);
     QVERIFY(m_hGrammar != nullptr);
 }
 

@@ -5,6 +5,7 @@
 // value when none was entered, discard changes nothing, and bad input beeps.
 
 #include "guitest.h"
+#include "grammarfixture.h"
 
 #include <QAbstractItemView>
 #include <QLineEdit>
@@ -35,11 +36,6 @@ using vx::Ref;
 using vx::test::drainDeferredDeletes;
 
 namespace {
-
-QString fixture(const char *relative)
-{
-    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
-}
 
 QString text(HSTRING h)
 {
@@ -120,8 +116,8 @@ void MaskPanelTest::init()
 {
     m_prompts = std::make_unique<vx::test::PromptsScope>();
     QCOMPARE(GrammarManagerCreate(&m_hManager), RC_SUCCESS);
-    Ref<HSTRING> hPath = vx::StringBridge::stringHandle(fixture("grammars/synthetic/all-kinds.grammar"));
-    QCOMPARE(GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath.get(), nullptr, &m_hGrammar), RC_SUCCESS);
+    m_hGrammar = vx::test::readFixtureGrammar(m_hManager, "grammars/synthetic/all-kinds.grammar");
+    QVERIFY(m_hGrammar != nullptr);
     m_window = std::make_unique<QWidget>();
     m_window->setObjectName(QStringLiteral("window"));
     m_window->resize(600, 500);
@@ -325,14 +321,14 @@ void MaskPanelTest::fixedValuesEditedInPlaceAndColouredByTheMask()
     QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("yes"));
     QCOMPARE(model->index(1, 1).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
 
-    // The value typed into its cell (the element shows binary; the text is
-    // read as a decimal number).
+    // The value typed into its cell (the element shows binary, so the text
+    // is read as binary digits).
     const QModelIndex cell = model->index(1, 1);
     table->openPersistentEditor(cell);
     auto *editor = qobject_cast<QLineEdit *>(table->indexWidget(cell));
     QVERIFY(editor != nullptr);
     editor->selectAll();
-    QTest::keyClicks(editor, QStringLiteral("64"));
+    QTest::keyClicks(editor, QStringLiteral("1000000"));
     QTest::keyClick(editor, Qt::Key_Return);
     // The cell's editor hands its text over once the event loop runs.
     QTRY_VERIFY(model->index(1, 1).data(Qt::ForegroundRole).value<QColor>() == QColor(Qt::red));

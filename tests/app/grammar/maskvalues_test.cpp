@@ -4,6 +4,7 @@
 // sheet edits (apply in add and change mode, discard), and bad input.
 
 #include "guitest.h"
+#include "grammarfixture.h"
 
 #include <QPointer>
 #include <QTest>
@@ -28,18 +29,7 @@ using namespace vx::grammar;
 using vx::Ref;
 using vx::test::drainDeferredDeletes;
 
-namespace {
-
-struct NoticeLog {
-    QStringList lines;
-    void attach(GrammarNode *node)
-    {
-        QObject::connect(node, &GrammarNode::willChange, [this](const QString &k) { lines << QStringLiteral("will:") + k; });
-        QObject::connect(node, &GrammarNode::didChange, [this](const QString &k) { lines << QStringLiteral("did:") + k; });
-    }
-};
-
-} // namespace
+using vx::test::NoticeLog;
 
 class MaskValuesTest : public QObject {
     Q_OBJECT
@@ -125,6 +115,12 @@ void MaskValuesTest::typedInputByValueType_data()
     row("unsigned hex not hex", 3, 3, QStringLiteral("1G"), QString());
     row("unsigned hex number as it is", 3, 3, QVariant(quint64(31)), QStringLiteral("0x1F"));
     row("unsigned negative number", 3, 1, QVariant(qint64(-3)), QString());
+    row("unsigned binary digits", 3, 5, QStringLiteral("1010"), QString(60, QLatin1Char('0')) + QStringLiteral("1010"));
+    row("unsigned binary kerned", 3, 5, QStringLiteral("1 00000001"),
+        QString(55, QLatin1Char('0')) + QStringLiteral("100000001"));
+    row("unsigned binary not binary", 3, 5, QStringLiteral("102"), QString());
+    row("unsigned binary too long", 3, 5, QString(65, QLatin1Char('1')), QString());
+    row("signed binary all ones", 4, 5, QString(64, QLatin1Char('1')), QString(64, QLatin1Char('1')));
     row("signed decimal", 4, 1, QStringLiteral("-5"), QStringLiteral("-5"));
     row("signed lowest", 4, 1, QStringLiteral("-9223372036854775808"), QStringLiteral("-9223372036854775808"));
     row("signed above the range", 4, 1, QStringLiteral("9223372036854775808"), QString());

@@ -4,6 +4,7 @@
 // removed structure leaves behind.
 
 #include "guitest.h"
+#include "grammarfixture.h"
 
 #include <QAction>
 #include <QMenu>
@@ -31,26 +32,13 @@ using namespace vx::grammar;
 using vx::Ref;
 using vx::test::drainDeferredDeletes;
 
-namespace {
+using vx::test::NoticeLog;
 
-// Records the notices of one node as "will:key" / "did:key".
-struct NoticeLog {
-    QStringList lines;
-    void attach(GrammarNode *node)
-    {
-        QObject::connect(node, &GrammarNode::willChange, [this](const QString &k) { lines << QStringLiteral("will:") + k; });
-        QObject::connect(node, &GrammarNode::didChange, [this](const QString &k) { lines << QStringLiteral("did:") + k; });
-    }
-};
+namespace {
 
 QStringList pair(const char *key)
 {
     return {QStringLiteral("will:") + QLatin1String(key), QStringLiteral("did:") + QLatin1String(key)};
-}
-
-QString fixture(const char *relative)
-{
-    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
 }
 
 } // namespace
@@ -100,8 +88,8 @@ void StructureNodeTest::init()
 {
     m_prompts = std::make_unique<vx::test::PromptsScope>();
     QCOMPARE(GrammarManagerCreate(&m_hManager), RC_SUCCESS);
-    Ref<HSTRING> hPath = vx::StringBridge::stringHandle(fixture("grammars/png.grammar"));
-    QCOMPARE(GrammarManagerReadGrammarFile(m_hManager, nullptr, hPath.get(), nullptr, &m_hGrammar), RC_SUCCESS);
+    m_hGrammar = vx::test::readFixtureGrammar(m_hManager, "grammars/png.grammar");
+    QVERIFY(m_hGrammar != nullptr);
     QVERIFY(m_hGrammar != nullptr);
 }
 

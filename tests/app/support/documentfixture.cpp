@@ -15,11 +15,6 @@
 
 namespace vx::test {
 
-QString fixturePath(const char *relative)
-{
-    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
-}
-
 void DocumentFixture::setUp(document::MappingRunner *runner)
 {
     m_folders = std::make_unique<FreshFolders>();

@@ -24,9 +24,6 @@ public:
     HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < count() ? grammars[size_t(i)] : nullptr; }
 };
 
-// A file of tests/fixtures/.
-QString fixturePath(const char *relative);
-
 // setUp() before each test function, tearDown() after.
 class DocumentFixture {
 public:

@@ -27,6 +27,11 @@
 
 namespace vx::test {
 
+QString fixturePath(const char *relative)
+{
+    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
+}
+
 namespace {
 void pointXdgAt(const QString &root)
 {

@@ -84,6 +84,9 @@ private:
     std::unique_ptr<Prompts> m_previous;
 };
 
+// A file of tests/fixtures/.
+QString fixturePath(const char *relative);
+
 // Grabs `widget` to screenshots/<test>/<state>.png in the tests' output
 // folder and returns the image (for pixel sampling).
 QImage screenshot(QWidget *widget, const QString &state);
