@@ -20,6 +20,9 @@
 //   core_B_per_result     anonymous memory the core's run adds, per result;
 //   program_B_per_result  the same for the run from the window;
 //   ratio                 program / core (goal: at most 1.2);
+//   outline_B_per_result  of the program's, what opening the outline and
+//                         following the caret adds after the run was shown
+//                         (the outline's own cost per result);
 //   core_heap_B_per_result, program_heap_B_per_result
 //                         the same counted in heap bytes in use only (the
 //                         core keeps its nodes in page-mapped blocks, so
@@ -159,6 +162,7 @@ void BM_MappingMemory(benchmark::State &state)
     MappingSession &session = *MappingSession::of(*doc);
     double cResults = 0;
     Memory core, program;
+    double outlineAnon = 0;
     for (auto _ : state) {
         // The core alone: the tree of the run, held.
         {
@@ -189,6 +193,7 @@ void BM_MappingMemory(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         Settle();
         window->grab();
+        const Memory shown = MemoryNow();
         vx::results::ResultsOutlineView *outline = window->resultsView();
         outline->expand(outline->resultsModel()->index(0, 0));
         outline->selectResultsAtPos(qint64(QFileInfo(world.files[which]).size() / 2));
@@ -196,6 +201,7 @@ void BM_MappingMemory(benchmark::State &state)
         window->grab();
         const Memory after = MemoryNow();
         program = {after.anon - before.anon, after.heap - before.heap};
+        outlineAnon = after.anon - shown.anon;
         if (session.lastOutcome() != MappingSession::Outcome::Mapped)
             state.SkipWithError("mapping from the window failed");
         if (session.hResults() == nullptr || std::abs(CountResults(session.hRootResult()) - cResults) > 0.5)
@@ -206,6 +212,7 @@ void BM_MappingMemory(benchmark::State &state)
     state.counters["core_B_per_result"] = per(core.anon);
     state.counters["program_B_per_result"] = per(program.anon);
     state.counters["ratio"] = core.anon > 0 ? program.anon / core.anon : 0;
+    state.counters["outline_B_per_result"] = per(outlineAnon);
     state.counters["core_heap_B_per_result"] = per(core.heap);
     state.counters["program_heap_B_per_result"] = per(program.heap);
     doc->close();

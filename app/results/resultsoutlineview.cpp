@@ -1,16 +1,27 @@
 #include "results/resultsoutlineview.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+
+#include <algorithm>
+#include <cmath>
 
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
 #include "platform/settings.h"
 #include "results.h"
 #include "results/resultsmodel.h"
+#include "results/resultsoutlineaccessible.h"
 #include "results/resultstack.h"
 #include "selection/caretobserver.h"
 #include "selection/selection.h"
@@ -21,24 +32,41 @@ namespace vx::results {
 namespace {
 const QString kConnectKey = QStringLiteral("ConnectResultViewToHexView");
 const QString kFollowKey = QStringLiteral("HexViewConnectedToResults");
+
+// The columns' header, whose content-sized columns are fitted again when
+// the rows on screen change.
+class OutlineHeader : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+    void fitContents() { resizeSections(); }
+};
 } // namespace
 
 ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QWidget *parent)
-    : QTreeView(parent), m_document(&document)
+    : QAbstractItemView(parent), m_document(&document)
 {
+    ResultsOutlineAccessible::install();
     setObjectName(QStringLiteral("resultsView"));
     setAccessibleName(tr("Results"));
+    m_header = new OutlineHeader(Qt::Horizontal, this);
+    m_header->setSectionsMovable(true);
+    m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const auto columnsChanged = [this] {
+        updateGeometries();
+        viewport()->update();
+    };
+    connect(m_header, &QHeaderView::sectionResized, this, columnsChanged);
+    connect(m_header, &QHeaderView::sectionMoved, this, columnsChanged);
     m_model = new ResultsModel(document, this);
     setModel(m_model);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
+    setVerticalScrollMode(ScrollPerItem);
+    setHorizontalScrollMode(ScrollPerPixel);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     // A double-click shows the result in the hex view; a value is edited
     // with F2, Return or a click on the selected row's Value cell.
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     connect(this, &QAbstractItemView::doubleClicked, this, &ResultsOutlineView::showResultInHexView);
-    setTreePosition(ResultsModel::NameColumn);
     header()->setStretchLastSection(true);
     header()->setSectionResizeMode(ResultsModel::PositionColumn, QHeaderView::ResizeToContents);
     setColumnWidth(ResultsModel::NameColumn, 180);
@@ -65,7 +93,7 @@ int ResultsOutlineView::resultPosFormat() const
 void ResultsOutlineView::setResultPosFormat(int format)
 {
     m_model->setResultPosFormat(format);
-    viewport()->update();
+    rowsChanged();
 }
 
 void ResultsOutlineView::setConnectedToHexView(bool connected)
@@ -117,7 +145,7 @@ void ResultsOutlineView::contextMenuEvent(QContextMenuEvent *event)
 
 void ResultsOutlineView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {
-    QTreeView::selectionChanged(selected, deselected);
+    QAbstractItemView::selectionChanged(selected, deselected);
     outlineSelectionDidChange();
 }
 
@@ -147,7 +175,25 @@ void ResultsOutlineView::keyPressEvent(QKeyEvent *event)
             return;
         }
     }
-    QTreeView::keyPressEvent(event);
+    if (state() != EditingState && currentIndex().isValid()) {
+        switch (event->key()) {
+        case Qt::Key_Asterisk:
+            expandRecursively(currentIndex());
+            event->accept();
+            return;
+        case Qt::Key_Plus:
+            expand(currentIndex());
+            event->accept();
+            return;
+        case Qt::Key_Minus:
+            collapse(currentIndex());
+            event->accept();
+            return;
+        default:
+            break;
+        }
+    }
+    QAbstractItemView::keyPressEvent(event);
 }
 
 void ResultsOutlineView::outlineSelectionDidChange()
@@ -255,6 +301,517 @@ void ResultsOutlineView::runEnded()
         expand(up);
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(target);
+}
+
+// ---- The tree ---------------------------------------------------------------------
+
+void ResultsOutlineView::setModel(QAbstractItemModel *model)
+{
+    if (QAbstractItemModel *old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    m_rows.setModel(model);
+    m_rowHeight = 0;
+    QAbstractItemView::setModel(model);
+    m_header->setModel(model);
+    if (model != nullptr) {
+        // The expanded rows point into the tree that is about to go.
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+            m_rows.clear();
+            forgetRows();
+        });
+        connect(model, &QAbstractItemModel::layoutChanged, this, &ResultsOutlineView::rowsChanged);
+    }
+    rowsChanged();
+}
+
+void ResultsOutlineView::forgetRows()
+{
+    if (!QAccessible::isActive())
+        return;
+    if (auto *iface = dynamic_cast<ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(this)))
+        iface->forgetRows();
+}
+
+void ResultsOutlineView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    if (!QAccessible::isActive() || !current.isValid() || !hasFocus())
+        return;
+    auto *iface = dynamic_cast<ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(this));
+    if (QAccessibleInterface *row = iface != nullptr ? iface->rowInterface(current) : nullptr) {
+        QAccessibleEvent focus(row, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void ResultsOutlineView::reset()
+{
+    forgetRows();
+    m_rows.clear();
+    m_rowHeight = 0;
+    QAbstractItemView::reset();
+    rowsChanged();
+}
+
+void ResultsOutlineView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    rowsChanged();
+}
+
+void ResultsOutlineView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    // The results change only as a whole; rows going one by one would leave
+    // expanded rows behind them, so every row is collapsed.
+    m_rows.clear();
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    rowsChanged();
+}
+
+void ResultsOutlineView::rowsChanged()
+{
+    updateGeometries();
+    // The position column follows the widest position on screen.
+    static_cast<OutlineHeader *>(m_header)->fitContents();
+    viewport()->update();
+}
+
+void ResultsOutlineView::setColumnWidth(int column, int width)
+{
+    m_header->resizeSection(column, width);
+}
+
+int ResultsOutlineView::columnWidth(int column) const
+{
+    return m_header->sectionSize(column);
+}
+
+int ResultsOutlineView::indentation() const
+{
+    return style()->pixelMetric(QStyle::PM_TreeViewIndentation, nullptr, this);
+}
+
+int ResultsOutlineView::rowHeight() const
+{
+    if (m_rowHeight > 0)
+        return m_rowHeight;
+    const QAbstractItemModel *model = this->model();
+    const QModelIndex first = model != nullptr ? model->index(0, 0) : QModelIndex();
+    int height = fontMetrics().height() + 2;
+    if (first.isValid()) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        for (int column = 0; column < model->columnCount(); ++column)
+            height = std::max(height, itemDelegateForIndex(first.siblingAtColumn(column))
+                                          ->sizeHint(option, first.siblingAtColumn(column))
+                                          .height());
+        m_rowHeight = height; // measured on a row: kept until the rows or the font change
+    }
+    return height;
+}
+
+int ResultsOutlineView::topRow() const
+{
+    return verticalScrollBar()->value();
+}
+
+int ResultsOutlineView::rowAtY(int y) const
+{
+    const int h = rowHeight();
+    return topRow() + int(std::floor(double(y) / h));
+}
+
+void ResultsOutlineView::expand(const QModelIndex &index)
+{
+    if (!m_rows.setExpanded(index, true))
+        return;
+    rowsChanged();
+    Q_EMIT expanded(index.siblingAtColumn(0));
+}
+
+void ResultsOutlineView::collapse(const QModelIndex &index)
+{
+    if (!m_rows.setExpanded(index, false))
+        return;
+    rowsChanged();
+    Q_EMIT collapsed(index.siblingAtColumn(0));
+}
+
+void ResultsOutlineView::toggle(const QModelIndex &index)
+{
+    if (isExpanded(index))
+        collapse(index);
+    else
+        expand(index);
+}
+
+void ResultsOutlineView::expandRecursively(const QModelIndex &index, int depth)
+{
+    m_rows.expandRecursively(index, depth);
+    rowsChanged();
+}
+
+void ResultsOutlineView::expandAll()
+{
+    expandRecursively(QModelIndex());
+}
+
+void ResultsOutlineView::expandToDepth(int depth)
+{
+    m_rows.clear();
+    if (depth >= 0)
+        m_rows.expandRecursively(QModelIndex(), depth);
+    rowsChanged();
+}
+
+void ResultsOutlineView::collapseAll()
+{
+    m_rows.clear();
+    rowsChanged();
+}
+
+QRect ResultsOutlineView::branchRect(const QModelIndex &index) const
+{
+    const int row = m_rows.rowOf(index);
+    if (row < 0)
+        return {};
+    const int x = m_header->sectionViewportPosition(ResultsModel::NameColumn) +
+                  OutlineRows::depth(index.siblingAtColumn(0)) * indentation();
+    return QRect(x, (row - topRow()) * rowHeight(), indentation(), rowHeight());
+}
+
+QRect ResultsOutlineView::visualRect(const QModelIndex &index) const
+{
+    const int row = m_rows.rowOf(index);
+    if (row < 0 || index.column() < 0 || index.column() >= m_header->count())
+        return {};
+    int x = m_header->sectionViewportPosition(index.column());
+    int width = m_header->sectionSize(index.column());
+    if (index.column() == ResultsModel::NameColumn) {
+        // The name stands right of its level's indentation and indicator.
+        const int indent = (OutlineRows::depth(index.siblingAtColumn(0)) + 1) * indentation();
+        x += indent;
+        width = std::max(0, width - indent);
+    }
+    return QRect(x, (row - topRow()) * rowHeight(), width, rowHeight());
+}
+
+void ResultsOutlineView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid() || index.model() != model())
+        return;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        m_rows.setExpanded(up, true);
+    updateGeometries();
+    const int row = m_rows.rowOf(index);
+    if (row < 0)
+        return;
+    const int shown = std::max(1, viewport()->height() / rowHeight());
+    int top = topRow();
+    switch (hint) {
+    case PositionAtTop:
+        top = row;
+        break;
+    case PositionAtBottom:
+        top = row - shown + 1;
+        break;
+    case PositionAtCenter:
+        top = row - shown / 2;
+        break;
+    case EnsureVisible:
+        if (row < top)
+            top = row;
+        else if (row >= top + shown)
+            top = row - shown + 1;
+        break;
+    }
+    verticalScrollBar()->setValue(top);
+    // The cell's column comes into view too, unless it is wider than the view.
+    const int left = m_header->sectionPosition(index.column());
+    const int right = left + m_header->sectionSize(index.column());
+    QScrollBar *bar = horizontalScrollBar();
+    if (left < bar->value())
+        bar->setValue(left);
+    else if (right > bar->value() + viewport()->width())
+        bar->setValue(std::min(left, right - viewport()->width()));
+    viewport()->update();
+}
+
+QModelIndex ResultsOutlineView::indexAt(const QPoint &point) const
+{
+    const int column = m_header->logicalIndexAt(point.x());
+    if (column < 0)
+        return {};
+    const QModelIndex index = m_rows.indexAt(rowAtY(point.y()));
+    return index.isValid() ? index.siblingAtColumn(column) : QModelIndex();
+}
+
+int ResultsOutlineView::sizeHintForColumn(int column) const
+{
+    // The rows on screen only: measuring every row of a long list would
+    // read all its results.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int width = 0;
+    const int rows = viewport()->height() / rowHeight() + 1;
+    QModelIndex index = m_rows.indexAt(topRow());
+    for (int i = 0; i < rows && index.isValid(); ++i, index = m_rows.next(index)) {
+        const QModelIndex cell = index.siblingAtColumn(column);
+        int w = itemDelegateForIndex(cell)->sizeHint(option, cell).width();
+        if (column == ResultsModel::NameColumn)
+            w += (OutlineRows::depth(index) + 1) * indentation();
+        width = std::max(width, w);
+    }
+    return width;
+}
+
+void ResultsOutlineView::selectAll()
+{
+    if (selectionModel() == nullptr || selectionMode() != ExtendedSelection)
+        return;
+    QItemSelection all;
+    const int lastColumn = model()->columnCount() - 1;
+    // In the order they are shown, so the first selected row is the top one.
+    QList<QModelIndex> parents = m_rows.shownParents();
+    std::sort(parents.begin(), parents.end(),
+              [this](const QModelIndex &a, const QModelIndex &b) { return m_rows.rowOf(a) < m_rows.rowOf(b); });
+    for (const QModelIndex &parent : parents) {
+        const int rows = model()->rowCount(parent);
+        if (rows > 0)
+            all.select(model()->index(0, 0, parent), model()->index(rows - 1, lastColumn, parent));
+    }
+    selectionModel()->select(all, QItemSelectionModel::ClearAndSelect);
+}
+
+int ResultsOutlineView::horizontalOffset() const
+{
+    return horizontalScrollBar()->value();
+}
+
+int ResultsOutlineView::verticalOffset() const
+{
+    return topRow() * rowHeight();
+}
+
+bool ResultsOutlineView::isIndexHidden(const QModelIndex &) const
+{
+    return false;
+}
+
+void ResultsOutlineView::updateGeometries()
+{
+    const int headerHeight = m_header->isHidden() ? 0 : m_header->sizeHint().height();
+    setViewportMargins(0, headerHeight, 0, 0);
+    const QRect area = viewport()->geometry();
+    m_header->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
+    const int shown = std::max(1, area.height() / rowHeight());
+    verticalScrollBar()->setRange(0, std::max(0, m_rows.count() - shown));
+    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setPageStep(shown);
+    horizontalScrollBar()->setRange(0, std::max(0, m_header->length() - area.width()));
+    horizontalScrollBar()->setSingleStep(20);
+    horizontalScrollBar()->setPageStep(area.width());
+    m_header->setOffset(horizontalOffset());
+    QAbstractItemView::updateGeometries();
+}
+
+void ResultsOutlineView::scrollContentsBy(int, int)
+{
+    m_header->setOffset(horizontalOffset());
+    updateEditorGeometries();
+    viewport()->update();
+}
+
+void ResultsOutlineView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_rowHeight = 0;
+        rowsChanged();
+    }
+    QAbstractItemView::changeEvent(event);
+}
+
+bool ResultsOutlineView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Resize)
+        updateGeometries();
+    return QAbstractItemView::viewportEvent(event);
+}
+
+QModelIndex ResultsOutlineView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    const auto at = [&](int row) {
+        const QModelIndex index = m_rows.indexAt(std::clamp(row, 0, std::max(0, m_rows.count() - 1)));
+        return index.isValid() ? index.siblingAtColumn(column) : QModelIndex();
+    };
+    if (!current.isValid())
+        return at(0);
+    const int row = m_rows.rowOf(current);
+    const int page = std::max(1, viewport()->height() / rowHeight() - 1);
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        return row <= 0 ? current : at(row - 1);
+    case MoveDown:
+    case MoveNext:
+        return at(row + 1);
+    case MovePageUp:
+        return at(row - page);
+    case MovePageDown:
+        return at(row + page);
+    case MoveHome:
+        return at(0);
+    case MoveEnd:
+        return at(m_rows.count() - 1);
+    case MoveLeft:
+        // An open row closes; a closed one hands the cursor to its parent.
+        if (isExpanded(current)) {
+            collapse(current);
+            return current;
+        }
+        return current.parent().isValid() ? current.parent().siblingAtColumn(column) : current;
+    case MoveRight:
+        if (!model()->hasChildren(current.siblingAtColumn(0)))
+            return current;
+        if (!isExpanded(current)) {
+            expand(current);
+            return current;
+        }
+        return model()->index(0, column, current.siblingAtColumn(0));
+    }
+    return current;
+}
+
+void ResultsOutlineView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    const QRect area = rect.normalized();
+    const int last = m_rows.count() - 1;
+    const int from = std::clamp(rowAtY(area.top()), 0, std::max(0, last));
+    const int to = std::clamp(rowAtY(area.bottom()), 0, std::max(0, last));
+    QItemSelection selection;
+    const int lastColumn = model()->columnCount() - 1;
+    // Rows next to each other under one parent make one range.
+    QModelIndex first, previous;
+    const auto flush = [&] {
+        if (first.isValid())
+            selection.select(first, previous.siblingAtColumn(lastColumn));
+    };
+    QModelIndex index = last >= 0 ? m_rows.indexAt(from) : QModelIndex();
+    for (int row = from; row <= to && index.isValid(); ++row, index = m_rows.next(index)) {
+        if (!first.isValid() || index.parent() != first.parent() || index.row() != previous.row() + 1) {
+            flush();
+            first = index;
+        }
+        previous = index;
+    }
+    flush();
+    selectionModel()->select(selection, command);
+}
+
+QRegion ResultsOutlineView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    const QRect area = viewport()->rect();
+    for (const QItemSelectionRange &range : selection) {
+        const int top = m_rows.rowOf(range.topLeft());
+        if (top < 0)
+            continue;
+        const int bottom = std::max(top, m_rows.rowOf(range.bottomRight()));
+        // Expanded rows inside the range lie between its first and last.
+        const QRect rows(0, (top - topRow()) * rowHeight(), area.width(), (bottom - top + 1) * rowHeight());
+        region += rows.intersected(area);
+    }
+    return region;
+}
+
+void ResultsOutlineView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid() &&
+        branchRect(index).contains(event->position().toPoint()) && model()->hasChildren(index.siblingAtColumn(0))) {
+        // The indicator opens and closes the row without choosing it.
+        toggle(index);
+        event->accept();
+        return;
+    }
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void ResultsOutlineView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && branchRect(index).contains(event->position().toPoint())) {
+        mousePressEvent(event);
+        return;
+    }
+    QAbstractItemView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && index.isValid() && state() != EditingState)
+        toggle(index);
+}
+
+void ResultsOutlineView::paintRow(QPainter &painter, const QModelIndex &index, int y, const QStyleOptionViewItem &base)
+{
+    const int height = rowHeight();
+    const bool selected = selectionModel() != nullptr && selectionModel()->isSelected(index);
+    const bool current = index == currentIndex().siblingAtColumn(0);
+    const QRect row(0, y, std::max(viewport()->width(), m_header->length() - horizontalOffset()), height);
+    QStyleOptionViewItem option = base;
+    if (selected)
+        option.state |= QStyle::State_Selected;
+    if (selected) {
+        const QPalette::ColorGroup group =
+            !isEnabled() ? QPalette::Disabled : (hasFocus() ? QPalette::Active : QPalette::Inactive);
+        painter.fillRect(row, option.palette.brush(group, QPalette::Highlight));
+    }
+    const int indent = indentation();
+    const int levels = OutlineRows::depth(index);
+    for (int visual = 0; visual < m_header->count(); ++visual) {
+        const int column = m_header->logicalIndex(visual);
+        if (m_header->isSectionHidden(column))
+            continue;
+        QRect cell(m_header->sectionViewportPosition(column), y, m_header->sectionSize(column), height);
+        if (column == ResultsModel::NameColumn) {
+            const bool children = model()->hasChildren(index);
+            if (children) {
+                QStyleOption branch;
+                branch.initFrom(this);
+                branch.rect = QRect(cell.left() + levels * indent, y, indent, height);
+                branch.state = QStyle::State_Item | QStyle::State_Children;
+                if (isExpanded(index))
+                    branch.state |= QStyle::State_Open;
+                if (selected)
+                    branch.state |= QStyle::State_Selected;
+                style()->drawPrimitive(QStyle::PE_IndicatorBranch, &branch, &painter, this);
+            }
+            cell.setLeft(cell.left() + (levels + 1) * indent);
+        }
+        option.rect = cell;
+        const QModelIndex at = index.siblingAtColumn(column);
+        itemDelegateForIndex(at)->paint(&painter, option, at);
+    }
+    if (current && hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = row;
+        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+        if (selected)
+            focus.backgroundColor = option.palette.color(QPalette::Highlight);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+void ResultsOutlineView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    QStyleOptionViewItem base;
+    initViewItemOption(&base);
+    const int height = rowHeight();
+    const int rows = viewport()->height() / height + 1;
+    QModelIndex index = m_rows.indexAt(topRow());
+    for (int i = 0; i < rows && index.isValid(); ++i, index = m_rows.next(index))
+        paintRow(painter, index, i * height, base);
 }
 
 } // namespace vx::results

@@ -4,13 +4,24 @@
 // edit one undo step).  It follows the hex view's caret and, when connected
 // ("Connect to Hex View"), selects the bytes of the result chosen in it;
 // each direction is guarded so the other's change is not echoed back.
+//
+// The view lays out and draws its rows itself from the expanded rows (see
+// OutlineRows), keeping nothing per shown row: a run of millions of results
+// in one list costs the window no more than the rows on screen.  Its tree
+// operations and keys are those of an item tree view (Left and Right
+// collapse, expand and move, * expands everything below, a double-click
+// toggles a row), with a header over the three columns.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QList>
 #include <QPointer>
-#include <QTreeView>
 
+#include "results/outlinerows.h"
+
+class QHeaderView;
 class QMenu;
+class QStyleOptionViewItem;
 
 namespace vx::document {
 class ReferenceDocument;
@@ -20,7 +31,7 @@ namespace vx::results {
 
 class ResultsModel;
 
-class ResultsOutlineView : public QTreeView {
+class ResultsOutlineView : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit ResultsOutlineView(document::ReferenceDocument &document, QWidget *parent = nullptr);
@@ -40,16 +51,75 @@ public:
     // Selects the chain of results over the byte (the caret moved).
     void selectResultsAtPos(qint64 bytePos);
 
+    // ---- The tree ----------------------------------------------------------------
+    QHeaderView *header() const { return m_header; }
+    void setColumnWidth(int column, int width);
+    int columnWidth(int column) const;
+    // Every row has the height of the first (their texts are one line).
+    bool uniformRowHeights() const { return true; }
+    int rowHeight() const;
+    int indentation() const;
+    bool isExpanded(const QModelIndex &index) const { return m_rows.isExpanded(index); }
+    void expand(const QModelIndex &index);
+    void collapse(const QModelIndex &index);
+    void expandRecursively(const QModelIndex &index, int depth = -1);
+    void expandAll();
+    void collapseAll();
+    // Expands every row down to the level (0: the top rows).
+    void expandToDepth(int depth);
+    // The rows shown and the one at the top of the view.
+    int shownRowCount() const { return m_rows.count(); }
+    int topRow() const;
+    // Where a row's expand indicator is drawn (the view's coordinates).
+    QRect branchRect(const QModelIndex &index) const;
+
+    // ---- QAbstractItemView -------------------------------------------------------
+    void setModel(QAbstractItemModel *model) override;
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    int sizeHintForColumn(int column) const override;
+    void reset() override;
+    // Every row shown, as one range per parent.
+    void selectAll() override;
+
 Q_SIGNALS:
     // The outline chose a result: the path control shows its position.
     void resultPositionChosen(qint64 bytePos);
+    void expanded(const QModelIndex &index);
+    void collapsed(const QModelIndex &index);
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &index) const override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
 
 private:
+    // The row shown at a height of the viewport (rows above the top count
+    // back, so a point above the view finds the row there).
+    int rowAtY(int y) const;
+    void rowsChanged();
+    // The results go: so do the rows the outline's accessible interface made.
+    void forgetRows();
+    void toggle(const QModelIndex &index);
+    void paintRow(QPainter &painter, const QModelIndex &index, int y, const QStyleOptionViewItem &base);
+
     // Scrolls the hex view to the result's bytes (a double-click).
     void showResultInHexView(const QModelIndex &index);
     void outlineSelectionDidChange();
@@ -59,6 +129,9 @@ private:
 
     QPointer<document::ReferenceDocument> m_document;
     ResultsModel *m_model = nullptr;
+    QHeaderView *m_header = nullptr;
+    OutlineRows m_rows;
+    mutable int m_rowHeight = 0; // 0: measured again from the first row
     bool m_connectedToHexView = true;
     bool m_followingCaret = false;      // selecting because the caret moved
     bool m_selectingBytes = false;      // selecting bytes because the outline changed

@@ -2,7 +2,9 @@
 // files: the row selected before the run is selected again afterwards,
 // exactly that row and never one of its ancestors, or the first row four
 // levels down when none was selected; and a connected hex view then
-// selects the row's bytes as after a click.
+// selects the row's bytes as after a click.  And the outline as a tree over
+// a long list of results: keys, the mouse, following the caret and what it
+// tells a screen reader.
 #include "documentfixture.h"
 
 #include "document/referencedocument.h"
@@ -10,14 +12,19 @@
 #include "results/resultsmodel.h"
 #include "results/resultsoutlineview.h"
 #include "selection/selection.h"
+#include "selection/animatedsplitter.h"
 #include "selection/selectioncontroller.h"
 #include "window/documentwindow.h"
 
+#include <QAccessible>
 #include <QFile>
+#include <QHeaderView>
+#include <QScrollBar>
 
 using namespace vx;
 using namespace vx::test;
 using vx::mapping::MappingSession;
+using vx::results::ResultsModel;
 using vx::results::ResultsOutlineView;
 
 using Path = QList<int>;
@@ -44,6 +51,20 @@ const char kNested[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </zelm>
 )";
 
+// Four-byte numbers repeated without limit in the start structure: one
+// long list of results.
+const char kNumbers[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+    <grammar name="Numbers" start="id:1" author="Vantorix tests" fileextension="num" complete="yes">
+        <structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+            <number name="value" id="101" type="integer" length="4" repeatmax="unlimited"/>
+        </structure>
+    </grammar>
+</zelm>
+)";
+
+constexpr int kNumberCount = 1000;
+
 } // namespace
 
 class ResultsOutlineViewTest : public QObject, public DocumentFixture {
@@ -53,7 +74,230 @@ private Q_SLOTS:
     void cleanup() { tearDown(); }
     void aRunRestoresExactlyTheSelectedRowAndItsBytes_data();
     void aRunRestoresExactlyTheSelectedRowAndItsBytes();
+    void keysWalkTheTree_data();
+    void keysWalkTheTree();
+    void theCaretOpensTheListDownToItsResult();
+    void theMouseOpensClosesAndChooses();
+    void aScreenReaderReadsTheRowsOnScreen();
+
+private:
+    // A window over 1000 numbers mapped with kNumbers, the outline closed.
+    window::DocumentWindow *openNumbers();
 };
+
+window::DocumentWindow *ResultsOutlineViewTest::openNumbers()
+{
+    QFile grammarFile(m_dir->filePath(QStringLiteral("numbers.grammar")));
+    if (!grammarFile.open(QIODevice::WriteOnly))
+        return nullptr;
+    grammarFile.write(kNumbers);
+    grammarFile.close();
+    HGRAMMAR hGrammar = readGrammarFile(grammarFile.fileName());
+    QByteArray bytes(kNumberCount * 4, '\0');
+    for (int i = 0; i < kNumberCount; ++i)
+        bytes[i * 4] = char(i & 0xFF), bytes[i * 4 + 1] = char(i >> 8);
+    document::ReferenceDocument *doc = open(writeFile(QStringLiteral("numbers.bin"), bytes));
+    if (doc == nullptr || hGrammar == nullptr)
+        return nullptr;
+    window::DocumentWindow *w = window(doc);
+    w->resize(1000, 600);
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w))
+        return nullptr;
+    MappingSession &session = *MappingSession::of(*doc);
+    const int ends = session.finishedRuns();
+    doc->switchToGrammar(hGrammar, true);
+    if (!QTest::qWaitFor([&] { return session.finishedRuns() > ends; }, 20000) ||
+        session.lastOutcome() != MappingSession::Outcome::Mapped)
+        return nullptr;
+    // The results pane opens with the results: rows are clicked where they
+    // stand once it is open.
+    if (!QTest::qWaitFor([&] { return w->mainSplitView()->sizes().value(1) > 100 && !w->mainSplitView()->isAnimating(); },
+                         5000))
+        return nullptr;
+    w->resultsView()->collapseAll();
+    return w;
+}
+
+void ResultsOutlineViewTest::keysWalkTheTree_data()
+{
+    // Keys pressed on the closed top row; then the current row and whether
+    // the top row is open.
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<Path>("current");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("Right opens") << QList<int>{Qt::Key_Right} << Path{0} << true;
+    QTest::newRow("Right again goes in") << QList<int>{Qt::Key_Right, Qt::Key_Right} << Path{0, 0} << true;
+    QTest::newRow("Down steps") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down} << Path{0, 2}
+                                << true;
+    QTest::newRow("Up steps back") << QList<int>{Qt::Key_Right, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << Path{0, 0}
+                                   << true;
+    QTest::newRow("End goes to the last row") << QList<int>{Qt::Key_Right, Qt::Key_End} << Path{0, kNumberCount - 1}
+                                              << true;
+    QTest::newRow("Home to the first") << QList<int>{Qt::Key_Right, Qt::Key_End, Qt::Key_Home} << Path{0} << true;
+    QTest::newRow("Left goes to the parent") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Left}
+                                             << Path{0} << true;
+    QTest::newRow("Left again closes")
+        << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Left} << Path{0} << false;
+    QTest::newRow("Down on a closed row stays") << QList<int>{Qt::Key_Down} << Path{0} << false;
+    QTest::newRow("* opens everything below") << QList<int>{Qt::Key_Asterisk} << Path{0} << true;
+    QTest::newRow("- closes") << QList<int>{Qt::Key_Asterisk, Qt::Key_Minus} << Path{0} << false;
+    QTest::newRow("+ opens") << QList<int>{Qt::Key_Plus} << Path{0} << true;
+    QTest::newRow("Up at the top stays") << QList<int>{Qt::Key_Up} << Path{0} << false;
+}
+
+void ResultsOutlineViewTest::keysWalkTheTree()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(Path, current);
+    QFETCH(bool, open);
+    PromptsScope prompts;
+    window::DocumentWindow *w = openNumbers();
+    QVERIFY(w != nullptr);
+    ResultsOutlineView &outline = *w->resultsView();
+    results::ResultsModel &model = *outline.resultsModel();
+    outline.setCurrentIndex(model.index(0, 0));
+    outline.setFocus();
+    for (int key : keys)
+        QTest::keyClick(&outline, Qt::Key(key));
+    QCOMPARE(model.pathForIndex(outline.currentIndex()), current);
+    QCOMPARE(outline.isExpanded(model.index(0, 0)), open);
+    QCOMPARE(outline.shownRowCount(), open ? kNumberCount + 1 : 1);
+    // The current row is on screen and selected, and so are its bytes.
+    QVERIFY(outline.viewport()->rect().contains(outline.visualRect(outline.currentIndex()).center()));
+    QCOMPARE(outline.selectionModel()->selectedRows(0), QModelIndexList{outline.currentIndex().siblingAtColumn(0)});
+    if (current.size() == 2) {
+        QCOMPARE(w->document()->selectionController()->count(), 1);
+        QCOMPARE(w->document()->selectionController()->firstSelection()->firstByte(), qint64(current[1]) * 4);
+    }
+    if (QTest::currentDataTag() == QLatin1String("End goes to the last row"))
+        screenshot(w, QStringLiteral("outline-keys-last-of-a-long-list"));
+}
+
+// The caret in the middle of the file: the outline opens the list, selects
+// the number there and scrolls it into view; only the top row is open.
+void ResultsOutlineViewTest::theCaretOpensTheListDownToItsResult()
+{
+    PromptsScope prompts;
+    window::DocumentWindow *w = openNumbers();
+    QVERIFY(w != nullptr);
+    ResultsOutlineView &outline = *w->resultsView();
+    results::ResultsModel &model = *outline.resultsModel();
+    QVERIFY(!outline.isExpanded(model.index(0, 0)));
+    w->document()->selectionController()->gotoPosition(4 * 700 + 2);
+    QTRY_COMPARE(outline.selectionModel()->selectedRows(0).size(), 1);
+    const QModelIndex row = outline.selectionModel()->selectedRows(0).first();
+    QCOMPARE(model.pathForIndex(row), (Path{0, 700}));
+    QVERIFY(outline.isExpanded(model.index(0, 0)));
+    QCOMPARE(outline.shownRowCount(), kNumberCount + 1);
+    QVERIFY(outline.topRow() > 0);
+    QVERIFY(outline.viewport()->rect().contains(outline.visualRect(row).center()));
+    QCOMPARE(outline.indexAt(outline.visualRect(row).center()).siblingAtColumn(0), row);
+    // A row further on: the view scrolls on to it.
+    const int top = outline.topRow();
+    w->document()->selectionController()->gotoPosition(4 * 990);
+    QTRY_COMPARE(model.pathForIndex(outline.currentIndex()), (Path{0, 990}));
+    QVERIFY(outline.topRow() > top);
+    QVERIFY(outline.viewport()->rect().contains(outline.visualRect(outline.currentIndex()).center()));
+    QTest::qWait(50);
+    screenshot(w, QStringLiteral("outline-follows-the-caret-in-a-long-list"));
+
+    // Select All takes every row shown, the top one first.
+    outline.selectAll();
+    const QModelIndexList all = outline.selectionModel()->selectedRows(0);
+    QCOMPARE(all.size(), kNumberCount + 1);
+    QCOMPARE(all.first(), model.index(0, 0));
+}
+
+// The indicator opens and closes a row without choosing it; a click on a
+// row chooses it and its bytes; a double-click opens or closes it.
+void ResultsOutlineViewTest::theMouseOpensClosesAndChooses()
+{
+    PromptsScope prompts;
+    window::DocumentWindow *w = openNumbers();
+    QVERIFY(w != nullptr);
+    ResultsOutlineView &outline = *w->resultsView();
+    results::ResultsModel &model = *outline.resultsModel();
+    const QModelIndex top = model.index(0, 0);
+    outline.selectionModel()->clearSelection();
+    QVERIFY(outline.header()->isVisible());
+    QCOMPARE(outline.header()->count(), 3);
+
+    const QRect indicator = outline.branchRect(top);
+    QVERIFY(indicator.isValid());
+    QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, indicator.center());
+    QVERIFY(outline.isExpanded(top));
+    QVERIFY(outline.selectionModel()->selectedRows(0).isEmpty());
+
+    const QModelIndex third = model.index(2, ResultsModel::NameColumn, top);
+    QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, outline.visualRect(third).center());
+    QCOMPARE(outline.selectionModel()->selectedRows(0), QModelIndexList{third.siblingAtColumn(0)});
+    QCOMPARE(w->document()->selectionController()->count(), 1);
+    QCOMPARE(w->document()->selectionController()->firstSelection()->firstByte(), 8);
+    QCOMPARE(w->document()->selectionController()->firstSelection()->lastByte(), 11);
+
+    QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, indicator.center());
+    QVERIFY(!outline.isExpanded(top));
+    const QPoint topName = outline.visualRect(top.siblingAtColumn(ResultsModel::NameColumn)).center();
+    QTest::mouseDClick(outline.viewport(), Qt::LeftButton, {}, topName);
+    QVERIFY(outline.isExpanded(top));
+    QTest::mouseDClick(outline.viewport(), Qt::LeftButton, {}, topName);
+    QVERIFY(!outline.isExpanded(top));
+}
+
+// The outline reads as a tree whose children are the rows on screen, each
+// with its result's name and value, selected and open states; the current
+// row is the focus child.
+void ResultsOutlineViewTest::aScreenReaderReadsTheRowsOnScreen()
+{
+    PromptsScope prompts;
+    window::DocumentWindow *w = openNumbers();
+    QVERIFY(w != nullptr);
+    ResultsOutlineView &outline = *w->resultsView();
+    results::ResultsModel &model = *outline.resultsModel();
+    QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(&outline);
+    QVERIFY(tree != nullptr);
+    QCOMPARE(tree->role(), QAccessible::Tree);
+    QCOMPARE(tree->text(QAccessible::Name), QStringLiteral("Results"));
+    QCOMPARE(tree->childCount(), 1);
+    QAccessibleInterface *topRow = tree->child(0);
+    QVERIFY(topRow != nullptr);
+    QCOMPARE(topRow->role(), QAccessible::TreeItem);
+    QCOMPARE(topRow->text(QAccessible::Name), model.index(0, ResultsModel::NameColumn).data().toString());
+    QVERIFY(topRow->state().expandable);
+    QVERIFY(topRow->state().collapsed);
+    QCOMPARE(topRow->parent(), tree);
+    QCOMPARE(tree->indexOfChild(topRow), 0);
+
+    outline.setFocus();
+    w->document()->selectionController()->gotoPosition(4 * 500);
+    QTRY_COMPARE(model.pathForIndex(outline.currentIndex()), (Path{0, 500}));
+    QVERIFY(topRow->state().expanded);
+    const int onScreen = outline.viewport()->height() / outline.rowHeight() + 1;
+    QVERIFY(tree->childCount() > 1);
+    QVERIFY(tree->childCount() <= onScreen);
+    const QModelIndex current = outline.currentIndex().siblingAtColumn(0);
+    QAccessibleInterface *row = tree->focusChild();
+    QVERIFY(row != nullptr);
+    QCOMPARE(row->text(QAccessible::Name), current.siblingAtColumn(ResultsModel::NameColumn).data().toString());
+    QCOMPARE(row->text(QAccessible::Value), current.siblingAtColumn(ResultsModel::ValueColumn).data().toString());
+    QVERIFY(row->text(QAccessible::Description).startsWith(QStringLiteral("0x7D0")));
+    QVERIFY(row->state().selected);
+    QVERIFY(!row->state().expandable);
+    // The row under a point, and the row's place among the children.
+    QCOMPARE(tree->childAt(row->rect().center().x(), row->rect().center().y()), row);
+    const int place = tree->indexOfChild(row);
+    QVERIFY(place >= 0);
+    QCOMPARE(tree->child(place), row);
+
+    // A new run replaces the rows: the old row interfaces are gone.
+    const QAccessible::Id id = QAccessible::uniqueId(row);
+    MappingSession &session = *MappingSession::of(*w->document());
+    const int ends = session.finishedRuns();
+    w->document()->parse();
+    QVERIFY(QTest::qWaitFor([&] { return session.finishedRuns() > ends; }, 20000));
+    QVERIFY(QAccessible::accessibleInterface(id) == nullptr || !QAccessible::accessibleInterface(id)->isValid());
+}
 
 void ResultsOutlineViewTest::aRunRestoresExactlyTheSelectedRowAndItsBytes_data()
 {
