@@ -10,6 +10,7 @@
 // outline's first fill (the goal is at most 1).
 #include "appbenchmain.h"
 #include "benchsupport.h"
+#include "largegrammar.h"
 
 #include "grammar/grammararray.h"
 #include "grammar/grammaroutlinemodel.h"
@@ -26,13 +27,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <grammar.h>
-#include <grammarmanager.h>
-#include <stringfactory.h>
-#include <structure.h>
-#include <trace.h>
-#include <wykstring.h>
-#include <xmlwriter.h>
 
 namespace {
 
@@ -41,61 +35,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStructures = 500;
 constexpr int kElements = 100;
 
-RC TraceSink(void *, const char *, va_list) { return 0; }
-
 double seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
 }
 
-struct Core {
-    HSTRINGFACTORYMODULE hModule = nullptr;
-    HGRAMMARMANAGER hManager = nullptr;
-    Core()
-    {
-        TRACE_PARAMS trace = {nullptr, TRACE_OFF, TraceSink, nullptr};
-        TraceInit(nullptr, &trace);
-        XMLParserInit();
-        StringFactoryInit(&hModule, nullptr);
-        GrammarManagerCreate(&hManager);
-    }
-};
-
-Core &core()
-{
-    static Core c;
-    return c;
-}
-
 HGRAMMAR makeGrammar()
 {
-    HGRAMMAR h = nullptr;
-    GrammarCreate(&h, core().hManager);
-    for (int s = 0; s < kStructures; ++s) {
-        HSTRUCTURE hStructure = nullptr;
-        StructureCreate(&hStructure, h);
-        HSTRING hName = nullptr;
-        const std::string name = "structure " + std::to_string(s);
-        StringCreateFromUtf8String(&hName, nullptr, name.c_str());
-        StructureSetName(hStructure, hName);
-        StringDestroy(hName);
-        for (int e = 0; e < kElements; ++e) {
-            int index = 0;
-            StructureAppendElementOfType(hStructure, ELEMENT_NUMBER, "field", &index);
-        }
-        GrammarAddNode(h, hStructure);
-        StructureDestroy(hStructure);
-    }
-    return h;
+    return vxbench::LargeGrammarCore::shared().make(kStructures, kElements);
 }
 
 void dropGrammar(HGRAMMAR h)
 {
-    vx::grammar::detachGrammarWrappers(h);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    GrammarManagerUnregisterGrammar(core().hManager, nullptr, h);
-    GrammarDestroy(h);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    vxbench::LargeGrammarCore::shared().drop(h);
 }
 
 // Lays the view's rows out and paints it once, as showing it would.

@@ -60,7 +60,7 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
 
     m_fileMenu = add("fileMenu", QT_TRANSLATE_NOOP("VantorixIt", "&File"));
     fill(m_fileMenu, window,
-         {app.newDocument(), app.openDocument(), nullptr, m_file->close(), m_file->save(), m_file->saveAs(),
+         {app.newDocument(), app.newReferenceFile(), app.openDocument(), nullptr, m_file->close(), m_file->save(), m_file->saveAs(),
           m_file->revert(), nullptr});
     // File > Export Results, before the printing commands.
     if (GrammarActions *grammar = own.grammar) {

@@ -23,6 +23,7 @@ ProgramActions &ProgramActions::shared()
 
 ProgramActions::ProgramActions()
     : m_newDocument(makeMenuAction(this, "newDocument", QT_TRANSLATE_NOOP("VantorixIt", "New"), QKeySequence::New)),
+      m_newReferenceFile(makeMenuAction(this, "newReferenceFile", QT_TRANSLATE_NOOP("VantorixIt", "New Binary File"))),
       m_openDocument(makeMenuAction(this, "openDocument", QT_TRANSLATE_NOOP("VantorixIt", "Open..."), QKeySequence::Open)),
       m_terminate(makeMenuAction(this, "terminate", QT_TRANSLATE_NOOP("VantorixIt", "Quit Vantorix It!"), QKeySequence::Quit,
                                  "Ctrl+Q")),

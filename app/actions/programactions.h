@@ -22,6 +22,7 @@ public:
 
     // File
     QAction *newDocument() const { return m_newDocument; }
+    QAction *newReferenceFile() const { return m_newReferenceFile; }
     QAction *openDocument() const { return m_openDocument; }
     QAction *terminate() const { return m_terminate; }
     // Edit
@@ -74,6 +75,7 @@ private:
     void retranslate();
 
     QAction *m_newDocument;
+    QAction *m_newReferenceFile;
     QAction *m_openDocument;
     QAction *m_terminate;
     QAction *m_showPreferences;

@@ -8,6 +8,7 @@
 #include "text/stringbridge.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -219,42 +220,23 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
         if (!canonical.isEmpty() && QFileInfo(e.path).canonicalFilePath() == canonical)
             return e.hGrammar;
     }
-    auto fail = [&](const QString &text) -> HGRAMMAR {
-        SystemLog::write(QStringLiteral("Error opening document '%1': '%2'").arg(path, text));
+    QString reason;
+    HGRAMMAR hGrammar = readGrammarFile(m_hManager, path, m_hLog, nullptr, &reason);
+    if (hGrammar == nullptr) {
+        SystemLog::write(QStringLiteral("Error opening document '%1': '%2'").arg(path, reason));
         if (problem != nullptr)
-            *problem = text;
+            *problem = reason;
         return nullptr;
-    };
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return fail(tr("Not a file"));
-    // The XML library's word for an empty file is "Extra content at the end
-    // of the document".
-    if (info.size() == 0)
-        return fail(tr("The file is empty"));
-    if (const QString wrongRoot = wrongRootElement(path); !wrongRoot.isEmpty())
-        return fail(wrongRoot);
-    if (m_hManager == nullptr)
-        return fail(tr("No grammar manager"));
-    Ref<HSTRING> hPath = StringBridge::stringHandle(info.absoluteFilePath());
-    if (!hPath)
-        return fail(tr("Out of memory"));
-    char version[32] = {};
-    HGRAMMAR hGrammar = nullptr;
-    ReadMessages messages;
-    const RC rc = GrammarManagerReadGrammarFile(m_hManager, version, hPath.get(),
-                                                messages.log() != nullptr ? messages.log() : m_hLog, &hGrammar);
-    if (rc != RC_SUCCESS || hGrammar == nullptr)
-        return fail(messages.reason(SystemLog::problemText(rc)));
-    // The grammar's later messages go where they went before.
-    if (messages.log() != nullptr) {
-        const RC set = GrammarSetLog(hGrammar, m_hLog);
-        if (set != RC_SUCCESS)
-            TRACE_RC(set);
     }
+    const QFileInfo info(path);
     m_grammars.append({hGrammar, info.absoluteFilePath()});
     Q_EMIT changed();
+    announceOpened(hGrammar);
+    return hGrammar;
+}
 
+void OpenedGrammarList::announceOpened(HGRAMMAR hGrammar)
+{
     // Binary documents of this kind hear of it (and may apply it).
     QVariantMap keys;
     const QString uti = grammarUTI(hGrammar);
@@ -265,6 +247,110 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
         keys.insert(QString::fromLatin1(notice::GrammarOpenedKeyFileExtension), extension);
     if (!keys.isEmpty())
         NotificationHub::shared().post(QString::fromLatin1(notice::GrammarOpened), this, keys);
+}
+
+void OpenedGrammarList::addGrammar(HGRAMMAR hGrammar, const QString &path)
+{
+    if (hGrammar == nullptr ||
+        std::any_of(m_grammars.cbegin(), m_grammars.cend(), [hGrammar](const Entry &e) { return e.hGrammar == hGrammar; }))
+        return;
+    HGRAMMAR own = nullptr;
+    if (GrammarCreateReference(&own, hGrammar) != RC_SUCCESS)
+        return;
+    m_grammars.append({own, path});
+    Q_EMIT changed();
+    announceOpened(own);
+}
+
+void OpenedGrammarList::replaceGrammar(HGRAMMAR hOld, HGRAMMAR hNew, const QString &path)
+{
+    for (Entry &e : m_grammars) {
+        if (e.hGrammar != hOld)
+            continue;
+        HGRAMMAR own = nullptr;
+        if (GrammarCreateReference(&own, hNew) != RC_SUCCESS)
+            return;
+        e = {own, path};
+        Q_EMIT changed(); // documents mapping with the old one let go of it
+        letGo(hOld);
+        announceOpened(own);
+        return;
+    }
+    addGrammar(hNew, path);
+}
+
+void OpenedGrammarList::removeGrammar(HGRAMMAR hGrammar)
+{
+    for (qsizetype i = 0; i < m_grammars.size(); ++i) {
+        if (m_grammars.at(i).hGrammar != hGrammar)
+            continue;
+        m_grammars.removeAt(i);
+        Q_EMIT changed();
+        letGo(hGrammar);
+        return;
+    }
+}
+
+void OpenedGrammarList::setPathOf(HGRAMMAR hGrammar, const QString &path)
+{
+    for (Entry &e : m_grammars) {
+        if (e.hGrammar == hGrammar)
+            e.path = path;
+    }
+}
+
+void OpenedGrammarList::letGo(HGRAMMAR hGrammar)
+{
+    // Wrappers first, then the registration and the list's reference.
+    grammar::detachGrammarWrappers(hGrammar);
+    if (m_hManager != nullptr)
+        GrammarManagerUnregisterGrammar(m_hManager, nullptr, hGrammar);
+    if (GrammarDestroy(hGrammar) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("Grammar", "OpenedGrammarList");
+}
+
+HGRAMMAR readGrammarFile(HGRAMMARMANAGER hManager, const QString &path, HLOG hLog, QString *version, QString *problem,
+                         bool *emptyFile)
+{
+    auto fail = [&](const QString &text) -> HGRAMMAR {
+        if (problem != nullptr)
+            *problem = text;
+        return nullptr;
+    };
+    if (emptyFile != nullptr)
+        *emptyFile = false;
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return fail(QCoreApplication::translate("VantorixIt", "Not a file"));
+    // The XML library's word for an empty file is "Extra content at the end
+    // of the document".
+    if (info.size() == 0) {
+        if (emptyFile != nullptr)
+            *emptyFile = true;
+        return fail(QCoreApplication::translate("VantorixIt", "The file is empty."));
+    }
+    if (const QString wrongRoot = wrongRootElement(path); !wrongRoot.isEmpty())
+        return fail(wrongRoot);
+    if (hManager == nullptr)
+        return fail(QCoreApplication::translate("VantorixIt", "No grammar manager"));
+    Ref<HSTRING> hPath = StringBridge::stringHandle(info.absoluteFilePath());
+    if (!hPath)
+        return fail(QCoreApplication::translate("VantorixIt", "Out of memory"));
+    char versionText[32] = {};
+    HGRAMMAR hGrammar = nullptr;
+    ReadMessages messages;
+    const RC rc = GrammarManagerReadGrammarFile(hManager, versionText, hPath.get(),
+                                                messages.log() != nullptr ? messages.log() : hLog, &hGrammar);
+    if (rc != RC_SUCCESS || hGrammar == nullptr)
+        return fail(messages.reason(SystemLog::problemText(rc)));
+    // The grammar's later messages go where they went before.
+    if (messages.log() != nullptr) {
+        const RC set = GrammarSetLog(hGrammar, hLog);
+        if (set != RC_SUCCESS)
+            TRACE_RC(set);
+    }
+    if (version != nullptr)
+        *version = QString::fromLatin1(versionText);
     return hGrammar;
 }
 
@@ -340,13 +426,8 @@ void OpenedGrammarList::closeAll()
         return;
     const QList<Entry> grammars = std::exchange(m_grammars, {});
     Q_EMIT changed(); // documents let go of them first
-    for (const Entry &e : grammars) {
-        grammar::detachGrammarWrappers(e.hGrammar);
-        if (m_hManager != nullptr)
-            GrammarManagerUnregisterGrammar(m_hManager, nullptr, e.hGrammar);
-        if (GrammarDestroy(e.hGrammar) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("Grammar", "OpenedGrammarList");
-    }
+    for (const Entry &e : grammars)
+        letGo(e.hGrammar);
     NotificationHub::shared().post(QString::fromLatin1(notice::GrammarClosed), this, QVariantMap());
 }
 

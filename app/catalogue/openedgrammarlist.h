@@ -31,12 +31,19 @@ public:
     // not read (the reason goes to the catalogue's message list and
     // `problem`).
     HGRAMMAR openGrammarFile(const QString &path, QString *problem = nullptr) override;
+    void addGrammar(HGRAMMAR hGrammar, const QString &path) override;
+    void replaceGrammar(HGRAMMAR hOld, HGRAMMAR hNew, const QString &path) override;
+    void removeGrammar(HGRAMMAR hGrammar) override;
+    void setPathOf(HGRAMMAR hGrammar, const QString &path) override;
     QString pathAt(int index) const;
     QString pathOf(HGRAMMAR hGrammar) const override;
     // Lets every grammar go (wrappers first, then the registration).
     void closeAll();
 
 private:
+    void announceOpened(HGRAMMAR hGrammar);
+    void letGo(HGRAMMAR hGrammar);
+
     struct Entry {
         HGRAMMAR hGrammar;
         QString path;
@@ -69,6 +76,14 @@ bool isGrammarFile(const QString &path);
 // and the reason, with the message window raised when it holds the reader's
 // messages.  nullptr on failure.
 HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAlerts);
+
+// Reads the grammar file into the manager (any thread): a new registered
+// grammar whose creation reference is the caller's, or nullptr with the
+// reason (the reader's first gravest message with its line and column, or
+// the core's text) in `problem`; `emptyFile` tells an empty file apart.
+// Later messages of the grammar go to `hLog`.
+HGRAMMAR readGrammarFile(HGRAMMARMANAGER hManager, const QString &path, HLOG hLog, QString *version,
+                         QString *problem, bool *emptyFile = nullptr);
 
 // Reads a grammar file in a grammar manager of its own, so that a
 // half-read grammar is never found by a lookup of the program's manager;

@@ -40,6 +40,23 @@ void DocumentServices::setOpenedGrammars(OpenedGrammars *grammars)
     g_openedGrammars = grammars;
 }
 
+bool OpenedGrammars::canCreateGrammarDocuments() const
+{
+    return bool(DocumentServices::grammarDocumentMaker());
+}
+
+HGRAMMAR OpenedGrammars::createGrammarDocument(const QString &fileExtension, const QString &fileType)
+{
+    const DocumentServices::GrammarDocumentMaker &make = DocumentServices::grammarDocumentMaker();
+    return make ? make(fileExtension, fileType) : nullptr;
+}
+
+DocumentServices::GrammarDocumentMaker &DocumentServices::grammarDocumentMaker()
+{
+    static GrammarDocumentMaker maker;
+    return maker;
+}
+
 MappingRunner *DocumentServices::mappingRunner()
 {
     return g_runner;

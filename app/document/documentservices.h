@@ -44,14 +44,32 @@ public:
         return nullptr;
     }
     // Whether grammar documents can be made (the grammar menu offers
-    // "Create grammar..." only then).
-    virtual bool canCreateGrammarDocuments() const { return false; }
+    // "Create grammar..." only then): by default, when the program installed
+    // its maker (DocumentServices::grammarDocumentMaker).
+    virtual bool canCreateGrammarDocuments() const;
     // Makes a new grammar document for the file; nullptr when none was made.
-    virtual HGRAMMAR createGrammarDocument(const QString &fileExtension, const QString &fileType)
+    virtual HGRAMMAR createGrammarDocument(const QString &fileExtension, const QString &fileType);
+    // The grammars of grammar documents: the list takes its own reference
+    // of a grammar added (and announces it when its header names a type or
+    // an extension), and lets go of it when it is removed (binary documents
+    // hear of it first); a replaced grammar leaves, its successor takes its
+    // place.  The defaults list nothing.
+    virtual void addGrammar(HGRAMMAR hGrammar, const QString &path)
     {
-        Q_UNUSED(fileExtension);
-        Q_UNUSED(fileType);
-        return nullptr;
+        Q_UNUSED(hGrammar);
+        Q_UNUSED(path);
+    }
+    virtual void replaceGrammar(HGRAMMAR hOld, HGRAMMAR hNew, const QString &path)
+    {
+        Q_UNUSED(hOld);
+        Q_UNUSED(hNew);
+        Q_UNUSED(path);
+    }
+    virtual void removeGrammar(HGRAMMAR hGrammar) { Q_UNUSED(hGrammar); }
+    virtual void setPathOf(HGRAMMAR hGrammar, const QString &path)
+    {
+        Q_UNUSED(hGrammar);
+        Q_UNUSED(path);
     }
 Q_SIGNALS:
     // The list changed ("openedGrammars").
@@ -74,6 +92,11 @@ struct DocumentServices {
     // Whether a list of opened grammars is installed (else the empty default).
     static bool hasOpenedGrammars();
     static void setOpenedGrammars(OpenedGrammars *grammars); // nullptr: the empty default
+
+    // Makes a grammar document named after a file's extension and type and
+    // shows it; its grammar, or nullptr.  Installed by the windows' layer.
+    using GrammarDocumentMaker = std::function<HGRAMMAR(const QString &fileExtension, const QString &fileType)>;
+    static GrammarDocumentMaker &grammarDocumentMaker();
 
     static MappingRunner *mappingRunner();
     static void setMappingRunner(MappingRunner *runner); // nullptr: none (runs are skipped)

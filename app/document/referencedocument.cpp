@@ -772,21 +772,37 @@ void ReferenceDocument::askUserIfChanged()
     m_watcher->check();
     if (!m_watcher->fileChanged())
         return;
-    const QString text =
-        isModified()
+    m_watcher->setDisplayingSheet(true);
+    ask(fileChangedQuestion(isModified()), m_outsideChangeQuestion, &ReferenceDocument::outsideChangeAnswered);
+}
+
+Alert ReferenceDocument::fileChangedQuestion(bool modified)
+{
+    Alert alert;
+    alert.icon = QMessageBox::Question;
+    alert.title =
+        modified
             ? tr("The file has been modified by another application.\nThere are also unsaved changes in Vantorix "
                 "It!\n\nDo you want to keep the Vantorix It! version or revert to the version on disk?")
             : tr("The file has been modified by another application.\n\nDo you want to keep the Vantorix It! "
                 "version or revert to the version on disk?");
-    m_watcher->setDisplayingSheet(true);
-    Alert alert;
-    alert.icon = QMessageBox::Question;
-    alert.title = text;
     alert.buttons = {tr("Keep"), tr("Revert")};
     // Escape keeps what is in memory: reverting would throw edits away.
     alert.cancelButton = 0;
     alert.objectName = QStringLiteral("FileChangedPanel");
-    ask(alert, m_outsideChangeQuestion, &ReferenceDocument::outsideChangeAnswered);
+    return alert;
+}
+
+Alert ReferenceDocument::saveChangesQuestion(const QString &displayName)
+{
+    Alert alert;
+    alert.icon = QMessageBox::Warning;
+    alert.title = tr("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName);
+    alert.informativeText = tr("Your changes will be lost if you don't save them.");
+    alert.buttons = {tr("Save"), tr("Don't Save"), tr("Cancel")};
+    alert.cancelButton = 2;
+    alert.objectName = QStringLiteral("SaveChangesQuestion");
+    return alert;
 }
 
 void ReferenceDocument::ask(const Alert &alert, QPointer<QObject> &open, void (ReferenceDocument::*answered)(int))
@@ -1062,14 +1078,7 @@ bool ReferenceDocument::close()
         return false;
     }
     if (isModified() && !m_discardChanges) {
-        Alert alert;
-        alert.icon = QMessageBox::Warning;
-        alert.title = tr("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName());
-        alert.informativeText = tr("Your changes will be lost if you don't save them.");
-        alert.buttons = {tr("Save"), tr("Don't Save"), tr("Cancel")};
-        alert.cancelButton = 2;
-        alert.objectName = QStringLiteral("SaveChangesQuestion");
-        ask(alert, m_closeQuestion, &ReferenceDocument::closeQuestionAnswered);
+        ask(saveChangesQuestion(displayName()), m_closeQuestion, &ReferenceDocument::closeQuestionAnswered);
         return false;
     }
     windowWillClose();

@@ -156,6 +156,11 @@ public:
     // The widget the document's questions, file choosers and panels attach
     // to (its window; nullptr: none).
     QWidget *dialogParent() const;
+    // The questions of a document's file, shared by both kinds of document:
+    // the file changed outside ("Keep"/"Revert"), and unsaved changes on
+    // close ("Save"/"Don't Save"/"Cancel").
+    static Alert fileChangedQuestion(bool modified);
+    static Alert saveChangesQuestion(const QString &displayName);
     void setDialogParent(QWidget *widget);
     // The document is shown: it follows the opened grammars and the grammar
     // notices from now on and asks for a grammar suggestion.

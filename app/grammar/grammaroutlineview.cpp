@@ -60,6 +60,10 @@ GrammarOutlineView::GrammarOutlineView(QWidget *parent) : QTreeView(parent)
 
 void GrammarOutlineView::setOutlineModel(GrammarOutlineModel *model)
 {
+    // A model let go of may still be reset (its grammar goes): the view no
+    // longer hears of it.
+    if (m_model != nullptr)
+        disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     setModel(model);
     m_expanded.clear();

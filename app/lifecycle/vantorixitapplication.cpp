@@ -1,8 +1,11 @@
 #include "lifecycle/vantorixitapplication.h"
 
 #include "catalogue/grammarcatalogue.h"
+#include "lifecycle/vantorixitdocumentcontroller.h"
 #include "window/documentlist.h"
 #include "window/documentwindow.h"
+#include "window/grammardocument.h"
+#include "window/grammarwindow.h"
 #include "mapping/mappingsession.h"
 #include "document/referencedocument.h"
 
@@ -27,12 +30,55 @@
 
 namespace vx {
 
+namespace {
+
+// The document of a window whose close a quit may wait for: a binary file
+// or a grammar.
+struct ClosingDocument {
+    QPointer<document::ReferenceDocument> binary;
+    QPointer<window::GrammarDocument> grammar;
+
+    static ClosingDocument of(QWidget *w)
+    {
+        ClosingDocument doc;
+        if (auto *documentWindow = qobject_cast<window::DocumentWindow *>(w))
+            doc.binary = documentWindow->document();
+        else if (auto *grammarWindow = qobject_cast<window::GrammarWindow *>(w))
+            doc.grammar = grammarWindow->document();
+        return doc;
+    }
+    bool isSet() const { return binary || grammar; }
+    bool isClosePending() const
+    {
+        return binary ? binary->isClosePending() : grammar && grammar->isClosePending();
+    }
+    bool isClosed() const
+    {
+        if (binary)
+            return binary->isClosed();
+        return !grammar || grammar->isClosed();
+    }
+    void withdrawCloseQuestion() const
+    {
+        if (binary)
+            binary->withdrawCloseQuestion();
+        else if (grammar)
+            grammar->withdrawCloseQuestion();
+    }
+    bool operator==(const ClosingDocument &other) const
+    {
+        return binary == other.binary && grammar == other.grammar;
+    }
+};
+
+} // namespace
+
 // The documents a quit waits for: each one's close either completes (its
 // window went) or is cancelled, which cancels the quit.
 class VantorixItApplication::QuitWait {
 public:
-    QList<QPointer<document::ReferenceDocument>> waiting;
-    QList<QPointer<document::ReferenceDocument>> askedByQuit;
+    QList<ClosingDocument> waiting;
+    QList<ClosingDocument> askedByQuit;
     QList<QMetaObject::Connection> connections;
     ~QuitWait()
     {
@@ -41,8 +87,8 @@ public:
     }
     bool stillWaiting() const
     {
-        for (const auto &doc : waiting)
-            if (doc && !doc->isClosed())
+        for (const ClosingDocument &doc : waiting)
+            if (!doc.isClosed())
                 return true;
         return false;
     }
@@ -91,7 +137,16 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     installApplicationCommands();
     // Binary documents: File > Open, and their URLs for the quit list.
     window::DocumentList::shared().installActions();
-    setOpenDocumentsProvider([] { return window::DocumentList::shared().urls(); });
+    // File > New, New Binary File and Open; the start panel after the last
+    // document closed.
+    VantorixItDocumentController::shared().install(m_delegate.get(), [this] { return m_terminating; });
+    setOpenDocumentsProvider([] {
+        QList<QUrl> urls = window::DocumentList::shared().urls();
+        for (window::GrammarWindow *w : window::GrammarWindow::windows())
+            if (w->isVisible() && !w->document()->fileUrl().isEmpty())
+                urls << w->document()->fileUrl();
+        return urls;
+    });
     // Mapping runs of binary documents run on each document's queue.
     mapping::DocumentMappingRunner::install();
     // The grammar catalogue exists before the first document reads a
@@ -152,6 +207,7 @@ VantorixItApplication::~VantorixItApplication()
     // before the delegate tears the process-wide services down.
     for (document::ReferenceDocument *doc : window::DocumentList::shared().documents())
         doc->windowWillClose();
+    qDeleteAll(window::GrammarWindow::windows());
     catalogue::uninstallDocumentServices();
     m_delegate.reset();
 }
@@ -272,12 +328,11 @@ bool VantorixItApplication::closeWindowsAndQuit()
     for (const QPointer<QWidget> &w : std::as_const(windows)) {
         if (!w || !w->isVisible())
             continue;
-        auto *documentWindow = qobject_cast<window::DocumentWindow *>(w.data());
-        ReferenceDocument *doc = documentWindow != nullptr ? documentWindow->document() : nullptr;
-        const bool waitedBefore = doc != nullptr && doc->isClosePending();
+        const ClosingDocument doc = ClosingDocument::of(w.data());
+        const bool waitedBefore = doc.isSet() && doc.isClosePending();
         if (w->close())
             continue;
-        if (doc != nullptr && doc->isClosePending()) {
+        if (doc.isSet() && doc.isClosePending()) {
             wait->waiting << doc;
             if (!waitedBefore)
                 wait->askedByQuit << doc;
@@ -291,19 +346,26 @@ bool VantorixItApplication::closeWindowsAndQuit()
         return false;
     }
     if (wait->stillWaiting()) {
-        for (const QPointer<ReferenceDocument> &doc : std::as_const(wait->waiting)) {
+        for (const ClosingDocument &doc : std::as_const(wait->waiting)) {
             // closed() comes while the window is still closing: the next
             // round looks once it has gone.
-            wait->connections << connect(doc, &ReferenceDocument::closed, this, [this] {
+            const auto closed = [this] {
                 QTimer::singleShot(0, this, [this] {
                     if (m_terminating && m_quitWait && !m_quitWait->stillWaiting())
                         closeWindowsAndQuit();
                 });
-            });
-            wait->connections << connect(doc, &ReferenceDocument::closeCancelled, this, [this] {
+            };
+            const auto cancelled = [this] {
                 if (m_terminating)
                     cancelQuit();
-            });
+            };
+            if (doc.binary) {
+                wait->connections << connect(doc.binary, &ReferenceDocument::closed, this, closed);
+                wait->connections << connect(doc.binary, &ReferenceDocument::closeCancelled, this, cancelled);
+            } else if (doc.grammar) {
+                wait->connections << connect(doc.grammar, &window::GrammarDocument::closed, this, closed);
+                wait->connections << connect(doc.grammar, &window::GrammarDocument::closeCancelled, this, cancelled);
+            }
         }
         m_quitWait = std::move(wait);
         return false;
@@ -320,9 +382,8 @@ void VantorixItApplication::cancelQuit()
     const std::unique_ptr<QuitWait> wait = std::move(m_quitWait);
     if (!wait)
         return;
-    for (const QPointer<document::ReferenceDocument> &doc : std::as_const(wait->askedByQuit))
-        if (doc)
-            doc->withdrawCloseQuestion();
+    for (const ClosingDocument &doc : std::as_const(wait->askedByQuit))
+        doc.withdrawCloseQuestion();
 }
 
 } // namespace vx

@@ -1,6 +1,6 @@
 #include "lifecycle/vantorixitapplicationdelegate.h"
 
-#include "actions/mainmenu.h"
+#include "lifecycle/startpanels.h"
 #include "lifecycle/startuplog.h"
 #include "lifecycle/vantorixitapplication.h"
 #include "platform/notificationhub.h"
@@ -9,14 +9,14 @@
 #include "platform/settings.h"
 #include "platform/systemlog.h"
 #include "text/valuetransformers.h"
+#include "window/grammardocument.h"
+#include "window/grammarwindow.h"
 
 #include <QApplication>
+#include <QEventLoopLocker>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QMainWindow>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cerrno>
@@ -187,6 +187,24 @@ bool VantorixItApplicationDelegate::applicationOpenUntitledFile()
 
 void VantorixItApplicationDelegate::launchItemsOpened()
 {
+    // Grammar files are still being read: their windows show once they
+    // have, so the choice waits for the reads.
+    if (!programWindowShowing()) {
+        bool waiting = false;
+        // No window shows meanwhile: the program runs on until the choice.
+        auto keepRunning = std::make_shared<QEventLoopLocker>();
+        for (window::GrammarWindow *w : window::GrammarWindow::windows()) {
+            if (w->isVisible() || !w->document()->isBusy())
+                continue;
+            waiting = true;
+            connect(
+                w->document(), &window::GrammarDocument::readFinished, this,
+                [this, keepRunning] { QTimer::singleShot(0, this, [this, keepRunning] { launchItemsOpened(); }); },
+                Qt::SingleShotConnection);
+        }
+        if (waiting)
+            return;
+    }
     const StartPanelKind kind = chooseStartPanelAfterLaunchItems(programWindowShowing());
     StartupLog::note(QStringLiteral("panel:") + startPanelName(kind));
     showPanel(kind);
@@ -243,37 +261,13 @@ QWidget *VantorixItApplicationDelegate::showPanel(StartPanelKind kind)
         return nullptr;
     }
     if (!*slot)
-        *slot = m_panelFactory ? m_panelFactory(kind) : makeStandIn(kind);
+        *slot = m_panelFactory ? m_panelFactory(kind) : StartPanelWindow::make(kind);
     if (*slot) {
         (*slot)->show();
         (*slot)->raise();
         (*slot)->activateWindow();
     }
     return *slot;
-}
-
-QWidget *VantorixItApplicationDelegate::makeStandIn(StartPanelKind kind)
-{
-    auto *window = new QMainWindow;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setObjectName(startPanelName(kind));
-    window->setWindowTitle(kind == StartPanelKind::FirstStart ? VantorixItApplication::instance()
-                                                                    ? VantorixItApplication::instance()->welcomeDialogTitle()
-                                                                    : QString()
-                                                              : VantorixItApplication::appName());
-    // Screen readers name a window by its title.
-    window->setAccessibleName(window->windowTitle().isEmpty() ? startPanelName(kind) : window->windowTitle());
-    auto *central = new QWidget(window);
-    auto *layout = new QVBoxLayout(central);
-    auto *label = new QLabel(tr("Open a file with File > Open, or create a grammar with File > New."), central);
-    label->setObjectName(QStringLiteral("mainTextField"));
-    label->setAccessibleDescription(tr("start text"));
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    window->setCentralWidget(central);
-    MainMenu::install(window);
-    window->resize(480, 240);
-    return window;
 }
 
 void VantorixItApplicationDelegate::closeStartupPanel()

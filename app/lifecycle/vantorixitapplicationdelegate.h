@@ -51,8 +51,8 @@ public:
     static int clampTraceLevel(int level);
     void traceLevelChanged();
 
-    // Until the start panels exist, a plain main window named after the
-    // panel stands in; the panels' owner installs the real factory here.
+    // Makes the panels (the start panels by default; tests install their
+    // own).
     using PanelFactory = std::function<QWidget *(StartPanelKind)>;
     void setPanelFactory(PanelFactory factory);
 
@@ -67,7 +67,6 @@ Q_SIGNALS:
 
 private:
     void startTrace();
-    QWidget *makeStandIn(StartPanelKind kind);
 
     ScriptLanguagesState m_scripts;
     bool m_xmlUp = false;

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QDialog>
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QFontDialog>
 #include <QPointer>
 #include <QPushButton>
@@ -144,6 +146,22 @@ QList<QUrl> DesktopPrompts::openFiles(QWidget *parent, const FileDialogOptions &
         dlg.setNameFilters(o.nameFilters);
     if (o.showHidden)
         dlg.setFilter(dlg.filter() | QDir::Hidden);
+    if (o.showHiddenChanged) {
+        // The switch lives in the dialog's own layout, which only Qt's
+        // dialog has.
+        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        if (auto *grid = qobject_cast<QGridLayout *>(dlg.layout())) {
+            auto *showHidden = new QCheckBox(QCoreApplication::translate("VantorixIt", "Show hidden files"), &dlg);
+            showHidden->setObjectName(QStringLiteral("showHiddenFilesButton"));
+            showHidden->setAccessibleName(showHidden->text());
+            showHidden->setChecked(o.showHidden);
+            grid->addWidget(showHidden, grid->rowCount(), 0, 1, grid->columnCount());
+            QObject::connect(showHidden, &QCheckBox::toggled, &dlg, [&dlg, changed = o.showHiddenChanged](bool on) {
+                dlg.setFilter(on ? dlg.filter() | QDir::Hidden : dlg.filter() & ~QDir::Hidden);
+                changed(on);
+            });
+        }
+    }
     dlg.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     if (dlg.exec() != QDialog::Accepted)
         return {};

@@ -40,6 +40,9 @@ struct FileDialogOptions {
     QStringList nameFilters;
     bool multiple = false;     // open dialogs
     bool showHidden = false;
+    // Open dialogs: when set, the dialog offers the "Show hidden files"
+    // switch (starting at showHidden) and tells each change here.
+    std::function<void(bool)> showHiddenChanged;
 };
 
 class Prompts {

@@ -4,12 +4,14 @@
 #include <QFileInfo>
 
 #include "catalogue/openedgrammarlist.h"
+#include "document/documentservices.h"
 #include "document/referencedocument.h"
 #include "actions/programactions.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
+#include "window/grammardocument.h"
 #include "window/grammarwindow.h"
 
 namespace vx::window {
@@ -25,21 +27,15 @@ DocumentList &DocumentList::shared()
 QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *parentForAlerts)
 {
     QList<ReferenceDocument *> shown;
-    // Grammar files are read into the grammar pop-ups, and before the
-    // binary files, so that those can be mapped with them at once; each
-    // shows in a grammar window.
+    // Grammar files open as grammar documents, each read on its own queue
+    // and shown once it has read; binary documents offer a grammar in their
+    // pop-ups as soon as it is listed.
     QList<QUrl> files;
-    bool grammarShown = false;
     for (const QUrl &url : urls) {
-        if (url.isLocalFile() && catalogue::isGrammarFile(url.toLocalFile())) {
-            const QString path = url.toLocalFile();
-            if (HGRAMMAR hGrammar = catalogue::openGrammarReportingFailure(path, parentForAlerts)) {
-                GrammarWindow::showFor(hGrammar, path);
-                grammarShown = true;
-            }
-        } else {
+        if (url.isLocalFile() && catalogue::isGrammarFile(url.toLocalFile()))
+            GrammarWindow::open(url.toLocalFile(), parentForAlerts);
+        else
             files << url;
-        }
     }
     for (const QUrl &url : std::as_const(files)) {
         DocumentController *existing = nullptr;
@@ -61,20 +57,52 @@ QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *
         DocumentController *controller = DocumentController::openDocument(url, parentForAlerts);
         if (controller == nullptr)
             continue;
-        m_controllers << controller;
-        connect(controller->document(), &ReferenceDocument::closed, this, [this, controller] {
-            m_controllers.removeAll(controller);
-            controller->deleteLater();
-            Q_EMIT documentsChanged();
-        });
+        adopt(controller);
         shown << controller->document();
-        Q_EMIT documentsChanged();
     }
     // A document or grammar window in front closes the start panels; a file
     // that did not open leaves them, as they may be the only window.
-    if (!shown.isEmpty() || grammarShown)
+    if (!shown.isEmpty())
         NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
     return shown;
+}
+
+void DocumentList::adopt(DocumentController *controller)
+{
+    m_controllers << controller;
+    ReferenceDocument *doc = controller->document();
+    connect(doc, &ReferenceDocument::closed, this, [this, controller, doc] {
+        m_controllers.removeAll(controller);
+        controller->deleteLater();
+        Q_EMIT documentsChanged();
+        Q_EMIT documentRemoved(doc);
+    });
+    Q_EMIT documentsChanged();
+    Q_EMIT documentAdded(doc, doc->fileUrl());
+}
+
+ReferenceDocument *DocumentList::openUntitled()
+{
+    auto *controller = new DocumentController(std::make_unique<ReferenceDocument>());
+    controller->window()->show();
+    adopt(controller);
+    NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);
+    return controller->document();
+}
+
+void DocumentList::grammarDocumentShown(QObject *document)
+{
+    if (m_grammarDocuments.contains(document))
+        return;
+    m_grammarDocuments << document;
+    const auto *doc = qobject_cast<const GrammarDocument *>(document);
+    Q_EMIT documentAdded(document, doc != nullptr ? doc->fileUrl() : QUrl());
+}
+
+void DocumentList::grammarDocumentGone(QObject *document)
+{
+    if (m_grammarDocuments.removeAll(document) > 0)
+        Q_EMIT documentRemoved(document);
 }
 
 QList<ReferenceDocument *> DocumentList::documents() const
@@ -95,16 +123,12 @@ QList<QUrl> DocumentList::urls() const
 
 void DocumentList::installActions()
 {
-    ProgramActions::handle(ProgramActions::shared().openDocument(), this, [this] {
-        QWidget *window = QApplication::activeWindow();
-        FileDialogOptions options;
-        options.title = QObject::tr("Open");
-        options.multiple = true;
-        options.nameFilters = {QObject::tr("All files (*)"), QObject::tr("Grammars (*.grammar)")};
-        const QList<QUrl> urls = Prompts::current().openFiles(window, options);
-        if (!urls.isEmpty())
-            open(urls, window);
-    });
+    // "Create grammar..." of a binary document's pop-up.
+    document::DocumentServices::grammarDocumentMaker() = [](const QString &fileExtension, const QString &fileType) {
+        GrammarWindow *window = GrammarWindow::showNew(fileExtension, fileType);
+        NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
+        return window->hGrammar();
+    };
 }
 
 } // namespace vx::window

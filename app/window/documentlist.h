@@ -1,6 +1,7 @@
-// The open binary documents of the process: File > Open and the paths the
-// command line hands over open here; a file that is already open comes to
-// the front instead of opening twice.
+// The open documents of the process: File > Open and the paths the command
+// line hands over open here (grammar files as grammar documents); a file
+// that is already open comes to the front instead of opening twice.  Every
+// document added or removed, binary or grammar, is announced.
 #pragma once
 
 #include <QList>
@@ -31,14 +32,30 @@ public:
     QList<DocumentController *> controllers() const { return m_controllers; }
     // The file URLs of the open documents, in opening order.
     QList<QUrl> urls() const;
-    // Registers File > Open with the application's commands.
+    // Installs the maker of grammar documents ("Create grammar..." of a
+    // binary document's grammar pop-up).
     void installActions();
+    // A new untitled binary document with its window, shown.
+    document::ReferenceDocument *openUntitled();
+    // Grammar windows tell of their document here when it shows and when
+    // it goes.
+    void grammarDocumentShown(QObject *document);
+    void grammarDocumentGone(QObject *document);
+    // The open documents of both kinds.
+    int documentCount() const { return int(m_controllers.size() + m_grammarDocuments.size()); }
 
 Q_SIGNALS:
     void documentsChanged();
+    // A document of either kind was added (its file URL empty when it has
+    // none yet) or removed.
+    void documentAdded(QObject *document, const QUrl &url);
+    void documentRemoved(QObject *document);
 
 private:
+    void adopt(DocumentController *controller);
+
     QList<DocumentController *> m_controllers;
+    QList<QObject *> m_grammarDocuments;
 };
 
 } // namespace vx::window

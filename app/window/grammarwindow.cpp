@@ -1,7 +1,10 @@
 #include "window/grammarwindow.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QPlainTextEdit>
 #include <QEvent>
+#include <QEventLoopLocker>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -9,12 +12,22 @@
 #include <QVBoxLayout>
 
 #include "actions/mainmenu.h"
+#include "actions/programactions.h"
+#include "text/stringbridge.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/notificationhub.h"
+#include "platform/prompts.h"
+#include "window/documentlist.h"
+#include "window/grammardocument.h"
 #include "actions/windowactions.h"
 #include "document/documentservices.h"
 #include "grammar/grammararray.h"
 #include "grammar/grammaroutlinemodel.h"
 #include "grammar/grammaroutlineview.h"
 #include "grammar/inspectorpanes.h"
+
+#include <grammar.h>
+#include <rc.h>
 
 namespace vx::window {
 
@@ -36,12 +49,57 @@ GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path)
             window = open;
     }
     if (window == nullptr) {
-        window = new GrammarWindow(hGrammar, path);
-        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto *doc = new GrammarDocument;
+        doc->adoptGrammar(hGrammar, path);
+        window = new GrammarWindow(doc);
     }
     window->show();
     window->raise();
     window->activateWindow();
+    return window;
+}
+
+GrammarWindow *GrammarWindow::showNew(const QString &fileExtension, const QString &fileType)
+{
+    auto *doc = new GrammarDocument;
+    doc->makeNewGrammar(fileExtension, fileType);
+    auto *window = new GrammarWindow(doc);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    for (GrammarWindow *open : std::as_const(openWindows())) {
+        const QUrl url = open->document()->fileUrl();
+        if (!wanted.isEmpty() && url.isLocalFile() && QFileInfo(url.toLocalFile()).canonicalFilePath() == wanted) {
+            open->show();
+            open->raise();
+            open->activateWindow();
+            return open;
+        }
+    }
+    auto *doc = new GrammarDocument;
+    auto *window = new GrammarWindow(doc);
+    doc->setDialogParent(parentForAlerts);
+    // The window shows once the grammar has read; a failed read was told
+    // and the window goes unseen.  The program runs on while it reads.
+    auto keepRunning = std::make_shared<QEventLoopLocker>();
+    connect(doc, &GrammarDocument::readFinished, window, [window, keepRunning](bool ok) {
+        window->document()->setDialogParent(window);
+        if (!ok) {
+            window->deleteLater();
+            return;
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+        NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
+    }, Qt::SingleShotConnection);
+    doc->readFromUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
     return window;
 }
 
@@ -50,33 +108,50 @@ QList<GrammarWindow *> GrammarWindow::windows()
     return openWindows();
 }
 
-GrammarWindow::GrammarWindow(HGRAMMAR hGrammar, const QString &path, QWidget *parent) : QMainWindow(parent)
+GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMainWindow(parent), m_document(document)
 {
     setObjectName(QStringLiteral("GrammarDocument"));
-    setWindowTitle(tr("%1 (cannot be saved yet)").arg(QFileInfo(path).fileName()));
+    setAttribute(Qt::WA_DeleteOnClose);
+    document->setParent(this);
+    document->setDialogParent(this);
     openWindows().append(this);
 
-    m_array = new grammar::GrammarArray(hGrammar, this);
+    m_array = document->grammarArray();
     m_model = new grammar::GrammarOutlineModel(m_array, this);
 
-    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    m_logSplitView = new QSplitter(Qt::Vertical, this);
+    m_logSplitView->setObjectName(QStringLiteral("logSplitView"));
+    m_logSplitView->setAccessibleName(tr("Editor and messages"));
+    auto *splitter = new QSplitter(Qt::Horizontal, m_logSplitView);
     splitter->setObjectName(QStringLiteral("GrammarSplitView"));
     splitter->setAccessibleName(tr("Outline and panes"));
-    auto *left = new QWidget(splitter);
-    left->setObjectName(QStringLiteral("OutlinePane"));
-    left->setAccessibleName(tr("Outline pane"));
-    auto *leftLayout = new QVBoxLayout(left);
+    auto *left = new QSplitter(Qt::Vertical, splitter);
+    left->setObjectName(QStringLiteral("descriptionTabView"));
+    left->setAccessibleName(tr("Outline and description"));
+    auto *outlinePane = new QWidget(left);
+    outlinePane->setObjectName(QStringLiteral("OutlinePane"));
+    outlinePane->setAccessibleName(tr("Outline pane"));
+    auto *leftLayout = new QVBoxLayout(outlinePane);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(2);
-    m_outline = new grammar::GrammarOutlineView(left);
+    m_outline = new grammar::GrammarOutlineView(outlinePane);
     m_outline->setOutlineModel(m_model);
     leftLayout->addWidget(m_outline, 1);
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(2, 0, 2, 2);
-    m_addButton = new grammar::ContextMenuButton(m_outline, left);
+    m_addButton = new grammar::ContextMenuButton(m_outline, outlinePane);
     buttons->addWidget(m_addButton);
     buttons->addStretch(1);
     leftLayout->addLayout(buttons);
+    // The grammar's description, below the outline.
+    m_description = new QPlainTextEdit(left);
+    m_description->setObjectName(QStringLiteral("descriptionView"));
+    m_description->setAccessibleName(tr("Grammar description"));
+    m_description->setReadOnly(true);
+    left->addWidget(outlinePane);
+    left->addWidget(m_description);
+    left->setStretchFactor(0, 4);
+    left->setStretchFactor(1, 1);
 
     // The inspector pane follows the outline's selection.
     m_panes = new grammar::InspectorPanes(splitter);
@@ -85,12 +160,27 @@ GrammarWindow::GrammarWindow(HGRAMMAR hGrammar, const QString &path, QWidget *pa
     splitter->addWidget(m_panes);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 2);
-    setCentralWidget(splitter);
-    resize(760, 520);
+
+    // The document's messages, in the pane under the editor.
+    m_logView = new QWidget(m_logSplitView);
+    m_logView->setObjectName(QStringLiteral("logView"));
+    m_logView->setAccessibleName(tr("Messages"));
+    m_logSplitView->addWidget(splitter);
+    m_logSplitView->addWidget(m_logView);
+    m_logSplitView->setStretchFactor(0, 1);
+    setCentralWidget(m_logSplitView);
+    resize(820, 600);
+    if (MessageDialogController *messages = document->messageDialogController()) {
+        messages->setSplitView(m_logSplitView, m_logView);
+        messages->hideIfNoErrorOccured();
+    }
 
     m_fileActions = new FileActions(this);
     m_structureActions = new GrammarEditActions(this);
     connect(m_fileActions->close(), &QAction::triggered, this, &QWidget::close);
+    connect(m_fileActions->save(), &QAction::triggered, document, &GrammarDocument::save);
+    connect(m_fileActions->saveAs(), &QAction::triggered, document, &GrammarDocument::saveAs);
+    connect(m_fileActions->revert(), &QAction::triggered, document, &GrammarDocument::revert);
     connect(m_structureActions->addStructure(), &QAction::triggered, m_outline,
             &grammar::GrammarOutlineView::addEmptyStructure);
     connect(m_structureActions->removeStructure(), &QAction::triggered, m_outline,
@@ -103,43 +193,175 @@ GrammarWindow::GrammarWindow(HGRAMMAR hGrammar, const QString &path, QWidget *pa
     own.grammarEdit = m_structureActions;
     MainMenu::install(this, own);
 
-    // When the grammar leaves the opened grammars its wrappers go: the
-    // outline lets go of its rows first, and the window closes.
+    // A grammar that leaves the opened grammars without its document (the
+    // list let go of every grammar) takes the window with it.
     document::OpenedGrammars &opened = document::DocumentServices::openedGrammars();
     connect(&opened, &document::OpenedGrammars::changed, this, [this, &opened] {
+        if (m_document->isClosed() || m_document->isBusy() || hGrammar() == nullptr)
+            return;
         for (int i = 0; i < opened.count(); ++i) {
             if (opened.grammarAt(i) == this->hGrammar())
                 return;
         }
-        m_panes->setNode(nullptr);
-        m_outline->setOutlineModel(nullptr);
-        close();
+        letGoOfGrammar();
+        hide();
+        deleteLater();
     });
+    connect(document, &GrammarDocument::closing, this, &GrammarWindow::letGoOfGrammar);
+    connect(document, &GrammarDocument::closed, this, &GrammarWindow::announceGone);
+    connect(document, &GrammarDocument::closed, this, [this] {
+        hide();
+        deleteLater();
+    });
+    connect(document, &GrammarDocument::modifiedChanged, this, &GrammarWindow::showFileState);
+    connect(document, &GrammarDocument::modifiedChanged, this, &GrammarWindow::showDescription);
+    connect(document, &GrammarDocument::fileUrlChanged, this, &GrammarWindow::showFileState);
+    connect(document, &GrammarDocument::busyChanged, this, &GrammarWindow::updateActions);
+    connect(document, &GrammarDocument::modifiedChanged, this, &GrammarWindow::updateActions);
+    connect(document, &GrammarDocument::grammarReplaced, this, &GrammarWindow::showDescription);
+    // The outline's model is reset by the array; the pane shows nothing
+    // until a row of the new grammar is chosen.
+    connect(document, &GrammarDocument::grammarAboutToBeReplaced, this, [this] { m_panes->setNode(nullptr); });
+    connect(document, &GrammarDocument::grammarReplaced, this, [this] {
+        if (MessageDialogController *messages = m_document->messageDialogController())
+            messages->displayIfErrorOccured();
+    });
+    connect(document, &GrammarDocument::selectIndexPath, this, &GrammarWindow::selectPath);
+    connect(document, &GrammarDocument::newerVersionRead, this, &GrammarWindow::askAboutVersion,
+            Qt::QueuedConnection);
     connect(m_outline, &grammar::GrammarOutlineView::selectionStateChanged, this, &GrammarWindow::updateActions);
     connect(m_outline, &grammar::GrammarOutlineView::selectionStateChanged, this, &GrammarWindow::showSelectedNode);
+    showFileState();
+    showDescription();
     updateActions();
 }
 
 GrammarWindow::~GrammarWindow()
 {
     openWindows().removeAll(this);
+    letGoOfGrammar();
+    announceGone();
+    // The message list's widgets belong to its controller.
+    if (MessageDialogController *messages = m_document->messageDialogController()) {
+        if (QWidget *content = messages->logContentView(); content && content->window() == this)
+            content->setParent(nullptr);
+    }
+    // The document closes (its grammar leaves the opened grammars) before
+    // the views go.
+    m_document->windowWillClose();
+    delete m_document;
+    m_document = nullptr;
     // The view goes before the model it shows.
     delete m_outline;
     m_outline = nullptr;
 }
 
+void GrammarWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_announced) {
+        m_announced = true;
+        DocumentList::shared().grammarDocumentShown(m_document);
+    }
+}
+
+void GrammarWindow::announceGone()
+{
+    if (std::exchange(m_announced, false))
+        DocumentList::shared().grammarDocumentGone(m_document);
+}
+
+void GrammarWindow::letGoOfGrammar()
+{
+    if (m_panes != nullptr)
+        m_panes->setNode(nullptr);
+    if (m_outline != nullptr)
+        m_outline->setOutlineModel(nullptr);
+}
+
+void GrammarWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_document->close()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void GrammarWindow::showFileState()
+{
+    setWindowTitle(m_document->displayName() + QStringLiteral("[*]"));
+    const QUrl url = m_document->fileUrl();
+    setWindowFilePath(url.isLocalFile() ? url.toLocalFile() : QString());
+    setWindowModified(m_document->isModified());
+}
+
+void GrammarWindow::showDescription()
+{
+    QString text;
+    HSTRING h = nullptr;
+    if (hGrammar() != nullptr && GrammarQueryDescription(hGrammar(), &h) == RC_SUCCESS)
+        text = StringBridge::stringFromHandle(h);
+    if (m_description->toPlainText() != text)
+        m_description->setPlainText(text);
+}
+
+void GrammarWindow::selectPath(const QList<int> &path)
+{
+    // An element inserted from a hex view: the outline selects it and the
+    // inspector shows its pane.
+    QAbstractItemModel *model = m_outline->model();
+    if (model == nullptr || path.isEmpty())
+        return;
+    QModelIndex index;
+    for (int row : path) {
+        if (model->canFetchMore(index))
+            model->fetchMore(index);
+        const QModelIndex child = model->index(row, 0, index);
+        if (!child.isValid())
+            return;
+        if (index.isValid())
+            m_outline->expand(index);
+        index = child;
+    }
+    m_outline->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+    m_outline->scrollTo(index);
+}
+
+void GrammarWindow::askAboutVersion(const QString &fileVersion, const QString &appVersion)
+{
+    Alert alert;
+    alert.icon = QMessageBox::Information;
+    alert.title = tr("Version mismatch");
+    alert.informativeText =
+        tr("The opened grammar was created with version %1, you run version %2").arg(fileVersion, appVersion);
+    alert.buttons = {tr("Check for new version"), tr("Ignore"), tr("Go to Download Page")};
+    alert.cancelButton = 1;
+    alert.objectName = QStringLiteral("VersionMismatch");
+    Prompts::current().ask(this, alert, this, [](int answer) {
+        // No software update here: both ways lead to the download page.
+        if (answer == 0 || answer == 2)
+            ProgramActions::shared().checkForUpdates()->trigger();
+    });
+}
+
 HGRAMMAR GrammarWindow::hGrammar() const
 {
-    return m_array->hGrammar();
+    return m_document != nullptr ? m_document->hGrammar() : nullptr;
 }
 
 void GrammarWindow::updateActions()
 {
     FileState file;
-    // Saving comes with the grammar document.
     file.hasDocument = true;
-    FileEnabled fileOn = FileActions::enabledFor(file);
+    file.modified = m_document->isModified();
+    file.writing = m_document->isBusy();
+    const FileEnabled fileOn = FileActions::enabledFor(file);
     m_fileActions->close()->setEnabled(fileOn.close);
+    m_fileActions->save()->setEnabled(fileOn.save);
+    m_fileActions->saveAs()->setEnabled(fileOn.saveAs);
+    m_fileActions->revert()->setEnabled(fileOn.revert && m_document->fileUrl().isLocalFile());
     GrammarEditState state;
     state.hasDocument = true;
     state.nodeIsSelected = m_outline->nodeIsSelected();
@@ -176,7 +398,14 @@ void GrammarWindow::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     // Screen readers name the window as its title does.
     if (event->type() == QEvent::WindowTitleChange)
-        setAccessibleName(windowTitle());
+        setAccessibleName(windowTitle().remove(QStringLiteral("[*]")));
+    else if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_document != nullptr) {
+        m_document->askUserIfChanged();
+        if (m_document->isNewDocument()) {
+            m_document->clearNewDocument();
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT infoSheetRequested(true); }, Qt::QueuedConnection);
+        }
+    }
 }
 
 } // namespace vx::window

@@ -9,6 +9,8 @@
 #include "catalogue/openedgrammarlist.h"
 #include "window/documentlist.h"
 #include "window/grammarchoicemodel.h"
+#include "window/grammardocument.h"
+#include "window/grammarwindow.h"
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
 #include "actions/programactions.h"
@@ -351,11 +353,20 @@ void GrammarCatalogueTest::documentMessagesReachItsMessageList()
 namespace {
 void openByEveryRoute(const QString &path, test::RecordingPrompts &prompts, const std::function<void()> &check)
 {
+    // A grammar file is read on its document's queue: each route's end is
+    // when no grammar window reads any more.
+    const auto readsEnded = [] {
+        QTRY_VERIFY(std::none_of(window::GrammarWindow::windows().cbegin(), window::GrammarWindow::windows().cend(),
+                                 [](window::GrammarWindow *w) { return w->document()->isBusy(); }));
+        test::drainDeferredDeletes();
+    };
     prompts.openAnswers = {{QUrl::fromLocalFile(path)}};
     ProgramActions::shared().openDocument()->trigger();
+    readsEnded();
     check();
     OpenRequests requests;
     requests.open({path});
+    readsEnded();
     check();
 }
 } // namespace
@@ -376,7 +387,7 @@ void GrammarCatalogueTest::malformedGrammarSaysWhereAndWhy_data()
     QTest::newRow("wrong root element") << QByteArray("<?xml version=\"1.0\"?>\n<grammars>\n<grammar name=\"X\"/>\n"
                                                       "</grammars>\n")
                                         << 2 << 10 << QString("Wrong root element: 'grammars'");
-    QTest::newRow("empty file") << QByteArray() << 0 << 0 << QString("The file is empty");
+    QTest::newRow("empty file") << QByteArray() << 0 << 0 << QString("The file is empty.");
 }
 
 void GrammarCatalogueTest::malformedGrammarSaysWhereAndWhy()
@@ -425,13 +436,15 @@ void GrammarCatalogueTest::wellFormedGrammarsOpenWithoutAlert()
         openByEveryRoute(path, *prompts, [&] { QVERIFY(prompts->alerts.isEmpty()); });
     }
     QCOMPARE(GrammarManager::shared().openedGrammars().count(), 2);
-    // The grammar keeps the catalogue's Log for what it says later.
-    HLOG hLog = nullptr;
-    QCOMPARE(GrammarQueryLog(GrammarManager::shared().openedGrammars().grammarAt(0), &hLog), RC(RC_SUCCESS));
-    QVERIFY(hLog != nullptr);
-    HLOG hOther = nullptr;
-    QCOMPARE(GrammarQueryLog(GrammarManager::shared().openedGrammars().grammarAt(1), &hOther), RC(RC_SUCCESS));
-    QCOMPARE(hOther, hLog);
+    // Each grammar says what it says later into its own document's message
+    // pane.
+    QCOMPARE(window::GrammarWindow::windows().size(), 2);
+    for (window::GrammarWindow *w : window::GrammarWindow::windows()) {
+        HLOG hLog = nullptr;
+        QCOMPARE(GrammarQueryLog(w->hGrammar(), &hLog), RC(RC_SUCCESS));
+        QVERIFY(hLog != nullptr);
+        QCOMPARE(hLog, w->document()->hLog());
+    }
 }
 
 VX_GUI_TEST_MAIN(GrammarCatalogueTest)

@@ -84,12 +84,17 @@ QStringList visibleWindows()
 // Closes the documents and panels a test left, and forgets its grammars.
 void closeEverything()
 {
+    // The start panel that follows the last document would end the
+    // program's loop when it closes.
+    const bool panel = Settings::shared().boolValue(QStringLiteral("ShowStartupPanel"), true);
+    Settings::shared().setValue(QStringLiteral("ShowStartupPanel"), false);
     for (document::ReferenceDocument *doc : window::DocumentList::shared().documents())
         doc->close();
     VantorixItApplication::instance()->delegate()->closeStartupPanel();
     catalogue::GrammarManager::shared().openedGrammars().closeAll();
     test::drainDeferredDeletes();
     test::drainDeferredDeletes();
+    Settings::shared().setValue(QStringLiteral("ShowStartupPanel"), panel);
 }
 
 } // namespace
@@ -210,7 +215,7 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     UrlOpener::setHandler(previous);
     QVERIFY(QFileInfo::exists(opened.toLocalFile()));
     QVERIFY(test::missingAccessibleNames(window).isEmpty());
-    test::screenshot(window, QStringLiteral("first-start-stand-in"));
+    test::screenshot(window, QStringLiteral("first-start"));
     // Opening a document closes the start panels.
     NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), nullptr);
     QTRY_VERIFY(!delegate->panel(StartPanelKind::FirstStart));

@@ -102,8 +102,9 @@ void RecordingPrompts::openSheet(QWidget *parent, QDialog *sheet)
     DesktopPrompts().openSheet(parent, sheet); // shown, but never waited for
 }
 
-QList<QUrl> RecordingPrompts::openFiles(QWidget *, const FileDialogOptions &)
+QList<QUrl> RecordingPrompts::openFiles(QWidget *, const FileDialogOptions &options)
 {
+    openQuestions << options;
     return openAnswers.isEmpty() ? QList<QUrl>() : openAnswers.takeFirst();
 }
 

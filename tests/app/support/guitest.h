@@ -41,6 +41,7 @@ public:
     QList<int> alertAnswers;
     QList<QDialog *> sheets;
     QList<QList<QUrl>> openAnswers;
+    QList<FileDialogOptions> openQuestions; // what each open dialog was asked
     QList<QUrl> saveAnswers;               // answers of the save dialogs, in order (then none)
     QList<FileDialogOptions> saveQuestions; // what each save dialog was asked
     int beeps = 0;

@@ -326,8 +326,10 @@ void DocumentWindowTest::partsHaveNamesAndLayout()
         QStringLiteral("Position to go to. Simple formulas can be computed. ")));
     QVERIFY(w.goToPositionField()->toolTip().contains(QStringLiteral("\"0x\" before a hexadecimal one")));
     QCOMPARE(w.grammarPopUpButton()->accessibleDescription(), QStringLiteral("Grammar"));
-    QCOMPARE(w.grammarPopUpButton()->count(), 1);
+    // No grammar yet, and the entry that makes one.
+    QCOMPARE(w.grammarPopUpButton()->count(), 3);
     QCOMPARE(w.grammarPopUpButton()->itemText(0), QStringLiteral("<none>"));
+    QCOMPARE(w.grammarPopUpButton()->itemText(2), QStringLiteral("Create grammar..."));
     QCOMPARE(w.parseToolbarItem()->text(), QStringLiteral("Parse"));
     QVERIFY(!w.parseToolbarItem()->isEnabled());
     QVERIFY(!w.resultsScriptPopUpButton()->isEnabled());
@@ -487,16 +489,16 @@ void DocumentWindowTest::grammarFilesFillThePopUp()
     OpenWindow open(fixture("samples/png.png"));
     QVERIFY(open.window != nullptr);
     QComboBox *popUp = open.window->grammarPopUpButton();
-    QCOMPARE(popUp->count(), 1);
+    QCOMPARE(popUp->count(), 3);
     // Opened while the window is up: the pop-up follows.
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/gif.grammar")) != nullptr);
     // The same file twice is listed once.
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/../grammars/png.grammar")) != nullptr);
-    QCOMPARE(popUp->count(), 3);
+    QCOMPARE(popUp->count(), 5);
     QCOMPARE(popUp->itemText(0), QStringLiteral("<none>"));
     QCOMPARE(popUp->itemText(1), QStringLiteral("PNG"));
-    QVERIFY(popUp->findText(QStringLiteral("Create grammar...")) < 0);
+    QCOMPARE(popUp->findText(QStringLiteral("Create grammar...")), 4);
     QCOMPARE(popUp->currentIndex(), 0);
     popUp->setCurrentIndex(1);
     Q_EMIT popUp->activated(1);
@@ -514,7 +516,7 @@ void DocumentWindowTest::grammarFilesFillThePopUp()
     QVERIFY(open.doc->hGrammar() != nullptr);
     openedGrammars().closeAll();
     QVERIFY(open.doc->hGrammar() == nullptr);
-    QCOMPARE(popUp->count(), 1);
+    QCOMPARE(popUp->count(), 3);
 }
 
 void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
@@ -526,7 +528,8 @@ void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
     OpenRequests requests;
     // The grammar after the file it is meant for.
     requests.open({image, fixture("grammars/png.grammar")});
-    QCOMPARE(openedGrammars().count(), 1);
+    // The grammar is read on its document's queue and offered once it is.
+    QTRY_COMPARE(openedGrammars().count(), 1);
     QList<ReferenceDocument *> docs = DocumentList::shared().documents();
     QCOMPARE(docs.size(), 1);
     DocumentWindow *w = nullptr;
@@ -534,7 +537,7 @@ void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
         if (auto *candidate = qobject_cast<DocumentWindow *>(top); candidate && candidate->document() == docs.first())
             w = candidate;
     QVERIFY(w != nullptr);
-    QCOMPARE(w->grammarPopUpButton()->count(), 2);
+    QTRY_COMPARE(w->grammarPopUpButton()->count(), 4);
     QCOMPARE(w->grammarPopUpButton()->itemText(1), QStringLiteral("PNG"));
     QVERIFY(prompts->alerts.isEmpty());
     // One binary document window, and the grammar in a window of its own.
@@ -545,12 +548,16 @@ void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
     QCOMPARE(GrammarWindow::windows().size(), 1);
     GrammarWindow *grammarWindow = GrammarWindow::windows().first();
     QCOMPARE(grammarWindow->objectName(), QStringLiteral("GrammarDocument"));
-    QCOMPARE(grammarWindow->windowTitle(), QStringLiteral("png.grammar (cannot be saved yet)"));
+    QTRY_VERIFY(grammarWindow->isVisible());
+    QCOMPARE(grammarWindow->windowTitle(), QStringLiteral("png.grammar[*]"));
     QCOMPARE(grammarWindow->hGrammar(), openedGrammars().grammarAt(0));
     // Once the grammar leaves the opened grammars its window goes.
+    QPointer<GrammarWindow> gone = grammarWindow;
     openedGrammars().closeAll();
     QVERIFY(!grammarWindow->isVisible());
     QVERIFY(grammarWindow->outline()->model() == nullptr);
+    test::drainDeferredDeletes();
+    QVERIFY(gone.isNull());
     QVERIFY(docs.first()->close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -562,8 +569,8 @@ void DocumentWindowTest::badGrammarFileIsReported()
     QTemporaryDir dir;
     const QString broken = writeFile(dir, QStringLiteral("broken.grammar"), "<zelm><grammar name=\"X\"><structure");
     DocumentList::shared().open({QUrl::fromLocalFile(broken)});
+    QTRY_COMPARE(prompts->alerts.size(), 1);
     QCOMPARE(openedGrammars().count(), 0);
-    QCOMPARE(prompts->alerts.size(), 1);
     QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("GrammarError"));
     QCOMPARE(prompts->alerts.first().title, QStringLiteral("Grammar couldn't be read"));
     QVERIFY(prompts->alerts.first().informativeText.contains(QStringLiteral("broken.grammar")));

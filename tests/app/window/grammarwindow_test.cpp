@@ -1,6 +1,6 @@
-// The window a grammar file opens in until grammar documents exist: opened
-// through File > Open's path, named by its title, its commands enabled by
-// the outline's selection, its grammar kept in the binary documents' pop-ups.
+// The window of a grammar document: opened through File > Open's path,
+// named by its title, its commands enabled by the outline's selection, its
+// grammar in the binary documents' pop-ups while it is open.
 
 #include "guitest.h"
 
@@ -36,6 +36,17 @@ catalogue::OpenedGrammarList &openedGrammars()
     return catalogue::GrammarManager::shared().openedGrammars();
 }
 
+// Opens the file through File > Open's path and waits until its window
+// shows (the file is read on the document's queue).
+GrammarWindow *openAndWait(const QString &path)
+{
+    DocumentList::shared().open({QUrl::fromLocalFile(path)});
+    GrammarWindow *w = GrammarWindow::windows().value(0);
+    if (w != nullptr && !QTest::qWaitFor([w] { return w->isVisible(); }, 5000))
+        return nullptr;
+    return w;
+}
+
 } // namespace
 
 class GrammarWindowTest : public QObject {
@@ -59,13 +70,13 @@ void GrammarWindowTest::opensInAWindowOfItsOwn()
 {
     test::FreshFolders folders;
     test::PromptsScope prompts;
-    DocumentList::shared().open({QUrl::fromLocalFile(fixture())});
+    GrammarWindow *w = openAndWait(fixture());
+    QVERIFY(w != nullptr);
     QCOMPARE(GrammarWindow::windows().size(), 1);
-    GrammarWindow *w = GrammarWindow::windows().first();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QCOMPARE(w->objectName(), QStringLiteral("GrammarDocument"));
-    QCOMPARE(w->windowTitle(), QStringLiteral("outline.grammar (cannot be saved yet)"));
-    QCOMPARE(w->accessibleName(), w->windowTitle());
+    QCOMPARE(w->windowTitle(), QStringLiteral("outline.grammar[*]"));
+    QCOMPARE(w->accessibleName(), QStringLiteral("outline.grammar"));
     // The grammar is the one the binary documents' pop-ups offer.
     QCOMPARE(openedGrammars().count(), 1);
     QCOMPARE(w->hGrammar(), openedGrammars().grammarAt(0));
@@ -73,9 +84,10 @@ void GrammarWindowTest::opensInAWindowOfItsOwn()
     QVERIFY(w->inspectorPanes() != nullptr);
     QVERIFY(w->inspectorPanes()->currentPane() == nullptr); // nothing selected yet
     QCOMPARE(test::missingAccessibleNames(w), QStringList());
-    // Save is not offered yet; Close is.
-    QVERIFY(!w->fileActions()->save()->isEnabled());
-    QVERIFY(!w->fileActions()->saveAs()->isEnabled());
+    // Save, Save As and Close are offered; Revert once something changed.
+    QVERIFY(w->fileActions()->save()->isEnabled());
+    QVERIFY(w->fileActions()->saveAs()->isEnabled());
+    QVERIFY(!w->fileActions()->revert()->isEnabled());
     QVERIFY(w->fileActions()->close()->isEnabled());
     QVERIFY(w->findChild<QMenu *>(QStringLiteral("structureMenu")) != nullptr);
     w->outline()->expandAll();
@@ -89,8 +101,8 @@ void GrammarWindowTest::opensInAWindowOfItsOwn()
     w->fileActions()->close()->trigger();
     test::drainDeferredDeletes();
     QCOMPARE(GrammarWindow::windows().size(), 0);
-    // The grammar stays for the binary documents.
-    QCOMPARE(openedGrammars().count(), 1);
+    // The grammar leaves the binary documents' pop-ups with its document.
+    QCOMPARE(openedGrammars().count(), 0);
 }
 
 void GrammarWindowTest::commandsFollowTheSelection_data()
@@ -114,8 +126,7 @@ void GrammarWindowTest::commandsFollowTheSelection()
     QFETCH(bool, removeElement);
     test::FreshFolders folders;
     test::PromptsScope prompts;
-    DocumentList::shared().open({QUrl::fromLocalFile(fixture())});
-    GrammarWindow *w = GrammarWindow::windows().value(0);
+    GrammarWindow *w = openAndWait(fixture());
     QVERIFY(w != nullptr);
     w->outline()->expandAll();
     if (!selected.isEmpty())
@@ -160,7 +171,7 @@ void GrammarWindowTest::commandLineGrammarOpensItsWindow()
     OpenRequests requests;
     requests.open({fixture()});
     QCOMPARE(GrammarWindow::windows().size(), 1);
-    QVERIFY(GrammarWindow::windows().first()->isVisible());
+    QTRY_VERIFY(GrammarWindow::windows().first()->isVisible());
     QVERIFY(DocumentList::shared().documents().isEmpty());
     // When the grammar leaves the opened grammars the window goes with it.
     QPointer<GrammarWindow> w = GrammarWindow::windows().first();
@@ -173,8 +184,7 @@ void GrammarWindowTest::theLastSelectedRowDecidesThePane()
 {
     test::FreshFolders folders;
     test::PromptsScope prompts;
-    DocumentList::shared().open({QUrl::fromLocalFile(fixture())});
-    GrammarWindow *w = GrammarWindow::windows().value(0);
+    GrammarWindow *w = openAndWait(fixture());
     QVERIFY(w != nullptr);
     w->outline()->expandAll();
     const QModelIndex structure = w->outlineModel()->indexAt({0});

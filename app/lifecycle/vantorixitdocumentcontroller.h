@@ -1,0 +1,55 @@
+#pragma once
+// The program's document controller: File > New makes a grammar (the
+// default kind) and File > New Binary File an untitled binary document;
+// File > Open asks with the open dialog, whose "Show hidden files" switch is
+// kept in the settings.  It counts the open grammar documents
+// ("openedGrammars"), notes every document added ("OpenedDocumentPreviously",
+// the recent documents), tells of every document removed
+// ("GrammarClosedNotification") and, when the last one went while the
+// program is not quitting, shows the start panel again.
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+namespace vx {
+
+class VantorixItApplicationDelegate;
+
+class VantorixItDocumentController : public QObject {
+    Q_OBJECT
+public:
+    static VantorixItDocumentController &shared();
+
+    // Takes over File > New, New Binary File and Open; `delegate` shows the
+    // start panel, `terminating` says whether the program quits.
+    void install(VantorixItApplicationDelegate *delegate, std::function<bool()> terminating);
+
+    quint64 openedGrammars() const { return m_openedGrammars; }
+
+    // File > New: a new untitled grammar, shown.
+    void newGrammar();
+    // An untitled binary document, shown.
+    void newReferenceFile();
+    // File > Open: the open dialog, then each chosen file in order.
+    void openDocument(QWidget *parent = nullptr);
+
+    static constexpr char kShowHiddenFiles[] = "OpenPanelShowHiddenFiles";
+
+Q_SIGNALS:
+    void openedGrammarsChanged(quint64 count);
+
+private:
+    VantorixItDocumentController() = default;
+    void documentAdded(QObject *document, const QUrl &url);
+    void documentRemoved(QObject *document);
+
+    VantorixItApplicationDelegate *m_delegate = nullptr;
+    std::function<bool()> m_terminating;
+    quint64 m_openedGrammars = 0;
+    bool m_installed = false;
+};
+
+} // namespace vx

@@ -1,0 +1,457 @@
+// The grammar document with real files and the real core: a new grammar and
+// one named after an extension, reads that replace the grammar only when
+// they succeed, the version question, saving by identifier, the close
+// question, the listener, and closing, which takes the grammar out of the
+// binary documents' pop-ups.
+
+#include "guitest.h"
+
+#include <QAction>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "actions/windowactions.h"
+#include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
+#include "document/documentservices.h"
+#include "grammar/grammaroutlinemodel.h"
+#include "grammar/grammaroutlineview.h"
+#include "grammar/inspectorpanes.h"
+#include "platform/userinfo.h"
+#include "text/stringbridge.h"
+#include "window/documentlist.h"
+#include "window/grammardocument.h"
+#include "window/grammarwindow.h"
+
+#include <grammar.h>
+#include <grammarmanager.h>
+#include <structure.h>
+#include <structureelement.h>
+
+using namespace vx;
+using vx::window::DocumentList;
+using vx::window::GrammarDocument;
+using vx::window::GrammarWindow;
+
+namespace {
+
+QString fixture(const char *name)
+{
+    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(name);
+}
+
+catalogue::OpenedGrammarList &openedGrammars()
+{
+    return catalogue::GrammarManager::shared().openedGrammars();
+}
+
+QString text(HGRAMMAR h, RC (*query)(HGRAMMAR, HSTRING *))
+{
+    HSTRING s = nullptr;
+    return h != nullptr && query(h, &s) == RC_SUCCESS ? StringBridge::stringFromHandle(s) : QString();
+}
+
+QString startName(HGRAMMAR h)
+{
+    HSTRUCTURE start = nullptr;
+    HSTRING s = nullptr;
+    if (GrammarQueryStartNode(h, &start) != RC_SUCCESS || start == nullptr ||
+        StructureQueryName(start, &s) != RC_SUCCESS)
+        return QString();
+    return StringBridge::stringFromHandle(s);
+}
+
+int structureCount(HGRAMMAR h)
+{
+    int n = -1;
+    GrammarQueryNodeCount(h, &n);
+    return n;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray grammarText(const QByteArray &version, const QByteArray &name = "Alpha")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"" + version + "\">\n"
+           "    <grammar name=\"" + name + "\" start=\"id:1\" fileextension=\"abc\">\n"
+           "        <structure name=\"Main\" id=\"1\">\n"
+           "            <number name=\"n\" id=\"2\" type=\"integer\" length=\"1\"/>\n"
+           "        </structure>\n"
+           "    </grammar>\n</zelm>\n";
+}
+
+// Opens through File > Open's path and waits for the read's end; the
+// window, or nullptr when the read failed.
+GrammarWindow *openAndWait(const QString &path)
+{
+    DocumentList::shared().open({QUrl::fromLocalFile(path)});
+    GrammarWindow *w = GrammarWindow::windows().value(GrammarWindow::windows().size() - 1);
+    if (w == nullptr)
+        return nullptr;
+    QPointer<GrammarWindow> alive = w;
+    QTest::qWaitFor([alive] { return alive.isNull() || alive->isVisible(); }, 5000);
+    test::drainDeferredDeletes();
+    return alive.isNull() ? nullptr : alive.data();
+}
+
+} // namespace
+
+class GrammarDocumentTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void newGrammar();
+    void namedAfterAnExtension_data();
+    void namedAfterAnExtension();
+    void badFilesAreRefused_data();
+    void badFilesAreRefused();
+    void newerVersionAsks_data();
+    void newerVersionAsks();
+    void failedRevertKeepsTheGrammarAndTheFile();
+    void savesByIdentifierWithTheVersion();
+    void closeQuestionAndClosing();
+    void everyChangeMarksTheDocument();
+    void insertedElementIsSelected();
+    void createGrammarFromABinaryDocument();
+};
+
+void GrammarDocumentTest::cleanup()
+{
+    for (GrammarWindow *w : GrammarWindow::windows()) {
+        w->document()->withdrawCloseQuestion();
+        delete w;
+    }
+    openedGrammars().closeAll();
+    test::drainDeferredDeletes();
+}
+
+void GrammarDocumentTest::newGrammar()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    GrammarWindow *w = GrammarWindow::showNew();
+    GrammarDocument *doc = w->document();
+    HGRAMMAR h = doc->hGrammar();
+    QVERIFY(h != nullptr);
+    QCOMPARE(text(h, &GrammarQueryName), QStringLiteral("New grammar"));
+    QCOMPARE(text(h, &GrammarQueryDescription), QStringLiteral("Grammar for my file format"));
+    QCOMPARE(text(h, &GrammarQueryAuthor), UserInfo::fullName());
+    QCOMPARE(structureCount(h), 1);
+    QCOMPARE(startName(h), QStringLiteral("Unnamed"));
+    QVERIFY(!doc->isModified());
+    QVERIFY(doc->isNewDocument());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Untitled[*]"));
+    QCOMPARE(w->descriptionView()->toPlainText(), QStringLiteral("Grammar for my file format"));
+    // Listed for the binary documents while open.
+    QCOMPARE(openedGrammars().count(), 1);
+    QCOMPARE(openedGrammars().grammarAt(0), h);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(test::missingAccessibleNames(w), QStringList());
+    test::screenshot(w, QStringLiteral("grammar-document-new"));
+}
+
+void GrammarDocumentTest::namedAfterAnExtension_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("fileType");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("uti");
+    QTest::addColumn<QString>("storedExtension");
+    QTest::newRow("known type") << "png" << "public.png" << "PNG grammar" << "Grammar for PNG files" << "PNG file"
+                                << "public.png" << "";
+    QTest::newRow("unknown extension") << "xyz" << "" << "XYZ grammar" << "Grammar for XYZ files" << "XYZ file"
+                                       << "" << "xyz";
+    // A binary document's type is "public.data" when the table does not
+    // know its extension: never a grammar's type.
+    QTest::newRow("data type") << "xyz" << "public.data" << "XYZ grammar" << "Grammar for XYZ files" << "XYZ file"
+                               << "" << "xyz";
+    QTest::newRow("dynamic type") << "xyz" << "dyn.ah62d4rv4ge81e" << "XYZ grammar" << "Grammar for XYZ files"
+                                  << "XYZ file" << "" << "xyz";
+}
+
+void GrammarDocumentTest::namedAfterAnExtension()
+{
+    QFETCH(QString, extension);
+    QFETCH(QString, fileType);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    GrammarWindow *w = GrammarWindow::showNew(extension, fileType);
+    HGRAMMAR h = w->hGrammar();
+    QTEST(text(h, &GrammarQueryName), "name");
+    QTEST(text(h, &GrammarQueryDescription), "description");
+    QTEST(startName(h), "start");
+    QTEST(text(h, &GrammarQueryUTI), "uti");
+    QTEST(text(h, &GrammarQueryFileExtension), "storedExtension");
+    // No information sheet for a grammar made for a file.
+    QVERIFY(!w->document()->isNewDocument());
+    QVERIFY(!w->document()->isModified());
+}
+
+void GrammarDocumentTest::badFilesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << QByteArray() << 79 << "The file is empty.";
+    QTest::newRow("truncated") << grammarText("0.1.0").left(120) << -4 << "";
+    QTest::newRow("not xml") << QByteArray("\x00\x01\x02garbage", 10) << -4 << "";
+    // An entity that expands without end must not hang or eat the memory.
+    QTest::newRow("hostile entities")
+        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE z [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;"
+                      "&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;"
+                      "&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;"
+                      "&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;"
+                      "\">]><zelm><grammar name=\"&h;\"/></zelm>")
+        << -4 << "";
+}
+
+void GrammarDocumentTest::badFilesAreRefused()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("bad.grammar"), content);
+    QVERIFY(openAndWait(path) == nullptr);
+    QCOMPARE(GrammarWindow::windows().size(), 0);
+    QCOMPARE(openedGrammars().count(), 0);
+    QCOMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Grammar couldn't be read"));
+    QVERIFY(prompts->alerts.first().informativeText.startsWith(path + QStringLiteral(": ")));
+    if (!reason.isEmpty())
+        QVERIFY(prompts->alerts.first().informativeText.endsWith(reason));
+    // The reading document itself says which code it was.
+    GrammarDocument doc;
+    QSignalSpy ended(&doc, &GrammarDocument::readFinished);
+    QVERIFY(doc.readFromUrl(QUrl::fromLocalFile(path)));
+    QVERIFY(ended.wait(5000));
+    QCOMPARE(ended.first().first().toBool(), false);
+    QCOMPARE(doc.lastReadProblem().code, code);
+    QVERIFY(doc.hadErrorWhileReading());
+    QVERIFY(doc.hGrammar() == nullptr);
+    // The file is as it was.
+    QCOMPARE(readFile(path), content);
+}
+
+void GrammarDocumentTest::newerVersionAsks_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("newer") << QByteArray("9.0") << true;
+    QTest::newRow("equal") << QByteArray("0.1.0") << false;
+    QTest::newRow("older") << QByteArray("0.0.9") << false;
+    QTest::newRow("none") << QByteArray("") << false;
+}
+
+void GrammarDocumentTest::newerVersionAsks()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(bool, asks);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("v.grammar"), grammarText(version));
+    GrammarWindow *w = openAndWait(path);
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->document()->versionRead(), QString::fromLatin1(version));
+    test::drainDeferredDeletes();
+    QCoreApplication::processEvents();
+    if (!asks) {
+        QVERIFY(prompts->alerts.isEmpty());
+        return;
+    }
+    QCOMPARE(prompts->alerts.size(), 1);
+    const Alert &alert = prompts->alerts.first();
+    QCOMPARE(alert.title, QStringLiteral("Version mismatch"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("The opened grammar was created with version 9.0, you run version %1")
+                 .arg(QCoreApplication::applicationVersion()));
+    QCOMPARE(alert.buttons, (QStringList{QStringLiteral("Check for new version"), QStringLiteral("Ignore"),
+                                         QStringLiteral("Go to Download Page")}));
+    // The grammar is open whatever the answer.
+    QCOMPARE(openedGrammars().count(), 1);
+    QVERIFY(w->isVisible());
+}
+
+void GrammarDocumentTest::failedRevertKeepsTheGrammarAndTheFile()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("a.grammar"), grammarText("0.1.0"));
+    GrammarWindow *w = openAndWait(path);
+    QVERIFY(w != nullptr);
+    GrammarDocument *doc = w->document();
+    HGRAMMAR before = doc->hGrammar();
+    // A good revert replaces the grammar with the file's.
+    writeFile(dir, QStringLiteral("a.grammar"), grammarText("0.1.0", "Beta"));
+    QSignalSpy ended(doc, &GrammarDocument::readFinished);
+    QVERIFY(doc->revert());
+    QVERIFY(ended.wait(5000));
+    QVERIFY(ended.takeFirst().first().toBool());
+    QCOMPARE(text(doc->hGrammar(), &GrammarQueryName), QStringLiteral("Beta"));
+    QCOMPARE(openedGrammars().count(), 1);
+    QCOMPARE(openedGrammars().grammarAt(0), doc->hGrammar());
+    QCOMPARE(w->outline()->model()->rowCount(), 1);
+    Q_UNUSED(before);
+    // Another program leaves the file broken: the revert fails, the grammar
+    // read before stays, and no save touches the file any more.
+    const QByteArray broken = grammarText("0.1.0").left(90);
+    writeFile(dir, QStringLiteral("a.grammar"), broken);
+    HGRAMMAR kept = doc->hGrammar();
+    QVERIFY(doc->revert());
+    QVERIFY(ended.wait(5000));
+    QVERIFY(!ended.takeFirst().first().toBool());
+    QCOMPARE(doc->hGrammar(), kept);
+    QCOMPARE(text(kept, &GrammarQueryName), QStringLiteral("Beta"));
+    QVERIFY(doc->hadErrorWhileReading());
+    QCOMPARE(prompts->alerts.size(), 1);
+    prompts->alerts.clear();
+    QVERIFY(!doc->save());
+    QCOMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Grammar document couldn't be written"));
+    QCOMPARE(readFile(path), broken);
+}
+
+void GrammarDocumentTest::savesByIdentifierWithTheVersion()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    GrammarWindow *w = GrammarWindow::showNew(QStringLiteral("png"), QStringLiteral("public.png"));
+    GrammarDocument *doc = w->document();
+    w->structureActions()->addStructure()->trigger();
+    QVERIFY(doc->isModified());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Untitled[*]"));
+    QVERIFY(w->isWindowModified());
+    // Save of an untitled grammar is Save As.
+    const QString path = dir.filePath(QStringLiteral("made.grammar"));
+    prompts->saveAnswers << QUrl::fromLocalFile(path);
+    QSignalSpy written(doc, &GrammarDocument::writeEnded);
+    w->fileActions()->save()->trigger();
+    QVERIFY(written.wait(5000));
+    QVERIFY(written.first().first().toBool());
+    QVERIFY(!doc->isModified());
+    QCOMPARE(w->windowTitle(), QStringLiteral("made.grammar[*]"));
+    QCOMPARE(openedGrammars().pathOf(doc->hGrammar()), path);
+    const QByteArray saved = readFile(path);
+    QVERIFY(saved.contains("<zelm version=\"" + QCoreApplication::applicationVersion().toLatin1() + "\""));
+    QVERIFY(saved.contains("start=\"id:"));
+    QVERIFY(saved.contains("uti=\"public.png\""));
+    // Reading it back gives the same structures.
+    GrammarDocument again;
+    QSignalSpy ended(&again, &GrammarDocument::readFinished);
+    QVERIFY(again.readFromUrl(QUrl::fromLocalFile(path)));
+    QVERIFY(ended.wait(5000));
+    QVERIFY(ended.first().first().toBool());
+    QCOMPARE(structureCount(again.hGrammar()), 2);
+    QCOMPARE(startName(again.hGrammar()), QStringLiteral("PNG file"));
+    again.close();
+}
+
+void GrammarDocumentTest::closeQuestionAndClosing()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("c.grammar"), grammarText("0.1.0"));
+    QPointer<GrammarWindow> w = openAndWait(path);
+    QVERIFY(w);
+    HGRAMMAR h = w->hGrammar();
+    HGRAMMARMANAGER manager = document::DocumentServices::grammarManager();
+    int registered = 0;
+    GrammarManagerQueryGrammarCount(manager, &registered);
+    w->structureActions()->addStructure()->trigger();
+    // Cancel keeps the window and the edit.
+    prompts->alertAnswers << 2;
+    QVERIFY(!w->close());
+    QCOMPARE(prompts->alerts.last().objectName, QStringLiteral("SaveChangesQuestion"));
+    QTRY_VERIFY(!w->document()->isClosePending());
+    QVERIFY(w->isVisible());
+    QCOMPARE(structureCount(h), 2);
+    // Don't Save closes it: the grammar leaves the list and the registry,
+    // and the file is as it was.
+    prompts->alertAnswers << 1;
+    w->close();
+    QTRY_VERIFY(w.isNull());
+    QCOMPARE(openedGrammars().count(), 0);
+    int after = 0;
+    GrammarManagerQueryGrammarCount(manager, &after);
+    QCOMPARE(after, registered - 1);
+    QCOMPARE(readFile(path), grammarText("0.1.0"));
+}
+
+void GrammarDocumentTest::everyChangeMarksTheDocument()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    GrammarWindow *w = GrammarWindow::showNew();
+    HGRAMMAR h = w->hGrammar();
+    QVERIFY(!w->document()->isModified());
+    HSTRUCTURE start = nullptr;
+    QCOMPARE(GrammarQueryStartNode(h, &start), RC(RC_SUCCESS));
+    // A colour change is a change too.
+    const RGB_COLOR red{1.0f, 0.0f, 0.0f};
+    QCOMPARE(StructureSetFillColor(start, &red), RC(RC_SUCCESS));
+    QVERIFY(w->document()->isModified());
+    QVERIFY(w->isWindowModified());
+}
+
+void GrammarDocumentTest::insertedElementIsSelected()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    GrammarWindow *w = openAndWait(fixture("grammars/outline/outline.grammar"));
+    QVERIFY(w != nullptr);
+    HGRAMMAR h = w->hGrammar();
+    HSTRUCTURE second = nullptr;
+    QCOMPARE(GrammarQueryNodeByIndex(h, 1, &second), RC(RC_SUCCESS));
+    HSTRUCTUREELEMENT element = nullptr;
+    QCOMPARE(StructureQueryElementByIndex(second, 0, &element), RC(RC_SUCCESS));
+    // What a hex view's insert announces once the element is in place.
+    QCOMPARE(GrammarNotifyInsertedElement(h, element), RC(RC_SUCCESS));
+    const QModelIndexList rows = w->outline()->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first(), w->outlineModel()->indexAt({1, 0}));
+    QCOMPARE(w->inspectorPanes()->node(), w->outlineModel()->nodeAt(rows.first()));
+    QVERIFY(w->document()->isModified());
+    test::screenshot(w, QStringLiteral("grammar-document-inserted-element"));
+}
+
+void GrammarDocumentTest::createGrammarFromABinaryDocument()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    DocumentList::shared().installActions();
+    QVERIFY(openedGrammars().canCreateGrammarDocuments());
+    HGRAMMAR h = openedGrammars().createGrammarDocument(QStringLiteral("png"), QStringLiteral("public.data"));
+    QVERIFY(h != nullptr);
+    QCOMPARE(GrammarWindow::windows().size(), 1);
+    QCOMPARE(GrammarWindow::windows().first()->hGrammar(), h);
+    QCOMPARE(text(h, &GrammarQueryName), QStringLiteral("PNG grammar"));
+    // The table knows png: the grammar gets its type, never "public.data".
+    QCOMPARE(text(h, &GrammarQueryUTI), QStringLiteral("public.png"));
+    QCOMPARE(openedGrammars().grammarAt(0), h);
+}
+
+VX_GUI_TEST_MAIN(GrammarDocumentTest)
+#include "grammardocument_test.moc"
