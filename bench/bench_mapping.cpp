@@ -85,70 +85,15 @@ void HandParse(const std::vector<BYTE> &data, std::vector<Field> &out)
     }
 }
 
-RC _TraceSink(void *, const char *, va_list) { return 0; }
-
-struct World {
-    HSTRINGFACTORYMODULE hModule = nullptr;
-    HGRAMMARMANAGER hManager = nullptr;
-    HGRAMMAR hGrammar = nullptr;
-    HGRAMMAR hReferenced = nullptr;
-    HLOG hLog = nullptr;
-    HLOGSRC hSrc = nullptr;
-    World()
-    {
-        TRACE_PARAMS trace = {nullptr, TRACE_OFF, _TraceSink, nullptr};
-        TraceInit(nullptr, &trace);
-        XMLParserInit();
-        StringFactoryInit(&hModule, nullptr);
-        LogCreate(&hLog);
-        LogSrcCreate(&hSrc);
-        LogAttachSrc(hLog, hSrc);
-        GrammarManagerCreate(&hManager);
-        hGrammar = Read(NestedGrammar(), "/tmp/bench_mapping_records.grammar");
-        hReferenced = Read(ReferencedGrammar(), "/tmp/bench_mapping_records2.grammar");
-    }
-    HGRAMMAR Read(const std::string &text, const std::string &path)
-    {
-        FILE *pf = std::fopen(path.c_str(), "w");
-        std::fputs(text.c_str(), pf);
-        std::fclose(pf);
-        HSTRING hPath = nullptr;
-        StringCreateFromUtf8String(&hPath, nullptr, path.c_str());
-        HGRAMMAR h = nullptr;
-        if (GrammarManagerReadGrammarFile(hManager, nullptr, hPath, hLog, &h) != 0)
-            std::fprintf(stderr, "grammar not read\n");
-        StringDestroy(hPath);
-        std::remove(path.c_str());
-        return h;
-    }
-    ~World()
-    {
-        for (HGRAMMAR h : {hGrammar, hReferenced}) {
-            GrammarManagerUnregisterGrammar(hManager, nullptr, h);
-            GrammarDestroy(h);
-        }
-        GrammarManagerDestroy(hManager);
-        LogSrcDestroy(hSrc);
-        LogDestroy(hLog);
-        StringFactoryTerminate(hModule);
-    }
+struct World : GrammarWorld {
+    HGRAMMAR hGrammar = Read(NestedGrammar(), "/tmp/bench_mapping_records.grammar");
+    HGRAMMAR hReferenced = Read(ReferencedGrammar(), "/tmp/bench_mapping_records2.grammar");
 };
 
 World &TheWorld()
 {
     static World s_world;
     return s_world;
-}
-
-HBYTEARRAY MakeArray(const std::vector<BYTE> &data)
-{
-    HBYTEARRAY hArray = nullptr;
-    ByteArrayCreate(&hArray);
-    HBYTESTORAGE hStorage = nullptr;
-    ByteStorageCreateFromMemory(&hStorage, data.data(), data.size(), FALSE);
-    ByteArrayAppend(hArray, hStorage);
-    ByteStorageDestroy(hStorage);
-    return hArray;
 }
 
 int CountResults(HRESULTS hResults)

@@ -4,12 +4,15 @@
 // generator of the bytes.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "basetypes.h"
+#include "base.h"
+#include "structurereader.h"
 
 namespace vxbench::records {
 
@@ -68,6 +71,72 @@ inline std::vector<BYTE> MakeFile(size_t cRecords)
             p[i] = static_cast<BYTE>('a' + (r + i) % 26);
     }
     return data;
+}
+
+// The core set up as the program sets it up (trace off, XML library,
+// strings, a log), with a grammar manager that reads grammars from text.
+struct GrammarWorld {
+    HSTRINGFACTORYMODULE hModule = nullptr;
+    HGRAMMARMANAGER hManager = nullptr;
+    HLOG hLog = nullptr;
+    HLOGSRC hSrc = nullptr;
+    std::vector<HGRAMMAR> read;
+
+    GrammarWorld()
+    {
+        TRACE_PARAMS trace = {nullptr, TRACE_OFF, &GrammarWorld::NoTrace, nullptr};
+        TraceInit(nullptr, &trace);
+        XMLParserInit();
+        StringFactoryInit(&hModule, nullptr);
+        LogCreate(&hLog);
+        LogSrcCreate(&hSrc);
+        LogAttachSrc(hLog, hSrc);
+        GrammarManagerCreate(&hManager);
+    }
+    GrammarWorld(const GrammarWorld &) = delete;
+    GrammarWorld &operator=(const GrammarWorld &) = delete;
+    ~GrammarWorld()
+    {
+        for (HGRAMMAR h : read) {
+            GrammarManagerUnregisterGrammar(hManager, nullptr, h);
+            GrammarDestroy(h);
+        }
+        GrammarManagerDestroy(hManager);
+        LogSrcDestroy(hSrc);
+        LogDestroy(hLog);
+        StringFactoryTerminate(hModule);
+    }
+    // A grammar read from the text (through a file at the path, removed
+    // again); the world releases it.
+    HGRAMMAR Read(const std::string &text, const std::string &path)
+    {
+        FILE *pf = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), pf);
+        std::fclose(pf);
+        HSTRING hPath = nullptr;
+        StringCreateFromUtf8String(&hPath, nullptr, path.c_str());
+        HGRAMMAR h = nullptr;
+        if (GrammarManagerReadGrammarFile(hManager, nullptr, hPath, hLog, &h) != 0)
+            std::fprintf(stderr, "grammar not read\n");
+        StringDestroy(hPath);
+        std::remove(path.c_str());
+        if (h != nullptr)
+            read.push_back(h);
+        return h;
+    }
+    static RC NoTrace(void *, const char *, va_list) { return 0; }
+};
+
+// A byte array over the bytes (which must outlive it).
+inline HBYTEARRAY MakeArray(const std::vector<BYTE> &data)
+{
+    HBYTEARRAY hArray = nullptr;
+    ByteArrayCreate(&hArray);
+    HBYTESTORAGE hStorage = nullptr;
+    ByteStorageCreateFromMemory(&hStorage, data.data(), data.size(), FALSE);
+    ByteArrayAppend(hArray, hStorage);
+    ByteStorageDestroy(hStorage);
+    return hArray;
 }
 
 } // namespace vxbench::records

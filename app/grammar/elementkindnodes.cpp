@@ -1,6 +1,5 @@
 #include "elementkindnodes.h"
 
-#include "grammaredits.h"
 #include "maskvalues.h"
 #include "nodetext.h"
 #include "platform/prompts.h"
@@ -151,20 +150,22 @@ bool writeKey(StructureElementNode *node, const IntKey (&ints)[NI], const FlagKe
 {
     const H h = node->elementHandle();
     if (const IntKey *k = findKey(ints, key)) {
-        GrammarEditGate::beforeEditOf(h);
         aroundExtras(node, k->extras, [&] {
-            RC rc = k->setter(h, value.toInt());
-            if (rc != RC_SUCCESS)
-                TRACE_RC(rc);
+            node->announcedChange(k->key, [&] {
+                RC rc = k->setter(h, value.toInt());
+                if (rc != RC_SUCCESS)
+                    TRACE_RC(rc);
+            });
         });
         return true;
     }
     if (const FlagKey *k = findKey(flags, key)) {
-        GrammarEditGate::beforeEditOf(h);
         aroundExtras(node, k->extras, [&] {
-            RC rc = k->setter(h, value.toBool() ? TRUE : FALSE);
-            if (rc != RC_SUCCESS)
-                TRACE_RC(rc);
+            node->announcedChange(k->key, [&] {
+                RC rc = k->setter(h, value.toBool() ? TRUE : FALSE);
+                if (rc != RC_SUCCESS)
+                    TRACE_RC(rc);
+            });
         });
         return true;
     }
@@ -174,10 +175,11 @@ bool writeKey(StructureElementNode *node, const IntKey (&ints)[NI], const FlagKe
         Ref<HSTRING> hText;
         if (!value.isNull() && !(hText = StringBridge::stringHandle(text)))
             return true;
-        GrammarEditGate::beforeEditOf(h);
-        RC rc = k->setter(h, hText.get());
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
+        node->announcedChange(k->key, [&] {
+            RC rc = k->setter(h, hText.get());
+            if (rc != RC_SUCCESS)
+                TRACE_RC(rc);
+        });
         return true;
     }
     return false;
@@ -446,7 +448,6 @@ void StructureElementNumberNode::setNumberLength(const QVariant &length)
     const LENGTH_UNIT unit = static_cast<LENGTH_UNIT>(lengthUnit());
     RC rc;
     if (isNumberVariant(length)) {
-        beforeEdit();
         rc = StructureElementNumberSetLength(m_element.get(), length.toLongLong(), nullptr, unit);
     } else {
         const QString text = length.toString();
@@ -457,7 +458,6 @@ void StructureElementNumberNode::setNumberLength(const QVariant &length)
         const Ref<HSTRING> hText = StringBridge::stringHandle(text);
         if (!hText)
             return;
-        beforeEdit();
         rc = StructureElementNumberSetLength(m_element.get(), 0, hText.get(), unit);
     }
     if (rc != RC_SUCCESS) {
@@ -500,7 +500,6 @@ void StructureElementNumberNode::setLimit(bool max, const QVariant &text)
                      : StructureElementQueryMinValue(m_element.get(), &hOld)) == RC_SUCCESS)
                 detachValueWrapper(hOld);
         }
-        beforeEdit();
         rc = set(m_element.get(), nullptr);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -546,7 +545,6 @@ void StructureElementNumberNode::setLimit(bool max, const QVariant &text)
             TRACE_RC(rc);
         return;
     }
-    beforeEdit();
     // The element takes the reference over, also when it fails.
     rc = set(m_element.get(), hNew.release());
     if (rc != RC_SUCCESS)
@@ -582,7 +580,6 @@ bool StructureElementNumberNode::addBitMask(BitMask *mask)
 {
     if (mask == nullptr)
         return false;
-    beforeEdit();
     RC rc = StructureElementNumberAddMask(m_element.get(), mask->maskHandle());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -595,7 +592,6 @@ bool StructureElementNumberNode::replaceBitMask(BitMask *oldMask, BitMask *newMa
 {
     if (oldMask == nullptr || newMask == nullptr)
         return false;
-    beforeEdit();
     RC rc = StructureElementNumberReplaceMask(m_element.get(), oldMask->maskHandle(), newMask->maskHandle());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -609,7 +605,6 @@ void StructureElementNumberNode::removeMaskAtIndex(int index)
     HMASK hMask = nullptr;
     if (StructureElementNumberQueryMaskByIndex(m_element.get(), index, &hMask) == RC_SUCCESS)
         detachMaskValueWrappers(hMask);
-    beforeEdit();
     RC rc = StructureElementNumberRemoveMask(m_element.get(), index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -684,7 +679,6 @@ void StructureElementStringNode::setStringLength(const QString &text)
     const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
-    beforeEdit();
     RC rc = StructureElementStringSetLength(m_element.get(), 0, hText.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -717,10 +711,11 @@ void StructureElementStringNode::setDelimiter(const QString &hex)
     }
     memcpy(buffer.pEntries, bytes.constData(), size_t(bytes.size()));
     buffer.cUsedEntries = UINT64(bytes.size());
-    beforeEdit();
-    RC rc = StructureElementStringSetDelimiter(m_element.get(), &buffer);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    announcedChange("delimiter", [&] {
+        RC rc = StructureElementStringSetDelimiter(m_element.get(), &buffer);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    });
     ByteBufferClear(&buffer);
 }
 
@@ -742,7 +737,6 @@ void StructureElementStringNode::setEncoding(const QString &name)
         return;
     }
     const QByteArray ascii = name.toLatin1();
-    beforeEdit();
     RC rc = StructureElementStringSetEncoding(m_element.get(), ascii.constData());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -836,7 +830,6 @@ int StructureElementOffsetNode::displayType() const
 
 void StructureElementOffsetNode::setDisplayType(int display)
 {
-    beforeEdit();
     announce(true, "additionalOffset");
     RC rc = StructureElementOffsetSetDisplay(m_element.get(), static_cast<NUMBER_DISPLAY_TYPE>(display));
     if (rc != RC_SUCCESS) {
@@ -869,22 +862,20 @@ QString StructureElementOffsetNode::additionalOffset() const
 
 void StructureElementOffsetNode::setAdditionalOffset(const QVariant &value)
 {
-    RC rc;
+    INT64 number = 0;
+    Ref<HSTRING> hText;
     if (isNumberVariant(value)) {
-        beforeEdit();
-        rc = StructureElementOffsetSetAdditionalOffset(m_element.get(), value.toLongLong(), nullptr, LENGTH_UNIT_BYTES);
+        number = value.toLongLong();
     } else if (value.typeId() == QMetaType::QString) {
-        const Ref<HSTRING> hText = StringBridge::stringHandle(value.toString());
+        hText = StringBridge::stringHandle(value.toString());
         if (!hText)
             return;
-        beforeEdit();
-        rc = StructureElementOffsetSetAdditionalOffset(m_element.get(), 0, hText.get(), LENGTH_UNIT_BYTES);
-    } else {
-        beforeEdit();
-        rc = StructureElementOffsetSetAdditionalOffset(m_element.get(), 0, nullptr, LENGTH_UNIT_BYTES);
     }
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    announcedChange("additionalOffset", [&] {
+        RC rc = StructureElementOffsetSetAdditionalOffset(m_element.get(), number, hText.get(), LENGTH_UNIT_BYTES);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    });
 }
 
 QList<HSTRUCTUREELEMENT> StructureElementOffsetNode::candidates(bool size) const
@@ -943,11 +934,12 @@ void StructureElementOffsetNode::setCandidateIndex(bool size, int index)
             return;
         hChosen = list.at(index - 1);
     }
-    beforeEdit();
-    RC rc = size ? StructureElementOffsetSetReferencedSizeElement(m_element.get(), hChosen)
-                 : StructureElementOffsetSetRelativeToElement(m_element.get(), hChosen);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    announcedChange(size ? "referencedSizeNodeIndex" : "relativeToNodeIndex", [&] {
+        RC rc = size ? StructureElementOffsetSetReferencedSizeElement(m_element.get(), hChosen)
+                     : StructureElementOffsetSetRelativeToElement(m_element.get(), hChosen);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    });
 }
 
 int StructureElementOffsetNode::relativeToNodeIndex() const { return candidateIndex(false); }
@@ -1029,12 +1021,14 @@ void StructureElementScriptNode::setScript(const QString &source)
     const Ref<HSTRING> hSource = StringBridge::stringHandle(source);
     if (!hSource)
         return;
-    beforeEdit();
-    RC rc = StructureElementScriptSetSource(m_element.get(), hSource.get());
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
+    RC rc = RC_SUCCESS;
+    announcedChange("script", [&] {
+        rc = StructureElementScriptSetSource(m_element.get(), hSource.get());
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    });
+    if (rc != RC_SUCCESS)
         return;
-    }
     // The check compiles the text once; what the engine says about it goes
     // to the grammar's log.  The source stays stored either way.
     HLOGSRC hLogSrc = nullptr;

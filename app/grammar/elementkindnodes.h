@@ -3,9 +3,10 @@
 // type, delimiter and encoding, an offset's target and base, a script's
 // source ...).  Every key reads the core on each access and writes through
 // the core at once.  Notices reach observers from the core's change
-// callback (changekeys.h) and, for keys that others depend on, from the
-// setters: will notices of the dependent keys in the order listed, the
-// core call, then the did notices in reverse order.
+// callback (changekeys.h) and from the setters: for keys that others depend
+// on, will notices of the dependent keys in the order listed, the core call
+// between the key's own will and did notice (the core sends some keys under
+// another code or none), then the did notices in reverse order.
 #pragma once
 
 #include <QStringList>

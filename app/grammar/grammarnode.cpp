@@ -117,6 +117,13 @@ void GrammarNode::announce(bool will, const char *key)
         Q_EMIT descriptionChanged();
 }
 
+void GrammarNode::announceFromCore(bool will, const char *key)
+{
+    if (m_ownKey != nullptr && qstrcmp(m_ownKey, key) == 0)
+        return;
+    announce(will, key);
+}
+
 QString GrammarNode::description() const { return QStringLiteral("Grammar Node Description"); }
 int GrammarNode::lengthUnit() const { return 0; }
 void GrammarNode::setLengthUnit(int) {}

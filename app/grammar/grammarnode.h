@@ -74,6 +74,25 @@ public:
     // Sends the will or did notice of a key (the core callbacks' end), and
     // after a did notice the property's own notify signal.
     void announce(bool will, const char *key);
+    // The core's notice of a key, passed on unless the node announces that
+    // key itself around the change (announcedChange).
+    void announceFromCore(bool will, const char *key);
+
+    // Runs one core change between the node's own will and did notices of
+    // the key: the core announces some keys under another code (a string's
+    // or a number's flags share codes with other keys) or not at all, and
+    // a key's observers must hear of every change.  What the core announces
+    // under the same key meanwhile is not sent twice.
+    template <class F>
+    void announcedChange(const char *key, F &&change)
+    {
+        const char *outer = m_ownKey;
+        announce(true, key);
+        m_ownKey = key;
+        change();
+        m_ownKey = outer;
+        announce(false, key);
+    }
 
 Q_SIGNALS:
     void willChange(const QString &key);
@@ -93,6 +112,7 @@ private:
     QVariantMap m_stored;
     bool m_attached = false;
     bool m_beingDestroyed = false;
+    const char *m_ownKey = nullptr; // the key announcedChange announces now
 };
 
 // The destroy callback installed with every wrapper (FNWRAPPERDESTROY):

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "grammararray.h"
-#include "grammaredits.h"
 #include "platform/prompts.h"
 #include "structureelementnode.h"
 #include "structurenode.h"
@@ -506,7 +505,6 @@ QModelIndex GrammarOutlineModel::addEmptyStructure()
     HGRAMMAR hGrammar = m_array->hGrammar();
     if (hGrammar == nullptr)
         return QModelIndex();
-    GrammarEditGate::beforeEdit(hGrammar);
     Ref<HSTRUCTURE> hStructure;
     RC rc = StructureCreate(hStructure.out(), hGrammar);
     if (rc != RC_SUCCESS) {
@@ -634,8 +632,6 @@ bool GrammarOutlineModel::dropMimeData(const QMimeData *data, Qt::DropAction act
         destRow = row == -1 ? rowCount() : row;
     const QList<QPointer<GrammarNode>> dragged = m_dragNodes;
     m_dropped.clear();
-    // No mapping run reads the grammar while the nodes move.
-    GrammarEditGate::beforeEdit(m_array->hGrammar());
     OwnEdit edit(this);
     m_array->disableUpdates();
     bool ok = true;

@@ -13,7 +13,6 @@
 #include <QTableView>
 
 #include "grammar/elementkindnodes.h"
-#include "grammar/grammaredits.h"
 #include "grammar/grammarnode.h"
 #include "grammar/maskpanel.h"
 #include "grammar/maskvalues.h"
@@ -404,7 +403,6 @@ void ElementPane::addFixedValue()
     }
     // Whatever is being typed in the table is finished first.
     m_fixedValuesTable->setFocus();
-    GrammarEditGate::beforeEditOf(element->elementHandle());
     // The element takes the value over, and announces the new list.
     rc = StructureElementAddFixedValue(element->elementHandle(), hValue.release());
     if (rc != RC_SUCCESS) {
@@ -424,7 +422,6 @@ void ElementPane::removeFixedValue()
     if (element == nullptr || m_fixedValuesTable == nullptr || !m_fixedValuesTable->selectionModel()->hasSelection())
         return;
     const int row = m_fixedValuesTable->selectionModel()->selectedRows().value(0).row();
-    GrammarEditGate::beforeEditOf(element->elementHandle());
     RC rc = StructureElementRemoveFixedValue(element->elementHandle(), row);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);

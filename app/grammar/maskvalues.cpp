@@ -1,7 +1,6 @@
 #include "maskvalues.h"
 
 #include "elementkindnodes.h"
-#include "grammaredits.h"
 #include "nodetext.h"
 #include "platform/prompts.h"
 #include "text/hextext.h"
@@ -329,7 +328,6 @@ int FixedValue::displayType() const
 
 bool FixedValue::setValueWithType(const QVariant &input, int type)
 {
-    GrammarEditGate::beforeEditOf(m_element.get());
     RC rc = StructureElementWillChange(m_element.get(), STRUCTURE_ELEMENT_CHANGE_FIXED_VALUES);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -348,7 +346,6 @@ void FixedValue::setName(const QString &name)
         Prompts::current().beep();
         return;
     }
-    GrammarEditGate::beforeEditOf(m_element.get());
     const auto code = static_cast<STRUCTURE_ELEMENT_CHANGE>(24);
     RC rc = StructureElementWillChange(m_element.get(), code);
     if (rc != RC_SUCCESS) {
@@ -463,7 +460,6 @@ void BitMask::setName(const QString &name)
         return;
     }
     const Ref<HSTRING> hName = StringBridge::stringHandle(name);
-    GrammarEditGate::beforeEditOf(m_element.get());
     announce(true, "name");
     RC rc = MaskSetName(m_mask.get(), hName.get());
     if (rc != RC_SUCCESS)
@@ -482,7 +478,6 @@ quint64 BitMask::maskValue() const
 
 void BitMask::setMaskValue(quint64 value)
 {
-    GrammarEditGate::beforeEditOf(m_element.get());
     announce(true, "value");
     RC rc = MaskSetValue(m_mask.get(), value);
     if (rc != RC_SUCCESS)

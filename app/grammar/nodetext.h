@@ -7,7 +7,6 @@
 #include <QVariant>
 
 #include "basetypes.h"
-#include "grammaredits.h"
 #include "rc.h"
 #include "trace.h"
 
@@ -45,7 +44,6 @@ template <class H>
 void writeColor(RC (*setter)(H, const RGB_COLOR *), H h, const QColor &color)
 {
     const RGB_COLOR rgb = rgbFrom(color);
-    GrammarEditGate::beforeEditOf(h);
     RC rc = setter(h, &rgb);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);

@@ -1,7 +1,6 @@
 #include "structureelementnode.h"
 
 #include "changekeys.h"
-#include "grammaredits.h"
 #include "maskvalues.h"
 #include "nodetext.h"
 #include "platform/prompts.h"
@@ -24,7 +23,7 @@ RC elementChange(HSTRUCTUREELEMENT hElement, BOOL bWill, STRUCTURE_ELEMENT_CHANG
     if (key == nullptr)
         return RC_SUCCESS;
     if (StructureElementNode *node = StructureElementNode::forHandle(hElement))
-        node->announce(bWill != FALSE, key);
+        node->announceFromCore(bWill != FALSE, key);
     return RC_SUCCESS;
 }
 
@@ -131,7 +130,6 @@ void StructureElementNode::setName(const QString &name)
     const Ref<HSTRING> hName = StringBridge::stringHandle(name);
     if (!hName)
         return;
-    beforeEdit();
     RC rc = StructureElementSetName(m_element.get(), hName.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -161,10 +159,11 @@ int StructureElementNode::lengthUnit() const
 
 void StructureElementNode::setLengthUnit(int unit)
 {
-    beforeEdit();
-    RC rc = StructureElementSetLengthUnit(m_element.get(), static_cast<LENGTH_UNIT>(unit));
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    announcedChange("lengthUnit", [&] {
+        RC rc = StructureElementSetLengthUnit(m_element.get(), static_cast<LENGTH_UNIT>(unit));
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    });
 }
 
 GrammarNode *StructureElementNode::parentNode() const
@@ -218,7 +217,6 @@ void StructureElementNode::setLength(const QVariant &value)
     // A number is stored as it is; anything else is an expression that must
     // pass the check first.
     if (isNumberVariant(value)) {
-        beforeEdit();
         RC rc = StructureElementSetLength(m_element.get(), value.toLongLong(), nullptr, unit);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -230,7 +228,6 @@ void StructureElementNode::setLength(const QVariant &value)
     const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
-    beforeEdit();
     RC rc = StructureElementSetLength(m_element.get(), 0, hText.get(), unit);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -247,13 +244,14 @@ bool StructureElementNode::lengthInherited() const
 
 void StructureElementNode::setLengthInherited(bool inherited)
 {
-    beforeEdit();
     Q_EMIT willChange(QStringLiteral("lengthEnabled"));
     Q_EMIT willChange(QStringLiteral("lengthUnit"));
     Q_EMIT willChange(QStringLiteral("length"));
-    RC rc = StructureElementSetLengthInherited(m_element.get(), inherited ? TRUE : FALSE);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    announcedChange("lengthInherited", [&] {
+        RC rc = StructureElementSetLengthInherited(m_element.get(), inherited ? TRUE : FALSE);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+    });
     Q_EMIT didChange(QStringLiteral("length"));
     Q_EMIT didChange(QStringLiteral("lengthUnit"));
     Q_EMIT didChange(QStringLiteral("lengthEnabled"));
@@ -277,7 +275,6 @@ void StructureElementNode::setRepeatMin(const QString &text)
     const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
-    beforeEdit();
     RC rc = StructureElementSetRepeatMin(m_element.get(), 0, hText.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -294,7 +291,6 @@ QString StructureElementNode::repeatMax() const
 void StructureElementNode::setRepeatMax(const QString &text)
 {
     RC rc;
-    beforeEdit();
     if (isUnlimited(text)) {
         rc = StructureElementSetRepeatMax(m_element.get(), -1, nullptr);
     } else {
@@ -349,11 +345,6 @@ FixedValue *StructureElementNode::objectInFixedValuesAtIndex(int index) const
     return FixedValue::forHandle(hValue, m_element.get());
 }
 
-void StructureElementNode::beforeEdit() const
-{
-    GrammarEditGate::beforeEditOf(m_element.get());
-}
-
 bool StructureElementNode::fixedValuesInherited() const
 {
     BOOL b = FALSE;
@@ -365,7 +356,6 @@ bool StructureElementNode::fixedValuesInherited() const
 
 void StructureElementNode::setFixedValuesInherited(bool inherited)
 {
-    beforeEdit();
     Q_EMIT willChange(QStringLiteral("fixedValuesInherited"));
     RC rc = StructureElementSetFixedValuesInherited(m_element.get(), inherited ? TRUE : FALSE);
     if (rc != RC_SUCCESS) {
@@ -438,7 +428,6 @@ bool readFlag(RC (*query)(HSTRUCTUREELEMENT, BOOL *), HSTRUCTUREELEMENT h)
 
 void writeFlag(RC (*setter)(HSTRUCTUREELEMENT, BOOL), HSTRUCTUREELEMENT h, bool value)
 {
-    GrammarEditGate::beforeEditOf(h);
     RC rc = setter(h, value ? TRUE : FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -504,14 +493,13 @@ QVariant StructureElementNode::value(const QString &key) const
 void StructureElementNode::setValue(const QString &key, const QVariant &value)
 {
     if (const FlagKey *f = flagKey(key)) {
-        writeFlag(f->setter, m_element.get(), value.toBool());
+        announcedChange(f->key, [&] { writeFlag(f->setter, m_element.get(), value.toBool()); });
         return;
     }
     if (key == QLatin1String("name"))
         setName(value.toString());
     else if (key == QLatin1String("description")) {
         const Ref<HSTRING> hText = StringBridge::stringHandle(value.toString());
-        beforeEdit();
         RC rc = StructureElementSetDescription(m_element.get(), hText.get());
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -541,7 +529,6 @@ void StructureElementNode::removeObjectFromEnclosing()
     // This node and the wrappers of the element's values, masks and
     // embedded structure go with it.
     detachElementWrappers(m_element.get());
-    beforeEdit();
     RC rc = StructureElementDeleteFromStructure(m_element.get());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);

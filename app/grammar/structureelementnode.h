@@ -88,9 +88,6 @@ private:
     void releaseElement();
 
 protected:
-    // Lets the edit gate stop the runs that map with the element's grammar.
-    void beforeEdit() const;
-
     Ref<HSTRUCTUREELEMENT> m_element;
 };
 

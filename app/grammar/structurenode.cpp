@@ -5,7 +5,6 @@
 #include "changekeys.h"
 #include "nodetext.h"
 #include "choicelist.h"
-#include "grammaredits.h"
 #include "maskvalues.h"
 #include "platform/prompts.h"
 #include "text/stringbridge.h"
@@ -34,7 +33,7 @@ RC structureChange(HSTRUCTURE hStructure, BOOL bWill, STRUCTURE_CHANGE change)
     if (key == nullptr)
         return RC_SUCCESS;
     if (StructureNode *node = StructureNode::forHandle(hStructure))
-        node->announce(bWill != FALSE, key);
+        node->announceFromCore(bWill != FALSE, key);
     return RC_SUCCESS;
 }
 
@@ -238,11 +237,6 @@ StructureNode *StructureNode::forHandle(HSTRUCTURE hStructure)
     return node;
 }
 
-void StructureNode::beforeEdit() const
-{
-    GrammarEditGate::beforeEditOf(m_structure.get());
-}
-
 HGRAMMAR StructureNode::grammarHandle() const
 {
     HGRAMMAR hGrammar = nullptr;
@@ -321,7 +315,6 @@ QVariant StructureNode::value(const QString &key) const
 void StructureNode::setValue(const QString &key, const QVariant &value)
 {
     if (const StructureFlag *f = structureFlag(key)) {
-        beforeEdit();
         RC rc = f->setter(m_structure.get(), value.toBool() ? TRUE : FALSE);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -344,24 +337,20 @@ void StructureNode::setValue(const QString &key, const QVariant &value)
     else if (key == QLatin1String("countElementIndex"))
         setCountElementIndex(value.toInt());
     else if (key == QLatin1String("elementOrder")) {
-        beforeEdit();
         RC rc = StructureSetOrder(m_structure.get(), static_cast<ORDER_TYPE>(value.toInt()));
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     } else if (key == QLatin1String("defaultEndian")) {
-        beforeEdit();
         RC rc = StructureSetDefaultEndianness(m_structure.get(), static_cast<ENDIAN_TYPE>(value.toInt()));
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     } else if (key == QLatin1String("defaultSigned")) {
-        beforeEdit();
         RC rc = StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(value.toInt()));
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     } else if (key == QLatin1String("defaultEncoding"))
         setDefaultEncoding(value.toString());
     else if (key == QLatin1String("alignment")) {
-        beforeEdit();
         RC rc = StructureSetAlignment(m_structure.get(), value.toULongLong());
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -414,7 +403,6 @@ void StructureNode::setName(const QString &name)
         Prompts::current().alert(nullptr, alert);
         return;
     }
-    beforeEdit();
     rc = StructureSetName(m_structure.get(), hName.get());
     if (rc != RC_SUCCESS) {
         // The core refuses what it cannot take as a name (control
@@ -438,7 +426,6 @@ QString StructureNode::description() const
 void StructureNode::setDescription(const QString &text)
 {
     const Ref<HSTRING> hText = StringBridge::stringHandle(text);
-    beforeEdit();
     RC rc = StructureSetDescription(m_structure.get(), hText.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -558,14 +545,12 @@ void StructureNode::setParentName(const QString &name)
 {
     RC rc = RC_SUCCESS;
     if (name == m_noParentStructure) {
-        beforeEdit();
         // The structure keeps what it inherited as its own values.
         rc = StructureSetParent(m_structure.get(), nullptr, FALSE);
     } else {
         const HSTRUCTURE hBase = topLevelStructureNamed(name);
         if (hBase == nullptr)
             return;
-        beforeEdit();
         rc = StructureSetParent(m_structure.get(), hBase, TRUE);
     }
     if (rc != RC_SUCCESS)
@@ -580,7 +565,6 @@ void StructureNode::setBuildingBlockName(const QString &name)
         if (hBlock == nullptr)
             return;
     }
-    beforeEdit();
     RC rc = StructureSetBuildingBlock(m_structure.get(), hBlock);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -605,7 +589,6 @@ void StructureNode::setLength(const QString &text)
     const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
-    beforeEdit();
     RC rc = StructureSetLength(m_structure.get(), 0, hText.get(), static_cast<LENGTH_UNIT>(lengthUnit()));
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -624,7 +607,6 @@ void StructureNode::setRepeatMin(const QString &text)
     const Ref<HSTRING> hText = StringBridge::stringHandle(text);
     if (!hText)
         return;
-    beforeEdit();
     RC rc = StructureSetRepeatMin(m_structure.get(), 0, hText.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -642,13 +624,11 @@ void StructureNode::setRepeatMax(const QString &text)
 {
     RC rc;
     if (isUnlimited(text)) {
-        beforeEdit();
         rc = StructureSetRepeatMax(m_structure.get(), -1, nullptr);
     } else {
         const Ref<HSTRING> hText = StringBridge::stringHandle(text);
         if (!hText)
             return;
-        beforeEdit();
         rc = StructureSetRepeatMax(m_structure.get(), 0, hText.get());
     }
     if (rc != RC_SUCCESS)
@@ -719,7 +699,6 @@ void StructureNode::setCountElementIndex(int index)
         }
         hCount = candidates.at(index - 1);
     }
-    beforeEdit();
     RC rc = StructureSetRepeatCountElement(m_structure.get(), hCount);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -776,7 +755,6 @@ void StructureNode::setDefaultEncoding(const QString &name)
         return;
     }
     const QByteArray ascii = name.toLatin1();
-    beforeEdit();
     RC rc = StructureSetDefaultEncoding(m_structure.get(), ascii.constData());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -823,7 +801,6 @@ int StructureNode::endianEntry() const
 void StructureNode::setEndianEntry(int entry)
 {
     const int endian = endianForEntry(entry);
-    beforeEdit();
     // The inherited flag's setter announces nothing: the entry is announced
     // around both calls.
     announce(true, "endianEntry");
@@ -846,7 +823,6 @@ int StructureNode::signedEntry() const
 void StructureNode::setSignedEntry(int entry)
 {
     const int sign = signedForEntry(entry);
-    beforeEdit();
     announce(true, "signedEntry");
     RC rc = sign == 0 ? StructureSetDefaultSignedInherited(m_structure.get(), TRUE)
                       : StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(sign));
@@ -1098,7 +1074,6 @@ void StructureNode::insertObjectInChildrenAtIndex(GrammarNode *node, int index)
         TRACE_RC(rc);
         return;
     }
-    beforeEdit();
     rc = StructureElementSetParent(hElement, nullptr);
     if (rc == RC_SUCCESS)
         rc = StructureInsertElementAtIndex(m_structure.get(), hElement, index);
@@ -1113,7 +1088,6 @@ void StructureNode::removeObjectFromChildrenAtIndex(int index)
     HSTRUCTUREELEMENT hElement = nullptr;
     if (StructureQueryElementByIndex(m_structure.get(), index, &hElement) == RC_SUCCESS && hElement != nullptr)
         detachElementWrappers(hElement);
-    beforeEdit();
     RC rc = StructureDeleteElementAtIndex(m_structure.get(), index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -1161,7 +1135,6 @@ QString StructureNode::elementNameForType(int type)
 void StructureNode::insertStructureElementOfType(int type, int index)
 {
     const QByteArray base = elementNameForType(type).toUtf8();
-    beforeEdit();
     RC rc = StructureInsertElementOfType(m_structure.get(), static_cast<ELEMENT_TYPE>(type), base.constData(), index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -1192,7 +1165,6 @@ void StructureNode::insertNewReferringElement(ELEMENT_TYPE type, const QString &
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
     }
-    beforeEdit();
     rc = StructureInsertElementAtIndex(m_structure.get(), hElement.get(), index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -1217,7 +1189,6 @@ void StructureNode::insertCustomElement(HSCRIPT hScript, int index)
         TRACE_RC(rc);
         return;
     }
-    beforeEdit();
     rc = StructureInsertElementAtIndex(m_structure.get(), hElement.get(), index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
@@ -1259,7 +1230,6 @@ void StructureNode::removeObjectFromEnclosing()
         return;
     // This node and the wrappers of everything inside go with the structure.
     detachStructureWrappers(m_structure.get());
-    beforeEdit();
     BOOL bFound = FALSE;
     RC rc = StructureDeleteFromStructure(m_structure.get(), &bFound);
     if (rc != RC_SUCCESS) {

@@ -137,7 +137,6 @@ private:
     QList<HSTRUCTURE> potentialParents() const;
     HSTRUCTURE topLevelStructureNamed(const QString &name) const;
     void insertNewReferringElement(ELEMENT_TYPE type, const QString &structureName, int index);
-    void beforeEdit() const;
 
     Ref<HSTRUCTURE> m_structure;
     Ref<HSTRUCTUREELEMENT> m_referencingElement;

@@ -11,8 +11,6 @@
 #include <atomic>
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 #include <memory>
 
@@ -23,7 +21,7 @@
 #include "platform/scriptpermissions.h"
 #include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
-#include "grammar/grammaredits.h"
+#include "mapping/rungrammar.h"
 #include "text/stringbridge.h"
 #include "log.h"
 #include "rc.h"
@@ -70,56 +68,16 @@ bool isOpened(HGRAMMAR hGrammar)
 // queue went down) and sends the end notice if the task never ran, so no
 // run goes unanswered.  It reaches the session only through the post box,
 // which the session closes when it goes.
-// The runs that read a grammar now (queued or mapping), for the grammar edit
-// gate: an edit of the grammar stops them and waits until each has let go
-// of it, so the worker's reads end before the window's thread writes.  A
-// run registers on the window's thread before it is queued, so no run can
-// start reading behind the gate's back.
-class GrammarReaders final : public grammar::GrammarEditGate {
-public:
-    static GrammarReaders &shared()
-    {
-        static GrammarReaders readers;
-        return readers;
-    }
-    void enter(HGRAMMAR hGrammar, std::atomic_bool *stop)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_runs.emplace_back(hGrammar, stop);
-    }
-    void leave(std::atomic_bool *stop)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            std::erase_if(m_runs, [stop](const auto &run) { return run.second == stop; });
-        }
-        m_left.notify_all();
-    }
-    void grammarWillBeEdited(HGRAMMAR hGrammar) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (const auto &[h, stop] : m_runs) {
-            if (h == hGrammar)
-                stop->store(true);
-        }
-        m_left.wait(lock, [&] {
-            return std::none_of(m_runs.begin(), m_runs.end(), [&](const auto &run) { return run.first == hGrammar; });
-        });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_left;
-    std::vector<std::pair<HGRAMMAR, std::atomic_bool *>> m_runs;
-};
-
 struct MappingSession::Job {
     // The session is used only inside the notices, which run on its thread
     // and never after it went (Qt drops the calls of a deleted receiver).
     MappingSession *session = nullptr;
     std::shared_ptr<PostBox> notices;
-    Ref<HSTRUCTUREMAPPER> mapper;     // holds the grammar, the array and the log source
-    Ref<HRESULTS> results;            // what the run fills
+    std::shared_ptr<RunGrammar> grammar; // the run's own copy of the grammar
+    Ref<HBYTEARRAY> array;               // what it maps
+    Ref<HLOGSRC> logSrc;                 // where its messages go
+    Ref<HSTRUCTUREMAPPER> mapper;        // made on the worker, with the copy
+    Ref<HRESULTS> results;               // what the run fills
     std::shared_ptr<void> editGuard;  // the document's relay of the scripts' edits
     TaskContext context;
     std::atomic<quint64> runId{0}; // set when queued (a run dropped unstarted reports under it)
@@ -133,37 +91,23 @@ struct MappingSession::Job {
     double lastPercent = 0;
     QByteArray lastText;
     bool ended = false;
-    std::atomic_bool stopForEdit{false}; // the grammar is about to be edited
-    std::atomic_bool reading{false};     // registered with GrammarReaders
+    RC prepared = RC_SUCCESS; // a failed step on the main thread
 
     ~Job()
     {
-        stopReading();
         if (!ended)
             end(Outcome::Cancelled);
     }
 
-    void stopReading()
-    {
-        if (reading.exchange(false))
-            GrammarReaders::shared().leave(&stopForEdit);
-    }
-
-    bool stopped(const TaskContext &ctx) const { return ctx.isCancelled() || stopForEdit.load(); }
+    bool stopped(const TaskContext &ctx) const { return ctx.isCancelled(); }
 
     void end(Outcome outcome)
     {
         ended = true;
         notices->post([s = session, id = runId.load(), outcome, grammar = hGrammar, path = refusedPath,
-                       hash = refusedHash, editStop = stopForEdit.load()] {
+                       hash = refusedHash] {
             const QPointer<MappingSession> alive(s); // the end's signals may close the document
             s->onEnded(id, outcome);
-            // A run stopped for an edit that started no run of its own (a new
-            // name or description) maps again with the edited grammar.
-            if (alive && editStop && id == s->m_runId && s->m_document && s->m_document->hGrammar() == grammar) {
-                s->start(grammar);
-                return;
-            }
             // Asked once the run is over; Stop and a newer run ask nothing.
             if (alive && !hash.isEmpty() && id == s->m_runId &&
                 (outcome == Outcome::Mapped || outcome == Outcome::Failed))
@@ -183,7 +127,6 @@ struct MappingSession::Job {
         context = ctx;
         runId = ctx.runId;
         if (stopped(ctx)) {
-            stopReading();
             end(Outcome::Cancelled);
             return;
         }
@@ -191,11 +134,14 @@ struct MappingSession::Job {
         lastText = text.toUtf8();
         post([id = runId.load(), text](MappingSession *s) { s->onStarted(id, text); });
         lowerWorkerPriority();
-        RC rc = ResultsCut(results.get(), nullptr);
+        RC rc = prepared;
+        if (rc == RC_SUCCESS)
+            rc = makeMapper();
+        if (rc == RC_SUCCESS)
+            rc = ResultsCut(results.get(), nullptr);
         BOOL bFailed = FALSE;
         if (rc == RC_SUCCESS)
             rc = StructureMapperProcessFile(mapper.get(), results.get(), &bFailed);
-        stopReading();
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             end(stopped(ctx) ? Outcome::Cancelled : Outcome::CoreError);
@@ -205,6 +151,23 @@ struct MappingSession::Job {
             end(Outcome::Cancelled);
         else
             end(bFailed ? Outcome::Failed : Outcome::Mapped);
+    }
+
+    // The run's copy of the grammar and the mapper over it, made here so
+    // that the worker is the only thread that ever uses them while the run
+    // maps.
+    RC makeMapper()
+    {
+        RC rc = grammar->build();
+        if (rc == RC_SUCCESS)
+            rc = StructureMapperCreate(mapper.out(), grammar->hCopy(), array.get(), logSrc.get());
+        if (rc == RC_SUCCESS)
+            rc = StructureMapperSetProgressCallback(mapper.get(), &Job::progress, this);
+        if (rc == RC_SUCCESS)
+            rc = StructureMapperSetScriptGate(mapper.get(), &Job::scriptsAllowed, this);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        return rc;
     }
 
     // The script gate: every grammar the run maps with (its own and those
@@ -305,6 +268,7 @@ void MappingSession::resetResults()
 {
     announceResults(true);
     m_results.reset();
+    m_runGrammar.reset();
     m_hRootResult = nullptr;
     m_noResults = false;
     Q_EMIT resultsChanged();
@@ -365,19 +329,13 @@ void MappingSession::start(HGRAMMAR hGrammar)
     job->editGuard = doc.workerEditGuard();
     job->hGrammar = hGrammar;
     job->permissions = scriptpermissions::Snapshot::take();
-    if ((rc = job->results.Share(m_results.get())) != RC_SUCCESS)
-        TRACE_RC(rc);
-    if (rc == RC_SUCCESS && (rc = ResultsSetByteArray(m_results.get(), doc.hByteArray())) != RC_SUCCESS)
-        TRACE_RC(rc);
-    if (rc == RC_SUCCESS &&
-        (rc = StructureMapperCreate(job->mapper.out(), hGrammar, doc.hByteArray(), doc.hLogSrc())) != RC_SUCCESS)
-        TRACE_RC(rc);
-    if (rc == RC_SUCCESS &&
-        (rc = StructureMapperSetProgressCallback(job->mapper.get(), &Job::progress, job.get())) != RC_SUCCESS)
-        TRACE_RC(rc);
-    if (rc == RC_SUCCESS &&
-        (rc = StructureMapperSetScriptGate(job->mapper.get(), &Job::scriptsAllowed, job.get())) != RC_SUCCESS)
-        TRACE_RC(rc);
+    job->grammar = RunGrammar::take(hGrammar, &doc);
+    m_runGrammar = job->grammar;
+    if ((rc = job->results.Share(m_results.get())) != RC_SUCCESS ||
+        (rc = ResultsSetByteArray(m_results.get(), doc.hByteArray())) != RC_SUCCESS ||
+        (rc = job->array.Share(doc.hByteArray())) != RC_SUCCESS ||
+        (doc.hLogSrc() != nullptr && (rc = job->logSrc.Share(doc.hLogSrc())) != RC_SUCCESS))
+        job->prepared = TRACE_RC(rc);
     // A failed step still queues the run: it ends at its first core call
     // with CoreError, which brings the document back to rest.
 
@@ -386,8 +344,6 @@ void MappingSession::start(HGRAMMAR hGrammar)
     setProgress(0, true);
     if (messages != nullptr)
         messages->disableUpdate();
-    job->reading = true;
-    GrammarReaders::shared().enter(hGrammar, &job->stopForEdit);
     m_runId = queue.enqueue([job](const TaskContext &ctx) { job->run(ctx); });
     job->runId = m_runId;
 }
@@ -531,6 +487,8 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
     switch (outcome) {
     case Outcome::Mapped:
         announceResults(true);
+        if (m_runGrammar && RunGrammar::showOriginalsIn(m_runGrammar, m_results.get()) != RC_SUCCESS)
+            TRACE_RC(RC_INVALID_CONTEXT);
         m_noResults = false;
         handResultsOn();
         announceResults(false);
@@ -573,7 +531,6 @@ void DocumentMappingRunner::install()
 {
     static DocumentMappingRunner runner;
     document::DocumentServices::setMappingRunner(&runner);
-    grammar::GrammarEditGate::install(&GrammarReaders::shared());
 }
 
 } // namespace vx::mapping

@@ -10,12 +10,14 @@
 // call failed: the notice turns the message list's updates back on and
 // resets the progress, so nothing stays paused.
 //
-// Nothing waits for a run: a new run, a grammar switch and closing the
-// window cancel it and go on.  The run's job holds its own references to
-// what it reads and fills (the mapper holds the grammar, the array and the
-// log source; the job the Results), so a cancelled run ends whenever its
-// current call returns, also after its document has gone; its notices then
-// find no session and are dropped.
+// Nothing waits for a run: a new run, a grammar switch, an edit of the
+// grammar and closing the window cancel it and go on.  A run maps with its
+// own copy of the grammar (rungrammar.h), so the grammar editor changes the
+// document's grammar while runs map.  The run's job holds its own references
+// to what it reads and fills (the copy, the array, the log source and the
+// Results), so a cancelled run ends whenever its current call returns, also
+// after its document has gone; its notices then find no session and are
+// dropped.
 //
 // Only the user's Stop drops the document's grammar; a run cancelled because
 // the next one starts keeps it.
@@ -45,6 +47,7 @@ class ReferenceDocument;
 namespace vx::mapping {
 
 class ProgressPanel;
+class RunGrammar;
 
 class MappingSession : public QObject {
     Q_OBJECT
@@ -142,6 +145,7 @@ private:
     // before the run's end notice reaches the session.
     QPointer<ProgressPanel> m_panel;
     Ref<HRESULTS> m_results;
+    std::shared_ptr<RunGrammar> m_runGrammar; // the copy the current or last run maps with
     HRESULT m_hRootResult = nullptr;
     bool m_noResults = false;
     bool m_inProgress = false;

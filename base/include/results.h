@@ -59,6 +59,14 @@ typedef RC (*FNPROCESS_RESULT)(HRESULT hResult, void *pUserData);
 /* Releases the user interface's object attached to a node. */
 typedef RC (*FNRESULTWRAPPERRELEASE)(void *pWrapper);
 
+/* The object a structure, element or mask of the results stands for when it
+ * is asked for (ResultsSetObjectLookup): the result's type and its own
+ * object in, the object to hand out back (the own one, or another of the
+ * same kind). */
+typedef void *(*FNRESULTOBJECTLOOKUP)(void *pUserData, int type, void *pObject);
+/* Releases the look-up's user data. */
+typedef void (*FNRESULTLOOKUPRELEASE)(void *pUserData);
+
 /* The export forms of ResultsExportToFile. */
 typedef enum RESULTS_EXPORT_FORMAT {
     RESULTS_EXPORT_FORMAT_TEXT = 1,
@@ -83,6 +91,17 @@ RC ResultsDestroy(HRESULTS hResults);
 /* Releases the old byte array and takes a reference to the new one (NULL:
  * none).  Write-back (ResultUpdateFile) writes into it. */
 RC ResultsSetByteArray(HRESULTS hResults, HBYTEARRAY hArray);
+/* Installs the look-up that ResultQueryName, ResultQueryStructure,
+ * ResultQueryStructureElement and ResultQueryMask pass a result's own
+ * structure, element or mask through before they hand it out (a run that
+ * mapped with a copy of a grammar hands out the grammar's own objects
+ * instead); the walk of a run, the lookups by position and element and the
+ * exports use the own objects.  The previous user data is released; the
+ * last one when the Results' records are freed (on the thread releasing the
+ * last reference).  NULL removes it.  Set it before another thread reads
+ * the Results. */
+RC ResultsSetObjectLookup(HRESULTS hResults, FNRESULTOBJECTLOOKUP pfLookup, void *pUserData,
+                          FNRESULTLOOKUPRELEASE pfRelease);
 RC ResultsQueryByteArray(HRESULTS hResults, HBYTEARRAY *phArray);
 
 /* A new node of the type (count 1) that is linked nowhere; the Results'

@@ -51,6 +51,15 @@ HRESULTS _Owner(HRESULT h)
     return static_cast<HRESULTS>(h->pUp);
 }
 
+// The result's structure, element or mask as the queries hand it out.
+void *_LookedUp(HRESULT h)
+{
+    HRESULTS hOwner = _Owner(h);
+    if (h->pObject == nullptr || hOwner == nullptr || hOwner->pfLookup == nullptr)
+        return h->pObject;
+    return hOwner->pfLookup(hOwner->pLookupData, ResultTypeOf(h), h->pObject);
+}
+
 inline void _SetDetached(HRESULT h, HRESULTS hResults)
 {
     h->packed = (h->packed & ~RESULT_FLAG_ATTACHED) | RESULT_FLAG_UP_IS_OWNER;
@@ -309,6 +318,8 @@ HRESULT _InnermostOpen(HRESULTS hResults)
 
 void ResultsFree(HRESULTS hResults)
 {
+    if (hResults->pfLookupRelease != nullptr)
+        hResults->pfLookupRelease(hResults->pLookupData);
     ResultsFreeIndex(hResults);
     ResultsFreeTracking(hResults);
     ResultsFreeTexts(hResults);
@@ -429,6 +440,19 @@ RC ResultsSetByteArray(HRESULTS hResults, HBYTEARRAY hArray)
     if (hResults->hArray != nullptr && ByteArrayDestroy(hResults->hArray) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("ByteArray", "ResultsSetByteArray");
     hResults->hArray = hNew;
+    return RC_SUCCESS;
+}
+
+RC ResultsSetObjectLookup(HRESULTS hResults, FNRESULTOBJECTLOOKUP pfLookup, void *pUserData,
+                          FNRESULTLOOKUPRELEASE pfRelease)
+{
+    if (hResults == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (hResults->pfLookupRelease != nullptr)
+        hResults->pfLookupRelease(hResults->pLookupData);
+    hResults->pfLookup = pfLookup;
+    hResults->pLookupData = pfLookup != nullptr ? pUserData : nullptr;
+    hResults->pfLookupRelease = pfLookup != nullptr ? pfRelease : nullptr;
     return RC_SUCCESS;
 }
 
@@ -869,15 +893,15 @@ RC ResultQueryName(HRESULT hResult, HSTRING *phName)
     switch (ResultTypeOf(hResult)) {
     case RESULT_STRUCTURE_START_TYPE:
     case RESULT_STRUCTURE_END_TYPE:
-        rc = StructureQueryName(static_cast<HSTRUCTURE>(hResult->pObject), phName);
+        rc = StructureQueryName(static_cast<HSTRUCTURE>(_LookedUp(hResult)), phName);
         break;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
         if (hResult->pObject != nullptr)
-            rc = StructureElementQueryName(static_cast<HSTRUCTUREELEMENT>(hResult->pObject), phName);
+            rc = StructureElementQueryName(static_cast<HSTRUCTUREELEMENT>(_LookedUp(hResult)), phName);
         break;
     case RESULT_MASK_TYPE:
         if (hResult->pObject != nullptr)
-            rc = MaskQueryName(static_cast<HMASK>(hResult->pObject), phName);
+            rc = MaskQueryName(static_cast<HMASK>(_LookedUp(hResult)), phName);
         break;
     default:
         break;
@@ -893,7 +917,7 @@ RC ResultQueryStructure(HRESULT hResult, HSTRUCTURE *phStructure, int *pIteratio
     if (type != RESULT_STRUCTURE_START_TYPE && type != RESULT_STRUCTURE_END_TYPE)
         return RC_INVALID_CONTEXT;
     if (phStructure != nullptr)
-        *phStructure = static_cast<HSTRUCTURE>(hResult->pObject);
+        *phStructure = static_cast<HSTRUCTURE>(_LookedUp(hResult));
     if (pIteration != nullptr)
         *pIteration = hResult->iteration;
     return RC_SUCCESS;
@@ -905,7 +929,7 @@ RC ResultQueryMask(HRESULT hResult, HMASK *phMask)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (ResultTypeOf(hResult) != RESULT_MASK_TYPE)
         return RC_INVALID_CONTEXT;
-    *phMask = static_cast<HMASK>(hResult->pObject);
+    *phMask = static_cast<HMASK>(_LookedUp(hResult));
     return RC_SUCCESS;
 }
 
@@ -922,7 +946,7 @@ RC ResultQueryStructureElement(HRESULT hResult, HSTRUCTUREELEMENT *phElement, HV
             return TRACE_RC(rc);
     }
     *phElement = ResultTypeOf(hResult) == RESULT_STRUCTURE_ELEMENT_TYPE
-                     ? static_cast<HSTRUCTUREELEMENT>(hResult->pObject)
+                     ? static_cast<HSTRUCTUREELEMENT>(_LookedUp(hResult))
                      : nullptr;
     if (phValue != nullptr)
         *phValue = hValue;

@@ -332,6 +332,10 @@ struct _Results {
     RESULT_TEXT_CHUNK *pTextSpare = nullptr;
     size_t cbTextChunks = 0; // the chunks' room together
     INT64 cTexts = 0;
+    // What the queries hand out for a structure, element or mask.
+    FNRESULTOBJECTLOOKUP pfLookup = nullptr;
+    void *pLookupData = nullptr;
+    FNRESULTLOOKUPRELEASE pfLookupRelease = nullptr;
 };
 
 // Frees the Results record and what it still holds (results.cpp); called

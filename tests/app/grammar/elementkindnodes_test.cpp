@@ -1,11 +1,15 @@
 // The eight element kinds over real grammars (png.grammar and generated
 // ones): one key table per kind (key, value written, value read back,
-// notices in order), the kinds' edge cases, and bad input that must beep or
-// be refused without losing anything.
+// notices in order), every writable key of every kind announcing itself
+// once, the kinds' edge cases, and bad input that must beep or be refused
+// without losing anything.
 
 #include "guitest.h"
 #include "grammarfixture.h"
 
+#include <algorithm>
+
+#include <QColor>
 #include <QPointer>
 #include <QTest>
 
@@ -75,6 +79,10 @@ private Q_SLOTS:
     void offsetKeys();
     void referenceAndScriptKeys_data();
     void referenceAndScriptKeys();
+    void everyKeyAnnouncesItselfOnce_data();
+    void everyKeyAnnouncesItselfOnce();
+    void everyWritableKeyHasARow_data();
+    void everyWritableKeyHasARow();
     void numberLengthChoices_data();
     void numberLengthChoices();
     void floatNumbersOfferNoDisplayType();
@@ -218,18 +226,22 @@ void ElementKindNodesTest::numberKeys_data()
                                  QStringLiteral("length"), QStringLiteral("lengthUnit")};
     addRows({
         // The core fits the length to the new type.
-        {"numberType float", "numberType", 2, 2, around(typeExtras, pair("length"))},
-        {"numberType integer", "numberType", 1, 1, around(typeExtras)},
-        {"numberTypeInherited", "numberTypeInherited", false, false, around({QStringLiteral("numberType")})},
-        // The core announces no change of a number's byte order or sign.
-        {"endian little", "endian", 3, 3, {}},
-        {"endian dynamic", "endian", 4, 4, {}},
-        {"endianInherited", "endianInherited", false, false, around({QStringLiteral("endian")})},
-        {"signedType", "signedType", 2, 2, {}},
-        {"signedTypeInherited", "signedTypeInherited", false, false, around({QStringLiteral("signedType")})},
+        {"numberType float", "numberType", 2, 2, around(typeExtras, around({QStringLiteral("numberType")}, pair("length")))},
+        {"numberType integer", "numberType", 1, 1, around(typeExtras, pair("numberType"))},
+        {"numberTypeInherited", "numberTypeInherited", false, false,
+         around({QStringLiteral("numberType")}, pair("numberTypeInherited"))},
+        // The core announces no change of a number's byte order or sign: the
+        // node does.
+        {"endian little", "endian", 3, 3, pair("endian")},
+        {"endian dynamic", "endian", 4, 4, pair("endian")},
+        {"endianInherited", "endianInherited", false, false,
+         around({QStringLiteral("endian")}, pair("endianInherited"))},
+        {"signedType", "signedType", 2, 2, pair("signedType")},
+        {"signedTypeInherited", "signedTypeInherited", false, false,
+         around({QStringLiteral("signedType")}, pair("signedTypeInherited"))},
         {"displayType hex", "displayType", 3, 3, around({QStringLiteral("fixedValues")}, pair("displayType"))},
         {"displayTypeInherited", "displayTypeInherited", false, false,
-         around({QStringLiteral("displayType"), QStringLiteral("fixedValues")})},
+         around({QStringLiteral("displayType"), QStringLiteral("fixedValues")}, pair("displayTypeInherited"))},
         {"length as a number", "length", 2, QStringLiteral("2"), pair("length")},
         {"length as text", "length", QStringLiteral("4"), QStringLiteral("4"), pair("length")},
         {"length that does not parse", "length", QStringLiteral("4 +"), QStringLiteral("1"), {}, 1},
@@ -251,14 +263,15 @@ void ElementKindNodesTest::stringKeys_data()
     addRows({
         {"stringType zero terminated", "stringType", 2, 2,
          around({QStringLiteral("delimiterEnabled"), QStringLiteral("lengthEnabled")}, pair("stringType"))},
-        {"stringTypeInherited", "stringTypeInherited", false, false, {}},
+        {"stringTypeInherited", "stringTypeInherited", false, false, pair("stringTypeInherited")},
         {"length unchecked", "length", QStringLiteral("count * 2"), QStringLiteral("count * 2"), pair("length")},
-        {"delimiter", "delimiter", QStringLiteral("0D0A"), QStringLiteral("0D0A"), {}},
-        {"delimiterInherited", "delimiterInherited", false, false, around({QStringLiteral("delimiter")})},
+        {"delimiter", "delimiter", QStringLiteral("0D0A"), QStringLiteral("0D0A"), pair("delimiter")},
+        {"delimiterInherited", "delimiterInherited", false, false,
+         around({QStringLiteral("delimiter")}, pair("delimiterInherited"))},
         {"encoding", "encoding", QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("encoding")},
         {"encoding unknown", "encoding", QStringLiteral("no such code page"), QStringLiteral("ISO_8859-1:1987"), {}, 1},
         {"encoding empty", "encoding", QStringLiteral(""), QStringLiteral("ISO_8859-1:1987"), {}, 1},
-        {"encodingInherited", "encodingInherited", false, false, {}},
+        {"encodingInherited", "encodingInherited", false, false, pair("encodingInherited")},
         {"hasFixedLength", "hasFixedLength", false, true, {}},
     });
 }
@@ -270,18 +283,22 @@ void ElementKindNodesTest::offsetKeys_data()
     addRows({
         {"followNullReference", "followNullReference", false, false, pair("followNullReference")},
         {"endian", "endian", 3, 3, pair("endian")},
-        {"endianInherited", "endianInherited", false, false, pair("endian")},
-        // The core announces a new target under the name's code.
-        {"referencedStructure", "referencedStructure", QStringLiteral("S"), QStringLiteral("S"), pair("name")},
-        {"additionalOffset number", "additionalOffset", 255, QStringLiteral("0xFF"), {}}, // a new offset shows hex
-        {"additionalOffset expression", "additionalOffset", QStringLiteral("count + 2"), QStringLiteral("count + 2"), {}},
-        {"additionalOffsetInherited", "additionalOffsetInherited", false, false, {}},
+        {"endianInherited", "endianInherited", false, false, around({QStringLiteral("endianInherited")}, pair("endian"))},
+        // The core announces a new target under the name's code; the node
+        // announces its own key around it.
+        {"referencedStructure", "referencedStructure", QStringLiteral("S"), QStringLiteral("S"),
+         around({QStringLiteral("referencedStructure")}, pair("name"))},
+        // A new offset shows hex.
+        {"additionalOffset number", "additionalOffset", 255, QStringLiteral("0xFF"), pair("additionalOffset")},
+        {"additionalOffset expression", "additionalOffset", QStringLiteral("count + 2"), QStringLiteral("count + 2"),
+         pair("additionalOffset")},
+        {"additionalOffsetInherited", "additionalOffsetInherited", false, false, pair("additionalOffsetInherited")},
         {"displayType octal", "displayType", 4, 4, around({QStringLiteral("additionalOffset")}, pair("displayType"))},
         {"displayTypeInherited", "displayTypeInherited", false, false,
-         around({QStringLiteral("displayType"), QStringLiteral("additionalOffset")})},
+         around({QStringLiteral("displayType"), QStringLiteral("additionalOffset")}, pair("displayTypeInherited"))},
         {"relativeToNodeIndex", "relativeToNodeIndex", 1, 1, pair("relativeToNodeIndex")},
         {"relativeToNodeIndex past the list", "relativeToNodeIndex", 9, 0, {}},
-        {"referencedSizeNodeIndex", "referencedSizeNodeIndex", 1, 1, {}},
+        {"referencedSizeNodeIndex", "referencedSizeNodeIndex", 1, 1, pair("referencedSizeNodeIndex")},
     });
 }
 
@@ -298,25 +315,227 @@ void ElementKindNodesTest::referenceAndScriptKeys_data()
     auto row = [](const char *name, ELEMENT_TYPE t, const char *key, const QVariant &w, const QVariant &r,
                   const QStringList &n) { QTest::newRow(name) << t << QString::fromLatin1(key) << w << r << n << 0; };
     row("grammar ref file name", ELEMENT_GRAMMAR_REF, "referencedFileName", QStringLiteral("png.grammar"),
-        QStringLiteral("png.grammar"), {});
+        QStringLiteral("png.grammar"), pair("referencedFileName"));
     row("grammar ref type", ELEMENT_GRAMMAR_REF, "referencedUTI", QStringLiteral("public.png"),
-        QStringLiteral("public.png"), {});
+        QStringLiteral("public.png"), pair("referencedUTI"));
     row("grammar ref extension", ELEMENT_GRAMMAR_REF, "referencedFileExtension", QStringLiteral("png"),
-        QStringLiteral("png"), {});
-    row("grammar ref cleared", ELEMENT_GRAMMAR_REF, "referencedUTI", QVariant(), QString(), {});
+        QStringLiteral("png"), pair("referencedFileExtension"));
+    row("grammar ref cleared", ELEMENT_GRAMMAR_REF, "referencedUTI", QVariant(), QString(), pair("referencedUTI"));
     row("structure ref", ELEMENT_STRUCTURE_REF, "referencedStructure", QStringLiteral("S"), QStringLiteral("S"),
-        pair("name"));
-    // The core keeps no name it cannot resolve among the top-level structures.
+        around({QStringLiteral("referencedStructure")}, pair("name")));
+    // The core keeps no name it cannot resolve among the top-level structures
+    // (the node announces the attempt all the same).
     row("structure ref unresolved", ELEMENT_STRUCTURE_REF, "referencedStructure", QStringLiteral("Later"), QString(),
-        {});
+        pair("referencedStructure"));
     row("script language", ELEMENT_SCRIPT, "scriptEngine", 3, 3, pair("scriptEngine"));
-    row("script source", ELEMENT_SCRIPT, "script", QStringLiteral("x = 1"), QStringLiteral("x = 1"), {});
+    row("script source", ELEMENT_SCRIPT, "script", QStringLiteral("x = 1"), QStringLiteral("x = 1"), pair("script"));
 }
 
 void ElementKindNodesTest::referenceAndScriptKeys()
 {
     QFETCH(ELEMENT_TYPE, type);
     runKeyRow(type);
+}
+
+// ---- Every key announces itself ------------------------------------------------------
+
+namespace {
+
+// One writable key of a kind: written through the node, read back.
+struct WrittenKey {
+    ELEMENT_TYPE type;
+    const char *key;
+    QVariant written;
+    QVariant readBack;
+};
+
+const ELEMENT_TYPE kKinds[] = {ELEMENT_BINARY, ELEMENT_CUSTOM, ELEMENT_GRAMMAR_REF, ELEMENT_NUMBER,
+                               ELEMENT_STRING, ELEMENT_OFFSET, ELEMENT_SCRIPT, ELEMENT_STRUCTURE_REF};
+
+// The keys every element kind writes through the element node.
+const char *const kCommonKeys[] = {"name", "description", "repeatMin", "repeatMax", "repeatMinInherited",
+                                   "repeatMaxInherited", "mustMatch", "strokeColor", "fillColor",
+                                   "strokeColorInherited", "fillColorInherited", "fixedValuesInherited",
+                                   "lengthInherited", "lengthUnit"};
+
+// Keys that only compute from others (no setter).
+const char *const kComputedKeys[] = {"isFloat", "displayTypeEnabled", "lengthValues", "masks",
+                                     "hasFixedLength", "delimiterEnabled", "lengthEnabled",
+                                     "potentialRelativeToNodes", "potentialReferencedSizeNodes", "scriptName"};
+
+QStringList kindKeysOf(ELEMENT_TYPE type)
+{
+    switch (type) {
+    case ELEMENT_NUMBER:
+        return StructureElementNumberNode::kindKeys();
+    case ELEMENT_STRING:
+        return StructureElementStringNode::kindKeys();
+    case ELEMENT_OFFSET:
+        return StructureElementOffsetNode::kindKeys();
+    case ELEMENT_GRAMMAR_REF:
+        return StructureElementGrammarRefNode::kindKeys();
+    case ELEMENT_STRUCTURE_REF:
+        return StructureElementStructureRefNode::kindKeys();
+    case ELEMENT_SCRIPT:
+        return StructureElementScriptNode::kindKeys();
+    case ELEMENT_CUSTOM:
+        return StructureElementCustomNode::kindKeys();
+    default:
+        return {};
+    }
+}
+
+const char *kindLabel(ELEMENT_TYPE type)
+{
+    switch (type) {
+    case ELEMENT_BINARY:
+        return "binary";
+    case ELEMENT_CUSTOM:
+        return "custom";
+    case ELEMENT_GRAMMAR_REF:
+        return "grammar ref";
+    case ELEMENT_NUMBER:
+        return "number";
+    case ELEMENT_STRING:
+        return "string";
+    case ELEMENT_OFFSET:
+        return "offset";
+    case ELEMENT_SCRIPT:
+        return "script";
+    default:
+        return "structure ref";
+    }
+}
+
+// The value written for a key common to every kind, and what reads back.
+std::pair<QVariant, QVariant> commonValue(ELEMENT_TYPE type, const QString &key)
+{
+    if (key == QLatin1String("name"))
+        return {QStringLiteral("renamed"), QStringLiteral("renamed")};
+    if (key == QLatin1String("description"))
+        return {QStringLiteral("Said"), QStringLiteral("Said")};
+    if (key == QLatin1String("repeatMin"))
+        return {QStringLiteral("2"), QStringLiteral("2")};
+    if (key == QLatin1String("repeatMax"))
+        return {QStringLiteral("Unlimited"), QStringLiteral("Unlimited")};
+    if (key == QLatin1String("mustMatch"))
+        return {true, true};
+    if (key == QLatin1String("strokeColor") || key == QLatin1String("fillColor"))
+        return {QColor(0x12, 0x34, 0x56), QColor(0x12, 0x34, 0x56)};
+    // Only binaries, numbers and offsets are measured in bits; the others
+    // keep bytes.
+    if (key == QLatin1String("lengthUnit")) {
+        const bool bits = type == ELEMENT_BINARY || type == ELEMENT_NUMBER || type == ELEMENT_OFFSET;
+        return {1, bits ? 1 : 0};
+    }
+    return {false, false}; // the Inherited flags
+}
+
+// The kind's own keys: value written and read back.
+const WrittenKey kKindKeys[] = {
+    {ELEMENT_NUMBER, "numberType", 2, 2},
+    {ELEMENT_NUMBER, "endian", 3, 3},
+    {ELEMENT_NUMBER, "signedType", 2, 2},
+    {ELEMENT_NUMBER, "displayType", 3, 3},
+    {ELEMENT_NUMBER, "numberTypeInherited", false, false},
+    {ELEMENT_NUMBER, "endianInherited", false, false},
+    {ELEMENT_NUMBER, "signedTypeInherited", false, false},
+    {ELEMENT_NUMBER, "displayTypeInherited", false, false},
+    {ELEMENT_NUMBER, "minValueInherited", false, false},
+    {ELEMENT_NUMBER, "maxValueInherited", false, false},
+    {ELEMENT_NUMBER, "length", 4, QStringLiteral("4")},
+    {ELEMENT_NUMBER, "minValue", QStringLiteral("10"), QStringLiteral("10")},
+    {ELEMENT_NUMBER, "maxValue", QStringLiteral("200"), QStringLiteral("200")},
+    {ELEMENT_STRING, "stringType", 4, 4},
+    {ELEMENT_STRING, "stringTypeInherited", false, false},
+    {ELEMENT_STRING, "delimiterInherited", false, false},
+    {ELEMENT_STRING, "encodingInherited", false, false},
+    {ELEMENT_STRING, "length", QStringLiteral("count * 2"), QStringLiteral("count * 2")},
+    {ELEMENT_STRING, "delimiter", QStringLiteral("0D0A"), QStringLiteral("0D0A")},
+    {ELEMENT_STRING, "encoding", QStringLiteral("UTF-8"), QStringLiteral("UTF-8")},
+    {ELEMENT_OFFSET, "endian", 3, 3},
+    {ELEMENT_OFFSET, "followNullReference", false, false},
+    {ELEMENT_OFFSET, "endianInherited", false, false},
+    {ELEMENT_OFFSET, "additionalOffsetInherited", false, false},
+    {ELEMENT_OFFSET, "displayTypeInherited", false, false},
+    {ELEMENT_OFFSET, "referencedStructure", QStringLiteral("S"), QStringLiteral("S")},
+    {ELEMENT_OFFSET, "displayType", 4, 4},
+    {ELEMENT_OFFSET, "additionalOffset", QStringLiteral("count + 2"), QStringLiteral("count + 2")},
+    {ELEMENT_OFFSET, "relativeToNodeIndex", 1, 1},
+    {ELEMENT_OFFSET, "referencedSizeNodeIndex", 1, 1},
+    {ELEMENT_GRAMMAR_REF, "referencedFileName", QStringLiteral("png.grammar"), QStringLiteral("png.grammar")},
+    {ELEMENT_GRAMMAR_REF, "referencedUTI", QStringLiteral("public.png"), QStringLiteral("public.png")},
+    {ELEMENT_GRAMMAR_REF, "referencedFileExtension", QStringLiteral("png"), QStringLiteral("png")},
+    {ELEMENT_STRUCTURE_REF, "referencedStructure", QStringLiteral("S"), QStringLiteral("S")},
+    {ELEMENT_SCRIPT, "scriptEngine", 3, 3},
+    {ELEMENT_SCRIPT, "script", QStringLiteral("x = 1"), QStringLiteral("x = 1")},
+};
+
+} // namespace
+
+void ElementKindNodesTest::everyKeyAnnouncesItselfOnce_data()
+{
+    QTest::addColumn<ELEMENT_TYPE>("type");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("written");
+    QTest::addColumn<QVariant>("readBack");
+    for (ELEMENT_TYPE type : kKinds) {
+        for (const char *key : kCommonKeys) {
+            const auto [written, readBack] = commonValue(type, QString::fromLatin1(key));
+            QTest::addRow("%s %s", kindLabel(type), key) << type << QString::fromLatin1(key) << written << readBack;
+        }
+    }
+    for (const WrittenKey &k : kKindKeys)
+        QTest::addRow("%s %s", kindLabel(k.type), k.key) << k.type << QString::fromLatin1(k.key) << k.written
+                                                         << k.readBack;
+}
+
+// Written through the node, every key sends its will and did notice exactly
+// once (observers and bound controls read it again on the did notice), and
+// the value reads back.
+void ElementKindNodesTest::everyKeyAnnouncesItselfOnce()
+{
+    QFETCH(ELEMENT_TYPE, type);
+    QFETCH(QString, key);
+    QFETCH(QVariant, written);
+    QFETCH(QVariant, readBack);
+    QVERIFY(element(ELEMENT_NUMBER, "count") != nullptr); // a candidate for an offset
+    StructureElementNode *n = element(type);
+    QVERIFY(n != nullptr);
+    NoticeLog log;
+    log.attach(n);
+    n->setValue(key, written);
+    QCOMPARE(log.lines.count(QStringLiteral("will:") + key), 1);
+    QCOMPARE(log.lines.count(QStringLiteral("did:") + key), 1);
+    QVERIFY(log.lines.indexOf(QStringLiteral("will:") + key) < log.lines.indexOf(QStringLiteral("did:") + key));
+    QCOMPARE(n->value(key), readBack);
+}
+
+void ElementKindNodesTest::everyWritableKeyHasARow_data()
+{
+    QTest::addColumn<ELEMENT_TYPE>("type");
+    for (ELEMENT_TYPE type : kKinds)
+        QTest::addRow("%s", kindLabel(type)) << type;
+}
+
+// A key a kind adds later gets its row above: the kinds' key lists are
+// checked against the table.
+void ElementKindNodesTest::everyWritableKeyHasARow()
+{
+    QFETCH(ELEMENT_TYPE, type);
+    QStringList missing;
+    for (const QString &key : kindKeysOf(type)) {
+        const bool computed = std::any_of(std::begin(kComputedKeys), std::end(kComputedKeys),
+                                          [&](const char *k) { return key == QLatin1String(k); });
+        const bool common = std::any_of(std::begin(kCommonKeys), std::end(kCommonKeys),
+                                        [&](const char *k) { return key == QLatin1String(k); });
+        const bool listed = std::any_of(std::begin(kKindKeys), std::end(kKindKeys), [&](const WrittenKey &k) {
+            return k.type == type && key == QLatin1String(k.key);
+        });
+        if (!computed && !common && !listed)
+            missing << key;
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char(' '))));
 }
 
 void ElementKindNodesTest::numberLengthChoices_data()

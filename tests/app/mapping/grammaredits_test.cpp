@@ -1,20 +1,28 @@
-// Grammar edits while a binary document maps with the grammar: every edit
-// through a node first stops the runs that read the grammar and waits for
-// them to let go, then changes the grammar on the window's thread, and the
-// document maps again with the changed grammar.  The test runs under
-// ThreadSanitizer (label "threaded"), which reports any read of the
-// grammar on the worker that is not ordered before the edit.
+// Grammar edits while a binary document maps with the grammar: a run maps
+// with its own copy of the grammar, so an edit through a node changes the
+// grammar on the window's thread at once, also while a run is busy in a
+// script, and the document maps again with the changed grammar.  Once a
+// run has ended its results show the document's own structures and
+// elements, so a new name shows without a new run.  The tests run under
+// ThreadSanitizer (label "threaded"), which reports any read of the grammar
+// on a worker while the window's thread changes it.
 #include "documentfixture.h"
 
 #include "document/referencedocument.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
 #include "grammar/elementkindnodes.h"
 #include "grammar/structurenode.h"
 #include "mapping/mappingsession.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "grammar.h"
+#include "results.h"
+#include "wykstring.h"
 #include "structure.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 
 using namespace vx;
@@ -36,6 +44,47 @@ const QByteArray kRecords = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm v
                             "<number name=\"Value\" id=\"3\" type=\"integer\" length=\"1\"/>\n"
                             "</structure>\n</structure>\n</grammar>\n</zelm>\n";
 
+// A script element that notes its start, sleeps in one call and notes its
+// end, then a two-byte number and the rest of the file.
+QByteArray sleepingGrammar(const QString &dir, int seconds)
+{
+    const QByteArray d = QFile::encodeName(dir);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"1.0\">\n<grammar name=\"Sleeping\" "
+           "start=\"id:1\">\n<structure name=\"Top\" id=\"1\" encoding=\"UTF-8\" endian=\"little\" signed=\"no\">\n"
+           "<scriptelement name=\"Script\"><script name=\"Script script\" type=\"Element\"><source "
+           "language=\"Python\">import time\nopen(r'" +
+           d + "/started', 'w').close()\ntime.sleep(" + QByteArray::number(seconds) + ")\nopen(r'" + d +
+           "/finished', 'w').close()\n</source></script></scriptelement>\n"
+           "<number name=\"A\" id=\"2\" type=\"integer\" length=\"2\"/>\n"
+           "<binary name=\"Rest\" id=\"3\"/>\n"
+           "</structure>\n</grammar>\n</zelm>\n";
+}
+
+// The results of the element, in creation order.
+QList<HRESULT> resultsOf(HRESULTS hResults, HSTRUCTUREELEMENT hElement)
+{
+    QList<HRESULT> found;
+    int count = 0;
+    ResultsQueryResultCount(hResults, &count);
+    for (int i = 0; i < count; ++i) {
+        HRESULT h = nullptr;
+        HSTRUCTUREELEMENT hOf = nullptr;
+        if (ResultsQueryResultByIndex(hResults, i, &h) == RC_SUCCESS &&
+            ResultQueryStructureElement(h, &hOf, nullptr, nullptr) == RC_SUCCESS && hOf == hElement)
+            found << h;
+    }
+    return found;
+}
+
+QString nameOf(HRESULT h)
+{
+    HSTRING hName = nullptr;
+    const char *psz = nullptr;
+    if (ResultQueryName(h, &hName) == RC_SUCCESS && hName != nullptr)
+        StringQueryUTF8String(hName, &psz);
+    return QString::fromUtf8(psz);
+}
+
 } // namespace
 
 class GrammarEditsTest : public QObject, public DocumentFixture {
@@ -48,6 +97,7 @@ private Q_SLOTS:
     }
     void cleanup() { tearDown(); }
     void nodeEditsWhileTheDocumentMaps();
+    void anEditReturnsWhileARunIsBusyInAScript();
 };
 
 void GrammarEditsTest::nodeEditsWhileTheDocumentMaps()
@@ -92,6 +142,69 @@ void GrammarEditsTest::nodeEditsWhileTheDocumentMaps()
     QCOMPARE(value->name(), QStringLiteral("Value 11"));
     QCOMPARE(value->value(QStringLiteral("length")).toString(), QStringLiteral("1"));
     QCOMPARE(record->description(), QStringLiteral("round 11"));
+    QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 60000);
+}
+
+// The run sleeps in its script when the number gets a new length and a new
+// name: both edits return before the script wakes.  The sleeping run is
+// cancelled and the next one maps with the edited grammar; its results show
+// the document's own element, and a later rename shows at once, without a
+// new run.
+void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
+{
+    const QString started = m_dir->filePath(QStringLiteral("started"));
+    const QString finished = m_dir->filePath(QStringLiteral("finished"));
+    HGRAMMAR hGrammar =
+        readGrammarFile(writeFile(QStringLiteral("sleeping.grammar"), sleepingGrammar(m_dir->path(), 3)));
+    QVERIFY(hGrammar != nullptr);
+    ReferenceDocument *doc = open(writeFile(QStringLiteral("sleeping.bin"), QByteArray(64, '\x03')));
+    QVERIFY(doc != nullptr);
+    MappingSession &session = *MappingSession::of(*doc);
+    doc->switchToGrammar(hGrammar, true);
+    const quint64 sleepingRun = session.currentRunId();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 60000);
+
+    HSTRUCTURE hTop = nullptr;
+    QCOMPARE(GrammarQueryStartNode(hGrammar, &hTop), RC_SUCCESS);
+    QPointer<StructureNode> top = StructureNode::forHandle(hTop);
+    QVERIFY(top);
+    auto *number = qobject_cast<grammar::StructureElementNumberNode *>(top->objectInChildrenAtIndex(1));
+    QVERIFY(number != nullptr);
+    QElapsedTimer edit;
+    edit.start();
+    number->setValue(QStringLiteral("length"), 1);
+    number->setValue(QStringLiteral("name"), QStringLiteral("B"));
+    const qint64 editMs = edit.elapsed();
+    // Back while the script still sleeps: nothing waited for the run.
+    QVERIFY2(!QFile::exists(finished), qPrintable(QStringLiteral("the edits took %1 ms").arg(editMs)));
+    QCOMPARE(number->value(QStringLiteral("length")).toString(), QStringLiteral("1"));
+    QCOMPARE(number->name(), QStringLiteral("B"));
+    QVERIFY(session.currentRunId() != sleepingRun); // the length asked for a new run
+    QVERIFY(session.inProgress());
+
+    QFile::remove(started);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(finished), 60000);
+    QFile::remove(finished);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 60000);
+    QCOMPARE(session.lastOutcome(), Outcome::Mapped);
+    QVERIFY(QFile::exists(finished)); // the new run ran the script to its end
+
+    // The results point at the document's element, mapped one byte long.
+    const QList<HRESULT> mapped = resultsOf(session.hResults(), number->elementHandle());
+    QCOMPARE(mapped.size(), 1);
+    FILEPOS length = 0;
+    QCOMPARE(ResultQueryLength(mapped.first(), &length), RC_SUCCESS);
+    QCOMPARE(length, FILEPOS(1));
+    QCOMPARE(nameOf(mapped.first()), QStringLiteral("B"));
+
+    // A new name needs no new mapping: the results show it at once.
+    const int runs = session.finishedRuns();
+    number->setValue(QStringLiteral("name"), QStringLiteral("C"));
+    QVERIFY(!session.inProgress());
+    QCOMPARE(nameOf(mapped.first()), QStringLiteral("C"));
+    QCOMPARE(session.finishedRuns(), runs);
+    QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
+    test::screenshot(m_docs.back()->window(), QStringLiteral("renamed-after-the-run"));
     QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 60000);
 }
 

@@ -1073,3 +1073,109 @@ TEST(ResultsIndex, EntriesShiftAcrossChunks)
 }
 
 } // namespace
+
+namespace {
+
+// A look-up that hands out a stand-in for one structure and one element and
+// counts its calls and releases.
+struct StandIns {
+    HSTRUCTURE hStructure = nullptr, hStructureStandIn = nullptr;
+    HSTRUCTUREELEMENT hElement = nullptr, hElementStandIn = nullptr;
+    std::vector<int> types;
+    int cReleased = 0;
+
+    static void *LookUp(void *pUserData, int type, void *pObject)
+    {
+        auto *p = static_cast<StandIns *>(pUserData);
+        p->types.push_back(type);
+        if (pObject == p->hStructure)
+            return p->hStructureStandIn;
+        if (pObject == p->hElement)
+            return p->hElementStandIn;
+        return pObject;
+    }
+    static void Release(void *pUserData) { ++static_cast<StandIns *>(pUserData)->cReleased; }
+};
+
+HSTRUCTURE NewStructure(const char *pszName)
+{
+    HSTRUCTURE h = nullptr;
+    EXPECT_EQ(StructureCreate(&h, nullptr), 0u);
+    HSTRING hName = nullptr;
+    EXPECT_EQ(StringCreateFromUtf8String(&hName, nullptr, pszName), 0u);
+    EXPECT_EQ(StructureSetName(h, hName), 0u);
+    StringDestroy(hName);
+    return h;
+}
+
+std::string NameOf(HRESULT h)
+{
+    HSTRING hName = nullptr;
+    EXPECT_EQ(ResultQueryName(h, &hName), 0u);
+    const char *psz = nullptr;
+    if (hName != nullptr)
+        StringQueryUTF8String(hName, &psz);
+    return psz != nullptr ? psz : "";
+}
+
+} // namespace
+
+TEST(Results, QueriesHandOutWhatTheObjectLookUpGives)
+{
+    StandIns standIns;
+    standIns.hStructure = NewStructure("mapped");
+    standIns.hStructureStandIn = NewStructure("shown");
+    standIns.hElement = NewElement("a");
+    standIns.hElementStandIn = NewElement("b");
+    HSTRUCTUREELEMENT hOther = NewElement("c");
+    {
+        ResultsHolder r;
+        HRESULT hS = nullptr, hA = nullptr, hC = nullptr;
+        ASSERT_EQ(ResultsAddStructureStart(r, standIns.hStructure, 0, 0, nullptr, FALSE, &hS), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, standIns.hElement, 8, 0, nullptr, &hA), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, hOther, 8, 0, nullptr, &hC), 0u);
+        EXPECT_EQ(NameOf(hA), "a"); // no look-up yet: the own objects
+
+        ASSERT_EQ(ResultsSetObjectLookup(r, &StandIns::LookUp, &standIns, &StandIns::Release), 0u);
+        HSTRUCTURE hStructure = nullptr;
+        ASSERT_EQ(ResultQueryStructure(hS, &hStructure, nullptr), 0u);
+        EXPECT_EQ(hStructure, standIns.hStructureStandIn);
+        HSTRUCTUREELEMENT hElement = nullptr;
+        ASSERT_EQ(ResultQueryStructureElement(hA, &hElement, nullptr, nullptr), 0u);
+        EXPECT_EQ(hElement, standIns.hElementStandIn);
+        ASSERT_EQ(ResultQueryStructureElement(hC, &hElement, nullptr, nullptr), 0u);
+        EXPECT_EQ(hElement, hOther);
+        EXPECT_EQ(NameOf(hS), "shown");
+        EXPECT_EQ(NameOf(hA), "b");
+        EXPECT_EQ(NameOf(hC), "c");
+        EXPECT_EQ(std::count(standIns.types.begin(), standIns.types.end(), RESULT_STRUCTURE_START_TYPE), 2);
+        EXPECT_EQ(std::count(standIns.types.begin(), standIns.types.end(), RESULT_STRUCTURE_ELEMENT_TYPE), 4);
+        // The look-up by element keeps to the results' own objects.
+        HRESULT hFound = nullptr;
+        ASSERT_EQ(ResultsQueryResultByElement(r, standIns.hElement, &hFound), 0u);
+        EXPECT_EQ(hFound, hA);
+        // The root holds no structure: nothing to look up.
+        const size_t cCalls = standIns.types.size();
+        ASSERT_EQ(ResultQueryStructure(Root(r), &hStructure, nullptr), 0u);
+        EXPECT_EQ(hStructure, nullptr);
+        EXPECT_EQ(standIns.types.size(), cCalls);
+
+        // Replacing the look-up releases the old user data; NULL removes it.
+        StandIns second;
+        ASSERT_EQ(ResultsSetObjectLookup(r, &StandIns::LookUp, &second, &StandIns::Release), 0u);
+        EXPECT_EQ(standIns.cReleased, 1);
+        ASSERT_EQ(ResultsSetObjectLookup(r, nullptr, &second, &StandIns::Release), 0u);
+        EXPECT_EQ(second.cReleased, 1);
+        EXPECT_EQ(NameOf(hA), "a");
+        ASSERT_EQ(ResultsSetObjectLookup(r, &StandIns::LookUp, &standIns, &StandIns::Release), 0u);
+        EXPECT_EQ(standIns.cReleased, 1);
+    }
+    // The last reference's release frees the records and the user data.
+    EXPECT_EQ(standIns.cReleased, 2);
+    EXPECT_EQ(ResultsSetObjectLookup(nullptr, nullptr, nullptr, nullptr), 8u);
+    StructureElementDestroy(hOther);
+    StructureElementDestroy(standIns.hElement);
+    StructureElementDestroy(standIns.hElementStandIn);
+    StructureDestroy(standIns.hStructure);
+    StructureDestroy(standIns.hStructureStandIn);
+}
