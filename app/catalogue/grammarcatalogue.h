@@ -1,10 +1,12 @@
 #pragma once
 // The grammar catalogue: the process's one core grammar manager, the list
-// of grammars installed in the user's grammar folder, the two grammar menus
-// of every main window, and the installer of grammar downloads.  The core
-// manager asks it for a grammar by type identifier or extension when a
-// grammar reference needs one; it answers with installed grammars only
-// (never a download: a mapping must not reach out to the network).
+// of grammars installed in the user's grammar folder, the list of grammars
+// offered for download (fetched once per run from the address in the setting
+// "GrammarCollectionXML"), the two grammar menus of every main window, and
+// the installer of grammar downloads.  The core manager asks it for a grammar
+// by type identifier or extension when a grammar reference needs one; it
+// answers with installed grammars only (never a download: a mapping must not
+// reach out to the network).
 #include "catalogue/resourceinstaller.h"
 
 #include <QList>
@@ -12,14 +14,18 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 
 #include <basetypes.h>
 #include <ownership.h>
 
 class QMenu;
-class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTemporaryFile;
 
 namespace vx {
 class SerialTaskQueue;
@@ -35,6 +41,16 @@ struct InstalledGrammar {
     QString uti;
     QStringList extensions;
     QString path;
+};
+
+// One grammar of the downloadable list: its first name's long name, the
+// type identifiers and extensions of its types, and the address of its
+// first grammar entry.
+struct RemoteGrammar {
+    QString name;
+    QStringList utis;
+    QStringList extensions;
+    QUrl url;
 };
 
 class GrammarManager : public QObject, public ResourceInstallationObserver {
@@ -55,10 +71,32 @@ public:
     // thread); the menus follow when it ends.
     void fillInstalledGrammarMenu();
     bool scanRunning() const;
-    // No list of downloadable grammars is deployed: the download menu stays
-    // hidden (and is hidden again when remote grammars are switched off).
+    // Fetches the list of downloadable grammars once per run, as soon as
+    // the network is not known to be disconnected; the download menu shows
+    // it.  Without an address in "GrammarCollectionXML" nothing is fetched
+    // and the menu stays hidden.
     void fillGrammarDownloadMenu();
     void hideGrammarDownloadMenu();
+    // The list's address, or an empty URL with the reason in `refusal` when
+    // none is set or it is not fetched (a scheme other than https, plain
+    // http from anywhere but the loopback address).
+    static QUrl grammarCollectionUrl(QString *refusal = nullptr);
+    // Whether the list was asked for in this run (it is fetched once).
+    bool downloadStarted() const { return m_downloadStarted; }
+    // Whether the network is not known to be down; the fetch waits until
+    // it is.  Tests replace the answer; networkReachabilityChanged() tells
+    // the catalogue that it may have changed.
+    void setReachability(std::function<bool()> reachable);
+    void networkReachabilityChanged();
+    // A list larger than this is not read (bytes).
+    void setRemoteListMaximumSize(qint64 bytes) { m_remoteListMaximumSize = bytes; }
+    QList<RemoteGrammar> remoteGrammars() const;
+    // The address of the first downloadable grammar with the type
+    // identifier, else of the first listing the extension; empty when none
+    // (or when the list was not fetched).
+    QUrl remoteGrammarForUTI(const QString &uti, const QString &fileExtension) const;
+    // Menu action: installs the downloadable grammar at `index`.
+    void installFormat(int index);
 
     QList<InstalledGrammar> installedGrammars() const;
     // The path of the first installed grammar with the type identifier,
@@ -84,19 +122,36 @@ public:
 
 Q_SIGNALS:
     void installedGrammarsChanged();
+    void remoteGrammarsChanged();
     void scanFinished();
+    // The fetch of the list ended, read (true) or failed (false).
+    void remoteListEnded(bool read);
 
 private:
     GrammarManager();
     ~GrammarManager() override;
     static RC queryGrammar(void *pUserData, HSTRING hUTI, HSTRING hFileExtension, HSTRING *phFile);
     void updateMenus(QMenu *installed, QMenu *download);
+    void downloadFormatsXMLWhenAvailable();
+    void downloadFormatsXML();
+    void onRemoteListData();
+    void onRemoteListFinished();
+    void remoteListFailed(const QString &error);
+    void readRemoteList(const QString &path);
 
     Ref<HGRAMMARMANAGER> m_grammarManager;
     Ref<HLOG> m_log;
     mutable QMutex m_lock; // the installed list
     QList<InstalledGrammar> m_installed;
     bool m_downloadMenuShown = false;
+    QList<RemoteGrammar> m_remote; // under m_lock
+    bool m_downloadStarted = false;
+    bool m_waitingForNetwork = false;
+    std::function<bool()> m_reachable;
+    QNetworkAccessManager *m_network = nullptr;
+    QPointer<QNetworkReply> m_listReply;
+    std::unique_ptr<QTemporaryFile> m_formatsXML;
+    qint64 m_remoteListMaximumSize = 16ll * 1024 * 1024;
     std::unique_ptr<OpenedGrammarList> m_opened;
     std::unique_ptr<SerialTaskQueue> m_updateOperationsQueue;
     QPointer<ResourceInstaller> m_resourceInstaller;

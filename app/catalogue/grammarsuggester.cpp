@@ -6,6 +6,8 @@
 #include "document/referencedocument.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
+#include "platform/typetable.h"
+#include "catalogue/resourceinstaller.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
@@ -29,9 +31,12 @@ bool setting(const char *key, bool fallback)
     return Settings::shared().boolValue(QString::fromLatin1(key), fallback);
 }
 
-QString extensionOf(const document::ReferenceDocument &doc)
+// The document's type identifier when it names a kind of file (never
+// "public.data", every file's type); empty otherwise.
+QString typeOf(const document::ReferenceDocument &doc)
 {
-    return QFileInfo(doc.fileUrl().toLocalFile()).suffix();
+    const QString type = doc.fileType();
+    return TypeTable::namesAKind(type) ? type : QString();
 }
 
 } // namespace
@@ -78,9 +83,9 @@ void GrammarSuggester::suggestGrammarForDocument(document::ReferenceDocument &do
     if (suggesting())
         return;
     if (setting("SuggestGrammars", true)) {
-        const QString extension = extensionOf(doc);
-        // Remote grammars would come third; no list of them is deployed.
-        if (suggestOpenedGrammarForDocument(doc, extension) || suggestInstalledGrammarForDocument(doc, extension))
+        const QString extension = doc.fileExtension();
+        if (suggestOpenedGrammarForDocument(doc, extension) || suggestInstalledGrammarForDocument(doc, extension) ||
+            (setting("ShowRemoteGrammars", true) && suggestRemoteGrammarForDocument(doc, extension)))
             return;
     }
     doc.setResultsVisible(false);
@@ -90,9 +95,8 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
 {
     if (suggesting() || &doc == m_applyingTo)
         return false;
-    // Every binary document has the type "public.data", so only the
-    // extension tells which grammar is meant for it.
-    HGRAMMAR hGrammar = openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension);
+    const QString uti = typeOf(doc);
+    HGRAMMAR hGrammar = openedGrammarForUTI(document::DocumentServices::openedGrammars(), uti, fileExtension);
     if (hGrammar == nullptr || hGrammar == doc.hGrammar())
         return false;
     if (!setting("AskBeforeApplyingGrammar", true)) {
@@ -112,8 +116,8 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
         name = tr("unnamed");
     // The grammar may have gone while the question was up.
     askToApply(doc, tr("Apply opened grammar?"), tr("A grammar for %1 is opened (%2)").arg(path, name),
-               {tr("OK"), tr("No")}, [&doc, hold, fileExtension] {
-                   if (openedGrammarForUTI(document::DocumentServices::openedGrammars(), QString(), fileExtension) ==
+               {tr("OK"), tr("No")}, [&doc, hold, uti, fileExtension] {
+                   if (openedGrammarForUTI(document::DocumentServices::openedGrammars(), uti, fileExtension) ==
                        hold->get())
                        doc.switchToGrammar(hold->get(), true);
                });
@@ -125,16 +129,51 @@ bool GrammarSuggester::suggestInstalledGrammarForDocument(document::ReferenceDoc
 {
     if (suggesting())
         return false;
-    const QString path = GrammarManager::shared().installedGrammarForUTI(QString(), fileExtension);
+    const QString path = GrammarManager::shared().installedGrammarForUTI(typeOf(doc), fileExtension);
     if (path.isEmpty())
         return false;
-    if (!setting("AskBeforeApplyingGrammar", true)) {
+    // The user agreed to download it for this document: no second question.
+    if (takeAwaitedInstall(doc, path) || !setting("AskBeforeApplyingGrammar", true)) {
         openAndApplyGrammar(path, doc);
         return true;
     }
     askToApply(doc, tr("Apply installed grammar?"), tr("A grammar for this file is installed (%1)").arg(path),
                {tr("Apply"), tr("Cancel")}, [this, &doc, path] { openAndApplyGrammar(path, doc); });
     return true;
+}
+
+bool GrammarSuggester::suggestRemoteGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension)
+{
+    if (suggesting())
+        return false;
+    const QUrl url = GrammarManager::shared().remoteGrammarForUTI(typeOf(doc), fileExtension);
+    if (url.isEmpty())
+        return false;
+    // Always asked, whatever "AskBeforeApplyingGrammar" says: the grammar
+    // comes from elsewhere and may hold scripts.
+    askToApply(doc, tr("Download grammar?"),
+               tr("A grammar for this file is available online (%1)").arg(url.toDisplayString()),
+               {tr("OK"), tr("No")}, [this, &doc, url] { installAndApplyGrammar(url, doc); });
+    return true;
+}
+
+void GrammarSuggester::installAndApplyGrammar(const QUrl &url, document::ReferenceDocument &doc)
+{
+    m_awaitingInstall.append({url, &doc});
+    GrammarManager::shared().installGrammar(url);
+}
+
+bool GrammarSuggester::takeAwaitedInstall(document::ReferenceDocument &doc, const QString &installedPath)
+{
+    m_awaitingInstall.removeIf([](const auto &entry) { return entry.second.isNull(); });
+    for (qsizetype i = 0; i < m_awaitingInstall.size(); ++i) {
+        const auto &[url, awaiting] = m_awaitingInstall.at(i);
+        if (awaiting == &doc && ResourceInstaller::destinationName(url) == QFileInfo(installedPath).fileName()) {
+            m_awaitingInstall.removeAt(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 void GrammarSuggester::openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc)
@@ -145,6 +184,15 @@ void GrammarSuggester::openAndApplyGrammar(const QString &path, document::Refere
     if (hGrammar == nullptr)
         return;
     doc.switchToGrammar(hGrammar, true);
+    if (setting("HideCompleteGrammars", false)) {
+        BOOL complete = FALSE;
+        if (const RC rc = GrammarQueryComplete(hGrammar, &complete); rc != RC_SUCCESS) {
+            TRACE_RC(rc);
+            return;
+        }
+        if (complete)
+            document::DocumentServices::openedGrammars().hideWindowOf(hGrammar);
+    }
     if (QWidget *window = doc.dialogParent()) {
         window->raise();
         window->activateWindow();

@@ -1,14 +1,19 @@
 #pragma once
-// Offers a grammar for a newly opened binary file: an opened grammar of its
-// kind first, then an installed one.  With "AskBeforeApplyingGrammar" the
-// user is asked (one question at a time in the whole program, window-modal
-// over the document's window and without waiting), else the grammar is
-// applied at once.  Nothing found: the document hides its
-// results.
+// Offers a grammar for a newly opened binary file, by its type identifier
+// and its extension: an opened grammar of its kind first, then an installed
+// one, then (with "ShowRemoteGrammars") one offered for download.  With
+// "AskBeforeApplyingGrammar" the user is asked (one question at a time in
+// the whole program, window-modal over the document's window and without
+// waiting), else the grammar is applied at once; a download is always
+// asked, naming where it comes from.  Nothing found: the document hides
+// its results.
 #include <QObject>
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -29,8 +34,14 @@ public:
     // Each answers true when it found a grammar (asked or applied it).
     bool suggestOpenedGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension);
     bool suggestInstalledGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension);
-    // Reads the installed grammar among the opened ones and maps with it.
+    bool suggestRemoteGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension);
+    // Reads the installed grammar among the opened ones and maps with it;
+    // with "HideCompleteGrammars" a complete grammar's window goes off the
+    // screen.
     void openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc);
+    // Installs the downloadable grammar; once installed it is applied to
+    // the document without asking again.
+    void installAndApplyGrammar(const QUrl &url, document::ReferenceDocument &doc);
     // A suggestion question is open (until it is answered or its document
     // goes).
     bool suggesting() const { return !m_question.isNull(); }
@@ -41,7 +52,13 @@ private:
     void askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,
                     const QStringList &buttons, std::function<void()> apply);
 
+    // Whether the document waits for the grammar just installed at
+    // `installedPath` (it is then no longer waited for).
+    bool takeAwaitedInstall(document::ReferenceDocument &doc, const QString &installedPath);
+
     QPointer<QObject> m_question; // the open question's context, a child of its document
+    // Documents whose user agreed to a download, by the grammar's address.
+    QList<QPair<QUrl, QPointer<document::ReferenceDocument>>> m_awaitingInstall;
     // The document a grammar is being opened for: the opening's own notice
     // does not ask it again.
     document::ReferenceDocument *m_applyingTo = nullptr;

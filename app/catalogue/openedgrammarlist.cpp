@@ -5,13 +5,13 @@
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
+#include "platform/typetable.h"
 #include "text/stringbridge.h"
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QVariantMap>
 #include <QXmlStreamReader>
 
@@ -158,19 +158,6 @@ QString queried(HGRAMMAR hGrammar, RC (*query)(HGRAMMAR, HSTRING *))
 }
 
 } // namespace
-
-QStringList splitExtensions(const QString &text)
-{
-    static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
-    QStringList out;
-    for (QString ext : text.split(separators, Qt::SkipEmptyParts)) {
-        if (ext.startsWith(QLatin1Char('.')))
-            ext.remove(0, 1);
-        if (!ext.isEmpty())
-            out << ext;
-    }
-    return out;
-}
 
 QString grammarName(HGRAMMAR hGrammar)
 {
@@ -363,7 +350,7 @@ HGRAMMAR openedGrammarForUTI(const document::OpenedGrammars &grammars, const QSt
         if (!uti.isEmpty() && grammarUTI(h) == uti)
             return h;
         if (!fileExtension.isEmpty() &&
-            splitExtensions(grammarFileExtension(h)).contains(fileExtension, Qt::CaseInsensitive))
+            TypeTable::splitExtensions(grammarFileExtension(h)).contains(fileExtension, Qt::CaseInsensitive))
             return h;
     }
     return nullptr;

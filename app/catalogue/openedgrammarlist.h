@@ -58,9 +58,6 @@ private:
 HGRAMMAR openedGrammarForUTI(const document::OpenedGrammars &grammars, const QString &uti,
                              const QString &fileExtension);
 
-// The extensions a grammar's extension text names ("png", "jpg jpeg",
-// "tif;tiff" ...).
-QStringList splitExtensions(const QString &text);
 // The grammar's name, type identifier and extension text (empty when not
 // set or when the query fails).
 QString grammarName(HGRAMMAR hGrammar);

@@ -43,6 +43,9 @@ public:
             *problem = QCoreApplication::translate("VantorixIt", "No list of opened grammars");
         return nullptr;
     }
+    // Takes the window of the grammar's document off the screen (the
+    // grammar stays open); nothing when it has none.
+    virtual void hideWindowOf(HGRAMMAR hGrammar) { Q_UNUSED(hGrammar); }
     // Whether grammar documents can be made (the grammar menu offers
     // "Create grammar..." only then): by default, when the program installed
     // its maker (DocumentServices::grammarDocumentMaker).

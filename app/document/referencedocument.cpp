@@ -16,6 +16,7 @@
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "platform/systemlog.h"
+#include "platform/typetable.h"
 #include "filewriter.h"
 #include "safesave.h"
 #include "savedfilewatcher.h"
@@ -915,7 +916,7 @@ void ReferenceDocument::noGrammar()
 void ReferenceDocument::createGrammar()
 {
     m_creatingGrammar = true;
-    HGRAMMAR h = DocumentServices::openedGrammars().createGrammarDocument(fileExtension(), QStringLiteral("public.data"));
+    HGRAMMAR h = DocumentServices::openedGrammars().createGrammarDocument(fileExtension(), fileType());
     if (h != nullptr)
         switchToGrammar(h, true);
     m_creatingGrammar = false;
@@ -1002,13 +1003,19 @@ QString ReferenceDocument::fileExtension() const
     return QFileInfo(m_fileUrl.toLocalFile()).suffix();
 }
 
+QString ReferenceDocument::fileType() const
+{
+    return TypeTable::documentTypeForExtension(fileExtension());
+}
+
 bool ReferenceDocument::fileMatches(const QString &uti, const QString &extension) const
 {
-    // Every binary document has the type "public.data": a grammar whose type
-    // equals it would be offered for every file, so only the extension can
-    // tell that a grammar is meant for this document.
-    Q_UNUSED(uti);
-    return !extension.isEmpty() && extension == fileExtension();
+    // "public.data" is every file's type: a grammar announced for it is
+    // meant for none in particular.
+    if (!uti.isEmpty() && TypeTable::namesAKind(uti) && uti == fileType())
+        return true;
+    const QString own = fileExtension();
+    return !own.isEmpty() && TypeTable::splitExtensions(extension).contains(own);
 }
 
 void ReferenceDocument::observeNotifications()
@@ -1030,7 +1037,7 @@ void ReferenceDocument::observeNotifications()
                                            const QString ext = map.value(QStringLiteral("FileExtension")).toString();
                                            if (fileMatches(map.value(QStringLiteral("UTI")).toString(), ext) &&
                                                DocumentServices::suggestInstalledGrammar())
-                                               DocumentServices::suggestInstalledGrammar()(*this, ext);
+                                               DocumentServices::suggestInstalledGrammar()(*this, fileExtension());
                                        });
     m_noticeConnections << hub.observe(
         QString::fromLatin1(notice::GrammarOpened), nullptr, this, [this](const Notice &n) {
@@ -1040,7 +1047,7 @@ void ReferenceDocument::observeNotifications()
             const QString ext = map.value(QString::fromLatin1(notice::GrammarOpenedKeyFileExtension)).toString();
             if (fileMatches(map.value(QString::fromLatin1(notice::GrammarOpenedKeyUTI)).toString(), ext) &&
                 DocumentServices::suggestOpenedGrammar())
-                DocumentServices::suggestOpenedGrammar()(*this, ext);
+                DocumentServices::suggestOpenedGrammar()(*this, fileExtension());
         });
     m_noticeConnections << connect(&DocumentServices::openedGrammars(), &OpenedGrammars::changed, this,
                                    &ReferenceDocument::letGoOfClosedGrammar);

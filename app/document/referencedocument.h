@@ -93,6 +93,11 @@ public:
 
     QUrl fileUrl() const { return m_fileUrl; }
     void setFileUrl(const QUrl &url);
+    // The file's type identifier, from the type table by its extension;
+    // "public.data" when the table knows none for it.
+    QString fileType() const;
+    // The extension of the file's name (as written), empty without a file.
+    QString fileExtension() const;
     QString displayName() const;
     // The bytes differ from the file: unsaved edits, or a "Keep" of the
     // version in memory after another program changed the file.
@@ -268,7 +273,6 @@ private:
     void letGoOfClosedGrammar();
     void observeNotifications();
     bool fileMatches(const QString &uti, const QString &extension) const;
-    QString fileExtension() const;
 
     bool m_valid = false;
     HBYTEARRAY m_hByteArray = nullptr;

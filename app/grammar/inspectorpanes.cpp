@@ -675,13 +675,64 @@ GrammarRefPane::GrammarRefPane(QWidget *parent) : ElementPane(QStringLiteral("gr
 {
     setAccessibleName(tr("Grammar reference inspector"));
     addNameRow();
-    addText(QStringLiteral("referencedFileName"), tr("Grammar file name"));
+    // The file name with the button that chooses it, in one row.
+    auto *row = new QWidget(this);
+    row->setObjectName(QStringLiteral("referencedFileNameRow"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *fileName = m_fileName = new QLineEdit(row);
+    fileName->setObjectName(QStringLiteral("referencedFileName"));
+    fileName->setAccessibleName(tr("Grammar file name"));
+    layout->addWidget(fileName, 1);
+    m_choose = new QPushButton(tr("Choose..."), row);
+    m_choose->setObjectName(QStringLiteral("chooseReferencedGrammar"));
+    m_choose->setAccessibleName(tr("Choose the referenced grammar file"));
+    layout->addWidget(m_choose);
+    addRow(tr("Grammar file name"), row);
+    if (QWidget *label = form()->labelForField(row))
+        label->setObjectName(QStringLiteral("referencedFileNameLabel"));
+    binder()->bindText(fileName, QStringLiteral("referencedFileName"));
+    connect(m_choose, &QPushButton::clicked, this, &GrammarRefPane::chooseReferencedGrammar);
     addText(QStringLiteral("referencedUTI"), tr("Type identifier"));
     addText(QStringLiteral("referencedFileExtension"), tr("File extension"));
     addLengthRows();
     addRepeatRows();
     addColorRows();
     addDescriptionRow();
+}
+
+namespace {
+std::function<QString()> &grammarFolder()
+{
+    static std::function<QString()> folder;
+    return folder;
+}
+} // namespace
+
+void GrammarRefPane::setGrammarFolder(std::function<QString()> folder)
+{
+    grammarFolder() = std::move(folder);
+}
+
+void GrammarRefPane::chooseReferencedGrammar()
+{
+    GrammarNode *current = node();
+    if (current == nullptr)
+        return;
+    FileDialogOptions options;
+    options.title = tr("Choose the referenced grammar");
+    if (grammarFolder())
+        options.directory = grammarFolder()();
+    options.suggestedName = QStringLiteral("png.grammar");
+    options.nameFilters = {tr("Grammars (*.grammar)")};
+    const QList<QUrl> chosen = Prompts::current().openFiles(this, options);
+    // The node may have gone while the dialog was open.
+    if (chosen.isEmpty() || node() != current)
+        return;
+    // As if typed: the field's binder writes it once and reads it back.
+    m_fileName->setText(chosen.first().toLocalFile());
+    m_fileName->setModified(true);
+    Q_EMIT m_fileName->editingFinished();
 }
 
 ScriptPane::ScriptPane(QWidget *parent) : ElementPane(QStringLiteral("scriptPane"), parent)

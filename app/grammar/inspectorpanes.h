@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 #include "grammar/grammarnode.h"
 #include "grammar/nodebinder.h"
 
@@ -161,6 +163,18 @@ class GrammarRefPane : public ElementPane {
     Q_OBJECT
 public:
     explicit GrammarRefPane(QWidget *parent = nullptr);
+
+    // The folder of the installed grammars, where the file dialog of the
+    // "Choose..." button opens; the program sets it once (the catalogue
+    // knows it), and without it the dialog opens where it last was.
+    static void setGrammarFolder(std::function<QString()> folder);
+    // Asks for a grammar file and makes its path the referenced file name.
+    void chooseReferencedGrammar();
+    QPushButton *chooseButton() const { return m_choose; }
+
+private:
+    QLineEdit *m_fileName;
+    QPushButton *m_choose;
 };
 class ScriptPane : public ElementPane {
     Q_OBJECT

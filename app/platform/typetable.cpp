@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 
 namespace vx {
 
@@ -54,6 +55,30 @@ FileType fromMime(const QMimeType &mime, const QString &extension)
 bool TypeTable::isDynamic(const QString &identifier)
 {
     return identifier.startsWith(QLatin1String("dyn."));
+}
+
+bool TypeTable::namesAKind(const QString &identifier)
+{
+    return !identifier.isEmpty() && !isDynamic(identifier) && identifier != QLatin1String("public.data");
+}
+
+QString TypeTable::documentTypeForExtension(const QString &extension)
+{
+    const QString identifier = extension.isEmpty() ? QString() : forExtension(extension).identifier;
+    return namesAKind(identifier) ? identifier : QStringLiteral("public.data");
+}
+
+QStringList TypeTable::splitExtensions(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
+    QStringList out;
+    for (QString ext : text.split(separators, Qt::SkipEmptyParts)) {
+        if (ext.startsWith(QLatin1Char('.')))
+            ext.remove(0, 1);
+        if (!ext.isEmpty())
+            out << ext;
+    }
+    return out;
 }
 
 FileType TypeTable::forIdentifier(const QString &identifier)

@@ -23,6 +23,16 @@ public:
     static FileType forMimeType(const QString &mimeType);
     static FileType forOsType(const QString &osType);
     static bool isDynamic(const QString &identifier); // "dyn." prefix
+    // Whether the identifier names a kind of file a grammar can be made
+    // for: not empty, not dynamic, and not "public.data", the type of every
+    // file.
+    static bool namesAKind(const QString &identifier);
+    // The type of a binary document whose file has this extension: the
+    // table's identifier for it, "public.data" when it knows none.
+    static QString documentTypeForExtension(const QString &extension);
+    // The extensions a grammar's extension text names ("png", "jpg jpeg",
+    // "tif;tiff" ...), without leading dots.
+    static QStringList splitExtensions(const QString &text);
     static const QList<FileType> &builtInRows();
 };
 

@@ -9,6 +9,7 @@
 #include "grammarfixture.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void fixedValuesAddedByKindAndRemoved_data();
     void fixedValuesAddedByKindAndRemoved();
     void colourThroughTheChooser();
+    void referencedGrammarChosenInTheGrammarFolder();
     void badInputBeepsOrAlertsAndKeepsTheValue_data();
     void badInputBeepsOrAlertsAndKeepsTheValue();
     void stackShowsThePaneOfTheNode_data();
@@ -694,6 +696,52 @@ void InspectorPanesTest::fixedValuesAddedByKindAndRemoved()
     QCOMPARE(node->countOfFixedValues(), before);
     QCOMPARE(model->rowCount(), before);
     vx::test::screenshot(&panes, QStringLiteral("fixed-values-") + element);
+}
+
+void InspectorPanesTest::referencedGrammarChosenInTheGrammarFolder()
+{
+    StructureElementNode *element = elementNode("Container", "Embedded image");
+    QVERIFY(element);
+    NoticeLog log;
+    log.attach(element);
+    const QString before = element->value(QStringLiteral("referencedFileName")).toString();
+    InspectorPanes panes;
+    panes.setNode(element);
+    auto *pane = qobject_cast<GrammarRefPane *>(panes.currentPane());
+    QVERIFY(pane);
+    auto *field = control<QLineEdit>(pane, "referencedFileName");
+    QPushButton *choose = control<QPushButton>(pane, "chooseReferencedGrammar");
+    QVERIFY(!choose->accessibleName().isEmpty());
+    QStringList commits;
+    connect(pane->binder(), &NodeBinder::committed, this, [&commits](const QString &key) { commits << key; });
+
+    // The program tells the pane where the installed grammars are.
+    const QString folder = QDir::tempPath() + QStringLiteral("/installed grammars");
+    GrammarRefPane::setGrammarFolder([folder] { return folder; });
+    // Cancelled: nothing is written.
+    choose->click();
+    QCOMPARE((*m_prompts)->openQuestions.size(), 1);
+    const vx::FileDialogOptions asked = (*m_prompts)->openQuestions.first();
+    QCOMPARE(asked.directory, folder);
+    QCOMPARE(asked.suggestedName, QStringLiteral("png.grammar"));
+    QVERIFY(!asked.multiple);
+    QCOMPARE(element->value(QStringLiteral("referencedFileName")).toString(), before);
+    QVERIFY(log.lines.isEmpty());
+    QVERIFY(commits.isEmpty());
+
+    const QString chosen = folder + QStringLiteral("/picture.grammar");
+    (*m_prompts)->openAnswers << QList<QUrl>{QUrl::fromLocalFile(chosen)};
+    choose->click();
+    QCOMPARE(element->value(QStringLiteral("referencedFileName")).toString(), chosen);
+    QCOMPARE(field->text(), chosen);
+    QCOMPARE(commits, QStringList{"referencedFileName"}); // written once
+
+    // Without a folder set the dialog opens where it last was.
+    GrammarRefPane::setGrammarFolder({});
+    choose->click();
+    QCOMPARE((*m_prompts)->openQuestions.last().directory, QString());
+    QCOMPARE(element->value(QStringLiteral("referencedFileName")).toString(), chosen);
+    vx::test::screenshot(pane, QStringLiteral("grammar-reference-pane"));
 }
 
 void InspectorPanesTest::colourThroughTheChooser()

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void noticesReachOnlyTheirSendersObservers();
     void typeTableRows_data();
     void typeTableRows();
+    void grammarExtensionTexts();
     void taskQueueRunsInOrderAndDropsStaleNotices();
     void taskQueueCancelAllStopsRunningTask();
     void recentDocumentsNewestFirst();
@@ -106,11 +107,15 @@ void SettingsTest::typeTableRows_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("mime");
-    QTest::newRow("png") << "png" << "public.png" << "image/png";
-    QTest::newRow("upper case") << "PNG" << "public.png" << "image/png";
-    QTest::newRow("alias") << "jpg" << "public.jpeg" << "image/jpeg";
-    QTest::newRow("unknown") << "xyz" << "dyn.xyz" << "";
-    QTest::newRow("grammar") << "grammar" << "net.orvandine.grammar" << "application/x-vantorix-grammar";
+    // The type of a binary document of that extension.
+    QTest::addColumn<QString>("documentType");
+    QTest::newRow("png") << "png" << "public.png" << "image/png" << "public.png";
+    QTest::newRow("upper case") << "PNG" << "public.png" << "image/png" << "public.png";
+    QTest::newRow("alias") << "jpg" << "public.jpeg" << "image/jpeg" << "public.jpeg";
+    QTest::newRow("unknown") << "xyz" << "dyn.xyz" << "" << "public.data";
+    QTest::newRow("grammar") << "grammar" << "net.orvandine.grammar" << "application/x-vantorix-grammar"
+                             << "net.orvandine.grammar";
+    QTest::newRow("none") << "" << "public.data" << "application/octet-stream" << "public.data";
 }
 
 void SettingsTest::typeTableRows()
@@ -118,14 +123,32 @@ void SettingsTest::typeTableRows()
     QFETCH(QString, extension);
     QFETCH(QString, identifier);
     QFETCH(QString, mime);
+    QFETCH(QString, documentType);
     const FileType t = TypeTable::forExtension(extension);
     QCOMPARE(t.identifier, identifier);
     QCOMPARE(t.mimeType, mime);
+    QCOMPARE(TypeTable::documentTypeForExtension(extension), documentType);
+    // Neither every file's type nor a made-up one names a kind of file.
+    QCOMPARE(TypeTable::namesAKind(identifier), identifier != QLatin1String("public.data") &&
+                                                    !TypeTable::isDynamic(identifier));
     if (!TypeTable::isDynamic(identifier)) {
         QCOMPARE(TypeTable::forIdentifier(identifier).mimeType, mime);
         QCOMPARE(TypeTable::forMimeType(mime).identifier, identifier);
     }
     QCOMPARE(TypeTable::forOsType(QStringLiteral("PNGf")).extension, QStringLiteral("png"));
+}
+
+void SettingsTest::grammarExtensionTexts()
+{
+    const QList<QPair<QString, QStringList>> rows = {
+        {"png", {"png"}},
+        {"jpg jpeg", {"jpg", "jpeg"}},
+        {"tif;tiff, TIF", {"tif", "tiff", "TIF"}},
+        {" .gz ,,  ", {"gz"}},
+        {"", {}},
+    };
+    for (const auto &[text, extensions] : rows)
+        QCOMPARE(TypeTable::splitExtensions(text), extensions);
 }
 
 void SettingsTest::taskQueueRunsInOrderAndDropsStaleNotices()
