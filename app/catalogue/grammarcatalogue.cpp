@@ -452,24 +452,19 @@ void GrammarManager::onRemoteListData()
     if (!m_listReply || !m_formatsXML)
         return;
     const QByteArray bytes = m_listReply->readAll();
-    if (m_formatsXML->size() + bytes.size() > m_remoteListMaximumSize) {
-        QNetworkReply *reply = m_listReply;
-        m_listReply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        remoteListFailed(QCoreApplication::translate("VantorixIt", "The resource is larger than %1 bytes")
-                             .arg(m_remoteListMaximumSize));
+    QString problem;
+    if (m_formatsXML->size() + bytes.size() > m_remoteListMaximumSize)
+        problem = QCoreApplication::translate("VantorixIt", "The resource is larger than %1 bytes")
+                      .arg(m_remoteListMaximumSize);
+    else if (m_formatsXML->write(bytes) != bytes.size())
+        problem = m_formatsXML->errorString();
+    if (problem.isEmpty())
         return;
-    }
-    if (m_formatsXML->write(bytes) != bytes.size()) {
-        QNetworkReply *reply = m_listReply;
-        m_listReply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        remoteListFailed(m_formatsXML->errorString());
-    }
+    QNetworkReply *reply = std::exchange(m_listReply, nullptr);
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    remoteListFailed(problem);
 }
 
 void GrammarManager::onRemoteListFinished()

@@ -2,6 +2,7 @@
 // folder, the installed-grammars menu of every window, the answer to the
 // core's grammar lookups, and what a binary document opened from a file
 // gets from it (the suggestion, the opened grammars, its message list).
+#include "grammarfiles.h"
 #include "guitest.h"
 
 #include "catalogue/grammarcatalogue.h"
@@ -41,37 +42,12 @@
 
 using namespace vx;
 using namespace vx::catalogue;
+using vx::test::grammarText;
+using vx::test::menuTitles;
+using vx::test::writeFile;
 using vx::window::DocumentList;
 using vx::document::DocumentServices;
 using vx::document::ReferenceDocument;
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray grammarText(const char *name, const char *attributes)
-{
-    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"0.1.0\">\n<grammar name=\"") +
-           name + "\" start=\"id:1\" " + attributes +
-           ">\n<structure name=\"File\" id=\"1\">\n<binary name=\"Head\" id=\"2\" length=\"2\"/>\n</structure>\n"
-           "</grammar>\n</zelm>\n";
-}
-
-QStringList titles(const QMenu *menu)
-{
-    QStringList out;
-    for (QAction *a : menu->actions())
-        out << a->text();
-    return out;
-}
-
-} // namespace
 
 class GrammarCatalogueTest : public QObject {
     Q_OBJECT
@@ -154,7 +130,7 @@ void GrammarCatalogueTest::scanListsGrammarFilesInEveryWindowsMenu()
         auto *menu = window->findChild<QMenu *>("installedGrammarsMenu");
         QVERIFY(menu);
         QCOMPARE(menu->parent(), window->findChild<QMenu *>("fileMenu"));
-        QStringList listed = titles(menu);
+        QStringList listed = menuTitles(menu);
         listed.sort();
         QCOMPARE(listed, names);
         QCOMPARE(menu->menuAction()->objectName(), QStringLiteral("grammarInstalledMenuItem"));
@@ -168,7 +144,7 @@ void GrammarCatalogueTest::scanListsGrammarFilesInEveryWindowsMenu()
 
     // Choosing one opens it among the opened grammars.
     auto *menu = after.findChild<QMenu *>("installedGrammarsMenu");
-    menu->actions().at(titles(menu).indexOf("Alpha"))->trigger();
+    menu->actions().at(menuTitles(menu).indexOf("Alpha"))->trigger();
     OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
     QCOMPARE(opened.count(), 1);
     QCOMPARE(grammarName(opened.grammarAt(0)), QStringLiteral("Alpha"));
@@ -324,10 +300,10 @@ void GrammarCatalogueTest::installedDownloadIsAnnouncedAndListed()
     const QString path = Paths::grammarsDir() + "/new.grammar";
     writeFile(path, grammarText("Fresh", "uti=\"public.fresh\" fileextension=\"frs\""));
     GrammarManager::shared().resourceInstalled(path);
-    QStringList listed = titles(window.findChild<QMenu *>("installedGrammarsMenu"));
+    QStringList listed = menuTitles(window.findChild<QMenu *>("installedGrammarsMenu"));
     QCOMPARE(listed, QStringList{"Fresh"});
     GrammarManager::shared().resourceInstalled(path); // installed again: still one entry
-    QCOMPARE(titles(window.findChild<QMenu *>("installedGrammarsMenu")), QStringList{"Fresh"});
+    QCOMPARE(menuTitles(window.findChild<QMenu *>("installedGrammarsMenu")), QStringList{"Fresh"});
     QCOMPARE(announced.size(), 2);
     QCOMPARE(announced.first().value("UTI").toString(), QStringLiteral("public.fresh"));
     QCOMPARE(announced.first().value("FileExtension").toString(), QStringLiteral("frs"));

@@ -2,6 +2,7 @@
 // the loopback address: the download menu of every window, the lookups, the
 // failure notices, and the suggestions a binary document gets from opened,
 // installed and downloadable grammars, answered through the prompts.
+#include "grammarfiles.h"
 #include "guitest.h"
 #include "localhttpserver.h"
 #include "stderrcapture.h"
@@ -34,27 +35,14 @@
 
 using namespace vx;
 using namespace vx::catalogue;
+using vx::test::grammarText;
+using vx::test::menuTitles;
+using vx::test::writeFile;
 using vx::document::DocumentServices;
 using vx::document::ReferenceDocument;
 using vx::window::DocumentList;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray grammarText(const char *name, const char *attributes)
-{
-    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"0.1.0\">\n<grammar name=\"") +
-           name + "\" start=\"id:1\" " + attributes +
-           ">\n<structure name=\"File\" id=\"1\">\n<binary name=\"Head\" id=\"2\" length=\"2\"/>\n</structure>\n"
-           "</grammar>\n</zelm>\n";
-}
 
 // One <format> of a list.
 QByteArray format(const QByteArray &name, const QByteArray &type, const QByteArray &url)
@@ -65,14 +53,6 @@ QByteArray format(const QByteArray &name, const QByteArray &type, const QByteArr
 QByteArray list(const QByteArray &formats)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<formats>\n" + formats + "</formats>\n";
-}
-
-QStringList titles(const QMenu *menu)
-{
-    QStringList out;
-    for (QAction *a : menu->actions())
-        out << a->text();
-    return out;
 }
 
 // Records the grammars whose window the suggester takes off the screen.
@@ -205,7 +185,7 @@ void RemoteGrammarsTest::listFromTheServer()
     QCOMPARE(m_server->requests, QList<QByteArray>{"GET /formats.xml"});
     auto *download = window.findChild<QMenu *>("remoteGrammarsMenu");
     QVERIFY(download);
-    QCOMPARE(titles(download), menu);
+    QCOMPARE(menuTitles(download), menu);
     QCOMPARE(download->menuAction()->isVisible(), !menu.isEmpty());
     QCOMPARE(download->menuAction()->isEnabled(), !menu.isEmpty());
     const QString url = m_server->url("/formats.xml");
@@ -279,9 +259,9 @@ void RemoteGrammarsTest::listIsFetchedOncePerRunAndFollowsTheSetting()
     const QString path = Paths::grammarsDir() + "/alpha.grammar";
     writeFile(path, grammarText("Alpha", "fileextension=\"alp\""));
     GrammarManager::shared().resourceInstalled(path);
-    QCOMPARE(titles(download), QStringList());
+    QCOMPARE(menuTitles(download), QStringList());
     QVERIFY(!download->menuAction()->isVisible());
-    QCOMPARE(titles(window.findChild<QMenu *>("installedGrammarsMenu")), QStringList{"Alpha"});
+    QCOMPARE(menuTitles(window.findChild<QMenu *>("installedGrammarsMenu")), QStringList{"Alpha"});
 }
 
 void RemoteGrammarsTest::listWaitsWhileTheNetworkIsDown()
@@ -348,11 +328,11 @@ void RemoteGrammarsTest::lookupAndMenuInstall()
     MainMenu::install(&window);
     auto *download = window.findChild<QMenu *>("remoteGrammarsMenu");
     QSignalSpy installed(&catalogue, &GrammarManager::installedGrammarsChanged);
-    download->actions().at(titles(download).indexOf("Served"))->trigger();
+    download->actions().at(menuTitles(download).indexOf("Served"))->trigger();
     QVERIFY(installed.wait(10000));
     QVERIFY(QFile::exists(Paths::grammarsDir() + "/served.grammar"));
     QCOMPARE(catalogue.installedGrammarForUTI(QString(), "srv"), Paths::grammarsDir() + "/served.grammar");
-    QVERIFY(!titles(download).contains("Served"));
+    QVERIFY(!menuTitles(download).contains("Served"));
 }
 
 void RemoteGrammarsTest::mappingLookupsNeverAnswerADownload()
@@ -378,6 +358,15 @@ void RemoteGrammarsTest::mappingLookupsNeverAnswerADownload()
     QVERIFY(hFound);
     QCOMPARE(grammarName(hFound), QStringLiteral("Local"));
     GrammarManagerUnregisterGrammar(hManager, nullptr, hFound);
+    // An opened grammar answers from the manager itself.
+    writeFile(m_folders->root() + "/opened.grammar", grammarText("Opened", "fileextension=\"opn\""));
+    HGRAMMAR hOpened = GrammarManager::shared().openedGrammars().openGrammarFile(m_folders->root() + "/opened.grammar");
+    QVERIFY(hOpened);
+    Ref<HSTRING> hOpn = StringBridge::stringHandle(QStringLiteral("opn"));
+    HGRAMMAR hByOpened = nullptr;
+    QCOMPARE(GrammarManagerQueryGrammarByFileExtension(hManager, hOpn.get(), &hByOpened), RC(0));
+    QCOMPARE(hByOpened, hOpened);
+    QCOMPARE(m_server->requests.size(), 1);
 }
 
 void RemoteGrammarsTest::suggestions_data()
