@@ -48,14 +48,17 @@ const QString kInstalledItem = QStringLiteral("grammarInstalledMenuItem");
 const QString kDownloadItem = QStringLiteral("grammarDownloadMenuItem");
 
 // The header of one grammar file.
-bool readHeader(const QString &path, HLOG hLog, InstalledGrammar *out)
+bool readHeader(const QString &path, HLOG hLog, InstalledGrammar *out, HGRAMMARMANAGER hScanManager = nullptr)
 {
-    return readGrammarAlone(path, hLog, true, [&](HGRAMMAR hGrammar) {
-        out->path = path;
-        out->name = grammarName(hGrammar);
-        out->uti = grammarUTI(hGrammar);
-        out->extensions = TypeTable::splitExtensions(grammarFileExtension(hGrammar));
-    });
+    return readGrammarAlone(
+        path, hLog, true,
+        [&](HGRAMMAR hGrammar) {
+            out->path = path;
+            out->name = grammarName(hGrammar);
+            out->uti = grammarUTI(hGrammar);
+            out->extensions = TypeTable::splitExtensions(grammarFileExtension(hGrammar));
+        },
+        nullptr, hScanManager);
 }
 
 bool hasUTI(const InstalledGrammar &g, const QString &uti)
@@ -252,16 +255,21 @@ void GrammarManager::fillInstalledGrammarMenu()
     const QString folder = Paths::grammarsDir();
     const HLOG hLog = m_log.get();
     m_updateOperationsQueue->enqueue([this, folder, hLog](const TaskContext &context) {
+        // One manager of the scan's own for every header read: none of the
+        // half-read grammars is ever found by a lookup of the program's.
+        Ref<HGRAMMARMANAGER> scanManager;
+        if (const RC rc = GrammarManagerCreate(scanManager.out()); rc != RC_SUCCESS)
+            TRACE_RC(rc);
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext() && !context.isCancelled()) {
             const QString path = it.next();
             // The extension test is exact: "x.GRAMMAR" is no grammar file.
             // Only plain files are read (a pipe would never end).
-            const QFileInfo info(path);
+            const QFileInfo info = it.fileInfo();
             if (info.suffix() != QLatin1String("grammar") || !info.isFile())
                 continue;
             InstalledGrammar grammar;
-            if (!readHeader(path, hLog, &grammar))
+            if (!readHeader(path, hLog, &grammar, scanManager.get()))
                 continue; // unreadable files are left out silently
             QMutexLocker locker(&m_lock);
             if (context.isCancelled())

@@ -380,10 +380,10 @@ HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAler
 }
 
 bool readGrammarAlone(const QString &path, HLOG hLog, bool headerOnly, const std::function<void(HGRAMMAR)> &visit,
-                      QString *problem)
+                      QString *problem, HGRAMMARMANAGER hPrivateManager)
 {
     Ref<HGRAMMARMANAGER> manager;
-    RC rc = GrammarManagerCreate(manager.out());
+    RC rc = hPrivateManager != nullptr ? manager.Share(hPrivateManager) : GrammarManagerCreate(manager.out());
     Ref<HGRAMMAR> grammar;
     if (rc == RC_SUCCESS)
         rc = GrammarCreate(grammar.out(), manager.get());

@@ -87,7 +87,9 @@ HGRAMMAR readGrammarFile(HGRAMMARMANAGER hManager, const QString &path, HLOG hLo
 // with `headerOnly` only the header is read.  On success `visit` (when
 // set) sees the grammar before it goes again; on failure `problem` gets the
 // core's text and code.  Messages go to `hLog` (may be null).
+// A caller reading many files may give a manager of its own to read them
+// in, which nothing else uses meanwhile.
 bool readGrammarAlone(const QString &path, HLOG hLog, bool headerOnly, const std::function<void(HGRAMMAR)> &visit,
-                      QString *problem = nullptr);
+                      QString *problem = nullptr, HGRAMMARMANAGER hPrivateManager = nullptr);
 
 } // namespace vx::catalogue
