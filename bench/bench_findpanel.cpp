@@ -10,7 +10,7 @@
 //
 // BM_StopLatency: 20 searches for a pattern the file lacks, each stopped
 // once it runs; from Stop to the worker's return.
-//   stop_p99_ms (goal: at most 50), chunk_ms: one 16 MiB chunk of the same
+//   stop_p99_ms (goal: at most 50), chunk_ms: 16 MiB of the same
 //   file searched with ByteViewFind (the baseline: the work between two
 //   looks at the stop request).
 //

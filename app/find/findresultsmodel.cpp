@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QStringList>
 
 #include <climits>
 
@@ -162,9 +163,13 @@ FindPreview FindResultsModel::makePreview(const QByteArray &bytes, quint64 befor
     if (b + n > bytes.size())
         return out;
     if (type == FindType::Hex || type == FindType::Mask) {
-        out.text = HexText::hexFromData(bytes);
-        out.hitStart = int(2 * b);
-        out.hitLength = int(2 * n);
+        // Pairs apart, as the hex view shows them.
+        QStringList pairs;
+        for (char byte : bytes)
+            pairs << HexText::hexFromBytes(&byte, 1);
+        out.text = pairs.join(u' ');
+        out.hitStart = int(3 * b);
+        out.hitLength = n > 0 ? int(3 * n - 1) : 0;
         return out;
     }
     QByteArray head = bytes.left(b);

@@ -57,7 +57,7 @@ public:
     FindPreview preview(int row) const;
 
     // The preview of `bytes`, of which the hit is `hitLength` bytes from
-    // `before` on: hex pairs for hex and mask searches, else text in the
+    // `before` on: hex pairs apart for hex and mask searches, else text in the
     // code page (a context that starts or ends inside a character loses
     // that part).  Null when the bytes cannot be decoded.
     static FindPreview makePreview(const QByteArray &bytes, quint64 before, quint64 hitLength, FindType type,

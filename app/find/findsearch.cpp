@@ -17,8 +17,9 @@ namespace vx::find {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-// The bytes read at once and searched in the view's cache.
-constexpr quint64 kChunk = quint64(16) << 20;
+// The bytes read at once and searched in the view's cache: the size the
+// core reads ahead by itself, small enough to stay in the processor's cache.
+constexpr quint64 kChunk = quint64(4) << 20;
 } // namespace
 
 // One search: what the worker reads and what the window's thread may set.

@@ -371,8 +371,8 @@ void FindPatternTest::previews_data()
     QTest::addColumn<int>("hitStart");
     QTest::addColumn<int>("hitChars");
     QTest::newRow("hex: pairs") << QByteArray::fromHex("0102AA0304") << 2 << 1 << int(FindType::Hex) << kLatin1
-                                << "0102AA0304" << 4 << 2;
-    QTest::newRow("mask: pairs") << QByteArray::fromHex("FF0F") << 0 << 1 << int(FindType::Mask) << kLatin1 << "FF0F"
+                                << "01 02 AA 03 04" << 6 << 2;
+    QTest::newRow("mask: pairs") << QByteArray::fromHex("FF0F") << 0 << 1 << int(FindType::Mask) << kLatin1 << "FF 0F"
                                  << 0 << 2;
     QTest::newRow("text, one byte a character") << QByteArray("abcXYdef") << 3 << 2 << int(FindType::Text) << kLatin1
                                                 << "abcXYdef" << 3 << 2;

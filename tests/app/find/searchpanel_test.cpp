@@ -224,8 +224,8 @@ void SearchPanelTest::previewAtTheEndOfTheFile()
     QCOMPARE(positions(panel->search()), (std::vector<quint64>{2}));
     const QModelIndex preview = panel->results()->index(0, FindResultsModel::PreviewColumn);
     // The two bytes before the hit and the one left after it.
-    QCOMPARE(preview.data().toString(), QStringLiteral("0102AA04"));
-    QCOMPARE(preview.data(FindResultsModel::HitStartRole).toInt(), 4);
+    QCOMPARE(preview.data().toString(), QStringLiteral("01 02 AA 04"));
+    QCOMPARE(preview.data(FindResultsModel::HitStartRole).toInt(), 6);
     QCOMPARE(preview.data(FindResultsModel::HitLengthRole).toInt(), 2);
     QCOMPARE(panel->results()->index(0, FindResultsModel::PositionColumn).data().toString(),
              QStringLiteral("0x00000002"));
@@ -333,23 +333,30 @@ void SearchPanelTest::markerBeyondFourGiB()
 
 void SearchPanelTest::stopListsTheHitsSoFar()
 {
-    const QString path = m_dir->filePath(QStringLiteral("zeros.bin"));
-    QVERIFY(makeSparseFile(path, quint64(64) << 20, 0, {}));
+    // 64 KiB of hits, then 2 GiB of a hole that takes a while to read.
+    const QString path = m_dir->filePath(QStringLiteral("hits-then-hole.bin"));
+    constexpr int kHits = 64 * 1024;
+    QVERIFY(makeSparseFile(path, quint64(2) << 30, 0, QByteArray(kHits, char(0x11))));
     SearchPanel *panel = openPanel(path);
     QVERIFY(panel != nullptr);
-    QVERIFY(panel->pattern()->setHexValue(QStringLiteral("00")));
+    QVERIFY(panel->pattern()->setHexValue(QStringLiteral("11")));
     QVERIFY(panel->search()->searching());
     QVERIFY(panel->stopButton()->isEnabled());
+    // The count goes up while the search runs on.
+    QVERIFY(QTest::qWaitFor([panel] { return panel->search()->resultCount() == quint64(kHits); }, 60000));
+    QVERIFY(panel->search()->searching());
+    QCOMPARE(panel->countLabel()->text(), QStringLiteral("%1 found").arg(QLocale().toString(kHits)));
     QTest::mouseClick(panel->stopButton(), Qt::LeftButton);
     QVERIFY(searchEnded(panel));
     QCOMPARE(panel->search()->lastEnd(), FindEnd::Stopped);
-    const size_t kept = panel->search()->hits().size();
-    QVERIFY(kept < FindSearch::kMaxHits);
-    QCOMPARE(size_t(panel->results()->rowCount()), kept);
-    // The hits so far are the first ones, in order, and the status says
-    // where the search stopped.
-    for (size_t i = 0; i < kept; ++i)
-        QCOMPARE(panel->search()->hits()[i].position, quint64(i));
+    // The hits so far are listed, in order, and the status says where the
+    // search stopped.
+    QCOMPARE(panel->search()->hits().size(), size_t(kHits));
+    QCOMPARE(panel->results()->rowCount(), kHits);
+    for (int i = 0; i < kHits; ++i)
+        QCOMPARE(panel->search()->hits()[size_t(i)].position, quint64(i));
+    QVERIFY(panel->search()->endPosition() >= quint64(kHits));
+    QVERIFY(panel->search()->endPosition() < (quint64(2) << 30));
     QVERIFY2(panel->statusText().startsWith(QStringLiteral("Stopped at offset ")), qPrintable(panel->statusText()));
     QVERIFY(panel->statusText().contains(QLocale().toString(panel->search()->endPosition())));
     QVERIFY(!panel->stopButton()->isEnabled());
