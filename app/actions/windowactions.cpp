@@ -32,7 +32,10 @@ FileEnabled FileActions::enabledFor(const FileState &state)
     on.save = state.hasDocument && !state.writing;
     on.saveAs = state.hasDocument && !state.writing;
     on.revert = state.hasDocument && state.modified && !state.writing;
-    // Nothing prints yet: Page Setup and Print stay disabled.
+    // One print job a document at a time; Page Setup changes only what the
+    // next one takes.
+    on.pageSetup = state.hasDocument;
+    on.print = state.hasDocument && !state.printing;
     return on;
 }
 

@@ -16,6 +16,7 @@ struct FileState {
     bool hasDocument = false;
     bool modified = false; // unsaved edits, or an outside change kept
     bool writing = false;  // the document's file queue writes or reads a file
+    bool printing = false; // a print job of the document runs
 };
 struct FileEnabled {
     bool close = false;

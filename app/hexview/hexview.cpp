@@ -630,6 +630,24 @@ QString HexView::lineText(qint64 line) const
     return QString(reinterpret_cast<const QChar *>(buf.units.data()), qsizetype(buf.units.size()));
 }
 
+PageLook HexView::pageLook() const
+{
+    PageLook look;
+    look.layout = m_layout;
+    look.colors = m_colors;
+    look.offsetFormat = m_offsetFormat;
+    look.offsetPrefix = m_displayLineOffsetPrefix;
+    look.bytesPerColumn = m_bytesPerColumn;
+    look.encoding = m_currentEncoding;
+    look.encodingClass = m_encodingClass;
+    look.defaultCharacter = m_defaultCharacter;
+    look.font = font();
+    if (m_selectionController)
+        look.selections = m_selectionController->visibleSelections();
+    look.selectionStyle = SelectionPainter::styleFor(m_colors, editingText(), false, false);
+    return look;
+}
+
 QString HexView::visibleText() const
 {
     if (!m_layout.hasMetrics())
@@ -687,48 +705,16 @@ void HexView::paintEvent(QPaintEvent *event)
 
 void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
 {
-    const HexViewLayout &lay = m_layout;
-    const int bpl = lay.bytesPerLine;
-    // One access for every visible byte (and what the encoding needs past them).
-    const qint64 rangeStart = rows.firstLine * bpl;
-    const qint64 rangeLength =
-        qMin<qint64>(rows.lines() * bpl + LineWriter::bytesPastLine(m_encodingClass), qint64(m_length) - rangeStart);
-    ShownBytes shown;
-    if (!shown.read(m_byteView.get(), rangeStart, rangeLength))
-        return; // not even the readable bytes could be read: backgrounds only
-    const BYTE *bytes = shown.bytes();
-    const qint64 rangeEnd = rangeStart + rows.lines() * bpl;
-    if (shown.unreadable() != nullptr) {
-        // Bytes another program took away by shortening the file.
-        const SelectionPainter lost(lay, rows, shown.unreadableRanges(), rangeStart, rangeEnd);
-        const QColor fill = m_colors.unreadableFill;
-        lost.paintFills(painter, {fill, fill, QColor(), QColor(), QColor(), QColor()});
-        Q_EMIT unreadableBytesShown();
-    }
-
-    const SelectionPainter::Style style =
-        SelectionPainter::styleFor(m_colors, editingText(), editingByte(), hasMarkedText());
-    const SelectionPainter selections(
-        lay, rows, m_selectionController ? m_selectionController->visibleSelections() : QList<ByteRange>(),
-        rangeStart, rangeEnd);
-    selections.paintFills(painter, style);
-    ResultsPainter::paint(painter, lay, rows, m_results.get(), rangeStart, rangeLength, true);
-    selections.paintStrokes(painter, style);
-
-    painter.setPen(m_colors.text);
-    CellPainter cells(painter, m_glyphs, lay);
     const LineWriter writer = lineWriter();
-    LineCells line;
-    for (qint64 i = 0; i < rows.lines(); ++i) {
-        if (!writer.write(line, rows.firstLine + i, bytes, rangeStart, rangeLength, true, shown.unreadable())) {
-            TRACE_HIGH("Error converting bytes with encoding '%s'", m_encodingName.constData());
-            break;
-        }
-        const double baseline = rows.yOrigin + double(i * lay.lineHeight) + lay.lineTextOffset + lay.ascent;
-        OffsetColumnPainter::paint(cells, line, baseline);
-        HexColumnPainter::paint(cells, line, baseline);
-        TextColumnPainter::paint(cells, line, baseline);
-    }
+    LinesDrawing drawing{m_layout, m_colors, writer, m_glyphs};
+    drawing.byteView = m_byteView.get();
+    drawing.length = m_length;
+    drawing.results = m_results.get();
+    if (m_selectionController)
+        drawing.selections = m_selectionController->visibleSelections();
+    drawing.selectionStyle = SelectionPainter::styleFor(m_colors, editingText(), editingByte(), hasMarkedText());
+    if (paintLines(painter, drawing, rows) == LinesDrawn::Unreadable)
+        Q_EMIT unreadableBytesShown();
 }
 
 // ---- Redraws, the active column, focus ------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "bytearray.h"
 #include "ownership.h"
 #include "hexview/hexeditor.h"
+#include "hexview/hexpages.h"
 #include "hexview/hexviewlayout.h"
 #include "hexview/hexviewlines.h"
 #include "hexview/hexviewpainters.h"
@@ -168,6 +169,8 @@ public:
     }
     // The middle of a byte's hex pair or character, in viewport coordinates.
     QPointF pointForByte(qint64 position, bool textColumn) const;
+    // The view's settings, colours and selections as a printed page draws them.
+    PageLook pageLook() const;
     // The lines the viewport shows, as the accessible text gives them.
     QString visibleText() const;
     // The text of one line of the file (offset, hex pairs, characters).

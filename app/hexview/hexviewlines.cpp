@@ -1,7 +1,10 @@
 #include "hexview/hexviewlines.h"
 
+#include <QPainter>
+
 #include "byteview.h"
 #include "rc.h"
+#include "trace.h"
 #include "stringfactory.h"
 #include "text/codepages.h"
 
@@ -188,6 +191,54 @@ QList<ByteRange> ShownBytes::unreadableRanges() const
             ranges.append(ByteRange{m_start + i, m_start + i});
     }
     return ranges;
+}
+
+LinesDrawn paintLines(QPainter &painter, const LinesDrawing &d, const PaintRows &rows)
+{
+    const HexViewLayout &lay = d.layout;
+    const int bpl = lay.bytesPerLine;
+    // One access for every byte drawn (and what the encoding needs past them).
+    const qint64 rangeStart = rows.firstLine * bpl;
+    const qint64 rangeLength = qMin<qint64>(rows.lines() * bpl + LineWriter::bytesPastLine(d.writer.encodingClass),
+                                            qint64(d.length) - rangeStart);
+    ShownBytes shown;
+    if (rangeLength <= 0 || !shown.read(d.byteView, rangeStart, rangeLength))
+        return LinesDrawn::NotRead;
+    const BYTE *bytes = shown.bytes();
+    const qint64 rangeEnd = rangeStart + rows.lines() * bpl;
+    LinesDrawn outcome = LinesDrawn::Drawn;
+    if (shown.unreadable() != nullptr) {
+        // Bytes another program took away by shortening the file.
+        const SelectionPainter lost(lay, rows, shown.unreadableRanges(), rangeStart, rangeEnd);
+        const QColor fill = d.colors.unreadableFill;
+        lost.paintFills(painter, {fill, d.withText ? fill : QColor(), QColor(), QColor(), QColor(), QColor()});
+        outcome = LinesDrawn::Unreadable;
+    }
+
+    SelectionPainter::Style style = d.selectionStyle;
+    if (!d.withText)
+        style.textFill = style.textStroke = style.textStrokeFill = QColor();
+    const SelectionPainter selections(lay, rows, d.selections, rangeStart, rangeEnd);
+    selections.paintFills(painter, style);
+    ResultsPainter::paint(painter, lay, rows, d.results, rangeStart, rangeLength, d.colorStructures);
+    selections.paintStrokes(painter, style);
+
+    painter.setPen(d.colors.text);
+    CellPainter cells(painter, d.glyphs, lay);
+    LineCells line;
+    for (qint64 i = 0; i < rows.lines(); ++i) {
+        if (!d.writer.write(line, rows.firstLine + i, bytes, rangeStart, rangeLength, d.withText,
+                            shown.unreadable())) {
+            TRACE_HIGH("Error converting bytes with encoding '%s'", d.writer.encodingName.constData());
+            break;
+        }
+        const double baseline = rows.yOrigin + double(i * lay.lineHeight) + lay.lineTextOffset + lay.ascent;
+        OffsetColumnPainter::paint(cells, line, baseline);
+        HexColumnPainter::paint(cells, line, baseline);
+        if (d.withText)
+            TextColumnPainter::paint(cells, line, baseline);
+    }
+    return outcome;
 }
 
 } // namespace vx

@@ -5,6 +5,7 @@
 // and the accessible text reads.  A writer is a small value over the
 // view's settings, made where a line is written; it keeps nothing.
 #include <QByteArray>
+#include <QColor>
 #include <QList>
 #include <QString>
 
@@ -78,5 +79,37 @@ private:
     qint64 m_start = 0;
     qint64 m_length = 0;
 };
+
+// What a drawing of whole lines (the view's paint, a printed or previewed
+// page) needs besides the lines: where the bytes come from, how they are
+// written and which layers are drawn.
+struct LinesDrawing {
+    LinesDrawing(const HexViewLayout &l, const HexViewColors &c, const LineWriter &w, GlyphCache &g)
+        : layout(l), colors(c), writer(w), glyphs(g)
+    {
+    }
+    const HexViewLayout &layout;
+    const HexViewColors &colors;
+    const LineWriter &writer;
+    GlyphCache &glyphs;
+    HBYTEVIEW byteView = nullptr;
+    quint64 length = 0;
+    HRESULTS results = nullptr;   // nullptr: no structures
+    bool colorStructures = true;  // fill structures and elements with their colours
+    QList<ByteRange> selections;  // drawn in `selectionStyle`
+    SelectionPainter::Style selectionStyle;
+    bool withText = true;         // the text column and its selection outlines
+};
+
+// How a drawing of lines went.
+enum class LinesDrawn {
+    Drawn,
+    Unreadable, // drawn, but some bytes can no longer be read (shown as such)
+    NotRead,    // not even the readable bytes could be read: nothing drawn
+};
+
+// Draws the lines of `rows` (their bytes, selections, results and text);
+// the backgrounds are the caller's.
+LinesDrawn paintLines(QPainter &painter, const LinesDrawing &drawing, const PaintRows &rows);
 
 } // namespace vx

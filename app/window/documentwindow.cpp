@@ -25,6 +25,7 @@
 #include "document/filewriter.h"
 #include "document/referencedocument.h"
 #include "window/grammarchoicemodel.h"
+#include "window/printcontroller.h"
 #include "document/safesave.h"
 #include "find/searchpanel.h"
 #include "hexview/hexeditor.h"
@@ -345,6 +346,10 @@ void DocumentWindow::buildActions()
     connect(m_grammarActions->exportResultsToText(), &QAction::triggered, this, &DocumentWindow::exportResultsToText);
     connect(m_grammarActions->exportResultsToXML(), &QAction::triggered, this, &DocumentWindow::exportResultsToXML);
     connect(m_helpAction, &QAction::triggered, this, &DocumentWindow::showHelp);
+    m_printController = new PrintController(*m_document, *m_hexView, this);
+    connect(m_fileActions->pageSetup(), &QAction::triggered, m_printController, &PrintController::runPageLayout);
+    connect(m_fileActions->print(), &QAction::triggered, m_printController, &PrintController::printDocument);
+    connect(m_printController, &PrintController::printingChanged, this, &DocumentWindow::updateFileActions);
 }
 
 void DocumentWindow::buildMenus()
@@ -765,6 +770,7 @@ FileState DocumentWindow::fileState() const
     state.hasDocument = true;
     state.modified = m_document->isModified();
     state.writing = m_document->isWriting();
+    state.printing = m_printController != nullptr && m_printController->isPrinting();
     return state;
 }
 

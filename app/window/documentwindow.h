@@ -50,6 +50,7 @@ class ResultsOutlineView;
 namespace vx::window {
 
 class GrammarChoiceModel;
+class PrintController;
 
 class DocumentWindow : public QMainWindow, public HexViewObserver {
     Q_OBJECT
@@ -85,6 +86,8 @@ public:
     // Help opens the page for the window's state (helpAnchor()).
     QAction *helpAction() const { return m_helpAction; }
     MainMenu *mainMenu() const { return m_mainMenu; }
+    // Page Setup, Print, the print options, the preview and the print job.
+    PrintController *printController() const { return m_printController; }
     GotoPositionController *gotoPositionController() const;
     // The find panel (nullptr until the first find).
     find::SearchPanel *searchPanel() const;
@@ -198,6 +201,7 @@ private:
     GrammarActions *m_grammarActions = nullptr;
     QAction *m_helpAction = nullptr;
     MainMenu *m_mainMenu = nullptr;
+    PrintController *m_printController = nullptr;
     QPointer<GotoPositionController> m_gotoPositionController;
     QPointer<find::SearchPanel> m_searchPanel;
     GrammarChoiceModel *m_grammarChoices = nullptr;

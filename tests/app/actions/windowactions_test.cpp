@@ -70,20 +70,26 @@ void WindowActionsTest::fileRules_data()
 {
     QTest::addColumn<FileState>("state");
     QTest::addColumn<FileEnabled>("expected");
-    // FileState: document, modified, writing.
+    // FileState: document, modified, writing, printing.
     //                                              close  save   saveAs revert pageSetup print
     QTest::newRow("no document") << FileState{false, false} << FileEnabled{false, false, false, false, false, false};
     QTest::newRow("no document, modified") << FileState{false, true}
                                            << FileEnabled{false, false, false, false, false, false};
-    QTest::newRow("saved document") << FileState{true, false} << FileEnabled{true, true, true, false, false, false};
-    QTest::newRow("modified document") << FileState{true, true} << FileEnabled{true, true, true, true, false, false};
+    QTest::newRow("saved document") << FileState{true, false} << FileEnabled{true, true, true, false, true, true};
+    QTest::newRow("modified document") << FileState{true, true} << FileEnabled{true, true, true, true, true, true};
     // While a file of the document is written or read back only Close
-    // stays (it waits for the end).
-    QTest::newRow("writing") << FileState{true, false, true} << FileEnabled{true, false, false, false, false, false};
+    // stays (it waits for the end) with the printing commands, which print
+    // a copy of the bytes taken when the job starts.
+    QTest::newRow("writing") << FileState{true, false, true} << FileEnabled{true, false, false, false, true, true};
     QTest::newRow("modified, writing") << FileState{true, true, true}
-                                       << FileEnabled{true, false, false, false, false, false};
+                                       << FileEnabled{true, false, false, false, true, true};
     QTest::newRow("no document, writing") << FileState{false, true, true}
                                           << FileEnabled{false, false, false, false, false, false};
+    // One print job at a time; Page Setup only changes the next one.
+    QTest::newRow("printing") << FileState{true, false, false, true}
+                              << FileEnabled{true, true, true, false, true, false};
+    QTest::newRow("no document, printing") << FileState{false, false, false, true}
+                                           << FileEnabled{false, false, false, false, false, false};
 }
 
 void WindowActionsTest::fileRules()
@@ -210,7 +216,9 @@ void WindowActionsTest::updateAppliesTheRules()
     FileActions file;
     file.update(FileState{true, true});
     QVERIFY(file.revert()->isEnabled() && file.save()->isEnabled());
-    QVERIFY(!file.print()->isEnabled());
+    QVERIFY(file.print()->isEnabled() && file.pageSetup()->isEnabled());
+    file.update(FileState{true, true, false, true});
+    QVERIFY(!file.print()->isEnabled() && file.pageSetup()->isEnabled());
     file.update(FileState{true, false});
     QVERIFY(!file.revert()->isEnabled());
 
