@@ -158,6 +158,15 @@ std::shared_ptr<void> ReferenceDocument::workerEditGuard() const
     return m_changeRelay;
 }
 
+void ReferenceDocument::setCurrentEncoding(const QString &encoding)
+{
+    if (encoding.isEmpty() || encoding == m_currentEncoding)
+        return;
+    m_currentEncoding = encoding;
+    Settings::shared().setValue(QStringLiteral("encoding"), encoding);
+    Q_EMIT currentEncodingChanged(encoding);
+}
+
 // ---- Construction -----------------------------------------------------------
 
 ReferenceDocument::ReferenceDocument(QObject *parent)
@@ -170,6 +179,9 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
     m_currentEncoding = Settings::shared().value(QStringLiteral("encoding")).toString();
     if (m_currentEncoding.isEmpty())
         m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
+    Settings::shared().onChange(QStringLiteral("encoding"), this, [this] {
+        setCurrentEncoding(Settings::shared().value(QStringLiteral("encoding")).toString());
+    });
     m_selectionController = new SelectionController(this);
     m_selectionController->setUndoManager(m_undoManager.get());
     connect(m_undoManager.get(), &UndoManager::changed, this, &ReferenceDocument::announceFileState);
@@ -401,6 +413,7 @@ RC ReferenceDocument::onByteArrayChange(const ByteArrayChange &change)
         }
         return RC_SUCCESS;
     }
+    Q_EMIT bytesChanged();
     switch (operation) {
     case BYTEARRAY_OPERATION_EDITING:
         undo.setActionName(bracketName(change.kind, range));

@@ -139,8 +139,11 @@ public:
 
     // ---- Grammar --------------------------------------------------------------
     HGRAMMAR hGrammar() const { return m_hGrammar; }
-    // The code page of the hex view and the tool panels.
+    // The code page of the hex view and the tool panels.  A new one is also
+    // stored as the user default "encoding", and a new default (another
+    // document's choice, the code-page comparison) becomes every document's.
     QString currentEncoding() const { return m_currentEncoding; }
+    void setCurrentEncoding(const QString &encoding);
     grammar::GrammarArray *grammarArray() const { return m_grammarArray.get(); }
     void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures);
     // The grammar of the opened grammar document at that index (the list of
@@ -206,9 +209,13 @@ Q_SIGNALS:
     // what decides whether a new run is worth it.
     void mappingInputsChanged();
     void grammarIndexChanged(quint64 index);
+    // The text column and the tool panels show the bytes in this code page.
+    void currentEncodingChanged(const QString &encoding);
     // The hex view and the panels take the new array (nullptr: none).
     void byteArrayInstalled(HBYTEARRAY hArray);
     void byteArraySizeChanged(qint64 length);
+    // Bytes of the array changed (after each edit, also inside a bracket).
+    void bytesChanged();
     void needsDisplay();
     // hGrammar() changed (to another grammar or to none).
     void chosenGrammarChanged();

@@ -429,6 +429,7 @@ void DocumentWindow::wireHexView()
         else
             m_hexView->update();
     });
+    connect(m_document, &ReferenceDocument::currentEncodingChanged, m_hexView, &HexView::setCurrentEncoding);
     connect(m_document, &ReferenceDocument::needsDisplay, m_hexView, [this] { m_hexView->viewport()->update(); });
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
