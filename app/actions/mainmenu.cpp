@@ -85,9 +85,12 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
              {structure->addStructure(), structure->removeStructure(), nullptr, structure->addStructureElement(),
               structure->removeStructureElement()});
     }
-    fill(add("windowMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Window")), window,
-         {app.performMiniaturize(), app.showMessageWindow(), nullptr, m_navigation->nextPane(),
-          m_navigation->previousPane()});
+    QMenu *windowMenu = add("windowMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Window"));
+    fill(windowMenu, window, {app.performMiniaturize(), app.showMessageWindow(), nullptr});
+    if (PanelActions *panels = own.panels)
+        fill(windowMenu, window,
+             {panels->showDataPanel(), panels->showHistogram(), panels->showCodepageCompareDialog(), nullptr});
+    fill(windowMenu, window, {m_navigation->nextPane(), m_navigation->previousPane()});
     // As on other Linux programs, the Scripts menu stands right before Help.
     auto *scripts = new ScriptMenu(QCoreApplication::translate("VantorixIt", "&Scripts"), m_bar);
     scripts->setAccessibleName(scripts->title().remove(QLatin1Char('&')));

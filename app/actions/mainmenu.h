@@ -18,6 +18,7 @@ class FileActions;
 class GrammarActions;
 class GrammarEditActions;
 class NavigationActions;
+class PanelActions;
 class UndoManager;
 
 // What a window brings to its menu bar; every pointer may stay null.
@@ -27,6 +28,8 @@ struct WindowActions {
     NavigationActions *navigation = nullptr;
     // File > Export Results (windows with results).
     GrammarActions *grammar = nullptr;
+    // Window > the tool panels (binary documents).
+    PanelActions *panels = nullptr;
     // The Structure menu (grammar windows).
     GrammarEditActions *grammarEdit = nullptr;
     // The window's own help (default: the program's).

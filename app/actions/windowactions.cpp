@@ -185,6 +185,35 @@ void GrammarActions::update(const GrammarState &state)
     m_exportResultsToXML->setEnabled(on.exportResults);
 }
 
+// ---- Panels ----------------------------------------------------------------------
+
+PanelActions::PanelActions(QObject *parent)
+    : QObject(parent),
+      m_showDataPanel(makeMenuAction(this, "showDataPanel", QT_TRANSLATE_NOOP("VantorixIt", "Data Panel"))),
+      m_showHistogram(makeMenuAction(this, "showHistogram", QT_TRANSLATE_NOOP("VantorixIt", "Histogram"))),
+      m_showCodepageCompareDialog(
+          makeMenuAction(this, "showCodepageCompareDialog", QT_TRANSLATE_NOOP("VantorixIt", "Compare Code Pages")))
+{
+}
+
+PanelEnabled PanelActions::enabledFor(const PanelState &state)
+{
+    // Every panel also shows an empty file (as empty rows, a flat graph).
+    PanelEnabled on;
+    on.dataPanel = state.hasDocument;
+    on.histogram = state.hasDocument;
+    on.codepageCompare = state.hasDocument;
+    return on;
+}
+
+void PanelActions::update(const PanelState &state)
+{
+    const PanelEnabled on = enabledFor(state);
+    m_showDataPanel->setEnabled(on.dataPanel);
+    m_showHistogram->setEnabled(on.histogram);
+    m_showCodepageCompareDialog->setEnabled(on.codepageCompare);
+}
+
 // ---- Structure ------------------------------------------------------------------
 
 GrammarEditActions::GrammarEditActions(QObject *parent)

@@ -187,6 +187,35 @@ private:
     QAction *m_exportResultsToXML;
 };
 
+// ---- Panels: Data Panel, Histogram, Compare Code Pages ------------------------------
+// The tool panels of a binary document, each a window of its own.
+struct PanelState {
+    bool hasDocument = false;
+};
+struct PanelEnabled {
+    bool dataPanel = false;
+    bool histogram = false;
+    bool codepageCompare = false;
+    bool operator==(const PanelEnabled &) const = default;
+};
+
+class PanelActions : public QObject {
+    Q_OBJECT
+public:
+    explicit PanelActions(QObject *parent = nullptr);
+    static PanelEnabled enabledFor(const PanelState &state);
+    void update(const PanelState &state);
+
+    QAction *showDataPanel() const { return m_showDataPanel; }
+    QAction *showHistogram() const { return m_showHistogram; }
+    QAction *showCodepageCompareDialog() const { return m_showCodepageCompareDialog; }
+
+private:
+    QAction *m_showDataPanel;
+    QAction *m_showHistogram;
+    QAction *m_showCodepageCompareDialog;
+};
+
 // ---- Structure: Add Structure, Remove Structure, Add Element, Remove Element
 // (grammar windows) ------------------------------------------------------------------
 struct GrammarEditState {

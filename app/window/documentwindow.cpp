@@ -24,6 +24,7 @@
 #include "document/documentservices.h"
 #include "document/filewriter.h"
 #include "document/referencedocument.h"
+#include "window/documentpanels.h"
 #include "window/grammarchoicemodel.h"
 #include "window/printcontroller.h"
 #include "document/safesave.h"
@@ -315,6 +316,7 @@ void DocumentWindow::buildActions()
     m_editActions = new EditActions(this);
     m_navigationActions = new NavigationActions(this);
     m_grammarActions = new GrammarActions(this);
+    m_panels = new DocumentPanels(this, m_document);
     m_helpAction = ProgramActions::makeHelpAction(this);
 
     // The editing commands are the hex view's.
@@ -359,6 +361,7 @@ void DocumentWindow::buildMenus()
     own.edit = m_editActions;
     own.navigation = m_navigationActions;
     own.grammar = m_grammarActions;
+    own.panels = m_panels->actions();
     own.help = m_helpAction;
     own.undoManager = m_document->undoManager();
     m_mainMenu = MainMenu::install(this, own);

@@ -49,6 +49,7 @@ class ResultsOutlineView;
 
 namespace vx::window {
 
+class DocumentPanels;
 class GrammarChoiceModel;
 class PrintController;
 
@@ -83,6 +84,8 @@ public:
     EditActions *editActions() const { return m_editActions; }
     NavigationActions *navigationActions() const { return m_navigationActions; }
     GrammarActions *grammarActions() const { return m_grammarActions; }
+    // The tool panels and their commands.
+    DocumentPanels *panels() const { return m_panels; }
     // Help opens the page for the window's state (helpAnchor()).
     QAction *helpAction() const { return m_helpAction; }
     MainMenu *mainMenu() const { return m_mainMenu; }
@@ -199,6 +202,7 @@ private:
     EditActions *m_editActions = nullptr;
     NavigationActions *m_navigationActions = nullptr;
     GrammarActions *m_grammarActions = nullptr;
+    DocumentPanels *m_panels = nullptr;
     QAction *m_helpAction = nullptr;
     MainMenu *m_mainMenu = nullptr;
     PrintController *m_printController = nullptr;
