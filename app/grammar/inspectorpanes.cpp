@@ -723,7 +723,7 @@ void GrammarRefPane::chooseReferencedGrammar()
     options.title = tr("Choose the referenced grammar");
     if (grammarFolder())
         options.directory = grammarFolder()();
-    options.suggestedName = QStringLiteral("png.grammar");
+    options.suggestedName = tr("png.grammar");
     options.nameFilters = {tr("Grammars (*.grammar)")};
     const QList<QUrl> chosen = Prompts::current().openFiles(this, options);
     // The node may have gone while the dialog was open.
