@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QMimeDatabase>
-#include <QRegularExpression>
 
 namespace vx {
 
@@ -70,13 +69,21 @@ QString TypeTable::documentTypeForExtension(const QString &extension)
 
 QStringList TypeTable::splitExtensions(const QString &text)
 {
-    static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
+    // By hand rather than with a pattern: the scan of the grammar folder
+    // splits one text per installed grammar.
     QStringList out;
-    for (QString ext : text.split(separators, Qt::SkipEmptyParts)) {
-        if (ext.startsWith(QLatin1Char('.')))
-            ext.remove(0, 1);
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i <= n; ++i) {
+        const QChar c = i < n ? text.at(i) : QChar(u' ');
+        if (!c.isSpace() && c != u',' && c != u';')
+            continue;
+        QStringView ext = QStringView(text).mid(start, i - start);
+        if (ext.startsWith(u'.'))
+            ext = ext.mid(1);
         if (!ext.isEmpty())
-            out << ext;
+            out << ext.toString();
+        start = i + 1;
     }
     return out;
 }
