@@ -152,6 +152,10 @@ void BM_PanelFindsMarker(benchmark::State &state)
     if (open.panel == nullptr)
         return;
     const QString hex = QString::fromLatin1(marker.toHex().toUpper());
+    // A first read puts the file into the page cache (a hole is read as
+    // zeros the kernel makes once): both contenders then read it warm.
+    bool warm = false;
+    coreFind(open.array(), marker, 0, kBig, &warm);
     LatenessProbe probe;
     probe.start();
     vxbench::spin(1000);
