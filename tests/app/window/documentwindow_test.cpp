@@ -6,6 +6,7 @@
 // failures, the document refusing edits meanwhile.
 #include "guitest.h"
 #include "heldsaves.h"
+#include "openwindow.h"
 
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
@@ -74,6 +75,8 @@ using vx::window::DocumentController;
 using vx::window::DocumentList;
 using vx::window::DocumentWindow;
 using vx::window::GrammarWindow;
+using vx::test::OpenWindow;
+using vx::test::writeFile;
 
 namespace {
 
@@ -81,40 +84,6 @@ QString fixture(const char *relative)
 {
     return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QLatin1String(relative);
 }
-
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-// A document with its window for the file, shown; deleted with the holder.
-struct OpenWindow {
-    std::unique_ptr<DocumentController> controller;
-    ReferenceDocument *doc = nullptr;
-    DocumentWindow *window = nullptr;
-
-    explicit OpenWindow(const QString &path)
-    {
-        auto document = std::make_unique<ReferenceDocument>();
-        if (!document->readFromUrl(QUrl::fromLocalFile(path)))
-            return;
-        document->setFileUrl(QUrl::fromLocalFile(path));
-        controller = std::make_unique<DocumentController>(std::move(document));
-        doc = controller->document();
-        window = controller->window();
-        window->show();
-        QTest::qWait(10);
-    }
-    ~OpenWindow()
-    {
-        controller.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
 
 // Chooses the grammar in the window's pop-up and waits for the run's end.
 bool chooseGrammarAndWait(DocumentWindow &window, const QString &title)

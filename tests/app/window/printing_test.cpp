@@ -5,6 +5,7 @@
 // kept in the settings and read by the next window, Page Setup, Stop, and
 // the names screen readers read.
 #include "guitest.h"
+#include "openwindow.h"
 
 #include "actions/windowactions.h"
 #include "document/referencedocument.h"
@@ -52,17 +53,10 @@ using vx::window::PrintController;
 using vx::window::PrintInfoUpdater;
 using vx::window::PrintOptionsView;
 using vx::window::PrintPreview;
+using vx::test::OpenWindow;
+using vx::test::writeFile;
 
 namespace {
-
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
 
 // A file of `length` bytes that takes no room on disk but its last byte.
 QString writeSparseFile(const QTemporaryDir &dir, const QString &name, qint64 length)
@@ -76,30 +70,19 @@ QString writeSparseFile(const QTemporaryDir &dir, const QString &name, qint64 le
     return ok ? path : QString();
 }
 
-struct OpenWindow {
-    std::unique_ptr<DocumentController> controller;
-    ReferenceDocument *doc = nullptr;
-    DocumentWindow *window = nullptr;
-
-    explicit OpenWindow(const QString &path)
-    {
-        auto document = std::make_unique<ReferenceDocument>();
-        if (!document->readFromUrl(QUrl::fromLocalFile(path)))
-            return;
-        document->setFileUrl(QUrl::fromLocalFile(path));
-        controller = std::make_unique<DocumentController>(std::move(document));
-        doc = controller->document();
-        window = controller->window();
-        window->show();
-        QTest::qWait(10);
-    }
-    ~OpenWindow()
-    {
-        controller.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    PrintController &print() const { return *window->printController(); }
+// What each window test sets up: settings of its own, prompts that record
+// their questions, a folder for its files.
+struct Scene {
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
 };
+
+// The window's print controller.
+PrintController &printing(const OpenWindow &open)
+{
+    return *open.window->printController();
+}
 
 // The pages of a PDF file: its page objects (not the page tree's).
 int pdfPageCount(const QString &path)
@@ -140,8 +123,8 @@ void selectBytes(SelectionController *c, qint64 first, qint64 last)
 // Prints with the window's controller and waits for the job's end.
 bool printAndWait(OpenWindow &open, const std::unique_ptr<QPrinter> &printer, bool *printed = nullptr)
 {
-    QSignalSpy ended(&open.print(), &PrintController::jobEnded);
-    if (!open.print().startJob(*printer))
+    QSignalSpy ended(&printing(open), &PrintController::jobEnded);
+    if (!printing(open).startJob(*printer))
         return false;
     if (!ended.wait(60000))
         return false;
@@ -496,19 +479,17 @@ void PrintingTest::pdfPagesFollowThePageRange()
     QFETCH(int, to);
     QFETCH(bool, printText);
     QFETCH(int, expected);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
+    Scene scene;
     QByteArray bytes(length, 'A');
     for (qint64 i = 0; i < length; ++i)
         bytes[i] = char(i * 7);
-    OpenWindow open(writeFile(dir, QStringLiteral("data.bin"), bytes));
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("data.bin"), bytes));
     QVERIFY(open.window != nullptr);
-    PrintInfo info = open.print().printInfo();
+    PrintInfo info = printing(open).printInfo();
     info.printText = printText;
-    open.print().updatePrintInfo(info);
-    open.print().setPrintInfo(info);
-    const qint64 pages = open.print().makeSource(info)->pagination().pageCount();
+    printing(open).updatePrintInfo(info);
+    printing(open).setPrintInfo(info);
+    const qint64 pages = printing(open).makeSource(info)->pagination().pageCount();
     if (length > 0 && length < 1000)
         QCOMPARE(pages, qint64(1));
     if (length == 20000)
@@ -517,36 +498,32 @@ void PrintingTest::pdfPagesFollowThePageRange()
         expected = int(pages);
     else if (expected == -2)
         expected = int(pages) - 1;
-    const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+    const QString pdf = scene.dir.filePath(QStringLiteral("out.pdf"));
     bool printed = false;
     QVERIFY(printAndWait(open, pdfPrinter(pdf, from, to), &printed));
     QVERIFY(printed);
     QCOMPARE(pdfPageCount(pdf), expected);
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(scene.prompts->alerts.isEmpty());
 }
 
 void PrintingTest::emptyRangeIsRefused()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("small.bin"), QByteArray(100, 'x')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("small.bin"), QByteArray(100, 'x')));
     QVERIFY(open.window != nullptr);
-    const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+    const QString pdf = scene.dir.filePath(QStringLiteral("out.pdf"));
     // A range that starts beyond the last page prints nothing and says so.
-    QVERIFY(!open.print().startJob(*pdfPrinter(pdf, 5, 9)));
+    QVERIFY(!printing(open).startJob(*pdfPrinter(pdf, 5, 9)));
     QVERIFY(!QFile::exists(pdf));
-    QCOMPARE(prompts->alerts.size(), 1);
-    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Nothing was printed."));
-    QVERIFY(!open.print().isPrinting());
+    QCOMPARE(scene.prompts->alerts.size(), 1);
+    QCOMPARE(scene.prompts->alerts.first().title, QStringLiteral("Nothing was printed."));
+    QVERIFY(!printing(open).isPrinting());
 }
 
 void PrintingTest::drawnPagesFollowTheOptions()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("text.bin"), QByteArray(4096, 'W')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("text.bin"), QByteArray(4096, 'W')));
     QVERIFY(open.window != nullptr);
     // Bytes 0 to 15 selected.
     SelectionController *selections = open.doc->selectionController();
@@ -562,11 +539,11 @@ void PrintingTest::drawnPagesFollowTheOptions()
     };
     for (const Case &c : {Case{"text and selection", true, true}, Case{"hex only, no selection", false, false},
                           Case{"text, no selection", true, false}}) {
-        PrintInfo info = open.print().printInfo();
+        PrintInfo info = printing(open).printInfo();
         info.printText = c.printText;
         info.printSelection = c.printSelection;
-        open.print().updatePrintInfo(info);
-        std::shared_ptr<HexPageSource> source = open.print().makeSource(info);
+        printing(open).updatePrintInfo(info);
+        std::shared_ptr<HexPageSource> source = printing(open).makeSource(info);
         const QImage page = drawPage(*source, 0);
         test::saveScreenshot(page, QString::fromLatin1(c.name));
         const HexViewLayout &layout = source->layout();
@@ -583,19 +560,17 @@ void PrintingTest::drawnPagesFollowTheOptions()
 
 void PrintingTest::printDialogHasTheOptionsTab()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("dialog.bin"), QByteArray(5000, 'd')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("dialog.bin"), QByteArray(5000, 'd')));
     QVERIFY(open.window != nullptr);
     selectBytes(open.doc->selectionController(), 32, 47);
     QVERIFY(open.window->fileActions()->print()->isEnabled());
     QCOMPARE(open.window->fileActions()->print()->shortcut(), QKeySequence(QKeySequence::Print));
     open.window->fileActions()->print()->trigger();
-    QPrintDialog *dialog = open.print().printDialog();
+    QPrintDialog *dialog = printing(open).printDialog();
     QVERIFY(dialog != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
-    PrintOptionsView *options = open.print().optionsView();
+    PrintOptionsView *options = printing(open).optionsView();
     QVERIFY(options != nullptr);
     QCOMPARE(dialog->findChild<PrintOptionsView *>(QStringLiteral("PrintAccessoryView")), options);
     // The selection of 16 bytes is the range; no results: nothing to colour.
@@ -622,7 +597,7 @@ void PrintingTest::printDialogHasTheOptionsTab()
     // The preview from the tab, with the options as they are set.
     options->printTextBox()->setChecked(false);
     options->previewButton()->click();
-    PrintPreview *preview = open.print().preview();
+    PrintPreview *preview = printing(open).preview();
     QVERIFY(preview != nullptr);
     QVERIFY(!preview->source()->printInfo().printText);
     QVERIFY(QTest::qWaitForWindowExposed(preview));
@@ -635,21 +610,19 @@ void PrintingTest::printDialogHasTheOptionsTab()
     QCOMPARE(preview->source()->printInfo().scalingFactor, options->printInfo().scalingFactor);
     preview->close();
     dialog->reject();
-    QTRY_VERIFY(open.print().printDialog() == nullptr);
-    QVERIFY(!open.print().isPrinting());
+    QTRY_VERIFY(printing(open).printDialog() == nullptr);
+    QVERIFY(!printing(open).isPrinting());
 }
 
 void PrintingTest::previewDrawsOnlyVisiblePages()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeSparseFile(dir, QStringLiteral("large.bin"), qint64(4) << 30);
+    Scene scene;
+    const QString path = writeSparseFile(scene.dir, QStringLiteral("large.bin"), qint64(4) << 30);
     QVERIFY(!path.isEmpty());
     OpenWindow open(path);
     QVERIFY(open.window != nullptr);
-    open.print().showPreview();
-    PrintPreview *preview = open.print().preview();
+    printing(open).showPreview();
+    PrintPreview *preview = printing(open).preview();
     QVERIFY(preview != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(preview));
     window::PreviewPages *pages = preview->pages();
@@ -679,23 +652,21 @@ void PrintingTest::previewDrawsOnlyVisiblePages()
 
 void PrintingTest::printInfoIsKeptAndRestored()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("kept.bin"), QByteArray(3000, 'k'));
+    Scene scene;
+    const QString path = writeFile(scene.dir, QStringLiteral("kept.bin"), QByteArray(3000, 'k'));
     {
         OpenWindow open(path);
         QVERIFY(open.window != nullptr);
-        PrintInfo info = open.print().printInfo();
+        PrintInfo info = printing(open).printInfo();
         info.pageLayout.setOrientation(QPageLayout::Landscape);
         info.printText = false;
         info.printSelection = true;
         info.posFrom = 12;
         info.posTo = 2000;
-        open.print().setPrintInfo(info);
+        printing(open).setPrintInfo(info);
         // Nothing is kept before a job begins.
         QVERIFY(!Settings::shared().contains(QStringLiteral("printInfo")));
-        QVERIFY(printAndWait(open, pdfPrinter(dir.filePath(QStringLiteral("kept.pdf")))));
+        QVERIFY(printAndWait(open, pdfPrinter(scene.dir.filePath(QStringLiteral("kept.pdf")))));
         QVERIFY(Settings::shared().contains(QStringLiteral("printInfo")));
     }
     Settings::shared().sync();
@@ -703,7 +674,7 @@ void PrintingTest::printInfoIsKeptAndRestored()
     // The next window starts from what the last job kept.
     OpenWindow next(path);
     QVERIFY(next.window != nullptr);
-    const PrintInfo restored = next.print().printInfo();
+    const PrintInfo restored = printing(next).printInfo();
     QCOMPARE(restored.pageLayout.orientation(), QPageLayout::Landscape);
     QVERIFY(!restored.printText);
     QVERIFY(restored.printSelection);
@@ -713,17 +684,15 @@ void PrintingTest::printInfoIsKeptAndRestored()
 
 void PrintingTest::pageSetupChangesThePaper()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("setup.bin"), QByteArray(3000, 's')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("setup.bin"), QByteArray(3000, 's')));
     QVERIFY(open.window != nullptr);
     QVERIFY(open.window->fileActions()->pageSetup()->isEnabled());
-    PrintInfo before = open.print().printInfo();
-    open.print().updatePrintInfo(before);
+    PrintInfo before = printing(open).printInfo();
+    printing(open).updatePrintInfo(before);
     const double portraitScale = before.scalingFactor;
     open.window->fileActions()->pageSetup()->trigger();
-    window::PageSetupDialog *setup = open.print().pageSetupDialog();
+    window::PageSetupDialog *setup = printing(open).pageSetupDialog();
     QVERIFY(setup != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(setup));
     const QStringList missing = test::missingAccessibleNames(setup);
@@ -735,60 +704,56 @@ void PrintingTest::pageSetupChangesThePaper()
     setup->marginBox(0)->setValue(20);
     test::screenshot(setup, QStringLiteral("page setup landscape"));
     setup->accept();
-    QCOMPARE(open.print().printInfo().pageLayout.pageSize().id(), QPageSize::Letter);
-    QVERIFY(qAbs(open.print().printInfo().pageLayout.margins(QPageLayout::Millimeter).left() - 20) < 0.01);
-    QCOMPARE(open.print().printInfo().pageLayout.orientation(), QPageLayout::Landscape);
+    QCOMPARE(printing(open).printInfo().pageLayout.pageSize().id(), QPageSize::Letter);
+    QVERIFY(qAbs(printing(open).printInfo().pageLayout.margins(QPageLayout::Millimeter).left() - 20) < 0.01);
+    QCOMPARE(printing(open).printInfo().pageLayout.orientation(), QPageLayout::Landscape);
     // Wider paper: the columns shrink less, never beyond their size.
-    QVERIFY(open.print().printInfo().scalingFactor >= portraitScale);
-    QVERIFY(open.print().printInfo().scalingFactor <= 1);
+    QVERIFY(printing(open).printInfo().scalingFactor >= portraitScale);
+    QVERIFY(printing(open).printInfo().scalingFactor <= 1);
 }
 
 void PrintingTest::stopLeavesNoFile()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeSparseFile(dir, QStringLiteral("large.bin"), qint64(1) << 30);
+    Scene scene;
+    const QString path = writeSparseFile(scene.dir, QStringLiteral("large.bin"), qint64(1) << 30);
     OpenWindow open(path);
     QVERIFY(open.window != nullptr);
-    const QString pdf = dir.filePath(QStringLiteral("stopped.pdf"));
-    QSignalSpy ended(&open.print(), &PrintController::jobEnded);
-    QVERIFY(open.print().startJob(*pdfPrinter(pdf)));
-    QVERIFY(open.print().isPrinting());
+    const QString pdf = scene.dir.filePath(QStringLiteral("stopped.pdf"));
+    QSignalSpy ended(&printing(open), &PrintController::jobEnded);
+    QVERIFY(printing(open).startJob(*pdfPrinter(pdf)));
+    QVERIFY(printing(open).isPrinting());
     // The sheet shows while the job runs, and its Stop ends the job.
-    QTRY_VERIFY(open.print().progressPanel() != nullptr && open.print().progressPanel()->sheetVisible());
+    QTRY_VERIFY(printing(open).progressPanel() != nullptr && printing(open).progressPanel()->sheetVisible());
     test::screenshot(open.window, QStringLiteral("printing progress"));
-    open.print().progressPanel()->stopButton()->click();
+    printing(open).progressPanel()->stopButton()->click();
     QVERIFY(ended.wait(30000));
     QCOMPARE(ended.first().at(0).toBool(), false);
-    QVERIFY(!open.print().isPrinting());
+    QVERIFY(!printing(open).isPrinting());
     QVERIFY(!QFile::exists(pdf));
-    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1); // no temporary file left
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(QDir(scene.dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1); // no temporary file left
+    QVERIFY(scene.prompts->alerts.isEmpty());
 }
 
 void PrintingTest::printCommandsFollowTheJob()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeSparseFile(dir, QStringLiteral("large.bin"), qint64(1) << 30);
+    Scene scene;
+    const QString path = writeSparseFile(scene.dir, QStringLiteral("large.bin"), qint64(1) << 30);
     OpenWindow open(path);
     QVERIFY(open.window != nullptr);
     QAction *print = open.window->fileActions()->print();
     QVERIFY(print->isEnabled());
-    QSignalSpy ended(&open.print(), &PrintController::jobEnded);
-    QVERIFY(open.print().startJob(*pdfPrinter(dir.filePath(QStringLiteral("x.pdf")))));
+    QSignalSpy ended(&printing(open), &PrintController::jobEnded);
+    QVERIFY(printing(open).startJob(*pdfPrinter(scene.dir.filePath(QStringLiteral("x.pdf")))));
     QVERIFY(!print->isEnabled());
     QVERIFY(open.window->fileActions()->pageSetup()->isEnabled());
     // A second job waits for none: it is refused while one runs.
-    QVERIFY(!open.print().startJob(*pdfPrinter(dir.filePath(QStringLiteral("y.pdf")))));
+    QVERIFY(!printing(open).startJob(*pdfPrinter(scene.dir.filePath(QStringLiteral("y.pdf")))));
     // The window's thread goes on meanwhile.
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(50);
     QVERIFY(clock.elapsed() < 1000);
-    open.print().stop();
+    printing(open).stop();
     QVERIFY(ended.wait(30000));
     QVERIFY(print->isEnabled());
 }

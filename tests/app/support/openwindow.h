@@ -1,0 +1,53 @@
+#pragma once
+// A document opened from a real file in its window, as the program opens
+// it, and the files the window tests write for it.
+#include "document/referencedocument.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace vx::test {
+
+// The bytes as the file `name` in `dir`; empty when it could not be written.
+inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// A document with its window for the file, shown; deleted with the holder.
+struct OpenWindow {
+    std::unique_ptr<window::DocumentController> controller;
+    document::ReferenceDocument *doc = nullptr;
+    window::DocumentWindow *window = nullptr;
+
+    explicit OpenWindow(const QString &path)
+    {
+        auto document = std::make_unique<document::ReferenceDocument>();
+        if (!document->readFromUrl(QUrl::fromLocalFile(path)))
+            return;
+        document->setFileUrl(QUrl::fromLocalFile(path));
+        controller = std::make_unique<window::DocumentController>(std::move(document));
+        doc = controller->document();
+        window = controller->window();
+        window->show();
+        QTest::qWait(10);
+    }
+    ~OpenWindow()
+    {
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace vx::test
