@@ -32,11 +32,6 @@ using namespace vx::test;
 
 namespace {
 
-class IdleRunner : public MappingRunner {
-public:
-    void run(ReferenceDocument &, HGRAMMAR) override {}
-};
-
 const QString kLatin1 = QStringLiteral("ISO_8859-1:1987");
 const QString kGreek = QStringLiteral("ISO_8859-7:1987");
 const QString kEbcdic = QStringLiteral("IBM037");
@@ -54,7 +49,7 @@ int rowOf(const CodepageCompareModel &model, const QString &encoding)
 class CodepageCompareTest : public QObject {
     Q_OBJECT
     DocumentFixture m_fx;
-    IdleRunner m_runner;
+    NoMappingRunner m_runner;
 
     // Opens the bytes, selects the first `selected` of them and opens the
     // comparison from the hex view's context menu.

@@ -20,11 +20,6 @@ using namespace vx::test;
 
 namespace {
 
-class IdleRunner : public MappingRunner {
-public:
-    void run(ReferenceDocument &, HGRAMMAR) override {}
-};
-
 // The characters of line 0 (what follows the hex pairs).
 QString charsOfFirstLine(const HexView &view, int count)
 {
@@ -36,7 +31,7 @@ QString charsOfFirstLine(const HexView &view, int count)
 class CurrentEncodingTest : public QObject {
     Q_OBJECT
     DocumentFixture m_fx;
-    IdleRunner m_runner;
+    NoMappingRunner m_runner;
 
 private Q_SLOTS:
     void init() { m_fx.setUp(&m_runner); }

@@ -33,11 +33,6 @@ using namespace vx::test;
 
 namespace {
 
-class IdleRunner : public MappingRunner {
-public:
-    void run(ReferenceDocument &, HGRAMMAR) override {}
-};
-
 enum Row { U8, S8, U16, S16, U32, S32, U64, S64, F32, F64, RGB, CMYK, Binary };
 
 QByteArray arrayBytes(HBYTEARRAY hArray)
@@ -60,7 +55,7 @@ QByteArray arrayBytes(HBYTEARRAY hArray)
 class DataPanelTest : public QObject {
     Q_OBJECT
     DocumentFixture m_fx;
-    IdleRunner m_runner;
+    NoMappingRunner m_runner;
 
     // Opens the bytes and shows their data panel from the Window menu.
     DataPanel *panelFor(const QByteArray &bytes, ReferenceDocument **docOut = nullptr)

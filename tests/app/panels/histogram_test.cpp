@@ -39,11 +39,6 @@ using namespace vx::test;
 
 namespace {
 
-class IdleRunner : public MappingRunner {
-public:
-    void run(ReferenceDocument &, HGRAMMAR) override {}
-};
-
 QByteArray twoValues()
 {
     return QByteArray(1024, 'A') + QByteArray(1024, 'B');
@@ -80,7 +75,7 @@ void movePointer(QWidget *w, const QPoint &pos)
 class HistogramTest : public QObject {
     Q_OBJECT
     DocumentFixture m_fx;
-    IdleRunner m_runner;
+    NoMappingRunner m_runner;
 
     // Opens the file, shows its histogram from the Window menu's command
     // and waits for the counts.

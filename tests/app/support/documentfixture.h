@@ -24,6 +24,12 @@ public:
     HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < count() ? grammars[size_t(i)] : nullptr; }
 };
 
+// A runner that maps nothing, for documents that are never mapped.
+class NoMappingRunner : public document::MappingRunner {
+public:
+    void run(document::ReferenceDocument &, HGRAMMAR) override {}
+};
+
 // setUp() before each test function, tearDown() after.
 class DocumentFixture {
 public:
