@@ -118,7 +118,9 @@ struct FindSearch::Run {
         params.type = strings ? FIND_TYPE_STRINGS : request.type == FindType::Mask ? FIND_TYPE_BITMASK : FIND_TYPE_HEX;
         params.pfProgress = &Run::progress;
         params.pUserData = this;
-        params.pattern.pEntries = reinterpret_cast<BYTE *>(request.pattern.data());
+        // The pattern is this run's own copy (start() detached it): the
+        // worker only reads it.
+        params.pattern.pEntries = const_cast<BYTE *>(reinterpret_cast<const BYTE *>(request.pattern.constData()));
         params.pattern.cUsedEntries = UINT64(request.pattern.size());
         params.pattern.cAllocatedEntries = params.pattern.cUsedEntries;
         params.pattern.ctEntrySize = 1;
@@ -253,6 +255,9 @@ bool FindSearch::start(HBYTEARRAY hArray, const FindRequest &request)
         return false;
     }
     run->request = request;
+    // Not shared with the caller's copy, which goes on this thread while the
+    // worker reads this one.
+    run->request.pattern.detach();
     run->length = length;
     run->box = m_postBox;
     run->receiver = this;
