@@ -79,6 +79,10 @@ VantorixItApplicationDelegate::VantorixItApplicationDelegate()
 
 VantorixItApplicationDelegate::~VantorixItApplicationDelegate()
 {
+    // The start panels are top-level windows the delegate made; nothing else
+    // deletes them when the program ends with one still shown.
+    for (QPointer<QWidget> *p : {&m_firstStart, &m_startPanel, &m_simpleStartPanel})
+        delete p->data();
     applicationWillTerminate();
     tearDownScriptLanguages(m_scripts);
     if (m_stringFactoryModule) {
