@@ -724,7 +724,7 @@ void PrintingTest::stopLeavesNoFile()
     QVERIFY(printing(open).isPrinting());
     // The sheet shows while the job runs, and its Stop ends the job.
     QTRY_VERIFY(printing(open).progressPanel() != nullptr && printing(open).progressPanel()->sheetVisible());
-    test::screenshot(open.window, QStringLiteral("printing progress"));
+    test::screenshot(printing(open).progressPanel(), QStringLiteral("printing progress"));
     printing(open).progressPanel()->stopButton()->click();
     QVERIFY(ended.wait(30000));
     QCOMPARE(ended.first().at(0).toBool(), false);
