@@ -306,6 +306,9 @@ RC ByteStorageCreateWritableMemory(HBYTESTORAGE *phStorage, UINT64 cbCapacity, B
     BYTE *pData = static_cast<BYTE *>(Alloc(static_cast<size_t>(cbCapacity)));
     if (pData == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
+    // It is written a few bytes at a time by edits: its page faults are
+    // taken now, together, rather than one by one in later edits.
+    vx::PrefaultBlock(pData, static_cast<size_t>(cbCapacity));
     RC rc = ByteStorageCreateFromMemory(phStorage, pData, cbCapacity, TRUE);
     if (rc != RC_SUCCESS) {
         Free(pData);

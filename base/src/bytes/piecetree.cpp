@@ -2,17 +2,21 @@
 #include "piecetree_int.h"
 
 #include "mem.h"
+#include "ownership_int.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace vx {
 
 namespace {
 constexpr int kLeafMin = PieceTree::kLeafMax / 2;
 constexpr int kInnerMin = PieceTree::kInnerMax / 2;
-// Nodes freed by merges are kept up to this many for later insertions.
-constexpr int kPoolKeep = 64;
+// Nodes a slab holds at most: about 200 KiB, whose prefault costs a few
+// insertions' time once per a thousand or more insertions.
+constexpr size_t kMaxSlabNodes = 256;
 } // namespace
 
 struct PieceTree::Node {
@@ -49,6 +53,26 @@ struct PieceTree::Inner : PieceTree::Node {
     size_t aCount[kInnerMax];
     Node *apChild[kInnerMax];
 };
+
+struct PieceTree::FreeNode {
+    FreeNode *pNext;
+};
+
+namespace {
+constexpr size_t kCacheLine = 64;
+} // namespace
+
+// A slab's header fills the first cache line; nodes follow, each on cache
+// lines of its own.
+struct alignas(kCacheLine) PieceTree::Slab {
+    void *pBlock; // what Free takes
+    Slab *pNext;
+};
+
+namespace {
+constexpr size_t kNodeBytes =
+    (std::max(sizeof(PieceTree::Leaf), sizeof(PieceTree::Inner)) + kCacheLine - 1) & ~(kCacheLine - 1);
+} // namespace
 
 Piece PieceTree::Cursor::Get() const
 {
@@ -159,35 +183,42 @@ bool PieceTree::Reserve(int cInsertions)
 {
     // One insertion splits at most the leaf, every inner node on its path and
     // the root.
-    int cLeaves = cInsertions;
-    int cInners = cInsertions * (m_height + 2);
-    while (m_cFreeLeaves < cLeaves) {
-        Leaf *pLeaf = static_cast<Leaf *>(Alloc(sizeof(Leaf)));
-        if (pLeaf == nullptr)
-            return false;
-        pLeaf->pNext = m_pFreeLeaves;
-        m_pFreeLeaves = pLeaf;
-        ++m_cFreeLeaves;
-    }
-    while (m_cFreeInners < cInners) {
-        Inner *pInner = static_cast<Inner *>(Alloc(sizeof(Inner)));
-        if (pInner == nullptr)
-            return false;
-        pInner->apChild[0] = m_pFreeInners;
-        m_pFreeInners = pInner;
-        ++m_cFreeInners;
-    }
+    const size_t cWanted = static_cast<size_t>(cInsertions) * static_cast<size_t>(m_height + 3);
+    if (m_cFree >= cWanted)
+        return true;
+    // Each slab holds as many nodes as the ones before it, so a tree
+    // allocates a logarithmic number of times and at most twice what it
+    // needs; a small tree (a clipboard copy, an undo step) stays small.
+    const size_t cNodes = std::max(cWanted - m_cFree, std::min(m_cSlabNodes, kMaxSlabNodes));
+    const size_t cb = sizeof(Slab) + cNodes * kNodeBytes;
+    void *pBlock = nullptr;
+    BYTE *pSlabBytes = static_cast<BYTE *>(AllocAlignedBlock(cb, &pBlock));
+    if (pSlabBytes == nullptr)
+        return false;
+    PrefaultBlock(pSlabBytes, cb);
+    Slab *pSlab = new (pSlabBytes) Slab{pBlock, m_pSlabs};
+    m_pSlabs = pSlab;
+    m_cSlabNodes += cNodes;
+    // Pushed from the last, so that nodes are handed out in address order.
+    for (size_t k = cNodes; k-- > 0;)
+        _GiveNode(reinterpret_cast<Node *>(pSlabBytes + sizeof(Slab) + k * kNodeBytes));
     return true;
+}
+
+void *PieceTree::_TakeNode()
+{
+    // Reserve ran before every insertion, so the list is never empty here.
+    FreeNode *pNode = m_pFree;
+    if (pNode == nullptr)
+        std::abort();
+    m_pFree = pNode->pNext;
+    --m_cFree;
+    return pNode;
 }
 
 PieceTree::Leaf *PieceTree::_TakeLeaf()
 {
-    // Reserve ran before every insertion, so the pool is never empty here.
-    Leaf *pLeaf = m_pFreeLeaves;
-    if (pLeaf == nullptr)
-        std::abort();
-    m_pFreeLeaves = pLeaf->pNext;
-    --m_cFreeLeaves;
+    Leaf *pLeaf = new (_TakeNode()) Leaf;
     pLeaf->n = 0;
     pLeaf->pPrev = pLeaf->pNext = nullptr;
     return pLeaf;
@@ -195,66 +226,31 @@ PieceTree::Leaf *PieceTree::_TakeLeaf()
 
 PieceTree::Inner *PieceTree::_TakeInner()
 {
-    Inner *pInner = m_pFreeInners;
-    if (pInner == nullptr)
-        std::abort();
-    m_pFreeInners = static_cast<Inner *>(pInner->apChild[0]);
-    --m_cFreeInners;
+    Inner *pInner = new (_TakeNode()) Inner;
     pInner->n = 0;
     return pInner;
 }
 
-void PieceTree::_GiveLeaf(Leaf *pLeaf)
+void PieceTree::_GiveNode(Node *pNode)
 {
-    if (m_cFreeLeaves >= kPoolKeep) {
-        Free(pLeaf);
-        return;
-    }
-    pLeaf->pNext = m_pFreeLeaves;
-    m_pFreeLeaves = pLeaf;
-    ++m_cFreeLeaves;
-}
-
-void PieceTree::_GiveInner(Inner *pInner)
-{
-    if (m_cFreeInners >= kPoolKeep) {
-        Free(pInner);
-        return;
-    }
-    pInner->apChild[0] = m_pFreeInners;
-    m_pFreeInners = pInner;
-    ++m_cFreeInners;
-}
-
-void PieceTree::_FreeSubtree(Node *pNode, int height)
-{
-    if (height > 0) {
-        Inner *pInner = static_cast<Inner *>(pNode);
-        for (int j = 0; j < pInner->n; ++j)
-            _FreeSubtree(pInner->apChild[j], height - 1);
-    }
-    Free(pNode);
+    m_pFree = new (static_cast<void *>(pNode)) FreeNode{m_pFree};
+    ++m_cFree;
 }
 
 void PieceTree::_FreeAll()
 {
-    if (m_pRoot != nullptr)
-        _FreeSubtree(m_pRoot, m_height);
     m_pRoot = nullptr;
     m_height = 0;
     m_length = 0;
     m_count = 0;
-    while (m_pFreeLeaves != nullptr) {
-        Leaf *pNext = m_pFreeLeaves->pNext;
-        Free(m_pFreeLeaves);
-        m_pFreeLeaves = pNext;
+    m_pFree = nullptr;
+    m_cFree = 0;
+    while (m_pSlabs != nullptr) {
+        Slab *pNext = m_pSlabs->pNext;
+        Free(m_pSlabs->pBlock);
+        m_pSlabs = pNext;
     }
-    while (m_pFreeInners != nullptr) {
-        Inner *pNext = static_cast<Inner *>(m_pFreeInners->apChild[0]);
-        Free(m_pFreeInners);
-        m_pFreeInners = pNext;
-    }
-    m_cFreeLeaves = m_cFreeInners = 0;
+    m_cSlabNodes = 0;
 }
 
 namespace {
@@ -412,9 +408,9 @@ Piece PieceTree::EraseAt(size_t i)
         Inner *pOld = static_cast<Inner *>(m_pRoot);
         m_pRoot = pOld->apChild[0];
         --m_height;
-        _GiveInner(pOld);
+        _GiveNode(pOld);
     } else if (m_height == 0 && m_pRoot->n == 0) {
-        _GiveLeaf(static_cast<Leaf *>(m_pRoot));
+        _GiveNode(m_pRoot);
         m_pRoot = nullptr;
     }
     return erased;
@@ -469,7 +465,7 @@ void PieceTree::_FixUnderflow(Inner *pParent, int childHeight, int j)
             pLeft->pNext = pRight->pNext;
             if (pLeft->pNext != nullptr)
                 pLeft->pNext->pPrev = pLeft;
-            _GiveLeaf(pRight);
+            _GiveNode(pRight);
         } else {
             Inner *pLeft = static_cast<Inner *>(pParent->apChild[left]);
             Inner *pRight = static_cast<Inner *>(pParent->apChild[right]);
@@ -478,7 +474,7 @@ void PieceTree::_FixUnderflow(Inner *pParent, int childHeight, int j)
             std::memcpy(&pLeft->aCount[pLeft->n], &pRight->aCount[0], sizeof(size_t) * c);
             std::memcpy(&pLeft->apChild[pLeft->n], &pRight->apChild[0], sizeof(Node *) * c);
             pLeft->n += c;
-            _GiveInner(pRight);
+            _GiveNode(pRight);
         }
         pParent->aLength[left] += pParent->aLength[right];
         pParent->aCount[left] += pParent->aCount[right];

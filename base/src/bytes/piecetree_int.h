@@ -15,6 +15,13 @@
 // operation that may allocate (InsertAt, Reserve) either succeeds or leaves
 // the tree exactly as it was; Set, EraseAt and the queries never allocate.
 // The owner serialises access.
+//
+// Nodes come from slabs that the tree allocates and prefaults whole, each
+// as large as all the slabs before it together up to a cap: a node from the
+// heap one at a time would make every few insertions stop for the page fault
+// of a fresh page, many times the cost of the insertion itself.  Freed
+// nodes go back to the tree's free list; the slabs are freed with the tree,
+// so it keeps the memory of its largest size until then.
 #pragma once
 
 #include "basetypes.h"
@@ -92,23 +99,25 @@ public:
     struct Inner;
 
 private:
+    struct FreeNode;
+    struct Slab;
+
     Node *m_pRoot = nullptr;
     int m_height = 0; // inner levels above the leaves
     UINT64 m_length = 0;
     size_t m_count = 0;
-    // Spare nodes kept for the next insertions (linked through their first
-    // slot), so that callers can allocate before they change anything.
-    Leaf *m_pFreeLeaves = nullptr;
-    Inner *m_pFreeInners = nullptr;
-    int m_cFreeLeaves = 0;
-    int m_cFreeInners = 0;
+    // Spare nodes for the next insertions, so that callers can allocate
+    // before they change anything.
+    FreeNode *m_pFree = nullptr;
+    size_t m_cFree = 0;
+    Slab *m_pSlabs = nullptr;
+    size_t m_cSlabNodes = 0; // nodes in all slabs
 
+    void *_TakeNode();
     Leaf *_TakeLeaf();
     Inner *_TakeInner();
-    void _GiveLeaf(Leaf *pLeaf);
-    void _GiveInner(Inner *pInner);
+    void _GiveNode(Node *pNode);
     void _FreeAll();
-    void _FreeSubtree(Node *pNode, int height);
     Node *_InsertRec(Node *pNode, int height, size_t i, const Piece &piece);
     void _EraseRec(Node *pNode, int height, size_t i, Piece *pErased);
     void _FixUnderflow(Inner *pParent, int childHeight, int j);

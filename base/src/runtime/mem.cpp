@@ -160,6 +160,25 @@ void FreePages(void *pv, size_t cb)
         munmap(pv, _PageRound(cb));
 }
 
+void PrefaultBlock(void *pv, size_t cb)
+{
+    if (pv == nullptr || cb == 0)
+        return;
+    // The pages that hold the block's bytes are mapped, so the range rounded
+    // out to whole pages is too; populating them writes nothing.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(pv) & ~uintptr_t{kPage - 1};
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(pv) + cb + kPage - 1) & ~uintptr_t{kPage - 1};
+    if (madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE) == 0)
+        return;
+    // Kernels before 5.14 do not know the advice: a write on each page
+    // faults them in one after the other, still all at once.
+    const uintptr_t last = reinterpret_cast<uintptr_t>(pv) + cb;
+    for (uintptr_t p = reinterpret_cast<uintptr_t>(pv); p < last; p = (p | (kPage - 1)) + 1) {
+        volatile BYTE *pByte = reinterpret_cast<volatile BYTE *>(p);
+        *pByte = *pByte;
+    }
+}
+
 } // namespace vx
 
 extern "C" {

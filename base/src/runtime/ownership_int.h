@@ -74,6 +74,14 @@ void *AllocPages(size_t cb);
 void *ReallocPages(void *pv, size_t cbOld, size_t cbNew);
 void FreePages(void *pv, size_t cb);
 
+// Makes every page of [pv, pv + cb) present and writable now, in one call
+// into the kernel where it can, so that the block's first writes do not
+// each stop for a page fault.  For blocks that are carved up and written a
+// little at a time by operations that should take the same time every time
+// (the byte array's edits): the faults are paid together, once per block.
+// Changes no byte.
+void PrefaultBlock(void *pv, size_t cb);
+
 // ---- Containers through the allocation seam ---------------------------------------------------
 
 // Where a PodVec keeps its entries: the heap through Realloc, growing by

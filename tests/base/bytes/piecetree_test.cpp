@@ -190,4 +190,35 @@ TEST(PieceTree, ReserveFrontLoadsAllocations)
     EXPECT_EQ(tree.Count(), 3u);
 }
 
+// Nodes given back by erases serve later insertions: once a tree has been
+// large, growing it again up to a good part of that size allocates nothing,
+// so edits after undoing many edits do not wait for memory.
+TEST(PieceTree, ErasedNodesServeLaterInsertions)
+{
+    std::mt19937 rng(11);
+    PieceTree tree;
+    const size_t cPieces = 20000;
+    for (size_t k = 0; k < cPieces; ++k)
+        ASSERT_TRUE(tree.InsertAt(rng() % (tree.Count() + 1), Piece{FakeStorage(k % 5), k, 1 + k % 7}));
+    while (tree.Count() > 0)
+        tree.EraseAt(rng() % tree.Count());
+    ASSERT_TRUE(tree.CheckInvariants());
+
+    std::vector<Piece> model;
+    const long long cInjectedBefore = MemoryQueryInjectedFailures();
+    MemorySetFailAfter(0);
+    size_t cInserted = 0;
+    for (; cInserted < cPieces / 4; ++cInserted) {
+        const size_t i = rng() % (model.size() + 1);
+        const Piece piece{FakeStorage(cInserted % 3), cInserted, 1 + cInserted % 5};
+        if (!tree.InsertAt(i, piece))
+            break;
+        model.insert(model.begin() + static_cast<long>(i), piece);
+    }
+    MemorySetFailAfter(-1);
+    EXPECT_EQ(cInserted, cPieces / 4);
+    EXPECT_EQ(MemoryQueryInjectedFailures(), cInjectedBefore);
+    ExpectMatches(tree, model, 11, 0);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <vector>
 
@@ -177,5 +179,50 @@ TEST(OwnershipChangeSuspension, ResumesOnEveryPathOut)
     // Resumed once only: a second resume would trace the imbalance.
     EXPECT_FALSE(trace.Contains("more often enabled than disabled"));
 }
+
+// Prefaulting keeps every byte, wherever the block starts and ends within
+// its pages.
+TEST(OwnershipPrefaultBlock, ChangesNoByte)
+{
+    const size_t cbArea = 5 * 4096;
+    void *pArea = vx::AllocPages(cbArea);
+    ASSERT_NE(pArea, nullptr);
+    BYTE *pBytes = static_cast<BYTE *>(pArea);
+    for (size_t k = 0; k < cbArea; ++k)
+        pBytes[k] = static_cast<BYTE>(k * 7 + 3);
+    const struct {
+        size_t offset;
+        size_t cb;
+    } aCases[] = {{0, cbArea}, {1, 1}, {4095, 2}, {100, 3 * 4096}, {4096, 4096}, {3, cbArea - 3}};
+    for (const auto &c : aCases) {
+        vx::PrefaultBlock(pBytes + c.offset, c.cb);
+        for (size_t k = 0; k < cbArea; ++k)
+            ASSERT_EQ(pBytes[k], static_cast<BYTE>(k * 7 + 3)) << "block at " << c.offset << " of " << c.cb;
+    }
+    vx::PrefaultBlock(nullptr, 10);
+    vx::PrefaultBlock(pBytes, 0);
+    vx::FreePages(pArea, cbArea);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// After a prefault, writing the whole block takes no page fault: the writes
+// that edits make later do not stop for the kernel.  (Under the sanitizers
+// the first checks of a block fault their shadow pages in.)
+TEST(OwnershipPrefaultBlock, LaterWritesTakeNoPageFault)
+{
+    const size_t cb = 64 * 4096;
+    void *pBlock = vx::AllocPages(cb);
+    ASSERT_NE(pBlock, nullptr);
+    vx::PrefaultBlock(pBlock, cb);
+    rusage before;
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+    std::memset(pBlock, 0x5A, cb);
+    rusage after;
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+    EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+    EXPECT_EQ(static_cast<BYTE *>(pBlock)[cb - 1], 0x5A);
+    vx::FreePages(pBlock, cb);
+}
+#endif
 
 } // namespace
