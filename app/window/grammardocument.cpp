@@ -571,7 +571,7 @@ void GrammarDocument::askUserIfChanged()
 
 bool GrammarDocument::isClosePending() const
 {
-    return m_closeQuestion || m_closeAfterSave;
+    return m_closeQuestion || m_closeAnswer.waitsForSave();
 }
 
 void GrammarDocument::withdrawCloseQuestion()
@@ -585,14 +585,16 @@ bool GrammarDocument::close()
         return true;
     if (isClosePending())
         return false;
-    if (m_modified && !m_discardChanges) {
+    if (m_modified && !m_closeAnswer.discardsChanges()) {
         const Alert alert = document::ReferenceDocument::saveChangesQuestion(displayName());
         auto *question = new QObject(this);
         m_closeQuestion = question;
-        Prompts::current().ask(m_dialogParent, alert, question, [this, question](int answer) {
-            question->deleteLater();
-            m_closeQuestion = nullptr;
-            closeQuestionAnswered(answer);
+        m_closeAnswer.ask([&] {
+            Prompts::current().ask(m_dialogParent, alert, question, [this, question](int answer) {
+                question->deleteLater();
+                m_closeQuestion = nullptr;
+                closeQuestionAnswered(answer);
+            });
         });
         return false;
     }
@@ -604,40 +606,21 @@ void GrammarDocument::closeQuestionAnswered(int answer)
 {
     if (m_closed)
         return;
-    if (answer == 0) {
-        if (!save()) {
-            Q_EMIT closeCancelled();
-            return;
-        }
-        m_closeAfterSave = true;
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(this, &GrammarDocument::writeEnded, this, [this, connection](bool ok) {
-            disconnect(*connection);
-            m_closeAfterSave = false;
-            if (!ok || m_modified)
-                Q_EMIT closeCancelled();
-            else if (m_dialogParent)
-                m_dialogParent->close();
-            else
-                close();
-        });
-    } else if (answer == 1) {
-        // The answer may come while the window is still in the close that
-        // asked: the window closes again from the event loop.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_discardChanges = true;
-                if (m_dialogParent)
-                    m_dialogParent->close();
-                else
-                    close();
-                m_discardChanges = false;
-            },
-            Qt::QueuedConnection);
-    } else {
-        Q_EMIT closeCancelled();
-    }
+    document::CloseAnswer::Steps steps;
+    steps.save = [this] { return save(); };
+    steps.whenWriteEnds = [this](std::function<void()> then) {
+        connect(this, &GrammarDocument::writeEnded, this, [then = std::move(then)] { then(); },
+                Qt::SingleShotConnection);
+    };
+    steps.isModified = [this] { return m_modified; };
+    steps.closeAgain = [this] {
+        if (m_dialogParent)
+            m_dialogParent->close();
+        else
+            close();
+    };
+    steps.keepOpen = [this] { Q_EMIT closeCancelled(); };
+    m_closeAnswer.answered(answer, this, steps);
 }
 
 void GrammarDocument::closeNow()

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "basetypes.h"
+#include "document/closeanswer.h"
 #include "ownership.h"
 
 class QWidget;
@@ -171,13 +172,12 @@ private:
     QUrl m_urlBeforeWrite;
     QString m_versionRead;
     ReadProblem m_lastReadProblem;
+    document::CloseAnswer m_closeAnswer;
     bool m_modified = false;
     bool m_newDocument = false;
     bool m_hadErrorWhileReading = false;
     bool m_reading = false;
     bool m_closed = false;
-    bool m_closeAfterSave = false;
-    bool m_discardChanges = false;
 };
 
 } // namespace vx::window
