@@ -66,6 +66,17 @@ struct ReadGrammar {
     }
 };
 
+// The one worker that reads every document's grammar file.  A worker of
+// its own per document would start each large read in a fresh malloc arena,
+// which faults in every page the grammar needs (tens of MiB for a grammar
+// of 50,000 elements); this one reuses the memory earlier grammars gave
+// back.  Never destroyed: a read may still run when the program ends.
+SerialTaskQueue &grammarReadQueue()
+{
+    static SerialTaskQueue *queue = new SerialTaskQueue(QStringLiteral("Grammar Queue"));
+    return *queue;
+}
+
 } // namespace
 
 GrammarDocument::GrammarDocument(QObject *parent) : QObject(parent)
@@ -250,8 +261,6 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
     stopWatcher();
     m_reading = true;
     Q_EMIT busyChanged(true);
-    if (!m_readQueue)
-        m_readQueue = std::make_unique<SerialTaskQueue>(QStringLiteral("Grammar Queue"));
     const QString path = url.toLocalFile();
     Ref<HLOG> log;
     if (m_hLog)
@@ -260,7 +269,7 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
     GrammarManagerCreateReference(read->manager.out(), hManager);
     auto sharedLog = std::make_shared<Ref<HLOG>>(std::move(log));
     std::shared_ptr<PostBox> box = m_readNotices;
-    m_readQueue->enqueue([this, box, read, sharedLog, path, url](const TaskContext &) {
+    m_readRunId = grammarReadQueue().enqueue([this, box, read, sharedLog, path, url](const TaskContext &) {
         ReadProblem problem;
         QString version, reason;
         bool empty = false;
@@ -284,6 +293,7 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
 
 void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const ReadProblem &problem, const QUrl &url)
 {
+    m_readRunId = 0;
     const bool wasReading = std::exchange(m_reading, false);
     if (wasReading)
         Q_EMIT busyChanged(false);
@@ -630,8 +640,8 @@ void GrammarDocument::closeNow()
     m_closed = true;
     delete m_closeQuestion.data();
     stopWatcher();
-    if (m_readQueue)
-        m_readQueue->cancelAll();
+    if (m_readRunId != 0)
+        grammarReadQueue().cancel(m_readRunId);
     Q_EMIT closing(); // the window's views let go of the grammar's wrappers
     if (m_hGrammar) {
         HGRAMMAR h = m_hGrammar.get();

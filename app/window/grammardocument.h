@@ -26,7 +26,6 @@ class QWidget;
 namespace vx {
 class MessageDialogController;
 class PostBox;
-class SerialTaskQueue;
 }
 
 namespace vx::grammar {
@@ -163,7 +162,7 @@ private:
     MessageDialogController *m_messages = nullptr;
     grammar::GrammarArray *m_array = nullptr;
     document::FileWriter *m_writer = nullptr;
-    std::unique_ptr<SerialTaskQueue> m_readQueue;
+    quint64 m_readRunId = 0; // the running read on the grammar queue, 0 for none
     std::shared_ptr<PostBox> m_readNotices;
     document::SavedFileWatcher *m_watcher = nullptr;
     QPointer<QWidget> m_dialogParent;
