@@ -370,6 +370,8 @@ QString GrammarDocument::displayName() const
 
 void GrammarDocument::setModified(bool modified)
 {
+    if (modified)
+        ++m_changeCount;
     if (m_modified == modified)
         return;
     m_modified = modified;
@@ -495,17 +497,18 @@ bool GrammarDocument::saveToUrl(const QUrl &url)
         reportProblem(failed, tr("An unknown error occured."));
         return false;
     }
-    auto bytes = std::make_shared<QByteArray>(reinterpret_cast<const char *>(buffer->pEntries),
-                                              qsizetype(buffer->cUsedEntries));
-    gio.reset();
+    // The queue writes the stream's own buffer, which nothing changes any
+    // more: no copy of the file form.
+    auto form = std::make_shared<Ref<HGIO>>(std::move(gio));
+    const quint64 changesWritten = m_changeCount;
     stopWatcher();
     m_urlBeforeWrite = m_fileUrl;
     fileWriter()->start(
         url.toLocalFile(),
-        [bytes](HGIO out, const document::WriteControl &) {
-            return GioWrite(out, bytes->constData(), UINT64(bytes->size()));
+        [form, buffer](HGIO out, const document::WriteControl &) {
+            return GioWrite(out, buffer->pEntries, buffer->cUsedEntries);
         },
-        [this, url](const SaveOutcome &outcome, bool stopped) {
+        [this, url, changesWritten](const SaveOutcome &outcome, bool stopped) {
             if (!outcome.ok) {
                 replaceWatcher();
                 if (!stopped) {
@@ -519,7 +522,8 @@ bool GrammarDocument::saveToUrl(const QUrl &url)
                 setFileUrl(url);
             else
                 replaceWatcher();
-            setModified(false);
+            // Changes made while the file was written are not in it.
+            setModified(m_changeCount != changesWritten);
             Q_EMIT writeEnded(true);
         });
     return true;

@@ -173,6 +173,7 @@ private:
     ReadProblem m_lastReadProblem;
     document::CloseAnswer m_closeAnswer;
     bool m_modified = false;
+    quint64 m_changeCount = 0; // changes made so far (a write knows which it holds)
     bool m_newDocument = false;
     bool m_hadErrorWhileReading = false;
     bool m_reading = false;

@@ -128,6 +128,8 @@ private Q_SLOTS:
     void everyChangeMarksTheDocument();
     void insertedElementIsSelected();
     void createGrammarFromABinaryDocument();
+    void editsWhileSavingAreNotSaved_data();
+    void editsWhileSavingAreNotSaved();
     void readsOfSeveralDocumentsOneClosedEarly_data();
     void readsOfSeveralDocumentsOneClosedEarly();
 };
@@ -453,6 +455,51 @@ void GrammarDocumentTest::createGrammarFromABinaryDocument()
     // The table knows png: the grammar gets its type, never "public.data".
     QCOMPARE(text(h, &GrammarQueryUTI), QStringLiteral("public.png"));
     QCOMPARE(openedGrammars().grammarAt(0), h);
+}
+
+void GrammarDocumentTest::editsWhileSavingAreNotSaved_data()
+{
+    // An edit made after Save started, before the write ended; the file
+    // holds the grammar as it was when Save was chosen.
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("structures"); // in the grammar afterwards
+    QTest::addColumn<QString>("name");   // the grammar's name afterwards
+    QTest::newRow("none") << QString() << 1 << QStringLiteral("Alpha");
+    QTest::newRow("structure added") << QStringLiteral("structure") << 2 << QStringLiteral("Alpha");
+    QTest::newRow("renamed") << QStringLiteral("name") << 1 << QStringLiteral("Beta");
+}
+
+void GrammarDocumentTest::editsWhileSavingAreNotSaved()
+{
+    QFETCH(QString, edit);
+    QFETCH(int, structures);
+    QFETCH(QString, name);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("s.grammar"), grammarText("0.1.0"));
+    QPointer<GrammarWindow> w = openAndWait(path);
+    QVERIFY(w);
+    GrammarDocument *doc = w->document();
+    HGRAMMAR h = doc->hGrammar();
+    const QString copy = dir.filePath(QStringLiteral("copy.grammar"));
+    QSignalSpy written(doc, &GrammarDocument::writeEnded);
+    QVERIFY(doc->saveToUrl(QUrl::fromLocalFile(copy)));
+    if (edit == QLatin1String("structure"))
+        w->structureActions()->addStructure()->trigger();
+    else if (edit == QLatin1String("name"))
+        QVERIFY(GrammarSetName(h, StringBridge::stringHandle(QStringLiteral("Beta")).get()) == RC_SUCCESS);
+    QVERIFY(written.wait(5000));
+    QVERIFY(written.first().first().toBool());
+    QCOMPARE(structureCount(h), structures);
+    QCOMPARE(text(h, &GrammarQueryName), name);
+    // What was not written stays a change to save.
+    QCOMPARE(doc->isModified(), !edit.isEmpty());
+    QCOMPARE(w->isWindowModified(), !edit.isEmpty());
+    const QByteArray saved = readFile(copy);
+    QVERIFY(saved.contains("name=\"Alpha\""));
+    QVERIFY(!saved.contains("Beta"));
+    QCOMPARE(saved.count("<structure "), 1);
 }
 
 void GrammarDocumentTest::readsOfSeveralDocumentsOneClosedEarly_data()
