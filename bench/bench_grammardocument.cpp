@@ -84,6 +84,14 @@ double coreRead()
     return seconds(start, end);
 }
 
+// Sleeps until events come and handles them.  (processEvents with a time
+// limit never sleeps: the waiting thread would spin on a core that the
+// document's workers need, and on two cores measure the wait, not them.)
+void waitForEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // Opens the file as a document; the window, shown with its outline laid
 // out, and the time it took.
 vx::window::GrammarWindow *documentOpen(double *elapsed)
@@ -91,7 +99,7 @@ vx::window::GrammarWindow *documentOpen(double *elapsed)
     const auto start = Clock::now();
     vx::window::GrammarWindow *w = vx::window::GrammarWindow::open(QString::fromStdString(core().path));
     while (!w->isVisible())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForEvents();
     w->outline()->viewport()->repaint();
     QCoreApplication::processEvents();
     *elapsed = seconds(start, Clock::now());
@@ -122,7 +130,7 @@ double documentSave(vx::window::GrammarDocument *doc, const QString &target)
     if (!doc->saveToUrl(QUrl::fromLocalFile(target)))
         std::abort();
     while (ended < 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForEvents();
     const auto end = Clock::now();
     if (ended != 1)
         std::abort();

@@ -1097,8 +1097,9 @@ bool ReferenceDocument::close()
         });
         return false;
     }
-    if (isModified() && !m_discardChanges) {
-        ask(saveChangesQuestion(displayName()), m_closeQuestion, &ReferenceDocument::closeQuestionAnswered);
+    if (isModified() && !m_closeAnswer.discardsChanges()) {
+        m_closeAnswer.ask(
+            [this] { ask(saveChangesQuestion(displayName()), m_closeQuestion, &ReferenceDocument::closeQuestionAnswered); });
         return false;
     }
     windowWillClose();
@@ -1110,33 +1111,19 @@ void ReferenceDocument::closeQuestionAnswered(int answer)
 {
     if (m_closed)
         return;
-    if (answer == 0) {
-        // The write runs on the file queue; the window closes when it has
-        // saved, and stays when it failed or was stopped.
-        if (!save()) {
-            Q_EMIT closeCancelled();
-            return;
-        }
-        m_closeAfterSave = true;
-        whenWriteEnds([this] {
-            m_closeAfterSave = false;
-            if (isModified())
-                Q_EMIT closeCancelled();
-            else
-                closeAgain();
-        });
-    } else if (answer == 1) {
-        m_discardChanges = true;
-        closeAgain();
-        m_discardChanges = false;
-    } else {
-        Q_EMIT closeCancelled();
-    }
+    // A save runs on the file queue; the window closes when it has saved.
+    CloseAnswer::Steps steps;
+    steps.save = [this] { return save(); };
+    steps.whenWriteEnds = [this](std::function<void()> then) { whenWriteEnds(std::move(then)); };
+    steps.isModified = [this] { return isModified(); };
+    steps.closeAgain = [this] { closeAgain(); };
+    steps.keepOpen = [this] { Q_EMIT closeCancelled(); };
+    m_closeAnswer.answered(answer, this, steps);
 }
 
 bool ReferenceDocument::isClosePending() const
 {
-    return m_closeQuestion || m_closeAfterSave || m_closeWaitsForWrite;
+    return m_closeQuestion || m_closeAnswer.waitsForSave() || m_closeWaitsForWrite;
 }
 
 void ReferenceDocument::withdrawCloseQuestion()

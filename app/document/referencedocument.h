@@ -26,6 +26,7 @@
 #include "basetypes.h"
 #include "bytearray.h"
 #include "grammartypes.h"
+#include "document/closeanswer.h"
 #include "document/safesave.h"
 
 class QWidget;
@@ -313,8 +314,7 @@ private:
     QPointer<QObject> m_closeQuestion;
     QPointer<QObject> m_outsideChangeQuestion;
     bool m_closeWaitsForWrite = false;
-    bool m_closeAfterSave = false;
-    bool m_discardChanges = false; // answered Don't Save: the next close closes
+    CloseAnswer m_closeAnswer;
     bool m_writing = false;
     FileWriter *m_fileWriter = nullptr; // a child, made on the first write
     QUrl m_urlBeforeWrite;

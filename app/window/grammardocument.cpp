@@ -66,6 +66,17 @@ struct ReadGrammar {
     }
 };
 
+// The one worker that reads every document's grammar file.  A worker of
+// its own per document would start each large read in a fresh malloc arena,
+// which faults in every page the grammar needs (tens of MiB for a grammar
+// of 50,000 elements); this one reuses the memory earlier grammars gave
+// back.  Never destroyed: a read may still run when the program ends.
+SerialTaskQueue &grammarReadQueue()
+{
+    static SerialTaskQueue *queue = new SerialTaskQueue(QStringLiteral("Grammar Queue"));
+    return *queue;
+}
+
 } // namespace
 
 GrammarDocument::GrammarDocument(QObject *parent) : QObject(parent)
@@ -250,8 +261,6 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
     stopWatcher();
     m_reading = true;
     Q_EMIT busyChanged(true);
-    if (!m_readQueue)
-        m_readQueue = std::make_unique<SerialTaskQueue>(QStringLiteral("Grammar Queue"));
     const QString path = url.toLocalFile();
     Ref<HLOG> log;
     if (m_hLog)
@@ -260,7 +269,7 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
     GrammarManagerCreateReference(read->manager.out(), hManager);
     auto sharedLog = std::make_shared<Ref<HLOG>>(std::move(log));
     std::shared_ptr<PostBox> box = m_readNotices;
-    m_readQueue->enqueue([this, box, read, sharedLog, path, url](const TaskContext &) {
+    m_readRunId = grammarReadQueue().enqueue([this, box, read, sharedLog, path, url](const TaskContext &) {
         ReadProblem problem;
         QString version, reason;
         bool empty = false;
@@ -284,6 +293,7 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
 
 void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const ReadProblem &problem, const QUrl &url)
 {
+    m_readRunId = 0;
     const bool wasReading = std::exchange(m_reading, false);
     if (wasReading)
         Q_EMIT busyChanged(false);
@@ -360,6 +370,8 @@ QString GrammarDocument::displayName() const
 
 void GrammarDocument::setModified(bool modified)
 {
+    if (modified)
+        ++m_changeCount;
     if (m_modified == modified)
         return;
     m_modified = modified;
@@ -485,17 +497,18 @@ bool GrammarDocument::saveToUrl(const QUrl &url)
         reportProblem(failed, tr("An unknown error occured."));
         return false;
     }
-    auto bytes = std::make_shared<QByteArray>(reinterpret_cast<const char *>(buffer->pEntries),
-                                              qsizetype(buffer->cUsedEntries));
-    gio.reset();
+    // The queue writes the stream's own buffer, which nothing changes any
+    // more: no copy of the file form.
+    auto form = std::make_shared<Ref<HGIO>>(std::move(gio));
+    const quint64 changesWritten = m_changeCount;
     stopWatcher();
     m_urlBeforeWrite = m_fileUrl;
     fileWriter()->start(
         url.toLocalFile(),
-        [bytes](HGIO out, const document::WriteControl &) {
-            return GioWrite(out, bytes->constData(), UINT64(bytes->size()));
+        [form, buffer](HGIO out, const document::WriteControl &) {
+            return GioWrite(out, buffer->pEntries, buffer->cUsedEntries);
         },
-        [this, url](const SaveOutcome &outcome, bool stopped) {
+        [this, url, changesWritten](const SaveOutcome &outcome, bool stopped) {
             if (!outcome.ok) {
                 replaceWatcher();
                 if (!stopped) {
@@ -509,7 +522,8 @@ bool GrammarDocument::saveToUrl(const QUrl &url)
                 setFileUrl(url);
             else
                 replaceWatcher();
-            setModified(false);
+            // Changes made while the file was written are not in it.
+            setModified(m_changeCount != changesWritten);
             Q_EMIT writeEnded(true);
         });
     return true;
@@ -571,7 +585,7 @@ void GrammarDocument::askUserIfChanged()
 
 bool GrammarDocument::isClosePending() const
 {
-    return m_closeQuestion || m_closeAfterSave;
+    return m_closeQuestion || m_closeAnswer.waitsForSave();
 }
 
 void GrammarDocument::withdrawCloseQuestion()
@@ -585,14 +599,16 @@ bool GrammarDocument::close()
         return true;
     if (isClosePending())
         return false;
-    if (m_modified && !m_discardChanges) {
+    if (m_modified && !m_closeAnswer.discardsChanges()) {
         const Alert alert = document::ReferenceDocument::saveChangesQuestion(displayName());
         auto *question = new QObject(this);
         m_closeQuestion = question;
-        Prompts::current().ask(m_dialogParent, alert, question, [this, question](int answer) {
-            question->deleteLater();
-            m_closeQuestion = nullptr;
-            closeQuestionAnswered(answer);
+        m_closeAnswer.ask([&] {
+            Prompts::current().ask(m_dialogParent, alert, question, [this, question](int answer) {
+                question->deleteLater();
+                m_closeQuestion = nullptr;
+                closeQuestionAnswered(answer);
+            });
         });
         return false;
     }
@@ -604,40 +620,21 @@ void GrammarDocument::closeQuestionAnswered(int answer)
 {
     if (m_closed)
         return;
-    if (answer == 0) {
-        if (!save()) {
-            Q_EMIT closeCancelled();
-            return;
-        }
-        m_closeAfterSave = true;
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(this, &GrammarDocument::writeEnded, this, [this, connection](bool ok) {
-            disconnect(*connection);
-            m_closeAfterSave = false;
-            if (!ok || m_modified)
-                Q_EMIT closeCancelled();
-            else if (m_dialogParent)
-                m_dialogParent->close();
-            else
-                close();
-        });
-    } else if (answer == 1) {
-        // The answer may come while the window is still in the close that
-        // asked: the window closes again from the event loop.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_discardChanges = true;
-                if (m_dialogParent)
-                    m_dialogParent->close();
-                else
-                    close();
-                m_discardChanges = false;
-            },
-            Qt::QueuedConnection);
-    } else {
-        Q_EMIT closeCancelled();
-    }
+    document::CloseAnswer::Steps steps;
+    steps.save = [this] { return save(); };
+    steps.whenWriteEnds = [this](std::function<void()> then) {
+        connect(this, &GrammarDocument::writeEnded, this, [then = std::move(then)] { then(); },
+                Qt::SingleShotConnection);
+    };
+    steps.isModified = [this] { return m_modified; };
+    steps.closeAgain = [this] {
+        if (m_dialogParent)
+            m_dialogParent->close();
+        else
+            close();
+    };
+    steps.keepOpen = [this] { Q_EMIT closeCancelled(); };
+    m_closeAnswer.answered(answer, this, steps);
 }
 
 void GrammarDocument::closeNow()
@@ -647,8 +644,8 @@ void GrammarDocument::closeNow()
     m_closed = true;
     delete m_closeQuestion.data();
     stopWatcher();
-    if (m_readQueue)
-        m_readQueue->cancelAll();
+    if (m_readRunId != 0)
+        grammarReadQueue().cancel(m_readRunId);
     Q_EMIT closing(); // the window's views let go of the grammar's wrappers
     if (m_hGrammar) {
         HGRAMMAR h = m_hGrammar.get();

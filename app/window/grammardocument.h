@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "basetypes.h"
+#include "document/closeanswer.h"
 #include "ownership.h"
 
 class QWidget;
@@ -25,7 +26,6 @@ class QWidget;
 namespace vx {
 class MessageDialogController;
 class PostBox;
-class SerialTaskQueue;
 }
 
 namespace vx::grammar {
@@ -162,7 +162,7 @@ private:
     MessageDialogController *m_messages = nullptr;
     grammar::GrammarArray *m_array = nullptr;
     document::FileWriter *m_writer = nullptr;
-    std::unique_ptr<SerialTaskQueue> m_readQueue;
+    quint64 m_readRunId = 0; // the running read on the grammar queue, 0 for none
     std::shared_ptr<PostBox> m_readNotices;
     document::SavedFileWatcher *m_watcher = nullptr;
     QPointer<QWidget> m_dialogParent;
@@ -171,13 +171,13 @@ private:
     QUrl m_urlBeforeWrite;
     QString m_versionRead;
     ReadProblem m_lastReadProblem;
+    document::CloseAnswer m_closeAnswer;
     bool m_modified = false;
+    quint64 m_changeCount = 0; // changes made so far (a write knows which it holds)
     bool m_newDocument = false;
     bool m_hadErrorWhileReading = false;
     bool m_reading = false;
     bool m_closed = false;
-    bool m_closeAfterSave = false;
-    bool m_discardChanges = false;
 };
 
 } // namespace vx::window

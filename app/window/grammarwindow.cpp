@@ -83,6 +83,14 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
         }
     }
     auto *doc = new GrammarDocument;
+    doc->setDialogParent(parentForAlerts);
+    // The file reads on the grammar queue while the window is being made.
+    doc->readFromUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    if (!doc->isBusy()) {
+        // Refused before it started: the user was told.
+        delete doc;
+        return nullptr;
+    }
     auto *window = new GrammarWindow(doc);
     doc->setDialogParent(parentForAlerts);
     // The window shows once the grammar has read; a failed read was told
@@ -99,7 +107,6 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
         window->activateWindow();
         NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
     }, Qt::SingleShotConnection);
-    doc->readFromUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
     return window;
 }
 

@@ -60,7 +60,9 @@ RC GrammarManagerQueryFileNameOfGrammar(HGRAMMARMANAGER hManager, HGRAMMAR hGram
  * registers it under the path.  The grammar handed out carries the creation
  * reference, which the caller releases after unregistering it.  When the
  * read fails the half-read grammar is unregistered and released and the
- * code returned. */
+ * code returned.  The manager's lock is not held while the file is read:
+ * other threads register and look up grammars meanwhile, and no lookup
+ * finds the grammar before it has read. */
 RC GrammarManagerReadGrammarFile(HGRAMMARMANAGER hManager, char *pszVersion, HSTRING hPath, HLOG hLog,
                                  HGRAMMAR *phGrammar);
 /* The grammar registered under the name, else read from that file (and

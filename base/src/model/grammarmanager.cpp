@@ -3,9 +3,10 @@
 //
 // Mapping runs look grammars up (and may read and register one) on their own
 // thread while the main thread registers documents' grammars, so every
-// operation holds the manager's recursive lock (recursive because reading a
-// file creates a grammar, which registers itself) and IDs come from an
-// atomic counter.  The lock is never held while the query callback runs, so
+// operation holds the manager's recursive lock (recursive because a lookup
+// by file name reads the file, which creates a grammar, which registers
+// itself) and IDs come from an atomic counter.  Reading a file alone holds
+// it only around its registry steps.  The lock is never held while the query callback runs, so
 // the application may call back into the manager from it.
 #include "grammarmanager.h"
 
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <string>
 
 struct _GrammarManager {
     uint32_t tag; // "GRMA"
@@ -398,21 +400,38 @@ RC GrammarManagerReadGrammarFile(HGRAMMARMANAGER hManager, char *pszVersion, HST
     if (hManager == nullptr || hPath == nullptr || phGrammar == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     ManagerHold hold(hManager);
-    std::lock_guard<std::recursive_mutex> guard(hManager->lock);
-    HGRAMMAR hGrammar = nullptr;
-    RC rc = GrammarCreate(&hGrammar, hManager);
+    // The file is read outside the lock: a large grammar takes a while, and
+    // meanwhile other threads (the window's among them) go on registering
+    // and looking up grammars.  So the schema's path is taken now, and the
+    // new grammar leaves the registry until it has read: a lookup must
+    // never find a grammar that is still being filled.
+    std::string schema;
+    bool bSchema = false;
+    RC rc = RC_SUCCESS;
+    try {
+        std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+        const char *pszSchema = nullptr;
+        if (hManager->schema != nullptr && (rc = StringQueryUTF8String(hManager->schema, &pszSchema)) == RC_SUCCESS &&
+            pszSchema != nullptr) {
+            schema = pszSchema;
+            bSchema = true;
+        }
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    const char *pszSchema = nullptr;
-    if (hManager->schema != nullptr && (rc = StringQueryUTF8String(hManager->schema, &pszSchema)) != RC_SUCCESS)
-        TRACE_RC(rc);
+    HGRAMMAR hGrammar = nullptr;
+    rc = GrammarCreate(&hGrammar, hManager);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    rc = GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
     if (rc == RC_SUCCESS)
-        rc = s_pfReader.load()(hGrammar, pszVersion, hPath, pszSchema, hLog, FALSE);
+        rc = s_pfReader.load()(hGrammar, pszVersion, hPath, bSchema ? schema.c_str() : nullptr, hLog, FALSE);
     if (rc == RC_SUCCESS)
         rc = GrammarManagerRegisterGrammar(hManager, hPath, hGrammar);
     if (rc != RC_SUCCESS) {
-        // A half-read grammar must not stay findable by its type identifier.
-        _Unregister(hManager, nullptr, hGrammar);
+        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
         GrammarDestroy(hGrammar);
         return TRACE_RC(rc);
     }

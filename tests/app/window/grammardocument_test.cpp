@@ -128,6 +128,10 @@ private Q_SLOTS:
     void everyChangeMarksTheDocument();
     void insertedElementIsSelected();
     void createGrammarFromABinaryDocument();
+    void editsWhileSavingAreNotSaved_data();
+    void editsWhileSavingAreNotSaved();
+    void readsOfSeveralDocumentsOneClosedEarly_data();
+    void readsOfSeveralDocumentsOneClosedEarly();
 };
 
 void GrammarDocumentTest::cleanup()
@@ -451,6 +455,106 @@ void GrammarDocumentTest::createGrammarFromABinaryDocument()
     // The table knows png: the grammar gets its type, never "public.data".
     QCOMPARE(text(h, &GrammarQueryUTI), QStringLiteral("public.png"));
     QCOMPARE(openedGrammars().grammarAt(0), h);
+}
+
+void GrammarDocumentTest::editsWhileSavingAreNotSaved_data()
+{
+    // An edit made after Save started, before the write ended; the file
+    // holds the grammar as it was when Save was chosen.
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("structures"); // in the grammar afterwards
+    QTest::addColumn<QString>("name");   // the grammar's name afterwards
+    QTest::newRow("none") << QString() << 1 << QStringLiteral("Alpha");
+    QTest::newRow("structure added") << QStringLiteral("structure") << 2 << QStringLiteral("Alpha");
+    QTest::newRow("renamed") << QStringLiteral("name") << 1 << QStringLiteral("Beta");
+}
+
+void GrammarDocumentTest::editsWhileSavingAreNotSaved()
+{
+    QFETCH(QString, edit);
+    QFETCH(int, structures);
+    QFETCH(QString, name);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("s.grammar"), grammarText("0.1.0"));
+    QPointer<GrammarWindow> w = openAndWait(path);
+    QVERIFY(w);
+    GrammarDocument *doc = w->document();
+    HGRAMMAR h = doc->hGrammar();
+    const QString copy = dir.filePath(QStringLiteral("copy.grammar"));
+    QSignalSpy written(doc, &GrammarDocument::writeEnded);
+    QVERIFY(doc->saveToUrl(QUrl::fromLocalFile(copy)));
+    if (edit == QLatin1String("structure"))
+        w->structureActions()->addStructure()->trigger();
+    else if (edit == QLatin1String("name"))
+        QVERIFY(GrammarSetName(h, StringBridge::stringHandle(QStringLiteral("Beta")).get()) == RC_SUCCESS);
+    QVERIFY(written.wait(5000));
+    QVERIFY(written.first().first().toBool());
+    QCOMPARE(structureCount(h), structures);
+    QCOMPARE(text(h, &GrammarQueryName), name);
+    // What was not written stays a change to save.
+    QCOMPARE(doc->isModified(), !edit.isEmpty());
+    QCOMPARE(w->isWindowModified(), !edit.isEmpty());
+    const QByteArray saved = readFile(copy);
+    QVERIFY(saved.contains("name=\"Alpha\""));
+    QVERIFY(!saved.contains("Beta"));
+    QCOMPARE(saved.count("<structure "), 1);
+}
+
+void GrammarDocumentTest::readsOfSeveralDocumentsOneClosedEarly_data()
+{
+    // Which of three documents opened at once closes before its read has
+    // ended (-1: none).
+    QTest::addColumn<int>("closed");
+    QTest::newRow("none") << -1;
+    QTest::newRow("first") << 0;
+    QTest::newRow("middle") << 1;
+    QTest::newRow("last") << 2;
+}
+
+void GrammarDocumentTest::readsOfSeveralDocumentsOneClosedEarly()
+{
+    QFETCH(int, closed);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    HGRAMMARMANAGER manager = document::DocumentServices::grammarManager();
+    int registeredBefore = 0;
+    GrammarManagerQueryGrammarCount(manager, &registeredBefore);
+    const QList<QByteArray> names = {"One", "Two", "Three"};
+    QList<QPointer<GrammarWindow>> windows;
+    for (const QByteArray &name : names) {
+        const QString path = writeFile(dir, QString::fromLatin1(name) + QStringLiteral(".grammar"),
+                                       grammarText("0.1.0", name));
+        windows << GrammarWindow::open(path);
+        QVERIFY(windows.last());
+        QVERIFY(windows.last()->document()->isBusy());
+    }
+    if (closed >= 0)
+        QVERIFY(windows[closed]->close());
+    const int expected = closed >= 0 ? 2 : 3;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i == closed)
+            continue;
+        QTRY_VERIFY_WITH_TIMEOUT(windows[i] && windows[i]->isVisible(), 5000);
+        QCOMPARE(text(windows[i]->hGrammar(), &GrammarQueryName), QString::fromLatin1(names[i]));
+        QVERIFY(!windows[i]->document()->isBusy());
+    }
+    test::drainDeferredDeletes();
+    if (closed >= 0)
+        QVERIFY(windows[closed].isNull());
+    QCOMPARE(openedGrammars().count(), expected);
+    // The grammar read for the closed document left the registry with it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            int registered = 0;
+            GrammarManagerQueryGrammarCount(manager, &registered);
+            return registered == registeredBefore + expected;
+        }(),
+        5000);
+    QVERIFY(prompts->alerts.isEmpty());
+    test::screenshot(windows[closed == 0 ? 1 : 0], QStringLiteral("opened-%1").arg(closed));
 }
 
 VX_GUI_TEST_MAIN(GrammarDocumentTest)

@@ -7,6 +7,9 @@
 #include "testsupport.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -40,6 +43,49 @@ struct FakeReader {
             return 25;
         }
         return 0;
+    }
+};
+
+// A reader that stops in the middle of its read until the test lets it
+// go: it gives the grammar the type identifier "being.read", says it is
+// inside and waits (at most 20 s, then it fails the read, so that a lock
+// held around it shows as a failure instead of a hang).
+struct PausedReader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool go = false;
+    bool timedOut = false;
+
+    static PausedReader &current()
+    {
+        static PausedReader s_reader;
+        return s_reader;
+    }
+    static RC Read(HGRAMMAR hGrammar, char *, HSTRING, const char *, HLOG, BOOL)
+    {
+        Str uti("being.read");
+        GrammarSetUTI(hGrammar, uti);
+        PausedReader &r = current();
+        std::unique_lock lock(r.mutex);
+        r.inside = true;
+        r.changed.notify_all();
+        if (!r.changed.wait_for(lock, std::chrono::seconds(20), [&r] { return r.go; })) {
+            r.timedOut = true;
+            return 25;
+        }
+        return 0;
+    }
+    void waitUntilInside()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return inside; });
+    }
+    void letGo()
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+        changed.notify_all();
     }
 };
 
@@ -379,4 +425,81 @@ TEST_F(ManagerTest, LookupsUnderMemoryFailureNeverFindAnotherName)
     HGRAMMAR hFound = nullptr;
     ASSERT_EQ(GrammarManagerQueryGrammarByFileName(manager, registered, &hFound), 0u);
     EXPECT_EQ(hFound, hGrammar);
+}
+
+// While one thread reads a file, the others still register, look up and
+// unregister grammars (the window's thread does so while a large grammar
+// reads on a worker); the grammar being read is found by no lookup.
+TEST_F(ManagerTest, OtherThreadsUseTheRegistryWhileAFileIsRead)
+{
+    HGRAMMAR hKnown = Create();
+    Str knownUti("known.uti");
+    GrammarSetUTI(hKnown, knownUti);
+    Str knownName("known.grammar");
+    ASSERT_EQ(GrammarManagerRegisterGrammar(manager, knownName, hKnown), 0u);
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"create a grammar", [&] { EXPECT_NE(Create(), nullptr); }},
+        {"register one under a name",
+         [&] {
+             Str name("other.grammar");
+             EXPECT_EQ(GrammarManagerRegisterGrammar(manager, name, Create()), 0u);
+         }},
+        {"find by type identifier",
+         [&] {
+             HGRAMMAR h = nullptr;
+             EXPECT_EQ(GrammarManagerQueryGrammarByUTI(manager, knownUti, &h), 0u);
+             EXPECT_EQ(h, hKnown);
+         }},
+        {"miss the grammar being read",
+         [&] {
+             Str uti("being.read");
+             HGRAMMAR h = reinterpret_cast<HGRAMMAR>(1);
+             EXPECT_EQ(GrammarManagerQueryGrammarByUTI(manager, uti, &h), 0u);
+             EXPECT_EQ(h, nullptr);
+         }},
+        {"find by file name",
+         [&] {
+             HGRAMMAR h = nullptr;
+             EXPECT_EQ(GrammarManagerQueryGrammarByFileName(manager, knownName, &h), 0u);
+             EXPECT_EQ(h, hKnown);
+         }},
+        {"count the names",
+         [&] {
+             int count = 0;
+             EXPECT_EQ(GrammarManagerQueryGrammarCount(manager, &count), 0u);
+             EXPECT_EQ(count, 2); // known.grammar, other.grammar
+         }},
+        {"unregister one", [&] { EXPECT_EQ(GrammarManagerUnregisterGrammar(manager, nullptr, created.back()), 0u); }},
+    };
+    PausedReader &reader = PausedReader::current();
+    GrammarManagerSetFileReader(PausedReader::Read);
+    HGRAMMAR hRead = nullptr;
+    RC rcRead = RC_SUCCESS;
+    std::thread worker([&] {
+        Str path("large.grammar");
+        rcRead = GrammarManagerReadGrammarFile(manager, nullptr, path, nullptr, &hRead);
+    });
+    reader.waitUntilInside();
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+    }
+    reader.letGo();
+    worker.join();
+    EXPECT_FALSE(reader.timedOut);
+    ASSERT_EQ(rcRead, 0u);
+    created.push_back(hRead);
+    // Once read, it is registered and found.
+    Str uti("being.read");
+    HGRAMMAR hFound = nullptr;
+    EXPECT_EQ(GrammarManagerQueryGrammarByUTI(manager, uti, &hFound), 0u);
+    EXPECT_EQ(hFound, hRead);
+    Str path("large.grammar");
+    hFound = nullptr;
+    EXPECT_EQ(GrammarManagerQueryGrammarByFileName(manager, path, &hFound), 0u);
+    EXPECT_EQ(hFound, hRead);
 }
