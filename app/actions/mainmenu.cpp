@@ -1,5 +1,6 @@
 #include "actions/mainmenu.h"
 
+#include "actions/grammardocumentactions.h"
 #include "actions/programactions.h"
 #include "actions/windowactions.h"
 #include "actions/scriptmenu.h"
@@ -84,6 +85,13 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
         fill(add("structureMenu", QT_TRANSLATE_NOOP("VantorixIt", "S&tructure")), window,
              {structure->addStructure(), structure->removeStructure(), nullptr, structure->addStructureElement(),
               structure->removeStructureElement()});
+    }
+    if (GrammarDocumentActions *grammar = own.grammarDocument) {
+        fill(add("grammarMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Grammar")), window,
+             {grammar->showGrammarInfo(), nullptr, grammar->addMask(), grammar->editMask(), grammar->removeMask(),
+              nullptr, grammar->addFixedValue(), grammar->removeFixedValue(), nullptr,
+              grammar->selectReferencedGrammar(), nullptr, grammar->switchDescription(), grammar->showMessages(),
+              nullptr, grammar->emailGrammarAuthor(), grammar->publish()});
     }
     QMenu *windowMenu = add("windowMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Window"));
     fill(windowMenu, window, {app.performMiniaturize(), app.showMessageWindow(), nullptr});

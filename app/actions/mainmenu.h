@@ -16,6 +16,7 @@ namespace vx {
 class EditActions;
 class FileActions;
 class GrammarActions;
+class GrammarDocumentActions;
 class GrammarEditActions;
 class NavigationActions;
 class PanelActions;
@@ -32,6 +33,8 @@ struct WindowActions {
     PanelActions *panels = nullptr;
     // The Structure menu (grammar windows).
     GrammarEditActions *grammarEdit = nullptr;
+    // The Grammar menu (grammar windows; its help goes in `help`).
+    GrammarDocumentActions *grammarDocument = nullptr;
     // The window's own help (default: the program's).
     QAction *help = nullptr;
     // Edit > Undo and Redo follow it; without one they stay disabled.

@@ -363,6 +363,7 @@ void GrammarOutlineView::addEmptyStructure()
     const QModelIndex added = m_model->addEmptyStructure();
     if (!added.isValid())
         return;
+    Q_EMIT addedUnannounced();
     selectOnly(added);
     scrollTo(added);
     edit(added);

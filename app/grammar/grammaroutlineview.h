@@ -76,6 +76,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The selection changed what the window's commands may do.
     void selectionStateChanged();
+    // A structure was added without the grammar's listeners hearing of it
+    // (an empty structure changes no mapping); it is a change all the same.
+    void addedUnannounced();
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;

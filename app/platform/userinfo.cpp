@@ -1,5 +1,7 @@
 #include "platform/userinfo.h"
 
+#include "platform/settings.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -25,6 +27,22 @@ QString UserInfo::fullName()
 QString UserInfo::email()
 {
     return qEnvironmentVariable("EMAIL").trimmed();
+}
+
+QStringList UserInfo::emailAddresses()
+{
+    QStringList addresses;
+    for (const QString &candidate : {email(), Settings::shared().stringValue(QStringLiteral("UserEmail")).trimmed()}) {
+        if (!candidate.isEmpty() && !addresses.contains(candidate, Qt::CaseInsensitive))
+            addresses << candidate;
+    }
+    return addresses;
+}
+
+bool UserInfo::isOwnAddress(const QString &address)
+{
+    const QString wanted = address.trimmed();
+    return !wanted.isEmpty() && emailAddresses().contains(wanted, Qt::CaseInsensitive);
 }
 
 } // namespace vx

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 namespace vx {
 
@@ -13,6 +14,13 @@ public:
     static QString loginName();
     // $EMAIL, or empty.
     static QString email();
+    // The addresses that stand for the user's own card: $EMAIL, then the
+    // setting "UserEmail", each once (compared without regard to case),
+    // empty ones left out.
+    static QStringList emailAddresses();
+    // Whether `address` is one of emailAddresses() (without regard to case
+    // and surrounding blanks).
+    static bool isOwnAddress(const QString &address);
 };
 
 } // namespace vx

@@ -422,6 +422,8 @@ RC GrammarDocument::grammarChanged(HGRAMMAR, GRAMMAR_CHANGE_DATA *data, void *se
             Q_EMIT doc->selectIndexPath(indexes);
     }
     doc->setModified(true);
+    if (data->event >= GRAMMAR_CHANGE_NAME && data->event <= GRAMMAR_CHANGE_START_STRUCTURE)
+        Q_EMIT doc->headerChanged(int(data->event));
     return rc;
 }
 

@@ -86,6 +86,9 @@ public:
     void setFileUrl(const QUrl &url);
     QString displayName() const;
     bool isModified() const { return m_modified; }
+    // A change the grammar's listeners did not hear of (a new empty
+    // structure or fixed value): the document counts it all the same.
+    void markModified() { setModified(true); }
     bool hadErrorWhileReading() const { return m_hadErrorWhileReading; }
     bool isBusy() const;
     bool isClosed() const { return m_closed; }
@@ -137,6 +140,9 @@ Q_SIGNALS:
     void writeEnded(bool ok);
     // A file written by a newer program was read.
     void newerVersionRead(const QString &fileVersion, const QString &appVersion);
+    // A field of the grammar's header changed (the grammar's change event:
+    // name 1 to description 7, start structure 8).
+    void headerChanged(int event);
     // An element was inserted from a hex view: the outline selects it.
     void selectIndexPath(const QList<int> &path);
     void closing();

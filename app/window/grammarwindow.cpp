@@ -3,21 +3,27 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QEvent>
 #include <QEventLoopLocker>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "actions/grammardocumentactions.h"
 #include "actions/mainmenu.h"
 #include "actions/programactions.h"
 #include "text/stringbridge.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
+#include "window/descriptioncontainer.h"
 #include "window/documentlist.h"
+#include "window/grammaractions.h"
 #include "window/grammardocument.h"
 #include "actions/windowactions.h"
 #include "document/documentservices.h"
@@ -28,6 +34,7 @@
 
 #include <grammar.h>
 #include <rc.h>
+#include <trace.h>
 
 namespace vx::window {
 
@@ -132,10 +139,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     auto *splitter = new QSplitter(Qt::Horizontal, m_logSplitView);
     splitter->setObjectName(QStringLiteral("GrammarSplitView"));
     splitter->setAccessibleName(tr("Outline and panes"));
-    auto *left = new QSplitter(Qt::Vertical, splitter);
-    left->setObjectName(QStringLiteral("descriptionTabView"));
-    left->setAccessibleName(tr("Outline and description"));
-    auto *outlinePane = new QWidget(left);
+    auto *outlinePane = new QWidget(splitter);
     outlinePane->setObjectName(QStringLiteral("OutlinePane"));
     outlinePane->setAccessibleName(tr("Outline pane"));
     auto *leftLayout = new QVBoxLayout(outlinePane);
@@ -150,21 +154,27 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     buttons->addWidget(m_addButton);
     buttons->addStretch(1);
     leftLayout->addLayout(buttons);
-    // The grammar's description, below the outline.
-    m_description = new QPlainTextEdit(left);
+
+    // The inspector pane follows the outline's selection; the grammar's
+    // description takes its place when switched to, and is edited there.
+    m_descriptionContainer = new DescriptionContainer(splitter);
+    m_descriptionContainer->setAccessibleName(tr("Inspector and description"));
+    // A long form scrolls in a low window rather than making it tall.
+    auto *inspectorScroll = new QScrollArea(m_descriptionContainer);
+    inspectorScroll->setObjectName(QStringLiteral("inspectorScrollArea"));
+    inspectorScroll->setAccessibleName(tr("Inspector"));
+    inspectorScroll->setWidgetResizable(true);
+    inspectorScroll->setFrameShape(QFrame::NoFrame);
+    m_panes = new grammar::InspectorPanes(inspectorScroll);
+    m_panes->setAccessibleName(tr("Inspector"));
+    inspectorScroll->setWidget(m_panes);
+    m_description = new QPlainTextEdit(m_descriptionContainer);
     m_description->setObjectName(QStringLiteral("descriptionView"));
     m_description->setAccessibleName(tr("Grammar description"));
-    m_description->setReadOnly(true);
-    left->addWidget(outlinePane);
-    left->addWidget(m_description);
-    left->setStretchFactor(0, 4);
-    left->setStretchFactor(1, 1);
-
-    // The inspector pane follows the outline's selection.
-    m_panes = new grammar::InspectorPanes(splitter);
-    m_panes->setAccessibleName(tr("Inspector"));
-    splitter->addWidget(left);
-    splitter->addWidget(m_panes);
+    m_description->installEventFilter(this);
+    m_descriptionContainer->setPages(inspectorScroll, m_description);
+    splitter->addWidget(outlinePane);
+    splitter->addWidget(m_descriptionContainer);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 2);
 
@@ -182,8 +192,15 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
         messages->hideIfNoErrorOccured();
     }
 
+    applySplitRules();
+
     m_fileActions = new FileActions(this);
     m_structureActions = new GrammarEditActions(this);
+    m_commands = new GrammarCommands(this);
+    // What is typed in the description belongs to the grammar before the
+    // document is written or closed.
+    for (QAction *action : {m_fileActions->close(), m_fileActions->save(), m_fileActions->saveAs()})
+        connect(action, &QAction::triggered, this, &GrammarWindow::commitDescription);
     connect(m_fileActions->close(), &QAction::triggered, this, &QWidget::close);
     connect(m_fileActions->save(), &QAction::triggered, document, &GrammarDocument::save);
     connect(m_fileActions->saveAs(), &QAction::triggered, document, &GrammarDocument::saveAs);
@@ -195,9 +212,12 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     connect(m_structureActions->removeStructureElement(), &QAction::triggered, m_outline,
             &grammar::GrammarOutlineView::removeSelected);
     connect(m_structureActions->addStructureElement(), &QAction::triggered, this, &GrammarWindow::addStructureElement);
+    connect(m_outline, &grammar::GrammarOutlineView::addedUnannounced, document, &GrammarDocument::markModified);
     WindowActions own;
     own.file = m_fileActions;
     own.grammarEdit = m_structureActions;
+    own.grammarDocument = m_commands->actions();
+    own.help = m_commands->actions()->showHelp();
     MainMenu::install(this, own);
 
     // A grammar that leaves the opened grammars without its document (the
@@ -226,9 +246,16 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     connect(document, &GrammarDocument::busyChanged, this, &GrammarWindow::updateActions);
     connect(document, &GrammarDocument::modifiedChanged, this, &GrammarWindow::updateActions);
     connect(document, &GrammarDocument::grammarReplaced, this, &GrammarWindow::showDescription);
+    connect(document, &GrammarDocument::headerChanged, this, [this](int event) {
+        if (event == GRAMMAR_CHANGE_DESCRIPTION)
+            showDescription();
+    });
     // The outline's model is reset by the array; the pane shows nothing
     // until a row of the new grammar is chosen.
-    connect(document, &GrammarDocument::grammarAboutToBeReplaced, this, [this] { m_panes->setNode(nullptr); });
+    connect(document, &GrammarDocument::grammarAboutToBeReplaced, this, [this] {
+        m_panes->setNode(nullptr);
+        m_description->document()->setModified(false);
+    });
     connect(document, &GrammarDocument::grammarReplaced, this, [this] {
         if (MessageDialogController *messages = m_document->messageDialogController())
             messages->displayIfErrorOccured();
@@ -305,12 +332,94 @@ void GrammarWindow::showFileState()
 
 void GrammarWindow::showDescription()
 {
+    // Text being typed stays until it is committed (a read of the file
+    // drops it first).
+    if (m_description->document()->isModified())
+        return;
     QString text;
     HSTRING h = nullptr;
     if (hGrammar() != nullptr && GrammarQueryDescription(hGrammar(), &h) == RC_SUCCESS)
         text = StringBridge::stringFromHandle(h);
     if (m_description->toPlainText() != text)
         m_description->setPlainText(text);
+    m_description->document()->setModified(false);
+}
+
+void GrammarWindow::commitDescription()
+{
+    if (!m_description->document()->isModified() || hGrammar() == nullptr)
+        return;
+    m_description->document()->setModified(false);
+    // As every key of the grammar, the text goes to the core at once; its
+    // change event marks the document modified.  An empty text clears it.
+    const QString text = m_description->toPlainText();
+    Ref<HSTRING> h;
+    if (!text.isEmpty())
+        h = StringBridge::stringHandle(text);
+    const RC rc = text.isEmpty() || h ? GrammarSetDescription(hGrammar(), h.get()) : RC(RC_OUT_OF_MEMORY);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        Prompts::current().beep();
+    }
+}
+
+bool GrammarWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_description && event->type() == QEvent::FocusOut)
+        commitDescription();
+    // The message pane opened or was dragged: the divider may need room.
+    if (watched == m_logView && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, &GrammarWindow::makeRoomForMessages, Qt::QueuedConnection);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+GrammarDocumentActions *GrammarWindow::grammarActions() const
+{
+    return m_commands->actions();
+}
+
+int GrammarWindow::minEditorHeight() const
+{
+    return m_descriptionContainer->minimumSizeHint().height() + 20;
+}
+
+void GrammarWindow::applySplitRules()
+{
+    // Only the message pane collapses; the editor keeps its least height.
+    m_logSplitView->setChildrenCollapsible(false);
+    m_logSplitView->setCollapsible(0, false);
+    m_logSplitView->setCollapsible(1, true);
+    m_logSplitView->widget(0)->setMinimumHeight(minEditorHeight());
+    m_logView->setMinimumHeight(MessageDialogController::minLogViewHeight());
+    connect(m_logSplitView, &QSplitter::splitterMoved, this, &GrammarWindow::makeRoomForMessages);
+    m_logView->installEventFilter(this);
+}
+
+void GrammarWindow::makeRoomForMessages()
+{
+    // The divider needs the editor's least height above it and, while the
+    // pane is open, the pane's least height below: a window too low for
+    // both grows.
+    const QList<int> sizes = m_logSplitView->sizes();
+    const bool open = sizes.value(1) > 0;
+    const int needed = minEditorHeight() + m_logSplitView->handleWidth() +
+                       (open ? MessageDialogController::minLogViewHeight() : 0);
+    const int missing = needed - m_logSplitView->height();
+    if (missing > 0 && m_heightAnimation == nullptr)
+        animateHeight(height() + missing);
+}
+
+void GrammarWindow::animateHeight(int newHeight)
+{
+    if (m_heightAnimation != nullptr)
+        m_heightAnimation->stop();
+    auto *animation = new QPropertyAnimation(this, "size", this);
+    m_heightAnimation = animation;
+    animation->setObjectName(QStringLiteral("windowHeightAnimation"));
+    animation->setDuration(200);
+    animation->setStartValue(size());
+    animation->setEndValue(QSize(width(), newHeight));
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void GrammarWindow::selectPath(const QList<int> &path)

@@ -1,21 +1,26 @@
 // The window of a grammar document: the outline of the grammar with its add
-// button on the left, the inspector pane of the selected node on the right,
-// the grammar's description below the outline, and the document's message
-// pane under them in a split view.  The grammar stays among the opened
+// button on the left, the inspector pane of the selected node on the right
+// (or, switched, the grammar's description in its place), and the
+// document's message pane under them in a split view.  Only the message
+// pane collapses; the editor keeps its least height, and the window grows
+// when the divider needs room for both.  The grammar stays among the opened
 // grammars while the window is open, so binary documents offer it in their
 // grammar pop-ups and map with the edits made here.
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "basetypes.h"
 
 class QPlainTextEdit;
+class QPropertyAnimation;
 class QSplitter;
 
 
 namespace vx {
 class FileActions;
+class GrammarDocumentActions;
 class GrammarEditActions;
 }
 
@@ -29,6 +34,8 @@ class GrammarOutlineView;
 
 namespace vx::window {
 
+class DescriptionContainer;
+class GrammarCommands;
 class GrammarDocument;
 
 class GrammarWindow : public QMainWindow {
@@ -63,6 +70,21 @@ public:
     GrammarEditActions *structureActions() const { return m_structureActions; }
     FileActions *fileActions() const { return m_fileActions; }
     grammar::InspectorPanes *inspectorPanes() const { return m_panes; }
+    // Where the inspector or, switched, the description shows.
+    DescriptionContainer *descriptionContainer() const { return m_descriptionContainer; }
+    // The Grammar menu's commands.
+    GrammarCommands *commands() const { return m_commands; }
+    GrammarDocumentActions *grammarActions() const;
+
+    // The least height of the editor above the message pane: the inspector
+    // and description's least height and a margin.
+    int minEditorHeight() const;
+    // Writes what was typed in the description to the grammar (leaving
+    // the description, saving and closing do it too).
+    void commitDescription();
+    // Changes the window's height with a short animation (its top edge
+    // stays where it is).
+    void animateHeight(int height);
 
 Q_SIGNALS:
     // A new untitled grammar's window became active for the first time: the
@@ -71,6 +93,7 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -84,6 +107,8 @@ private:
     void announceGone();
     void addStructureElement();
     void showSelectedNode();
+    void applySplitRules();
+    void makeRoomForMessages();
 
     GrammarDocument *m_document = nullptr;
     grammar::GrammarArray *m_array = nullptr;
@@ -95,6 +120,9 @@ private:
     grammar::GrammarOutlineView *m_outline = nullptr;
     grammar::ContextMenuButton *m_addButton = nullptr;
     grammar::InspectorPanes *m_panes = nullptr;
+    DescriptionContainer *m_descriptionContainer = nullptr;
+    GrammarCommands *m_commands = nullptr;
+    QPointer<QPropertyAnimation> m_heightAnimation;
     FileActions *m_fileActions = nullptr;
     GrammarEditActions *m_structureActions = nullptr;
 };

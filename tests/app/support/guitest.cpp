@@ -7,6 +7,7 @@
 #include "xmlwriter.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QGuiApplication>
@@ -222,6 +223,14 @@ QStringList missingAccessibleNames(QWidget *window)
             missing << id;
         else if (qobject_cast<QComboBox *>(w) && w->accessibleDescription().isEmpty())
             missing << id + QStringLiteral(" without description");
+    }
+    // The window's commands (menu entries with their shortcuts): a screen
+    // reader reads an entry's text, code finds it by its object name.
+    for (QAction *action : window->actions()) {
+        if (action->isSeparator())
+            continue;
+        if (action->objectName().isEmpty() || action->text().remove(QLatin1Char('&')).trimmed().isEmpty())
+            missing << QStringLiteral("QAction(%1: %2)").arg(action->objectName(), action->text());
     }
     return missing;
 }

@@ -113,7 +113,8 @@ private:
 
 // Interactive widgets of `window` (buttons, fields, combo boxes, tables,
 // check boxes ...) without an accessible name, and combo boxes without an
-// accessible description, as "Class(objectName)".
+// accessible description, as "Class(objectName)"; and the window's own
+// actions (its menu commands) without object name or text.
 QStringList missingAccessibleNames(QWidget *window);
 
 } // namespace vx::test
