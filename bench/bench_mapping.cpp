@@ -20,6 +20,10 @@
 // Each size is mapped over several rounds; times are medians of the rounds.
 // The last case installs a progress callback that asks nothing, as the
 // application installs one: it is called after every structure walk.
+// BM_ProgressCost maps the same records without and with a callback shaped
+// like the application's, in alternating rounds:
+//   ratio          with / without (goal: at most 1.1);
+//   calls/result   progress calls per result.
 // BM_Export times the text and XML exports of the mapped results against
 // writing the hand parser's vector in the same form (text lines or XML
 // elements with the fields' names) with snprintf through a buffer of the
@@ -34,7 +38,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -210,6 +216,74 @@ BENCHMARK(BM_MapRecords)
     ->Args({100000, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A callback shaped like the application's: it notes each new whole percent
+// (the application posts it to the window) and asks whether the run was
+// stopped.
+struct ProgramLikeProgress {
+    double lastPercent = -1;
+    std::atomic<bool> bStop{false};
+    long cCalls = 0;
+    long cPosted = 0;
+    static RC Callback(void *p, HSTRUCTUREMAPPER, const char *, double percent, BOOL *pbCancel)
+    {
+        auto *self = static_cast<ProgramLikeProgress *>(p);
+        ++self->cCalls;
+        if (std::trunc(percent) != std::trunc(self->lastPercent)) {
+            self->lastPercent = percent;
+            ++self->cPosted;
+        }
+        *pbCancel = self->bStop.load(std::memory_order_relaxed) ? TRUE : FALSE;
+        return RC_SUCCESS;
+    }
+};
+
+// The same mapping without and with the callback, in alternating rounds so
+// that both sides see the machine alike.
+void BM_ProgressCost(benchmark::State &state)
+{
+    World &w = TheWorld();
+    const size_t cRecords = static_cast<size_t>(state.range(0));
+    HGRAMMAR hGrammar = state.range(1) != 0 ? w.hReferenced : w.hGrammar;
+    std::vector<BYTE> data = MakeFile(cRecords);
+    HBYTEARRAY hArray = MakeArray(data);
+    std::vector<double> without, with;
+    long cCalls = 0;
+    int cResults = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 10; ++round) {
+            const bool bProgress = round % 2 != 0;
+            malloc_trim(0);
+            HRESULTS hResults = nullptr;
+            ResultsCreate(&hResults);
+            HSTRUCTUREMAPPER hMapper = nullptr;
+            StructureMapperCreate(&hMapper, hGrammar, hArray, w.hSrc);
+            ProgramLikeProgress progress;
+            if (bProgress)
+                StructureMapperSetProgressCallback(hMapper, ProgramLikeProgress::Callback, &progress);
+            BOOL bFailed = TRUE;
+            auto t0 = Clock::now();
+            RC rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
+            auto t1 = Clock::now();
+            if (rc != 0 || bFailed)
+                state.SkipWithError("mapping failed");
+            cResults = CountResults(hResults);
+            if (bProgress)
+                cCalls = progress.cCalls;
+            StructureMapperDestroy(hMapper);
+            ResultsDestroy(hResults);
+            (bProgress ? with : without).push_back(Seconds(t0, t1));
+        }
+    }
+    state.counters["ratio"] = Median(with) / Median(without);
+    state.counters["ns/result"] = Median(with) * 1e9 / cResults;
+    state.counters["ns/result_without"] = Median(without) * 1e9 / cResults;
+    state.counters["calls/result"] = static_cast<double>(cCalls) / cResults;
+    ByteArrayDestroy(hArray);
+}
+// 10 MB of records in one repeated nested structure and with a structure
+// reference per record (a walk, so a progress call, per record).
+BENCHMARK(BM_ProgressCost)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A Gio that counts what is written and keeps nothing.
 UINT64 g_cbWritten = 0;

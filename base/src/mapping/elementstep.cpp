@@ -4,7 +4,6 @@
 // references.
 #include "structuremapper_int.h"
 
-#include <atomic>
 #include <climits>
 #include <new>
 #include <cstring>
@@ -22,11 +21,11 @@
 #include "value_int.h"
 #include "wykstring.h"
 
-// What the step asks of an element on every visit (see MapperForeignScope).
+// What the step asks of an element on every visit (see MapperResetProfiles).
 // Handles are borrowed from the element.
 struct ELEMENT_PROFILE {
     HSTRUCTUREELEMENT hElement; // NULL: an empty slot
-    UINT64 epoch;
+    UINT64 changeCount;         // the grammar model's when it was asked
     ELEMENT_TYPE type;
     BOOL bMustMatch;
     INT64 repeatMin;
@@ -46,26 +45,16 @@ struct ELEMENT_PROFILE {
 
 namespace {
 
-// Profiles are asked again when the epoch moves on: at the start of a run
-// and at the end of every call out of the engine.  Calls out are counted
-// per thread; a mapper runs on one thread at a time.
-std::atomic<UINT64> g_profileEpoch{1};
-thread_local int tl_cForeignCalls = 0;
-
 constexpr size_t kProfileSlots = 128;
 constexpr size_t kProfileProbes = 4;
 
 } // namespace
 
-MapperForeignScope::MapperForeignScope() { ++tl_cForeignCalls; }
-
-MapperForeignScope::~MapperForeignScope()
+void MapperResetProfiles(HSTRUCTUREMAPPER hMapper)
 {
-    --tl_cForeignCalls;
-    MapperForgetProfiles();
+    if (hMapper->pProfiles != nullptr)
+        std::memset(static_cast<void *>(hMapper->pProfiles), 0, kProfileSlots * sizeof(ELEMENT_PROFILE));
 }
-
-void MapperForgetProfiles() { g_profileEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper)
 {
@@ -107,12 +96,13 @@ RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
 }
 
 // The element's profile: the one kept for it while a run is under way and
-// no call out of the engine is, else asked into *pLocal.
+// the grammar model has not changed since it was asked, else asked anew
+// (into *pLocal outside a run).
 RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *pLocal,
             const ELEMENT_PROFILE **ppProfile)
 {
     *ppProfile = pLocal;
-    if (hMapper->cRunDepth == 0 || tl_cForeignCalls != 0)
+    if (hMapper->cRunDepth == 0)
         return _AskProfile(hElement, pLocal);
     if (hMapper->pProfiles == nullptr) {
         hMapper->pProfiles = static_cast<ELEMENT_PROFILE *>(CAlloc(kProfileSlots * sizeof(ELEMENT_PROFILE)));
@@ -124,15 +114,15 @@ RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFIL
     const auto key = reinterpret_cast<uintptr_t>(hElement);
     const size_t home = static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 57);
     static_assert(kProfileSlots == 128, "the home slot is the hash's top 7 bits");
-    const UINT64 epoch = g_profileEpoch.load(std::memory_order_relaxed);
+    const UINT64 changeCount = GrammarModelChangeCount();
     ELEMENT_PROFILE *pFree = nullptr;
     for (size_t k = 0; k < kProfileProbes; ++k) {
         ELEMENT_PROFILE &slot = hMapper->pProfiles[(home + k) & (kProfileSlots - 1)];
-        if (slot.epoch == epoch && slot.hElement == hElement) {
+        if (slot.changeCount == changeCount && slot.hElement == hElement) {
             *ppProfile = &slot;
             return RC_SUCCESS;
         }
-        if (pFree == nullptr && (slot.hElement == nullptr || slot.epoch != epoch))
+        if (pFree == nullptr && (slot.hElement == nullptr || slot.changeCount != changeCount))
             pFree = &slot;
     }
     ELEMENT_PROFILE &slot = pFree != nullptr ? *pFree : hMapper->pProfiles[home];
@@ -141,7 +131,7 @@ RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFIL
         slot.hElement = nullptr;
         return rc;
     }
-    slot.epoch = epoch;
+    slot.changeCount = changeCount;
     *ppProfile = &slot;
     return RC_SUCCESS;
 }
@@ -768,13 +758,10 @@ RC _ReadRepetition(const STEP &s, FILEPOS position, FILEPOS available, ValueRef 
         break;
     case ELEMENT_CUSTOM:
     case ELEMENT_GRAMMAR_REF:
-    case ELEMENT_SCRIPT: {
-        // Scripts, and the run of another grammar with its own scripts.
-        MapperForeignScope foreign;
+    case ELEMENT_SCRIPT:
         rc = StructureElementReadValue(MapperRuntime(s.hMapper), s.hElement, position, available, &value.h, pBits,
                                        &st->bElementFailed);
         break;
-    }
     case ELEMENT_OFFSET:
         rc = _ReadOffset(s, position, available, value, pBits);
         break;

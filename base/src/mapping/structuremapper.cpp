@@ -241,7 +241,6 @@ RC _GrammarMayMap(HSTRUCTUREMAPPER hMapper, HGRAMMAR hGrammar, FILEPOS positionB
         rc = GrammarManagerQueryFileNameOfGrammar(hManager, hGrammar, &hFileName);
     BOOL bAllowed = TRUE;
     if (rc == RC_SUCCESS) {
-        MapperForeignScope foreign;
         rc = hRoot->pfScriptsAllowed(hRoot->pScriptsAllowedData, hGrammar, hFileName, &bAllowed);
     }
     if (rc == RC_SUCCESS && !bAllowed)
@@ -423,9 +422,7 @@ RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRAN
             break;
         }
         BOOL bRunFailed = FALSE;
-        // The grammar may have changed since the last run: its elements
-        // are asked afresh.
-        MapperForgetProfiles();
+        MapperResetProfiles(hMapper);
         ++hMapper->cRunDepth;
         rc = _ProcessStructure(hMapper, hStart, startBits, static_cast<FILEPOS>(pRange->Length) * 8, &bRunFailed);
         --hMapper->cRunDepth;
@@ -583,7 +580,6 @@ RC MapperReportProgress(HSTRUCTUREMAPPER hMapper, double percent, BOOL *pbCancel
     hMapper->lastPercent = percent;
     if (hMapper->pfProgress == nullptr)
         return RC_SUCCESS;
-    MapperForeignScope foreign;
     RC rc = hMapper->pfProgress(hMapper->pProgressData, hMapper, kProgressText, percent, pbCancel);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
@@ -677,7 +673,6 @@ RC MapperQueryEngine(HSTRUCTUREMAPPER hMapper, SCRIPT_LANGUAGE language, HSCRIPT
 
 RC MapperRunElementScript(HSTRUCTUREMAPPER hMapper, HSCRIPT hScript, HVALUE hValue)
 {
-    MapperForeignScope foreign;
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_UNKNOWN;
     HSTRING hSource = nullptr;
     RC rc;

@@ -165,20 +165,16 @@ inline FILEPOS WalkRoomInIteration(const STRUCTURE_WALK_STATE *p)
 // The step asks an element for the same properties on every visit, and with
 // inheritance and defaults resolved that costs more than reading the value.
 // While a run is under way only code outside the engine can change the
-// grammar: scripts and the application's callbacks.  Each such call is
-// bracketed by a MapperForeignScope; inside one no profile is used, and
-// when one ends every profile is asked again.  A run starts with fresh
-// profiles too (the grammar may have changed between runs).
+// grammar: scripts and the application's callbacks (progress, results,
+// script gate), which the engine calls often.  A profile notes the grammar
+// model's change count (GrammarModelChangeCount) when it is asked and
+// serves while the count stands still, so a callback that changes nothing
+// costs the run no profiles, and any change, also a silent one, has every
+// profile asked again.  A run starts with no profiles (a mapper's grammar
+// may be a new one at the address of an old one).
 
-class MapperForeignScope {
-public:
-    MapperForeignScope();
-    ~MapperForeignScope();
-    MapperForeignScope(const MapperForeignScope &) = delete;
-    MapperForeignScope &operator=(const MapperForeignScope &) = delete;
-};
-// Makes every profile be asked again.
-void MapperForgetProfiles();
+// Empties the mapper's profiles.
+void MapperResetProfiles(HSTRUCTUREMAPPER hMapper);
 // Frees the mapper's profiles (the mapper goes).
 void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper);
 

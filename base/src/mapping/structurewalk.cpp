@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cstring>
-#include <optional>
 
 #include "bytearray.h"
 #include "elementnumber.h"
@@ -770,9 +769,6 @@ RC _SkipRestOfDefinedLength(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, 
 // script, so a long run shows its results while it goes on.
 RC _HandOverResults(HSTRUCTUREMAPPER hMapper)
 {
-    std::optional<MapperForeignScope> foreign;
-    if (hMapper->pfConsumer != nullptr || hMapper->hResultRunner != nullptr)
-        foreign.emplace();
     RC rc = ResultsProcess(hMapper->hResults, hMapper->pfConsumer, hMapper->pConsumerData, FALSE);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);

@@ -375,6 +375,7 @@ RC StructureElementStructureSetStructure(HSTRUCTUREELEMENT hElement, HSTRUCTURE 
         return TRACE_RC(rc);
     HSTRUCTURE hOld = hElement->kind.structure.structure;
     hElement->kind.structure.structure = hNew;
+    GrammarModelChanged();
     if (hOld != nullptr && StructureDestroy(hOld) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Structure", "StructureElementStructureSetStructure");
     return StructureAdoptReferencingElement(hStructure, hElement);

@@ -209,6 +209,7 @@ RC ElementPropertySet(HSTRUCTUREELEMENT h, const ElementProperty<Data, T> &p, st
         if (p.ownRule == OwnValueRule::kFirstValueSilent && d->*p.pValue == T{}) {
             d->*p.pValue = value;
             d->*p.pSetHere = TRUE;
+            GrammarModelChanged();
             return RC_SUCCESS;
         }
     }
@@ -230,6 +231,7 @@ RC ElementPropertySetInherited(HSTRUCTUREELEMENT h, const ElementProperty<Data, 
     switch (p.inheritedRule) {
     case InheritedRule::kSilent:
         d->*p.pSetHere = bSetHere;
+        GrammarModelChanged();
         return RC_SUCCESS;
     case InheritedRule::kAlwaysAnnounce:
         if ((rc = StructureElementWillChange(h, p.inheritedChange)) != RC_SUCCESS)
@@ -249,6 +251,7 @@ RC ElementPropertySetInherited(HSTRUCTUREELEMENT h, const ElementProperty<Data, 
                 return p.pfSet(h, p.pfInherited(h));
             T before = p.pfEffective(h);
             d->*p.pSetHere = bSetHere;
+            GrammarModelChanged();
             if (p.pfEffective(h) == before)
                 return RC_SUCCESS;
             return ElementAnnounce(h, p.inheritedChange);
@@ -260,6 +263,7 @@ RC ElementPropertySetInherited(HSTRUCTUREELEMENT h, const ElementProperty<Data, 
         } else {
             T before = p.pfEffective(h);
             d->*p.pSetHere = bSetHere;
+            GrammarModelChanged();
             if (p.pfEffective(h) != before)
                 rc = ElementAnnounce(h, p.valueChange);
         }

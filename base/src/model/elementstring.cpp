@@ -644,5 +644,6 @@ RC StructureElementStringSetStringFactory(HSTRUCTUREELEMENT hElement, HSTRINGFAC
     }
     d->factory = hNew;
     d->encoding = encoding;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }

@@ -323,6 +323,7 @@ RC GrammarWillChange(HGRAMMAR hGrammar, GRAMMAR_CHANGE event, UINT64 flags)
 {
     if (hGrammar == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     return _Send(hGrammar, TRUE, event, flags, nullptr);
 }
 
@@ -330,6 +331,7 @@ RC GrammarDidChange(HGRAMMAR hGrammar, GRAMMAR_CHANGE event, UINT64 flags)
 {
     if (hGrammar == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     return _Send(hGrammar, FALSE, event, flags, nullptr);
 }
 

@@ -80,6 +80,24 @@ bool ChainHolds(Record *p, Record *Record::*pLink, const Record *pTarget)
     return ChainFind(p, pLink, [&](Record *q) { return q == pTarget; }) != nullptr;
 }
 
+// The change count of the grammar model: every change of any grammar, its
+// structures, elements, masks and scripts moves it on, the announced ones
+// and the silent ones alike (a first value stored while an element is
+// made, an Inherited flag that flips without a notice, the links the
+// reader and the registry set).  Whoever keeps answers of the model (the
+// mapper's element profiles) may keep them while the count stands still.
+inline std::atomic<UINT64> g_grammarModelChanges{0};
+
+inline void GrammarModelChanged()
+{
+    g_grammarModelChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+inline UINT64 GrammarModelChangeCount()
+{
+    return g_grammarModelChanges.load(std::memory_order_acquire);
+}
+
 // Brackets a change of a structure or an element with its owner's will and
 // did announcements: a failing will changes nothing; a failing change
 // returns its code without did.

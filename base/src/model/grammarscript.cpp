@@ -5,6 +5,7 @@
 // that outlives its grammar never calls into freed memory.
 #include "grammarscript.h"
 #include "grammarscript_int.h"
+#include "grammarobject_int.h"
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
@@ -269,6 +270,8 @@ RC ScriptSetChanged(HSCRIPT hScript, BOOL bChanged)
     if (hScript == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     hScript->bChanged = bChanged ? TRUE : FALSE;
+    if (bChanged)
+        GrammarModelChanged();
     if (bChanged && hScript->pfChanged != nullptr) {
         RC rc = hScript->pfChanged(hScript->pChangedUserData, hScript);
         if (rc != RC_SUCCESS)
@@ -396,6 +399,7 @@ RC ScriptCollectionAddScript(HSCRIPTCOLLECTION hCollection, HSCRIPT hScript)
     ScriptCreateReference(&hRef, hScript);
     _Scripts(hCollection)[n] = hRef;
     hCollection->scripts.cUsedEntries = n + 1;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }
 

@@ -128,6 +128,7 @@ RC MaskSetName(HMASK hMask, HSTRING hName)
         return TRACE_RC(rc);
     _ReleaseString(&hMask->name);
     hMask->name = hCopy;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }
 
@@ -141,6 +142,7 @@ RC MaskSetDescription(HMASK hMask, HSTRING hDescription)
         return TRACE_RC(rc);
     _ReleaseString(&hMask->description);
     hMask->description = hReference;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }
 
@@ -149,6 +151,7 @@ RC MaskSetValue(HMASK hMask, UINT64 value)
     if (hMask == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     hMask->value = value;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }
 
@@ -228,6 +231,7 @@ RC MaskAddFixedValue(HMASK hMask, HVALUE hValue)
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     *static_cast<HVALUE *>(GrowArrayEntry(p, p->cUsedEntries++)) = hValue;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }
 
@@ -242,6 +246,7 @@ RC MaskRemoveFixedValue(HMASK hMask, int index)
     std::memmove(GrowArrayEntry(p, index), GrowArrayEntry(p, index + 1),
                  static_cast<size_t>(p->cUsedEntries - index - 1) * sizeof(HVALUE));
     --p->cUsedEntries;
+    GrammarModelChanged();
     if (ValueDestroy(hValue) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Value", "MaskRemoveFixedValue");
     return RC_SUCCESS;
@@ -251,6 +256,7 @@ RC MaskSetSignificantBits(HMASK hMask, int cBits)
 {
     if (hMask == nullptr || cBits < 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     for (int i = 0; i < hMask->fixedValues.cUsedEntries; ++i) {
         RC rc = ValueSetNumberValidBits(_FixedValue(hMask, i), static_cast<unsigned int>(cBits));
         if (rc != RC_SUCCESS)

@@ -80,6 +80,7 @@ void _DropBase(HSTRUCTURE h)
 // The caller has made room in the base's list (_RoomForDerived).
 void _SetBase(HSTRUCTURE h, HSTRUCTURE hBase)
 {
+    GrammarModelChanged();
     _DropBase(h);
     if (hBase == nullptr)
         return;
@@ -436,6 +437,7 @@ RC _SetInherited(HSTRUCTURE h, const StructureFlag &f, BOOL bInherited)
     switch (f.inheritedRule) {
     case StructureInheritedRule::kSilent:
         f.pfSetHere(h) = bSetHere;
+        GrammarModelChanged();
         return RC_SUCCESS;
     case StructureInheritedRule::kUnlessAlreadyInherited:
         if (bInherited && !f.pfSetHere(h))
@@ -751,6 +753,7 @@ void StructureClearCrossLinks(HSTRUCTURE hStructure)
     // (recursing), and one that cannot be noted as seen is not noted (the
     // grammar graph has no embedding loops: setters and the reader refuse
     // them, so this costs repeated work at worst).
+    GrammarModelChanged();
     StructureList pending;
     StructureList seen;
     pending.Push(hStructure);
@@ -934,6 +937,7 @@ RC StructureSetEnclosingStructure(HSTRUCTURE hStructure, HSTRUCTURE hEnclosing)
         StructureCreateReferenceInternal(&hNew, hEnclosing);
     _DropInternal(&hStructure->enclosing);
     hStructure->enclosing = hNew;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }
 
@@ -987,6 +991,7 @@ RC StructureSetAlignmentElement(HSTRUCTURE hStructure, HSTRUCTUREELEMENT hElemen
         StructureElementCreateReference(&hNew, hElement);
     HSTRUCTUREELEMENT hOld = hStructure->alignment;
     hStructure->alignment = hNew;
+    GrammarModelChanged();
     if (hOld != nullptr && StructureElementDestroy(hOld) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("StructureElement", "StructureSetAlignmentElement");
     return RC_SUCCESS;
@@ -1010,6 +1015,7 @@ RC StructureSetRoot(HSTRUCTURE hStructure, BOOL bRoot)
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     hStructure->root = bRoot ? TRUE : FALSE;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }
 
@@ -1042,6 +1048,7 @@ RC StructureWillChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
 {
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     HGRAMMAR hGrammar = StructureLiveGrammar(hStructure);
     BOOL bEnabled = FALSE;
     if (hGrammar != nullptr)
@@ -1066,6 +1073,7 @@ RC StructureDidChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
 {
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     RC rc;
     if (hStructure->wrapperChange != nullptr &&
         (rc = hStructure->wrapperChange(hStructure, FALSE, change)) != RC_SUCCESS)
@@ -1330,6 +1338,7 @@ RC StructureSetZombie(HSTRUCTURE hStructure, BOOL bZombie)
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     hStructure->zombie = bZombie ? TRUE : FALSE;
+    GrammarModelChanged();
     return RC_SUCCESS;
 }
 

@@ -156,6 +156,7 @@ HSTRUCTURE StructureElementOwnStructure(HSTRUCTUREELEMENT hElement)
 void StructureElementSetEnclosingLink(HSTRUCTUREELEMENT hElement, HSTRUCTURE hStructure)
 {
     hElement->enclosing = hStructure;
+    GrammarModelChanged();
 }
 
 RC StructureElementAssureUniqueID(HSTRUCTUREELEMENT hElement, HGRAMMAR hGrammar)
@@ -187,6 +188,7 @@ int32_t StructureElementExternalCount(HSTRUCTUREELEMENT hElement)
 
 void StructureElementClearLinks(HSTRUCTUREELEMENT hElement)
 {
+    GrammarModelChanged();
     if (hElement->kind.type == ELEMENT_OFFSET || hElement->kind.type == ELEMENT_STRUCTURE_REF)
         OffsetDataClearLinks(&hElement->kind.offset);
 }
@@ -346,6 +348,7 @@ RC StructureElementWillChange(HSTRUCTUREELEMENT hElement, STRUCTURE_ELEMENT_CHAN
 {
     if (hElement == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     RC rc;
     if (hElement->enclosing != nullptr &&
         (rc = StructureWillChange(hElement->enclosing, _StructureCodeOf(change))) != RC_SUCCESS)
@@ -359,6 +362,7 @@ RC StructureElementDidChange(HSTRUCTUREELEMENT hElement, STRUCTURE_ELEMENT_CHANG
 {
     if (hElement == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     RC rc;
     if (hElement->wrapperChange != nullptr && (rc = hElement->wrapperChange(hElement, FALSE, change)) != RC_SUCCESS)
         return TRACE_RC(rc);

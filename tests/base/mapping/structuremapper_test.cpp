@@ -7,9 +7,12 @@
 #include "leakcheck.h"
 #include "mapping_testutil.h"
 
+#include <algorithm>
 #include <map>
 
 #include "fakescriptservices.h"
+#include "grammarobject_int.h"
+#include "stringholder.h"
 #include "structuremapper_int.h"
 
 using namespace maptest;
@@ -1258,6 +1261,240 @@ TEST(MappingStep, ElementChangedBetweenRunsIsReadAsChanged)
     ASSERT_EQ(ResultsCut(m.hResults, nullptr), 0u);
     ASSERT_EQ(m.Run(), 0u) << m.log.All();
     EXPECT_EQ(m.Rows().back().value, "256");
+}
+
+// Every kind of change made from inside a progress callback, the silent
+// ones too (a first own value stored without a notice, an Inherited flag
+// that flips without one), is seen by the records after it: what the run
+// maps after the first record equals a fresh run of the changed grammar
+// over the same bytes.
+const char *const kChangeable = R"(<grammar name="Changeable" start="File">
+  <structure name="File"><structref name="Rec" structure="Rec" repeatmax="unlimited"/></structure>
+  <structure name="Base" endian="little" signed="no" encoding="ISO-8859-1">
+    <number name="n" type="integer" length="2"/>
+    <number name="w" type="integer" length="2" endian="little"/>
+    <number name="k" type="integer" length="1">
+      <fixedvalues><fixedvalue name="one" value="1"/></fixedvalues></number>
+    <number name="g" type="integer" length="1" mustmatch="yes"/>
+    <number name="r" type="integer" length="1" repeatmin="0" repeatmax="2"/>
+    <string name="s" type="fixed-length" length="3"/>
+  </structure>
+  <structure name="Rec" extends="Base" length="12">
+    <number name="w" endian="little"/>
+    <number name="r" repeatmax="1"/>
+    <string name="s" type="zero-terminated"/>
+  </structure></grammar>)";
+
+// Four records of 12 bytes: n, w, k, g, r, s ("a" and its end, or three
+// bytes) and the padding up to the record's length.  k and g differ in the
+// last record, so that a check made to fail fails there and not before.
+std::vector<BYTE> ChangeableBytes()
+{
+    std::vector<BYTE> bytes;
+    for (int i = 0; i < 4; ++i) {
+        const BYTE k = i == 0 || i == 3 ? 5 : 1;
+        const BYTE g = i == 3 ? 3 : 9;
+        const std::vector<BYTE> record = {0x01, 0x80, 0x02, 0x00, k, g, 0x07, 'a', 0x00, 'b', 0x07, 0x0A};
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    return bytes;
+}
+
+HSTRUCTUREELEMENT RecElement(const Mapping &m, const char *pszName)
+{
+    vxtest::Str name(pszName);
+    HSTRUCTUREELEMENT h = nullptr;
+    BOOL bFound = FALSE;
+    EXPECT_EQ(StructureQueryElementByName(m.Structure("Rec"), name.get(), &h, &bFound), 0u);
+    EXPECT_TRUE(bFound) << pszName;
+    return h;
+}
+
+int RecIndex(const Mapping &m, const char *pszName)
+{
+    HSTRUCTUREELEMENT hWanted = RecElement(m, pszName);
+    int c = 0;
+    StructureQueryElementCount(m.Structure("Rec"), &c);
+    for (int i = 0; i < c; ++i) {
+        HSTRUCTUREELEMENT h = nullptr;
+        StructureQueryElementByIndex(m.Structure("Rec"), i, &h);
+        if (h == hWanted)
+            return i;
+    }
+    return -1;
+}
+
+HVALUE NamedNumber(const char *pszName, UINT64 value)
+{
+    HVALUE h = nullptr;
+    EXPECT_EQ(ValueCreate(&h), 0u);
+    EXPECT_EQ(ValueSetNumberUnsigned(h, value), 0u);
+    if (pszName != nullptr) {
+        vxtest::Str name(pszName);
+        EXPECT_EQ(ValueSetName(h, name.get()), 0u);
+    }
+    return h;
+}
+
+struct GrammarChange {
+    const char *pszKind;
+    std::function<RC(const Mapping &)> apply;
+};
+
+const std::vector<GrammarChange> &GrammarChanges()
+{
+    static const std::vector<GrammarChange> s_changes = {
+        {"byte order", [](const Mapping &m) { return StructureElementNumberSetEndianess(RecElement(m, "w"), ENDIAN_TYPE_BIG); }},
+        {"first own byte order (silent)",
+         [](const Mapping &m) { return StructureElementNumberSetEndianess(RecElement(m, "n"), ENDIAN_TYPE_BIG); }},
+        {"first own signedness (silent)",
+         [](const Mapping &m) { return StructureElementNumberSetSigned(RecElement(m, "n"), SIGNED_TYPE_SIGNED); }},
+        {"number type", [](const Mapping &m) { return StructureElementNumberSetType(RecElement(m, "n"), NUMBER_FLOAT); }},
+        {"number length",
+         [](const Mapping &m) { return StructureElementNumberSetLength(RecElement(m, "k"), 2, nullptr, LENGTH_UNIT_BYTES); }},
+        {"name",
+         [](const Mapping &m) {
+             vxtest::Str name("kk");
+             return StructureElementSetName(RecElement(m, "k"), name.get());
+         }},
+        {"must match", [](const Mapping &m) { return StructureElementSetMustMatch(RecElement(m, "k"), TRUE); }},
+        {"fixed value", [](const Mapping &m) { return StructureElementAddFixedValue(RecElement(m, "k"), NamedNumber("five", 5)); }},
+        {"minimum value", [](const Mapping &m) { return StructureElementSetMinValue(RecElement(m, "g"), NamedNumber(nullptr, 6)); }},
+        {"mask",
+         [](const Mapping &m) {
+             HMASK hMask = nullptr;
+             RC rc = MaskCreate(&hMask);
+             vxtest::Str name("low");
+             if (rc == RC_SUCCESS && (rc = MaskSetName(hMask, name.get())) == RC_SUCCESS &&
+                 (rc = MaskSetValue(hMask, 0x0F)) == RC_SUCCESS)
+                 rc = StructureElementNumberAddMask(RecElement(m, "k"), hMask);
+             MaskDestroy(hMask);
+             return rc;
+         }},
+        {"element type", [](const Mapping &m) { return StructureElementSetType(RecElement(m, "k"), ELEMENT_BINARY); }},
+        {"repeat maximum", [](const Mapping &m) { return StructureElementSetRepeatMax(RecElement(m, "r"), 2, nullptr); }},
+        {"repeat maximum inherited (silent)",
+         [](const Mapping &m) { return StructureElementSetRepeatMaxInherited(RecElement(m, "r"), TRUE); }},
+        {"string type inherited (silent)",
+         [](const Mapping &m) { return StructureElementStringSetTypeInherited(RecElement(m, "s"), TRUE); }},
+        {"structure byte order",
+         [](const Mapping &m) { return StructureSetDefaultEndianness(m.Structure("Base"), ENDIAN_TYPE_BIG); }},
+        {"structure length inherited (silent)",
+         [](const Mapping &m) { return StructureSetLengthInherited(m.Structure("Rec"), TRUE); }},
+        {"element removed",
+         [](const Mapping &m) { return StructureDeleteElementAtIndex(m.Structure("Rec"), RecIndex(m, "k")); }},
+    };
+    return s_changes;
+}
+
+struct ChangeOnce {
+    const Mapping *pMapping = nullptr;
+    const GrammarChange *pChange = nullptr;
+    int calls = 0;
+    RC rcChange = RC_SUCCESS;
+    static RC Callback(void *p, HSTRUCTUREMAPPER, const char *, double, BOOL *)
+    {
+        // Call 0 starts the run; call 1 ends the first record's walk.
+        auto *self = static_cast<ChangeOnce *>(p);
+        if (self->calls++ == 1)
+            self->rcChange = self->pChange->apply(*self->pMapping);
+        return RC_SUCCESS;
+    }
+};
+
+// The rows below the file's structure after the first cRecords records,
+// their positions taken from where those records end (masks have none).
+std::vector<Row> RowsAfter(const std::vector<Row> &rows, int cRecords, FILEPOS *pRest = nullptr)
+{
+    size_t i = 0;
+    int cSeen = 0;
+    FILEPOS rest = 0;
+    for (; i < rows.size() && cSeen < cRecords; ++i) {
+        if (rows[i].level == 2) {
+            ++cSeen;
+            rest = rows[i].start + rows[i].length;
+        }
+    }
+    while (i < rows.size() && rows[i].level > 2)
+        ++i;
+    std::vector<Row> out;
+    for (; i < rows.size(); ++i) {
+        if (rows[i].level < 2)
+            continue;
+        Row shifted = rows[i];
+        if (shifted.type != RESULT_MASK_TYPE)
+            shifted.start -= rest;
+        out.push_back(shifted);
+    }
+    if (pRest != nullptr)
+        *pRest = rest;
+    return out;
+}
+
+std::string Show(const std::vector<Row> &rows)
+{
+    std::string s;
+    for (const Row &r : rows)
+        s += std::to_string(r.level) + " " + std::to_string(r.type) + " " + r.name + " " + std::to_string(r.start) +
+             "/" + std::to_string(r.length) + " = " + r.value + " [" + std::to_string(r.iteration) + "]\n";
+    return s;
+}
+
+TEST(MappingStep, EveryChangeMadeByTheProgressCallbackIsSeenByTheRestOfTheRun)
+{
+    for (const GrammarChange &change : GrammarChanges()) {
+        SCOPED_TRACE(change.pszKind);
+        const std::vector<BYTE> bytes = ChangeableBytes();
+        Mapping during;
+        during.Load(kChangeable);
+        during.SetBytes(bytes);
+        ChangeOnce once{&during, &change};
+        StructureMapperSetProgressCallback(during.Mapper(), ChangeOnce::Callback, &once);
+        ASSERT_EQ(during.Run(), 0u) << during.log.All();
+        ASSERT_GT(once.calls, 1);
+        ASSERT_EQ(once.rcChange, 0u);
+        // What follows the first record, mapped before the change.
+        FILEPOS rest = 0;
+        const std::vector<Row> rows = RowsAfter(during.Rows(), 1, &rest);
+        ASSERT_EQ(rest, 96);
+        const std::vector<BYTE> restBytes(bytes.begin() + rest / 8, bytes.end());
+
+        Mapping fresh;
+        fresh.Load(kChangeable);
+        ASSERT_EQ(change.apply(fresh), 0u);
+        fresh.SetBytes(restBytes);
+        ASSERT_EQ(fresh.Run(), 0u) << fresh.log.All();
+        EXPECT_EQ(Show(rows), Show(RowsAfter(fresh.Rows(), 0)));
+
+        // The change shows in what is mapped: without it the rest maps
+        // otherwise.
+        Mapping unchanged;
+        unchanged.Load(kChangeable);
+        unchanged.SetBytes(restBytes);
+        ASSERT_EQ(unchanged.Run(), 0u) << unchanged.log.All();
+        EXPECT_NE(Show(RowsAfter(unchanged.Rows(), 0)), Show(RowsAfter(fresh.Rows(), 0)));
+    }
+}
+
+// A run itself changes nothing in the grammar model, so profiles asked at
+// its start serve to its end however often the callbacks are called.
+TEST(MappingStep, ARunLeavesTheModelsChangeCountAsItWas)
+{
+    Mapping m;
+    m.Load(kChangeable);
+    m.SetBytes(ChangeableBytes());
+    int calls = 0;
+    StructureMapperSetProgressCallback(
+        m.Mapper(),
+        [](void *p, HSTRUCTUREMAPPER, const char *, double, BOOL *) {
+            ++*static_cast<int *>(p);
+            return RC(RC_SUCCESS);
+        },
+        &calls);
+    const UINT64 before = GrammarModelChangeCount();
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_EQ(GrammarModelChangeCount(), before);
+    EXPECT_GT(calls, 4);
 }
 
 TEST(MappingScripts, ElementChangedByAnElementScriptIsReadAsChanged)

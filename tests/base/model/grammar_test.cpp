@@ -5,9 +5,14 @@
 
 #include <functional>
 
+#include "elementnumber.h"
+#include "elementstring.h"
 #include "grammar.h"
 #include "grammarmanager.h"
+#include "grammarobject_int.h"
 #include "grammarscript.h"
+#include "mask.h"
+#include "stringfactory.h"
 #include "structure.h"
 #include "structureelement.h"
 
@@ -80,6 +85,69 @@ TEST_F(GrammarTest, ElementIdIssuedOnFirstJoinAndKeptWhenMoved)
     EXPECT_EQ(id, 0);
     StructureElementDestroy(hCopy);
     StructureElementDestroy(hElement);
+}
+
+// Whoever keeps answers of the model (the mapper's element profiles) keeps
+// them while the change count stands still: every change moves it, also
+// those that announce nothing.
+TEST_F(GrammarTest, EveryChangeMovesTheModelsChangeCount)
+{
+    HSTRUCTURE hS = AddTopLevel("S");
+    Str nName("n");
+    Str tName("t");
+    HSTRUCTUREELEMENT hN = nullptr;
+    HSTRUCTUREELEMENT hT = nullptr;
+    ASSERT_EQ(StructureElementCreate(&hN, ELEMENT_NUMBER, nName, TRUE), 0u);
+    ASSERT_EQ(StructureElementCreate(&hT, ELEMENT_STRING, tName, TRUE), 0u);
+    ASSERT_EQ(StructureAppendElement(hS, hN, nullptr), 0u);
+    ASSERT_EQ(StructureAppendElement(hS, hT, nullptr), 0u);
+    HMASK hMask = nullptr;
+    ASSERT_EQ(MaskCreate(&hMask), 0u);
+    HSCRIPT hScript = nullptr;
+    ASSERT_EQ(ScriptCreate(&hScript), 0u);
+    HSTRINGFACTORY hFactory = nullptr;
+    ASSERT_EQ(StringFactoryCreate(&hFactory, nullptr, 0), 0u);
+    Str renamed("m");
+    Str source("x = 1");
+    struct Change {
+        const char *pszKind;
+        std::function<RC()> apply;
+    };
+    // In this order: the first values are stored without a notice.
+    const Change changes[] = {
+        {"first own byte order", [&] { return StructureElementNumberSetEndianess(hN, ENDIAN_TYPE_BIG); }},
+        {"first own signedness", [&] { return StructureElementNumberSetSigned(hN, SIGNED_TYPE_SIGNED); }},
+        {"first own display", [&] { return StructureElementNumberSetDisplay(hN, NUMBER_DISPLAY_HEX); }},
+        {"byte order", [&] { return StructureElementNumberSetEndianess(hN, ENDIAN_TYPE_LITTLE); }},
+        {"repeat maximum inherited", [&] { return StructureElementSetRepeatMaxInherited(hN, TRUE); }},
+        {"string type inherited", [&] { return StructureElementStringSetTypeInherited(hT, TRUE); }},
+        {"string factory", [&] { return StructureElementStringSetStringFactory(hT, hFactory); }},
+        {"structure length inherited", [&] { return StructureSetLengthInherited(hS, TRUE); }},
+        {"element name", [&] { return StructureElementSetName(hN, renamed); }},
+        {"mask added", [&] { return StructureElementNumberAddMask(hN, hMask); }},
+        {"mask value", [&] { return MaskSetValue(hMask, 0x0F); }},
+        {"mask name", [&] { return MaskSetName(hMask, renamed); }},
+        {"element script", [&] { return StructureElementSetScript(hN, hScript); }},
+        {"script source", [&] { return ScriptSetSource(hScript, source); }},
+        {"element removed", [&] { return StructureDeleteElementAtIndex(hS, 1); }},
+        {"grammar name", [&] { return GrammarSetName(grammar, renamed); }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.pszKind);
+        const UINT64 before = GrammarModelChangeCount();
+        EXPECT_EQ(change.apply(), 0u);
+        EXPECT_GT(GrammarModelChangeCount(), before);
+    }
+    // A query changes nothing.
+    const UINT64 before = GrammarModelChangeCount();
+    ENDIAN_TYPE endian = ENDIAN_TYPE_UNDEFINED;
+    EXPECT_EQ(StructureElementNumberQueryEndianess(hN, &endian), 0u);
+    EXPECT_EQ(GrammarModelChangeCount(), before);
+    StringFactoryDestroy(hFactory);
+    ScriptDestroy(hScript);
+    MaskDestroy(hMask);
+    StructureElementDestroy(hT);
+    StructureElementDestroy(hN);
 }
 
 TEST_F(GrammarTest, NewGrammarContents)
