@@ -258,9 +258,7 @@ void SearchPanel::buildControls()
     m_progressBar->setVisible(false);
     m_countLabel = new QLabel(this);
     name(m_countLabel, "resultCount", tr("Hits"));
-    m_helpButton = new QPushButton(tr("Help"), this);
-    name(m_helpButton, "findHelp", tr("Help"));
-    connect(m_helpButton, &QPushButton::clicked, this, [] { UrlOpener::openHelp(QStringLiteral("VantorixIt_Find")); });
+    m_helpButton = UrlOpener::makeHelpButton(this, QStringLiteral("findHelp"), QStringLiteral("VantorixIt_Find"));
     m_stopButton = new QPushButton(tr("Stop"), this);
     name(m_stopButton, "stopButton", tr("Stop"));
     m_stopButton->setEnabled(false);
