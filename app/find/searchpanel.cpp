@@ -258,9 +258,7 @@ void SearchPanel::buildControls()
     m_progressBar->setVisible(false);
     m_countLabel = new QLabel(this);
     name(m_countLabel, "resultCount", tr("Hits"));
-    m_helpButton = new QPushButton(tr("Help"), this);
-    name(m_helpButton, "findHelp", tr("Help"));
-    connect(m_helpButton, &QPushButton::clicked, this, [] { UrlOpener::openHelp(QStringLiteral("VantorixIt_Find")); });
+    m_helpButton = UrlOpener::makeHelpButton(this, QStringLiteral("findHelp"), QStringLiteral("VantorixIt_Find"));
     m_stopButton = new QPushButton(tr("Stop"), this);
     name(m_stopButton, "stopButton", tr("Stop"));
     m_stopButton->setEnabled(false);
@@ -317,7 +315,10 @@ void SearchPanel::refreshForms()
     m_numberSignedBox->setCurrentIndex(m_pattern->numberSigned() ? 1 : 0);
     m_numberEndianBox->setCurrentIndex(m_pattern->numberLittleEndian() ? 1 : 0);
     m_numberEndianBox->setEnabled(m_pattern->endianEnabled());
-    const int at = m_encodingBox->findData(m_pattern->currentEncoding());
+    // The document may name its code page by another of its names.
+    int at = m_encodingBox->findData(m_pattern->currentEncoding());
+    if (at < 0)
+        at = m_encodingBox->findData(m_pattern->stringFactory().canonicalName(m_pattern->currentEncoding()));
     if (at >= 0)
         m_encodingBox->setCurrentIndex(at);
     const bool strings = m_findType == FindType::Strings;
@@ -353,6 +354,11 @@ void SearchPanel::setCurrentEncoding(const QString &encoding)
 {
     m_pattern->setCurrentEncoding(encoding);
     refreshForms();
+    // Text typed earlier that the new code page lacks leaves nothing to
+    // search: say why the list went empty.
+    if (m_findType != FindType::Strings && m_pattern->lastChange() == Form::Text && !m_pattern->stringValue().isEmpty() &&
+        m_pattern->hexValue().isEmpty())
+        setStatus(tr("The text cannot be written in the code page %1.").arg(m_pattern->currentEncoding()));
 }
 
 void SearchPanel::setFindType(FindType type)

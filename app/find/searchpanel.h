@@ -102,6 +102,7 @@ public:
     QCheckBox *findLongerBox() const { return m_findLongerBox; }
     QPushButton *findButton() const { return m_findButton; }
     QPushButton *stopButton() const { return m_stopButton; }
+    QPushButton *helpButton() const { return m_helpButton; }
     QProgressBar *progressBar() const { return m_progressBar; }
     QLabel *countLabel() const { return m_countLabel; }
     QLabel *statusLabel() const { return m_statusLabel; }

@@ -1,13 +1,16 @@
 #include "panels/codepagecompare.h"
 
 #include "platform/settings.h"
+#include "platform/urlopener.h"
 #include "text/hextext.h"
 
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -245,9 +248,14 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     form->addRow(tr("Text:"), m_textField);
     form->addRow(tr("Code page:"), m_encoding);
     form->addRow(tr("Language:"), m_language);
+    m_help = UrlOpener::makeHelpButton(this, QStringLiteral("codepageHelp"), QStringLiteral("VantorixIt_CodepageCompare"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_help);
+    buttons->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(m_table, 1);
+    layout->addLayout(buttons);
 
     // The fields edit the model; the model's changes come back without
     // echo (the fields are only set when their text differs).

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -89,6 +90,7 @@ public:
     QLineEdit *textField() const { return m_textField; }
     QTableView *table() const { return m_table; }
     QLabel *languageLabel() const { return m_language; }
+    QPushButton *helpButton() const { return m_help; }
     // Stores the first selected row's code page as the user default
     // "encoding"; nothing without a selected row.
     void encodingDoubleClicked();
@@ -102,6 +104,7 @@ private:
     QLabel *m_encoding;
     QLabel *m_language;
     QTableView *m_table;
+    QPushButton *m_help;
 };
 
 } // namespace vx::panels

@@ -2,6 +2,7 @@
 
 #include "platform/prompts.h"
 #include "platform/settings.h"
+#include "platform/urlopener.h"
 #include "text/hextext.h"
 #include "text/kernedtext.h"
 
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -404,6 +406,8 @@ DataPanel::DataPanel(HBYTEARRAY hArray, HLOGSRC hLogSrc, QWidget *parent)
     controls->addWidget(m_byteOrder);
     controls->addWidget(m_decodeOnlySelected);
     controls->addStretch(1);
+    m_help = UrlOpener::makeHelpButton(this, QStringLiteral("dataPanelHelp"), QStringLiteral("VantorixIt_DataPanel"));
+    controls->addWidget(m_help);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(m_table, 1);

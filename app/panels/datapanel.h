@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QPushButton;
 class QTableView;
 
 namespace vx::panels {
@@ -99,6 +100,7 @@ public:
     QTableView *table() const { return m_table; }
     QComboBox *byteOrder() const { return m_byteOrder; }
     QCheckBox *decodeOnlySelected() const { return m_decodeOnlySelected; }
+    QPushButton *helpButton() const { return m_help; }
     void showWindow();
 
 private:
@@ -108,6 +110,7 @@ private:
     QTableView *m_table;
     QComboBox *m_byteOrder;
     QCheckBox *m_decodeOnlySelected;
+    QPushButton *m_help;
 };
 
 } // namespace vx::panels

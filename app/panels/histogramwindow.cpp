@@ -5,11 +5,14 @@
 #include "panels/histogrammodel.h"
 #include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
+#include "platform/urlopener.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTableView>
@@ -64,10 +67,16 @@ HistogramWindow::HistogramWindow(QWidget *parent)
     m_status->setWordWrap(true);
     m_status->hide();
 
+    m_help = UrlOpener::makeHelpButton(this, QStringLiteral("histogramHelp"), QStringLiteral("VantorixIt_Histogram"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_help);
+    buttons->addStretch(1);
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_splitter, 1);
     layout->addWidget(m_progress);
     layout->addWidget(m_status);
+    layout->addLayout(buttons);
     resize(560, 520);
 }
 

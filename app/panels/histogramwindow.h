@@ -15,6 +15,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QSortFilterProxyModel;
 class QSplitter;
 class QTableView;
@@ -53,6 +54,7 @@ public:
     QSplitter *splitter() const { return m_splitter; }
     QProgressBar *progressBar() const { return m_progress; }
     QLabel *statusLabel() const { return m_status; }
+    QPushButton *helpButton() const { return m_help; }
 
 Q_SIGNALS:
     // The counts of a whole count (or of the part before a failed read) are
@@ -72,6 +74,7 @@ private:
     QSplitter *m_splitter;
     QProgressBar *m_progress;
     QLabel *m_status;
+    QPushButton *m_help;
     std::unique_ptr<SerialTaskQueue> m_queue;
     std::shared_ptr<PostBox> m_box;
     quint64 m_runId = 0;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QPushButton>
 
 namespace vx {
 
@@ -64,6 +65,15 @@ UrlOpener::Handler UrlOpener::setHandler(Handler handler)
 {
     std::swap(handler, handlerSlot());
     return handler;
+}
+
+QPushButton *UrlOpener::makeHelpButton(QWidget *parent, const QString &objectName, const QString &anchor)
+{
+    auto *button = new QPushButton(QCoreApplication::translate("VantorixIt", "Help"), parent);
+    button->setObjectName(objectName);
+    button->setAccessibleName(button->text());
+    QObject::connect(button, &QPushButton::clicked, button, [anchor] { openHelp(anchor); });
+    return button;
 }
 
 } // namespace vx

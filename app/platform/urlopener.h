@@ -5,6 +5,9 @@
 #include <QUrl>
 #include <functional>
 
+class QPushButton;
+class QWidget;
+
 namespace vx {
 
 class UrlOpener {
@@ -17,6 +20,9 @@ public:
     static bool openHelp(const QString &anchor);
     // Installs a handler (empty: the desktop's) and returns the previous.
     static Handler setHandler(Handler handler);
+    // A window's "Help" button, named for code and screen readers, that
+    // opens the help at `anchor`.
+    static QPushButton *makeHelpButton(QWidget *parent, const QString &objectName, const QString &anchor);
 };
 
 } // namespace vx

@@ -66,6 +66,20 @@ QString StringFactory::codepageAt(int index) const
     return QString::fromLatin1(e);
 }
 
+QString StringFactory::canonicalName(const QString &encoding) const
+{
+    QByteArray name;
+    if (encoding.isEmpty() || !asciiName(encoding, &name))
+        return {};
+    ENCODING e = nullptr;
+    const RC rc = StringFactoryQueryUniversalEncodingString(m_factory.get(), &e, name.constData());
+    if (rc != 0 || !e) {
+        TRACE_RC(rc ? rc : 8);
+        return {};
+    }
+    return QString::fromLatin1(e);
+}
+
 bool StringFactory::setPrintableChars(std::array<bool, 256> &table, const QString &encoding) const
 {
     QByteArray name;

@@ -21,6 +21,9 @@ public:
 
     int countOfCodepages() const;
     QString codepageAt(int index) const; // null on failure
+    // The name the list of code pages gives the encoding, for any of its
+    // names ("ISO-8859-7" is listed as "ISO_8859-7:1987"); null on failure.
+    QString canonicalName(const QString &encoding) const;
     // Entry b: byte b decoded alone is printable.  False on failure (the
     // table is then as the core left it).
     bool setPrintableChars(std::array<bool, 256> &table, const QString &encoding) const;

@@ -592,6 +592,9 @@ void DocumentWindow::find()
             m_searchPanel->close();
             m_searchPanel->setByteArray(nullptr);
         });
+        // The text form and the previews read in the document's code page.
+        connect(m_document, &ReferenceDocument::currentEncodingChanged, m_searchPanel,
+                &find::SearchPanel::setCurrentEncoding);
     }
     m_searchPanel->setCurrentEncoding(m_document->currentEncoding());
     m_searchPanel->setByteArray(m_document->hByteArray());

@@ -1,5 +1,7 @@
 #include "window/printoptions.h"
 
+#include "platform/urlopener.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -56,7 +58,13 @@ PrintOptionsView::PrintOptionsView(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_colorStructures);
     layout->addWidget(m_printSelection);
     layout->addLayout(range);
-    layout->addWidget(m_preview, 0, Qt::AlignLeft);
+    // The print dialog has no help of its own: its help opens from here.
+    m_help = UrlOpener::makeHelpButton(this, QStringLiteral("printHelpButton"), QStringLiteral("VantorixIt_PrintHexView"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_preview);
+    buttons->addStretch(1);
+    buttons->addWidget(m_help);
+    layout->addLayout(buttons);
     layout->addStretch(1);
 
     connect(m_printText, &QCheckBox::toggled, this, &PrintOptionsView::setPrintText);

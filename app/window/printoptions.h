@@ -65,6 +65,7 @@ public:
     QLineEdit *toDecimalField() const { return m_toDecimal; }
     QLineEdit *toHexField() const { return m_toHex; }
     QPushButton *previewButton() const { return m_preview; }
+    QPushButton *helpButton() const { return m_help; }
 
 Q_SIGNALS:
     // What a preview follows: the range, the public text option, the two
@@ -92,6 +93,7 @@ private:
     QLineEdit *m_toDecimal;
     QLineEdit *m_toHex;
     QPushButton *m_preview;
+    QPushButton *m_help;
 };
 
 } // namespace vx::window

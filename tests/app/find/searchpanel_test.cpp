@@ -72,13 +72,13 @@ bool searchEnded(SearchPanel *panel, int msecs = 60000)
 }
 
 // Types `text` into the field as key presses (one with the whole text when
-// it holds characters beyond Latin-1, which key clicks cannot give).
+// it holds characters beyond ASCII, which key clicks cannot give).
 void typeInto(QLineEdit *field, const QString &text)
 {
-    bool latin1 = true;
+    bool ascii = true;
     for (QChar c : text)
-        latin1 = latin1 && c.unicode() < 0x100;
-    if (latin1) {
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
         QTest::keyClicks(field, text);
         return;
     }
@@ -130,6 +130,8 @@ private Q_SLOTS:
     void commandsFollowTheDocumentAndTheHits();
     void findUsingSelection();
     void sharedFindString();
+    void followsTheDocumentsCodePage_data();
+    void followsTheDocumentsCodePage();
     void namesAndScreenshot();
 
 private:
@@ -578,6 +580,74 @@ void SearchPanelTest::sharedFindString()
     QVERIFY(a->pattern()->setHexValue(QString()));
     a->windowBecameInactive();
     QCOMPARE(SearchPanel::sharedFindString(), QStringLiteral("hello"));
+}
+
+void SearchPanelTest::followsTheDocumentsCodePage_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<std::vector<quint64>>("before");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("listed"); // the code page's name in the panel's list
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<std::vector<quint64>>("after");
+    QTest::addColumn<QString>("preview");
+    // The file holds C4 E4 84 20 41.  Text typed last stays and is written
+    // anew; hex typed last stays and reads as other text.
+    QTest::newRow("text, re-encoded for the PC")
+        << "text" << QStringLiteral(u"ä") << std::vector<quint64>{1} << "IBM437" << "IBM437" << QStringLiteral(u"ä")
+        << "84" << std::vector<quint64>{2} << QStringLiteral(u"─Σä A");
+    QTest::newRow("hex, read as Greek") << "hex" << "E4" << std::vector<quint64>{1} << "ISO-8859-7" << "ISO_8859-7:1987"
+                                        << QStringLiteral(u"δ") << "E4" << std::vector<quint64>{1}
+                                        << QStringLiteral(u"Δδ");
+    QTest::newRow("text Cyrillic lacks") << "text" << QStringLiteral(u"Ä") << std::vector<quint64>{0} << "ISO-8859-5"
+                                         << "ISO_8859-5:1988" << QStringLiteral(u"Ä") << "" << std::vector<quint64>{}
+                                         << QString();
+    QTest::newRow("same code page") << "hex" << "41" << std::vector<quint64>{4} << "ISO_8859-1:1987"
+                                    << "ISO_8859-1:1987" << QStringLiteral("A") << "41" << std::vector<quint64>{4}
+                                    << QStringLiteral(u"Ää");
+}
+
+// A new code page of the document (from the text column's menu, the
+// comparison window or another document) reaches the panel that is open.
+void SearchPanelTest::followsTheDocumentsCodePage()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(std::vector<quint64>, before);
+    QFETCH(QString, encoding);
+    QFETCH(QString, listed);
+    QFETCH(QString, text);
+    QFETCH(QString, hex);
+    QFETCH(std::vector<quint64>, after);
+    QFETCH(QString, preview);
+    ReferenceDocument *doc = nullptr;
+    SearchPanel *panel = openPanel(writeFile(QStringLiteral("pages.bin"), QByteArray::fromHex("C4E4842041")), &doc);
+    QVERIFY(panel != nullptr);
+    doc->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+    panel->setFindType(FindType::Text);
+    typeInto(fieldNamed(panel, field), typed);
+    QVERIFY(searchEnded(panel));
+    QCOMPARE(positions(panel->search()), before);
+
+    doc->setCurrentEncoding(encoding);
+    QCOMPARE(panel->pattern()->currentEncoding(), encoding);
+    QCOMPARE(panel->encodingBox()->currentData().toString(), listed);
+    QCOMPARE(panel->stringField()->text(), text);
+    QCOMPARE(panel->hexField()->text(), hex);
+    QVERIFY(searchEnded(panel));
+    QCOMPARE(positions(panel->search()), after);
+    QCOMPARE((**m_prompts).beeps, 0);
+    if (after.empty()) {
+        QCOMPARE(panel->statusText(), QStringLiteral("The text cannot be written in the code page %1.").arg(encoding));
+    } else {
+        // The previews read in the new code page too.
+        const QString shown = panel->results()->index(0, FindResultsModel::PreviewColumn).data().toString();
+        QVERIFY2(shown.contains(preview), qPrintable(shown));
+        QVERIFY(panel->statusText().isEmpty());
+    }
+    screenshot(panel, QStringLiteral("code-page-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
 }
 
 void SearchPanelTest::namesAndScreenshot()

@@ -34,6 +34,14 @@
 #include "document/safesave.h"
 #include "hexview/hexeditor.h"
 #include "mapping/progresspanel.h"
+#include "find/searchpanel.h"
+#include "panels/codepagecompare.h"
+#include "panels/datapanel.h"
+#include "panels/histogramwindow.h"
+#include "platform/paths.h"
+#include "window/documentpanels.h"
+#include "window/printcontroller.h"
+#include "window/printoptions.h"
 #include "undo/undomanager.h"
 
 #include <QAction>
@@ -50,7 +58,9 @@
 #include <QLineEdit>
 #include <QSplitter>
 #include <QMenu>
+#include <QPrintDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -83,6 +93,16 @@ namespace {
 QString fixture(const char *relative)
 {
     return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QLatin1String(relative);
+}
+
+// Whether the installed help page holds an element with that id.
+bool helpPageHolds(const QString &anchor)
+{
+    QFile page(Paths::helpDir() + QStringLiteral("/index.html"));
+    if (!page.open(QIODevice::ReadOnly))
+        return false;
+    const QString html = QString::fromUtf8(page.readAll());
+    return html.contains(QRegularExpression(QStringLiteral("\\bid=\"%1\"").arg(QRegularExpression::escape(anchor))));
 }
 
 // Chooses the grammar in the window's pop-up and waits for the run's end.
@@ -237,6 +257,8 @@ private Q_SLOTS:
     void aFailedWriteIsReported();
     void revertBringsBackTheFilesBytes();
     void helpOpensTheDocumentAnchor();
+    void toolsOpenTheirHelp_data();
+    void toolsOpenTheirHelp();
     void cascadePlace_data();
     void cascadePlace();
     void newWindowsCascade();
@@ -891,6 +913,77 @@ void DocumentWindowTest::helpOpensTheDocumentAnchor()
     UrlOpener::setHandler(previous);
     QCOMPARE(opened.size(), 1);
     QCOMPARE(opened.first().fragment(), QStringLiteral("VantorixIt_ReferenceDocumentWithoutResults"));
+    QVERIFY(helpPageHolds(opened.first().fragment()));
+    QVERIFY(helpPageHolds(QStringLiteral("VantorixIt_ReferenceDocumentWithResults")));
+    QVERIFY(helpPageHolds(QStringLiteral("VantorixIt_GotoPosition")));
+    QVERIFY(!helpPageHolds(QStringLiteral("VantorixIt_NoSuchPage")));
+}
+
+void DocumentWindowTest::toolsOpenTheirHelp_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("anchor");
+    QTest::newRow("find") << "find" << "VantorixIt_Find";
+    QTest::newRow("data panel") << "data" << "VantorixIt_DataPanel";
+    QTest::newRow("histogram") << "histogram" << "VantorixIt_Histogram";
+    QTest::newRow("code pages") << "codepages" << "VantorixIt_CodepageCompare";
+    QTest::newRow("print dialog") << "print" << "VantorixIt_PrintHexView";
+}
+
+// Each tool window's Help button opens its own section of the help page,
+// opened from the window's own commands.
+void DocumentWindowTest::toolsOpenTheirHelp()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, anchor);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    OpenWindow open(writeFile(dir, QStringLiteral("tools.bin"), QByteArray("help me", 7)));
+    QVERIFY(open.window != nullptr);
+    window::DocumentPanels *panels = open.window->panels();
+    QPushButton *help = nullptr;
+    QWidget *shown = nullptr;
+    if (tool == QLatin1String("find")) {
+        open.window->navigationActions()->find()->trigger();
+        shown = open.window->searchPanel();
+        help = open.window->searchPanel()->helpButton();
+    } else if (tool == QLatin1String("data")) {
+        panels->actions()->showDataPanel()->trigger();
+        shown = panels->dataPanel();
+        help = panels->dataPanel()->helpButton();
+    } else if (tool == QLatin1String("histogram")) {
+        panels->actions()->showHistogram()->trigger();
+        shown = panels->histogram();
+        help = panels->histogram()->helpButton();
+    } else if (tool == QLatin1String("codepages")) {
+        panels->actions()->showCodepageCompareDialog()->trigger();
+        shown = panels->codepageCompareDialog();
+        help = panels->codepageCompareDialog()->helpButton();
+    } else {
+        open.window->fileActions()->print()->trigger();
+        shown = open.window->printController()->printDialog();
+        help = open.window->printController()->optionsView()->helpButton();
+    }
+    QVERIFY(shown != nullptr && help != nullptr);
+    QVERIFY(shown->isVisible());
+    QVERIFY(shown->isAncestorOf(help));
+    QCOMPARE(help->accessibleName(), QStringLiteral("Help"));
+    QList<QUrl> opened;
+    UrlOpener::Handler previous = UrlOpener::setHandler([&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    help->click();
+    UrlOpener::setHandler(previous);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().toLocalFile(), Paths::helpDir() + QStringLiteral("/index.html"));
+    QCOMPARE(opened.first().fragment(), anchor);
+    QVERIFY2(helpPageHolds(anchor), qPrintable(anchor));
+    QVERIFY(prompts->alerts.isEmpty());
+    test::screenshot(shown, QStringLiteral("help button of %1").arg(tool));
+    if (QPrintDialog *dialog = open.window->printController()->printDialog())
+        dialog->reject();
 }
 
 void DocumentWindowTest::cascadePlace_data()
