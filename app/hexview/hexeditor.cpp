@@ -713,6 +713,8 @@ QMenu *HexEditor::menuForPosition(const QPoint &pos)
     if (!m_controller->byteWithinSelection(byte)) {
         add("find", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), true, [this] { Q_EMIT findRequested(); });
     } else {
+        // First, over unused bytes of the results: turning them into an element.
+        m_host->addInsertElementItem(menu, byte);
         add("findUsingSelection", QT_TRANSLATE_NOOP("VantorixIt", "Find using selection..."), true,
             [this] { Q_EMIT findUsingSelectionRequested(); });
         add("showCodepageCompareDialog", QT_TRANSLATE_NOOP("VantorixIt", "Compare code pages..."), true,

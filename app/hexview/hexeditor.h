@@ -100,6 +100,13 @@ public:
     virtual bool hasResults() const { return false; }
     virtual bool isConnectedToResults() const { return false; }
     virtual void toggleConnectedToResults() {}
+    // Adds the item that turns the selected bytes at `byte` into a grammar
+    // element, when the results there offer it.
+    virtual void addInsertElementItem(QMenu *menu, qint64 byte)
+    {
+        Q_UNUSED(menu);
+        Q_UNUSED(byte);
+    }
     virtual void beep() = 0;
 };
 

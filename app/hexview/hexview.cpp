@@ -1,4 +1,5 @@
 #include "hexview/hexview.h"
+#include "hexview/elementinserter.h"
 #include "hexview/hexviewaccessible.h"
 #include "hexview/hexviewpainters.h"
 
@@ -119,6 +120,7 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
 {
     HexViewAccessible::install();
     m_editor = std::make_unique<HexEditor>(this);
+    m_inserter = new ElementInserter(*this);
     connect(m_editor.get(), &HexEditor::editingStateChanged, this, [this] { viewport()->update(); });
     setObjectName(QStringLiteral("hexView"));
     setAccessibleName(tr("Hex view"));
@@ -359,6 +361,9 @@ void HexView::setUndoManager(UndoManager *manager)
 
 void HexView::setResults(HRESULTS hResults)
 {
+    // The chain kept for Insert describes the old results only.
+    if (hResults != m_results.get())
+        m_inserter->dropResultStack();
     m_results.reset();
     m_pathStack = {};
     m_pathStackPosition = -1;
@@ -800,6 +805,16 @@ QVariant HexView::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     const QVariant answer = m_editor->inputMethodQuery(query);
     return answer.isValid() ? answer : QAbstractScrollArea::inputMethodQuery(query);
+}
+
+void HexView::setGrammarArray(grammar::GrammarArray *array)
+{
+    m_inserter->setGrammarArray(array);
+}
+
+void HexView::addInsertElementItem(QMenu *menu, qint64 byte)
+{
+    m_inserter->addInsertItem(menu, byte);
 }
 
 void HexView::contextMenuEvent(QContextMenuEvent *event)

@@ -49,8 +49,13 @@
 
 class QStatusBar;
 
+namespace vx::grammar {
+class GrammarArray;
+}
+
 namespace vx {
 
+class ElementInserter;
 class SelectionController;
 class StringFactory;
 class UndoManager;
@@ -113,6 +118,10 @@ public:
     // Takes its own reference to the results of the last run (nullptr: none).
     void setResults(HRESULTS hResults);
     HRESULTS results() const { return m_results.get(); }
+    // The document's grammar array, which new elements go into (nullptr:
+    // none); the insertions themselves.
+    void setGrammarArray(grammar::GrammarArray *array);
+    ElementInserter *elementInserter() const { return m_inserter; }
 
     // ---- Document calls ---------------------------------------------------------
     // Re-reads the array's length, lays out again when it changed, redraws.
@@ -214,6 +223,7 @@ public:
     void insertModeChanged(bool insert) override;
     bool hasResults() const override { return m_results.get() != nullptr; }
     bool isConnectedToResults() const override { return m_connectedToResults; }
+    void addInsertElementItem(QMenu *menu, qint64 byte) override;
     void beep() override;
 
     // ---- What the commands may do now (each with its signal on the editor) ---------------
@@ -336,6 +346,7 @@ private:
     std::unique_ptr<HexEditor> m_editor;
     HexViewCaret m_caret{*this};
     HexViewMouse m_mouse{*this};
+    ElementInserter *m_inserter = nullptr; // a child
 
     QPointer<QLabel> m_caretLabel;
     QPointer<QLabel> m_selectionLabel;

@@ -7,6 +7,10 @@
 #include <stringfactory.h>
 #include <trace.h>
 
+#include <unicode/ucnv.h>
+
+#include <memory>
+
 namespace vx {
 
 namespace {
@@ -188,6 +192,28 @@ bool StringFactory::canRepresent(const QString &text, const QString &encoding) c
         return false;
     }
     return can != 0;
+}
+
+int StringFactory::bytesPerCharForEncoding(const QString &encoding) const
+{
+    QByteArray name;
+    if (!asciiName(encoding, &name))
+        return 1;
+    // The factory's canonical name is the one its converters open by (a
+    // table of our own, such as AtariST, is found under it).
+    ENCODING canonical = nullptr;
+    RC rc = StringFactoryQueryUniversalEncodingString(m_factory.get(), &canonical, name.constData());
+    if (rc != 0 || canonical == nullptr) {
+        TRACE_RC(rc ? rc : 8);
+        return 1;
+    }
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(canonical, &error), &ucnv_close);
+    if (U_FAILURE(error) || !converter) {
+        TRACE_HIGH("Error opening converter '%s': %s", canonical, u_errorName(error));
+        return 1;
+    }
+    return qMax(1, int(ucnv_getMinCharSize(converter.get())));
 }
 
 } // namespace vx

@@ -41,6 +41,11 @@ public:
     // Null QByteArray on failure; an empty text gives empty (non-null) data.
     QByteArray dataFromString(const QString &text, const QString &encoding) const;
     bool canRepresent(const QString &text, const QString &encoding) const;
+    // The fewest bytes one character of the code page takes: the converter's
+    // minimum character size (2 for UTF-16 and double-byte code pages, 4 for
+    // UTF-32, 1 for single-byte and mixed ones); 1 when the code page cannot
+    // be opened.
+    int bytesPerCharForEncoding(const QString &encoding) const;
 
 private:
     Ref<HSTRINGFACTORY> m_factory;

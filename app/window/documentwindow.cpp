@@ -433,6 +433,10 @@ void DocumentWindow::wireHexView()
             m_hexView->update();
     });
     connect(m_document, &ReferenceDocument::currentEncodingChanged, m_hexView, &HexView::setCurrentEncoding);
+    // New elements go into the grammar the document maps with.
+    m_hexView->setGrammarArray(m_document->grammarArray());
+    connect(m_document, &ReferenceDocument::grammarArrayChanged, m_hexView,
+            [this] { m_hexView->setGrammarArray(m_document->grammarArray()); });
     connect(m_document, &ReferenceDocument::needsDisplay, m_hexView, [this] { m_hexView->viewport()->update(); });
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,

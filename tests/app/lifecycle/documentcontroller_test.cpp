@@ -6,6 +6,7 @@
 // every kind open.
 
 #include "guitest.h"
+#include "programdocuments.h"
 
 #include <QAction>
 #include <QFile>
@@ -49,29 +50,8 @@ using vx::window::GrammarWindow;
 
 namespace {
 
-catalogue::OpenedGrammarList &openedGrammars()
-{
-    return catalogue::GrammarManager::shared().openedGrammars();
-}
-
-void closeEverything()
-{
-    // No start panel while the test's documents go.
-    Settings::shared().setValue(QStringLiteral("ShowStartupPanel"), false);
-    for (document::ReferenceDocument *doc : DocumentList::shared().documents()) {
-        doc->withdrawCloseQuestion();
-        doc->windowWillClose();
-        Q_EMIT doc->closed();
-    }
-    for (GrammarWindow *w : GrammarWindow::windows()) {
-        w->document()->withdrawCloseQuestion();
-        delete w;
-    }
-    test::drainDeferredDeletes();
-    VantorixItApplication::instance()->delegate()->closeStartupPanel();
-    test::drainDeferredDeletes();
-    Settings::shared().setValue(QStringLiteral("ShowStartupPanel"), true);
-}
+using test::closeEverything;
+using test::openedGrammars;
 
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
