@@ -19,6 +19,7 @@
 #include "actions/grammardocumentactions.h"
 #include "platform/notificationhub.h"
 #include "platform/settings.h"
+#include "platform/urlopener.h"
 #include "text/stringbridge.h"
 #include "window/grammaractions.h"
 #include "window/grammardocument.h"
@@ -178,6 +179,16 @@ void GrammarInfoSheetTest::opensOnANewGrammarAndWritesItsHeader()
     QCOMPARE(field<QLineEdit>(sheet, "grammarName")->text(), QStringLiteral("Chunky"));
     QCOMPARE(field<QLineEdit>(sheet, "mimeType")->text(), QStringLiteral("image/png"));
     QCOMPARE(field<QLineEdit>(sheet, "osType")->text(), QStringLiteral("PNGf"));
+    // Help opens the sheet's own page of the help.
+    QUrl helpPage;
+    UrlOpener::Handler previous = UrlOpener::setHandler([&helpPage](const QUrl &url) {
+        helpPage = url;
+        return true;
+    });
+    QTest::mouseClick(field<QPushButton>(sheet, "helpButton"), Qt::LeftButton);
+    UrlOpener::setHandler(previous);
+    QCOMPARE(helpPage.fragment(), QStringLiteral("VantorixIt_GrammarInfo"));
+    QVERIFY(sheet->isVisible());
     QTest::keyClick(sheet, Qt::Key_Escape);
     QVERIFY(!sheet->isVisible());
     QCOMPARE(nameNotices, 1);
