@@ -35,16 +35,6 @@ using vx::window::GrammarWindow;
 
 namespace {
 
-QString startName(HGRAMMAR h)
-{
-    HSTRUCTURE start = nullptr;
-    HSTRING s = nullptr;
-    if (GrammarQueryStartNode(h, &start) != RC_SUCCESS || start == nullptr ||
-        StructureQueryName(start, &s) != RC_SUCCESS)
-        return QString();
-    return StringBridge::stringFromHandle(s);
-}
-
 template <typename W>
 W *field(QWidget *sheet, const char *name)
 {
@@ -158,7 +148,7 @@ void GrammarInfoSheetTest::opensOnANewGrammarAndWritesItsHeader()
     QCOMPARE(test::headerText(h, &GrammarQueryName), QStringLiteral("Chunky"));
     QCOMPARE(test::headerText(h, &GrammarQueryDescription), QStringLiteral("Chunks of bytes"));
     // The new grammar's own start structure takes the typed name.
-    QCOMPARE(startName(h), QStringLiteral("File"));
+    QCOMPARE(test::startStructureName(h), QStringLiteral("File"));
     int count = 0;
     QCOMPARE(GrammarQueryNodeCount(h, &count), RC(RC_SUCCESS));
     QCOMPARE(count, 1);
@@ -245,7 +235,7 @@ void GrammarInfoSheetTest::existingGrammarFromTheMenu()
     QCOMPARE(start->currentText(), QStringLiteral("Later"));
     start->setCurrentIndex(0);
     sheet->okPressed();
-    QCOMPARE(startName(h), QStringLiteral("Unnamed"));
+    QCOMPARE(test::startStructureName(h), QStringLiteral("Unnamed"));
     // Cancel on a grammar that was not just made changes nothing and
     // closes nothing.
     w->grammarActions()->showGrammarInfo()->trigger();
