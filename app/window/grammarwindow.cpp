@@ -315,6 +315,8 @@ void GrammarWindow::letGoOfGrammar()
 
 void GrammarWindow::closeEvent(QCloseEvent *event)
 {
+    // A description being typed is a change the close question asks about.
+    commitDescription();
     if (!m_document->close()) {
         event->ignore();
         return;

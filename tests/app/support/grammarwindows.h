@@ -11,6 +11,7 @@
 #include "window/grammarwindow.h"
 
 #include <grammar.h>
+#include <structure.h>
 
 namespace vx::test {
 
@@ -35,6 +36,17 @@ inline RC setHeaderText(HGRAMMAR h, RC (*setter)(HGRAMMAR, HSTRING), const QStri
     if (!value.isNull())
         s = StringBridge::stringHandle(value);
     return setter(h, s.get());
+}
+
+// The name of the grammar's start structure; a null text without one.
+inline QString startStructureName(HGRAMMAR h)
+{
+    HSTRUCTURE start = nullptr;
+    HSTRING s = nullptr;
+    if (GrammarQueryStartNode(h, &start) != RC_SUCCESS || start == nullptr ||
+        StructureQueryName(start, &s) != RC_SUCCESS)
+        return QString();
+    return StringBridge::stringFromHandle(s);
 }
 
 inline void closeGrammarWindows()

@@ -148,6 +148,7 @@ private Q_SLOTS:
     void mailUrlsKeepEveryField();
     void submissionWaitsForItsAddress();
     void descriptionIsSwitchedToAndEdited();
+    void typedDescriptionIsAskedAboutOnClose();
     void showMessagesMakesRoom_data();
     void showMessagesMakesRoom();
     void onlyTheMessagePaneCollapses();
@@ -557,6 +558,33 @@ void GrammarActionsTest::descriptionIsSwitchedToAndEdited()
     QTest::keyClick(w->descriptionView(), Qt::Key_Delete);
     w->outline()->setFocus();
     QCOMPARE(test::headerText(w->hGrammar(), &GrammarQueryDescription), QString());
+}
+
+void GrammarActionsTest::typedDescriptionIsAskedAboutOnClose()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    OpenedGrammar opened;
+    QVERIFY(opened.window != nullptr);
+    GrammarWindow *w = opened.window;
+    w->commands()->switchDescription(Qt::NoModifier);
+    w->descriptionView()->setFocus();
+    w->descriptionView()->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(w->descriptionView(), QStringLiteral("Typed. "));
+    // Closed while the text is still in the field: it counts as a change,
+    // and the close question is asked (Cancel keeps the window).
+    prompts->alertAnswers << 2;
+    w->close();
+    QTRY_COMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("SaveChangesQuestion"));
+    QVERIFY(test::headerText(w->hGrammar(), &GrammarQueryDescription).startsWith(QStringLiteral("Typed. ")));
+    QVERIFY(GrammarWindow::windows().contains(w));
+    // Saved, the file holds it.
+    w->fileActions()->save()->trigger();
+    QTRY_VERIFY(!w->document()->isModified());
+    QFile file(opened.dir.filePath(QStringLiteral("all-kinds.grammar")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("<description>Typed. Every element kind"));
 }
 
 void GrammarActionsTest::showMessagesMakesRoom_data()

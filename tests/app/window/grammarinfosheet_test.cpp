@@ -19,6 +19,7 @@
 #include "actions/grammardocumentactions.h"
 #include "platform/notificationhub.h"
 #include "platform/settings.h"
+#include "platform/urlopener.h"
 #include "text/stringbridge.h"
 #include "window/grammaractions.h"
 #include "window/grammardocument.h"
@@ -33,16 +34,6 @@ using vx::window::GrammarInfoSheet;
 using vx::window::GrammarWindow;
 
 namespace {
-
-QString startName(HGRAMMAR h)
-{
-    HSTRUCTURE start = nullptr;
-    HSTRING s = nullptr;
-    if (GrammarQueryStartNode(h, &start) != RC_SUCCESS || start == nullptr ||
-        StructureQueryName(start, &s) != RC_SUCCESS)
-        return QString();
-    return StringBridge::stringFromHandle(s);
-}
 
 template <typename W>
 W *field(QWidget *sheet, const char *name)
@@ -157,7 +148,7 @@ void GrammarInfoSheetTest::opensOnANewGrammarAndWritesItsHeader()
     QCOMPARE(test::headerText(h, &GrammarQueryName), QStringLiteral("Chunky"));
     QCOMPARE(test::headerText(h, &GrammarQueryDescription), QStringLiteral("Chunks of bytes"));
     // The new grammar's own start structure takes the typed name.
-    QCOMPARE(startName(h), QStringLiteral("File"));
+    QCOMPARE(test::startStructureName(h), QStringLiteral("File"));
     int count = 0;
     QCOMPARE(GrammarQueryNodeCount(h, &count), RC(RC_SUCCESS));
     QCOMPARE(count, 1);
@@ -178,6 +169,16 @@ void GrammarInfoSheetTest::opensOnANewGrammarAndWritesItsHeader()
     QCOMPARE(field<QLineEdit>(sheet, "grammarName")->text(), QStringLiteral("Chunky"));
     QCOMPARE(field<QLineEdit>(sheet, "mimeType")->text(), QStringLiteral("image/png"));
     QCOMPARE(field<QLineEdit>(sheet, "osType")->text(), QStringLiteral("PNGf"));
+    // Help opens the sheet's own page of the help.
+    QUrl helpPage;
+    UrlOpener::Handler previous = UrlOpener::setHandler([&helpPage](const QUrl &url) {
+        helpPage = url;
+        return true;
+    });
+    QTest::mouseClick(field<QPushButton>(sheet, "helpButton"), Qt::LeftButton);
+    UrlOpener::setHandler(previous);
+    QCOMPARE(helpPage.fragment(), QStringLiteral("VantorixIt_GrammarInfo"));
+    QVERIFY(sheet->isVisible());
     QTest::keyClick(sheet, Qt::Key_Escape);
     QVERIFY(!sheet->isVisible());
     QCOMPARE(nameNotices, 1);
@@ -234,7 +235,7 @@ void GrammarInfoSheetTest::existingGrammarFromTheMenu()
     QCOMPARE(start->currentText(), QStringLiteral("Later"));
     start->setCurrentIndex(0);
     sheet->okPressed();
-    QCOMPARE(startName(h), QStringLiteral("Unnamed"));
+    QCOMPARE(test::startStructureName(h), QStringLiteral("Unnamed"));
     // Cancel on a grammar that was not just made changes nothing and
     // closes nothing.
     w->grammarActions()->showGrammarInfo()->trigger();
