@@ -21,8 +21,9 @@
 // The last case installs a progress callback that asks nothing, as the
 // application installs one: it is called after every structure walk.
 // BM_ProgressCost maps the same records without and with a callback shaped
-// like the application's, in alternating rounds:
-//   ratio          with / without (goal: at most 1.1);
+// like the application's, in pairs of rounds, timed in the thread's CPU time
+// (on a shared machine the wall clock counts other programs too):
+//   ratio          median of the pairs' with / without (goal: at most 1.1);
 //   calls/result   progress calls per result.
 // BM_Export times the text and XML exports of the mapped results against
 // writing the hand parser's vector in the same form (text lines or XML
@@ -35,6 +36,7 @@
 // of either.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,8 +240,15 @@ struct ProgramLikeProgress {
     }
 };
 
-// The same mapping without and with the callback, in alternating rounds so
-// that both sides see the machine alike.
+double ThreadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The same mapping without and with the callback, in pairs of rounds so
+// that both sides of a pair see the machine alike.
 void BM_ProgressCost(benchmark::State &state)
 {
     World &w = TheWorld();
@@ -247,11 +256,11 @@ void BM_ProgressCost(benchmark::State &state)
     HGRAMMAR hGrammar = state.range(1) != 0 ? w.hReferenced : w.hGrammar;
     std::vector<BYTE> data = MakeFile(cRecords);
     HBYTEARRAY hArray = MakeArray(data);
-    std::vector<double> without, with;
+    std::vector<double> without, with, ratios;
     long cCalls = 0;
     int cResults = 0;
     for (auto _ : state) {
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < 22; ++round) {
             const bool bProgress = round % 2 != 0;
             malloc_trim(0);
             HRESULTS hResults = nullptr;
@@ -262,9 +271,9 @@ void BM_ProgressCost(benchmark::State &state)
             if (bProgress)
                 StructureMapperSetProgressCallback(hMapper, ProgramLikeProgress::Callback, &progress);
             BOOL bFailed = TRUE;
-            auto t0 = Clock::now();
+            const double t0 = ThreadSeconds();
             RC rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
-            auto t1 = Clock::now();
+            const double t1 = ThreadSeconds();
             if (rc != 0 || bFailed)
                 state.SkipWithError("mapping failed");
             cResults = CountResults(hResults);
@@ -272,10 +281,12 @@ void BM_ProgressCost(benchmark::State &state)
                 cCalls = progress.cCalls;
             StructureMapperDestroy(hMapper);
             ResultsDestroy(hResults);
-            (bProgress ? with : without).push_back(Seconds(t0, t1));
+            (bProgress ? with : without).push_back(t1 - t0);
+            if (bProgress)
+                ratios.push_back(with.back() / without.back());
         }
     }
-    state.counters["ratio"] = Median(with) / Median(without);
+    state.counters["ratio"] = Median(ratios);
     state.counters["ns/result"] = Median(with) * 1e9 / cResults;
     state.counters["ns/result_without"] = Median(without) * 1e9 / cResults;
     state.counters["calls/result"] = static_cast<double>(cCalls) / cResults;
