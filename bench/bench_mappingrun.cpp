@@ -89,23 +89,15 @@ void BM_MappingRunFromWindow(benchmark::State &state)
 
         // The same mapping called directly on this thread.
         malloc_trim(0);
-        HRESULTS hResults = nullptr;
-        HSTRUCTUREMAPPER hMapper = nullptr;
-        ResultsCreate(&hResults);
-        StructureMapperCreate(&hMapper, hGrammar, doc->hByteArray(), doc->hLogSrc());
-        BOOL bFailed = FALSE;
-        QElapsedTimer t;
-        t.start();
-        StructureMapperProcessFile(hMapper, hResults, &bFailed);
-        direct = double(t.nsecsElapsed()) / 1e9;
-        StructureMapperDestroy(hMapper);
-        ResultsDestroy(hResults);
+        bool bFailed = false;
+        direct = vxbench::mapDirectly(hGrammar, doc->hByteArray(), doc->hLogSrc(), &bFailed);
         malloc_trim(0);
 
         // From the window: start, map on the queue, end notice.
         const int before = session.finishedRuns();
         probe.start();
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         doc->switchToGrammar(hGrammar, true);
         while (session.finishedRuns() == before)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -5,6 +5,7 @@
 // document lets go of a grammar that is not among them).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -17,8 +18,29 @@
 #include "base.h"
 #include "document/documentservices.h"
 #include "mapping/mappingsession.h"
+#include "structuremapper.h"
 
 namespace vxbench {
+
+// The seconds a mapping of the whole array with the grammar takes when
+// called directly on this thread, the baseline of a run from a window;
+// `failed` tells whether the mapping failed.
+inline double mapDirectly(HGRAMMAR hGrammar, HBYTEARRAY hArray, HLOGSRC hLogSrc, bool *failed)
+{
+    HRESULTS hResults = nullptr;
+    HSTRUCTUREMAPPER hMapper = nullptr;
+    ResultsCreate(&hResults);
+    StructureMapperCreate(&hMapper, hGrammar, hArray, hLogSrc);
+    BOOL bFailed = FALSE;
+    QElapsedTimer t;
+    t.start();
+    const RC rc = StructureMapperProcessFile(hMapper, hResults, &bFailed);
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    StructureMapperDestroy(hMapper);
+    ResultsDestroy(hResults);
+    *failed = rc != 0 || bFailed;
+    return seconds;
+}
 
 class WindowWorld : public vx::document::OpenedGrammars {
 public:

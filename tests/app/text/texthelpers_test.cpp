@@ -39,6 +39,8 @@ private Q_SLOTS:
     void kerning();
     void kernedDrawingSpreadsTheGroups();
     void codePages();
+    void bytesPerCharacter_data();
+    void bytesPerCharacter();
     void validatorInALineEdit();
 };
 
@@ -356,6 +358,31 @@ void TextHelpersTest::codePages()
     QVERIFY(f.setPrintableChars(printable, latin1));
     QVERIFY(printable['A']);
     QVERIFY(!printable[0x07]);
+}
+
+void TextHelpersTest::bytesPerCharacter_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("ISO-8859-1") << QStringLiteral("ISO-8859-1") << 1;
+    QTest::newRow("windows-1252") << QStringLiteral("windows-1252") << 1;
+    QTest::newRow("UTF-8") << QStringLiteral("UTF-8") << 1;
+    QTest::newRow("Shift_JIS, one or two bytes") << QStringLiteral("Shift_JIS") << 1;
+    QTest::newRow("UTF-16") << QStringLiteral("UTF-16") << 2;
+    QTest::newRow("UTF-16LE") << QStringLiteral("UTF-16LE") << 2;
+    QTest::newRow("UTF-16BE") << QStringLiteral("UTF-16BE") << 2;
+    QTest::newRow("UTF-32") << QStringLiteral("UTF-32") << 4;
+    QTest::newRow("AtariST, our own table") << QStringLiteral("AtariST") << 1;
+    QTest::newRow("unknown") << QStringLiteral("no such code page") << 1;
+    QTest::newRow("not ASCII") << QString::fromUtf8("UTF-\xC3\xA4") << 1;
+}
+
+void TextHelpersTest::bytesPerCharacter()
+{
+    QFETCH(QString, encoding);
+    QFETCH(int, bytes);
+    StringFactory f;
+    QCOMPARE(f.bytesPerCharForEncoding(encoding), bytes);
 }
 
 void TextHelpersTest::validatorInALineEdit()

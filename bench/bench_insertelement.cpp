@@ -1,0 +1,192 @@
+// A 4-byte number inserted from the hex view into a mapped file of 1M
+// records (100 MB) whose records end in 8 bytes no element claims: from Add
+// in the new-element panel until the file was mapped again (automatic
+// mapping) and the view has drawn the new element, while a 5 ms timer on
+// the main thread measures how late it fires.
+//
+// Counters (each against a baseline of the same run):
+//   direct_s          the same mapping called directly (StructureMapper over
+//                     the document's array with the grammar holding the new
+//                     element, on this thread);
+//   window_s          from Add to the view's first paint with the new results;
+//   ratio             window_s / direct_s (goal: at most 1.2);
+//   late_p99_ms       99th percentile of the timer's lateness meanwhile
+//                     (goal: at most 50 ms);
+//   idle_late_p99_ms  the same timer with nothing running;
+//   late_ratio        late_p99_ms / idle_late_p99_ms.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <memory>
+#include <string>
+
+#include "appbenchmain.h"
+#include "base.h"
+#include "benchrecords.h"
+#include "document/referencedocument.h"
+#include "grammar/newelementpanel.h"
+#include "grammar/structurenode.h"
+#include "hexview/elementinserter.h"
+#include "hexview/hexview.h"
+#include "latenessprobe.h"
+#include "mapping/mappingsession.h"
+#include "platform/settings.h"
+#include "selection/selectioncontroller.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
+#include "windowworld.h"
+
+namespace {
+
+using namespace vxbench::records;
+using vx::mapping::MappingSession;
+using vxbench::LatenessProbe;
+using vxbench::spin;
+
+// The records through a structure reference, each record 100 bytes long
+// with its last field left out: its 8 bytes are the record's unused end.
+std::string GapGrammar()
+{
+    std::string fields = kFields;
+    fields.erase(fields.find(R"(<string name="tag")"));
+    return std::string(R"(<zelm><grammar name="Gaps" start="File"><structure name="File")") + kDefaults +
+           R"(><structref name="Record" structure="Record" repeatmax="unlimited"/></structure>)" +
+           R"(<structure name="Record" length="100")" + kDefaults + ">" + fields +
+           "</structure></grammar></zelm>";
+}
+
+struct World : vxbench::WindowWorld {
+    QString file;
+    World() { file = writeFile("records.bin", MakeFile(1000000)); }
+    // A fresh grammar for each round (a round inserts into it).
+    HGRAMMAR nextGrammar()
+    {
+        dropGrammar();
+        grammars[0] = readGrammar(GapGrammar(), "gaps.grammar");
+        return grammars[0];
+    }
+    void dropGrammar()
+    {
+        if (grammars[0] == nullptr)
+            return;
+        vx::grammar::detachGrammarWrappers(grammars[0]);
+        GrammarManagerUnregisterGrammar(vx::document::DocumentServices::grammarManager(), nullptr, grammars[0]);
+        GrammarDestroy(grammars[0]);
+        grammars[0] = nullptr;
+    }
+};
+
+World &TheWorld()
+{
+    static World s_world;
+    return s_world;
+}
+
+bool waitForRun(MappingSession &session, int before)
+{
+    QElapsedTimer t;
+    t.start();
+    while ((session.finishedRuns() == before || session.inProgress()) && t.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return session.lastOutcome() == MappingSession::Outcome::Mapped && session.hResults() != nullptr;
+}
+
+void BM_InsertNumberFromHexView(benchmark::State &state)
+{
+    World &world = TheWorld();
+    vx::Settings::shared().setValue(QStringLiteral("ParseAutomatically"), true);
+    LatenessProbe probe;
+    double direct = 0, window = 0, idleP99 = 0, runP99 = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HGRAMMAR hGrammar = world.nextGrammar();
+        std::unique_ptr<vx::window::DocumentController> controller(
+            vx::window::DocumentController::openDocument(QUrl::fromLocalFile(world.file)));
+        vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;
+        if (doc == nullptr || hGrammar == nullptr) {
+            state.SkipWithError("document or grammar missing");
+            return;
+        }
+        controller->window()->resize(1000, 700);
+        controller->window()->show();
+        QApplication::setActiveWindow(controller->window());
+        MappingSession &session = *MappingSession::of(*doc);
+        int before = session.finishedRuns();
+        doc->switchToGrammar(hGrammar, true);
+        if (!waitForRun(session, before)) {
+            state.SkipWithError("first mapping failed");
+            return;
+        }
+        // Six unused bytes at the end of the first record, Insert > Number.
+        vx::HexView *view = controller->window()->hexView();
+        vx::SelectionController *selections = view->selectionController();
+        selections->mouseDownAtPosition(92, false);
+        selections->mouseDraggedToPosition(97);
+        vx::ElementInserter *inserter = view->elementInserter();
+        inserter->takeResultStackAt(93);
+        if (!inserter->addStructureElement(ELEMENT_NUMBER) || inserter->panel() == nullptr) {
+            state.SkipWithError("no panel");
+            return;
+        }
+        probe.start();
+        spin(1000);
+        probe.stop();
+        idleP99 = probe.p99();
+        state.ResumeTiming();
+
+        // From Add to the new element drawn.
+        before = session.finishedRuns();
+        bool painted = false;
+        QMetaObject::Connection paints =
+            QObject::connect(&session, &MappingSession::resultsChanged, view, [&] {
+                if (session.hResults() != nullptr) {
+                    view->viewport()->repaint();
+                    painted = true;
+                }
+            });
+        probe.start();
+        QElapsedTimer t;
+        t.start();
+        const bool added = inserter->panel()->addElement();
+        while (added && !painted && t.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window = double(t.nsecsElapsed()) / 1e9;
+        probe.stop();
+        QObject::disconnect(paints);
+        runP99 = probe.p99();
+        if (!added || !waitForRun(session, before))
+            state.SkipWithError("insertion or mapping failed");
+
+        // The same mapping called directly on this thread.
+        state.PauseTiming();
+        malloc_trim(0);
+        bool bFailed = false;
+        direct = vxbench::mapDirectly(hGrammar, doc->hByteArray(), doc->hLogSrc(), &bFailed);
+        if (bFailed)
+            state.SkipWithError("direct mapping failed");
+        doc->close();
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        world.dropGrammar();
+        malloc_trim(0);
+        state.ResumeTiming();
+    }
+    state.counters["direct_s"] = direct;
+    state.counters["window_s"] = window;
+    state.counters["ratio"] = direct > 0 ? window / direct : 0;
+    state.counters["idle_late_p99_ms"] = idleP99;
+    state.counters["late_p99_ms"] = runP99;
+    state.counters["late_ratio"] = idleP99 > 0 ? runP99 / idleP99 : 0;
+}
+
+BENCHMARK(BM_InsertNumberFromHexView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return vxbench::runAppBenchmarks(argc, argv);
+}
