@@ -95,8 +95,7 @@ void typeHex(SearchPanel *panel, const QString &hex)
 
 void waitForEnd(SearchPanel *panel)
 {
-    while (panel->search()->searching())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    vxbench::waitUntil([panel] { return !panel->search()->searching(); });
 }
 
 double coreFind(HBYTEARRAY hArray, const QByteArray &pattern, quint64 start, quint64 length, bool *found)
@@ -174,8 +173,7 @@ void BM_PanelFindsMarker(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         typeHex(open.panel, hex);
-        while (open.panel->search()->searching() || open.panel->results()->rowCount() != 1)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        vxbench::waitUntil([&open] { return !open.panel->search()->searching() && open.panel->results()->rowCount() == 1; });
         panel += double(t.nsecsElapsed()) / 1e9;
         probe.stop();
         runP99 = std::max(runP99, probe.p99());

@@ -21,7 +21,6 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,6 +29,8 @@
 #include "actions/windowactions.h"
 #include "appbenchmain.h"
 #include "base.h"
+#include "benchsupport.h"
+#include "latenessprobe.h"
 #include "document/referencedocument.h"
 #include "panels/histogrammodel.h"
 #include "panels/histogramwindow.h"
@@ -43,24 +44,6 @@ constexpr quint64 kFileSize = quint64(1) << 30;
 constexpr size_t kBlock = size_t(1) << 20;
 
 RC TraceSink(void *, const char *, va_list) { return 0; }
-
-bool writeRandomFile(const QString &path, quint64 size)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    std::mt19937_64 rng(11);
-    std::vector<quint64> block(1 << 17);
-    for (quint64 done = 0; done < size;) {
-        for (quint64 &w : block)
-            w = rng();
-        const qint64 n = qint64(std::min<quint64>(block.size() * 8, size - done));
-        if (f.write(reinterpret_cast<const char *>(block.data()), n) != n)
-            return false;
-        done += quint64(n);
-    }
-    return true;
-}
 
 // The baseline: pread in blocks of 1 MiB, one count per byte.
 bool plainCount(const QString &path, std::array<quint64, 256> &counts)
@@ -94,7 +77,7 @@ void BM_HistogramFromWindow(benchmark::State &state)
     const char *folder = std::getenv("VX_BENCH_DIR");
     QTemporaryDir dir(QString::fromLocal8Bit(folder != nullptr ? folder : "/tmp") + QStringLiteral("/vxhist-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("document.bin"));
-    if (!dir.isValid() || !writeRandomFile(path, kFileSize)) {
+    if (!dir.isValid() || !vxbench::WriteRandomFile(QFile::encodeName(path).toStdString(), kFileSize, 11)) {
         state.SkipWithError("no file");
         return;
     }
@@ -123,8 +106,7 @@ void BM_HistogramFromWindow(benchmark::State &state)
         t.restart();
         panels->actions()->showHistogram()->trigger();
         vx::panels::HistogramWindow *h = panels->histogram();
-        while (h->isCounting())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        vxbench::waitUntil([h] { return !h->isCounting(); });
         shown += double(t.nsecsElapsed()) / 1e9;
         if (h->model()->counts() != expected || h->model()->dataLength() != kFileSize)
             state.SkipWithError("counts differ");

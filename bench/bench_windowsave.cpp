@@ -31,12 +31,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <memory>
 #include <vector>
 
 #include "appbenchmain.h"
 #include "base.h"
+#include "benchsupport.h"
 #include "bytestorage.h"
 #include "document/documentservices.h"
 #include "document/filestorage.h"
@@ -53,24 +53,6 @@ using vxbench::LatenessProbe;
 constexpr quint64 kFileSize = quint64(1) << 30;
 
 RC TraceSink(void *, const char *, va_list) { return 0; }
-
-bool writeRandomFile(const QString &path, quint64 size)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    std::mt19937_64 rng(7);
-    std::vector<quint64> block(1 << 17);
-    for (quint64 done = 0; done < size;) {
-        for (quint64 &w : block)
-            w = rng();
-        const qint64 n = qint64(std::min<quint64>(block.size() * 8, size - done));
-        if (f.write(reinterpret_cast<const char *>(block.data()), n) != n)
-            return false;
-        done += quint64(n);
-    }
-    return true;
-}
 
 // The figures of a benchmark's rounds: the mean times from the core and
 // from the window, their ratio, and the timer's lateness during the rounds
@@ -94,7 +76,7 @@ void BM_SaveFromWindow(benchmark::State &state)
     QTemporaryDir dir(QString::fromLocal8Bit(folder != nullptr ? folder : "/tmp") + QStringLiteral("/vxsave-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("document.bin"));
     const QString corePath = dir.filePath(QStringLiteral("core.bin"));
-    if (!dir.isValid() || !writeRandomFile(path, kFileSize)) {
+    if (!dir.isValid() || !vxbench::WriteRandomFile(QFile::encodeName(path).toStdString(), kFileSize, 7)) {
         state.SkipWithError("no file");
         return;
     }
@@ -164,7 +146,7 @@ void BM_RevertFromWindow(benchmark::State &state)
     const char *folder = std::getenv("VX_BENCH_DIR");
     QTemporaryDir dir(QString::fromLocal8Bit(folder != nullptr ? folder : "/tmp") + QStringLiteral("/vxrevert-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("document.bin"));
-    if (!dir.isValid() || !writeRandomFile(path, kSize)) {
+    if (!dir.isValid() || !vxbench::WriteRandomFile(QFile::encodeName(path).toStdString(), kSize, 7)) {
         state.SkipWithError("no file");
         return;
     }

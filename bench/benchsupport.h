@@ -1,4 +1,4 @@
-// Helpers the benchmarks share: temporary files, the page cache, medians,
+// Helpers the benchmarks share: temporary and pseudo-random files, the page cache, medians,
 // and running cp as the baseline of a save.
 #pragma once
 
@@ -27,6 +27,34 @@ inline double SecondsSince(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Writes `cb` pseudo-random bytes (the words of a generator seeded with
+// `seed`) into fd from its start; false when a write fails.  The same seed
+// gives the same bytes, so a benchmark can check what it reads back.
+inline bool FillRandom(int fd, UINT64 cb, uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<uint64_t> block(1 << 17);
+    for (UINT64 done = 0; done < cb; done += block.size() * 8) {
+        for (uint64_t &w : block)
+            w = rng();
+        // The last block is cut so that the file has the size asked for.
+        size_t cb8 = static_cast<size_t>(std::min<UINT64>(block.size() * 8, cb - done));
+        if (pwrite(fd, block.data(), cb8, static_cast<off_t>(done)) != static_cast<ssize_t>(cb8))
+            return false;
+    }
+    return true;
+}
+
+// The file at path, made or emptied, with `cb` bytes of FillRandom.
+inline bool WriteRandomFile(const std::string &path, UINT64 cb, uint64_t seed)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = FillRandom(fd, cb, seed);
+    return close(fd) == 0 && ok;
+}
+
 // A file in /tmp, removed when the object goes away: sparse (made with
 // ftruncate, no data written), or filled with pseudo-random bytes so that
 // reads of it touch distinct memory as reads of a real file do.
@@ -40,18 +68,8 @@ public:
             std::perror("temporary file");
             std::abort();
         }
-        if (!bSparse) {
-            std::mt19937_64 rng(99);
-            std::vector<uint64_t> block(1 << 16);
-            for (UINT64 done = 0; done < cb; done += block.size() * 8) {
-                for (uint64_t &w : block)
-                    w = rng();
-                // The last block is cut so that the file keeps its size.
-                size_t cb8 = static_cast<size_t>(std::min<UINT64>(block.size() * 8, cb - done));
-                if (pwrite(fd, block.data(), cb8, static_cast<off_t>(done)) != static_cast<ssize_t>(cb8))
-                    std::abort();
-            }
-        }
+        if (!bSparse && !FillRandom(fd, cb, 99))
+            std::abort();
         close(fd);
         m_path = templ;
     }

@@ -50,6 +50,19 @@ private:
     std::vector<double> m_late;
 };
 
+// Runs the event loop until `done` holds.  Between events the thread sleeps,
+// as the program's own loop does: a loop that polls would keep a core busy
+// and take it from the worker being waited for.  A 5 ms timer looks at
+// `done` even when nothing is posted.
+template <class Done>
+void waitUntil(Done done)
+{
+    QTimer look;
+    look.start(5);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // Runs the event loop for msecs.
 inline void spin(int msecs)
 {
