@@ -168,7 +168,8 @@ struct MappingSession::Job {
         // Grammar references find the run's own copies and files, never a
         // grammar the window's thread may be editing.
         if (rc == RC_SUCCESS)
-            rc = StructureMapperSetGrammarLookup(mapper.get(), &RunGrammar::findGrammar, grammar.get());
+            rc = StructureMapperSetGrammarLookup(mapper.get(), &RunGrammar::findGrammar, &RunGrammar::fileNameOf,
+                                                 grammar.get());
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
         return rc;

@@ -22,6 +22,7 @@
 #include "structurereader.h"
 #include "structurewriter.h"
 #include "trace.h"
+#include "wykstring.h"
 
 namespace vx::mapping {
 
@@ -124,6 +125,7 @@ struct RunGrammar::Copy {
     QString extension;
     Ref<HGIO> fileForm;
     Ref<HGRAMMAR> copy;
+    Ref<HSTRING> fileName; // made when the gate asks (worker)
     RC rc = RC_SUCCESS;
     bool built = false;
     // Mask of the copy -> its number element and index (window's thread,
@@ -162,6 +164,7 @@ struct RunGrammar::Copy {
 // A grammar file the run read for a reference (none: not a local file).
 struct RunGrammar::FileGrammar {
     QString path;
+    Ref<HSTRING> hPath;
     Ref<HGRAMMAR> grammar;
 };
 
@@ -329,6 +332,26 @@ RC RunGrammar::find(HSTRING hFileName, HSTRING hUTI, HSTRING hExtension, HGRAMMA
     return RC_SUCCESS;
 }
 
+RC RunGrammar::fileNameOf(void *pUserData, HGRAMMAR hGrammar, HSTRING *phFileName)
+{
+    auto &self = *static_cast<RunGrammar *>(pUserData);
+    for (const auto &f : self.m_files) {
+        if (f->grammar.get() == hGrammar) {
+            *phFileName = f->hPath.get();
+            return RC_SUCCESS;
+        }
+    }
+    for (const auto &c : self.m_copies) {
+        if (!c->copy || c->copy.get() != hGrammar)
+            continue;
+        const QString &name = c->path.isEmpty() ? c->registeredName : c->path;
+        if (!c->fileName && !name.isEmpty())
+            c->fileName = StringBridge::stringHandle(name);
+        *phFileName = c->fileName.get();
+    }
+    return RC_SUCCESS;
+}
+
 RC RunGrammar::readFile(HSTRING hPath, HGRAMMAR *phGrammar)
 {
     const QString path = StringBridge::stringFromHandle(hPath);
@@ -340,6 +363,8 @@ RC RunGrammar::readFile(HSTRING hPath, HGRAMMAR *phGrammar)
     }
     auto file = std::make_unique<FileGrammar>();
     file->path = path;
+    if (const RC rc = StringCreateCopy(file->hPath.out(), hPath); rc != RC_SUCCESS)
+        return TRACE_RC(rc);
     const RC rc = GrammarManagerReadUnregisteredGrammarFile(m_hManager, nullptr, hPath, nullptr, file->grammar.out());
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);

@@ -82,6 +82,10 @@ public:
     // The run's thread: the look-up of grammar references
     // (StructureMapperSetGrammarLookup, user data this object).
     static RC findGrammar(void *pUserData, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension, HGRAMMAR *phGrammar);
+    // The run's thread: the file one of the run's grammars was read from
+    // (the look-up's file names), for the script gate, which lets the
+    // scripts of a downloaded grammar run only with the user's consent.
+    static RC fileNameOf(void *pUserData, HGRAMMAR hGrammar, HSTRING *phFileName);
 
     // Window thread, once the run has ended: lets the results hand out the
     // open grammars' own objects (see above).  The results keep this object

@@ -72,6 +72,11 @@ typedef RC (*FNSCRIPTSALLOWED)(void *pUserData, HGRAMMAR hGrammar, HSTRING hFile
  * that code. */
 typedef RC (*FNFINDGRAMMAR)(void *pUserData, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension,
                             HGRAMMAR *phGrammar);
+/* The file a grammar of the run (its own, or one the look-up handed out)
+ * was read from, for the script gate and its refusal when the grammar's
+ * manager knows no file name for it: *phFileName (preset to NULL) gets a
+ * String borrowed until the mapper goes, or stays NULL. */
+typedef RC (*FNGRAMMARFILENAME)(void *pUserData, HGRAMMAR hGrammar, HSTRING *phFileName);
 
 /* One prepared variable of a structure's length expression: resolved from
  * earlier results (or left to the structure's own number elements), whether
@@ -109,11 +114,13 @@ RC StructureMapperSetProgressCallback(HSTRUCTUREMAPPER hMapper, FNPROGRESS pfPro
 RC StructureMapperSetScriptGate(HSTRUCTUREMAPPER hMapper, FNSCRIPTSALLOWED pfAllowed, void *pUserData);
 /* Stores the look-up of grammar references (NULL: the grammar's manager
  * finds them: by file name, then type identifier, then extension, see
- * grammarmanager.h) and its user data; runs of grammar references ask the
- * look-up of the outermost mapper.  A run that must not read grammars other
- * threads may change (grammar.h) finds them this way among grammars of its
- * own. */
-RC StructureMapperSetGrammarLookup(HSTRUCTUREMAPPER hMapper, FNFINDGRAMMAR pfFind, void *pUserData);
+ * grammarmanager.h), the file names of the grammars it hands out (may be
+ * NULL) and their user data; runs of grammar references ask those of the
+ * outermost mapper.  A run that must not read grammars other threads may
+ * change (grammar.h) finds them this way among grammars of its own, which
+ * no manager knows by a file name. */
+RC StructureMapperSetGrammarLookup(HSTRUCTUREMAPPER hMapper, FNFINDGRAMMAR pfFind, FNGRAMMARFILENAME pfFileName,
+                                   void *pUserData);
 /* Replaces the results-script runner: the current one is released; for a
  * script (of type ProcessResults) a runner is made with the mapper's LogSrc
  * and factory.  Runs hand it their results as they go and in full at the

@@ -241,6 +241,16 @@ RC _GrammarMayMap(HSTRUCTUREMAPPER hMapper, HGRAMMAR hGrammar, FILEPOS positionB
     RC rc = GrammarQueryGrammarManager(hGrammar, &hManager);
     if (rc == RC_SUCCESS && hManager != nullptr)
         rc = GrammarManagerQueryFileNameOfGrammar(hManager, hGrammar, &hFileName);
+    // A grammar of the run's own look-up is registered under no name.
+    if (rc == RC_SUCCESS && hFileName == nullptr && hRoot->pfGrammarFileName != nullptr) {
+        HSTRING hOwn = nullptr;
+        {
+            MapperForeignScope foreign;
+            rc = hRoot->pfGrammarFileName(hRoot->pFindGrammarData, hGrammar, &hOwn);
+        }
+        if (rc == RC_SUCCESS && hOwn != nullptr)
+            rc = StringCreateCopy(&hFileName, hOwn);
+    }
     BOOL bAllowed = TRUE;
     if (rc == RC_SUCCESS) {
         MapperForeignScope foreign;
@@ -813,11 +823,13 @@ RC StructureMapperSetScriptGate(HSTRUCTUREMAPPER hMapper, FNSCRIPTSALLOWED pfAll
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetGrammarLookup(HSTRUCTUREMAPPER hMapper, FNFINDGRAMMAR pfFind, void *pUserData)
+RC StructureMapperSetGrammarLookup(HSTRUCTUREMAPPER hMapper, FNFINDGRAMMAR pfFind, FNGRAMMARFILENAME pfFileName,
+                                   void *pUserData)
 {
     if (hMapper == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     hMapper->pfFindGrammar = pfFind;
+    hMapper->pfGrammarFileName = pfFind != nullptr ? pfFileName : nullptr;
     hMapper->pFindGrammarData = pfFind != nullptr ? pUserData : nullptr;
     return RC_SUCCESS;
 }

@@ -116,6 +116,7 @@ struct _StructureMapper {
     // Where grammar references find their grammars (NULL: the manager);
     // the outermost mapper's serves a whole nest.
     FNFINDGRAMMAR pfFindGrammar;
+    FNGRAMMARFILENAME pfGrammarFileName;
     void *pFindGrammarData;
     // Set once the run is cancelled; expressions are broken off then.
     BOOL bCancelRequested;

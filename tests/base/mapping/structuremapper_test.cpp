@@ -10,6 +10,7 @@
 #include <map>
 
 #include "fakescriptservices.h"
+#include "stringholder.h"
 #include "structuremapper_int.h"
 
 using namespace maptest;
@@ -749,7 +750,22 @@ TEST(MappingNested, SelfReferenceStopsAt32Levels)
 struct FindLog {
     std::vector<std::string> asked; // "file|uti|extension"
     HGRAMMAR hAnswer = nullptr;
+    HSTRING hAnswerFile = nullptr;
     RC rc = 0;
+    std::vector<std::string> gated; // the file names the script gate saw
+    static RC FileName(void *p, HGRAMMAR hGrammar, HSTRING *phFileName)
+    {
+        auto *self = static_cast<FindLog *>(p);
+        EXPECT_EQ(*phFileName, nullptr);
+        if (hGrammar == self->hAnswer)
+            *phFileName = self->hAnswerFile;
+        return 0;
+    }
+    static RC Gate(void *p, HGRAMMAR, HSTRING hFileName, BOOL *)
+    {
+        static_cast<FindLog *>(p)->gated.push_back(hFileName != nullptr ? Text(hFileName) : std::string("-"));
+        return 0;
+    }
     static RC Find(void *p, HSTRING hFile, HSTRING hUTI, HSTRING hExtension, HGRAMMAR *phGrammar)
     {
         auto *self = static_cast<FindLog *>(p);
@@ -803,9 +819,12 @@ TEST(MappingNested, TheRunsLookUpFindsReferencedGrammarsInPlaceOfTheManager)
         ResultsCut(m.hResults, nullptr);
         FindLog find;
         find.hAnswer = c.answer ? hOwn : nullptr;
+        vxtest::Str ownFile(own.c_str());
+        find.hAnswerFile = ownFile;
         find.rc = c.rc;
         m.SetBytes(Bytes({1, 2, 3}));
-        ASSERT_EQ(StructureMapperSetGrammarLookup(m.Mapper(), &FindLog::Find, &find), 0u);
+        ASSERT_EQ(StructureMapperSetGrammarLookup(m.Mapper(), &FindLog::Find, &FindLog::FileName, &find), 0u);
+        ASSERT_EQ(StructureMapperSetScriptGate(m.Mapper(), &FindLog::Gate, &find), 0u);
         EXPECT_EQ(m.Run(), c.runRc) << m.log.All();
         if (c.runRc != 0)
             continue;
@@ -824,14 +843,22 @@ TEST(MappingNested, TheRunsLookUpFindsReferencedGrammarsInPlaceOfTheManager)
         } else {
             EXPECT_EQ(find.asked.size(), 1u);
         }
+        // The gate hears of the found grammar by the file the look-up
+        // names (the manager knows it by none), of the run's own by the
+        // manager's name.
+        std::vector<std::string> gated = {m.Path("g.grammar")};
+        if (c.answer)
+            gated.push_back(own);
+        EXPECT_EQ(find.gated, gated);
     }
     // Without a look-up the manager finds the registered one again.
     ResultsCut(m.hResults, nullptr);
     m.SetBytes(Bytes({1, 2, 3}));
-    ASSERT_EQ(StructureMapperSetGrammarLookup(m.Mapper(), nullptr, nullptr), 0u);
+    ASSERT_EQ(StructureMapperSetScriptGate(m.Mapper(), nullptr, nullptr), 0u);
+    ASSERT_EQ(StructureMapperSetGrammarLookup(m.Mapper(), nullptr, nullptr, nullptr), 0u);
     ASSERT_EQ(m.Run(), 0u) << m.log.All();
     EXPECT_NE(m.Listing().find("registered"), std::string::npos) << m.Listing();
-    EXPECT_EQ(StructureMapperSetGrammarLookup(nullptr, &FindLog::Find, nullptr), 8u);
+    EXPECT_EQ(StructureMapperSetGrammarLookup(nullptr, &FindLog::Find, nullptr, nullptr), 8u);
     GrammarDestroy(hOwn);
 }
 
