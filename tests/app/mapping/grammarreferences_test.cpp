@@ -123,36 +123,11 @@ void setGrammarDescription(HGRAMMAR hGrammar, const QByteArray &text)
     StringDestroy(h);
 }
 
-QString nameOf(HRESULT h)
-{
-    HSTRING hName = nullptr;
-    const char *psz = nullptr;
-    if (ResultQueryName(h, &hName) == RC_SUCCESS && hName != nullptr)
-        StringQueryUTF8String(hName, &psz);
-    return QString::fromUtf8(psz);
-}
-
 int typeOf(HRESULT h)
 {
     int type = RESULT_NONE_TYPE;
     ResultQueryType(h, &type);
     return type;
-}
-
-// The results that hand out the element, in creation order.
-QList<HRESULT> resultsOf(HRESULTS hResults, HSTRUCTUREELEMENT hElement)
-{
-    QList<HRESULT> found;
-    int count = 0;
-    ResultsQueryResultCount(hResults, &count);
-    for (int i = 0; i < count; ++i) {
-        HRESULT h = nullptr;
-        HSTRUCTUREELEMENT hOf = nullptr;
-        if (ResultsQueryResultByIndex(hResults, i, &h) == RC_SUCCESS &&
-            ResultQueryStructureElement(h, &hOf, nullptr, nullptr) == RC_SUCCESS && hOf == hElement)
-            found << h;
-    }
-    return found;
 }
 
 // The masks the mask results (children of element results) hand out, each
@@ -281,9 +256,9 @@ void GrammarReferencesTest::editsWhileRunsMapWithReferencedGrammars()
     QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 60000);
 
     // The results show the edited grammar's own element and mask.
-    const QList<HRESULT> values = resultsOf(session.hResults(), hValue);
+    const QList<HRESULT> values = resultsOfElement(session.hResults(), hValue);
     QVERIFY(values.size() > 4096);
-    QCOMPARE(nameOf(values.first()), QStringLiteral("Value 11"));
+    QCOMPARE(resultName(values.first()), QStringLiteral("Value 11"));
     const QSet<HMASK> masks = masksOf(session.hResults());
     if (selfReference) {
         QVERIFY(masks.isEmpty());
@@ -293,7 +268,7 @@ void GrammarReferencesTest::editsWhileRunsMapWithReferencedGrammars()
     // A new name needs no new mapping: it shows at once.
     setName(hValue, "Renamed");
     QVERIFY(!session.inProgress());
-    QCOMPARE(nameOf(values.first()), QStringLiteral("Renamed"));
+    QCOMPARE(resultName(values.first()), QStringLiteral("Renamed"));
     QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
     test::screenshot(m_docs.back()->window(), selfReference ? QStringLiteral("self-reference-mapped")
                                                             : QStringLiteral("referenced-grammar-mapped"));
@@ -303,8 +278,8 @@ void GrammarReferencesTest::editsWhileRunsMapWithReferencedGrammars()
     Settings::shared().setValue(QStringLiteral("ParseAutomatically"), false);
     QCOMPARE(StructureElementSetLength(hValue, 2, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
     QVERIFY(!session.inProgress());
-    QVERIFY(resultsOf(session.hResults(), hValue).isEmpty());
-    QCOMPARE(nameOf(values.first()), QStringLiteral("Value 11"));
+    QVERIFY(resultsOfElement(session.hResults(), hValue).isEmpty());
+    QCOMPARE(resultName(values.first()), QStringLiteral("Value 11"));
     QVERIFY(!masksOf(session.hResults()).contains(maskOf(hValue)));
 }
 
@@ -384,7 +359,7 @@ void GrammarReferencesTest::referencesFindOnlyTheRunsOwnGrammars()
         for (int i = 0; i < count; ++i) {
             HRESULT h = nullptr;
             if (ResultsQueryResultByIndex(session.hResults(), i, &h) == RC_SUCCESS &&
-                typeOf(h) == RESULT_STRUCTURE_ELEMENT_TYPE && nameOf(h) == QLatin1String("Value"))
+                typeOf(h) == RESULT_STRUCTURE_ELEMENT_TYPE && resultName(h) == QLatin1String("Value"))
                 ++records;
         }
         QCOMPARE(records > 0, innerMapped);

@@ -43,6 +43,22 @@ struct FakeReader {
     }
 };
 
+// The application's answer to the manager's query: what it was asked, and
+// the file it names (the String stays the catalogue's).
+struct Catalogue {
+    std::vector<std::pair<std::string, std::string>> asked;
+    HSTRING answer = nullptr;
+    RC rc = 0;
+    static RC Query(void *pUser, HSTRING hUTI, HSTRING hExtension, HSTRING *phFile)
+    {
+        Catalogue *p = static_cast<Catalogue *>(pUser);
+        EXPECT_EQ(*phFile, nullptr);
+        p->asked.push_back({Text(hUTI), Text(hExtension)});
+        *phFile = p->answer;
+        return p->rc;
+    }
+};
+
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -264,20 +280,6 @@ TEST_F(ManagerTest, SecondRegistrationUnderANameReplacesTheEntry)
 
 TEST_F(ManagerTest, LookupsAskTheApplicationLast)
 {
-    // The answer String stays the catalogue's.
-    struct Catalogue {
-        std::vector<std::pair<std::string, std::string>> asked;
-        HSTRING answer = nullptr;
-        RC rc = 0;
-        static RC Query(void *pUser, HSTRING hUTI, HSTRING hExtension, HSTRING *phFile)
-        {
-            Catalogue *p = static_cast<Catalogue *>(pUser);
-            EXPECT_EQ(*phFile, nullptr);
-            p->asked.push_back({Text(hUTI), Text(hExtension)});
-            *phFile = p->answer;
-            return p->rc;
-        }
-    };
     Catalogue catalogue;
     Str uti("com.example.none");
     Str extension("xyz");
@@ -369,18 +371,6 @@ TEST_F(ManagerTest, UnregisteredReadsAreFoundByNoLookup)
 // the answer is a copy of the callback's.
 TEST_F(ManagerTest, TheQueryCallbackAloneNamesAFile)
 {
-    struct Catalogue {
-        std::vector<std::pair<std::string, std::string>> asked;
-        HSTRING answer = nullptr;
-        RC rc = 0;
-        static RC Query(void *pUser, HSTRING hUTI, HSTRING hExtension, HSTRING *phFile)
-        {
-            Catalogue *p = static_cast<Catalogue *>(pUser);
-            p->asked.push_back({Text(hUTI), Text(hExtension)});
-            *phFile = p->answer;
-            return p->rc;
-        }
-    };
     Str uti("com.example.q");
     Str extension("q");
     HSTRING hFile = reinterpret_cast<HSTRING>(1);
