@@ -216,7 +216,7 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
         return nullptr;
     }
     const QFileInfo info(path);
-    m_grammars.append({hGrammar, info.absoluteFilePath()});
+    append(hGrammar, info.absoluteFilePath());
     Q_EMIT changed();
     announceOpened(hGrammar);
     return hGrammar;
@@ -244,7 +244,7 @@ void OpenedGrammarList::addGrammar(HGRAMMAR hGrammar, const QString &path)
     HGRAMMAR own = nullptr;
     if (GrammarCreateReference(&own, hGrammar) != RC_SUCCESS)
         return;
-    m_grammars.append({own, path});
+    append(own, path);
     Q_EMIT changed();
     announceOpened(own);
 }
@@ -257,7 +257,10 @@ void OpenedGrammarList::replaceGrammar(HGRAMMAR hOld, HGRAMMAR hNew, const QStri
         HGRAMMAR own = nullptr;
         if (GrammarCreateReference(&own, hNew) != RC_SUCCESS)
             return;
-        e = {own, path};
+        const qsizetype at = &e - m_grammars.data();
+        append(own, path);
+        m_grammars.swapItemsAt(at, m_grammars.size() - 1);
+        m_grammars.removeLast();
         Q_EMIT changed(); // documents mapping with the old one let go of it
         letGo(hOld);
         announceOpened(own);
@@ -286,8 +289,44 @@ void OpenedGrammarList::setPathOf(HGRAMMAR hGrammar, const QString &path)
     }
 }
 
+namespace {
+// Shared by every list, so that no two grammars ever get the same stamp.
+quint64 s_lastStamp = 0;
+} // namespace
+
+void OpenedGrammarList::append(HGRAMMAR hGrammar, const QString &path)
+{
+    const RC rc = GrammarAddChangedCallback(hGrammar, &OpenedGrammarList::grammarChanged, this);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc); // the grammar then keeps its first stamp
+    m_grammars.append({hGrammar, path, ++s_lastStamp});
+}
+
+RC OpenedGrammarList::grammarChanged(HGRAMMAR hGrammar, GRAMMAR_CHANGE_DATA *pData, void *pUserData)
+{
+    if (pData == nullptr || pData->will || (pData->flags & GRAMMAR_CHANGE_FLAG_REMAP) == 0)
+        return RC_SUCCESS;
+    for (Entry &e : static_cast<OpenedGrammarList *>(pUserData)->m_grammars) {
+        if (e.hGrammar == hGrammar)
+            e.stamp = ++s_lastStamp;
+    }
+    return RC_SUCCESS;
+}
+
+quint64 OpenedGrammarList::editStampOf(HGRAMMAR hGrammar) const
+{
+    for (const Entry &e : m_grammars) {
+        if (e.hGrammar == hGrammar)
+            return e.stamp;
+    }
+    return 0;
+}
+
 void OpenedGrammarList::letGo(HGRAMMAR hGrammar)
 {
+    const RC rc = GrammarRemoveChangedCallback(hGrammar, &OpenedGrammarList::grammarChanged, this);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
     // Wrappers first, then the registration and the list's reference.
     grammar::detachGrammarWrappers(hGrammar);
     if (m_hManager != nullptr)

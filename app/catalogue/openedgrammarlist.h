@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <basetypes.h>
+#include <grammartypes.h>
 
 class QWidget;
 
@@ -37,16 +38,21 @@ public:
     void setPathOf(HGRAMMAR hGrammar, const QString &path) override;
     QString pathAt(int index) const;
     QString pathOf(HGRAMMAR hGrammar) const override;
+    quint64 editStampOf(HGRAMMAR hGrammar) const override;
     // Lets every grammar go (wrappers first, then the registration).
     void closeAll();
 
 private:
     void announceOpened(HGRAMMAR hGrammar);
     void letGo(HGRAMMAR hGrammar);
+    // An entry for the grammar (the list's reference), watched for changes.
+    void append(HGRAMMAR hGrammar, const QString &path);
+    static RC grammarChanged(HGRAMMAR hGrammar, GRAMMAR_CHANGE_DATA *pData, void *pUserData);
 
     struct Entry {
         HGRAMMAR hGrammar;
         QString path;
+        quint64 stamp;
     };
     HGRAMMARMANAGER m_hManager;
     HLOG m_hLog;

@@ -74,6 +74,15 @@ public:
         Q_UNUSED(hGrammar);
         Q_UNUSED(path);
     }
+    // A number that the grammar gets when it joins the list and anew at
+    // every change that needs a new mapping, never the same for two
+    // grammars; 0 for a grammar not in the list.  A mapping run's copy
+    // still stands for the grammar while the number is the one it took.
+    virtual quint64 editStampOf(HGRAMMAR hGrammar) const
+    {
+        Q_UNUSED(hGrammar);
+        return 0;
+    }
 Q_SIGNALS:
     // The list changed ("openedGrammars").
     void changed();

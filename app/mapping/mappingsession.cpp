@@ -73,7 +73,7 @@ struct MappingSession::Job {
     // and never after it went (Qt drops the calls of a deleted receiver).
     MappingSession *session = nullptr;
     std::shared_ptr<PostBox> notices;
-    std::shared_ptr<RunGrammar> grammar; // the run's own copy of the grammar
+    std::shared_ptr<RunGrammar> grammar; // the run's own copies of the grammars
     Ref<HBYTEARRAY> array;               // what it maps
     Ref<HLOGSRC> logSrc;                 // where its messages go
     Ref<HSTRUCTUREMAPPER> mapper;        // made on the worker, with the copy
@@ -165,6 +165,11 @@ struct MappingSession::Job {
             rc = StructureMapperSetProgressCallback(mapper.get(), &Job::progress, this);
         if (rc == RC_SUCCESS)
             rc = StructureMapperSetScriptGate(mapper.get(), &Job::scriptsAllowed, this);
+        // Grammar references find the run's own copies and files, never a
+        // grammar the window's thread may be editing.
+        if (rc == RC_SUCCESS)
+            rc = StructureMapperSetGrammarLookup(mapper.get(), &RunGrammar::findGrammar, &RunGrammar::fileNameOf,
+                                                 grammar.get());
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
         return rc;

@@ -12,12 +12,12 @@
 //
 // Nothing waits for a run: a new run, a grammar switch, an edit of the
 // grammar and closing the window cancel it and go on.  A run maps with its
-// own copy of the grammar (rungrammar.h), so the grammar editor changes the
-// document's grammar while runs map.  The run's job holds its own references
-// to what it reads and fills (the copy, the array, the log source and the
-// Results), so a cancelled run ends whenever its current call returns, also
-// after its document has gone; its notices then find no session and are
-// dropped.
+// own copies of the grammar and of the open grammars its references reach
+// (rungrammar.h), so the grammar editor changes any grammar while runs map.
+// The run's job holds its own references to what it reads and fills (the
+// copies, the array, the log source and the Results), so a cancelled run
+// ends whenever its current call returns, also after its document has gone;
+// its notices then find no session and are dropped.
 //
 // Only the user's Stop drops the document's grammar; a run cancelled because
 // the next one starts keeps it.

@@ -24,18 +24,25 @@
  * is remembered.
  *
  * Threads.  A grammar and everything in it (structures, elements, masks,
- * fixed values, scripts) is used by one thread at a time, and a mapping run
- * (structuremapper.h) uses it for as long as it runs: no thread changes a
- * grammar while a run maps with it.  The application keeps the rule this
- * way: an edit first stops the document's run (its progress callback sets
- * *pbCancel) and waits for the run's end, then changes the grammar on the
- * main thread, then starts a new run; ending the wait is what makes the
- * run's reads happen before the edit, and starting the run what makes the
- * edit visible to it.  The change listeners run on the editing thread.
- * What may happen on any thread at any time: taking and releasing
- * references (the counts are atomic; the thread releasing the last one
- * frees the grammar) and the registry's look-ups (grammarmanager.h, under
- * its own lock).
+ * fixed values, scripts) is used by one thread at a time: no thread reads it
+ * while another changes it.  A mapping run (structuremapper.h) reads its
+ * grammar, and every grammar its grammar references reach, for as long as
+ * it runs, so none of them may change meanwhile.  The application keeps
+ * the rule by never mapping with a grammar the user can edit: when a run is
+ * queued, the main thread writes into memory the file form of the run's
+ * grammar and of each grammar open for editing that its references reach
+ * (structurewriter.h), and the run's worker reads those into grammars of
+ * its own that are registered nowhere.  Its references find only those, and
+ * grammar files the worker reads itself (StructureMapperSetGrammarLookup),
+ * so an edit on the main thread changes a grammar no run reads and never
+ * waits for a run; the document maps again when the edit asks for it.  The
+ * change listeners run on the editing thread.  What may happen on any thread
+ * at any time: taking and releasing references (the counts are atomic; the
+ * thread releasing the last one frees the grammar) and registering,
+ * unregistering and looking up by file name (grammarmanager.h, under its
+ * own lock).  The manager's look-ups by type identifier and extension read
+ * the header of every registered grammar, so they belong to the thread that
+ * edits grammars.
  *
  * Unless said otherwise every function returns an RC, a NULL grammar gives 8
  * (RC_INVALID_PARAMETER, traced) and handed-out handles are borrowed. */

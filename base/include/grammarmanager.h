@@ -73,6 +73,23 @@ RC GrammarManagerQueryGrammarByFileName(HGRAMMARMANAGER hManager, HSTRING hFileN
 RC GrammarManagerQueryGrammarByUTI(HGRAMMARMANAGER hManager, HSTRING hUTI, HGRAMMAR *phGrammar);
 RC GrammarManagerQueryGrammarByFileExtension(HGRAMMARMANAGER hManager, HSTRING hExtension, HGRAMMAR *phGrammar);
 
+/* For a caller that searches grammars of its own (a mapping run that must
+ * not read the registered ones, grammar.h): */
+/* Reads the file into a new grammar of this manager that is registered
+ * nowhere, so no look-up ever finds it, validated against the manager's
+ * schema as GrammarManagerReadGrammarFile does.  The manager's lock is not
+ * held while the file is read.  The caller owns the one reference handed
+ * out.  A name of another scheme than file reads nothing (as
+ * GrammarManagerQueryGrammarByFileName) and gives 0 and NULL; a failed read
+ * releases the half-read grammar and returns its code. */
+RC GrammarManagerReadUnregisteredGrammarFile(HGRAMMARMANAGER hManager, char *pszVersion, HSTRING hPath, HLOG hLog,
+                                             HGRAMMAR *phGrammar);
+/* Asks only the query callback for the file of a type identifier (or, with
+ * hUTI NULL, of an extension): *phFile gets a copy of its answer (the caller
+ * releases it), NULL without callback or answer.  The callback's failure is
+ * returned. */
+RC GrammarManagerQueryGrammarFile(HGRAMMARMANAGER hManager, HSTRING hUTI, HSTRING hExtension, HSTRING *phFile);
+
 VX_EXTERN_C_END
 
 #endif

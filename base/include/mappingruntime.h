@@ -41,6 +41,8 @@ typedef struct MAPPING_RUNTIME_FUNCTIONS {
     RC (*pfQueryNestingDepth)(MAPPING_RUNTIME_DATA *pRuntime, int *pDepth);
     RC (*pfProcessGrammarRange)(MAPPING_RUNTIME_DATA *pRuntime, HGRAMMAR hGrammar, const BYTEARRAYRANGE *pByteRange,
                                 BOOL *pbFailed);
+    RC (*pfFindGrammar)(MAPPING_RUNTIME_DATA *pRuntime, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension,
+                        HGRAMMAR *phGrammar, BOOL *pbAnswered);
 } MAPPING_RUNTIME_FUNCTIONS;
 
 /* The record a read operation receives; the implementer embeds it. */
@@ -95,6 +97,14 @@ RC MappingRuntimeDataQueryNestingDepth(MAPPING_RUNTIME_DATA *pRuntime, int *pDep
  * range gives 8; the nested run's failure is returned. */
 RC MappingRuntimeDataProcessGrammarRange(MAPPING_RUNTIME_DATA *pRuntime, HGRAMMAR hGrammar,
                                          const BYTEARRAYRANGE *pByteRange, BOOL *pbFailed);
+/* The grammar a grammar reference names (file name, type identifier and
+ * extension in effect; any may be NULL), when the run finds grammars
+ * itself (StructureMapperSetGrammarLookup): *pbAnswered 1 and *phGrammar the
+ * grammar, borrowed for the run, or NULL when there is none.  *pbAnswered 0
+ * when the run leaves the search to the grammar's manager.  The search's
+ * failure is returned. */
+RC MappingRuntimeDataFindGrammar(MAPPING_RUNTIME_DATA *pRuntime, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension,
+                                 HGRAMMAR *phGrammar, BOOL *pbAnswered);
 
 VX_EXTERN_C_END
 

@@ -33,8 +33,8 @@
  * Threads: a mapper is used by one thread at a time (the application makes
  * it on the main thread and runs it on the mapping worker); the progress
  * callback is where the application's cancellation comes in.  Nothing may
- * change the mapper's grammar while a run maps with it: an edit stops the
- * run and waits for it first (the rule is in grammar.h).
+ * change the mapper's grammar, nor a grammar its grammar references reach,
+ * while a run maps with it (the rule is in grammar.h).
  *
  * Unless said otherwise every function returns an RC, a NULL mapper gives 8
  * (RC_INVALID_PARAMETER, traced) and handed-out handles are borrowed. */
@@ -62,6 +62,21 @@ typedef RC (*FNPROGRESS)(void *pUserData, HSTRUCTUREMAPPER hMapper, const char *
  * registered under in its manager (NULL when none) and *pbAllowed preset to
  * 1.  A nonzero result ends the run with that code. */
 typedef RC (*FNSCRIPTSALLOWED)(void *pUserData, HGRAMMAR hGrammar, HSTRING hFileName, BOOL *pbAllowed);
+
+/* Finds the grammar a grammar reference names, in place of the grammar's
+ * manager: asked on the mapping thread with the file name, type identifier
+ * and file extension in effect at the reference (any may be NULL).  Hands
+ * out the grammar in *phGrammar (preset to NULL: no grammar, and the
+ * reference logs that none was found); the callback's owner keeps it alive
+ * and unchanged until the mapper goes.  A nonzero result ends the run with
+ * that code. */
+typedef RC (*FNFINDGRAMMAR)(void *pUserData, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension,
+                            HGRAMMAR *phGrammar);
+/* The file a grammar of the run (its own, or one the look-up handed out)
+ * was read from, for the script gate and its refusal when the grammar's
+ * manager knows no file name for it: *phFileName (preset to NULL) gets a
+ * String borrowed until the mapper goes, or stays NULL. */
+typedef RC (*FNGRAMMARFILENAME)(void *pUserData, HGRAMMAR hGrammar, HSTRING *phFileName);
 
 /* One prepared variable of a structure's length expression: resolved from
  * earlier results (or left to the structure's own number elements), whether
@@ -97,6 +112,15 @@ RC StructureMapperSetProgressCallback(HSTRUCTUREMAPPER hMapper, FNPROGRESS pfPro
  * nothing." (an error, forced) with the file's name, and the grammar
  * reference that reached it fails, or the run fails for its own grammar. */
 RC StructureMapperSetScriptGate(HSTRUCTUREMAPPER hMapper, FNSCRIPTSALLOWED pfAllowed, void *pUserData);
+/* Stores the look-up of grammar references (NULL: the grammar's manager
+ * finds them: by file name, then type identifier, then extension, see
+ * grammarmanager.h), the file names of the grammars it hands out (may be
+ * NULL) and their user data; runs of grammar references ask those of the
+ * outermost mapper.  A run that must not read grammars other threads may
+ * change (grammar.h) finds them this way among grammars of its own, which
+ * no manager knows by a file name. */
+RC StructureMapperSetGrammarLookup(HSTRUCTUREMAPPER hMapper, FNFINDGRAMMAR pfFind, FNGRAMMARFILENAME pfFileName,
+                                   void *pUserData);
 /* Replaces the results-script runner: the current one is released; for a
  * script (of type ProcessResults) a runner is made with the mapper's LogSrc
  * and factory.  Runs hand it their results as they go and in full at the

@@ -13,7 +13,7 @@ const MAPPING_RUNTIME_FUNCTIONS FakeMappingRuntime::s_functions = {
     QueryByteView,          QueryByteArray,     QueryLogSrc,        QueryStringFactory,
     QueryResults,           QueryGrammar,       QueryScratchValue,  CallExpressionEvaluator,
     QueryDynamicEndianness, QueryScriptEngine,  SetCurrentPosition, QueryCurrentRemainingSize,
-    QueryNestingDepth,      ProcessGrammarRange};
+    QueryNestingDepth,      ProcessGrammarRange, FindGrammar};
 
 const LOGDEST_FUNCTIONS FakeMappingRuntime::s_logFunctions = {LogCreate, nullptr, LogWrite, nullptr,
                                                               nullptr,   nullptr, nullptr,  nullptr};
@@ -153,6 +153,11 @@ RC FakeMappingRuntime::QueryNestingDepth(MAPPING_RUNTIME_DATA *p, int *pDepth)
 {
     *pDepth = Of(p).nestingDepth;
     return Of(p).Fails("QueryNestingDepth");
+}
+
+RC FakeMappingRuntime::FindGrammar(MAPPING_RUNTIME_DATA *, HSTRING, HSTRING, HSTRING, HGRAMMAR *, BOOL *)
+{
+    return 0; // the grammar's manager searches
 }
 
 RC FakeMappingRuntime::ProcessGrammarRange(MAPPING_RUNTIME_DATA *p, HGRAMMAR hGrammar, const BYTEARRAYRANGE *pRange,

@@ -117,6 +117,8 @@ private:
     static RC QueryNestingDepth(MAPPING_RUNTIME_DATA *p, int *pDepth);
     static RC ProcessGrammarRange(MAPPING_RUNTIME_DATA *p, HGRAMMAR hGrammar, const BYTEARRAYRANGE *pRange,
                                   BOOL *pbFailed);
+    static RC FindGrammar(MAPPING_RUNTIME_DATA *p, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension,
+                          HGRAMMAR *phGrammar, BOOL *pbAnswered);
 
     static RC LogCreate(void **ppHandle, void *pArg);
     static RC LogWrite(void *pHandle, const LOG_POS *pPos, const char *pszModule, const char *pszText,

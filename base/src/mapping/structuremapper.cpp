@@ -181,12 +181,14 @@ RC _RtNestingDepth(MAPPING_RUNTIME_DATA *p, int *pDepth)
     return RC_SUCCESS;
 }
 RC _RtProcessGrammarRange(MAPPING_RUNTIME_DATA *p, HGRAMMAR hGrammar, const BYTEARRAYRANGE *pRange, BOOL *pbFailed);
+RC _RtFindGrammar(MAPPING_RUNTIME_DATA *p, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension, HGRAMMAR *phGrammar,
+                  BOOL *pbAnswered);
 
 const MAPPING_RUNTIME_FUNCTIONS s_runtimeFunctions = {
     _RtByteView,       _RtByteArray,           _RtLogSrc,          _RtStringFactory,     _RtResults,
     _RtGrammar,        _RtScratchValue,        _RtCallExpressionEvaluator, _RtDynamicEndianness,
     _RtScriptEngine,   _RtSetCurrentPosition,  _RtCurrentRemainingSize,    _RtNestingDepth,
-    _RtProcessGrammarRange};
+    _RtProcessGrammarRange, _RtFindGrammar};
 
 // ---- Runs ---------------------------------------------------------------------------------------------
 
@@ -239,6 +241,16 @@ RC _GrammarMayMap(HSTRUCTUREMAPPER hMapper, HGRAMMAR hGrammar, FILEPOS positionB
     RC rc = GrammarQueryGrammarManager(hGrammar, &hManager);
     if (rc == RC_SUCCESS && hManager != nullptr)
         rc = GrammarManagerQueryFileNameOfGrammar(hManager, hGrammar, &hFileName);
+    // A grammar of the run's own look-up is registered under no name.
+    if (rc == RC_SUCCESS && hFileName == nullptr && hRoot->pfGrammarFileName != nullptr) {
+        HSTRING hOwn = nullptr;
+        {
+            MapperForeignScope foreign;
+            rc = hRoot->pfGrammarFileName(hRoot->pFindGrammarData, hGrammar, &hOwn);
+        }
+        if (rc == RC_SUCCESS && hOwn != nullptr)
+            rc = StringCreateCopy(&hFileName, hOwn);
+    }
     BOOL bAllowed = TRUE;
     if (rc == RC_SUCCESS) {
         rc = hRoot->pfScriptsAllowed(hRoot->pScriptsAllowedData, hGrammar, hFileName, &bAllowed);
@@ -471,6 +483,18 @@ RC _RtProcessGrammarRange(MAPPING_RUNTIME_DATA *p, HGRAMMAR hGrammar, const BYTE
     rc = _ProcessRange(hNested, hParent->hResults, pRange, &bFailed, false, true);
     *pbFailed = bFailed;
     StructureMapperDestroy(hNested);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
+RC _RtFindGrammar(MAPPING_RUNTIME_DATA *p, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension, HGRAMMAR *phGrammar,
+                  BOOL *pbAnswered)
+{
+    HSTRUCTUREMAPPER hRoot = _Root(MapperFromRuntime(p));
+    if (hRoot->pfFindGrammar == nullptr)
+        return RC_SUCCESS;
+    *pbAnswered = TRUE;
+    MapperForeignScope foreign;
+    RC rc = hRoot->pfFindGrammar(hRoot->pFindGrammarData, hFileName, hUTI, hExtension, phGrammar);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
 
@@ -791,6 +815,17 @@ RC StructureMapperSetScriptGate(HSTRUCTUREMAPPER hMapper, FNSCRIPTSALLOWED pfAll
         return TRACE_RC(RC_INVALID_PARAMETER);
     hMapper->pfScriptsAllowed = pfAllowed;
     hMapper->pScriptsAllowedData = pUserData;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetGrammarLookup(HSTRUCTUREMAPPER hMapper, FNFINDGRAMMAR pfFind, FNGRAMMARFILENAME pfFileName,
+                                   void *pUserData)
+{
+    if (hMapper == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    hMapper->pfFindGrammar = pfFind;
+    hMapper->pfGrammarFileName = pfFind != nullptr ? pfFileName : nullptr;
+    hMapper->pFindGrammarData = pfFind != nullptr ? pUserData : nullptr;
     return RC_SUCCESS;
 }
 

@@ -113,6 +113,11 @@ struct _StructureMapper {
     FNSCRIPTSALLOWED pfScriptsAllowed;
     void *pScriptsAllowedData;
     PodVec<SCRIPT_GATE_ANSWER> gateAnswers;
+    // Where grammar references find their grammars (NULL: the manager);
+    // the outermost mapper's serves a whole nest.
+    FNFINDGRAMMAR pfFindGrammar;
+    FNGRAMMARFILENAME pfGrammarFileName;
+    void *pFindGrammarData;
     // Set once the run is cancelled; expressions are broken off then.
     BOOL bCancelRequested;
     // The percentage last reported, repeated when a running script asks

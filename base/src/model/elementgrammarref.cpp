@@ -1,5 +1,6 @@
 // Grammar-reference elements: another grammar maps the rest of the
-// enclosing structure through a nested run.
+// enclosing structure through a nested run.  The run finds that grammar
+// (StructureMapperSetGrammarLookup) or leaves it to the grammar's manager.
 #include "elementgrammarref.h"
 #include "elementkinds_int.h"
 #include "grammar.h"
@@ -139,12 +140,16 @@ RC _StructureElementReadValueGrammarRef(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTU
     HSTRING hUTI = _Effective(hElement, &GRAMMAR_REF_DATA::uti);
     HSTRING hExtension = _Effective(hElement, &GRAMMAR_REF_DATA::fileExtension);
     HGRAMMAR hFound = nullptr;
-    if (hFileName != nullptr && (rc = GrammarManagerQueryGrammarByFileName(hManager, hFileName, &hFound)) != RC_SUCCESS)
+    BOOL bAnswered = FALSE;
+    if ((rc = MappingRuntimeDataFindGrammar(pRuntime, hFileName, hUTI, hExtension, &hFound, &bAnswered)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hFound == nullptr && hUTI != nullptr &&
+    if (!bAnswered && hFileName != nullptr &&
+        (rc = GrammarManagerQueryGrammarByFileName(hManager, hFileName, &hFound)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (!bAnswered && hFound == nullptr && hUTI != nullptr &&
         (rc = GrammarManagerQueryGrammarByUTI(hManager, hUTI, &hFound)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (hFound == nullptr && hExtension != nullptr &&
+    if (!bAnswered && hFound == nullptr && hExtension != nullptr &&
         (rc = GrammarManagerQueryGrammarByFileExtension(hManager, hExtension, &hFound)) != RC_SUCCESS)
         return TRACE_RC(rc);
     if (hFound == nullptr)

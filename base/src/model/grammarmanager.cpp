@@ -485,6 +485,71 @@ RC GrammarManagerQueryGrammarByFileExtension(HGRAMMARMANAGER hManager, HSTRING h
     return _QueryByProperty(hManager, hExtension, phGrammar, GrammarQueryFileExtension, false);
 }
 
+RC GrammarManagerReadUnregisteredGrammarFile(HGRAMMARMANAGER hManager, char *pszVersion, HSTRING hPath, HLOG hLog,
+                                             HGRAMMAR *phGrammar)
+{
+    if (hManager == nullptr || hPath == nullptr || phGrammar == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phGrammar = nullptr;
+    if (_IsRemoteName(hPath)) {
+        TRACE_FATAL("Grammar '%s' is not a local file - not fetched", StringGetUtf8String(hPath));
+        return RC_SUCCESS;
+    }
+    ManagerHold hold(hManager);
+    HSTRING hSchema = nullptr;
+    RC rc = RC_SUCCESS;
+    {
+        std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+        if (hManager->schema != nullptr)
+            rc = StringCreateCopy(&hSchema, hManager->schema);
+    }
+    const char *pszSchema = nullptr;
+    if (rc == RC_SUCCESS && hSchema != nullptr)
+        rc = StringQueryUTF8String(hSchema, &pszSchema);
+    HGRAMMAR hGrammar = nullptr;
+    if (rc == RC_SUCCESS)
+        rc = GrammarCreate(&hGrammar, hManager);
+    // Out of the registry before anything is read into it: no look-up of
+    // another thread sees it half-read.
+    if (rc == RC_SUCCESS)
+        rc = GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+    if (rc == RC_SUCCESS)
+        rc = s_pfReader.load()(hGrammar, pszVersion, hPath, pszSchema, hLog, FALSE);
+    if (hSchema != nullptr && StringDestroy(hSchema) != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("String", "GrammarManagerReadUnregisteredGrammarFile");
+    if (rc != RC_SUCCESS) {
+        if (hGrammar != nullptr) {
+            GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
+            GrammarDestroy(hGrammar);
+        }
+        return TRACE_RC(rc);
+    }
+    *phGrammar = hGrammar;
+    return RC_SUCCESS;
+}
+
+RC GrammarManagerQueryGrammarFile(HGRAMMARMANAGER hManager, HSTRING hUTI, HSTRING hExtension, HSTRING *phFile)
+{
+    if (hManager == nullptr || phFile == nullptr || (hUTI == nullptr && hExtension == nullptr))
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phFile = nullptr;
+    FNQUERYGRAMMAR pfCallback = nullptr;
+    void *pUserData = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(hManager->lock);
+        pfCallback = hManager->pfQuery;
+        pUserData = hManager->pQueryUserData;
+    }
+    if (pfCallback == nullptr)
+        return RC_SUCCESS;
+    HSTRING hAnswer = nullptr;
+    RC rc = hUTI != nullptr ? pfCallback(pUserData, hUTI, nullptr, &hAnswer)
+                            : pfCallback(pUserData, nullptr, hExtension, &hAnswer);
+    if (rc == RC_SUCCESS && hAnswer != nullptr)
+        rc = StringCreateCopy(phFile, hAnswer);
+    return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+}
+
 RC GrammarManagerQueryRegisteredGrammars(HGRAMMARMANAGER hManager, GROWARRAY *pArray)
 {
     if (hManager == nullptr || pArray == nullptr)

@@ -120,3 +120,14 @@ RC MappingRuntimeDataProcessGrammarRange(MAPPING_RUNTIME_DATA *pRuntime, HGRAMMA
     *pbFailed = FALSE;
     return _Dispatch(pRuntime, &MAPPING_RUNTIME_FUNCTIONS::pfProcessGrammarRange, hGrammar, pByteRange, pbFailed);
 }
+
+RC MappingRuntimeDataFindGrammar(MAPPING_RUNTIME_DATA *pRuntime, HSTRING hFileName, HSTRING hUTI, HSTRING hExtension,
+                                 HGRAMMAR *phGrammar, BOOL *pbAnswered)
+{
+    if (phGrammar == nullptr || pbAnswered == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *phGrammar = nullptr;
+    *pbAnswered = FALSE;
+    return _Dispatch(pRuntime, &MAPPING_RUNTIME_FUNCTIONS::pfFindGrammar, hFileName, hUTI, hExtension, phGrammar,
+                     pbAnswered);
+}

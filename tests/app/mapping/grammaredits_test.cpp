@@ -60,31 +60,6 @@ QByteArray sleepingGrammar(const QString &dir, int seconds)
            "</structure>\n</grammar>\n</zelm>\n";
 }
 
-// The results of the element, in creation order.
-QList<HRESULT> resultsOf(HRESULTS hResults, HSTRUCTUREELEMENT hElement)
-{
-    QList<HRESULT> found;
-    int count = 0;
-    ResultsQueryResultCount(hResults, &count);
-    for (int i = 0; i < count; ++i) {
-        HRESULT h = nullptr;
-        HSTRUCTUREELEMENT hOf = nullptr;
-        if (ResultsQueryResultByIndex(hResults, i, &h) == RC_SUCCESS &&
-            ResultQueryStructureElement(h, &hOf, nullptr, nullptr) == RC_SUCCESS && hOf == hElement)
-            found << h;
-    }
-    return found;
-}
-
-QString nameOf(HRESULT h)
-{
-    HSTRING hName = nullptr;
-    const char *psz = nullptr;
-    if (ResultQueryName(h, &hName) == RC_SUCCESS && hName != nullptr)
-        StringQueryUTF8String(hName, &psz);
-    return QString::fromUtf8(psz);
-}
-
 } // namespace
 
 class GrammarEditsTest : public QObject, public DocumentFixture {
@@ -190,18 +165,18 @@ void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
     QVERIFY(QFile::exists(finished)); // the new run ran the script to its end
 
     // The results point at the document's element, mapped one byte long.
-    const QList<HRESULT> mapped = resultsOf(session.hResults(), number->elementHandle());
+    const QList<HRESULT> mapped = resultsOfElement(session.hResults(), number->elementHandle());
     QCOMPARE(mapped.size(), 1);
     FILEPOS length = 0;
     QCOMPARE(ResultQueryLength(mapped.first(), &length), RC_SUCCESS);
     QCOMPARE(length, FILEPOS(1));
-    QCOMPARE(nameOf(mapped.first()), QStringLiteral("B"));
+    QCOMPARE(resultName(mapped.first()), QStringLiteral("B"));
 
     // A new name needs no new mapping: the results show it at once.
     const int runs = session.finishedRuns();
     number->setValue(QStringLiteral("name"), QStringLiteral("C"));
     QVERIFY(!session.inProgress());
-    QCOMPARE(nameOf(mapped.first()), QStringLiteral("C"));
+    QCOMPARE(resultName(mapped.first()), QStringLiteral("C"));
     QCOMPARE(session.finishedRuns(), runs);
     QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
     test::screenshot(m_docs.back()->window(), QStringLiteral("renamed-after-the-run"));

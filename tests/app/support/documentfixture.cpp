@@ -6,6 +6,7 @@
 #include "grammarmanager.h"
 #include "mapping/mappingsession.h"
 #include "rc.h"
+#include "results.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
 #include "wykstring.h"
@@ -105,6 +106,30 @@ window::DocumentWindow *DocumentFixture::window(const document::ReferenceDocumen
         if (controller->document() == doc)
             return controller->window();
     return nullptr;
+}
+
+QList<HRESULT> resultsOfElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement)
+{
+    QList<HRESULT> found;
+    int count = 0;
+    ResultsQueryResultCount(hResults, &count);
+    for (int i = 0; i < count; ++i) {
+        HRESULT h = nullptr;
+        HSTRUCTUREELEMENT hOf = nullptr;
+        if (ResultsQueryResultByIndex(hResults, i, &h) == RC_SUCCESS &&
+            ResultQueryStructureElement(h, &hOf, nullptr, nullptr) == RC_SUCCESS && hOf == hElement)
+            found << h;
+    }
+    return found;
+}
+
+QString resultName(HRESULT hResult)
+{
+    HSTRING hName = nullptr;
+    const char *psz = nullptr;
+    if (ResultQueryName(hResult, &hName) == RC_SUCCESS && hName != nullptr)
+        StringQueryUTF8String(hName, &psz);
+    return QString::fromUtf8(psz);
 }
 
 } // namespace vx::test

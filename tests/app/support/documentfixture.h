@@ -8,6 +8,7 @@
 #include "window/documentcontroller.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -57,5 +58,10 @@ public:
     std::vector<HGRAMMAR> m_grammars;
     std::vector<std::unique_ptr<window::DocumentController>> m_docs;
 };
+
+// The results that hand out the element, in position order, and the name a
+// result shows (as the outline asks for them).
+QList<HRESULT> resultsOfElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement);
+QString resultName(HRESULT hResult);
 
 } // namespace vx::test

@@ -747,6 +747,123 @@ TEST(MappingNested, SelfReferenceStopsAt32Levels)
     EXPECT_EQ(cX, 33) << m.log.All();
 }
 
+// A run's own look-up of grammar references: what it was asked and what it
+// answers.
+struct FindLog {
+    std::vector<std::string> asked; // "file|uti|extension"
+    HGRAMMAR hAnswer = nullptr;
+    HSTRING hAnswerFile = nullptr;
+    RC rc = 0;
+    std::vector<std::string> gated; // the file names the script gate saw
+    static RC FileName(void *p, HGRAMMAR hGrammar, HSTRING *phFileName)
+    {
+        auto *self = static_cast<FindLog *>(p);
+        EXPECT_EQ(*phFileName, nullptr);
+        if (hGrammar == self->hAnswer)
+            *phFileName = self->hAnswerFile;
+        return 0;
+    }
+    static RC Gate(void *p, HGRAMMAR, HSTRING hFileName, BOOL *)
+    {
+        static_cast<FindLog *>(p)->gated.push_back(hFileName != nullptr ? Text(hFileName) : std::string("-"));
+        return 0;
+    }
+    static RC Find(void *p, HSTRING hFile, HSTRING hUTI, HSTRING hExtension, HGRAMMAR *phGrammar)
+    {
+        auto *self = static_cast<FindLog *>(p);
+        auto text = [](HSTRING h) { return h != nullptr ? Text(h) : std::string("-"); };
+        self->asked.push_back(text(hFile) + "|" + text(hUTI) + "|" + text(hExtension));
+        EXPECT_EQ(*phGrammar, nullptr);
+        *phGrammar = self->hAnswer;
+        return self->rc;
+    }
+};
+
+TEST(MappingNested, TheRunsLookUpFindsReferencedGrammarsInPlaceOfTheManager)
+{
+    // The registry holds a grammar with the referenced type; the look-up
+    // answers another one (registered nowhere), which the run maps with, at
+    // every nesting level, asked through the outermost mapper.
+    Mapping m;
+    m.Load(R"(<grammar name="Outer" start="Out"><structure name="Out">
+      <number name="a" type="integer" length="1"/>
+      <grammarref name="ref" uti="public.inner" fileextension="inr"/></structure></grammar>)");
+    m.Load(R"(<grammar name="Registered" start="R" uti="public.inner"><structure name="R">
+      <number name="registered" type="integer" length="1"/></structure></grammar>)", "registered.grammar");
+    HGRAMMAR hOwn = nullptr;
+    ASSERT_EQ(GrammarCreate(&hOwn, m.hManager), 0u);
+    ASSERT_EQ(GrammarManagerUnregisterGrammar(m.hManager, nullptr, hOwn), 0u);
+    std::string own = m.Path("own.grammar");
+    vxtest::WriteFile(own, R"(<zelm><grammar name="Own" start="In"><structure name="In">
+      <number name="x" type="integer" length="1"/>
+      <grammarref name="deeper" repeatmin="0" filename="/no/such.grammar"/></structure></grammar></zelm>)");
+    HSTRING hPath = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&hPath, nullptr, own.c_str()), 0u);
+    ASSERT_EQ(GrammarReadFromFile(hOwn, nullptr, hPath, nullptr, nullptr, FALSE), 0u);
+    StringDestroy(hPath);
+
+    struct Case {
+        const char *name;
+        bool answer;
+        RC rc;
+        const char *rows;   // the rows under "Out" after "a"
+        const char *logged; // in the log, or ""
+        RC runRc;
+    };
+    const Case cases[] = {
+        {"found", true, 0, "2 In 8/16\n3 x 8/8 = 2\n", "", 0},
+        {"none", false, 0, "", "No grammar found with file name '' / for UTI 'public.inner' / for file extension 'inr'",
+         0},
+        {"failing", true, 16, "", "", 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultsCut(m.hResults, nullptr);
+        FindLog find;
+        find.hAnswer = c.answer ? hOwn : nullptr;
+        vxtest::Str ownFile(own.c_str());
+        find.hAnswerFile = ownFile;
+        find.rc = c.rc;
+        m.SetBytes(Bytes({1, 2, 3}));
+        ASSERT_EQ(StructureMapperSetGrammarLookup(m.Mapper(), &FindLog::Find, &FindLog::FileName, &find), 0u);
+        ASSERT_EQ(StructureMapperSetScriptGate(m.Mapper(), &FindLog::Gate, &find), 0u);
+        EXPECT_EQ(m.Run(), c.runRc) << m.log.All();
+        if (c.runRc != 0)
+            continue;
+        const std::string listing = m.Listing();
+        EXPECT_NE(listing.find(std::string("2 a 0/8 = 1\n") + c.rows), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("registered"), std::string::npos) << listing;
+        if (*c.logged != '\0')
+            EXPECT_TRUE(m.log.Mentions(c.logged)) << m.log.All();
+        // The outer reference, then (when found) the one inside the found
+        // grammar, also through the look-up.
+        ASSERT_FALSE(find.asked.empty());
+        EXPECT_EQ(find.asked[0], "-|public.inner|inr");
+        if (c.answer) {
+            ASSERT_GE(find.asked.size(), 2u);
+            EXPECT_EQ(find.asked[1], "/no/such.grammar|-|-");
+        } else {
+            EXPECT_EQ(find.asked.size(), 1u);
+        }
+        // The gate hears of the found grammar by the file the look-up
+        // names (the manager knows it by none), of the run's own by the
+        // manager's name.
+        std::vector<std::string> gated = {m.Path("g.grammar")};
+        if (c.answer)
+            gated.push_back(own);
+        EXPECT_EQ(find.gated, gated);
+    }
+    // Without a look-up the manager finds the registered one again.
+    ResultsCut(m.hResults, nullptr);
+    m.SetBytes(Bytes({1, 2, 3}));
+    ASSERT_EQ(StructureMapperSetScriptGate(m.Mapper(), nullptr, nullptr), 0u);
+    ASSERT_EQ(StructureMapperSetGrammarLookup(m.Mapper(), nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(m.Run(), 0u) << m.log.All();
+    EXPECT_NE(m.Listing().find("registered"), std::string::npos) << m.Listing();
+    EXPECT_EQ(StructureMapperSetGrammarLookup(nullptr, &FindLog::Find, nullptr, nullptr), 8u);
+    GrammarDestroy(hOwn);
+}
+
 // ---- Grammars that would not end -------------------------------------------------------------------
 
 TEST(MappingHostile, ExponentialStructureReferencesStop)

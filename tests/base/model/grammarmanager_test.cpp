@@ -89,6 +89,22 @@ struct PausedReader {
     }
 };
 
+// The application's answer to the manager's query: what it was asked, and
+// the file it names (the String stays the catalogue's).
+struct Catalogue {
+    std::vector<std::pair<std::string, std::string>> asked;
+    HSTRING answer = nullptr;
+    RC rc = 0;
+    static RC Query(void *pUser, HSTRING hUTI, HSTRING hExtension, HSTRING *phFile)
+    {
+        Catalogue *p = static_cast<Catalogue *>(pUser);
+        EXPECT_EQ(*phFile, nullptr);
+        p->asked.push_back({Text(hUTI), Text(hExtension)});
+        *phFile = p->answer;
+        return p->rc;
+    }
+};
+
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -310,20 +326,6 @@ TEST_F(ManagerTest, SecondRegistrationUnderANameReplacesTheEntry)
 
 TEST_F(ManagerTest, LookupsAskTheApplicationLast)
 {
-    // The answer String stays the catalogue's.
-    struct Catalogue {
-        std::vector<std::pair<std::string, std::string>> asked;
-        HSTRING answer = nullptr;
-        RC rc = 0;
-        static RC Query(void *pUser, HSTRING hUTI, HSTRING hExtension, HSTRING *phFile)
-        {
-            Catalogue *p = static_cast<Catalogue *>(pUser);
-            EXPECT_EQ(*phFile, nullptr);
-            p->asked.push_back({Text(hUTI), Text(hExtension)});
-            *phFile = p->answer;
-            return p->rc;
-        }
-    };
     Catalogue catalogue;
     Str uti("com.example.none");
     Str extension("xyz");
@@ -363,6 +365,85 @@ TEST_F(ManagerTest, LookupsAskTheApplicationLast)
     catalogue.answer = nullptr;
     catalogue.rc = 12;
     EXPECT_EQ(GrammarManagerQueryGrammarByUTI(manager, uti, &hFound), 12u);
+}
+
+// A read for a caller that searches its own grammars: through the reader,
+// never registered (no look-up finds it, the registry stays empty), the
+// caller's reference the only one; remote names and failures as the
+// registry's own reads.
+TEST_F(ManagerTest, UnregisteredReadsAreFoundByNoLookup)
+{
+    GrammarManagerSetFileReader(FakeReader::Read);
+    struct Case {
+        const char *path;
+        RC rc;
+        bool grammar;
+        int reads;
+    };
+    const Case cases[] = {{"uti:com.example.private", 0, true, 1},
+                          {"fail", 25, false, 1},
+                          {"https://example.invalid/r.grammar", 0, false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        FakeReader::Reads() = 0;
+        Str path(c.path);
+        HGRAMMAR hGrammar = reinterpret_cast<HGRAMMAR>(1);
+        char szVersion[32] = {0};
+        EXPECT_EQ(GrammarManagerReadUnregisteredGrammarFile(manager, szVersion, path, nullptr, &hGrammar), c.rc);
+        EXPECT_EQ(FakeReader::Reads(), c.reads);
+        EXPECT_EQ(hGrammar != nullptr, c.grammar);
+        int count = -1;
+        GrammarManagerQueryGrammarCount(manager, &count);
+        EXPECT_EQ(count, 0);
+        if (hGrammar == nullptr)
+            continue;
+        EXPECT_STREQ(szVersion, "1.0");
+        Str uti("com.example.private");
+        HGRAMMAR hFound = reinterpret_cast<HGRAMMAR>(1);
+        ASSERT_EQ(GrammarManagerQueryGrammarByUTI(manager, uti, &hFound), 0u);
+        EXPECT_EQ(hFound, nullptr);
+        HGRAMMARMANAGER hOwner = nullptr;
+        ASSERT_EQ(GrammarQueryGrammarManager(hGrammar, &hOwner), 0u);
+        EXPECT_EQ(hOwner, manager);
+        EXPECT_EQ(GrammarDestroy(hGrammar), 0u); // the last reference
+    }
+    HGRAMMAR hGrammar = nullptr;
+    Str path("uti:x");
+    EXPECT_EQ(GrammarManagerReadUnregisteredGrammarFile(nullptr, nullptr, path, nullptr, &hGrammar), 8u);
+    EXPECT_EQ(GrammarManagerReadUnregisteredGrammarFile(manager, nullptr, nullptr, nullptr, &hGrammar), 8u);
+}
+
+// Asking only the application: the grammars in memory are not looked at,
+// the answer is a copy of the callback's.
+TEST_F(ManagerTest, TheQueryCallbackAloneNamesAFile)
+{
+    Str uti("com.example.q");
+    Str extension("q");
+    HSTRING hFile = reinterpret_cast<HSTRING>(1);
+    ASSERT_EQ(GrammarManagerQueryGrammarFile(manager, uti, nullptr, &hFile), 0u);
+    EXPECT_EQ(hFile, nullptr); // no callback
+    Catalogue catalogue;
+    ASSERT_EQ(GrammarManagerSetQueryCallback(manager, Catalogue::Query, &catalogue), 0u);
+    HGRAMMAR hInMemory = Create();
+    GrammarSetUTI(hInMemory, uti);
+    ASSERT_EQ(GrammarManagerQueryGrammarFile(manager, uti, nullptr, &hFile), 0u);
+    EXPECT_EQ(hFile, nullptr);
+    {
+        Str answer("/grammars/q.grammar");
+        catalogue.answer = answer;
+        ASSERT_EQ(GrammarManagerQueryGrammarFile(manager, nullptr, extension, &hFile), 0u);
+    }
+    ASSERT_NE(hFile, nullptr);
+    EXPECT_EQ(Text(hFile), "/grammars/q.grammar");
+    StringDestroy(hFile);
+    ASSERT_EQ(catalogue.asked.size(), 2u);
+    EXPECT_EQ(catalogue.asked[0], (std::pair<std::string, std::string>{"com.example.q", "<null>"}));
+    EXPECT_EQ(catalogue.asked[1], (std::pair<std::string, std::string>{"<null>", "q"}));
+    catalogue.answer = nullptr;
+    catalogue.rc = 12;
+    EXPECT_EQ(GrammarManagerQueryGrammarFile(manager, uti, nullptr, &hFile), 12u);
+    EXPECT_EQ(GrammarManagerQueryGrammarFile(manager, nullptr, nullptr, &hFile), 8u);
+    EXPECT_EQ(GrammarManagerQueryGrammarFile(nullptr, uti, nullptr, &hFile), 8u);
 }
 
 TEST_F(ManagerTest, NullManagerAndGrammarChecks)
