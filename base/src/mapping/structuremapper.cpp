@@ -244,10 +244,7 @@ RC _GrammarMayMap(HSTRUCTUREMAPPER hMapper, HGRAMMAR hGrammar, FILEPOS positionB
     // A grammar of the run's own look-up is registered under no name.
     if (rc == RC_SUCCESS && hFileName == nullptr && hRoot->pfGrammarFileName != nullptr) {
         HSTRING hOwn = nullptr;
-        {
-            MapperForeignScope foreign;
-            rc = hRoot->pfGrammarFileName(hRoot->pFindGrammarData, hGrammar, &hOwn);
-        }
+        rc = hRoot->pfGrammarFileName(hRoot->pFindGrammarData, hGrammar, &hOwn);
         if (rc == RC_SUCCESS && hOwn != nullptr)
             rc = StringCreateCopy(&hFileName, hOwn);
     }
@@ -493,7 +490,6 @@ RC _RtFindGrammar(MAPPING_RUNTIME_DATA *p, HSTRING hFileName, HSTRING hUTI, HSTR
     if (hRoot->pfFindGrammar == nullptr)
         return RC_SUCCESS;
     *pbAnswered = TRUE;
-    MapperForeignScope foreign;
     RC rc = hRoot->pfFindGrammar(hRoot->pFindGrammarData, hFileName, hUTI, hExtension, phGrammar);
     return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
 }
