@@ -33,7 +33,6 @@ QString fixturePath(const char *relative)
     return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
 }
 
-namespace {
 void pointXdgAt(const QString &root)
 {
     const QStringList names = {QStringLiteral("config"), QStringLiteral("data"), QStringLiteral("cache"),
@@ -48,7 +47,6 @@ void pointXdgAt(const QString &root)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root + QStringLiteral("/config"));
     Settings::resetShared();
 }
-} // namespace
 
 void prepareProcess()
 {

@@ -33,6 +33,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Makes the config, data, cache and runtime folders under `root`, points
+// the XDG variables at them and makes the settings read from there.
+void pointXdgAt(const QString &root);
+
 // Prompts that record every question and answer from a queue (default:
 // the first button, no file, no font).
 class RecordingPrompts : public Prompts {

@@ -1,0 +1,781 @@
+// A randomized exercise of the whole program.  From a seed it opens real
+// documents and takes thousands of steps a careless user might take:
+// enabled commands of the active window's menus and tool bars, keys, clicks
+// and drags at random points, context menus, window sizes, panels and
+// documents opened and closed, prompts answered any way.  It fails on a
+// crash or sanitizer report (the sanitizer build runs it), on a window
+// thread that stops answering for 10 s, on an undo history that does not
+// give back the bytes it started from, on a file that holds neither its
+// original nor a completed save, and on a file left behind.  A failure
+// prints the seed and the last 100 steps; `scripts/monkey --seed N` runs
+// the same steps again.
+//
+//   vx_monkey [--seed N] [--steps M] [--seconds S] [--dir FOLDER]
+#include "monkeyworld.h"
+
+#include "guitest.h"
+
+#include "document/referencedocument.h"
+#include "lifecycle/openrequests.h"
+#include "lifecycle/vantorixitapplication.h"
+#include "platform/prompts.h"
+#include "undo/undomanager.h"
+#include "window/documentwindow.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+// The sanitizer build prints the last steps when it reports.
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_MONKEY_SANITIZER_CALLBACK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_MONKEY_SANITIZER_CALLBACK 1
+#endif
+#endif
+#ifdef VX_MONKEY_SANITIZER_CALLBACK
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace vx::monkey {
+
+namespace {
+
+constexpr int kKeptSteps = 100;
+constexpr int kHeartbeatMs = 100;
+constexpr int kStuckSeconds = 10;
+constexpr int kQuitSeconds = 60;
+constexpr int kMaxNesting = 4;
+
+// The last steps, printed when the run fails.  Written on the window's
+// thread, read by the watchdog and the crash handlers.
+class StepLog {
+public:
+    void add(quint64 step, const QString &what)
+    {
+        std::lock_guard lock(m_mutex);
+        const QByteArray line = QStringLiteral("%1 %2").arg(step).arg(what).toUtf8();
+        m_lines[m_next % kKeptSteps] = line;
+        ++m_next;
+    }
+    // Prints with write(2) only: also called from a crash.
+    void print(quint64 seed)
+    {
+        char head[96];
+        const int n = std::snprintf(head, sizeof head, "monkey: seed %llu, the last steps:\n",
+                                    static_cast<unsigned long long>(seed));
+        writeAll(head, n);
+        const quint64 from = m_next > kKeptSteps ? m_next - kKeptSteps : 0;
+        for (quint64 i = from; i < m_next; ++i) {
+            const QByteArray &line = m_lines[i % kKeptSteps];
+            writeAll(line.constData(), int(line.size()));
+            writeAll("\n", 1);
+        }
+    }
+
+private:
+    static void writeAll(const char *data, int n)
+    {
+        while (n > 0) {
+            const ssize_t w = ::write(2, data, size_t(n));
+            if (w <= 0)
+                return;
+            data += w;
+            n -= int(w);
+        }
+    }
+    std::mutex m_mutex;
+    QByteArray m_lines[kKeptSteps];
+    quint64 m_next = 0;
+};
+
+StepLog g_log;
+quint64 g_seed = 0;
+std::atomic<qint64> g_lastBeat{0};
+std::atomic<bool> g_watching{true};
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+[[noreturn]] void fail(const QString &why)
+{
+    std::fprintf(stderr, "monkey: FAILED: %s\n", qPrintable(why));
+    std::fflush(stderr);
+    g_log.print(g_seed);
+    std::fprintf(stderr, "monkey: replay with scripts/monkey --seed %llu\n", static_cast<unsigned long long>(g_seed));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void onCrash(int signal)
+{
+    g_log.print(g_seed);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+#ifdef VX_MONKEY_SANITIZER_CALLBACK
+void onSanitizerDeath()
+{
+    g_log.print(g_seed);
+}
+#endif
+
+// The window's thread must answer within kStuckSeconds; if it does not, the
+// threads' stacks are printed and the run fails.
+void watchdog()
+{
+    while (g_watching.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const qint64 last = g_lastBeat.load();
+        if (last != 0 && nowMs() - last > kStuckSeconds * 1000) {
+            std::fprintf(stderr, "monkey: the window's thread did not answer for %d s\n", kStuckSeconds);
+            const QByteArray command = QStringLiteral("gdb -p %1 -batch -ex 'thread apply all bt' 1>&2 2>/dev/null")
+                                           .arg(::getpid())
+                                           .toUtf8();
+            if (std::system(command.constData()) != 0)
+                std::fprintf(stderr, "monkey: (no stacks: gdb could not attach)\n");
+            g_log.print(g_seed);
+            std::_Exit(2);
+        }
+    }
+}
+
+// Answers the program's file, font and colour questions inside the test's
+// folders; alerts and questions show as the desktop's dialogs, which the
+// exercise answers like any other window.
+class MonkeyPrompts : public DesktopPrompts {
+public:
+    MonkeyPrompts(MonkeyWorld &world, std::mt19937_64 &random) : m_world(world), m_random(random) {}
+
+    QList<QUrl> openFiles(QWidget *, const FileDialogOptions &options) override
+    {
+        if (m_random() % 4 == 0)
+            return {};
+        QStringList files = m_world.pool();
+        const QFileInfoList saved = QDir(m_world.saves()).entryInfoList(QDir::Files);
+        for (const QFileInfo &f : saved)
+            files << f.absoluteFilePath();
+        QList<QUrl> chosen{QUrl::fromLocalFile(files[int(m_random() % quint64(files.size()))])};
+        if (options.multiple && m_random() % 3 == 0)
+            chosen << QUrl::fromLocalFile(files[int(m_random() % quint64(files.size()))]);
+        return chosen;
+    }
+    QUrl saveFile(QWidget *, const FileDialogOptions &options) override
+    {
+        if (m_random() % 4 == 0)
+            return {};
+        return QUrl::fromLocalFile(m_world.newSaveName(m_random(), options.suggestedName));
+    }
+    bool chooseFont(QWidget *, const QFont &initial, QFont *chosen) override
+    {
+        if (m_random() % 2 == 0)
+            return false;
+        *chosen = initial;
+        chosen->setPointSize(6 + int(m_random() % 30));
+        return true;
+    }
+    bool chooseColor(QWidget *, const QColor &, QColor *chosen) override
+    {
+        if (m_random() % 3 == 0)
+            return false;
+        *chosen = QColor::fromRgb(QRgb(m_random() & 0xffffff));
+        return true;
+    }
+    void beep() override {}
+
+private:
+    MonkeyWorld &m_world;
+    std::mt19937_64 &m_random;
+};
+
+// Swallows the addresses the program hands to the desktop (help pages,
+// mail, web pages): nothing leaves the test.
+class UrlSink : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void open(const QUrl &url) { ++opened; Q_UNUSED(url); }
+
+public:
+    int opened = 0;
+};
+
+const char *const kUrlSchemes[] = {"http", "https", "mailto", "file", "help"};
+
+struct KeyPress {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char *text;
+};
+
+const KeyPress kKeys[] = {
+    {Qt::Key_0, Qt::NoModifier, "0"},      {Qt::Key_1, Qt::NoModifier, "1"},
+    {Qt::Key_7, Qt::NoModifier, "7"},      {Qt::Key_9, Qt::NoModifier, "9"},
+    {Qt::Key_A, Qt::NoModifier, "a"},      {Qt::Key_C, Qt::NoModifier, "c"},
+    {Qt::Key_F, Qt::NoModifier, "f"},      {Qt::Key_X, Qt::NoModifier, "x"},
+    {Qt::Key_Z, Qt::ShiftModifier, "Z"},   {Qt::Key_Space, Qt::NoModifier, " "},
+    {Qt::Key_Left, Qt::NoModifier, ""},    {Qt::Key_Right, Qt::NoModifier, ""},
+    {Qt::Key_Up, Qt::NoModifier, ""},      {Qt::Key_Down, Qt::NoModifier, ""},
+    {Qt::Key_Right, Qt::ShiftModifier, ""}, {Qt::Key_Down, Qt::ShiftModifier, ""},
+    {Qt::Key_PageUp, Qt::NoModifier, ""},  {Qt::Key_PageDown, Qt::NoModifier, ""},
+    {Qt::Key_Home, Qt::NoModifier, ""},    {Qt::Key_End, Qt::ControlModifier, ""},
+    {Qt::Key_Tab, Qt::NoModifier, ""},     {Qt::Key_Backtab, Qt::ShiftModifier, ""},
+    {Qt::Key_Insert, Qt::NoModifier, ""},  {Qt::Key_Delete, Qt::NoModifier, ""},
+    {Qt::Key_Backspace, Qt::NoModifier, ""}, {Qt::Key_Delete, Qt::ControlModifier, ""},
+    {Qt::Key_Backspace, Qt::ControlModifier, ""}, {Qt::Key_Return, Qt::NoModifier, "\r"},
+    {Qt::Key_Escape, Qt::NoModifier, ""},  {Qt::Key_Z, Qt::ControlModifier, ""},
+    {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, ""}, {Qt::Key_C, Qt::ControlModifier, ""},
+    {Qt::Key_X, Qt::ControlModifier, ""},  {Qt::Key_V, Qt::ControlModifier, ""},
+    {Qt::Key_A, Qt::ControlModifier, ""},  {Qt::Key_F, Qt::ControlModifier, ""},
+    {Qt::Key_G, Qt::ControlModifier, ""},  {Qt::Key_S, Qt::ControlModifier, ""},
+    {Qt::Key_W, Qt::ControlModifier, ""},  {Qt::Key_F1, Qt::NoModifier, ""},
+};
+
+class Monkey : public QObject {
+    Q_OBJECT
+public:
+    Monkey(MonkeyWorld &world, quint64 seed, quint64 steps, int seconds)
+        : m_world(world), m_random(seed), m_maxSteps(steps), m_seconds(seconds),
+          m_verbose(qEnvironmentVariableIntValue("VX_MONKEY_VERBOSE") != 0)
+    {
+    }
+    ~Monkey() override
+    {
+        for (const char *scheme : kUrlSchemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+
+    void start()
+    {
+        Prompts::install(std::make_unique<MonkeyPrompts>(m_world, m_random));
+        for (const char *scheme : kUrlSchemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
+        connect(&m_beat, &QTimer::timeout, [] { g_lastBeat.store(nowMs()); });
+        m_beat.start(kHeartbeatMs);
+        g_lastBeat.store(nowMs());
+        connect(&m_stepper, &QTimer::timeout, this, &Monkey::step);
+        m_stepper.start(5);
+        m_clock.start();
+    }
+
+private:
+    quint64 pick(quint64 n) { return n == 0 ? 0 : m_random() % n; }
+    bool chance(int percent) { return int(m_random() % 100) < percent; }
+    void note(const QString &what)
+    {
+        g_log.add(m_steps, what);
+        if (m_verbose)
+            std::fprintf(stderr, "%llu %s\n", static_cast<unsigned long long>(m_steps), qPrintable(what));
+    }
+
+    static QString describe(const QObject *o)
+    {
+        if (!o)
+            return QStringLiteral("(none)");
+        return QStringLiteral("%1(%2)").arg(QString::fromLatin1(o->metaObject()->className()), o->objectName());
+    }
+
+    // Where input goes: an open menu, then a modal dialog, then the active
+    // window, then any visible window.
+    QWidget *target()
+    {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            return popup;
+        if (QWidget *modal = QApplication::activeModalWidget())
+            return modal;
+        if (QWidget *active = QApplication::activeWindow())
+            return active;
+        QWidgetList shown;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !qobject_cast<QMenu *>(w))
+                shown << w;
+        return shown.isEmpty() ? nullptr : shown[int(pick(quint64(shown.size())))];
+    }
+
+    void step()
+    {
+        if (m_nesting >= kMaxNesting) {
+            // Deep inside menus and dialogs opened by steps: only leave.
+            if (QWidget *t = target())
+                QTest::keyClick(t, Qt::Key_Escape);
+            return;
+        }
+        ++m_nesting;
+        const bool done = (m_maxSteps && m_steps >= m_maxSteps) || (m_seconds && m_clock.elapsed() > m_seconds * 1000ll);
+        if (done) {
+            if (!m_finishing)
+                finish();
+            else
+                answerForQuit();
+        } else {
+            ++m_steps;
+            randomStep();
+        }
+        --m_nesting;
+    }
+
+    void randomStep()
+    {
+        const int roll = int(pick(100));
+        if (roll < 28)
+            triggerAction();
+        else if (roll < 55)
+            pressKey();
+        else if (roll < 72)
+            click();
+        else if (roll < 77)
+            drag();
+        else if (roll < 81)
+            wheel();
+        else if (roll < 84)
+            resize();
+        else if (roll < 89)
+            openDocument();
+        else if (roll < 92)
+            closeWindow();
+        else if (roll < 98)
+            answerDialog();
+        else
+            checkUndoHistory();
+    }
+
+    // Every command of a window: its menus (filled as when they open), its
+    // tool bars and its own shortcuts.  Quit is left out.
+    static void collect(QMenu *menu, QList<QAction *> &into, int depth)
+    {
+        if (depth > 4)
+            return;
+        Q_EMIT menu->aboutToShow();
+        for (QAction *a : menu->actions()) {
+            if (a->menu())
+                collect(a->menu(), into, depth + 1);
+            else
+                into << a;
+        }
+    }
+
+    // Quitting ends the exercise before its time: the command is left out
+    // (it has no name of its own to find it by, so its key and role tell).
+    static bool isQuit(const QAction *a)
+    {
+        return a->shortcuts().contains(QKeySequence(QKeySequence::Quit)) || a->menuRole() == QAction::QuitRole ||
+               a->text().startsWith(QLatin1String("Quit"));
+    }
+
+    void triggerAction()
+    {
+        QWidget *t = target();
+        if (!t)
+            return;
+        QList<QAction *> all;
+        if (auto *menu = qobject_cast<QMenu *>(t)) {
+            all = menu->actions();
+        } else {
+            QWidget *window = t->window();
+            if (auto *main = qobject_cast<QMainWindow *>(window)) {
+                if (main->menuBar())
+                    for (QAction *a : main->menuBar()->actions())
+                        if (a->menu())
+                            collect(a->menu(), all, 0);
+                for (QToolBar *bar : main->findChildren<QToolBar *>())
+                    all << bar->actions();
+            }
+            all << window->actions();
+        }
+        QList<QAction *> usable;
+        for (QAction *a : std::as_const(all)) {
+            if (!a || a->isSeparator() || !a->isEnabled() || a->menu())
+                continue;
+            if (isQuit(a))
+                continue;
+            usable << a;
+        }
+        if (usable.isEmpty())
+            return;
+        QPointer<QAction> a = usable[int(pick(quint64(usable.size())))];
+        note(QStringLiteral("action \"%1\" in %2").arg(a->text(), describe(t->window())));
+        if (qobject_cast<QMenu *>(t))
+            static_cast<QMenu *>(t)->close();
+        a->trigger();
+    }
+
+    void pressKey()
+    {
+        QWidget *t = QApplication::activePopupWidget();
+        if (!t)
+            t = QApplication::focusWidget();
+        if (!t)
+            t = target();
+        if (!t)
+            return;
+        const KeyPress &k = kKeys[pick(std::size(kKeys))];
+        const QKeySequence sequence(k.key | k.modifiers);
+        note(QStringLiteral("key %1 to %2").arg(sequence.toString(), describe(t)));
+        QTest::keyClick(t, Qt::Key(k.key), k.modifiers);
+    }
+
+    QWidget *randomChild(QWidget *window)
+    {
+        QWidgetList shown;
+        for (QWidget *w : window->findChildren<QWidget *>())
+            if (w->isVisible() && w->isEnabled() && w->width() > 0 && w->height() > 0)
+                shown << w;
+        if (shown.isEmpty())
+            return window;
+        return shown[int(pick(quint64(shown.size())))];
+    }
+
+    QPoint randomPoint(QWidget *w) { return QPoint(int(pick(quint64(w->width()))), int(pick(quint64(w->height())))); }
+
+    void click()
+    {
+        QWidget *t = target();
+        if (!t)
+            return;
+        QPointer<QWidget> w = randomChild(t);
+        const QPoint at = randomPoint(w);
+        const int kind = int(pick(10));
+        note(QStringLiteral("%1 at %2,%3 of %4")
+                 .arg(kind < 6 ? QStringLiteral("click") : kind < 8 ? QStringLiteral("right click") : QStringLiteral("double click"))
+                 .arg(at.x())
+                 .arg(at.y())
+                 .arg(describe(w)));
+        if (kind < 6) {
+            QTest::mouseClick(w, Qt::LeftButton, chance(15) ? Qt::ShiftModifier : Qt::NoModifier, at);
+        } else if (kind < 8) {
+            QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, at);
+            if (w) {
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+                QApplication::sendEvent(w, &event);
+            }
+        } else {
+            QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, at);
+        }
+    }
+
+    void drag()
+    {
+        QWidget *t = target();
+        if (!t)
+            return;
+        QPointer<QWidget> w = randomChild(t);
+        const QPoint from = randomPoint(w);
+        const QPoint to = randomPoint(w);
+        note(QStringLiteral("drag %1,%2 to %3,%4 in %5").arg(from.x()).arg(from.y()).arg(to.x()).arg(to.y()).arg(describe(w)));
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+        if (w)
+            QTest::mouseMove(w, (from + to) / 2);
+        if (w)
+            QTest::mouseMove(w, to);
+        if (w)
+            QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
+    }
+
+    void wheel()
+    {
+        QWidget *t = target();
+        if (!t)
+            return;
+        QWidget *w = randomChild(t);
+        const QPoint at = randomPoint(w);
+        const int delta = chance(50) ? 120 * int(1 + pick(20)) : -120 * int(1 + pick(20));
+        note(QStringLiteral("wheel %1 over %2").arg(delta).arg(describe(w)));
+        QWheelEvent event(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &event);
+    }
+
+    void resize()
+    {
+        QWidget *t = target();
+        if (!t || qobject_cast<QMenu *>(t))
+            return;
+        QWidget *window = t->window();
+        const QSize size(120 + int(pick(1400)), 90 + int(pick(1000)));
+        note(QStringLiteral("resize %1 to %2x%3").arg(describe(window)).arg(size.width()).arg(size.height()));
+        window->resize(size);
+    }
+
+    void openDocument()
+    {
+        QStringList files = m_world.pool();
+        const QFileInfoList saved = QDir(m_world.saves()).entryInfoList(QDir::Files);
+        for (const QFileInfo &f : saved)
+            files << f.absoluteFilePath();
+        const QString path = files[int(pick(quint64(files.size())))];
+        note(QStringLiteral("open %1").arg(QFileInfo(path).fileName()));
+        VantorixItApplication::instance()->openRequests().open({path});
+    }
+
+    void closeWindow()
+    {
+        QWidget *t = target();
+        if (!t)
+            return;
+        note(QStringLiteral("close %1").arg(describe(t->window())));
+        t->window()->close();
+    }
+
+    // A modal dialog or message box: a button pressed, or Escape, or Return.
+    void answerDialog()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) {
+            // Window-modal questions do not make themselves the active
+            // modal widget everywhere: look for any shown dialog.
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && qobject_cast<QDialog *>(w))
+                    modal = w;
+        }
+        if (!modal)
+            return;
+        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            note(QStringLiteral("file dialog %1").arg(describe(files)));
+            if (chance(50)) {
+                files->setDirectory(m_world.saves());
+                files->selectFile(m_world.newSaveName(m_random(), QString()));
+                QMetaObject::invokeMethod(files, "accept");
+            } else {
+                files->reject();
+            }
+            return;
+        }
+        const QList<QAbstractButton *> buttons = modal->findChildren<QAbstractButton *>();
+        QList<QAbstractButton *> usable;
+        for (QAbstractButton *b : buttons)
+            if (b->isVisible() && b->isEnabled())
+                usable << b;
+        const int roll = int(pick(10));
+        if (roll < 6 && !usable.isEmpty()) {
+            QPointer<QAbstractButton> b = usable[int(pick(quint64(usable.size())))];
+            note(QStringLiteral("press \"%1\" in %2").arg(b->text(), describe(modal)));
+            b->click();
+        } else {
+            const bool escape = roll < 8;
+            note(QStringLiteral("%1 in %2").arg(escape ? QStringLiteral("Escape") : QStringLiteral("Return"), describe(modal)));
+            QTest::keyClick(modal, escape ? Qt::Key_Escape : Qt::Key_Return);
+        }
+    }
+
+    QList<document::ReferenceDocument *> binaryDocuments() const
+    {
+        QList<document::ReferenceDocument *> docs;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<window::DocumentWindow *>(w))
+                if (window->document())
+                    docs << window->document();
+        return docs;
+    }
+
+    // Undoing every step gives back the bytes the history started from (as
+    // far as the exercise saw its start), and redoing them the bytes before.
+    void checkUndoHistory()
+    {
+        const auto docs = binaryDocuments();
+        if (docs.isEmpty())
+            return;
+        QPointer<document::ReferenceDocument> doc = docs[int(pick(quint64(docs.size())))];
+        UndoManager *undo = doc->undoManager();
+        if (!undo || undo->groupingLevel() > 0 || undo->isBlocked())
+            return;
+        note(QStringLiteral("undo history of %1").arg(QFileInfo(doc->fileUrl().toLocalFile()).fileName()));
+        const QByteArray before = documentHash(doc);
+        int undone = 0;
+        while (doc && undo->canUndo() && undone < 100000) {
+            if (!undo->undo())
+                break;
+            ++undone;
+        }
+        if (!doc)
+            return;
+        const QByteArray start = documentHash(doc);
+        const auto known = m_historyStart.find(doc.data());
+        if (!undo->canUndo() && known != m_historyStart.end() && !known->isEmpty() && *known != start)
+            fail(QStringLiteral("undoing every step of %1 did not give back the bytes its history started from")
+                     .arg(doc->fileUrl().toString()));
+        int redone = 0;
+        while (doc && redone < undone && undo->canRedo()) {
+            if (!undo->redo())
+                break;
+            ++redone;
+        }
+        if (doc && redone == undone && documentHash(doc) != before)
+            fail(QStringLiteral("redoing %1 undone steps of %2 did not give back the bytes before")
+                     .arg(undone)
+                     .arg(doc->fileUrl().toString()));
+    }
+
+    // Documents are followed from the moment they show: where their
+    // history starts and what their saves wrote.
+    void followDocuments()
+    {
+        for (document::ReferenceDocument *doc : binaryDocuments()) {
+            if (m_followed.contains(doc))
+                continue;
+            m_followed.insert(doc);
+            QPointer<document::ReferenceDocument> guard(doc);
+            auto startHistory = [this, guard] {
+                if (guard && guard->undoManager() && !guard->undoManager()->canUndo() && !guard->undoManager()->canRedo())
+                    m_historyStart[guard.data()] = documentHash(guard);
+                else if (guard)
+                    m_historyStart[guard.data()] = QByteArray();
+            };
+            startHistory();
+            // A new history has nothing to undo or redo (undoing every step
+            // leaves something to redo).
+            connect(doc, &document::ReferenceDocument::modifiedChanged, this, [guard, startHistory] {
+                if (guard && guard->undoManager() && !guard->undoManager()->canUndo() && !guard->undoManager()->canRedo())
+                    startHistory();
+            });
+            connect(doc, &document::ReferenceDocument::writeEnded, this, [this, guard](bool saved) {
+                if (guard && saved)
+                    m_world.noteSaved(guard->fileUrl().toLocalFile(), documentHash(guard));
+            });
+            connect(doc, &QObject::destroyed, this, [this, doc] {
+                m_followed.remove(doc);
+                m_historyStart.remove(doc);
+            });
+        }
+    }
+
+    void finish()
+    {
+        m_finishing = true;
+        m_quitClock.start();
+        note(QStringLiteral("quit"));
+        VantorixItApplication::instance()->terminate();
+    }
+
+    // While quitting: every question answered until the program has gone.
+    void answerForQuit()
+    {
+        if (m_quitClock.elapsed() > kQuitSeconds * 1000ll)
+            fail(QStringLiteral("the program did not quit within %1 s").arg(kQuitSeconds));
+        if (QWidget *popup = QApplication::activePopupWidget()) {
+            popup->close();
+            return;
+        }
+        answerDialog();
+        if (!VantorixItApplication::instance()->terminating() && m_quitClock.elapsed() > 500) {
+            // A question was cancelled: ask again.
+            note(QStringLiteral("quit again"));
+            VantorixItApplication::instance()->terminate();
+        }
+    }
+
+public:
+    void afterStep() { followDocuments(); }
+
+private:
+    MonkeyWorld &m_world;
+    std::mt19937_64 m_random;
+    quint64 m_maxSteps;
+    int m_seconds;
+    bool m_verbose;
+    quint64 m_steps = 0;
+    int m_nesting = 0;
+    bool m_finishing = false;
+    QElapsedTimer m_clock, m_quitClock;
+    QTimer m_stepper, m_beat;
+    UrlSink m_urls;
+    QSet<document::ReferenceDocument *> m_followed;
+    QHash<document::ReferenceDocument *, QByteArray> m_historyStart;
+};
+
+} // namespace
+} // namespace vx::monkey
+
+int main(int argc, char **argv)
+{
+    using namespace vx::monkey;
+    quint64 seed = quint64(std::random_device{}());
+    quint64 steps = 0;
+    int seconds = 0;
+    QString dir;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray flag = argv[i];
+        if (flag == "--seed")
+            seed = QByteArray(argv[i + 1]).toULongLong();
+        else if (flag == "--steps")
+            steps = QByteArray(argv[i + 1]).toULongLong();
+        else if (flag == "--seconds")
+            seconds = QByteArray(argv[i + 1]).toInt();
+        else if (flag == "--dir")
+            dir = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (!steps && !seconds)
+        steps = 2000;
+    g_seed = seed;
+    std::fprintf(stderr, "monkey: seed %llu\n", static_cast<unsigned long long>(seed));
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir own;
+    if (dir.isEmpty())
+        dir = own.path();
+    MonkeyWorld world(dir);
+
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        std::signal(s, onCrash);
+#ifdef VX_MONKEY_SANITIZER_CALLBACK
+    __sanitizer_set_death_callback(onSanitizerDeath);
+#endif
+    std::thread dog(watchdog);
+
+    int appArgc = 1;
+    char *appArgv[] = {argv[0], nullptr};
+    int code = 0;
+    QStringList problems;
+    {
+        vx::VantorixItApplication app(appArgc, appArgv);
+        world.makeDocuments();
+        app.setLaunchItems({world.pool()[0]});
+        Monkey monkey(world, seed, steps, seconds);
+        QTimer follow;
+        QObject::connect(&follow, &QTimer::timeout, &monkey, &Monkey::afterStep);
+        follow.start(50);
+        QTimer::singleShot(0, &monkey, &Monkey::start);
+        code = app.run();
+        follow.stop();
+        problems = world.checkFiles();
+    }
+    g_watching.store(false);
+    dog.join();
+    for (const QString &p : std::as_const(problems))
+        std::fprintf(stderr, "monkey: %s\n", qPrintable(p));
+    if (!problems.isEmpty())
+        fail(QStringLiteral("%1 problem(s) with the files on disk").arg(problems.size()));
+    std::fprintf(stderr, "monkey: seed %llu ran clean (exit code %d)\n", static_cast<unsigned long long>(seed), code);
+    return code;
+}
+
+#include "monkey.moc"

@@ -1,0 +1,156 @@
+#include "monkeyworld.h"
+
+#include "guitest.h"
+
+#include "bytearray.h"
+#include "byteview.h"
+#include "catalogue/resourceinstaller.h"
+#include "document/referencedocument.h"
+#include "mem.h"
+#include "rc.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <random>
+
+namespace vx::monkey {
+
+namespace {
+constexpr qint64 kLargeFileBytes = 60ll * 1024 * 1024; // above the size that streams
+constexpr qint64 kHashChunk = 4 * 1024 * 1024;
+} // namespace
+
+MonkeyWorld::MonkeyWorld(const QString &root) : m_root(root)
+{
+    for (const QString &folder : {documents(), saves(), temporary(), m_root + QStringLiteral("/home")})
+        QDir().mkpath(folder);
+    qputenv("HOME", QFile::encodeName(m_root + QStringLiteral("/home")));
+    qputenv("TMPDIR", QFile::encodeName(temporary()));
+    test::pointXdgAt(m_root);
+}
+
+void MonkeyWorld::addFixture(const char *relative, const QString &name)
+{
+    const QString to = documents() + QLatin1Char('/') + name;
+    QFile::copy(test::fixturePath(relative), to);
+    QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_pool << to;
+}
+
+void MonkeyWorld::makeDocuments()
+{
+    addFixture("samples/png.png", QStringLiteral("sample.png"));
+    addFixture("grammars/png.grammar", QStringLiteral("edited.grammar"));
+    addFixture("scripted/records-lua.grammar", QStringLiteral("records-lua.grammar"));
+    addFixture("scripted/records-python.grammar", QStringLiteral("records-python.grammar"));
+    addFixture("scripted/two-records.txt", QStringLiteral("two-records.txt"));
+
+    // The sample maps with its grammar from the grammar folder, as an
+    // installed grammar would.
+    const QString grammars = ResourceInstaller::grammarFolder();
+    QDir().mkpath(grammars);
+    QFile::copy(test::fixturePath("grammars/png.grammar"), grammars + QStringLiteral("/png.grammar"));
+
+    const QString empty = documents() + QStringLiteral("/empty.bin");
+    QFile(empty).open(QIODevice::WriteOnly);
+    m_pool << empty;
+
+    const QString large = documents() + QStringLiteral("/large.bin");
+    QFile file(large);
+    if (file.open(QIODevice::WriteOnly)) {
+        std::mt19937_64 random(60);
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (qint64 written = 0; written < kLargeFileBytes; written += block.size()) {
+            for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
+                const quint64 v = random();
+                std::memcpy(block.data() + i, &v, 8);
+            }
+            file.write(block);
+        }
+    }
+    m_pool << large;
+
+    for (const QString &path : std::as_const(m_pool))
+        m_allowed[path] << fileHash(path);
+}
+
+QString MonkeyWorld::newSaveName(quint64 pick, const QString &suggested)
+{
+    QString name = QFileInfo(suggested).fileName();
+    if (name.isEmpty() || pick % 3 == 0)
+        name = QStringLiteral("saved-%1.bin").arg(pick % 7);
+    const QString path = saves() + QLatin1Char('/') + name;
+    m_answeredSaves << path;
+    // A file there before the save may stay as it was.
+    if (QFileInfo::exists(path) && !m_allowed.contains(path))
+        m_allowed[path] << fileHash(path);
+    return path;
+}
+
+void MonkeyWorld::noteSaved(const QString &path, const QByteArray &hash)
+{
+    m_allowed[path] << hash;
+}
+
+QStringList MonkeyWorld::checkFiles() const
+{
+    QStringList problems;
+    for (auto it = m_allowed.begin(); it != m_allowed.end(); ++it) {
+        if (!QFileInfo::exists(it.key()))
+            continue; // a save that never happened
+        if (!it.value().contains(fileHash(it.key())))
+            problems << QStringLiteral("%1 holds neither its original nor a completed save").arg(it.key());
+    }
+    // Left behind: anything in the documents, saves or temporary folders
+    // that no document or save accounts for.
+    for (const QString &folder : {documents(), saves(), temporary()}) {
+        QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (!m_allowed.contains(path))
+                problems << QStringLiteral("left behind: %1").arg(path);
+        }
+    }
+    return problems;
+}
+
+QByteArray MonkeyWorld::fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(&file);
+    return hash.result();
+}
+
+QByteArray documentHash(document::ReferenceDocument *document)
+{
+    HBYTEARRAY hArray = document->hByteArray();
+    UINT64 length = 0;
+    if (!hArray || ByteArrayQueryLength(hArray, &length) != RC_SUCCESS)
+        return {};
+    HBYTEVIEW hView = nullptr;
+    if (ByteViewCreate(&hView, hArray) != RC_SUCCESS)
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    BYTEBUFFER buffer;
+    ByteBufferInit(&buffer);
+    bool ok = true;
+    for (UINT64 at = 0; at < length && ok; at += kHashChunk) {
+        BYTEARRAYRANGE range{at, std::min<UINT64>(kHashChunk, length - at)};
+        buffer.cUsedEntries = 0;
+        ok = ByteViewRead(hView, &range, &buffer) == RC_SUCCESS;
+        if (ok)
+            hash.addData(QByteArrayView(reinterpret_cast<const char *>(buffer.pEntries), qsizetype(buffer.cUsedEntries)));
+    }
+    Free(buffer.pEntries);
+    ByteViewDestroy(hView);
+    return ok ? hash.result() : QByteArray();
+}
+
+} // namespace vx::monkey
