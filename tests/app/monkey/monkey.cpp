@@ -11,16 +11,21 @@
 // the same steps again.
 //
 //   vx_monkey [--seed N] [--steps M] [--seconds S] [--dir FOLDER]
+// Without --steps or --seconds it runs for VX_MONKEY_SECONDS (20 s unless
+// set); VX_MONKEY_VERBOSE=1 prints every step.
 #include "monkeyworld.h"
 
 #include "guitest.h"
 
+#include "bytearray.h"
 #include "document/referencedocument.h"
 #include "lifecycle/openrequests.h"
 #include "lifecycle/vantorixitapplication.h"
 #include "platform/prompts.h"
 #include "undo/undomanager.h"
 #include "window/documentwindow.h"
+#include "window/grammardocument.h"
+#include "window/grammarwindow.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -586,6 +591,14 @@ private:
         }
     }
 
+    static quint64 documentLength(document::ReferenceDocument *doc)
+    {
+        UINT64 length = 0;
+        if (doc->hByteArray())
+            ByteArrayQueryLength(doc->hByteArray(), &length);
+        return length;
+    }
+
     QList<document::ReferenceDocument *> binaryDocuments() const
     {
         QList<document::ReferenceDocument *> docs;
@@ -620,8 +633,12 @@ private:
         const QByteArray start = documentHash(doc);
         const auto known = m_historyStart.find(doc.data());
         if (!undo->canUndo() && known != m_historyStart.end() && !known->isEmpty() && *known != start)
-            fail(QStringLiteral("undoing every step of %1 did not give back the bytes its history started from")
-                     .arg(doc->fileUrl().toString()));
+            fail(QStringLiteral("undoing every step (%1) of %2 did not give back the bytes its history started "
+                                "from (%3 bytes then, %4 now)")
+                     .arg(undone)
+                     .arg(doc->fileUrl().toString())
+                     .arg(m_historyLength.value(doc.data()))
+                     .arg(documentLength(doc)));
         int redone = 0;
         while (doc && redone < undone && undo->canRedo()) {
             if (!undo->redo())
@@ -644,9 +661,13 @@ private:
             m_followed.insert(doc);
             QPointer<document::ReferenceDocument> guard(doc);
             auto startHistory = [this, guard] {
-                if (guard && guard->undoManager() && !guard->undoManager()->canUndo() && !guard->undoManager()->canRedo())
+                if (guard && guard->undoManager() && !guard->undoManager()->canUndo() && !guard->undoManager()->canRedo()) {
                     m_historyStart[guard.data()] = documentHash(guard);
-                else if (guard)
+                    m_historyLength[guard.data()] = documentLength(guard);
+                    note(QStringLiteral("history of %1 starts at %2 bytes")
+                             .arg(QFileInfo(guard->fileUrl().toLocalFile()).fileName())
+                             .arg(m_historyLength[guard.data()]));
+                } else if (guard)
                     m_historyStart[guard.data()] = QByteArray();
             };
             startHistory();
@@ -663,7 +684,29 @@ private:
             connect(doc, &QObject::destroyed, this, [this, doc] {
                 m_followed.remove(doc);
                 m_historyStart.remove(doc);
+                m_historyLength.remove(doc);
             });
+        }
+    }
+
+    // A grammar's save is taken as it is on the disk when it completed: a
+    // later save that fails must leave it so.
+    void followGrammarDocuments()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<window::GrammarWindow *>(w);
+            if (!window || !window->document() || m_followedGrammars.contains(window->document()))
+                continue;
+            window::GrammarDocument *doc = window->document();
+            m_followedGrammars.insert(doc);
+            QPointer<window::GrammarDocument> guard(doc);
+            connect(doc, &window::GrammarDocument::writeEnded, this, [this, guard](bool saved) {
+                if (guard && saved) {
+                    const QString path = guard->fileUrl().toLocalFile();
+                    m_world.noteSaved(path, MonkeyWorld::fileHash(path));
+                }
+            });
+            connect(doc, &QObject::destroyed, this, [this, doc] { m_followedGrammars.remove(doc); });
         }
     }
 
@@ -693,7 +736,11 @@ private:
     }
 
 public:
-    void afterStep() { followDocuments(); }
+    void afterStep()
+    {
+        followDocuments();
+        followGrammarDocuments();
+    }
 
 private:
     MonkeyWorld &m_world;
@@ -708,7 +755,9 @@ private:
     QTimer m_stepper, m_beat;
     UrlSink m_urls;
     QSet<document::ReferenceDocument *> m_followed;
+    QSet<QObject *> m_followedGrammars;
     QHash<document::ReferenceDocument *, QByteArray> m_historyStart;
+    QHash<document::ReferenceDocument *, quint64> m_historyLength;
 };
 
 } // namespace
@@ -732,8 +781,9 @@ int main(int argc, char **argv)
         else if (flag == "--dir")
             dir = QString::fromLocal8Bit(argv[i + 1]);
     }
+    // Without a limit: VX_MONKEY_SECONDS, else 20 s.
     if (!steps && !seconds)
-        steps = 2000;
+        seconds = qEnvironmentVariableIsSet("VX_MONKEY_SECONDS") ? qEnvironmentVariableIntValue("VX_MONKEY_SECONDS") : 20;
     g_seed = seed;
     std::fprintf(stderr, "monkey: seed %llu\n", static_cast<unsigned long long>(seed));
 

@@ -111,7 +111,9 @@ QStringList MonkeyWorld::checkFiles() const
         QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString path = files.next();
-            if (!m_allowed.contains(path))
+            // What exports and print jobs wrote where a dialog told them is
+            // theirs; only documents' saves are checked for their bytes.
+            if (!m_allowed.contains(path) && !m_answeredSaves.contains(path))
                 problems << QStringLiteral("left behind: %1").arg(path);
         }
     }
