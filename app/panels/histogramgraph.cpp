@@ -146,7 +146,8 @@ void HistogramGraph::paintEvent(QPaintEvent *)
     label(2, kBottom, QStringLiteral("0%"));
     label(2, h - 23, QString::asprintf("%.2f%%", m_highestPercentage));
     label(kLeft, 2, QStringLiteral("0x00"));
-    label(w - 35, 2, QStringLiteral("0xFF"));
+    const QString last = QStringLiteral("0xFF");
+    label(w - fm.horizontalAdvance(last) - 2, 2, last);
 }
 
 void HistogramGraph::resizeEvent(QResizeEvent *event)

@@ -84,8 +84,11 @@ QVariant HistogramModel::data(const QModelIndex &index, int role) const
         return hexByte(byte);
     case OctalByte:
         return octalByte(byte);
-    case CharByte:
-        return charByte(byte);
+    case CharByte: {
+        // Control bytes have no glyph: the font would draw a missing-glyph box.
+        const QString character = charByte(byte);
+        return character.at(0).isPrint() ? character : QString();
+    }
     case Count:
         return QString::number(count(byte));
     case Share:
