@@ -601,7 +601,8 @@ void GrammarManager::openGrammar(int index)
         SystemLog::write(QStringLiteral("No path set for grammar"));
         return;
     }
-    openGrammarReportingFailure(path, QApplication::activeWindow());
+    if (HGRAMMAR hGrammar = openGrammarReportingFailure(path, QApplication::activeWindow()))
+        document::DocumentServices::openedGrammars().showWindowOf(hGrammar);
 }
 
 void GrammarManager::updateMenus(QMenu *installed, QMenu *download)

@@ -184,15 +184,21 @@ void GrammarSuggester::openAndApplyGrammar(const QString &path, document::Refere
     if (hGrammar == nullptr)
         return;
     doc.switchToGrammar(hGrammar, true);
+    // The grammar's window shows, unless a complete grammar is to stay out
+    // of sight (a window the user had open goes off the screen then).
+    document::OpenedGrammars &opened = document::DocumentServices::openedGrammars();
+    BOOL complete = FALSE;
     if (setting("HideCompleteGrammars", false)) {
-        BOOL complete = FALSE;
         if (const RC rc = GrammarQueryComplete(hGrammar, &complete); rc != RC_SUCCESS) {
             TRACE_RC(rc);
+            opened.showWindowOf(hGrammar);
             return;
         }
-        if (complete)
-            document::DocumentServices::openedGrammars().hideWindowOf(hGrammar);
     }
+    if (complete)
+        opened.hideWindowOf(hGrammar);
+    else
+        opened.showWindowOf(hGrammar);
     if (QWidget *window = doc.dialogParent()) {
         window->raise();
         window->activateWindow();

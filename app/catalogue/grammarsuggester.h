@@ -35,9 +35,9 @@ public:
     bool suggestOpenedGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension);
     bool suggestInstalledGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension);
     bool suggestRemoteGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension);
-    // Reads the installed grammar among the opened ones and maps with it;
-    // with "HideCompleteGrammars" a complete grammar's window goes off the
-    // screen.
+    // Reads the installed grammar among the opened ones, shows its window
+    // and maps with it; with "HideCompleteGrammars" a complete grammar's
+    // window stays off the screen (and one already shown goes off it).
     void openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc);
     // Installs the downloadable grammar; once installed it is applied to
     // the document without asking again.

@@ -51,6 +51,26 @@ HGRAMMAR OpenedGrammars::createGrammarDocument(const QString &fileExtension, con
     return make ? make(fileExtension, fileType) : nullptr;
 }
 
+void OpenedGrammars::showWindowOf(HGRAMMAR hGrammar)
+{
+    const DocumentServices::GrammarWindows &windows = DocumentServices::grammarWindows();
+    if (hGrammar != nullptr && windows.show)
+        windows.show(hGrammar, pathOf(hGrammar));
+}
+
+void OpenedGrammars::hideWindowOf(HGRAMMAR hGrammar)
+{
+    const DocumentServices::GrammarWindows &windows = DocumentServices::grammarWindows();
+    if (hGrammar != nullptr && windows.hide)
+        windows.hide(hGrammar);
+}
+
+DocumentServices::GrammarWindows &DocumentServices::grammarWindows()
+{
+    static GrammarWindows windows;
+    return windows;
+}
+
 DocumentServices::GrammarDocumentMaker &DocumentServices::grammarDocumentMaker()
 {
     static GrammarDocumentMaker maker;

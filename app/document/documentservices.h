@@ -43,9 +43,16 @@ public:
             *problem = QCoreApplication::translate("VantorixIt", "No list of opened grammars");
         return nullptr;
     }
+    // Shows the window of the grammar's document, raised, or a new document
+    // over the grammar with its window when it has none (a grammar opened
+    // from a menu or applied by a suggestion); a hidden window comes back.
+    // By default through DocumentServices::grammarWindows(), nothing
+    // without them.
+    virtual void showWindowOf(HGRAMMAR hGrammar);
     // Takes the window of the grammar's document off the screen (the
-    // grammar stays open); nothing when it has none.
-    virtual void hideWindowOf(HGRAMMAR hGrammar) { Q_UNUSED(hGrammar); }
+    // grammar stays open; showWindowOf brings it back); nothing when it has
+    // none.  By default through DocumentServices::grammarWindows().
+    virtual void hideWindowOf(HGRAMMAR hGrammar);
     // Whether grammar documents can be made (the grammar menu offers
     // "Create grammar..." only then): by default, when the program installed
     // its maker (DocumentServices::grammarDocumentMaker).
@@ -109,6 +116,15 @@ struct DocumentServices {
     // shows it; its grammar, or nullptr.  Installed by the windows' layer.
     using GrammarDocumentMaker = std::function<HGRAMMAR(const QString &fileExtension, const QString &fileType)>;
     static GrammarDocumentMaker &grammarDocumentMaker();
+
+    // Shows and hides the windows of opened grammars' documents (the path is
+    // the grammar's file, empty when it has none).  Installed by the
+    // program's document controller.
+    struct GrammarWindows {
+        std::function<void(HGRAMMAR hGrammar, const QString &path)> show;
+        std::function<void(HGRAMMAR hGrammar)> hide;
+    };
+    static GrammarWindows &grammarWindows();
 
     static MappingRunner *mappingRunner();
     static void setMappingRunner(MappingRunner *runner); // nullptr: none (runs are skipped)

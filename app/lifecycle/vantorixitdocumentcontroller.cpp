@@ -1,6 +1,7 @@
 #include "lifecycle/vantorixitdocumentcontroller.h"
 
 #include "actions/programactions.h"
+#include "document/documentservices.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
@@ -32,6 +33,9 @@ void VantorixItDocumentController::install(VantorixItApplicationDelegate *delega
     ProgramActions::handle(actions.newDocument(), this, &VantorixItDocumentController::newGrammar);
     ProgramActions::handle(actions.newReferenceFile(), this, &VantorixItDocumentController::newReferenceFile);
     ProgramActions::handle(actions.openDocument(), this, [this] { openDocument(QApplication::activeWindow()); });
+    document::DocumentServices::grammarWindows() = {
+        [this](HGRAMMAR hGrammar, const QString &path) { showWindowOf(hGrammar, path); },
+        [this](HGRAMMAR hGrammar) { hideWindowOf(hGrammar); }};
     window::DocumentList &list = window::DocumentList::shared();
     connect(&list, &window::DocumentList::documentAdded, this, &VantorixItDocumentController::documentAdded);
     connect(&list, &window::DocumentList::documentRemoved, this, &VantorixItDocumentController::documentRemoved);
@@ -61,6 +65,20 @@ void VantorixItDocumentController::openDocument(QWidget *parent)
     const QList<QUrl> urls = Prompts::current().openFiles(parent, options);
     if (!urls.isEmpty())
         window::DocumentList::shared().open(urls, parent);
+}
+
+void VantorixItDocumentController::showWindowOf(HGRAMMAR hGrammar, const QString &path)
+{
+    window::GrammarWindow *window = window::GrammarWindow::showFor(hGrammar, path);
+    NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
+}
+
+void VantorixItDocumentController::hideWindowOf(HGRAMMAR hGrammar)
+{
+    for (window::GrammarWindow *window : window::GrammarWindow::windows()) {
+        if (window->hGrammar() == hGrammar)
+            window->hide();
+    }
 }
 
 void VantorixItDocumentController::documentAdded(QObject *document, const QUrl &url)

@@ -6,11 +6,15 @@
 // ("openedGrammars"), notes every document added ("OpenedDocumentPreviously",
 // the recent documents), tells of every document removed
 // ("GrammarClosedNotification") and, when the last one went while the
-// program is not quitting, shows the start panel again.
+// program is not quitting, shows the start panel again.  It shows and hides
+// the windows of grammars opened from the catalogue's menus and
+// suggestions (DocumentServices::grammarWindows()).
 #include <QObject>
 #include <QUrl>
 
 #include <functional>
+
+#include "basetypes.h"
 
 class QWidget;
 
@@ -35,6 +39,13 @@ public:
     void newReferenceFile();
     // File > Open: the open dialog, then each chosen file in order.
     void openDocument(QWidget *parent = nullptr);
+    // The window of an opened grammar (read from `path`): shown and raised,
+    // made with a document over the grammar when it has none, shown again
+    // when it was hidden; the start panel closes.
+    void showWindowOf(HGRAMMAR hGrammar, const QString &path);
+    // Takes the grammar's window off the screen ("HideCompleteGrammars");
+    // the grammar and its document stay open.  Nothing when it has none.
+    void hideWindowOf(HGRAMMAR hGrammar);
 
     static constexpr char kShowHiddenFiles[] = "OpenPanelShowHiddenFiles";
 

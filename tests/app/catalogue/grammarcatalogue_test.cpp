@@ -31,6 +31,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QSignalSpy>
 
@@ -66,6 +68,8 @@ private Q_SLOTS:
     void malformedGrammarSaysWhereAndWhy_data();
     void malformedGrammarSaysWhereAndWhy();
     void wellFormedGrammarsOpenWithoutAlert();
+    void grammarWindowsFollowMenusAndSuggestions_data();
+    void grammarWindowsFollowMenusAndSuggestions();
 
 private:
     void scan();
@@ -80,6 +84,11 @@ void GrammarCatalogueTest::init()
 
 void GrammarCatalogueTest::cleanup()
 {
+    for (window::GrammarWindow *w : window::GrammarWindow::windows()) {
+        w->document()->withdrawCloseQuestion();
+        delete w;
+    }
+    test::drainDeferredDeletes();
     for (ReferenceDocument *doc : DocumentList::shared().documents()) {
         doc->setChanged(false);
         doc->close();
@@ -421,6 +430,83 @@ void GrammarCatalogueTest::wellFormedGrammarsOpenWithoutAlert()
         QVERIFY(hLog != nullptr);
         QCOMPARE(hLog, w->document()->hLog());
     }
+}
+
+void GrammarCatalogueTest::grammarWindowsFollowMenusAndSuggestions_data()
+{
+    QTest::addColumn<bool>("openedFromTheMenuFirst");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("hideComplete");
+    QTest::addColumn<bool>("shownAfterTheSuggestion");
+    QTest::newRow("suggested") << false << false << false << true;
+    QTest::newRow("suggested, complete, hiding off") << false << true << false << true;
+    QTest::newRow("suggested, complete, hiding on") << false << true << true << false;
+    QTest::newRow("suggested, incomplete, hiding on") << false << false << true << true;
+    // An opened grammar is suggested as such: applied, its window left as it is.
+    QTest::newRow("from the menu, then suggested as opened, complete, hiding on") << true << true << true << true;
+    QTest::newRow("from the menu, then suggested as opened") << true << false << false << true;
+}
+
+// An installed grammar opened from the menu or applied by a suggestion gets
+// its window; a complete one stays (or goes) off the screen with
+// "HideCompleteGrammars", and the menu brings it back.
+void GrammarCatalogueTest::grammarWindowsFollowMenusAndSuggestions()
+{
+    QFETCH(bool, openedFromTheMenuFirst);
+    QFETCH(bool, complete);
+    QFETCH(bool, hideComplete);
+    QFETCH(bool, shownAfterTheSuggestion);
+    test::PromptsScope prompts;
+    Settings::shared().setValue("HideCompleteGrammars", hideComplete);
+    Settings::shared().setValue("AskBeforeApplyingGrammar", false);
+    writeFile(Paths::grammarsDir() + "/w.grammar",
+              grammarText("Windowed", complete ? "fileextension=\"wnd\" complete=\"yes\"" : "fileextension=\"wnd\""));
+    scan();
+    QMainWindow menus;
+    MainMenu::install(&menus);
+    auto *installed = menus.findChild<QMenu *>("installedGrammarsMenu");
+    QVERIFY(installed);
+    const auto openFromTheMenu = [&] { installed->actions().at(menuTitles(installed).indexOf("Windowed"))->trigger(); };
+    const auto windowOf = [](HGRAMMAR hGrammar) -> window::GrammarWindow * {
+        for (window::GrammarWindow *w : window::GrammarWindow::windows())
+            if (hGrammar != nullptr && w->hGrammar() == hGrammar)
+                return w;
+        return nullptr;
+    };
+    OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
+
+    QPointer<window::GrammarWindow> first;
+    if (openedFromTheMenuFirst) {
+        openFromTheMenu();
+        QCOMPARE(opened.count(), 1);
+        first = windowOf(opened.grammarAt(0));
+        QVERIFY(first && first->isVisible());
+    }
+    ReferenceDocument *doc = openFile("a.wnd", "data");
+    QVERIFY(doc);
+    QTRY_VERIFY(doc->hGrammar());
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(doc->hGrammar(), opened.grammarAt(0));
+    window::GrammarWindow *shown = windowOf(doc->hGrammar());
+    QCOMPARE(shown != nullptr && shown->isVisible(), shownAfterTheSuggestion);
+    if (first)
+        QCOMPARE(shown, first.data()); // the window the menu showed, hidden or not
+    const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "-");
+    if (shown != nullptr && shown->isVisible())
+        test::screenshot(shown, "suggested-window-" + row);
+
+    // From the menu again: the grammar's window shows (the same one).
+    openFromTheMenu();
+    QCOMPARE(opened.count(), 1);
+    window::GrammarWindow *again = windowOf(doc->hGrammar());
+    QVERIFY(again && again->isVisible());
+    if (shown != nullptr)
+        QCOMPARE(again, shown);
+    QCOMPARE(window::GrammarWindow::windows().size(), 1);
+    QCOMPARE(again->objectName(), QStringLiteral("GrammarDocument"));
+    QVERIFY(!again->accessibleName().isEmpty() || !again->windowTitle().isEmpty());
+    QVERIFY(test::missingAccessibleNames(again).isEmpty());
+    test::screenshot(again, "menu-window-" + row);
 }
 
 VX_GUI_TEST_MAIN(GrammarCatalogueTest)

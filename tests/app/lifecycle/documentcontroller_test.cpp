@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QFile>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void cleanup();
     void fileNewMakesAGrammar();
     void newBinaryFileIsUntitled();
+    void windowsOfOpenedGrammars_data();
+    void windowsOfOpenedGrammars();
     void noticesOfOpenedAndClosedDocuments_data();
     void noticesOfOpenedAndClosedDocuments();
     void startPanelAfterTheLastDocument_data();
@@ -160,6 +163,64 @@ void DocumentControllerTest::newBinaryFileIsUntitled()
     QCOMPARE(docs.first()->length(), qint64(0));
     QCOMPARE(VantorixItDocumentController::shared().openedGrammars(), grammars);
     QVERIFY(GrammarWindow::windows().isEmpty());
+}
+
+void DocumentControllerTest::windowsOfOpenedGrammars_data()
+{
+    // What the catalogue asks of the opened grammars' windows, in order:
+    // s shows, h hides; then whether the window is on the screen.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("shown") << "s" << true;
+    QTest::newRow("shown twice: one window") << "ss" << true;
+    QTest::newRow("hidden without a window: none made") << "h" << false;
+    QTest::newRow("shown, hidden") << "sh" << false;
+    QTest::newRow("shown, hidden, shown again") << "shs" << true;
+    QTest::newRow("hidden twice, shown") << "shhs" << true;
+}
+
+// The windows of grammars opened without one (the catalogue's menus and
+// suggestions): at most one per grammar, hidden and shown again as the same
+// window; closing it closes the grammar.
+void DocumentControllerTest::windowsOfOpenedGrammars()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, visible);
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.filePath(QStringLiteral("shown.grammar")),
+                                   QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"0.1.0\">\n"
+                                              "<grammar name=\"Shown\" start=\"id:1\">\n<structure name=\"File\" "
+                                              "id=\"1\">\n<binary name=\"Head\" id=\"2\" length=\"2\"/>\n"
+                                              "</structure>\n</grammar>\n</zelm>\n"));
+    HGRAMMAR hGrammar = openedGrammars().openGrammarFile(path);
+    QVERIFY(hGrammar != nullptr);
+    QVERIFY(GrammarWindow::windows().isEmpty());
+    QPointer<GrammarWindow> window;
+    for (const QChar step : steps) {
+        if (step == QLatin1Char('s'))
+            openedGrammars().showWindowOf(hGrammar);
+        else
+            openedGrammars().hideWindowOf(hGrammar);
+        QVERIFY(GrammarWindow::windows().size() <= 1);
+        if (!GrammarWindow::windows().isEmpty()) {
+            if (window)
+                QCOMPARE(GrammarWindow::windows().first(), window.data());
+            window = GrammarWindow::windows().first();
+        }
+    }
+    QCOMPARE(window && window->isVisible(), visible);
+    if (!window)
+        return;
+    QCOMPARE(window->hGrammar(), hGrammar);
+    QCOMPARE(window->document()->fileUrl(), QUrl::fromLocalFile(path));
+    if (visible)
+        test::screenshot(window, QStringLiteral("opened-grammar-window"));
+    // Closing the window closes the grammar.
+    window->close();
+    test::drainDeferredDeletes();
+    QVERIFY(!window);
+    QCOMPARE(openedGrammars().count(), 0);
 }
 
 void DocumentControllerTest::noticesOfOpenedAndClosedDocuments_data()
