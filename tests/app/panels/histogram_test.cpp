@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QTableView>
 
 #include <unistd.h>
@@ -68,6 +69,23 @@ void movePointer(QWidget *w, const QPoint &pos)
     QMouseEvent move(QEvent::MouseMove, QPointF(pos), w->mapToGlobal(QPointF(pos)), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QApplication::sendEvent(w, &move);
+}
+
+// Gives the graph its size through the window's own layout (the window grows
+// and the splitter moves), so the screenshots show what a user would see.
+bool layOutGraph(HistogramWindow *h, int width, int height)
+{
+    HistogramGraph *g = h->graph();
+    auto *splitter = h->findChild<QSplitter *>(QStringLiteral("histogramSplitter"));
+    if (!splitter)
+        return false;
+    const int tableRoom = 150;
+    h->resize(h->width() + width - g->width(),
+              std::max(h->height(), h->height() + height + tableRoom - splitter->height()));
+    if (!QTest::qWaitFor([&] { return g->width() == width && splitter->height() >= height + tableRoom; }))
+        return false;
+    splitter->setSizes({height, splitter->height() - height - splitter->handleWidth()});
+    return QTest::qWaitFor([&] { return g->height() == height; });
 }
 
 } // namespace
@@ -194,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(h->graph()->accessibleDescription().contains(QStringLiteral("50.00%")));
 
         HistogramGraph *g = h->graph();
-        g->resize(512 + 50, 245);
+        QVERIFY(layOutGraph(h, 512 + 50, 245));
         // The plot is 512 pixels wide: two pixels per value.  Full height is
         // 25 pixels under the top; empty values stay on the axis.
         QCOMPARE(g->stepTop(0x41), 25.0);
@@ -212,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(!image.isNull());
 
         // The same sizes after a resize, at the new height.
-        g->resize(512 + 50, 145);
+        QVERIFY(layOutGraph(h, 512 + 50, 145));
         QCOMPARE(g->stepTop(0x41), 25.0);
         QCOMPARE(g->stepTop(0x43), 145.0 - 20.0);
     }
@@ -246,7 +264,7 @@ private Q_SLOTS:
         HistogramWindow *h = histogramOf(m_fx.writeFile(QStringLiteral("ab.bin"), twoValues()));
         QVERIFY(h);
         HistogramGraph *g = h->graph();
-        g->resize(512 + 50, 200);
+        QVERIFY(layOutGraph(h, 512 + 50, 200));
         QCOMPARE(g->byteAt(0), 0);
         QCOMPARE(g->byteAt(26), 0);
         QCOMPARE(g->byteAt(25 + 2 * 0x41 + 1), 0x41);
@@ -326,7 +344,7 @@ private Q_SLOTS:
         QCOMPARE(h->model()->countPerCent(0), 0.0);
         QCOMPARE(h->graph()->highestPercentage(), 0.0);
         HistogramGraph *g = h->graph();
-        g->resize(562, 200);
+        QVERIFY(layOutGraph(h, 562, 200));
         for (int b : {0, 0x41, 0xFF})
             QCOMPARE(g->stepTop(b), 200.0 - 20.0);
         const QImage graph = g->grab().toImage();
