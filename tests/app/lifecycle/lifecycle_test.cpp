@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <trace.h>
@@ -276,15 +277,27 @@ void LifecycleTest::launchItemsDecideThePanel()
     auto *app = VantorixItApplication::instance();
     // In the program's own event loop, which ends the program when its last
     // window closes.
+    // It waits for the windows and alerts expected (a loaded machine opens
+    // slowly), then a while longer so that a panel shown too late is seen.
     QStringList shown;
     bool stillRunning = false;
-    QTimer::singleShot(0, app, [&] {
-        app->openLaunchItems(paths);
+    QDeadlineTimer deadline(10000);
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, app, [&] {
+        const bool arrived = visibleWindows() == windows && prompts->alerts.size() == alerts.size();
+        if (!arrived && !deadline.hasExpired())
+            return;
+        poll.stop();
         QTimer::singleShot(300, app, [&] {
             shown = visibleWindows();
             stillRunning = true;
             app->exit(0);
         });
+    });
+    QTimer::singleShot(0, app, [&] {
+        app->openLaunchItems(paths);
+        poll.start();
     });
     app->exec();
     QStringList alerted;
