@@ -296,31 +296,6 @@ void BM_ProgressCost(benchmark::State &state)
 // reference per record (a walk, so a progress call, per record).
 BENCHMARK(BM_ProgressCost)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A Gio that counts what is written and keeps nothing.
-UINT64 g_cbWritten = 0;
-RC _CountCreate(HGIOBACKEND *ph)
-{
-    *ph = &g_cbWritten;
-    return 0;
-}
-RC _CountNothing(HGIOBACKEND) { return 0; }
-RC _CountOpen(HGIOBACKEND, int, HSTRING) { return 0; }
-RC _CountReopen(HGIOBACKEND, int) { return 0; }
-RC _CountRead(HGIOBACKEND, void *, UINT64, UINT64 *) { return RC_FILE_READ; }
-RC _CountWrite(HGIOBACKEND h, const void *, UINT64 cb)
-{
-    *static_cast<UINT64 *>(h) += cb;
-    return 0;
-}
-RC _CountSeek(HGIOBACKEND, INT64, int) { return RC_FILE_SEEK; }
-RC _CountTell(HGIOBACKEND h, UINT64 *p)
-{
-    *p = *static_cast<UINT64 *>(h);
-    return 0;
-}
-const GIO_FUNCTIONS s_countFunctions = {_CountCreate, _CountNothing, _CountOpen,  _CountReopen, _CountNothing,
-                                        _CountRead,   _CountWrite,   _CountNothing, _CountSeek,  _CountTell};
-
 const char *const kFieldNames[kFieldsPerRecord] = {"b0", "b1", "b2", "taglen", "w0", "w1", "w2", "w3", "d0",
                                                    "d1", "d2", "d3", "d4", "d5", "d6", "d7", "q0", "q1",
                                                    "q2", "q3", "s0", "s1", "s2", "s3", "tag"};
@@ -370,24 +345,21 @@ void BM_Export(benchmark::State &state)
     double cbOut = 0, cbBaseline = 0;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
-            HGIO hGio = nullptr;
-            g_cbWritten = 0;
-            GioCreate(&hGio, &s_countFunctions);
-            GioOpen(hGio, GIO_WRITE, nullptr);
+            GioSink baselineSink;
+            HGIO hGio = OpenSinkGio(baselineSink);
             auto t0 = Clock::now();
             WriteFields(fields, bXml, hGio);
             auto t1 = Clock::now();
-            cbBaseline = static_cast<double>(g_cbWritten);
+            cbBaseline = static_cast<double>(baselineSink.cbWritten);
             GioDestroy(hGio);
-            g_cbWritten = 0;
-            GioCreate(&hGio, &s_countFunctions);
-            GioOpen(hGio, GIO_WRITE, nullptr);
+            GioSink exportSink;
+            hGio = OpenSinkGio(exportSink);
             auto t2 = Clock::now();
             RC rc = ResultsExportToFile(hResults, hGio, bXml ? RESULTS_EXPORT_FORMAT_XML : RESULTS_EXPORT_FORMAT_TEXT);
             auto t3 = Clock::now();
             if (rc != 0)
                 state.SkipWithError("export failed");
-            cbOut = static_cast<double>(g_cbWritten);
+            cbOut = static_cast<double>(exportSink.cbWritten);
             GioDestroy(hGio);
             baselineTimes.push_back(Seconds(t0, t1));
             exportTimes.push_back(Seconds(t2, t3));

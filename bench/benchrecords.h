@@ -139,4 +139,53 @@ inline HBYTEARRAY MakeArray(const std::vector<BYTE> &data)
     return hArray;
 }
 
+// A Gio that hands what is written to a sink and keeps nothing: the sink
+// counts it, and may look at it (compare it with an expected text).  One
+// such Gio at a time: a Gio's backend is made without a context.
+struct GioSink {
+    UINT64 cbWritten = 0;
+    virtual ~GioSink() = default;
+    virtual void Take(const char *, UINT64) {}
+};
+
+inline GioSink *g_pGioSink = nullptr;
+
+inline const GIO_FUNCTIONS &SinkGioFunctions()
+{
+    static const GIO_FUNCTIONS s_functions = {
+        [](HGIOBACKEND *ph) -> RC {
+            *ph = g_pGioSink;
+            return 0;
+        },
+        [](HGIOBACKEND) -> RC { return 0; },
+        [](HGIOBACKEND, int, HSTRING) -> RC { return 0; },
+        [](HGIOBACKEND, int) -> RC { return 0; },
+        [](HGIOBACKEND) -> RC { return 0; },
+        [](HGIOBACKEND, void *, UINT64, UINT64 *) -> RC { return RC_FILE_READ; },
+        [](HGIOBACKEND h, const void *p, UINT64 cb) -> RC {
+            auto *pSink = static_cast<GioSink *>(h);
+            pSink->cbWritten += cb;
+            pSink->Take(static_cast<const char *>(p), cb);
+            return 0;
+        },
+        [](HGIOBACKEND) -> RC { return 0; },
+        [](HGIOBACKEND, INT64, int) -> RC { return RC_FILE_SEEK; },
+        [](HGIOBACKEND h, UINT64 *p) -> RC {
+            *p = static_cast<GioSink *>(h)->cbWritten;
+            return 0;
+        },
+    };
+    return s_functions;
+}
+
+// A Gio open for writing into the sink (GioDestroy releases it).
+inline HGIO OpenSinkGio(GioSink &sink)
+{
+    g_pGioSink = &sink;
+    HGIO hGio = nullptr;
+    GioCreate(&hGio, &SinkGioFunctions());
+    GioOpen(hGio, GIO_WRITE, nullptr);
+    return hGio;
+}
+
 } // namespace vxbench::records
