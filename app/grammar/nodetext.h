@@ -8,6 +8,7 @@
 
 #include "basetypes.h"
 #include "rc.h"
+#include "text/stringbridge.h"
 #include "trace.h"
 
 namespace vx::grammar {
@@ -38,6 +39,34 @@ QColor readColor(RC (*query)(H, const RGB_COLOR **), H h, const RGB_COLOR &fallb
         return QColor(Qt::black);
     }
     return colorFrom(pColor, fallback);
+}
+
+// A repeat count through its query, as repeatText shows it.
+template <class H>
+QString readRepeat(RC (*query)(H, INT64 *, HSTRING *, HEXPRESSIONEVALUATOR *), H h)
+{
+    INT64 number = 0;
+    HSTRING hExpression = nullptr;
+    const RC rc = query(h, &number, &hExpression, nullptr);
+    return repeatText(rc, number, hExpression);
+}
+
+// A typed repeat count through its setter. Where `unlimitedAllowed` (a
+// maximum) the word for no upper limit sets -1 without an expression.
+template <class H>
+void writeRepeat(RC (*setter)(H, INT64, HSTRING), H h, const QString &text, bool unlimitedAllowed)
+{
+    RC rc;
+    if (unlimitedAllowed && isUnlimited(text)) {
+        rc = setter(h, -1, nullptr);
+    } else {
+        const Ref<HSTRING> hText = StringBridge::stringHandle(text);
+        if (!hText)
+            return;
+        rc = setter(h, 0, hText.get());
+    }
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
 }
 
 template <class H>

@@ -264,43 +264,22 @@ bool StructureElementNode::lengthEnabled() const
 
 QString StructureElementNode::repeatMin() const
 {
-    INT64 number = 0;
-    HSTRING hExpression = nullptr;
-    const RC rc = StructureElementQueryRepeatMin(m_element.get(), &number, &hExpression, nullptr);
-    return repeatText(rc, number, hExpression);
+    return readRepeat(&StructureElementQueryRepeatMin, m_element.get());
 }
 
 void StructureElementNode::setRepeatMin(const QString &text)
 {
-    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
-    if (!hText)
-        return;
-    RC rc = StructureElementSetRepeatMin(m_element.get(), 0, hText.get());
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    writeRepeat(&StructureElementSetRepeatMin, m_element.get(), text, false);
 }
 
 QString StructureElementNode::repeatMax() const
 {
-    INT64 number = 0;
-    HSTRING hExpression = nullptr;
-    const RC rc = StructureElementQueryRepeatMax(m_element.get(), &number, &hExpression, nullptr);
-    return repeatText(rc, number, hExpression);
+    return readRepeat(&StructureElementQueryRepeatMax, m_element.get());
 }
 
 void StructureElementNode::setRepeatMax(const QString &text)
 {
-    RC rc;
-    if (isUnlimited(text)) {
-        rc = StructureElementSetRepeatMax(m_element.get(), -1, nullptr);
-    } else {
-        const Ref<HSTRING> hText = StringBridge::stringHandle(text);
-        if (!hText)
-            return;
-        rc = StructureElementSetRepeatMax(m_element.get(), 0, hText.get());
-    }
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    writeRepeat(&StructureElementSetRepeatMax, m_element.get(), text, true);
 }
 
 QColor StructureElementNode::strokeColor() const

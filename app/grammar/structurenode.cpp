@@ -596,43 +596,22 @@ void StructureNode::setLength(const QString &text)
 
 QString StructureNode::repeatMin() const
 {
-    INT64 number = 0;
-    HSTRING hExpression = nullptr;
-    const RC rc = StructureQueryRepeatMin(m_structure.get(), &number, &hExpression, nullptr);
-    return repeatText(rc, number, hExpression);
+    return readRepeat(&StructureQueryRepeatMin, m_structure.get());
 }
 
 void StructureNode::setRepeatMin(const QString &text)
 {
-    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
-    if (!hText)
-        return;
-    RC rc = StructureSetRepeatMin(m_structure.get(), 0, hText.get());
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    writeRepeat(&StructureSetRepeatMin, m_structure.get(), text, false);
 }
 
 QString StructureNode::repeatMax() const
 {
-    INT64 number = 0;
-    HSTRING hExpression = nullptr;
-    const RC rc = StructureQueryRepeatMax(m_structure.get(), &number, &hExpression, nullptr);
-    return repeatText(rc, number, hExpression);
+    return readRepeat(&StructureQueryRepeatMax, m_structure.get());
 }
 
 void StructureNode::setRepeatMax(const QString &text)
 {
-    RC rc;
-    if (isUnlimited(text)) {
-        rc = StructureSetRepeatMax(m_structure.get(), -1, nullptr);
-    } else {
-        const Ref<HSTRING> hText = StringBridge::stringHandle(text);
-        if (!hText)
-            return;
-        rc = StructureSetRepeatMax(m_structure.get(), 0, hText.get());
-    }
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
+    writeRepeat(&StructureSetRepeatMax, m_structure.get(), text, true);
 }
 
 QList<HSTRUCTUREELEMENT> StructureNode::potentialCountElements() const
