@@ -671,8 +671,9 @@ void LargeFileTest::findTheLastMarker()
 
     QTest::keyClicks(panel->hexField(), QString::fromLatin1(kTailMarker.toHex().toUpper()));
     QVERIFY(panel->search()->searching());
-    QVERIFY(QTest::qWaitFor([&] { return panel->progressBar()->value() >= 5 || !panel->search()->searching(); },
-                            120000));
+    const int full = panel->progressBar()->maximum();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return panel->progressBar()->value() >= full / 20 || !panel->search()->searching(); }, 120000));
     QVERIFY2(panel->search()->searching(), "the search ended before it could be stopped");
     QVERIFY(panel->stopButton()->isEnabled());
     QTest::mouseClick(panel->stopButton(), Qt::LeftButton);
@@ -692,7 +693,8 @@ void LargeFileTest::findTheLastMarker()
     QCOMPARE(panel->search()->hits().size(), size_t(1));
     QCOMPARE(panel->search()->hits()[0].position, kTail);
     // The bar moved on in between, not only at the start and the end.
-    const bool between = std::any_of(progress.begin(), progress.end(), [](int v) { return v > 0 && v < 100; });
+    const bool between =
+        std::any_of(progress.begin(), progress.end(), [full](int v) { return v > 0 && v < full; });
     QVERIFY2(between, qPrintable(QStringLiteral("%1 progress values").arg(progress.size())));
     QVERIFY(!screenshot(panel, QStringLiteral("find-completed")).isNull());
 
@@ -719,6 +721,8 @@ void LargeFileTest::mapWithTheGrammar(ReferenceDocument *doc)
     Q_EMIT popUp->activated(index);
     QVERIFY(QTest::qWaitFor([&] { return session->finishedRuns() > runs && !session->inProgress(); }, 120000));
     QCOMPARE(session->lastOutcome(), mapping::MappingSession::Outcome::Mapped);
+    // The outline opens beside the bytes (and the lines wrap anew).
+    QTRY_VERIFY(w->mainSplitView()->sizes().value(1) > 100 && !w->mainSplitView()->isAnimating());
 }
 
 // The grammar's offsets lead past 4 GiB: the referenced structures start
@@ -764,7 +768,6 @@ void LargeFileTest::mapPastFourGiB()
         QCOMPARE(it->second.second, QString::fromLatin1(where.second));
     }
     DocumentWindow *w = windowOf(m_doc);
-    QTRY_VERIFY(w->mainSplitView()->sizes().value(1) > 100); // the outline opened
     const QAbstractItemModel &outline = *w->resultsView()->model();
     const QModelIndex far = findResultRow(outline, QStringLiteral("FarOffset"));
     QVERIFY(far.isValid());
@@ -912,6 +915,9 @@ void LargeFileTest::shortenedByAnotherProgram()
 
     RecordingPrompts &prompts = **m_prompts;
     prompts.alerts.clear();
+    // The answer waits until the test has seen the window with the question
+    // open.
+    prompts.holdAnswers = true;
     prompts.alertAnswers = {1}; // Revert
     // The other program: a thread of the test, since giving back 3 GiB of
     // blocks takes the file system a while.
@@ -940,6 +946,16 @@ void LargeFileTest::shortenedByAnotherProgram()
         QVERIFY(QTest::qWaitForWindowExposed(boxes[0]));
         QVERIFY(!screenshot(boxes[0], QStringLiteral("shortened-question")).isNull());
     }
+    // Meanwhile the document keeps its bytes and shows the lost ones as
+    // such: what another reader of the file would meet as a read error.
+    QCOMPARE(m_doc->length(), qint64(kSize + 1));
+    QCOMPARE(m_doc->unreadableLength(), kSize + 1 - kShortened);
+    QCOMPARE(shownPairs(view, kTail, 2), QStringLiteral("?? ??"));
+    view.viewport()->repaint();
+    QVERIFY(!screenshot(w, QStringLiteral("shortened-asking")).isNull());
+    QCOMPARE(prompts.pending.size(), 1);
+    prompts.holdAnswers = false;
+    QVERIFY(prompts.answerPending());
     QVERIFY(QTest::qWaitFor([&] { return m_doc->length() == qint64(kShortened) && !m_doc->isWriting(); }, 30000));
     QCOMPARE(prompts.alerts.size(), 1);
     QVERIFY(!m_doc->isModified());
