@@ -201,8 +201,12 @@ void SelectionController::setFileLength(qint64 length)
         return;
     if (length <= 0) {
         removeAllSelections();
+        m_cursorPos = 0;
         return;
     }
+    // A file that became shorter (Revert after another program cut it)
+    // keeps no caret beyond its end: moves and typing start from the caret.
+    m_cursorPos = std::clamp<qint64>(m_cursorPos, 0, m_insertMode ? length : length - 1);
     bool changed = false;
     for (Selection *s : std::as_const(m_selections)) {
         if (s->lastByte() < length)

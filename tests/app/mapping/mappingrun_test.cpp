@@ -73,21 +73,6 @@ QByteArray bytesOf(ReferenceDocument &doc, qint64 pos, qint64 n)
     return out;
 }
 
-// A depth-first search of the outline for the first row whose name starts
-// with `prefix`, below `parent`.
-QModelIndex findRow(ResultsModel &model, const QString &prefix, const QModelIndex &parent = {})
-{
-    for (int r = 0; r < model.rowCount(parent); ++r) {
-        const QModelIndex at = model.index(r, ResultsModel::NameColumn, parent);
-        if (at.data().toString().startsWith(prefix))
-            return at;
-        const QModelIndex below = findRow(model, prefix, at.siblingAtColumn(0));
-        if (below.isValid())
-            return below;
-    }
-    return {};
-}
-
 // A file of `count` records of 100 bytes for records.grammar.
 QByteArray records(int count)
 {
@@ -325,10 +310,10 @@ void MappingRunTest::mapsPngIntoTheOutline()
         ResultsModel &model = *outline->resultsModel();
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.index(0, ResultsModel::NameColumn).data().toString(), QStringLiteral("PNG file [0]"));
-        const QModelIndex ihdr = findRow(model, QStringLiteral("IHDR"));
+        const QModelIndex ihdr = findResultRow(model, QStringLiteral("IHDR"));
         QVERIFY(ihdr.isValid());
-        const QModelIndex width = findRow(model, QStringLiteral("Width"), ihdr.siblingAtColumn(0));
-        const QModelIndex height = findRow(model, QStringLiteral("Height"), ihdr.siblingAtColumn(0));
+        const QModelIndex width = findResultRow(model, QStringLiteral("Width"), ihdr.siblingAtColumn(0));
+        const QModelIndex height = findResultRow(model, QStringLiteral("Height"), ihdr.siblingAtColumn(0));
         QVERIFY(width.isValid() && height.isValid());
         // A row's parent and place come from the core, also for rows the
         // view never asked for: the tester walks the whole tree.
@@ -342,7 +327,7 @@ void MappingRunTest::mapsPngIntoTheOutline()
         // Element rows carry their element's name for assistive tools, the
         // description as tool tip; only values of plain kinds are editable.
         QCOMPARE(width.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Width"));
-        const QModelIndex signature = findRow(model, QStringLiteral("Signature"));
+        const QModelIndex signature = findResultRow(model, QStringLiteral("Signature"));
         QVERIFY(signature.isValid());
         QCOMPARE(signature.data(Qt::ToolTipRole).toString(), QStringLiteral("Fixed 8-byte file signature."));
         QVERIFY(model.flags(width.siblingAtColumn(ResultsModel::ValueColumn)) & Qt::ItemIsEditable);
@@ -387,9 +372,9 @@ void MappingRunTest::mapsPngIntoTheOutline()
                       .data()
                       .toString(), QStringLiteral("Height"));
         // A result of no bytes (IEND's data) clears the hex selections.
-        const QModelIndex iend = findRow(model, QStringLiteral("IEND"));
+        const QModelIndex iend = findResultRow(model, QStringLiteral("IEND"));
         QVERIFY(iend.isValid());
-        const QModelIndex empty = findRow(model, QStringLiteral("Data"), iend.siblingAtColumn(0));
+        const QModelIndex empty = findResultRow(model, QStringLiteral("Data"), iend.siblingAtColumn(0));
         QVERIFY(empty.isValid());
         outline->selectionModel()->setCurrentIndex(empty,
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -680,7 +665,7 @@ void MappingRunTest::editingAValueIsOneUndoStep()
     doc->switchToGrammar(hPng, true);
     QVERIFY(waitForEnd(session, before));
     ResultsModel &model = *outline.resultsModel();
-    const QModelIndex width = findRow(model, QStringLiteral("Width")).siblingAtColumn(ResultsModel::ValueColumn);
+    const QModelIndex width = findResultRow(model, QStringLiteral("Width")).siblingAtColumn(ResultsModel::ValueColumn);
     QVERIFY(width.isValid());
     const QString old = width.data().toString();
     const QByteArray oldBytes = bytesOf(*doc, 16, 4);
@@ -703,7 +688,7 @@ void MappingRunTest::editingAValueIsOneUndoStep()
     QCOMPARE(bytesOf(*doc, 16, 4), QByteArray("\x00\x00\x00\x63", 4));
 
     // Rows of other kinds refuse edits.
-    const QModelIndex ihdr = findRow(model, QStringLiteral("IHDR")).siblingAtColumn(ResultsModel::ValueColumn);
+    const QModelIndex ihdr = findResultRow(model, QStringLiteral("IHDR")).siblingAtColumn(ResultsModel::ValueColumn);
     QVERIFY(!(model.setData(ihdr, QStringLiteral("1"))));
 }
 
@@ -734,8 +719,8 @@ void MappingRunTest::maskRowsNameTheMatchedFixedValue()
     doc->switchToGrammar(hBits, true);
     QVERIFY(waitForEnd(session, before));
     ResultsModel &model = *outline.resultsModel();
-    const QModelIndex topRow = findRow(model, QStringLiteral("Top"));
-    const QModelIndex bottomRow = findRow(model, QStringLiteral("Bottom"));
+    const QModelIndex topRow = findResultRow(model, QStringLiteral("Top"));
+    const QModelIndex bottomRow = findResultRow(model, QStringLiteral("Bottom"));
     QVERIFY(topRow.isValid() && bottomRow.isValid());
     QCOMPARE(topRow.siblingAtColumn(ResultsModel::ValueColumn).data().toString(), top);
     QCOMPARE(bottomRow.siblingAtColumn(ResultsModel::ValueColumn).data().toString(), bottom);

@@ -57,6 +57,8 @@ private Q_SLOTS:
     void undoRestoresTheSelectionOfAnEdit();
     void undoRestoresSeveralSelections();
     void fileLengthCutsSelections();
+    void aShorterFileKeepsNoCaretBeyondItsEnd_data();
+    void aShorterFileKeepsNoCaretBeyondItsEnd();
     void keyboardSelectionGrowsAndShrinks();
     void lineAndDocumentSelectionMoves();
     void mouseSelection();
@@ -248,6 +250,38 @@ void SelectionTest::fileLengthCutsSelections()
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{10, 49}, {49, 49}}));
     m.c.setFileLength(0);
     QCOMPARE(m.c.count(), 0);
+}
+
+void SelectionTest::aShorterFileKeepsNoCaretBeyondItsEnd_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<qint64>("caret");
+    QTest::addColumn<qint64>("newLength");
+    QTest::addColumn<qint64>("caretAfter");
+    QTest::newRow("overwrite, caret cut off") << false << qint64(99) << qint64(40) << qint64(39);
+    QTest::newRow("insert, caret cut off") << true << qint64(100) << qint64(40) << qint64(40);
+    QTest::newRow("insert, caret at the new end") << true << qint64(40) << qint64(40) << qint64(40);
+    QTest::newRow("overwrite, caret still inside") << false << qint64(10) << qint64(40) << qint64(10);
+    QTest::newRow("emptied") << true << qint64(100) << qint64(0) << qint64(0);
+}
+
+// Revert after another program cut the file: the caret comes back inside,
+// and the next move starts from there.
+void SelectionTest::aShorterFileKeepsNoCaretBeyondItsEnd()
+{
+    QFETCH(bool, insert);
+    QFETCH(qint64, caret);
+    QFETCH(qint64, newLength);
+    QFETCH(qint64, caretAfter);
+    Model m(100, insert);
+    m.c.gotoPosition(caret);
+    QCOMPARE(m.c.cursorPos(), caret);
+    m.c.setFileLength(newLength);
+    QCOMPARE(m.c.cursorPos(), caretAfter);
+    if (newLength == 0)
+        return;
+    m.c.moveToEndOfDocument();
+    QCOMPARE(m.c.cursorPos(), insert ? newLength : newLength - 1);
 }
 
 void SelectionTest::keyboardSelectionGrowsAndShrinks()

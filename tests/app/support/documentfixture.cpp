@@ -7,6 +7,7 @@
 #include "mapping/mappingsession.h"
 #include "rc.h"
 #include "results.h"
+#include "results/resultsmodel.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
 #include "wykstring.h"
@@ -130,6 +131,20 @@ QString resultName(HRESULT hResult)
     if (ResultQueryName(hResult, &hName) == RC_SUCCESS && hName != nullptr)
         StringQueryUTF8String(hName, &psz);
     return QString::fromUtf8(psz);
+}
+
+QModelIndex findResultRow(const QAbstractItemModel &model, const QString &prefix, const QModelIndex &parent)
+{
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        const QModelIndex at = model.index(r, results::ResultsModel::NameColumn, parent);
+        if (at.data().toString().startsWith(prefix))
+            return at;
+        // Children hang off the first column.
+        const QModelIndex below = findResultRow(model, prefix, at.siblingAtColumn(0));
+        if (below.isValid())
+            return below;
+    }
+    return {};
 }
 
 } // namespace vx::test

@@ -7,6 +7,7 @@
 #include "document/documentservices.h"
 #include "window/documentcontroller.h"
 
+#include <QAbstractItemModel>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -63,5 +64,9 @@ public:
 // result shows (as the outline asks for them).
 QList<HRESULT> resultsOfElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement);
 QString resultName(HRESULT hResult);
+// A depth-first search of a results outline's model for the first row
+// whose name starts with `prefix`, below `parent`: its index in the name
+// column, or an invalid one.
+QModelIndex findResultRow(const QAbstractItemModel &model, const QString &prefix, const QModelIndex &parent = {});
 
 } // namespace vx::test

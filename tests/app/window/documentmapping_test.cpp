@@ -3,6 +3,7 @@
 // find the file explained: the outline's structures with the image's width
 // and height, the grammar's colour over the signature bytes, and the path
 // under the bytes following the caret.
+#include "documentfixture.h"
 #include "guitest.h"
 
 #include "catalogue/grammarcatalogue.h"
@@ -41,21 +42,6 @@ namespace {
 QString fixture(const char *relative)
 {
     return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QLatin1String(relative);
-}
-
-// The first row (depth first) whose name starts with `name`, under `parent`.
-QModelIndex findRow(const QAbstractItemModel &model, const QString &name, const QModelIndex &parent = {})
-{
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex index = model.index(row, ResultsModel::NameColumn, parent);
-        if (index.data().toString().startsWith(name))
-            return index;
-        // Children hang off the first column.
-        const QModelIndex below = findRow(model, name, model.index(row, 0, parent));
-        if (below.isValid())
-            return below;
-    }
-    return {};
 }
 
 QString valueOf(const QAbstractItemModel &model, const QModelIndex &nameIndex)
@@ -176,14 +162,14 @@ void DocumentMappingTest::pngIsExplained()
     // The outline: the file's structures, IHDR with the image's size.
     const QAbstractItemModel &model = *w.resultsView()->model();
     QVERIFY(model.rowCount() > 0);
-    const QModelIndex ihdr = findRow(model, QStringLiteral("IHDR"));
+    const QModelIndex ihdr = test::findResultRow(model, QStringLiteral("IHDR"));
     QVERIFY(ihdr.isValid());
-    const QModelIndex width = findRow(model, QStringLiteral("Width"), ihdr.siblingAtColumn(0));
-    const QModelIndex height = findRow(model, QStringLiteral("Height"), ihdr.siblingAtColumn(0));
+    const QModelIndex width = test::findResultRow(model, QStringLiteral("Width"), ihdr.siblingAtColumn(0));
+    const QModelIndex height = test::findResultRow(model, QStringLiteral("Height"), ihdr.siblingAtColumn(0));
     QVERIFY(width.isValid() && height.isValid());
     QCOMPARE(valueOf(model, width), QString::number(size.width()));
     QCOMPARE(valueOf(model, height), QString::number(size.height()));
-    QVERIFY(findRow(model, QStringLiteral("IEND")).isValid());
+    QVERIFY(test::findResultRow(model, QStringLiteral("IEND")).isValid());
     w.resultsView()->expandToDepth(2);
 
     // The signature's bytes in the grammar's fill colour (the caret stands
