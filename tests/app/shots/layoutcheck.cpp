@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFocusFrame>
 #include <QFontMetrics>
+#include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -167,6 +168,35 @@ QString cutButtonText(const QAbstractButton *button)
     return {};
 }
 
+// Each label of the form level with its field: its middle within the
+// field's height.  Nested forms are checked with the widget they lay out.
+void checkForm(QFormLayout *form, QWidget *window, QList<LayoutFault> &faults)
+{
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem *labelItem = form->itemAt(row, QFormLayout::LabelRole);
+        QLayoutItem *fieldItem = form->itemAt(row, QFormLayout::FieldRole);
+        QWidget *label = labelItem != nullptr ? labelItem->widget() : nullptr;
+        QWidget *field = fieldItem != nullptr ? fieldItem->widget() : nullptr;
+        if (label == nullptr || field == nullptr || !label->isVisibleTo(window) || !field->isVisibleTo(window))
+            continue;
+        const QRect l = inWindow(label, window);
+        // A row of several controls counts where its controls are drawn,
+        // not where its (invisible) container reaches.
+        QRect f;
+        if (field->layout() != nullptr) {
+            for (QObject *child : field->children())
+                if (auto *w = qobject_cast<QWidget *>(child); w != nullptr && !w->isWindow() && w->isVisibleTo(window))
+                    f |= inWindow(w, window);
+        }
+        if (f.isEmpty())
+            f = inWindow(field, window);
+        const int middle = l.center().y();
+        if (middle < f.top() || middle > f.bottom())
+            faults << LayoutFault{LayoutFault::Kind::LabelApart, widgetLabel(label), widgetLabel(field),
+                                  QStringLiteral("label %1, field %2").arg(sizeText(l), sizeText(f))};
+    }
+}
+
 void walk(QWidget *widget, QWidget *window, QList<LayoutFault> &faults)
 {
     const QRect windowRect = window->rect();
@@ -224,6 +254,8 @@ void walk(QWidget *widget, QWidget *window, QList<LayoutFault> &faults)
                                       QStringLiteral("%1 in common").arg(sizeText(common))};
         }
     }
+    if (auto *form = qobject_cast<QFormLayout *>(widget->layout()))
+        checkForm(form, window, faults);
     for (QWidget *w : shown)
         walk(w, window, faults);
 }
@@ -254,6 +286,8 @@ QString describe(const LayoutFault &fault)
         return QStringLiteral("%1 overlaps %2: %3").arg(fault.widget, fault.other, fault.detail);
     case LayoutFault::Kind::CutText:
         return QStringLiteral("%1 cuts its text %2").arg(fault.widget, fault.detail);
+    case LayoutFault::Kind::LabelApart:
+        return QStringLiteral("%1 stands apart from its field %2: %3").arg(fault.widget, fault.other, fault.detail);
     }
     return {};
 }

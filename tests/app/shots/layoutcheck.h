@@ -1,7 +1,8 @@
 #pragma once
 // What a reviewer notices first in a window's picture, found in its widget
 // tree: a control that reaches outside its window or its parent, sibling
-// controls drawn over each other, and a label whose text does not fit.
+// controls drawn over each other, a label whose text does not fit, and a
+// form's label standing apart from its field (above or below it).
 // Scrolled contents (inside a scroll area's viewport) may lie outside by
 // design and are measured against the viewport only where they overlap.
 #include <QList>
@@ -13,10 +14,10 @@ class QWidget;
 namespace vx::shots {
 
 struct LayoutFault {
-    enum class Kind { OutsideWindow, OutsideParent, Overlap, CutText };
+    enum class Kind { OutsideWindow, OutsideParent, Overlap, CutText, LabelApart };
     Kind kind;
     QString widget; // "Class(objectName)" of the control
-    QString other;  // the sibling it overlaps, or the parent it leaves
+    QString other;  // the sibling it overlaps, the parent it leaves, the field of a label
     QString detail; // sizes and text
 };
 

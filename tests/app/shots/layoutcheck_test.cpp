@@ -7,8 +7,10 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -133,6 +135,33 @@ QWidget *lowLabel()
     return w;
 }
 
+// Rows of a field with a box beside it, free to grow in a tall window: the
+// form spreads the height between them, the labels at the rows' tops and
+// the fields in their middles.
+QWidget *labelsApart()
+{
+    QWidget *w = window(300, 600);
+    auto *form = new QFormLayout(w);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+    for (const char *name : {"first", "second"}) {
+        auto *row = new QWidget(w);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *field = new QLineEdit(row);
+        field->setObjectName(QLatin1String(name));
+        layout->addWidget(field);
+        layout->addWidget(new QCheckBox(QStringLiteral("Inherited"), row));
+        auto *label = new QLabel(QStringLiteral("Value:"), w);
+        label->setObjectName(QLatin1String(name) + QStringLiteral("Label"));
+        form->addRow(label, row);
+    }
+    // A text area that stops growing at a height lets the form fill the window.
+    auto *notes = new QPlainTextEdit(w);
+    notes->setMaximumHeight(120);
+    form->addRow(QStringLiteral("Notes:"), notes);
+    return w;
+}
+
 QWidget *cutButton()
 {
     QWidget *w = window();
@@ -178,6 +207,9 @@ void LayoutCheckTest::faults_data()
                                            << QList<int>{int(Kind::CutText)} << QStringLiteral("QLabel(wrapped)");
     QTest::newRow("label lower than a line") << std::function<QWidget *()>(lowLabel)
                                              << QList<int>{int(Kind::CutText)} << QStringLiteral("QLabel(low)");
+    QTest::newRow("labels apart from their fields")
+        << std::function<QWidget *()>(labelsApart) << QList<int>{int(Kind::LabelApart), int(Kind::LabelApart)}
+        << QStringLiteral("QLabel(firstLabel)");
     QTest::newRow("cut push button") << std::function<QWidget *()>(cutButton) << QList<int>{int(Kind::CutText)}
                                      << QStringLiteral("QPushButton(button)");
     QTest::newRow("cut check box") << std::function<QWidget *()>(cutCheckBox) << QList<int>{int(Kind::CutText)}
