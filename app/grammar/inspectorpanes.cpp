@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -125,8 +126,14 @@ const QStringList kCandidateKeys = {QStringLiteral("name"), QStringLiteral("isLe
 // ---- InspectorPane ----------------------------------------------------------
 
 InspectorPane::InspectorPane(QWidget *parent)
-    : QWidget(parent), m_binder(new NodeBinder(this)), m_form(new QFormLayout(this))
+    : QWidget(parent), m_binder(new NodeBinder(this)), m_form(new QFormLayout)
 {
+    // Height the pane does not need stays below the form: spread between
+    // the rows it would part labels and fields that belong together.
+    auto *outer = new QVBoxLayout(this);
+    m_form->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(m_form);
+    outer->addStretch(1);
     m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     m_form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
@@ -163,6 +170,9 @@ QCheckBox *InspectorPane::addInheritedBox(QWidget *control, const QString &key, 
     // The control moves into a row of its own with the box beside it.
     auto *row = new QWidget(this);
     row->setObjectName(key + QStringLiteral("Row"));
+    // The row grows in height only as its control does: a taller row would
+    // stand its control apart from its label.
+    row->setSizePolicy(QSizePolicy::Preferred, control->sizePolicy().verticalPolicy());
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     int formRow = -1;
@@ -344,6 +354,7 @@ void ElementPane::addFixedValuesRows(const QString &tableName)
     addRow(tr("Fixed values"), m_fixedValuesTable);
     auto *row = new QWidget(this);
     row->setObjectName(QStringLiteral("fixedValuesButtons"));
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     QPushButton *add = smallButton(row, QStringLiteral("addFixedValue"), tr("Add"), tr("Add fixed value"));
@@ -548,6 +559,7 @@ NumberPane::NumberPane(QWidget *parent) : ElementPane(QStringLiteral("numberPane
     addRow(tr("Bit masks"), m_masksTable);
     auto *row = new QWidget(this);
     row->setObjectName(QStringLiteral("masksButtons"));
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     QPushButton *add = smallButton(row, QStringLiteral("addMask"), tr("Add..."), tr("Add mask"));
@@ -678,6 +690,7 @@ GrammarRefPane::GrammarRefPane(QWidget *parent) : ElementPane(QStringLiteral("gr
     // The file name with the button that chooses it, in one row.
     auto *row = new QWidget(this);
     row->setObjectName(QStringLiteral("referencedFileNameRow"));
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *fileName = m_fileName = new QLineEdit(row);
@@ -852,6 +865,19 @@ InspectorPanes::InspectorPanes(QWidget *parent)
         addWidget(pane);
     }
     setCurrentWidget(m_empty);
+    connect(this, &QStackedWidget::currentChanged, this, &QWidget::updateGeometry);
+}
+
+QSize InspectorPanes::sizeHint() const
+{
+    const QWidget *shown = currentWidget();
+    return shown != nullptr ? shown->sizeHint() : QStackedWidget::sizeHint();
+}
+
+QSize InspectorPanes::minimumSizeHint() const
+{
+    const QWidget *shown = currentWidget();
+    return shown != nullptr ? shown->minimumSizeHint() : QStackedWidget::minimumSizeHint();
 }
 
 void InspectorPanes::setNode(GrammarNode *node)

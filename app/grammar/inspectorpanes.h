@@ -212,6 +212,11 @@ public:
     // The pane of the pane table's row.
     ElementPane *elementPane(int row) const;
 
+    // The shown pane's sizes: a short pane does not take the height of the
+    // tallest, so its rows stay together and nothing scrolls needlessly.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 private:
     QWidget *m_empty;
     StructurePane *m_structurePane;

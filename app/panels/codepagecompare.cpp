@@ -241,7 +241,10 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The code pages' names are the longest texts of the table: their column
+    // takes the room the others leave, so names are neither cut nor wrapped.
+    m_table->horizontalHeader()->setSectionResizeMode(CodepageCompareModel::Encoding, QHeaderView::Stretch);
+    m_table->resizeColumnToContents(CodepageCompareModel::Confidence);
 
     auto *form = new QFormLayout;
     form->addRow(tr("Hex:"), m_hexField);

@@ -7,6 +7,7 @@
 
 #include "guitest.h"
 #include "grammarfixture.h"
+#include "layoutcheck.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -122,6 +123,7 @@ private Q_SLOTS:
     void aDeletedNodeUnbindsThePane();
     void everyControlIsNamed();
     void screenshotsOfEveryPane();
+    void shortPanesKeepTheirRowsTogether();
 
 private:
     HSTRUCTURE structureNamed(const char *name) const;
@@ -915,6 +917,31 @@ void InspectorPanesTest::screenshotsOfEveryPane()
         QVERIFY(panes.currentPane() != nullptr);
         const QImage image = vx::test::screenshot(&panes, panes.currentPane()->objectName());
         QVERIFY(!image.isNull());
+    }
+}
+
+// In a stack taller than every pane, a pane keeps its own height and its
+// rows together: each label level with its field, nothing cut or overlapping.
+void InspectorPanesTest::shortPanesKeepTheirRowsTogether()
+{
+    InspectorPanes panes;
+    panes.resize(520, 1600);
+    panes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panes));
+    QList<GrammarNode *> nodes{structureNode("Container")};
+    for (const char *element : {"Magic", "Version", "PayloadOffset", "Title", "Items", "Embedded image", "Check",
+                                "Varint"})
+        nodes << elementNode("Container", element);
+    for (GrammarNode *node : nodes) {
+        panes.setNode(node);
+        QVERIFY(panes.currentPane() != nullptr);
+        QCOMPARE(panes.sizeHint(), panes.currentPane()->sizeHint());
+        QCoreApplication::processEvents();
+        const QStringList faults = vx::shots::describe(vx::shots::checkLayout(&panes));
+        if (!faults.isEmpty())
+            vx::test::screenshot(&panes, QStringLiteral("tall-") + panes.currentPane()->objectName());
+        QVERIFY2(faults.isEmpty(), qPrintable(panes.currentPane()->objectName() + QLatin1Char('\n') +
+                                             faults.join(QLatin1Char('\n'))));
     }
 }
 

@@ -1,0 +1,303 @@
+#include "layoutcheck.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QFocusFrame>
+#include <QFontMetrics>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QRubberBand>
+#include <QSizeGrip>
+#include <QSplitter>
+#include <QStyle>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vx::shots {
+
+namespace {
+
+// A pixel of slack: fractional font metrics round either way.
+constexpr int kSlack = 1;
+
+// Widgets whose children are scrolled: the children may lie anywhere.
+bool isScrolledContents(const QWidget *widget, const QWidget *window)
+{
+    for (const QWidget *w = widget->parentWidget(); w != nullptr && w != window; w = w->parentWidget()) {
+        if (const auto *area = qobject_cast<const QAbstractScrollArea *>(w->parentWidget()))
+            if (area->viewport() == w)
+                return true;
+    }
+    return false;
+}
+
+// Overlays drawn over their siblings on purpose.
+bool floatsOverSiblings(const QWidget *widget)
+{
+    return qobject_cast<const QSizeGrip *>(widget) || qobject_cast<const QRubberBand *>(widget) ||
+           qobject_cast<const QFocusFrame *>(widget);
+}
+
+QRect inWindow(const QWidget *widget, const QWidget *window)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+QString sizeText(const QRect &r)
+{
+    return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+// The room a label leaves its text.
+QRect textRoom(const QLabel *label)
+{
+    QRect room = label->contentsRect();
+    const int margin = label->margin();
+    room.adjust(margin, margin, -margin, -margin);
+    int indent = label->indent();
+    if (indent < 0 && label->frameWidth() > 0)
+        indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+    if (indent > 0) {
+        const Qt::Alignment a = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+        if (a & Qt::AlignLeft)
+            room.setLeft(room.left() + indent);
+        else if (a & Qt::AlignRight)
+            room.setRight(room.right() - indent);
+        if (a & Qt::AlignTop)
+            room.setTop(room.top() + indent);
+        else if (a & Qt::AlignBottom)
+            room.setBottom(room.bottom() - indent);
+    }
+    return room;
+}
+
+bool isRich(const QLabel *label)
+{
+    return label->textFormat() == Qt::RichText || label->textFormat() == Qt::MarkdownText ||
+           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
+// What a label shows, as plain lines.
+QString shownText(const QLabel *label)
+{
+    if (isRich(label)) {
+        QTextDocument doc;
+        if (label->textFormat() == Qt::MarkdownText)
+            doc.setMarkdown(label->text());
+        else
+            doc.setHtml(label->text());
+        return doc.toPlainText();
+    }
+    QString text = label->text();
+    // With a buddy a single '&' marks the mnemonic and is not drawn.
+    if (label->buddy() != nullptr)
+        text.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+    return text;
+}
+
+// Why the label's text does not fit, or an empty text when it does.
+QString cutText(const QLabel *label)
+{
+    if (label->text().isEmpty() || !label->pixmap().isNull())
+        return {};
+    const QRect room = textRoom(label);
+    const QFontMetrics fm = label->fontMetrics();
+    const QString text = shownText(label);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (label->wordWrap()) {
+        // The longest word must fit on a line, and the wrapped lines in the height.
+        int widest = 0;
+        for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            widest = std::max(widest, fm.horizontalAdvance(word));
+        if (widest > room.width() + kSlack)
+            return QStringLiteral("a word %1 px wide in %2 px").arg(widest).arg(room.width());
+        const int needed = label->heightForWidth(label->width());
+        if (needed > label->height() + kSlack)
+            return QStringLiteral("%1 px high in %2 px").arg(needed).arg(label->height());
+        return {};
+    }
+    int widest = 0;
+    for (const QString &line : lines)
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    if (isRich(label)) {
+        // Rich text is laid out by a document: its own ideal width counts.
+        QTextDocument doc;
+        doc.setDefaultFont(label->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(label->text());
+        widest = std::max(widest, int(std::ceil(doc.idealWidth())));
+    }
+    if (widest > room.width() + kSlack)
+        return QStringLiteral("%1 px wide in %2 px").arg(widest).arg(room.width());
+    const int high = fm.height() + int(lines.size() - 1) * fm.lineSpacing();
+    if (high > room.height() + kSlack)
+        return QStringLiteral("%1 px high in %2 px").arg(high).arg(room.height());
+    return {};
+}
+
+// A button's text (push buttons, check boxes, radio buttons) narrower than
+// the button needs.
+QString cutButtonText(const QAbstractButton *button)
+{
+    if (button->text().isEmpty())
+        return {};
+    if (!qobject_cast<const QPushButton *>(button) && !qobject_cast<const QCheckBox *>(button) &&
+        !qobject_cast<const QRadioButton *>(button))
+        return {};
+    int needed = button->sizeHint().width();
+    if (qobject_cast<const QPushButton *>(button)) {
+        // A push button's hint holds the style's least width; only its text
+        // and margins must fit.
+        QString text = button->text();
+        text.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+        const QStyle *style = button->style();
+        needed = button->fontMetrics().horizontalAdvance(text) + style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        if (!button->icon().isNull())
+            needed += button->iconSize().width() + 4;
+    }
+    if (button->width() + kSlack < needed)
+        return QStringLiteral("%1 px wide, needs %2").arg(button->width()).arg(needed);
+    return {};
+}
+
+// Each label of the form level with its field: its middle within the
+// field's height.  Nested forms are checked with the widget they lay out.
+void checkForm(QFormLayout *form, QWidget *window, QList<LayoutFault> &faults)
+{
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem *labelItem = form->itemAt(row, QFormLayout::LabelRole);
+        QLayoutItem *fieldItem = form->itemAt(row, QFormLayout::FieldRole);
+        QWidget *label = labelItem != nullptr ? labelItem->widget() : nullptr;
+        QWidget *field = fieldItem != nullptr ? fieldItem->widget() : nullptr;
+        if (label == nullptr || field == nullptr || !label->isVisibleTo(window) || !field->isVisibleTo(window))
+            continue;
+        const QRect l = inWindow(label, window);
+        // A row of several controls counts where its controls are drawn,
+        // not where its (invisible) container reaches.
+        QRect f;
+        if (field->layout() != nullptr) {
+            for (QObject *child : field->children())
+                if (auto *w = qobject_cast<QWidget *>(child); w != nullptr && !w->isWindow() && w->isVisibleTo(window))
+                    f |= inWindow(w, window);
+        }
+        if (f.isEmpty())
+            f = inWindow(field, window);
+        const int middle = l.center().y();
+        if (middle < f.top() || middle > f.bottom())
+            faults << LayoutFault{LayoutFault::Kind::LabelApart, widgetLabel(label), widgetLabel(field),
+                                  QStringLiteral("label %1, field %2").arg(sizeText(l), sizeText(f))};
+    }
+}
+
+void walk(QWidget *widget, QWidget *window, QList<LayoutFault> &faults)
+{
+    const QRect windowRect = window->rect();
+    QList<QWidget *> shown;
+    for (QObject *child : widget->children()) {
+        auto *w = qobject_cast<QWidget *>(child);
+        if (w == nullptr || w->isWindow() || !w->isVisibleTo(window) || w->width() <= 0 || w->height() <= 0)
+            continue;
+        // A splitter moves a pane it collapsed out of sight, keeping its size.
+        if (auto *splitter = qobject_cast<QSplitter *>(widget)) {
+            const int i = splitter->indexOf(w);
+            if (i >= 0 && splitter->sizes().value(i) == 0)
+                continue;
+        }
+        shown << w;
+    }
+    const bool scrolled = isScrolledContents(widget, window) ||
+                          [&] {
+                              const auto *area = qobject_cast<const QAbstractScrollArea *>(widget->parentWidget());
+                              return area != nullptr && area->viewport() == widget;
+                          }();
+    for (QWidget *w : shown) {
+        if (!scrolled) {
+            const QRect r = inWindow(w, window);
+            if (!windowRect.contains(r))
+                faults << LayoutFault{LayoutFault::Kind::OutsideWindow, widgetLabel(w), widgetLabel(window),
+                                      QStringLiteral("%1 in %2x%3").arg(sizeText(r)).arg(windowRect.width())
+                                          .arg(windowRect.height())};
+            else if (!widget->rect().contains(w->geometry()))
+                faults << LayoutFault{LayoutFault::Kind::OutsideParent, widgetLabel(w), widgetLabel(widget),
+                                      QStringLiteral("%1 in %2x%3").arg(sizeText(w->geometry()))
+                                          .arg(widget->width()).arg(widget->height())};
+        }
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            const QString why = cutText(label);
+            if (!why.isEmpty())
+                faults << LayoutFault{LayoutFault::Kind::CutText, widgetLabel(w), QString(),
+                                      QStringLiteral("\"%1\": %2").arg(shownText(label).left(60), why)};
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            const QString why = cutButtonText(button);
+            if (!why.isEmpty())
+                faults << LayoutFault{LayoutFault::Kind::CutText, widgetLabel(w), QString(),
+                                      QStringLiteral("\"%1\": %2").arg(button->text(), why)};
+        }
+    }
+    for (int i = 0; i < shown.size(); ++i) {
+        if (floatsOverSiblings(shown[i]))
+            continue;
+        for (int j = i + 1; j < shown.size(); ++j) {
+            if (floatsOverSiblings(shown[j]))
+                continue;
+            const QRect common = shown[i]->geometry().intersected(shown[j]->geometry());
+            if (!common.isEmpty())
+                faults << LayoutFault{LayoutFault::Kind::Overlap, widgetLabel(shown[i]), widgetLabel(shown[j]),
+                                      QStringLiteral("%1 in common").arg(sizeText(common))};
+        }
+    }
+    if (auto *form = qobject_cast<QFormLayout *>(widget->layout()))
+        checkForm(form, window, faults);
+    for (QWidget *w : shown)
+        walk(w, window, faults);
+}
+
+} // namespace
+
+QString widgetLabel(const QWidget *widget)
+{
+    return QStringLiteral("%1(%2)").arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName());
+}
+
+QList<LayoutFault> checkLayout(QWidget *window)
+{
+    QList<LayoutFault> faults;
+    if (window != nullptr)
+        walk(window, window, faults);
+    return faults;
+}
+
+QString describe(const LayoutFault &fault)
+{
+    switch (fault.kind) {
+    case LayoutFault::Kind::OutsideWindow:
+        return QStringLiteral("%1 reaches outside its window %2: %3").arg(fault.widget, fault.other, fault.detail);
+    case LayoutFault::Kind::OutsideParent:
+        return QStringLiteral("%1 reaches outside its parent %2: %3").arg(fault.widget, fault.other, fault.detail);
+    case LayoutFault::Kind::Overlap:
+        return QStringLiteral("%1 overlaps %2: %3").arg(fault.widget, fault.other, fault.detail);
+    case LayoutFault::Kind::CutText:
+        return QStringLiteral("%1 cuts its text %2").arg(fault.widget, fault.detail);
+    case LayoutFault::Kind::LabelApart:
+        return QStringLiteral("%1 stands apart from its field %2: %3").arg(fault.widget, fault.other, fault.detail);
+    }
+    return {};
+}
+
+QStringList describe(const QList<LayoutFault> &faults)
+{
+    QStringList lines;
+    for (const LayoutFault &f : faults)
+        lines << describe(f);
+    return lines;
+}
+
+} // namespace vx::shots
