@@ -179,6 +179,8 @@ struct CopyToFileState {
 // each would pay its page faults again every time.  A few MiB keep the
 // system calls few while the buffer stays near the processor's caches.
 constexpr UINT64 kCopyBuffer = 4ull << 20;
+// The page size of the page cache the kernel copies through.
+constexpr UINT64 kPageSize = 4096;
 
 struct CopyBuffer {
     void *pBlock = nullptr;
@@ -241,15 +243,21 @@ RC _CopyFileToFile(HGIO hDestination, UINT64 start, UINT64 *pcbRemaining, HGIO h
     GioFile *pOut = _File(hDestination->hBackend);
     if (pIn->pStream == nullptr || pOut->pStream == nullptr)
         return RC_SUCCESS;
-    RC rc;
-    // This stands for a read and a write, so injected failures reach it.
-    if (_InjectFault(GIO_SLOT_READ, &rc) || _InjectFault(GIO_SLOT_WRITE, &rc))
-        return TRACE_RC(rc);
     if (std::fflush(pOut->pStream) != 0)
         return TRACE_RC(RC_FILE_WRITE);
     const off_t outStart = ftello(pOut->pStream);
     if (outStart < 0)
         return RC_SUCCESS;
+    // Bytes that land shifted against the source's page grid (everything
+    // after an insert of a few bytes) make the kernel's copy split every page
+    // in two; through memory, in whole pages of the destination but at the
+    // ends of each buffer, they cost less.
+    if (((static_cast<UINT64>(outStart) ^ start) & (kPageSize - 1)) != 0)
+        return RC_SUCCESS;
+    RC rc;
+    // This stands for a read and a write, so injected failures reach it.
+    if (_InjectFault(GIO_SLOT_READ, &rc) || _InjectFault(GIO_SLOT_WRITE, &rc))
+        return TRACE_RC(rc);
     const int fdIn = fileno(pIn->pStream);
     const int fdOut = fileno(pOut->pStream);
     loff_t offIn = static_cast<loff_t>(start);

@@ -674,6 +674,49 @@ TEST_F(GioFile, CopyRangeBetweenFilesReportsInjectedFailures)
     EXPECT_EQ(vxtest::ReadFile(path), "abcdefgh");
 }
 
+// A copy between files gives the same bytes whether the kernel copies them
+// (source and destination on the same page grid) or they go through memory
+// (shifted against it), and leaves both streams where reads and writes go on.
+TEST_F(GioFile, CopyRangeBetweenFilesOnAndOffThePageGrid)
+{
+    std::string content(3 * 4096 + 123, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string sourcePath = dir.file("source.bin");
+    vxtest::WriteFile(sourcePath, content);
+    struct Case {
+        size_t cbBefore; // bytes written to the destination first
+        UINT64 start;
+        UINT64 length;
+    };
+    const Case cases[] = {
+        {0, 0, content.size()}, {0, 4096, 8192},  {4096, 4096, 5000}, // on the grid
+        {5, 0, content.size()}, {4095, 1, 9000}, {3, 4099, 8000},    // shifted
+        {1, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.cbBefore) + " bytes, then " + std::to_string(c.length) + " from " +
+                     std::to_string(c.start));
+        vxtest::Held<HGIO> source, destination;
+        ASSERT_EQ(GioCreateFile(source.out()), RC_SUCCESS);
+        ASSERT_EQ(GioOpenFile(source.get(), GIO_READ, sourcePath.c_str()), RC_SUCCESS);
+        ASSERT_EQ(GioCreateFile(destination.out()), RC_SUCCESS);
+        ASSERT_EQ(GioOpenFile(destination.get(), GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+        const std::string before(c.cbBefore, 'p');
+        ASSERT_EQ(GioWrite(destination.get(), before.data(), before.size()), RC_SUCCESS);
+        ASSERT_EQ(GioCopyRange(destination.get(), c.start, c.length, source.get()), RC_SUCCESS);
+        ASSERT_EQ(GioWrite(destination.get(), "!", 1), RC_SUCCESS);
+        ASSERT_EQ(GioClose(destination.get()), RC_SUCCESS);
+        EXPECT_EQ(vxtest::ReadFile(path), before + content.substr(c.start, c.length) + "!");
+        char next = 0;
+        UINT64 cbRead = 0;
+        if (c.start + c.length < content.size()) {
+            ASSERT_EQ(GioRead(source.get(), &next, 1, &cbRead), RC_SUCCESS);
+            EXPECT_EQ(next, content[c.start + c.length]);
+        }
+    }
+}
+
 TEST_F(GioFile, MissingFiles)
 {
     // Update and read modes need the file; truncating modes create it.
