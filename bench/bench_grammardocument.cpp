@@ -6,7 +6,7 @@
 // window's outline shows / the core's read of the same file alone (the goal
 // is at most 1.5), and "save_x_vs_write" = the document's Save until it has
 // ended / the core's write of the same grammar to a file (the goal is at
-// most 1.2).
+// most 1.2), the median of several saves of each opened document.
 #include "appbenchmain.h"
 #include "benchsupport.h"
 #include "largegrammar.h"
@@ -137,25 +137,47 @@ double documentSave(vx::window::GrammarDocument *doc, const QString &target)
     return seconds(start, end);
 }
 
+// Saves per opened document: each pairs the core's write with the
+// document's Save, taking turns at going first, so that neither always
+// finds the disk busy with the other's file.  A save's time is mostly the
+// flush to disk, which varies by tens of milliseconds on a busy machine:
+// the median of many pairs is the figure.
+constexpr int kSavesPerOpen = 5;
+
 void BM_GrammarDocumentOpenAndSave(benchmark::State &state)
 {
-    std::vector<double> open, save;
+    std::vector<double> open, save, reads, opens, writes, saves;
+    // Two files: the document watches the one it saved, and the core's
+    // write must not look like another program changing it.
+    const QString written = core().dir.filePath(QStringLiteral("written.grammar"));
     const QString target = core().dir.filePath(QStringLiteral("saved.grammar"));
     for (auto _ : state) {
         const double read = coreRead();
         double opened = 0;
         vx::window::GrammarWindow *w = documentOpen(&opened);
-        const double write = coreWrite(w->hGrammar(), target);
-        const double saved = documentSave(w->document(), target);
+        for (int i = 0; i < kSavesPerOpen; ++i) {
+            double write = 0, saved = 0;
+            if (i % 2 == 0) {
+                write = coreWrite(w->hGrammar(), written);
+                saved = documentSave(w->document(), target);
+            } else {
+                saved = documentSave(w->document(), target);
+                write = coreWrite(w->hGrammar(), written);
+            }
+            writes.push_back(write);
+            saves.push_back(saved);
+            save.push_back(write > 0 ? saved / write : 0);
+        }
         delete w;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        reads.push_back(read);
+        opens.push_back(opened);
         open.push_back(read > 0 ? opened / read : 0);
-        save.push_back(write > 0 ? saved / write : 0);
-        state.counters["read_ms"] = read * 1000.0;
-        state.counters["open_ms"] = opened * 1000.0;
-        state.counters["write_ms"] = write * 1000.0;
-        state.counters["save_ms"] = saved * 1000.0;
     }
+    state.counters["read_ms"] = vxbench::Percentile(reads, 0.5) * 1000.0;
+    state.counters["open_ms"] = vxbench::Percentile(opens, 0.5) * 1000.0;
+    state.counters["write_ms"] = vxbench::Percentile(writes, 0.5) * 1000.0;
+    state.counters["save_ms"] = vxbench::Percentile(saves, 0.5) * 1000.0;
     state.counters["open_x_vs_read"] = vxbench::Percentile(open, 0.5);
     state.counters["save_x_vs_write"] = vxbench::Percentile(save, 0.5);
 }

@@ -10,6 +10,7 @@
 #include "document/filewriter.h"
 #include "document/referencedocument.h"
 #include "document/savedfilewatcher.h"
+#include "document/writepipe.h"
 #include "grammar/grammararray.h"
 #include "grammar/structurenode.h"
 #include "messages/messagedialogcontroller.h"
@@ -21,7 +22,6 @@
 #include "platform/userinfo.h"
 #include "text/stringbridge.h"
 
-#include <gio.h>
 #include <grammar.h>
 #include <grammarmanager.h>
 #include <log.h>
@@ -481,38 +481,24 @@ bool GrammarDocument::saveToUrl(const QUrl &url)
         reportProblem(failed, tr("The document is being written"));
         return false;
     }
-    // The grammar is written into memory here, where it is edited, so that
-    // the write on the queue reads no grammar the window may change
-    // meanwhile; the disk is only touched there.
-    Ref<HGIO> gio;
-    RC rc = GioCreateMem(gio.out());
-    if (rc == RC_SUCCESS)
-        rc = GioOpen(gio.get(), GIO_READ | GIO_WRITE | GIO_TRUNCATE, nullptr);
-    const QByteArray version = QCoreApplication::applicationVersion().toLatin1();
-    if (rc == RC_SUCCESS)
-        rc = GrammarWrite(m_hGrammar.get(), version.constData(), gio.get(), TRUE);
-    BYTEBUFFER *buffer = nullptr;
-    if (rc == RC_SUCCESS)
-        rc = GioQueryMemBufferRef(gio.get(), &buffer);
-    if (rc != RC_SUCCESS || buffer == nullptr) {
-        TRACE_RC(rc);
-        reportProblem(failed, tr("An unknown error occured."));
-        return false;
-    }
-    // The queue writes the stream's own buffer, which nothing changes any
-    // more: no copy of the file form.
-    auto form = std::make_shared<Ref<HGIO>>(std::move(gio));
+    // The grammar's file form is made here, where the grammar is edited, so
+    // that the write on the queue reads no grammar the window may change
+    // meanwhile; the queue puts each piece of it into the file while the
+    // next is made, and only the queue touches the disk.
+    document::WritePipe pipe;
+    // Set when the form could not be made: saveToUrl said so already, and
+    // the write that fails with it only gives the watcher back.
+    auto abandoned = std::make_shared<bool>(false);
     const quint64 changesWritten = m_changeCount;
     stopWatcher();
     m_urlBeforeWrite = m_fileUrl;
     fileWriter()->start(
-        url.toLocalFile(),
-        [form, buffer](HGIO out, const document::WriteControl &) {
-            return GioWrite(out, buffer->pEntries, buffer->cUsedEntries);
-        },
-        [this, url, changesWritten](const SaveOutcome &outcome, bool stopped) {
+        url.toLocalFile(), pipe.body(),
+        [this, url, changesWritten, abandoned](const SaveOutcome &outcome, bool stopped) {
             if (!outcome.ok) {
                 replaceWatcher();
+                if (*abandoned)
+                    return;
                 if (!stopped) {
                     SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), outcome.problem));
                     reportProblem(tr("Grammar document couldn't be written"), tr("An unknown error occured."));
@@ -528,6 +514,16 @@ bool GrammarDocument::saveToUrl(const QUrl &url)
             setModified(m_changeCount != changesWritten);
             Q_EMIT writeEnded(true);
         });
+    const QByteArray version = QCoreApplication::applicationVersion().toLatin1();
+    RC rc = pipe.stream() != nullptr ? GrammarWrite(m_hGrammar.get(), version.constData(), pipe.stream(), TRUE)
+                                      : RC(RC_OUT_OF_MEMORY);
+    pipe.finish(rc);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        *abandoned = true;
+        reportProblem(failed, tr("An unknown error occured."));
+        return false;
+    }
     return true;
 }
 

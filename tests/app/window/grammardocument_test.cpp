@@ -7,8 +7,10 @@
 #include "guitest.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -19,6 +21,7 @@
 #include "grammar/grammaroutlinemodel.h"
 #include "grammar/grammaroutlineview.h"
 #include "grammar/inspectorpanes.h"
+#include "platform/safesave.h"
 #include "platform/userinfo.h"
 #include "text/stringbridge.h"
 #include "window/documentlist.h"
@@ -29,11 +32,14 @@
 #include <grammarmanager.h>
 #include <structure.h>
 #include <structureelement.h>
+#include <structurewriter.h>
 
 using namespace vx;
 using vx::window::DocumentList;
 using vx::window::GrammarDocument;
 using vx::window::GrammarWindow;
+using vx::SaveStep;
+using vx::setSaveFaultHookForTesting;
 
 namespace {
 
@@ -130,6 +136,9 @@ private Q_SLOTS:
     void createGrammarFromABinaryDocument();
     void editsWhileSavingAreNotSaved_data();
     void editsWhileSavingAreNotSaved();
+    void savedBytesAreTheCoreWritesBytes();
+    void aFailedSaveLeavesTheFileAsItWas_data();
+    void aFailedSaveLeavesTheFileAsItWas();
     void readsOfSeveralDocumentsOneClosedEarly_data();
     void readsOfSeveralDocumentsOneClosedEarly();
 };
@@ -500,6 +509,85 @@ void GrammarDocumentTest::editsWhileSavingAreNotSaved()
     QVERIFY(saved.contains("name=\"Alpha\""));
     QVERIFY(!saved.contains("Beta"));
     QCOMPARE(saved.count("<structure "), 1);
+}
+
+// A grammar large enough to leave the window in many pieces while the file
+// queue writes them: the file holds exactly what the core writes.
+void GrammarDocumentTest::savedBytesAreTheCoreWritesBytes()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    GrammarWindow *w = GrammarWindow::showNew();
+    HGRAMMAR h = w->hGrammar();
+    for (int s = 0; s < 200; ++s) {
+        HSTRUCTURE structure = nullptr;
+        QCOMPARE(StructureCreate(&structure, h), RC(RC_SUCCESS));
+        Ref<HSTRING> name = StringBridge::stringHandle(QStringLiteral("structure %1").arg(s));
+        QCOMPARE(StructureSetName(structure, name.get()), RC(RC_SUCCESS));
+        for (int e = 0; e < 25; ++e) {
+            int index = 0;
+            QCOMPARE(StructureAppendElementOfType(structure, ELEMENT_NUMBER, "field", &index), RC(RC_SUCCESS));
+        }
+        QCOMPARE(GrammarAddNode(h, structure), RC(RC_SUCCESS));
+        StructureDestroy(structure);
+    }
+    const QString saved = dir.filePath(QStringLiteral("saved.grammar"));
+    QSignalSpy written(w->document(), &GrammarDocument::writeEnded);
+    QVERIFY(w->document()->saveToUrl(QUrl::fromLocalFile(saved)));
+    QVERIFY(written.wait(10000));
+    QVERIFY(written.first().first().toBool());
+    const QString direct = dir.filePath(QStringLiteral("direct.grammar"));
+    const QByteArray version = QCoreApplication::applicationVersion().toLatin1();
+    QCOMPARE(GrammarWriteToFile(h, version.constData(), StringBridge::stringHandle(direct).get(), TRUE),
+             RC(RC_SUCCESS));
+    const QByteArray bytes = readFile(saved);
+    QVERIFY2(bytes.size() > 4 * 65536, qPrintable(QString::number(bytes.size())));
+    QVERIFY(bytes == readFile(direct));
+}
+
+void GrammarDocumentTest::aFailedSaveLeavesTheFileAsItWas_data()
+{
+    QTest::addColumn<SaveStep>("failing");
+    QTest::newRow("no temporary file") << SaveStep::CreateTemporary;
+    QTest::newRow("write") << SaveStep::Write;
+    QTest::newRow("flush to disk") << SaveStep::Sync;
+    QTest::newRow("rename") << SaveStep::Rename;
+}
+
+// A save that fails at any step leaves the file and its folder as they
+// were, says so, and keeps the change to save; the next save writes it.
+void GrammarDocumentTest::aFailedSaveLeavesTheFileAsItWas()
+{
+    QFETCH(SaveStep, failing);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("f.grammar"), grammarText("0.1.0"));
+    QPointer<GrammarWindow> w = openAndWait(path);
+    QVERIFY(w);
+    GrammarDocument *doc = w->document();
+    w->structureActions()->addStructure()->trigger();
+    QVERIFY(doc->isModified());
+    const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QSignalSpy written(doc, &GrammarDocument::writeEnded);
+    {
+        setSaveFaultHookForTesting([failing](SaveStep step) { return step == failing; });
+        const auto unhook = qScopeGuard([] { setSaveFaultHookForTesting({}); });
+        QVERIFY(doc->save());
+        QVERIFY(written.wait(5000));
+    }
+    QVERIFY(!written.first().first().toBool());
+    QCOMPARE(readFile(path), grammarText("0.1.0"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+    QVERIFY(doc->isModified());
+    QCOMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Grammar document couldn't be written"));
+    QVERIFY(doc->save());
+    QVERIFY(written.wait(5000));
+    QVERIFY(written.last().first().toBool());
+    QVERIFY(!doc->isModified());
+    QCOMPARE(readFile(path).count("<structure "), 2);
 }
 
 void GrammarDocumentTest::readsOfSeveralDocumentsOneClosedEarly_data()
