@@ -44,7 +44,6 @@ namespace {
 using namespace vxbench::records;
 using vx::mapping::MappingSession;
 using vxbench::LatenessProbe;
-using vxbench::spin;
 
 // The records through a structure reference, each record 100 bytes long
 // with its last field left out: its 8 bytes are the record's unused end.
@@ -89,8 +88,7 @@ bool waitForRun(MappingSession &session, int before)
 {
     QElapsedTimer t;
     t.start();
-    while ((session.finishedRuns() == before || session.inProgress()) && t.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    vxbench::waitUntil([&] { return (session.finishedRuns() != before && !session.inProgress()) || t.elapsed() > 600000; });
     return session.lastOutcome() == MappingSession::Outcome::Mapped && session.hResults() != nullptr;
 }
 
@@ -103,16 +101,13 @@ void BM_InsertNumberFromHexView(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         HGRAMMAR hGrammar = world.nextGrammar();
-        std::unique_ptr<vx::window::DocumentController> controller(
-            vx::window::DocumentController::openDocument(QUrl::fromLocalFile(world.file)));
+        std::unique_ptr<vx::window::DocumentController> controller =
+            vxbench::openWindow(world.file, QSize(1000, 700));
         vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;
         if (doc == nullptr || hGrammar == nullptr) {
             state.SkipWithError("document or grammar missing");
             return;
         }
-        controller->window()->resize(1000, 700);
-        controller->window()->show();
-        QApplication::setActiveWindow(controller->window());
         MappingSession &session = *MappingSession::of(*doc);
         int before = session.finishedRuns();
         doc->switchToGrammar(hGrammar, true);
@@ -131,29 +126,33 @@ void BM_InsertNumberFromHexView(benchmark::State &state)
             state.SkipWithError("no panel");
             return;
         }
+        // The timer with nothing running, the loop sleeping between events
+        // as during the insertion.
         probe.start();
-        spin(1000);
+        vxbench::idle(1000);
         probe.stop();
         idleP99 = probe.p99();
         state.ResumeTiming();
 
         // From Add to the new element drawn.
         before = session.finishedRuns();
-        bool painted = false;
+        // The loop sleeps between events as the program's own does: a loop
+        // that polled would take a core from the worker it waits for.
+        QElapsedTimer t;
+        qint64 paintedAt = -1;
         QMetaObject::Connection paints =
             QObject::connect(&session, &MappingSession::resultsChanged, view, [&] {
                 if (session.hResults() != nullptr) {
                     view->viewport()->repaint();
-                    painted = true;
+                    paintedAt = t.nsecsElapsed();
                 }
             });
         probe.start();
-        QElapsedTimer t;
         t.start();
         const bool added = inserter->panel()->addElement();
-        while (added && !painted && t.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        window = double(t.nsecsElapsed()) / 1e9;
+        if (added)
+            vxbench::waitUntil([&] { return paintedAt >= 0 || t.elapsed() > 600000; });
+        window = double(paintedAt >= 0 ? paintedAt : t.nsecsElapsed()) / 1e9;
         probe.stop();
         QObject::disconnect(paints);
         runP99 = probe.p99();

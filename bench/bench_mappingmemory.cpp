@@ -146,17 +146,14 @@ void BM_MappingMemory(benchmark::State &state)
     World &world = TheWorld();
     const int which = int(state.range(0));
     HGRAMMAR hGrammar = world.grammars[which];
-    std::unique_ptr<vx::window::DocumentController> controller(
-        vx::window::DocumentController::openDocument(QUrl::fromLocalFile(world.files[which])));
+    std::unique_ptr<vx::window::DocumentController> controller =
+        vxbench::openWindow(world.files[which], QSize(1200, 800));
     vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;
     if (doc == nullptr || hGrammar == nullptr) {
         state.SkipWithError("document or grammar missing");
         return;
     }
     vx::window::DocumentWindow *window = controller->window();
-    window->resize(1200, 800);
-    window->show();
-    QApplication::setActiveWindow(window);
     Settle();
     window->grab();
     MappingSession &session = *MappingSession::of(*doc);

@@ -45,7 +45,6 @@ namespace {
 using namespace vxbench::records;
 using vx::mapping::MappingSession;
 using vxbench::LatenessProbe;
-using vxbench::spin;
 
 // The two record grammars and a file of 1M records.
 struct World : vxbench::WindowWorld {
@@ -68,22 +67,19 @@ void BM_MappingRunFromWindow(benchmark::State &state)
 {
     World &world = TheWorld();
     HGRAMMAR hGrammar = world.grammars[state.range(0)];
-    std::unique_ptr<vx::window::DocumentController> controller(
-        vx::window::DocumentController::openDocument(QUrl::fromLocalFile(world.file)));
+    std::unique_ptr<vx::window::DocumentController> controller = vxbench::openWindow(world.file);
     vx::document::ReferenceDocument *doc = controller ? controller->document() : nullptr;
     if (doc == nullptr || hGrammar == nullptr) {
         state.SkipWithError("document or grammar missing");
         return;
     }
-    controller->window()->show();
-    QApplication::setActiveWindow(controller->window());
     MappingSession &session = *MappingSession::of(*doc);
     LatenessProbe probe;
     double direct = 0, window = 0, idleP99 = 0, runP99 = 0;
     for (auto _ : state) {
         // The timer alone, as long as the run will take (bounded).
         probe.start();
-        spin(2000);
+        vxbench::idle(2000);
         probe.stop();
         idleP99 = probe.p99();
 
@@ -99,8 +95,8 @@ void BM_MappingRunFromWindow(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         doc->switchToGrammar(hGrammar, true);
-        while (session.finishedRuns() == before)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The loop sleeps between events as the program's own does.
+        vxbench::waitUntil([&] { return session.finishedRuns() != before; });
         window = double(t.nsecsElapsed()) / 1e9;
         probe.stop();
         runP99 = probe.p99();

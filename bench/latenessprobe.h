@@ -63,6 +63,14 @@ void waitUntil(Done done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// Runs the event loop for msecs, sleeping between events.
+inline void idle(int msecs)
+{
+    QElapsedTimer t;
+    t.start();
+    waitUntil([&t, msecs] { return t.elapsed() >= msecs; });
+}
+
 // Runs the event loop for msecs.
 inline void spin(int msecs)
 {

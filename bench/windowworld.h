@@ -5,13 +5,17 @@
 // document lets go of a grammar that is not among them).
 #pragma once
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,8 @@
 #include "document/documentservices.h"
 #include "mapping/mappingsession.h"
 #include "structuremapper.h"
+#include "window/documentcontroller.h"
+#include "window/documentwindow.h"
 
 namespace vxbench {
 
@@ -40,6 +46,22 @@ inline double mapDirectly(HGRAMMAR hGrammar, HBYTEARRAY hArray, HLOGSRC hLogSrc,
     ResultsDestroy(hResults);
     *failed = rc != 0 || bFailed;
     return seconds;
+}
+
+// The file opened as the program opens one, its window shown (at the size
+// given, if any) and made the active one; null when the file did not open.
+inline std::unique_ptr<vx::window::DocumentController> openWindow(const QString &file, QSize size = QSize())
+{
+    std::unique_ptr<vx::window::DocumentController> controller(
+        vx::window::DocumentController::openDocument(QUrl::fromLocalFile(file)));
+    if (!controller || controller->document() == nullptr)
+        return nullptr;
+    vx::window::DocumentWindow *window = controller->window();
+    if (size.isValid())
+        window->resize(size);
+    window->show();
+    QApplication::setActiveWindow(window);
+    return controller;
 }
 
 class WindowWorld : public vx::document::OpenedGrammars {

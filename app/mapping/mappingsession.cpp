@@ -272,12 +272,29 @@ void MappingSession::announceResults(bool will)
 void MappingSession::resetResults()
 {
     announceResults(true);
-    m_results.reset();
-    m_runGrammar.reset();
+    Ref<HRESULTS> old = std::move(m_results);
+    std::shared_ptr<RunGrammar> oldGrammar = std::move(m_runGrammar);
     m_hRootResult = nullptr;
     m_noResults = false;
     Q_EMIT resultsChanged();
     announceResults(false);
+    // The view and the outline have let go of them now; the tree of a large
+    // file takes most of a second to take apart, which the window's thread
+    // leaves to a worker of its own (beside a new run's, on another core).
+    if (old)
+        letGo(std::move(old), std::move(oldGrammar));
+}
+
+void MappingSession::letGo(Ref<HRESULTS> results, std::shared_ptr<RunGrammar> grammar)
+{
+    if (!m_releases)
+        m_releases = std::make_unique<SerialTaskQueue>(QStringLiteral("Results Release"));
+    auto held = std::make_shared<std::pair<Ref<HRESULTS>, std::shared_ptr<RunGrammar>>>(std::move(results),
+                                                                                         std::move(grammar));
+    m_releases->enqueue([held](const TaskContext &) {
+        held->first.reset();
+        held->second.reset();
+    });
 }
 
 void MappingSession::setProgress(double percent, bool inProgress)

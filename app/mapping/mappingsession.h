@@ -38,6 +38,7 @@
 namespace vx {
 class MessageDialogController;
 class PostBox;
+class SerialTaskQueue;
 }
 
 namespace vx::document {
@@ -132,6 +133,9 @@ private:
     // and nothing runs.
     void refuseScripts(const QString &grammarPath);
 
+    // Drops the session's references to replaced results on a worker, where
+    // they are taken apart when no one else holds them.
+    void letGo(Ref<HRESULTS> results, std::shared_ptr<RunGrammar> grammar);
     void setProgress(double percent, bool inProgress);
     void handResultsOn();
     void announceResults(bool will);
@@ -141,6 +145,7 @@ private:
     QPointer<QObject> m_scriptQuestion; // the open question's context
     QString m_scriptQuestionPath; // the file it asks about
     std::shared_ptr<PostBox> m_notices; // the runs' way back here; closed when the session goes
+    std::unique_ptr<SerialTaskQueue> m_releases; // where replaced results are taken apart
     // A child of the document's window, which a closing window deletes
     // before the run's end notice reaches the session.
     QPointer<ProgressPanel> m_panel;

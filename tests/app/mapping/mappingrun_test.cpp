@@ -120,6 +120,7 @@ private Q_SLOTS:
     void anEndlessGrammarEndsWithStopAndWithClosing_data();
     void anEndlessGrammarEndsWithStopAndWithClosing();
     void aSecondRunReplacesTheFirst();
+    void replacedResultsAreTakenApartOffTheWindowsThread();
     void editingAValueIsOneUndoStep();
     void maskRowsNameTheMatchedFixedValue_data();
     void maskRowsNameTheMatchedFixedValue();
@@ -649,6 +650,54 @@ void MappingRunTest::aSecondRunReplacesTheFirst()
     QCOMPARE(ResultQueryChildByIndex(session.hRootResult(), 0, &hFile), RC(RC_SUCCESS));
     QCOMPARE(ResultQueryChildCount(hFile, &records), RC(RC_SUCCESS));
     QCOMPARE(records, 100000);
+}
+
+// The results a new run replaces are let go by the view and the session on
+// the window's thread and taken apart elsewhere (a large file's tree takes
+// most of a second), once and while the window's thread goes on; results
+// no run replaces stay.
+void MappingRunTest::replacedResultsAreTakenApartOffTheWindowsThread()
+{
+    HGRAMMAR hRecords = readGrammarFile(fixturePath("grammars/mapping/records.grammar"));
+    QVERIFY(hRecords != nullptr);
+    ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("replaced.rec"), records(20000)));
+    QVERIFY(doc != nullptr);
+    HexView *view = addHexView(*doc);
+    MappingSession &session = *MappingSession::of(*doc);
+    int before = session.finishedRuns();
+    doc->switchToGrammar(hRecords, true);
+    QVERIFY(waitForEnd(session, before));
+    QCOMPARE(session.lastOutcome(), Outcome::Mapped);
+    // Where the first results end: their object look-up is let go with them.
+    struct Gone {
+        std::atomic<int> count{0};
+        std::atomic<Qt::HANDLE> thread{nullptr};
+    };
+    static Gone gone;
+    gone.count = 0;
+    gone.thread = nullptr;
+    auto noLookup = [](void *, int, void *pObject) -> void * { return pObject; };
+    auto released = [](void *) {
+        gone.thread = QThread::currentThreadId();
+        ++gone.count;
+    };
+    HRESULTS hFirst = session.hResults();
+    QCOMPARE(ResultsSetObjectLookup(hFirst, noLookup, &gone, released), RC(RC_SUCCESS));
+    QCOMPARE(view->results(), hFirst);
+    QTest::qWait(100);
+    QCOMPARE(gone.count.load(), 0);
+
+    before = session.finishedRuns();
+    doc->parse();
+    QVERIFY(session.hResults() == nullptr);
+    QVERIFY(view->results() == nullptr);
+    QVERIFY(QTest::qWaitFor([] { return gone.count.load() > 0; }, 30000));
+    QCOMPARE(gone.count.load(), 1);
+    QVERIFY(gone.thread.load() != QThread::currentThreadId());
+    QVERIFY(waitForEnd(session, before));
+    QCOMPARE(session.lastOutcome(), Outcome::Mapped);
+    QVERIFY(session.hResults() != nullptr);
+    QCOMPARE(view->results(), session.hResults());
 }
 
 // Editing a value in the outline writes the bytes as one undo step; undo
