@@ -60,13 +60,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -329,7 +329,6 @@ class WindowThreadWatch {
 public:
     WindowThreadWatch()
     {
-        m_mainThread = pid_t(::syscall(SYS_gettid));
         QObject::connect(&m_tick, &QTimer::timeout, [this] { m_lastTick = nowMs(); });
         m_tick.start(20);
         m_lastTick = nowMs();
@@ -365,13 +364,17 @@ public:
         std::lock_guard lock(m_mutex);
         return qMax(m_longest, nowMs() - m_lastTick.load());
     }
+    // What went wrong, in one line; the stack goes to standard error (a
+    // test's message would cut it).
     QString report()
     {
         std::lock_guard lock(m_mutex);
+        if (!m_stack.isEmpty())
+            std::fprintf(stderr, "The window's thread while it hung:\n%s\n", qPrintable(m_stack));
         return QStringLiteral("step \"%1\": the window's thread did not answer for %2 ms%3")
             .arg(m_step)
             .arg(m_longest)
-            .arg(m_stack.isEmpty() ? QString() : QStringLiteral("; its stack while it hung:\n") + m_stack);
+            .arg(m_stack.isEmpty() ? QString() : QStringLiteral(" (its stack: on standard error)"));
     }
 
 private:
@@ -389,9 +392,9 @@ private:
                 continue;
             const qint64 gap = nowMs() - m_lastTick.load();
             m_longest = qMax(m_longest, gap);
-            // Taken while the thread still hangs, in case it does so long
-            // enough to fail.
-            if (gap > kStuckMs / 2 && !m_stackTaken) {
+            // Taken while the thread still hangs (gdb stops the process
+            // meanwhile, so only once the step has failed anyway).
+            if (gap > kStuckMs && !m_stackTaken) {
                 m_stackTaken = true;
                 lock.unlock();
                 const QString stack = stackOfWindowThread();
@@ -402,11 +405,9 @@ private:
     }
     QString stackOfWindowThread() const
     {
-        const QByteArray command = QStringLiteral("gdb -p %1 -batch -ex 'thread find %2' -ex 'thread apply all bt 30' "
-                                                  "2>/dev/null | grep -A30 'LWP %2'")
-                                       .arg(::getpid())
-                                       .arg(m_mainThread)
-                                       .toUtf8();
+        // The window's thread is the process's first: gdb's thread 1.
+        const QByteArray command =
+            QStringLiteral("gdb -p %1 -batch -ex 'thread 1' -ex 'bt 40' 2>/dev/null").arg(::getpid()).toUtf8();
         QByteArray out;
         if (FILE *p = ::popen(command.constData(), "r")) {
             char buf[4096];
@@ -420,7 +421,6 @@ private:
 
     QTimer m_tick;
     std::atomic<qint64> m_lastTick{0};
-    pid_t m_mainThread = 0;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     QString m_step;
