@@ -159,11 +159,27 @@ FileWriter::Body FileWriter::byteArrayBody(HBYTEARRAY hArray)
         RC rc = ByteArrayQueryLength(h, &length);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
+        // The bytes are read under their storage's lock and written after
+        // it is let go, a read of kReadBytes at a time: the window's thread,
+        // which paints from the same storage, then waits for one short read
+        // at the most, never for the disk taking the written bytes.
+        Ref<HBYTEVIEW> view;
+        rc = ByteViewCreate(view.out(), h);
+        if (rc != RC_SUCCESS)
+            return TRACE_RC(rc);
+        BYTEBUFFER buffer;
+        ByteBufferInit(&buffer);
+        const auto freeBuffer = qScopeGuard([&] { ByteBufferClear(&buffer); });
         return writeInSteps(length, control, [&](const BYTEARRAYRANGE &step) {
-            Ref<HBYTEARRAY> part;
-            RC stepRc = step.Pos == 0 && step.Length == length ? part.Share(h)
-                                                               : ByteArrayCreateFromByteArrayRange(part.out(), &step, h);
-            return stepRc == RC_SUCCESS ? ByteArrayWriteToFile(part.get(), hGio) : stepRc;
+            for (UINT64 at = step.Pos; at < step.Pos + step.Length; at += FileWriter::kReadBytes) {
+                const BYTEARRAYRANGE piece{at, std::min<UINT64>(FileWriter::kReadBytes, step.Pos + step.Length - at)};
+                RC pieceRc = ByteViewRead(view.get(), &piece, &buffer);
+                if (pieceRc == RC_SUCCESS)
+                    pieceRc = GioWrite(hGio, buffer.pEntries, piece.Length);
+                if (pieceRc != RC_SUCCESS)
+                    return pieceRc;
+            }
+            return RC_SUCCESS;
         });
     };
 }

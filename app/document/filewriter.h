@@ -76,7 +76,8 @@ public:
     QString targetPath() const { return m_targetPath; }
 
     // The array's bytes in steps (one progress report and one chance to stop
-    // each), through the core's own write of each step.
+    // each), read through a byte view and written without holding the
+    // storage's lock; a byte that can no longer be read fails the write.
     static Body byteArrayBody(HBYTEARRAY hArray);
 
     // The array's bytes in steps like byteArrayBody, but bytes that can no
@@ -90,6 +91,8 @@ public:
 
     // Bytes written per step of byteArrayBody.
     static constexpr quint64 kStepBytes = quint64(32) << 20;
+    // Bytes read at a time under the storage's lock by byteArrayBody.
+    static constexpr quint64 kReadBytes = quint64(1) << 20;
 
 Q_SIGNALS:
     // A write or read started (true) or ended (false), sent before the
