@@ -76,6 +76,7 @@ constexpr int kHeartbeatMs = 100;
 constexpr int kStuckSeconds = 10;
 constexpr int kQuitSeconds = 60;
 constexpr int kMaxNesting = 4;
+constexpr int kStepMs = 5;
 
 // The last steps, printed when the run fails.  Written on the window's
 // thread, read by the watchdog and the crash handlers.
@@ -287,9 +288,8 @@ public:
         connect(&m_beat, &QTimer::timeout, [] { g_lastBeat.store(nowMs()); });
         m_beat.start(kHeartbeatMs);
         g_lastBeat.store(nowMs());
-        connect(&m_stepper, &QTimer::timeout, this, &Monkey::step);
-        m_stepper.start(5);
         m_clock.start();
+        scheduleStep();
     }
 
 private:
@@ -326,8 +326,14 @@ private:
         return shown.isEmpty() ? nullptr : shown[int(pick(quint64(shown.size())))];
     }
 
+    // A timer does not fire again while its own slot still runs, so one
+    // repeating timer would stop at the first step that opens a loop of its
+    // own (a modal dialog, a menu): every step asks for the next one first.
+    void scheduleStep() { QTimer::singleShot(kStepMs, this, &Monkey::step); }
+
     void step()
     {
+        scheduleStep();
         if (m_nesting >= kMaxNesting) {
             // Deep inside menus and dialogs opened by steps: only leave.
             if (QWidget *t = target())
@@ -660,8 +666,17 @@ private:
                 continue;
             m_followed.insert(doc);
             QPointer<document::ReferenceDocument> guard(doc);
-            auto startHistory = [this, guard] {
-                if (guard && guard->undoManager() && !guard->undoManager()->canUndo() && !guard->undoManager()->canRedo()) {
+            // A new history has nothing to undo or redo (undoing every step
+            // leaves something to redo).  While the file is written, or a
+            // group is open, undo and redo are refused though steps are
+            // kept: no new history starts then.
+            auto isNew = [guard] {
+                UndoManager *undo = guard ? guard->undoManager() : nullptr;
+                return undo && !undo->isBlocked() && undo->groupingLevel() == 0 && !undo->canUndo() &&
+                       !undo->canRedo();
+            };
+            auto startHistory = [this, guard, isNew] {
+                if (guard && isNew()) {
                     m_historyStart[guard.data()] = documentHash(guard);
                     m_historyLength[guard.data()] = documentLength(guard);
                     note(QStringLiteral("history of %1 starts at %2 bytes")
@@ -671,12 +686,12 @@ private:
                     m_historyStart[guard.data()] = QByteArray();
             };
             startHistory();
-            // A new history has nothing to undo or redo (undoing every step
-            // leaves something to redo).
-            connect(doc, &document::ReferenceDocument::modifiedChanged, this, [guard, startHistory] {
-                if (guard && guard->undoManager() && !guard->undoManager()->canUndo() && !guard->undoManager()->canRedo())
+            auto newHistory = [isNew, startHistory] {
+                if (isNew())
                     startHistory();
-            });
+            };
+            connect(doc, &document::ReferenceDocument::modifiedChanged, this, newHistory);
+            connect(doc, &document::ReferenceDocument::writingChanged, this, newHistory);
             connect(doc, &document::ReferenceDocument::writeEnded, this, [this, guard](bool saved) {
                 if (guard && saved)
                     m_world.noteSaved(guard->fileUrl().toLocalFile(), documentHash(guard));
@@ -752,7 +767,7 @@ private:
     int m_nesting = 0;
     bool m_finishing = false;
     QElapsedTimer m_clock, m_quitClock;
-    QTimer m_stepper, m_beat;
+    QTimer m_beat;
     UrlSink m_urls;
     QSet<document::ReferenceDocument *> m_followed;
     QSet<QObject *> m_followedGrammars;
