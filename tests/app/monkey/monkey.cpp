@@ -50,6 +50,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -181,7 +182,10 @@ void watchdog()
 // exercise answers like any other window.
 class MonkeyPrompts : public DesktopPrompts {
 public:
-    MonkeyPrompts(MonkeyWorld &world, std::mt19937_64 &random) : m_world(world), m_random(random) {}
+    MonkeyPrompts(MonkeyWorld &world, std::mt19937_64 &random, std::function<void(const QString &)> note)
+        : m_world(world), m_random(random), m_note(std::move(note))
+    {
+    }
 
     QList<QUrl> openFiles(QWidget *, const FileDialogOptions &options) override
     {
@@ -200,7 +204,12 @@ public:
     {
         if (m_random() % 4 == 0)
             return {};
-        return QUrl::fromLocalFile(m_world.newSaveName(m_random(), options.suggestedName));
+        // Documents' saves are asked with "Save As"; the rest export.
+        const auto writer = options.title == QLatin1String("Save As") ? MonkeyWorld::Writer::Document
+                                                                      : MonkeyWorld::Writer::Export;
+        const QString path = m_world.newSaveName(m_random(), options.suggestedName, writer);
+        m_note(QStringLiteral("\"%1\" answered with %2").arg(options.title, QFileInfo(path).fileName()));
+        return QUrl::fromLocalFile(path);
     }
     bool chooseFont(QWidget *, const QFont &initial, QFont *chosen) override
     {
@@ -222,6 +231,7 @@ public:
 private:
     MonkeyWorld &m_world;
     std::mt19937_64 &m_random;
+    std::function<void(const QString &)> m_note;
 };
 
 // Swallows the addresses the program hands to the desktop (help pages,
@@ -282,7 +292,7 @@ public:
 
     void start()
     {
-        Prompts::install(std::make_unique<MonkeyPrompts>(m_world, m_random));
+        Prompts::install(std::make_unique<MonkeyPrompts>(m_world, m_random, [this](const QString &what) { note(what); }));
         for (const char *scheme : kUrlSchemes)
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
         connect(&m_beat, &QTimer::timeout, [] { g_lastBeat.store(nowMs()); });
@@ -573,7 +583,9 @@ private:
             note(QStringLiteral("file dialog %1").arg(describe(files)));
             if (chance(50)) {
                 files->setDirectory(m_world.saves());
-                files->selectFile(m_world.newSaveName(m_random(), QString()));
+                // The program's own file dialogs are its prompts'; one shown
+                // here is a chooser of Qt's dialogs (a print to a file).
+                files->selectFile(m_world.newSaveName(m_random(), QString(), MonkeyWorld::Writer::Export));
                 QMetaObject::invokeMethod(files, "accept");
             } else {
                 files->reject();
