@@ -76,6 +76,7 @@ constexpr int kKeptSteps = 100;
 constexpr int kHeartbeatMs = 100;
 constexpr int kStuckSeconds = 10;
 constexpr int kQuitSeconds = 60;
+constexpr int kTeardownSeconds = 120;
 constexpr int kMaxNesting = 4;
 constexpr int kStepMs = 5;
 
@@ -842,6 +843,10 @@ int main(int argc, char **argv)
         follow.start(50);
         QTimer::singleShot(0, &monkey, &Monkey::start);
         code = app.run();
+        // No loop answers the heartbeat any more: the program's teardown
+        // and the files' check (hashes of every file, slow under the
+        // sanitizers) get kTeardownSeconds before the stacks are printed.
+        g_lastBeat.store(nowMs() + (kTeardownSeconds - kStuckSeconds) * 1000ll);
         follow.stop();
         problems = world.checkFiles();
     }
