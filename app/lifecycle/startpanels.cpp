@@ -3,6 +3,7 @@
 #include "actions/mainmenu.h"
 #include "lifecycle/vantorixitapplication.h"
 #include "lifecycle/vantorixitdocumentcontroller.h"
+#include "platform/nestedloops.h"
 #include "platform/recentdocuments.h"
 #include "platform/settings.h"
 #include "platform/systemlog.h"
@@ -48,6 +49,7 @@ StartPanelWindow *StartPanelWindow::make(StartPanelKind kind)
 StartPanelWindow::StartPanelWindow(StartPanelKind kind) : m_kind(kind)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    nestedloops::holdDeletesOf(this);
     setObjectName(startPanelName(kind));
     setWindowTitle(panelTitle(kind));
     // Screen readers name a window by its title.

@@ -1,4 +1,5 @@
 #include "platform/prompts.h"
+#include "platform/nestedloops.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -76,12 +77,30 @@ QMessageBox *makeBox(QWidget *parent, const Alert &a, QList<QAbstractButton *> *
 }
 } // namespace
 
+namespace {
+// Runs the loop of `dialog` (made on the heap, so that a parent deleted
+// all the same while it runs takes it along and it is not freed twice);
+// false when it was rejected or went meanwhile.
+bool runModal(QWidget *parent, QDialog *dialog)
+{
+    const QPointer<QDialog> alive(dialog);
+    nestedloops::holdDeletesOfWindowsOf(parent);
+    const int result = dialog->exec();
+    return alive && result == QDialog::Accepted;
+}
+} // namespace
+
 int DesktopPrompts::alert(QWidget *parent, const Alert &a)
 {
     QList<QAbstractButton *> buttons;
-    std::unique_ptr<QMessageBox> box(makeBox(parent, a, &buttons));
+    QPointer<QMessageBox> box(makeBox(parent, a, &buttons));
+    nestedloops::holdDeletesOfWindowsOf(parent);
     box->exec();
-    return int(buttons.indexOf(box->clickedButton()));
+    if (!box)
+        return -1;
+    const int pressed = int(buttons.indexOf(box->clickedButton()));
+    delete box.data();
+    return pressed;
 }
 
 void DesktopPrompts::ask(QWidget *parent, const Alert &a, QObject *context, Answered answered)
@@ -138,7 +157,8 @@ QFileDialog::Options fileOptions(const FileDialogOptions &o)
 
 QList<QUrl> DesktopPrompts::openFiles(QWidget *parent, const FileDialogOptions &o)
 {
-    QFileDialog dlg(parent ? parent->window() : nullptr, o.title, o.directory);
+    const QPointer<QFileDialog> owned = new QFileDialog(parent ? parent->window() : nullptr, o.title, o.directory);
+    QFileDialog &dlg = *owned;
     dlg.setObjectName(QStringLiteral("OpenPanel"));
     dlg.setOptions(fileOptions(o));
     dlg.setFileMode(o.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
@@ -163,14 +183,17 @@ QList<QUrl> DesktopPrompts::openFiles(QWidget *parent, const FileDialogOptions &
         }
     }
     dlg.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    if (dlg.exec() != QDialog::Accepted)
-        return {};
-    return dlg.selectedUrls();
+    QList<QUrl> urls;
+    if (runModal(parent, owned))
+        urls = owned->selectedUrls();
+    delete owned.data();
+    return urls;
 }
 
 QUrl DesktopPrompts::saveFile(QWidget *parent, const FileDialogOptions &o)
 {
-    QFileDialog dlg(parent ? parent->window() : nullptr, o.title, o.directory);
+    const QPointer<QFileDialog> owned = new QFileDialog(parent ? parent->window() : nullptr, o.title, o.directory);
+    QFileDialog &dlg = *owned;
     dlg.setObjectName(QStringLiteral("SavePanel"));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setOptions(fileOptions(o));
@@ -179,29 +202,33 @@ QUrl DesktopPrompts::saveFile(QWidget *parent, const FileDialogOptions &o)
     if (!o.nameFilters.isEmpty())
         dlg.setNameFilters(o.nameFilters);
     dlg.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedUrls().isEmpty())
-        return {};
-    return dlg.selectedUrls().first();
+    QUrl url;
+    if (runModal(parent, owned) && !owned->selectedUrls().isEmpty())
+        url = owned->selectedUrls().first();
+    delete owned.data();
+    return url;
 }
 
 bool DesktopPrompts::chooseFont(QWidget *parent, const QFont &initial, QFont *chosen)
 {
-    bool ok = false;
-    const QFont f = QFontDialog::getFont(&ok, initial, parent ? parent->window() : nullptr, QString(),
-                                         QFontDialog::MonospacedFonts);
+    const QPointer<QFontDialog> dialog = new QFontDialog(parent ? parent->window() : nullptr);
+    dialog->setOptions(QFontDialog::MonospacedFonts);
+    dialog->setCurrentFont(initial);
+    const bool ok = runModal(parent, dialog);
     if (ok && chosen)
-        *chosen = f;
+        *chosen = dialog->selectedFont();
+    delete dialog.data();
     return ok;
 }
 
 bool DesktopPrompts::chooseColor(QWidget *parent, const QColor &initial, QColor *chosen)
 {
-    const QColor c = QColorDialog::getColor(initial, parent ? parent->window() : nullptr);
-    if (!c.isValid())
-        return false;
-    if (chosen)
-        *chosen = c;
-    return true;
+    const QPointer<QColorDialog> dialog = new QColorDialog(initial, parent ? parent->window() : nullptr);
+    const bool ok = runModal(parent, dialog) && dialog->selectedColor().isValid();
+    if (ok && chosen)
+        *chosen = dialog->selectedColor();
+    delete dialog.data();
+    return ok;
 }
 
 void DesktopPrompts::beep()

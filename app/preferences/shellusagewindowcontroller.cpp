@@ -1,4 +1,5 @@
 #include "preferences/shellusagewindowcontroller.h"
+#include "platform/nestedloops.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 
@@ -40,6 +41,7 @@ ShellUsageWindowController::ShellUsageWindowController(QWidget *parent) : QDialo
     setAccessibleName(tr("Command Line Usage"));
     m_launcher = QCoreApplication::applicationDirPath() + QStringLiteral("/vantorix");
     m_chooseFolder = [](QWidget *parent) {
+        nestedloops::holdDeletesOfWindowsOf(parent);
         return QFileDialog::getExistingDirectory(parent, tr("Choose a folder for the link"), QStringLiteral("/"));
     };
 

@@ -7,6 +7,7 @@
 #include "document/referencedocument.h"
 #include "hexview/hexview.h"
 #include "mapping/mappingsession.h"
+#include "platform/nestedloops.h"
 #include "window/documentwindow.h"
 
 namespace vx::window {
@@ -43,6 +44,10 @@ DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocume
     ReferenceDocument *doc = m_document.get();
     auto *window = new DocumentWindow(doc);
     m_window = window;
+    // The controller deletes its window: neither goes from inside a loop a
+    // dialog of the window runs.
+    nestedloops::holdDeletesOf(this);
+    nestedloops::holdDeletesOf(window);
     doc->setDialogParent(window);
     // The document's own commands.
     FileActions *file = window->fileActions();
@@ -120,8 +125,7 @@ void DocumentController::documentClosed()
 {
     if (!m_window)
         return;
-    m_window->hide();
-    m_window->deleteLater();
+    nestedloops::closeWindowLater(m_window);
 }
 
 } // namespace vx::window

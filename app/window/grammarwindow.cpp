@@ -19,6 +19,7 @@
 #include "actions/programactions.h"
 #include "text/stringbridge.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/nestedloops.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "window/descriptioncontainer.h"
@@ -126,6 +127,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
 {
     setObjectName(QStringLiteral("GrammarDocument"));
     setAttribute(Qt::WA_DeleteOnClose);
+    nestedloops::holdDeletesOf(this);
     document->setParent(this);
     document->setDialogParent(this);
     openWindows().append(this);
@@ -231,15 +233,11 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
                 return;
         }
         letGoOfGrammar();
-        hide();
-        deleteLater();
+        nestedloops::closeWindowLater(this);
     });
     connect(document, &GrammarDocument::closing, this, &GrammarWindow::letGoOfGrammar);
     connect(document, &GrammarDocument::closed, this, &GrammarWindow::announceGone);
-    connect(document, &GrammarDocument::closed, this, [this] {
-        hide();
-        deleteLater();
-    });
+    connect(document, &GrammarDocument::closed, this, [this] { nestedloops::closeWindowLater(this); });
     connect(document, &GrammarDocument::modifiedChanged, this, &GrammarWindow::showFileState);
     connect(document, &GrammarDocument::modifiedChanged, this, &GrammarWindow::showDescription);
     connect(document, &GrammarDocument::fileUrlChanged, this, &GrammarWindow::showFileState);

@@ -15,6 +15,7 @@
 #include "hexview/hexview.h"
 #include "mapping/progresspanel.h"
 #include "platform/crossthread.h"
+#include "platform/nestedloops.h"
 #include "platform/prompts.h"
 #include "platform/safesave.h"
 #include "platform/serialtaskqueue.h"
@@ -151,6 +152,8 @@ void PrintController::printDocument()
     m_dialog->setObjectName(QStringLiteral("PrintDialog"));
     m_dialog->setAccessibleName(tr("Print"));
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Its file chooser ("...") and printer properties run loops of their own.
+    nestedloops::holdDeletesOf(m_dialog);
     m_dialog->setWindowModality(Qt::WindowModal);
     m_dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange |
                          QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintCollateCopies);

@@ -50,6 +50,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -75,7 +76,9 @@ constexpr int kKeptSteps = 100;
 constexpr int kHeartbeatMs = 100;
 constexpr int kStuckSeconds = 10;
 constexpr int kQuitSeconds = 60;
+constexpr int kTeardownSeconds = 120;
 constexpr int kMaxNesting = 4;
+constexpr int kStepMs = 5;
 
 // The last steps, printed when the run fails.  Written on the window's
 // thread, read by the watchdog and the crash handlers.
@@ -180,7 +183,10 @@ void watchdog()
 // exercise answers like any other window.
 class MonkeyPrompts : public DesktopPrompts {
 public:
-    MonkeyPrompts(MonkeyWorld &world, std::mt19937_64 &random) : m_world(world), m_random(random) {}
+    MonkeyPrompts(MonkeyWorld &world, std::mt19937_64 &random, std::function<void(const QString &)> note)
+        : m_world(world), m_random(random), m_note(std::move(note))
+    {
+    }
 
     QList<QUrl> openFiles(QWidget *, const FileDialogOptions &options) override
     {
@@ -199,7 +205,12 @@ public:
     {
         if (m_random() % 4 == 0)
             return {};
-        return QUrl::fromLocalFile(m_world.newSaveName(m_random(), options.suggestedName));
+        // Documents' saves are asked with "Save As"; the rest export.
+        const auto writer = options.title == QLatin1String("Save As") ? MonkeyWorld::Writer::Document
+                                                                      : MonkeyWorld::Writer::Export;
+        const QString path = m_world.newSaveName(m_random(), options.suggestedName, writer);
+        m_note(QStringLiteral("\"%1\" answered with %2").arg(options.title, QFileInfo(path).fileName()));
+        return QUrl::fromLocalFile(path);
     }
     bool chooseFont(QWidget *, const QFont &initial, QFont *chosen) override
     {
@@ -221,6 +232,7 @@ public:
 private:
     MonkeyWorld &m_world;
     std::mt19937_64 &m_random;
+    std::function<void(const QString &)> m_note;
 };
 
 // Swallows the addresses the program hands to the desktop (help pages,
@@ -281,15 +293,14 @@ public:
 
     void start()
     {
-        Prompts::install(std::make_unique<MonkeyPrompts>(m_world, m_random));
+        Prompts::install(std::make_unique<MonkeyPrompts>(m_world, m_random, [this](const QString &what) { note(what); }));
         for (const char *scheme : kUrlSchemes)
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
         connect(&m_beat, &QTimer::timeout, [] { g_lastBeat.store(nowMs()); });
         m_beat.start(kHeartbeatMs);
         g_lastBeat.store(nowMs());
-        connect(&m_stepper, &QTimer::timeout, this, &Monkey::step);
-        m_stepper.start(5);
         m_clock.start();
+        scheduleStep();
     }
 
 private:
@@ -326,8 +337,14 @@ private:
         return shown.isEmpty() ? nullptr : shown[int(pick(quint64(shown.size())))];
     }
 
+    // A timer does not fire again while its own slot still runs, so one
+    // repeating timer would stop at the first step that opens a loop of its
+    // own (a modal dialog, a menu): every step asks for the next one first.
+    void scheduleStep() { QTimer::singleShot(kStepMs, this, &Monkey::step); }
+
     void step()
     {
+        scheduleStep();
         if (m_nesting >= kMaxNesting) {
             // Deep inside menus and dialogs opened by steps: only leave.
             if (QWidget *t = target())
@@ -567,7 +584,9 @@ private:
             note(QStringLiteral("file dialog %1").arg(describe(files)));
             if (chance(50)) {
                 files->setDirectory(m_world.saves());
-                files->selectFile(m_world.newSaveName(m_random(), QString()));
+                // The program's own file dialogs are its prompts'; one shown
+                // here is a chooser of Qt's dialogs (a print to a file).
+                files->selectFile(m_world.newSaveName(m_random(), QString(), MonkeyWorld::Writer::Export));
                 QMetaObject::invokeMethod(files, "accept");
             } else {
                 files->reject();
@@ -660,8 +679,17 @@ private:
                 continue;
             m_followed.insert(doc);
             QPointer<document::ReferenceDocument> guard(doc);
-            auto startHistory = [this, guard] {
-                if (guard && guard->undoManager() && !guard->undoManager()->canUndo() && !guard->undoManager()->canRedo()) {
+            // A new history has nothing to undo or redo (undoing every step
+            // leaves something to redo).  While the file is written, or a
+            // group is open, undo and redo are refused though steps are
+            // kept: no new history starts then.
+            auto isNew = [guard] {
+                UndoManager *undo = guard ? guard->undoManager() : nullptr;
+                return undo && !undo->isBlocked() && undo->groupingLevel() == 0 && !undo->canUndo() &&
+                       !undo->canRedo();
+            };
+            auto startHistory = [this, guard, isNew] {
+                if (guard && isNew()) {
                     m_historyStart[guard.data()] = documentHash(guard);
                     m_historyLength[guard.data()] = documentLength(guard);
                     note(QStringLiteral("history of %1 starts at %2 bytes")
@@ -671,12 +699,12 @@ private:
                     m_historyStart[guard.data()] = QByteArray();
             };
             startHistory();
-            // A new history has nothing to undo or redo (undoing every step
-            // leaves something to redo).
-            connect(doc, &document::ReferenceDocument::modifiedChanged, this, [guard, startHistory] {
-                if (guard && guard->undoManager() && !guard->undoManager()->canUndo() && !guard->undoManager()->canRedo())
+            auto newHistory = [isNew, startHistory] {
+                if (isNew())
                     startHistory();
-            });
+            };
+            connect(doc, &document::ReferenceDocument::modifiedChanged, this, newHistory);
+            connect(doc, &document::ReferenceDocument::writingChanged, this, newHistory);
             connect(doc, &document::ReferenceDocument::writeEnded, this, [this, guard](bool saved) {
                 if (guard && saved)
                     m_world.noteSaved(guard->fileUrl().toLocalFile(), documentHash(guard));
@@ -752,7 +780,7 @@ private:
     int m_nesting = 0;
     bool m_finishing = false;
     QElapsedTimer m_clock, m_quitClock;
-    QTimer m_stepper, m_beat;
+    QTimer m_beat;
     UrlSink m_urls;
     QSet<document::ReferenceDocument *> m_followed;
     QSet<QObject *> m_followedGrammars;
@@ -815,6 +843,10 @@ int main(int argc, char **argv)
         follow.start(50);
         QTimer::singleShot(0, &monkey, &Monkey::start);
         code = app.run();
+        // No loop answers the heartbeat any more: the program's teardown
+        // and the files' check (hashes of every file, slow under the
+        // sanitizers) get kTeardownSeconds before the stacks are printed.
+        g_lastBeat.store(nowMs() + (kTeardownSeconds - kStuckSeconds) * 1000ll);
         follow.stop();
         problems = world.checkFiles();
     }

@@ -78,13 +78,17 @@ void MonkeyWorld::makeDocuments()
         m_allowed[path] << fileHash(path);
 }
 
-QString MonkeyWorld::newSaveName(quint64 pick, const QString &suggested)
+QString MonkeyWorld::newSaveName(quint64 pick, const QString &suggested, Writer writer)
 {
     QString name = QFileInfo(suggested).fileName();
-    if (name.isEmpty() || pick % 3 == 0)
+    if (writer == Writer::Export)
+        name = QStringLiteral("export-%1.%2").arg(pick % 5).arg(name.isEmpty() ? QStringLiteral("bin") : QFileInfo(name).suffix());
+    else if (name.isEmpty() || pick % 3 == 0)
         name = QStringLiteral("saved-%1.bin").arg(pick % 7);
     const QString path = saves() + QLatin1Char('/') + name;
     m_answeredSaves << path;
+    if (writer == Writer::Export)
+        m_exported << path;
     // A file there before the save may stay as it was.
     if (QFileInfo::exists(path) && !m_allowed.contains(path))
         m_allowed[path] << fileHash(path);
@@ -100,8 +104,8 @@ QStringList MonkeyWorld::checkFiles() const
 {
     QStringList problems;
     for (auto it = m_allowed.begin(); it != m_allowed.end(); ++it) {
-        if (!QFileInfo::exists(it.key()))
-            continue; // a save that never happened
+        if (!QFileInfo::exists(it.key()) || m_exported.contains(it.key()))
+            continue; // a save that never happened, or a file an export may rewrite
         if (!it.value().contains(fileHash(it.key())))
             problems << QStringLiteral("%1 holds neither its original nor a completed save").arg(it.key());
     }

@@ -33,8 +33,12 @@ public:
     // The documents the exercise opens (binary files and grammars).
     const QStringList &pool() const { return m_pool; }
 
-    // A place a save dialog answers with (inside the saves folder).
-    QString newSaveName(quint64 pick, const QString &suggested);
+    // A place a save dialog answers with (inside the saves folder).  A
+    // document's Save As gets the suggested name or one of a few others; an
+    // export (a selection, results, a print to a file) a name of the
+    // exports', whose bytes are theirs to choose.
+    enum class Writer { Document, Export };
+    QString newSaveName(quint64 pick, const QString &suggested, Writer writer);
     // A save of `path` completed with these bytes (their hash).
     void noteSaved(const QString &path, const QByteArray &hash);
 
@@ -52,6 +56,7 @@ private:
     QString m_root;
     QStringList m_pool;
     QSet<QString> m_answeredSaves;
+    QSet<QString> m_exported;
     // For every file the exercise may change: the hashes it may hold.
     QHash<QString, QSet<QByteArray>> m_allowed;
 };

@@ -12,10 +12,12 @@
 #include "hexview/hexpages.h"
 #include "hexview/hexview.h"
 #include "mapping/progresspanel.h"
+#include "platform/nestedloops.h"
 #include "platform/settings.h"
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
 #include "window/documentcontroller.h"
+#include "window/documentlist.h"
 #include "window/documentwindow.h"
 #include "window/printcontroller.h"
 #include "window/printoptions.h"
@@ -25,6 +27,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -33,12 +37,14 @@
 #include <QDoubleSpinBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -222,6 +228,7 @@ private Q_SLOTS:
     void pageSetupChangesThePaper();
     void stopLeavesNoFile();
     void printCommandsFollowTheJob();
+    void closingWhileTheFileChooserRuns();
 };
 
 // ---- Page arithmetic ---------------------------------------------------------------------------
@@ -756,6 +763,76 @@ void PrintingTest::printCommandsFollowTheJob()
     printing(open).stop();
     QVERIFY(ended.wait(30000));
     QVERIFY(print->isEnabled());
+}
+
+// The print dialog's "..." runs a file chooser with a loop of its own inside
+// the dialog's code.  The document closing meanwhile (its window and
+// controller deleted later by the document list) takes the chooser and the
+// dialog out of sight, so the chooser's loop returns, and the window goes
+// only once it has: nothing is deleted under the chooser's call.
+void PrintingTest::closingWhileTheFileChooserRuns()
+{
+    Scene scene;
+    const QString path = writeFile(scene.dir, QStringLiteral("chooser.bin"), QByteArray(3000, 'c'));
+    const QList<ReferenceDocument *> docs = window::DocumentList::shared().open({QUrl::fromLocalFile(path)});
+    QCOMPARE(docs.size(), 1);
+    const QPointer<ReferenceDocument> doc = docs.first();
+    const QPointer<DocumentWindow> window = qobject_cast<DocumentWindow *>(doc->dialogParent());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->fileActions()->print()->trigger();
+    const QPointer<QPrintDialog> dialog = window->printController()->printDialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QPointer<QAbstractButton> browse;
+    for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+        if (b->text() == QLatin1String("...") && b->isVisible() && b->isEnabled())
+            browse = b;
+    QVERIFY2(browse, "the print dialog has no file chooser button");
+
+    QPointer<QFileDialog> chooser;
+    bool chooserRanItsOwnLoop = false, windowKeptWhileChooserRan = false;
+    // As in the program, the click comes from an event of the main loop.
+    QEventLoop mainLoop;
+    QTimer::singleShot(0, &mainLoop, [&] {
+        QTimer::singleShot(100, &mainLoop, [&] {
+            for (QFileDialog *shown : dialog->findChildren<QFileDialog *>())
+                if (shown->isVisible())
+                    chooser = shown;
+            if (!chooser) {
+                // Not where it belongs: the checks below say so; the chooser
+                // still has to go for the test to end.
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *other = qobject_cast<QFileDialog *>(w); other && other->isVisible())
+                        other->reject();
+                return;
+            }
+            chooserRanItsOwnLoop = nestedloops::inNestedLoop();
+            test::screenshot(chooser, QStringLiteral("file chooser of the print dialog"));
+            QVERIFY(doc->close());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            windowKeptWhileChooserRan = window && dialog && chooser && !chooser->isVisible() && !dialog->isVisible() &&
+                                        !window->isVisible();
+        });
+        browse->click();
+        auto *poll = new QTimer(&mainLoop);
+        connect(poll, &QTimer::timeout, &mainLoop, [&] {
+            if (!window && !doc)
+                mainLoop.quit();
+        });
+        poll->start(10);
+    });
+    QTimer::singleShot(10000, &mainLoop, &QEventLoop::quit);
+    mainLoop.exec();
+
+    QVERIFY(chooserRanItsOwnLoop);
+    QVERIFY(windowKeptWhileChooserRan);
+    QVERIFY(window.isNull());
+    QVERIFY(dialog.isNull());
+    QVERIFY(chooser.isNull());
+    QVERIFY(doc.isNull());
+    QVERIFY(window::DocumentList::shared().documents().isEmpty());
+    QCOMPARE(nestedloops::heldCount(), 0);
 }
 
 VX_GUI_TEST_MAIN(PrintingTest)
