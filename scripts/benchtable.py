@@ -128,7 +128,9 @@ def run_program(bench_dir, program, cpus):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         command = [path, f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
         if program == "bench_startup" and not os.environ.get("DISPLAY") and shutil.which("xvfb-run"):
-            command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + command
+            # -noreset: a server that resets when its last client leaves can refuse
+            # the next start.
+            command = ["xvfb-run", "-a", "-s", "-noreset -screen 0 1280x800x24"] + command
         if cpus and shutil.which("taskset"):
             command = ["taskset", "-c", cpus] + command
         print(f"benchtable: {' '.join(command)}", file=sys.stderr)
