@@ -3,6 +3,7 @@
 #include "lifecycle/vantorixitapplication.h"
 #include "preferences/preferencescommands.h"
 
+#include "platform/firstwindowprobe.h"
 #include "platform/serialtaskqueue.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@ constexpr int kRunsGraceAtQuitMs = 3000;
 int main(int argc, char **argv)
 {
     vx::VantorixItApplication app(argc, argv);
+    vx::FirstWindowProbe::installIfAsked();
 
     // One instance per user: a later start hands its paths and URLs over.
     const QStringList items = vx::SingleInstance::absoluteItems(app.arguments().mid(1), QDir::currentPath());

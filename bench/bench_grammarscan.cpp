@@ -9,6 +9,7 @@
 // 1.2).
 #include "appbenchmain.h"
 #include "benchsupport.h"
+#include "installedgrammars.h"
 
 #include "catalogue/grammarcatalogue.h"
 #include "platform/paths.h"
@@ -37,7 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kGrammars = 1000;
+constexpr int kGrammars = vxbench::kInstalledGrammars;
 
 RC TraceSink(void *, const char *, va_list) { return 0; }
 
@@ -51,38 +52,6 @@ struct Core {
         StringFactoryInit(&hModule, nullptr);
     }
 };
-
-QByteArray grammarText(int i)
-{
-    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"1.3\">\n    <grammar name=\"Format " +
-                      QByteArray::number(i) + "\" start=\"id:1\" fileextension=\"f" + QByteArray::number(i) +
-                      "\" uti=\"org.example.format" + QByteArray::number(i) + "\">\n";
-    for (int s = 1; s <= 20; ++s) {
-        text += "        <structure name=\"Structure " + QByteArray::number(s) + "\" id=\"" + QByteArray::number(s) +
-                "\">\n";
-        for (int e = 0; e < 5; ++e)
-            text += "            <number name=\"field" + QByteArray::number(e) + "\" id=\"" +
-                    QByteArray::number(100 * s + e) + "\" type=\"integer\" length=\"4\"/>\n";
-        text += "        </structure>\n";
-    }
-    return text + "    </grammar>\n</zelm>\n";
-}
-
-std::vector<QString> writeGrammars()
-{
-    std::vector<QString> paths;
-    const QString folder = vx::Paths::grammarsDir();
-    for (int i = 0; i < kGrammars; ++i) {
-        const QString sub = i % 20 == 0 ? QStringLiteral("/sub%1").arg(i / 20) : QString();
-        QDir().mkpath(folder + sub);
-        const QString path = folder + sub + QStringLiteral("/format%1.grammar").arg(i);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(grammarText(i)) < 0)
-            std::abort();
-        paths.push_back(path);
-    }
-    return paths;
-}
 
 double headerReads(const std::vector<QString> &paths)
 {
@@ -125,7 +94,7 @@ double scan()
 void BM_InstalledGrammarScan(benchmark::State &state)
 {
     static Core core;
-    const std::vector<QString> paths = writeGrammars();
+    const std::vector<QString> paths = vxbench::writeInstalledGrammars(vx::Paths::grammarsDir());
     std::vector<double> ratio;
     for (auto _ : state) {
         const double base = headerReads(paths);

@@ -5,17 +5,23 @@
 #include "basetypes.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vxbench {
@@ -125,6 +131,100 @@ inline double RunCp(const std::string &from, const std::string &to)
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::abort();
     return SecondsSince(t0);
+}
+
+inline long long MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Our environment with the variables given set to their values.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>> &overrides)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto &[name, value] : overrides)
+            replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto &[name, value] : overrides)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+// Starts argv with the environment env (its standard error thrown away),
+// reads its standard output until a whole line that starts with prefix and
+// waits for the process to end.  Gives the rest of that line in *rest and,
+// in *startNs, the CLOCK_MONOTONIC time just before the start.  False, with
+// the reason in *error, when the process ended without such a line or gave
+// none within timeoutMs (it is then killed).
+inline bool RunUntilLine(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                         const std::string &prefix, int timeoutMs, long long *startNs, std::string *rest,
+                         std::string *error)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *error = "pipe";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args, envp;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    *startNs = MonotonicNs();
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        *error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+        return false;
+    }
+    std::string text;
+    bool found = false;
+    while (!found) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) {
+            *error = argv[0] + ": no \"" + prefix + "\" in time";
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            *error = argv[0] + " ended without \"" + prefix + "\"";
+            break;
+        }
+        text.append(buffer, size_t(n));
+        for (size_t at = 0; !found && at < text.size();) {
+            const size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            if (text.compare(at, prefix.size(), prefix) == 0) {
+                *rest = text.substr(at + prefix.size(), end - at - prefix.size());
+                found = true;
+            }
+            at = end + 1;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return found;
 }
 
 } // namespace vxbench

@@ -197,10 +197,10 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
         m_offsetFormat = *stored;
     m_connectedToResults = settings.boolValue(QStringLiteral("HexViewConnectedToResults"), true);
 
-    setFont(PreferencesController::sharedPreferencesController().hexViewFont());
+    setFont(PreferencesController::storedHexViewFont());
     NotificationHub::shared().observe(QString::fromLatin1(notice::HexViewFontChanged), nullptr, this,
                                       [this](const Notice &) {
-                                          setFont(PreferencesController::sharedPreferencesController().hexViewFont());
+                                          setFont(PreferencesController::storedHexViewFont());
                                       });
     updateCharBoxSize();
 }

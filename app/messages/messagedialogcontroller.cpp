@@ -105,7 +105,7 @@ MessageDialogController *MessageDialogController::globalMessageDialogController(
 
 MessageDialogController::MessageDialogController()
 {
-    buildWidgets();
+    m_model = new MessageTableModel(this);
     Settings::shared().onChange(kDisplayOption, this, [this] { displayOptionChanged(); });
     Settings::shared().onChange(kHideIfSuccessful, this, [this] { displayIfErrorOccured(); });
     setShowDebugMessages(0);
@@ -138,8 +138,23 @@ MessageDialogController::~MessageDialogController()
     delete m_window;
 }
 
-void MessageDialogController::buildWidgets()
+QWidget *MessageDialogController::window() const
 {
+    const_cast<MessageDialogController *>(this)->buildWindow();
+    return m_window;
+}
+
+MessageTableView *MessageDialogController::tableView() const
+{
+    const_cast<MessageDialogController *>(this)->buildContent();
+    return m_table;
+}
+
+void MessageDialogController::buildWindow()
+{
+    if (m_window)
+        return;
+    buildContent();
     // A main window of its own, so that the desktop treats it as one.
     auto *window = new QMainWindow;
     window->setObjectName(QStringLiteral("MessageDialog"));
@@ -155,12 +170,21 @@ void MessageDialogController::buildWidgets()
     // Every main window has the menu bar, so Quit and the rest work from here too.
     MainMenu::install(window);
     m_window = window;
+    if (m_content->parentWidget() == nullptr) {
+        m_content->setParent(m_windowHost);
+        windowLayout->addWidget(m_content);
+    }
+}
 
-    auto *content = new QWidget(m_windowHost);
+void MessageDialogController::buildContent()
+{
+    if (m_content)
+        return;
+    // Without a parent until it is put into a pane, a drawer or the window.
+    auto *content = new QWidget;
     content->setObjectName(QStringLiteral("logContentView"));
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(4, 4, 4, 4);
-    m_model = new MessageTableModel(this);
     m_table = new MessageTableView(this, content);
     m_table->setModel(m_model);
     m_table->horizontalHeader()->resizeSection(MessageTableModel::PositionColumn, 90);
@@ -175,6 +199,8 @@ void MessageDialogController::buildWidgets()
     m_debugPopUp->setAccessibleName(tr("Debug messages"));
     m_debugPopUp->setAccessibleDescription(tr("Which messages the list shows"));
     m_debugPopUp->addItems({tr("Normal messages"), tr("With debug messages"), tr("All messages")});
+    if (m_showDebugMessages >= 0 && m_showDebugMessages <= 2)
+        m_debugPopUp->setCurrentIndex(m_showDebugMessages);
     connect(m_debugPopUp, &QComboBox::activated, this, [this](int i) { setShowDebugMessages(i); });
     controls->addWidget(m_debugPopUp);
     controls->addStretch(1);
@@ -192,7 +218,8 @@ void MessageDialogController::buildWidgets()
     button("showHelp", tr("Help"), QStringLiteral("Help"), [this] { showHelp(); });
     layout->addLayout(controls);
     m_content = content;
-    windowLayout->addWidget(content);
+    // A reload before the table was made may have left a row to select.
+    selectFirstRowIfPending();
 }
 
 // ---- the list ----------------------------------------------------------------------
@@ -274,6 +301,13 @@ void MessageDialogController::reloadData()
 void MessageDialogController::reloadDataOnMainThread()
 {
     m_model->sync();
+    selectFirstRowIfPending();
+}
+
+void MessageDialogController::selectFirstRowIfPending()
+{
+    if (m_table == nullptr)
+        return;
     const quint64 row = m_firstRowToSelect.load();
     if (!m_firstRowSelected.load() && row < quint64(m_model->rowCount())) {
         const QModelIndex index = m_model->index(int(row), 0);
@@ -369,6 +403,7 @@ void MessageDialogController::showWindow()
     if (option == 2) {
         if (m_openedWindow)
             return;
+        buildWindow();
         putInto(m_windowHost, m_content);
         m_window->show();
         m_window->raise();
@@ -386,6 +421,7 @@ void MessageDialogController::showWindow()
             m_drawer->setMinimumSize(400, 150);
             mainWindow->addDockWidget(Qt::BottomDockWidgetArea, m_drawer);
         }
+        buildContent();
         m_content->setParent(m_drawer);
         m_drawer->setWidget(m_content);
         m_content->show();
@@ -452,6 +488,7 @@ void MessageDialogController::setSplitView(QSplitter *splitView, QWidget *subVie
 {
     m_logSplitView = splitView;
     m_documentLogView = subView;
+    buildContent();
     putInto(subView, m_content);
     m_openedInDocumentWindow = true;
     m_openedWindow = m_openedDrawer = false;
@@ -489,8 +526,9 @@ void MessageDialogController::displayOptionChanged()
 void MessageDialogController::copy()
 {
     QList<int> rows;
-    for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
-        rows << i.row();
+    if (m_table != nullptr)
+        for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
+            rows << i.row();
     std::sort(rows.begin(), rows.end());
     QString text;
     const int format = filePosFormat();
@@ -502,6 +540,8 @@ void MessageDialogController::copy()
 
 void MessageDialogController::gotoPosition()
 {
+    if (m_table == nullptr)
+        return;
     const QModelIndexList rows = m_table->selectionModel()->selectedRows();
     if (rows.isEmpty() || !m_selectionController)
         return;

@@ -85,10 +85,13 @@ public:
     void setSelectionController(SelectionController *controller);
 
     // ---- widgets (for the document window and tests)
-    QWidget *window() const { return m_window; }
-    QWidget *logContentView() const { return m_content; }
+    // The list's widgets and its window of its own are made when they are
+    // first shown or asked for: most lists are never shown in a window,
+    // the process's own list often not at all.
+    QWidget *window() const;
+    QWidget *logContentView() const { return m_content; } // nullptr until made
     QDockWidget *drawer() const { return m_drawer; }
-    MessageTableView *tableView() const { return m_table; }
+    MessageTableView *tableView() const;
     MessageTableModel *model() const { return m_model; }
     // The reload that the main thread runs (public for tests that drive
     // the list without an event loop).
@@ -98,7 +101,9 @@ Q_SIGNALS:
     void showDebugMessagesChanged(int value);
 
 private:
-    void buildWidgets();
+    void buildContent();
+    void buildWindow();
+    void selectFirstRowIfPending();
     void displayOptionChanged();
     bool listVisible() const;
     QWidget *documentWindow() const;

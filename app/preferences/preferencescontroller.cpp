@@ -271,7 +271,7 @@ void PreferencesController::showHelp()
     UrlOpener::openHelp(helpAnchor(selectedPage()));
 }
 
-QFont PreferencesController::hexViewFont() const
+QFont PreferencesController::storedHexViewFont()
 {
     QFont font;
     const QString stored = Settings::shared().stringValue(QString::fromLatin1(kHexViewFont));

@@ -36,7 +36,10 @@ public:
     QString selectedPage() const;
     void showHelp();
 
-    QFont hexViewFont() const;
+    QFont hexViewFont() const { return storedHexViewFont(); }
+    // The font of the hex view from the settings, without making the window
+    // (a view needs it before anybody opens the preferences).
+    static QFont storedHexViewFont();
     void setHexViewFont(const QFont &font);
     QString hexViewFontName() const;
     void changeHexViewFont();

@@ -29,6 +29,7 @@
 #include <trace.h>
 
 #include <csignal>
+#include <ctime>
 
 using namespace vx;
 
@@ -119,6 +120,8 @@ private Q_SLOTS:
     void traceRefusesASymbolicLink();
     void fullStartAndQuitOfTheProgram();
     void programStartedWithAGrammarKeepsRunning();
+    void firstWindowProbe_data();
+    void firstWindowProbe();
 };
 
 void LifecycleTest::startPanelChoice_data()
@@ -487,6 +490,66 @@ void LifecycleTest::programStartedWithAGrammarKeepsRunning()
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+}
+
+void LifecycleTest::firstWindowProbe_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("withFile");
+    QTest::newRow("asked, no file") << true << false;
+    QTest::newRow("asked, a file") << true << true;
+    QTest::newRow("not asked") << false << false;
+}
+
+void LifecycleTest::firstWindowProbe()
+{
+    // The start-up benchmark's probe: asked for, the program reports its
+    // first window's paint on standard output with a CLOCK_MONOTONIC time
+    // taken after its start and ends at once; not asked for, it reports
+    // nothing and runs on.
+    QFETCH(bool, asked);
+    QFETCH(bool, withFile);
+    test::FreshFolders folders;
+    const QString file = folders.root() + "/some.bin";
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (asked)
+        env.insert(QStringLiteral("VX_FIRST_WINDOW_PROBE"), QStringLiteral("1"));
+    else
+        env.remove(QStringLiteral("VX_FIRST_WINDOW_PROBE"));
+    QProcess p;
+    p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    if (withFile)
+        p.setArguments({file});
+    p.setProcessEnvironment(env);
+    timespec before{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    p.start();
+    QVERIFY(p.waitForStarted());
+    if (!asked) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
+        QTest::qWait(1000);
+        QCOMPARE(p.state(), QProcess::Running);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(10000));
+        return;
+    }
+    QVERIFY(p.waitForFinished(30000));
+    timespec after{};
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray out = p.readAllStandardOutput();
+    QVERIFY2(out.startsWith("first window shown ") && out.endsWith('\n'), out.constData());
+    bool ok = false;
+    const qint64 shown = out.mid(int(qstrlen("first window shown "))).trimmed().toLongLong(&ok);
+    QVERIFY(ok);
+    QVERIFY(shown > qint64(before.tv_sec) * 1000000000LL + before.tv_nsec);
+    QVERIFY(shown < qint64(after.tv_sec) * 1000000000LL + after.tv_nsec);
 }
 
 VX_GUI_TEST_MAIN(LifecycleTest)
