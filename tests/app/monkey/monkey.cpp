@@ -36,7 +36,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -342,9 +344,21 @@ private:
     // own (a modal dialog, a menu): every step asks for the next one first.
     void scheduleStep() { QTimer::singleShot(kStepMs, this, &Monkey::step); }
 
+    // A print dialog prints to the file its field names when its Print is
+    // pressed: every name the field held before a step is an export's.
+    void notePrintFiles()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QPrintDialog *>(w); dialog && dialog->isVisible())
+                for (QLineEdit *field : dialog->findChildren<QLineEdit *>(QStringLiteral("filename")))
+                    if (!field->text().isEmpty())
+                        m_world.noteExport(field->text());
+    }
+
     void step()
     {
         scheduleStep();
+        notePrintFiles();
         if (m_nesting >= kMaxNesting) {
             // Deep inside menus and dialogs opened by steps: only leave.
             if (QWidget *t = target())

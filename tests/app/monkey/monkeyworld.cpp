@@ -95,6 +95,13 @@ QString MonkeyWorld::newSaveName(quint64 pick, const QString &suggested, Writer 
     return path;
 }
 
+void MonkeyWorld::noteExport(const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_answeredSaves << absolute;
+    m_exported << absolute;
+}
+
 void MonkeyWorld::noteSaved(const QString &path, const QByteArray &hash)
 {
     m_allowed[path] << hash;

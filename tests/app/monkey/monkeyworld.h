@@ -39,6 +39,9 @@ public:
     // exports', whose bytes are theirs to choose.
     enum class Writer { Document, Export };
     QString newSaveName(quint64 pick, const QString &suggested, Writer writer);
+    // A file name typed where a dialog takes one (the print dialog's
+    // output file): an export may write it.
+    void noteExport(const QString &path);
     // A save of `path` completed with these bytes (their hash).
     void noteSaved(const QString &path, const QByteArray &hash);
 
