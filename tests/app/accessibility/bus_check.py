@@ -226,12 +226,23 @@ def audit(check, win, label, allow_unnamed=()):
     return win
 
 
+# Commands of the whole program that every window's menus list.
+PROGRAM_COMMANDS = {"File": ["New", "Open...", "Quit Vantorix It!"],
+                    "Edit": ["Preferences...", "Install Command Line Link..."],
+                    "Window": ["Message Window"],
+                    "Help": ["About Vantorix It!"]}
+
+
 def audit_menus(check, where, bar):
     for top in at.children(bar):
         title = at.name(top)
         if not title:
             check.fault(where, "a menu without a name")
         for menu in at.children(top):
+            listed = [at.name(i) for i in at.children(menu)]
+            for command in PROGRAM_COMMANDS.get(title, []):
+                if command not in listed:
+                    check.fault(where, "menu %r does not list %r" % (title, command))
             names = {}
             for item in at.children(menu):
                 if at.role(item) == "separator":
