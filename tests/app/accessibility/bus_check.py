@@ -175,10 +175,19 @@ def focused_in(win):
     return controls[-1] if controls else (found[-1] if found else None)
 
 
+def labelled_by(node):
+    """The name of the label that names node (a form's buddy label)."""
+    for rel in at._safe(node.get_relation_set, []) or []:
+        if rel.get_relation_type() == at.Atspi.RelationType.LABELLED_BY and rel.get_n_targets() > 0:
+            return at.name(rel.get_target(0))
+    return ""
+
+
 def identity(node):
-    """What a screen reader announces a control by."""
+    """What a screen reader announces a control by: its name; for a combo
+    box, whose name is its current text, its description or its label."""
     if at.role(node) == "combo box":
-        return at._safe(node.get_description, "") or ""
+        return at._safe(node.get_description, "") or labelled_by(node)
     return at.name(node)
 
 
@@ -460,6 +469,9 @@ def tour(check, work, sample, original):
     if saved[:16] != original[:16] or saved[16:17] != b"\x41" or saved[17:] != original[17:]:
         check.fault("tour step saved", "the file on disk does not hold the typed byte at 0x10")
 
+    tool_panels(check)
+    dialogs(check)
+
     # A new grammar: its information sheet comes up first.
     keys("ctrl+n")
     sheet, _ = step(check, "new-grammar", r".")
@@ -488,6 +500,83 @@ def tour(check, work, sample, original):
         keys("Tab")
     step(check, "dont-save", r"^Do you want to save", expect=r"^Don't Save$")
     keys("space")
+
+
+def slug(text):
+    return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-").lower()
+
+
+def press_menu(win, menu, item):
+    """A menu command through the accessibility bus, as a screen reader
+    user picks it (no wait for the reply: it may open a modal dialog)."""
+    node = at.find(win, "menu item:%s/menu item:%s" % (menu, item))
+    at.do_action_nowait(node)
+
+
+def tool_panels(check):
+    """Each tool panel of the document window: audited, left with Escape."""
+    for item in ("Data Panel", "Histogram", "Compare Code Pages"):
+        press_menu(window(r"^png\.png"), "Window", item)
+        step(check, "panel-" + slug(item), "^" + item + "$")
+        audit_shown(check, "^" + item + "$", "tool panel: " + item)
+        keys("Escape")
+        step(check, "left-" + slug(item), r"^png\.png", expect=r"^Hex view$")
+
+
+def close_window(regex):
+    """Escape, and where a window does not take it (a window of its own,
+    not a dialog), the window manager's Alt+F4, as a keyboard user does."""
+    keys("Escape")
+    try:
+        wait_gone(regex, timeout=1.5)
+    except at.NotFound:
+        keys("alt+F4")
+        wait_gone(regex, timeout=5)
+
+
+def dialogs(check):
+    """The print dialog, page setup, message window, preferences pages and
+    the command-line link window, each audited and closed from the keyboard."""
+    keys("ctrl+p")
+    pw, _ = step(check, "print-dialog", r"Print")
+    audit_shown(check, "^" + re.escape(at.name(pw)) + "$", "print dialog")
+    at.do_action_nowait(at.find(pw, "push button:Options >>"))
+    time.sleep(0.5)
+    for tab in at.find_all(pw, "page tab:*"):
+        at.click(tab)
+        time.sleep(0.3)
+        audit_shown(check, "^" + re.escape(at.name(pw)) + "$", "print dialog: " + at.name(tab))
+    keys("Escape")
+    step(check, "print-closed", r"^png\.png", expect=r"^Hex view$")
+
+    press_menu(window(r"^png\.png"), "File", "Page Setup...")
+    step(check, "page-setup", r"^Page Setup$")
+    audit_shown(check, r"^Page Setup$", "page setup")
+    keys("Escape")
+    step(check, "page-setup-closed", r"^png\.png", expect=r"^Hex view$")
+
+    keys("ctrl+comma")
+    pref, _ = step(check, "preferences", r"^Preferences$")
+    bar = at.find(pref, "tool bar:*")
+    for button in [b for b in at.children(bar) if at.actions(b) and at.name(b)]:
+        page = at.name(button)
+        at.do_action_nowait(button)
+        time.sleep(0.5)
+        audit_shown(check, r"^Preferences$", "preferences: " + page)
+    close_window(r"^Preferences$")
+    step(check, "preferences-closed", r"^png\.png", expect=r"^Hex view$")
+
+    press_menu(window(r"^png\.png"), "Window", "Message Window")
+    step(check, "message-window", r"^Messages$")
+    audit_shown(check, r"^Messages$", "message window")
+    close_window(r"^Messages$")
+    step(check, "message-window-closed", r"^png\.png", expect=r"^Hex view$")
+
+    press_menu(window(r"^png\.png"), "Edit", "Install Command Line Link...")
+    step(check, "link-window", r"^Command Line Usage$")
+    audit_shown(check, r"^Command Line Usage$", "command-line link window")
+    close_window(r"^Command Line Usage$")
+    step(check, "link-window-closed", r"^png\.png", expect=r"^Hex view$")
 
 
 def main():
