@@ -1,5 +1,6 @@
 #include "actions/mainmenu.h"
 
+#include "actions/commandmenu.h"
 #include "actions/grammardocumentactions.h"
 #include "actions/programactions.h"
 #include "actions/windowactions.h"
@@ -53,7 +54,8 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
     m_bar->setObjectName(QStringLiteral("mainMenu"));
     m_bar->setAccessibleName(tr("Main menu"));
     auto add = [&](const char *objectName, const char *title) {
-        QMenu *m = m_bar->addMenu(QCoreApplication::translate("VantorixIt", title));
+        QMenu *m = new CommandMenu(QCoreApplication::translate("VantorixIt", title), m_bar);
+        m_bar->addMenu(m);
         m->setObjectName(QString::fromLatin1(objectName));
         m->setAccessibleName(m->title().remove(QLatin1Char('&')));
         return m;

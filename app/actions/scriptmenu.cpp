@@ -2,7 +2,7 @@
 
 namespace vx {
 
-ScriptMenu::ScriptMenu(const QString &title, QWidget *parent) : QMenu(title, parent)
+ScriptMenu::ScriptMenu(const QString &title, QWidget *parent) : CommandMenu(title, parent)
 {
     setObjectName(QStringLiteral("ScriptMenu"));
     connect(this, &QMenu::aboutToShow, this, &ScriptMenu::updateScriptsMenu);

@@ -191,14 +191,15 @@ void GrammarSuggester::openAndApplyGrammar(const QString &path, document::Refere
     if (setting("HideCompleteGrammars", false)) {
         if (const RC rc = GrammarQueryComplete(hGrammar, &complete); rc != RC_SUCCESS) {
             TRACE_RC(rc);
-            opened.showWindowOf(hGrammar);
+            opened.showWindowOf(hGrammar, false);
             return;
         }
     }
     if (complete)
         opened.hideWindowOf(hGrammar);
     else
-        opened.showWindowOf(hGrammar);
+        opened.showWindowOf(hGrammar, false);
+    // The user answered in the file's window and goes on there.
     if (QWidget *window = doc.dialogParent()) {
         window->raise();
         window->activateWindow();

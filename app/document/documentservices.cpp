@@ -51,11 +51,11 @@ HGRAMMAR OpenedGrammars::createGrammarDocument(const QString &fileExtension, con
     return make ? make(fileExtension, fileType) : nullptr;
 }
 
-void OpenedGrammars::showWindowOf(HGRAMMAR hGrammar)
+void OpenedGrammars::showWindowOf(HGRAMMAR hGrammar, bool activate)
 {
     const DocumentServices::GrammarWindows &windows = DocumentServices::grammarWindows();
     if (hGrammar != nullptr && windows.show)
-        windows.show(hGrammar, pathOf(hGrammar));
+        windows.show(hGrammar, pathOf(hGrammar), activate);
 }
 
 void OpenedGrammars::hideWindowOf(HGRAMMAR hGrammar)

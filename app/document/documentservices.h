@@ -47,8 +47,10 @@ public:
     // over the grammar with its window when it has none (a grammar opened
     // from a menu or applied by a suggestion); a hidden window comes back.
     // By default through DocumentServices::grammarWindows(), nothing
-    // without them.
-    virtual void showWindowOf(HGRAMMAR hGrammar);
+    // without them.  Without `activate` the window shows behind the active
+    // one and the keyboard stays where it was (a grammar applied to a file
+    // from the file's window).
+    virtual void showWindowOf(HGRAMMAR hGrammar, bool activate = true);
     // Takes the window of the grammar's document off the screen (the
     // grammar stays open; showWindowOf brings it back); nothing when it has
     // none.  By default through DocumentServices::grammarWindows().
@@ -121,7 +123,7 @@ struct DocumentServices {
     // the grammar's file, empty when it has none).  Installed by the
     // program's document controller.
     struct GrammarWindows {
-        std::function<void(HGRAMMAR hGrammar, const QString &path)> show;
+        std::function<void(HGRAMMAR hGrammar, const QString &path, bool activate)> show;
         std::function<void(HGRAMMAR hGrammar)> hide;
     };
     static GrammarWindows &grammarWindows();

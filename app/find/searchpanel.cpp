@@ -1,5 +1,6 @@
 #include "find/searchpanel.h"
 
+#include "actions/panelclose.h"
 #include "document/referencedocument.h"
 #include "find/findresultsmodel.h"
 #include "platform/notificationhub.h"
@@ -113,6 +114,7 @@ SearchPanel::SearchPanel(document::ReferenceDocument *document, QWidget *parent)
     setWindowTitle(tr("Find"));
     m_pattern->setFindType(m_findType);
     buildControls();
+    addClosePanelAction(this);
     connect(m_pattern, &FindPattern::changed, this, &SearchPanel::refreshForms);
     connect(m_pattern, &FindPattern::searchNeeded, this, &SearchPanel::find);
     connect(m_search, &FindSearch::progressChanged, this, &SearchPanel::searchProgressed);

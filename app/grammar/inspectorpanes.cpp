@@ -242,6 +242,9 @@ QComboBox *InspectorPane::addEntryChoice(const QString &key, const QString &word
         box->setInsertPolicy(QComboBox::NoInsert);
         // The list an editable pop-up opens is a widget of its own.
         box->view()->setAccessibleName(tr("%1 choices").arg(words));
+        // So is the field typed into, on the accessibility bus.
+        box->lineEdit()->setObjectName(key + QStringLiteral("Edit"));
+        box->lineEdit()->setAccessibleName(words);
     }
     box->setAccessibleName(words);
     box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));

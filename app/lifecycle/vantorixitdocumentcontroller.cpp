@@ -34,7 +34,7 @@ void VantorixItDocumentController::install(VantorixItApplicationDelegate *delega
     ProgramActions::handle(actions.newReferenceFile(), this, &VantorixItDocumentController::newReferenceFile);
     ProgramActions::handle(actions.openDocument(), this, [this] { openDocument(QApplication::activeWindow()); });
     document::DocumentServices::grammarWindows() = {
-        [this](HGRAMMAR hGrammar, const QString &path) { showWindowOf(hGrammar, path); },
+        [this](HGRAMMAR hGrammar, const QString &path, bool activate) { showWindowOf(hGrammar, path, activate); },
         [this](HGRAMMAR hGrammar) { hideWindowOf(hGrammar); }};
     window::DocumentList &list = window::DocumentList::shared();
     connect(&list, &window::DocumentList::documentAdded, this, &VantorixItDocumentController::documentAdded);
@@ -67,9 +67,9 @@ void VantorixItDocumentController::openDocument(QWidget *parent)
         window::DocumentList::shared().open(urls, parent);
 }
 
-void VantorixItDocumentController::showWindowOf(HGRAMMAR hGrammar, const QString &path)
+void VantorixItDocumentController::showWindowOf(HGRAMMAR hGrammar, const QString &path, bool activate)
 {
-    window::GrammarWindow *window = window::GrammarWindow::showFor(hGrammar, path);
+    window::GrammarWindow *window = window::GrammarWindow::showFor(hGrammar, path, activate);
     NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
 }
 

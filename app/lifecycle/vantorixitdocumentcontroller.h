@@ -41,8 +41,9 @@ public:
     void openDocument(QWidget *parent = nullptr);
     // The window of an opened grammar (read from `path`): shown and raised,
     // made with a document over the grammar when it has none, shown again
-    // when it was hidden; the start panel closes.
-    void showWindowOf(HGRAMMAR hGrammar, const QString &path);
+    // when it was hidden; the start panel closes.  Without `activate` it
+    // shows behind the active window.
+    void showWindowOf(HGRAMMAR hGrammar, const QString &path, bool activate = true);
     // Takes the grammar's window off the screen ("HideCompleteGrammars");
     // the grammar and its document stay open.  Nothing when it has none.
     void hideWindowOf(HGRAMMAR hGrammar);

@@ -1,5 +1,6 @@
 #include "panels/codepagecompare.h"
 
+#include "actions/panelclose.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
 #include "text/hextext.h"
@@ -219,6 +220,7 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
       m_table(new QTableView)
 {
     setObjectName(QStringLiteral("CodepageCompareDialog"));
+    addClosePanelAction(this);
     setWindowTitle(tr("Compare Code Pages"));
     setAccessibleName(windowTitle());
 

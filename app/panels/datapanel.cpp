@@ -1,5 +1,6 @@
 #include "panels/datapanel.h"
 
+#include "actions/panelclose.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
@@ -379,6 +380,7 @@ DataPanel::DataPanel(HBYTEARRAY hArray, HLOGSRC hLogSrc, QWidget *parent)
       m_byteOrder(new QComboBox), m_decodeOnlySelected(new QCheckBox(tr("Decode only selected data")))
 {
     setObjectName(QStringLiteral("DataPanel"));
+    addClosePanelAction(this);
     setWindowTitle(tr("Data Panel"));
     setAccessibleName(windowTitle());
     m_model->setByteArray(hArray);

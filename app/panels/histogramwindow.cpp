@@ -1,5 +1,6 @@
 #include "panels/histogramwindow.h"
 
+#include "actions/panelclose.h"
 #include "panels/bytecounter.h"
 #include "panels/histogramgraph.h"
 #include "panels/histogrammodel.h"
@@ -34,6 +35,7 @@ HistogramWindow::HistogramWindow(QWidget *parent)
       m_box(std::make_shared<PostBox>(this))
 {
     setObjectName(QStringLiteral("Histogram"));
+    addClosePanelAction(this);
     setWindowTitle(tr("Histogram"));
     setAccessibleName(windowTitle());
 

@@ -211,6 +211,12 @@ PreferencesController::PreferencesController(QWidget *parent) : QMainWindow(pare
         if (QWidget *button = toolbar->widgetForAction(action))
             button->setAccessibleName(action->text());
         connect(action, &QAction::triggered, this, [this, id] { tabSelected(id); });
+        // A screen reader toggles the page's button, which checks the
+        // action without triggering it.
+        connect(action, &QAction::toggled, this, [this, id](bool on) {
+            if (on && selectedPage() != id)
+                tabSelected(id);
+        });
     }
 
     auto *help = new QShortcut(QKeySequence::HelpContents, this);

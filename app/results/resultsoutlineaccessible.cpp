@@ -2,6 +2,7 @@
 
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QStringList>
 #include <utility>
 
 #include "results/resultsmodel.h"
@@ -45,9 +46,17 @@ public:
         case QAccessible::Value:
             return row.siblingAtColumn(ResultsModel::ValueColumn).data().toString();
         case QAccessible::Description: {
-            const QString position = row.siblingAtColumn(ResultsModel::PositionColumn).data().toString();
+            // The accessibility bus carries no text value for a row: the
+            // value column comes through in the description, after the
+            // position.
+            QStringList parts{row.siblingAtColumn(ResultsModel::PositionColumn).data().toString()};
+            const QString value = row.siblingAtColumn(ResultsModel::ValueColumn).data().toString();
+            if (!value.isEmpty())
+                parts << value;
             const QString about = row.data(Qt::ToolTipRole).toString();
-            return about.isEmpty() ? position : position + QLatin1Char(' ') + about;
+            if (!about.isEmpty())
+                parts << about;
+            return parts.join(QStringLiteral(", "));
         }
         default:
             return {};

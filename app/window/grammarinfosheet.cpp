@@ -53,6 +53,10 @@ QComboBox *choiceField(QWidget *parent, const char *objectName, const QString &w
     box->setAccessibleName(words);
     box->setAccessibleDescription(about);
     box->view()->setAccessibleName(words);
+    // The field typed into shows on the accessibility bus as a control of
+    // its own.
+    box->lineEdit()->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Edit"));
+    box->lineEdit()->setAccessibleName(words);
     return box;
 }
 

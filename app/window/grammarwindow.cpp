@@ -49,7 +49,7 @@ QList<GrammarWindow *> &openWindows()
 
 } // namespace
 
-GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path)
+GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path, bool activate)
 {
     GrammarWindow *window = nullptr;
     for (GrammarWindow *open : std::as_const(openWindows())) {
@@ -60,6 +60,13 @@ GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path)
         auto *doc = new GrammarDocument;
         doc->adoptGrammar(hGrammar, path);
         window = new GrammarWindow(doc);
+    }
+    if (!activate) {
+        // The window manager would give a newly mapped window the focus.
+        window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        window->show();
+        window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        return window;
     }
     window->show();
     window->raise();

@@ -44,8 +44,9 @@ class GrammarWindow : public QMainWindow {
 public:
     // The window of a grammar the opened grammars list: raised when a
     // document shows it, else a new document over it with its window,
-    // shown.  `path` is the grammar's file.
-    static GrammarWindow *showFor(HGRAMMAR hGrammar, const QString &path);
+    // shown (without `activate`: behind the active window, which keeps the
+    // keyboard).  `path` is the grammar's file.
+    static GrammarWindow *showFor(HGRAMMAR hGrammar, const QString &path, bool activate = true);
     // A new grammar document with its window, shown: an untitled new
     // grammar, or (with an extension) one named after it, with the type
     // identifier unless that is unknown ("dyn." or "public.data").

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrintDialog>
+#include <QSpinBox>
 #include <QPrinter>
 #include <QTimer>
 
@@ -162,6 +163,12 @@ void PrintController::printDocument()
     m_info = info;
     m_dialog->setMinMax(1, int(qMin<qint64>(makeSource(info)->pagination().pageCount(), INT_MAX)));
     m_dialog->setOptionTabs({m_options});
+    // Qt names both page-range fields after their group; a screen reader
+    // tells them apart by these names.
+    if (auto *from = m_dialog->findChild<QSpinBox *>(QStringLiteral("from")))
+        from->setAccessibleName(tr("First page"));
+    if (auto *to = m_dialog->findChild<QSpinBox *>(QStringLiteral("to")))
+        to->setAccessibleName(tr("Last page"));
     connect(m_options, &PrintOptionsView::previewRequested, this, &PrintController::showPreview);
     connect(m_options, &PrintOptionsView::previewAffected, this, [this] {
         if (m_preview && m_options) {

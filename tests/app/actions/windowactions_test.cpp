@@ -9,10 +9,13 @@
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+
+#include <memory>
 
 using namespace vx;
 
@@ -62,6 +65,7 @@ private Q_SLOTS:
     void grammarRules();
     void updateAppliesTheRules();
     void menuBarsShareTheProgramsActions();
+    void everyMenuBarShowsTheProgramsCommandsToScreenReaders();
     void menuCommandsHaveTheirStandardKeys_data();
     void menuCommandsHaveTheirStandardKeys();
 };
@@ -323,6 +327,58 @@ void WindowActionsTest::menuCommandsHaveTheirStandardKeys()
     QVERIFY(found != nullptr);
     QCOMPARE(found->text(), text);
     QVERIFY2(found->shortcuts().contains(key), qPrintable(QKeySequence::listToString(found->shortcuts())));
+}
+
+// The program's commands are one action in every menu bar; a screen reader
+// finds them in each window's menus, also once the first window is gone.
+void WindowActionsTest::everyMenuBarShowsTheProgramsCommandsToScreenReaders()
+{
+    const ProgramActions &app = ProgramActions::shared();
+    auto one = std::make_unique<QMainWindow>();
+    QMainWindow two;
+    MainMenu *first = MainMenu::install(one.get());
+    MainMenu *second = MainMenu::install(&two);
+    // The items a screen reader lists in a menu: name, place, parent.
+    auto items = [](QMenu *menu) {
+        QStringList names;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(menu);
+        if (iface == nullptr)
+            return QStringList{QStringLiteral("no interface")};
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QAccessibleInterface *item = iface->child(i);
+            if (item == nullptr || item->parent() != iface || iface->indexOfChild(item) != i)
+                return QStringList{QStringLiteral("item %1 out of place").arg(i)};
+            if (item->role() != QAccessible::Separator)
+                names << item->text(QAccessible::Name);
+        }
+        return names;
+    };
+    const QStringList wanted{app.newDocument()->text(), app.openDocument()->text(), QStringLiteral("Save"),
+                             app.terminate()->text()};
+    for (QMenu *menu : {first->fileMenu(), second->fileMenu()}) {
+        const QStringList names = items(menu);
+        for (const QString &name : wanted)
+            QVERIFY2(names.contains(name), qPrintable(names.join(QLatin1Char('|'))));
+    }
+    // Each menu has its own item for the shared action, with its own state.
+    QAccessibleInterface *firstMenu = QAccessible::queryAccessibleInterface(first->fileMenu());
+    QAccessibleInterface *secondMenu = QAccessible::queryAccessibleInterface(second->fileMenu());
+    const int quit = int(first->fileMenu()->actions().indexOf(app.terminate()));
+    QVERIFY(quit >= 0);
+    QVERIFY(firstMenu->child(quit) != secondMenu->child(quit));
+    QCOMPARE(firstMenu->child(quit)->role(), QAccessible::MenuItem);
+    QCOMPARE(firstMenu->child(quit)->text(QAccessible::Accelerator),
+             app.terminate()->shortcut().toString(QKeySequence::NativeText));
+    // The menu is an item of its menu bar.
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(second->menuBar());
+    QAccessibleInterface *fileItem = bar->child(0);
+    QVERIFY(fileItem != nullptr);
+    QCOMPARE(fileItem->child(0), secondMenu);
+    QCOMPARE(secondMenu->parent(), fileItem);
+    one.reset();
+    for (const QString &name : wanted)
+        QVERIFY(items(second->fileMenu()).contains(name));
+    QVERIFY(items(second->menuBar()->findChild<QMenu *>(QStringLiteral("helpMenu"))).contains(app.about()->text()));
 }
 
 VX_GUI_TEST_MAIN(WindowActionsTest)

@@ -13,6 +13,7 @@
 #include "preferences/shellusagewindowcontroller.h"
 #include "stderrcapture.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -79,6 +80,7 @@ private Q_SLOTS:
     void aStoredHexViewFontIsUsedOnlyWhenFixedPitchAndOfAUsableSize();
     void updateSettingsAreStored();
     void controlsAreNamed();
+    void pagesChangeThroughTheirButtonsAccessibleActions();
     void pathListHasUserBinThenExistingPathFolders();
     void otherChoosesAFolderOrFallsBack();
     void linkIsMadeDirectlyAndLogged();
@@ -260,6 +262,28 @@ void PreferencesTest::controlsAreNamed()
     link.show();
     QCOMPARE(link.objectName(), QString("ShellUsage"));
     QCOMPARE(test::missingAccessibleNames(&link), QStringList());
+}
+
+// A screen reader acts on a page's button with its accessible action
+// (Toggle): the page shows.
+void PreferencesTest::pagesChangeThroughTheirButtonsAccessibleActions()
+{
+    PreferencesController prefs;
+    prefs.show();
+    auto *toolbar = prefs.findChild<QToolBar *>(QStringLiteral("toolbar"));
+    QVERIFY(toolbar != nullptr);
+    const QList<QAction *> pages = toolbar->actions();
+    QVERIFY(pages.size() > 2);
+    for (int i = pages.size() - 1; i >= 0; --i) {
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(toolbar->widgetForAction(pages.at(i)));
+        QVERIFY(button != nullptr && button->actionInterface() != nullptr);
+        // Qt offers Toggle alone for a checkable button.
+        QVERIFY(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        button->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_COMPARE(prefs.selectedPage(), pages.at(i)->objectName());
+        QVERIFY(pages.at(i)->isChecked());
+    }
+    test::screenshot(&prefs, QStringLiteral("first-page-by-accessible-action"));
 }
 
 void PreferencesTest::pathListHasUserBinThenExistingPathFolders()

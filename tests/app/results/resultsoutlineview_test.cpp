@@ -282,6 +282,11 @@ void ResultsOutlineViewTest::aScreenReaderReadsTheRowsOnScreen()
     QCOMPARE(row->text(QAccessible::Name), current.siblingAtColumn(ResultsModel::NameColumn).data().toString());
     QCOMPARE(row->text(QAccessible::Value), current.siblingAtColumn(ResultsModel::ValueColumn).data().toString());
     QVERIFY(row->text(QAccessible::Description).startsWith(QStringLiteral("0x7D0")));
+    // Screen readers get no text value over the bus: the description carries it.
+    const QString value = current.siblingAtColumn(ResultsModel::ValueColumn).data().toString();
+    QVERIFY(!value.isEmpty());
+    QVERIFY2(row->text(QAccessible::Description).startsWith(QStringLiteral("0x7D0, ") + value),
+             qPrintable(row->text(QAccessible::Description)));
     QVERIFY(row->state().selected);
     QVERIFY(!row->state().expandable);
     // The row under a point, and the row's place among the children.

@@ -201,13 +201,14 @@ QStringList missingAccessibleNames(QWidget *window)
         if (!interactive)
             continue;
         // Parts Qt makes itself (scroll bars of views, the line edit inside
-        // an editable combo box or spin box) are named by their owner.
+        // a spin box) are named by their owner.  The line edit of an
+        // editable combo box is not: the accessibility bus shows it as a
+        // field of its own.
         QWidget *parent = w->parentWidget();
         QWidget *grandParent = parent ? parent->parentWidget() : nullptr;
         if (qobject_cast<QAbstractSlider *>(w) && qobject_cast<QAbstractScrollArea *>(grandParent))
             continue;
-        if (qobject_cast<QLineEdit *>(w) &&
-            (qobject_cast<QComboBox *>(parent) || qobject_cast<QAbstractSpinBox *>(parent)))
+        if (qobject_cast<QLineEdit *>(w) && qobject_cast<QAbstractSpinBox *>(parent))
             continue;
         if (w->objectName().startsWith(QLatin1String("qt_")))
             continue;

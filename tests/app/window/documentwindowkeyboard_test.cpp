@@ -20,6 +20,8 @@
 #include "selection/selectionstableview.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
+#include "window/documentpanels.h"
+#include "find/searchpanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -84,6 +86,7 @@ private Q_SLOTS:
     void goToGivesTheFocusBack();
     void hexViewShowsAFocusRing();
     void editMenuInsertModeAndShowSelection();
+    void escapeLeavesEveryToolPanel();
 
 private:
     OpenWindow openFile(const QString &name, const QByteArray &bytes);
@@ -376,6 +379,41 @@ void DocumentWindowKeyboardTest::editMenuInsertModeAndShowSelection()
     QTRY_VERIFY(edit->isVisible());
     test::screenshot(edit, QStringLiteral("edit-menu"));
     edit->hide();
+}
+
+// A tool panel has no menu: Escape closes it and the keyboard is back in
+// the document's window, where the panel's command opens it again.
+void DocumentWindowKeyboardTest::escapeLeavesEveryToolPanel()
+{
+    test::PromptsScope prompts;
+    const OpenWindow open = openFile(QStringLiteral("bytes.bin"), QByteArray(256, 'x'));
+    QVERIFY(open.window != nullptr);
+    window::DocumentPanels *panels = open.window->panels();
+    const struct {
+        QAction *command;
+        const char *objectName;
+    } cases[] = {
+        {open.window->navigationActions()->find(), "SearchPanel"},
+        {panels->actions()->showDataPanel(), "DataPanel"},
+        {panels->actions()->showHistogram(), "Histogram"},
+        {panels->actions()->showCodepageCompareDialog(), "CodepageCompareDialog"},
+    };
+    for (const auto &c : cases) {
+        c.command->trigger();
+        auto *panel = open.window->findChild<QWidget *>(QString::fromLatin1(c.objectName));
+        QVERIFY2(panel != nullptr && panel->isVisible(), c.objectName);
+        QVERIFY2(activate(panel), c.objectName);
+        QWidget *inside = QApplication::focusWidget();
+        QVERIFY2(inside != nullptr && inside->window() == panel, c.objectName);
+        test::screenshot(panel, QStringLiteral("%1-open").arg(QLatin1String(c.objectName)));
+        QTest::keyClick(inside, Qt::Key_Escape);
+        QVERIFY2(!panel->isVisible(), c.objectName);
+        QTRY_VERIFY2(QApplication::activeWindow() == open.window, c.objectName);
+        c.command->trigger();
+        QVERIFY2(panel->isVisible() && activate(panel), c.objectName);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY2(!panel->isVisible(), c.objectName);
+    }
 }
 
 VX_GUI_TEST_MAIN(DocumentWindowKeyboardTest)
