@@ -61,8 +61,10 @@ def enter_session(args):
     """Runs this script again inside a fresh desktop session."""
     tools = find_gui_tools()
     if tools is None:
-        print("bus_check: no shared/tools/gui above %s (set VX_GUI_TOOLS)" % SOURCE)
-        sys.exit(1)
+        # A checkout without the session tools beside it cannot run the
+        # check at all: CTest counts it as skipped, with this line.
+        print("bus_check: skipped: no shared/tools/gui above %s (set VX_GUI_TOOLS)" % SOURCE)
+        sys.exit(77)
     cmd = ["bash", os.path.join(tools, "session.sh"), "-q", "--wm", "openbox", "--size", "1600x1000x24",
            "--home", "tmp", "--private-tmp", "--timeout", str(args.timeout), "--",
            "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:]
