@@ -72,7 +72,6 @@ private Q_SLOTS:
     void grammarWindowsFollowMenusAndSuggestions();
 
 private:
-    void scan();
     ReferenceDocument *openFile(const QString &name, const QByteArray &bytes);
     std::unique_ptr<test::FreshFolders> m_folders;
 };
@@ -89,28 +88,13 @@ void GrammarCatalogueTest::cleanup()
         delete w;
     }
     test::drainDeferredDeletes();
-    for (ReferenceDocument *doc : DocumentList::shared().documents()) {
-        doc->setChanged(false);
-        doc->close();
-    }
-    QTRY_VERIFY(DocumentList::shared().documents().isEmpty());
-    GrammarManager::shared().openedGrammars().closeAll();
+    test::closeDocuments();
     m_folders.reset();
-}
-
-void GrammarCatalogueTest::scan()
-{
-    QSignalSpy finished(&GrammarManager::shared(), &GrammarManager::scanFinished);
-    GrammarManager::shared().fillInstalledGrammarMenu();
-    QVERIFY(finished.wait(10000));
 }
 
 ReferenceDocument *GrammarCatalogueTest::openFile(const QString &name, const QByteArray &bytes)
 {
-    const QString path = m_folders->root() + QLatin1Char('/') + name;
-    writeFile(path, bytes);
-    const QList<ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(path)});
-    return docs.isEmpty() ? nullptr : docs.first();
+    return test::openDocument(m_folders->root(), name, bytes);
 }
 
 void GrammarCatalogueTest::scanListsGrammarFilesInEveryWindowsMenu()
@@ -122,7 +106,7 @@ void GrammarCatalogueTest::scanListsGrammarFilesInEveryWindowsMenu()
     writeFile(folder + "/broken.grammar", "<zelm><grammar");                           // left out silently
     QMainWindow before;
     MainMenu::install(&before);
-    scan();
+    test::scanInstalledGrammars();
     QStringList names;
     for (const InstalledGrammar &g : GrammarManager::shared().installedGrammars())
         names << g.name;
@@ -171,7 +155,7 @@ void GrammarCatalogueTest::lookupPrefersTypeIdentifierOverExtension()
     const QString folder = Paths::grammarsDir();
     writeFile(folder + "/1.grammar", grammarText("ByExtension", "fileextension=\"gif\""));
     writeFile(folder + "/2.grammar", grammarText("ByType", "uti=\"public.gif\" fileextension=\"giff\""));
-    scan();
+    test::scanInstalledGrammars();
     GrammarManager &catalogue = GrammarManager::shared();
     QCOMPARE(catalogue.installedGrammarForUTI("public.gif", "gif"), folder + "/2.grammar");
     QCOMPARE(catalogue.installedGrammarForUTI(QString(), "gif"), folder + "/1.grammar");
@@ -184,7 +168,7 @@ void GrammarCatalogueTest::coreLookupFindsAnInstalledGrammar()
     // A grammar reference in a mapping asks the core manager, which asks
     // the catalogue: installed grammars answer, read from their file.
     writeFile(Paths::grammarsDir() + "/ref.grammar", grammarText("Referenced", "fileextension=\"rfx\""));
-    scan();
+    test::scanInstalledGrammars();
     HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
     QCOMPARE(hManager, GrammarManager::shared().hGrammarManager());
     Ref<HSTRING> hExt = StringBridge::stringHandle("rfx");
@@ -203,7 +187,7 @@ void GrammarCatalogueTest::documentFromAFileIsOfferedItsInstalledGrammar()
 {
     const QString grammarPath = Paths::grammarsDir() + "/png.grammar";
     writeFile(grammarPath, grammarText("Portable", "fileextension=\"png\""));
-    scan();
+    test::scanInstalledGrammars();
     test::PromptsScope prompts;
     prompts->alertAnswers = {0}; // "Apply"
     ReferenceDocument *doc = openFile("picture.png", QByteArray(64, '\x89'));
@@ -225,7 +209,7 @@ void GrammarCatalogueTest::documentFromAFileIsOfferedItsInstalledGrammar()
 void GrammarCatalogueTest::declinedOrSwitchedOffSuggestionAppliesNothing()
 {
     writeFile(Paths::grammarsDir() + "/wav.grammar", grammarText("Wave", "fileextension=\"wav\""));
-    scan();
+    test::scanInstalledGrammars();
     test::PromptsScope prompts;
     prompts->alertAnswers = {1}; // "Cancel"
     ReferenceDocument *asked = openFile("a.wav", "RIFF");
@@ -300,7 +284,7 @@ void GrammarCatalogueTest::openedGrammarIsOfferedToOpenDocuments()
 void GrammarCatalogueTest::installedDownloadIsAnnouncedAndListed()
 {
     // What the installer reports at the end of a download.
-    scan(); // an empty folder
+    test::scanInstalledGrammars(); // an empty folder
     QMainWindow window;
     MainMenu::install(&window);
     QList<QVariantMap> announced;
@@ -461,7 +445,7 @@ void GrammarCatalogueTest::grammarWindowsFollowMenusAndSuggestions()
     Settings::shared().setValue("AskBeforeApplyingGrammar", false);
     writeFile(Paths::grammarsDir() + "/w.grammar",
               grammarText("Windowed", complete ? "fileextension=\"wnd\" complete=\"yes\"" : "fileextension=\"wnd\""));
-    scan();
+    test::scanInstalledGrammars();
     QMainWindow menus;
     MainMenu::install(&menus);
     auto *installed = menus.findChild<QMenu *>("installedGrammarsMenu");

@@ -89,7 +89,6 @@ private Q_SLOTS:
 private:
     // Serves `body` as the list and fetches it; true when it was read.
     bool fetch(const QByteArray &body, int status = 200);
-    void scan();
     ReferenceDocument *openFile(const QString &name, const QByteArray &bytes = "data");
 
     std::unique_ptr<test::FreshFolders> m_folders;
@@ -109,12 +108,7 @@ void RemoteGrammarsTest::init()
 
 void RemoteGrammarsTest::cleanup()
 {
-    for (ReferenceDocument *doc : DocumentList::shared().documents()) {
-        doc->setChanged(false);
-        doc->close();
-    }
-    QTRY_VERIFY(DocumentList::shared().documents().isEmpty());
-    GrammarManager::shared().openedGrammars().closeAll();
+    test::closeDocuments();
     m_server.reset();
     m_folders.reset();
 }
@@ -129,19 +123,9 @@ bool RemoteGrammarsTest::fetch(const QByteArray &body, int status)
     return ended.first().first().toBool();
 }
 
-void RemoteGrammarsTest::scan()
-{
-    QSignalSpy finished(&GrammarManager::shared(), &GrammarManager::scanFinished);
-    GrammarManager::shared().fillInstalledGrammarMenu();
-    QVERIFY(finished.wait(10000));
-}
-
 ReferenceDocument *RemoteGrammarsTest::openFile(const QString &name, const QByteArray &bytes)
 {
-    const QString path = m_folders->root() + QLatin1Char('/') + name;
-    writeFile(path, bytes);
-    const QList<ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(path)});
-    return docs.isEmpty() ? nullptr : docs.first();
+    return test::openDocument(m_folders->root(), name, bytes);
 }
 
 void RemoteGrammarsTest::listFromTheServer_data()
@@ -351,7 +335,7 @@ void RemoteGrammarsTest::mappingLookupsNeverAnswerADownload()
     }
     QVERIFY(m_server->requests.size() == 1); // the list only, never the grammar
     writeFile(Paths::grammarsDir() + "/local.grammar", grammarText("Local", "fileextension=\"rmt\""));
-    scan();
+    test::scanInstalledGrammars();
     Ref<HSTRING> hExt = StringBridge::stringHandle(QStringLiteral("rmt"));
     HGRAMMAR hFound = nullptr;
     QCOMPARE(GrammarManagerQueryGrammarByFileExtension(hManager, hExt.get(), &hFound), RC(0));
@@ -429,7 +413,7 @@ void RemoteGrammarsTest::suggestions()
     Settings::shared().setValue("AskBeforeApplyingGrammar", ask);
     if (!installed.isEmpty())
         writeFile(Paths::grammarsDir() + "/installed.grammar", grammarText("Installed", installed.toUtf8()));
-    scan();
+    test::scanInstalledGrammars();
     if (!remoteType.isEmpty())
         QVERIFY(fetch(list(format("Remote", remoteType.toUtf8(), "https://grammars.example/remote.grammar"))));
     if (!opened.isEmpty()) {
@@ -467,7 +451,7 @@ void RemoteGrammarsTest::downloadIsAskedAndAppliedOnce()
     const QString grammarUrl = m_server->url("/dl/beta.grammar");
     m_server->answers.insert("/dl/beta.grammar", {200, grammarText("Beta", "fileextension=\"bet\"")});
     QVERIFY(fetch(list(format("Beta", "<type extension=\"bet\"/>", grammarUrl.toUtf8()))));
-    scan();
+    test::scanInstalledGrammars();
     test::PromptsScope prompts;
     prompts->alertAnswers = {0}; // "OK"
     ReferenceDocument *doc = openFile("b.bet");
@@ -497,7 +481,7 @@ void RemoteGrammarsTest::downloadIsAskedAndAppliedOnce()
 void RemoteGrammarsTest::secondDocumentWhileAQuestionIsUp()
 {
     writeFile(Paths::grammarsDir() + "/w.grammar", grammarText("Wave", "fileextension=\"wav\""));
-    scan();
+    test::scanInstalledGrammars();
     test::PromptsScope prompts;
     prompts->holdAnswers = true;
     prompts->alertAnswers = {1};
@@ -539,7 +523,7 @@ void RemoteGrammarsTest::completeGrammarWindowIsHidden()
     Settings::shared().setValue("AskBeforeApplyingGrammar", false);
     writeFile(Paths::grammarsDir() + "/h.grammar",
               grammarText("Hid", complete ? "fileextension=\"hid\" complete=\"yes\"" : "fileextension=\"hid\""));
-    scan();
+    test::scanInstalledGrammars();
     RecordingOpenedGrammars opened(DocumentServices::grammarManager(), GrammarManager::shared().hLog());
     DocumentServices::setOpenedGrammars(&opened);
     ReferenceDocument *doc = openFile("a.hid");
@@ -573,7 +557,7 @@ void RemoteGrammarsTest::grammarFolderWithUnreadableFilesAndLoops()
     writeFile(m_folders->root() + "/outside/linked.grammar", grammarText("Linked", "fileextension=\"ln\""));
     QVERIFY(QFile::link(m_folders->root() + "/outside", folder + "/outsidefolder"));
     QVERIFY(QFile::link(m_folders->root() + "/outside/linked.grammar", folder + "/linkedfile.grammar"));
-    scan();
+    test::scanInstalledGrammars();
     QStringList names;
     for (const InstalledGrammar &g : GrammarManager::shared().installedGrammars())
         names << g.name;

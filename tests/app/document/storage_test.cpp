@@ -1,5 +1,6 @@
 // Opening files by size and saving over them, with real files.
 
+#include "filebytes.h"
 #include "guitest.h"
 
 #include <QDir>
@@ -24,28 +25,16 @@
 #include "rc.h"
 
 using namespace vx::document;
+using vx::test::folderEntries;
+using vx::test::patternBytes;
+using vx::test::readFile;
 
 namespace {
-
-QByteArray patternBytes(qsizetype n, unsigned seed)
-{
-    QByteArray bytes(n, '\0');
-    std::mt19937 rng(seed);
-    for (char &b : bytes)
-        b = char(rng());
-    return bytes;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 bool makeSparse(const QString &path, quint64 size)
@@ -111,11 +100,6 @@ QByteArray contents(HBYTEARRAY h)
     if (ByteArrayQueryLength(h, &n) != RC_SUCCESS || (n > 0 && readRange(h, 0, n, &out) != RC_SUCCESS))
         return QByteArray("<unreadable>");
     return out;
-}
-
-QStringList folderEntries(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
 }
 
 } // namespace

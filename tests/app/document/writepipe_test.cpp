@@ -2,14 +2,13 @@
 // while they are being made, with real files: what arrives, what a failed
 // or stopped making leaves on disk, and what the stream refuses.
 
+#include "filebytes.h"
 #include "guitest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
-#include <random>
 
 #include "document/filewriter.h"
 #include "document/safesave.h"
@@ -18,28 +17,11 @@
 #include "rc.h"
 
 using namespace vx::document;
+using vx::test::folderEntries;
+using vx::test::patternBytes;
+using vx::test::readFile;
 
 namespace {
-
-QByteArray patternBytes(qsizetype n, unsigned seed)
-{
-    QByteArray bytes(n, '\0');
-    std::mt19937 rng(seed);
-    for (char &b : bytes)
-        b = char(rng());
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-QStringList folderEntries(const QString &path)
-{
-    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // Writes the bytes into the stream in steps of `step` bytes.
 bool make(WritePipe &pipe, const QByteArray &bytes, qsizetype step)

@@ -1,13 +1,22 @@
 #pragma once
 // Files the catalogue tests put in place: any bytes at a path (folders
-// made), and small grammar files with the header attributes a test needs.
+// made), and small grammar files with the header attributes a test needs;
+// and what those tests do with them: scan the installed grammars, open a
+// file as a document, close every document.
+#include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
+#include "document/referencedocument.h"
+#include "window/documentlist.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
+#include <QUrl>
 
 namespace vx::test {
 
@@ -36,6 +45,36 @@ inline QStringList menuTitles(const QMenu *menu)
     for (QAction *a : menu->actions())
         out << a->text();
     return out;
+}
+
+// Scans the installed grammars as the menu does and waits for the end.
+inline void scanInstalledGrammars()
+{
+    QSignalSpy finished(&catalogue::GrammarManager::shared(), &catalogue::GrammarManager::scanFinished);
+    catalogue::GrammarManager::shared().fillInstalledGrammarMenu();
+    QVERIFY(finished.wait(10000));
+}
+
+// The bytes as the file `name` in `folder`, opened as the program opens a
+// file; nullptr when no document came of it.
+inline document::ReferenceDocument *openDocument(const QString &folder, const QString &name, const QByteArray &bytes)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    writeFile(path, bytes);
+    const QList<document::ReferenceDocument *> docs = window::DocumentList::shared().open({QUrl::fromLocalFile(path)});
+    return docs.isEmpty() ? nullptr : docs.first();
+}
+
+// Closes every binary document without asking and takes every grammar out
+// of the opened grammars.
+inline void closeDocuments()
+{
+    for (document::ReferenceDocument *doc : window::DocumentList::shared().documents()) {
+        doc->setChanged(false);
+        doc->close();
+    }
+    QTRY_VERIFY(window::DocumentList::shared().documents().isEmpty());
+    catalogue::GrammarManager::shared().openedGrammars().closeAll();
 }
 
 } // namespace vx::test

@@ -1,7 +1,9 @@
 #pragma once
 // A document opened from a real file in its window, as the program opens
-// it, and the files the window tests write for it.
+// it, the files the window tests write for it, and what each such test
+// sets up around them.
 #include "document/referencedocument.h"
+#include "guitest.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
 
@@ -24,6 +26,14 @@ inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QB
         return {};
     return path;
 }
+
+// What each window test sets up: settings of its own, prompts that record
+// their questions, a folder for its files.
+struct Scene {
+    FreshFolders folders;
+    PromptsScope prompts;
+    QTemporaryDir dir;
+};
 
 // A document with its window for the file, shown; deleted with the holder.
 struct OpenWindow {

@@ -1,10 +1,11 @@
 #pragma once
 // For tests that run inside the program's application object with its own
-// document list: the program's one list of opened grammars, and closing
-// every document window between test functions.
+// document list: closing every document window between test functions
+// (the program's one list of opened grammars comes with grammarwindows.h).
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
 #include "document/referencedocument.h"
+#include "grammarwindows.h"
 #include "guitest.h"
 #include "lifecycle/vantorixitapplication.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
@@ -14,12 +15,6 @@
 #include "window/grammarwindow.h"
 
 namespace vx::test {
-
-// The program's one list of opened grammars, the catalogue's.
-inline catalogue::OpenedGrammarList &openedGrammars()
-{
-    return catalogue::GrammarManager::shared().openedGrammars();
-}
 
 // Closes every binary and grammar document without questions, and the
 // start panel; "ShowStartupPanel" is on again afterwards.

@@ -86,6 +86,7 @@ using vx::window::DocumentList;
 using vx::window::DocumentWindow;
 using vx::window::GrammarWindow;
 using vx::test::OpenWindow;
+using vx::test::Scene;
 using vx::test::writeFile;
 
 namespace {
@@ -282,10 +283,8 @@ void DocumentWindowTest::cleanup()
 
 void DocumentWindowTest::partsHaveNamesAndLayout()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("image.png"), pngBytes(40, 30));
+    Scene scene;
+    const QString path = writeFile(scene.dir, QStringLiteral("image.png"), pngBytes(40, 30));
     OpenWindow open(path);
     QVERIFY(open.window != nullptr);
     DocumentWindow &w = *open.window;
@@ -359,10 +358,8 @@ void DocumentWindowTest::goToField()
     QFETCH(QString, fieldAfter);
     QFETCH(int, beeps);
     QFETCH(QString, selected);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(300, 'x')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), QByteArray(300, 'x')));
     QVERIFY(open.window != nullptr);
     SelectionController *selections = open.doc->selectionController();
     selections->gotoPosition(100);
@@ -373,16 +370,14 @@ void DocumentWindowTest::goToField()
     QCOMPARE(selections->cursorPos(), caret);
     if (beeps == 0 && text.trimmed().isEmpty() == false && caret != 299)
         QCOMPARE(field->text(), fieldAfter);
-    QCOMPARE(prompts->beeps, beeps);
+    QCOMPARE(scene.prompts->beeps, beeps);
     QCOMPARE(field->selectedText(), selected);
 }
 
 void DocumentWindowTest::goToSheetStartsInHexAndGoes()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(4096, 'x')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), QByteArray(4096, 'x')));
     QVERIFY(open.window != nullptr);
     open.doc->selectionController()->gotoPosition(17);
     QAction *menuItem = open.window->navigationActions()->gotoPosition();
@@ -390,7 +385,7 @@ void DocumentWindowTest::goToSheetStartsInHexAndGoes()
     menuItem->trigger();
     GotoPositionController *sheet = open.window->gotoPositionController();
     QVERIFY(sheet != nullptr);
-    QCOMPARE(prompts->sheets.size(), 1);
+    QCOMPARE(scene.prompts->sheets.size(), 1);
     QCOMPARE(sheet->fileSize(), qint64(4096));
     QCOMPARE(sheet->position(), qint64(17));
     QVERIFY(sheet->startEditingHex());
@@ -410,12 +405,10 @@ void DocumentWindowTest::goToSheetStartsInHexAndGoes()
 
 void DocumentWindowTest::validationFollowsTheDocument()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
+    Scene scene;
     {
         // An empty file: nothing to go to or select.
-        OpenWindow open(writeFile(dir, QStringLiteral("empty.bin"), {}));
+        OpenWindow open(writeFile(scene.dir, QStringLiteral("empty.bin"), {}));
         QVERIFY(open.window != nullptr);
         for (QAction *action : {open.window->navigationActions()->gotoPosition(),
                                 open.window->editActions()->selectAll(), open.window->navigationActions()->find()})
@@ -423,7 +416,7 @@ void DocumentWindowTest::validationFollowsTheDocument()
     }
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
     QGuiApplication::clipboard()->clear();
-    OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(8, 8)));
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("image.png"), pngBytes(8, 8)));
     DocumentWindow &w = *open.window;
     for (QAction *action : {w.navigationActions()->gotoPosition(), w.editActions()->selectAll(),
                             w.editActions()->copy(), w.fileActions()->save(), w.fileActions()->close()})
@@ -474,9 +467,7 @@ void DocumentWindowTest::validationFollowsTheDocument()
 
 void DocumentWindowTest::grammarFilesFillThePopUp()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
+    Scene scene;
     OpenWindow open(fixture("samples/png.png"));
     QVERIFY(open.window != nullptr);
     QComboBox *popUp = open.window->grammarPopUpButton();
@@ -512,10 +503,8 @@ void DocumentWindowTest::grammarFilesFillThePopUp()
 
 void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString image = writeFile(dir, QStringLiteral("image.png"), pngBytes(5, 7));
+    Scene scene;
+    const QString image = writeFile(scene.dir, QStringLiteral("image.png"), pngBytes(5, 7));
     OpenRequests requests;
     // The grammar after the file it is meant for.
     requests.open({image, fixture("grammars/png.grammar")});
@@ -530,7 +519,7 @@ void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
     QVERIFY(w != nullptr);
     QTRY_COMPARE(w->grammarPopUpButton()->count(), 4);
     QCOMPARE(w->grammarPopUpButton()->itemText(1), QStringLiteral("PNG"));
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(scene.prompts->alerts.isEmpty());
     // One binary document window, and the grammar in a window of its own.
     int windows = 0;
     for (QWidget *top : QApplication::topLevelWidgets())
@@ -555,28 +544,25 @@ void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()
 
 void DocumentWindowTest::badGrammarFileIsReported()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString broken = writeFile(dir, QStringLiteral("broken.grammar"), "<zelm><grammar name=\"X\"><structure");
+    Scene scene;
+    const QString broken =
+        writeFile(scene.dir, QStringLiteral("broken.grammar"), "<zelm><grammar name=\"X\"><structure");
     DocumentList::shared().open({QUrl::fromLocalFile(broken)});
-    QTRY_COMPARE(prompts->alerts.size(), 1);
+    QTRY_COMPARE(scene.prompts->alerts.size(), 1);
     QCOMPARE(openedGrammars().count(), 0);
-    QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("GrammarError"));
-    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Grammar couldn't be read"));
-    QVERIFY(prompts->alerts.first().informativeText.contains(QStringLiteral("broken.grammar")));
+    QCOMPARE(scene.prompts->alerts.first().objectName, QStringLiteral("GrammarError"));
+    QCOMPARE(scene.prompts->alerts.first().title, QStringLiteral("Grammar couldn't be read"));
+    QVERIFY(scene.prompts->alerts.first().informativeText.contains(QStringLiteral("broken.grammar")));
     QVERIFY(DocumentList::shared().documents().isEmpty());
     // A missing file too, and nothing is listed.
-    QVERIFY(openedGrammars().openGrammarFile(dir.filePath(QStringLiteral("missing.grammar"))) == nullptr);
+    QVERIFY(openedGrammars().openGrammarFile(scene.dir.filePath(QStringLiteral("missing.grammar"))) == nullptr);
     QCOMPARE(openedGrammars().count(), 0);
 }
 
 void DocumentWindowTest::resultsPaneRestoresItsWidth()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(64, 'x')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), QByteArray(64, 'x')));
     DocumentWindow &w = *open.window;
     AnimatedSplitter *split = w.mainSplitView();
     // No grammar: no results pane.
@@ -610,10 +596,8 @@ void DocumentWindowTest::resultsPaneRestoresItsWidth()
 
 void DocumentWindowTest::selectionsTableFitsItsRows()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(256, 'x')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), QByteArray(256, 'x')));
     DocumentWindow &w = *open.window;
     QTableView *table = w.selectionsTableView();
     SelectionController *selections = open.doc->selectionController();
@@ -651,11 +635,9 @@ void DocumentWindowTest::selectionsTableFitsItsRows()
 
 void DocumentWindowTest::exportWritesTextAndXml()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
+    Scene scene;
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
-    OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(33, 21)));
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("image.png"), pngBytes(33, 21)));
     QVERIFY(chooseGrammarAndWait(*open.window, QStringLiteral("PNG")));
     QCOMPARE(mapping::MappingSession::of(*open.doc)->lastOutcome(), mapping::MappingSession::Outcome::Mapped);
     QVERIFY(open.doc->resultsVisible());
@@ -664,12 +646,12 @@ void DocumentWindowTest::exportWritesTextAndXml()
     QVERIFY(asText->isEnabled());
     QVERIFY(asXml->isEnabled());
 
-    const QString textPath = dir.filePath(QStringLiteral("results.txt"));
-    const QString xmlPath = dir.filePath(QStringLiteral("results.xml"));
+    const QString textPath = scene.dir.filePath(QStringLiteral("results.txt"));
+    const QString xmlPath = scene.dir.filePath(QStringLiteral("results.xml"));
     // An export over an existing file keeps its permissions.
-    writeFile(dir, QStringLiteral("results.xml"), "old");
+    writeFile(scene.dir, QStringLiteral("results.xml"), "old");
     QVERIFY(::chmod(QFile::encodeName(xmlPath).constData(), 0640) == 0);
-    prompts->saveAnswers = {QUrl::fromLocalFile(textPath), QUrl::fromLocalFile(xmlPath)};
+    scene.prompts->saveAnswers = {QUrl::fromLocalFile(textPath), QUrl::fromLocalFile(xmlPath)};
     // Each export writes on the document's file queue, one after the other.
     QSignalSpy ended(open.window, &DocumentWindow::exportEnded);
     asText->trigger();
@@ -678,7 +660,7 @@ void DocumentWindowTest::exportWritesTextAndXml()
     QVERIFY(ended.wait(5000));
     QCOMPARE(ended.at(0), (QVariantList{textPath, true}));
     QCOMPARE(ended.at(1), (QVariantList{xmlPath, true}));
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(scene.prompts->alerts.isEmpty());
     QFile text(textPath);
     QVERIFY(text.open(QIODevice::ReadOnly));
     const QByteArray textBytes = text.readAll();
@@ -690,7 +672,7 @@ void DocumentWindowTest::exportWritesTextAndXml()
     QVERIFY(xmlBytes.startsWith("<?xml"));
     QVERIFY(xmlBytes.contains("IHDR"));
     // Nothing left behind but the two files and the image.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(QDir(scene.dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
     // A new file gets what the umask allows, as any new file would; the
     // replaced one its own mode.
     const mode_t mask = ::umask(0);
@@ -704,21 +686,19 @@ void DocumentWindowTest::exportWritesTextAndXml()
 
 void DocumentWindowTest::exportFailureLeavesTheTarget()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(16, 'x')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), QByteArray(16, 'x')));
     // No results: a clear message, the file untouched.
-    const QString target = writeFile(dir, QStringLiteral("old.txt"), "keep");
+    const QString target = writeFile(scene.dir, QStringLiteral("old.txt"), "keep");
     QVERIFY(!open.window->exportResults(target, RESULTS_EXPORT_FORMAT_TEXT));
-    QCOMPARE(prompts->alerts.size(), 1);
-    QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("ExportError"));
+    QCOMPARE(scene.prompts->alerts.size(), 1);
+    QCOMPARE(scene.prompts->alerts.first().objectName, QStringLiteral("ExportError"));
     QFile old(target);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("keep"));
     // A folder that cannot be written.
     QVERIFY(!open.window->exportResults(QStringLiteral("/proc/nowhere/results.txt"), RESULTS_EXPORT_FORMAT_TEXT));
-    QCOMPARE(prompts->alerts.size(), 2);
+    QCOMPARE(scene.prompts->alerts.size(), 2);
 }
 
 void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact_data()
@@ -738,11 +718,9 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
 {
     QFETCH(int, kind);
     QFETCH(QString, target);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
+    Scene scene;
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
-    OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(24, 16)));
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("image.png"), pngBytes(24, 16)));
     DocumentWindow &w = *open.window;
     QVERIFY(chooseGrammarAndWait(w, QStringLiteral("PNG")));
     // An edit, so that Revert and Undo have something to do, and all bytes
@@ -752,11 +730,11 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
     const QStringList idle = writeSensitiveCommands(w);
     QVERIFY(idle.contains(QStringLiteral("saveSelection=1")));
     QCOMPARE(idle, allAre(idle, true));
-    const QString path = writeFile(dir, target, "old");
+    const QString path = writeFile(scene.dir, target, "old");
 
     test::HeldSaves held;
     std::unique_ptr<QSignalSpy> ended = endOf(w, WriteKind(kind));
-    startWrite(w, *prompts, WriteKind(kind), path);
+    startWrite(w, *scene.prompts, WriteKind(kind), path);
     QVERIFY(open.doc->isWriting());
     QVERIFY(QTest::qWaitFor([&] { return held.reached->load(); }, 5000));
     QCOMPARE(writeSensitiveCommands(w), allAre(idle, false));
@@ -766,7 +744,7 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
     QCOMPARE(open.doc->length(), length);
     // The hex view's Save key waits as the command does.
     Q_EMIT w.hexView()->editor()->saveRequested();
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(scene.prompts->alerts.isEmpty());
 
     auto *progress = w.findChild<vx::window::WriteProgress *>();
     QVERIFY(progress != nullptr);
@@ -782,11 +760,12 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
     QVERIFY(ended->wait(5000));
     QCOMPARE(ended->first(), (QVariantList{path, false}));
     QVERIFY(!panel->sheetVisible());
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(scene.prompts->alerts.isEmpty());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("old"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("image.png"), target}));
+    QCOMPARE(QDir(scene.dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("image.png"), target}));
 
     // Everything is back, and the same write then goes through.
     QVERIFY(!open.doc->isWriting());
@@ -795,7 +774,7 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
     QVERIFY(open.doc->undoManager()->undo());
     w.editActions()->selectAll()->trigger();
     setSaveFaultHookForTesting({});
-    startWrite(w, *prompts, WriteKind(kind), path);
+    startWrite(w, *scene.prompts, WriteKind(kind), path);
     QVERIFY(ended->wait(5000));
     QCOMPARE(ended->last(), (QVariantList{path, true}));
     file.close();
@@ -805,7 +784,7 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
         QCOMPARE(written, documentBytes(*open.doc));
     else
         QVERIFY(written.contains("IHDR"));
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(scene.prompts->alerts.isEmpty());
 }
 
 void DocumentWindowTest::aFailedWriteIsReported_data()
@@ -828,25 +807,23 @@ void DocumentWindowTest::aFailedWriteIsReported()
     QFETCH(int, kind);
     QFETCH(QString, alertName);
     QFETCH(QString, title);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
+    Scene scene;
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
-    OpenWindow open(writeFile(dir, QStringLiteral("image.png"), pngBytes(8, 8)));
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("image.png"), pngBytes(8, 8)));
     DocumentWindow &w = *open.window;
     QVERIFY(chooseGrammarAndWait(w, QStringLiteral("PNG")));
-    const QString path = dir.filePath(QStringLiteral("missing/out.bin"));
+    const QString path = scene.dir.filePath(QStringLiteral("missing/out.bin"));
     std::unique_ptr<QSignalSpy> ended = endOf(w, WriteKind(kind));
-    startWrite(w, *prompts, WriteKind(kind), path);
+    startWrite(w, *scene.prompts, WriteKind(kind), path);
     QVERIFY(ended->wait(5000));
     QCOMPARE(ended->first(), (QVariantList{path, false}));
-    QCOMPARE(prompts->alerts.size(), 1);
-    const Alert &alert = prompts->alerts.first();
+    QCOMPARE(scene.prompts->alerts.size(), 1);
+    const Alert &alert = scene.prompts->alerts.first();
     QCOMPARE(alert.objectName, alertName);
     QCOMPARE(alert.title, title.contains(QLatin1String("%1")) ? title.arg(path) : title);
     QVERIFY2(alert.informativeText.contains(QLatin1String("No such file or directory")),
              qPrintable(alert.informativeText));
-    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+    QVERIFY(!QFileInfo::exists(scene.dir.filePath(QStringLiteral("missing"))));
     QVERIFY(!open.doc->isWriting());
 }
 
@@ -855,13 +832,11 @@ void DocumentWindowTest::aFailedWriteIsReported()
 // meanwhile), then its bytes replace the edited ones with a new history.
 void DocumentWindowTest::revertBringsBackTheFilesBytes()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
+    Scene scene;
     QByteArray content(300000, '\0');
     for (int i = 0; i < content.size(); ++i)
         content[i] = char(i * 7 + i / 256);
-    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), content));
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), content));
     DocumentWindow &w = *open.window;
     QVERIFY(insertBytes(*open.doc, 10, QByteArray("new")));
     w.editActions()->selectAll()->trigger();
@@ -884,7 +859,7 @@ void DocumentWindowTest::revertBringsBackTheFilesBytes()
     QVERIFY(!open.doc->isModified());
     QVERIFY(!w.fileActions()->revert()->isEnabled());
     QVERIFY(!w.editActions()->undo()->isEnabled());
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(scene.prompts->alerts.isEmpty());
     // Edits are taken again, and the hex view's Save key saves them.
     QVERIFY(insertBytes(*open.doc, 0, QByteArray("x")));
     QVERIFY(open.doc->isModified());
@@ -900,10 +875,8 @@ void DocumentWindowTest::revertBringsBackTheFilesBytes()
 
 void DocumentWindowTest::helpOpensTheDocumentAnchor()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("bytes.bin"), QByteArray(16, 'x')));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), QByteArray(16, 'x')));
     QList<QUrl> opened;
     UrlOpener::Handler previous = UrlOpener::setHandler([&opened](const QUrl &url) {
         opened << url;
@@ -936,10 +909,8 @@ void DocumentWindowTest::toolsOpenTheirHelp()
 {
     QFETCH(QString, tool);
     QFETCH(QString, anchor);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow open(writeFile(dir, QStringLiteral("tools.bin"), QByteArray("help me", 7)));
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("tools.bin"), QByteArray("help me", 7)));
     QVERIFY(open.window != nullptr);
     window::DocumentPanels *panels = open.window->panels();
     QPushButton *help = nullptr;
@@ -980,7 +951,7 @@ void DocumentWindowTest::toolsOpenTheirHelp()
     QCOMPARE(opened.first().toLocalFile(), Paths::helpDir() + QStringLiteral("/index.html"));
     QCOMPARE(opened.first().fragment(), anchor);
     QVERIFY2(helpPageHolds(anchor), qPrintable(anchor));
-    QVERIFY(prompts->alerts.isEmpty());
+    QVERIFY(scene.prompts->alerts.isEmpty());
     test::screenshot(shown, QStringLiteral("help button of %1").arg(tool));
     if (QPrintDialog *dialog = open.window->printController()->printDialog())
         dialog->reject();
@@ -1015,12 +986,10 @@ void DocumentWindowTest::cascadePlace()
 
 void DocumentWindowTest::newWindowsCascade()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow first(writeFile(dir, QStringLiteral("first.bin"), QByteArray(16, 'a')));
-    OpenWindow second(writeFile(dir, QStringLiteral("second.bin"), QByteArray(16, 'b')));
-    OpenWindow third(writeFile(dir, QStringLiteral("third.bin"), QByteArray(16, 'c')));
+    Scene scene;
+    OpenWindow first(writeFile(scene.dir, QStringLiteral("first.bin"), QByteArray(16, 'a')));
+    OpenWindow second(writeFile(scene.dir, QStringLiteral("second.bin"), QByteArray(16, 'b')));
+    OpenWindow third(writeFile(scene.dir, QStringLiteral("third.bin"), QByteArray(16, 'c')));
     QVERIFY(first.window && second.window && third.window);
     const QPoint step(DocumentWindow::kCascadeStep, DocumentWindow::kCascadeStep);
     QTRY_COMPARE(second.window->frameGeometry().topLeft(), first.window->frameGeometry().topLeft() + step);
@@ -1029,11 +998,9 @@ void DocumentWindowTest::newWindowsCascade()
 
 void DocumentWindowTest::windowsAreNamedByTheirFiles()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    OpenWindow one(writeFile(dir, QStringLiteral("one.bin"), QByteArray(16, 'a')));
-    OpenWindow two(writeFile(dir, QStringLiteral("two.bin"), QByteArray(16, 'b')));
+    Scene scene;
+    OpenWindow one(writeFile(scene.dir, QStringLiteral("one.bin"), QByteArray(16, 'a')));
+    OpenWindow two(writeFile(scene.dir, QStringLiteral("two.bin"), QByteArray(16, 'b')));
     QVERIFY(one.window && two.window);
     // A screen reader hears the file's name; the object name is the tests'.
     QCOMPARE(one.window->accessibleName(), QStringLiteral("one.bin"));
@@ -1043,8 +1010,8 @@ void DocumentWindowTest::windowsAreNamedByTheirFiles()
     QTest::keyClicks(one.window->hexView(), QStringLiteral("41"));
     QVERIFY(one.doc->isModified());
     QCOMPARE(one.window->accessibleName(), QStringLiteral("one.bin"));
-    const QString renamed = dir.filePath(QStringLiteral("renamed.bin"));
-    prompts->saveAnswers = {QUrl::fromLocalFile(renamed)};
+    const QString renamed = scene.dir.filePath(QStringLiteral("renamed.bin"));
+    scene.prompts->saveAnswers = {QUrl::fromLocalFile(renamed)};
     QVERIFY(one.doc->saveAs());
     QTRY_COMPARE(one.window->accessibleName(), QStringLiteral("renamed.bin"));
 }

@@ -43,6 +43,8 @@
 #include "window/grammarmail.h"
 #include "window/grammarwindow.h"
 
+#include <functional>
+
 #include <grammar.h>
 #include <elementvalues.h>
 #include <structureelement.h>
@@ -74,13 +76,19 @@ public Q_SLOTS:
     void take(const QUrl &url) { urls << url; }
 };
 
-// A copy of the grammar with every element kind, opened in its window.
+// A copy of the grammar with every element kind, opened in its window,
+// with fresh folders and recorded prompts; `beforeOpening` sets what the
+// window finds already there (settings, the environment).
 struct OpenedGrammar {
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
     QTemporaryDir dir;
     GrammarWindow *window = nullptr;
 
-    OpenedGrammar()
+    explicit OpenedGrammar(const std::function<void()> &beforeOpening = {})
     {
+        if (beforeOpening)
+            beforeOpening();
         const QString path = dir.filePath(QStringLiteral("all-kinds.grammar"));
         QFile::copy(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/synthetic/all-kinds.grammar"), path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
@@ -200,8 +208,6 @@ void GrammarActionsTest::commandsFollowTheInspector()
     QFETCH(QString, element);
     QFETCH(QString, tableSelected);
     QFETCH(QStringList, enabled);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     if (!top.isEmpty())
@@ -254,8 +260,6 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
     QFETCH(QString, element);
     QFETCH(QString, table);
     QFETCH(int, valueType);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     GrammarWindow *w = opened.window;
@@ -293,8 +297,6 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
 
 void GrammarActionsTest::addElementOpensTheAppendMenu()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     QVERIFY(opened.select(QStringLiteral("Trailer")) != nullptr);
@@ -322,8 +324,6 @@ void GrammarActionsTest::addElementOpensTheAppendMenu()
 
 void GrammarActionsTest::maskCommandsUseTheMaskSheet()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     GrammarWindow *w = opened.window;
@@ -333,8 +333,8 @@ void GrammarActionsTest::maskCommandsUseTheMaskSheet()
     QCOMPARE(masks->model()->rowCount(), 3);
     // Add: the sheet on a new mask, which the element takes on OK.
     w->grammarActions()->addMask()->trigger();
-    QCOMPARE(prompts->sheets.size(), 1);
-    auto *sheet = qobject_cast<grammar::MaskPanel *>(prompts->sheets.last());
+    QCOMPARE(opened.prompts->sheets.size(), 1);
+    auto *sheet = qobject_cast<grammar::MaskPanel *>(opened.prompts->sheets.last());
     QVERIFY(sheet != nullptr && sheet->isVisible());
     QVERIFY(sheet->addMode());
     sheet->setHexString(QStringLiteral("3"));
@@ -345,8 +345,8 @@ void GrammarActionsTest::maskCommandsUseTheMaskSheet()
     masks->selectRow(1);
     QVERIFY(w->grammarActions()->editMask()->isEnabled());
     w->grammarActions()->editMask()->trigger();
-    QCOMPARE(prompts->sheets.size(), 2);
-    QCOMPARE(prompts->sheets.last(), static_cast<QDialog *>(sheet));
+    QCOMPARE(opened.prompts->sheets.size(), 2);
+    QCOMPARE(opened.prompts->sheets.last(), static_cast<QDialog *>(sheet));
     QVERIFY(!sheet->addMode());
     QCOMPARE(sheet->hexString(), QStringLiteral("70"));
     sheet->performClose();
@@ -358,18 +358,16 @@ void GrammarActionsTest::maskCommandsUseTheMaskSheet()
 
 void GrammarActionsTest::referencedGrammarIsChosenInTheGrammarFolder()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     GrammarWindow *w = opened.window;
     grammar::GrammarNode *node = opened.select(QStringLiteral("Container"), QStringLiteral("Embedded image"));
     QVERIFY(node != nullptr);
     const QString chosen = opened.dir.filePath(QStringLiteral("gif.grammar"));
-    prompts->openAnswers << QList<QUrl>{QUrl::fromLocalFile(chosen)};
+    opened.prompts->openAnswers << QList<QUrl>{QUrl::fromLocalFile(chosen)};
     w->grammarActions()->selectReferencedGrammar()->trigger();
-    QCOMPARE(prompts->openQuestions.size(), 1);
-    QCOMPARE(prompts->openQuestions.first().suggestedName, QStringLiteral("png.grammar"));
+    QCOMPARE(opened.prompts->openQuestions.size(), 1);
+    QCOMPARE(opened.prompts->openQuestions.first().suggestedName, QStringLiteral("png.grammar"));
     QCOMPARE(node->value(QStringLiteral("referencedFileName")).toString(), chosen);
     QVERIFY(w->document()->isModified());
     // A cancelled dialog changes nothing.
@@ -398,13 +396,12 @@ void GrammarActionsTest::mailToTheAuthor()
     QFETCH(QString, envEmail);
     QFETCH(QString, setting);
     QFETCH(bool, enabled);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    if (!envEmail.isEmpty())
-        qputenv("EMAIL", envEmail.toUtf8());
-    if (!setting.isEmpty())
-        Settings::shared().setValue(QStringLiteral("UserEmail"), setting);
-    OpenedGrammar opened;
+    OpenedGrammar opened([&] {
+        if (!envEmail.isEmpty())
+            qputenv("EMAIL", envEmail.toUtf8());
+        if (!setting.isEmpty())
+            Settings::shared().setValue(QStringLiteral("UserEmail"), setting);
+    });
     QVERIFY(opened.window != nullptr);
     HGRAMMAR h = opened.window->hGrammar();
     QAction *mail = opened.window->grammarActions()->emailGrammarAuthor();
@@ -483,8 +480,6 @@ void GrammarActionsTest::mailUrlsKeepEveryField()
 
 void GrammarActionsTest::submissionWaitsForItsAddress()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     // No address is set here: the command stays off and sends nothing.
@@ -511,8 +506,6 @@ void GrammarActionsTest::submissionWaitsForItsAddress()
 
 void GrammarActionsTest::descriptionIsSwitchedToAndEdited()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     GrammarWindow *w = opened.window;
@@ -562,8 +555,6 @@ void GrammarActionsTest::descriptionIsSwitchedToAndEdited()
 
 void GrammarActionsTest::typedDescriptionIsAskedAboutOnClose()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     GrammarWindow *w = opened.window;
@@ -573,10 +564,10 @@ void GrammarActionsTest::typedDescriptionIsAskedAboutOnClose()
     QTest::keyClicks(w->descriptionView(), QStringLiteral("Typed. "));
     // Closed while the text is still in the field: it counts as a change,
     // and the close question is asked (Cancel keeps the window).
-    prompts->alertAnswers << 2;
+    opened.prompts->alertAnswers << 2;
     w->close();
-    QTRY_COMPARE(prompts->alerts.size(), 1);
-    QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("SaveChangesQuestion"));
+    QTRY_COMPARE(opened.prompts->alerts.size(), 1);
+    QCOMPARE(opened.prompts->alerts.first().objectName, QStringLiteral("SaveChangesQuestion"));
     QVERIFY(test::headerText(w->hGrammar(), &GrammarQueryDescription).startsWith(QStringLiteral("Typed. ")));
     QVERIFY(GrammarWindow::windows().contains(w));
     // Saved, the file holds it.
@@ -611,10 +602,7 @@ void GrammarActionsTest::showMessagesMakesRoom()
 
 void GrammarActionsTest::onlyTheMessagePaneCollapses()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 0);
-    OpenedGrammar opened;
+    OpenedGrammar opened([] { Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 0); });
     QVERIFY(opened.window != nullptr);
     GrammarWindow *w = opened.window;
     QSplitter *split = w->logSplitView();
@@ -658,8 +646,6 @@ void GrammarActionsTest::onlyTheMessagePaneCollapses()
 
 void GrammarActionsTest::helpFollowsTheSelection()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     GrammarCommands *commands = opened.window->commands();

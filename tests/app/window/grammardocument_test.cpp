@@ -4,7 +4,10 @@
 // question, the listener, and closing, which takes the grammar out of the
 // binary documents' pop-ups.
 
+#include "filebytes.h"
+#include "grammarwindows.h"
 #include "guitest.h"
+#include "openwindow.h"
 
 #include <QAction>
 #include <QDir>
@@ -38,57 +41,19 @@ using namespace vx;
 using vx::window::DocumentList;
 using vx::window::GrammarDocument;
 using vx::window::GrammarWindow;
+using vx::test::openedGrammars;
+using vx::test::readFile;
+using vx::test::writeFile;
 using vx::SaveStep;
 using vx::setSaveFaultHookForTesting;
 
 namespace {
-
-QString fixture(const char *name)
-{
-    return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(name);
-}
-
-catalogue::OpenedGrammarList &openedGrammars()
-{
-    return catalogue::GrammarManager::shared().openedGrammars();
-}
-
-QString text(HGRAMMAR h, RC (*query)(HGRAMMAR, HSTRING *))
-{
-    HSTRING s = nullptr;
-    return h != nullptr && query(h, &s) == RC_SUCCESS ? StringBridge::stringFromHandle(s) : QString();
-}
-
-QString startName(HGRAMMAR h)
-{
-    HSTRUCTURE start = nullptr;
-    HSTRING s = nullptr;
-    if (GrammarQueryStartNode(h, &start) != RC_SUCCESS || start == nullptr ||
-        StructureQueryName(start, &s) != RC_SUCCESS)
-        return QString();
-    return StringBridge::stringFromHandle(s);
-}
 
 int structureCount(HGRAMMAR h)
 {
     int n = -1;
     GrammarQueryNodeCount(h, &n);
     return n;
-}
-
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray grammarText(const QByteArray &version, const QByteArray &name = "Alpha")
@@ -114,6 +79,20 @@ GrammarWindow *openAndWait(const QString &path)
     test::drainDeferredDeletes();
     return alive.isNull() ? nullptr : alive.data();
 }
+
+// A grammar file in a folder of its own, opened the way File > Open opens
+// it, with fresh folders and recorded prompts.
+struct OpenedGrammarFile {
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    QString path;
+    QPointer<GrammarWindow> window;
+    explicit OpenedGrammarFile(const char *name)
+        : path(writeFile(dir, QString::fromLatin1(name), grammarText("0.1.0"))), window(openAndWait(path))
+    {
+    }
+};
 
 } // namespace
 
@@ -145,12 +124,7 @@ private Q_SLOTS:
 
 void GrammarDocumentTest::cleanup()
 {
-    for (GrammarWindow *w : GrammarWindow::windows()) {
-        w->document()->withdrawCloseQuestion();
-        delete w;
-    }
-    openedGrammars().closeAll();
-    test::drainDeferredDeletes();
+    test::closeGrammarWindows();
 }
 
 void GrammarDocumentTest::newGrammar()
@@ -161,11 +135,11 @@ void GrammarDocumentTest::newGrammar()
     GrammarDocument *doc = w->document();
     HGRAMMAR h = doc->hGrammar();
     QVERIFY(h != nullptr);
-    QCOMPARE(text(h, &GrammarQueryName), QStringLiteral("New grammar"));
-    QCOMPARE(text(h, &GrammarQueryDescription), QStringLiteral("Grammar for my file format"));
-    QCOMPARE(text(h, &GrammarQueryAuthor), UserInfo::fullName());
+    QCOMPARE(test::headerText(h, &GrammarQueryName), QStringLiteral("New grammar"));
+    QCOMPARE(test::headerText(h, &GrammarQueryDescription), QStringLiteral("Grammar for my file format"));
+    QCOMPARE(test::headerText(h, &GrammarQueryAuthor), UserInfo::fullName());
     QCOMPARE(structureCount(h), 1);
-    QCOMPARE(startName(h), QStringLiteral("Unnamed"));
+    QCOMPARE(test::startStructureName(h), QStringLiteral("Unnamed"));
     QVERIFY(!doc->isModified());
     QVERIFY(doc->isNewDocument());
     QCOMPARE(w->windowTitle(), QStringLiteral("Untitled[*]"));
@@ -207,11 +181,11 @@ void GrammarDocumentTest::namedAfterAnExtension()
     test::PromptsScope prompts;
     GrammarWindow *w = GrammarWindow::showNew(extension, fileType);
     HGRAMMAR h = w->hGrammar();
-    QTEST(text(h, &GrammarQueryName), "name");
-    QTEST(text(h, &GrammarQueryDescription), "description");
-    QTEST(startName(h), "start");
-    QTEST(text(h, &GrammarQueryUTI), "uti");
-    QTEST(text(h, &GrammarQueryFileExtension), "storedExtension");
+    QTEST(test::headerText(h, &GrammarQueryName), "name");
+    QTEST(test::headerText(h, &GrammarQueryDescription), "description");
+    QTEST(test::startStructureName(h), "start");
+    QTEST(test::headerText(h, &GrammarQueryUTI), "uti");
+    QTEST(test::headerText(h, &GrammarQueryFileExtension), "storedExtension");
     // No information sheet for a grammar made for a file.
     QVERIFY(!w->document()->isNewDocument());
     QVERIFY(!w->document()->isModified());
@@ -307,21 +281,18 @@ void GrammarDocumentTest::newerVersionAsks()
 
 void GrammarDocumentTest::failedRevertKeepsTheGrammarAndTheFile()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("a.grammar"), grammarText("0.1.0"));
-    GrammarWindow *w = openAndWait(path);
+    OpenedGrammarFile opened("a.grammar");
+    GrammarWindow *w = opened.window;
     QVERIFY(w != nullptr);
     GrammarDocument *doc = w->document();
     HGRAMMAR before = doc->hGrammar();
     // A good revert replaces the grammar with the file's.
-    writeFile(dir, QStringLiteral("a.grammar"), grammarText("0.1.0", "Beta"));
+    writeFile(opened.dir, QStringLiteral("a.grammar"), grammarText("0.1.0", "Beta"));
     QSignalSpy ended(doc, &GrammarDocument::readFinished);
     QVERIFY(doc->revert());
     QVERIFY(ended.wait(5000));
     QVERIFY(ended.takeFirst().first().toBool());
-    QCOMPARE(text(doc->hGrammar(), &GrammarQueryName), QStringLiteral("Beta"));
+    QCOMPARE(test::headerText(doc->hGrammar(), &GrammarQueryName), QStringLiteral("Beta"));
     QCOMPARE(openedGrammars().count(), 1);
     QCOMPARE(openedGrammars().grammarAt(0), doc->hGrammar());
     QCOMPARE(w->outline()->model()->rowCount(), 1);
@@ -329,20 +300,20 @@ void GrammarDocumentTest::failedRevertKeepsTheGrammarAndTheFile()
     // Another program leaves the file broken: the revert fails, the grammar
     // read before stays, and no save touches the file any more.
     const QByteArray broken = grammarText("0.1.0").left(90);
-    writeFile(dir, QStringLiteral("a.grammar"), broken);
+    writeFile(opened.dir, QStringLiteral("a.grammar"), broken);
     HGRAMMAR kept = doc->hGrammar();
     QVERIFY(doc->revert());
     QVERIFY(ended.wait(5000));
     QVERIFY(!ended.takeFirst().first().toBool());
     QCOMPARE(doc->hGrammar(), kept);
-    QCOMPARE(text(kept, &GrammarQueryName), QStringLiteral("Beta"));
+    QCOMPARE(test::headerText(kept, &GrammarQueryName), QStringLiteral("Beta"));
     QVERIFY(doc->hadErrorWhileReading());
-    QCOMPARE(prompts->alerts.size(), 1);
-    prompts->alerts.clear();
+    QCOMPARE(opened.prompts->alerts.size(), 1);
+    opened.prompts->alerts.clear();
     QVERIFY(!doc->save());
-    QCOMPARE(prompts->alerts.size(), 1);
-    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Grammar document couldn't be written"));
-    QCOMPARE(readFile(path), broken);
+    QCOMPARE(opened.prompts->alerts.size(), 1);
+    QCOMPARE(opened.prompts->alerts.first().title, QStringLiteral("Grammar document couldn't be written"));
+    QCOMPARE(readFile(opened.path), broken);
 }
 
 void GrammarDocumentTest::savesByIdentifierWithTheVersion()
@@ -377,17 +348,14 @@ void GrammarDocumentTest::savesByIdentifierWithTheVersion()
     QVERIFY(ended.wait(5000));
     QVERIFY(ended.first().first().toBool());
     QCOMPARE(structureCount(again.hGrammar()), 2);
-    QCOMPARE(startName(again.hGrammar()), QStringLiteral("PNG file"));
+    QCOMPARE(test::startStructureName(again.hGrammar()), QStringLiteral("PNG file"));
     again.close();
 }
 
 void GrammarDocumentTest::closeQuestionAndClosing()
 {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("c.grammar"), grammarText("0.1.0"));
-    QPointer<GrammarWindow> w = openAndWait(path);
+    OpenedGrammarFile opened("c.grammar");
+    QPointer<GrammarWindow> w = opened.window;
     QVERIFY(w);
     HGRAMMAR h = w->hGrammar();
     HGRAMMARMANAGER manager = document::DocumentServices::grammarManager();
@@ -395,22 +363,22 @@ void GrammarDocumentTest::closeQuestionAndClosing()
     GrammarManagerQueryGrammarCount(manager, &registered);
     w->structureActions()->addStructure()->trigger();
     // Cancel keeps the window and the edit.
-    prompts->alertAnswers << 2;
+    opened.prompts->alertAnswers << 2;
     QVERIFY(!w->close());
-    QCOMPARE(prompts->alerts.last().objectName, QStringLiteral("SaveChangesQuestion"));
+    QCOMPARE(opened.prompts->alerts.last().objectName, QStringLiteral("SaveChangesQuestion"));
     QTRY_VERIFY(!w->document()->isClosePending());
     QVERIFY(w->isVisible());
     QCOMPARE(structureCount(h), 2);
     // Don't Save closes it: the grammar leaves the list and the registry,
     // and the file is as it was.
-    prompts->alertAnswers << 1;
+    opened.prompts->alertAnswers << 1;
     w->close();
     QTRY_VERIFY(w.isNull());
     QCOMPARE(openedGrammars().count(), 0);
     int after = 0;
     GrammarManagerQueryGrammarCount(manager, &after);
     QCOMPARE(after, registered - 1);
-    QCOMPARE(readFile(path), grammarText("0.1.0"));
+    QCOMPARE(readFile(opened.path), grammarText("0.1.0"));
 }
 
 void GrammarDocumentTest::everyChangeMarksTheDocument()
@@ -433,7 +401,7 @@ void GrammarDocumentTest::insertedElementIsSelected()
 {
     test::FreshFolders folders;
     test::PromptsScope prompts;
-    GrammarWindow *w = openAndWait(fixture("grammars/outline/outline.grammar"));
+    GrammarWindow *w = openAndWait(test::fixturePath("grammars/outline/outline.grammar"));
     QVERIFY(w != nullptr);
     HGRAMMAR h = w->hGrammar();
     HSTRUCTURE second = nullptr;
@@ -460,9 +428,9 @@ void GrammarDocumentTest::createGrammarFromABinaryDocument()
     QVERIFY(h != nullptr);
     QCOMPARE(GrammarWindow::windows().size(), 1);
     QCOMPARE(GrammarWindow::windows().first()->hGrammar(), h);
-    QCOMPARE(text(h, &GrammarQueryName), QStringLiteral("PNG grammar"));
+    QCOMPARE(test::headerText(h, &GrammarQueryName), QStringLiteral("PNG grammar"));
     // The table knows png: the grammar gets its type, never "public.data".
-    QCOMPARE(text(h, &GrammarQueryUTI), QStringLiteral("public.png"));
+    QCOMPARE(test::headerText(h, &GrammarQueryUTI), QStringLiteral("public.png"));
     QCOMPARE(openedGrammars().grammarAt(0), h);
 }
 
@@ -483,15 +451,12 @@ void GrammarDocumentTest::editsWhileSavingAreNotSaved()
     QFETCH(QString, edit);
     QFETCH(int, structures);
     QFETCH(QString, name);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("s.grammar"), grammarText("0.1.0"));
-    QPointer<GrammarWindow> w = openAndWait(path);
+    OpenedGrammarFile opened("s.grammar");
+    QPointer<GrammarWindow> w = opened.window;
     QVERIFY(w);
     GrammarDocument *doc = w->document();
     HGRAMMAR h = doc->hGrammar();
-    const QString copy = dir.filePath(QStringLiteral("copy.grammar"));
+    const QString copy = opened.dir.filePath(QStringLiteral("copy.grammar"));
     QSignalSpy written(doc, &GrammarDocument::writeEnded);
     QVERIFY(doc->saveToUrl(QUrl::fromLocalFile(copy)));
     if (edit == QLatin1String("structure"))
@@ -501,7 +466,7 @@ void GrammarDocumentTest::editsWhileSavingAreNotSaved()
     QVERIFY(written.wait(5000));
     QVERIFY(written.first().first().toBool());
     QCOMPARE(structureCount(h), structures);
-    QCOMPARE(text(h, &GrammarQueryName), name);
+    QCOMPARE(test::headerText(h, &GrammarQueryName), name);
     // What was not written stays a change to save.
     QCOMPARE(doc->isModified(), !edit.isEmpty());
     QCOMPARE(w->isWindowModified(), !edit.isEmpty());
@@ -560,16 +525,13 @@ void GrammarDocumentTest::aFailedSaveLeavesTheFileAsItWas_data()
 void GrammarDocumentTest::aFailedSaveLeavesTheFileAsItWas()
 {
     QFETCH(SaveStep, failing);
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("f.grammar"), grammarText("0.1.0"));
-    QPointer<GrammarWindow> w = openAndWait(path);
+    OpenedGrammarFile opened("f.grammar");
+    QPointer<GrammarWindow> w = opened.window;
     QVERIFY(w);
     GrammarDocument *doc = w->document();
     w->structureActions()->addStructure()->trigger();
     QVERIFY(doc->isModified());
-    const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList before = test::folderEntries(opened.dir.path());
     QSignalSpy written(doc, &GrammarDocument::writeEnded);
     {
         setSaveFaultHookForTesting([failing](SaveStep step) { return step == failing; });
@@ -578,16 +540,16 @@ void GrammarDocumentTest::aFailedSaveLeavesTheFileAsItWas()
         QVERIFY(written.wait(5000));
     }
     QVERIFY(!written.first().first().toBool());
-    QCOMPARE(readFile(path), grammarText("0.1.0"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+    QCOMPARE(readFile(opened.path), grammarText("0.1.0"));
+    QCOMPARE(test::folderEntries(opened.dir.path()), before);
     QVERIFY(doc->isModified());
-    QCOMPARE(prompts->alerts.size(), 1);
-    QCOMPARE(prompts->alerts.first().title, QStringLiteral("Grammar document couldn't be written"));
+    QCOMPARE(opened.prompts->alerts.size(), 1);
+    QCOMPARE(opened.prompts->alerts.first().title, QStringLiteral("Grammar document couldn't be written"));
     QVERIFY(doc->save());
     QVERIFY(written.wait(5000));
     QVERIFY(written.last().first().toBool());
     QVERIFY(!doc->isModified());
-    QCOMPARE(readFile(path).count("<structure "), 2);
+    QCOMPARE(readFile(opened.path).count("<structure "), 2);
 }
 
 void GrammarDocumentTest::readsOfSeveralDocumentsOneClosedEarly_data()
@@ -626,7 +588,7 @@ void GrammarDocumentTest::readsOfSeveralDocumentsOneClosedEarly()
         if (i == closed)
             continue;
         QTRY_VERIFY_WITH_TIMEOUT(windows[i] && windows[i]->isVisible(), 5000);
-        QCOMPARE(text(windows[i]->hGrammar(), &GrammarQueryName), QString::fromLatin1(names[i]));
+        QCOMPARE(test::headerText(windows[i]->hGrammar(), &GrammarQueryName), QString::fromLatin1(names[i]));
         QVERIFY(!windows[i]->document()->isBusy());
     }
     test::drainDeferredDeletes();

@@ -60,6 +60,7 @@ using vx::window::PrintInfoUpdater;
 using vx::window::PrintOptionsView;
 using vx::window::PrintPreview;
 using vx::test::OpenWindow;
+using vx::test::Scene;
 using vx::test::writeFile;
 
 namespace {
@@ -75,14 +76,6 @@ QString writeSparseFile(const QTemporaryDir &dir, const QString &name, qint64 le
     ::close(fd);
     return ok ? path : QString();
 }
-
-// What each window test sets up: settings of its own, prompts that record
-// their questions, a folder for its files.
-struct Scene {
-    test::FreshFolders folders;
-    test::PromptsScope prompts;
-    QTemporaryDir dir;
-};
 
 // The window's print controller.
 PrintController &printing(const OpenWindow &open)

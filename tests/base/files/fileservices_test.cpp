@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,42 @@ std::string ReadFileText(const std::string &path)
     return vxtest::ReadFile(path);
 }
 
+// An entry's one text: none after it is made, set (a second set replaces
+// the first), queried back borrowed, NULL refused with 8; then destroyed.
+template <typename H>
+void CheckTextEntry(RC (*create)(H *), RC (*set)(H, HSTRING), RC (*query)(H, HSTRING *), RC (*destroy)(H),
+                    const char *pszFirst, const char *pszSecond)
+{
+    H h = nullptr;
+    ASSERT_EQ(create(&h), 0u);
+    HSTRING hText = reinterpret_cast<HSTRING>(1);
+    EXPECT_EQ(query(h, &hText), 0u);
+    EXPECT_EQ(hText, nullptr);
+    EXPECT_EQ(set(h, Str(pszFirst)), 0u);
+    EXPECT_EQ(set(h, Str(pszSecond)), 0u);
+    EXPECT_EQ(query(h, &hText), 0u);
+    EXPECT_EQ(Text(hText), pszSecond);
+    EXPECT_EQ(set(h, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(destroy(h), 0u);
+}
+
+// A lookup in TwoFormats(): the key finds the format named `pszName`; each
+// key it does not find leaves the out alone, or sets it to NULL.
+void CheckLookup(RC (*query)(HFORMATS, HSTRING, HFORMAT *), const char *pszKey, const char *pszName,
+                 std::initializer_list<const char *> misses, bool bClearedOnMiss)
+{
+    FormatsHolder formats = TwoFormats();
+    HFORMAT hFound = nullptr;
+    EXPECT_EQ(query(formats, Str(pszKey), &hFound), 0u);
+    EXPECT_EQ(NameOf(hFound), pszName);
+    for (const char *pszMiss : misses) {
+        SCOPED_TRACE(pszMiss);
+        HFORMAT hSentinel = reinterpret_cast<HFORMAT>(0x1234);
+        EXPECT_EQ(query(formats, Str(pszMiss), &hSentinel), 0u);
+        EXPECT_EQ(hSentinel, bClearedOnMiss ? nullptr : reinterpret_cast<HFORMAT>(0x1234));
+    }
+}
+
 struct Row {
     const char *operation;
     std::function<void()> check;
@@ -146,30 +183,13 @@ const std::vector<Row> &Rows()
          }},
         {"FormatGrammarCreate / SetyUrl / QueryUrl: a grammar entry and its URL text",
          [] {
-             HFORMATGRAMMAR hGrammar = nullptr;
-             ASSERT_EQ(FormatGrammarCreate(&hGrammar), 0u);
-             HSTRING hUrl = reinterpret_cast<HSTRING>(1);
-             EXPECT_EQ(FormatGrammarQueryUrl(hGrammar, &hUrl), 0u);
-             EXPECT_EQ(hUrl, nullptr);
-             EXPECT_EQ(FormatGrammarSetyUrl(hGrammar, Str("https://h/x.grammar")), 0u);
-             EXPECT_EQ(FormatGrammarSetyUrl(hGrammar, Str("https://h/y.grammar")), 0u); // replaces
-             EXPECT_EQ(FormatGrammarQueryUrl(hGrammar, &hUrl), 0u);
-             EXPECT_EQ(Text(hUrl), "https://h/y.grammar");
-             EXPECT_EQ(FormatGrammarSetyUrl(hGrammar, nullptr), RC_INVALID_PARAMETER);
-             EXPECT_EQ(FormatGrammarDestroy(hGrammar), 0u);
+             CheckTextEntry(FormatGrammarCreate, FormatGrammarSetyUrl, FormatGrammarQueryUrl, FormatGrammarDestroy,
+                            "https://h/x.grammar", "https://h/y.grammar");
          }},
         {"FormatNameCreate / SetLongName / QueryLongName",
          [] {
-             HFORMATNAME hName = nullptr;
-             ASSERT_EQ(FormatNameCreate(&hName), 0u);
-             HSTRING hLong = reinterpret_cast<HSTRING>(1);
-             EXPECT_EQ(FormatNameQueryLongName(hName, &hLong), 0u);
-             EXPECT_EQ(hLong, nullptr);
-             EXPECT_EQ(FormatNameSetLongName(hName, Str("Portable Network Graphics")), 0u);
-             EXPECT_EQ(FormatNameQueryLongName(hName, &hLong), 0u);
-             EXPECT_EQ(Text(hLong), "Portable Network Graphics");
-             EXPECT_EQ(FormatNameSetLongName(hName, nullptr), RC_INVALID_PARAMETER);
-             EXPECT_EQ(FormatNameDestroy(hName), 0u);
+             CheckTextEntry(FormatNameCreate, FormatNameSetLongName, FormatNameQueryLongName, FormatNameDestroy,
+                            "PNG", "Portable Network Graphics");
          }},
         {"FormatsAddFormat / QueryFormatCount / QueryFormatAtIndex",
          [] {
@@ -184,37 +204,13 @@ const std::vector<Row> &Rows()
              EXPECT_EQ(FormatsQueryFormatAtIndex(formats, -1, &hFormat), RC_OUT_OF_RANGE);
          }},
         {"FormatsQueryFormatForExtension: the first listing it; the out unchanged when none",
-         [] {
-             FormatsHolder formats = TwoFormats();
-             HFORMAT hFound = nullptr;
-             EXPECT_EQ(FormatsQueryFormatForExtension(formats, Str("jpeg"), &hFound), 0u);
-             EXPECT_EQ(NameOf(hFound), "JPEG");
-             HFORMAT hSentinel = reinterpret_cast<HFORMAT>(0x1234);
-             EXPECT_EQ(FormatsQueryFormatForExtension(formats, Str("gif"), &hSentinel), 0u);
-             EXPECT_EQ(hSentinel, reinterpret_cast<HFORMAT>(0x1234));
-             hSentinel = reinterpret_cast<HFORMAT>(0x1234);
-             EXPECT_EQ(FormatsQueryFormatForExtension(formats, Str("PNG"), &hSentinel), 0u); // exact
-             EXPECT_EQ(hSentinel, reinterpret_cast<HFORMAT>(0x1234));
-         }},
+         [] { CheckLookup(FormatsQueryFormatForExtension, "jpeg", "JPEG", {"gif", "PNG" /* exact */}, false); }},
         {"FormatsQueryFormatForName: long or short name; NULL when none",
-         [] {
-             FormatsHolder formats = TwoFormats();
-             HFORMAT hFound = nullptr;
-             EXPECT_EQ(FormatsQueryFormatForName(formats, Str("PNG"), &hFound), 0u);
-             EXPECT_EQ(NameOf(hFound), "PNG");
-             hFound = reinterpret_cast<HFORMAT>(0x1234);
-             EXPECT_EQ(FormatsQueryFormatForName(formats, Str("GIF"), &hFound), 0u);
-             EXPECT_EQ(hFound, nullptr);
-         }},
+         [] { CheckLookup(FormatsQueryFormatForName, "PNG", "PNG", {"GIF"}, true); }},
         {"FormatsQueryFormatForUTI: the first with the identifier; out unchanged when none; 8 without list",
          [] {
-             FormatsHolder formats = TwoFormats();
-             HFORMAT hFound = nullptr;
-             EXPECT_EQ(FormatsQueryFormatForUTI(formats, Str("public.png"), &hFound), 0u);
-             EXPECT_EQ(NameOf(hFound), "PNG");
+             CheckLookup(FormatsQueryFormatForUTI, "public.png", "PNG", {"public.jpeg"}, false);
              HFORMAT hSentinel = reinterpret_cast<HFORMAT>(0x1234);
-             EXPECT_EQ(FormatsQueryFormatForUTI(formats, Str("public.jpeg"), &hSentinel), 0u);
-             EXPECT_EQ(hSentinel, reinterpret_cast<HFORMAT>(0x1234));
              EXPECT_EQ(FormatsQueryFormatForUTI(nullptr, Str("public.png"), &hSentinel), RC_INVALID_PARAMETER);
          }},
         {"FormatTypeCreate / SetUTI / AddFileExtensions: split at blanks and commas",
