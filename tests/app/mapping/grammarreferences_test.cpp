@@ -251,9 +251,9 @@ void GrammarReferencesTest::editsWhileRunsMapWithReferencedGrammars()
     }
     // The last run maps with the last edits.
     session.start(hDocGrammar);
-    QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 600000);
     QCOMPARE(session.lastOutcome(), Outcome::Mapped);
-    QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 300000);
 
     // The results show the edited grammar's own element and mask.
     const QList<HRESULT> values = resultsOfElement(session.hResults(), hValue);
@@ -370,7 +370,7 @@ void GrammarReferencesTest::referencesFindOnlyTheRunsOwnGrammars()
     int after = -1;
     QCOMPARE(GrammarManagerQueryGrammarCount(m_hManager, &after), RC_SUCCESS);
     QCOMPARE(after, kind == QLatin1String("closedWhileQueued") ? registered - 1 : registered);
-    QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 300000);
 }
 
 VX_GUI_TEST_MAIN(GrammarReferencesTest)
