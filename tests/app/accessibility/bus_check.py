@@ -142,14 +142,20 @@ def walk(node):
     return out
 
 
+def top_windows():
+    """The program's top-level windows as the bus shows them now (none while
+    the program is not on the bus)."""
+    a = at.find_app(APP)
+    if a is None:
+        return []
+    a.clear_cache()
+    return at.children(a)
+
+
 def window(title_regex, timeout=15):
     """The showing top-level window whose name matches."""
     def get():
-        a = at.find_app(APP)
-        if a is None:
-            return None
-        a.clear_cache()
-        for w in at.children(a):
+        for w in top_windows():
             if showing(w) and re.search(title_regex, at.name(w)):
                 return w
         return None
@@ -158,11 +164,7 @@ def window(title_regex, timeout=15):
 
 def active_window(timeout=10):
     def get():
-        a = at.find_app(APP)
-        if a is None:
-            return None
-        a.clear_cache()
-        for w in at.children(a):
+        for w in top_windows():
             if at.has_state(w, "active"):
                 return w
         return None
@@ -357,11 +359,7 @@ def wait_true(what, fn, timeout=10):
 
 def wait_gone(regex, timeout=10):
     def gone():
-        a = at.find_app(APP)
-        if a is None:
-            return True
-        a.clear_cache()
-        return not any(showing(w) and re.search(regex, at.name(w)) for w in at.children(a))
+        return not any(showing(w) and re.search(regex, at.name(w)) for w in top_windows())
     wait_true("window %r gone" % regex, gone, timeout)
 
 
