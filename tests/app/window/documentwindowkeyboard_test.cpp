@@ -45,11 +45,20 @@ using vx::window::DocumentWindow;
 
 namespace {
 
+// Gives the window the keyboard and waits until the focus is really there.
+// QWindow::isActive() also holds for a tool window whose owner has the focus,
+// so it does not tell that a panel got it.
 bool activate(QWidget *window)
 {
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
     window->activateWindow();
-    QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window);
+    return QTest::qWaitFor(
+        [window] {
+            return QGuiApplication::focusWindow() == window->windowHandle()
+                && QApplication::activeWindow() == window;
+        },
+        5000);
 }
 
 // A file's document and its window, shown and active.
