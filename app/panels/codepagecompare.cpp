@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -244,9 +245,13 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     // The code pages' names are the longest texts of the table: their column
-    // takes the room the others leave, so names are neither cut nor wrapped.
-    m_table->horizontalHeader()->setSectionResizeMode(CodepageCompareModel::Encoding, QHeaderView::Stretch);
+    // fits every name (the list is known before the window shows), the
+    // text and its bytes share the room the other columns leave.
+    QHeaderView *columns = m_table->horizontalHeader();
+    m_table->resizeColumnToContents(CodepageCompareModel::Encoding);
     m_table->resizeColumnToContents(CodepageCompareModel::Confidence);
+    columns->setSectionResizeMode(CodepageCompareModel::Text, QHeaderView::Stretch);
+    columns->setSectionResizeMode(CodepageCompareModel::Hex, QHeaderView::Stretch);
 
     auto *form = new QFormLayout;
     form->addRow(tr("Hex:"), m_hexField);
@@ -277,7 +282,12 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     connect(m_model, &CodepageCompareModel::languageChanged, m_language, &QLabel::setText);
     connect(m_table, &QAbstractItemView::doubleClicked, this, &CodepageCompareDialog::encodingDoubleClicked);
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { m_encoding->setText(m_model->currentEncoding()); });
-    resize(640, 520);
+    // Wide enough for the names and text columns of the usual width.
+    const QMargins margins = layout->contentsMargins();
+    const int tableWidth = columns->sectionSize(CodepageCompareModel::Encoding) +
+                           columns->sectionSize(CodepageCompareModel::Confidence) + 2 * columns->defaultSectionSize() +
+                           m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth();
+    resize(qMax(640, tableWidth + margins.left() + margins.right()), 520);
 }
 
 void CodepageCompareDialog::encodingDoubleClicked()

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QSignalBlocker>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "byteview.h"
 #include "expressionevaluator.h"
@@ -367,9 +369,47 @@ public:
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &plain, painter, widget);
         painter->save();
         painter->setFont(option.font);
-        KernedText::octetsFromEnd(index.data().toString())
-            .draw(painter, QRectF(option.rect.adjusted(4, 0, -4, 0)), Qt::AlignLeft | Qt::AlignVCenter);
+        const QRectF room(option.rect.adjusted(kMargin, 0, -kMargin, 0));
+        const QString digits = index.data().toString();
+        const int octets = fittingOctets(digits, option.font, room.width());
+        const KernedText shown = KernedText::octetsFromEnd(digits.left(8 * octets));
+        shown.draw(painter, room, Qt::AlignLeft | Qt::AlignVCenter);
+        if (8 * octets < digits.size())
+            painter->drawText(room.adjusted(shown.width(option.font), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                              QString(kEllipsis));
         painter->restore();
+    }
+
+    // A binary value shows the whole octets that fit and an ellipsis when
+    // more follow: it needs the room of one octet.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (DataPanelModel::kRows[index.row()].type == VALUE_TYPE_BINARY && index.column() == DataPanelModel::Value) {
+            const QString octet = index.data().toString().left(8);
+            size.setWidth(int(std::ceil(KernedText::octetsFromEnd(octet).width(option.font) +
+                                        QFontMetricsF(option.font).horizontalAdvance(kEllipsis))) +
+                          2 * kMargin);
+        }
+        return size;
+    }
+
+private:
+    static constexpr int kMargin = 4;
+    static constexpr QChar kEllipsis = QChar(0x2026);
+
+    // How many of the leading octets of `digits` fit `width` (with an
+    // ellipsis after them when they are not all); one at least.
+    static int fittingOctets(const QString &digits, const QFont &font, qreal width)
+    {
+        const int all = int(digits.size() / 8);
+        if (all * 8 != digits.size())
+            return all + 1; // not octets: drawn as they are
+        const qreal ellipsis = QFontMetricsF(font).horizontalAdvance(kEllipsis);
+        for (int n = all; n > 1; --n)
+            if (KernedText::octetsFromEnd(digits.left(8 * n)).width(font) + (n < all ? ellipsis : 0) <= width)
+                return n;
+        return std::min(all, 1);
     }
 };
 

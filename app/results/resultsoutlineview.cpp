@@ -55,7 +55,12 @@ ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QW
         updateGeometries();
         viewport()->update();
     };
-    connect(m_header, &QHeaderView::sectionResized, this, columnsChanged);
+    connect(m_header, &QHeaderView::sectionResized, this, [this, columnsChanged](int column) {
+        // A width the outline did not set is the user's: it stays.
+        if (!m_fittingColumns)
+            m_userSizedColumns |= 1u << column;
+        columnsChanged();
+    });
     connect(m_header, &QHeaderView::sectionMoved, this, columnsChanged);
     m_model = new ResultsModel(document, this);
     setModel(m_model);
@@ -67,9 +72,11 @@ ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QW
     // with F2, Return or a click on the selected row's Value cell.
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     connect(this, &QAbstractItemView::doubleClicked, this, &ResultsOutlineView::showResultInHexView);
-    header()->setStretchLastSection(true);
+    // The position follows the widest one on screen; the name and the
+    // value are fitted to the rows shown (see fitColumns), the value taking
+    // at least the room left of the view.
     header()->setSectionResizeMode(ResultsModel::PositionColumn, QHeaderView::ResizeToContents);
-    setColumnWidth(ResultsModel::NameColumn, 180);
+    fitColumns();
     // The preference is followed while the window is open: a change in the
     // preferences or in another window's outline applies here at once.
     m_connectedToHexView = Settings::shared().boolValue(kConnectKey, true);
@@ -371,9 +378,76 @@ void ResultsOutlineView::rowsAboutToBeRemoved(const QModelIndex &parent, int sta
 void ResultsOutlineView::rowsChanged()
 {
     updateGeometries();
+    fitColumns();
+    viewport()->update();
+}
+
+void ResultsOutlineView::fitColumns()
+{
+    if (m_fittingColumns) {
+        // The view changed its size while a width was set (a scroll bar
+        // came or went): fitted again once this pass ends.
+        m_fitAgain = true;
+        return;
+    }
+    m_fittingColumns = true;
+    for (int pass = 0; pass < 3; ++pass) {
+        m_fitAgain = false;
+        fitColumnsOnce();
+        if (!m_fitAgain)
+            break;
+    }
+    m_fittingColumns = false;
+}
+
+int ResultsOutlineView::fittedWidth() const
+{
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < m_header->count(); ++column)
+        if (!m_header->isSectionHidden(column))
+            width += column == ResultsModel::ValueColumn && !(m_userSizedColumns & (1u << column))
+                         ? m_valueContentWidth
+                         : m_header->sectionSize(column);
+    return width;
+}
+
+void ResultsOutlineView::fitColumnsOnce()
+{
+    const int wanted = fittedWidth();
     // The position column follows the widest position on screen.
     static_cast<OutlineHeader *>(m_header)->fitContents();
-    viewport()->update();
+    const bool shown = m_model != nullptr && m_model->rowCount() > 0;
+    if (!shown)
+        m_fittedColumns = 0;
+    // The name column grows to the widest name on screen while the results
+    // last, so expanding rows never narrows it under the pointer; an empty
+    // outline starts again from a width that suits the usual names.
+    if (!(m_userSizedColumns & (1u << ResultsModel::NameColumn))) {
+        const int least = fontMetrics().horizontalAdvance(QLatin1Char('x')) * 24;
+        const int fitted = shown ? sizeHintForColumn(ResultsModel::NameColumn) : 0;
+        const int width = std::max({least, fitted, (m_fittedColumns & (1u << ResultsModel::NameColumn))
+                                                       ? m_header->sectionSize(ResultsModel::NameColumn)
+                                                       : 0});
+        if (width != m_header->sectionSize(ResultsModel::NameColumn))
+            m_header->resizeSection(ResultsModel::NameColumn, width);
+        if (shown)
+            m_fittedColumns |= 1u << ResultsModel::NameColumn;
+    }
+    // The value, the last column, fills the view and is as wide as the
+    // widest value on screen: a long one scrolls instead of being cut.
+    if (!(m_userSizedColumns & (1u << ResultsModel::ValueColumn))) {
+        int before = 0;
+        for (int column = 0; column < m_header->count(); ++column)
+            if (column != ResultsModel::ValueColumn && !m_header->isSectionHidden(column))
+                before += m_header->sectionSize(column);
+        const int fitted = shown ? sizeHintForColumn(ResultsModel::ValueColumn) : 0;
+        m_valueContentWidth = std::max(fitted, m_header->minimumSectionSize());
+        const int width = std::max(m_valueContentWidth, viewport()->width() - before);
+        if (width != m_header->sectionSize(ResultsModel::ValueColumn))
+            m_header->resizeSection(ResultsModel::ValueColumn, width);
+    }
+    if (shown && fittedWidth() > wanted)
+        Q_EMIT columnsFitted();
 }
 
 void ResultsOutlineView::setColumnWidth(int column, int width)
@@ -615,8 +689,10 @@ void ResultsOutlineView::updateGeometries()
     QAbstractItemView::updateGeometries();
 }
 
-void ResultsOutlineView::scrollContentsBy(int, int)
+void ResultsOutlineView::scrollContentsBy(int, int dy)
 {
+    if (dy != 0)
+        fitColumns(); // other rows on screen
     m_header->setOffset(horizontalOffset());
     updateEditorGeometries();
     viewport()->update();
@@ -633,8 +709,10 @@ void ResultsOutlineView::changeEvent(QEvent *event)
 
 bool ResultsOutlineView::viewportEvent(QEvent *event)
 {
-    if (event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize) {
+        fitColumns();
         updateGeometries();
+    }
     return QAbstractItemView::viewportEvent(event);
 }
 

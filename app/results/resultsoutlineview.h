@@ -44,6 +44,10 @@ public:
     int resultPosFormat() const;
     void setResultPosFormat(int format);
 
+    // The width that shows the fitted columns of the rows on screen whole,
+    // frame and vertical scroll bar included.
+    int fittedWidth() const;
+
     // The context menu ("Results outline view context menu"), checked as
     // validation says.
     QMenu *menuForEvent();
@@ -88,6 +92,8 @@ Q_SIGNALS:
     void resultPositionChosen(qint64 bytePos);
     void expanded(const QModelIndex &index);
     void collapsed(const QModelIndex &index);
+    // The columns were fitted to rows wider than before (see fittedWidth).
+    void columnsFitted();
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -115,6 +121,10 @@ private:
     // back, so a point above the view finds the row there).
     int rowAtY(int y) const;
     void rowsChanged();
+    // Fits the columns to the rows on screen; a column the user sized keeps
+    // the width they gave it.
+    void fitColumns();
+    void fitColumnsOnce();
     // The results go: so do the rows the outline's accessible interface made.
     void forgetRows();
     void toggle(const QModelIndex &index);
@@ -137,6 +147,11 @@ private:
     bool m_selectingBytes = false;      // selecting bytes because the outline changed
     QList<int> m_savedSelectionPath;
     bool m_savedSelection = false;
+    bool m_fittingColumns = false;    // the outline sets the widths, not the user
+    bool m_fitAgain = false;          // the view's size changed while fitting
+    unsigned m_userSizedColumns = 0;  // a bit per column the user resized
+    unsigned m_fittedColumns = 0;     // a bit per column fitted to the present results
+    int m_valueContentWidth = 0;      // the widest value on screen when last fitted
 };
 
 } // namespace vx::results

@@ -225,6 +225,10 @@ void DocumentWindow::buildViews()
     m_mainSplitView->setCollapsible(1, true);
     m_mainSplitView->setStretchFactor(0, 1);
     m_mainSplitView->setStretchFactor(1, 0);
+    // Only a drag moves the divider with this signal: the user's width stays.
+    connect(m_mainSplitView, &QSplitter::splitterMoved, this, [this] { m_resultsPaneSizedByUser = true; });
+    connect(m_resultsView, &results::ResultsOutlineView::columnsFitted, this, &DocumentWindow::fitResultsPane);
+    connect(m_mainSplitView, &AnimatedSplitter::animationFinished, this, &DocumentWindow::fitResultsPane);
 
     m_logView = new QWidget(m_logSplitView);
     name(m_logView, "logView", tr("Messages"));
@@ -736,6 +740,20 @@ void DocumentWindow::showResultsView()
         m_lastSplitViewSubViewLeftWidth = left;
     }
     m_mainSplitView->setCollapsible(1, false);
+}
+
+void DocumentWindow::fitResultsPane()
+{
+    if (m_resultsPaneSizedByUser || !m_document->resultsVisible() || m_mainSplitView->isAnimating())
+        return;
+    const QList<int> sizes = m_mainSplitView->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (sizes.value(1) <= 0 || total <= 0)
+        return;
+    const int wanted = qMin(m_resultsView->fittedWidth(), total / 2);
+    if (wanted <= sizes.value(1))
+        return;
+    m_mainSplitView->setSizes({total - wanted, wanted});
 }
 
 void DocumentWindow::updateSelectionsTableHeight()

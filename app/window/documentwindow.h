@@ -124,6 +124,9 @@ public:
     // ---- The results pane and the selections table --------------------------------
     void showResultsView();
     void hideResultsView();
+    // Widens the results pane to show its outline's fitted columns, up to
+    // half the window, while its width is the window's choice.
+    void fitResultsPane();
     void updateSelectionsTableHeight();
 
     // ---- Enabling the commands ------------------------------------------------------
@@ -211,6 +214,7 @@ private:
     GrammarChoiceModel *m_grammarChoices = nullptr;
     Ref<HEXPRESSIONEVALUATOR> m_goToEvaluator; // the Position field's
     double m_lastSplitViewSubViewLeftWidth = 0;
+    bool m_resultsPaneSizedByUser = false; // the divider was dragged
     bool m_laidOut = false;
 };
 

@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSplitterHandle>
+#include <QStyleOptionViewItem>
 
 using namespace vx;
 using namespace vx::test;
@@ -65,6 +67,22 @@ const char kNumbers[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 constexpr int kNumberCount = 1000;
 
+// Long names three levels down and long string values: texts wider than
+// any first guess at the columns.
+const char kWide[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+    <grammar name="Wide" start="id:1" author="Vantorix tests" fileextension="wide" complete="yes">
+        <structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+            <structref name="Header" id="101" structure="id:2"/>
+        </structure>
+        <structure name="Header" id="2" endian="little" signed="no" encoding="ISO-8859-1">
+            <number name="Bytes the payload of this record holds" id="201" type="integer" length="4"/>
+            <string name="Title" id="202" type="fixed-length" length="40"/>
+        </structure>
+    </grammar>
+</zelm>
+)";
+
 } // namespace
 
 class ResultsOutlineViewTest : public QObject, public DocumentFixture {
@@ -79,6 +97,7 @@ private Q_SLOTS:
     void theCaretOpensTheListDownToItsResult();
     void theMouseOpensClosesAndChooses();
     void aScreenReaderReadsTheRowsOnScreen();
+    void columnsShowTheirTextsWholeAndKeepTheUsersWidths();
 
 private:
     // A window over 1000 numbers mapped with kNumbers, the outline closed.
@@ -403,6 +422,87 @@ void ResultsOutlineViewTest::aRunRestoresExactlyTheSelectedRowAndItsBytes()
     QTest::qWait(50);
     if (QTest::currentDataTag() == QLatin1String("the kept row four levels down"))
         screenshot(w, QStringLiteral("outline-restored-after-run"));
+}
+
+// Fitted to the rows on screen: no name or value on screen is cut, the
+// results pane widens to show the columns (up to half the window) and the
+// value column fills the pane; a column the user sized, and a pane whose
+// divider the user dragged, keep their widths through expanding rows and
+// new runs.
+void ResultsOutlineViewTest::columnsShowTheirTextsWholeAndKeepTheUsersWidths()
+{
+    PromptsScope prompts;
+    QFile grammarFile(m_dir->filePath(QStringLiteral("wide.grammar")));
+    QVERIFY(grammarFile.open(QIODevice::WriteOnly));
+    grammarFile.write(kWide);
+    grammarFile.close();
+    HGRAMMAR hGrammar = readGrammarFile(grammarFile.fileName());
+    QVERIFY(hGrammar != nullptr);
+    QByteArray bytes(64, ' ');
+    bytes.replace(0, 4, QByteArray::fromHex("2A000000"));
+    bytes.replace(4, 40, "A title wider than the first guess of it");
+    document::ReferenceDocument *doc = open(writeFile(QStringLiteral("wide.wide"), bytes));
+    QVERIFY(doc != nullptr);
+    window::DocumentWindow *w = window(doc);
+    w->resize(1200, 600);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    MappingSession &session = *MappingSession::of(*doc);
+    const auto mapped = [&](bool again) {
+        const int ends = session.finishedRuns();
+        if (again)
+            session.start(hGrammar);
+        else
+            doc->switchToGrammar(hGrammar, true);
+        return QTest::qWaitFor([&] { return session.finishedRuns() > ends; }, 20000) &&
+               session.lastOutcome() == MappingSession::Outcome::Mapped;
+    };
+    QVERIFY(mapped(false));
+    ResultsOutlineView &outline = *w->resultsView();
+    AnimatedSplitter &split = *w->mainSplitView();
+    outline.expandAll();
+    QTRY_VERIFY(!split.isAnimating() && split.sizes().value(1) > 100);
+    // The header's first element's name and its second element's value, of
+    // the results at hand.
+    ResultsModel &model = *outline.resultsModel();
+    const auto cell = [&](int row, int column) {
+        return model.index(row, column, model.index(0, 0, model.index(0, 0)));
+    };
+    QVERIFY(cell(0, ResultsModel::NameColumn).data().toString().startsWith(QLatin1String("Bytes the payload")));
+    QVERIFY(cell(1, ResultsModel::ValueColumn).data().toString().contains(QLatin1String("A title wider")));
+    const auto fits = [&](int row, int column) {
+        QStyleOptionViewItem option;
+        option.initFrom(&outline);
+        const QModelIndex at = cell(row, column);
+        return outline.itemDelegateForIndex(at)->sizeHint(option, at).width() <= outline.visualRect(at).width();
+    };
+    QTRY_VERIFY(fits(0, ResultsModel::NameColumn) && fits(1, ResultsModel::ValueColumn));
+    // Both show whole in the pane, which grew for them: nothing to scroll.
+    QTRY_COMPARE(outline.header()->length(), outline.viewport()->width());
+    QVERIFY(outline.horizontalScrollBar()->maximum() == 0);
+    QVERIFY(split.sizes().value(1) <= (split.sizes().value(0) + split.sizes().value(1)) / 2);
+    screenshot(w, QStringLiteral("outline-columns-fitted"));
+
+    // The user narrows the name column and drags the divider: both stay
+    // through collapsing, expanding and a new run.
+    outline.header()->resizeSection(ResultsModel::NameColumn, 90);
+    QSplitterHandle *handle = split.handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(40, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(40, 0));
+    const QList<int> dragged = split.sizes();
+    outline.collapseAll();
+    outline.expandAll();
+    QVERIFY(mapped(true));
+    outline.expandAll();
+    QTest::qWait(AnimatedSplitter::kDurationMs * 2);
+    QCOMPARE(outline.columnWidth(ResultsModel::NameColumn), 90);
+    QCOMPARE(split.sizes(), dragged);
+    // The value column still fills what the pane leaves.
+    QVERIFY(outline.header()->length() >= outline.viewport()->width());
+    QVERIFY(!fits(0, ResultsModel::NameColumn));
+    screenshot(w, QStringLiteral("outline-columns-users-widths"));
 }
 
 VX_GUI_TEST_MAIN(ResultsOutlineViewTest)

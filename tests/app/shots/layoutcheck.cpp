@@ -6,6 +6,7 @@
 #include <QFocusFrame>
 #include <QFontMetrics>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,11 +15,16 @@
 #include <QSizeGrip>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace vx::shots {
 
@@ -168,6 +174,168 @@ QString cutButtonText(const QAbstractButton *button)
     return {};
 }
 
+// The options a view and its delegate paint a cell or a header section
+// with are made by protected members; these give the check the same ones.
+struct ViewOptions : QAbstractItemView {
+    using QAbstractItemView::initViewItemOption;
+};
+struct DelegateOptions : QStyledItemDelegate {
+    using QStyledItemDelegate::initStyleOption;
+};
+struct HeaderOptions : QHeaderView {
+    using QHeaderView::initStyleOptionForIndex;
+};
+
+int widestLine(const QFontMetrics &fm, const QString &text)
+{
+    int widest = 0;
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\\n\\x{2028}]"))))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    return widest;
+}
+
+// Why the cell's text does not fit the room the style leaves it in the
+// cell's rectangle `rect` (the view's coordinates), or an empty text.
+// A cell whose delegate asks for more room than it has is measured the way
+// the style draws a styled delegate's text (the room beside the check box
+// and icon, less the text margins, where it elides); a cell of any other
+// delegate by the size it asks for.
+QString cutCell(const QAbstractItemView *view, const QModelIndex &index, const QRect &rect)
+{
+    QStyleOptionViewItem option;
+    (view->*(&ViewOptions::initViewItemOption))(&option);
+    option.rect = rect;
+    QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
+    if (index.data(Qt::DisplayRole).toString().isEmpty())
+        return {};
+    // A delegate that draws its own way and fits its text itself says so
+    // by asking for no more than the cell.
+    const QSize needed = delegate->sizeHint(option, index);
+    if (needed.width() <= rect.width() + kSlack && needed.height() <= rect.height() + kSlack)
+        return {};
+    const auto *styled = qobject_cast<const QStyledItemDelegate *>(delegate);
+    if (styled == nullptr)
+        return QStringLiteral("%1x%2 px in %3x%4 px")
+            .arg(needed.width())
+            .arg(needed.height())
+            .arg(rect.width())
+            .arg(rect.height());
+    (styled->*(&DelegateOptions::initStyleOption))(&option, index);
+    if (option.text.isEmpty())
+        return {};
+    const QStyle *style = view->style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int room = textRect.width() - 2 * margin;
+    // Laid out in lines as the style does: wrapped text gets more lines,
+    // and a line wider than the room or lines below it are elided.
+    QString text = option.text;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, option.font);
+    QTextOption wrapping;
+    wrapping.setWrapMode(option.features & QStyleOptionViewItem::WrapText ? QTextOption::WordWrap
+                                                                           : QTextOption::ManualWrap);
+    layout.setTextOption(wrapping);
+    qreal high = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        high += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    if (std::ceil(widest) > room + kSlack)
+        return QStringLiteral("%1 px wide in %2 px").arg(std::ceil(widest)).arg(room);
+    if (std::ceil(high) > textRect.height() + kSlack)
+        return QStringLiteral("%1 px high in %2 px").arg(std::ceil(high)).arg(textRect.height());
+    return {};
+}
+
+QString cellName(const QModelIndex &index)
+{
+    QString name = QStringLiteral("row %1, column %2").arg(index.row()).arg(index.column());
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        name += QStringLiteral(" under row %1").arg(up.row());
+    return name;
+}
+
+// The cells of the rows on screen: rows of collapsed parents have no
+// rectangle, and rows scrolled out of sight are left alone.  Rows are laid
+// out in the model's order, so the walk ends at the first row below the
+// viewport.
+void checkCells(QAbstractItemView *view, QList<LayoutFault> &faults)
+{
+    const QAbstractItemModel *model = view->model();
+    if (model == nullptr)
+        return;
+    const QRect shown = view->viewport()->rect();
+    bool below = false;
+    std::function<void(const QModelIndex &)> rows = [&](const QModelIndex &parent) {
+        const int columns = model->columnCount(parent);
+        for (int row = 0; row < model->rowCount(parent) && !below; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const QModelIndex index = model->index(row, column, parent);
+                const QRect rect = view->visualRect(index);
+                if (rect.isEmpty())
+                    continue;
+                if (rect.top() > shown.bottom() && column == 0) {
+                    below = true;
+                    return;
+                }
+                if (!rect.intersects(shown))
+                    continue;
+                const QString why = cutCell(view, index, rect);
+                if (!why.isEmpty())
+                    faults << LayoutFault{LayoutFault::Kind::CutText, widgetLabel(view), QString(),
+                                          QStringLiteral("%1 \"%2\": %3")
+                                              .arg(cellName(index), index.data().toString().left(60), why)};
+            }
+            const QModelIndex first = model->index(row, 0, parent);
+            if (model->hasChildren(first) && !view->visualRect(model->index(0, 0, first)).isEmpty())
+                rows(first);
+        }
+    };
+    rows(view->rootIndex());
+}
+
+// The header's sections on screen whose title does not fit the room the
+// style leaves it (beside a sort indicator, within the header's margins).
+void checkHeader(QHeaderView *header, QList<LayoutFault> &faults)
+{
+    const QAbstractItemModel *model = header->model();
+    if (model == nullptr)
+        return;
+    const bool across = header->orientation() == Qt::Horizontal;
+    const int length = across ? header->viewport()->width() : header->viewport()->height();
+    for (int section = 0; section < header->count(); ++section) {
+        const int at = header->sectionViewportPosition(section);
+        const int size = header->sectionSize(section);
+        if (header->isSectionHidden(section) || size <= 0 || at + size <= 0 || at >= length)
+            continue;
+        QStyleOptionHeader option;
+        (header->*(&HeaderOptions::initStyleOptionForIndex))(&option, section);
+        // The title as the model gives it: the style may have shortened the option's.
+        option.text = model->headerData(section, header->orientation(), Qt::DisplayRole).toString();
+        if (option.text.isEmpty())
+            continue;
+        option.rect = across ? QRect(at, 0, size, header->viewport()->height())
+                             : QRect(0, at, header->viewport()->width(), size);
+        const QRect room = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+        const QFontMetrics fm = option.fontMetrics;
+        const int needed = across ? widestLine(fm, option.text)
+                                  : fm.height() + int(option.text.count(QLatin1Char('\n'))) * fm.lineSpacing();
+        const int given = across ? room.width() : room.height();
+        if (needed > given + kSlack)
+            faults << LayoutFault{LayoutFault::Kind::CutText, widgetLabel(header), QString(),
+                                  QStringLiteral("section %1 \"%2\": %3 px in %4 px")
+                                      .arg(section)
+                                      .arg(option.text.left(60))
+                                      .arg(needed)
+                                      .arg(given)};
+    }
+}
+
 // Each label of the form level with its field: its middle within the
 // field's height.  Nested forms are checked with the widget they lay out.
 void checkForm(QFormLayout *form, QWidget *window, QList<LayoutFault> &faults)
@@ -240,6 +408,10 @@ void walk(QWidget *widget, QWidget *window, QList<LayoutFault> &faults)
             if (!why.isEmpty())
                 faults << LayoutFault{LayoutFault::Kind::CutText, widgetLabel(w), QString(),
                                       QStringLiteral("\"%1\": %2").arg(button->text(), why)};
+        } else if (auto *header = qobject_cast<QHeaderView *>(w)) {
+            checkHeader(header, faults);
+        } else if (auto *view = qobject_cast<QAbstractItemView *>(w)) {
+            checkCells(view, faults);
         }
     }
     for (int i = 0; i < shown.size(); ++i) {

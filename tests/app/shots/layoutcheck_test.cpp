@@ -8,12 +8,17 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -176,6 +181,108 @@ QWidget *cutCheckBox()
     return w;
 }
 
+// A table of a short and a long text per row, its columns `width` wide
+// (0: fitted to their contents), the header's titles short.
+QTableView *table(QWidget *parent, int width, int rows = 3)
+{
+    auto *model = new QStandardItemModel(rows, 2, parent);
+    model->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Text")});
+    for (int r = 0; r < rows; ++r) {
+        model->setItem(r, 0, new QStandardItem(QString::number(r)));
+        model->setItem(r, 1, new QStandardItem(r == 1 ? kLong : QStringLiteral("short")));
+    }
+    auto *view = placed<QTableView>(parent, QStringLiteral("table"), QRect(10, 10, 280, 180));
+    view->horizontalHeader()->setObjectName(QStringLiteral("columns"));
+    view->verticalHeader()->hide();
+    view->setModel(model);
+    if (width > 0) {
+        view->setColumnWidth(0, 60);
+        view->setColumnWidth(1, width);
+    } else {
+        view->resizeColumnsToContents();
+    }
+    return view;
+}
+
+QWidget *fittedTable()
+{
+    QWidget *w = window(600, 200);
+    table(w, 0)->resize(580, 180);
+    return w;
+}
+
+QWidget *cutCell()
+{
+    QWidget *w = window();
+    table(w, 120);
+    return w;
+}
+
+// The long text lies in a row scrolled out of sight, under the viewport.
+QWidget *cutCellOutOfSight()
+{
+    QWidget *w = window();
+    QTableView *view = table(w, 160, 40);
+    auto *model = static_cast<QStandardItemModel *>(view->model());
+    model->item(1, 1)->setText(QStringLiteral("short"));
+    model->item(39, 1)->setText(kLong);
+    return w;
+}
+
+// The title wider than its section, above cells that fit.
+QWidget *cutHeader()
+{
+    QWidget *w = window();
+    QTableView *view = table(w, 200);
+    auto *model = static_cast<QStandardItemModel *>(view->model());
+    model->setHorizontalHeaderLabels({QStringLiteral("The key of every row"), QStringLiteral("Text")});
+    model->item(1, 1)->setText(QStringLiteral("short"));
+    return w;
+}
+
+// The same texts fit at the top level and are cut two levels down, where
+// the indentation takes their room; a collapsed row's long child is not shown.
+QWidget *tree(bool expanded)
+{
+    QWidget *w = window(400, 300);
+    auto *model = new QStandardItemModel(0, 1, w);
+    const QString text = QStringLiteral("Compression method");
+    auto *top = new QStandardItem(text);
+    auto *middle = new QStandardItem(text);
+    middle->appendRow(new QStandardItem(text + QStringLiteral(" of the chunk")));
+    top->appendRow(middle);
+    model->appendRow(top);
+    auto *closed = new QStandardItem(QStringLiteral("Closed"));
+    closed->appendRow(new QStandardItem(kLong + kLong));
+    model->appendRow(closed);
+    auto *view = placed<QTreeView>(w, QStringLiteral("tree"), QRect(10, 10, 380, 280));
+    view->setModel(model);
+    view->header()->setStretchLastSection(false);
+    view->setColumnWidth(0, view->fontMetrics().horizontalAdvance(text) + 60);
+    if (expanded)
+        view->expandRecursively(top->index());
+    return w;
+}
+
+QWidget *treeCollapsed()
+{
+    return tree(false);
+}
+
+QWidget *treeCutBelow()
+{
+    return tree(true);
+}
+
+// A delegate that is not a styled one is measured by the size it asks for.
+QWidget *cutPlainDelegateCell()
+{
+    QWidget *w = window();
+    QTableView *view = table(w, 120);
+    view->setItemDelegate(new QItemDelegate(view));
+    return w;
+}
+
 } // namespace
 
 class LayoutCheckTest : public QObject {
@@ -212,6 +319,17 @@ void LayoutCheckTest::faults_data()
         << QStringLiteral("QLabel(firstLabel)");
     QTest::newRow("cut push button") << std::function<QWidget *()>(cutButton) << QList<int>{int(Kind::CutText)}
                                      << QStringLiteral("QPushButton(button)");
+    QTest::newRow("table fitted to its contents") << std::function<QWidget *()>(fittedTable) << QList<int>() << QString();
+    QTest::newRow("cut cell out of sight") << std::function<QWidget *()>(cutCellOutOfSight) << QList<int>() << QString();
+    QTest::newRow("collapsed tree") << std::function<QWidget *()>(treeCollapsed) << QList<int>() << QString();
+    QTest::newRow("cut table cell") << std::function<QWidget *()>(cutCell) << QList<int>{int(Kind::CutText)}
+                                    << QStringLiteral("QTableView(table)");
+    QTest::newRow("cut cell of a plain delegate") << std::function<QWidget *()>(cutPlainDelegateCell)
+                                                  << QList<int>{int(Kind::CutText)} << QStringLiteral("QTableView(table)");
+    QTest::newRow("cut header section") << std::function<QWidget *()>(cutHeader) << QList<int>{int(Kind::CutText)}
+                                        << QStringLiteral("QHeaderView(columns)");
+    QTest::newRow("tree cell cut by its indentation") << std::function<QWidget *()>(treeCutBelow)
+                                                      << QList<int>{int(Kind::CutText)} << QStringLiteral("QTreeView(tree)");
     QTest::newRow("cut check box") << std::function<QWidget *()>(cutCheckBox) << QList<int>{int(Kind::CutText)}
                                    << QStringLiteral("QCheckBox(check)");
 }
