@@ -32,30 +32,26 @@ prints every step.  Screenshots of the run are left in the output folder.
 """
 import argparse
 import collections
-import ctypes
 import os
 import random
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
 import guisession  # noqa: E402
+from xmonkeyworld import World, WriteWatch, sanitizer_reports  # noqa: E402
 
-SOURCE = guisession.SOURCE
 APP = "VantorixIt"
 STUCK_SECONDS = 10
 QUIT_SECONDS = 90
 KEPT_STEPS = 100
 SHOT_EVERY = 15.0
-# 50 MiB and more are streamed from the file, not mapped into memory.
-LARGE_BYTES = 52428800 + 4096
 
 
 def parse_args(argv=None):
@@ -101,197 +97,11 @@ class Failure(Exception):
     pass
 
 
-# ------------------------------------------------------------------ the world
-
-class World:
-    """The run's folder: the program's home, settings, data, cache, runtime
-    and temporary folders, the documents it opens, where saves go, and a PATH
-    of its own (the desktop's URL opener replaced by one that only notes)."""
-
-    def __init__(self, out):
-        self.root = os.path.join(out, "work")
-        shutil.rmtree(self.root, ignore_errors=True)
-        self.home = self.sub("home")
-        self.config = self.sub("home/.config")
-        self.data = self.sub("home/.local/share")
-        self.cache = self.sub("home/.cache")
-        self.runtime = self.sub("runtime")
-        os.chmod(self.runtime, 0o700)
-        self.tmp = self.sub("tmp")
-        self.documents = self.sub("documents")
-        self.saves = self.sub("saves")
-        self.bin = self.sub("bin")
-        self.pool = []
-        self.named = set()   # paths the file dialogs were answered with
-        self.urls = os.path.join(self.root, "opened-urls.txt")
-
-    def sub(self, name):
-        path = os.path.join(self.root, name)
-        os.makedirs(path, exist_ok=True)
-        return path
-
-    def make_documents(self):
-        for rel, name in (("samples/png.png", "sample.png"), ("grammars/png.grammar", "edited.grammar"),
-                          ("scripted/records-lua.grammar", "records-lua.grammar"),
-                          ("scripted/records-python.grammar", "records-python.grammar"),
-                          ("scripted/two-records.txt", "two-records.txt")):
-            to = os.path.join(self.documents, name)
-            shutil.copy(os.path.join(SOURCE, "tests/fixtures", rel), to)
-            os.chmod(to, 0o600)
-            self.pool.append(to)
-        # The sample maps with its grammar from the grammar folder, as an
-        # installed grammar would.
-        grammars = os.path.join(self.data, "VantorixIt", "Grammars")
-        os.makedirs(grammars, exist_ok=True)
-        shutil.copy(os.path.join(SOURCE, "tests/fixtures/grammars/png.grammar"), grammars)
-        empty = os.path.join(self.documents, "empty.bin")
-        open(empty, "wb").close()
-        large = os.path.join(self.documents, "large.bin")
-        with open(large, "wb") as f:
-            f.write(random.Random(60).randbytes(LARGE_BYTES))
-        self.pool += [empty, large]
-        opener = os.path.join(self.bin, "xdg-open")
-        with open(opener, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\nexit 0\n" % self.urls)
-        os.chmod(opener, 0o755)
-
-    def environment(self):
-        env = dict(os.environ)
-        for k in ("EMAIL", "BROWSER", "AT_SPI_BUS_ADDRESS", "OLDPWD", "PWD"):
-            env.pop(k, None)
-        env.update(HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
-                   XDG_CACHE_HOME=self.cache, XDG_RUNTIME_DIR=self.runtime, TMPDIR=self.tmp,
-                   PATH=self.bin, QT_QPA_PLATFORM="xcb")
-        return env
-
-    def documents_now(self):
-        files = list(self.pool)
-        files += [os.path.join(self.saves, n) for n in sorted(os.listdir(self.saves))
-                  if os.path.isfile(os.path.join(self.saves, n))]
-        return files
-
-    def left_behind(self):
-        """Files in the documents, saves and temporary folders that neither
-        were there at the start nor were named in a file dialog."""
-        known = set(self.pool) | self.named
-        found = []
-        for folder in (self.documents, self.saves, self.tmp):
-            for base, _dirs, files in os.walk(folder):
-                for n in files:
-                    p = os.path.join(base, n)
-                    if p not in known and os.path.isfile(p) and not os.path.islink(p):
-                        found.append(p)
-        return found
-
-
-# ------------------------------------------------------- writes outside it
-
-class WriteWatch:
-    """Files the program's processes close after writing, outside the run's
-    folder: fanotify on the file systems of /, the run's folder and /tmp,
-    which needs root.  Without it the real home's program folders are
-    looked at when the run ends."""
-
-    FAN_CLOSE_WRITE = 0x08
-    FAN_MARK_ADD = 0x01
-    FAN_MARK_FILESYSTEM = 0x100
-    META = struct.Struct("IBBHQii")
-
-    def __init__(self, allowed, marks):
-        self.allowed = [os.path.realpath(a) + "/" for a in allowed]
-        self.pids = set()
-        self.outside = []
-        self.fd = -1
-        self.why = ""
-        self.stop = False
-        self.thread = None
-        self.started = time.time()
-        libc = ctypes.CDLL(None, use_errno=True)
-        fd = libc.fanotify_init(0x1 | 0x2, os.O_RDONLY | os.O_LARGEFILE)  # CLOEXEC | NONBLOCK
-        if fd < 0:
-            self.why = os.strerror(ctypes.get_errno())
-            return
-        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int,
-                                       ctypes.c_char_p]
-        for m in marks:
-            if libc.fanotify_mark(fd, self.FAN_MARK_ADD | self.FAN_MARK_FILESYSTEM, self.FAN_CLOSE_WRITE,
-                                  -100, m.encode()) != 0:
-                self.why = os.strerror(ctypes.get_errno())
-                os.close(fd)
-                return
-        self.fd = fd
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    @property
-    def watching(self):
-        return self.fd >= 0
-
-    def ours(self, pid):
-        """The pid is a program started by the run, or a child of one."""
-        for _ in range(8):
-            if pid in self.pids:
-                return True
-            try:
-                with open("/proc/%d/stat" % pid) as f:
-                    pid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, ValueError, IndexError):
-                return False
-            if pid <= 1:
-                return False
-        return False
-
-    def run(self):
-        import select
-        poll = select.poll()
-        poll.register(self.fd, select.POLLIN)
-        while not self.stop:
-            if not poll.poll(200):
-                continue
-            try:
-                buf = os.read(self.fd, 65536)
-            except BlockingIOError:
-                continue
-            at_ = 0
-            while at_ + self.META.size <= len(buf):
-                length, _ver, _res, _mlen, _mask, fd, pid = self.META.unpack_from(buf, at_)
-                at_ += max(length, self.META.size)
-                if fd < 0:
-                    continue
-                try:
-                    if self.ours(pid):
-                        path = os.readlink("/proc/self/fd/%d" % fd)
-                        if not any(path.startswith(a) for a in self.allowed) and \
-                                not path.startswith(("/dev/", "/proc/")):
-                            self.outside.append(path)
-                except OSError:
-                    pass
-                finally:
-                    os.close(fd)
-
-    def finish(self, real_home):
-        self.stop = True
-        if self.thread:
-            self.thread.join(2)
-        if self.fd >= 0:
-            os.close(self.fd)
-            return sorted(set(self.outside))
-        found = []
-        for rel in (".config/VantorixIt", ".local/share/VantorixIt", ".cache/VantorixIt", ".local/bin/vantorix"):
-            p = os.path.join(real_home, rel)
-            if os.path.lexists(p) and os.path.getmtime(p) >= self.started:
-                found.append(p)
-        return found
-
-
 # ------------------------------------------------------------- the program
 
-SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer")
-
-
 class Program:
-    """The program started with the run's environment; its output goes to
-    program.log, a second start's to its own log."""
+    """The program started with the run's environment; each start's output
+    goes to a log of its own (program-N.log, second-N.log)."""
 
     def __init__(self, path, world, out, watch):
         self.path = path
@@ -301,6 +111,7 @@ class Program:
         self.proc = None
         self.starts = 0
         self.helpers = []
+        self.seconds = 0
         self.logs = []
 
     def start(self, files):
@@ -313,7 +124,8 @@ class Program:
 
     def open_again(self, path):
         """A second start hands the path to the running program and ends."""
-        log = os.path.join(self.out, "second-%d.log" % (len(self.helpers) + 1))
+        self.seconds += 1
+        log = os.path.join(self.out, "second-%d.log" % self.seconds)
         self.logs.append(log)
         p = subprocess.Popen([self.path, path], cwd=self.world.home, env=self.world.environment(),
                              stdout=open(log, "w"), stderr=subprocess.STDOUT)
@@ -338,18 +150,6 @@ class Program:
                 problems.append("a second start ended with status %d" % code)
         return problems
 
-    def sanitizer_reports(self):
-        found = []
-        for log in self.logs:
-            try:
-                with open(log, errors="replace") as f:
-                    for line in f:
-                        if SANITIZER.search(line):
-                            found.append("%s: %s" % (os.path.basename(log), line.strip()))
-            except OSError:
-                pass
-        return found
-
     def stacks(self):
         try:
             r = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-ex", "thread apply all bt"],
@@ -371,6 +171,12 @@ KEYS = ["0", "1", "7", "9", "a", "c", "f", "x", "shift+z", "space", "Left", "Rig
         "alt+h"]
 # Keys that take what is highlighted in a menu.
 CHOOSING = {"Return", "space", "KP_Enter"}
+# Keys pressed in quick runs: editing and moving only, so that none opens a
+# dialog or a menu that the keys after it would reach before the exercise
+# has seen it.
+QUICK = ["0", "1", "7", "9", "a", "c", "f", "x", "shift+z", "Left", "Right", "Up", "Down", "shift+Right",
+         "shift+Down", "Prior", "Next", "Home", "End", "Tab", "shift+Tab", "Insert", "Delete", "BackSpace",
+         "ctrl+Delete", "ctrl+z", "ctrl+shift+z", "ctrl+c", "ctrl+x", "ctrl+v", "ctrl+a"]
 TEXTS = ["41", "00ff", "7f", "DEAD", "hello", "0x10", "12", "-1", "+8", "PNG", "a b"]
 FILE_FIELD = re.compile(r"^(File name|Directory):$")
 
@@ -476,25 +282,24 @@ class Exercise:
             self.kinds[key] = k
         return self.kinds[key]
 
-    @staticmethod
-    def menu_bar(win):
-        """A main window's menu bar (one of its own children), or None."""
+    def menu_titles(self, win):
+        """The titles of a main window's menu bar (one of its own children)."""
         if win[1] != "frame":
-            return None
-        for c in at.children(win[0]):
-            if at.role(c) == "menu bar":
-                return c
-        return None
+            return []
+        key = (win[0].path, "menu bar")
+        if key not in self.kinds:
+            bars = [c for c in at.children(win[0]) if at.role(c) == "menu bar"]
+            self.kinds[key] = at.children(bars[0]) if bars else []
+        return self.kinds[key]
 
     def open_menu(self, win):
-        """The popup of the window's menu bar that shows, or None."""
-        bar = self.menu_bar(win)
-        if bar is None:
-            return None
-        for title in at.children(bar):
-            for popup in at.children(title):
-                if at.role(popup) == "popup menu" and at.has_state(popup, "showing"):
-                    return popup
+        """The popup of the window's menu bar that shows, or None: its title
+        has the focus while it is open."""
+        for title in self.menu_titles(win):
+            if at.has_state(title, "focused"):
+                for popup in at.children(title):
+                    if at.role(popup) == "popup menu" and at.has_state(popup, "showing"):
+                        return popup
         return None
 
     def quit_item(self, popup):
@@ -551,8 +356,10 @@ class Exercise:
             # Closing the last window ends the program: open another first.
             return self.open_document()
         roll = self.random.randrange(100)
-        if roll < 33:
+        if roll < 29:
             self.press_key()
+        elif roll < 33:
+            self.quick_keys()
         elif roll < 40:
             self.type_text()
         elif roll < 58:
@@ -582,6 +389,19 @@ class Exercise:
         self.note("key %s in %r" % (k, self.active_name()))
         self.key(k)
 
+    def quick_keys(self):
+        """A run of keys, pressed quickly or one held down (auto-repeat)."""
+        self.ensure_focus()
+        if self.random.random() < 0.3:
+            k = self.random.choice(["Right", "Down", "Next", "BackSpace", "Delete", "a", "0", "ctrl+z"])
+            held = 0.2 + self.random.random()
+            self.note("hold %s %.1f s in %r" % (k, held, self.active_name()))
+            self.xdotool("keydown", k, "sleep", "%.1f" % held, "keyup", k)
+            return
+        ks = [self.random.choice(QUICK) for _ in range(3 + self.random.randrange(10))]
+        self.note("keys %s in %r" % (" ".join(ks), self.active_name()))
+        self.xdotool("key", "--delay", 5, *ks)
+
     def type_text(self):
         t = self.random.choice(TEXTS)
         self.ensure_focus()
@@ -593,8 +413,8 @@ class Exercise:
         x, y = self.point_in(win[3])
         if not self.safe_to_choose(x, y):
             return self.note("no click on Quit")
-        kind = self.random.randrange(10)
-        what = "click" if kind < 6 else "right click" if kind < 8 else "double click"
+        kind = self.random.randrange(11)
+        what = "click" if kind < 6 else "right click" if kind < 8 else "double click" if kind < 10 else "middle click"
         self.note("%s at %d,%d in %r" % (what, x, y, win[2]))
         if kind < 6:
             mods = ["shift"] if self.random.random() < 0.15 else []
@@ -605,16 +425,20 @@ class Exercise:
                 self.xdotool("keyup", m)
         elif kind < 8:
             self.xdotool("mousemove", x, y, "click", 3)
+        elif kind == 10:
+            self.xdotool("mousemove", x, y, "click", 2)
         else:
             self.xdotool("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, 1)
 
     def drag(self):
+        """A drag inside a window, or now and then from one to another."""
         win = self.pick_window()
+        to = self.random.choice(self.windows) if self.random.random() < 0.25 else win
         x1, y1 = self.point_in(win[3])
-        x2, y2 = self.point_in(win[3])
+        x2, y2 = self.point_in(to[3])
         if not self.safe_to_choose(x2, y2):
             return self.note("no drag onto Quit")
-        self.note("drag %d,%d to %d,%d in %r" % (x1, y1, x2, y2, win[2]))
+        self.note("drag %d,%d in %r to %d,%d in %r" % (x1, y1, win[2], x2, y2, to[2]))
         self.xdotool("mousemove", x1, y1, "mousedown", 1, "mousemove", (x1 + x2) // 2,
                      (y1 + y2) // 2, "mousemove", x2, y2, "mouseup", 1)
 
@@ -632,12 +456,9 @@ class Exercise:
         win = self.active()
         if win is None:
             return self.raise_window()
-        bar = self.menu_bar(win)
-        if bar is None:
-            return self.press_key()
-        titles = [t for t in at.children(bar) if at.extents(t) and at.has_state(t, "showing")]
+        titles = [t for t in self.menu_titles(win) if at.extents(t) and at.has_state(t, "showing")]
         if not titles:
-            return
+            return self.press_key()
         title = self.random.choice(titles)
         downs = self.random.randrange(12)
         self.note("menu %r, Down x%d" % (at.name(title), downs))
@@ -858,7 +679,7 @@ class Exercise:
         if code != 0:
             problems.append("the program ended with status %s" % code)
         problems += self.program.reap_helpers(wait=30)
-        problems += ["sanitizer: " + r for r in self.program.sanitizer_reports()]
+        problems += ["sanitizer: " + r for r in sanitizer_reports(self.program.logs)]
         problems += ["written outside the run's folder: " + p for p in self.watch.finish(self.real_home)]
         problems += ["left behind: " + os.path.relpath(p, self.world.root) for p in self.world.left_behind()]
         return problems
