@@ -352,7 +352,7 @@ class Exercise:
         win = self.active()
         if win is not None and self.kind(win) == "file":
             return self.answer_file_dialog(win, quitting=False)
-        if len(self.windows) <= 1 and self.random.random() < 0.5:
+        if len(self.windows) <= 1 and self.random.random() < 0.2:
             # Closing the last window ends the program: open another first.
             return self.open_document()
         roll = self.random.randrange(100)
@@ -558,7 +558,11 @@ class Exercise:
         self.xdotool("getactivewindow", "windowsize", w, h)
 
     def open_document(self):
-        path = self.random.choice(self.world.documents_now())
+        """A second start with a document, mostly one that is not open."""
+        files = self.world.documents_now()
+        shown = {w[2].rstrip("*") for w in self.windows}
+        closed = [f for f in files if os.path.basename(f) not in shown]
+        path = self.random.choice(closed if closed and self.random.random() < 0.8 else files)
         self.note("second start with %s" % os.path.relpath(path, self.world.root))
         self.program.open_again(path)
 
