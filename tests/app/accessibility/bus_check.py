@@ -28,25 +28,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.dirname(HERE))
+import guisession  # noqa: E402
+
+SOURCE = guisession.SOURCE
 APP = "VantorixIt"
-
-
-def find_gui_tools():
-    """The session and bus tools: $VX_GUI_TOOLS, else shared/tools/gui in
-    the nearest folder above the source tree that has one."""
-    env = os.environ.get("VX_GUI_TOOLS")
-    if env:
-        return env
-    d = SOURCE
-    while True:
-        cand = os.path.join(d, "shared", "tools", "gui")
-        if os.path.isfile(os.path.join(cand, "at.py")):
-            return cand
-        parent = os.path.dirname(d)
-        if parent == d:
-            return None
-        d = parent
 
 
 def parse_args():
@@ -57,31 +43,10 @@ def parse_args():
     return p.parse_args()
 
 
-def enter_session(args):
-    """Runs this script again inside a fresh desktop session."""
-    tools = find_gui_tools()
-    if tools is None:
-        # A checkout without the session tools beside it cannot run the
-        # check at all: CTest counts it as skipped, with this line.
-        print("bus_check: skipped: no shared/tools/gui above %s (set VX_GUI_TOOLS)" % SOURCE)
-        sys.exit(77)
-    cmd = ["bash", os.path.join(tools, "session.sh"), "-q", "--wm", "openbox", "--size", "1600x1000x24",
-           "--home", "tmp", "--private-tmp", "--timeout", str(args.timeout), "--",
-           "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:]
-    env = dict(os.environ)
-    env["VX_GUI_TOOLS"] = tools
-    for k in ("QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS"):
-        env.pop(k, None)
-    r = subprocess.run(cmd, env=env)
-    if r.returncode == 124:
-        print("bus_check: the session ran out of time (%d s)" % args.timeout)
-    sys.exit(r.returncode)
+if __name__ == "__main__" and not guisession.in_session():
+    guisession.enter_session(__file__, sys.argv[1:], parse_args().timeout, "bus_check")
 
-
-if __name__ == "__main__" and not os.environ.get("GUI_SESSION_TOKEN"):
-    enter_session(parse_args())
-
-sys.path.insert(0, os.environ.get("VX_GUI_TOOLS", find_gui_tools() or ""))
+sys.path.insert(0, guisession.find_gui_tools() or "")
 import at  # noqa: E402  (needs the session's buses)
 
 # Roles a user acts on.  Scroll bars are left out: Qt names them by their
