@@ -10,6 +10,8 @@ accessibility bus and real X key presses, the way assistive technology does:
   window (a combo box is known by its description, its name being its current
   text); menus list their commands by name;
 * tables and trees give their cells' text, and the hex view its rows;
+* in the grammar window's inspector panes and the sheets Tab goes round,
+  reaching every enabled control and staying in none;
 * a keyboard-only tour (open a file, go to, type, find, map, save, new
   grammar, add a structure, quit) ends where it should, with a control of the
   active window focused after every step; each step leaves a screenshot in
@@ -83,6 +85,7 @@ if __name__ == "__main__" and not os.environ.get("GUI_SESSION_TOKEN"):
 
 sys.path.insert(0, os.environ.get("VX_GUI_TOOLS", find_gui_tools() or ""))
 import at  # noqa: E402  (needs the session's buses)
+from gi.repository import GLib  # noqa: E402
 
 # Roles a user acts on.  Scroll bars are left out: Qt names them by their
 # direction, they are never reached by Tab and every scrolled pane has them.
@@ -103,6 +106,10 @@ class Check:
         self.steps = 0
         self.windows = []
         os.makedirs(out, exist_ok=True)
+        # Pictures of an earlier run would pass for this one's.
+        for f in os.listdir(out):
+            if f.endswith(".png"):
+                os.remove(os.path.join(out, f))
 
     def fault(self, where, what):
         line = "%s: %s" % (where, what)
@@ -126,13 +133,21 @@ def showing(node):
     return e is None or (e[2] > 0 and e[3] > 0)
 
 
+def inside(e, box):
+    """Whether extents e meet the rectangle box."""
+    return e is None or box is None or (e[0] < box[0] + box[2] and box[0] < e[0] + e[2] and
+                                        e[1] < box[1] + box[3] and box[1] < e[1] + e[3])
+
+
 def walk(node):
-    """The showing descendants of node (big models not entered)."""
+    """The showing descendants of node within its extents (big models not
+    entered; a collapsed pane of a splitter lies outside its window)."""
     out = []
+    box = at.extents(node)
 
     def rec(n):
         for c in at.children(n):
-            if not showing(c):
+            if not showing(c) or not inside(at.extents(c), box):
                 continue
             out.append(c)
             if at.role(c) in TABLES or at.role(c) == "menu bar":
@@ -207,6 +222,7 @@ def audit(check, win, label, allow_unnamed=()):
     nodes = walk(win)
     seen = {}
     controls = 0
+    found = []
     for n in nodes:
         r = at.role(n)
         if r not in INTERACTIVE:
@@ -227,6 +243,7 @@ def audit(check, win, label, allow_unnamed=()):
                 r, " or description" if r == "combo box" else "", e))
             continue
         seen.setdefault((r, ident), []).append(n)
+        found.append(n)
         if r in TABLES:
             read_table(check, where, n)
     for (r, ident), ns in sorted(seen.items()):
@@ -236,7 +253,7 @@ def audit(check, win, label, allow_unnamed=()):
         audit_menus(check, where, bar)
     check.windows.append(label)
     check.note("%s: %d controls" % (where, controls))
-    return win
+    return found
 
 
 # Commands of the whole program that every window's menus list.
@@ -287,6 +304,113 @@ def read_table(check, where, node, rows=4):
         check.fault(where, "%s: a column without a name %r" % (describe(node), headers))
     if not any(c.strip() for row in cells for c in row):
         check.fault(where, "%s: %d rows but no cell gives its text" % (describe(node), nr))
+
+
+# ------------------------------------------------------------ keyboard reach
+
+class FocusWatch:
+    """The controls that take the keyboard focus, as the bus announces them
+    (asking every node of a big window for its state after each key would
+    take most of a second)."""
+
+    def __init__(self):
+        self.events = []
+        self.listener = at.Atspi.EventListener.new(self._focused)
+        self.listener.register("object:state-changed:focused")
+
+    def _focused(self, event):
+        if event.detail1 == 1:
+            self.events.append(event.source)
+
+    def pump(self, timeout):
+        """Delivers the bus's events until one arrives or timeout passes."""
+        ctx = GLib.MainContext.default()
+        end = time.monotonic() + timeout
+        while True:
+            while ctx.iteration(False):
+                pass
+            if self.events or time.monotonic() >= end:
+                return
+            time.sleep(0.01)
+
+    def press(self, key):
+        """The controls key moved the focus to, in order."""
+        self.pump(0)
+        self.events.clear()
+        at.keys(key, delay_ms=10)
+        self.pump(0.6)
+        # A control that gets the focus may announce a part of it next.
+        self.pump(0.04)
+        got, self.events = self.events, []
+        return got
+
+
+def control_keys(node):
+    """What a focused node stands for in the audit: a cell for its table, the
+    field of an editable combo box for the box too."""
+    out = []
+    n = node
+    for _ in range(3):
+        if n is None:
+            break
+        r = at.role(n)
+        if r in INTERACTIVE:
+            out.append((r, identity(n)))
+            if r not in ("text",):
+                break
+        n = at._safe(n.get_parent)
+    return out
+
+
+# A multi-line field may keep Tab for its text (a script's indent): a
+# keyboard user leaves it with Ctrl+Tab.
+LEAVE_FIELD = "ctrl+Tab"
+
+
+def keyboard_reach(check, where, controls, watch, home):
+    """Tab goes round the window from the control home and back to it: every
+    enabled control the audit found takes the focus on the way, and Tab
+    never stays in one control (Ctrl+Tab from a multi-line field)."""
+    wanted = {}
+    for n in controls:
+        st = at.states(n)
+        if "focusable" in st and "enabled" in st and "sensitive" in st:
+            # The field of an editable combo box takes the focus as the box.
+            box = at._safe(n.get_parent)
+            if at.role(n) == "text" and box is not None and at.role(box) == "combo box":
+                n = box
+            wanted.setdefault((at.role(n), identity(n)), n)
+    reached = set()
+    last = home
+    stuck = 0
+    multiline = {(at.role(n), identity(n)) for n in controls if at.has_state(n, "multi-line")}
+    for _ in range(2 * len(wanted) + 8):
+        moved = [k for src in watch.press(LEAVE_FIELD if last in multiline else "Tab")
+                 for k in control_keys(src)]
+        if not moved or all(k == last for k in moved):
+            stuck += 1
+            if stuck < 2:
+                continue
+            check.fault(where, "Tab stays in [%s] %r" % last)
+            return False
+        stuck = 0
+        reached.update(moved)
+        last = moved[-1]
+        if home in moved:
+            break
+    else:
+        check.fault(where, "Tab does not come back to [%s] %r" % home)
+    for key in sorted(set(wanted) - reached):
+        check.fault(where, "[%s] %r cannot be reached with Tab" % key)
+    return home in reached
+
+
+def tab_to(watch, role, ident, limit=60):
+    """Tab until the control named so has the focus."""
+    for _ in range(limit):
+        if (role, ident) in [k for src in watch.press("Tab") for k in control_keys(src)]:
+            return True
+    return False
 
 
 # ------------------------------------------------------------------- input
@@ -471,6 +595,8 @@ def tour(check, work, sample, original):
 
     tool_panels(check)
     dialogs(check)
+    watch = FocusWatch()
+    grammar_panes(check, work, watch)
 
     # A new grammar: its information sheet comes up first.
     keys("ctrl+n")
@@ -511,6 +637,85 @@ def press_menu(win, menu, item):
     user picks it (no wait for the reply: it may open a modal dialog)."""
     node = at.find(win, "menu item:%s/menu item:%s" % (menu, item))
     at.do_action_nowait(node)
+
+
+# A row of each kind in the grammar of every element kind, and the pane the
+# inspector shows for it.
+PANE_ROWS = [("Container", "Structure inspector"),
+             ("Magic", "Binary element inspector"),
+             ("Flags", "Number element inspector"),
+             ("Title", "String element inspector"),
+             ("PayloadOffset", "Offset element inspector"),
+             ("Items", "Structure reference inspector"),
+             ("Embedded image", "Grammar reference inspector"),
+             ("Check", "Script element inspector"),
+             ("Varint", "Custom element inspector")]
+OUTLINE = ("tree", "Grammar outline")
+
+
+def inspector_pane(win):
+    panes = [c for c in at.children(at.find(win, "layered pane:Inspector")) if showing(c)]
+    return at.name(panes[0]) if panes else ""
+
+
+def grammar_panes(check, work, watch):
+    """A grammar with every element kind: its window with each kind's row
+    chosen in the outline by typing its name, each inspector pane audited
+    and gone round with Tab; the bit-mask sheet added and edited."""
+    path = os.path.join(work, "all-kinds.grammar")
+    shutil.copy(os.path.join(SOURCE, "tests/fixtures/grammars/synthetic/all-kinds.grammar"), path)
+    keys("ctrl+o")
+    step(check, "open-grammar", r"^Open$", expect=r"File name")
+    type_text(path)
+    keys("Return")
+    gw, _ = step(check, "grammar-opened", r"^all-kinds\.grammar")
+    # The first row chosen, and every row below it unfolded.
+    keys("space", "asterisk")
+    for row, pane in PANE_ROWS:
+        time.sleep(0.5)  # the outline's type-ahead forgets what was typed before
+        type_text(row)
+        try:
+            wait_true("the %s" % pane, lambda: inspector_pane(gw) == pane, timeout=5)
+        except at.NotFound:
+            check.fault("grammar window", "typing %r in the outline shows %r, not the %s" % (
+                row, inspector_pane(gw), pane))
+            continue
+        time.sleep(0.2)
+        label = "grammar window: " + pane
+        controls = audit(check, gw, label)
+        shot(check, "window-" + slug(label))
+        if not keyboard_reach(check, label, controls, watch, OUTLINE):
+            raise Abort()
+        if row == "Flags":
+            mask_sheets(check, watch)
+    keys("ctrl+w")
+    step(check, "grammar-closed", r"^png\.png")
+
+
+def mask_sheets(check, watch):
+    """The bit-mask sheet of a number, from its pane's buttons: adding a
+    mask, and editing the first mask of the list."""
+    for button, label in (("Add mask", "bit-mask sheet, adding"), ("Edit mask", "bit-mask sheet, editing")):
+        if button == "Edit mask":
+            if not tab_to(watch, "table", "Bit masks"):
+                check.fault(label, "Tab does not reach the bit masks")
+                return
+            # The first mask, with fixed values of its own, chosen.
+            keys("ctrl+Home", "space")
+        if not tab_to(watch, "push button", button):
+            check.fault(label, "Tab does not reach %r" % button)
+            return
+        keys("space")
+        sheet, focus = step(check, slug(label), r"^Bit mask$", expect=r"^Mask name$")
+        time.sleep(0.3)
+        controls = audit(check, sheet, label)
+        shot(check, "window-" + slug(label))
+        keyboard_reach(check, label, controls, watch, ("text", "Mask name"))
+        keys("Escape")
+        step(check, slug(label) + "-closed", r"^all-kinds\.grammar")
+    if not tab_to(watch, *OUTLINE):
+        check.fault("grammar window", "Tab does not come back to the outline")
+        raise Abort()
 
 
 def tool_panels(check):
