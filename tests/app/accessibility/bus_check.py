@@ -55,7 +55,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--program", required=True, help="the VantorixIt executable")
     p.add_argument("--out", required=True, help="folder for the screenshots and the report")
-    p.add_argument("--timeout", type=int, default=420, help="seconds for the whole session")
+    p.add_argument("--timeout", type=int, default=600, help="seconds for the whole session")
     return p.parse_args()
 
 
@@ -380,6 +380,10 @@ def keyboard_reach(check, where, controls, watch, home):
             if at.role(n) == "text" and box is not None and at.role(box) == "combo box":
                 n = box
             wanted.setdefault((at.role(n), identity(n)), n)
+    if home is None:
+        return False  # the step before said nothing had the focus
+    if set(wanted) <= {home}:
+        return True  # nothing to go round to
     reached = set()
     last = home
     stuck = 0
@@ -493,6 +497,14 @@ def shot(check, name, node=None):
     return path
 
 
+def audit_window(check, win, label):
+    """Audits win and leaves its picture; the controls found."""
+    time.sleep(0.3)
+    controls = audit(check, win, label)
+    shot(check, "window-" + slug(label))
+    return controls
+
+
 def audit_shown(check, regex, label, **kw):
     """Audits the window matching regex and leaves its picture."""
     w = window(regex)
@@ -504,37 +516,94 @@ def audit_shown(check, regex, label, **kw):
 
 # -------------------------------------------------------------------- run
 
-def run(args, check):
-    work = os.path.join(os.environ["GUI_SESSION_DIR"], "files")
-    os.makedirs(work, exist_ok=True)
+# Records of 16 bytes whose last 8 no element claims: bytes to turn into
+# an element from the hex view.
+RECORDS_GRAMMAR = """<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+    <grammar name="Records" start="id:1" author="Accessibility check" fileextension="rec">
+        <structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+            <structref name="Record" id="101" structure="id:2" repeatmax="unlimited"/>
+        </structure>
+        <structure name="Record" id="2" length="16" encoding="ISO-8859-1" endian="little" signed="no">
+            <number name="Kind" id="201" type="integer" length="4"/>
+            <string name="Tag" id="202" type="fixed-length" length="4"/>
+        </structure>
+    </grammar>
+</zelm>
+"""
+
+
+def make_files(work):
+    """The documents of the run, and the grammars installed as a user
+    installs them."""
     sample = os.path.join(work, "png.png")
     shutil.copy(os.path.join(SOURCE, "tests/fixtures/samples/png.png"), sample)
-    original = open(sample, "rb").read()
     grammars = os.path.join(os.environ["XDG_DATA_HOME"], "VantorixIt", "Grammars")
     os.makedirs(grammars, exist_ok=True)
     shutil.copy(os.path.join(SOURCE, "tests/fixtures/grammars/png.grammar"), grammars)
-    log = open(os.path.join(check.out, "program.log"), "w")
-    proc = subprocess.Popen([os.path.abspath(args.program)], stdout=log, stderr=subprocess.STDOUT, cwd=work)
-    finished = False
-    try:
-        tour(check, work, sample, original)
-        finished = True
-    finally:
+    with open(os.path.join(grammars, "records.grammar"), "w") as f:
+        f.write(RECORDS_GRAMMAR)
+    with open(os.path.join(work, "records.rec"), "wb") as f:
+        for kind, tag in enumerate((b"head", b"body", b"tail", b"note"), 1):
+            f.write(bytes([kind, 0, 0, 0]) + tag + bytes.fromhex("2A000000EEEEEEEE"))
+    # Enough records that mapping them lasts while the progress is looked
+    # at (it is stopped then); sparse, so it takes no room on the disk.
+    with open(os.path.join(work, "many.rec"), "wb") as f:
+        f.truncate(256 << 20)
+    return sample
+
+
+class Program:
+    """One run of the program in the session."""
+
+    def __init__(self, args, check, work, argv=()):
+        self.check = check
+        self.log = open(os.path.join(check.out, "program.log"), "a")
+        self.proc = subprocess.Popen([os.path.abspath(args.program)] + list(argv), stdout=self.log,
+                                     stderr=subprocess.STDOUT, cwd=work)
+
+    def end(self, quit_expected):
+        """Waits for the program to end after its last window or Quit; one
+        that does not is stopped (and is a fault when it was expected to end)."""
         try:
-            proc.wait(timeout=10 if finished else 0.1)
+            self.proc.wait(timeout=10 if quit_expected else 0.1)
         except subprocess.TimeoutExpired:
-            if finished:
-                check.fault("quit", "the program still runs 10 s after Quit")
-            proc.terminate()
+            if quit_expected:
+                self.check.fault("quit", "the program still runs 10 s after its end")
+            self.proc.terminate()
             try:
-                proc.wait(timeout=5)
+                self.proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
-                proc.kill()
-    if finished and proc.returncode not in (0, None):
-        check.fault("quit", "the program ended with status %s" % proc.returncode)
+                self.proc.kill()
+        self.log.close()
+        if quit_expected and self.proc.returncode not in (0, None):
+            self.check.fault("quit", "the program ended with status %s" % self.proc.returncode)
+        # The next run must not hand its files to this one.
+        wait_true("the program off the bus", lambda: at.find_app(APP) is None, timeout=10)
 
 
-def tour(check, work, sample, original):
+def run(args, check):
+    work = os.path.join(os.environ["GUI_SESSION_DIR"], "files")
+    os.makedirs(work, exist_ok=True)
+    sample = make_files(work)
+    original = open(sample, "rb").read()
+    watch = FocusWatch()
+    # Three starts: the first with the tour; a later one, which shows the
+    # documents opened before; one with a file that is not there.
+    missing = os.path.join(work, "gone.bin")
+    for argv, part in (((), lambda: tour(check, work, sample, original, watch)),
+                       ((), lambda: start_panel(check, watch)),
+                       ((missing,), lambda: simple_start_panel(check, watch))):
+        program = Program(args, check, work, argv)
+        finished = False
+        try:
+            part()
+            finished = True
+        finally:
+            program.end(finished)
+
+
+def tour(check, work, sample, original, watch):
     app()
     # First start: the welcome panel.
     step(check, "welcome", r"^Welcome")
@@ -595,8 +664,9 @@ def tour(check, work, sample, original):
 
     tool_panels(check)
     dialogs(check)
-    watch = FocusWatch()
     grammar_panes(check, work, watch)
+    new_element_panel(check, work, watch)
+    progress_panel(check, work, watch)
 
     # A new grammar: its information sheet comes up first.
     keys("ctrl+n")
@@ -619,12 +689,17 @@ def tour(check, work, sample, original):
     keys("ctrl+q")
     q, _ = step(check, "quit-question", r".")
     audit_shown(check, "^" + re.escape(at.name(q)) + "$", "close question")
+    dont_save(check, "dont-save")
+
+
+def dont_save(check, name):
+    """Answers the close question from the keyboard: Tab to Don't Save."""
     for _ in range(4):
         f = focused_in(active_window())
         if f is not None and identity(f) == "Don't Save":
             break
         keys("Tab")
-    step(check, "dont-save", r"^Do you want to save", expect=r"^Don't Save$")
+    step(check, name, r"^Do you want to save", expect=r"^Don't Save$")
     keys("space")
 
 
@@ -680,10 +755,8 @@ def grammar_panes(check, work, watch):
             check.fault("grammar window", "typing %r in the outline shows %r, not the %s" % (
                 row, inspector_pane(gw), pane))
             continue
-        time.sleep(0.2)
         label = "grammar window: " + pane
-        controls = audit(check, gw, label)
-        shot(check, "window-" + slug(label))
+        controls = audit_window(check, gw, label)
         if not keyboard_reach(check, label, controls, watch, OUTLINE):
             raise Abort()
         if row == "Flags":
@@ -707,15 +780,117 @@ def mask_sheets(check, watch):
             return
         keys("space")
         sheet, focus = step(check, slug(label), r"^Bit mask$", expect=r"^Mask name$")
-        time.sleep(0.3)
-        controls = audit(check, sheet, label)
-        shot(check, "window-" + slug(label))
+        controls = audit_window(check, sheet, label)
         keyboard_reach(check, label, controls, watch, ("text", "Mask name"))
         keys("Escape")
         step(check, slug(label) + "-closed", r"^all-kinds\.grammar")
     if not tab_to(watch, *OUTLINE):
         check.fault("grammar window", "Tab does not come back to the outline")
         raise Abort()
+
+
+def new_element_panel(check, work, watch):
+    """Bytes no element claims, selected from the keyboard and made an
+    element through the hex view's menu (the Menu key): Insert > Number."""
+    keys("ctrl+o")
+    step(check, "open-records", r"^Open$", expect=r"File name")
+    type_text(os.path.join(work, "records.rec"))
+    keys("Return")
+    step(check, "records-question", r"^Apply .*grammar", expect=r"^Apply$")
+    keys("Return")
+    win, _ = step(check, "records-mapped", r"^records\.rec", expect=r"^Hex view$")
+    wait_true("the records' results", lambda: outline_rows(win), timeout=20)
+    # The four bytes at 8, after the first record's tag.
+    keys("ctrl+l")
+    step(check, "records-goto", r"Go to|records", expect=r"position")
+    type_text("8")
+    keys("Return")
+    step(check, "records-at-8", r"^records\.rec", expect=r"^Hex view$")
+    keys("shift+Right", "shift+Right", "shift+Right")
+    wait_true("four bytes selected", lambda: status(win, "selection").startswith("Selection: 4 bytes"))
+    # The menu of the selection: Insert, its first item, then Number.
+    keys("Menu")
+    time.sleep(0.4)
+    keys("Down", "Right")
+    time.sleep(0.3)
+    keys("Down", "Return")
+    panel, _ = step(check, "new-element-panel", r"^Add Number of size 4 at position 8 to Record$",
+                    expect=r"^Element name$")
+    label = "new-element panel"
+    controls = audit_window(check, panel, label)
+    keyboard_reach(check, label, controls, watch, ("text", "Element name"))
+    keys("Escape")
+    step(check, "new-element-cancelled", r"^records\.rec", expect=r"^Hex view$")
+    keys("ctrl+w")
+    back_to_sample(check, "records-closed")
+
+
+def progress_panel(check, work, watch):
+    """A mapping of many records with its progress: a byte typed and Parse
+    (Ctrl+R) start it again in the active window, which shows the progress;
+    Escape stops it."""
+    keys("ctrl+o")
+    step(check, "open-many", r"^Open$", expect=r"File name")
+    type_text(os.path.join(work, "many.rec"))
+    keys("Return")
+    step(check, "many-question", r"^Apply .*grammar", expect=r"^Apply$")
+    keys("Return")
+    step(check, "many-opened", r"^many\.rec", expect=r"^Hex view$")
+    type_text("41")
+    keys("ctrl+r")
+    sheet, _ = step(check, "progress", r"^Mapping progress$", expect=r"^Stop$")
+    label = "progress panel"
+    controls = audit_window(check, sheet, label)
+    keyboard_reach(check, label, controls, watch, ("push button", "Stop"))
+    keys("Escape")
+    step(check, "progress-stopped", r"^many\.rec", expect=r"^Hex view$")
+    keys("ctrl+w")
+    step(check, "many-save-question", r"^Do you want to save")
+    dont_save(check, "many-dont-save")
+    back_to_sample(check, "many-closed")
+
+
+def back_to_sample(check, name):
+    """After a file closed: the grammar window that applying its grammar
+    opened behind it closes too (Ctrl+W), and the sample's window is active."""
+    win, _ = step(check, name, r"^png\.png|^records\.grammar")
+    if at.name(win).startswith("records.grammar"):
+        keys("ctrl+w")
+        step(check, name + "-grammar", r"^png\.png")
+
+
+def start_panel(check, watch):
+    """A later start: the recent documents, those of the tour listed."""
+    app()
+    panel, _ = step(check, "start-panel", r".")
+    label = "start panel"
+    controls = audit_window(check, panel, label)
+    rows = [at.name(r) for r in at.children(at.find(panel, "list:Recent documents"))]
+    check.note("recent documents: %s" % ", ".join(rows))
+    if "png.png" not in rows:
+        check.fault(label, "the recent documents do not list png.png: %r" % rows)
+    keyboard_reach(check, label, controls, watch, focus_key(panel))
+    # Closing the only window ends the program.
+    keys("Escape")
+
+
+def simple_start_panel(check, watch):
+    """A start with a file that is not there: the alert, then the simple
+    start panel."""
+    app()
+    alert, _ = step(check, "missing-file", r".")
+    audit_window(check, alert, "alert of a missing file")
+    keys("Return")
+    panel, _ = step(check, "simple-start-panel", r".")
+    label = "simple start panel"
+    controls = audit_window(check, panel, label)
+    keyboard_reach(check, label, controls, watch, focus_key(panel))
+    keys("Escape")
+
+
+def focus_key(win):
+    keys_ = control_keys(focused_in(win))
+    return keys_[-1] if keys_ else None
 
 
 def tool_panels(check):
