@@ -739,10 +739,7 @@ def grammar_panes(check, work, watch):
     and gone round with Tab; the bit-mask sheet added and edited."""
     path = os.path.join(work, "all-kinds.grammar")
     shutil.copy(os.path.join(SOURCE, "tests/fixtures/grammars/synthetic/all-kinds.grammar"), path)
-    keys("ctrl+o")
-    step(check, "open-grammar", r"^Open$", expect=r"File name")
-    type_text(path)
-    keys("Return")
+    open_file(check, path)
     gw, _ = step(check, "grammar-opened", r"^all-kinds\.grammar")
     # The first row chosen, and every row below it unfolded.
     keys("space", "asterisk")
@@ -789,16 +786,28 @@ def mask_sheets(check, watch):
         raise Abort()
 
 
+def open_file(check, path):
+    """File > Open from the keyboard: the path typed into the dialog."""
+    keys("ctrl+o")
+    step(check, "open-" + slug(os.path.basename(path)), r"^Open$", expect=r"File name")
+    type_text(path)
+    keys("Return")
+
+
+def open_applying_grammar(check, work, name):
+    """Opens a file of the work folder and applies the grammar offered; its
+    window."""
+    open_file(check, os.path.join(work, name))
+    step(check, slug(name) + "-question", r"^Apply .*grammar", expect=r"^Apply$")
+    keys("Return")
+    win, _ = step(check, slug(name) + "-opened", "^" + re.escape(name), expect=r"^Hex view$")
+    return win
+
+
 def new_element_panel(check, work, watch):
     """Bytes no element claims, selected from the keyboard and made an
     element through the hex view's menu (the Menu key): Insert > Number."""
-    keys("ctrl+o")
-    step(check, "open-records", r"^Open$", expect=r"File name")
-    type_text(os.path.join(work, "records.rec"))
-    keys("Return")
-    step(check, "records-question", r"^Apply .*grammar", expect=r"^Apply$")
-    keys("Return")
-    win, _ = step(check, "records-mapped", r"^records\.rec", expect=r"^Hex view$")
+    win = open_applying_grammar(check, work, "records.rec")
     wait_true("the records' results", lambda: outline_rows(win), timeout=20)
     # The four bytes at 8, after the first record's tag.
     keys("ctrl+l")
@@ -829,13 +838,7 @@ def progress_panel(check, work, watch):
     """A mapping of many records with its progress: a byte typed and Parse
     (Ctrl+R) start it again in the active window, which shows the progress;
     Escape stops it."""
-    keys("ctrl+o")
-    step(check, "open-many", r"^Open$", expect=r"File name")
-    type_text(os.path.join(work, "many.rec"))
-    keys("Return")
-    step(check, "many-question", r"^Apply .*grammar", expect=r"^Apply$")
-    keys("Return")
-    step(check, "many-opened", r"^many\.rec", expect=r"^Hex view$")
+    open_applying_grammar(check, work, "many.rec")
     type_text("41")
     keys("ctrl+r")
     sheet, _ = step(check, "progress", r"^Mapping progress$", expect=r"^Stop$")

@@ -886,6 +886,7 @@ void InspectorPanesTest::multiLineFieldsLeaveWithCtrlTab()
     panes.setNode(elementNode("Container", element.toUtf8().constData()));
     panes.resize(600, 900);
     panes.show();
+    panes.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&panes));
     auto *edit = control<QPlainTextEdit>(panes.currentPane(), field.toUtf8().constData());
     QVERIFY(edit != nullptr);
@@ -930,6 +931,7 @@ void InspectorPanesTest::valueTablesLeaveOnTab()
     panes.setNode(elementNode("Container", element.toUtf8().constData()));
     panes.resize(600, 1000);
     panes.show();
+    panes.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&panes));
     auto *view = control<QTableView>(panes.currentPane(), table.toUtf8().constData());
     QVERIFY(view != nullptr);
