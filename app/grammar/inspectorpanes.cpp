@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTableView>
 
@@ -102,6 +103,9 @@ QTableView *valueTable(QWidget *parent, const QString &name, const QString &word
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab leaves the table for its buttons instead of walking its cells
+    // round and round; the arrow keys walk them.
+    table->setTabKeyNavigation(false);
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->hide();
     table->setMinimumHeight(90);
@@ -280,11 +284,27 @@ QPlainTextEdit *InspectorPane::addPlainText(const QString &key, const QString &w
     edit->setObjectName(key);
     edit->setAccessibleName(words);
     edit->setTabChangesFocus(true);
+    edit->installEventFilter(this);
     edit->setMinimumHeight(60);
     edit->setMaximumHeight(160);
     addRow(words, edit);
     m_binder->bindPlainText(edit, key);
     return edit;
+}
+
+bool InspectorPane::eventFilter(QObject *watched, QEvent *event)
+{
+    // Ctrl+Tab and Ctrl+Shift+Tab move on from a multi-line field whatever
+    // Tab does in it (a script takes Tab as text).
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit *>(watched) != nullptr) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && (key->modifiers() & Qt::ControlModifier)) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- StructurePane ----------------------------------------------------------
@@ -759,6 +779,8 @@ ScriptPane::ScriptPane(QWidget *parent) : ElementPane(QStringLiteral("scriptPane
                   {1, 2, 3});
     QPlainTextEdit *script = addPlainText(QStringLiteral("script"), tr("Script"));
     script->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Tab indents the script; Ctrl+Tab leaves it, as it leaves every
+    // multi-line field of the panes.
     script->setTabChangesFocus(false);
     script->setMaximumHeight(QWIDGETSIZE_MAX);
     script->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -819,6 +819,22 @@ void HexView::addInsertElementItem(QMenu *menu, qint64 byte)
 
 void HexView::contextMenuEvent(QContextMenuEvent *event)
 {
+    SelectionController *controller = selectionController();
+    if (event->reason() == QContextMenuEvent::Keyboard && controller != nullptr) {
+        // The Menu key and Shift+F10 give the menu of the caret's byte (the
+        // selection's first): Qt's point is only the middle of the caret's
+        // line, often a byte outside the selection, whose menu lacks the
+        // selection's commands.
+        const Selection *selection = controller->selectionInProgress();
+        const qint64 byte = selection != nullptr ? selection->firstByte() : controller->cursorPos();
+        scrollToBytePos(byte);
+        const QPoint at = pointForByte(byte, false).toPoint();
+        QContextMenuEvent atCaret(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at), event->modifiers());
+        m_mouse.contextMenuAt(QPointF(at));
+        if (m_editor->contextMenuEvent(&atCaret))
+            event->accept();
+        return;
+    }
     m_mouse.contextMenuAt(QPointF(event->pos()));
     if (!m_editor->contextMenuEvent(event))
         QAbstractScrollArea::contextMenuEvent(event);

@@ -10,6 +10,8 @@ accessibility bus and real X key presses, the way assistive technology does:
   window (a combo box is known by its description, its name being its current
   text); menus list their commands by name;
 * tables and trees give their cells' text, and the hex view its rows;
+* in the grammar window's inspector panes and the sheets Tab goes round,
+  reaching every enabled control and staying in none;
 * a keyboard-only tour (open a file, go to, type, find, map, save, new
   grammar, add a structure, quit) ends where it should, with a control of the
   active window focused after every step; each step leaves a screenshot in
@@ -39,7 +41,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--program", required=True, help="the VantorixIt executable")
     p.add_argument("--out", required=True, help="folder for the screenshots and the report")
-    p.add_argument("--timeout", type=int, default=420, help="seconds for the whole session")
+    p.add_argument("--timeout", type=int, default=600, help="seconds for the whole session")
     return p.parse_args()
 
 
@@ -48,6 +50,7 @@ if __name__ == "__main__" and not guisession.in_session():
 
 sys.path.insert(0, guisession.find_gui_tools() or "")
 import at  # noqa: E402  (needs the session's buses)
+from gi.repository import GLib  # noqa: E402
 
 # Roles a user acts on.  Scroll bars are left out: Qt names them by their
 # direction, they are never reached by Tab and every scrolled pane has them.
@@ -68,6 +71,10 @@ class Check:
         self.steps = 0
         self.windows = []
         os.makedirs(out, exist_ok=True)
+        # Pictures of an earlier run would pass for this one's.
+        for f in os.listdir(out):
+            if f.endswith(".png"):
+                os.remove(os.path.join(out, f))
 
     def fault(self, where, what):
         line = "%s: %s" % (where, what)
@@ -91,13 +98,21 @@ def showing(node):
     return e is None or (e[2] > 0 and e[3] > 0)
 
 
+def inside(e, box):
+    """Whether extents e meet the rectangle box."""
+    return e is None or box is None or (e[0] < box[0] + box[2] and box[0] < e[0] + e[2] and
+                                        e[1] < box[1] + box[3] and box[1] < e[1] + e[3])
+
+
 def walk(node):
-    """The showing descendants of node (big models not entered)."""
+    """The showing descendants of node within its extents (big models not
+    entered; a collapsed pane of a splitter lies outside its window)."""
     out = []
+    box = at.extents(node)
 
     def rec(n):
         for c in at.children(n):
-            if not showing(c):
+            if not showing(c) or not inside(at.extents(c), box):
                 continue
             out.append(c)
             if at.role(c) in TABLES or at.role(c) == "menu bar":
@@ -172,6 +187,7 @@ def audit(check, win, label, allow_unnamed=()):
     nodes = walk(win)
     seen = {}
     controls = 0
+    found = []
     for n in nodes:
         r = at.role(n)
         if r not in INTERACTIVE:
@@ -192,6 +208,7 @@ def audit(check, win, label, allow_unnamed=()):
                 r, " or description" if r == "combo box" else "", e))
             continue
         seen.setdefault((r, ident), []).append(n)
+        found.append(n)
         if r in TABLES:
             read_table(check, where, n)
     for (r, ident), ns in sorted(seen.items()):
@@ -201,7 +218,7 @@ def audit(check, win, label, allow_unnamed=()):
         audit_menus(check, where, bar)
     check.windows.append(label)
     check.note("%s: %d controls" % (where, controls))
-    return win
+    return found
 
 
 # Commands of the whole program that every window's menus list.
@@ -252,6 +269,117 @@ def read_table(check, where, node, rows=4):
         check.fault(where, "%s: a column without a name %r" % (describe(node), headers))
     if not any(c.strip() for row in cells for c in row):
         check.fault(where, "%s: %d rows but no cell gives its text" % (describe(node), nr))
+
+
+# ------------------------------------------------------------ keyboard reach
+
+class FocusWatch:
+    """The controls that take the keyboard focus, as the bus announces them
+    (asking every node of a big window for its state after each key would
+    take most of a second)."""
+
+    def __init__(self):
+        self.events = []
+        self.listener = at.Atspi.EventListener.new(self._focused)
+        self.listener.register("object:state-changed:focused")
+
+    def _focused(self, event):
+        if event.detail1 == 1:
+            self.events.append(event.source)
+
+    def pump(self, timeout):
+        """Delivers the bus's events until one arrives or timeout passes."""
+        ctx = GLib.MainContext.default()
+        end = time.monotonic() + timeout
+        while True:
+            while ctx.iteration(False):
+                pass
+            if self.events or time.monotonic() >= end:
+                return
+            time.sleep(0.01)
+
+    def press(self, key):
+        """The controls key moved the focus to, in order."""
+        self.pump(0)
+        self.events.clear()
+        at.keys(key, delay_ms=10)
+        self.pump(0.6)
+        # A control that gets the focus may announce a part of it next.
+        self.pump(0.04)
+        got, self.events = self.events, []
+        return got
+
+
+def control_keys(node):
+    """What a focused node stands for in the audit: a cell for its table, the
+    field of an editable combo box for the box too."""
+    out = []
+    n = node
+    for _ in range(3):
+        if n is None:
+            break
+        r = at.role(n)
+        if r in INTERACTIVE:
+            out.append((r, identity(n)))
+            if r not in ("text",):
+                break
+        n = at._safe(n.get_parent)
+    return out
+
+
+# A multi-line field may keep Tab for its text (a script's indent): a
+# keyboard user leaves it with Ctrl+Tab.
+LEAVE_FIELD = "ctrl+Tab"
+
+
+def keyboard_reach(check, where, controls, watch, home):
+    """Tab goes round the window from the control home and back to it: every
+    enabled control the audit found takes the focus on the way, and Tab
+    never stays in one control (Ctrl+Tab from a multi-line field)."""
+    wanted = {}
+    for n in controls:
+        st = at.states(n)
+        if "focusable" in st and "enabled" in st and "sensitive" in st:
+            # The field of an editable combo box takes the focus as the box.
+            box = at._safe(n.get_parent)
+            if at.role(n) == "text" and box is not None and at.role(box) == "combo box":
+                n = box
+            wanted.setdefault((at.role(n), identity(n)), n)
+    if home is None:
+        return False  # the step before said nothing had the focus
+    if set(wanted) <= {home}:
+        return True  # nothing to go round to
+    reached = set()
+    last = home
+    stuck = 0
+    multiline = {(at.role(n), identity(n)) for n in controls if at.has_state(n, "multi-line")}
+    for _ in range(2 * len(wanted) + 8):
+        moved = [k for src in watch.press(LEAVE_FIELD if last in multiline else "Tab")
+                 for k in control_keys(src)]
+        if not moved or all(k == last for k in moved):
+            stuck += 1
+            if stuck < 2:
+                continue
+            check.fault(where, "Tab stays in [%s] %r" % last)
+            return False
+        stuck = 0
+        reached.update(moved)
+        last = moved[-1]
+        if home in moved:
+            break
+    else:
+        check.fault(where, "Tab does not come back to [%s] %r" % home)
+    for key in sorted(set(wanted) - reached):
+        check.fault(where, "[%s] %r cannot be reached with Tab" % key)
+    return home in reached
+
+
+def tab_to(watch, role, ident, limit=60):
+    """Tab until the control named so has the focus."""
+    for _ in range(limit):
+        if (role, ident) in [k for src in watch.press("Tab") for k in control_keys(src)]:
+            return True
+    return False
 
 
 # ------------------------------------------------------------------- input
@@ -334,6 +462,14 @@ def shot(check, name, node=None):
     return path
 
 
+def audit_window(check, win, label):
+    """Audits win and leaves its picture; the controls found."""
+    time.sleep(0.3)
+    controls = audit(check, win, label)
+    shot(check, "window-" + slug(label))
+    return controls
+
+
 def audit_shown(check, regex, label, **kw):
     """Audits the window matching regex and leaves its picture."""
     w = window(regex)
@@ -345,37 +481,94 @@ def audit_shown(check, regex, label, **kw):
 
 # -------------------------------------------------------------------- run
 
-def run(args, check):
-    work = os.path.join(os.environ["GUI_SESSION_DIR"], "files")
-    os.makedirs(work, exist_ok=True)
+# Records of 16 bytes whose last 8 no element claims: bytes to turn into
+# an element from the hex view.
+RECORDS_GRAMMAR = """<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+    <grammar name="Records" start="id:1" author="Accessibility check" fileextension="rec">
+        <structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+            <structref name="Record" id="101" structure="id:2" repeatmax="unlimited"/>
+        </structure>
+        <structure name="Record" id="2" length="16" encoding="ISO-8859-1" endian="little" signed="no">
+            <number name="Kind" id="201" type="integer" length="4"/>
+            <string name="Tag" id="202" type="fixed-length" length="4"/>
+        </structure>
+    </grammar>
+</zelm>
+"""
+
+
+def make_files(work):
+    """The documents of the run, and the grammars installed as a user
+    installs them."""
     sample = os.path.join(work, "png.png")
     shutil.copy(os.path.join(SOURCE, "tests/fixtures/samples/png.png"), sample)
-    original = open(sample, "rb").read()
     grammars = os.path.join(os.environ["XDG_DATA_HOME"], "VantorixIt", "Grammars")
     os.makedirs(grammars, exist_ok=True)
     shutil.copy(os.path.join(SOURCE, "tests/fixtures/grammars/png.grammar"), grammars)
-    log = open(os.path.join(check.out, "program.log"), "w")
-    proc = subprocess.Popen([os.path.abspath(args.program)], stdout=log, stderr=subprocess.STDOUT, cwd=work)
-    finished = False
-    try:
-        tour(check, work, sample, original)
-        finished = True
-    finally:
+    with open(os.path.join(grammars, "records.grammar"), "w") as f:
+        f.write(RECORDS_GRAMMAR)
+    with open(os.path.join(work, "records.rec"), "wb") as f:
+        for kind, tag in enumerate((b"head", b"body", b"tail", b"note"), 1):
+            f.write(bytes([kind, 0, 0, 0]) + tag + bytes.fromhex("2A000000EEEEEEEE"))
+    # Enough records that mapping them lasts while the progress is looked
+    # at (it is stopped then); sparse, so it takes no room on the disk.
+    with open(os.path.join(work, "many.rec"), "wb") as f:
+        f.truncate(256 << 20)
+    return sample
+
+
+class Program:
+    """One run of the program in the session."""
+
+    def __init__(self, args, check, work, argv=()):
+        self.check = check
+        self.log = open(os.path.join(check.out, "program.log"), "a")
+        self.proc = subprocess.Popen([os.path.abspath(args.program)] + list(argv), stdout=self.log,
+                                     stderr=subprocess.STDOUT, cwd=work)
+
+    def end(self, quit_expected):
+        """Waits for the program to end after its last window or Quit; one
+        that does not is stopped (and is a fault when it was expected to end)."""
         try:
-            proc.wait(timeout=10 if finished else 0.1)
+            self.proc.wait(timeout=10 if quit_expected else 0.1)
         except subprocess.TimeoutExpired:
-            if finished:
-                check.fault("quit", "the program still runs 10 s after Quit")
-            proc.terminate()
+            if quit_expected:
+                self.check.fault("quit", "the program still runs 10 s after its end")
+            self.proc.terminate()
             try:
-                proc.wait(timeout=5)
+                self.proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
-                proc.kill()
-    if finished and proc.returncode not in (0, None):
-        check.fault("quit", "the program ended with status %s" % proc.returncode)
+                self.proc.kill()
+        self.log.close()
+        if quit_expected and self.proc.returncode not in (0, None):
+            self.check.fault("quit", "the program ended with status %s" % self.proc.returncode)
+        # The next run must not hand its files to this one.
+        wait_true("the program off the bus", lambda: at.find_app(APP) is None, timeout=10)
 
 
-def tour(check, work, sample, original):
+def run(args, check):
+    work = os.path.join(os.environ["GUI_SESSION_DIR"], "files")
+    os.makedirs(work, exist_ok=True)
+    sample = make_files(work)
+    original = open(sample, "rb").read()
+    watch = FocusWatch()
+    # Three starts: the first with the tour; a later one, which shows the
+    # documents opened before; one with a file that is not there.
+    missing = os.path.join(work, "gone.bin")
+    for argv, part in (((), lambda: tour(check, work, sample, original, watch)),
+                       ((), lambda: start_panel(check, watch)),
+                       ((missing,), lambda: simple_start_panel(check, watch))):
+        program = Program(args, check, work, argv)
+        finished = False
+        try:
+            part()
+            finished = True
+        finally:
+            program.end(finished)
+
+
+def tour(check, work, sample, original, watch):
     app()
     # First start: the welcome panel.
     step(check, "welcome", r"^Welcome")
@@ -436,6 +629,9 @@ def tour(check, work, sample, original):
 
     tool_panels(check)
     dialogs(check)
+    grammar_panes(check, work, watch)
+    new_element_panel(check, work, watch)
+    progress_panel(check, work, watch)
 
     # A new grammar: its information sheet comes up first.
     keys("ctrl+n")
@@ -458,12 +654,17 @@ def tour(check, work, sample, original):
     keys("ctrl+q")
     q, _ = step(check, "quit-question", r".")
     audit_shown(check, "^" + re.escape(at.name(q)) + "$", "close question")
+    dont_save(check, "dont-save")
+
+
+def dont_save(check, name):
+    """Answers the close question from the keyboard: Tab to Don't Save."""
     for _ in range(4):
         f = focused_in(active_window())
         if f is not None and identity(f) == "Don't Save":
             break
         keys("Tab")
-    step(check, "dont-save", r"^Do you want to save", expect=r"^Don't Save$")
+    step(check, name, r"^Do you want to save", expect=r"^Don't Save$")
     keys("space")
 
 
@@ -476,6 +677,188 @@ def press_menu(win, menu, item):
     user picks it (no wait for the reply: it may open a modal dialog)."""
     node = at.find(win, "menu item:%s/menu item:%s" % (menu, item))
     at.do_action_nowait(node)
+
+
+# A row of each kind in the grammar of every element kind, and the pane the
+# inspector shows for it.
+PANE_ROWS = [("Container", "Structure inspector"),
+             ("Magic", "Binary element inspector"),
+             ("Flags", "Number element inspector"),
+             ("Title", "String element inspector"),
+             ("PayloadOffset", "Offset element inspector"),
+             ("Items", "Structure reference inspector"),
+             ("Embedded image", "Grammar reference inspector"),
+             ("Check", "Script element inspector"),
+             ("Varint", "Custom element inspector")]
+OUTLINE = ("tree", "Grammar outline")
+
+
+def inspector_pane(win):
+    panes = [c for c in at.children(at.find(win, "layered pane:Inspector")) if showing(c)]
+    return at.name(panes[0]) if panes else ""
+
+
+def grammar_panes(check, work, watch):
+    """A grammar with every element kind: its window with each kind's row
+    chosen in the outline by typing its name, each inspector pane audited
+    and gone round with Tab; the bit-mask sheet added and edited."""
+    path = os.path.join(work, "all-kinds.grammar")
+    shutil.copy(os.path.join(SOURCE, "tests/fixtures/grammars/synthetic/all-kinds.grammar"), path)
+    open_file(check, path)
+    gw, _ = step(check, "grammar-opened", r"^all-kinds\.grammar")
+    # The first row chosen, and every row below it unfolded.
+    keys("space", "asterisk")
+    for row, pane in PANE_ROWS:
+        time.sleep(0.5)  # the outline's type-ahead forgets what was typed before
+        type_text(row)
+        try:
+            wait_true("the %s" % pane, lambda: inspector_pane(gw) == pane, timeout=5)
+        except at.NotFound:
+            check.fault("grammar window", "typing %r in the outline shows %r, not the %s" % (
+                row, inspector_pane(gw), pane))
+            continue
+        label = "grammar window: " + pane
+        controls = audit_window(check, gw, label)
+        if not keyboard_reach(check, label, controls, watch, OUTLINE):
+            raise Abort()
+        if row == "Flags":
+            mask_sheets(check, watch)
+    keys("ctrl+w")
+    step(check, "grammar-closed", r"^png\.png")
+
+
+def mask_sheets(check, watch):
+    """The bit-mask sheet of a number, from its pane's buttons: adding a
+    mask, and editing the first mask of the list."""
+    for button, label in (("Add mask", "bit-mask sheet, adding"), ("Edit mask", "bit-mask sheet, editing")):
+        if button == "Edit mask":
+            if not tab_to(watch, "table", "Bit masks"):
+                check.fault(label, "Tab does not reach the bit masks")
+                return
+            # The first mask, with fixed values of its own, chosen.
+            keys("ctrl+Home", "space")
+        if not tab_to(watch, "push button", button):
+            check.fault(label, "Tab does not reach %r" % button)
+            return
+        keys("space")
+        sheet, focus = step(check, slug(label), r"^Bit mask$", expect=r"^Mask name$")
+        controls = audit_window(check, sheet, label)
+        keyboard_reach(check, label, controls, watch, ("text", "Mask name"))
+        keys("Escape")
+        step(check, slug(label) + "-closed", r"^all-kinds\.grammar")
+    if not tab_to(watch, *OUTLINE):
+        check.fault("grammar window", "Tab does not come back to the outline")
+        raise Abort()
+
+
+def open_file(check, path):
+    """File > Open from the keyboard: the path typed into the dialog."""
+    keys("ctrl+o")
+    step(check, "open-" + slug(os.path.basename(path)), r"^Open$", expect=r"File name")
+    type_text(path)
+    keys("Return")
+
+
+def open_applying_grammar(check, work, name):
+    """Opens a file of the work folder and applies the grammar offered; its
+    window."""
+    open_file(check, os.path.join(work, name))
+    step(check, slug(name) + "-question", r"^Apply .*grammar", expect=r"^Apply$")
+    keys("Return")
+    win, _ = step(check, slug(name) + "-opened", "^" + re.escape(name), expect=r"^Hex view$")
+    return win
+
+
+def new_element_panel(check, work, watch):
+    """Bytes no element claims, selected from the keyboard and made an
+    element through the hex view's menu (the Menu key): Insert > Number."""
+    win = open_applying_grammar(check, work, "records.rec")
+    wait_true("the records' results", lambda: outline_rows(win), timeout=20)
+    # The four bytes at 8, after the first record's tag.
+    keys("ctrl+l")
+    step(check, "records-goto", r"Go to|records", expect=r"position")
+    type_text("8")
+    keys("Return")
+    step(check, "records-at-8", r"^records\.rec", expect=r"^Hex view$")
+    keys("shift+Right", "shift+Right", "shift+Right")
+    wait_true("four bytes selected", lambda: status(win, "selection").startswith("Selection: 4 bytes"))
+    # The menu of the selection: Insert, its first item, then Number.
+    keys("Menu")
+    time.sleep(0.4)
+    keys("Down", "Right")
+    time.sleep(0.3)
+    keys("Down", "Return")
+    panel, _ = step(check, "new-element-panel", r"^Add Number of size 4 at position 8 to Record$",
+                    expect=r"^Element name$")
+    label = "new-element panel"
+    controls = audit_window(check, panel, label)
+    keyboard_reach(check, label, controls, watch, ("text", "Element name"))
+    keys("Escape")
+    step(check, "new-element-cancelled", r"^records\.rec", expect=r"^Hex view$")
+    keys("ctrl+w")
+    back_to_sample(check, "records-closed")
+
+
+def progress_panel(check, work, watch):
+    """A mapping of many records with its progress: a byte typed and Parse
+    (Ctrl+R) start it again in the active window, which shows the progress;
+    Escape stops it."""
+    open_applying_grammar(check, work, "many.rec")
+    type_text("41")
+    keys("ctrl+r")
+    sheet, _ = step(check, "progress", r"^Mapping progress$", expect=r"^Stop$")
+    label = "progress panel"
+    controls = audit_window(check, sheet, label)
+    keyboard_reach(check, label, controls, watch, ("push button", "Stop"))
+    keys("Escape")
+    step(check, "progress-stopped", r"^many\.rec", expect=r"^Hex view$")
+    keys("ctrl+w")
+    step(check, "many-save-question", r"^Do you want to save")
+    dont_save(check, "many-dont-save")
+    back_to_sample(check, "many-closed")
+
+
+def back_to_sample(check, name):
+    """After a file closed: the grammar window that applying its grammar
+    opened behind it closes too (Ctrl+W), and the sample's window is active."""
+    win, _ = step(check, name, r"^png\.png|^records\.grammar")
+    if at.name(win).startswith("records.grammar"):
+        keys("ctrl+w")
+        step(check, name + "-grammar", r"^png\.png")
+
+
+def start_panel(check, watch):
+    """A later start: the recent documents, those of the tour listed."""
+    app()
+    panel, _ = step(check, "start-panel", r".")
+    label = "start panel"
+    controls = audit_window(check, panel, label)
+    rows = [at.name(r) for r in at.children(at.find(panel, "list:Recent documents"))]
+    check.note("recent documents: %s" % ", ".join(rows))
+    if "png.png" not in rows:
+        check.fault(label, "the recent documents do not list png.png: %r" % rows)
+    keyboard_reach(check, label, controls, watch, focus_key(panel))
+    # Closing the only window ends the program.
+    keys("Escape")
+
+
+def simple_start_panel(check, watch):
+    """A start with a file that is not there: the alert, then the simple
+    start panel."""
+    app()
+    alert, _ = step(check, "missing-file", r".")
+    audit_window(check, alert, "alert of a missing file")
+    keys("Return")
+    panel, _ = step(check, "simple-start-panel", r".")
+    label = "simple start panel"
+    controls = audit_window(check, panel, label)
+    keyboard_reach(check, label, controls, watch, focus_key(panel))
+    keys("Escape")
+
+
+def focus_key(win):
+    keys_ = control_keys(focused_in(win))
+    return keys_[-1] if keys_ else None
 
 
 def tool_panels(check):

@@ -121,6 +121,10 @@ private Q_SLOTS:
     void stackShowsThePaneOfTheNode_data();
     void stackShowsThePaneOfTheNode();
     void aDeletedNodeUnbindsThePane();
+    void multiLineFieldsLeaveWithCtrlTab_data();
+    void multiLineFieldsLeaveWithCtrlTab();
+    void valueTablesLeaveOnTab_data();
+    void valueTablesLeaveOnTab();
     void everyControlIsNamed();
     void screenshotsOfEveryPane();
     void shortPanesKeepTheirRowsTogether();
@@ -862,6 +866,82 @@ void InspectorPanesTest::stackShowsThePaneOfTheNode()
     QVERIFY(single != nullptr);
     QCOMPARE(single->objectName(), pane);
     QCOMPARE(single->node(), node);
+}
+
+void InspectorPanesTest::multiLineFieldsLeaveWithCtrlTab_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("tabIsText");
+    QTest::newRow("script") << "Check" << "script" << true;
+    QTest::newRow("description") << "Magic" << "description" << false;
+}
+
+void InspectorPanesTest::multiLineFieldsLeaveWithCtrlTab()
+{
+    QFETCH(QString, element);
+    QFETCH(QString, field);
+    QFETCH(bool, tabIsText);
+    InspectorPanes panes;
+    panes.setNode(elementNode("Container", element.toUtf8().constData()));
+    panes.resize(600, 900);
+    panes.show();
+    panes.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panes));
+    auto *edit = control<QPlainTextEdit>(panes.currentPane(), field.toUtf8().constData());
+    QVERIFY(edit != nullptr);
+    const QString before = edit->toPlainText();
+
+    // Ctrl+Tab and Ctrl+Shift+Tab move on from the field, whatever Tab
+    // does in it, and type nothing.
+    for (const auto &[key, modifiers] : {std::pair{Qt::Key_Tab, Qt::KeyboardModifiers(Qt::ControlModifier)},
+                                         std::pair{Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier}}) {
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClick(edit, key, modifiers);
+        QVERIFY2(!edit->hasFocus(), qPrintable(QStringLiteral("key %1 kept the focus").arg(int(key))));
+        QVERIFY(panes.isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(edit->toPlainText(), before);
+    }
+
+    // Tab itself: text in a script, the next control after a description.
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QCOMPARE(edit->hasFocus(), tabIsText);
+    QCOMPARE(edit->toPlainText() != before, tabIsText);
+}
+
+void InspectorPanesTest::valueTablesLeaveOnTab_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("binary fixed values") << "Magic" << "binaryFixedValuesTableView";
+    QTest::newRow("number fixed values") << "Version" << "numberFixedValuesTableView";
+    QTest::newRow("bit masks") << "Flags" << "masksTableView";
+}
+
+void InspectorPanesTest::valueTablesLeaveOnTab()
+{
+    // Tab goes from a table with rows to the next control instead of
+    // walking the table's cells.
+    QFETCH(QString, element);
+    QFETCH(QString, table);
+    InspectorPanes panes;
+    panes.setNode(elementNode("Container", element.toUtf8().constData()));
+    panes.resize(600, 1000);
+    panes.show();
+    panes.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panes));
+    auto *view = control<QTableView>(panes.currentPane(), table.toUtf8().constData());
+    QVERIFY(view != nullptr);
+    QVERIFY(view->model()->rowCount() > 0);
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(!view->hasFocus());
+    QVERIFY(panes.isAncestorOf(QApplication::focusWidget()));
 }
 
 void InspectorPanesTest::aDeletedNodeUnbindsThePane()

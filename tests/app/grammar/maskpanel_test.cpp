@@ -94,6 +94,7 @@ private Q_SLOTS:
     void applyAddsTheDefaultFixedValue();
     void applyChangesTheMaskInPlace();
     void fixedValuesEditedInPlaceAndColouredByTheMask();
+    void tabLeavesTheFixedValues();
     void allSixtyFourBits();
     void badInputBeepsAndKeepsTheMask_data();
     void badInputBeepsAndKeepsTheMask();
@@ -363,6 +364,27 @@ void MaskPanelTest::fixedValuesEditedInPlaceAndColouredByTheMask()
     QCOMPARE(masksOf(flags()).value(0), QStringLiteral("Compressed=80: no=0 yes=80"));
     panel.closeSheet();
     QCOMPARE(masksOf(flags()).value(0), QStringLiteral("Compressed=c0: no=0 yes=40 both=0"));
+}
+
+void MaskPanelTest::tabLeavesTheFixedValues()
+{
+    // Tab goes from the mask's values to their buttons; the arrow keys walk
+    // the cells.
+    MaskPanel panel;
+    panel.showSheet(m_window.get(), flagsNode(), mask(0), false);
+    panel.show();
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    auto *table = panel.findChild<QTableView *>(QStringLiteral("fixedValuesTableView"));
+    QCOMPARE(table->model()->rowCount(), 2);
+    table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->currentIndex().row(), 1);
+    QTest::keyClick(table, Qt::Key_Tab);
+    QVERIFY(!table->hasFocus());
+    QVERIFY(panel.isAncestorOf(QApplication::focusWidget()));
 }
 
 void MaskPanelTest::allSixtyFourBits()
