@@ -204,6 +204,51 @@ TEST(OwnershipPrefaultBlock, ChangesNoByte)
     vx::FreePages(pArea, cbArea);
 }
 
+// A block given back serves the next request of its page-rounded size, the
+// newest first, and no other size; an injected failure leaves it kept.
+TEST(OwnershipRecycledPages, AKeptBlockServesItsSizeOnly)
+{
+    vx::ReleaseRecycledPages();
+    const size_t cbBig = size_t{4} << 20, cbSmall = size_t{2} << 20;
+    void *pOld = vx::AllocRecycledPages(cbBig);
+    void *pNew = vx::AllocRecycledPages(cbBig);
+    ASSERT_NE(pOld, nullptr);
+    ASSERT_NE(pNew, nullptr);
+    std::memset(pOld, 0x11, cbBig);
+    std::memset(pNew, 0x22, cbBig);
+    vx::RecyclePages(pOld, cbBig);
+    vx::RecyclePages(pNew, cbBig);
+    EXPECT_EQ(vx::QueryRecycledPages(), 2 * cbBig);
+
+    void *pOther = vx::AllocRecycledPages(cbSmall);
+    ASSERT_NE(pOther, nullptr);
+    EXPECT_NE(pOther, pOld);
+    EXPECT_NE(pOther, pNew);
+    EXPECT_EQ(vx::QueryRecycledPages(), 2 * cbBig);
+
+    MemorySetFailAfter(0);
+    EXPECT_EQ(vx::AllocRecycledPages(cbBig), nullptr);
+    MemorySetFailAfter(-1);
+    EXPECT_EQ(vx::QueryRecycledPages(), 2 * cbBig);
+
+    // A request a little short of the size takes the same pages.
+    void *pAgain = vx::AllocRecycledPages(cbBig - 100);
+    EXPECT_EQ(pAgain, pNew);
+    EXPECT_EQ(vx::QueryRecycledPages(), cbBig);
+    std::memset(pAgain, 0x33, cbBig - 100);
+    EXPECT_EQ(static_cast<BYTE *>(pAgain)[cbBig - 101], 0x33);
+
+    vx::FreePages(pAgain, cbBig - 100);
+    vx::RecyclePages(pOther, cbSmall);
+    EXPECT_EQ(vx::QueryRecycledPages(), cbBig + cbSmall);
+    vx::ReleaseRecycledPages();
+    EXPECT_EQ(vx::QueryRecycledPages(), 0u);
+    vx::RecyclePages(nullptr, cbBig);
+    vx::RecyclePages(pOld, 0);
+    EXPECT_EQ(vx::QueryRecycledPages(), 0u);
+    EXPECT_EQ(vx::AllocRecycledPages(0), nullptr);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // After a prefault, writing the whole block takes no page fault: the writes
 // that edits make later do not stop for the kernel.  (Under the sanitizers
@@ -222,6 +267,27 @@ TEST(OwnershipPrefaultBlock, LaterWritesTakeNoPageFault)
     EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
     EXPECT_EQ(static_cast<BYTE *>(pBlock)[cb - 1], 0x5A);
     vx::FreePages(pBlock, cb);
+}
+
+// A recycled block still has its pages: writing it all again takes no page
+// fault, where a fresh block faults its pages in one by one.
+TEST(OwnershipRecycledPages, WritingARecycledBlockTakesNoPageFault)
+{
+    vx::ReleaseRecycledPages();
+    const size_t cb = size_t{8} << 20;
+    void *pBlock = vx::AllocRecycledPages(cb);
+    ASSERT_NE(pBlock, nullptr);
+    std::memset(pBlock, 0x5A, cb);
+    vx::RecyclePages(pBlock, cb);
+    void *pAgain = vx::AllocRecycledPages(cb);
+    ASSERT_EQ(pAgain, pBlock);
+    rusage before;
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+    std::memset(pAgain, 0xA5, cb);
+    rusage after;
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+    EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+    vx::FreePages(pAgain, cb);
 }
 #endif
 
