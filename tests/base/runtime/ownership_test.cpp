@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "grammarholder.h"
@@ -247,6 +249,44 @@ TEST(OwnershipRecycledPages, AKeptBlockServesItsSizeOnly)
     vx::RecyclePages(pOld, 0);
     EXPECT_EQ(vx::QueryRecycledPages(), 0u);
     EXPECT_EQ(vx::AllocRecycledPages(0), nullptr);
+}
+
+// Trees go on any thread (a run's worker, the window's thread): blocks
+// given back and taken at once from several threads are each handed to one
+// taker only, and the store counts what it keeps.
+TEST(OwnershipRecycledPages, ThreadsShareTheStore)
+{
+    vx::ReleaseRecycledPages();
+    constexpr int kThreads = 4, kRounds = 40;
+    const size_t cb = size_t{2} << 20;
+    std::atomic<int> cClashes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto *p = static_cast<BYTE *>(vx::AllocRecycledPages(cb));
+                if (p == nullptr) {
+                    ++cClashes;
+                    continue;
+                }
+                // Marks the block as this thread's; another taker would overwrite it.
+                std::memset(p, t + 1, 4096);
+                std::memset(p + cb - 4096, t + 1, 4096);
+                std::this_thread::yield();
+                if (p[0] != t + 1 || p[cb - 1] != t + 1)
+                    ++cClashes;
+                vx::RecyclePages(p, cb);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(cClashes.load(), 0);
+    const size_t cbKept = vx::QueryRecycledPages();
+    EXPECT_GE(cbKept, cb);
+    EXPECT_LE(cbKept, kThreads * cb);
+    EXPECT_EQ(cbKept % cb, 0u);
+    vx::ReleaseRecycledPages();
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
