@@ -290,6 +290,19 @@ TEST(OwnershipRecycledPages, ThreadsShareTheStore)
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The page faults this thread takes while it fills the block with one byte.
+long FaultsWhileFilling(void *pv, size_t cb, BYTE b)
+{
+    rusage before;
+    rusage after;
+    if (getrusage(RUSAGE_THREAD, &before) != 0)
+        return -1;
+    std::memset(pv, b, cb);
+    if (getrusage(RUSAGE_THREAD, &after) != 0)
+        return -1;
+    return after.ru_minflt - before.ru_minflt;
+}
+
 // After a prefault, writing the whole block takes no page fault: the writes
 // that edits make later do not stop for the kernel.  (Under the sanitizers
 // the first checks of a block fault their shadow pages in.)
@@ -299,12 +312,7 @@ TEST(OwnershipPrefaultBlock, LaterWritesTakeNoPageFault)
     void *pBlock = vx::AllocPages(cb);
     ASSERT_NE(pBlock, nullptr);
     vx::PrefaultBlock(pBlock, cb);
-    rusage before;
-    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
-    std::memset(pBlock, 0x5A, cb);
-    rusage after;
-    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
-    EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+    EXPECT_EQ(FaultsWhileFilling(pBlock, cb, 0x5A), 0);
     EXPECT_EQ(static_cast<BYTE *>(pBlock)[cb - 1], 0x5A);
     vx::FreePages(pBlock, cb);
 }
@@ -321,12 +329,7 @@ TEST(OwnershipRecycledPages, WritingARecycledBlockTakesNoPageFault)
     vx::RecyclePages(pBlock, cb);
     void *pAgain = vx::AllocRecycledPages(cb);
     ASSERT_EQ(pAgain, pBlock);
-    rusage before;
-    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
-    std::memset(pAgain, 0xA5, cb);
-    rusage after;
-    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
-    EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+    EXPECT_EQ(FaultsWhileFilling(pAgain, cb, 0xA5), 0);
     vx::FreePages(pAgain, cb);
 }
 #endif
