@@ -161,7 +161,7 @@ void BM_InsertNumberFromHexView(benchmark::State &state)
 
         // The same mapping called directly on this thread.
         state.PauseTiming();
-        malloc_trim(0);
+        vxbench::records::TrimMemory();
         bool bFailed = false;
         direct = vxbench::mapDirectly(hGrammar, doc->hByteArray(), doc->hLogSrc(), &bFailed);
         if (bFailed)
@@ -170,7 +170,7 @@ void BM_InsertNumberFromHexView(benchmark::State &state)
         controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         world.dropGrammar();
-        malloc_trim(0);
+        vxbench::records::TrimMemory();
         state.ResumeTiming();
     }
     state.counters["direct_s"] = direct;

@@ -30,7 +30,8 @@
 // elements with the fields' names) with snprintf through a buffer of the
 // export's size into the same discarding Gio.
 //
-// Both sides of a case start from a trimmed heap: memory an earlier case
+// Both sides of a case start from a trimmed heap, the page blocks that
+// results trees keep for the next one released too: memory an earlier case
 // freed would otherwise spare one side (at random) the first touch of its
 // pages, which on a machine with costly page faults is most of the time
 // of either.
@@ -159,7 +160,7 @@ void BM_MapRecords(benchmark::State &state)
             // The hand parser into fresh memory (its pages first touched
             // while it writes, as the mapping's are) ...
             fields = std::vector<Field>();
-            malloc_trim(0);
+            vxbench::records::TrimMemory();
             fields.reserve(cRecords * kFieldsPerRecord);
             auto t0 = Clock::now();
             HandParse(data, fields);
@@ -173,7 +174,7 @@ void BM_MapRecords(benchmark::State &state)
             handFresh.push_back(Seconds(t0, t1));
             handTouched.push_back(Seconds(t2, t3));
             fields = std::vector<Field>();
-            malloc_trim(0);
+            vxbench::records::TrimMemory();
             const double residentBefore = ResidentBytes();
             HRESULTS hResults = nullptr;
             ResultsCreate(&hResults);
@@ -262,7 +263,7 @@ void BM_ProgressCost(benchmark::State &state)
     for (auto _ : state) {
         for (int round = 0; round < 22; ++round) {
             const bool bProgress = round % 2 != 0;
-            malloc_trim(0);
+            vxbench::records::TrimMemory();
             HRESULTS hResults = nullptr;
             ResultsCreate(&hResults);
             HSTRUCTUREMAPPER hMapper = nullptr;

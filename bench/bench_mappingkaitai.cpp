@@ -11,11 +11,17 @@
 // first round's export is checked byte for byte against the export's
 // expected form made from the records themselves (not timed).
 //
+// The rounds map in one process, as the program maps again after an edit:
+// from the second round on the results tree takes the page blocks the tree
+// before it left (recycled, their pages still in place), where the first
+// round's tree faults in fresh pages.
+//
 // Counters (medians of the rounds):
 //   ratio_debug    (mapping + export) / Kaitai's parse with debug
 //                  information (goal: at most 0.5);
 //   ratio_plain    (mapping + export) / Kaitai's parse without it;
-//   map_s, export_s, kaitai_debug_s, kaitai_plain_s   the times themselves.
+//   map_s, export_s, kaitai_debug_s, kaitai_plain_s   the times themselves;
+//   ratio_debug_fresh, map_fresh_s   the first round's (fresh pages).
 //
 // Kaitai Struct is no part of the build: bench/kaitai/setup installs it
 // (with npm) for this benchmark alone, which skips its row with a one-line
@@ -222,7 +228,7 @@ void BM_MapAndExportAgainstKaitai(benchmark::State &state)
     }
     HBYTEARRAY hArray = MakeArray(data);
     std::vector<double> map, exported, ours, debug, plain, ratioDebug, ratioPlain;
-    double cbExport = 0;
+    double cbExport = 0, mapFresh = 0, ratioDebugFresh = 0;
     int cResults = 0;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
@@ -280,6 +286,10 @@ void BM_MapAndExportAgainstKaitai(benchmark::State &state)
             plain.push_back(tPlain);
             ratioDebug.push_back((tMap + tExport) / tDebug);
             ratioPlain.push_back((tMap + tExport) / tPlain);
+            if (round == 0) {
+                mapFresh = tMap;
+                ratioDebugFresh = (tMap + tExport) / tDebug;
+            }
         }
     }
     ByteArrayDestroy(hArray);
@@ -291,6 +301,8 @@ void BM_MapAndExportAgainstKaitai(benchmark::State &state)
     state.counters["export_s"] = Percentile(exported, 0.5);
     state.counters["kaitai_debug_s"] = Percentile(debug, 0.5);
     state.counters["kaitai_plain_s"] = Percentile(plain, 0.5);
+    state.counters["map_fresh_s"] = mapFresh;
+    state.counters["ratio_debug_fresh"] = ratioDebugFresh;
     state.counters["results"] = cResults;
     state.counters["export_MB"] = cbExport / 1e6;
 }

@@ -12,8 +12,9 @@
 //            expanded and the caret moved to the middle of the file, which
 //            opens the outline down to the result there.
 // Memory is what the process holds before and after, once freed heap pages
-// went back to the system (malloc_trim): anonymous resident pages, which
-// also count the page-mapped arrays of big trees, and heap bytes in use.
+// and the page blocks kept for the next tree went back to the system:
+// anonymous resident pages, which also count the page-mapped arrays of big
+// trees, and heap bytes in use.
 //
 // Counters:
 //   results               the results of the run (every node but the root);
@@ -105,7 +106,7 @@ struct Memory {
 
 Memory MemoryNow()
 {
-    malloc_trim(0);
+    vxbench::records::TrimMemory();
     Memory m;
     const struct mallinfo2 mi = mallinfo2();
     m.heap = double(mi.uordblks) + double(mi.hblkhd);

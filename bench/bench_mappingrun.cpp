@@ -84,10 +84,10 @@ void BM_MappingRunFromWindow(benchmark::State &state)
         idleP99 = probe.p99();
 
         // The same mapping called directly on this thread.
-        malloc_trim(0);
+        vxbench::records::TrimMemory();
         bool bFailed = false;
         direct = vxbench::mapDirectly(hGrammar, doc->hByteArray(), doc->hLogSrc(), &bFailed);
-        malloc_trim(0);
+        vxbench::records::TrimMemory();
 
         // From the window: start, map on the queue, end notice.
         const int before = session.finishedRuns();

@@ -4,6 +4,8 @@
 // generator of the bytes.
 #pragma once
 
+#include <malloc.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +14,20 @@
 #include <vector>
 
 #include "base.h"
+#include "ownership_int.h"
 #include "structurereader.h"
 
 namespace vxbench::records {
+
+// Gives the memory freed so far back to the system: the heap's free pages
+// and the blocks that big results trees leave for the next one, so that
+// what comes next writes into fresh pages, as the first run of a process
+// does (and two sides of a comparison start alike).
+inline void TrimMemory()
+{
+    malloc_trim(0);
+    vx::ReleaseRecycledPages();
+}
 
 constexpr size_t kRecordSize = 100;
 constexpr int kFieldsPerRecord = 25;

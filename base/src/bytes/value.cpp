@@ -10,7 +10,9 @@
 #include "wykstring.h"
 #include "ownership_int.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -347,6 +349,46 @@ RC _NumberFromData(const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE or
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     *pType = VALUE_TYPE_UNSIGNED;
+    return RC_SUCCESS;
+}
+
+// An integer's text in a display form: what "%lld", "%llu", "0x%llX" and
+// "%lloo" write, cut to the buffer as snprintf would, without the locale
+// switch and the format parsing (an export writes millions of these); the
+// binary form through FormatBinaryInt64.
+RC _IntegerText(char *pszBuffer, size_t cbBuffer, VALUE_TYPE type, UINT64 bits, int32_t cValidBits, int display)
+{
+    char sz[32];
+    char *p = sz;
+    std::to_chars_result end{};
+    switch (display) {
+    case NUMBER_DISPLAY_NONE:
+    case NUMBER_DISPLAY_DECIMAL:
+        end = type == VALUE_TYPE_SIGNED ? std::to_chars(p, sz + sizeof sz, static_cast<INT64>(bits))
+                                        : std::to_chars(p, sz + sizeof sz, bits);
+        break;
+    case NUMBER_DISPLAY_HEX:
+        *p++ = '0';
+        *p++ = 'x';
+        end = std::to_chars(p, sz + sizeof sz, bits, 16);
+        for (char *q = p; q != end.ptr; ++q)
+            if (*q >= 'a')
+                *q = static_cast<char>(*q - 'a' + 'A');
+        break;
+    case NUMBER_DISPLAY_OCTAL:
+        end = std::to_chars(p, sz + sizeof sz - 1, bits, 8);
+        *end.ptr++ = 'o';
+        break;
+    case NUMBER_DISPLAY_BINARY: {
+        RC rc = FormatBinaryInt64(pszBuffer, cbBuffer, cValidBits, static_cast<INT64>(bits));
+        return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
+    }
+    default:
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    }
+    const size_t cch = std::min(static_cast<size_t>(end.ptr - sz), cbBuffer - 1);
+    std::memcpy(pszBuffer, sz, cch);
+    pszBuffer[cch] = '\0';
     return RC_SUCCESS;
 }
 
@@ -765,31 +807,9 @@ RC ValueQueryNumberString(HVALUE hValue, char *pszBuffer, size_t cbBuffer, NUMBE
     if (hValue == nullptr || pszBuffer == nullptr || cbBuffer == 0)
         return TRACE_RC(RC_INVALID_PARAMETER);
     const int d = static_cast<int>(display);
+    if (_IsInteger(hValue->type))
+        return _IntegerText(pszBuffer, cbBuffer, hValue->type, hValue->u, hValue->cValidBits, d);
     CLocaleScope cLocale;
-    if (_IsInteger(hValue->type)) {
-        const bool bSigned = hValue->type == VALUE_TYPE_SIGNED;
-        switch (d) {
-        case NUMBER_DISPLAY_NONE:
-        case NUMBER_DISPLAY_DECIMAL:
-            if (bSigned)
-                std::snprintf(pszBuffer, cbBuffer, "%lld", hValue->s);
-            else
-                std::snprintf(pszBuffer, cbBuffer, "%llu", hValue->u);
-            return RC_SUCCESS;
-        case NUMBER_DISPLAY_HEX:
-            std::snprintf(pszBuffer, cbBuffer, "0x%llX", hValue->u);
-            return RC_SUCCESS;
-        case NUMBER_DISPLAY_OCTAL:
-            std::snprintf(pszBuffer, cbBuffer, "%lloo", hValue->u);
-            return RC_SUCCESS;
-        case NUMBER_DISPLAY_BINARY: {
-            RC rc = FormatBinaryInt64(pszBuffer, cbBuffer, hValue->cValidBits, hValue->s);
-            return rc != RC_SUCCESS ? TRACE_RC(rc) : RC_SUCCESS;
-        }
-        default:
-            return TRACE_RC(RC_INVALID_PARAMETER);
-        }
-    }
     if (hValue->type == VALUE_TYPE_FLOAT) {
         const char *pszFormat = nullptr;
         switch (d) {
@@ -1067,6 +1087,12 @@ RC ValueNumberQueryStringInt(const VALUE_NUMBER *pNumber, char *pszBuffer, size_
 {
     if (pNumber == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    if (_IsInteger(pNumber->type)) {
+        if (pszBuffer == nullptr || cbBuffer == 0)
+            return TRACE_RC(RC_INVALID_PARAMETER);
+        return _IntegerText(pszBuffer, cbBuffer, pNumber->type, pNumber->bits, pNumber->cValidBits,
+                            static_cast<int>(display));
+    }
     _Value v;
     _FillNumber(v, *pNumber);
     return ValueQueryNumberString(&v, pszBuffer, cbBuffer, display);

@@ -24,7 +24,7 @@ RC ResultsIndexArray::_Grow()
         return RC_OUT_OF_MEMORY;
     const bool bFirst = m_chunks.empty();
     auto *p = static_cast<uintptr_t *>(bFirst ? Alloc(16 * sizeof(uintptr_t))
-                                              : vx::AllocPages(RESULTS_INDEX_CHUNK * sizeof(uintptr_t)));
+                                              : vx::AllocRecycledPages(RESULTS_INDEX_CHUNK * sizeof(uintptr_t)));
     if (p == nullptr)
         return RC_OUT_OF_MEMORY;
     m_chunks.push_back(p); // room reserved above
@@ -80,7 +80,7 @@ void ResultsIndexArray::release()
         if (k == 0)
             Free(m_chunks[0]);
         else
-            vx::FreePages(m_chunks[k], RESULTS_INDEX_CHUNK * sizeof(uintptr_t));
+            vx::RecyclePages(m_chunks[k], RESULTS_INDEX_CHUNK * sizeof(uintptr_t));
     }
     m_chunks.release();
     m_cFirst = 0;

@@ -10,7 +10,10 @@
 // small tree stays small.  A tree that outgrows them gets blocks as large as
 // all before it (up to RESULTS_MAX_BLOCK_BYTES), page-mapped in huge pages:
 // a big mapping writes gigabytes of records once, front to back, and with
-// small pages it would spend much of its time in page faults.
+// small pages it would spend much of its time in page faults.  When the
+// tree goes, those blocks are recycled (vx::RecyclePages): the next run's
+// tree, as a rule of the same size, writes into pages still in place
+// instead of having every page faulted in and cleared again.
 #include "results_int.h"
 #include "ownership_int.h"
 
@@ -39,13 +42,14 @@ struct RESULT_FREE_RECORD {
 
 namespace {
 
-// Blocks of a few megabytes are page-mapped in huge pages; the small first
-// ones come from the heap.
-void *_AllocBlock(size_t cb) { return cb >= (size_t{2} << 20) ? vx::AllocPages(cb) : Alloc(cb); }
+// Blocks of a few megabytes are page-mapped in huge pages, recycled from
+// tree to tree (the next run's tree takes them with their pages in place);
+// the small first ones come from the heap.
+void *_AllocBlock(size_t cb) { return cb >= (size_t{2} << 20) ? vx::AllocRecycledPages(cb) : Alloc(cb); }
 void _FreeBlock(const RESULT_BLOCK &b)
 {
     if (b.cb >= (size_t{2} << 20))
-        vx::FreePages(b.pv, b.cb);
+        vx::RecyclePages(b.pv, b.cb);
     else
         Free(b.pv);
 }
@@ -126,7 +130,7 @@ void *ResultsGrowArray(void *pv, size_t cbOld, size_t cbNew)
         return Realloc(pv, cbNew);
     if (cbOld >= RESULTS_PAGED_ARRAY_BYTES)
         return vx::ReallocPages(pv, cbOld, cbNew);
-    void *pNew = vx::AllocPages(cbNew);
+    void *pNew = vx::AllocRecycledPages(cbNew);
     if (pNew == nullptr)
         return nullptr;
     if (cbOld > 0)
@@ -138,7 +142,7 @@ void *ResultsGrowArray(void *pv, size_t cbOld, size_t cbNew)
 void ResultsFreeArray(void *pv, size_t cb)
 {
     if (cb >= RESULTS_PAGED_ARRAY_BYTES)
-        vx::FreePages(pv, cb);
+        vx::RecyclePages(pv, cb);
     else
         Free(pv);
 }

@@ -225,7 +225,9 @@ constexpr int32_t RESULTS_MAX_POOLED_CHILDREN = RESULTS_MAX_RUN_UNITS * RESULTS_
 // Arrays that may grow to many megabytes (the position index, the child
 // array of a long repeat): from the heap while small, page-mapped from
 // RESULTS_PAGED_ARRAY_BYTES on, so that growing them moves pages instead of
-// copying bytes.  NULL when memory runs out; the caller keeps the sizes.
+// copying bytes, and recycled for the next tree when freed (as the big
+// record blocks and the index's chunks are).  NULL when memory runs out;
+// the caller keeps the sizes.
 constexpr size_t RESULTS_PAGED_ARRAY_BYTES = size_t{1} << 20;
 void *ResultsGrowArray(void *pv, size_t cbOld, size_t cbNew);
 void ResultsFreeArray(void *pv, size_t cb);

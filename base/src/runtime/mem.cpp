@@ -4,12 +4,14 @@
 #include "ownership_int.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -158,6 +160,126 @@ void FreePages(void *pv, size_t cb)
 {
     if (pv != nullptr && cb != 0)
         munmap(pv, _PageRound(cb));
+}
+
+// ---- Recycled blocks ---------------------------------------------------------------------------
+//
+// A store of page-mapped blocks given back, newest last.  Its blocks are
+// marked free for the kernel (MADV_FREE): until memory runs short they keep
+// their pages, and the next writer of the block takes them over without a
+// fault, where a fresh block would have every page faulted in and cleared
+// again (on a virtual machine whose host took the freed pages back, the
+// host's own fault as well).  Under memory pressure the kernel takes the
+// pages, and the block's next writer gets fresh ones as from mmap.
+
+namespace {
+
+constexpr size_t kMaxRecycled = 4096;
+
+struct RECYCLED_BLOCK {
+    void *pv;
+    size_t cbMap;
+};
+
+std::mutex s_recycleLock;
+RECYCLED_BLOCK s_aRecycled[kMaxRecycled];
+size_t s_cRecycled = 0;
+size_t s_cbRecycled = 0;
+
+// A quarter of the machine's memory.
+size_t _RecycleLimit()
+{
+    static const size_t s_cbLimit = [] {
+        const long cPages = sysconf(_SC_PHYS_PAGES), cbPage = sysconf(_SC_PAGESIZE);
+        return cPages > 0 && cbPage > 0 ? static_cast<size_t>(cPages) / 4 * static_cast<size_t>(cbPage) : size_t{0};
+    }();
+    return s_cbLimit;
+}
+
+// Takes the oldest block out of the store (the lock held); the caller unmaps it.
+RECYCLED_BLOCK _TakeOldest()
+{
+    RECYCLED_BLOCK b = s_aRecycled[0];
+    std::memmove(&s_aRecycled[0], &s_aRecycled[1], (s_cRecycled - 1) * sizeof(RECYCLED_BLOCK));
+    --s_cRecycled;
+    s_cbRecycled -= b.cbMap;
+    return b;
+}
+
+} // namespace
+
+void *AllocRecycledPages(size_t cb)
+{
+    if (cb == 0 || cb > SIZE_MAX - kHugePage)
+        return nullptr;
+    const size_t cbMap = _PageRound(cb);
+    {
+        std::lock_guard<std::mutex> lock(s_recycleLock);
+        for (size_t i = s_cRecycled; i-- > 0;) {
+            if (s_aRecycled[i].cbMap != cbMap)
+                continue;
+            if (_InjectFailure())
+                return nullptr;
+            void *pv = s_aRecycled[i].pv;
+            std::memmove(&s_aRecycled[i], &s_aRecycled[i + 1], (s_cRecycled - i - 1) * sizeof(RECYCLED_BLOCK));
+            --s_cRecycled;
+            s_cbRecycled -= cbMap;
+            return pv;
+        }
+    }
+    return AllocPages(cb);
+}
+
+void RecyclePages(void *pv, size_t cb)
+{
+    if (pv == nullptr || cb == 0)
+        return;
+    const size_t cbMap = _PageRound(cb);
+    if (cbMap > _RecycleLimit()) {
+        munmap(pv, cbMap);
+        return;
+    }
+    (void)madvise(pv, cbMap, MADV_FREE);
+    RECYCLED_BLOCK aGone[8];
+    size_t cGone = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_recycleLock);
+        // The oldest blocks make room; few go at a time, the rest when the
+        // next block comes back.
+        while ((s_cRecycled == kMaxRecycled || s_cbRecycled + cbMap > _RecycleLimit()) && s_cRecycled > 0 &&
+               cGone < 8)
+            aGone[cGone++] = _TakeOldest();
+        if (s_cRecycled < kMaxRecycled && s_cbRecycled + cbMap <= _RecycleLimit()) {
+            s_aRecycled[s_cRecycled++] = RECYCLED_BLOCK{pv, cbMap};
+            s_cbRecycled += cbMap;
+            pv = nullptr;
+        }
+    }
+    for (size_t i = 0; i < cGone; ++i)
+        munmap(aGone[i].pv, aGone[i].cbMap);
+    if (pv != nullptr)
+        munmap(pv, cbMap);
+}
+
+void ReleaseRecycledPages()
+{
+    for (;;) {
+        RECYCLED_BLOCK b;
+        {
+            std::lock_guard<std::mutex> lock(s_recycleLock);
+            if (s_cRecycled == 0)
+                return;
+            b = s_aRecycled[--s_cRecycled];
+            s_cbRecycled -= b.cbMap;
+        }
+        munmap(b.pv, b.cbMap);
+    }
+}
+
+size_t QueryRecycledPages()
+{
+    std::lock_guard<std::mutex> lock(s_recycleLock);
+    return s_cbRecycled;
 }
 
 void PrefaultBlock(void *pv, size_t cb)

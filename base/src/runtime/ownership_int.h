@@ -74,6 +74,24 @@ void *AllocPages(size_t cb);
 void *ReallocPages(void *pv, size_t cbOld, size_t cbNew);
 void FreePages(void *pv, size_t cb);
 
+// Page-mapped blocks that come and go with big trees, recycled: a block
+// given back is kept in a store of the process (up to a quarter of the
+// machine's memory, the oldest going first) with its pages marked free for
+// the kernel, and a later block of the same size is taken from there before
+// new pages are mapped; its bytes are then undefined.  A block of pages
+// still in place is written at memory speed, where fresh pages fault and are
+// cleared one by one.  The kernel may take the pages of a kept block when
+// memory runs short, which costs its next user the faults alone.  The blocks
+// are those of AllocPages, so ReallocPages and FreePages take them too.
+// Through the allocation seam like AllocPages.
+void *AllocRecycledPages(size_t cb);
+void RecyclePages(void *pv, size_t cb);
+// Gives every kept block back to the system (for measurements that want
+// fresh memory, and for a program that knows it is done with big trees),
+// and the bytes the store holds.
+void ReleaseRecycledPages();
+size_t QueryRecycledPages();
+
 // Makes every page of [pv, pv + cb) present and writable now, in one call
 // into the kernel where it can, so that the block's first writes do not
 // each stop for a page fault.  For blocks that are carved up and written a

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -230,6 +231,14 @@ TEST(Value, NumberTextTable)
         {[](HVALUE h) { ValueSetNumberUnsigned(h, 255); }, -1, RC_INVALID_PARAMETER, nullptr},
         {[](HVALUE h) { ValueSetNumberSigned(h, -1); }, 1, 0, "-1"},
         {[](HVALUE h) { ValueSetNumberSigned(h, -1); }, 3, 0, "0xFFFFFFFFFFFFFFFF"},
+        {[](HVALUE h) { ValueSetNumberSigned(h, INT64_MIN); }, 1, 0, "-9223372036854775808"},
+        {[](HVALUE h) { ValueSetNumberSigned(h, INT64_MIN); }, 4, 0, "1000000000000000000000o"},
+        {[](HVALUE h) { ValueSetNumberUnsigned(h, UINT64_MAX); }, 0, 0, "18446744073709551615"},
+        {[](HVALUE h) { ValueSetNumberUnsigned(h, UINT64_MAX); }, 4, 0, "1777777777777777777777o"},
+        {[](HVALUE h) { ValueSetNumberUnsigned(h, 0xABCDEF09ull); }, 3, 0, "0xABCDEF09"},
+        {[](HVALUE h) { ValueSetNumberUnsigned(h, 0); }, 1, 0, "0"},
+        {[](HVALUE h) { ValueSetNumberUnsigned(h, 0); }, 3, 0, "0x0"},
+        {[](HVALUE h) { ValueSetNumberUnsigned(h, 0); }, 4, 0, "0o"},
         {[](HVALUE h) { ValueSetNumberValidBits(h, 4); ValueSetNumberUnsigned(h, 10); }, 5, 0, "1010"},
         {[](HVALUE h) { ValueSetNumberUnsigned(h, 5); ValueSetNumberValidBits(h, 0); }, 5, 0, "00000101"},
         {[](HVALUE h) { ValueSetNumberSigned(h, -2); ValueSetNumberValidBits(h, 3); }, 5, 0, "110"},
@@ -263,6 +272,12 @@ TEST(Value, NumberTextTable)
     char sz[4] = "xyz";
     EXPECT_EQ(ValueQueryNumberString(v, sz, sizeof sz, NUMBER_DISPLAY_DECIMAL), RC_SUCCESS);
     EXPECT_STREQ(sz, "123");
+    EXPECT_EQ(ValueQueryNumberString(v, sz, sizeof sz, NUMBER_DISPLAY_HEX), RC_SUCCESS);
+    EXPECT_STREQ(sz, "0x1");
+    EXPECT_EQ(ValueQueryNumberString(v, sz, sizeof sz, NUMBER_DISPLAY_OCTAL), RC_SUCCESS);
+    EXPECT_STREQ(sz, "361");
+    EXPECT_EQ(ValueQueryNumberString(v, sz, 1, NUMBER_DISPLAY_DECIMAL), RC_SUCCESS);
+    EXPECT_STREQ(sz, "");
     EXPECT_EQ(ValueQueryNumberString(v, sz, 0, NUMBER_DISPLAY_DECIMAL), RC_INVALID_PARAMETER);
     ValueSetNumberValidBits(v, 20);
     EXPECT_EQ(ValueQueryNumberString(v, sz, sizeof sz, NUMBER_DISPLAY_BINARY), RC_BUFFER_TOO_SMALL);

@@ -724,6 +724,45 @@ TEST(Results, CutStructuresLeaveRoomForTheirLikes)
     }
 }
 
+// A big tree's page-mapped record blocks outlive it in the process's store
+// of recycled blocks, and the next tree of its size takes them back instead
+// of fresh pages; the records it makes there hold its own values, not what
+// the tree before left in those bytes.
+TEST(Results, TheNextTreeTakesTheBlocksABigTreeLeft)
+{
+    vx::ReleaseRecycledPages();
+    // Past the small blocks: record blocks of 2 and 4 MiB, and the root's
+    // child list of 131,072 entries (1 MiB) in pages.
+    constexpr int kElements = 100000;
+    auto build = [&](HRESULTS r, int shift) {
+        for (int i = 0; i < kElements; ++i)
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8 + shift, i + shift, nullptr, nullptr), 0u);
+    };
+    {
+        ResultsHolder r;
+        build(r, 0);
+    }
+    const size_t cbKept = vx::QueryRecycledPages();
+    EXPECT_EQ(cbKept, size_t{7} << 20);
+    {
+        ResultsHolder r;
+        build(r, 1);
+        EXPECT_EQ(vx::QueryRecycledPages(), 0u);
+        ASSERT_EQ(ResultChildCountOf(Root(r)), kElements);
+        for (int i = 0; i < kElements; ++i) {
+            HRESULT h = ResultChildOf(Root(r), i);
+            ASSERT_EQ(h->iteration, i + 1);
+            ASSERT_EQ(StartBits(h), FILEPOS{i} * 9);
+            ASSERT_EQ(ResultChildCountOf(h), 0);
+            ASSERT_EQ(ResultParentOf(h), Root(r));
+        }
+        EXPECT_EQ(LengthBits(Root(r)), FILEPOS{kElements} * 9);
+    }
+    EXPECT_EQ(vx::QueryRecycledPages(), cbKept);
+    vx::ReleaseRecycledPages();
+    EXPECT_EQ(vx::QueryRecycledPages(), 0u);
+}
+
 // What a structure's length must be: its elements, and its inline
 // structures with their gaps.
 FILEPOS ContentLength(HRESULT h)

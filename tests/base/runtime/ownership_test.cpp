@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "grammarholder.h"
@@ -204,7 +206,103 @@ TEST(OwnershipPrefaultBlock, ChangesNoByte)
     vx::FreePages(pArea, cbArea);
 }
 
+// A block given back serves the next request of its page-rounded size, the
+// newest first, and no other size; an injected failure leaves it kept.
+TEST(OwnershipRecycledPages, AKeptBlockServesItsSizeOnly)
+{
+    vx::ReleaseRecycledPages();
+    const size_t cbBig = size_t{4} << 20, cbSmall = size_t{2} << 20;
+    void *pOld = vx::AllocRecycledPages(cbBig);
+    void *pNew = vx::AllocRecycledPages(cbBig);
+    ASSERT_NE(pOld, nullptr);
+    ASSERT_NE(pNew, nullptr);
+    std::memset(pOld, 0x11, cbBig);
+    std::memset(pNew, 0x22, cbBig);
+    vx::RecyclePages(pOld, cbBig);
+    vx::RecyclePages(pNew, cbBig);
+    EXPECT_EQ(vx::QueryRecycledPages(), 2 * cbBig);
+
+    void *pOther = vx::AllocRecycledPages(cbSmall);
+    ASSERT_NE(pOther, nullptr);
+    EXPECT_NE(pOther, pOld);
+    EXPECT_NE(pOther, pNew);
+    EXPECT_EQ(vx::QueryRecycledPages(), 2 * cbBig);
+
+    MemorySetFailAfter(0);
+    EXPECT_EQ(vx::AllocRecycledPages(cbBig), nullptr);
+    MemorySetFailAfter(-1);
+    EXPECT_EQ(vx::QueryRecycledPages(), 2 * cbBig);
+
+    // A request a little short of the size takes the same pages.
+    void *pAgain = vx::AllocRecycledPages(cbBig - 100);
+    EXPECT_EQ(pAgain, pNew);
+    EXPECT_EQ(vx::QueryRecycledPages(), cbBig);
+    std::memset(pAgain, 0x33, cbBig - 100);
+    EXPECT_EQ(static_cast<BYTE *>(pAgain)[cbBig - 101], 0x33);
+
+    vx::FreePages(pAgain, cbBig - 100);
+    vx::RecyclePages(pOther, cbSmall);
+    EXPECT_EQ(vx::QueryRecycledPages(), cbBig + cbSmall);
+    vx::ReleaseRecycledPages();
+    EXPECT_EQ(vx::QueryRecycledPages(), 0u);
+    vx::RecyclePages(nullptr, cbBig);
+    vx::RecyclePages(pOld, 0);
+    EXPECT_EQ(vx::QueryRecycledPages(), 0u);
+    EXPECT_EQ(vx::AllocRecycledPages(0), nullptr);
+}
+
+// Trees go on any thread (a run's worker, the window's thread): blocks
+// given back and taken at once from several threads are each handed to one
+// taker only, and the store counts what it keeps.
+TEST(OwnershipRecycledPages, ThreadsShareTheStore)
+{
+    vx::ReleaseRecycledPages();
+    constexpr int kThreads = 4, kRounds = 40;
+    const size_t cb = size_t{2} << 20;
+    std::atomic<int> cClashes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto *p = static_cast<BYTE *>(vx::AllocRecycledPages(cb));
+                if (p == nullptr) {
+                    ++cClashes;
+                    continue;
+                }
+                // Marks the block as this thread's; another taker would overwrite it.
+                std::memset(p, t + 1, 4096);
+                std::memset(p + cb - 4096, t + 1, 4096);
+                std::this_thread::yield();
+                if (p[0] != t + 1 || p[cb - 1] != t + 1)
+                    ++cClashes;
+                vx::RecyclePages(p, cb);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(cClashes.load(), 0);
+    const size_t cbKept = vx::QueryRecycledPages();
+    EXPECT_GE(cbKept, cb);
+    EXPECT_LE(cbKept, kThreads * cb);
+    EXPECT_EQ(cbKept % cb, 0u);
+    vx::ReleaseRecycledPages();
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The page faults this thread takes while it fills the block with one byte.
+long FaultsWhileFilling(void *pv, size_t cb, BYTE b)
+{
+    rusage before;
+    rusage after;
+    if (getrusage(RUSAGE_THREAD, &before) != 0)
+        return -1;
+    std::memset(pv, b, cb);
+    if (getrusage(RUSAGE_THREAD, &after) != 0)
+        return -1;
+    return after.ru_minflt - before.ru_minflt;
+}
+
 // After a prefault, writing the whole block takes no page fault: the writes
 // that edits make later do not stop for the kernel.  (Under the sanitizers
 // the first checks of a block fault their shadow pages in.)
@@ -214,14 +312,25 @@ TEST(OwnershipPrefaultBlock, LaterWritesTakeNoPageFault)
     void *pBlock = vx::AllocPages(cb);
     ASSERT_NE(pBlock, nullptr);
     vx::PrefaultBlock(pBlock, cb);
-    rusage before;
-    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
-    std::memset(pBlock, 0x5A, cb);
-    rusage after;
-    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
-    EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+    EXPECT_EQ(FaultsWhileFilling(pBlock, cb, 0x5A), 0);
     EXPECT_EQ(static_cast<BYTE *>(pBlock)[cb - 1], 0x5A);
     vx::FreePages(pBlock, cb);
+}
+
+// A recycled block still has its pages: writing it all again takes no page
+// fault, where a fresh block faults its pages in one by one.
+TEST(OwnershipRecycledPages, WritingARecycledBlockTakesNoPageFault)
+{
+    vx::ReleaseRecycledPages();
+    const size_t cb = size_t{8} << 20;
+    void *pBlock = vx::AllocRecycledPages(cb);
+    ASSERT_NE(pBlock, nullptr);
+    std::memset(pBlock, 0x5A, cb);
+    vx::RecyclePages(pBlock, cb);
+    void *pAgain = vx::AllocRecycledPages(cb);
+    ASSERT_EQ(pAgain, pBlock);
+    EXPECT_EQ(FaultsWhileFilling(pAgain, cb, 0xA5), 0);
+    vx::FreePages(pAgain, cb);
 }
 #endif
 
