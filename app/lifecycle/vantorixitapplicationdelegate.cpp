@@ -60,7 +60,7 @@ VantorixItApplicationDelegate::VantorixItApplicationDelegate()
         classInitialised = true;
         setupDefaults();
     }
-    m_scripts = setUpScriptLanguages();
+    installScriptLanguagesOnDemand();
 
     // Changes only: the stored level applies from its first change.
     m_traceObservation = Settings::shared().onChange(kTraceLevel, this, [this] { traceLevelChanged(); });
@@ -84,7 +84,7 @@ VantorixItApplicationDelegate::~VantorixItApplicationDelegate()
     for (QPointer<QWidget> *p : {&m_firstStart, &m_startPanel, &m_simpleStartPanel})
         delete p->data();
     applicationWillTerminate();
-    tearDownScriptLanguages(m_scripts);
+    tearDownScriptLanguages();
     if (m_stringFactoryModule) {
         if (StringFactoryTerminate(m_stringFactoryModule) != 0)
             TRACE_DESTROY_ERROR("string layer", "StringFactoryTerminate");

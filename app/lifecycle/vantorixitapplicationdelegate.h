@@ -68,7 +68,6 @@ Q_SIGNALS:
 private:
     void startTrace();
 
-    ScriptLanguagesState m_scripts;
     bool m_xmlUp = false;
     bool m_traceStarted = false;
     bool m_traceFileRefused = false;

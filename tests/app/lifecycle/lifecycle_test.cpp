@@ -8,6 +8,7 @@
 #include "document/referencedocument.h"
 #include "window/documentlist.h"
 #include "lifecycle/startpanel.h"
+#include "lifecycle/scriptlanguages.h"
 #include "lifecycle/startuplog.h"
 #include "lifecycle/vantorixitapplication.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
@@ -24,11 +25,16 @@
 #include <QPointer>
 #include <QProcess>
 #include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 
+#include <scriptservices.h>
+#include <wykstring.h>
 #include <trace.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <ctime>
 
 using namespace vx;
@@ -107,6 +113,7 @@ private Q_SLOTS:
     void startPanelChoice_data();
     void startPanelChoice();
     void startUpOrder();
+    void scriptLanguagesComeUpForTheFirstScript();
     void launchShowsChosenPanelWithMenuBar();
     void panelAfterLaunchItems();
     void launchItemsDecideThePanel_data();
@@ -155,10 +162,14 @@ void LifecycleTest::startUpOrder()
     // The application object of this test process went through the first
     // half already; the launch adds the rest.
     QStringList steps = StartupLog::steps();
-    QCOMPARE(steps.mid(0, 4), (QStringList{"defaults", "lua", "python", "xml"}));
+    QCOMPARE(steps.mid(0, 2), (QStringList{"defaults", "xml"}));
     auto *app = VantorixItApplication::instance();
     app->finishLaunching();
     steps = StartupLog::steps();
+    // The script languages wait for the first script.
+    QVERIFY(!steps.contains("lua"));
+    QVERIFY(!steps.contains("python"));
+    QVERIFY(!scriptLanguagesUp());
     QVERIFY(steps.indexOf("trace") > steps.indexOf("xml"));
     QVERIFY(steps.indexOf("strings") > steps.indexOf("trace"));
     QVERIFY(steps.indexOf("panel:FirstStart") > steps.indexOf("strings"));
@@ -170,6 +181,65 @@ void LifecycleTest::startUpOrder()
     QVERIFY(valueTransformer(QStringLiteral("ZorvelTransformer")));
     QVERIFY(QFileInfo::exists(Paths::tracePath()));
     QCOMPARE(QFileInfo(Paths::tracePath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+// A mapping run asks for its first engine on a worker: the languages come
+// up on the window's thread, which the worker waits for, and the engine
+// runs its script.  Later engines need no set-up.
+void LifecycleTest::scriptLanguagesComeUpForTheFirstScript()
+{
+    QVERIFY(!scriptLanguagesUp());
+    struct Made {
+        RC create = RC_NOT_IMPLEMENTED;
+        RC load = RC_NOT_IMPLEMENTED;
+        RC evaluate = RC_NOT_IMPLEMENTED;
+    };
+    const auto makeAndRun = [](SCRIPT_LANGUAGE language, const char *source) {
+        Made made;
+        HSCRIPTENGINE hEngine = nullptr;
+        made.create = ScriptEngineCreate(&hEngine, language, nullptr, nullptr);
+        if (made.create != RC_SUCCESS)
+            return made;
+        HSTRING hSource = nullptr;
+        if (StringCreateFromUtf8String(&hSource, nullptr, source) == RC_SUCCESS) {
+            made.load = ScriptEngineLoad(hEngine, hSource);
+            made.evaluate = ScriptEngineEvaluate(hEngine);
+            StringDestroy(hSource);
+        }
+        ScriptEngineDestroy(hEngine);
+        return made;
+    };
+    std::atomic<bool> done{false};
+    Made python;
+    std::thread worker([&] {
+        python = makeAndRun(SCRIPT_LANGUAGE_PYTHON, "x = 6 * 7");
+        done = true;
+    });
+    // Nothing happens while the window's thread does not answer.
+    QThread::msleep(200);
+    QVERIFY(!done.load());
+    QVERIFY(!StartupLog::steps().contains("lua"));
+    QTRY_VERIFY(done.load());
+    worker.join();
+    QCOMPARE(python.create, RC(RC_SUCCESS));
+    QCOMPARE(python.load, RC(RC_SUCCESS));
+    QCOMPARE(python.evaluate, RC(RC_SUCCESS));
+    QVERIFY(scriptLanguagesUp());
+    const QStringList steps = StartupLog::steps();
+    QCOMPARE(steps.count("lua"), 1);
+    QCOMPARE(steps.count("python"), 1);
+    QVERIFY(steps.indexOf("python") > steps.indexOf("lua"));
+
+    // A Lua engine on the window's thread, and a second Python one on a
+    // worker that does not wait for anything now.
+    const Made lua = makeAndRun(SCRIPT_LANGUAGE_LUA, "x = 6 * 7");
+    QCOMPARE(lua.create, RC(RC_SUCCESS));
+    QCOMPARE(lua.evaluate, RC(RC_SUCCESS));
+    std::thread again([&] { python = makeAndRun(SCRIPT_LANGUAGE_PYTHON, "y = 1"); });
+    again.join();
+    QCOMPARE(python.evaluate, RC(RC_SUCCESS));
+    QCOMPARE(StartupLog::steps().count("lua"), 1);
+    QCOMPARE(StartupLog::steps().count("python"), 1);
 }
 
 void LifecycleTest::launchShowsChosenPanelWithMenuBar()
