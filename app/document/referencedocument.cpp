@@ -994,6 +994,8 @@ RC ReferenceDocument::grammarChangeCallback(HGRAMMAR, GRAMMAR_CHANGE_DATA *pData
 void ReferenceDocument::onGrammarChange(const GRAMMAR_CHANGE_DATA &data)
 {
     if (data.will) {
+        if (data.flags & GRAMMAR_CHANGE_FLAG_REMAP)
+            ++m_grammarRemapCount;
         if (data.flags & GRAMMAR_CHANGE_FLAG_RESULTS)
             Q_EMIT resultsAboutToChange();
         return;

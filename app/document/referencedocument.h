@@ -121,6 +121,11 @@ public:
     void setChanged(bool changed);
     bool fileChanged() const { return m_fileChanged; }
     bool grammarChanged() const { return m_grammarChanged; }
+    // Counts the grammar's changes that need a new mapping, also those that
+    // start the new run at once (mapping automatically), which leave
+    // grammarChanged() unset.  Such a change may have deleted a structure
+    // or element that earlier results stood for.
+    quint64 grammarRemapCount() const { return m_grammarRemapCount; }
     void setGrammarChanged(bool changed);
     UndoManager *undoManager() const { return m_undoManager.get(); }
     SelectionController *selectionController() const { return m_selectionController; }
@@ -304,6 +309,7 @@ private:
     quint64 m_grammarIndex = 0;
     bool m_fileChanged = false;
     bool m_grammarChanged = false;
+    quint64 m_grammarRemapCount = 0;
     bool m_debugMessageOutputChanged = false;
     bool m_resultsVisible = true;
     bool m_creatingGrammar = false;

@@ -180,6 +180,7 @@ std::shared_ptr<RunGrammar> RunGrammar::take(HGRAMMAR hGrammar, document::Refere
 {
     std::shared_ptr<RunGrammar> grammar(new RunGrammar);
     grammar->m_document = document;
+    grammar->m_ownRemapCount = document != nullptr ? document->grammarRemapCount() : 0;
     grammar->m_thread = QThread::currentThread();
     GrammarQueryGrammarManager(hGrammar, &grammar->m_hManager);
 
@@ -419,7 +420,8 @@ bool RunGrammar::originalsValid(const Copy &copy) const
     if (!copy.copy)
         return false;
     if (&copy == m_own)
-        return m_document && m_document->hGrammar() == copy.hOriginal && !m_document->grammarChanged();
+        return m_document && m_document->hGrammar() == copy.hOriginal && !m_document->grammarChanged() &&
+               m_document->grammarRemapCount() == m_ownRemapCount;
     // Still open, and no change since that needs a new mapping.
     return copy.stamp != 0 && document::DocumentServices::openedGrammars().editStampOf(copy.hOriginal) == copy.stamp;
 }

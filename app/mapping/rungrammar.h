@@ -38,8 +38,10 @@
 // their place in the grammar: the same index in the same enclosing
 // structure, the same mask of the same element.  That holds while the
 // original has had no change that needs a new mapping since the run was
-// queued (for the document's grammar: no such change, or the one that
-// started the next run; for another one: it is still open and unchanged);
+// queued (for the document's grammar: it is still the document's grammar
+// and had no such change, not even the one that started the next run, which
+// may have deleted what the results stood for; for another one: it is still
+// open and unchanged);
 // otherwise, and on any other thread, the results show the copy's own
 // objects, as they were when the run mapped.  Results of grammars the run
 // read from files show those, which nothing but the run ever sees.
@@ -121,6 +123,7 @@ private:
     // read on the worker.
     std::vector<std::unique_ptr<Copy>> m_copies;
     Copy *m_own = nullptr; // the document's grammar's
+    quint64 m_ownRemapCount = 0; // the document's grammarRemapCount() when queued
     // Grammar files the run read (worker), in the order it read them.
     std::vector<std::unique_ptr<FileGrammar>> m_files;
     // Copy handle -> original handle, filled as they are asked for (window

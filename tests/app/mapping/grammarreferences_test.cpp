@@ -198,6 +198,8 @@ private Q_SLOTS:
     void editsWhileRunsMapWithReferencedGrammars();
     void referencesFindOnlyTheRunsOwnGrammars_data();
     void referencesFindOnlyTheRunsOwnGrammars();
+    void aDeletedElementIsNoLongerShown_data();
+    void aDeletedElementIsNoLongerShown();
 
 private:
     HGRAMMAR openGrammar(const QString &name, const QByteArray &text)
@@ -370,6 +372,72 @@ void GrammarReferencesTest::referencesFindOnlyTheRunsOwnGrammars()
     int after = -1;
     QCOMPARE(GrammarManagerQueryGrammarCount(m_hManager, &after), RC_SUCCESS);
     QCOMPARE(after, kind == QLatin1String("closedWhileQueued") ? registered - 1 : registered);
+    QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 300000);
+}
+
+void GrammarReferencesTest::aDeletedElementIsNoLongerShown_data()
+{
+    QTest::addColumn<bool>("automatically");
+    QTest::newRow("the deletion starts the next run") << true;
+    QTest::newRow("the user starts the next run") << false;
+}
+
+// An edit that deletes an element the results stood for: until the next
+// run replaces them, the results show the copy's element the run mapped
+// with, never the deleted one (the outline reads them as the next run
+// starts).
+void GrammarReferencesTest::aDeletedElementIsNoLongerShown()
+{
+    QFETCH(bool, automatically);
+    QByteArray text = innerGrammar("public.inner");
+    text.replace("</number>\n</structure>",
+                 "</number>\n<number name=\"Next\" id=\"4\" type=\"integer\" length=\"1\"/>\n</structure>");
+    HGRAMMAR hGrammar = openGrammar(QStringLiteral("records.grammar"), text);
+    QVERIFY(hGrammar != nullptr);
+    ReferenceDocument *doc = open(writeFile(QStringLiteral("records.bin"), fileBytes(64 * 1024)));
+    QVERIFY(doc != nullptr);
+    MappingSession &session = *MappingSession::of(*doc);
+    doc->switchToGrammar(hGrammar, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 60000);
+    QCOMPARE(session.lastOutcome(), Outcome::Mapped);
+    QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 300000);
+
+    // Looked up once, so the original is known to the results.
+    const HSTRUCTUREELEMENT hValue = recordValueOf(hGrammar);
+    const QList<HRESULT> values = resultsOfElement(session.hResults(), hValue);
+    QVERIFY(values.size() > 1000);
+    HSTRUCTURE hRecord = nullptr;
+    QCOMPARE(StructureElementQueryEnclosingStructure(hValue, &hRecord), RC_SUCCESS);
+
+    // What the results hand out when the next run starts.
+    QList<HRESULT> shownAtStart;
+    HGRAMMAR hShownGrammar = nullptr;
+    QString nameAtStart;
+    bool started = false;
+    connect(&session, &MappingSession::runStarting, this, [&] {
+        started = true;
+        shownAtStart = resultsOfElement(session.hResults(), hValue);
+        HSTRUCTUREELEMENT hShown = nullptr;
+        if (ResultQueryStructureElement(values.first(), &hShown, nullptr, nullptr) == RC_SUCCESS && hShown)
+            StructureElementQueryGrammar(hShown, &hShownGrammar);
+        nameAtStart = resultName(values.first());
+    });
+    Settings::shared().setValue(QStringLiteral("ParseAutomatically"), automatically);
+    BOOL found = FALSE;
+    QCOMPARE(StructureDeleteElement(hRecord, hValue, &found), RC_SUCCESS);
+    QVERIFY(found);
+    QCOMPARE(session.inProgress(), automatically);
+    if (!automatically) {
+        QVERIFY(resultsOfElement(session.hResults(), hValue).isEmpty());
+        doc->parse();
+    }
+    QVERIFY(started);
+    QVERIFY(shownAtStart.isEmpty());
+    QVERIFY(hShownGrammar != nullptr && hShownGrammar != hGrammar);
+    QCOMPARE(nameAtStart, QStringLiteral("Value"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 60000);
+    QCOMPARE(session.lastOutcome(), Outcome::Mapped);
     QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 300000);
 }
 
