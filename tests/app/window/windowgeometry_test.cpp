@@ -14,6 +14,8 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QMargins>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -25,7 +27,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
+
+#include <xcb/xcb.h>
 
 #include "actions/grammardocumentactions.h"
 #include "grammar/newelementpanel.h"
@@ -78,49 +85,237 @@ QRect available(const QWidget *w)
     return w->screen() != nullptr ? w->screen()->availableGeometry() : QRect();
 }
 
-// The frame's place once the window manager has framed and placed the
-// window at its size and nothing has moved for a while.
-QRect settledFrame(QWidget *w)
-{
-    QTest::qWaitFor([w] { return w->frameGeometry().contains(w->geometry()) && w->frameGeometry() != w->geometry(); },
-                    15000);
-    QRect last = w->frameGeometry();
-    for (int quiet = 0, tries = 0; quiet < 4 && tries < 100; ++tries) {
-        QTest::qWait(50);
-        const QRect now = w->frameGeometry();
-        quiet = now == last ? quiet + 1 : 0;
-        last = now;
+// What the X server knows of a top-level window: where the client window
+// is, whether a window manager framed it and where that frame is.  Read on
+// a connection of the test's own, so Qt's idea of the geometry (which lags
+// behind the manager and forgets its frame margins while a window is
+// hidden) plays no part.
+class XFrames {
+public:
+    struct Placement {
+        bool viewable = false;
+        bool reparented = false; // the client sits in a frame window, not on the root
+        bool extentsSet = false; // the manager announced the frame's extents
+        QMargins extents;        // _NET_FRAME_EXTENTS: left, top, right, bottom
+        QRect client;            // in root coordinates
+        QRect frame;             // the frame window below the root, border included
+
+        // Framed, and the frame announced is the frame there is.
+        bool framed() const
+        {
+            return viewable && reparented && extentsSet && frame == client.marginsAdded(extents);
+        }
+        bool operator==(const Placement &o) const
+        {
+            return viewable == o.viewable && reparented == o.reparented && extentsSet == o.extentsSet &&
+                   extents == o.extents && client == o.client && frame == o.frame;
+        }
+    };
+
+    XFrames()
+    {
+        m_c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_c) != 0)
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_extentsAtom = atom("_NET_FRAME_EXTENTS");
+        m_checkAtom = atom("_NET_SUPPORTING_WM_CHECK");
+        m_moveResizeAtom = atom("_NET_MOVERESIZE_WINDOW");
+        // Frames are the root's children: their maps, moves and resizes
+        // come as events of the root.
+        select(m_root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+        m_sinceEvent.start();
     }
-    return last;
-}
+    ~XFrames()
+    {
+        if (m_c != nullptr)
+            xcb_disconnect(m_c);
+    }
+    XFrames(const XFrames &) = delete;
+    XFrames &operator=(const XFrames &) = delete;
 
-bool managerAnnounced()
-{
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    return xprop.waitForFinished(5000) && xprop.exitCode() == 0 &&
-           xprop.readAllStandardOutput().contains("window id");
-}
+    bool connected() const { return m_c != nullptr && xcb_connection_has_error(m_c) == 0 && m_root != 0; }
 
-bool framed(const QWidget *w)
-{
-    return w->frameGeometry() != w->geometry();
-}
+    // A manager announces itself on the root window once it manages the
+    // windows mapped from then on.
+    bool managerAnnounced()
+    {
+        return !cardinals(m_root, m_checkAtom, XCB_ATOM_WINDOW, 1).isEmpty();
+    }
 
-// How far a centre may be from where it belongs: whether the manager puts
-// the frame or the window inside it at the place asked for (it differs
-// between a window's first and later showings), the two differ by the
-// frame's title bar and borders.
-int slack(const QWidget *w)
-{
-    const QRect frame = w->frameGeometry();
-    const QRect inner = w->geometry();
-    return qMax(2, 2 * qMax(frame.height() - inner.height(), frame.width() - inner.width()));
-}
+    Placement placement(const QWidget *w)
+    {
+        Placement p;
+        const xcb_window_t client = xcb_window_t(w->winId());
+        select(client, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, client), nullptr), &free);
+        p.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
+            xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, client), nullptr), &free);
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&free)> origin(
+            xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, client, m_root, 0, 0), nullptr),
+            &free);
+        if (!geometry || !origin)
+            return p;
+        p.client = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        const QList<quint32> extents = cardinals(client, m_extentsAtom, XCB_ATOM_CARDINAL, 4);
+        p.extentsSet = extents.size() == 4;
+        if (p.extentsSet)
+            p.extents = QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
+        const xcb_window_t top = belowRoot(client);
+        p.reparented = top != 0 && top != client;
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> frame(
+            top != 0 ? xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, top), nullptr) : nullptr, &free);
+        if (frame)
+            p.frame = QRect(frame->x, frame->y, frame->width + 2 * frame->border_width,
+                            frame->height + 2 * frame->border_width);
+        return p;
+    }
+
+    // Waits until the manager has framed `w` at the size Qt gave it and the
+    // server has had nothing to tell of any window for a while (a manager
+    // moves, maps and announces a frame in several steps; the program may
+    // answer with steps of its own).  `settled` says whether it came to
+    // rest within the time.
+    Placement settle(const QWidget *w, bool *settled)
+    {
+        constexpr int kQuietMs = 250;
+        Placement last;
+        QElapsedTimer since;
+        since.start();
+        *settled = QTest::qWaitFor(
+            [&] {
+                drain();
+                const Placement now = placement(w);
+                if (!(now == last)) {
+                    last = now;
+                    since.restart();
+                }
+                return now.framed() && now.client.size() == w->size() && since.elapsed() >= kQuietMs &&
+                       m_sinceEvent.elapsed() >= kQuietMs;
+            },
+            15000);
+        return last;
+    }
+
+    // Asks the manager, as a pager would, to put the frame's top-left
+    // corner at `frameTopLeft` and the client at `size`.
+    void moveResize(const QWidget *w, const QPoint &frameTopLeft, const QSize &size)
+    {
+        constexpr quint32 kNorthWest = 1, kX = 1 << 8, kY = 1 << 9, kWidth = 1 << 10, kHeight = 1 << 11;
+        constexpr quint32 kFromPager = 2 << 12;
+        sendToManager(w, kNorthWest | kX | kY | kWidth | kHeight | kFromPager,
+                      {quint32(frameTopLeft.x()), quint32(frameTopLeft.y()), quint32(size.width()),
+                       quint32(size.height())});
+    }
+
+private:
+    void select(xcb_window_t window, quint32 mask)
+    {
+        xcb_change_window_attributes(m_c, window, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    xcb_atom_t atom(const char *name)
+    {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(name)), name), nullptr), &free);
+        return reply ? reply->atom : XCB_ATOM_NONE;
+    }
+
+    QList<quint32> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, quint32 count)
+    {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+            xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, window, property, type, 0, count), nullptr),
+            &free);
+        QList<quint32> values;
+        if (reply && reply->format == 32 && reply->type == type) {
+            const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
+            const int n = xcb_get_property_value_length(reply.get()) / 4;
+            for (int i = 0; i < n; ++i)
+                values.append(data[i]);
+        }
+        return values;
+    }
+
+    // The ancestor of `window` whose parent is the root: the frame when a
+    // manager reparented the window, else the window itself.
+    xcb_window_t belowRoot(xcb_window_t window)
+    {
+        for (int depth = 0; depth < 16; ++depth) {
+            std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+                xcb_query_tree_reply(m_c, xcb_query_tree(m_c, window), nullptr), &free);
+            if (!tree)
+                return 0;
+            if (tree->parent == m_root || tree->parent == 0)
+                return window;
+            window = tree->parent;
+        }
+        return 0;
+    }
+
+    void sendToManager(const QWidget *w, quint32 flags, std::initializer_list<quint32> values)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = xcb_window_t(w->winId());
+        event.type = m_moveResizeAtom;
+        event.data.data32[0] = flags;
+        int i = 1;
+        for (quint32 v : values)
+            event.data.data32[i++] = v;
+        xcb_send_event(m_c, 0, m_root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+        xcb_flush(m_c);
+    }
+
+    // Reads what the server told; any news restarts the quiet time.
+    void drain()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_c)) {
+            free(event);
+            m_sinceEvent.restart();
+        }
+    }
+
+    xcb_connection_t *m_c = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_extentsAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_checkAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_moveResizeAtom = XCB_ATOM_NONE;
+    QElapsedTimer m_sinceEvent;
+};
 
 QString describe(const QRect &r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QString describe(const XFrames::Placement &p)
+{
+    return QStringLiteral("frame %1, client %2%3%4").arg(describe(p.frame), describe(p.client),
+        p.viewable ? QString() : QStringLiteral(", not viewable"),
+        p.extentsSet ? QString() : QStringLiteral(", no frame extents"));
+}
+
+// Where a frame of `size` belongs when it is centred on `centre`: moved
+// into `screen` as far as it fits.
+QRect centredFrame(const QPoint &centre, const QSize &size, const QRect &screen)
+{
+    QRect r(QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2), size);
+    r.moveLeft(qMax(screen.left(), qMin(r.left(), screen.right() + 1 - size.width())));
+    r.moveTop(qMax(screen.top(), qMin(r.top(), screen.bottom() + 1 - size.height())));
+    return r;
+}
+
+// The frame is where it belongs, give or take the pixel that halving an
+// odd size rounds away.
+bool nearlyAt(const QRect &frame, const QRect &wanted)
+{
+    return frame.size() == wanted.size() && qAbs(frame.left() - wanted.left()) <= 1 &&
+           qAbs(frame.top() - wanted.top()) <= 1;
 }
 
 // The whole screen as the user sees it, frames included.
@@ -128,6 +323,12 @@ void shootScreen(const QWidget *w, const QString &state)
 {
     if (QScreen *screen = w->screen())
         test::saveScreenshot(screen->grabWindow(0).toImage(), state);
+}
+
+QString tagged(const char *state)
+{
+    return QString::fromLatin1(state) + QLatin1Char('-') +
+           QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
 }
 
 } // namespace
@@ -148,8 +349,10 @@ private Q_SLOTS:
 private:
     GrammarWindow *openGrammar();
     bool openAndMap();
+    XFrames::Placement settle(const QWidget *w);
 
     std::unique_ptr<QProcess> m_windowManager;
+    std::unique_ptr<XFrames> m_x;
     std::unique_ptr<test::FreshFolders> m_folders;
     document::ReferenceDocument *m_doc = nullptr;
     window::DocumentWindow *m_window = nullptr;
@@ -160,6 +363,8 @@ void WindowGeometryTest::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("window frames need X11 with a window manager (scripts/test --xvfb)");
+    m_x = std::make_unique<XFrames>();
+    QVERIFY2(m_x->connected(), "the X server does not answer");
     // A manager of the test's own when the display has none; one that is
     // already there (a desktop, a session with its own) stays in charge and
     // this one leaves at once.  It goes with the test, also when the test
@@ -170,9 +375,7 @@ void WindowGeometryTest::initTestCase()
     m_windowManager->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_windowManager->start();
-    // A manager announces itself on the root window once it manages the
-    // windows mapped from then on.
-    QVERIFY2(QTest::qWaitFor([] { return managerAnnounced(); }, 10000),
+    QVERIFY2(QTest::qWaitFor([this] { return m_x->managerAnnounced(); }, 10000),
              "no window manager runs on this display (is openbox installed? scripts/install-deps)");
     // Framing a window shows that it places and frames them.  A window
     // mapped while the manager still starts up may stay unframed: it is
@@ -184,7 +387,7 @@ void WindowGeometryTest::initTestCase()
     bool isFramed = false;
     for (int attempt = 0; attempt < 10 && !isFramed; ++attempt) {
         probe.show();
-        isFramed = QTest::qWaitFor([&] { return framed(&probe); }, 1000);
+        isFramed = QTest::qWaitFor([&] { return m_x->placement(&probe).framed(); }, 1000);
         probe.hide();
     }
     QVERIFY2(isFramed, "the window manager frames no window");
@@ -219,6 +422,16 @@ void WindowGeometryTest::cleanup()
     m_folders.reset();
 }
 
+XFrames::Placement WindowGeometryTest::settle(const QWidget *w)
+{
+    bool settled = false;
+    const XFrames::Placement p = m_x->settle(w, &settled);
+    if (!settled)
+        qWarning("%s (Qt: %s) did not come to rest: %s", qPrintable(w->objectName()),
+                 qPrintable(describe(w->geometry())), qPrintable(describe(p)));
+    return settled ? p : XFrames::Placement();
+}
+
 GrammarWindow *WindowGeometryTest::openGrammar()
 {
     const QString path = write(m_folders->root() + QStringLiteral("/gaps.grammar"), kGapGrammar);
@@ -228,7 +441,7 @@ GrammarWindow *WindowGeometryTest::openGrammar()
     if (!QTest::qWaitFor([] { return openedGrammars().count() == 1 && !GrammarWindow::windows().isEmpty(); }, 10000))
         return nullptr;
     GrammarWindow *w = GrammarWindow::windows().first();
-    if (!QTest::qWaitForWindowExposed(w) || !QTest::qWaitFor([w] { return framed(w); }, 15000))
+    if (!QTest::qWaitForWindowExposed(w) || !settle(w).framed())
         return nullptr;
     return w;
 }
@@ -249,11 +462,12 @@ bool WindowGeometryTest::openAndMap()
         return false;
     m_doc = docs.first();
     m_window = DocumentList::shared().controllers().first()->window();
-    m_window->resize(900, 600);
-    m_window->move(available(m_window).topLeft() + QPoint(40, 40));
     m_window->show();
     m_window->activateWindow();
-    if (!QTest::qWaitForWindowExposed(m_window))
+    if (!QTest::qWaitForWindowExposed(m_window) || !settle(m_window).framed())
+        return false;
+    m_x->moveResize(m_window, available(m_window).topLeft() + QPoint(40, 40), QSize(900, 600));
+    if (!settle(m_window).framed())
         return false;
     m_session = MappingSession::of(*m_doc);
     const int before = m_session->finishedRuns();
@@ -267,23 +481,23 @@ void WindowGeometryTest::grammarWindowKeepsItsTopEdgeAndLeastHeight()
     GrammarWindow *w = openGrammar();
     QVERIFY(w != nullptr);
     const QRect screen = available(w);
-    w->resize(800, 480);
-    w->move(screen.topLeft() + QPoint(60, 30));
-    QRect frame = settledFrame(w);
-    QVERIFY2(screen.contains(frame), qPrintable(describe(frame)));
-    const int top = frame.top();
-    const int left = frame.left();
+    const QPoint corner = screen.topLeft() + QPoint(60, 30);
+    m_x->moveResize(w, corner, QSize(800, 480));
+    XFrames::Placement p = settle(w);
+    QVERIFY2(p.framed() && p.frame.topLeft() == corner && p.client.size() == QSize(800, 480), qPrintable(describe(p)));
+    QVERIFY2(screen.contains(p.frame), qPrintable(describe(p)));
 
-    // Show Messages makes room downwards: the top edge stays.
+    // Show Messages makes room downwards: the top edge stays, and the frame
+    // stays on the screen.
     w->grammarActions()->showMessages()->trigger();
-    const int decoration = frame.height() - w->height();
+    const int decoration = p.frame.height() - p.client.height();
     const int wanted = qMax(window::GrammarCommands::messagesWindowHeight(480, screen.height() - decoration),
                             w->minEditorHeight());
     QTRY_COMPARE_WITH_TIMEOUT(w->height(), wanted, 5000);
-    frame = settledFrame(w);
-    QCOMPARE(frame.top(), top);
-    QCOMPARE(frame.left(), left);
-    QVERIFY(screen.contains(frame));
+    p = settle(w);
+    QVERIFY2(p.framed() && p.client.height() == wanted, qPrintable(describe(p)));
+    QCOMPARE(p.frame.topLeft(), corner);
+    QVERIFY2(screen.contains(p.frame), qPrintable(describe(p)));
     shootScreen(w, QStringLiteral("messages-shown"));
 
     // Asked through the window manager for less than the editor needs, the
@@ -291,14 +505,12 @@ void WindowGeometryTest::grammarWindowKeepsItsTopEdgeAndLeastHeight()
     QSplitter *split = w->logSplitView();
     const int least = w->minimumSizeHint().height();
     QVERIFY(least > 100);
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("windowsize"), QString::number(w->winId()), QString::number(w->width()),
-                       QStringLiteral("60")});
-    frame = settledFrame(w);
-    QVERIFY2(w->height() >= least, qPrintable(QStringLiteral("%1 < %2").arg(w->height()).arg(least)));
+    m_x->moveResize(w, corner, QSize(p.client.width(), 60));
+    p = settle(w);
+    QVERIFY2(p.framed() && p.client.height() >= least,
+             qPrintable(describe(p) + QStringLiteral(", least height %1").arg(least)));
     QVERIFY(split->widget(0)->height() >= w->minEditorHeight());
-    QCOMPARE(frame.top(), top);
-    QCOMPARE(frame.left(), left);
+    QCOMPARE(p.frame.topLeft(), corner);
     shootScreen(w, QStringLiteral("least-height"));
 }
 
@@ -320,12 +532,14 @@ void WindowGeometryTest::infoSheetSitsOverItsWindow()
     GrammarWindow *w = openGrammar();
     QVERIFY(w != nullptr);
     const QRect screen = available(w);
-    w->resize(640, 420);
-    QRect frame = settledFrame(w);
-    const QPoint room(screen.width() - frame.width(), screen.height() - frame.height());
-    w->move(screen.topLeft() + QPoint(int(room.x() * across), int(room.y() * down)));
-    const QRect before = settledFrame(w);
-    QVERIFY(screen.contains(before));
+    const QSize size(640, 420);
+    const XFrames::Placement first = settle(w);
+    const QSize frameSize = size.grownBy(first.extents);
+    const QPoint corner = screen.topLeft() + QPoint(int((screen.width() - frameSize.width()) * across),
+                                                    int((screen.height() - frameSize.height()) * down));
+    m_x->moveResize(w, corner, size);
+    const XFrames::Placement before = settle(w);
+    QVERIFY2(before.framed() && before.frame == QRect(corner, frameSize), qPrintable(describe(before)));
 
     // Twice: the sheet comes back to the same place.
     for (int round = 0; round < 2; ++round) {
@@ -333,24 +547,23 @@ void WindowGeometryTest::infoSheetSitsOverItsWindow()
         window::GrammarInfoSheet *sheet = w->commands()->infoSheet();
         QVERIFY(sheet != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
-        QVERIFY(QTest::qWaitFor([sheet] { return framed(sheet); }, 15000));
-        const QRect sheetFrame = settledFrame(sheet);
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-        // Over the middle of its window, as far as the screen lets it.
-        const QString where = describe(sheetFrame) + QStringLiteral(" over ") + describe(before);
-        QVERIFY2(screen.contains(sheetFrame), qPrintable(where));
-        const QPoint off = sheetFrame.center() - before.center();
-        const bool clampedX = sheetFrame.left() == screen.left() || sheetFrame.right() == screen.right();
-        const bool clampedY = sheetFrame.top() == screen.top() || sheetFrame.bottom() == screen.bottom();
-        QVERIFY2(clampedX || qAbs(off.x()) <= slack(sheet), qPrintable(where));
-        QVERIFY2(clampedY || qAbs(off.y()) <= slack(sheet), qPrintable(where));
+        const XFrames::Placement p = settle(sheet);
+        // The sheet's frame over the middle of its window's frame, as far
+        // as the screen lets it.
+        const QRect wanted = centredFrame(before.frame.center(), p.frame.size(), screen);
+        const QString where = describe(p) + QStringLiteral(" over ") + describe(before.frame) +
+                              QStringLiteral(", wanted ") + describe(wanted);
+        QVERIFY2(p.framed(), qPrintable(where));
+        QVERIFY2(screen.contains(p.frame), qPrintable(where));
+        QVERIFY2(nearlyAt(p.frame, wanted), qPrintable(where));
         if (round == 0)
-            shootScreen(w, QStringLiteral("info-sheet-%1").arg(QString::fromLatin1(QTest::currentDataTag())
-                                                                     .replace(QLatin1Char(' '), QLatin1Char('-'))));
+            shootScreen(w, tagged("info-sheet"));
         sheet->reject();
         QTRY_VERIFY(!sheet->isVisible());
         // The window kept its place.
-        QCOMPARE(settledFrame(w), before);
+        const XFrames::Placement after = settle(w);
+        QVERIFY2(after.frame == before.frame, qPrintable(describe(after)));
     }
 }
 
@@ -392,18 +605,17 @@ void WindowGeometryTest::newElementPanelComesUpAtThePointer()
         NewElementPanel *panel = view->elementInserter()->panel();
         QVERIFY(panel != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(panel));
-        QVERIFY(QTest::qWaitFor([panel] { return framed(panel); }, 15000));
-        const QRect frame = settledFrame(panel);
-        const QString where = describe(frame) + QStringLiteral(" at %1,%2").arg(pointer.x()).arg(pointer.y());
-        QVERIFY2(screen.contains(frame), qPrintable(where));
-        const QPoint off = frame.center() - pointer;
-        const bool clampedX = frame.left() == screen.left() || frame.right() == screen.right();
-        const bool clampedY = frame.top() == screen.top() || frame.bottom() == screen.bottom();
-        QVERIFY2(clampedX || qAbs(off.x()) <= slack(panel), qPrintable(where));
-        QVERIFY2(clampedY || qAbs(off.y()) <= slack(panel), qPrintable(where));
+        const XFrames::Placement p = settle(panel);
+        // The panel's frame centred on the pointer, as far as the screen
+        // lets it.
+        const QRect wanted = centredFrame(pointer, p.frame.size(), screen);
+        const QString where = describe(p) + QStringLiteral(" at %1,%2, wanted ").arg(pointer.x()).arg(pointer.y()) +
+                              describe(wanted);
+        QVERIFY2(p.framed(), qPrintable(where));
+        QVERIFY2(screen.contains(p.frame), qPrintable(where));
+        QVERIFY2(nearlyAt(p.frame, wanted), qPrintable(where));
         if (&pointer == &places[0])
-            shootScreen(m_window, QStringLiteral("panel-%1").arg(QString::fromLatin1(QTest::currentDataTag())
-                                                                      .replace(QLatin1Char(' '), QLatin1Char('-'))));
+            shootScreen(m_window, tagged("panel"));
         panel->cancel();
         QTRY_VERIFY(!panel->isVisible());
     }
