@@ -11,6 +11,7 @@
 #include "grammar/grammararray.h"
 #include "grammar/newelementpanel.h"
 #include "hexview/hexview.h"
+#include "platform/frameplacement.h"
 #include "platform/prompts.h"
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
@@ -205,13 +206,8 @@ STRING_TYPE ElementInserter::proposedStringLayout(qint64 size, int first, int be
 
 QPoint ElementInserter::panelTopLeft(const QPoint &pointer, const QSize &panel, const QRect &available)
 {
-    QPoint topLeft(pointer.x() - panel.width() / 2, pointer.y() - panel.height() / 2);
-    if (!available.isValid())
-        return topLeft;
     // A panel larger than the screen keeps its top-left corner on it.
-    topLeft.setX(qMax(available.left(), qMin(topLeft.x(), available.right() + 1 - panel.width())));
-    topLeft.setY(qMax(available.top(), qMin(topLeft.y(), available.bottom() + 1 - panel.height())));
-    return topLeft;
+    return FramePlacement::centredTopLeft(pointer, panel, available);
 }
 
 // ---- The command -------------------------------------------------------------------------------
@@ -444,7 +440,13 @@ void ElementInserter::showPanel(Prepared &prepared)
     QScreen *screen = QGuiApplication::screenAt(pointer);
     if (screen == nullptr)
         screen = m_view.screen();
-    panel.move(panelTopLeft(pointer, panel.size(), screen != nullptr ? screen->availableGeometry() : QRect()));
+    // The panel's frame centred on the pointer; a panel not shown yet gets
+    // the frame its window has.
+    const QMargins frame = FramePlacement::margins(panel.isVisible() ? &panel : m_view.window());
+    FramePlacement::placeFrame(&panel,
+                               panelTopLeft(pointer, panel.size().grownBy(frame),
+                                            screen != nullptr ? screen->availableGeometry() : QRect()),
+                               frame);
     panel.showWindow();
 }
 

@@ -77,7 +77,8 @@ public:
     // The layout of a string over the selected bytes: `first`, `beforeLast`
     // and `last` are the selection's first, last but one and last bytes.
     static STRING_TYPE proposedStringLayout(qint64 size, int first, int beforeLast, int last, bool multiByte);
-    // Where the panel goes: centred on the pointer, inside the screen.
+    // Where the panel's frame goes (`panel` its size with the frame):
+    // centred on the pointer, inside the screen.
     static QPoint panelTopLeft(const QPoint &pointer, const QSize &panel, const QRect &available);
 
 private:

@@ -1,4 +1,5 @@
 #include "platform/prompts.h"
+#include "platform/frameplacement.h"
 #include "platform/nestedloops.h"
 
 #include <QApplication>
@@ -129,8 +130,13 @@ void DesktopPrompts::openSheet(QWidget *parent, QDialog *sheet)
         if (!sheet->testAttribute(Qt::WA_Resized))
             sheet->adjustSize();
         const QWidget *window = parent->window();
-        sheet->move(sheetTopLeft(window->frameGeometry(), sheet->size(),
-                                 window->screen() ? window->screen()->availableGeometry() : QRect()));
+        // The sheet's frame over the middle of its window's; a sheet not
+        // shown yet gets the frame its window has.
+        const QMargins frame = FramePlacement::margins(sheet->isVisible() ? sheet : window);
+        FramePlacement::placeFrame(sheet,
+                                   sheetTopLeft(window->frameGeometry(), sheet->size().grownBy(frame),
+                                                window->screen() ? window->screen()->availableGeometry() : QRect()),
+                                   frame);
     }
     sheet->open();
 }
@@ -139,12 +145,7 @@ QPoint DesktopPrompts::sheetTopLeft(const QRect &windowFrame, const QSize &sheet
 {
     // An explicit place: a window manager would otherwise put the sheet
     // where it puts new windows, far from the window it belongs to.
-    QPoint topLeft = windowFrame.center() - QPoint(sheetSize.width() / 2, sheetSize.height() / 2);
-    if (available.isValid()) {
-        topLeft.setX(qMax(available.left(), qMin(topLeft.x(), available.x() + available.width() - sheetSize.width())));
-        topLeft.setY(qMax(available.top(), qMin(topLeft.y(), available.y() + available.height() - sheetSize.height())));
-    }
-    return topLeft;
+    return FramePlacement::centredTopLeft(windowFrame.center(), sheetSize, available);
 }
 
 namespace {

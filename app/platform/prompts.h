@@ -90,8 +90,9 @@ public:
     bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) override;
     void beep() override;
 
-    // Where a sheet of `sheetSize` goes: centred over its window's frame,
-    // moved into the screen's free area (when valid) as far as it fits.
+    // Where the frame of a sheet goes, `sheetSize` with its frame: centred
+    // over its window's frame, moved into the screen's free area (when
+    // valid) as far as it fits.
     static QPoint sheetTopLeft(const QRect &windowFrame, const QSize &sheetSize, const QRect &available);
 };
 

@@ -16,6 +16,7 @@
 #include "grammar/inspectorpanes.h"
 #include "grammar/valuemodels.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/frameplacement.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
 #include "platform/userinfo.h"
@@ -212,8 +213,8 @@ void GrammarCommands::showMessages()
     // The window grows first (its top edge stays), so that the pane opens
     // with room for the editor above it.
     QScreen *screen = m_window->screen();
-    const int frame = m_window->frameGeometry().height() - m_window->height();
-    const int available = screen != nullptr ? screen->availableGeometry().height() - frame : 0;
+    const QMargins frame = FramePlacement::margins(m_window);
+    const int available = screen != nullptr ? screen->availableGeometry().height() - frame.top() - frame.bottom() : 0;
     const int height = messagesWindowHeight(m_window->height(), available);
     if (height != m_window->height())
         m_window->animateHeight(height);

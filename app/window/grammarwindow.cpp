@@ -420,12 +420,14 @@ void GrammarWindow::animateHeight(int newHeight)
 {
     if (m_heightAnimation != nullptr)
         m_heightAnimation->stop();
-    auto *animation = new QPropertyAnimation(this, "size", this);
+    // The whole rectangle, its top-left corner held: resized alone, a
+    // window the manager has moved comes up by its title bar.
+    auto *animation = new QPropertyAnimation(this, "geometry", this);
     m_heightAnimation = animation;
     animation->setObjectName(QStringLiteral("windowHeightAnimation"));
     animation->setDuration(200);
-    animation->setStartValue(size());
-    animation->setEndValue(QSize(width(), newHeight));
+    animation->setStartValue(geometry());
+    animation->setEndValue(QRect(geometry().topLeft(), QSize(width(), newHeight)));
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
