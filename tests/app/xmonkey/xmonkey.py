@@ -90,7 +90,7 @@ import at  # noqa: E402  (needs the session's buses)
 
 # A program that hangs must not hold a question of the bus for long: the
 # heartbeat counts the time without an answer itself.
-at.Atspi.set_timeout(2000, 20000)
+at.Atspi.set_timeout(2000, 5000)
 
 
 class Failure(Exception):
@@ -231,11 +231,14 @@ class Exercise:
                     self.app = at.find_app("pid:%d" % self.program.proc.pid)
                 if self.app is not None:
                     self.app.clear_cache()
+                    # A question that gets no answer in time gives -1
+                    # children, or a missing child, not an error.
                     n = self.app.get_child_count()
-                    wins = [w for w in (self.app.get_child_at_index(i) for i in range(n)) if w is not None]
-                    self.last_answer = time.monotonic()
-                    return wins
-            except Exception:  # GLib.Error: no answer in time
+                    wins = [self.app.get_child_at_index(i) for i in range(n)]
+                    if n >= 0 and None not in wins:
+                        self.last_answer = time.monotonic()
+                        return wins
+            except Exception:  # GLib.Error: a window went meanwhile
                 pass
             if time.monotonic() - self.last_answer > STUCK_SECONDS:
                 print(self.program.stacks(), flush=True)
