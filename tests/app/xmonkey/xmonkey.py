@@ -52,6 +52,7 @@ STUCK_SECONDS = 10
 QUIT_SECONDS = 90
 KEPT_STEPS = 100
 SHOT_EVERY = 15.0
+SABOTAGE_STEP = 10
 
 
 def parse_args(argv=None):
@@ -61,6 +62,9 @@ def parse_args(argv=None):
     p.add_argument("--seed", type=int, default=None, help="the seed (a fresh one when not given)")
     p.add_argument("--seconds", type=float, default=None,
                    help="how long the steps go on (VX_XMONKEY_SECONDS, else 60)")
+    p.add_argument("--sabotage", choices=("hang", "crash"), default=None,
+                   help="the exercise's own test: at step %d the program is stopped (hang) or sent SIGSEGV "
+                        "(crash), and the run must fail saying so" % SABOTAGE_STEP)
     args = p.parse_args(argv)
     if args.seconds is None:
         args.seconds = float(os.environ.get("VX_XMONKEY_SECONDS") or 60)
@@ -73,6 +77,8 @@ def session_main():
         args.seed = random.SystemRandom().randrange(1, 2 ** 31)
     argv = ["--program", os.path.abspath(args.program), "--out", os.path.abspath(args.out),
             "--seed", str(args.seed), "--seconds", str(args.seconds)]
+    if args.sabotage:
+        argv += ["--sabotage", args.sabotage]
     for tool in ("xdotool", "Xvfb", "openbox"):
         if shutil.which(tool) is None:
             print("xmonkey: skipped: %s is not installed" % tool, flush=True)
@@ -598,6 +604,8 @@ class Exercise:
         next_shot = started + SHOT_EVERY
         while time.monotonic() - started < self.args.seconds:
             self.before = self.windows
+            if self.args.sabotage and self.steps.count == SABOTAGE_STEP:
+                self.sabotage()
             try:
                 self.step()
             except at.GLib.Error as e:
@@ -614,6 +622,11 @@ class Exercise:
         self.shot("before-quit")
         self.quit()
         return self.checks()
+
+    def sabotage(self):
+        what = signal.SIGSTOP if self.args.sabotage == "hang" else signal.SIGSEGV
+        self.note("sabotage: %s to the program" % signal.Signals(what).name)
+        self.program.proc.send_signal(what)
 
     def ended_by_itself(self):
         """The program ended during the steps: after its last window closed
