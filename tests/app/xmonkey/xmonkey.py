@@ -137,6 +137,7 @@ class Program:
                              stdout=open(log, "w"), stderr=subprocess.STDOUT)
         self.watch.pids.add(p.pid)
         self.helpers.append(p)
+        return os.path.basename(log)
 
     def reap_helpers(self, wait=0.0):
         problems = []
@@ -219,6 +220,7 @@ class Exercise:
         self.before = []
         self.kinds = {}
         self.shots = 0
+        self.slowest = []
 
     # ---- the bus
 
@@ -229,6 +231,7 @@ class Exercise:
         """The program answers on the bus: its windows.  A program that is
         busy answers late; one that has not answered for STUCK_SECONDS
         fails the run."""
+        asked = time.monotonic()
         while True:
             if self.program.proc.poll() is not None:
                 return None
@@ -243,6 +246,7 @@ class Exercise:
                     wins = [self.app.get_child_at_index(i) for i in range(n)]
                     if n >= 0 and None not in wins:
                         self.last_answer = time.monotonic()
+                        self.note_wait(self.last_answer - asked)
                         return wins
             except Exception:  # GLib.Error: a window went meanwhile
                 pass
@@ -250,6 +254,12 @@ class Exercise:
                 print(self.program.stacks(), flush=True)
                 raise Failure("the program did not answer on the accessibility bus for %d s" % STUCK_SECONDS)
             time.sleep(0.1)
+
+    def note_wait(self, seconds):
+        """Keeps the longest waits for an answer, with the step before."""
+        if seconds > 0.5:
+            self.slowest.append((seconds, self.steps.kept[-1] if self.steps.kept else "the start"))
+            self.slowest = sorted(self.slowest, reverse=True)[:3]
 
     def observe(self):
         """The program's showing top-level windows: (node, role, name,
@@ -572,8 +582,8 @@ class Exercise:
         shown = {w[2].rstrip("*") for w in self.windows}
         closed = [f for f in files if os.path.basename(f) not in shown]
         path = self.random.choice(closed if closed and self.random.random() < 0.8 else files)
-        self.note("second start with %s" % os.path.relpath(path, self.world.root))
-        self.program.open_again(path)
+        log = self.program.open_again(path)
+        self.note("second start with %s (%s)" % (os.path.relpath(path, self.world.root), log))
 
     def settle(self):
         self.note("wait")
@@ -741,6 +751,13 @@ def main():
     shutil.rmtree(ex.world.root, ignore_errors=True)
     print("xmonkey: seed %d ran clean: %d steps, %d start(s), %.0f s (screenshots in %s)"
           % (args.seed, ex.steps.count, ex.program.starts, time.monotonic() - t0, ex.out), flush=True)
+    for seconds, after in ex.slowest:
+        print("xmonkey: an answer took %.1f s, after step %s" % (seconds, after), flush=True)
+    for log in ex.program.logs:
+        with open(log, errors="replace") as f:
+            for line in f:
+                if "No answer from the program" in line:
+                    print("xmonkey: %s: %s" % (os.path.basename(log), line.strip()), flush=True)
     return 0
 
 
