@@ -157,9 +157,10 @@ class Program:
                 problems.append("a second start ended with status %d" % code)
         return problems
 
-    def stacks(self):
+    def stacks(self, main_only=False):
+        command = ["-ex", "thread 1", "-ex", "bt"] if main_only else ["-ex", "thread apply all bt"]
         try:
-            r = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-ex", "thread apply all bt"],
+            r = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch"] + command,
                                capture_output=True, text=True, timeout=60)
             return r.stdout
         except (OSError, subprocess.TimeoutExpired) as e:
@@ -232,6 +233,7 @@ class Exercise:
         busy answers late; one that has not answered for STUCK_SECONDS
         fails the run."""
         asked = time.monotonic()
+        sampled = False
         while True:
             if self.program.proc.poll() is not None:
                 return None
@@ -250,6 +252,15 @@ class Exercise:
                         return wins
             except Exception:  # GLib.Error: a window went meanwhile
                 pass
+            if not sampled and time.monotonic() - asked > STUCK_SECONDS / 2:
+                # Half the time gone: where the window's thread is now.
+                sampled = True
+                gdb = time.monotonic()
+                print("xmonkey: no answer for %d s after step %s; the window's thread:\n%s"
+                      % (STUCK_SECONDS // 2, self.steps.kept[-1] if self.steps.kept else "-",
+                         self.program.stacks(main_only=True)), flush=True)
+                # The debugger held the program: its time does not count.
+                self.last_answer += time.monotonic() - gdb
             if time.monotonic() - self.last_answer > STUCK_SECONDS:
                 print(self.program.stacks(), flush=True)
                 raise Failure("the program did not answer on the accessibility bus for %d s" % STUCK_SECONDS)
