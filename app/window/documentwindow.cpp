@@ -1,5 +1,6 @@
 #include "documentwindow.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -88,6 +90,50 @@ int charIndexOfUtf8Offset(const QString &text, int offset)
     }
     return int(text.size());
 }
+
+// The grammar pop-up takes a choice only from its open list, as a pop-up
+// button does: every choice maps the file again, and its last entry makes a
+// new grammar document, so arrows, type-ahead or the wheel stepping through
+// the closed box would start a run per key, or a new grammar window per key
+// (the new grammar becomes the choice, next to "Create grammar..." again).
+// Those keys open the list instead; the wheel goes on to the tool bar.
+class ChoiceOnlyFromList : public QObject {
+public:
+    explicit ChoiceOnlyFromList(QComboBox *box) : QObject(box), m_box(box) { box->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_box)
+            return false;
+        if (event->type() == QEvent::Wheel) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() != QEvent::KeyPress || m_box->view()->isVisible())
+            return false;
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))
+            return false;
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            break;
+        default:
+            if (key->text().isEmpty() || !key->text().at(0).isPrint() || key->key() == Qt::Key_Space)
+                return false;
+        }
+        m_box->showPopup();
+        return true;
+    }
+
+private:
+    QComboBox *m_box;
+};
 
 } // namespace
 
@@ -290,6 +336,7 @@ void DocumentWindow::buildToolbar()
     connect(m_grammarChoices, &GrammarChoiceModel::chosenRowChanged, m_grammarPopUpButton,
             &QComboBox::setCurrentIndex);
     connect(m_grammarPopUpButton, &QComboBox::activated, this, &DocumentWindow::grammarChosen);
+    new ChoiceOnlyFromList(m_grammarPopUpButton);
     toolbar->addWidget(m_grammarPopUpButton);
 
     toolbar->addAction(m_grammarActions->parse());

@@ -44,6 +44,7 @@
 #include "window/printoptions.h"
 #include "undo/undomanager.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -58,6 +59,7 @@
 #include <QLineEdit>
 #include <QSplitter>
 #include <QMenu>
+#include <QWheelEvent>
 #include <QPrintDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -246,6 +248,7 @@ private Q_SLOTS:
     void goToSheetStartsInHexAndGoes();
     void validationFollowsTheDocument();
     void grammarFilesFillThePopUp();
+    void grammarPopUpTakesAChoiceOnlyFromItsList();
     void grammarFileOnTheCommandLineComesFirst();
     void badGrammarFileIsReported();
     void resultsPaneRestoresItsWidth();
@@ -499,6 +502,61 @@ void DocumentWindowTest::grammarFilesFillThePopUp()
     openedGrammars().closeAll();
     QVERIFY(open.doc->hGrammar() == nullptr);
     QCOMPARE(popUp->count(), 3);
+}
+
+void DocumentWindowTest::grammarPopUpTakesAChoiceOnlyFromItsList()
+{
+    Scene scene;
+    OpenWindow open(fixture("samples/png.png"));
+    QVERIFY(open.window != nullptr);
+    QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
+    QComboBox *popUp = open.window->grammarPopUpButton();
+    const int create = popUp->findText(QStringLiteral("Create grammar..."));
+    QCOMPARE(create, 3);
+    const qsizetype grammarWindows = GrammarWindow::windows().size();
+    auto nothingChosen = [&] {
+        return popUp->currentIndex() == 0 && open.doc->hGrammar() == nullptr &&
+               GrammarWindow::windows().size() == grammarWindows;
+    };
+    // Keys that step through a closed box, type-ahead among them ("C" for
+    // "Create grammar..."), open its list and choose nothing: stepping
+    // through the choices would map the file once per key, and make a new
+    // grammar window per key once the new grammar stood next to "Create".
+    const int keys[] = {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home, Qt::Key_C};
+    for (int key : keys) {
+        QTest::keyClick(popUp, Qt::Key(key));
+        QVERIFY2(popUp->view()->isVisible(), qPrintable(QKeySequence(key).toString()));
+        QVERIFY2(nothingChosen(), qPrintable(QKeySequence(key).toString()));
+        if (key == Qt::Key_Down)
+            test::screenshot(popUp->view()->window(), QStringLiteral("grammar-list-opened-by-a-key"));
+        popUp->hidePopup();
+        QTRY_VERIFY(!popUp->view()->isVisible());
+    }
+    // The wheel over the box goes on to the tool bar.
+    for (int delta : {-120, -120, -120, 120}) {
+        QWheelEvent wheel(QPointF(5, 5), popUp->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(popUp, &wheel);
+        QVERIFY(nothingChosen());
+    }
+    // From the open list a grammar is chosen, and "Create grammar..." makes
+    // one grammar document.
+    QTest::keyClick(popUp, Qt::Key_Down);
+    QVERIFY(popUp->view()->isVisible());
+    popUp->view()->setCurrentIndex(popUp->model()->index(1, 0));
+    QTest::keyClick(popUp->view(), Qt::Key_Return);
+    QTRY_COMPARE(open.doc->hGrammar(), openedGrammars().grammarAt(0));
+    QCOMPARE(popUp->currentIndex(), 1);
+    QTest::keyClick(popUp, Qt::Key_End);
+    QVERIFY(popUp->view()->isVisible());
+    popUp->view()->setCurrentIndex(popUp->model()->index(create, 0));
+    QTest::keyClick(popUp->view(), Qt::Key_Return);
+    QTRY_COMPARE(GrammarWindow::windows().size(), grammarWindows + 1);
+    QCOMPARE(openedGrammars().count(), 2);
+    QCOMPARE(open.doc->hGrammar(), openedGrammars().grammarAt(1));
+    openedGrammars().closeAll();
+    test::drainDeferredDeletes();
+    QCOMPARE(GrammarWindow::windows().size(), grammarWindows);
 }
 
 void DocumentWindowTest::grammarFileOnTheCommandLineComesFirst()

@@ -52,6 +52,7 @@ STUCK_SECONDS = 10
 QUIT_SECONDS = 90
 KEPT_STEPS = 100
 SHOT_EVERY = 15.0
+SABOTAGE_STEP = 10
 
 
 def parse_args(argv=None):
@@ -61,6 +62,9 @@ def parse_args(argv=None):
     p.add_argument("--seed", type=int, default=None, help="the seed (a fresh one when not given)")
     p.add_argument("--seconds", type=float, default=None,
                    help="how long the steps go on (VX_XMONKEY_SECONDS, else 60)")
+    p.add_argument("--sabotage", choices=("hang", "crash"), default=None,
+                   help="the exercise's own test: at step %d the program is stopped (hang) or sent SIGSEGV "
+                        "(crash), and the run must fail saying so" % SABOTAGE_STEP)
     args = p.parse_args(argv)
     if args.seconds is None:
         args.seconds = float(os.environ.get("VX_XMONKEY_SECONDS") or 60)
@@ -73,6 +77,8 @@ def session_main():
         args.seed = random.SystemRandom().randrange(1, 2 ** 31)
     argv = ["--program", os.path.abspath(args.program), "--out", os.path.abspath(args.out),
             "--seed", str(args.seed), "--seconds", str(args.seconds)]
+    if args.sabotage:
+        argv += ["--sabotage", args.sabotage]
     for tool in ("xdotool", "Xvfb", "openbox"):
         if shutil.which(tool) is None:
             print("xmonkey: skipped: %s is not installed" % tool, flush=True)
@@ -90,7 +96,7 @@ import at  # noqa: E402  (needs the session's buses)
 
 # A program that hangs must not hold a question of the bus for long: the
 # heartbeat counts the time without an answer itself.
-at.Atspi.set_timeout(2000, 20000)
+at.Atspi.set_timeout(2000, 5000)
 
 
 class Failure(Exception):
@@ -131,6 +137,7 @@ class Program:
                              stdout=open(log, "w"), stderr=subprocess.STDOUT)
         self.watch.pids.add(p.pid)
         self.helpers.append(p)
+        return os.path.basename(log)
 
     def reap_helpers(self, wait=0.0):
         problems = []
@@ -150,9 +157,10 @@ class Program:
                 problems.append("a second start ended with status %d" % code)
         return problems
 
-    def stacks(self):
+    def stacks(self, main_only=False):
+        command = ["-ex", "thread 1", "-ex", "bt"] if main_only else ["-ex", "thread apply all bt"]
         try:
-            r = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-ex", "thread apply all bt"],
+            r = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch"] + command,
                                capture_output=True, text=True, timeout=60)
             return r.stdout
         except (OSError, subprocess.TimeoutExpired) as e:
@@ -213,6 +221,7 @@ class Exercise:
         self.before = []
         self.kinds = {}
         self.shots = 0
+        self.slowest = []
 
     # ---- the bus
 
@@ -223,6 +232,8 @@ class Exercise:
         """The program answers on the bus: its windows.  A program that is
         busy answers late; one that has not answered for STUCK_SECONDS
         fails the run."""
+        asked = time.monotonic()
+        sampled = False
         while True:
             if self.program.proc.poll() is not None:
                 return None
@@ -231,16 +242,35 @@ class Exercise:
                     self.app = at.find_app("pid:%d" % self.program.proc.pid)
                 if self.app is not None:
                     self.app.clear_cache()
+                    # A question that gets no answer in time gives -1
+                    # children, or a missing child, not an error.
                     n = self.app.get_child_count()
-                    wins = [w for w in (self.app.get_child_at_index(i) for i in range(n)) if w is not None]
-                    self.last_answer = time.monotonic()
-                    return wins
-            except Exception:  # GLib.Error: no answer in time
+                    wins = [self.app.get_child_at_index(i) for i in range(n)]
+                    if n >= 0 and None not in wins:
+                        self.last_answer = time.monotonic()
+                        self.note_wait(self.last_answer - asked)
+                        return wins
+            except Exception:  # GLib.Error: a window went meanwhile
                 pass
+            if not sampled and time.monotonic() - asked > STUCK_SECONDS / 2:
+                # Half the time gone: where the window's thread is now.
+                sampled = True
+                gdb = time.monotonic()
+                print("xmonkey: no answer for %d s after step %s; the window's thread:\n%s"
+                      % (STUCK_SECONDS // 2, self.steps.kept[-1] if self.steps.kept else "-",
+                         self.program.stacks(main_only=True)), flush=True)
+                # The debugger held the program: its time does not count.
+                self.last_answer += time.monotonic() - gdb
             if time.monotonic() - self.last_answer > STUCK_SECONDS:
                 print(self.program.stacks(), flush=True)
                 raise Failure("the program did not answer on the accessibility bus for %d s" % STUCK_SECONDS)
             time.sleep(0.1)
+
+    def note_wait(self, seconds):
+        """Keeps the longest waits for an answer, with the step before."""
+        if seconds > 0.5:
+            self.slowest.append((seconds, self.steps.kept[-1] if self.steps.kept else "the start"))
+            self.slowest = sorted(self.slowest, reverse=True)[:3]
 
     def observe(self):
         """The program's showing top-level windows: (node, role, name,
@@ -563,8 +593,8 @@ class Exercise:
         shown = {w[2].rstrip("*") for w in self.windows}
         closed = [f for f in files if os.path.basename(f) not in shown]
         path = self.random.choice(closed if closed and self.random.random() < 0.8 else files)
-        self.note("second start with %s" % os.path.relpath(path, self.world.root))
-        self.program.open_again(path)
+        log = self.program.open_again(path)
+        self.note("second start with %s (%s)" % (os.path.relpath(path, self.world.root), log))
 
     def settle(self):
         self.note("wait")
@@ -595,6 +625,8 @@ class Exercise:
         next_shot = started + SHOT_EVERY
         while time.monotonic() - started < self.args.seconds:
             self.before = self.windows
+            if self.args.sabotage and self.steps.count == SABOTAGE_STEP:
+                self.sabotage()
             try:
                 self.step()
             except at.GLib.Error as e:
@@ -611,6 +643,11 @@ class Exercise:
         self.shot("before-quit")
         self.quit()
         return self.checks()
+
+    def sabotage(self):
+        what = signal.SIGSTOP if self.args.sabotage == "hang" else signal.SIGSEGV
+        self.note("sabotage: %s to the program" % signal.Signals(what).name)
+        self.program.proc.send_signal(what)
 
     def ended_by_itself(self):
         """The program ended during the steps: after its last window closed
@@ -725,6 +762,13 @@ def main():
     shutil.rmtree(ex.world.root, ignore_errors=True)
     print("xmonkey: seed %d ran clean: %d steps, %d start(s), %.0f s (screenshots in %s)"
           % (args.seed, ex.steps.count, ex.program.starts, time.monotonic() - t0, ex.out), flush=True)
+    for seconds, after in ex.slowest:
+        print("xmonkey: an answer took %.1f s, after step %s" % (seconds, after), flush=True)
+    for log in ex.program.logs:
+        with open(log, errors="replace") as f:
+            for line in f:
+                if "No answer from the program" in line:
+                    print("xmonkey: %s: %s" % (os.path.basename(log), line.strip()), flush=True)
     return 0
 
 
