@@ -12,7 +12,13 @@ FocusFrameScrollArea::FocusFrameScrollArea(QWidget *parent) : QScrollArea(parent
     // Room for the frame around the content; drawn only with the focus.
     setFrameShape(QFrame::NoFrame);
     setViewportMargins(2, 2, 2, 2);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusMoved(now); });
+    m_focusChanges =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusMoved(now); });
+}
+
+FocusFrameScrollArea::~FocusFrameScrollArea()
+{
+    disconnect(m_focusChanges);
 }
 
 void FocusFrameScrollArea::focusMoved(QWidget *now)

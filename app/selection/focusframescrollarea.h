@@ -11,6 +11,7 @@ class FocusFrameScrollArea : public QScrollArea {
     Q_OBJECT
 public:
     explicit FocusFrameScrollArea(QWidget *parent = nullptr);
+    ~FocusFrameScrollArea() override;
     bool shouldDrawFocusRing() const { return m_shouldDrawFocusRing; }
 
 protected:
@@ -23,6 +24,9 @@ private:
 
     bool m_shouldDrawFocusRing = false;
     QPointer<QWidget> m_lastResp;
+    // The application's focus notices; they go before the widget's own
+    // destructor deletes the children, whose focus moves then.
+    QMetaObject::Connection m_focusChanges;
 };
 
 } // namespace vx

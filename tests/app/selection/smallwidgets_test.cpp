@@ -265,6 +265,14 @@ void SmallWidgetsTest::focusFrameFollowsFocus()
     test::screenshot(&window, "focus-frame-off");
     const QPoint corner = area->mapTo(&window, QPoint(1, area->height() / 2));
     QCOMPARE(withRing.pixelColor(corner), window.palette().color(QPalette::Highlight));
+
+    // Deleted with the focus inside: the focus moves while the children go,
+    // after the area's own part is gone (the sanitizer build checks that
+    // the area is not called then).
+    inside->setFocus();
+    QTRY_VERIFY(area->shouldDrawFocusRing());
+    delete area;
+    QVERIFY(QApplication::focusWidget() != inside);
 }
 
 VX_GUI_TEST_MAIN(SmallWidgetsTest)
