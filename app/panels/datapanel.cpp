@@ -415,6 +415,14 @@ private:
 
 } // namespace
 
+DataPanel::~DataPanel()
+{
+    // A value being typed is not written while the panel goes: its editor
+    // would commit as the table is taken apart, and the bytes' change notice
+    // would reach this half-destroyed panel.
+    QObject::disconnect(m_table->itemDelegate(), nullptr, m_table, nullptr);
+}
+
 DataPanel::DataPanel(HBYTEARRAY hArray, HLOGSRC hLogSrc, QWidget *parent)
     : QWidget(parent, Qt::Tool), m_model(new DataPanelModel(hLogSrc, this)), m_table(new QTableView),
       m_byteOrder(new QComboBox), m_decodeOnlySelected(new QCheckBox(tr("Decode only selected data")))

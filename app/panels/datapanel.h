@@ -95,6 +95,7 @@ class DataPanel : public QWidget {
     Q_OBJECT
 public:
     DataPanel(HBYTEARRAY hArray, HLOGSRC hLogSrc, QWidget *parent = nullptr);
+    ~DataPanel() override;
 
     DataPanelModel *model() const { return m_model; }
     QTableView *table() const { return m_table; }

@@ -322,6 +322,26 @@ private Q_SLOTS:
         QCOMPARE(panel->model()->valueText(U32), QStringLiteral("0"));
     }
 
+    // A value still being typed when the panel closes is dropped: the
+    // bytes stay as they were and no undo step is made.
+    void aValueBeingTypedGoesWithThePanel()
+    {
+        ReferenceDocument *doc = nullptr;
+        DataPanel *panel = panelFor(QByteArray("\x00\x00\x00\x00", 4), &doc);
+        QVERIFY(panel);
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        const QModelIndex cell = panel->model()->index(U8, DataPanelModel::Value);
+        panel->table()->setCurrentIndex(cell);
+        panel->table()->edit(cell);
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr && QApplication::focusWidget() != panel->table());
+        QWidget *editor = QApplication::focusWidget();
+        QTest::keyClicks(editor, QStringLiteral("7"));
+        delete panel;
+        QCOMPARE(arrayBytes(doc->hByteArray()), QByteArray("\x00\x00\x00\x00", 4));
+        QVERIFY(!doc->undoManager()->canUndo());
+    }
+
     // The byte order control writes the setting; the rows follow it.
     void byteOrderFromTheSettings()
     {
