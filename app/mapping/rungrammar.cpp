@@ -420,7 +420,7 @@ bool RunGrammar::originalsValid(const Copy &copy) const
     if (!copy.copy)
         return false;
     if (&copy == m_own)
-        return m_document && m_document->hGrammar() == copy.hOriginal && !m_document->grammarChanged() &&
+        return m_document && m_document->hGrammar() == copy.hOriginal &&
                m_document->grammarRemapCount() == m_ownRemapCount;
     // Still open, and no change since that needs a new mapping.
     return copy.stamp != 0 && document::DocumentServices::openedGrammars().editStampOf(copy.hOriginal) == copy.stamp;
