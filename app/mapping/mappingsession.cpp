@@ -221,6 +221,9 @@ MappingSession::MappingSession(document::ReferenceDocument &document)
 MappingSession::~MappingSession()
 {
     m_notices->close();
+    // A document without a window made its panel without a parent; one with a
+    // window goes with the window, or here if the document goes first.
+    delete m_panel.data();
 }
 
 MappingSession *MappingSession::of(document::ReferenceDocument &document)
