@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
+#include <QSettings>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -127,6 +128,7 @@ private Q_SLOTS:
     void traceRefusesASymbolicLink();
     void fullStartAndQuitOfTheProgram();
     void programStartedWithAGrammarKeepsRunning();
+    void programLoadsTheScriptLanguagesForTheFirstScript();
     void firstWindowProbe_data();
     void firstWindowProbe();
 };
@@ -556,6 +558,92 @@ void LifecycleTest::programStartedWithAGrammarKeepsRunning()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
     QTest::qWait(1000);
     QCOMPARE(p.state(), QProcess::Running);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+}
+
+// Which of the script languages' libraries the process has loaded.
+QStringList scriptLibrariesLoaded(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no maps)")};
+    const QByteArray text = maps.readAll();
+    QStringList found;
+    for (const char *name : {"libpython3", "liblua5", "vxscripting"})
+        if (text.contains(name))
+            found << QString::fromLatin1(name);
+    return found;
+}
+
+void LifecycleTest::programLoadsTheScriptLanguagesForTheFirstScript()
+{
+    // The program starts with a file and without the interpreters; a
+    // grammar handed over later maps the file with a Lua and a Python
+    // element script, which each leave a mark.
+    test::FreshFolders folders;
+    {
+        QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
+        stored.setValue("AskBeforeApplyingGrammar", false);
+        stored.setValue("ShowRemoteGrammars", false);
+    }
+    const QString file = folders.root() + "/two.vxmark";
+    const QString luaMark = folders.root() + "/lua.mark";
+    const QString pythonMark = folders.root() + "/python.mark";
+    const QString grammar = folders.root() + "/marks.grammar";
+    {
+        QFile data(file);
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write("\x01\x02");
+        QFile g(grammar);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="1.0">
+    <grammar name="Marks" start="id:1" author="tests" fileextension="vxmark">
+        <structure name="File" id="1" encoding="ISO-8859-1" endian="little" signed="no">
+            <number name="First" type="integer" length="1">
+                <script name="Lua mark" type="Element">
+                    <source language="Lua">local f = io.open("%1", "w") f:write("lua") f:close()</source>
+                </script>
+            </number>
+            <number name="Second" type="integer" length="1">
+                <script name="Python mark" type="Element">
+                    <source language="Python">open("%2", "w").write("python")</source>
+                </script>
+            </number>
+        </structure>
+    </grammar>
+</zelm>
+)")
+                    .arg(luaMark, pythonMark)
+                    .toUtf8());
+    }
+    QProcess p;
+    p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    p.setArguments({file});
+    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    p.start();
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
+    QTest::qWait(1000);
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(scriptLibrariesLoaded(p.processId()), QStringList());
+
+    QProcess handOver;
+    handOver.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    handOver.setArguments({grammar});
+    handOver.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    handOver.start();
+    QVERIFY(handOver.waitForFinished(10000));
+    QCOMPARE(handOver.exitCode(), 0);
+    const auto contents = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(contents(luaMark) == "lua" && contents(pythonMark) == "python", 30000);
+    QCOMPARE(scriptLibrariesLoaded(p.processId()), (QStringList{"libpython3", "liblua5", "vxscripting"}));
     ::kill(pid_t(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
