@@ -34,6 +34,7 @@
 #include <trace.h>
 
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <thread>
 #include <ctime>
@@ -166,6 +167,17 @@ void LifecycleTest::startUpOrder()
     QStringList steps = StartupLog::steps();
     QCOMPARE(steps.mid(0, 2), (QStringList{"defaults", "xml"}));
     auto *app = VantorixItApplication::instance();
+    // Whether the post-launch set-up had run when the first window painted.
+    struct FirstPaint : QObject {
+        std::optional<bool> postLaunchBefore;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && watched->isWidgetType() && !postLaunchBefore)
+                postLaunchBefore = StartupLog::steps().contains("postlaunch");
+            return false;
+        }
+    } firstPaint;
+    qApp->installEventFilter(&firstPaint);
     app->finishLaunching();
     steps = StartupLog::steps();
     // The script languages wait for the first script.
@@ -175,8 +187,11 @@ void LifecycleTest::startUpOrder()
     QVERIFY(steps.indexOf("trace") > steps.indexOf("xml"));
     QVERIFY(steps.indexOf("strings") > steps.indexOf("trace"));
     QVERIFY(steps.indexOf("panel:FirstStart") > steps.indexOf("strings"));
-    QVERIFY(!steps.contains("postlaunch")); // only from the zero timer
+    QVERIFY(!steps.contains("postlaunch")); // only once the first window has painted
     QTRY_VERIFY(StartupLog::steps().contains("postlaunch"));
+    qApp->removeEventFilter(&firstPaint);
+    QVERIFY(firstPaint.postLaunchBefore.has_value());
+    QVERIFY(!*firstPaint.postLaunchBefore);
     QCOMPARE(StartupLog::steps().count("postlaunch"), 1);
     app->delegate()->showMainApplicationWindow();
     QCOMPARE(StartupLog::steps().count("postlaunch"), 1);
