@@ -539,22 +539,42 @@ void LifecycleTest::traceRefusesASymbolicLink()
     QVERIFY(QFileInfo(folders.runtime() + "/VantorixIt.trc").isSymLink());
 }
 
-void LifecycleTest::fullStartAndQuitOfTheProgram()
+namespace {
+
+// Starts the program with the arguments (in the process's folders) and
+// waits until its launch is under way: the trace file appears then.
+bool startProgram(QProcess &p, const test::FreshFolders &folders, const QStringList &arguments = {})
 {
-    test::FreshFolders folders;
-    QProcess p;
     p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    p.setArguments(arguments);
     p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     p.start();
-    QVERIFY(p.waitForStarted());
-    // The trace file appears once the launch is under way.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
-    QTest::qWait(300);
-    QCOMPARE(p.state(), QProcess::Running);
+    return p.waitForStarted() &&
+           QTest::qWaitFor([&] { return QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"); }, 10000);
+}
+
+// Asks the running program to quit as a session's end does; it ends
+// normally with 0.
+void quitProgram(QProcess &p)
+{
     ::kill(pid_t(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+}
+
+} // namespace
+
+void LifecycleTest::fullStartAndQuitOfTheProgram()
+{
+    test::FreshFolders folders;
+    QProcess p;
+    QVERIFY(startProgram(p, folders));
+    QTest::qWait(300);
+    QCOMPARE(p.state(), QProcess::Running);
+    quitProgram(p);
+    if (QTest::currentTestFailed())
+        return;
     QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
     QVERIFY(stored.contains("recentlyOpenedFiles"));
 }
@@ -565,19 +585,13 @@ void LifecycleTest::programStartedWithAGrammarKeepsRunning()
     // it is asked to quit.
     test::FreshFolders folders;
     QProcess p;
-    p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
-    p.setArguments({QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar")});
-    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    p.start();
-    QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
+    QVERIFY(startProgram(p, folders, {QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar")}));
     QTest::qWait(1000);
     QCOMPARE(p.state(), QProcess::Running);
-    ::kill(pid_t(p.processId()), SIGTERM);
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 0);
+    quitProgram(p);
 }
+
+namespace {
 
 // Which of the script languages' libraries the process has loaded.
 QStringList scriptLibrariesLoaded(qint64 pid)
@@ -592,6 +606,8 @@ QStringList scriptLibrariesLoaded(qint64 pid)
             found << QString::fromLatin1(name);
     return found;
 }
+
+} // namespace
 
 void LifecycleTest::programLoadsTheScriptLanguagesForTheFirstScript()
 {
@@ -636,12 +652,7 @@ void LifecycleTest::programLoadsTheScriptLanguagesForTheFirstScript()
                     .toUtf8());
     }
     QProcess p;
-    p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
-    p.setArguments({file});
-    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    p.start();
-    QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
+    QVERIFY(startProgram(p, folders, {file}));
     QTest::qWait(1000);
     QCOMPARE(p.state(), QProcess::Running);
     QCOMPARE(scriptLibrariesLoaded(p.processId()), QStringList());
@@ -659,10 +670,7 @@ void LifecycleTest::programLoadsTheScriptLanguagesForTheFirstScript()
     };
     QTRY_VERIFY_WITH_TIMEOUT(contents(luaMark) == "lua" && contents(pythonMark) == "python", 30000);
     QCOMPARE(scriptLibrariesLoaded(p.processId()), (QStringList{"libpython3", "liblua5", "vxscripting"}));
-    ::kill(pid_t(p.processId()), SIGTERM);
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 0);
+    quitProgram(p);
 }
 
 void LifecycleTest::firstWindowProbe_data()
