@@ -205,17 +205,24 @@ void ResultsPainter::paint(QPainter &painter, const HexViewLayout &layout, const
 
 // ---- Characters --------------------------------------------------------------------------------
 
-GlyphCache::GlyphCache() : m_glyphs(0x10000, ~0u) {}
+GlyphCache::GlyphCache() = default;
 
 void GlyphCache::setFont(const QFont &font)
 {
     m_rawFont = QRawFont::fromFont(font);
-    std::fill(m_glyphs.begin(), m_glyphs.end(), ~0u);
+    for (std::unique_ptr<quint32[]> &block : m_blocks)
+        block.reset();
 }
 
 quint32 GlyphCache::glyph(char16_t unit)
 {
-    quint32 &slot = m_glyphs[unit];
+    constexpr size_t kBlockSize = size_t(1) << kBlockBits;
+    std::unique_ptr<quint32[]> &block = m_blocks[unit >> kBlockBits];
+    if (!block) {
+        block = std::make_unique_for_overwrite<quint32[]>(kBlockSize);
+        std::fill(block.get(), block.get() + kBlockSize, ~0u);
+    }
+    quint32 &slot = block[unit & (kBlockSize - 1)];
     if (slot == ~0u) {
         const QChar ch(unit);
         quint32 glyph = 0;

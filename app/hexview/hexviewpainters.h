@@ -12,6 +12,8 @@
 #include <QRect>
 #include <QRectF>
 
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "basetypes.h"
@@ -108,8 +110,13 @@ public:
     quint32 glyph(QChar high, QChar low) const; // a surrogate pair
 
 private:
+    // Per UTF-16 unit, ~0u until looked up, in blocks of 256 units made when
+    // one of their units is first looked up: a view shows the characters of
+    // a few blocks, and a table of every unit filled at once cost each new
+    // window a quarter of a megabyte of fresh memory.
+    static constexpr int kBlockBits = 8;
     QRawFont m_rawFont;
-    std::vector<quint32> m_glyphs; // per UTF-16 unit; ~0u until looked up
+    std::array<std::unique_ptr<quint32[]>, (0x10000 >> kBlockBits)> m_blocks;
 };
 
 // Characters on the view's grid of cells, one glyph run per call.

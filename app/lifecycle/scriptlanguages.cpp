@@ -1,5 +1,6 @@
 #include "lifecycle/scriptlanguages.h"
 
+#include "lifecycle/scriptinglibrary.h"
 #include "lifecycle/startuplog.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 
 #include <atomic>
 
-#include <script.h>
 #include <scriptservices.h>
 #include <trace.h>
 
@@ -114,7 +114,10 @@ bool setUpScriptLanguages()
     if (g_tried)
         return g_lua != nullptr;
     g_tried = true;
-    RC rc = ScriptEngineInit(&g_lua, SCRIPT_LANGUAGE_LUA, nullptr);
+    const ScriptingEntryPoints library = scriptingEntryPoints();
+    if (library.init == nullptr)
+        return false;
+    RC rc = library.init(&g_lua, SCRIPT_LANGUAGE_LUA, nullptr);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         g_lua = nullptr;
@@ -126,7 +129,7 @@ bool setUpScriptLanguages()
     const SCRIPT_SERVICES *pLibrary = ScriptServicesQuery();
     if (g_installed)
         ScriptServicesInstall(&g_onDemand);
-    rc = ScriptEngineInit(&g_python, SCRIPT_LANGUAGE_PYTHON, nullptr);
+    rc = library.init(&g_python, SCRIPT_LANGUAGE_PYTHON, nullptr);
     if (g_installed)
         ScriptServicesInstall(pLibrary);
     if (rc != RC_SUCCESS) {
@@ -150,15 +153,19 @@ void tearDownScriptLanguages()
     if (g_installed && ScriptServicesQuery() == &g_onDemand)
         ScriptServicesInstall(nullptr);
     g_installed = false;
+    if (g_lua == nullptr)
+        return;
+    // Set up, so the library is there.
+    const ScriptingEntryPoints library = scriptingEntryPoints();
     if (HSCRIPTENGINEMODULE lua = g_lua) {
         g_lua = nullptr;
-        if (ScriptEngineTerminate(lua) != 0)
+        if (library.terminate(lua) != 0)
             TRACE_DESTROY_ERROR("Lua", "ScriptEngineTerminate");
         StartupLog::note(QStringLiteral("~lua"));
     }
     if (HSCRIPTENGINEMODULE python = g_python) {
         g_python = nullptr;
-        if (ScriptEngineTerminate(python) != 0)
+        if (library.terminate(python) != 0)
             TRACE_DESTROY_ERROR("Python", "ScriptEngineTerminate");
         StartupLog::note(QStringLiteral("~python"));
     }

@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -43,6 +45,45 @@ RC logTraceMessage(void *, const char *format, va_list args)
 
 const QString kTraceLevel = QStringLiteral("TraceLevel");
 const QString kShowRemote = QStringLiteral("ShowRemoteGrammars");
+
+// The latest the post-launch set-up waits for a first paint: a launch that
+// shows nothing still gets its set-up.
+constexpr int kPostLaunchLatestMs = 1000;
+
+// Runs a function once from the event loop, after the first paint of any
+// widget has ended, or after kPostLaunchLatestMs when nothing was painted.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QObject *parent, std::function<void()> run) : QObject(parent), m_run(std::move(run))
+    {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(kPostLaunchLatestMs, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && !m_queued) {
+            m_queued = true;
+            QMetaObject::invokeMethod(this, [this] { fire(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (!m_run)
+            return;
+        qApp->removeEventFilter(this);
+        const std::function<void()> run = std::exchange(m_run, {});
+        deleteLater();
+        run();
+    }
+
+    std::function<void()> m_run;
+    bool m_queued = false;
+};
 } // namespace
 
 void VantorixItApplicationDelegate::setupDefaults()
@@ -288,12 +329,14 @@ void VantorixItApplicationDelegate::setPanelFactory(PanelFactory factory)
 
 void VantorixItApplicationDelegate::applicationDidFinishLaunching()
 {
-    // No crash-report submitter: the post-launch set-up runs once, from a
-    // zero timer, after the launch has finished.
+    // No crash-report submitter: the post-launch set-up runs once, after
+    // the launch has finished and the first window has been painted, so
+    // that the scan of the installed grammars it starts on a worker does
+    // not compete with the first window.
     if (m_postLaunchScheduled)
         return;
     m_postLaunchScheduled = true;
-    QTimer::singleShot(0, this, [this] { showMainApplicationWindow(); });
+    new AfterFirstPaint(this, [this] { showMainApplicationWindow(); });
 }
 
 void VantorixItApplicationDelegate::showMainApplicationWindow()

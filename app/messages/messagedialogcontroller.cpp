@@ -438,6 +438,7 @@ void MessageDialogController::showWindow()
     } else {
         if (m_openedInDocumentWindow && m_logSplitView->sizes().value(1) > 0)
             return;
+        buildContent();
         putInto(m_documentLogView, m_content);
         m_openedInDocumentWindow = true;
         m_openedWindow = m_openedDrawer = false;
@@ -495,8 +496,10 @@ void MessageDialogController::setSplitView(QSplitter *splitView, QWidget *subVie
 {
     m_logSplitView = splitView;
     m_documentLogView = subView;
-    buildContent();
-    putInto(subView, m_content);
+    // The pane starts collapsed: the list is made when it is first shown
+    // or asked for, not with every window.
+    if (m_content)
+        putInto(subView, m_content);
     m_openedInDocumentWindow = true;
     m_openedWindow = m_openedDrawer = false;
     hide(); // the pane starts collapsed

@@ -5,6 +5,7 @@
 #include "guitest.h"
 
 #include "hexview/hexviewlines.h"
+#include "hexview/hexviewpainters.h"
 #include "text/codepages.h"
 
 using namespace vx;
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void characters_data();
     void characters();
     void anUnknownCodePageIsRefused();
+    void glyphsFollowTheFont();
 };
 
 void HexViewLinesTest::offsetColumn_data()
@@ -130,6 +132,39 @@ void HexViewLinesTest::anUnknownCodePageIsRefused()
     QVERIFY(!line.ok);
     QCOMPARE(line.hex, QStringLiteral("61 62 63 64  ")); // the hex column stands anyway
     QVERIFY(line.text.isEmpty());
+}
+
+// Each unit's glyph is the font's, in whichever order the units are first
+// drawn, and a new font drops the glyphs of the old one.
+void HexViewLinesTest::glyphsFollowTheFont()
+{
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setPixelSize(14);
+    QFont serif(QStringLiteral("DejaVu Serif"));
+    serif.setPixelSize(20);
+    const char16_t units[] = {u'A', 0x4E2D, u'0', 0x00E9, 0x0416, 0xFFFD, u'~', 0x00FF, 0x0100, u'A'};
+    const auto fontGlyph = [](const QRawFont &raw, char16_t unit) {
+        const QChar ch(unit);
+        quint32 glyph = 0;
+        int n = 1;
+        return raw.glyphIndexesForChars(&ch, 1, &glyph, &n) && n == 1 ? glyph : 0u;
+    };
+    GlyphCache cache;
+    QList<quint32> first;
+    for (const QFont &font : {mono, serif}) {
+        cache.setFont(font);
+        const QRawFont raw = QRawFont::fromFont(font);
+        QVERIFY(raw.isValid());
+        QList<quint32> shown;
+        for (char16_t unit : units) {
+            QCOMPARE(cache.glyph(unit), fontGlyph(raw, unit));
+            shown << cache.glyph(unit);
+        }
+        if (first.isEmpty())
+            first = shown;
+        else
+            QVERIFY2(shown != first, "the two fonts number their glyphs alike: the test shows nothing");
+    }
 }
 
 VX_GUI_TEST_MAIN(HexViewLinesTest)

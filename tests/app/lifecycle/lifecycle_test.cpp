@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
+#include <QSettings>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -33,6 +34,7 @@
 #include <trace.h>
 
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <thread>
 #include <ctime>
@@ -127,6 +129,7 @@ private Q_SLOTS:
     void traceRefusesASymbolicLink();
     void fullStartAndQuitOfTheProgram();
     void programStartedWithAGrammarKeepsRunning();
+    void programLoadsTheScriptLanguagesForTheFirstScript();
     void firstWindowProbe_data();
     void firstWindowProbe();
 };
@@ -164,6 +167,17 @@ void LifecycleTest::startUpOrder()
     QStringList steps = StartupLog::steps();
     QCOMPARE(steps.mid(0, 2), (QStringList{"defaults", "xml"}));
     auto *app = VantorixItApplication::instance();
+    // Whether the post-launch set-up had run when the first window painted.
+    struct FirstPaint : QObject {
+        std::optional<bool> postLaunchBefore;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && watched->isWidgetType() && !postLaunchBefore)
+                postLaunchBefore = StartupLog::steps().contains("postlaunch");
+            return false;
+        }
+    } firstPaint;
+    qApp->installEventFilter(&firstPaint);
     app->finishLaunching();
     steps = StartupLog::steps();
     // The script languages wait for the first script.
@@ -173,8 +187,11 @@ void LifecycleTest::startUpOrder()
     QVERIFY(steps.indexOf("trace") > steps.indexOf("xml"));
     QVERIFY(steps.indexOf("strings") > steps.indexOf("trace"));
     QVERIFY(steps.indexOf("panel:FirstStart") > steps.indexOf("strings"));
-    QVERIFY(!steps.contains("postlaunch")); // only from the zero timer
+    QVERIFY(!steps.contains("postlaunch")); // only once the first window has painted
     QTRY_VERIFY(StartupLog::steps().contains("postlaunch"));
+    qApp->removeEventFilter(&firstPaint);
+    QVERIFY(firstPaint.postLaunchBefore.has_value());
+    QVERIFY(!*firstPaint.postLaunchBefore);
     QCOMPARE(StartupLog::steps().count("postlaunch"), 1);
     app->delegate()->showMainApplicationWindow();
     QCOMPARE(StartupLog::steps().count("postlaunch"), 1);
@@ -522,22 +539,42 @@ void LifecycleTest::traceRefusesASymbolicLink()
     QVERIFY(QFileInfo(folders.runtime() + "/VantorixIt.trc").isSymLink());
 }
 
-void LifecycleTest::fullStartAndQuitOfTheProgram()
+namespace {
+
+// Starts the program with the arguments (in the process's folders) and
+// waits until its launch is under way: the trace file appears then.
+bool startProgram(QProcess &p, const test::FreshFolders &folders, const QStringList &arguments = {})
 {
-    test::FreshFolders folders;
-    QProcess p;
     p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    p.setArguments(arguments);
     p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     p.start();
-    QVERIFY(p.waitForStarted());
-    // The trace file appears once the launch is under way.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
-    QTest::qWait(300);
-    QCOMPARE(p.state(), QProcess::Running);
+    return p.waitForStarted() &&
+           QTest::qWaitFor([&] { return QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"); }, 10000);
+}
+
+// Asks the running program to quit as a session's end does; it ends
+// normally with 0.
+void quitProgram(QProcess &p)
+{
     ::kill(pid_t(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+}
+
+} // namespace
+
+void LifecycleTest::fullStartAndQuitOfTheProgram()
+{
+    test::FreshFolders folders;
+    QProcess p;
+    QVERIFY(startProgram(p, folders));
+    QTest::qWait(300);
+    QCOMPARE(p.state(), QProcess::Running);
+    quitProgram(p);
+    if (QTest::currentTestFailed())
+        return;
     QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
     QVERIFY(stored.contains("recentlyOpenedFiles"));
 }
@@ -548,18 +585,92 @@ void LifecycleTest::programStartedWithAGrammarKeepsRunning()
     // it is asked to quit.
     test::FreshFolders folders;
     QProcess p;
-    p.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
-    p.setArguments({QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar")});
-    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    p.start();
-    QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"), 10000);
+    QVERIFY(startProgram(p, folders, {QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/png.grammar")}));
     QTest::qWait(1000);
     QCOMPARE(p.state(), QProcess::Running);
-    ::kill(pid_t(p.processId()), SIGTERM);
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 0);
+    quitProgram(p);
+}
+
+namespace {
+
+// Which of the script languages' libraries the process has loaded.
+QStringList scriptLibrariesLoaded(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no maps)")};
+    const QByteArray text = maps.readAll();
+    QStringList found;
+    for (const char *name : {"libpython3", "liblua5", "vxscripting"})
+        if (text.contains(name))
+            found << QString::fromLatin1(name);
+    return found;
+}
+
+} // namespace
+
+void LifecycleTest::programLoadsTheScriptLanguagesForTheFirstScript()
+{
+    // The program starts with a file and without the interpreters; a
+    // grammar handed over later maps the file with a Lua and a Python
+    // element script, which each leave a mark.
+    test::FreshFolders folders;
+    {
+        QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
+        stored.setValue("AskBeforeApplyingGrammar", false);
+        stored.setValue("ShowRemoteGrammars", false);
+    }
+    const QString file = folders.root() + "/two.vxmark";
+    const QString luaMark = folders.root() + "/lua.mark";
+    const QString pythonMark = folders.root() + "/python.mark";
+    const QString grammar = folders.root() + "/marks.grammar";
+    {
+        QFile data(file);
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write("\x01\x02");
+        QFile g(grammar);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="1.0">
+    <grammar name="Marks" start="id:1" author="tests" fileextension="vxmark">
+        <structure name="File" id="1" encoding="ISO-8859-1" endian="little" signed="no">
+            <number name="First" type="integer" length="1">
+                <script name="Lua mark" type="Element">
+                    <source language="Lua">local f = io.open("%1", "w") f:write("lua") f:close()</source>
+                </script>
+            </number>
+            <number name="Second" type="integer" length="1">
+                <script name="Python mark" type="Element">
+                    <source language="Python">open("%2", "w").write("python")</source>
+                </script>
+            </number>
+        </structure>
+    </grammar>
+</zelm>
+)")
+                    .arg(luaMark, pythonMark)
+                    .toUtf8());
+    }
+    QProcess p;
+    QVERIFY(startProgram(p, folders, {file}));
+    QTest::qWait(1000);
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(scriptLibrariesLoaded(p.processId()), QStringList());
+
+    QProcess handOver;
+    handOver.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/VantorixIt"));
+    handOver.setArguments({grammar});
+    handOver.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    handOver.start();
+    QVERIFY(handOver.waitForFinished(10000));
+    QCOMPARE(handOver.exitCode(), 0);
+    const auto contents = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(contents(luaMark) == "lua" && contents(pythonMark) == "python", 30000);
+    QCOMPARE(scriptLibrariesLoaded(p.processId()), (QStringList{"libpython3", "liblua5", "vxscripting"}));
+    quitProgram(p);
 }
 
 void LifecycleTest::firstWindowProbe_data()

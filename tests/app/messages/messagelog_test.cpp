@@ -266,11 +266,14 @@ void MessageLogTest::displayPlaces()
     MessageDialogController c;
     c.setSplitView(doc.split, doc.bottom);
     QCOMPARE(doc.split->sizes().value(1), 0); // starts collapsed
+    QCOMPARE(c.logContentView(), nullptr);    // and empty until shown
     for (int i = 0; i < 3; ++i)
         c.addLogMessage(LogMessage::withFilePos("MAP", 4, i, QString("row %1").arg(i), i, false), false);
     c.reloadDataOnMainThread();
     c.showWindow();
     QVERIFY(c.openedInDocumentWindow());
+    QVERIFY(c.logContentView() && doc.bottom->isAncestorOf(c.logContentView()));
+    QVERIFY(c.logContentView()->isVisible());
     QVERIFY(doc.split->sizes().value(1) >= MessageDialogController::minLogViewHeight());
     test::screenshot(&doc.window, "pane");
 
@@ -308,6 +311,7 @@ void MessageLogTest::draggingThePaneOpenKeepsTheStoredChoice()
     c.logWindowOpenedInDocument(true);
     QTRY_VERIFY(c.openedInDocumentWindow());
     QVERIFY(doc.split->sizes().value(1) > 0);
+    QVERIFY(c.logContentView() && doc.bottom->isAncestorOf(c.logContentView()));
     QCOMPARE(Settings::shared().intValue("MessageDisplayOption"), 1);
 }
 
