@@ -20,9 +20,12 @@
 //   window holds, so a read inside one piece with direct access, between
 //   edits, goes a short way with as few instructions as can be: the lock's
 //   quick shared side, the index fields kept in the array itself, and a
-//   bucket table of its own whose offsets lead straight to the entries.
-//   Every such read takes that way, also where many pieces start close
-//   together: sending those the long way, with its full lock and search,
+//   record per bucket with the addresses of the one or two pieces that most
+//   buckets hold, so that the read waits for one load from the index before
+//   it asks for its bytes.  The few reads that a record does not answer go
+//   on to the entries under the same quick hold: every read inside one
+//   piece with direct access takes that way, also where many pieces start
+//   close together: sending those the long way, with its full lock and search,
 //   costs more than all the others together once one read in twenty goes
 //   there (as after scattered one-byte inserts, which make two piece
 //   starts each).
@@ -39,6 +42,7 @@
 #include "trace.h"
 #include "ownership_int.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -101,32 +105,52 @@ struct ReadIndex {
     UINT64 cbLength;
     size_t cPieces;
     size_t cBuckets;
-    unsigned shift;       // bucket of a position = position >> shift
-    uint32_t *aQuick;     // cBuckets, see kEntryBytes; NULL past kMaxQuickPieces
-    IndexEntry *aEntry;   // cPieces + 3: the three after the last start at the length
-    uint32_t *aFirst;     // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
-    IndexSource *aSource; // cPieces
+    unsigned shift;        // bucket of a position = position >> shift
+    uint64_t *aRecord;     // 2 * cBuckets, see below; NULL past kMaxRecordShift
+    IndexEntry *aEntry;    // cPieces + 3: the three after the last start at the length
+    uint32_t *aFirst;      // cBuckets + 1: the piece holding each bucket's first byte, | kCrowded
+    IndexSource *aSource;  // cPieces
 };
 
 // Set in aFirst for a bucket where more than three pieces start.
 constexpr uint32_t kCrowded = 0x80000000u;
 
-// aQuick, for short reads, holds for each bucket where the entry of the
-// piece holding the bucket's first byte lies, in bytes from aQuick itself
-// (the entries follow it): a short read adds it to aQuick's address as it
-// is, and so needs no other address of the index.
-//
-// Short reads land anywhere, so what they look at is kept small enough to
-// stay in the processor's caches while the bytes they read stream through:
-// four bytes a bucket and sixteen a piece.  (One record per bucket with
-// everything a read needs saves a step but is eight times the size, and
-// then its own loads go out to memory.)
-constexpr uint32_t kEntryBytes = sizeof(IndexEntry);
-// aQuick's offsets fit in 32 bits up to this (two buckets and one entry a
-// piece at most: 24 bytes a piece); with more pieces short reads take the
-// long way, through the rest of the index.
-constexpr size_t kMaxQuickPieces = size_t{1} << 27;
+// aRecord, for short reads, holds two words for each bucket, so that most
+// reads find their bytes with one load from the index instead of a bucket
+// and then the entries it leads to, which would make them wait for two
+// cache misses in a row before the bytes can be asked for:
+// - the first describes the piece that holds the bucket's first byte: the
+//   address of that byte in the piece's storage in the top 48 bits, and in
+//   the low 16 how far from the bucket's start the piece ends (at most
+//   0xFFFF; 0 without direct access);
+// - the second the piece that holds the bucket's last byte, where that is
+//   another one and runs on for at least kQuickMaxBytes past the bucket:
+//   the address its bytes would have at the bucket's start (so that a read
+//   adds its offset in the bucket to either address alike), and where the
+//   piece starts in the bucket (0xFFFF, which no offset reaches, where
+//   there is no such piece or it has no direct access).
+// A short read chooses one of the two without a branch: no short read from
+// the second piece runs past its end.  Most buckets hold no piece start at
+// all and nearly all others the two of an inserted run of bytes, which
+// leaves only reads inside that run or across a piece's end for the
+// entries, where they are sought as before.  User addresses fit in 48
+// bits; a piece whose addresses would not is read through the entries.
+constexpr unsigned kMaxRecordShift = 15;
+// Reads the records serve: bytes and numbers.
+constexpr UINT64 kQuickMaxBytes = 16;
+constexpr uint64_t kRecordField = 0xFFFF;
+constexpr unsigned kRecordAddressShift = 16;
 constexpr size_t kMaxIndexPieces = size_t{1} << 30;
+
+// A record word: an address and a 16-bit field; false when the address
+// does not fit.
+inline bool _MakeRecordWord(uintptr_t address, uint64_t field, uint64_t *pWord)
+{
+    if ((static_cast<uint64_t>(address) >> (64 - kRecordAddressShift)) != 0)
+        return false;
+    *pWord = (static_cast<uint64_t>(address) << kRecordAddressShift) | field;
+    return true;
+}
 
 // The index of the piece holding pos (pos < the length).
 inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
@@ -154,10 +178,41 @@ inline size_t _IndexFind(const ReadIndex *pIndex, UINT64 pos)
     return lo;
 }
 
-// Under the shared lock: where a read that lies inside one piece with direct
-// access finds its bytes, through the read index, in *ppSource; false for
-// any other read.
-inline bool _QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE **ppSource);
+// Fills the bucket records from the entries and aFirst (without kCrowded).
+void _FillRecords(ReadIndex *pIndex)
+{
+    const UINT64 cbBucket = UINT64{1} << pIndex->shift;
+    const IndexEntry *aEntry = pIndex->aEntry;
+    for (size_t b = 0; b < pIndex->cBuckets; ++b) {
+        const UINT64 bucketStart = static_cast<UINT64>(b) << pIndex->shift;
+        const UINT64 bucketEnd = bucketStart + cbBucket;
+        const size_t first = pIndex->aFirst[b];
+        uint64_t wordFirst = 0;
+        if (const BYTE *pBytes = _EntryBytes(aEntry[first])) {
+            const UINT64 cbAhead = std::min<UINT64>(aEntry[first + 1].start - bucketStart, kRecordField);
+            if (!_MakeRecordWord(reinterpret_cast<uintptr_t>(pBytes + (bucketStart - aEntry[first].start)), cbAhead,
+                                 &wordFirst))
+                wordFirst = 0;
+        }
+        uint64_t wordLast = kRecordField;
+        if (bucketEnd <= pIndex->cbLength) {
+            // The piece holding the bucket's last byte.
+            size_t last = first;
+            while (aEntry[last + 1].start < bucketEnd)
+                ++last;
+            if (last != first && aEntry[last + 1].start - bucketEnd >= kQuickMaxBytes) {
+                if (const BYTE *pBytes = _EntryBytes(aEntry[last])) {
+                    const UINT64 cbBefore = aEntry[last].start - bucketStart;
+                    if (!_MakeRecordWord(reinterpret_cast<uintptr_t>(pBytes) - static_cast<uintptr_t>(cbBefore),
+                                         cbBefore, &wordLast))
+                        wordLast = kRecordField;
+                }
+            }
+        }
+        pIndex->aRecord[2 * b] = wordFirst;
+        pIndex->aRecord[2 * b + 1] = wordLast;
+    }
+}
 
 ReadIndex *_BuildIndex(const PieceTree &tree)
 {
@@ -172,14 +227,14 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     const size_t cBuckets = static_cast<size_t>((cbLength - 1) >> shift) + 1;
     // What short reads look at comes first, each part on its own cache lines.
     const size_t cbHead = (sizeof(ReadIndex) + 63) & ~size_t{63};
-    const bool bQuick = cPieces <= kMaxQuickPieces;
-    const size_t cbQuick = bQuick ? (sizeof(uint32_t) * cBuckets + 63) & ~size_t{63} : 0;
+    const bool bRecords = shift <= kMaxRecordShift;
+    const size_t cbRecords = bRecords ? (2 * sizeof(uint64_t) * cBuckets + 63) & ~size_t{63} : 0;
     const size_t cbEntries = sizeof(IndexEntry) * (cPieces + 3);
     const size_t cbFirst = (sizeof(uint32_t) * (cBuckets + 1) + 15) & ~size_t{15};
     const size_t cbSources = sizeof(IndexSource) * cPieces;
     void *pBlock = nullptr;
     BYTE *pAligned =
-        static_cast<BYTE *>(vx::AllocAlignedBlock(cbHead + cbQuick + cbEntries + cbFirst + cbSources, &pBlock));
+        static_cast<BYTE *>(vx::AllocAlignedBlock(cbHead + cbRecords + cbEntries + cbFirst + cbSources, &pBlock));
     if (pAligned == nullptr)
         return nullptr;
     ReadIndex *pIndex = new (pAligned) ReadIndex;
@@ -189,8 +244,8 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
     pIndex->cBuckets = cBuckets;
     pIndex->shift = shift;
     BYTE *pNext = pAligned + cbHead;
-    pIndex->aQuick = bQuick ? reinterpret_cast<uint32_t *>(pNext) : nullptr;
-    pNext += cbQuick;
+    pIndex->aRecord = bRecords ? reinterpret_cast<uint64_t *>(pNext) : nullptr;
+    pNext += cbRecords;
     pIndex->aEntry = reinterpret_cast<IndexEntry *>(pNext);
     pNext += cbEntries;
     pIndex->aFirst = reinterpret_cast<uint32_t *>(pNext);
@@ -220,12 +275,11 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
         pIndex->aFirst[b] = static_cast<uint32_t>(k);
     }
     pIndex->aFirst[cBuckets] = static_cast<uint32_t>(cPieces - 1);
-    for (size_t b = 0; b < cBuckets; ++b) {
-        if (bQuick)
-            pIndex->aQuick[b] = static_cast<uint32_t>(cbQuick + pIndex->aFirst[b] * kEntryBytes);
+    if (bRecords)
+        _FillRecords(pIndex);
+    for (size_t b = 0; b < cBuckets; ++b)
         if (pIndex->aFirst[b + 1] - pIndex->aFirst[b] > 3)
             pIndex->aFirst[b] |= kCrowded;
-    }
     return pIndex;
 }
 
@@ -241,11 +295,12 @@ struct _ByteArray {
     // Built by readers under the shared lock, freed under the exclusive one.
     std::atomic<ReadIndex *> pIndex{nullptr};
     // What short reads need of the index, where they find it without
-    // following pIndex: published by quickLength (0 without an index), and
-    // written before it.
+    // following pIndex: published by quickLength (0 without an index or
+    // without bucket records), and written before it.
     std::atomic<UINT64> quickLength{0};
     unsigned quickShift = 0;
-    const uint32_t *pQuick = nullptr;
+    UINT64 quickMask = 0; // a position's offset in its bucket
+    const uint64_t *pQuick = nullptr;
     std::atomic<bool> bIndexBuilding{false};
     // Reads without an index since the last edit; an estimate (readers on
     // several threads may lose counts), written without read-modify-write.
@@ -325,9 +380,10 @@ const ReadIndex *_IndexForReadSlow(HBYTEARRAY hArray)
     if (pIndex == nullptr) {
         ReadIndex *pNew = _BuildIndex(hArray->tree);
         if (pNew != nullptr) {
-            if (pNew->aQuick != nullptr) {
+            if (pNew->aRecord != nullptr) {
                 hArray->quickShift = pNew->shift;
-                hArray->pQuick = pNew->aQuick;
+                hArray->quickMask = (UINT64{1} << pNew->shift) - 1;
+                hArray->pQuick = pNew->aRecord;
                 hArray->quickLength.store(pNew->cbLength, std::memory_order_release);
             }
             hArray->pIndex.store(pNew, std::memory_order_release);
@@ -760,30 +816,49 @@ RC _CopyFromStorage(HBYTESTORAGE hStorage, UINT64 offset, UINT64 cb, BYTE *pDest
     return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
 }
 
-inline bool _QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE **ppSource)
+inline bool _RecordSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE **ppSource)
 {
-    // Without an index the length is 0.
+    // Without records the length is 0.
     if (pos >= hArray->quickLength.load(std::memory_order_acquire))
         return false;
-    const size_t bucket = static_cast<size_t>(pos >> hArray->quickShift);
-    const uint32_t *pQuick = hArray->pQuick;
-    const IndexEntry *pFirst = reinterpret_cast<const IndexEntry *>(reinterpret_cast<const BYTE *>(pQuick) + pQuick[bucket]);
-    // Which of a bucket's first three pieces holds pos is a coin toss for
-    // random reads: counted, not branched on, since a branch guessed wrong
-    // only once the entries arrive would throw away the reads started after
-    // this one.  (Three: a few bytes inserted into a piece make two starts.
-    // The four entries looked at then share one cache line when the first
-    // is the line's first.)  Only where more pieces start can pos lie
-    // further on.
-    const IndexEntry *pEntry = pFirst + (static_cast<size_t>(pFirst[1].start <= pos) +
-                                         static_cast<size_t>(pFirst[2].start <= pos));
-    while (pEntry[1].start <= pos) [[unlikely]]
-        ++pEntry;
+    const uint64_t *pRecord = hArray->pQuick + 2 * static_cast<size_t>(pos >> hArray->quickShift);
+    const UINT64 rel = pos & hArray->quickMask;
+    const UINT64 end = rel + cb;
+    // Which of the two pieces holds a random read is a coin toss in a bucket
+    // where a piece starts: the word is chosen by its index, not branched
+    // on (which is what compilers make of a plain choice), since a branch
+    // guessed wrong only once the record arrives would throw away the reads
+    // started after this one.  A read before the second piece is the first
+    // piece's, and lies inside it or in no piece the record knows; a read
+    // from the second piece ends before the piece does (see aRecord), so its
+    // limit is one that no short read reaches.
+    const size_t second = static_cast<size_t>(rel >= (pRecord[1] & kRecordField));
+    const uint64_t word = pRecord[second];
+    const UINT64 limit = (pRecord[0] | (0 - static_cast<uint64_t>(second))) & kRecordField;
+    *ppSource = reinterpret_cast<const BYTE *>(word >> kRecordAddressShift) + rel;
+    return end <= limit;
+}
+
+// Under the shared lock: the same through the entries, for any read and
+// wherever pieces start.
+inline bool _EntrySource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE **ppSource)
+{
+    const ReadIndex *pIndex = hArray->pIndex.load(std::memory_order_acquire);
+    if (pIndex == nullptr || pos >= pIndex->cbLength)
+        return false;
+    const IndexEntry *pEntry = &pIndex->aEntry[_IndexFind(pIndex, pos)];
     // pos lies in the piece, so its end minus pos does not wrap.
     if (pEntry->base == 0 || cb > pEntry[1].start - pos)
         return false;
     *ppSource = reinterpret_cast<const BYTE *>(pEntry->base + static_cast<uintptr_t>(pos));
     return true;
+}
+
+inline bool _QuickSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE **ppSource)
+{
+    if (cb - 1 < kQuickMaxBytes && _RecordSource(hArray, pos, cb, ppSource))
+        return true;
+    return _EntrySource(hArray, pos, cb, ppSource);
 }
 
 // Copies cb bytes, sizeof(T) <= cb <= 2 * sizeof(T), as two moves of T
@@ -796,16 +871,6 @@ inline void _MoveOverlapping(BYTE *pDest, const BYTE *pSource, UINT64 cb)
     std::memcpy(&tail, pSource + cb - sizeof(T), sizeof(T));
     std::memcpy(pDest, &head, sizeof(T));
     std::memcpy(pDest + cb - sizeof(T), &tail, sizeof(T));
-}
-
-// ByteArrayReadBytes for a read that _QuickSource found, but longer than 16
-// bytes (or empty); gives the lock back.  Apart, so that the quick way calls no
-// function and keeps nothing across a call.
-__attribute__((noinline)) RC _CopyQuick(BYTE *pDest, const BYTE *pSource, UINT64 cb, vx::arraylock::ReaderSlot *pSlot)
-{
-    std::memcpy(pDest, pSource, cb);
-    ArrayLock::UnlockSharedQuick(pSlot);
-    return RC_SUCCESS;
 }
 
 // ByteArrayReadBytes for every read but the short ones inside one piece with
@@ -865,6 +930,23 @@ __attribute__((noinline)) RC _ReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE 
         c.Next();
     }
     return RC_SUCCESS;
+}
+
+// ByteArrayReadBytes, under the quick shared lock, for a read that the
+// bucket records do not answer: through the entries, or the long way; gives
+// the lock back.  Apart, so that the quick way calls no function and keeps
+// nothing across a call.
+__attribute__((noinline)) RC _ReadQuickRest(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDest,
+                                            vx::arraylock::ReaderSlot *pSlot)
+{
+    const BYTE *pSource;
+    if (_EntrySource(hArray, pRange->Pos, pRange->Length, &pSource)) {
+        std::memcpy(pDest, pSource, pRange->Length);
+        ArrayLock::UnlockSharedQuick(pSlot);
+        return RC_SUCCESS;
+    }
+    ArrayLock::UnlockSharedQuick(pSlot);
+    return _ReadBytes(hArray, pRange, pDest);
 }
 
 } // namespace
@@ -1392,14 +1474,14 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
         return _ReadBytes(hArray, pRange, pDest);
     const UINT64 cb = pRange->Length;
     const BYTE *pSource;
-    if (!_QuickSource(hArray, pRange->Pos, cb, &pSource)) [[unlikely]] {
-        ArrayLock::UnlockSharedQuick(pSlot);
-        return _ReadBytes(hArray, pRange, pDest);
-    }
+    if (!_RecordSource(hArray, pRange->Pos, cb, &pSource)) [[unlikely]]
+        return _ReadQuickRest(hArray, pRange, pDest, pSlot);
     // Up to 16 bytes, the sizes of bytes and numbers: two overlapping moves
     // of the largest power of two that fits, where memcpy would first be
     // called and then look at the length itself.  The branches go the same
-    // way for every read of one caller.
+    // way for every read of one caller.  Other sizes are not checked here
+    // (a length so large that the record's sum wraps would pass), so they
+    // go the other way as they are.
     if (cb - 8 <= 8) {
         _MoveOverlapping<uint64_t>(pDest, pSource, cb);
     } else if (cb - 4 <= 3) {
@@ -1409,7 +1491,7 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
     } else if (cb == 1) {
         *pDest = *pSource;
     } else [[unlikely]] {
-        return _CopyQuick(pDest, pSource, cb, pSlot);
+        return _ReadQuickRest(hArray, pRange, pDest, pSlot);
     }
     ArrayLock::UnlockSharedQuick(pSlot);
     return RC_SUCCESS;

@@ -1396,6 +1396,16 @@ TEST(ByteArrayReadIndex, ReadsAndLookupsMatchTheModelBetweenEdits)
     }
 }
 
+// cb bytes where neighbours differ and a run repeats only after period
+// bytes have gone by: a read from the wrong place shows.
+std::string Patterned(size_t cb, unsigned step, size_t period)
+{
+    std::string bytes(cb, '\0');
+    for (size_t i = 0; i < cb; ++i)
+        bytes[i] = static_cast<char>(i * step + i / period);
+    return bytes;
+}
+
 // Short reads between edits, once the lock is fast, at every position and
 // of every size up to 16: single inserted bytes one by one, a cluster of
 // one-byte pieces (many starts close together) and pieces side by side from
@@ -1406,9 +1416,7 @@ TEST(ByteArrayReadIndex, ShortReadsAtEveryPositionMatchTheModel)
 {
     vxtest::TraceCapture trace;
     vxtest::TempDir dir;
-    std::string content(12000, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 7 + i / 251);
+    std::string content = Patterned(12000, 7, 251);
     const std::string side = "side stream bytes, read without a direct pointer";
     Storage file(content);
     Storage stream(GioStorage(dir, "side.bin", side));
@@ -1498,6 +1506,122 @@ TEST(ByteArrayReadIndex, ShortReadsInsideOnePieceGoStraightThroughTheIndex)
     ByteArrayUnlockShared(a);
     EXPECT_GT(cOther, 0u);
     EXPECT_GT(cStraight, cOther);
+}
+
+// Short reads near the places where the index's buckets meet, which lie on
+// multiples of a power of two that depends on the length and the piece
+// count: on both sides of every multiple of 4096 and of every piece start,
+// of every size up to 16.  Pieces start on such a multiple, a few bytes
+// before one (the piece after them runs across it), as runs of several
+// bytes, in a cluster, and as ranges of a storage without direct access;
+// the lengths give buckets of a few bytes, of 32 KiB and of 64 KiB, and end
+// in the middle of a bucket.  Every read must match the model, and go
+// straight through the index exactly when it lies inside one piece with
+// direct access.
+TEST(ByteArrayReadIndex, ShortReadsWhereBucketsMeetMatchTheModel)
+{
+    struct Case {
+        UINT64 cbFile;
+        UINT64 step; // apart from each other, the places where pieces start
+    };
+    const Case aCases[] = {{6000 + 37, 97}, {(4u << 20) + 12345, 32768 * 6}, {(8u << 20) + 4321, 65536 * 6}};
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(testing::Message() << c.cbFile << " bytes");
+        vxtest::TraceCapture trace;
+        vxtest::TempDir dir;
+        std::string content = Patterned(c.cbFile, 13, 4093);
+        const std::string side = "bytes of a stream storage, without a direct pointer";
+        Storage file(content);
+        Storage stream(GioStorage(dir, "side.bin", side));
+        Array a;
+        ASSERT_EQ(ByteArrayAppend(a, file), RC_SUCCESS);
+        // Front to back, so that each place is where its piece ends up.
+        int kind = 0;
+        for (UINT64 at = c.step; at + 2000 < content.size(); at += c.step, ++kind) {
+            const UINT64 grid = c.step >= 4096 ? at & ~UINT64{4095} : at;
+            auto insert = [&](UINT64 pos, const std::string &bytes) {
+                ASSERT_EQ(ByteArrayInsertBytes(a, pos, bytes.data(), bytes.size()), RC_SUCCESS);
+                content.insert(pos, bytes);
+            };
+            switch (kind % 5) {
+            case 0: insert(grid, "#"); break;
+            case 1: insert(grid - 3, "#"); break;
+            case 2: insert(grid + 7, "#####"); break;
+            case 3: {
+                BYTEARRAYRANGE r = R(kind % 7, 3 + kind % 5);
+                ASSERT_EQ(ByteArrayInsertRange(a, grid - 2, &r, stream), RC_SUCCESS);
+                content.insert(grid - 2, side.substr(r.Pos, r.Length));
+                break;
+            }
+            default:
+                for (UINT64 pos = grid + 12; pos >= grid; pos -= 3)
+                    insert(pos, "+");
+                break;
+            }
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+        // A last piece of a few bytes, which reads may run past.
+        ASSERT_EQ(ByteArrayInsertBytes(a, content.size() - 6, "#", 1), RC_SUCCESS);
+        content.insert(content.size() - 6, "#");
+        ASSERT_GE(PieceCount(a), 64u);
+        std::vector<UINT64> places;
+        for (const BYTEARRAY_PIECE &piece : Pieces(a))
+            places.push_back(piece.position);
+        for (UINT64 pos = 4096; pos < content.size(); pos += 4096)
+            places.push_back(pos);
+        places.push_back(content.size());
+        std::vector<UINT64> positions;
+        for (UINT64 place : places)
+            for (UINT64 pos = place > 20 ? place - 20 : 0; pos < place + 20 && pos < content.size(); ++pos)
+                positions.push_back(pos);
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+
+        BYTE out[16];
+        auto readAll = [&] {
+            for (UINT64 cb = 1; cb <= 16; ++cb)
+                for (UINT64 pos : positions) {
+                    BYTEARRAYRANGE r = R(pos, cb);
+                    if (pos + cb > content.size()) {
+                        ASSERT_EQ(ByteArrayReadBytes(a, &r, out), RC_OUT_OF_RANGE) << cb << " bytes at " << pos;
+                        continue;
+                    }
+                    ASSERT_EQ(ByteArrayReadBytes(a, &r, out), RC_SUCCESS);
+                    ASSERT_EQ(std::string(reinterpret_cast<char *>(out), cb), content.substr(pos, cb))
+                        << cb << " bytes at " << pos;
+                }
+        };
+        readAll();
+        if (testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(ByteArrayHasReadIndexInt(a));
+        BYTEARRAYRANGE first = R(0, 1);
+        for (size_t k = 0; k < 2 * vx::ArrayLock::kSlowReadsBeforeFast && !ByteArrayReadersAreFastInt(a); ++k)
+            ASSERT_EQ(ByteArrayReadBytes(a, &first, out), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayReadersAreFastInt(a) != FALSE, vx::ArrayLockFastModeAvailable());
+        readAll();
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        ByteArrayLockShared(a);
+        size_t cStraight = 0, cOther = 0;
+        for (UINT64 cb = 1; cb <= 16; ++cb)
+            for (UINT64 pos : positions) {
+                if (pos + cb > content.size())
+                    continue;
+                BYTEARRAY_PIECE piece{};
+                ASSERT_EQ(ByteArrayQueryPieceAt(a, pos, &piece), RC_SUCCESS);
+                const bool bInside = pos + cb <= piece.position + piece.length;
+                const bool bStraight = ByteArrayReadsStraightInt(a, pos, cb) != FALSE;
+                ASSERT_EQ(bStraight, bInside && piece.hStorage != stream.get()) << cb << " bytes at " << pos;
+                ++(bStraight ? cStraight : cOther);
+            }
+        ByteArrayUnlockShared(a);
+        EXPECT_GT(cOther, 0u);
+        EXPECT_GT(cStraight, cOther);
+        EXPECT_TRUE(Consistent(a));
+    }
 }
 
 // The index is an optimisation: without memory for it reads go on through
