@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QTableView>
 
@@ -19,6 +18,7 @@
 #include "grammar/maskpanel.h"
 #include "grammar/maskvalues.h"
 #include "grammar/valuemodels.h"
+#include "platform/ctrltableaves.h"
 #include "platform/prompts.h"
 #include "grammar/structureelementnode.h"
 #include "grammar/structurenode.h"
@@ -284,27 +284,12 @@ QPlainTextEdit *InspectorPane::addPlainText(const QString &key, const QString &w
     edit->setObjectName(key);
     edit->setAccessibleName(words);
     edit->setTabChangesFocus(true);
-    edit->installEventFilter(this);
+    letCtrlTabLeave(edit);
     edit->setMinimumHeight(60);
     edit->setMaximumHeight(160);
     addRow(words, edit);
     m_binder->bindPlainText(edit, key);
     return edit;
-}
-
-bool InspectorPane::eventFilter(QObject *watched, QEvent *event)
-{
-    // Ctrl+Tab and Ctrl+Shift+Tab move on from a multi-line field whatever
-    // Tab does in it (a script takes Tab as text).
-    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit *>(watched) != nullptr) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
-        if (tab && (key->modifiers() & Qt::ControlModifier)) {
-            focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // ---- StructurePane ----------------------------------------------------------

@@ -62,8 +62,6 @@ protected:
     void addRow(const QString &words, QWidget *field);
 
     QFormLayout *form() const { return m_form; }
-    // Ctrl+Tab leaves the multi-line fields.
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     NodeBinder *m_binder;

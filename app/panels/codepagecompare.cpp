@@ -238,6 +238,8 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     m_sorted->setSortRole(CodepageCompareModel::SortRole);
     m_table->setObjectName(QStringLiteral("codepageTable"));
     m_table->setAccessibleName(tr("Code pages"));
+    // Tab goes on to the panel's other controls; the arrow keys walk the cells.
+    m_table->setTabKeyNavigation(false);
     m_table->setModel(m_sorted);
     m_table->setSortingEnabled(true);
     m_table->sortByColumn(-1, Qt::AscendingOrder);

@@ -435,6 +435,8 @@ DataPanel::DataPanel(HBYTEARRAY hArray, HLOGSRC hLogSrc, QWidget *parent)
 
     m_table->setObjectName(QStringLiteral("dataPanelTable"));
     m_table->setAccessibleName(tr("Decoded values"));
+    // Tab goes on to the panel's other controls; the arrow keys walk the cells.
+    m_table->setTabKeyNavigation(false);
     m_table->setModel(m_model);
     m_table->setItemDelegate(new BinaryRowDelegate(m_table));
     m_table->verticalHeader()->hide();

@@ -43,6 +43,8 @@ HistogramWindow::HistogramWindow(QWidget *parent)
     m_sorted->setSortRole(HistogramModel::SortRole);
     m_table->setObjectName(QStringLiteral("histogramTable"));
     m_table->setAccessibleName(tr("Byte counts"));
+    // Tab goes on to the panel's other controls; the arrow keys walk the cells.
+    m_table->setTabKeyNavigation(false);
     m_table->setModel(m_sorted);
     m_table->setSortingEnabled(true);
     m_table->sortByColumn(HistogramModel::HexByte, Qt::AscendingOrder);

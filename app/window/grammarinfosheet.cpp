@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ctrltableaves.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/typetable.h"
@@ -103,6 +104,7 @@ GrammarInfoSheet::GrammarInfoSheet(QWidget *parent)
     m_descriptionField->setObjectName(QStringLiteral("description"));
     m_descriptionField->setAccessibleName(tr("Grammar description"));
     m_descriptionField->setTabChangesFocus(true);
+    letCtrlTabLeave(m_descriptionField);
     m_completeBox->setObjectName(QStringLiteral("grammarComplete"));
     m_completeBox->setAccessibleName(m_completeBox->text());
     m_fillBox->setObjectName(QStringLiteral("fillTypesAutomatically"));

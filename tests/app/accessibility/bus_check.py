@@ -70,6 +70,7 @@ class Check:
         self.faults = []
         self.steps = 0
         self.windows = []
+        self.started = time.monotonic()
         os.makedirs(out, exist_ok=True)
         # Pictures of an earlier run would pass for this one's.
         for f in os.listdir(out):
@@ -82,7 +83,7 @@ class Check:
         self.faults.append(line)
 
     def note(self, what):
-        print("  " + what, flush=True)
+        print("  %6.1f s  %s" % (time.monotonic() - self.started, what), flush=True)
 
 
 # ----------------------------------------------------------------- the bus
@@ -369,8 +370,13 @@ def keyboard_reach(check, where, controls, watch, home):
             break
     else:
         check.fault(where, "Tab does not come back to [%s] %r" % home)
+    # Tab reaches a group of radio buttons at its checked one; the arrow
+    # keys go on within the group.
+    group = {k: at._safe(lambda: n.get_parent().path) for k, n in wanted.items() if k[0] == "radio button"}
+    reached_groups = {group[k] for k in reached if k in group}
     for key in sorted(set(wanted) - reached):
-        check.fault(where, "[%s] %r cannot be reached with Tab" % key)
+        if key not in group or group[key] not in reached_groups:
+            check.fault(where, "[%s] %r cannot be reached with Tab" % key)
     return home in reached
 
 
@@ -470,12 +476,15 @@ def audit_window(check, win, label):
     return controls
 
 
-def audit_shown(check, regex, label, **kw):
-    """Audits the window matching regex and leaves its picture."""
+def audit_shown(check, regex, label, tab_round=False, **kw):
+    """Audits the window matching regex and leaves its picture; with
+    tab_round, Tab goes round it from its focused control."""
     w = window(regex)
     time.sleep(0.3)
-    audit(check, w, label, **kw)
+    controls = audit(check, w, label, **kw)
     shot(check, "window-" + re.sub(r"[^A-Za-z0-9]+", "-", label).strip("-"))
+    if tab_round:
+        keyboard_reach(check, label, controls, check.watch, focus_key(w))
     return w
 
 
@@ -552,7 +561,7 @@ def run(args, check):
     os.makedirs(work, exist_ok=True)
     sample = make_files(work)
     original = open(sample, "rb").read()
-    watch = FocusWatch()
+    watch = check.watch = FocusWatch()
     # Three starts: the first with the tour; a later one, which shows the
     # documents opened before; one with a file that is not there.
     missing = os.path.join(work, "gone.bin")
@@ -572,7 +581,7 @@ def tour(check, work, sample, original, watch):
     app()
     # First start: the welcome panel.
     step(check, "welcome", r"^Welcome")
-    audit_shown(check, r"^Welcome", "first-start panel")
+    audit_shown(check, r"^Welcome", "first-start panel", tab_round=True)
 
     # Open: the file dialog, a typed path; the installed grammar is offered.
     keys("ctrl+o")
@@ -595,7 +604,8 @@ def tour(check, work, sample, original, watch):
     # Go to 0x10.
     keys("ctrl+l")
     step(check, "goto-sheet", r"png\.png|Go to", expect=r"position")
-    audit(check, active_window(), "go-to sheet")
+    sheet = active_window()
+    keyboard_reach(check, "go-to sheet", audit(check, sheet, "go-to sheet"), check.watch, focus_key(sheet))
     type_text("0x10")
     keys("Return")
     win, _ = step(check, "gone-to", r"^png\.png", expect=r"^Hex view$")
@@ -615,7 +625,7 @@ def tour(check, work, sample, original, watch):
     keys("Return")
     fw, _ = step(check, "found", r"^Find", expect=r"^Text$")
     wait_true("a hit", lambda: at.table_cells(at.find(fw, "tree:Hits"))[1])
-    audit_shown(check, r"^Find", "find panel")
+    audit_shown(check, r"^Find", "find panel", tab_round=True)
     keys("Escape")
     step(check, "find-closed", r"^png\.png", expect=r"^Hex view$")
 
@@ -636,7 +646,7 @@ def tour(check, work, sample, original, watch):
     # A new grammar: its information sheet comes up first.
     keys("ctrl+n")
     sheet, _ = step(check, "new-grammar", r".")
-    audit_shown(check, "^" + re.escape(at.name(sheet)) + "$", "new grammar: " + at.name(sheet))
+    audit_shown(check, "^" + re.escape(at.name(sheet)) + "$", "new grammar: " + at.name(sheet), tab_round=True)
     keys("Return")
     gw, _ = step(check, "grammar-window", r".")
     audit_shown(check, "^" + re.escape(at.name(gw)) + "$", "grammar window")
@@ -653,7 +663,7 @@ def tour(check, work, sample, original, watch):
     # Quit: the unsaved grammar asks; Don't Save.
     keys("ctrl+q")
     q, _ = step(check, "quit-question", r".")
-    audit_shown(check, "^" + re.escape(at.name(q)) + "$", "close question")
+    audit_shown(check, "^" + re.escape(at.name(q)) + "$", "close question", tab_round=True)
     dont_save(check, "dont-save")
 
 
@@ -866,7 +876,7 @@ def tool_panels(check):
     for item in ("Data Panel", "Histogram", "Compare Code Pages"):
         press_menu(window(r"^png\.png"), "Window", item)
         step(check, "panel-" + slug(item), "^" + item + "$")
-        audit_shown(check, "^" + item + "$", "tool panel: " + item)
+        audit_shown(check, "^" + item + "$", "tool panel: " + item, tab_round=True)
         keys("Escape")
         step(check, "left-" + slug(item), r"^png\.png", expect=r"^Hex view$")
 
@@ -899,7 +909,7 @@ def dialogs(check):
 
     press_menu(window(r"^png\.png"), "File", "Page Setup...")
     step(check, "page-setup", r"^Page Setup$")
-    audit_shown(check, r"^Page Setup$", "page setup")
+    audit_shown(check, r"^Page Setup$", "page setup", tab_round=True)
     keys("Escape")
     step(check, "page-setup-closed", r"^png\.png", expect=r"^Hex view$")
 
@@ -910,19 +920,19 @@ def dialogs(check):
         page = at.name(button)
         at.do_action_nowait(button)
         time.sleep(0.5)
-        audit_shown(check, r"^Preferences$", "preferences: " + page)
+        audit_shown(check, r"^Preferences$", "preferences: " + page, tab_round=True)
     close_window(r"^Preferences$")
     step(check, "preferences-closed", r"^png\.png", expect=r"^Hex view$")
 
     press_menu(window(r"^png\.png"), "Window", "Message Window")
     step(check, "message-window", r"^Messages$")
-    audit_shown(check, r"^Messages$", "message window")
+    audit_shown(check, r"^Messages$", "message window", tab_round=True)
     close_window(r"^Messages$")
     step(check, "message-window-closed", r"^png\.png", expect=r"^Hex view$")
 
     press_menu(window(r"^png\.png"), "Edit", "Install Command Line Link...")
     step(check, "link-window", r"^Command Line Usage$")
-    audit_shown(check, r"^Command Line Usage$", "command-line link window")
+    audit_shown(check, r"^Command Line Usage$", "command-line link window", tab_round=True)
     close_window(r"^Command Line Usage$")
     step(check, "link-window-closed", r"^png\.png", expect=r"^Hex view$")
 
