@@ -173,12 +173,7 @@ void BM_InsertNumberFromHexView(benchmark::State &state)
         vxbench::records::TrimMemory();
         state.ResumeTiming();
     }
-    state.counters["direct_s"] = direct;
-    state.counters["window_s"] = window;
-    state.counters["ratio"] = direct > 0 ? window / direct : 0;
-    state.counters["idle_late_p99_ms"] = idleP99;
-    state.counters["late_p99_ms"] = runP99;
-    state.counters["late_ratio"] = idleP99 > 0 ? runP99 / idleP99 : 0;
+    vxbench::reportWindowRun(state, direct, window, idleP99, runP99);
 }
 
 BENCHMARK(BM_InsertNumberFromHexView)->Unit(benchmark::kMillisecond)->Iterations(1);

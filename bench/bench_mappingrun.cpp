@@ -103,12 +103,7 @@ void BM_MappingRunFromWindow(benchmark::State &state)
         if (session.lastOutcome() != MappingSession::Outcome::Mapped || bFailed)
             state.SkipWithError("mapping failed");
     }
-    state.counters["direct_s"] = direct;
-    state.counters["window_s"] = window;
-    state.counters["ratio"] = direct > 0 ? window / direct : 0;
-    state.counters["idle_late_p99_ms"] = idleP99;
-    state.counters["late_p99_ms"] = runP99;
-    state.counters["late_ratio"] = idleP99 > 0 ? runP99 / idleP99 : 0;
+    vxbench::reportWindowRun(state, direct, window, idleP99, runP99);
     doc->close();
     controller.reset();
 }

@@ -5,6 +5,8 @@
 // document lets go of a grammar that is not among them).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -46,6 +48,21 @@ inline double mapDirectly(HGRAMMAR hGrammar, HBYTEARRAY hArray, HLOGSRC hLogSrc,
     ResultsDestroy(hResults);
     *failed = rc != 0 || bFailed;
     return seconds;
+}
+
+// The figures of a run from a window: its seconds against the same
+// mapping called directly (`direct_s`, `window_s`, `ratio`) and the 99th
+// percentile of a 5 ms timer's lateness on the window's thread with the
+// thread idle and during the run (`idle_late_p99_ms`, `late_p99_ms`,
+// `late_ratio`).
+inline void reportWindowRun(benchmark::State &state, double direct, double window, double idleP99, double runP99)
+{
+    state.counters["direct_s"] = direct;
+    state.counters["window_s"] = window;
+    state.counters["ratio"] = direct > 0 ? window / direct : 0;
+    state.counters["idle_late_p99_ms"] = idleP99;
+    state.counters["late_p99_ms"] = runP99;
+    state.counters["late_ratio"] = idleP99 > 0 ? runP99 / idleP99 : 0;
 }
 
 // The file opened as the program opens one, its window shown (at the size
