@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStringDecoder>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -187,10 +188,6 @@ void MessageDialogController::buildContent()
     layout->setContentsMargins(4, 4, 4, 4);
     m_table = new MessageTableView(this, content);
     m_table->setModel(m_model);
-    m_table->horizontalHeader()->resizeSection(MessageTableModel::PositionColumn, 90);
-    m_table->horizontalHeader()->resizeSection(MessageTableModel::ModuleColumn, 60);
-    m_table->horizontalHeader()->resizeSection(MessageTableModel::NumberColumn, 60);
-    m_table->horizontalHeader()->resizeSection(MessageTableModel::SeverityColumn, 80);
     layout->addWidget(m_table, 1);
 
     auto *controls = new QHBoxLayout;
@@ -403,8 +400,18 @@ void MessageDialogController::showWindow()
     if (option == 2) {
         if (m_openedWindow)
             return;
+        const bool first = m_window == nullptr;
         buildWindow();
         putInto(m_windowHost, m_content);
+        if (first) {
+            // Wide enough for the messages already listed, within the screen.
+            m_model->sync();
+            const QMargins margins = m_content->layout()->contentsMargins();
+            const QScreen *screen = m_window->screen();
+            const int most = screen != nullptr ? screen->availableGeometry().width() * 9 / 10 : m_window->width();
+            const int wanted = m_table->fittedWidth() + margins.left() + margins.right();
+            m_window->resize(qBound(m_window->width(), wanted, qMax(m_window->width(), most)), m_window->height());
+        }
         m_window->show();
         m_window->raise();
         m_openedWindow = true;

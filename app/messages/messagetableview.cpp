@@ -6,6 +6,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
+
+#include <algorithm>
 
 namespace vx {
 
@@ -22,8 +25,77 @@ MessageTableView::MessageTableView(MessageDialogController *controller, QWidget 
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     // Rows of one height: the view never measures rows it does not draw.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    horizontalHeader()->setStretchLastSection(true);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (!m_fitting)
+            m_userSized |= 1u << column;
+    });
     connect(this, &QAbstractItemView::doubleClicked, controller, [controller] { controller->gotoPosition(); });
+}
+
+void MessageTableView::fitColumns()
+{
+    if (m_fitting || model() == nullptr || model()->columnCount() == 0)
+        return;
+    m_fitting = true;
+    QHeaderView *columns = horizontalHeader();
+    const int last = model()->columnCount() - 1;
+    // An empty list starts from its titles' widths.
+    const bool empty = model()->rowCount() == 0;
+    // A letter's room between the short columns keeps them apart.
+    const int gap = fontMetrics().horizontalAdvance(QLatin1Char('x'));
+    int before = 0;
+    for (int column = 0; column < last; ++column) {
+        if (!(m_userSized & (1u << column))) {
+            const int fitted = std::max(sizeHintForColumn(column), columns->sectionSizeHint(column)) + gap;
+            if (fitted > columns->sectionSize(column) || (empty && fitted != columns->sectionSize(column)))
+                columns->resizeSection(column, fitted);
+        }
+        before += columns->sectionSize(column);
+    }
+    if (!(m_userSized & (1u << last))) {
+        m_messageWidth = std::max({m_messageWidth, sizeHintForColumn(last), columns->sectionSizeHint(last)});
+        const int width = std::max(m_messageWidth, viewport()->width() - before);
+        if (width != columns->sectionSize(last))
+            columns->resizeSection(last, width);
+    }
+    m_fitting = false;
+}
+
+int MessageTableView::fittedWidth() const
+{
+    const QHeaderView *columns = horizontalHeader();
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    const int last = columns->count() - 1;
+    for (int column = 0; column <= last; ++column)
+        width += column == last && !(m_userSized & (1u << last)) ? m_messageWidth : columns->sectionSize(column);
+    return width;
+}
+
+void MessageTableView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QTableView::rowsInserted(parent, start, end);
+    fitColumns();
+}
+
+void MessageTableView::reset()
+{
+    QTableView::reset();
+    if (model() != nullptr && model()->rowCount() == 0)
+        m_messageWidth = 0;
+    fitColumns();
+}
+
+void MessageTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    fitColumns();
+}
+
+void MessageTableView::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    if (dy != 0)
+        fitColumns(); // other rows on screen
 }
 
 QMenu *MessageTableView::menuForEvent(QWidget *parent)

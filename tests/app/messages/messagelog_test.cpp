@@ -1,4 +1,5 @@
 #include "guitest.h"
+#include "layoutcheck.h"
 
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
@@ -12,6 +13,7 @@
 
 #include <QClipboard>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMenu>
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void hideIfSuccessful();
     void contextMenuSwitchesPositionFormat();
     void globalListIsOne();
+    void messagesShowWholeAndTheUsersWidthsStay();
 };
 
 void MessageLogTest::positions_data()
@@ -343,6 +346,39 @@ void MessageLogTest::globalListIsOne()
 {
     QCOMPARE(MessageDialogController::globalMessageDialogController(),
              MessageDialogController::globalMessageDialogController());
+}
+
+// The columns fit the messages listed and the window opens wide enough for
+// them: nothing in it is cut; the message column fills what the others
+// leave; a column the user sized keeps its width as messages come.
+void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
+{
+    test::FreshFolders folders;
+    MessageDialogController c;
+    c.addLogMessage(LogMessage::withFilePos("MAP", 3, 12, QStringLiteral("The structure Chunk ends 12 bytes after the end of its enclosing structure"), 0x1234, false), false);
+    c.addLogMessage(LogMessage::withFilePos("MAP", 2, 7, QStringLiteral("No element matched"), 0x20, false), false);
+    c.showWindow(); // no document: the window
+    QVERIFY(c.window()->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(c.window()));
+    QTRY_COMPARE(c.model()->rowCount(), 2);
+    test::screenshot(c.window(), "messages-whole");
+    QCOMPARE(vx::shots::describe(vx::shots::checkLayout(c.window())), QStringList());
+    MessageTableView *table = c.tableView();
+    QHeaderView *columns = table->horizontalHeader();
+    QVERIFY(columns->length() >= table->viewport()->width());
+
+    // The user narrows the severity column; longer messages come.
+    columns->resizeSection(MessageTableModel::SeverityColumn, 40);
+    const int position = columns->sectionSize(MessageTableModel::PositionColumn);
+    c.addLogMessage(LogMessage::withFilePos("SCR", 4, 123456, QStringLiteral("A longer message than any before it, so that its column grows to show it whole"), 0x123456789, false), false);
+    QTRY_COMPARE(c.model()->rowCount(), 3);
+    QCOMPARE(columns->sectionSize(MessageTableModel::SeverityColumn), 40);
+    QVERIFY(columns->sectionSize(MessageTableModel::PositionColumn) > position); // a longer position
+    const QModelIndex longest = c.model()->index(2, MessageTableModel::MessageColumn);
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    QVERIFY(table->itemDelegateForIndex(longest)->sizeHint(option, longest).width() <= table->visualRect(longest).width());
+    test::screenshot(c.window(), "messages-users-widths");
 }
 
 VX_GUI_TEST_MAIN(MessageLogTest)

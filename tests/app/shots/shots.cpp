@@ -35,6 +35,7 @@
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "mapping/mappingsession.h"
 #include "mapping/progresspanel.h"
+#include "messages/messagedialogcontroller.h"
 #include "platform/settings.h"
 #include "preferences/preferencescommands.h"
 #include "preferences/preferencescontroller.h"
@@ -108,6 +109,43 @@ const char kGapGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
         <structure name="Record" id="2" length="16" encoding="ISO-8859-1" endian="little" signed="no" fillcolor="E0F0FF">
             <number name="Kind" id="201" type="integer" length="4"/>
             <string name="Tag" id="202" type="fixed-length" length="4"/>
+        </structure>
+    </grammar>
+</zelm>
+)";
+
+// Temperature readings whose element scripts (Lua) report what they read:
+// the count, a reading above what the sensor is rated for as a
+// warning, one no sensor can give as an error.
+const char kReadingsGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+    <grammar name="Readings" start="id:1" author="Shots" fileextension="rdg">
+        <structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+            <string name="Magic" id="101" type="fixed-length" length="2" mustmatch="yes">
+                <fixedvalues>
+                    <fixedvalue name="readings" value="RD"/>
+                </fixedvalues>
+            </string>
+            <number name="Count" id="102" type="integer" length="1">
+                <script name="Announce" type="Element">
+                    <source language="Lua">currentMapper:getCurrentLogSrc():logMessageForced("RDG", 1, orvandine.SEVERITY_INFO, string.format("%d readings follow", currentValue:getUnsignedNumber()))</source>
+                </script>
+            </number>
+            <structref name="Readings" id="103" structure="id:2" repeatmin="0" repeatmax="Count"/>
+        </structure>
+        <structure name="Reading" id="2" endian="little" signed="no" encoding="ISO-8859-1" fillcolor="FFF0D8">
+            <number name="Sensor" id="201" type="integer" length="1"/>
+            <number name="Celsius" id="202" type="integer" length="1">
+                <script name="Check range" type="Element">
+                    <source language="Lua">local t = currentValue:getUnsignedNumber()
+local log = currentMapper:getCurrentLogSrc()
+if t > 100 then
+    log:logMessageForced("RDG", 3, orvandine.SEVERITY_ERROR, string.format("A sensor read %d degrees: no sensor reads that high, the reading is broken", t))
+elseif t > 60 then
+    log:logMessageForced("RDG", 2, orvandine.SEVERITY_WARNING, string.format("A sensor read %d degrees, above the 60 it is rated for", t))
+end</source>
+                </script>
+            </number>
         </structure>
     </grammar>
 </zelm>
@@ -214,6 +252,7 @@ public:
         printing();
         saving();
         programWindows();
+        messageWindow();
         grammarWindow();
         newGrammar();
         newElement();
@@ -264,13 +303,20 @@ private:
         return false;
     }
 
+    // Waits until the window is drawn; one that never is spoils the run.
+    void waitExposed(QWidget *window)
+    {
+        if (!QTest::qWaitForWindowExposed(window))
+            problem(QStringLiteral("%1 was not shown").arg(widgetLabel(window)));
+    }
+
     // The window `act` shows (a new visible top-level window), or nullptr.
     QWidget *opened(const std::function<void()> &act, const QString &what)
     {
         const QSet<QWidget *> before = shownWindows();
         act();
         QWidget *found = nullptr;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (QWidget *w : shownWindows())
                     if (!before.contains(w)) {
@@ -283,7 +329,7 @@ private:
         if (found == nullptr)
             problem(QStringLiteral("no window for %1").arg(what));
         else
-            QTest::qWaitForWindowExposed(found);
+            waitExposed(found);
         return found;
     }
 
@@ -336,7 +382,7 @@ private:
         m_window = window::DocumentList::shared().controllers().last()->window();
         m_window->resize(1120, 700);
         m_window->move(20, 20);
-        QTest::qWaitForWindowExposed(m_window);
+        waitExposed(m_window);
         settle();
         shoot(m_window, QStringLiteral("DocumentWindow-opened"), QStringLiteral("A file opened: offsets, hex and text columns."));
 
@@ -538,8 +584,46 @@ private:
         }
         shootPanel([&] { actions.showCreateVantorixLink()->trigger(); }, QStringLiteral("the command-line link window"),
                    QStringLiteral("Install Command Line Link: where the link to the launcher goes."));
-        shootPanel([&] { actions.showMessageWindow()->trigger(); }, QStringLiteral("the message window"),
-                   QStringLiteral("The message window: what mapping and scripts reported."));
+    }
+
+    // Messages in a window of their own (the Messages preference): a file
+    // mapped with a grammar whose Lua scripts log what they read, the last
+    // record cut short, so the mapping reports a problem and the window
+    // opens by itself, as it does for a user.
+    void messageWindow()
+    {
+        Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 2);
+        writeBytes(path(QStringLiteral("readings.grammar")), QByteArray(kReadingsGrammar));
+        writeBytes(path(QStringLiteral("readings.rdg")), QByteArray("RD\x04\x01\x15\x02\x40\x03\x13\x04\xb4", 11));
+        window::DocumentList::shared().open({QUrl::fromLocalFile(path(QStringLiteral("readings.grammar")))});
+        settle();
+        closeGrammarWindows();
+        const QList<document::ReferenceDocument *> docs =
+            window::DocumentList::shared().open({QUrl::fromLocalFile(path(QStringLiteral("readings.rdg")))});
+        if (docs.size() != 1) {
+            problem(QStringLiteral("the readings did not open"));
+            return;
+        }
+        window::DocumentWindow *w = window::DocumentList::shared().controllers().last()->window();
+        w->resize(1000, 560);
+        w->move(40, 40);
+        waitExposed(w);
+        const QSet<QWidget *> before = shownWindows();
+        mapWith(w, QStringLiteral("Readings"));
+        MessageDialogController *messages = docs.first()->messageDialogController();
+        QWidget *shown = nullptr;
+        waitFor([&] {
+            for (QWidget *top : shownWindows())
+                if (!before.contains(top) && top->objectName() == QLatin1String("MessageDialog"))
+                    shown = top;
+            return shown != nullptr && messages->countOfMessages() > 0;
+        }, QStringLiteral("the message window opening with the mapping's messages"));
+        if (shown == nullptr)
+            return;
+        shown->move(80, 420);
+        shoot(shown, shown->objectName(), QStringLiteral("The message window: what mapping and scripts reported."));
+        shown->close();
+        Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 0);
     }
 
     void grammarWindow()
@@ -555,7 +639,7 @@ private:
             return;
         gw->resize(1100, 720);
         gw->move(20, 20);
-        QTest::qWaitForWindowExposed(gw);
+        waitExposed(gw);
         grammar::GrammarOutlineView *outline = gw->outline();
         outline->expandAll();
         // One row of each kind: each shows its own inspector pane.
@@ -680,7 +764,7 @@ private:
         window::DocumentWindow *w = window::DocumentList::shared().controllers().last()->window();
         w->resize(1000, 560);
         w->move(60, 60);
-        QTest::qWaitForWindowExposed(w);
+        waitExposed(w);
         if (!mapWith(w, QStringLiteral("Records")))
             return;
         mapping::MappingSession *session = mapping::MappingSession::of(*doc);
@@ -710,7 +794,7 @@ private:
                 QStringLiteral("mapping again with the new element"));
         gw->resize(1000, 640);
         gw->show();
-        QTest::qWaitForWindowExposed(gw);
+        waitExposed(gw);
         shoot(gw, gw->objectName() + QStringLiteral("-inserted"),
               QStringLiteral("The grammar with the element added from the hex view, selected."));
         shoot(w, QStringLiteral("DocumentWindow-inserted"), QStringLiteral("The records mapped again with the new element."));
