@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFocusFrame>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -15,6 +16,7 @@
 #include <QSizeGrip>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
@@ -185,6 +187,28 @@ struct DelegateOptions : QStyledItemDelegate {
 struct HeaderOptions : QHeaderView {
     using QHeaderView::initStyleOptionForIndex;
 };
+struct ComboOptions : QComboBox {
+    using QComboBox::initStyleOption;
+};
+
+// A pop-up button's chosen text (and icon) wider than the field the style
+// draws it in, where it is elided.  Editable boxes scroll their text.
+QString cutComboText(const QComboBox *box)
+{
+    if (box->isEditable() || box->currentText().isEmpty())
+        return {};
+    QStyleOptionComboBox option;
+    (box->*(&ComboOptions::initStyleOption))(&option);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    // The label is drawn a pixel inside the field on each side.
+    const int room = field.width() - 2;
+    int needed = box->fontMetrics().horizontalAdvance(option.currentText);
+    if (!option.currentIcon.isNull())
+        needed += option.iconSize.width() + 4;
+    if (needed > room + kSlack)
+        return QStringLiteral("%1 px wide in %2 px").arg(needed).arg(room);
+    return {};
+}
 
 int widestLine(const QFontMetrics &fm, const QString &text)
 {
@@ -408,6 +432,11 @@ void walk(QWidget *widget, QWidget *window, QList<LayoutFault> &faults)
             if (!why.isEmpty())
                 faults << LayoutFault{LayoutFault::Kind::CutText, widgetLabel(w), QString(),
                                       QStringLiteral("\"%1\": %2").arg(button->text(), why)};
+        } else if (auto *box = qobject_cast<QComboBox *>(w)) {
+            const QString why = cutComboText(box);
+            if (!why.isEmpty())
+                faults << LayoutFault{LayoutFault::Kind::CutText, widgetLabel(w), QString(),
+                                      QStringLiteral("\"%1\": %2").arg(box->currentText(), why)};
         } else if (auto *header = qobject_cast<QHeaderView *>(w)) {
             checkHeader(header, faults);
         } else if (auto *view = qobject_cast<QAbstractItemView *>(w)) {

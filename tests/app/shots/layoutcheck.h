@@ -1,8 +1,10 @@
 #pragma once
 // What a reviewer notices first in a window's picture, found in its widget
 // tree: a control that reaches outside its window or its parent, sibling
-// controls drawn over each other, a label whose text does not fit, and a
-// form's label standing apart from its field (above or below it).
+// controls drawn over each other, a text cut short (a label's, a button's,
+// a pop-up button's chosen item, the cells and header sections of an item
+// view that are on screen), and a form's label standing apart from its
+// field (above or below it).
 // Scrolled contents (inside a scroll area's viewport) may lie outside by
 // design and are measured against the viewport only where they overlap.
 #include <QList>

@@ -6,6 +6,7 @@
 #include "guitest.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -181,6 +182,28 @@ QWidget *cutCheckBox()
     return w;
 }
 
+// A pop-up button too narrow for its chosen item; an editable one scrolls
+// its text and is left alone.
+QWidget *combo(bool editable)
+{
+    QWidget *w = window();
+    auto *box = placed<QComboBox>(w, QStringLiteral("choice"), QRect(10, 10, 120, 30));
+    box->setEditable(editable);
+    box->addItems({QStringLiteral("Short"), kLong});
+    box->setCurrentIndex(1);
+    return w;
+}
+
+QWidget *cutCombo()
+{
+    return combo(false);
+}
+
+QWidget *editableCombo()
+{
+    return combo(true);
+}
+
 // A table of a short and a long text per row, its columns `width` wide
 // (0: fitted to their contents), the header's titles short.
 QTableView *table(QWidget *parent, int width, int rows = 3)
@@ -319,6 +342,9 @@ void LayoutCheckTest::faults_data()
         << QStringLiteral("QLabel(firstLabel)");
     QTest::newRow("cut push button") << std::function<QWidget *()>(cutButton) << QList<int>{int(Kind::CutText)}
                                      << QStringLiteral("QPushButton(button)");
+    QTest::newRow("editable pop-up") << std::function<QWidget *()>(editableCombo) << QList<int>() << QString();
+    QTest::newRow("cut pop-up button") << std::function<QWidget *()>(cutCombo) << QList<int>{int(Kind::CutText)}
+                                       << QStringLiteral("QComboBox(choice)");
     QTest::newRow("table fitted to its contents") << std::function<QWidget *()>(fittedTable) << QList<int>() << QString();
     QTest::newRow("cut cell out of sight") << std::function<QWidget *()>(cutCellOutOfSight) << QList<int>() << QString();
     QTest::newRow("collapsed tree") << std::function<QWidget *()>(treeCollapsed) << QList<int>() << QString();
