@@ -355,8 +355,9 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
 {
     test::FreshFolders folders;
     MessageDialogController c;
-    c.addLogMessage(LogMessage::withFilePos("MAP", 3, 12, QStringLiteral("The structure Chunk ends 12 bytes after the end of its enclosing structure"), 0x1234, false), false);
+    // The long message below a short one: every message listed counts.
     c.addLogMessage(LogMessage::withFilePos("MAP", 2, 7, QStringLiteral("No element matched"), 0x20, false), false);
+    c.addLogMessage(LogMessage::withFilePos("MAP", 3, 12, QStringLiteral("The structure Chunk ends 12 bytes after its enclosing structure"), 0x1234, false), false);
     c.showWindow(); // no document: the window
     QVERIFY(c.window()->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(c.window()));
@@ -365,7 +366,9 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
     QCOMPARE(vx::shots::describe(vx::shots::checkLayout(c.window())), QStringList());
     MessageTableView *table = c.tableView();
     QHeaderView *columns = table->horizontalHeader();
-    QVERIFY(columns->length() >= table->viewport()->width());
+    // The window grew for them: the columns fit the view, nothing to scroll.
+    QVERIFY2(c.window()->width() > 640, qPrintable(QString::number(c.window()->width())));
+    QCOMPARE(columns->length(), table->viewport()->width());
 
     // The user narrows the severity column; longer messages come.
     columns->resizeSection(MessageTableModel::SeverityColumn, 40);
@@ -375,6 +378,7 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
     QCOMPARE(columns->sectionSize(MessageTableModel::SeverityColumn), 40);
     QVERIFY(columns->sectionSize(MessageTableModel::PositionColumn) > position); // a longer position
     const QModelIndex longest = c.model()->index(2, MessageTableModel::MessageColumn);
+    QCOMPARE(longest.data().toString().left(8), QStringLiteral("A longer"));
     QStyleOptionViewItem option;
     option.initFrom(table);
     QVERIFY(table->itemDelegateForIndex(longest)->sizeHint(option, longest).width() <= table->visualRect(longest).width());
