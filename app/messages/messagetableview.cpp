@@ -46,19 +46,37 @@ void MessageTableView::fitColumns()
     int before = 0;
     for (int column = 0; column < last; ++column) {
         if (!(m_userSized & (1u << column))) {
-            const int fitted = std::max(sizeHintForColumn(column), columns->sectionSizeHint(column)) + gap;
+            const int fitted = std::max(widestOnScreen(column), columns->sectionSizeHint(column)) + gap;
             if (fitted > columns->sectionSize(column) || (empty && fitted != columns->sectionSize(column)))
                 columns->resizeSection(column, fitted);
         }
         before += columns->sectionSize(column);
     }
     if (!(m_userSized & (1u << last))) {
-        m_messageWidth = std::max({m_messageWidth, sizeHintForColumn(last), columns->sectionSizeHint(last)});
+        m_messageWidth = std::max({m_messageWidth, widestOnScreen(last), columns->sectionSizeHint(last)});
         const int width = std::max(m_messageWidth, viewport()->width() - before);
         if (width != columns->sectionSize(last))
             columns->resizeSection(last, width);
     }
     m_fitting = false;
+}
+
+int MessageTableView::widestOnScreen(int column) const
+{
+    // The rows of one height on screen only (a table's own hint measures a
+    // thousand rows, which a long list would pay at every reload); before
+    // the table is shown, the first screenful a window could show.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int rows = model()->rowCount();
+    const int first = isVisible() ? std::max(0, rowAt(0)) : 0;
+    const int shown = isVisible() ? viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()) + 1 : 100;
+    int widest = 0;
+    for (int row = first; row < std::min(rows, first + shown); ++row) {
+        const QModelIndex cell = model()->index(row, column);
+        widest = std::max(widest, itemDelegateForIndex(cell)->sizeHint(option, cell).width());
+    }
+    return widest + (showGrid() ? 1 : 0);
 }
 
 int MessageTableView::fittedWidth() const

@@ -32,6 +32,7 @@ protected:
 
 private:
     void fitColumns();
+    int widestOnScreen(int column) const;
 
     MessageDialogController *m_controller;
     bool m_fitting = false;

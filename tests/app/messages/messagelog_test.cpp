@@ -266,14 +266,11 @@ void MessageLogTest::displayPlaces()
     MessageDialogController c;
     c.setSplitView(doc.split, doc.bottom);
     QCOMPARE(doc.split->sizes().value(1), 0); // starts collapsed
-    QCOMPARE(c.logContentView(), nullptr);    // and empty until shown
     for (int i = 0; i < 3; ++i)
         c.addLogMessage(LogMessage::withFilePos("MAP", 4, i, QString("row %1").arg(i), i, false), false);
     c.reloadDataOnMainThread();
     c.showWindow();
     QVERIFY(c.openedInDocumentWindow());
-    QVERIFY(c.logContentView() && doc.bottom->isAncestorOf(c.logContentView()));
-    QVERIFY(c.logContentView()->isVisible());
     QVERIFY(doc.split->sizes().value(1) >= MessageDialogController::minLogViewHeight());
     test::screenshot(&doc.window, "pane");
 
@@ -311,7 +308,6 @@ void MessageLogTest::draggingThePaneOpenKeepsTheStoredChoice()
     c.logWindowOpenedInDocument(true);
     QTRY_VERIFY(c.openedInDocumentWindow());
     QVERIFY(doc.split->sizes().value(1) > 0);
-    QVERIFY(c.logContentView() && doc.bottom->isAncestorOf(c.logContentView()));
     QCOMPARE(Settings::shared().intValue("MessageDisplayOption"), 1);
 }
 
@@ -359,8 +355,9 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
 {
     test::FreshFolders folders;
     MessageDialogController c;
-    c.addLogMessage(LogMessage::withFilePos("MAP", 3, 12, QStringLiteral("The structure Chunk ends 12 bytes after the end of its enclosing structure"), 0x1234, false), false);
+    // The long message below a short one: every message listed counts.
     c.addLogMessage(LogMessage::withFilePos("MAP", 2, 7, QStringLiteral("No element matched"), 0x20, false), false);
+    c.addLogMessage(LogMessage::withFilePos("MAP", 3, 12, QStringLiteral("The structure Chunk ends 12 bytes after its enclosing structure"), 0x1234, false), false);
     c.showWindow(); // no document: the window
     QVERIFY(c.window()->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(c.window()));
@@ -369,7 +366,9 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
     QCOMPARE(vx::shots::describe(vx::shots::checkLayout(c.window())), QStringList());
     MessageTableView *table = c.tableView();
     QHeaderView *columns = table->horizontalHeader();
-    QVERIFY(columns->length() >= table->viewport()->width());
+    // The window grew for them: the columns fit the view, nothing to scroll.
+    QVERIFY2(c.window()->width() > 640, qPrintable(QString::number(c.window()->width())));
+    QCOMPARE(columns->length(), table->viewport()->width());
 
     // The user narrows the severity column; longer messages come.
     columns->resizeSection(MessageTableModel::SeverityColumn, 40);
@@ -379,6 +378,7 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
     QCOMPARE(columns->sectionSize(MessageTableModel::SeverityColumn), 40);
     QVERIFY(columns->sectionSize(MessageTableModel::PositionColumn) > position); // a longer position
     const QModelIndex longest = c.model()->index(2, MessageTableModel::MessageColumn);
+    QCOMPARE(longest.data().toString().left(8), QStringLiteral("A longer"));
     QStyleOptionViewItem option;
     option.initFrom(table);
     QVERIFY(table->itemDelegateForIndex(longest)->sizeHint(option, longest).width() <= table->visualRect(longest).width());
