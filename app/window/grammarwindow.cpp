@@ -196,12 +196,13 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     m_logSplitView->setStretchFactor(0, 1);
     setCentralWidget(m_logSplitView);
     resize(820, 600);
+    // The rules first: the pane collapses only once it has a least height,
+    // and it is still empty here (its list is made when first shown).
+    applySplitRules();
     if (MessageDialogController *messages = document->messageDialogController()) {
         messages->setSplitView(m_logSplitView, m_logView);
         messages->hideIfNoErrorOccured();
     }
-
-    applySplitRules();
 
     m_fileActions = new FileActions(this);
     m_structureActions = new GrammarEditActions(this);
