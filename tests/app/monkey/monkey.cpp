@@ -39,6 +39,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPushButton>
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -78,6 +79,8 @@ constexpr int kKeptSteps = 100;
 constexpr int kHeartbeatMs = 100;
 constexpr int kStuckSeconds = 10;
 constexpr int kQuitSeconds = 60;
+// Rounds of the quit answered at random before every answer lets it go on.
+constexpr int kRandomQuitRounds = 3;
 constexpr int kTeardownSeconds = 120;
 constexpr int kMaxNesting = 4;
 constexpr int kStepMs = 5;
@@ -769,12 +772,59 @@ private:
             popup->close();
             return;
         }
-        answerDialog();
+        // The first rounds answer at random, cancelling now and then; after
+        // that every question is answered so that the quit goes on (with
+        // dozens of changed documents open, random answers would cancel
+        // nearly every round).
+        if (m_quitRounds < kRandomQuitRounds)
+            answerDialog();
+        else
+            answerToGoOn();
         if (!VantorixItApplication::instance()->terminating() && m_quitClock.elapsed() > 500) {
             // A question was cancelled: ask again.
+            ++m_quitRounds;
             note(QStringLiteral("quit again"));
             VantorixItApplication::instance()->terminate();
         }
+    }
+
+    // "Don't Save" where a question offers it, else the default button, else
+    // the first; a file chooser is cancelled.
+    void answerToGoOn()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && qobject_cast<QDialog *>(w))
+                    modal = w;
+        }
+        if (!modal)
+            return;
+        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            note(QStringLiteral("file dialog %1 cancelled").arg(describe(files)));
+            files->reject();
+            return;
+        }
+        QAbstractButton *chosen = nullptr;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            for (QAbstractButton *b : box->buttons())
+                if (box->buttonRole(b) == QMessageBox::DestructiveRole && b->isVisible() && b->isEnabled())
+                    chosen = b;
+        }
+        const QList<QPushButton *> buttons = modal->findChildren<QPushButton *>();
+        for (QPushButton *b : buttons)
+            if (!chosen && b->isDefault() && b->isVisible() && b->isEnabled())
+                chosen = b;
+        for (QPushButton *b : buttons)
+            if (!chosen && b->isVisible() && b->isEnabled())
+                chosen = b;
+        if (chosen == nullptr) {
+            note(QStringLiteral("Return in %1").arg(describe(modal)));
+            QTest::keyClick(modal, Qt::Key_Return);
+            return;
+        }
+        note(QStringLiteral("press \"%1\" in %2").arg(chosen->text(), describe(modal)));
+        chosen->click();
     }
 
 public:
@@ -794,6 +844,7 @@ private:
     int m_nesting = 0;
     bool m_finishing = false;
     QElapsedTimer m_clock, m_quitClock;
+    int m_quitRounds = 0;
     QTimer m_beat;
     UrlSink m_urls;
     QSet<document::ReferenceDocument *> m_followed;
