@@ -19,6 +19,7 @@
 #include "grammar/maskvalues.h"
 #include "grammar/valuemodels.h"
 #include "platform/ctrltableaves.h"
+#include "platform/plaintextfield.h"
 #include "platform/prompts.h"
 #include "grammar/structureelementnode.h"
 #include "grammar/structurenode.h"
@@ -280,7 +281,7 @@ QPushButton *InspectorPane::addColor(const QString &key, const QString &words)
 
 QPlainTextEdit *InspectorPane::addPlainText(const QString &key, const QString &words)
 {
-    auto *edit = new QPlainTextEdit(this);
+    auto *edit = new PlainTextField(this);
     edit->setObjectName(key);
     edit->setAccessibleName(words);
     edit->setTabChangesFocus(true);

@@ -13,6 +13,7 @@
 
 #include "platform/ctrltableaves.h"
 #include "platform/notificationhub.h"
+#include "platform/plaintextfield.h"
 #include "platform/prompts.h"
 #include "platform/typetable.h"
 #include "platform/urlopener.h"
@@ -82,7 +83,7 @@ GrammarInfoSheet::GrammarInfoSheet(QWidget *parent)
       m_nameField(lineField(this, "grammarName", tr("Grammar name"))),
       m_startField(choiceField(this, "startElement", tr("Start structure"),
                                tr("The structure the mapping of a file starts with"))),
-      m_descriptionField(new QPlainTextEdit(this)),
+      m_descriptionField(new PlainTextField(this)),
       m_authorField(lineField(this, "author", tr("Author"))),
       m_emailField(choiceField(this, "email", tr("Author's e-mail"), tr("Your own addresses are offered"))),
       m_completeBox(new QCheckBox(tr("The grammar describes the whole file format"), this)),

@@ -21,6 +21,7 @@
 #include "messages/messagedialogcontroller.h"
 #include "platform/nestedloops.h"
 #include "platform/notificationhub.h"
+#include "platform/plaintextfield.h"
 #include "platform/prompts.h"
 #include "window/descriptioncontainer.h"
 #include "window/documentlist.h"
@@ -177,7 +178,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     m_panes = new grammar::InspectorPanes(inspectorScroll);
     m_panes->setAccessibleName(tr("Inspector"));
     inspectorScroll->setWidget(m_panes);
-    m_description = new QPlainTextEdit(m_descriptionContainer);
+    m_description = new PlainTextField(m_descriptionContainer);
     m_description->setObjectName(QStringLiteral("descriptionView"));
     m_description->setAccessibleName(tr("Grammar description"));
     m_description->installEventFilter(this);
