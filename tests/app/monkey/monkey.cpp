@@ -788,8 +788,9 @@ private:
         }
     }
 
-    // "Don't Save" where a question offers it, else the default button, else
-    // the first; a file chooser is cancelled.
+    // "Don't Save" where a question offers it (neither its default nor its
+    // escape button), else the default button, else the first; a file
+    // chooser is cancelled.
     void answerToGoOn()
     {
         QWidget *modal = QApplication::activeModalWidget();
@@ -807,8 +808,13 @@ private:
         }
         QAbstractButton *chosen = nullptr;
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            // The program's questions put the answer that goes on with the
+            // action first (the default, "Save") and the one that stops it
+            // as the escape button; the one in between ("Don't Save") lets
+            // the quit go on whether or not the document can be written.
             for (QAbstractButton *b : box->buttons())
-                if (box->buttonRole(b) == QMessageBox::DestructiveRole && b->isVisible() && b->isEnabled())
+                if (!chosen && b != box->defaultButton() && b != box->escapeButton() && b->isVisible() &&
+                    b->isEnabled())
                     chosen = b;
         }
         const QList<QPushButton *> buttons = modal->findChildren<QPushButton *>();
