@@ -584,8 +584,8 @@ private:
         t->window()->close();
     }
 
-    // A modal dialog or message box: a button pressed, or Escape, or Return.
-    void answerDialog()
+    // The question or dialog waiting for an answer, if any.
+    static QWidget *shownDialog()
     {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal) {
@@ -595,6 +595,13 @@ private:
                 if (w->isVisible() && qobject_cast<QDialog *>(w))
                     modal = w;
         }
+        return modal;
+    }
+
+    // A modal dialog or message box: a button pressed, or Escape, or Return.
+    void answerDialog()
+    {
+        QWidget *modal = shownDialog();
         if (!modal)
             return;
         if (auto *files = qobject_cast<QFileDialog *>(modal)) {
@@ -793,12 +800,7 @@ private:
     // chooser is cancelled.
     void answerToGoOn()
     {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal) {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->isVisible() && qobject_cast<QDialog *>(w))
-                    modal = w;
-        }
+        QWidget *modal = shownDialog();
         if (!modal)
             return;
         if (auto *files = qobject_cast<QFileDialog *>(modal)) {
