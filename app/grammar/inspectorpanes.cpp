@@ -1,5 +1,7 @@
 #include "grammar/inspectorpanes.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QComboBox>
@@ -889,6 +891,16 @@ QSize InspectorPanes::minimumSizeHint() const
 {
     const QWidget *shown = currentWidget();
     return shown != nullptr ? shown->minimumSizeHint() : QStackedWidget::minimumSizeHint();
+}
+
+int InspectorPanes::widestPaneWidth() const
+{
+    int widest = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QWidget *pane = widget(i);
+        widest = std::max({widest, pane->sizeHint().width(), pane->minimumSizeHint().width()});
+    }
+    return widest;
 }
 
 void InspectorPanes::setNode(GrammarNode *node)

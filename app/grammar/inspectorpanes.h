@@ -216,6 +216,9 @@ public:
     // tallest, so its rows stay together and nothing scrolls needlessly.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The width the widest pane wants: what a window showing any of them
+    // without a sideways scroll needs.
+    int widestPaneWidth() const;
 
 private:
     QWidget *m_empty;

@@ -1,5 +1,7 @@
 #include "window/grammarwindow.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QPlainTextEdit>
@@ -10,7 +12,10 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -196,7 +201,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     m_logSplitView->addWidget(m_logView);
     m_logSplitView->setStretchFactor(0, 1);
     setCentralWidget(m_logSplitView);
-    resize(820, 600);
+    sizeToPanes(splitter);
     // The rules first: the pane collapses only once it has a least height,
     // and it is still empty here (its list is made when first shown).
     applySplitRules();
@@ -390,6 +395,34 @@ GrammarDocumentActions *GrammarWindow::grammarActions() const
 int GrammarWindow::minEditorHeight() const
 {
     return m_descriptionContainer->minimumSizeHint().height() + 20;
+}
+
+QSize GrammarWindow::firstSize(int inspectorWidth, int chromeWidth, QSize available)
+{
+    // The outline beside the widest pane, within most of the screen.
+    QSize size(std::max(kFirstWidth, kOutlineWidth + inspectorWidth + chromeWidth), kFirstHeight);
+    if (available.isValid())
+        size = size.boundedTo(available * 0.92);
+    return size;
+}
+
+void GrammarWindow::sizeToPanes(QSplitter *splitter)
+{
+    // The inspector's form is as wide as its widest pane wants (the panes
+    // change with the selection, and a window that fitted only the first
+    // one would scroll the next sideways), with room for the vertical
+    // scroll bar of a long form.
+    auto *scroll = static_cast<QScrollArea *>(m_descriptionContainer->inspector());
+    const int inspector =
+        m_panes->widestPaneWidth() + scroll->verticalScrollBar()->sizeHint().width() + 2 * scroll->frameWidth();
+    const int chrome = splitter->handleWidth() + 2 * m_logSplitView->frameWidth();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = firstSize(inspector, chrome, screen != nullptr ? screen->availableSize() : QSize());
+    resize(size);
+    // The inspector has its width first; the outline what is left, but no
+    // less than a readable column of names.
+    const int outline = std::max(kLeastOutlineWidth, size.width() - chrome - inspector);
+    splitter->setSizes({outline, std::max(0, size.width() - chrome - outline)});
 }
 
 void GrammarWindow::applySplitRules()

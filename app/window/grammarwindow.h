@@ -80,6 +80,16 @@ public:
     // The least height of the editor above the message pane: the inspector
     // and description's least height and a margin.
     int minEditorHeight() const;
+
+    // A new window's size: at least kFirstWidth × kFirstHeight, wide enough
+    // for the outline at kOutlineWidth beside an inspector `inspectorWidth`
+    // wide (with `chromeWidth` for the dividers and frames), bounded by
+    // most of the `available` screen.
+    static constexpr int kFirstWidth = 820;
+    static constexpr int kFirstHeight = 600;
+    static constexpr int kOutlineWidth = 260;
+    static constexpr int kLeastOutlineWidth = 180;
+    static QSize firstSize(int inspectorWidth, int chromeWidth, QSize available);
     // Writes what was typed in the description to the grammar (leaving
     // the description, saving and closing do it too).
     void commitDescription();
@@ -109,6 +119,7 @@ private:
     void addStructureElement();
     void showSelectedNode();
     void applySplitRules();
+    void sizeToPanes(QSplitter *splitter);
     void makeRoomForMessages();
 
     GrammarDocument *m_document = nullptr;

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "actions/windowactions.h"
@@ -58,6 +60,9 @@ private Q_SLOTS:
     void commandsFollowTheSelection();
     void commandLineGrammarOpensItsWindow();
     void theLastSelectedRowDecidesThePane();
+    void firstSize_data();
+    void firstSize();
+    void aNewWindowShowsEveryPaneWhole();
 };
 
 void GrammarWindowTest::cleanup()
@@ -205,6 +210,55 @@ void GrammarWindowTest::theLastSelectedRowDecidesThePane()
     openedGrammars().closeAll();
     test::drainDeferredDeletes();
     QVERIFY(gone.isNull());
+}
+
+void GrammarWindowTest::firstSize_data()
+{
+    QTest::addColumn<int>("inspector");
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("expected");
+    const int least = GrammarWindow::kFirstWidth;
+    const int high = GrammarWindow::kFirstHeight;
+    const int outline = GrammarWindow::kOutlineWidth;
+    QTest::newRow("narrow panes keep the least size") << 300 << QSize(1280, 800) << QSize(least, high);
+    QTest::newRow("a wide pane widens the window") << 700 << QSize(1920, 1080) << QSize(outline + 700 + 10, high);
+    QTest::newRow("within most of a small screen") << 700 << QSize(800, 600) << QSize(736, 552);
+    QTest::newRow("no screen") << 700 << QSize() << QSize(outline + 700 + 10, high);
+}
+
+void GrammarWindowTest::firstSize()
+{
+    QFETCH(int, inspector);
+    QFETCH(QSize, available);
+    QFETCH(QSize, expected);
+    QCOMPARE(GrammarWindow::firstSize(inspector, 10, available), expected);
+}
+
+// A new window shows each pane of the inspector without scrolling it
+// sideways: the structure pane's "Inherited" boxes were cut at the right
+// edge of the first size.
+void GrammarWindowTest::aNewWindowShowsEveryPaneWhole()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    GrammarWindow *w = openAndWait(fixture());
+    QVERIFY(w != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *scroll = w->findChild<QScrollArea *>(QStringLiteral("inspectorScrollArea"));
+    QVERIFY(scroll != nullptr);
+    grammar::InspectorPanes *panes = w->inspectorPanes();
+    for (int i = 0; i < panes->count(); ++i) {
+        panes->setCurrentIndex(i);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        const QWidget *pane = panes->widget(i);
+        QVERIFY2(scroll->viewport()->width() >= pane->minimumSizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 wide for %3").arg(pane->objectName()).arg(scroll->viewport()->width())
+                                .arg(pane->minimumSizeHint().width())));
+        QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(pane->objectName()));
+        if (pane == panes->structurePane())
+            test::screenshot(w, QStringLiteral("grammar-window-first-size"));
+    }
 }
 
 VX_GUI_TEST_MAIN(GrammarWindowTest)
