@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QEventLoopLocker>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPropertyAnimation>
