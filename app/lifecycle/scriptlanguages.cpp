@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <scriptservices.h>
 #include <trace.h>
@@ -23,6 +25,33 @@ bool g_installed = false;
 // Also read by workers: once the window's loop has ended nobody would answer
 // them, so they no longer ask for the set-up.
 std::atomic<bool> g_closed{false};
+// The library's table once Lua's set-up has installed it: engines made
+// through it may be handed to this table while Python comes up.
+std::atomic<const SCRIPT_SERVICES *> g_library{nullptr};
+// Workers waiting for the set-up wait here until it was tried or the
+// program ends (a request posted after the window's loop has ended is
+// never answered, and the end of the program must not wait for them).
+std::mutex g_waitMutex;
+std::condition_variable g_waitAnswered;
+bool g_answered = false; // under g_waitMutex
+
+void answerWaiters()
+{
+    {
+        std::lock_guard lock(g_waitMutex);
+        g_answered = true;
+    }
+    g_waitAnswered.notify_all();
+}
+
+void closeForWaiters()
+{
+    {
+        std::lock_guard lock(g_waitMutex);
+        g_closed.store(true);
+    }
+    g_waitAnswered.notify_all();
+}
 
 bool onWindowThread()
 {
@@ -38,20 +67,29 @@ extern const SCRIPT_SERVICES g_onDemand;
 const SCRIPT_SERVICES *servicesAfterSetUp()
 {
     if (!g_closed.load()) {
-        if (onWindowThread())
+        if (onWindowThread()) {
             setUpScriptLanguages();
-        else if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { setUpScriptLanguages(); }, Qt::BlockingQueuedConnection);
+        } else if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, [] {
+                if (!g_closed.load())
+                    setUpScriptLanguages();
+            }, Qt::QueuedConnection);
+            std::unique_lock lock(g_waitMutex);
+            g_waitAnswered.wait(lock, [] { return g_answered || g_closed.load(); });
+        }
     }
     const SCRIPT_SERVICES *pServices = ScriptServicesQuery();
     return pServices == &g_onDemand ? ScriptServicesQueryDefault() : pServices;
 }
 
-// While this table is installed, every engine and runner there is came
-// from the built-in one.
-const SCRIPT_SERVICES &builtIn()
+// The table of the engines and runners there are while this one is
+// installed: the built-in one's, or, while Python comes up, the library's
+// (a worker may have made one in the moment between Lua's set-up
+// installing the library's table and this one coming back).
+const SCRIPT_SERVICES &enginesTable()
 {
-    return *ScriptServicesQueryDefault();
+    const SCRIPT_SERVICES *pLibrary = g_library.load();
+    return pLibrary != nullptr ? *pLibrary : *ScriptServicesQueryDefault();
 }
 
 RC engineCreate(HSCRIPTENGINE *phEngine, SCRIPT_LANGUAGE language, HLOGSRC hLogSrc, HSTRINGFACTORY hFactory)
@@ -66,29 +104,29 @@ RC runnerCreate(HSCRIPTRUNNER *phRunner, HSCRIPT hScript, HLOGSRC hLogSrc, HSTRI
 
 const SCRIPT_SERVICES g_onDemand = {
     engineCreate,
-    [](HSCRIPTENGINE hEngine) { return builtIn().pfScriptEngineDestroy(hEngine); },
-    [](HSCRIPTENGINE hEngine, HSTRING hSource) { return builtIn().pfScriptEngineLoad(hEngine, hSource); },
-    [](HSCRIPTENGINE hEngine) { return builtIn().pfScriptEngineEvaluate(hEngine); },
+    [](HSCRIPTENGINE hEngine) { return enginesTable().pfScriptEngineDestroy(hEngine); },
+    [](HSCRIPTENGINE hEngine, HSTRING hSource) { return enginesTable().pfScriptEngineLoad(hEngine, hSource); },
+    [](HSCRIPTENGINE hEngine) { return enginesTable().pfScriptEngineEvaluate(hEngine); },
     [](HSCRIPTENGINE hEngine, const char *pszName, const char *pszClassName, void *pObject) {
-        return builtIn().pfScriptEngineSetWrappedObjectVarSimple(hEngine, pszName, pszClassName, pObject);
+        return enginesTable().pfScriptEngineSetWrappedObjectVarSimple(hEngine, pszName, pszClassName, pObject);
     },
     [](HSCRIPTENGINE hEngine, void *pTarget, const char *pszName, INT64 value) {
-        return builtIn().pfScriptEngineSetInt64Simple(hEngine, pTarget, pszName, value);
+        return enginesTable().pfScriptEngineSetInt64Simple(hEngine, pTarget, pszName, value);
     },
     [](HSCRIPTENGINE hEngine, const GROWARRAY **ppValues) {
-        return builtIn().pfScriptEngineQueryReturnedValues(hEngine, ppValues);
+        return enginesTable().pfScriptEngineQueryReturnedValues(hEngine, ppValues);
     },
     runnerCreate,
-    [](HSCRIPTRUNNER hRunner) { return builtIn().pfScriptRunnerDestroy(hRunner); },
+    [](HSCRIPTRUNNER hRunner) { return enginesTable().pfScriptRunnerDestroy(hRunner); },
     [](HSCRIPTRUNNER hRunner, HRESULTS hResults, BOOL bFinal) {
-        return builtIn().pfScriptRunnerProcessResults(hRunner, hResults, bFinal);
+        return enginesTable().pfScriptRunnerProcessResults(hRunner, hResults, bFinal);
     },
     [](HSCRIPTRUNNER hRunner, HSTRUCTUREELEMENT hElement, const BYTEARRAYRANGE *pBitRange, HBYTEVIEW hView,
        HRESULTS hResults) {
-        return builtIn().pfScriptRunnerProcessDataType(hRunner, hElement, pBitRange, hView, hResults);
+        return enginesTable().pfScriptRunnerProcessDataType(hRunner, hElement, pBitRange, hView, hResults);
     },
     [](HSCRIPTRUNNER hRunner, HRESULT hResult, HVALUE hValue, HBYTEARRAY hArray) {
-        return builtIn().pfScriptRunnerProcessDataTypeBack(hRunner, hResult, hValue, hArray);
+        return enginesTable().pfScriptRunnerProcessDataTypeBack(hRunner, hResult, hValue, hArray);
     },
 };
 
@@ -106,7 +144,7 @@ void installScriptLanguagesOnDemand()
     g_installed = true;
     g_closed.store(false);
     if (QCoreApplication *app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, [] { g_closed.store(true); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, [] { closeForWaiters(); });
 }
 
 bool setUpScriptLanguages()
@@ -114,6 +152,9 @@ bool setUpScriptLanguages()
     if (g_tried)
         return g_lua != nullptr;
     g_tried = true;
+    struct Answer {
+        ~Answer() { answerWaiters(); }
+    } answer;
     const ScriptingEntryPoints library = scriptingEntryPoints();
     if (library.init == nullptr)
         return false;
@@ -127,6 +168,7 @@ bool setUpScriptLanguages()
     // Lua's set-up installed the library's services.  Until Python is up
     // too, a worker asks through this table and so waits for the rest.
     const SCRIPT_SERVICES *pLibrary = ScriptServicesQuery();
+    g_library.store(pLibrary);
     if (g_installed)
         ScriptServicesInstall(&g_onDemand);
     rc = library.init(&g_python, SCRIPT_LANGUAGE_PYTHON, nullptr);
@@ -148,7 +190,7 @@ bool scriptLanguagesUp()
 
 void tearDownScriptLanguages()
 {
-    g_closed.store(true);
+    closeForWaiters();
     g_tried = true;
     if (g_installed && ScriptServicesQuery() == &g_onDemand)
         ScriptServicesInstall(nullptr);
@@ -165,6 +207,7 @@ void tearDownScriptLanguages()
     }
     if (HSCRIPTENGINEMODULE python = g_python) {
         g_python = nullptr;
+        g_library.store(nullptr);
         if (library.terminate(python) != 0)
             TRACE_DESTROY_ERROR("Python", "ScriptEngineTerminate");
         StartupLog::note(QStringLiteral("~python"));

@@ -7,7 +7,8 @@
 // no script at all.  At start-up the program installs script services that,
 // on the first engine or runner asked for, set both languages up on the
 // window's thread (which the interpreter's finalisation needs) and pass the
-// call on.  A worker that asks first waits for the window's thread to do it;
+// call on.  A worker that asks first waits for the window's thread to do it
+// (or for the program's end, when it gets the built-in services);
 // the window's thread never waits for a worker.
 
 namespace vx {
