@@ -133,8 +133,9 @@ private:
     QPointer<QWidget> m_windowHost; // the window's central widget
     QPointer<QWidget> m_content;
     QPointer<QDockWidget> m_drawer;
-    MessageTableView *m_table = nullptr;
-    QComboBox *m_debugPopUp = nullptr;
+    // Inside the content, which its document window may take with it.
+    QPointer<MessageTableView> m_table;
+    QPointer<QComboBox> m_debugPopUp;
     MessageTableModel *m_model = nullptr;
 };
 

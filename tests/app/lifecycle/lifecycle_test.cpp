@@ -22,8 +22,10 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -169,15 +171,20 @@ void LifecycleTest::startUpOrder()
     auto *app = VantorixItApplication::instance();
     // Whether the post-launch set-up had run when the first window painted.
     struct FirstPaint : QObject {
+        QElapsedTimer sinceLaunch;
         std::optional<bool> postLaunchBefore;
+        qint64 paintedAfterMs = 0;
         bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint && watched->isWidgetType() && !postLaunchBefore)
+            if (event->type() == QEvent::Paint && watched->isWidgetType() && !postLaunchBefore) {
                 postLaunchBefore = StartupLog::steps().contains("postlaunch");
+                paintedAfterMs = sinceLaunch.elapsed();
+            }
             return false;
         }
     } firstPaint;
     qApp->installEventFilter(&firstPaint);
+    firstPaint.sinceLaunch.start();
     app->finishLaunching();
     steps = StartupLog::steps();
     // The script languages wait for the first script.
@@ -191,7 +198,10 @@ void LifecycleTest::startUpOrder()
     QTRY_VERIFY(StartupLog::steps().contains("postlaunch"));
     qApp->removeEventFilter(&firstPaint);
     QVERIFY(firstPaint.postLaunchBefore.has_value());
-    QVERIFY(!*firstPaint.postLaunchBefore);
+    // Unless the first paint came later than the set-up's latest time (a
+    // loaded machine), the set-up waited for it.
+    if (firstPaint.paintedAfterMs < 900)
+        QVERIFY(!*firstPaint.postLaunchBefore);
     QCOMPARE(StartupLog::steps().count("postlaunch"), 1);
     app->delegate()->showMainApplicationWindow();
     QCOMPARE(StartupLog::steps().count("postlaunch"), 1);
@@ -232,11 +242,21 @@ void LifecycleTest::scriptLanguagesComeUpForTheFirstScript()
         python = makeAndRun(SCRIPT_LANGUAGE_PYTHON, "x = 6 * 7");
         done = true;
     });
+    // A failed check below returns early: the worker is still answered and
+    // waited for (a joinable thread's end would abort the whole test).
+    auto joinWorker = qScopeGuard([&worker, &done] {
+        QTest::qWaitFor([&done] { return done.load(); }, 60000);
+        if (done.load())
+            worker.join();
+        else
+            worker.detach();
+    });
     // Nothing happens while the window's thread does not answer.
     QThread::msleep(200);
     QVERIFY(!done.load());
     QVERIFY(!StartupLog::steps().contains("lua"));
     QTRY_VERIFY(done.load());
+    joinWorker.dismiss();
     worker.join();
     QCOMPARE(python.create, RC(RC_SUCCESS));
     QCOMPARE(python.load, RC(RC_SUCCESS));

@@ -496,7 +496,10 @@ void ResultsOutlineViewTest::columnsShowTheirTextsWholeAndKeepTheUsersWidths()
     outline.expandAll();
     QVERIFY(mapped(true));
     outline.expandAll();
+    // A fit that would undo them has had its time and its animation.
     QTest::qWait(AnimatedSplitter::kDurationMs * 2);
+    QTRY_VERIFY(!split.isAnimating());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(outline.columnWidth(ResultsModel::NameColumn), 90);
     QCOMPARE(split.sizes(), dragged);
     // The value column still fills what the pane leaves.

@@ -673,6 +673,7 @@ class Exercise:
         self.key("ctrl+q")
         deadline = time.monotonic() + QUIT_SECONDS
         asked = time.monotonic()
+        answered = 0
         while self.program.proc.poll() is None:
             if time.monotonic() > deadline:
                 self.shot("not-quit")
@@ -695,7 +696,12 @@ class Exercise:
             if win is not None and win[1] in ("dialog", "alert"):
                 buttons = [b for b in self.buttons(win[0]) if at.name(b) in ("Save", "Don't Save", "OK", "Close")]
                 if buttons:
-                    b = self.random.choice(buttons)
+                    # Random answers for a few rounds; then the quit goes on
+                    # (a "Save" refused for a document that cannot be written
+                    # would cancel every round).
+                    answered += 1
+                    going_on = [b for b in buttons if at.name(b) == "Don't Save"]
+                    b = going_on[0] if answered > 3 and going_on else self.random.choice(buttons)
                     e = at.extents(b)
                     self.note("quitting: press %r in %r" % (at.name(b), win[2]))
                     self.xdotool("mousemove", e[0] + e[2] // 2, e[1] + e[3] // 2, "click", 1)
