@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include <rc.h>
 #include <scriptservices.h>
 #include <wykstring.h>
 
