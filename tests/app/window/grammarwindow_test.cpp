@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <functional>
+#include <QSet>
 
 #include "actions/windowactions.h"
 #include "catalogue/grammarcatalogue.h"
@@ -234,31 +236,48 @@ void GrammarWindowTest::firstSize()
     QCOMPARE(GrammarWindow::firstSize(inspector, 10, available), expected);
 }
 
-// A new window shows each pane of the inspector without scrolling it
-// sideways: the structure pane's "Inherited" boxes were cut at the right
-// edge of the first size.
+// A new window shows each pane of the inspector, bound to every node of a
+// grammar of every kind, without scrolling it sideways: the structure
+// pane's "Inherited" boxes were cut at the right edge of the first size.
 void GrammarWindowTest::aNewWindowShowsEveryPaneWhole()
 {
     test::FreshFolders folders;
     test::PromptsScope prompts;
-    GrammarWindow *w = openAndWait(fixture());
+    GrammarWindow *w = openAndWait(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/grammars/synthetic/all-kinds.grammar"));
     QVERIFY(w != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *scroll = w->findChild<QScrollArea *>(QStringLiteral("inspectorScrollArea"));
     QVERIFY(scroll != nullptr);
     grammar::InspectorPanes *panes = w->inspectorPanes();
-    for (int i = 0; i < panes->count(); ++i) {
-        panes->setCurrentIndex(i);
+    w->outline()->expandAll();
+    QAbstractItemModel *model = w->outline()->model();
+    QList<QModelIndex> nodes;
+    const std::function<void(const QModelIndex &)> collect = [&](const QModelIndex &parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            nodes << index;
+            collect(index);
+        }
+    };
+    collect(QModelIndex());
+    QVERIFY(nodes.size() > 10);
+    QSet<QWidget *> seen;
+    for (const QModelIndex &index : std::as_const(nodes)) {
+        w->outline()->setCurrentIndex(index);
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents();
-        const QWidget *pane = panes->widget(i);
+        QWidget *pane = panes->currentWidget();
+        const QString where = index.data().toString() + QLatin1Char(' ') + pane->objectName();
         QVERIFY2(scroll->viewport()->width() >= pane->minimumSizeHint().width(),
-                 qPrintable(QStringLiteral("%1: %2 wide for %3").arg(pane->objectName()).arg(scroll->viewport()->width())
+                 qPrintable(QStringLiteral("%1: %2 wide for %3").arg(where).arg(scroll->viewport()->width())
                                 .arg(pane->minimumSizeHint().width())));
-        QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(pane->objectName()));
-        if (pane == panes->structurePane())
+        QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(where));
+        if (!seen.contains(pane) && pane == panes->structurePane())
             test::screenshot(w, QStringLiteral("grammar-window-first-size"));
+        seen << pane;
     }
+    // Every kind of pane was shown.
+    QCOMPARE(seen.size(), panes->count() - 1);
 }
 
 VX_GUI_TEST_MAIN(GrammarWindowTest)
