@@ -1,5 +1,7 @@
 #include "structurenode.h"
 
+#include <algorithm>
+
 #include <QSet>
 
 #include "changekeys.h"
@@ -747,7 +749,9 @@ quint64 StructureNode::alignment() const
     RC rc = StructureQueryAlignment(m_structure.get(), &alignment);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    return alignment;
+    // None set anywhere: every byte, as alignment 1 (the pane's choices
+    // start there; 0 would show an empty choice).
+    return std::max<UINT64>(alignment, 1);
 }
 
 QColor StructureNode::strokeColor() const

@@ -75,6 +75,9 @@ void compareControl(QWidget *widget, const GrammarNode &node, const QString &key
             key.contains(QLatin1String("ncoding"))) {
             QCOMPARE(combo->currentText(), value.toString());
         } else if (combo->itemData(0).isValid()) {
+            // Every value the node reports is one of the choices (an
+            // alignment never set anywhere showed an empty choice).
+            QVERIFY2(combo->findData(value) >= 0, qPrintable(key + QLatin1String(": ") + value.toString()));
             QCOMPARE(combo->currentIndex(), combo->findData(value));
         } else if (value.toInt() < combo->count()) {
             QCOMPARE(combo->currentIndex(), value.toInt());
