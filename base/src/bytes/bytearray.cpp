@@ -1476,13 +1476,18 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
     const BYTE *pSource;
     if (!_RecordSource(hArray, pRange->Pos, cb, &pSource)) [[unlikely]]
         return _ReadQuickRest(hArray, pRange, pDest, pSlot);
-    // Up to 16 bytes, the sizes of bytes and numbers: two overlapping moves
-    // of the largest power of two that fits, where memcpy would first be
-    // called and then look at the length itself.  The branches go the same
-    // way for every read of one caller.  Other sizes are not checked here
-    // (a length so large that the record's sum wraps would pass), so they
-    // go the other way as they are.
-    if (cb - 8 <= 8) {
+    // Up to 16 bytes, the sizes of bytes and numbers: 16 bytes as one move,
+    // others as two overlapping moves of the largest power of two that
+    // fits, where memcpy would first be called and then look at the length
+    // itself.  The branches go the same way for every read of one caller.
+    // Other sizes are not checked here (a length so large that the record's
+    // sum wraps would pass), so they go the other way as they are.
+    if (cb == 16) {
+        // One load and one store instead of two of each (a copy of a fixed
+        // 16 bytes is inlined as such): every instruction here keeps a later
+        // read's cache miss out of the processor's window.
+        std::memcpy(pDest, pSource, 16);
+    } else if (cb - 8 <= 7) {
         _MoveOverlapping<uint64_t>(pDest, pSource, cb);
     } else if (cb - 4 <= 3) {
         _MoveOverlapping<uint32_t>(pDest, pSource, cb);
