@@ -7,6 +7,18 @@
 // renumbers every later piece per edit (what a naive piece table does), and
 // the ratio of the medians.
 //
+// The edits' tail has a baseline of its own: between every two edits the
+// loop times a window of fixed register-only work, made as long as the
+// median edit of the last few thousand, with the same clock and in the same
+// way.  When the machine stops the process for a while (a virtual machine's
+// host does so for 10-20 us when other processes start and end), any timed
+// window can take the hit, an edit or that window alike; the window's own
+// tail shows how often and how much.  Counters: the window's median and p99
+// (baseline_median_us, baseline_p99_us), the shares of inserts and of
+// windows over 5 us, insert p99 over window p99, and insert p99 with the
+// pauses taken out (insert_p99_without_pauses_us, see PausesTakenOut); the
+// same for deletes against the windows timed among them.
+//
 // Reads: random 16-byte reads through an array of about 200k pieces over a
 // mapped 256 MiB file of random bytes, against 16-byte copies straight from
 // random places of the same mapping; once with independent positions, once
@@ -171,6 +183,48 @@ UINT64 PositionFor(const Edit &e, UINT64 cbLength, UINT64 cbEdit)
     return static_cast<UINT64>((static_cast<unsigned __int128>(room) * e.fraction) >> 32);
 }
 
+// A fixed amount of work on registers only: no memory, no calls.  The empty
+// asm makes the compiler keep every step (it cannot fold the loop into a
+// formula), and noinline gives the window a call as an edit has.
+__attribute__((noinline)) void SpinWork(UINT64 cSteps)
+{
+    UINT64 x = 0;
+    for (UINT64 i = 0; i < cSteps; ++i) {
+        x += i;
+        asm volatile("" : "+r"(x));
+    }
+}
+
+// One window of cSteps steps, timed as an edit is timed.
+double TimeSpinWork(UINT64 cSteps)
+{
+    Clock::time_point t0 = Clock::now();
+    SpinWork(cSteps);
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+double ShareOver(const std::vector<double> &us, double limit)
+{
+    auto c = std::count_if(us.begin(), us.end(), [limit](double d) { return d > limit; });
+    return us.empty() ? 0.0 : static_cast<double>(c) / static_cast<double>(us.size());
+}
+
+// The 99th percentile of edit times with the machine's pauses taken out.
+// A pause lands in a timed window whatever runs in it, so the share f of
+// baseline windows (as long as an edit, timed between the edits) over 5 us
+// estimates the share of edits that a pause hit.  A pause adds 10 us or
+// more, which puts a hit edit above every edit that was not hit; so the
+// edits that were not hit are the fastest (1 - f) of them, and their 99th
+// percentile is the 0.99 * (1 - f) quantile of all.  If f is 0 this is the
+// plain p99.  It is an estimate: it counts on edits being hit as often as
+// windows of their median length (the hit rate grows with a window's
+// length), and an edit slow by its own doing and also hit is taken out once.
+double PausesTakenOut(const std::vector<double> &editUs, const std::vector<double> &baselineUs)
+{
+    double f = ShareOver(baselineUs, 5.0);
+    return Percentile(editUs, 0.99 * (1.0 - f));
+}
+
 void BM_RandomEditsOn4GiBFile(benchmark::State &state)
 {
     const UINT64 cbFile = 4ull << 30;
@@ -186,6 +240,27 @@ void BM_RandomEditsOn4GiBFile(benchmark::State &state)
         flatDeleteUs.reserve(100000);
         size_t cPiecesAfterInserts = 0;
         size_t cFlatAfterInserts = 0;
+
+        // The baseline window starts at about 0.5 us.  After every cBlock
+        // edits its work is scaled so that its median over that block matches
+        // the block's edits' median: an edit gets slower as the tree grows,
+        // and a delete is shorter than an insert.  The windows of the first
+        // block, before any match, are not counted.
+        const size_t cBlock = 5000;
+        std::vector<double> baselineInsertUs, baselineDeleteUs, blockEditUs, blockBaselineUs;
+        baselineInsertUs.reserve(100000);
+        baselineDeleteUs.reserve(100000);
+        blockEditUs.reserve(cBlock);
+        blockBaselineUs.reserve(cBlock);
+        UINT64 cSpinSteps;
+        {
+            std::vector<double> probe;
+            for (int k = 0; k < 21; ++k)
+                probe.push_back(TimeSpinWork(100000));
+            double stepsPerUs = 100000.0 / Percentile(probe, 0.5);
+            cSpinSteps = static_cast<UINT64>(0.5 * stepsPerUs);
+        }
+        size_t cEdits = 0;
 
         // Opening: O(1) whatever the size.
         Clock::time_point tOpen = Clock::now();
@@ -223,6 +298,19 @@ void BM_RandomEditsOn4GiBFile(benchmark::State &state)
             } else {
                 deleteUs.push_back(us);
                 cbLength -= e.cb;
+            }
+
+            // The baseline window, between this edit and the next.
+            double baselineUs = TimeSpinWork(cSpinSteps);
+            if (cEdits >= cBlock)
+                (e.bInsert ? baselineInsertUs : baselineDeleteUs).push_back(baselineUs);
+            blockEditUs.push_back(us);
+            blockBaselineUs.push_back(baselineUs);
+            if (++cEdits % cBlock == 0) {
+                double scale = Percentile(blockEditUs, 0.5) / Percentile(blockBaselineUs, 0.5);
+                cSpinSteps = std::max<UINT64>(1, static_cast<UINT64>(static_cast<double>(cSpinSteps) * scale));
+                blockEditUs.clear();
+                blockBaselineUs.clear();
             }
         }
         ByteArrayDestroy(hArray);
@@ -263,6 +351,22 @@ void BM_RandomEditsOn4GiBFile(benchmark::State &state)
         state.counters["flat_edit_median_us"] = flatMedian;
         state.counters["flat_edit_p99_us"] = Percentile(flatAllUs, 0.99);
         state.counters["flat_over_tree_median"] = flatMedian / median;
+
+        // The machine's pauses: the baseline windows timed among the inserts
+        // (but the first block's) and among the deletes.
+        double insertP99 = Percentile(insertUs, 0.99);
+        double baselineP99 = Percentile(baselineInsertUs, 0.99);
+        state.counters["baseline_median_us"] = Percentile(baselineInsertUs, 0.5);
+        state.counters["baseline_p99_us"] = baselineP99;
+        state.counters["insert_over_5us_pct"] = 100.0 * ShareOver(insertUs, 5.0);
+        state.counters["baseline_over_5us_pct"] = 100.0 * ShareOver(baselineInsertUs, 5.0);
+        state.counters["insert_p99_without_pauses_us"] = PausesTakenOut(insertUs, baselineInsertUs);
+        state.counters["insert_p99_over_baseline_p99"] = insertP99 / baselineP99;
+        state.counters["baseline_delete_median_us"] = Percentile(baselineDeleteUs, 0.5);
+        state.counters["baseline_delete_p99_us"] = Percentile(baselineDeleteUs, 0.99);
+        state.counters["delete_over_5us_pct"] = 100.0 * ShareOver(deleteUs, 5.0);
+        state.counters["baseline_delete_over_5us_pct"] = 100.0 * ShareOver(baselineDeleteUs, 5.0);
+        state.counters["delete_p99_without_pauses_us"] = PausesTakenOut(deleteUs, baselineDeleteUs);
     }
 }
 BENCHMARK(BM_RandomEditsOn4GiBFile)->Iterations(1)->Unit(benchmark::kSecond);
