@@ -1,4 +1,5 @@
 #include "guitest.h"
+#include "workerthread.h"
 
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
@@ -25,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -236,28 +236,14 @@ void LifecycleTest::scriptLanguagesComeUpForTheFirstScript()
         ScriptEngineDestroy(hEngine);
         return made;
     };
-    std::atomic<bool> done{false};
     Made python;
-    std::thread worker([&] {
-        python = makeAndRun(SCRIPT_LANGUAGE_PYTHON, "x = 6 * 7");
-        done = true;
-    });
-    // A failed check below returns early: the worker is still answered and
-    // waited for (a joinable thread's end would abort the whole test).
-    auto joinWorker = qScopeGuard([&worker, &done] {
-        QTest::qWaitFor([&done] { return done.load(); }, 60000);
-        if (done.load())
-            worker.join();
-        else
-            worker.detach();
-    });
+    test::WorkerThread worker([&] { python = makeAndRun(SCRIPT_LANGUAGE_PYTHON, "x = 6 * 7"); });
     // Nothing happens while the window's thread does not answer.
     QThread::msleep(200);
-    QVERIFY(!done.load());
+    QVERIFY(!worker.done());
     QVERIFY(!StartupLog::steps().contains("lua"));
-    QTRY_VERIFY(done.load());
-    joinWorker.dismiss();
-    worker.join();
+    QTRY_VERIFY(worker.done());
+    QVERIFY(worker.finish());
     QCOMPARE(python.create, RC(RC_SUCCESS));
     QCOMPARE(python.load, RC(RC_SUCCESS));
     QCOMPARE(python.evaluate, RC(RC_SUCCESS));

@@ -4,16 +4,13 @@
 // its own: the languages are set up or closed once per process.
 
 #include "guitest.h"
+#include "workerthread.h"
 
 #include "lifecycle/scriptlanguages.h"
 #include "lifecycle/startuplog.h"
 
 #include <QDeadlineTimer>
-#include <QScopeGuard>
 #include <QThread>
-
-#include <atomic>
-#include <thread>
 
 #include <rc.h>
 #include <scriptservices.h>
@@ -31,10 +28,9 @@ void ScriptLanguagesQuitTest::aWorkerWaitingAtTheEndIsAnswered()
 {
     installScriptLanguagesOnDemand();
     QVERIFY(!scriptLanguagesUp());
-    std::atomic<bool> done{false};
     RC create = RC_NOT_IMPLEMENTED;
     RC load = RC_SUCCESS;
-    std::thread worker([&] {
+    test::WorkerThread worker([&] {
         HSCRIPTENGINE hEngine = nullptr;
         create = ScriptEngineCreate(&hEngine, SCRIPT_LANGUAGE_PYTHON, nullptr, nullptr);
         if (create == RC_SUCCESS) {
@@ -45,24 +41,17 @@ void ScriptLanguagesQuitTest::aWorkerWaitingAtTheEndIsAnswered()
             }
             ScriptEngineDestroy(hEngine);
         }
-        done = true;
-    });
-    // A worker stuck for good is left behind rather than hanging the test.
-    auto leave = qScopeGuard([&] {
-        if (done.load())
-            worker.join();
-        else
-            worker.detach();
     });
     QThread::msleep(200);
-    QVERIFY(!done.load());
+    QVERIFY(!worker.done());
     // The program ends without its loop answering the request: no event is
-    // processed from here on.
+    // processed until the worker is done.
     tearDownScriptLanguages();
     const QDeadlineTimer deadline(10000);
-    while (!done.load() && !deadline.hasExpired())
+    while (!worker.done() && !deadline.hasExpired())
         QThread::msleep(5);
-    QVERIFY(done.load());
+    QVERIFY(worker.done());
+    QVERIFY(worker.finish());
     // The built-in services: an engine that runs nothing.
     QCOMPARE(create, RC(RC_SUCCESS));
     QCOMPARE(load, RC(RC_NOT_IMPLEMENTED));
