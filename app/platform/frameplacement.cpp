@@ -38,4 +38,9 @@ void placeFrame(QWidget *window, const QPoint &frameTopLeft, const QMargins &mar
     window->setAttribute(Qt::WA_Resized, resized);
 }
 
+QSize firstWindowSize(const QSize &wanted, const QSize &available)
+{
+    return available.isValid() ? wanted.boundedTo(available * 0.92) : wanted;
+}
+
 } // namespace vx::FramePlacement

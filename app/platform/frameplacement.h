@@ -24,6 +24,10 @@ QMargins margins(const QWidget *window);
 // than `available` keeps its top-left corner on it.
 QPoint centredTopLeft(const QPoint &centre, const QSize &frame, const QRect &available);
 
+// A new top-level window's size: `wanted`, within most of the `available`
+// screen (when valid), so that its frame and the desktop's panels fit.
+QSize firstWindowSize(const QSize &wanted, const QSize &available);
+
 // Puts the top-level `window`, at its current size, where its frame's
 // top-left corner comes to `frameTopLeft` with the frame `margins` round
 // it.  Done before the window is shown, or while it is.

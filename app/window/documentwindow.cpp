@@ -36,6 +36,7 @@
 #include "actions/mainmenu.h"
 #include "mapping/mappingsession.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/frameplacement.h"
 #include "platform/prompts.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/systemlog.h"
@@ -145,9 +146,8 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
         new WriteProgress(*document, this);
     // Room for 16 bytes per line in hex and text beside the results outline,
     // but never larger than the screen.
-    QSize size(1180, 760);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableSize() * 0.92);
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    const QSize size = FramePlacement::firstWindowSize(QSize(1180, 760), primary ? primary->availableSize() : QSize());
     resize(size);
     // A new window is not put exactly over the one opened before it.
     static QPointer<DocumentWindow> lastPlaced;

@@ -16,7 +16,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -25,6 +24,7 @@
 #include "actions/programactions.h"
 #include "text/stringbridge.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/frameplacement.h"
 #include "platform/nestedloops.h"
 #include "platform/notificationhub.h"
 #include "platform/plaintextfield.h"
@@ -401,10 +401,8 @@ int GrammarWindow::minEditorHeight() const
 QSize GrammarWindow::firstSize(int inspectorWidth, int chromeWidth, QSize available)
 {
     // The outline beside the widest pane, within most of the screen.
-    QSize size(std::max(kFirstWidth, kOutlineWidth + inspectorWidth + chromeWidth), kFirstHeight);
-    if (available.isValid())
-        size = size.boundedTo(available * 0.92);
-    return size;
+    return FramePlacement::firstWindowSize(
+        QSize(std::max(kFirstWidth, kOutlineWidth + inspectorWidth + chromeWidth), kFirstHeight), available);
 }
 
 void GrammarWindow::sizeToPanes(QSplitter *splitter)

@@ -9,9 +9,10 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
-#include <functional>
 #include <QSet>
+#include <QTemporaryDir>
+
+#include <functional>
 
 #include "actions/windowactions.h"
 #include "catalogue/grammarcatalogue.h"
