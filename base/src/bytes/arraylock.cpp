@@ -27,6 +27,7 @@ constinit ReaderSlot g_unregistered{kNoQuickHold};
 } // namespace
 
 constinit thread_local ReaderSlot *t_pReader __attribute__((tls_model("initial-exec"))) = &g_unregistered;
+constinit thread_local std::atomic<uintptr_t> *t_pQuickRead __attribute__((tls_model("local-exec"))) = nullptr;
 
 } // namespace arraylock
 
@@ -180,6 +181,7 @@ struct ThreadExit {
             held = Held{};
         }
         p->cNoted = 0;
+        arraylock::t_pQuickRead = nullptr;
         if (p != &t_own) {
             p->bInTable = false;
             p->aAnnounced[0].store(kNoQuickHold, std::memory_order_relaxed);
@@ -203,8 +205,10 @@ ReaderSlot *_Reader()
     p = nullptr;
 #if VX_ARRAYLOCK_FAST
     p = _ClaimSlot();
-    if (p != nullptr)
+    if (p != nullptr) {
         p->aAnnounced[0].store(0, std::memory_order_relaxed);
+        arraylock::t_pQuickRead = &p->quickRead;
+    }
 #endif
     if (p == nullptr)
         p = &t_own;
@@ -334,6 +338,9 @@ void ArrayLock::lock()
                 while (g_aSlots[i].aAnnounced[k].load(std::memory_order_acquire) == _Self())
                     _Backoff(&cRounds);
             }
+            int cRounds = 0;
+            while (g_aSlots[i].quickRead.load(std::memory_order_acquire) == _Self())
+                _Backoff(&cRounds);
         }
     }
     m_cSlowReads.store(0, std::memory_order_relaxed);

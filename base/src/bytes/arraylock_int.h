@@ -75,8 +75,8 @@ struct Held {
 // noted locks, or has no slot in the table); no lock lies at this address.
 constexpr uintptr_t kNoQuickHold = 2;
 
-// One thread's shared holds.  The first cache line is what edits look at;
-// the rest belongs to the thread alone.
+// One thread's shared holds.  The first cache line and quickRead are what
+// edits look at; the rest belongs to the thread alone.
 //
 // aAnnounced[0] is 0 when the thread holds nothing, and then the thread
 // takes a lock the quick way, with one store there and one to take it back:
@@ -89,6 +89,11 @@ struct alignas(64) ReaderSlot {
     constexpr explicit ReaderSlot(uintptr_t first) : aAnnounced{first} {}
 
     std::atomic<uintptr_t> aAnnounced[kMaxHeld + 1] = {};
+    // The hold of a short read (TryLockSharedQuick), the lock itself or 0:
+    // a place of its own, since such a hold never nests (the read calls
+    // nothing while it holds it), so the read need not first see whether
+    // the place is free, and the thread may hold other locks meanwhile.
+    std::atomic<uintptr_t> quickRead{0};
     uint32_t cNoted = 0; // entries of aHeld in use
     bool bInTable = false;
     Held aHeld[kMaxHeld] = {};
@@ -98,6 +103,13 @@ struct alignas(64) ReaderSlot {
 // The calling thread's slot: a shared one that sends every read the slow
 // way until the thread's first read.
 extern constinit thread_local ReaderSlot *t_pReader __attribute__((tls_model("initial-exec")));
+
+// quickRead of the calling thread's slot in the table, NULL while the thread
+// has none (before its first read, without a free slot, once it ended).
+// The core is linked into programs, never into a shared object, so the
+// variable lies at a fixed distance from the thread pointer and is read with
+// one instruction.
+extern constinit thread_local std::atomic<uintptr_t> *t_pQuickRead __attribute__((tls_model("local-exec")));
 
 } // namespace arraylock
 
@@ -110,8 +122,8 @@ public:
     ArrayLock &operator=(const ArrayLock &) = delete;
 
     // There is no quick way: every read takes the mutex.
-    arraylock::ReaderSlot *TryLockSharedQuick() { return nullptr; }
-    static void UnlockSharedQuick(arraylock::ReaderSlot *) {}
+    std::atomic<uintptr_t> *TryLockSharedQuick() { return nullptr; }
+    static void UnlockSharedQuick(std::atomic<uintptr_t> *) {}
 
     void lock_shared() { m_mutex.lock_shared(); }
     void unlock_shared() { m_mutex.unlock_shared(); }
@@ -133,31 +145,27 @@ public:
     ArrayLock(const ArrayLock &) = delete;
     ArrayLock &operator=(const ArrayLock &) = delete;
 
-    // Takes the shared side the quickest way, which works while the lock is
-    // fast and the thread holds no other: the thread's slot when taken (give
-    // it back with UnlockSharedQuick, which then need not find the slot
-    // again), NULL with nothing taken.
-    arraylock::ReaderSlot *TryLockSharedQuick()
+    // Takes the shared side the quickest way, for a short read, which works
+    // while the lock is fast: the thread's quickRead when taken (give it back
+    // with UnlockSharedQuick), NULL with nothing taken.  The caller must not
+    // take this lock or any other before it gives the hold back.
+    std::atomic<uintptr_t> *TryLockSharedQuick()
     {
 #if VX_ARRAYLOCK_FAST
-        arraylock::ReaderSlot *p = arraylock::t_pReader;
-        // Every thread has a slot, if only the shared one: the caller need
-        // not test what this returns twice.
-        if (p == nullptr)
-            __builtin_unreachable();
-        if (p->aAnnounced[0].load(std::memory_order_relaxed) == 0) {
-            p->aAnnounced[0].store(_Self(), std::memory_order_relaxed);
+        std::atomic<uintptr_t> *p = arraylock::t_pQuickRead;
+        if (p != nullptr) {
+            p->store(_Self(), std::memory_order_relaxed);
             // The announcement must not sink below the mode check (the
             // processor may still delay it: that is what membarrier is for).
             std::atomic_signal_fence(std::memory_order_seq_cst);
             if (m_bFast.load(std::memory_order_acquire))
                 return p;
-            p->aAnnounced[0].store(0, std::memory_order_relaxed);
+            p->store(0, std::memory_order_relaxed);
         }
 #endif
         return nullptr;
     }
-    static void UnlockSharedQuick(arraylock::ReaderSlot *p) { p->aAnnounced[0].store(0, std::memory_order_release); }
+    static void UnlockSharedQuick(std::atomic<uintptr_t> *p) { p->store(0, std::memory_order_release); }
 
     void lock_shared()
     {

@@ -286,11 +286,12 @@ ReadIndex *_BuildIndex(const PieceTree &tree)
 } // namespace
 
 struct _ByteArray {
+    // Guards the pieces, the read index and the append block.  First, so
+    // that the lock's address, which a short read announces, is the
+    // array's own.
+    ArrayLock lock;
     std::atomic<int32_t> cRef{1};
     std::atomic<int32_t> changeCounter{0};
-
-    // Guards the pieces, the read index and the append block.
-    ArrayLock lock;
     PieceTree tree;
     // Built by readers under the shared lock, freed under the exclusive one.
     std::atomic<ReadIndex *> pIndex{nullptr};
@@ -937,15 +938,15 @@ __attribute__((noinline)) RC _ReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE 
 // the lock back.  Apart, so that the quick way calls no function and keeps
 // nothing across a call.
 __attribute__((noinline)) RC _ReadQuickRest(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDest,
-                                            vx::arraylock::ReaderSlot *pSlot)
+                                            std::atomic<uintptr_t> *pHold)
 {
     const BYTE *pSource;
     if (_EntrySource(hArray, pRange->Pos, pRange->Length, &pSource)) {
         std::memcpy(pDest, pSource, pRange->Length);
-        ArrayLock::UnlockSharedQuick(pSlot);
+        ArrayLock::UnlockSharedQuick(pHold);
         return RC_SUCCESS;
     }
-    ArrayLock::UnlockSharedQuick(pSlot);
+    ArrayLock::UnlockSharedQuick(pHold);
     return _ReadBytes(hArray, pRange, pDest);
 }
 
@@ -1469,13 +1470,13 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
         return _ReadBytes(hArray, pRange, pDest);
     if (pDest == nullptr) [[unlikely]]
         return _ReadBytes(hArray, pRange, pDest);
-    vx::arraylock::ReaderSlot *pSlot = hArray->lock.TryLockSharedQuick();
-    if (pSlot == nullptr) [[unlikely]]
+    std::atomic<uintptr_t> *pHold = hArray->lock.TryLockSharedQuick();
+    if (pHold == nullptr) [[unlikely]]
         return _ReadBytes(hArray, pRange, pDest);
     const UINT64 cb = pRange->Length;
     const BYTE *pSource;
     if (!_RecordSource(hArray, pRange->Pos, cb, &pSource)) [[unlikely]]
-        return _ReadQuickRest(hArray, pRange, pDest, pSlot);
+        return _ReadQuickRest(hArray, pRange, pDest, pHold);
     // Up to 16 bytes, the sizes of bytes and numbers: 16 bytes as one move,
     // others as two overlapping moves of the largest power of two that
     // fits, where memcpy would first be called and then look at the length
@@ -1496,9 +1497,9 @@ RC ByteArrayReadBytes(HBYTEARRAY hArray, const BYTEARRAYRANGE *pRange, BYTE *pDe
     } else if (cb == 1) {
         *pDest = *pSource;
     } else [[unlikely]] {
-        return _ReadQuickRest(hArray, pRange, pDest, pSlot);
+        return _ReadQuickRest(hArray, pRange, pDest, pHold);
     }
-    ArrayLock::UnlockSharedQuick(pSlot);
+    ArrayLock::UnlockSharedQuick(pHold);
     return RC_SUCCESS;
 }
 

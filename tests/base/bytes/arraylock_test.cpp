@@ -354,6 +354,67 @@ TEST(ArrayLockSlots, EndedThreadsGiveTheirSlotsBack)
     EXPECT_EQ(vx::ArrayLockSlotsTaken(), cBefore);
 }
 
+// A short read's hold: an edit waits until it is given back, also when the
+// reading thread holds the shared side of another lock meanwhile (the hold
+// has a place of its own, so the short read need not go the slow way then).
+TEST(ArrayLockQuickRead, AnEditWaitsForAShortReadsHold)
+{
+    if (!vx::ArrayLockFastModeAvailable())
+        GTEST_SKIP() << "no fast mode in this build or on this kernel";
+    vx::ArrayLock lock;
+    vx::ArrayLock other;
+    for (bool bHoldingOther : {false, true}) {
+        SCOPED_TRACE(bHoldingOther ? "holding another lock" : "holding nothing");
+        for (uint32_t i = 0; i < 2 * vx::ArrayLock::kSlowReadsBeforeFast && !lock.IsFast(); ++i) {
+            lock.lock_shared();
+            lock.unlock_shared();
+        }
+        ASSERT_TRUE(lock.IsFast());
+        std::mutex m;
+        std::condition_variable cv;
+        int step = 0; // 1: the reader holds; 2: it may give the hold back
+        std::atomic<bool> bEdited{false};
+        std::thread reader([&] {
+            other.lock_shared(); // the thread's first hold gives it its slot
+            if (!bHoldingOther)
+                other.unlock_shared();
+            std::atomic<uintptr_t> *pHold = lock.TryLockSharedQuick();
+            EXPECT_NE(pHold, nullptr);
+            std::unique_lock<std::mutex> guard(m);
+            step = 1;
+            cv.notify_all();
+            cv.wait(guard, [&] { return step == 2; });
+            guard.unlock();
+            if (pHold != nullptr)
+                vx::ArrayLock::UnlockSharedQuick(pHold);
+            if (bHoldingOther)
+                other.unlock_shared();
+        });
+        {
+            std::unique_lock<std::mutex> guard(m);
+            cv.wait(guard, [&] { return step == 1; });
+        }
+        std::thread editor([&] {
+            lock.lock();
+            bEdited = true;
+            lock.unlock();
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(bEdited) << "the edit went on while a short read held the lock";
+        {
+            std::lock_guard<std::mutex> guard(m);
+            step = 2;
+            cv.notify_all();
+        }
+        FinishesWithin(std::chrono::seconds(10), "the edit after the short read", [&] {
+            reader.join();
+            editor.join();
+        });
+        EXPECT_TRUE(bEdited);
+        EXPECT_FALSE(lock.IsFast());
+    }
+}
+
 // Without membarrier (forced here) the lock never turns fast, however much
 // is read, and reads and edits still work; allowed again, it turns fast.
 TEST(ArrayLockFallback, WithoutMembarrierTheLockStaysSlow)
