@@ -1151,7 +1151,7 @@ void StringPrefetchText(HSTRING hString)
 {
     if (hString == nullptr)
         return;
-    const int valid = hString->valid.load(std::memory_order_relaxed);
+    const int valid = hString->valid.load(std::memory_order_acquire);
     if ((valid & FORM_UTF8) != 0)
         __builtin_prefetch(hString->utf8.p);
     else if ((valid & FORM_UTF16) != 0)
