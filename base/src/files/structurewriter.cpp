@@ -24,6 +24,7 @@
 #include "wykstring.h"
 #include "xmlwriter.h"
 #include "xmlwriter_int.h"
+#include "wykstring_int.h"
 #include "ownership_int.h"
 
 #include <fcntl.h>
@@ -994,7 +995,7 @@ const ELEMENT_WRITER_ROW s_elementWriters[] = {
     {ELEMENT_STRUCTURE_REF, "structref", _StructRefWrite, true},
 };
 
-RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure);
+RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hNext = nullptr);
 
 // An element equal to its base element is filled in again by the reader,
 // unless others refer to it (they need its key) or it carries a comment of
@@ -1023,102 +1024,105 @@ bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
 
 // Writing an element reads its record, what the record points to (the
 // Strings of its name, comment, description and length expression, its
-// parent element, its minimum and maximum and fixed values) and the texts
-// of those Strings, each wherever the allocator put it.  A big grammar
-// outgrows the caches, and one element at a time every step along that
-// chain of pointers would wait for memory in turn.  So before a batch of
-// a structure's elements is written, the chain is walked for the whole
-// batch one step at a time: first every record, then what the records
-// point to, then the texts.  Each step reads for many elements at once,
-// with nothing depending on those reads, so the processor keeps many of
-// them under way together and the step waits for memory about once;
-// writing the batch then finds all of it in the caches.  Reads, not
-// prefetch hints: a hint may be dropped, and the writing would then wait
-// anyway.
-constexpr int kGatherBatch = 64;
+// minimum, maximum and fixed values) and the texts of those Strings, each
+// wherever the allocator put it.  A big grammar outgrows the caches, and
+// one element at a time every step along that chain of pointers would wait
+// for memory in turn.  So while an element is written, the processor is
+// asked for what the next few will read, one step of the chain per element
+// ahead: the record kRecordAhead elements ahead, what the record one
+// element nearer points to (that record was asked for while the element
+// before was written), and so on down to the texts of the next element's
+// fixed values' names.  Each step only follows pointers that the step
+// before brought in, so asking does not wait, and writing one element
+// (some hundreds of nanoseconds) takes longer than a trip to memory, so
+// what is asked for has come when it is read.  Asking for a few lines per
+// element, rather than for a whole structure at once, keeps the lines
+// under way within what the core can track, and the waiting for them
+// behind the writing.
+constexpr int kRecordAhead = 5;
 // About the sizes of a String's and a Value's records: the fields read may
-// lie on their second or third cache line, which is asked for with a hint
-// (a read there could go past a smaller record).
+// lie on their second or third cache line.
 constexpr size_t kStringRecordBytes = 96;
 constexpr size_t kValueRecordBytes = 144;
+// Fixed values asked for ahead, of each element.
+constexpr int kFixedValuesAhead = 4;
 
-// Reads the first byte of the object at pv (brings its first cache line)
-// and asks for the rest of its cb bytes.
-inline void _Reach(const void *pv, size_t cb, unsigned &sink)
+// Asks for the cb bytes at pv.  A prefetch is no effect the compiler has to
+// keep: a function that only asks (this one, or one that calls only it) is
+// taken for one that does nothing, and its calls are dropped.  The empty
+// volatile asm counts as an effect and keeps them.
+inline void _PrefetchBytes(const void *pv, size_t cb)
 {
     if (pv == nullptr)
         return;
-    const unsigned char *p = static_cast<const unsigned char *>(pv);
-    sink += p[0];
-    for (size_t offset = 64; offset < cb; offset += 64)
+    const char *p = static_cast<const char *>(pv);
+    for (size_t offset = 0; offset < cb; offset += 64)
         __builtin_prefetch(p + offset);
     __builtin_prefetch(p + cb - 1);
+    asm volatile("");
 }
 
-// The first byte of a String's text.
-inline void _ReachText(HSTRING hString, unsigned &sink)
-{
-    const char *psz = nullptr;
-    if (hString != nullptr && StringQueryUTF8String(hString, &psz) == RC_SUCCESS && psz != nullptr)
-        sink += static_cast<unsigned char>(psz[0]);
-}
+// The elements of a structure and then those of the structure written after
+// it (when known), as one sequence for asking ahead.
+struct ELEMENTS_AHEAD {
+    HSTRUCTUREELEMENT *pElements = nullptr;
+    int cElements = 0;
+    HSTRUCTUREELEMENT *pNext = nullptr;
+    int cNext = 0;
 
-void _Gather(HSTRUCTUREELEMENT *pElements, int from, int to)
-{
-    unsigned sink = 0;
-    for (int i = from; i < to; ++i) {
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(pElements[i]);
-        for (size_t offset = 0; offset < sizeof(_StructureElement); offset += 64)
-            sink += p[offset];
-        sink += p[sizeof(_StructureElement) - 1];
+    HSTRUCTUREELEMENT At(int i) const
+    {
+        if (i < cElements)
+            return pElements[i];
+        i -= cElements;
+        return i < cNext ? pNext[i] : nullptr;
     }
-    for (int i = from; i < to; ++i) {
-        HSTRUCTUREELEMENT h = pElements[i];
-        _Reach(h->name, kStringRecordBytes, sink);
-        _Reach(h->comment, kStringRecordBytes, sink);
-        _Reach(h->description, kStringRecordBytes, sink);
-        _Reach(h->minValue, kValueRecordBytes, sink);
-        _Reach(h->maxValue, kValueRecordBytes, sink);
-        _Reach(h->fixedValues.pEntries, sizeof(HVALUE), sink);
+};
+
+// pfAsk(name) for the names of the element's first kFixedValuesAhead fixed
+// values.
+template <typename F>
+void _ForFixedValueNames(HSTRUCTUREELEMENT h, F pfAsk)
+{
+    const HVALUE *pValues = static_cast<const HVALUE *>(h->fixedValues.pEntries);
+    for (int k = 0; k < h->fixedValues.cUsedEntries && k < kFixedValuesAhead; ++k) {
+        HSTRING hName = nullptr;
+        if (pValues[k] != nullptr && ValueQueryName(pValues[k], &hName) == RC_SUCCESS)
+            pfAsk(hName);
+    }
+}
+
+// The steps, from the far end of the chain to the near one (the last, the
+// fixed values' names' texts, for the element after i).  i is the element
+// about to be written.
+void _PrefetchAhead(const ELEMENTS_AHEAD &ahead, int i)
+{
+    if (HSTRUCTUREELEMENT h = ahead.At(i + kRecordAhead))
+        _PrefetchBytes(h, sizeof(_StructureElement));
+    if (HSTRUCTUREELEMENT h = ahead.At(i + kRecordAhead - 1)) {
+        _PrefetchBytes(h->name, kStringRecordBytes);
+        _PrefetchBytes(h->comment, kStringRecordBytes);
+        _PrefetchBytes(h->description, kStringRecordBytes);
+        _PrefetchBytes(h->minValue, kValueRecordBytes);
+        _PrefetchBytes(h->maxValue, kValueRecordBytes);
+        _PrefetchBytes(h->fixedValues.pEntries, sizeof(HVALUE) * kFixedValuesAhead);
         if (const LENGTH_DATA *pLength = DataDescLengthPrefix(&h->kind))
-            _Reach(pLength->expression, kStringRecordBytes, sink);
+            _PrefetchBytes(pLength->expression, kStringRecordBytes);
     }
-    for (int i = from; i < to; ++i) {
-        HSTRUCTUREELEMENT h = pElements[i];
-        _ReachText(h->name, sink);
-        _ReachText(h->description, sink);
+    if (HSTRUCTUREELEMENT h = ahead.At(i + kRecordAhead - 2)) {
+        StringPrefetchText(h->name);
+        StringPrefetchText(h->comment);
+        StringPrefetchText(h->description);
         if (const LENGTH_DATA *pLength = DataDescLengthPrefix(&h->kind))
-            _ReachText(pLength->expression, sink);
-        HVALUE *pValues = static_cast<HVALUE *>(h->fixedValues.pEntries);
-        for (int k = 0; k < h->fixedValues.cUsedEntries && k < 4; ++k)
-            _Reach(pValues[k], kValueRecordBytes, sink);
+            StringPrefetchText(pLength->expression);
+        const HVALUE *pValues = static_cast<const HVALUE *>(h->fixedValues.pEntries);
+        for (int k = 0; k < h->fixedValues.cUsedEntries && k < kFixedValuesAhead; ++k)
+            _PrefetchBytes(pValues[k], kValueRecordBytes);
     }
-    for (int i = from; i < to; ++i) {
-        HSTRUCTUREELEMENT h = pElements[i];
-        HVALUE *pValues = static_cast<HVALUE *>(h->fixedValues.pEntries);
-        for (int k = 0; k < h->fixedValues.cUsedEntries && k < 4; ++k) {
-            HSTRING hName = nullptr;
-            if (pValues[k] != nullptr && ValueQueryName(pValues[k], &hName) == RC_SUCCESS)
-                _Reach(hName, kStringRecordBytes, sink);
-        }
-    }
-    // The reads are kept: what they bring is the point, not their sum.
-    asm volatile("" : : "r"(sink));
-}
-
-// The records of a structure's elements, asked for while the structure
-// before it is written (long enough ahead for hints to arrive): the first
-// step of its gathering then finds them.
-void _PrefetchRecords(HSTRUCTURE hStructure)
-{
-    HSTRUCTUREELEMENT *pElements = StructureElements(hStructure);
-    const int cElements = StructureElementCountOf(hStructure);
-    for (int i = 0; i < cElements; ++i) {
-        const char *p = reinterpret_cast<const char *>(pElements[i]);
-        for (size_t offset = 0; offset < sizeof(_StructureElement); offset += 64)
-            __builtin_prefetch(p + offset);
-        __builtin_prefetch(p + sizeof(_StructureElement) - 1);
-    }
+    if (HSTRUCTUREELEMENT h = ahead.At(i + kRecordAhead - 3))
+        _ForFixedValueNames(h, [](HSTRING hName) { _PrefetchBytes(hName, kStringRecordBytes); });
+    if (HSTRUCTUREELEMENT h = ahead.At(i + kRecordAhead - 4))
+        _ForFixedValueNames(h, StringPrefetchText);
 }
 
 RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
@@ -1340,7 +1344,9 @@ RC _StructureAttributesWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
     return RC_SUCCESS;
 }
 
-RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
+// hNext: the structure written after this one, whose first elements are
+// asked for ahead while the last ones of this one are written.
+RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hNext)
 {
     HSTRING hComment = nullptr;
     StructureQueryComment(hStructure, &hComment);
@@ -1356,9 +1362,13 @@ RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure)
         return rc;
     int cElements = 0;
     StructureQueryElementCount(hStructure, &cElements);
+    ELEMENTS_AHEAD ahead{StructureElements(hStructure), StructureElementCountOf(hStructure)};
+    if (hNext != nullptr) {
+        ahead.pNext = StructureElements(hNext);
+        ahead.cNext = StructureElementCountOf(hNext);
+    }
     for (int i = 0; i < cElements; ++i) {
-        if (i % kGatherBatch == 0)
-            _Gather(StructureElements(hStructure), i, std::min(i + kGatherBatch, cElements));
+        _PrefetchAhead(ahead, i);
         HSTRUCTUREELEMENT hElement = nullptr;
         if ((rc = StructureQueryElementByIndex(hStructure, i, &hElement)) != RC_SUCCESS)
             return _Failure(rc);
@@ -1526,9 +1536,8 @@ RC _GrammarBodyWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar)
         (rc = _GrammarHeaderWrite(wc, hGrammar)) != RC_SUCCESS)
         return rc;
     for (size_t k = 0; k < order.size(); ++k) {
-        if (k + 1 < order.size())
-            _PrefetchRecords(order[k + 1]);
-        if ((rc = _StructureWrite(wc, order[k])) != RC_SUCCESS)
+        HSTRUCTURE hNext = k + 1 < order.size() ? order[k + 1] : nullptr;
+        if ((rc = _StructureWrite(wc, order[k], hNext)) != RC_SUCCESS)
             return rc;
     }
     return _EndElement(xml);

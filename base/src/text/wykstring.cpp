@@ -1143,3 +1143,18 @@ int CompareStringHandlesUtf16(const void *hFirst, const void *hSecond)
 }
 
 } // extern "C"
+
+// A form seen in the valid mask has its buffer in place (see the top).  The
+// empty volatile asm keeps the calls: a function that only prefetches is
+// otherwise taken for one without effects, and calls to it are dropped.
+void StringPrefetchText(HSTRING hString)
+{
+    if (hString == nullptr)
+        return;
+    const int valid = hString->valid.load(std::memory_order_acquire);
+    if ((valid & FORM_UTF8) != 0)
+        __builtin_prefetch(hString->utf8.p);
+    else if ((valid & FORM_UTF16) != 0)
+        __builtin_prefetch(hString->utf16.p);
+    asm volatile("");
+}
