@@ -42,7 +42,7 @@ namespace vx::catalogue {
 
 namespace {
 
-GrammarManager *g_shared = nullptr;
+GrammarManager *g_sharedManager = nullptr;
 
 const QString kInstalledItem = QStringLiteral("grammarInstalledMenuItem");
 const QString kDownloadItem = QStringLiteral("grammarDownloadMenuItem");
@@ -169,19 +169,19 @@ QList<RemoteGrammar> remoteEntries(HFORMATS hFormats)
 
 GrammarManager &GrammarManager::shared()
 {
-    if (g_shared == nullptr)
-        g_shared = new GrammarManager;
-    return *g_shared;
+    if (g_sharedManager == nullptr)
+        g_sharedManager = new GrammarManager;
+    return *g_sharedManager;
 }
 
 bool GrammarManager::exists()
 {
-    return g_shared != nullptr;
+    return g_sharedManager != nullptr;
 }
 
 void GrammarManager::destroyShared()
 {
-    delete std::exchange(g_shared, nullptr);
+    delete std::exchange(g_sharedManager, nullptr);
 }
 
 GrammarManager::GrammarManager()

@@ -24,7 +24,7 @@ namespace vx::catalogue {
 
 namespace {
 
-GrammarSuggester *g_shared = nullptr;
+GrammarSuggester *g_sharedSuggester = nullptr;
 
 bool setting(const char *key, bool fallback)
 {
@@ -43,14 +43,14 @@ QString typeOf(const document::ReferenceDocument &doc)
 
 GrammarSuggester &GrammarSuggester::shared()
 {
-    if (g_shared == nullptr)
-        g_shared = new GrammarSuggester;
-    return *g_shared;
+    if (g_sharedSuggester == nullptr)
+        g_sharedSuggester = new GrammarSuggester;
+    return *g_sharedSuggester;
 }
 
 void GrammarSuggester::destroyShared()
 {
-    delete std::exchange(g_shared, nullptr);
+    delete std::exchange(g_sharedSuggester, nullptr);
 }
 
 GrammarSuggester::~GrammarSuggester()
