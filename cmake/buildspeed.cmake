@@ -47,9 +47,13 @@ endfunction()
 # A test program's own code is compiled at -O1 in the optimised builds: most
 # of a test's compile time is its own code (GoogleTest's and QTest's macros
 # expand to much of it), while the code under test keeps the build's level.
-# The sanitizer builds compile everything at -O1 already.
+# Under AddressSanitizer it is compiled at -O0 (half the time of -O1, and
+# the checks see every access as written); the ThreadSanitizer build keeps
+# -O1 for all, since its tests spin threads in their own loops.
 function(vx_test_options target)
-  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$" AND NOT (VX_SANITIZE OR VX_TSAN))
+  if(VX_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$" AND NOT VX_TSAN)
     target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
