@@ -23,6 +23,7 @@ public:
     void showSheet();
     // Ends the sheet.
     void done();
+    using QDialog::done;
     bool sheetVisible() const { return m_sheetVisible; }
     bool inProgress() const { return m_inProgress; }
 
