@@ -836,7 +836,9 @@ inline bool _RecordSource(HBYTEARRAY hArray, UINT64 pos, UINT64 cb, const BYTE *
     const size_t second = static_cast<size_t>(rel >= (pRecord[1] & kRecordField));
     const uint64_t word = pRecord[second];
     const UINT64 limit = (pRecord[0] | (0 - static_cast<uint64_t>(second))) & kRecordField;
-    *ppSource = reinterpret_cast<const BYTE *>(word >> kRecordAddressShift) + rel;
+    // Added as a number: a record without an address (0) gives a source
+    // that is never used, and no pointer is made from nothing.
+    *ppSource = reinterpret_cast<const BYTE *>((word >> kRecordAddressShift) + rel);
     return end <= limit;
 }
 
