@@ -1,4 +1,4 @@
-# Writes the linker options with which the program links and exports the
+# Writes the options with which the program links and exports the
 # core's functions that the scripting module calls: every symbol the module
 # leaves undefined that the core's archives define.
 #   -DNM=nm -DMODULE=vxscripting.so -DARCHIVES=libbase.a;libexpreval.a -DOUT=file
@@ -29,7 +29,7 @@ foreach(line IN LISTS undefined_lines)
   string(REGEX REPLACE "^\n?([^ @]+)(@[^ ]*)? .*$" "\\1" name "${line}")
   string(FIND "${core_joined}" ";${name};" found)
   if(NOT found EQUAL -1)
-    string(APPEND options "--undefined=${name}\n--export-dynamic-symbol=${name}\n")
+    string(APPEND options "-Wl,--undefined=${name}\n-Wl,--export-dynamic-symbol=${name}\n")
   endif()
 endforeach()
 if(options STREQUAL "")
