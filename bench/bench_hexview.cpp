@@ -14,6 +14,10 @@
 //   at random places (a fragmented array), against the baseline.
 // - RepaintSelections: the repaint of the first screen of the 1 MB file
 //   with 20 selections of two lines each on it, against the baseline.
+// - PageDown: Page Down 200 times from the middle of the 4 GiB file, each
+//   screen drawn, the file opened as the program opens it (a stream read
+//   with one positional read a screen) against the same view over the same
+//   file mapped into memory, the rounds alternating (goal: at most 1.2).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -333,6 +337,53 @@ void BM_HexView_RepaintSelections(benchmark::State &state)
     report(state, "view_us", tView, "baseline_us", tBase);
 }
 BENCHMARK(BM_HexView_RepaintSelections)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The same file mapped: the view draws its screens straight from memory.
+HBYTEARRAY openMappedArray(const QString &path)
+{
+    HBYTESTORAGE hStorage = nullptr;
+    HBYTEARRAY h = nullptr;
+    if (ByteStorageCreateFromMappedFile(&hStorage, path.toUtf8().constData(), BYTESTORAGE_MODE_READ) != RC_SUCCESS ||
+        ByteArrayCreate(&h) != RC_SUCCESS || ByteArrayAppend(h, hStorage) != RC_SUCCESS)
+        std::abort();
+    ByteStorageDestroy(hStorage);
+    return h;
+}
+
+// Page Down 200 times from the middle of the file, each screen drawn.
+double pageDown200(ViewFixture &f)
+{
+    f.view->scrollToBytePos(qint64(f.length / 2));
+    f.paint();
+    auto t0 = Clock::now();
+    for (int i = 0; i < 200; ++i) {
+        f.view->scrollPageDown();
+        f.paint();
+    }
+    return seconds(t0, Clock::now());
+}
+
+void BM_HexView_PageDown(benchmark::State &state)
+{
+    ViewFixture streamed(openArray(files().huge));
+    ViewFixture mapped(openMappedArray(files().huge));
+    double tStream = 0, tMapped = 0;
+    bool streamFirst = false;
+    for (auto _ : state) {
+        streamFirst = !streamFirst;
+        if (streamFirst) {
+            tStream += pageDown200(streamed);
+            tMapped += pageDown200(mapped);
+        } else {
+            tMapped += pageDown200(mapped);
+            tStream += pageDown200(streamed);
+        }
+    }
+    state.counters["stream_ms"] = benchmark::Counter(tStream * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["memory_ms"] = benchmark::Counter(tMapped * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = tMapped > 0 ? tStream / tMapped : 0;
+}
+BENCHMARK(BM_HexView_PageDown)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -28,7 +28,12 @@
 // BM_Export times the text and XML exports of the mapped results against
 // writing the hand parser's vector in the same form (text lines or XML
 // elements with the fields' names) with snprintf through a buffer of the
-// export's size into the same discarding Gio.
+// export's size into the same discarding Gio (ratio), and against copying
+// as many bytes as the export writes, from the file's bytes in memory,
+// through the same buffer into the same Gio (ratio_copy: what moving the
+// bytes alone costs on this machine):
+//   MB_out/s       the export's rate (goal for XML: at least 1000);
+//   MB_copy/s      the copy's rate.
 //
 // Both sides of a case start from a trimmed heap, the page blocks that
 // results trees keep for the next one released too: memory an earlier case
@@ -324,6 +329,26 @@ void WriteFields(const std::vector<Field> &fields, bool bXml, HGIO hGio)
     GioWrite(hGio, buffer.data(), buffer.size());
 }
 
+// Copies cb bytes, the file's bytes over and over, through a buffer that
+// goes to the Gio in chunks of 64 KiB, as the exports' does.
+void CopyBytes(const std::vector<BYTE> &data, double cb, HGIO hGio)
+{
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    size_t cbLeft = static_cast<size_t>(cb), at = 0;
+    while (cbLeft > 0) {
+        size_t n = std::min({cbLeft, data.size() - at, size_t(1) << 16});
+        buffer.append(reinterpret_cast<const char *>(data.data()) + at, n);
+        at = at + n == data.size() ? 0 : at + n;
+        cbLeft -= n;
+        if (buffer.size() >= (1u << 16)) {
+            GioWrite(hGio, buffer.data(), buffer.size());
+            buffer.clear();
+        }
+    }
+    GioWrite(hGio, buffer.data(), buffer.size());
+}
+
 // The exports of the mapped records against writing the hand parser's
 // fields in the same form into the same kind of sink (WriteFields).
 void BM_Export(benchmark::State &state)
@@ -342,7 +367,7 @@ void BM_Export(benchmark::State &state)
         state.SkipWithError("mapping failed");
     std::vector<Field> fields;
     HandParse(data, fields);
-    std::vector<double> exportTimes, baselineTimes;
+    std::vector<double> exportTimes, baselineTimes, copyTimes;
     double cbOut = 0, cbBaseline = 0;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
@@ -353,7 +378,7 @@ void BM_Export(benchmark::State &state)
             auto t1 = Clock::now();
             cbBaseline = static_cast<double>(baselineSink.cbWritten);
             GioDestroy(hGio);
-            GioSink exportSink;
+            GioSink exportSink, copySink;
             hGio = OpenSinkGio(exportSink);
             auto t2 = Clock::now();
             RC rc = ResultsExportToFile(hResults, hGio, bXml ? RESULTS_EXPORT_FORMAT_XML : RESULTS_EXPORT_FORMAT_TEXT);
@@ -362,16 +387,24 @@ void BM_Export(benchmark::State &state)
                 state.SkipWithError("export failed");
             cbOut = static_cast<double>(exportSink.cbWritten);
             GioDestroy(hGio);
+            hGio = OpenSinkGio(copySink);
+            auto t4 = Clock::now();
+            CopyBytes(data, cbOut, hGio);
+            auto t5 = Clock::now();
+            GioDestroy(hGio);
             baselineTimes.push_back(Seconds(t0, t1));
             exportTimes.push_back(Seconds(t2, t3));
+            copyTimes.push_back(Seconds(t4, t5));
         }
     }
-    const double tExport = Median(exportTimes), tBaseline = Median(baselineTimes);
+    const double tExport = Median(exportTimes), tBaseline = Median(baselineTimes), tCopy = Median(copyTimes);
     state.counters["MB_out"] = cbOut / 1e6;
     state.counters["MB_baseline"] = cbBaseline / 1e6;
     state.counters["MB_out/s"] = cbOut / tExport / 1e6;
     state.counters["ns/result"] = tExport * 1e9 / static_cast<double>(fields.size());
     state.counters["ratio"] = tExport / tBaseline;
+    state.counters["MB_copy/s"] = cbOut / tCopy / 1e6;
+    state.counters["ratio_copy"] = tExport / tCopy;
     StructureMapperDestroy(hMapper);
     ResultsDestroy(hResults);
     ByteArrayDestroy(hArray);

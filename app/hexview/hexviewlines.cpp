@@ -161,13 +161,10 @@ bool ShownBytes::read(HBYTEVIEW hView, qint64 start, qint64 length)
     if (hView == nullptr || start < 0 || length <= 0)
         return false;
     const BYTEARRAYRANGE range{UINT64(start), UINT64(length)};
-    // The lengths of the files first: a stream may still hold bytes a file
-    // no longer has, and the view's cache too.
-    UINT64 cbLost = 0;
-    if (ByteViewQueryUnreadableLength(hView, &range, &cbLost) == RC_SUCCESS && cbLost == 0 &&
-        ByteViewAccess(hView, &range, &m_bytes) == RC_SUCCESS && m_bytes != nullptr)
-        return true;
-    m_bytes = nullptr;
+    // Copied, not through the view's cache (which may hold bytes a file no
+    // longer has): bytes in memory cost a copy, a piece over a file one
+    // positional read, whose short end marks what another program took
+    // from the file; no length query, no seek.
     UINT64 cbUnreadable = 0;
     if (ByteViewReadAvailable(hView, &range, &m_data, &m_mask, &cbUnreadable) != RC_SUCCESS)
         return false;

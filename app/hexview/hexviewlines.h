@@ -51,10 +51,10 @@ private:
                      qint64 lineStart) const;
 };
 
-// The bytes of a range as the view shows them: straight from the byte view
-// when all of them can be read; otherwise (another program shortened the
-// file under the document) the bytes that can still be read, with the
-// others marked unreadable.
+// The bytes of a range as the view shows them, read in one go (a copy of
+// bytes in memory, one positional read a piece over a file): when another
+// program shortened the file under the document, the bytes that can still
+// be read, with the others marked unreadable.
 class ShownBytes {
 public:
     ShownBytes();

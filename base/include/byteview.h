@@ -69,9 +69,10 @@ RC ByteViewRead(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuff
  * given it holds one entry per byte of the range afterwards, 1 where the
  * byte could not be read and 0 where it was; *pcbUnreadable, when given,
  * counts them (a file that fails a read, 16, loses the bytes of that read
- * the same way).  The view's cache is neither used nor changed.  Both
- * buffers have an entry size of 1 (8 otherwise).  2 when the range goes
- * beyond the array's end or wraps; a storage's length query failure or
+ * the same way).  Each piece over a file storage costs one read and no
+ * length query: the read ends short at the file's end.  The view's cache is
+ * neither used nor changed.  Both buffers have an entry size of 1 (8
+ * otherwise).  2 when the range goes beyond the array's end or wraps;
  * another read failure is returned (the buffers then hold nothing); 1 when
  * a buffer cannot grow. */
 RC ByteViewReadAvailable(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuffer, BYTEBUFFER *pUnreadable,

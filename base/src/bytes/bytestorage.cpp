@@ -4,6 +4,7 @@
 #include "bytestorage_int.h"
 
 #include "gio.h"
+#include "gio_int.h"
 #include "locks.h"
 #include "mem.h"
 #include "rc.h"
@@ -190,13 +191,21 @@ RC _ReadFileToByteBuffer(void *hBackend, const BYTEARRAYRANGE *pRange, BYTEBUFFE
     // fit in 64 bits is refused here.
     if (pRange->Pos > static_cast<UINT64>(INT64_MAX) || pRange->Length > UINT64_MAX - pRange->Pos)
         return TRACE_RC(RC_OUT_OF_RANGE);
-    RC rc = GioSeek(hGio, static_cast<INT64>(pRange->Pos), GIO_SEEK_SET);
+    if (pOut->ctEntrySize != 1)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    // One positional read: a file's stream keeps its position and buffer.
+    const UINT64 cUsed = pOut->cUsedEntries;
+    if (pRange->Length > UINT64_MAX - cUsed)
+        return RC_OUT_OF_MEMORY;
+    RC rc = ByteBufferEnsure(pOut, cUsed + pRange->Length);
+    if (rc != RC_SUCCESS)
+        return rc;
+    UINT64 cbRead = 0;
+    rc = GioReadAt(hGio, pRange->Pos, pOut->pEntries + cUsed, pRange->Length, &cbRead);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    rc = GioReadToByteArray(hGio, pOut, pRange->Length, nullptr);
-    if (rc != RC_SUCCESS && rc != RC_OUT_OF_MEMORY)
-        return TRACE_RC(rc);
-    return rc;
+    pOut->cUsedEntries = cUsed + cbRead;
+    return RC_SUCCESS;
 }
 
 RC _WriteFileRangeToFile(void *hBackend, const BYTEARRAYRANGE *pRange, HGIO hGio)

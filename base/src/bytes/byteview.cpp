@@ -229,9 +229,8 @@ RC _HeldLength(const SnapPiece &piece, UINT64 *pcbHeld)
 }
 
 // Appends the bytes of a file-storage piece that can still be read, at most
-// cbHeld of them; the file may shrink further between the length query and
-// the read, so the end of the file is no failure here.  *pcbGot is what
-// was appended.
+// cbHeld of them; the file may have shrunk under the piece, so the end of
+// the file is no failure here.  *pcbGot is what was appended.
 RC _ReadHeld(const SnapPiece &piece, UINT64 cbHeld, BYTEBUFFER *pBuffer, UINT64 *pcbGot)
 {
     *pcbGot = 0;
@@ -559,11 +558,10 @@ RC ByteViewReadAvailable(HBYTEVIEW hView, const BYTEARRAYRANGE *pRange, BYTEBUFF
             pBuffer->cUsedEntries = at + piece.length;
             continue;
         }
-        UINT64 cbHeld = 0;
+        // One read of the whole piece, no length query: the file's end
+        // cuts the read short, and what it did not deliver is lost.
         UINT64 cbGot = 0;
-        rc = _HeldLength(piece, &cbHeld);
-        if (rc == RC_SUCCESS)
-            rc = _ReadHeld(piece, cbHeld, pBuffer, &cbGot);
+        rc = _ReadHeld(piece, piece.length, pBuffer, &cbGot);
         if (rc != RC_SUCCESS) {
             pBuffer->cUsedEntries = 0;
             if (pUnreadable != nullptr)

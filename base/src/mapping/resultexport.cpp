@@ -284,6 +284,20 @@ RC _ElementDisplay(HSTRUCTUREELEMENT hElement, NUMBER_DISPLAY_TYPE *pDisplay)
 using NameTexts = vx::PointerMap<std::string>;
 using vx::XmlOut;
 
+// What the XML export writes around the value of a childless element
+// result, made once per element: the element has no fixed values and is a
+// number, offset or string, whose line is its start tag up to the
+// iteration's value (head), the iteration, the rest up to the value's
+// (tail), the value and "\"/>".
+struct XML_ELEMENT_FORM {
+    bool bMade = false;
+    bool bQuick = false;
+    // The display the element asks of numbers (NONE: none).
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_NONE;
+    std::string head;
+    std::string tail;
+};
+
 struct EXPORT_CONTEXT {
     HGIO hGio = nullptr;
     // The dump form: the root is written too, masks show their bits.
@@ -298,6 +312,7 @@ struct EXPORT_CONTEXT {
     TEXT_SCRATCH text;
     NameTexts names;           // element, mask and fixed value names
     NameTexts structureNames;  // structure names (XML: as element names)
+    vx::PointerMap<XML_ELEMENT_FORM> elementForms;
 };
 
 RC _Flush(EXPORT_CONTEXT &ctx)
@@ -462,13 +477,17 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
     return RC_SUCCESS;
 }
 
-void _WriteDisplayTypeAttribute(EXPORT_CONTEXT &ctx, NUMBER_DISPLAY_TYPE display)
+// The XML export's name of a number display; NULL for none.
+const char *_DisplayName(NUMBER_DISPLAY_TYPE display)
 {
     static const char *const s_apszDisplay[] = {nullptr, "decimal", "exponent", "hex", "octal", "binary"};
-    if (display < NUMBER_DISPLAY_DECIMAL || display > NUMBER_DISPLAY_BINARY)
-        return;
-    const char *psz = s_apszDisplay[display];
-    ctx.xml.RawAttribute("display", psz);
+    return display >= NUMBER_DISPLAY_DECIMAL && display <= NUMBER_DISPLAY_BINARY ? s_apszDisplay[display] : nullptr;
+}
+
+void _WriteDisplayTypeAttribute(EXPORT_CONTEXT &ctx, NUMBER_DISPLAY_TYPE display)
+{
+    if (const char *psz = _DisplayName(display))
+        ctx.xml.RawAttribute("display", psz);
 }
 
 RC _WriteNameAttribute(EXPORT_CONTEXT &ctx, const char *pszName, HSTRING hValue)
@@ -529,6 +548,201 @@ RC _WriteValueAttributes(EXPORT_CONTEXT &ctx, HRESULT hResult, bool bFixedFirst)
     return RC_SUCCESS;
 }
 
+// ---- The XML export's quick way for childless elements ------------------------------------------
+
+// What a Latin-1 byte becomes in an attribute value: its UTF-8 form, the
+// markup characters and the white space an attribute would not keep as
+// references, the controls XML cannot carry as U+FFFD; the bytes that
+// converting, XmlMakeSafe and the attribute escaping make of it, in one
+// look-up.  Eight bytes an entry, copied whole.
+struct XML_LATIN1_BYTE {
+    char bytes[7];
+    uint8_t cb;
+};
+
+constexpr XML_LATIN1_BYTE _XmlLatin1Byte(unsigned b)
+{
+    XML_LATIN1_BYTE x{};
+    const char *psz = nullptr;
+    switch (b) {
+    case '<': psz = "&lt;"; break;
+    case '>': psz = "&gt;"; break;
+    case '&': psz = "&amp;"; break;
+    case '"': psz = "&quot;"; break;
+    case '\t': psz = "&#9;"; break;
+    case '\n': psz = "&#10;"; break;
+    case '\r': psz = "&#13;"; break;
+    default:
+        if (b < 0x20)
+            psz = "\xEF\xBF\xBD";
+        break;
+    }
+    if (psz != nullptr) {
+        while (psz[x.cb] != '\0') {
+            x.bytes[x.cb] = psz[x.cb];
+            ++x.cb;
+        }
+    } else if (b < 0x80) {
+        x.bytes[0] = static_cast<char>(b);
+        x.cb = 1;
+    } else {
+        x.bytes[0] = static_cast<char>(0xC0 | (b >> 6));
+        x.bytes[1] = static_cast<char>(0x80 | (b & 0x3F));
+        x.cb = 2;
+    }
+    return x;
+}
+
+struct XML_LATIN1_TABLE {
+    XML_LATIN1_BYTE entries[256] = {};
+    constexpr XML_LATIN1_TABLE()
+    {
+        for (unsigned b = 0; b < 256; ++b)
+            entries[b] = _XmlLatin1Byte(b);
+    }
+};
+constexpr XML_LATIN1_TABLE s_xmlLatin1;
+// The most one Latin-1 byte becomes ("&quot;").
+constexpr size_t kMaxLatin1Escaped = 6;
+
+// A Latin-1 text as an attribute value, up to its first NUL; p has room for
+// kMaxLatin1Escaped bytes a byte and two more.
+char *_PutLatin1Attribute(char *p, const RESULT_TEXT_VIEW &text)
+{
+    const auto *pIn = reinterpret_cast<const unsigned char *>(text.pBytes);
+    const auto *pEnd = pIn + text.cb;
+    for (; pIn != pEnd && *pIn != 0; ++pIn) {
+        const XML_LATIN1_BYTE &x = s_xmlLatin1.entries[*pIn];
+        std::memcpy(p, &x, 8);
+        p += x.cb;
+    }
+    return p;
+}
+
+// An integer in decimal, hexadecimal or octal display, as the general way
+// (_AppendNumber) writes it; NULL for any other number or display.  p has
+// room for 24 bytes.
+char *_PutInteger(char *p, const VALUE_NUMBER &number, NUMBER_DISPLAY_TYPE display)
+{
+    if (number.type != VALUE_TYPE_UNSIGNED && number.type != VALUE_TYPE_SIGNED)
+        return nullptr;
+    // Integers show no exponent form, and no form at all is decimal.
+    if (display < NUMBER_DISPLAY_DECIMAL || display > NUMBER_DISPLAY_BINARY || display == NUMBER_DISPLAY_EXPONENT)
+        display = NUMBER_DISPLAY_DECIMAL;
+    switch (display) {
+    case NUMBER_DISPLAY_DECIMAL:
+        return number.type == VALUE_TYPE_SIGNED ? std::to_chars(p, p + 24, static_cast<INT64>(number.bits)).ptr
+                                                : std::to_chars(p, p + 24, number.bits).ptr;
+    case NUMBER_DISPLAY_HEX: {
+        static const char s_digits[] = "0123456789ABCDEF";
+        *p++ = '0';
+        *p++ = 'x';
+        int cDigits = 1;
+        while (cDigits < 16 && (number.bits >> (4 * cDigits)) != 0)
+            ++cDigits;
+        for (int i = cDigits - 1; i >= 0; --i)
+            *p++ = s_digits[(number.bits >> (4 * i)) & 0xF];
+        return p;
+    }
+    case NUMBER_DISPLAY_OCTAL:
+        p = std::to_chars(p, p + 23, number.bits, 8).ptr;
+        *p++ = 'o';
+        return p;
+    default:
+        return nullptr;
+    }
+}
+
+// Makes the element's form (XML_ELEMENT_FORM).
+RC _MakeElementForm(EXPORT_CONTEXT &ctx, HSTRUCTUREELEMENT hElement, XML_ELEMENT_FORM &form)
+{
+    ELEMENT_TYPE type = ELEMENT_NONE;
+    StructureElementQueryType(hElement, &type);
+    int cFixed = 0;
+    RC rc = StructureElementQueryFixedValueCount(hElement, &cFixed);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    form.bMade = true;
+    if (cFixed != 0 || (type != ELEMENT_NUMBER && type != ELEMENT_OFFSET && type != ELEMENT_STRING))
+        return RC_SUCCESS;
+    if (type != ELEMENT_STRING && _ElementDisplay(hElement, &form.display) != RC_SUCCESS)
+        return RC_SUCCESS;
+    HSTRING hName = nullptr;
+    if ((rc = StructureElementQueryName(hElement, &hName)) != RC_SUCCESS)
+        return TRACE_RC(rc);
+    form.head = '<';
+    form.head += StructureElementTypeName(type, FALSE);
+    form.head += " name=\"";
+    if ((rc = _AppendName(ctx, form.head, hName, TextForm::Utf8)) != RC_SUCCESS)
+        return rc;
+    form.head += "\" iteration=\"";
+    form.tail = '"';
+    if (const char *pszDisplay = _DisplayName(form.display)) {
+        form.tail += " display=\"";
+        form.tail += pszDisplay;
+        form.tail += '"';
+    }
+    form.tail += " value=\"";
+    form.bQuick = true;
+    return RC_SUCCESS;
+}
+
+// Writes a childless element result of a quick element (XML_ELEMENT_FORM)
+// whose node holds an integer or a Latin-1 text, its line put together in
+// one piece; false, having written nothing, for any other.
+bool _WriteQuickElement(EXPORT_CONTEXT &ctx, HRESULT hResult, const XML_ELEMENT_FORM &form)
+{
+    VALUE_NUMBER number;
+    RESULT_TEXT_VIEW text;
+    const bool bNumber = ResultNumberOf(hResult, &number);
+    size_t cbValue = 24;
+    if (!bNumber) {
+        if (!ResultTextOf(hResult, &text) || text.cb < 0 || (text.cb > 0 && !_IsLatin1(ctx.text, text)))
+            return false;
+        cbValue = kMaxLatin1Escaped * static_cast<size_t>(text.cb);
+    }
+    const size_t cbIndent = ctx.xml.ChildIndent();
+    // The line, and eight bytes the table's entries may write past it.
+    char line[1024];
+    if (cbIndent + form.head.size() + 11 + form.tail.size() + cbValue + 4 + 8 > sizeof line)
+        return false;
+    char *p = line;
+    std::memset(p, ' ', cbIndent);
+    p += cbIndent;
+    std::memcpy(p, form.head.data(), form.head.size());
+    p += form.head.size();
+    p = std::to_chars(p, p + 11, hResult->iteration).ptr;
+    std::memcpy(p, form.tail.data(), form.tail.size());
+    p += form.tail.size();
+    if (bNumber) {
+        if ((p = _PutInteger(p, number, form.display)) == nullptr)
+            return false;
+    } else {
+        p = _PutLatin1Attribute(p, text);
+    }
+    std::memcpy(p, "\"/>\n", 4);
+    p += 4;
+    ctx.xml.EmptyElementLine(std::string_view(line, static_cast<size_t>(p - line)));
+    return true;
+}
+
+// Writes the result the quick way when it can; *pbDone tells.
+RC _TryQuickElement(EXPORT_CONTEXT &ctx, HRESULT hResult, bool *pbDone)
+{
+    *pbDone = false;
+    auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+    if (hElement == nullptr || ResultChildCountOf(hResult) != 0)
+        return RC_SUCCESS;
+    XML_ELEMENT_FORM &form = ctx.elementForms[hElement];
+    if (!form.bMade) {
+        RC rc = _MakeElementForm(ctx, hElement, form);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    *pbDone = form.bQuick && _WriteQuickElement(ctx, hResult, form);
+    return RC_SUCCESS;
+}
+
 RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
 {
     auto &ctx = *static_cast<EXPORT_CONTEXT *>(pContext);
@@ -559,6 +773,11 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
             break;
         }
         case RESULT_STRUCTURE_ELEMENT_TYPE: {
+            bool bDone = false;
+            if ((rc = _TryQuickElement(ctx, hResult, &bDone)) != RC_SUCCESS)
+                return rc;
+            if (bDone)
+                break;
             auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
             ELEMENT_TYPE type = ELEMENT_NONE;
             if (hElement != nullptr)

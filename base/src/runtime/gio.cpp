@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,9 @@ bool _BadHandle(HGIO hGio)
 struct GioFile {
     FILE *pStream = nullptr;
     HSTRING hPath = nullptr;
+    // The stream was opened for reading only (mode "r"): a positional read
+    // of its descriptor cannot miss bytes waiting in its buffer.
+    bool bReadOnly = false;
 };
 
 // At most two characters: "a"/"a+", "w"/"w+", "r"/"r+".
@@ -448,6 +452,43 @@ RC GioRead(HGIO hGio, void *pBuffer, UINT64 cbLength, UINT64 *pcbRead)
     return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
 }
 
+RC GioReadAt(HGIO hGio, UINT64 offset, void *pBuffer, UINT64 cbLength, UINT64 *pcbRead)
+{
+    if (_BadHandle(hGio) || (pBuffer == nullptr && cbLength != 0) || pcbRead == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    *pcbRead = 0;
+    if (offset > static_cast<UINT64>(std::numeric_limits<off_t>::max()))
+        return TRACE_RC(RC_FILE_SEEK);
+    // A seek and a read as far as fault injection goes.
+    RC rc;
+    if (_InjectFault(GIO_SLOT_SEEK, &rc) || _InjectFault(GIO_SLOT_READ, &rc))
+        return TRACE_RC(rc);
+    const GioFile *pFile = hGio->pFunctions == &s_fileFunctions ? _File(hGio->hBackend) : nullptr;
+    if (pFile != nullptr && pFile->pStream != nullptr && pFile->bReadOnly) {
+        const int fd = fileno(pFile->pStream);
+        auto *p = static_cast<BYTE *>(pBuffer);
+        UINT64 done = 0;
+        while (done < cbLength) {
+            const UINT64 cbLeft = cbLength - done;
+            const ssize_t n = ::pread(fd, p + done, static_cast<size_t>(std::min<UINT64>(cbLeft, SSIZE_MAX)),
+                                      static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<UINT64>(n);
+        }
+        if (done == 0 && cbLength != 0)
+            return TRACE_RC(RC_FILE_READ);
+        *pcbRead = done;
+        return RC_SUCCESS;
+    }
+    rc = hGio->pFunctions->pfSeek(hGio->hBackend, static_cast<INT64>(offset), GIO_SEEK_SET);
+    if (rc == RC_SUCCESS)
+        rc = hGio->pFunctions->pfRead(hGio->hBackend, pBuffer, cbLength, pcbRead);
+    return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
+}
+
 RC GioWrite(HGIO hGio, const void *pBuffer, UINT64 cbLength)
 {
     if (cbLength == 0)
@@ -678,6 +719,7 @@ RC GioFileOpen(HGIOBACKEND hBackend, int flags, HSTRING hPath)
         pFile->pStream = nullptr;
     }
     pFile->pStream = std::fopen(pszPath, pszMode);
+    pFile->bReadOnly = std::strcmp(pszMode, "r") == 0;
     return pFile->pStream != nullptr ? RC_SUCCESS : RC_FILE_OPEN;
 }
 
@@ -702,6 +744,7 @@ RC GioFileReopen(HGIOBACKEND hBackend, int flags)
     if (pFile->pStream != nullptr)
         std::fclose(pFile->pStream);
     pFile->pStream = pStream;
+    pFile->bReadOnly = std::strcmp(_FileMode(flags), "r") == 0;
     return RC_SUCCESS;
 }
 

@@ -28,6 +28,15 @@ typedef enum GIO_SLOT {
     GIO_SLOT_ALL = (1 << 10) - 1
 } GIO_SLOT;
 
+/* Reads up to cbLength bytes at offset without using or moving the Gio's
+ * position: a file opened for reading only is read with pread on the
+ * stream's descriptor (its buffer neither used nor dropped, no other system
+ * call), any other Gio with a seek and a read.  *pcbRead is what was read,
+ * fewer bytes at the end of the file; 16 when none could be read (at or past
+ * the end too), 14 for an offset no file has.  Fault injection sees a seek
+ * and a read. */
+RC GioReadAt(HGIO hGio, UINT64 offset, void *pBuffer, UINT64 cbLength, UINT64 *pcbRead);
+
 /* After n more calls of the slots in slotMask have gone through, the next
  * such call fails (once) with rc, or with the slot's file-backend code when
  * rc is 0: create 1, destroy 1, open and reopen 12, close 13, seek 14,

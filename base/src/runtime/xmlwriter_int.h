@@ -39,6 +39,37 @@ namespace vx {
 std::string_view XmlSafeText(std::string_view text, std::string *pSafe);
 void XmlMakeSafe(std::string &text);
 
+// The reference a character becomes, by table: for attribute values
+// (the markup characters, tab, line feed and carriage return) and for
+// text (the markup characters and carriage return); NULL for the
+// characters written as they are.
+struct XmlEscapeTable {
+    const char *apszEntity[256] = {};
+    uint8_t acbEntity[256] = {};
+    constexpr XmlEscapeTable(bool bAttribute)
+    {
+        Set('<', "&lt;");
+        Set('>', "&gt;");
+        Set('&', "&amp;");
+        Set('"', "&quot;");
+        Set('\r', "&#13;");
+        if (bAttribute) {
+            Set('\t', "&#9;");
+            Set('\n', "&#10;");
+        }
+    }
+    constexpr void Set(unsigned char c, const char *pszEntity)
+    {
+        apszEntity[c] = pszEntity;
+        uint8_t cb = 0;
+        while (pszEntity[cb] != '\0')
+            ++cb;
+        acbEntity[c] = cb;
+    }
+};
+inline constexpr XmlEscapeTable kXmlAttributeEscapes{true};
+inline constexpr XmlEscapeTable kXmlTextEscapes{false};
+
 class XmlOut {
 public:
     // The pending output.
@@ -111,6 +142,18 @@ public:
         RawAttribute(name, std::string_view(sz, static_cast<size_t>(result.ptr - sz)));
     }
 
+    // The blanks a child of the innermost element is indented by.
+    size_t ChildIndent() const { return 4 * m_open.size(); }
+    // An empty child element of the innermost element that the caller
+    // wrote whole: its line from the indentation to the "/>" and the line
+    // feed, as Start, the attributes and End would write it.
+    void EmptyElementLine(std::string_view line)
+    {
+        _CloseTag(true);
+        m_out.append(line);
+        m_bIndentEnd = true;
+    }
+
     // Character content of the innermost element, escaped.
     void Text(std::string_view text)
     {
@@ -164,27 +207,18 @@ private:
 
     static void _AppendEscaped(std::string &out, std::string_view text, bool bAttribute)
     {
-        const char *p = text.data();
+        const XmlEscapeTable &table = bAttribute ? kXmlAttributeEscapes : kXmlTextEscapes;
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
         size_t start = 0;
         for (size_t i = 0; i < text.size(); ++i) {
-            const char *pszEntity;
-            switch (p[i]) {
-            case '<': pszEntity = "&lt;"; break;
-            case '>': pszEntity = "&gt;"; break;
-            case '&': pszEntity = "&amp;"; break;
-            case '"': pszEntity = "&quot;"; break;
-            case '\r': pszEntity = "&#13;"; break;
-            case '\t': pszEntity = "&#9;"; break;
-            case '\n': pszEntity = "&#10;"; break;
-            default: continue;
-            }
-            if (!bAttribute && (p[i] == '\t' || p[i] == '\n'))
+            const char *pszEntity = table.apszEntity[p[i]];
+            if (pszEntity == nullptr)
                 continue;
-            out.append(p + start, i - start);
-            out += pszEntity;
+            out.append(text.data() + start, i - start);
+            out.append(pszEntity, table.acbEntity[p[i]]);
             start = i + 1;
         }
-        out.append(p + start, text.size() - start);
+        out.append(text.data() + start, text.size() - start);
     }
 
     void _AttributeStart(std::string_view name)

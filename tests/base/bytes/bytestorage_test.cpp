@@ -434,6 +434,45 @@ TEST(FileStorage, ShortReadNearTheEndAppendsWhatIsThere)
     EXPECT_EQ(ByteStorageDestroy(h), RC_SUCCESS);
 }
 
+// A file storage over a file opened for reading reads at a position (one
+// pread) without moving its Gio: whoever else reads the Gio's stream finds
+// it where it left it.  A file opened to write too reads the same bytes (a
+// seek and a read).
+TEST(FileStorage, ReadsLeaveTheGiosPositionWhereItWas)
+{
+    vxtest::TempDir dir;
+    const std::string bytes = Pattern(64);
+    const std::string path = dir.file("positions.bin");
+    vxtest::WriteFile(path, bytes);
+    for (const int flags : {GIO_READ, GIO_READ | GIO_WRITE}) {
+        SCOPED_TRACE(flags);
+        HGIO hGio = nullptr;
+        ASSERT_EQ(GioCreateFile(&hGio), RC_SUCCESS);
+        ASSERT_EQ(GioOpenFile(hGio, flags, path.c_str()), RC_SUCCESS);
+        char head[3] = {};
+        UINT64 cbRead = 0;
+        ASSERT_EQ(GioRead(hGio, head, 3, &cbRead), RC_SUCCESS);
+        HBYTESTORAGE h = nullptr;
+        ASSERT_EQ(ByteStorageCreateFromFile(&h, hGio), RC_SUCCESS);
+        Buffer out;
+        const BYTEARRAYRANGE range{40, 30};
+        ASSERT_EQ(ByteStorageAccess(h), RC_SUCCESS);
+        EXPECT_EQ(ByteStorageReadToByteBuffer(h, &range, out.get()), RC_SUCCESS);
+        ASSERT_EQ(ByteStorageRelease(h), RC_SUCCESS);
+        EXPECT_EQ(BufferText(*out.get()), bytes.substr(40));
+        UINT64 position = 0;
+        if (flags == GIO_READ) {
+            EXPECT_EQ(GioTell(hGio, &position), RC_SUCCESS);
+            EXPECT_EQ(position, 3u);
+            char next[2] = {};
+            ASSERT_EQ(GioRead(hGio, next, 2, &cbRead), RC_SUCCESS);
+            EXPECT_EQ(std::string(next, 2), bytes.substr(3, 2));
+        }
+        EXPECT_EQ(ByteStorageDestroy(h), RC_SUCCESS);
+        EXPECT_EQ(GioDestroy(hGio), RC_SUCCESS);
+    }
+}
+
 TEST(FileStorage, GioFailuresAreReturned)
 {
     vxtest::TraceCapture trace;

@@ -4,6 +4,7 @@
 #include "bytearray_int.h"
 #include "byteview.h"
 #include "gio.h"
+#include "gio_int.h"
 #include "held.h"
 #include "rc.h"
 #include "testsupport.h"
@@ -532,6 +533,31 @@ TEST(ByteViewReadAvailable, ReadsWhatIsLeftAndMarksTheRest)
         ASSERT_EQ(part.rc, RC_SUCCESS);
         EXPECT_EQ(part.unreadable, Bytes(marks.begin() + 48, marks.begin() + 54));
         EXPECT_EQ(part.bytes, Bytes(want.begin() + 48, want.begin() + 54));
+    }
+}
+
+// A read of what a screen shows makes one positional read a file piece and
+// asks no file for its length: with every tell failing it still reads, the
+// whole file and a shortened one alike.
+TEST(ByteViewReadAvailable, ReadsWithoutAskingTheFileForItsLength)
+{
+    for (const long length : {-2L, 10L}) {
+        SCOPED_TRACE(length);
+        EditedFile f;
+        if (length >= 0)
+            ASSERT_EQ(::truncate(f.path.c_str(), length), 0);
+        ViewRef view(f.array);
+        vxtest::TraceCapture trace;
+        const long long cInjected = GioFaultQueryInjected();
+        GioFaultSetFailAfter(GIO_SLOT_TELL, 0, 0);
+        const ReadAvailableResult all = ReadAvailable(view, 0, 102);
+        GioFaultSetFailAfter(GIO_SLOT_ALL, -1, 0);
+        ASSERT_EQ(all.rc, RC_SUCCESS);
+        EXPECT_EQ(GioFaultQueryInjected(), cInjected);
+        EXPECT_EQ(all.count, length < 0 ? 0u : 40u + 50u);
+        EXPECT_EQ(all.bytes[0], 0xEE);
+        if (length < 0)
+            EXPECT_EQ(all.bytes, f.shown);
     }
 }
 

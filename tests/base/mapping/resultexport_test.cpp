@@ -136,3 +136,89 @@ TEST(ResultExport, Latin1TextsByteForByte)
 }
 
 } // namespace
+
+namespace {
+
+// Elements without fixed values are written by a way of their own; the same
+// elements with a fixed value that matches nothing take the general way.
+// Both must write the same bytes, for every display of integers (signed and
+// not, at their extremes) and for Latin-1 texts holding every byte value.
+std::string FieldsGrammar(bool bWithFixedValues)
+{
+    struct Field {
+        const char *pszTag;
+        const char *pszAttributes;
+    };
+    const Field aFields[] = {
+        {"number", R"(name="u8" type="integer" length="1")"},
+        {"number", R"(name="s16" type="integer" length="2" signed="yes")"},
+        {"number", R"(name="h32" type="integer" length="4" display="hex")"},
+        {"number", R"(name="sh64" type="integer" length="8" signed="yes" display="hex")"},
+        {"number", R"(name="o64" type="integer" length="8" display="octal")"},
+        {"number", R"(name="b8" type="integer" length="1" display="binary")"},
+        {"number", R"(name="e16" type="integer" length="2" display="exponent")"},
+        {"number", R"(name="f32" type="float" length="4")"},
+        {"string", R"(name="all &amp; &lt;" type="fixed-length" length="255")"},
+        {"string", R"(name="nul" type="fixed-length" length="6")"},
+        {"string", R"(name="long" type="fixed-length" length="300")"},
+    };
+    std::string fields;
+    for (const Field &f : aFields) {
+        fields += std::string("    <") + f.pszTag + " " + f.pszAttributes;
+        fields += bWithFixedValues ? std::string(R"(><fixedvalues><fixedvalue name="never" value="77"/></fixedvalues></)") +
+                                         f.pszTag + ">\n"
+                                   : std::string("/>\n");
+    }
+    return R"(<grammar name="Fields" start="id:1">
+  <structure name="File" id="1" encoding="ISO-8859-1" endian="little" signed="no">
+  <structure name="Rec" repeatmax="2">
+)" + fields + "  </structure></structure>\n</grammar>";
+}
+
+TEST(ResultExport, ElementsWithoutFixedValuesAsTheGeneralWayWritesThem)
+{
+    std::vector<BYTE> bytes;
+    const auto put = [&bytes](UINT64 v, int cb) {
+        for (int i = 0; i < cb; ++i)
+            bytes.push_back(static_cast<BYTE>(v >> (8 * i)));
+    };
+    // Two records: the numbers' extremes, then ordinary values.
+    for (int r = 0; r < 2; ++r) {
+        const bool bMax = r == 0;
+        put(bMax ? 0xFF : 0, 1);
+        put(bMax ? 0x8000 : 0x7FFF, 2);
+        put(bMax ? 0xFFFFFFFF : 0, 4);
+        put(bMax ? 0x8000000000000000ull : 0x1234, 8);
+        put(bMax ? ~0ull : 8, 8);
+        put(bMax ? 0xA5 : 1, 1);
+        put(bMax ? 0xFFFF : 12, 2);
+        put(bMax ? 0x40490FDB : 0xFF800000u, 4);
+        for (int b = 1; b < 256; ++b)
+            bytes.push_back(static_cast<BYTE>(bMax ? b : 256 - b));
+        const std::string nul = bMax ? std::string("ab\0cd&", 6) : std::string("\"\t\n\r<>", 6);
+        bytes.insert(bytes.end(), nul.begin(), nul.end());
+        for (int i = 0; i < 300; ++i)
+            bytes.push_back(static_cast<BYTE>(i % 2 == 0 ? '"' : 0xE9));
+    }
+    std::string exports[2];
+    for (int withFixed = 0; withFixed < 2; ++withFixed) {
+        Mapping m;
+        m.Load(FieldsGrammar(withFixed != 0).c_str());
+        m.SetBytes(bytes);
+        ASSERT_EQ(m.Run(), RC_SUCCESS) << m.log.All();
+        exports[withFixed] = m.Export(RESULTS_EXPORT_FORMAT_XML);
+    }
+    EXPECT_EQ(exports[0], exports[1]);
+    // The texts are all there, escaped.
+    EXPECT_NE(exports[0].find("name=\"all &amp; &lt;\" iteration=\"0\" value=\"\xC3\xBF\xC3\xBE"), std::string::npos)
+        << exports[0];
+    EXPECT_NE(exports[0].find("name=\"nul\" iteration=\"0\" value=\"ab\"/>"), std::string::npos) << exports[0];
+    EXPECT_NE(exports[0].find("name=\"nul\" iteration=\"0\" value=\"&quot;&#9;&#10;&#13;&lt;&gt;\"/>"),
+              std::string::npos)
+        << exports[0];
+    EXPECT_NE(exports[0].find("name=\"sh64\" iteration=\"0\" display=\"hex\" value=\"0x8000000000000000\"/>"),
+              std::string::npos)
+        << exports[0];
+}
+
+} // namespace
