@@ -1,5 +1,6 @@
 #include "lifecycle/singleinstance.h"
 #include "platform/systemlog.h"
+#include "platform/systempaths.h"
 
 #include "handover.h"
 
@@ -86,7 +87,34 @@ QStringList SingleInstance::absoluteItems(const QStringList &arguments, const QS
     return items;
 }
 
+QList<QByteArray> SingleInstance::absoluteNativeItems(const QList<QByteArray> &arguments, const QByteArray &workingFolder)
+{
+    QList<QByteArray> items;
+    for (const QByteArray &argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        if (survivesAsText(argument) && survivesAsText(workingFolder)) {
+            for (const QString &item :
+                 absoluteItems(QStringList{QFile::decodeName(argument)}, QFile::decodeName(workingFolder)))
+                items.append(QFile::encodeName(item));
+        } else if (argument.startsWith('/')) {
+            items.append(argument);
+        } else {
+            items.append(workingFolder + '/' + argument);
+        }
+    }
+    return items;
+}
+
 SingleInstance::Role SingleInstance::start(const QStringList &items)
+{
+    QList<QByteArray> native;
+    for (const QString &item : items)
+        native.append(QFile::encodeName(item));
+    return startNative(native);
+}
+
+SingleInstance::Role SingleInstance::startNative(const QList<QByteArray> &items)
 {
     namespace ho = vx::handover;
     const std::string folder = ho::privateFolder();
@@ -107,7 +135,7 @@ SingleInstance::Role SingleInstance::start(const QStringList &items)
         SystemLog::write(QStringLiteral("Cannot lock '%1'").arg(QString::fromStdString(folder)));
 
     std::vector<std::string> list;
-    for (const QString &item : items)
+    for (const QByteArray &item : items)
         list.push_back(item.toStdString());
     switch (ho::send(socket, list, m_handOverTimeoutMs, &error)) {
     case ho::Send::Delivered:
@@ -269,7 +297,7 @@ void SingleInstance::take(QLocalSocket *socket)
     }
     QStringList items;
     for (const std::string &item : connection->items)
-        items.append(QString::fromStdString(item));
+        items.append(pathFromSystemBytes(QByteArray::fromStdString(item)));
     Q_EMIT itemsReceived(items);
 }
 

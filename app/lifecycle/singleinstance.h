@@ -33,6 +33,9 @@ public:
     explicit SingleInstance(QObject *parent = nullptr);
     ~SingleInstance() override;
 
+    // Hands `items` (the system's bytes: a path need not be valid UTF-8)
+    // to a running instance, or becomes the instance.
+    Role startNative(const QList<QByteArray> &items);
     Role start(const QStringList &items);
     QString socketPath() const { return m_socketPath; }
 
@@ -52,10 +55,14 @@ public:
     // absolute against `workingFolder`, URLs kept.  A relative name with a
     // colon is a path when such a file exists.
     static QStringList absoluteItems(const QStringList &arguments, const QString &workingFolder);
+    // The same for arguments as the system's bytes: an argument that is not
+    // valid text is a path, made absolute against the folder's bytes.
+    static QList<QByteArray> absoluteNativeItems(const QList<QByteArray> &arguments, const QByteArray &workingFolder);
 
 Q_SIGNALS:
     // A list from another start; empty when it named nothing (raise the
-    // program's window then).
+    // program's window then).  A path that is not valid text comes as an
+    // alias of it (systempaths.h).
     void itemsReceived(const QStringList &items);
 
 private:

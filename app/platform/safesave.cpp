@@ -158,22 +158,43 @@ void setSaveFaultHookForTesting(SaveFaultHook hook)
     faultHook() = std::move(hook);
 }
 
-QString resolveSaveTarget(const QString &targetPath)
+namespace {
+
+// The file a save of `path` (absolute, the system's bytes) replaces: the
+// chain of links followed by hand, as bytes: canonicalFilePath() gives
+// nothing for a link whose target does not exist yet, and that target is
+// still where the user's bytes belong; and a name that is not valid UTF-8
+// (a link made for it, systempaths.h) must not pass through a QString.
+// Empty for a loop of links.
+QByteArray resolveNativeTarget(QByteArray path)
 {
-    QString path = QFileInfo(targetPath).absoluteFilePath();
-    // Follow the chain by hand: canonicalFilePath() gives nothing for a link
-    // whose target does not exist yet, and that target is still where the
-    // user's bytes belong.
     for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(path);
-        if (!info.isSymLink())
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
-        const QString next = info.symLinkTarget();
-        if (next.isEmpty())
+        QByteArray next(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.constData(), next.data(), size_t(next.size()));
+        if (n <= 0 || n >= next.size())
             return path;
+        next.truncate(n);
+        if (!next.startsWith('/'))
+            next = path.left(path.lastIndexOf('/') + 1) + next;
         path = next;
     }
-    return QString(); // a loop of links
+    return QByteArray();
+}
+
+QByteArray absoluteNative(const QString &targetPath)
+{
+    return QFile::encodeName(QFileInfo(targetPath).absoluteFilePath());
+}
+
+} // namespace
+
+QString resolveSaveTarget(const QString &targetPath)
+{
+    const QByteArray native = resolveNativeTarget(absoluteNative(targetPath));
+    return native.isEmpty() ? QString() : QDir::cleanPath(QFile::decodeName(native));
 }
 
 SaveOutcome saveByteArrayAtomically(HBYTEARRAY hArray, const QString &targetPath)
@@ -198,13 +219,13 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
         out.problem = QCoreApplication::translate("VantorixIt", "The save was stopped");
         return true;
     };
-    const QString target = injected(SaveStep::ResolveTarget) ? QString() : resolveSaveTarget(targetPath);
-    if (target.isEmpty()) {
+    const QByteArray nativeTarget =
+        injected(SaveStep::ResolveTarget) ? QByteArray() : resolveNativeTarget(absoluteNative(targetPath));
+    if (nativeTarget.isEmpty()) {
         out.problem = QCoreApplication::translate("VantorixIt", "The link to the file could not be followed");
         return out;
     }
-    out.writtenPath = target;
-    const QByteArray nativeTarget = QFile::encodeName(target);
+    out.writtenPath = QDir::cleanPath(QFile::decodeName(nativeTarget));
     struct stat targetStat {};
     const bool targetExists = ::stat(nativeTarget.constData(), &targetStat) == 0;
     if (targetExists && !S_ISREG(targetStat.st_mode)) {
@@ -220,13 +241,16 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     }
 
     // 1. A new file beside the target, so the rename stays in one file system.
-    const QFileInfo targetInfo(target);
-    removeAbandonedTemporaries(QFile::encodeName(targetInfo.absolutePath()));
+    const qsizetype slash = nativeTarget.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? nativeTarget.left(slash) : QByteArray("/");
+    const QByteArray fileName = nativeTarget.mid(slash + 1);
+    removeAbandonedTemporaries(folder);
     TemporaryFile temp;
     if (!injected(SaveStep::CreateTemporary)) {
         for (int attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
-            const QString name = temporaryName(targetInfo.fileName(), QRandomGenerator::global()->generate64());
-            const QByteArray candidate = QFile::encodeName(targetInfo.dir().filePath(name));
+            const QByteArray name =
+                QFile::encodeName(temporaryName(QFile::decodeName(fileName), QRandomGenerator::global()->generate64()));
+            const QByteArray candidate = folder + '/' + name;
             temp.fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (temp.fd >= 0)
                 temp.path = candidate;
@@ -326,8 +350,7 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
         return out;
     }
     temp.keep = true;
-    const QByteArray dir = QFile::encodeName(targetInfo.absolutePath());
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "byteview.h"
 #include "document/filestorage.h"
 #include "document/safesave.h"
+#include "platform/systempaths.h"
 #include "mem.h"
 #include "rc.h"
 
@@ -138,6 +140,8 @@ private Q_SLOTS:
     void aFailedWriteNamesTheSystemsReason();
     void removesTemporariesOfSavesWhoseProcessIsGone_data();
     void removesTemporariesOfSavesWhoseProcessIsGone();
+    void aFileWhoseNameIsNotTextOpensAndSaves_data();
+    void aFileWhoseNameIsNotTextOpensAndSaves();
 };
 
 void StorageTest::storageKindBySize_data()
@@ -562,6 +566,67 @@ void StorageTest::removesTemporariesOfSavesWhoseProcessIsGone()
         process.kill();
         process.waitForFinished();
     }
+}
+
+// A file whose name (or folder's name) is not valid UTF-8 has no QString
+// of its own: it opens through the alias the program makes for its bytes,
+// and a save through the alias replaces that very file (no file of a
+// look-alike name appears beside it).
+void StorageTest::aFileWhoseNameIsNotTextOpensAndSaves_data()
+{
+    QTest::addColumn<QByteArray>("folder"); // under the test's folder; empty: none
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("invalid bytes") << QByteArray() << QByteArray("\xff\xfe-name.bin");
+    QTest::newRow("a Latin-1 name") << QByteArray() << QByteArray("caf\xe9.bin");
+    QTest::newRow("in a folder whose name is not text") << QByteArray("dir\xa0") << QByteArray("data.bin");
+    QTest::newRow("valid UTF-8 stays itself") << QByteArray() << QByteArray("caf\xc3\xa9.bin");
+}
+
+void StorageTest::aFileWhoseNameIsNotTextOpensAndSaves()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir;
+    QByteArray where = QFile::encodeName(dir.path());
+    if (!folder.isEmpty()) {
+        where += '/' + folder;
+        QCOMPARE(::mkdir(where.constData(), 0700), 0);
+    }
+    const QByteArray native = where + '/' + name;
+    const QByteArray original = patternBytes(777, 2);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, original.constData(), size_t(original.size())), ssize_t(original.size()));
+    ::close(fd);
+
+    const QString path = vx::pathFromSystemBytes(native);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(path == QFile::decodeName(native), vx::survivesAsText(native));
+    OpenedArray array(path);
+    QVERIFY2(array.h != nullptr, qPrintable(path));
+    QCOMPARE(contents(array.h), original);
+    // The same bytes give the same alias.
+    QCOMPARE(vx::pathFromSystemBytes(native), path);
+
+    const unsigned char ins[] = {0xAB, 0xCD};
+    QCOMPARE(ByteArrayInsertBytes(array.h, 5, ins, 2), RC(RC_SUCCESS));
+    const SaveOutcome outcome = saveByteArrayAtomically(array.h, path);
+    QVERIFY2(outcome.ok, qPrintable(outcome.problem));
+    QFile saved;
+    const int rfd = ::open(native.constData(), O_RDONLY);
+    QVERIFY(rfd >= 0);
+    QVERIFY(saved.open(rfd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(saved.readAll(), original.left(5) + QByteArray("\xAB\xCD") + original.mid(5));
+    // Only the file itself is in its folder: nothing of a look-alike name,
+    // no temporary file.
+    QStringList entries;
+    if (DIR *d = ::opendir(where.constData())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                entries << QString::fromLatin1(QByteArray(e->d_name).toHex());
+        ::closedir(d);
+    }
+    QCOMPARE(entries, QStringList{QString::fromLatin1(name.toHex())});
 }
 
 VX_CORE_TEST_MAIN(StorageTest)

@@ -29,11 +29,16 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace vx;
 
@@ -146,6 +151,8 @@ private Q_SLOTS:
     void theStartsAnswerIsTrue_data();
     void aMissingFileFromTheLauncherIsShown_data();
     void manyFilesAreAskedAboutAndOpenOneAfterAnother_data();
+    void namesThatAreNotTextArriveAsTheirBytes_data();
+    void namesThatAreNotTextArriveAsTheirBytes();
     void manyFilesAreAskedAboutAndOpenOneAfterAnother();
     void aMissingFileFromTheLauncherIsShown();
     void theStartsAnswerIsTrue();
@@ -677,6 +684,90 @@ void SingleInstanceTest::manyFilesAreAskedAboutAndOpenOneAfterAnother()
     QVERIFY2(turnsAtOpening.last() > turnsAtOpening.first(),
              qPrintable(QStringLiteral("%1 %2").arg(turnsAtOpening.first()).arg(turnsAtOpening.last())));
     QCOMPARE(requests.waiting(), 0);
+}
+
+namespace {
+
+// Runs a program with arguments given as the system's bytes (QProcess
+// would take them as text) in `folder`, this thread's event loop turning
+// meanwhile; its exit code, -1 when it did not end.
+int runWithBytes(const QList<QByteArray> &arguments, const QByteArray &folder)
+{
+    std::vector<QByteArray> all(arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (QByteArray &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char *cwd = ::getcwd(nullptr, 0);
+    if (::chdir(folder.constData()) != 0) {
+        std::free(cwd);
+        return -1;
+    }
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (cwd != nullptr) {
+        (void)!::chdir(cwd);
+        std::free(cwd);
+    }
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock.elapsed() > 20000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        QTest::qWait(20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// A file whose name is not valid UTF-8, handed over by the launcher or by
+// a second start of the program, arrives as its bytes: the path the
+// instance gets opens that very file.
+void SingleInstanceTest::namesThatAreNotTextArriveAsTheirBytes_data()
+{
+    QTest::addColumn<bool>("byLauncher");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("launcher, invalid bytes") << true << QByteArray("\xff\xfe-name.bin");
+    QTest::newRow("launcher, Latin-1") << true << QByteArray("caf\xe9.bin");
+    QTest::newRow("program, invalid bytes") << false << QByteArray("\xff\xfe-name.bin");
+    QTest::newRow("program, Latin-1") << false << QByteArray("caf\xe9.bin");
+}
+
+void SingleInstanceTest::namesThatAreNotTextArriveAsTheirBytes()
+{
+    QFETCH(bool, byLauncher);
+    QFETCH(QByteArray, name);
+    SingleInstance instance;
+    QCOMPARE(instance.start({}), SingleInstance::Role::Primary);
+    QSignalSpy received(&instance, &SingleInstance::itemsReceived);
+    const QByteArray folder = QFile::encodeName(m_folders->root());
+    const QByteArray native = folder + '/' + name;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "\x01\x02\x03", 3), ssize_t(3));
+    ::close(fd);
+    const QByteArray program = byLauncher ? QByteArray(VX_BINARY_DIR "/bin/vantorix") : QFile::encodeName(kProgram);
+    QCOMPARE(runWithBytes({program, name}, folder), 0);
+    QTRY_COMPARE(received.size(), 1);
+    const QStringList items = received[0][0].toStringList();
+    QCOMPARE(items.size(), 1);
+    QFile file(items.first());
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(items.first()));
+    QCOMPARE(file.readAll(), QByteArray("\x01\x02\x03"));
+    struct stat viaItem {}, real {};
+    QCOMPARE(::stat(QFile::encodeName(items.first()).constData(), &viaItem), 0);
+    QCOMPARE(::stat(native.constData(), &real), 0);
+    QCOMPARE(viaItem.st_ino, real.st_ino);
+    // Its window is named after the file, the bytes that are no text shown
+    // as replacement characters.
+    QVERIFY(items.first().endsWith(QFile::decodeName(name)));
 }
 
 VX_GUI_TEST_MAIN(SingleInstanceTest)
