@@ -228,13 +228,20 @@ void SingleInstance::accept()
     }
 }
 
+std::shared_ptr<SingleInstance::Connection> SingleInstance::release(QLocalSocket *socket)
+{
+    std::shared_ptr<Connection> connection = m_connections.take(socket);
+    if (connection) {
+        connection->idle->stop();
+        socket->disconnect(this);
+    }
+    return connection;
+}
+
 void SingleInstance::drop(QLocalSocket *socket)
 {
-    const std::shared_ptr<Connection> connection = m_connections.take(socket);
-    if (!connection)
+    if (!release(socket))
         return;
-    connection->idle->stop();
-    socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
 }
@@ -284,11 +291,9 @@ void SingleInstance::read(QLocalSocket *socket)
 
 void SingleInstance::take(QLocalSocket *socket)
 {
-    const std::shared_ptr<Connection> connection = m_connections.take(socket);
+    const std::shared_ptr<Connection> connection = release(socket);
     if (!connection)
         return;
-    connection->idle->stop();
-    socket->disconnect(this);
     if (socket->state() == QLocalSocket::UnconnectedState) {
         socket->deleteLater();
     } else {

@@ -69,6 +69,9 @@ private:
     struct Connection;
     void accept();
     void read(QLocalSocket *socket);
+    // Forgets the connection of `socket` (its timer stopped, its signals
+    // cut); null when it was not waiting.
+    std::shared_ptr<Connection> release(QLocalSocket *socket);
     void drop(QLocalSocket *socket);
     void take(QLocalSocket *socket);
 

@@ -447,6 +447,8 @@ void ReferenceDocumentTest::aReadOnlyFileIsRefusedWithSaveAs()
              qPrintable(alert.informativeText));
     QCOMPARE(alert.buttons, (QStringList{QStringLiteral("Save As..."), QStringLiteral("Cancel")}));
     QCOMPARE(alert.cancelButton, 1);
+    if (!viaSaveAs && answer == 0)
+        QVERIFY(!test::screenshotAlert(window(doc), alert, QStringLiteral("read-only-file-alert")).isNull());
 
     // The read-only file is as it was.
     QCOMPARE(fileBytes(path), QByteArray("\x01\x02\x03"));

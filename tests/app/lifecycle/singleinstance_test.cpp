@@ -684,6 +684,8 @@ void SingleInstanceTest::manyFilesAreAskedAboutAndOpenOneAfterAnother()
     QVERIFY2(turnsAtOpening.last() > turnsAtOpening.first(),
              qPrintable(QStringLiteral("%1 %2").arg(turnsAtOpening.first()).arg(turnsAtOpening.last())));
     QCOMPARE(requests.waiting(), 0);
+    if (count == 51)
+        QVERIFY(!test::screenshotAlert(nullptr, (*m_prompts)->alerts[0], QStringLiteral("open-many-files-question")).isNull());
 }
 
 namespace {
