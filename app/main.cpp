@@ -5,8 +5,12 @@
 
 #include "platform/firstwindowprobe.h"
 #include "platform/serialtaskqueue.h"
+#include "platform/systempaths.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +24,24 @@ int main(int argc, char **argv)
     vx::VantorixItApplication app(argc, argv);
     vx::FirstWindowProbe::installIfAsked();
 
-    // One instance per user: a later start hands its paths and URLs over.
-    const QStringList items = vx::SingleInstance::absoluteItems(app.arguments().mid(1), QDir::currentPath());
+    // One instance per user: a later start hands its paths and URLs over,
+    // as the system's bytes (a file name need not be valid UTF-8; Qt's
+    // arguments() would have lost such bytes).
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    QByteArray workingFolder = QFile::encodeName(QDir::currentPath());
+    if (char *cwd = ::getcwd(nullptr, 0)) {
+        workingFolder = QByteArray(cwd);
+        std::free(cwd);
+    }
+    const QList<QByteArray> native = vx::SingleInstance::absoluteNativeItems(arguments, workingFolder);
+    QStringList items;
+    for (const QByteArray &item : native) {
+        items.append(vx::pathFromSystemBytes(item));
+    }
     vx::SingleInstance instance;
-    switch (instance.start(items)) {
+    switch (instance.startNative(native)) {
     case vx::SingleInstance::Role::HandedOver:
         return 0;
     case vx::SingleInstance::Role::NoAnswer:

@@ -560,7 +560,9 @@ void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped
         m_lastProblem = outcome.problem;
         if (m_fileUrl != m_urlBeforeWrite)
             setFileUrl(m_urlBeforeWrite);
-        if (!stopped)
+        if (outcome.readOnly)
+            refuseReadOnly(url, lossy);
+        else if (!stopped)
             reportFailure(url, writeFailure());
     } else {
         m_keptOutsideVersion = false;
@@ -704,6 +706,23 @@ bool ReferenceDocument::revert()
 void ReferenceDocument::reportFailure(const QUrl &url, const QString &title)
 {
     reportFileProblem(m_dialogParent, url, m_lastProblem, title, failureDetail(url, m_lastProblem));
+}
+
+void ReferenceDocument::refuseReadOnly(const QUrl &url, bool lossy)
+{
+    SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
+    Alert alert;
+    alert.icon = QMessageBox::Warning;
+    alert.title = tr("\u201c%1\u201d could not be saved: it is read-only.").arg(QFileInfo(url.toLocalFile()).fileName());
+    alert.informativeText = failureDetail(url, m_lastProblem) + QStringLiteral("\n\n") +
+                            tr("The file was left as it is. Save As can write the document to another file.");
+    alert.buttons = {tr("Save As..."), tr("Cancel")};
+    alert.cancelButton = 1;
+    alert.objectName = QStringLiteral("ReadOnlyFileAlert");
+    Prompts::current().ask(m_dialogParent, alert, this, [this, lossy](int button) {
+        if (button == 0 && !m_closed)
+            chooseAndSave(lossy);
+    });
 }
 
 void ReferenceDocument::reportFileProblem(QWidget *parent, const QUrl &url, const QString &problem,

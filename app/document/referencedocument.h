@@ -263,6 +263,9 @@ private:
     // The read or write of the file at url failed: the user sees the title
     // and the file with lastProblem(), which the system log gets too.
     void reportFailure(const QUrl &url, const QString &title);
+    // A save refused because the user may not write the file: says so,
+    // naming the file and the reason, and offers Save As.
+    void refuseReadOnly(const QUrl &url, bool lossy);
     void onWriteFinished(const SaveOutcome &outcome, bool stopped);
     // Asks where to write and writes there; `lossy`: with a zero byte for
     // each byte that can no longer be read.

@@ -7,6 +7,8 @@
 #include "platform/systemlog.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QTimer>
 
 namespace vx {
 
@@ -34,12 +36,56 @@ void OpenRequests::open(const QStringList &items)
         if (!catalogue::isGrammarFile(item))
             ordered << item;
     }
+    QList<QUrl> urls;
+    urls.reserve(ordered.size());
+    qsizetype files = 0;
     for (const QString &item : std::as_const(ordered)) {
-        if (item.startsWith(QLatin1Char('/')))
-            openUrl(QUrl::fromLocalFile(item));
-        else
-            openUrl(QUrl(item));
+        urls << (item.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(item) : QUrl(item));
+        if (urls.last().isLocalFile())
+            ++files;
     }
+    if (files <= kAskAbove) {
+        for (const QUrl &url : std::as_const(urls))
+            openUrl(url);
+        return;
+    }
+    // Each file opens a window or shows why it cannot: many of them are
+    // asked about first, then opened one per turn of the event loop.
+    Alert question;
+    question.icon = QMessageBox::Question;
+    question.objectName = QStringLiteral("OpenManyFilesQuestion");
+    question.title = tr("Open %1 files?").arg(QLocale().toString(files));
+    question.informativeText = tr("Each file opens in a window of its own.");
+    question.buttons = {tr("Open"), tr("Cancel")};
+    question.cancelButton = 1;
+    const auto answered = [this, urls](int answer) {
+        if (answer != 0)
+            return;
+        m_waiting << urls;
+        if (!m_turnScheduled) {
+            m_turnScheduled = true;
+            QTimer::singleShot(0, this, &OpenRequests::openNextWaiting);
+        }
+    };
+    if (QWidget *window = QApplication::activeWindow())
+        Prompts::current().ask(window, question, this, answered);
+    else
+        answered(Prompts::current().alert(nullptr, question));
+}
+
+void OpenRequests::openNextWaiting()
+{
+    m_turnScheduled = false;
+    if (m_waiting.isEmpty())
+        return;
+    const QUrl url = m_waiting.takeFirst();
+    // The next turn is asked for first: an alert about this file may run
+    // a loop of its own, and the files after it go on meanwhile.
+    if (!m_waiting.isEmpty()) {
+        m_turnScheduled = true;
+        QTimer::singleShot(0, this, &OpenRequests::openNextWaiting);
+    }
+    openUrl(url);
 }
 
 void OpenRequests::openUrl(const QUrl &url)

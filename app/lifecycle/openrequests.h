@@ -3,6 +3,9 @@
 // later starts: paths and file: URLs open as documents, a grammar: URL is
 // installed after one question naming its host, and any other scheme gets
 // the alert that it cannot be handled.  An empty list raises the program.
+// A list of more than kAskAbove files asks first ("Open N files?"), and
+// then opens them one after another, one per turn of the event loop, so
+// that the window's thread never waits for the whole list.
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -30,11 +33,19 @@ public:
     void open(const QStringList &items);
     void openUrl(const QUrl &url);
 
+    // More files than this at once are asked about first.
+    static constexpr int kAskAbove = 50;
+    // Items of large lists still waiting for their turn.
+    qsizetype waiting() const { return m_waiting.size(); }
+
 private:
     void raise();
+    void openNextWaiting();
 
     DocumentOpener m_openDocument;
     QPointer<ResourceInstaller> m_installer;
+    QList<QUrl> m_waiting;
+    bool m_turnScheduled = false;
 };
 
 } // namespace vx

@@ -1,5 +1,6 @@
 #include "lifecycle/singleinstance.h"
 #include "platform/systemlog.h"
+#include "platform/systempaths.h"
 
 #include "handover.h"
 
@@ -55,6 +56,10 @@ bool looksLikeUrl(const QString &argument)
 struct SingleInstance::Connection {
     vx::handover::Decoder decoder;
     QTimer *idle = nullptr; // a child of the socket
+    quint64 order = 0;      // accepted as the n-th
+    bool heard = false;     // sent at least one byte
+    bool answered = false;  // the list is complete and acknowledged
+    std::vector<std::string> items;
 };
 
 SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
@@ -82,7 +87,34 @@ QStringList SingleInstance::absoluteItems(const QStringList &arguments, const QS
     return items;
 }
 
+QList<QByteArray> SingleInstance::absoluteNativeItems(const QList<QByteArray> &arguments, const QByteArray &workingFolder)
+{
+    QList<QByteArray> items;
+    for (const QByteArray &argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        if (survivesAsText(argument) && survivesAsText(workingFolder)) {
+            for (const QString &item :
+                 absoluteItems(QStringList{QFile::decodeName(argument)}, QFile::decodeName(workingFolder)))
+                items.append(QFile::encodeName(item));
+        } else if (argument.startsWith('/')) {
+            items.append(argument);
+        } else {
+            items.append(workingFolder + '/' + argument);
+        }
+    }
+    return items;
+}
+
 SingleInstance::Role SingleInstance::start(const QStringList &items)
+{
+    QList<QByteArray> native;
+    for (const QString &item : items)
+        native.append(QFile::encodeName(item));
+    return startNative(native);
+}
+
+SingleInstance::Role SingleInstance::startNative(const QList<QByteArray> &items)
 {
     namespace ho = vx::handover;
     const std::string folder = ho::privateFolder();
@@ -103,7 +135,7 @@ SingleInstance::Role SingleInstance::start(const QStringList &items)
         SystemLog::write(QStringLiteral("Cannot lock '%1'").arg(QString::fromStdString(folder)));
 
     std::vector<std::string> list;
-    for (const QString &item : items)
+    for (const QByteArray &item : items)
         list.push_back(item.toStdString());
     switch (ho::send(socket, list, m_handOverTimeoutMs, &error)) {
     case ho::Send::Delivered:
@@ -145,36 +177,71 @@ void SingleInstance::accept()
             continue;
         }
         if (m_connections.size() >= kMaxWaitingConnections) {
-            SystemLog::write(QStringLiteral("Refused a connection on '%1': %2 are waiting already")
-                                 .arg(m_socketPath)
-                                 .arg(kMaxWaitingConnections));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+            // Connections that send nothing must not lock real starts out:
+            // the oldest of them makes room.  Bytes already on their way
+            // count as sent.
+            for (QLocalSocket *waiting : m_connections.keys()) {
+                const auto found = m_connections.constFind(waiting);
+                if (found != m_connections.cend() && !found.value()->heard)
+                    waiting->waitForReadyRead(0);
+            }
+            QLocalSocket *oldest = nullptr;
+            quint64 oldestOrder = 0;
+            for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+                if (!it.value()->heard && (oldest == nullptr || it.value()->order < oldestOrder)) {
+                    oldest = it.key();
+                    oldestOrder = it.value()->order;
+                }
+            }
+            if (oldest == nullptr) {
+                SystemLog::write(QStringLiteral("Refused a connection on '%1': %2 are waiting already")
+                                     .arg(m_socketPath)
+                                     .arg(kMaxWaitingConnections));
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            SystemLog::write(QStringLiteral("Closed a connection that sent nothing on '%1' to make room").arg(m_socketPath));
+            drop(oldest);
         }
         auto connection = std::make_shared<Connection>();
+        connection->order = ++m_accepted;
         connection->idle = new QTimer(socket);
         connection->idle->setSingleShot(true);
-        connection->idle->setInterval(m_idleTimeoutMs);
+        connection->idle->setInterval(m_firstBytesTimeoutMs);
         connect(connection->idle, &QTimer::timeout, this, [this, socket] {
             SystemLog::write(QStringLiteral("Closed a silent connection on '%1'").arg(m_socketPath));
             drop(socket);
         });
         m_connections.insert(socket, connection);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            // A confirmation may arrive together with the end.
+            read(socket);
+            drop(socket);
+        });
         connection->idle->start();
-        read(socket);
+        // What the start sent already is read now (readyRead may not come
+        // before the next connection is accepted).
+        if (!socket->waitForReadyRead(0))
+            read(socket);
     }
+}
+
+std::shared_ptr<SingleInstance::Connection> SingleInstance::release(QLocalSocket *socket)
+{
+    std::shared_ptr<Connection> connection = m_connections.take(socket);
+    if (connection) {
+        connection->idle->stop();
+        socket->disconnect(this);
+    }
+    return connection;
 }
 
 void SingleInstance::drop(QLocalSocket *socket)
 {
-    const std::shared_ptr<Connection> connection = m_connections.take(socket);
-    if (!connection)
+    if (!release(socket))
         return;
-    connection->idle->stop();
-    socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
 }
@@ -188,7 +255,21 @@ void SingleInstance::read(QLocalSocket *socket)
     const QByteArray chunk = socket->readAll();
     if (chunk.isEmpty())
         return;
+    if (!connection->heard) {
+        connection->heard = true;
+        connection->idle->setInterval(m_idleTimeoutMs);
+    }
     connection->idle->start();
+    if (connection->answered) {
+        // The sender had the answer in time: now the list is taken.
+        if (chunk.size() == 1 && chunk[0] == ho::kConfirm) {
+            take(socket);
+            return;
+        }
+        SystemLog::write(QStringLiteral("Refused a malformed request on '%1'").arg(m_socketPath));
+        drop(socket);
+        return;
+    }
     switch (connection->decoder.feed(std::string_view(chunk.constData(), size_t(chunk.size())))) {
     case ho::Decode::NeedMore:
         return;
@@ -199,17 +280,29 @@ void SingleInstance::read(QLocalSocket *socket)
     case ho::Decode::Complete:
         break;
     }
-    const std::vector<std::string> list = connection->decoder.takeItems();
-    connection->idle->stop();
-    m_connections.remove(socket);
-    socket->disconnect(this);
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // Nothing opens yet: a sender that gave up waiting (this program was
+    // slow or stopped) has told its user the list was not taken, and never
+    // confirms.
+    connection->items = connection->decoder.takeItems();
+    connection->answered = true;
     socket->write(&ho::kAck, 1);
     socket->flush();
-    socket->disconnectFromServer();
+}
+
+void SingleInstance::take(QLocalSocket *socket)
+{
+    const std::shared_ptr<Connection> connection = release(socket);
+    if (!connection)
+        return;
+    if (socket->state() == QLocalSocket::UnconnectedState) {
+        socket->deleteLater();
+    } else {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromServer();
+    }
     QStringList items;
-    for (const std::string &item : list)
-        items.append(QString::fromStdString(item));
+    for (const std::string &item : connection->items)
+        items.append(pathFromSystemBytes(QByteArray::fromStdString(item)));
     Q_EMIT itemsReceived(items);
 }
 

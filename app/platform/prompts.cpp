@@ -54,10 +54,75 @@ void Prompts::tell(QWidget *parent, const Alert &a)
 }
 
 namespace {
+
+// Alerts stay above the windows that open after them: the alert about one
+// start's file would otherwise go behind the window of the next start's
+// file, and the user would not see why the first did not open.  Every
+// window shown while an alert is open brings the alert (and the window it
+// belongs to) back above it.
+class AlertsOnTop : public QObject {
+public:
+    static AlertsOnTop &shared()
+    {
+        static AlertsOnTop *instance = new AlertsOnTop(qApp);
+        return *instance;
+    }
+
+    void track(QMessageBox *box)
+    {
+        m_boxes.removeAll(nullptr);
+        m_boxes.append(box);
+        if (!m_installed) {
+            qApp->installEventFilter(this);
+            m_installed = true;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto *shown = static_cast<QWidget *>(watched);
+        const Qt::WindowType type = shown->windowType();
+        if (!shown->isWindow() || (type != Qt::Window && type != Qt::Dialog))
+            return false;
+        for (const QPointer<QMessageBox> &box : std::as_const(m_boxes)) {
+            if (box == shown || (box && box->isAncestorOf(shown)))
+                return false;
+        }
+        QTimer::singleShot(0, this, [this, later = QPointer<QWidget>(shown)] { raiseAbove(later); });
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    void raiseAbove(const QPointer<QWidget> &later)
+    {
+        if (!later || !later->isVisible())
+            return;
+        m_boxes.removeAll(nullptr);
+        for (const QPointer<QMessageBox> &box : std::as_const(m_boxes)) {
+            if (!box->isVisible())
+                continue;
+            if (QWidget *owner = box->parentWidget())
+                owner->window()->raise();
+            box->raise();
+            if (box->windowModality() == Qt::ApplicationModal)
+                box->activateWindow();
+        }
+    }
+
+    QList<QPointer<QMessageBox>> m_boxes;
+    bool m_installed = false;
+};
+
 // A message box for the alert; `buttons` gets its buttons in the alert's order.
 QMessageBox *makeBox(QWidget *parent, const Alert &a, QList<QAbstractButton *> *buttons)
 {
     auto *box = new QMessageBox(parent ? parent->window() : nullptr);
+    AlertsOnTop::shared().track(box);
     box->setObjectName(a.objectName.isEmpty() ? QStringLiteral("Alert") : a.objectName);
     // A screen reader names the question by what it asks.
     box->setAccessibleName(a.title.isEmpty() ? box->objectName() : a.title);

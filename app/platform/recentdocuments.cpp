@@ -2,6 +2,8 @@
 
 #include "platform/settings.h"
 
+#include <algorithm>
+
 namespace vx {
 
 namespace {
@@ -21,13 +23,18 @@ int RecentDocuments::maximumCount() const
 
 QList<QUrl> RecentDocuments::urls() const
 {
+    // Only the first maximumCount() entries count: a damaged or hostile
+    // settings file may hold any number, and what is over the count is
+    // dropped from the settings at once, so that it is never read again.
+    const int maximum = maximumCount();
+    const QStringList stored = Settings::shared().stringListValue(kKey);
+    if (stored.size() > maximum)
+        Settings::shared().setValue(kKey, stored.mid(0, maximum));
     QList<QUrl> out;
-    for (const QString &s : Settings::shared().stringListValue(kKey)) {
-        const QUrl url(s);
+    for (qsizetype i = 0; i < std::min(stored.size(), qsizetype(maximum)); ++i) {
+        const QUrl url(stored[i]);
         if (url.isValid() && url.isLocalFile() && !out.contains(url))
             out << url;
-        if (out.size() >= maximumCount())
-            break;
     }
     return out;
 }

@@ -29,10 +29,14 @@ struct SaveOutcome {
     RC rc = 0;        // the core code when the array's write failed
     QString problem;  // what went wrong, for the message log
     QString writtenPath; // the file actually replaced (a link's target)
+    bool readOnly = false; // refused: the user may not write the target
 };
 
 // Writes what `write` puts into the stream it is given (its code is the
-// outcome's rc when it fails) over the target.  A raised `stop` flag is
+// outcome's rc when it fails) over the target.  A target the user may not
+// write is refused (readOnly), never replaced by the rename.  Temporary
+// files of earlier saves into the same folder whose process is gone (killed
+// midway) are removed first.  A raised `stop` flag is
 // seen after the write and before each later step up to the rename: the
 // save then ends as stopped, like a failure.
 SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGIO)> &write,

@@ -8,7 +8,11 @@
 //
 // Message: the magic text below, then each item followed by one NUL byte,
 // then one more NUL byte (items are never empty).  The instance answers with
-// one byte, ACK, once it has taken the whole list.
+// one byte, ACK, once it has taken the whole list; the sender, once it has
+// the ACK in time, answers with one byte, CONFIRM, and only then does the
+// instance open the items.  A sender that gave up waiting (and so tells its
+// user the list was not taken) closes without confirming, and the instance
+// drops the list: the sender's answer is always true.
 #pragma once
 
 #include <string>
@@ -18,8 +22,9 @@
 
 namespace vx::handover {
 
-inline constexpr std::string_view kMagic{"VantorixIt-open-1\n"};
+inline constexpr std::string_view kMagic{"VantorixIt-open-2\n"};
 inline constexpr char kAck = 'K';
+inline constexpr char kConfirm = 'C';
 // A list larger than this is refused as a whole (the command line of one
 // process is far smaller).
 inline constexpr size_t kMaxMessageBytes = 64u * 1024u * 1024u;
@@ -81,7 +86,8 @@ enum class Send {
 };
 // Connects to the socket, checks that the listener is this user, sends the
 // list and waits up to timeoutMs in all (connecting included: a listener
-// whose queue is full counts as live) for the acknowledgement.
+// whose queue is full counts as live) for the acknowledgement, which it
+// confirms (Delivered only once the confirmation is sent).
 Send send(const std::string &socket, const std::vector<std::string> &items, int timeoutMs, std::string *error);
 
 } // namespace vx::handover

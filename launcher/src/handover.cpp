@@ -218,8 +218,13 @@ Send send(const std::string &socket, const std::vector<std::string> &items, int 
         if (!waitFor(fd, POLLIN, deadline))
             return fail(Send::Unanswered, "No answer from the program on '" + socket + "'");
         ssize_t n = ::recv(fd, &ack, 1, 0);
-        if (n == 1 && ack == kAck)
-            return Send::Delivered;
+        if (n == 1 && ack == kAck) {
+            // Taken: the instance opens the list once it has this byte.  A
+            // sender that timed out never sends it, and the list is dropped.
+            if (::send(fd, &kConfirm, 1, MSG_NOSIGNAL) == 1)
+                return Send::Delivered;
+            return fail(Send::Unanswered, errnoText("Cannot confirm the list to", socket, errno));
+        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         return fail(Send::Unanswered, "The program on '" + socket + "' refused the list");

@@ -5,6 +5,9 @@
 // absolute here, because the program may run in another working folder; the
 // first one that does not resolve ends the list.  The list goes to the
 // running instance when there is one, else a new, detached program gets it.
+// The running instance also gets the path that ended the list, last, so
+// that it shows why that file does not open (a user who started the
+// launcher from a file manager never sees its standard error).
 // A running instance that does not take the list is left alone: no second
 // program starts, and the launcher says so and exits with 1.  Every other
 // outcome but the usage line exits with 0.
@@ -125,11 +128,22 @@ int main(int argc, char **argv)
     }
 
     PathList paths;
+    std::string unresolved; // the path that ended the list, made absolute
     for (int i = 1; i < argc; ++i) {
         char *resolved = ::realpath(argv[i], nullptr);
         if (resolved == nullptr) {
             // The list ends here; the user learns which path and why.
-            std::fprintf(stderr, "vantorix: %s: %s\n", argv[i], std::strerror(errno));
+            const int err = errno;
+            std::fprintf(stderr, "vantorix: %s: %s\n", argv[i], std::strerror(err));
+            if (argv[i][0] == '/') {
+                unresolved = argv[i];
+            } else if (argv[i][0] != '\0') {
+                char *cwd = ::getcwd(nullptr, 0);
+                if (cwd != nullptr) {
+                    unresolved = std::string(cwd) + "/" + argv[i];
+                    std::free(cwd);
+                }
+            }
             break;
         }
         if (!paths.append(resolved)) {
@@ -139,6 +153,8 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::string> items(paths.entries, paths.entries + paths.count);
+    if (!unresolved.empty())
+        items.push_back(unresolved);
     std::string error;
     namespace ho = vx::handover;
     ho::Send sent = ho::send(ho::socketPath(ho::privateFolder()), items, kHandOverTimeoutMs, &error);

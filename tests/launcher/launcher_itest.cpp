@@ -244,13 +244,19 @@ public:
                 break;
         }
         received = ho::decode(bytes, &items) == ho::Decode::Complete;
-        if (received)
+        if (received) {
             (void)!::write(c, &ho::kAck, 1);
+            // The launcher confirms the acknowledgement before it ends.
+            pollfd answer{c, POLLIN, 0};
+            char confirm = 0;
+            confirmed = ::poll(&answer, 1, 10000) == 1 && ::read(c, &confirm, 1) == 1 && confirm == ho::kConfirm;
+        }
         ::close(c);
     }
     int fd = -1;
     bool ok = false;
     bool received = false;
+    bool confirmed = false;
     std::vector<std::string> items;
     std::thread thread;
 };
@@ -268,7 +274,45 @@ TEST_F(LauncherTest, ARunningInstanceGetsTheListAndNothingStarts)
         instance.thread.join();
         instance.thread = std::thread([] {});
         EXPECT_TRUE(instance.received);
+        EXPECT_TRUE(instance.confirmed);
         EXPECT_EQ(instance.items, (std::vector<std::string>{a, b}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record));
+}
+
+// The path that ended the list goes to the running instance too, last and
+// absolute, so that the program shows why it does not open; the launcher
+// still says so on standard error and exits with 0.
+TEST_F(LauncherTest, ARunningInstanceAlsoGetsThePathThatEndedTheList)
+{
+    const std::string folder = runtime + "/VantorixIt";
+    std::string error;
+    ASSERT_TRUE(ho::ensurePrivateFolder(folder, &error)) << error;
+    const std::string a = touch("a"), b = touch("b");
+    const std::string elsewhere = dir.file("gone/away.bin");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+        std::string err;
+    } cases[] = {
+        {{"a", "missing", "b"}, {a, work + "/missing"}, "vantorix: missing: No such file or directory\n"},
+        {{"missing"}, {work + "/missing"}, "vantorix: missing: No such file or directory\n"},
+        {{"a/x", "b"}, {work + "/a/x"}, "vantorix: a/x: Not a directory\n"},
+        {{b, elsewhere}, {b, elsewhere}, "vantorix: " + elsewhere + ": No such file or directory\n"},
+        {{"a", "b"}, {a, b}, ""},
+    };
+    for (const Case &k : cases) {
+        fs::remove(ho::socketPath(folder));
+        FakeInstance instance(ho::socketPath(folder));
+        ASSERT_TRUE(instance.ok);
+        const Outcome r = run(launcher, k.args);
+        instance.thread.join();
+        instance.thread = std::thread([] {});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_TRUE(instance.received);
+        EXPECT_EQ(instance.items, k.expected);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(record));

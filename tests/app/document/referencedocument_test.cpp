@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -127,6 +130,8 @@ private Q_SLOTS:
     void aFailedSaveChangesNothingAndTellsTheUser();
     void aStoppedSaveLeavesTheOldFileIntact();
     void saveAsMovesTheDocument();
+    void aReadOnlyFileIsRefusedWithSaveAs_data();
+    void aReadOnlyFileIsRefusedWithSaveAs();
     void outsideChangesAskOnceOnActivation_data();
     void outsideChangesAskOnceOnActivation();
     void ownSavesAreNoOutsideChange();
@@ -395,6 +400,74 @@ void ReferenceDocumentTest::saveAsMovesTheDocument()
     QCOMPARE(doc->fileUrl(), QUrl::fromLocalFile(other));
     QCOMPARE(window(doc)->windowTitle(), QStringLiteral("other.bin[*]"));
     QCOMPARE(fileBytes(other), QByteArray("\x01\x02"));
+}
+
+// A file without write permission in a writable folder: Save (or Save As
+// onto it) is refused with an alert that names the file and the reason and
+// offers Save As; the file keeps its bytes, mode and inode.
+void ReferenceDocumentTest::aReadOnlyFileIsRefusedWithSaveAs_data()
+{
+    QTest::addColumn<bool>("viaSaveAs");
+    QTest::addColumn<int>("answer"); // 0 Save As..., 1 Cancel
+    QTest::newRow("Save, then Save As elsewhere") << false << 0;
+    QTest::newRow("Save, then Cancel") << false << 1;
+    QTest::newRow("Save As onto it, then elsewhere") << true << 0;
+}
+
+void ReferenceDocumentTest::aReadOnlyFileIsRefusedWithSaveAs()
+{
+    QFETCH(bool, viaSaveAs);
+    QFETCH(int, answer);
+    const QString path = writeFile(QStringLiteral("locked.bin"), QByteArray("\x01\x02\x03"));
+    const QByteArray native = QFile::encodeName(path);
+    QCOMPARE(::chmod(native.constData(), 0444), 0);
+    struct stat before {};
+    QCOMPARE(::stat(native.constData(), &before), 0);
+    ReferenceDocument *doc = open(path);
+    QVERIFY(doc != nullptr);
+    QVERIFY(insertByte(doc, 3, 0x55));
+    const QString other = m_dir->filePath(QStringLiteral("copy.bin"));
+    (*m_prompts)->saveAnswers = viaSaveAs ? QList<QUrl>{QUrl::fromLocalFile(path), QUrl::fromLocalFile(other)}
+                                          : QList<QUrl>{QUrl::fromLocalFile(other)};
+    (*m_prompts)->alertAnswers = {answer};
+    QSignalSpy ends(doc, &ReferenceDocument::writeEnded);
+    QVERIFY(viaSaveAs ? doc->saveAs() : doc->save());
+    const int expectedEnds = answer == 0 ? 2 : 1;
+    QVERIFY(QTest::qWaitFor([&] { return ends.size() >= expectedEnds; }, 5000));
+    QTest::qWait(50);
+    QCOMPARE(ends.size(), expectedEnds);
+    QCOMPARE(ends[0][0].toBool(), false);
+
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    const Alert &alert = (*m_prompts)->alerts[0];
+    QCOMPARE(alert.objectName, QStringLiteral("ReadOnlyFileAlert"));
+    QVERIFY2(alert.title.contains(QStringLiteral("\u201clocked.bin\u201d")), qPrintable(alert.title));
+    QVERIFY2(alert.informativeText.contains(path), qPrintable(alert.informativeText));
+    QVERIFY2(alert.informativeText.contains(QString::fromLocal8Bit(std::strerror(EACCES))),
+             qPrintable(alert.informativeText));
+    QCOMPARE(alert.buttons, (QStringList{QStringLiteral("Save As..."), QStringLiteral("Cancel")}));
+    QCOMPARE(alert.cancelButton, 1);
+    if (!viaSaveAs && answer == 0)
+        QVERIFY(!test::screenshotAlert(window(doc), alert, QStringLiteral("read-only-file-alert")).isNull());
+
+    // The read-only file is as it was.
+    QCOMPARE(fileBytes(path), QByteArray("\x01\x02\x03"));
+    struct stat after {};
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode & 07777, 0444u);
+    if (answer == 0) {
+        QCOMPARE(ends[1][0].toBool(), true);
+        QCOMPARE(fileBytes(other), QByteArray("\x01\x02\x03\x55"));
+        QCOMPARE(doc->fileUrl(), QUrl::fromLocalFile(other));
+        QVERIFY(!doc->isModified());
+    } else {
+        QCOMPARE((*m_prompts)->saveQuestions.size(), 0);
+        QCOMPARE(doc->fileUrl(), QUrl::fromLocalFile(path));
+        QVERIFY(doc->isModified());
+        QVERIFY(!QFileInfo::exists(other));
+    }
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden).size(), 0);
 }
 
 // Another program rewrites the file, in place or by rename, while the

@@ -6,11 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <random>
 #include <string>
@@ -21,6 +29,7 @@
 #include "byteview.h"
 #include "document/filestorage.h"
 #include "document/safesave.h"
+#include "platform/systempaths.h"
 #include "mem.h"
 #include "rc.h"
 
@@ -125,6 +134,14 @@ private Q_SLOTS:
     void keepsPermissionBitsAndSavesThroughLinks();
     void aNewFileGetsTheUsualMode();
     void refusesAFolderAsDestination();
+    void refusesAFileTheUserMayNotWrite_data();
+    void refusesAFileTheUserMayNotWrite();
+    void aFailedWriteNamesTheSystemsReason_data();
+    void aFailedWriteNamesTheSystemsReason();
+    void removesTemporariesOfSavesWhoseProcessIsGone_data();
+    void removesTemporariesOfSavesWhoseProcessIsGone();
+    void aFileWhoseNameIsNotTextOpensAndSaves_data();
+    void aFileWhoseNameIsNotTextOpensAndSaves();
 };
 
 void StorageTest::storageKindBySize_data()
@@ -352,6 +369,264 @@ void StorageTest::refusesAFolderAsDestination()
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(!saveByteArrayAtomically(array.h, folder).ok);
     QVERIFY(QFileInfo(folder).isDir());
+}
+
+// A file the user may not write is never replaced by the rename: the save
+// is refused as read-only, naming the system's reason, and the file keeps
+// its bytes, mode and inode.  (Root may write any file; one without a
+// single write bit counts as read-only for root too.)
+void StorageTest::refusesAFileTheUserMayNotWrite_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("0444") << 0444 << false;
+    QTest::newRow("0400") << 0400 << false;
+    QTest::newRow("0555") << 0555 << false;
+    QTest::newRow("0444 through a link") << 0444 << true;
+}
+
+void StorageTest::refusesAFileTheUserMayNotWrite()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("locked.bin"));
+    const QByteArray original = patternBytes(3000, 5);
+    QVERIFY(writeFile(path, original));
+    const QByteArray native = QFile::encodeName(path);
+    QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+    QString target = path;
+    if (throughLink) {
+        target = dir.filePath(QStringLiteral("link.bin"));
+        QVERIFY(QFile::link(path, target));
+    }
+    struct stat before {};
+    QCOMPARE(::stat(native.constData(), &before), 0);
+    OpenedArray array(target);
+    const unsigned char ins[] = {7};
+    QCOMPARE(ByteArrayInsertBytes(array.h, 0, ins, 1), RC(RC_SUCCESS));
+    const QStringList entries = folderEntries(dir.path());
+
+    const SaveOutcome outcome = saveByteArrayAtomically(array.h, target);
+    QVERIFY(!outcome.ok);
+    QVERIFY(outcome.readOnly);
+    QCOMPARE(outcome.problem,
+             QStringLiteral("The file may not be written: ") + QString::fromLocal8Bit(std::strerror(EACCES)));
+    QCOMPARE(readFile(path), original);
+    struct stat after {};
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode & 07777, mode_t(mode));
+    QCOMPARE(folderEntries(dir.path()), entries);
+
+    // A writable file beside it still saves.
+    const QString open = dir.filePath(QStringLiteral("open.bin"));
+    QVERIFY(writeFile(open, original));
+    const SaveOutcome saved = saveByteArrayAtomically(array.h, open);
+    QVERIFY2(saved.ok, qPrintable(saved.problem));
+    QVERIFY(!saved.readOnly);
+}
+
+// A write that fails says why in the system's words: a full disk gives "No
+// space left on device", a file-size limit "File too large".
+void StorageTest::aFailedWriteNamesTheSystemsReason_data()
+{
+    QTest::addColumn<int>("failingStep"); // a SaveStep made to fail, or -1: a real file-size limit
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("disk full while writing") << int(SaveStep::Write) << ENOSPC << QStringLiteral("The bytes could not be written");
+    QTest::newRow("disk full while flushing") << int(SaveStep::Flush) << ENOSPC << QStringLiteral("The bytes could not be written");
+    QTest::newRow("disk full while syncing") << int(SaveStep::Sync) << ENOSPC << QStringLiteral("The file could not be flushed to disk");
+    QTest::newRow("quota while closing") << int(SaveStep::Close) << EDQUOT << QStringLiteral("The file could not be closed");
+    QTest::newRow("file-size limit") << -1 << EFBIG << QStringLiteral("The bytes could not be written");
+}
+
+void StorageTest::aFailedWriteNamesTheSystemsReason()
+{
+    QFETCH(int, failingStep);
+    QFETCH(int, err);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("full.bin"));
+    const QByteArray original = patternBytes(1000, 9);
+    QVERIFY(writeFile(path, original));
+    OpenedArray array(path);
+    const QByteArray big = patternBytes(256 * 1024, 4);
+    QCOMPARE(ByteArrayInsertBytes(array.h, 0, reinterpret_cast<const unsigned char *>(big.constData()), UINT64(big.size())),
+             RC(RC_SUCCESS));
+    const QStringList entries = folderEntries(dir.path());
+
+    SaveOutcome outcome;
+    if (failingStep >= 0) {
+        // The step fails as the system would fail it, with errno set.
+        setSaveFaultHookForTesting([failingStep, err](SaveStep s) {
+            if (int(s) != failingStep)
+                return false;
+            errno = err;
+            return true;
+        });
+        outcome = saveByteArrayAtomically(array.h, path);
+        setSaveFaultHookForTesting({});
+    } else {
+        // A real failure of write(2): a file-size limit below the bytes.
+        struct rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit low = old;
+        low.rlim_cur = 64 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        outcome = saveByteArrayAtomically(array.h, path);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    QVERIFY(!outcome.ok);
+    QVERIFY(!outcome.readOnly);
+    QCOMPARE(outcome.problem, what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
+    QCOMPARE(readFile(path), original);
+    QCOMPARE(folderEntries(dir.path()), entries);
+}
+
+// A save killed midway leaves its temporary file; the next save into that
+// folder removes the program's own temporary files whose process is gone,
+// and nothing else.
+void StorageTest::removesTemporariesOfSavesWhoseProcessIsGone_data()
+{
+    QTest::addColumn<QString>("name"); // %1: the writer's process id
+    QTest::addColumn<QString>("writer"); // "gone", "running" (another process) or "" (no number in the name)
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("this file's, process gone") << QStringLiteral("{save}") << QStringLiteral("gone") << true;
+    QTest::newRow("another file's, process gone") << QStringLiteral("{save:other.dat}") << QStringLiteral("gone") << true;
+    QTest::newRow("process running") << QStringLiteral("{save}") << QStringLiteral("running") << false;
+    QTest::newRow("an older name without process") << QStringLiteral(".target.bin.0123456789abcdef.tmp") << QString() << false;
+    QTest::newRow("not hidden") << QStringLiteral("target.bin.vx%1-0123456789abcdef.tmp") << QStringLiteral("gone") << false;
+    QTest::newRow("upper-case digits") << QStringLiteral(".target.bin.vx%1-0123456789ABCDEF.tmp") << QStringLiteral("gone") << false;
+    QTest::newRow("another suffix") << QStringLiteral(".target.bin.vx%1-0123456789abcdef.tmp~") << QStringLiteral("gone") << false;
+    QTest::newRow("a user's file") << QStringLiteral("notes.tmp") << QString() << false;
+}
+
+void StorageTest::removesTemporariesOfSavesWhoseProcessIsGone()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, writer);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("target.bin"));
+    QVERIFY(writeFile(path, QByteArray("\x01\x02")));
+    OpenedArray array(path);
+
+    // The name a save gives its temporary file, seen while it is there.
+    QString seen;
+    setSaveFaultHookForTesting([&](SaveStep s) {
+        if (s == SaveStep::Rename)
+            for (const QString &entry : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+                if (entry.endsWith(QLatin1String(".tmp")))
+                    seen = entry;
+        return false;
+    });
+    QVERIFY(saveByteArrayAtomically(array.h, path).ok);
+    setSaveFaultHookForTesting({});
+    const QRegularExpression form(QStringLiteral("^\\.target\\.bin\\.vx%1-[0-9a-f]{16}\\.tmp$").arg(qint64(::getpid())));
+    QVERIFY2(form.match(seen).hasMatch(), qPrintable(seen));
+    const QString savePattern = QString(seen).replace(QString::number(qint64(::getpid())), QStringLiteral("%1"));
+
+    // The writer: a process that ended (its number free) or one that runs.
+    QProcess process;
+    qint64 pid = 0;
+    if (!writer.isEmpty()) {
+        process.start(QStringLiteral("sleep"), {writer == QLatin1String("gone") ? QStringLiteral("0") : QStringLiteral("60")});
+        QVERIFY(process.waitForStarted());
+        pid = process.processId();
+        if (writer == QLatin1String("gone"))
+            QVERIFY(process.waitForFinished());
+    }
+    QString leftName = name;
+    if (leftName == QLatin1String("{save}"))
+        leftName = savePattern;
+    else if (leftName.startsWith(QLatin1String("{save:")))
+        leftName = QString(savePattern).replace(QLatin1String("target.bin"), leftName.mid(6).chopped(1));
+    if (leftName.contains(QLatin1String("%1")))
+        leftName = leftName.arg(pid);
+    const QString left = dir.filePath(leftName);
+    QVERIFY(writeFile(left, patternBytes(4096, 1)));
+
+    const unsigned char ins[] = {3};
+    QCOMPARE(ByteArrayInsertBytes(array.h, 0, ins, 1), RC(RC_SUCCESS));
+    const SaveOutcome outcome = saveByteArrayAtomically(array.h, path);
+    QVERIFY2(outcome.ok, qPrintable(outcome.problem));
+    QCOMPARE(QFileInfo::exists(left), !removed);
+    QCOMPARE(readFile(path), QByteArray("\x03\x01\x02"));
+    QStringList expected{QStringLiteral("target.bin")};
+    if (!removed)
+        expected << leftName;
+    expected.sort();
+    QStringList entries = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    entries.sort();
+    QCOMPARE(entries, expected);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// A file whose name (or folder's name) is not valid UTF-8 has no QString
+// of its own: it opens through the alias the program makes for its bytes,
+// and a save through the alias replaces that very file (no file of a
+// look-alike name appears beside it).
+void StorageTest::aFileWhoseNameIsNotTextOpensAndSaves_data()
+{
+    QTest::addColumn<QByteArray>("folder"); // under the test's folder; empty: none
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("invalid bytes") << QByteArray() << QByteArray("\xff\xfe-name.bin");
+    QTest::newRow("a Latin-1 name") << QByteArray() << QByteArray("caf\xe9.bin");
+    QTest::newRow("in a folder whose name is not text") << QByteArray("dir\xa0") << QByteArray("data.bin");
+    QTest::newRow("valid UTF-8 stays itself") << QByteArray() << QByteArray("caf\xc3\xa9.bin");
+}
+
+void StorageTest::aFileWhoseNameIsNotTextOpensAndSaves()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir;
+    QByteArray where = QFile::encodeName(dir.path());
+    if (!folder.isEmpty()) {
+        where += '/' + folder;
+        QCOMPARE(::mkdir(where.constData(), 0700), 0);
+    }
+    const QByteArray native = where + '/' + name;
+    const QByteArray original = patternBytes(777, 2);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, original.constData(), size_t(original.size())), ssize_t(original.size()));
+    ::close(fd);
+
+    const QString path = vx::pathFromSystemBytes(native);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(path == QFile::decodeName(native), vx::survivesAsText(native));
+    OpenedArray array(path);
+    QVERIFY2(array.h != nullptr, qPrintable(path));
+    QCOMPARE(contents(array.h), original);
+    // The same bytes give the same alias.
+    QCOMPARE(vx::pathFromSystemBytes(native), path);
+
+    const unsigned char ins[] = {0xAB, 0xCD};
+    QCOMPARE(ByteArrayInsertBytes(array.h, 5, ins, 2), RC(RC_SUCCESS));
+    const SaveOutcome outcome = saveByteArrayAtomically(array.h, path);
+    QVERIFY2(outcome.ok, qPrintable(outcome.problem));
+    QFile saved;
+    const int rfd = ::open(native.constData(), O_RDONLY);
+    QVERIFY(rfd >= 0);
+    QVERIFY(saved.open(rfd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(saved.readAll(), original.left(5) + QByteArray("\xAB\xCD") + original.mid(5));
+    // Only the file itself is in its folder: nothing of a look-alike name,
+    // no temporary file.
+    QStringList entries;
+    if (DIR *d = ::opendir(where.constData())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                entries << QString::fromLatin1(QByteArray(e->d_name).toHex());
+        ::closedir(d);
+    }
+    QCOMPARE(entries, QStringList{QString::fromLatin1(name.toHex())});
 }
 
 VX_CORE_TEST_MAIN(StorageTest)

@@ -17,9 +17,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QLocale>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -27,11 +29,16 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace vx;
 
@@ -139,6 +146,16 @@ private Q_SLOTS:
     void stoppedProgramKeepsItsSocketAndNoSecondStarts();
     void quietConnectionsAreClosed();
     void connectionsBeyondTheCapAreClosed();
+    void silentConnectionsDoNotLockStartsOut_data();
+    void silentConnectionsDoNotLockStartsOut();
+    void theStartsAnswerIsTrue_data();
+    void aMissingFileFromTheLauncherIsShown_data();
+    void manyFilesAreAskedAboutAndOpenOneAfterAnother_data();
+    void namesThatAreNotTextArriveAsTheirBytes_data();
+    void namesThatAreNotTextArriveAsTheirBytes();
+    void manyFilesAreAskedAboutAndOpenOneAfterAnother();
+    void aMissingFileFromTheLauncherIsShown();
+    void theStartsAnswerIsTrue();
 
 private:
     std::unique_ptr<test::FreshFolders> m_folders;
@@ -447,6 +464,312 @@ void SingleInstanceTest::connectionsBeyondTheCapAreClosed()
     QCOMPARE(startElsewhere({"/z"}), SingleInstance::Role::HandedOver);
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received[0][0].toStringList(), QStringList{"/z"});
+}
+
+// A local process holding as many connections as may wait, sending
+// nothing: a real start still hands over (the oldest silent connection
+// makes room), and the silent ones are closed after a short time, long
+// before connections that sent something would be.
+void SingleInstanceTest::silentConnectionsDoNotLockStartsOut_data()
+{
+    QTest::addColumn<bool>("startAtOnce");
+    QTest::newRow("a start while they wait") << true;
+    QTest::newRow("they are closed soon") << false;
+}
+
+void SingleInstanceTest::silentConnectionsDoNotLockStartsOut()
+{
+    QFETCH(bool, startAtOnce);
+    SingleInstance instance;
+    instance.setIdleTimeout(60000);
+    instance.setFirstBytesTimeout(startAtOnce ? 60000 : 300);
+    QCOMPARE(instance.start({}), SingleInstance::Role::Primary);
+    QSignalSpy received(&instance, &SingleInstance::itemsReceived);
+    test::StderrCapture capture;
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < SingleInstance::kMaxWaitingConnections; ++i) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(instance.socketPath());
+        QVERIFY(socket->waitForConnected(2000));
+        silent.push_back(std::move(socket));
+    }
+    QTest::qWait(100);
+    for (const auto &socket : silent)
+        QCOMPARE(socket->state(), QLocalSocket::ConnectedState);
+    if (startAtOnce) {
+        QCOMPARE(startElsewhere({"/a"}), SingleInstance::Role::HandedOver);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received[0][0].toStringList(), QStringList{"/a"});
+        QTRY_COMPARE_WITH_TIMEOUT(silent.front()->state(), QLocalSocket::UnconnectedState, 5000);
+        QVERIFY2(capture.text().contains("to make room"), qPrintable(capture.text()));
+        for (size_t i = 1; i < silent.size(); ++i)
+            QCOMPARE(silent[i]->state(), QLocalSocket::ConnectedState);
+    } else {
+        for (const auto &socket : silent)
+            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QLocalSocket::UnconnectedState, 10000);
+        QVERIFY2(capture.text().contains("Closed a silent connection"), qPrintable(capture.text()));
+        QCOMPARE(startElsewhere({"/b"}), SingleInstance::Role::HandedOver);
+        QTRY_COMPARE(received.size(), 1);
+    }
+}
+
+// A start's answer is true: a list handed over in time opens (the start
+// says it was taken), and a list the instance reads only after the start
+// gave up (this process busy, as a slow or stopped program is) never opens.
+void SingleInstanceTest::theStartsAnswerIsTrue_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("answered in time") << false;
+    QTest::newRow("read after the start gave up") << true;
+}
+
+void SingleInstanceTest::theStartsAnswerIsTrue()
+{
+    QFETCH(bool, busy);
+    SingleInstance instance;
+    QCOMPARE(instance.start({}), SingleInstance::Role::Primary);
+    QSignalSpy received(&instance, &SingleInstance::itemsReceived);
+    test::StderrCapture capture;
+    std::atomic<bool> done{false};
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::thread thread([&] {
+        SingleInstance second;
+        second.setHandOverTimeout(busy ? 300 : 10000);
+        role = second.start({"/late"});
+        done = true;
+    });
+    // Busy: this thread answers nothing until the start has given up.
+    while (!done) {
+        if (busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        else
+            QTest::qWait(10);
+    }
+    thread.join();
+    QTest::qWait(500); // whatever the instance still has to read, it reads now
+    if (busy) {
+        QCOMPARE(role, SingleInstance::Role::NoAnswer);
+        QVERIFY(received.isEmpty());
+    } else {
+        QCOMPARE(role, SingleInstance::Role::HandedOver);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0][0].toStringList(), QStringList{"/late"});
+    }
+    // Either way the instance takes the next start's list.
+    QCOMPARE(startElsewhere({"/next"}), SingleInstance::Role::HandedOver);
+    QTRY_COMPARE(received.size(), busy ? 1 : 2);
+    QCOMPARE(received.last()[0].toStringList(), QStringList{"/next"});
+}
+
+// `vantorix` with a file that is not there while the program runs: the
+// program shows the alert it shows when started with that file (a user who
+// started the launcher from a file manager sees no standard error), and the
+// launcher still says why on standard error and exits with 0.
+void SingleInstanceTest::aMissingFileFromTheLauncherIsShown_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("opened"); // files of the folder that open
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("alone") << QStringList{"missing.bin"} << QStringList{} << QStringList{"missing.bin"}.first();
+    QTest::newRow("after a file, before another")
+        << QStringList{"a.bin", "missing.bin", "b.bin"} << QStringList{"a.bin"} << QStringLiteral("missing.bin");
+}
+
+void SingleInstanceTest::aMissingFileFromTheLauncherIsShown()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, opened);
+    QFETCH(QString, missing);
+    SingleInstance instance;
+    QCOMPARE(instance.start({}), SingleInstance::Role::Primary);
+    OpenRequests requests;
+    QStringList documents;
+    requests.setDocumentOpener([&documents](const QString &path) {
+        documents.append(path);
+        window::DocumentList::shared().open({QUrl::fromLocalFile(path)}, nullptr);
+    });
+    connect(&instance, &SingleInstance::itemsReceived, &requests, &OpenRequests::open);
+    QSignalSpy received(&instance, &SingleInstance::itemsReceived);
+    const QDir folder(m_folders->root());
+    for (const QString &name : {QStringLiteral("a.bin"), QStringLiteral("b.bin")}) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\x01\x02");
+    }
+    QProcess launcher;
+    launcher.setProgram(QStringLiteral(VX_BINARY_DIR "/bin/vantorix"));
+    launcher.setArguments(arguments);
+    launcher.setWorkingDirectory(folder.path());
+    launcher.start();
+    QVERIFY(launcher.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(launcher.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(launcher.readAllStandardError());
+    QCOMPARE(err, QStringLiteral("vantorix: %1: No such file or directory\n").arg(missing));
+    QTRY_COMPARE(received.size(), 1);
+    QStringList expected;
+    for (const QString &name : opened)
+        expected << folder.filePath(name);
+    expected << folder.filePath(missing);
+    QCOMPARE(received[0][0].toStringList(), expected);
+    QCOMPARE(documents, expected);
+    QTRY_COMPARE((*m_prompts)->alerts.size(), 1);
+    const Alert &alert = (*m_prompts)->alerts[0];
+    QCOMPARE(alert.objectName, QStringLiteral("DocumentError"));
+    QVERIFY2(alert.informativeText.contains(folder.filePath(missing)), qPrintable(alert.informativeText));
+    QVERIFY2(alert.informativeText.contains(QStringLiteral("No such file or directory")), qPrintable(alert.informativeText));
+    for (document::ReferenceDocument *doc : window::DocumentList::shared().documents())
+        doc->close();
+    test::drainDeferredDeletes();
+}
+
+// More than 50 files at once (20,000 handed over froze the program): the
+// program asks first, then opens them one per turn of the event loop, in
+// order, so that the window's thread goes on between them; up to 50 open
+// at once without a question.
+void SingleInstanceTest::manyFilesAreAskedAboutAndOpenOneAfterAnother_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("answer"); // 0 Open, 1 Cancel
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("50: no question") << 50 << 0 << false;
+    QTest::newRow("51, Open") << 51 << 0 << true;
+    QTest::newRow("51, Cancel") << 51 << 1 << true;
+    QTest::newRow("20,000, Open") << 20000 << 0 << true;
+}
+
+void SingleInstanceTest::manyFilesAreAskedAboutAndOpenOneAfterAnother()
+{
+    QFETCH(int, count);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    OpenRequests requests;
+    QStringList opened;
+    int turns = 0; // turns of the event loop seen while the files open
+    QList<int> turnsAtOpening;
+    requests.setDocumentOpener([&](const QString &path) {
+        opened.append(path);
+        turnsAtOpening.append(turns);
+    });
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
+    ticker.start();
+    QStringList items;
+    for (int i = 0; i < count; ++i)
+        items << QStringLiteral("/d/file-%1.bin").arg(i);
+    (*m_prompts)->alertAnswers = {answer};
+    requests.open(items);
+    if (!asked) {
+        QCOMPARE(opened, items);
+        QVERIFY((*m_prompts)->alerts.isEmpty());
+        return;
+    }
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    const Alert &question = (*m_prompts)->alerts[0];
+    QCOMPARE(question.objectName, QStringLiteral("OpenManyFilesQuestion"));
+    QCOMPARE(question.title, QStringLiteral("Open %1 files?").arg(QLocale().toString(count)));
+    QCOMPARE(question.buttons, (QStringList{QStringLiteral("Open"), QStringLiteral("Cancel")}));
+    // Nothing opened while the question was asked and answered.
+    QVERIFY(opened.isEmpty());
+    if (answer != 0) {
+        QTest::qWait(100);
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(requests.waiting(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), count, 60000);
+    QCOMPARE(opened, items);
+    // The event loop turned between the first file and the last.
+    QVERIFY2(turnsAtOpening.last() > turnsAtOpening.first(),
+             qPrintable(QStringLiteral("%1 %2").arg(turnsAtOpening.first()).arg(turnsAtOpening.last())));
+    QCOMPARE(requests.waiting(), 0);
+    if (count == 51)
+        QVERIFY(!test::screenshotAlert(nullptr, (*m_prompts)->alerts[0], QStringLiteral("open-many-files-question")).isNull());
+}
+
+namespace {
+
+// Runs a program with arguments given as the system's bytes (QProcess
+// would take them as text) in `folder`, this thread's event loop turning
+// meanwhile; its exit code, -1 when it did not end.
+int runWithBytes(const QList<QByteArray> &arguments, const QByteArray &folder)
+{
+    std::vector<QByteArray> all(arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (QByteArray &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char *cwd = ::getcwd(nullptr, 0);
+    if (::chdir(folder.constData()) != 0) {
+        std::free(cwd);
+        return -1;
+    }
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (cwd != nullptr) {
+        (void)!::chdir(cwd);
+        std::free(cwd);
+    }
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock.elapsed() > 20000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        QTest::qWait(20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// A file whose name is not valid UTF-8, handed over by the launcher or by
+// a second start of the program, arrives as its bytes: the path the
+// instance gets opens that very file.
+void SingleInstanceTest::namesThatAreNotTextArriveAsTheirBytes_data()
+{
+    QTest::addColumn<bool>("byLauncher");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("launcher, invalid bytes") << true << QByteArray("\xff\xfe-name.bin");
+    QTest::newRow("launcher, Latin-1") << true << QByteArray("caf\xe9.bin");
+    QTest::newRow("program, invalid bytes") << false << QByteArray("\xff\xfe-name.bin");
+    QTest::newRow("program, Latin-1") << false << QByteArray("caf\xe9.bin");
+}
+
+void SingleInstanceTest::namesThatAreNotTextArriveAsTheirBytes()
+{
+    QFETCH(bool, byLauncher);
+    QFETCH(QByteArray, name);
+    SingleInstance instance;
+    QCOMPARE(instance.start({}), SingleInstance::Role::Primary);
+    QSignalSpy received(&instance, &SingleInstance::itemsReceived);
+    const QByteArray folder = QFile::encodeName(m_folders->root());
+    const QByteArray native = folder + '/' + name;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "\x01\x02\x03", 3), ssize_t(3));
+    ::close(fd);
+    const QByteArray program = byLauncher ? QByteArray(VX_BINARY_DIR "/bin/vantorix") : QFile::encodeName(kProgram);
+    QCOMPARE(runWithBytes({program, name}, folder), 0);
+    QTRY_COMPARE(received.size(), 1);
+    const QStringList items = received[0][0].toStringList();
+    QCOMPARE(items.size(), 1);
+    QFile file(items.first());
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(items.first()));
+    QCOMPARE(file.readAll(), QByteArray("\x01\x02\x03"));
+    struct stat viaItem {}, real {};
+    QCOMPARE(::stat(QFile::encodeName(items.first()).constData(), &viaItem), 0);
+    QCOMPARE(::stat(native.constData(), &real), 0);
+    QCOMPARE(viaItem.st_ino, real.st_ino);
+    // Its window is named after the file, the bytes that are no text shown
+    // as replacement characters.
+    QVERIFY(items.first().endsWith(QFile::decodeName(name)));
 }
 
 VX_GUI_TEST_MAIN(SingleInstanceTest)

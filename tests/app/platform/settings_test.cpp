@@ -28,6 +28,8 @@ private Q_SLOTS:
     void taskQueueRunsInOrderAndDropsStaleNotices();
     void taskQueueCancelAllStopsRunningTask();
     void recentDocumentsNewestFirst();
+    void recentDocumentsReadAtMostTheMaximum_data();
+    void recentDocumentsReadAtMostTheMaximum();
     void userNameAndMail();
 };
 
@@ -223,6 +225,43 @@ void SettingsTest::recentDocumentsNewestFirst()
     QCOMPARE(recent.urls(), QList<QUrl>{QUrl::fromLocalFile("/tmp/ok.bin")});
     recent.clear();
     QVERIFY(recent.urls().isEmpty());
+}
+
+// A settings file with 50,000 recent documents (damaged or hostile): only
+// the first maximumCount() entries are read, and the settings keep no more.
+void SettingsTest::recentDocumentsReadAtMostTheMaximum_data()
+{
+    QTest::addColumn<QString>("entry"); // %1: the entry's number
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("listed");
+    QTest::newRow("distinct files") << QStringLiteral("file:///tmp/f%1.bin") << 10 << 10;
+    QTest::newRow("one file again and again") << QStringLiteral("file:///tmp/same.bin") << 10 << 1;
+    QTest::newRow("no files") << QStringLiteral("not a url \x01 %1") << 10 << 0;
+    QTest::newRow("the largest maximum") << QStringLiteral("file:///tmp/f%1.bin") << 100 << 100;
+    QTest::newRow("none kept") << QStringLiteral("file:///tmp/f%1.bin") << 0 << 0;
+}
+
+void SettingsTest::recentDocumentsReadAtMostTheMaximum()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, maximum);
+    QFETCH(int, listed);
+    test::FreshFolders folders;
+    Settings::shared().setValue("MaximumRecentDocumentCount", maximum);
+    QStringList hostile;
+    for (int i = 0; i < 50000; ++i)
+        hostile << (entry.contains(QLatin1String("%1")) ? entry.arg(i) : entry);
+    Settings::shared().setValue("RecentDocuments", hostile);
+    auto &recent = RecentDocuments::shared();
+    const QList<QUrl> urls = recent.urls();
+    QCOMPARE(urls.size(), listed);
+    if (listed > 0)
+        QCOMPARE(urls.first(), QUrl(hostile.first()));
+    QCOMPARE(Settings::shared().stringListValue("RecentDocuments"), hostile.mid(0, maximum));
+    // Noting a document keeps the list within the maximum too.
+    recent.note(QUrl::fromLocalFile("/tmp/new.bin"));
+    QVERIFY(Settings::shared().stringListValue("RecentDocuments").size() <= maximum);
+    recent.clear();
 }
 
 void SettingsTest::userNameAndMail()

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTextEdit>
 #include <QTimer>
@@ -186,6 +188,29 @@ QImage saveScreenshot(const QImage &image, const QString &state)
     const QString dir = base + QLatin1Char('/') + test;
     QDir().mkpath(dir);
     image.save(dir + QLatin1Char('/') + state + QStringLiteral(".png"));
+    return image;
+}
+
+QImage screenshotAlert(QWidget *parent, const Alert &alert, const QString &state)
+{
+    DesktopPrompts desktop;
+    QObject context;
+    desktop.ask(parent, alert, &context, [](int) {});
+    const QString name = alert.objectName.isEmpty() ? QStringLiteral("Alert") : alert.objectName;
+    QMessageBox *box = nullptr;
+    QTest::qWaitFor(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->objectName() == name && b->isVisible())
+                    box = b;
+            return box != nullptr;
+        },
+        5000);
+    if (box == nullptr)
+        return {};
+    QTest::qWaitForWindowExposed(box);
+    const QImage image = screenshot(box, state);
+    delete box;
     return image;
 }
 

@@ -97,6 +97,10 @@ QString fixturePath(const char *relative);
 QImage screenshot(QWidget *widget, const QString &state);
 // Saves an image put together by the test (several windows) the same way.
 QImage saveScreenshot(const QImage &image, const QString &state);
+// Shows `alert` as the program shows it (a real message box over `parent`,
+// or over no window), grabs it the same way and closes it; a null image
+// when it did not come.
+QImage screenshotAlert(QWidget *parent, const Alert &alert, const QString &state);
 
 // Deletes the objects whose deleteLater() ran, as the event loop would.
 void drainDeferredDeletes();

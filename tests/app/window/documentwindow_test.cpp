@@ -246,6 +246,8 @@ private Q_SLOTS:
     void goToField_data();
     void goToField();
     void goToSheetStartsInHexAndGoes();
+    void hexPositionsAreWrittenOneWay_data();
+    void hexPositionsAreWrittenOneWay();
     void validationFollowsTheDocument();
     void grammarFilesFillThePopUp();
     void grammarPopUpTakesAChoiceOnlyFromItsList();
@@ -404,6 +406,59 @@ void DocumentWindowTest::goToSheetStartsInHexAndGoes()
     QCOMPARE(sheet->position(), qint64(160));
     sheet->cancel();
     QCOMPARE(open.doc->selectionController()->cursorPos(), qint64(160));
+}
+
+// The text of the help page's section with that id, up to the next heading.
+QString helpSection(const QString &anchor)
+{
+    QFile page(Paths::helpDir() + QStringLiteral("/index.html"));
+    if (!page.open(QIODevice::ReadOnly))
+        return {};
+    const QString html = QString::fromUtf8(page.readAll());
+    const qsizetype start = html.indexOf(QStringLiteral("id=\"%1\"").arg(anchor));
+    if (start < 0)
+        return {};
+    const qsizetype end = html.indexOf(QStringLiteral("<h2"), start);
+    return html.mid(start, end < 0 ? -1 : end - start);
+}
+
+// Every place that tells how a hexadecimal position is written says it one
+// way, the way the fields take it: "0x" before the digits.
+void DocumentWindowTest::hexPositionsAreWrittenOneWay_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::newRow("the Position field's tip") << QString();
+    QTest::newRow("help: binary documents") << QStringLiteral("VantorixIt_ReferenceDocumentWithoutResults");
+    QTest::newRow("help: go to position") << QStringLiteral("VantorixIt_GotoPosition");
+}
+
+void DocumentWindowTest::hexPositionsAreWrittenOneWay()
+{
+    QFETCH(QString, place);
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), QByteArray(4096, 'x')));
+    QVERIFY(open.window != nullptr);
+    const QString text = place.isEmpty() ? open.window->goToPositionField()->toolTip() : helpSection(place);
+    QVERIFY2(!text.isEmpty(), qPrintable(place));
+    QVERIFY2(text.contains(QStringLiteral("write \"0x\" before a hexadecimal one")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("without \"0x\"")), qPrintable(text));
+
+    // What the texts say works in the field and in the sheet.
+    SelectionController *selections = open.doc->selectionController();
+    QLineEdit *field = open.window->goToPositionField();
+    field->setText(QStringLiteral("0x1F0"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(selections->cursorPos(), qint64(0x1F0));
+    selections->gotoPosition(0);
+    open.window->navigationActions()->gotoPosition()->trigger();
+    GotoPositionController *sheet = open.window->gotoPositionController();
+    QVERIFY(sheet != nullptr);
+    sheet->hexTextField()->selectAll();
+    QTest::keyClicks(sheet->hexTextField(), QStringLiteral("0x1F0"));
+    QCOMPARE(sheet->hexTextField()->text(), QStringLiteral("0x1F0"));
+    sheet->gotoPosition();
+    QCOMPARE(selections->cursorPos(), qint64(0x1F0));
+    QCOMPARE(scene.prompts->beeps, 0);
 }
 
 void DocumentWindowTest::validationFollowsTheDocument()

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QSplitter>
@@ -45,6 +46,7 @@
 #include "window/documentwindow.h"
 #include "window/grammaractions.h"
 #include "window/grammarinfosheet.h"
+#include "platform/prompts.h"
 
 using namespace vx;
 using vx::grammar::NewElementPanel;
@@ -199,6 +201,22 @@ public:
         return last;
     }
 
+    // Where the frame of `w` stands among the root's children, bottom
+    // first (-1: not there).
+    int stackingIndex(const QWidget *w)
+    {
+        const xcb_window_t top = belowRoot(xcb_window_t(w->winId()));
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_root), nullptr), &free);
+        if (!tree || top == 0)
+            return -1;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+            if (children[i] == top)
+                return i;
+        return -1;
+    }
+
     // Asks the manager, as a pager would, to put the frame's top-left
     // corner at `frameTopLeft` and the client at `size`.
     void moveResize(const QWidget *w, const QPoint &frameTopLeft, const QSize &size)
@@ -345,6 +363,8 @@ private Q_SLOTS:
     void infoSheetSitsOverItsWindow();
     void newElementPanelComesUpAtThePointer_data();
     void newElementPanelComesUpAtThePointer();
+    void anAlertStaysAboveWindowsOpenedAfterIt_data();
+    void anAlertStaysAboveWindowsOpenedAfterIt();
 
 private:
     GrammarWindow *openGrammar();
@@ -619,6 +639,63 @@ void WindowGeometryTest::newElementPanelComesUpAtThePointer()
         panel->cancel();
         QTRY_VERIFY(!panel->isVisible());
     }
+}
+
+
+// The alert about one start's file (a folder) is up, over the window that
+// was active or over none, when the next start's file opens its window:
+// the alert is raised above that window.
+void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt_data()
+{
+    QTest::addColumn<bool>("overAWindow");
+    QTest::newRow("over the active window") << true;
+    QTest::newRow("over no window") << false;
+}
+
+void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt()
+{
+    QFETCH(bool, overAWindow);
+    window::DocumentWindow *earlier = nullptr;
+    if (overAWindow) {
+        const QString first = write(m_folders->root() + QStringLiteral("/first.bin"), QByteArray(256, 'a'));
+        QCOMPARE(DocumentList::shared().open({QUrl::fromLocalFile(first)}).size(), 1);
+        earlier = DocumentList::shared().controllers().first()->window();
+        earlier->activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(earlier));
+        settle(earlier);
+    }
+    DesktopPrompts prompts;
+    QObject context;
+    Alert alert;
+    alert.title = QStringLiteral("Reference document couldn't be read");
+    alert.informativeText = m_folders->root() + QStringLiteral(": The path names a folder");
+    alert.objectName = QStringLiteral("DocumentError");
+    prompts.ask(earlier, alert, &context, [](int) {});
+    QMessageBox *box = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("DocumentError") && w->isVisible())
+                    box = qobject_cast<QMessageBox *>(w);
+            return box != nullptr;
+        },
+        5000));
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QVERIFY(settle(box).framed());
+
+    const QString file = write(m_folders->root() + QStringLiteral("/next.bin"), QByteArray(256, 'x'));
+    QCOMPARE(DocumentList::shared().open({QUrl::fromLocalFile(file)}).size(), 1);
+    window::DocumentWindow *later = DocumentList::shared().controllers().last()->window();
+    QVERIFY(later != earlier);
+    QVERIFY(QTest::qWaitForWindowExposed(later));
+    settle(later);
+    settle(box);
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->stackingIndex(box) > m_x->stackingIndex(later), 5000);
+    QVERIFY(m_x->stackingIndex(later) >= 0);
+    test::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                         overAWindow ? QStringLiteral("alert-over-window-above-later-window")
+                                     : QStringLiteral("alert-above-later-window"));
+    delete box;
 }
 
 VX_GUI_TEST_MAIN(WindowGeometryTest)
