@@ -54,6 +54,23 @@ QList<GrammarWindow *> &openWindows()
     return list;
 }
 
+// Tells the binary documents which grammars are being edited: a run that
+// fails with such a grammar keeps it chosen.
+void answerWhetherShown()
+{
+    static const bool installed = [] {
+        document::DocumentServices::grammarWindowShown() = [](HGRAMMAR hGrammar) {
+            for (GrammarWindow *open : std::as_const(openWindows())) {
+                if (open->hGrammar() == hGrammar && open->isVisible())
+                    return true;
+            }
+            return false;
+        };
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 } // namespace
 
 GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path, bool activate)
@@ -145,6 +162,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     document->setParent(this);
     document->setDialogParent(this);
     openWindows().append(this);
+    answerWhetherShown();
 
     m_array = document->grammarArray();
     m_model = new grammar::GrammarOutlineModel(m_array, this);
