@@ -505,7 +505,7 @@ void InsertElementTest::proposals()
         }
     }
     if (QByteArray(QTest::currentDataTag()) == "6 bytes as Number") {
-        QCOMPARE(p->windowTitle(), QStringLiteral("Add Number of size 4 at position 8 to Record"));
+        QCOMPARE(p->windowTitle(), QStringLiteral("Add Number of size 4 at position 0x8 to Record"));
         QCOMPARE(test::missingAccessibleNames(p), QStringList());
         test::screenshot(p, QStringLiteral("panel-number"));
     }
@@ -575,7 +575,7 @@ void InsertElementTest::newUserCycle()
     QCOMPARE(m_view->selectionController()->firstSelection()->length(), qint64(6));
     QVERIFY(insert(10, "addNumber"));
     NewElementPanel *p = panel();
-    QCOMPARE(p->windowTitle(), QStringLiteral("Add Number of size 4 at position 8 to Record"));
+    QCOMPARE(p->windowTitle(), QStringLiteral("Add Number of size 4 at position 0x8 to Record"));
     QCOMPARE(p->nameField()->selectedText(), QStringLiteral("<New Element>"));
     // The user names it, keeps the bytes as its fixed value and presses Return.
     p->activateWindow();
