@@ -248,6 +248,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
             &grammar::GrammarOutlineView::removeSelected);
     connect(m_structureActions->addStructureElement(), &QAction::triggered, this, &GrammarWindow::addStructureElement);
     connect(m_outline, &grammar::GrammarOutlineView::addedUnannounced, document, &GrammarDocument::markModified);
+    connect(m_panes, &grammar::InspectorPanes::addedUnannounced, document, &GrammarDocument::markModified);
     WindowActions own;
     own.file = m_fileActions;
     own.grammarEdit = m_structureActions;

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -248,11 +249,23 @@ void GrammarActionsTest::addingMarksTheDocumentModified_data()
     QTest::addColumn<QString>("element"); // empty: Add Structure
     QTest::addColumn<QString>("table");
     QTest::addColumn<int>("valueType");   // of the new fixed value
-    QTest::newRow("structure") << "" << "" << -1;
-    QTest::newRow("unsigned number") << "Version" << "numberFixedValuesTableView" << int(VALUE_TYPE_UNSIGNED);
-    QTest::newRow("signed number") << "Delta" << "numberFixedValuesTableView" << int(VALUE_TYPE_SIGNED);
-    QTest::newRow("string") << "Title" << "stringFixedValuesTableView" << int(VALUE_TYPE_STRING);
-    QTest::newRow("binary") << "Magic" << "binaryFixedValuesTableView" << int(VALUE_TYPE_BINARY);
+    QTest::addColumn<bool>("viaButton");  // the pane's Add button, else the menu command
+    QTest::newRow("structure") << "" << "" << -1 << false;
+    QTest::newRow("unsigned number") << "Version" << "numberFixedValuesTableView" << int(VALUE_TYPE_UNSIGNED)
+                                     << false;
+    QTest::newRow("signed number") << "Delta" << "numberFixedValuesTableView" << int(VALUE_TYPE_SIGNED) << false;
+    QTest::newRow("string") << "Title" << "stringFixedValuesTableView" << int(VALUE_TYPE_STRING) << false;
+    QTest::newRow("binary") << "Magic" << "binaryFixedValuesTableView" << int(VALUE_TYPE_BINARY) << false;
+    QTest::newRow("number, the pane's button") << "Version" << "numberFixedValuesTableView"
+                                               << int(VALUE_TYPE_UNSIGNED) << true;
+}
+
+// Counts the notices that ask the grammar's listeners to map again.
+static RC countGrammarChange(HGRAMMAR, GRAMMAR_CHANGE_DATA *pData, void *pUserData)
+{
+    if (pData != nullptr && (pData->flags & GRAMMAR_CHANGE_FLAG_REMAP) != 0)
+        ++*static_cast<int *>(pUserData);
+    return RC_SUCCESS;
 }
 
 void GrammarActionsTest::addingMarksTheDocumentModified()
@@ -260,10 +273,18 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
     QFETCH(QString, element);
     QFETCH(QString, table);
     QFETCH(int, valueType);
+    QFETCH(bool, viaButton);
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     GrammarWindow *w = opened.window;
     QVERIFY(!w->document()->isModified());
+    // An empty structure or placeholder value changes no mapping: the
+    // grammar's listeners (documents mapping with it) are not asked to map
+    // again.
+    int heard = 0;
+    QCOMPARE(GrammarAddChangedCallback(w->hGrammar(), &countGrammarChange, &heard), RC(RC_SUCCESS));
+    auto stopListening = qScopeGuard(
+        [&] { GrammarRemoveChangedCallback(w->hGrammar(), &countGrammarChange, &heard); });
     if (element.isEmpty()) {
         const int before = w->outlineModel()->rowCount();
         w->structureActions()->addStructure()->trigger();
@@ -273,6 +294,7 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
         auto *editor = w->outline()->findChild<QLineEdit *>(QStringLiteral("NodeNameEditor"));
         QVERIFY(editor != nullptr && editor->isVisibleTo(w));
         QVERIFY(w->document()->isModified());
+        QCOMPARE(heard, 0);
         return;
     }
     grammar::GrammarNode *node = opened.select(QStringLiteral("Container"), element);
@@ -280,9 +302,17 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
     auto *view = w->inspectorPanes()->currentPane()->findChild<QTableView *>(table);
     QVERIFY(view != nullptr);
     const int before = view->model()->rowCount();
-    w->grammarActions()->addFixedValue()->trigger();
+    heard = 0;
+    if (viaButton) {
+        auto *add = w->inspectorPanes()->currentPane()->findChild<QPushButton *>(QStringLiteral("addFixedValue"));
+        QVERIFY(add != nullptr && add->isVisibleTo(w));
+        add->click();
+    } else {
+        w->grammarActions()->addFixedValue()->trigger();
+    }
     QCOMPARE(view->model()->rowCount(), before + 1);
     QVERIFY(w->document()->isModified());
+    QCOMPARE(heard, 0);
     // The new row is selected and its name in editing.
     QCOMPARE(view->currentIndex().row(), before);
     QVERIFY(!view->viewport()->findChildren<QLineEdit *>().isEmpty());
@@ -292,7 +322,7 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
     VALUE_TYPE type = VALUE_TYPE_NONE;
     QCOMPARE(ValueQueryType(value, &type), RC(RC_SUCCESS));
     QCOMPARE(int(type), valueType);
-    test::screenshot(w, QStringLiteral("fixed-value-added-") + element);
+    test::screenshot(w, QStringLiteral("fixed-value-added-") + element + (viaButton ? "-button" : ""));
 }
 
 void GrammarActionsTest::addElementOpensTheAppendMenu()
