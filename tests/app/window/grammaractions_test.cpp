@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSplitter>
@@ -148,6 +149,7 @@ private Q_SLOTS:
     void commandsFollowTheInspector();
     void addingMarksTheDocumentModified_data();
     void addingMarksTheDocumentModified();
+    void typedFixedValuesCloseTheirOwnEditors();
     void addElementOpensTheAppendMenu();
     void maskCommandsUseTheMaskSheet();
     void referencedGrammarIsChosenInTheGrammarFolder();
@@ -323,6 +325,51 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
     QCOMPARE(ValueQueryType(value, &type), RC(RC_SUCCESS));
     QCOMPARE(int(type), valueType);
     test::screenshot(w, QStringLiteral("fixed-value-added-") + element + (viaButton ? "-button" : ""));
+}
+
+// A fixed value typed into the table: each commit changes the element,
+// whose notice comes back to the table while its editor is still open.  The
+// editor stays the table's until it closes (Qt warns of an editor closed
+// by a view that does not own it).
+void GrammarActionsTest::typedFixedValuesCloseTheirOwnEditors()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("closeEditor")));
+    OpenedGrammar opened;
+    QVERIFY(opened.window != nullptr);
+    GrammarWindow *w = opened.window;
+    grammar::GrammarNode *node = opened.select(QStringLiteral("Container"), QStringLiteral("Version"));
+    QVERIFY(node != nullptr);
+    auto *view = w->inspectorPanes()->currentPane()->findChild<QTableView *>(QStringLiteral("numberFixedValuesTableView"));
+    QVERIFY(view != nullptr);
+    const int before = view->model()->rowCount();
+    w->grammarActions()->addFixedValue()->trigger();
+    QCOMPARE(view->model()->rowCount(), before + 1);
+    // The name, Tab to the value, the value, Return.
+    auto editorOf = [view]() -> QLineEdit * {
+        const QList<QLineEdit *> editors = view->viewport()->findChildren<QLineEdit *>();
+        for (QLineEdit *e : editors) {
+            if (e->isVisible())
+                return e;
+        }
+        return nullptr;
+    };
+    QLineEdit *editor = editorOf();
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Seven"));
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QTRY_VERIFY(editorOf() != nullptr && editorOf() != editor);
+    editor = editorOf();
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("7"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    test::drainDeferredDeletes();
+    QCOMPARE(view->model()->index(before, grammar::FixedValuesModel::NameColumn).data().toString(),
+             QStringLiteral("Seven"));
+    QCOMPARE(view->model()->index(before, grammar::FixedValuesModel::ValueColumn).data().toString(),
+             QStringLiteral("7"));
+    QVERIFY(editorOf() == nullptr);
+    test::screenshot(w, QStringLiteral("fixed-value-typed"));
 }
 
 void GrammarActionsTest::addElementOpensTheAppendMenu()
