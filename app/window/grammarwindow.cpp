@@ -550,11 +550,18 @@ void GrammarWindow::updateActions()
 
 void GrammarWindow::showSelectedNode()
 {
-    // With several rows selected the last one chosen decides.
+    // With several rows selected the one the user chose last decides: the
+    // current row (a Shift+click above the first row makes the upper one
+    // current, though the list of selected rows ends at the lower one).
+    // Rows selected without a current one among them: the last of them.
     grammar::GrammarNode *node = nullptr;
     if (m_outline->outlineModel() != nullptr && m_outline->selectionModel() != nullptr) {
-        const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
-        if (!rows.isEmpty())
+        const QItemSelectionModel *selection = m_outline->selectionModel();
+        const QModelIndex current = selection->currentIndex();
+        const QModelIndexList rows = selection->selectedRows();
+        if (current.isValid() && selection->isRowSelected(current.row(), current.parent()))
+            node = m_outline->outlineModel()->nodeAt(current.siblingAtColumn(0));
+        else if (!rows.isEmpty())
             node = m_outline->outlineModel()->nodeAt(rows.last());
     }
     m_panes->setNode(node);
