@@ -4,6 +4,7 @@
 // was mapped up to the failure, the selection) and the next edit maps
 // again; with no window the failure drops the grammar as before.
 #include "guitest.h"
+#include "openwindow.h"
 #include "documentfixture.h"
 #include "programdocuments.h"
 
@@ -40,6 +41,8 @@ using Outcome = MappingSession::Outcome;
 
 namespace {
 
+using vx::test::writeFileAt;
+
 using test::closeEverything;
 using test::openedGrammars;
 
@@ -56,14 +59,6 @@ const QByteArray kSized = R"(<?xml version="1.0" encoding="UTF-8"?>
     </grammar>
 </zelm>
 )";
-
-QString write(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
 
 bool hasMessage(MessageDialogController *messages, const QString &text)
 {
@@ -127,10 +122,10 @@ void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited_data()
 void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited()
 {
     QFETCH(bool, windowShown);
-    const QString grammarPath = write(m_folders->root() + QStringLiteral("/sized.grammar"), kSized);
+    const QString grammarPath = writeFileAt(m_folders->root() + QStringLiteral("/sized.grammar"), kSized);
     QByteArray bytes(32, '\x55');
     bytes[0] = 16; // a body of 8 bytes
-    const QString file = write(m_folders->root() + QStringLiteral("/data.szd"), bytes);
+    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/data.szd"), bytes);
     QVERIFY(!grammarPath.isEmpty() && !file.isEmpty());
     DocumentList::shared().open({QUrl::fromLocalFile(grammarPath)});
     QVERIFY(QTest::qWaitFor([] { return openedGrammars().count() == 1 && !GrammarWindow::windows().isEmpty(); },
