@@ -71,6 +71,18 @@ DocumentServices::GrammarWindows &DocumentServices::grammarWindows()
     return windows;
 }
 
+DocumentServices::GrammarWindowShown &DocumentServices::grammarWindowShown()
+{
+    static GrammarWindowShown shown;
+    return shown;
+}
+
+bool DocumentServices::isGrammarWindowShown(HGRAMMAR hGrammar)
+{
+    const GrammarWindowShown &shown = grammarWindowShown();
+    return hGrammar != nullptr && shown && shown(hGrammar);
+}
+
 DocumentServices::GrammarDocumentMaker &DocumentServices::grammarDocumentMaker()
 {
     static GrammarDocumentMaker maker;

@@ -127,6 +127,12 @@ struct DocumentServices {
         std::function<void(HGRAMMAR hGrammar)> hide;
     };
     static GrammarWindows &grammarWindows();
+    // Whether the grammar's document has its window on the screen: the
+    // grammar is being edited.  Installed by the windows' layer (the first
+    // grammar window); false without it.
+    using GrammarWindowShown = std::function<bool(HGRAMMAR hGrammar)>;
+    static GrammarWindowShown &grammarWindowShown();
+    static bool isGrammarWindowShown(HGRAMMAR hGrammar);
 
     static MappingRunner *mappingRunner();
     static void setMappingRunner(MappingRunner *runner); // nullptr: none (runs are skipped)

@@ -222,14 +222,14 @@ void GrammarOutlineModel::onGrammarChanged(const GRAMMAR_CHANGE_DATA &change)
     case GRAMMAR_CHANGE_START_STRUCTURE:
     case GRAMMAR_CHANGE_STRUCTURE_LABEL:
     case GRAMMAR_CHANGE_STRUCTURE_DEFINITION:
-    case GRAMMAR_CHANGE_COLORS: {
-        // Names, kinds and the bold start structure are read when painted: a
-        // range of rows repaints the whole outline.
-        const int n = rowCount();
-        if (n > 0)
-            Q_EMIT dataChanged(index(0, 0), index(n - 1, 0), {Qt::DisplayRole, Qt::DecorationRole, Qt::FontRole});
+    case GRAMMAR_CHANGE_COLORS:
+        // Names, kinds and the bold start structure are read when painted.
+        // The notice does not say which element changed, and it may be one
+        // at any depth (a name typed in the inspector): every row is read
+        // and painted again.  The rows themselves stay where they are.
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
         break;
-    }
     default:
         break;
     }

@@ -83,6 +83,12 @@ void GrammarOutlineView::setOutlineModel(GrammarOutlineModel *model)
                     m_selected.insert(index.internalPointer(), nodeAt(index));
                 Q_EMIT selectionStateChanged();
             });
+    // The current row moves after the selection has changed (a click, a
+    // Shift+click): what depends on the row chosen last hears of it too.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (!m_restoring)
+            Q_EMIT selectionStateChanged();
+    });
 }
 
 // ---- State across resets ------------------------------------------------------

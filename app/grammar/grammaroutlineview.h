@@ -74,7 +74,8 @@ public Q_SLOTS:
     void appendStructureRef();
 
 Q_SIGNALS:
-    // The selection changed what the window's commands may do.
+    // The selection or the current row changed (what the window's commands
+    // may do, which row the inspector shows).
     void selectionStateChanged();
     // A structure was added without the grammar's listeners hearing of it
     // (an empty structure changes no mapping); it is a change all the same.

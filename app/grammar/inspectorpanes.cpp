@@ -425,12 +425,28 @@ void ElementPane::addFixedValue()
     }
     // Whatever is being typed in the table is finished first.
     m_fixedValuesTable->setFocus();
-    // The element takes the value over, and announces the new list.
+    // The element takes the value over and its node announces the new
+    // list to the table; the grammar's listeners (the documents mapping
+    // with it) hear nothing of an empty placeholder, which changes no
+    // mapping.  Its name or value, once typed, is a change they hear of.
+    HGRAMMAR hGrammar = nullptr;
+    if (StructureElementQueryGrammar(element->elementHandle(), &hGrammar) != RC_SUCCESS)
+        hGrammar = nullptr;
+    if (hGrammar != nullptr && (rc = GrammarDisableChangeCallback(hGrammar)) != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return;
+    }
     rc = StructureElementAddFixedValue(element->elementHandle(), hValue.release());
+    if (hGrammar != nullptr) {
+        const RC resumed = GrammarEnableChangeCallback(hGrammar, FALSE);
+        if (resumed != RC_SUCCESS)
+            TRACE_RC(resumed);
+    }
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
+    Q_EMIT addedUnannounced();
     const int row = m_fixedValues->rowCount() - 1;
     const QModelIndex index = m_fixedValues->index(row, FixedValuesModel::NameColumn);
     m_fixedValuesTable->selectRow(row);
@@ -874,6 +890,7 @@ InspectorPanes::InspectorPanes(QWidget *parent)
     addWidget(m_structurePane);
     for (int row = 0; row < 8; ++row) {
         ElementPane *pane = newElementPane(row, this);
+        connect(pane, &ElementPane::addedUnannounced, this, &InspectorPanes::addedUnannounced);
         m_elementPanes << pane;
         addWidget(pane);
     }

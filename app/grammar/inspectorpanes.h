@@ -94,6 +94,11 @@ public:
     // Removes the selected fixed value.
     void removeFixedValue();
 
+Q_SIGNALS:
+    // A fixed value was added without the grammar's listeners hearing of
+    // it (an empty placeholder changes no mapping); a change all the same.
+    void addedUnannounced();
+
 protected:
     void addNameRow();
     // With `choices` the length is an editable pop-up of the kind's
@@ -219,6 +224,10 @@ public:
     // The width the widest pane wants: what a window showing any of them
     // without a sideways scroll needs.
     int widestPaneWidth() const;
+
+Q_SIGNALS:
+    // A pane added something the grammar's listeners did not hear of.
+    void addedUnannounced();
 
 private:
     QWidget *m_empty;

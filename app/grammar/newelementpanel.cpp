@@ -5,11 +5,14 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -73,6 +76,18 @@ NewElementPanel::NewElementPanel(QWidget *parent)
     m_addButton->setAccessibleName(tr("Add"));
     m_addButton->setDefault(true);
 
+    m_titleLabel = new QLabel(this);
+    m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    m_titleLabel->setWordWrap(true);
+    m_titleLabel->setTextFormat(Qt::PlainText);
+    m_nameProblem = new QLabel(this);
+    m_nameProblem->setObjectName(QStringLiteral("nameProblemLabel"));
+    m_nameProblem->setWordWrap(true);
+    m_nameProblem->setTextFormat(Qt::PlainText);
+    m_nameProblem->hide();
+    // A new name: the reason given for the last one no longer applies.
+    connect(m_nameField, &QLineEdit::textEdited, m_nameProblem, &QWidget::hide);
+
     auto *colors = new QHBoxLayout;
     colors->addWidget(m_colorButton);
     colors->addWidget(m_noColorButton);
@@ -85,7 +100,9 @@ NewElementPanel::NewElementPanel(QWidget *parent)
     buttons->addButton(m_cancelButton, QDialogButtonBox::RejectRole);
     buttons->addButton(m_addButton, QDialogButtonBox::AcceptRole);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_titleLabel);
     layout->addLayout(form);
+    layout->addWidget(m_nameProblem);
     layout->addWidget(m_fixedValueBox);
     layout->addStretch(1);
     layout->addWidget(buttons);
@@ -218,7 +235,7 @@ QString NewElementPanel::titleText() const
     return tr("Add %1 of size %2 at position %3 to %4")
         .arg(kind)
         .arg(m_size)
-        .arg(m_position)
+        .arg(QStringLiteral("0x") + QString::number(m_position, 16).toUpper())
         .arg(m_surroundingStructure);
 }
 
@@ -230,6 +247,18 @@ void NewElementPanel::showWindow()
     const QString title = titleText();
     setWindowTitle(title);
     setAccessibleName(title);
+    m_titleLabel->setText(title);
+    m_titleLabel->setAccessibleName(title);
+    m_nameProblem->hide();
+    // Wide enough for the title in the title bar (with room for its
+    // buttons), as far as the screen allows; the label above holds it
+    // whole in any case.
+    const QScreen *screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    const int available = screen != nullptr ? screen->availableGeometry().width() * 9 / 10 : 1200;
+    const int wanted = fontMetrics().horizontalAdvance(title) + 160;
+    setMinimumWidth(qMax(420, qMin(wanted, available)));
+    if (width() < minimumWidth())
+        resize(minimumWidth(), height());
     HSTRING hName = nullptr;
     if (m_element && StructureElementQueryName(m_element.get(), &hName) == RC_SUCCESS && hName != nullptr)
         m_nameField->setText(StringBridge::stringFromHandle(hName));
@@ -317,6 +346,11 @@ bool NewElementPanel::addElement()
     if (rc != RC_SUCCESS)
         return refuse(rc);
     if (taken) {
+        const QString problem = tr("\u201c%1\u201d already has an element named \u201c%2\u201d. Choose another name.")
+                                    .arg(m_surroundingStructure, elementName());
+        m_nameProblem->setText(problem);
+        m_nameProblem->setAccessibleName(problem);
+        m_nameProblem->show();
         Prompts::current().beep();
         m_nameField->setFocus();
         m_nameField->selectAll();

@@ -28,6 +28,7 @@
 #include "ownership.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -109,6 +110,10 @@ public:
     QPushButton *colorButton() const { return m_colorButton; }
     QPushButton *noColorButton() const { return m_noColorButton; }
     QCheckBox *fixedValueCheckBox() const { return m_fixedValueBox; }
+    // The title again inside the panel, whole (a window manager cuts a
+    // long title), and why the name was refused (hidden until then).
+    QLabel *titleLabel() const { return m_titleLabel; }
+    QLabel *nameProblemLabel() const { return m_nameProblem; }
 
 Q_SIGNALS:
     void fixedValueAvailableChanged(bool available);
@@ -138,6 +143,8 @@ private:
     Ref<HVALUE> m_fixedValue;
     std::function<bool(HGRAMMAR)> m_grammarOpen;
     QColor m_color;
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_nameProblem = nullptr;
 
     QLineEdit *m_nameField;
     QPushButton *m_colorButton;

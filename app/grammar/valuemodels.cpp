@@ -36,6 +36,7 @@ void FixedValuesModel::setOwner(GrammarNode *owner, StructureElementNode *elemen
         });
         m_gone = connect(owner, &QObject::destroyed, this, [this] { setOwner(nullptr, nullptr, nullptr); });
     }
+    m_shownRows = rowCount();
     endResetModel();
 }
 
@@ -117,7 +118,18 @@ QVariant FixedValuesModel::headerData(int section, Qt::Orientation orientation, 
 
 void FixedValuesModel::reload()
 {
+    // A value typed in the table changes the owner, whose notice comes back
+    // here while the table's editor commits.  With the same rows the cells
+    // are only read again: a reset would take the editor from its view
+    // before the editor is closed.
+    const int rows = rowCount();
+    if (rows == m_shownRows) {
+        if (rows > 0)
+            Q_EMIT dataChanged(index(0, 0), index(rows - 1, ColumnCount - 1));
+        return;
+    }
     beginResetModel();
+    m_shownRows = rowCount();
     endResetModel();
 }
 

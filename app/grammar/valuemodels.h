@@ -49,6 +49,7 @@ private:
     QPointer<BitMask> m_mask;
     QMetaObject::Connection m_notice;
     QMetaObject::Connection m_gone;
+    int m_shownRows = 0; // the rows the views were last told of
 };
 
 class MasksModel : public QAbstractTableModel {

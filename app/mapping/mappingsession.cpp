@@ -509,8 +509,7 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
     m_lastOutcome = outcome;
     ++m_finishedRuns;
     setProgress(0, false);
-    switch (outcome) {
-    case Outcome::Mapped:
+    const auto showResults = [this, &doc] {
         announceResults(true);
         if (m_runGrammar && RunGrammar::showOriginalsIn(m_runGrammar, m_results.get()) != RC_SUCCESS)
             TRACE_RC(RC_INVALID_CONTEXT);
@@ -518,6 +517,10 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
         handResultsOn();
         announceResults(false);
         doc.setResultsVisible(true);
+    };
+    switch (outcome) {
+    case Outcome::Mapped:
+        showResults();
         if (m_panel)
             m_panel->done();
         break;
@@ -525,6 +528,13 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
         if (m_panel) {
             m_panel->setFailed(true);
             m_panel->setProgressText(tr("Mapping failed. Please check the log window."));
+        }
+        if (document::DocumentServices::isGrammarWindowShown(doc.hGrammar())) {
+            // The grammar is being edited: one failed run must not take it
+            // from the document.  It stays chosen, the outline shows what
+            // was mapped up to the failure and the next edit maps again.
+            showResults();
+            break;
         }
         doc.setResultsVisible(false);
         doc.switchToGrammar(nullptr, false);

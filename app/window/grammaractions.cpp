@@ -162,15 +162,10 @@ void GrammarCommands::removeMask()
 
 void GrammarCommands::addFixedValue()
 {
+    // The pane tells the window's document of the value it added.
     auto *pane = shownPane<grammar::ElementPane>(m_window);
-    if (pane == nullptr || pane->fixedValuesTable() == nullptr)
-        return;
-    const int before = pane->fixedValues() != nullptr ? pane->fixedValues()->rowCount() : 0;
-    pane->addFixedValue();
-    // A new value changes no mapping, and the grammar's listeners may not
-    // hear of it; it is a change of the document all the same.
-    if (pane->fixedValues() != nullptr && pane->fixedValues()->rowCount() > before)
-        m_window->document()->markModified();
+    if (pane != nullptr && pane->fixedValuesTable() != nullptr)
+        pane->addFixedValue();
 }
 
 void GrammarCommands::removeFixedValue()

@@ -446,6 +446,29 @@ bool GrammarDocument::save()
     return saveToUrl(m_fileUrl);
 }
 
+QString GrammarDocument::suggestedFileName(HGRAMMAR hGrammar)
+{
+    QString name;
+    HSTRING hName = nullptr;
+    if (hGrammar != nullptr && GrammarQueryName(hGrammar, &hName) == RC_SUCCESS && hName != nullptr)
+        name = StringBridge::stringFromHandle(hName);
+    // A name from the information sheet is any text: no folder separators,
+    // control characters or leading dots (a hidden file) in a file name.
+    for (QChar &c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('-');
+    }
+    name = name.trimmed();
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    name = name.trimmed();
+    if (name.isEmpty())
+        return tr("Untitled.grammar");
+    if (!name.endsWith(QLatin1String(".grammar"), Qt::CaseInsensitive))
+        name += QLatin1String(".grammar");
+    return name;
+}
+
 bool GrammarDocument::saveAs()
 {
     FileDialogOptions options;
@@ -455,7 +478,9 @@ bool GrammarDocument::saveAs()
         options.directory = info.absolutePath();
         options.suggestedName = info.fileName();
     } else {
-        options.suggestedName = tr("Untitled.grammar");
+        // A new grammar is proposed under the name its information sheet
+        // gives it.
+        options.suggestedName = suggestedFileName(m_hGrammar.get());
     }
     options.nameFilters = {tr("Grammars (*.grammar)")};
     const QUrl url = Prompts::current().saveFile(m_dialogParent, options);

@@ -110,6 +110,10 @@ public:
     // false when it did not start (the user was told why, or cancelled).
     bool save();
     bool saveAs();
+    // The file name Save As proposes for a grammar without a file: its
+    // name from the information sheet with ".grammar", made fit for a file
+    // name ("Untitled.grammar" when nothing of it is left).
+    static QString suggestedFileName(HGRAMMAR hGrammar);
     bool saveToUrl(const QUrl &url);
     bool revert();
     // Asks about unsaved changes; true when the document closed now (false

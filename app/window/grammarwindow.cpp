@@ -54,6 +54,23 @@ QList<GrammarWindow *> &openWindows()
     return list;
 }
 
+// Tells the binary documents which grammars are being edited: a run that
+// fails with such a grammar keeps it chosen.
+void answerWhetherShown()
+{
+    static const bool installed = [] {
+        document::DocumentServices::grammarWindowShown() = [](HGRAMMAR hGrammar) {
+            for (GrammarWindow *open : std::as_const(openWindows())) {
+                if (open->hGrammar() == hGrammar && open->isVisible())
+                    return true;
+            }
+            return false;
+        };
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 } // namespace
 
 GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path, bool activate)
@@ -145,6 +162,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     document->setParent(this);
     document->setDialogParent(this);
     openWindows().append(this);
+    answerWhetherShown();
 
     m_array = document->grammarArray();
     m_model = new grammar::GrammarOutlineModel(m_array, this);
@@ -230,6 +248,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
             &grammar::GrammarOutlineView::removeSelected);
     connect(m_structureActions->addStructureElement(), &QAction::triggered, this, &GrammarWindow::addStructureElement);
     connect(m_outline, &grammar::GrammarOutlineView::addedUnannounced, document, &GrammarDocument::markModified);
+    connect(m_panes, &grammar::InspectorPanes::addedUnannounced, document, &GrammarDocument::markModified);
     WindowActions own;
     own.file = m_fileActions;
     own.grammarEdit = m_structureActions;
@@ -531,11 +550,18 @@ void GrammarWindow::updateActions()
 
 void GrammarWindow::showSelectedNode()
 {
-    // With several rows selected the last one chosen decides.
+    // With several rows selected the one the user chose last decides: the
+    // current row (a Shift+click above the first row makes the upper one
+    // current, though the list of selected rows ends at the lower one).
+    // Rows selected without a current one among them: the last of them.
     grammar::GrammarNode *node = nullptr;
     if (m_outline->outlineModel() != nullptr && m_outline->selectionModel() != nullptr) {
-        const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
-        if (!rows.isEmpty())
+        const QItemSelectionModel *selection = m_outline->selectionModel();
+        const QModelIndex current = selection->currentIndex();
+        const QModelIndexList rows = selection->selectedRows();
+        if (current.isValid() && selection->isRowSelected(current.row(), current.parent()))
+            node = m_outline->outlineModel()->nodeAt(current.siblingAtColumn(0));
+        else if (!rows.isEmpty())
             node = m_outline->outlineModel()->nodeAt(rows.last());
     }
     m_panes->setNode(node);

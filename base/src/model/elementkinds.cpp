@@ -84,12 +84,13 @@ RC ElementMeasureRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement
     *pBits = bits;
     if (bits < 0) {
         // Only a computed length can be negative; it fails this element
-        // instead of handing the structure a negative size.
+        // instead of handing the structure a negative size.  The message
+        // gives the size in the element's own unit, as the user wrote it.
         *pbStop = TRUE;
         *pbEnded = true;
         return ElementLogMessage(pRuntime, LOG_MESSAGE_HIGHLIGHT, start, LENGTH_UNIT_BITS, pszModule, 1, SEVERITY_ERROR,
                                  "Negative %s size value '%lld' is invalid - element '%s'", pszKind,
-                                 static_cast<long long>(bits), ElementMessageName(hElement));
+                                 static_cast<long long>(length), ElementMessageName(hElement));
     }
     if (available <= 0 || bits > available) {
         *pcBits = bits;

@@ -763,6 +763,16 @@ RC StructureFillDerivedElements(HSTRUCTURE hStructure, HSTRING hStopName, HSTRUC
                 *phStop = hBaseElement;
             return RC_SUCCESS;
         }
+        // An element of this name that the structure has already (written
+        // before its place in the base's order) stands for the base's: a
+        // copy next to it would take a name with a counter, which the
+        // file then keeps as an element of its own, one more on every
+        // read of what was written.
+        bool bHas = false;
+        if ((rc = _HasName(hStructure, hName, &bHas)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (bHas)
+            continue;
         HSTRUCTUREELEMENT hChild = nullptr;
         if ((rc = StructureElementCreateChild(&hChild, hBaseElement)) != RC_SUCCESS)
             return TRACE_RC(rc);

@@ -798,7 +798,7 @@ def new_element_panel(check, work, watch):
     keys("Down", "Right")
     time.sleep(0.3)
     keys("Down", "Return")
-    panel, _ = step(check, "new-element-panel", r"^Add Number of size 4 at position 8 to Record$",
+    panel, _ = step(check, "new-element-panel", r"^Add Number of size 4 at position 0x8 to Record$",
                     expect=r"^Element name$")
     label = "new-element panel"
     controls = audit_window(check, panel, label)

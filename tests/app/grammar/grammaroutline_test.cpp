@@ -134,6 +134,8 @@ private Q_SLOTS:
     void renaming_data();
     void renaming();
     void renamingThroughTheEditor();
+    void renamingElsewhereRepaintsTheRow_data();
+    void renamingElsewhereRepaintsTheRow();
     void contextMenuEntries_data();
     void contextMenuEntries();
     void appending_data();
@@ -346,6 +348,56 @@ void GrammarOutlineTest::renamingThroughTheEditor()
     HSTRING hName = nullptr;
     StructureElementQueryName(hElement, &hName);
     QCOMPARE(QString::fromUtf8(StringGetUtf8String(hName)), QStringLiteral("Title"));
+}
+
+// A name typed in the inspector reaches the outline as the grammar's notice,
+// which does not say which row changed: the outline must still announce the
+// renamed row, at any depth, or the view keeps painting the old name.
+void GrammarOutlineTest::renamingElsewhereRepaintsTheRow_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<QString>("grammar");
+    QTest::newRow("binary") << Path{0, 0} << QStringLiteral("outline.grammar");
+    QTest::newRow("number") << Path{0, 1} << QStringLiteral("outline.grammar");
+    QTest::newRow("binary in an embedded structure") << Path{0, 2, 1} << QStringLiteral("outline.grammar");
+    QTest::newRow("structure") << Path{1} << QStringLiteral("outline.grammar");
+    QTest::newRow("binary, one structure only") << Path{0, 0} << QStringLiteral("single.grammar");
+}
+
+void GrammarOutlineTest::renamingElsewhereRepaintsTheRow()
+{
+    QFETCH(Path, path);
+    QFETCH(QString, grammar);
+    HGRAMMAR h = nullptr;
+    if (grammar == QLatin1String("single.grammar")) {
+        // One top-level structure holding a new binary element.
+        h = empty({QStringLiteral("BMP file")});
+        QVERIFY(h != nullptr);
+        HSTRUCTURE hFile = nullptr;
+        QCOMPARE(GrammarQueryNodeByIndex(h, 0, &hFile), RC(RC_SUCCESS));
+        QCOMPARE(StructureInsertElementOfType(hFile, ELEMENT_BINARY, "new binary", 0), RC(RC_SUCCESS));
+    } else {
+        h = open(grammar.toUtf8().constData());
+    }
+    QVERIFY(h != nullptr);
+    show(h);
+    m_view->expandAll();
+    const QPersistentModelIndex row = at(path);
+    QVERIFY(row.isValid());
+    QSignalSpy changed(m_model, &QAbstractItemModel::dataChanged);
+    QSignalSpy laidOut(m_model, &QAbstractItemModel::layoutChanged);
+    GrammarNode *node = m_model->nodeAt(row);
+    QVERIFY(node != nullptr);
+    node->setName(QStringLiteral("Renamed"));
+    QCOMPARE(QModelIndex(row).data().toString(), QStringLiteral("Renamed"));
+    bool announced = !laidOut.isEmpty();
+    for (const QList<QVariant> &args : std::as_const(changed)) {
+        const QModelIndex first = args.at(0).toModelIndex(), last = args.at(1).toModelIndex();
+        if (first.parent() == row.parent() && first.row() <= row.row() && row.row() <= last.row())
+            announced = true;
+    }
+    QVERIFY2(announced, "the renamed row was not announced");
+    vx::test::screenshot(m_window.get(), QStringLiteral("renamed-elsewhere"));
 }
 
 void GrammarOutlineTest::contextMenuEntries_data()

@@ -6,6 +6,7 @@
 #include "guitest.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -201,21 +202,24 @@ void NewElementPanelTest::title_data()
     QTest::addColumn<QString>("structure");
     QTest::addColumn<QString>("title");
     QTest::newRow("number") << int(ELEMENT_NUMBER) << quint64(4) << qint64(16) << QStringLiteral("Header")
-                            << QStringLiteral("Add Number of size 4 at position 16 to Header");
+                            << QStringLiteral("Add Number of size 4 at position 0x10 to Header");
     QTest::newRow("binary, large") << int(ELEMENT_BINARY) << quint64(104857600) << qint64(5000000000)
                                    << QStringLiteral("Big")
-                                   << QStringLiteral("Add Binary of size 104857600 at position 5000000000 to Big");
+                                   << QStringLiteral("Add Binary of size 104857600 at position 0x12A05F200 to Big");
     QTest::newRow("string") << int(ELEMENT_STRING) << quint64(5) << qint64(0) << QStringLiteral("A b")
-                            << QStringLiteral("Add String of size 5 at position 0 to A b");
+                            << QStringLiteral("Add String of size 5 at position 0x0 to A b");
     QTest::newRow("offset") << int(ELEMENT_OFFSET) << quint64(8) << qint64(3) << QStringLiteral("H")
-                            << QStringLiteral("Add Offset of size 8 at position 3 to H");
+                            << QStringLiteral("Add Offset of size 8 at position 0x3 to H");
     QTest::newRow("structure") << int(ELEMENT_STRUCTURE) << quint64(6) << qint64(7) << QStringLiteral("H")
-                               << QStringLiteral("Add Structure of size 6 at position 7 to H");
+                               << QStringLiteral("Add Structure of size 6 at position 0x7 to H");
     QTest::newRow("structure reference") << int(ELEMENT_STRUCTURE_REF) << quint64(1) << qint64(7)
                                          << QStringLiteral("H")
-                                         << QStringLiteral("Add Structure Ref of size 1 at position 7 to H");
+                                         << QStringLiteral("Add Structure Ref of size 1 at position 0x7 to H");
     QTest::newRow("custom") << int(ELEMENT_CUSTOM) << quint64(2) << qint64(1) << QStringLiteral("H")
-                            << QStringLiteral("Add <unknown> of size 2 at position 1 to H");
+                            << QStringLiteral("Add <unknown> of size 2 at position 0x1 to H");
+    QTest::newRow("long structure name")
+        << int(ELEMENT_NUMBER) << quint64(4) << qint64(0x4A2C18) << QStringLiteral("BMP file information header")
+        << QStringLiteral("Add Number of size 4 at position 0x4A2C18 to BMP file information header");
 }
 
 void NewElementPanelTest::title()
@@ -234,6 +238,13 @@ void NewElementPanelTest::title()
     m_panel->showWindow();
     QCOMPARE(m_panel->windowTitle(), title);
     QCOMPARE(m_panel->accessibleName(), title);
+    // The title is whole in the panel, and the panel is wide enough for it
+    // in the title bar.
+    QCOMPARE(m_panel->titleLabel()->text(), title);
+    QVERIFY(m_panel->titleLabel()->isVisible());
+    QVERIFY2(m_panel->width() > m_panel->fontMetrics().horizontalAdvance(title),
+             qPrintable(QStringLiteral("%1 pixels wide").arg(m_panel->width())));
+    QVERIFY(!m_panel->nameProblemLabel()->isVisible());
     // The prepared element's name, selected for typing over it.
     QCOMPARE(m_panel->nameField()->text(), QStringLiteral("<New Element>"));
     QCOMPARE(m_panel->nameField()->selectedText(), QStringLiteral("<New Element>"));
@@ -412,6 +423,14 @@ void NewElementPanelTest::takenNameBeepsAndStaysOpen()
     QVERIFY(m_panel->isVisible());
     QVERIFY(m_panel->hStructureElementToAdd() != nullptr);
     QCOMPARE(layoutOf(header()), (QStringList{"Kind:4", "Fill:8"}));
+    // The panel says why.
+    QVERIFY(m_panel->nameProblemLabel()->isVisible());
+    QCOMPARE(m_panel->nameProblemLabel()->text(),
+             QStringLiteral("\u201cHeader\u201d already has an element named \u201cKind\u201d. Choose another name."));
+    test::screenshot(m_panel, QStringLiteral("taken-name"));
+    // Typing another name takes the reason away.
+    QTest::keyClick(m_panel->nameField(), Qt::Key_2);
+    QVERIFY(!m_panel->nameProblemLabel()->isVisible());
     // Another name goes in.
     m_panel->setElementName(QStringLiteral("Kind2"));
     QVERIFY(m_panel->addElement());

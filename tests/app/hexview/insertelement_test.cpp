@@ -7,6 +7,7 @@
 // again, and bad input: a closed grammar, a run in progress, stale results,
 // no selection, huge selections, a code page of two bytes per character.
 #include "guitest.h"
+#include "openwindow.h"
 #include "programdocuments.h"
 
 #include <QAction>
@@ -61,6 +62,8 @@ using vx::window::GrammarWindow;
 
 namespace {
 
+using vx::test::writeFileAt;
+
 using test::closeEverything;
 using test::openedGrammars;
 
@@ -100,14 +103,6 @@ QByteArray records(int count, const QByteArray &tail = QByteArray())
         out += record;
     }
     return out;
-}
-
-QString write(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
 }
 
 // Every result of the tree as "name start length", depth first.
@@ -243,8 +238,8 @@ bool InsertElementTest::waitForRun(int runsBefore)
 
 bool InsertElementTest::openAndMap(const QByteArray &grammar, const QByteArray &bytes)
 {
-    m_grammarPath = write(m_folders->root() + QStringLiteral("/gaps.grammar"), grammar);
-    const QString file = write(m_folders->root() + QStringLiteral("/data.gap"), bytes);
+    m_grammarPath = writeFileAt(m_folders->root() + QStringLiteral("/gaps.grammar"), grammar);
+    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/data.gap"), bytes);
     if (m_grammarPath.isEmpty() || file.isEmpty())
         return false;
     DocumentList::shared().open({QUrl::fromLocalFile(m_grammarPath)});
@@ -505,7 +500,7 @@ void InsertElementTest::proposals()
         }
     }
     if (QByteArray(QTest::currentDataTag()) == "6 bytes as Number") {
-        QCOMPARE(p->windowTitle(), QStringLiteral("Add Number of size 4 at position 8 to Record"));
+        QCOMPARE(p->windowTitle(), QStringLiteral("Add Number of size 4 at position 0x8 to Record"));
         QCOMPARE(test::missingAccessibleNames(p), QStringList());
         test::screenshot(p, QStringLiteral("panel-number"));
     }
@@ -575,7 +570,7 @@ void InsertElementTest::newUserCycle()
     QCOMPARE(m_view->selectionController()->firstSelection()->length(), qint64(6));
     QVERIFY(insert(10, "addNumber"));
     NewElementPanel *p = panel();
-    QCOMPARE(p->windowTitle(), QStringLiteral("Add Number of size 4 at position 8 to Record"));
+    QCOMPARE(p->windowTitle(), QStringLiteral("Add Number of size 4 at position 0x8 to Record"));
     QCOMPARE(p->nameField()->selectedText(), QStringLiteral("<New Element>"));
     // The user names it, keeps the bytes as its fixed value and presses Return.
     p->activateWindow();

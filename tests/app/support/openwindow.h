@@ -17,14 +17,20 @@
 
 namespace vx::test {
 
+// The bytes as the file at `path`, replacing one there; empty when it could
+// not be written.
+inline QString writeFileAt(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
 // The bytes as the file `name` in `dir`; empty when it could not be written.
 inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
+    return writeFileAt(dir.filePath(name), bytes);
 }
 
 // What each window test sets up: settings of its own, prompts that record

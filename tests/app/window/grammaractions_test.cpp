@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -147,6 +149,7 @@ private Q_SLOTS:
     void commandsFollowTheInspector();
     void addingMarksTheDocumentModified_data();
     void addingMarksTheDocumentModified();
+    void typedFixedValuesCloseTheirOwnEditors();
     void addElementOpensTheAppendMenu();
     void maskCommandsUseTheMaskSheet();
     void referencedGrammarIsChosenInTheGrammarFolder();
@@ -248,11 +251,23 @@ void GrammarActionsTest::addingMarksTheDocumentModified_data()
     QTest::addColumn<QString>("element"); // empty: Add Structure
     QTest::addColumn<QString>("table");
     QTest::addColumn<int>("valueType");   // of the new fixed value
-    QTest::newRow("structure") << "" << "" << -1;
-    QTest::newRow("unsigned number") << "Version" << "numberFixedValuesTableView" << int(VALUE_TYPE_UNSIGNED);
-    QTest::newRow("signed number") << "Delta" << "numberFixedValuesTableView" << int(VALUE_TYPE_SIGNED);
-    QTest::newRow("string") << "Title" << "stringFixedValuesTableView" << int(VALUE_TYPE_STRING);
-    QTest::newRow("binary") << "Magic" << "binaryFixedValuesTableView" << int(VALUE_TYPE_BINARY);
+    QTest::addColumn<bool>("viaButton");  // the pane's Add button, else the menu command
+    QTest::newRow("structure") << "" << "" << -1 << false;
+    QTest::newRow("unsigned number") << "Version" << "numberFixedValuesTableView" << int(VALUE_TYPE_UNSIGNED)
+                                     << false;
+    QTest::newRow("signed number") << "Delta" << "numberFixedValuesTableView" << int(VALUE_TYPE_SIGNED) << false;
+    QTest::newRow("string") << "Title" << "stringFixedValuesTableView" << int(VALUE_TYPE_STRING) << false;
+    QTest::newRow("binary") << "Magic" << "binaryFixedValuesTableView" << int(VALUE_TYPE_BINARY) << false;
+    QTest::newRow("number, the pane's button") << "Version" << "numberFixedValuesTableView"
+                                               << int(VALUE_TYPE_UNSIGNED) << true;
+}
+
+// Counts the notices that ask the grammar's listeners to map again.
+static RC countGrammarChange(HGRAMMAR, GRAMMAR_CHANGE_DATA *pData, void *pUserData)
+{
+    if (pData != nullptr && (pData->flags & GRAMMAR_CHANGE_FLAG_REMAP) != 0)
+        ++*static_cast<int *>(pUserData);
+    return RC_SUCCESS;
 }
 
 void GrammarActionsTest::addingMarksTheDocumentModified()
@@ -260,10 +275,18 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
     QFETCH(QString, element);
     QFETCH(QString, table);
     QFETCH(int, valueType);
+    QFETCH(bool, viaButton);
     OpenedGrammar opened;
     QVERIFY(opened.window != nullptr);
     GrammarWindow *w = opened.window;
     QVERIFY(!w->document()->isModified());
+    // An empty structure or placeholder value changes no mapping: the
+    // grammar's listeners (documents mapping with it) are not asked to map
+    // again.
+    int heard = 0;
+    QCOMPARE(GrammarAddChangedCallback(w->hGrammar(), &countGrammarChange, &heard), RC(RC_SUCCESS));
+    auto stopListening = qScopeGuard(
+        [&] { GrammarRemoveChangedCallback(w->hGrammar(), &countGrammarChange, &heard); });
     if (element.isEmpty()) {
         const int before = w->outlineModel()->rowCount();
         w->structureActions()->addStructure()->trigger();
@@ -273,6 +296,7 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
         auto *editor = w->outline()->findChild<QLineEdit *>(QStringLiteral("NodeNameEditor"));
         QVERIFY(editor != nullptr && editor->isVisibleTo(w));
         QVERIFY(w->document()->isModified());
+        QCOMPARE(heard, 0);
         return;
     }
     grammar::GrammarNode *node = opened.select(QStringLiteral("Container"), element);
@@ -280,9 +304,17 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
     auto *view = w->inspectorPanes()->currentPane()->findChild<QTableView *>(table);
     QVERIFY(view != nullptr);
     const int before = view->model()->rowCount();
-    w->grammarActions()->addFixedValue()->trigger();
+    heard = 0;
+    if (viaButton) {
+        auto *add = w->inspectorPanes()->currentPane()->findChild<QPushButton *>(QStringLiteral("addFixedValue"));
+        QVERIFY(add != nullptr && add->isVisibleTo(w));
+        add->click();
+    } else {
+        w->grammarActions()->addFixedValue()->trigger();
+    }
     QCOMPARE(view->model()->rowCount(), before + 1);
     QVERIFY(w->document()->isModified());
+    QCOMPARE(heard, 0);
     // The new row is selected and its name in editing.
     QCOMPARE(view->currentIndex().row(), before);
     QVERIFY(!view->viewport()->findChildren<QLineEdit *>().isEmpty());
@@ -292,7 +324,52 @@ void GrammarActionsTest::addingMarksTheDocumentModified()
     VALUE_TYPE type = VALUE_TYPE_NONE;
     QCOMPARE(ValueQueryType(value, &type), RC(RC_SUCCESS));
     QCOMPARE(int(type), valueType);
-    test::screenshot(w, QStringLiteral("fixed-value-added-") + element);
+    test::screenshot(w, QStringLiteral("fixed-value-added-") + element + (viaButton ? "-button" : ""));
+}
+
+// A fixed value typed into the table: each commit changes the element,
+// whose notice comes back to the table while its editor is still open.  The
+// editor stays the table's until it closes (Qt warns of an editor closed
+// by a view that does not own it).
+void GrammarActionsTest::typedFixedValuesCloseTheirOwnEditors()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("closeEditor")));
+    OpenedGrammar opened;
+    QVERIFY(opened.window != nullptr);
+    GrammarWindow *w = opened.window;
+    grammar::GrammarNode *node = opened.select(QStringLiteral("Container"), QStringLiteral("Version"));
+    QVERIFY(node != nullptr);
+    auto *view = w->inspectorPanes()->currentPane()->findChild<QTableView *>(QStringLiteral("numberFixedValuesTableView"));
+    QVERIFY(view != nullptr);
+    const int before = view->model()->rowCount();
+    w->grammarActions()->addFixedValue()->trigger();
+    QCOMPARE(view->model()->rowCount(), before + 1);
+    // The name, Tab to the value, the value, Return.
+    auto editorOf = [view]() -> QLineEdit * {
+        const QList<QLineEdit *> editors = view->viewport()->findChildren<QLineEdit *>();
+        for (QLineEdit *e : editors) {
+            if (e->isVisible())
+                return e;
+        }
+        return nullptr;
+    };
+    QLineEdit *editor = editorOf();
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Seven"));
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QTRY_VERIFY(editorOf() != nullptr && editorOf() != editor);
+    editor = editorOf();
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("7"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    test::drainDeferredDeletes();
+    QCOMPARE(view->model()->index(before, grammar::FixedValuesModel::NameColumn).data().toString(),
+             QStringLiteral("Seven"));
+    QCOMPARE(view->model()->index(before, grammar::FixedValuesModel::ValueColumn).data().toString(),
+             QStringLiteral("7"));
+    QVERIFY(editorOf() == nullptr);
+    test::screenshot(w, QStringLiteral("fixed-value-typed"));
 }
 
 void GrammarActionsTest::addElementOpensTheAppendMenu()

@@ -101,6 +101,8 @@ class GrammarDocumentTest : public QObject {
 private Q_SLOTS:
     void cleanup();
     void newGrammar();
+    void saveAsProposesTheGrammarsName_data();
+    void saveAsProposesTheGrammarsName();
     void namedAfterAnExtension_data();
     void namedAfterAnExtension();
     void badFilesAreRefused_data();
@@ -150,6 +152,33 @@ void GrammarDocumentTest::newGrammar()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QCOMPARE(test::missingAccessibleNames(w), QStringList());
     test::screenshot(w, QStringLiteral("grammar-document-new"));
+}
+
+void GrammarDocumentTest::saveAsProposesTheGrammarsName_data()
+{
+    QTest::addColumn<QString>("name"); // null: as a new grammar comes
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("new grammar") << QString() << "New grammar.grammar";
+    QTest::newRow("named on the sheet") << "Tape archive" << "Tape archive.grammar";
+    QTest::newRow("with the extension") << "tar.grammar" << "tar.grammar";
+    QTest::newRow("folder separator") << "TIFF/EP" << "TIFF-EP.grammar";
+    QTest::newRow("leading dots") << "..hidden" << "hidden.grammar";
+    QTest::newRow("only blanks") << "   " << "Untitled.grammar";
+}
+
+void GrammarDocumentTest::saveAsProposesTheGrammarsName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, proposed);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    GrammarWindow *w = GrammarWindow::showNew();
+    if (!name.isNull())
+        QCOMPARE(test::setHeaderText(w->hGrammar(), &GrammarSetName, name), RC(RC_SUCCESS));
+    // The dialog is cancelled: nothing is written.
+    QVERIFY(!w->document()->saveAs());
+    QCOMPARE(prompts->saveQuestions.size(), 1);
+    QCOMPARE(prompts->saveQuestions.first().suggestedName, proposed);
 }
 
 void GrammarDocumentTest::namedAfterAnExtension_data()

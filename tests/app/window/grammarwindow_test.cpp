@@ -63,6 +63,8 @@ private Q_SLOTS:
     void commandsFollowTheSelection();
     void commandLineGrammarOpensItsWindow();
     void theLastSelectedRowDecidesThePane();
+    void theCurrentRowDecidesThePane_data();
+    void theCurrentRowDecidesThePane();
     void firstSize_data();
     void firstSize();
     void aNewWindowShowsEveryPaneWhole();
@@ -198,8 +200,8 @@ void GrammarWindowTest::theLastSelectedRowDecidesThePane()
     const QModelIndex structure = w->outlineModel()->indexAt({0});
     const QModelIndex element = w->outlineModel()->indexAt({1, 0});
     QItemSelectionModel *selection = w->outline()->selectionModel();
-    selection->select(structure, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    selection->select(element, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(structure, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(element, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     grammar::InspectorPanes *panes = w->inspectorPanes();
     QCOMPARE(panes->node(), w->outlineModel()->nodeAt(element));
     QVERIFY(panes->currentPane() != panes->structurePane());
@@ -209,6 +211,47 @@ void GrammarWindowTest::theLastSelectedRowDecidesThePane()
     QCOMPARE(panes->currentPane(), static_cast<grammar::InspectorPane *>(panes->structurePane()));
     test::screenshot(w, QStringLiteral("grammar-window-structure-pane"));
     // The grammar going takes the panes' node with it first.
+    QPointer<GrammarWindow> gone = w;
+    openedGrammars().closeAll();
+    test::drainDeferredDeletes();
+    QVERIFY(gone.isNull());
+}
+
+// Clicks with the keyboard's modifiers: the row clicked last is the current
+// one, and the inspector shows it whatever order Qt lists the selection in.
+void GrammarWindowTest::theCurrentRowDecidesThePane_data()
+{
+    QTest::addColumn<QList<int>>("first");
+    QTest::addColumn<QList<int>>("second");
+    QTest::addColumn<int>("modifier");
+    QTest::newRow("Shift+click above") << QList<int>{0, 3} << QList<int>{0, 0} << int(Qt::ShiftModifier);
+    QTest::newRow("Shift+click below") << QList<int>{0, 0} << QList<int>{0, 3} << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+click above") << QList<int>{1, 0} << QList<int>{0, 1} << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+click below") << QList<int>{0, 1} << QList<int>{1, 0} << int(Qt::ControlModifier);
+}
+
+void GrammarWindowTest::theCurrentRowDecidesThePane()
+{
+    QFETCH(QList<int>, first);
+    QFETCH(QList<int>, second);
+    QFETCH(int, modifier);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    GrammarWindow *w = openAndWait(fixture());
+    QVERIFY(w != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->outline()->expandAll();
+    const QModelIndex a = w->outlineModel()->indexAt(first);
+    const QModelIndex b = w->outlineModel()->indexAt(second);
+    QVERIFY(a.isValid() && b.isValid());
+    QWidget *viewport = w->outline()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, w->outline()->visualRect(a).center());
+    QCOMPARE(w->inspectorPanes()->node(), w->outlineModel()->nodeAt(a));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::KeyboardModifiers(modifier), w->outline()->visualRect(b).center());
+    QVERIFY(w->outline()->selectionModel()->selectedRows().size() >= 2);
+    QCOMPARE(w->outline()->currentIndex(), b);
+    QCOMPARE(w->inspectorPanes()->node(), w->outlineModel()->nodeAt(b));
+    test::screenshot(w, QStringLiteral("grammar-window-current-row-pane"));
     QPointer<GrammarWindow> gone = w;
     openedGrammars().closeAll();
     test::drainDeferredDeletes();

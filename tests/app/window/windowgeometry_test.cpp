@@ -10,6 +10,7 @@
 // under `scripts/test --xvfb`.
 
 #include "guitest.h"
+#include "openwindow.h"
 #include "programdocuments.h"
 
 #include <QAction>
@@ -56,6 +57,8 @@ using vx::window::GrammarWindow;
 
 namespace {
 
+using vx::test::writeFileAt;
+
 using test::closeEverything;
 using test::openedGrammars;
 
@@ -73,14 +76,6 @@ const char kGapGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     </grammar>
 </zelm>
 )";
-
-QString write(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
 
 QRect available(const QWidget *w)
 {
@@ -454,7 +449,7 @@ XFrames::Placement WindowGeometryTest::settle(const QWidget *w)
 
 GrammarWindow *WindowGeometryTest::openGrammar()
 {
-    const QString path = write(m_folders->root() + QStringLiteral("/gaps.grammar"), kGapGrammar);
+    const QString path = writeFileAt(m_folders->root() + QStringLiteral("/gaps.grammar"), kGapGrammar);
     if (path.isEmpty())
         return nullptr;
     DocumentList::shared().open({QUrl::fromLocalFile(path)});
@@ -476,7 +471,7 @@ bool WindowGeometryTest::openAndMap()
         record[0] = char(r);
         bytes += record;
     }
-    const QString file = write(m_folders->root() + QStringLiteral("/data.gap"), bytes);
+    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/data.gap"), bytes);
     const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
     if (docs.size() != 1)
         return false;

@@ -110,7 +110,7 @@ TEST_F(BinaryTest, ComputedLengths)
         {5, 40, false, true, nullptr},
         // An expression that gives 0 takes nothing (a plain 0 takes the rest).
         {0, 0, false, true, nullptr},
-        {-1, 0, true, false, "Negative binary size value '-8' is invalid - element 'b'"},
+        {-1, 0, true, false, "Negative binary size value '-1' is invalid - element 'b'"},
         {20, 160, true, false, "Length '160' bits for element 'b' exceeds remaining size of '128' bits"},
         // Beyond what 64 bits hold in bits: no wrap into a small or negative size.
         {4.0e18, 0x7fffffffffffffffll, true, false,
@@ -140,6 +140,39 @@ TEST_F(BinaryTest, ComputedLengths)
     EXPECT_EQ(failed.rc, 81u);
     EXPECT_EQ(failed.bits, 0);
     EXPECT_EQ(failed.value.get(), nullptr);
+}
+
+// A computed size below zero is reported in the unit the element's length
+// is written in, as the user wrote it, not converted to bits.
+TEST_F(BinaryTest, NegativeSizeIsGivenInTheElementsUnit)
+{
+    FakeExpressions expressions;
+    vxtest::FakeMappingRuntime run(Counting(16));
+    struct Case {
+        LENGTH_UNIT unit;
+        double value;
+        const char *pszMessage;
+    };
+    const Case cases[] = {
+        {LENGTH_UNIT_BYTES, -3538866, "Negative binary size value '-3538866' is invalid - element 'b'"},
+        {LENGTH_UNIT_BYTES, -1, "Negative binary size value '-1' is invalid - element 'b'"},
+        {LENGTH_UNIT_BITS, -12, "Negative binary size value '-12' is invalid - element 'b'"},
+        {LENGTH_UNIT_BITS, -1, "Negative binary size value '-1' is invalid - element 'b'"},
+    };
+    for (const Case &c : cases) {
+        Element e(NewBinary(0));
+        Str text("x");
+        ASSERT_EQ(StructureElementBinarySetLength(e, 0, text, c.unit), 0u);
+        HEXPRESSIONEVALUATOR hEvaluator = nullptr;
+        ASSERT_EQ(StructureElementBinaryQueryLengthExpression(e, &hEvaluator), 0u);
+        run.ClearMessages();
+        run.expressionValues[hEvaluator] = c.value;
+        Read r(run, e, 0, 128);
+        EXPECT_EQ(r.rc, 0u) << c.value;
+        EXPECT_TRUE(r.stop) << c.value;
+        ASSERT_EQ(run.messages.size(), 1u) << c.value;
+        EXPECT_EQ(run.messages[0].text, c.pszMessage);
+    }
 }
 
 TEST_F(BinaryTest, DerivedElementReadsItsParentsLength)

@@ -238,7 +238,7 @@ TEST_F(CustomTest, ReadFailures)
     EXPECT_EQ(negative.rc, 0u);
     EXPECT_EQ(negative.bits, 0);
     EXPECT_TRUE(negative.stop);
-    EXPECT_EQ(run.Texts(), (std::vector<std::string>{"Negative custom element size value '-16' is invalid - element 'c'"}));
+    EXPECT_EQ(run.Texts(), (std::vector<std::string>{"Negative custom element size value '-2' is invalid - element 'c'"}));
     EXPECT_TRUE(scripts.Calls().empty());
     ScriptDestroy(hScript);
 }
