@@ -31,12 +31,11 @@ ResultsOutlineAccessible *outlineInterface(ResultsOutlineView *view)
                            : nullptr;
 }
 
-// One cell of a row of the outline, as long as its result is in the outline.
-class CellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+// A part of the outline without parts of its own (a cell, a column header).
+class OutlinePartAccessible : public QAccessibleInterface {
 public:
-    CellAccessible(ResultsOutlineView *view, const QModelIndex &index) : m_view(view), m_index(index) {}
+    explicit OutlinePartAccessible(ResultsOutlineView *view) : m_view(view) {}
 
-    bool isValid() const override { return m_view && m_index.isValid(); }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
@@ -44,8 +43,19 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::TreeItem; }
     void setText(QAccessible::Text, const QString &) override {}
+
+protected:
+    QPointer<ResultsOutlineView> m_view;
+};
+
+// One cell of a row of the outline, as long as its result is in the outline.
+class CellAccessible : public OutlinePartAccessible, public QAccessibleTableCellInterface {
+public:
+    CellAccessible(ResultsOutlineView *view, const QModelIndex &index) : OutlinePartAccessible(view), m_index(index) {}
+
+    bool isValid() const override { return m_view && m_index.isValid(); }
+    QAccessible::Role role() const override { return QAccessible::TreeItem; }
 
     void *interface_cast(QAccessible::InterfaceType type) override
     {
@@ -130,28 +140,19 @@ public:
     QModelIndex index() const { return m_index; }
 
 private:
-    QPointer<ResultsOutlineView> m_view;
     QPersistentModelIndex m_index;
 };
 
 // The header of one column.
-class HeaderAccessible : public QAccessibleInterface {
+class HeaderAccessible : public OutlinePartAccessible {
 public:
-    HeaderAccessible(ResultsOutlineView *view, int column) : m_view(view), m_column(column) {}
+    HeaderAccessible(ResultsOutlineView *view, int column) : OutlinePartAccessible(view), m_column(column) {}
 
     bool isValid() const override
     {
         return m_view && m_view->model() != nullptr && m_column < m_view->model()->columnCount();
     }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
-    void setText(QAccessible::Text, const QString &) override {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -181,7 +182,6 @@ public:
     int column() const { return m_column; }
 
 private:
-    QPointer<ResultsOutlineView> m_view;
     int m_column;
 };
 
