@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QHash>
 #include <QMenuBar>
 #include <QPointer>
@@ -46,11 +47,15 @@ public:
         if (!isValid())
             return {};
         switch (t) {
+        // A text may carry its shortcut after a tab (Qt's own menus of a
+        // text field): the name is what comes before it.
         case QAccessible::Name:
-            return withoutMnemonic(m_action->text());
+            return withoutMnemonic(m_action->text().section(QLatin1Char('\t'), 0, 0));
         case QAccessible::Description:
             return m_action->statusTip();
         case QAccessible::Accelerator:
+            if (m_action->shortcut().isEmpty())
+                return m_action->text().section(QLatin1Char('\t'), 1);
             return m_action->shortcut().toString(QKeySequence::NativeText);
         default:
             return {};
@@ -124,10 +129,10 @@ private:
     QPointer<QAction> m_action;
 };
 
-class CommandMenuAccessible : public QAccessibleWidget {
+class MenuAccessible : public QAccessibleWidget {
 public:
-    explicit CommandMenuAccessible(CommandMenu *menu) : QAccessibleWidget(menu, QAccessible::PopupMenu) {}
-    ~CommandMenuAccessible() override
+    explicit MenuAccessible(QMenu *menu) : QAccessibleWidget(menu, QAccessible::PopupMenu) {}
+    ~MenuAccessible() override
     {
         for (QAccessible::Id id : std::as_const(m_items))
             QAccessible::deleteAccessibleInterface(id);
@@ -177,7 +182,8 @@ public:
         return action != nullptr ? child(int(menu()->actions().indexOf(action))) : nullptr;
     }
 
-    // The menu's item in the menu bar (or in the menu it opens from).
+    // The menu's item in the menu bar (or in the menu it opens from); a
+    // menu opened on its own (a context menu) is a window of the program.
     QAccessibleInterface *parent() const override
     {
         QAction *opener = menu()->menuAction();
@@ -190,7 +196,7 @@ public:
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget))
                 return iface->child(int(widget->actions().indexOf(opener)));
         }
-        return QAccessibleWidget::parent();
+        return QAccessible::queryAccessibleInterface(qApp);
     }
 
 private:
@@ -198,22 +204,27 @@ private:
     mutable QHash<QAction *, QAccessible::Id> m_items;
 };
 
-QAccessibleInterface *commandMenuFactory(const QString &, QObject *object)
+QAccessibleInterface *menuFactory(const QString &, QObject *object)
 {
-    if (auto *menu = qobject_cast<CommandMenu *>(object))
-        return new CommandMenuAccessible(menu);
+    if (auto *menu = qobject_cast<QMenu *>(object))
+        return new MenuAccessible(menu);
     return nullptr;
 }
 
 } // namespace
 
-CommandMenu::CommandMenu(const QString &title, QWidget *parent) : QMenu(title, parent)
+void installMenuAccessibility()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(commandMenuFactory);
+        QAccessible::installFactory(menuFactory);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+CommandMenu::CommandMenu(const QString &title, QWidget *parent) : QMenu(title, parent)
+{
+    installMenuAccessibility();
 }
 
 } // namespace vx

@@ -43,6 +43,14 @@ void name(QWidget *w, const char *objectName, const QString &accessibleName)
     w->setAccessibleName(accessibleName);
 }
 
+// A label that shows a value has no accessible name: a screen reader reads
+// its text ("12 found"), and the description says what the text is.
+void showValue(QLabel *label, const char *objectName, const QString &description)
+{
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setAccessibleDescription(description);
+}
+
 void nameBox(QComboBox *box, const char *objectName, const QString &accessibleName)
 {
     name(box, objectName, accessibleName);
@@ -259,7 +267,7 @@ void SearchPanel::buildControls()
     m_progressBar->setRange(0, 1000);
     m_progressBar->setVisible(false);
     m_countLabel = new QLabel(this);
-    name(m_countLabel, "resultCount", tr("Hits"));
+    showValue(m_countLabel, "resultCount", tr("hit count"));
     m_helpButton = UrlOpener::makeHelpButton(this, QStringLiteral("findHelp"), QStringLiteral("VantorixIt_Find"));
     m_stopButton = new QPushButton(tr("Stop"), this);
     name(m_stopButton, "stopButton", tr("Stop"));
@@ -277,7 +285,7 @@ void SearchPanel::buildControls()
     layout->addLayout(buttons);
 
     m_statusLabel = new QLabel(this);
-    name(m_statusLabel, "findStatus", tr("Search status"));
+    showValue(m_statusLabel, "findStatus", tr("search status"));
     m_statusLabel->setWordWrap(true);
     m_statusLabel->setVisible(false);
     layout->addWidget(m_statusLabel);

@@ -9,10 +9,12 @@
 #include "mapping/mappingsession.h"
 #include "document/referencedocument.h"
 
+#include "actions/commandmenu.h"
 #include "actions/programactions.h"
 #include "lifecycle/openrequests.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/accessiblewindows.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
@@ -132,6 +134,10 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     setApplicationVersion(appVersion());
     setDesktopFileName(QStringLiteral("VantorixIt"));
     setQuitOnLastWindowClosed(true);
+    // Context menus and tool panels show on the accessibility bus as what
+    // they are; installed before a screen reader first asks for the program.
+    installAccessibleWindows();
+    installMenuAccessibility();
     m_delegate = std::make_unique<VantorixItApplicationDelegate>();
     m_openRequests = new OpenRequests(this);
     installApplicationCommands();

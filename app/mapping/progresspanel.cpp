@@ -20,7 +20,8 @@ ProgressPanel::ProgressPanel(QWidget *parentWindow, const QString &title) : QDia
     setMinimumHeight(109);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("progressText"));
-    m_text->setAccessibleName(tr("Progress text"));
+    // A value: read by its text (a name would be read in its place).
+    m_text->setAccessibleDescription(tr("progress text"));
     m_text->setWordWrap(true);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("progressIndicator"));

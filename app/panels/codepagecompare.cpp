@@ -229,10 +229,12 @@ CodepageCompareDialog::CodepageCompareDialog(QWidget *parent)
     m_hexField->setAccessibleName(tr("Hex"));
     m_textField->setObjectName(QStringLiteral("codepageTextField"));
     m_textField->setAccessibleName(tr("Text"));
+    // The labels show values: no accessible name, which a screen reader
+    // would read in place of their texts.
     m_encoding->setObjectName(QStringLiteral("codepageCurrentEncoding"));
-    m_encoding->setAccessibleName(tr("Current code page"));
+    m_encoding->setAccessibleDescription(tr("current code page"));
     m_language->setObjectName(QStringLiteral("codepageLanguage"));
-    m_language->setAccessibleName(tr("Language"));
+    m_language->setAccessibleDescription(tr("language"));
 
     m_sorted->setSourceModel(m_model);
     m_sorted->setSortRole(CodepageCompareModel::SortRole);

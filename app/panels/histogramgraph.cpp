@@ -25,10 +25,12 @@ FloatingPanel::FloatingPanel(QWidget *parent)
 {
     setObjectName(QStringLiteral("histogramDetailPanel"));
     setAccessibleName(tr("Byte under the pointer"));
+    // The labels show values: no accessible name, which a screen reader
+    // would read in place of their texts.
     m_text->setObjectName(QStringLiteral("histogramDetailText"));
-    m_text->setAccessibleName(tr("Byte and share"));
+    m_text->setAccessibleDescription(tr("byte and share"));
     m_count->setObjectName(QStringLiteral("histogramDetailCount"));
-    m_count->setAccessibleName(tr("Count"));
+    m_count->setAccessibleDescription(tr("count"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 4, 6, 4);
     layout->setSpacing(2);

@@ -67,7 +67,8 @@ HistogramWindow::HistogramWindow(QWidget *parent)
     m_progress->setRange(0, 1000);
     m_progress->hide();
     m_status->setObjectName(QStringLiteral("histogramStatus"));
-    m_status->setAccessibleName(tr("Count status"));
+    // A value: read by its text (a name would be read in its place).
+    m_status->setAccessibleDescription(tr("count status"));
     m_status->setWordWrap(true);
     m_status->hide();
 

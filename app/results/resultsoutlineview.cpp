@@ -324,19 +324,19 @@ void ResultsOutlineView::setModel(QAbstractItemModel *model)
         // The expanded rows point into the tree that is about to go.
         connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
             m_rows.clear();
-            forgetRows();
+            forgetCells();
         });
         connect(model, &QAbstractItemModel::layoutChanged, this, &ResultsOutlineView::rowsChanged);
     }
     rowsChanged();
 }
 
-void ResultsOutlineView::forgetRows()
+void ResultsOutlineView::forgetCells()
 {
     if (!QAccessible::isActive())
         return;
     if (auto *iface = dynamic_cast<ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(this)))
-        iface->forgetRows();
+        iface->forgetCells();
 }
 
 void ResultsOutlineView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
@@ -345,15 +345,15 @@ void ResultsOutlineView::currentChanged(const QModelIndex &current, const QModel
     if (!QAccessible::isActive() || !current.isValid() || !hasFocus())
         return;
     auto *iface = dynamic_cast<ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(this));
-    if (QAccessibleInterface *row = iface != nullptr ? iface->rowInterface(current) : nullptr) {
-        QAccessibleEvent focus(row, QAccessible::Focus);
+    if (QAccessibleInterface *cell = iface != nullptr ? iface->cellInterface(current) : nullptr) {
+        QAccessibleEvent focus(cell, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
     }
 }
 
 void ResultsOutlineView::reset()
 {
-    forgetRows();
+    forgetCells();
     m_rows.clear();
     m_rowHeight = 0;
     QAbstractItemView::reset();
@@ -500,6 +500,7 @@ void ResultsOutlineView::expand(const QModelIndex &index)
     if (!m_rows.setExpanded(index, true))
         return;
     rowsChanged();
+    announceExpansion(index);
     Q_EMIT expanded(index.siblingAtColumn(0));
 }
 
@@ -508,7 +509,24 @@ void ResultsOutlineView::collapse(const QModelIndex &index)
     if (!m_rows.setExpanded(index, false))
         return;
     rowsChanged();
+    announceExpansion(index);
     Q_EMIT collapsed(index.siblingAtColumn(0));
+}
+
+void ResultsOutlineView::announceExpansion(const QModelIndex &index)
+{
+    if (!QAccessible::isActive())
+        return;
+    auto *iface = dynamic_cast<ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(this));
+    QAccessibleInterface *cell = iface != nullptr ? iface->cellInterface(index.siblingAtColumn(ResultsModel::NameColumn))
+                                                  : nullptr;
+    if (cell == nullptr)
+        return;
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(cell, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ResultsOutlineView::toggle(const QModelIndex &index)

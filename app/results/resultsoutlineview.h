@@ -73,6 +73,10 @@ public:
     void expandToDepth(int depth);
     // The rows shown and the one at the top of the view.
     int shownRowCount() const { return m_rows.count(); }
+    // The index (column 0) shown at a row, and the row an index of any
+    // column is shown at (-1 when an ancestor is collapsed).
+    QModelIndex indexAtRow(int row) const { return m_rows.indexAt(row); }
+    int rowOf(const QModelIndex &index) const { return m_rows.rowOf(index.siblingAtColumn(0)); }
     int topRow() const;
     // Where a row's expand indicator is drawn (the view's coordinates).
     QRect branchRect(const QModelIndex &index) const;
@@ -125,8 +129,10 @@ private:
     // the width they gave it.
     void fitColumns();
     void fitColumnsOnce();
-    // The results go: so do the rows the outline's accessible interface made.
-    void forgetRows();
+    // The results go: so do the cells the outline's accessible interface made.
+    void forgetCells();
+    // Tells a screen reader that a row opened or closed.
+    void announceExpansion(const QModelIndex &index);
     void toggle(const QModelIndex &index);
     void paintRow(QPainter &painter, const QModelIndex &index, int y, const QStyleOptionViewItem &base);
 

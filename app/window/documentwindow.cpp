@@ -36,6 +36,7 @@
 #include "actions/mainmenu.h"
 #include "mapping/mappingsession.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/accessiblewindows.h"
 #include "platform/frameplacement.h"
 #include "platform/prompts.h"
 #include "platform/serialtaskqueue.h"
@@ -1008,11 +1009,11 @@ QPoint DocumentWindow::cascadedTopLeft(const QRect &previousFrame, const QSize &
 void DocumentWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    // A screen reader names the window as its title does (the file's name),
-    // so that two documents can be told apart.
-    if (event->type() == QEvent::WindowTitleChange) {
-        QString title = windowTitle();
-        title.remove(QStringLiteral("[*]"));
+    // A screen reader names the window as its title bar does (the file's
+    // name and the unsaved-changes mark), so that two documents can be told
+    // apart.
+    if (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::ModifiedChange) {
+        const QString title = titleAsShown(this);
         if (!title.isEmpty())
             setAccessibleName(title);
     }

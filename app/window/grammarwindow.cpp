@@ -24,6 +24,7 @@
 #include "actions/programactions.h"
 #include "text/stringbridge.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/accessiblewindows.h"
 #include "platform/frameplacement.h"
 #include "platform/nestedloops.h"
 #include "platform/notificationhub.h"
@@ -581,9 +582,10 @@ void GrammarWindow::addStructureElement()
 void GrammarWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    // Screen readers name the window as its title does.
-    if (event->type() == QEvent::WindowTitleChange)
-        setAccessibleName(windowTitle().remove(QStringLiteral("[*]")));
+    // Screen readers name the window as its title bar does, unsaved-changes
+    // mark included.
+    if (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::ModifiedChange)
+        setAccessibleName(titleAsShown(this));
     else if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_document != nullptr) {
         m_document->askUserIfChanged();
         if (m_document->isNewDocument()) {

@@ -128,7 +128,8 @@ PrintPreview::PrintPreview(std::shared_ptr<HexPageSource> source, QWidget *paren
     m_pages = new PreviewPages(this);
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("printPreviewPageCount"));
-    m_label->setAccessibleName(tr("Page count"));
+    // A value: read by its text (a name would be read in its place).
+    m_label->setAccessibleDescription(tr("page count"));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->setObjectName(QStringLiteral("printPreviewButtons"));
     buttons->button(QDialogButtonBox::Close)->setAccessibleName(tr("Close"));

@@ -9,7 +9,15 @@ accessibility bus and real X key presses, the way assistive technology does:
   an accessible name, and no two controls of one kind share a name in one
   window (a combo box is known by its description, its name being its current
   text); menus list their commands by name;
-* tables and trees give their cells' text, and the hex view its rows;
+* tables and trees give their cells' text, and the hex view its rows; the
+  results outline reads as Qt's own trees read (the table interface, a cell
+  per column, the row's level and expanded or collapsed state);
+* a context menu opened with the Menu key (the hex view's, the grammar
+  outline's) is on the bus as a window of the program with its items;
+* labels that show a value read that value (the find panel's count, the
+  histogram's labels under the pointer, the current code page); a window's
+  name carries the unsaved-changes mark its title bar shows; the tool
+  panels are windows named by their titles;
 * in the grammar window's inspector panes and the sheets Tab goes round,
   reaching every enabled control and staying in none;
 * a keyboard-only tour (open a file, go to, type, find, map, save, new
@@ -443,9 +451,72 @@ def hex_rows(check, where, win):
 
 
 def outline_rows(win):
-    """The results outline's rows on screen as 'name: description'."""
+    """The results outline's first rows (position, name, value) as its
+    table interface gives them; none while it has no rows or no table
+    interface."""
     tree = at.find(win, "tree:Results")
-    return ["%s: %s" % (at.name(r), at._safe(r.get_description, "")) for r in at.children(tree)[:8]]
+    if "Table" not in at.interfaces(tree):
+        return []
+    return at.table_cells(tree, max_rows=8)[1]
+
+
+def qt_tree_cell_role(win):
+    """The role Qt gives the cells of its own tree views (the grammar
+    outline's, when a grammar window is open), else the one seen in Qt 6."""
+    try:
+        tree = at.find(win, "tree:Grammar outline")
+        return at.role(tree.get_accessible_at(0, 0))
+    except (at.NotFound, AttributeError, GLib.Error):
+        return "table cell"
+
+
+def results_outline(check, win):
+    """The results outline as a screen reader meets Qt's own trees: the
+    table interface with the columns' names, each row's cells (position,
+    name, value) and their places among the tree's children, the row's level
+    and its expandable, expanded or collapsed state."""
+    where = "results outline"
+    tree = at.find(win, "tree:Results")
+    if "Table" not in at.interfaces(tree):
+        check.fault(where, "no table interface: a row's position and value are no columns")
+        return
+    def with_values():
+        rows = at.table_cells(tree, max_rows=8)[1]
+        return rows if any(len(r) == 3 and r[2] for r in rows) else None
+    try:
+        # The outline opens down to the first results after the run.
+        wait_true("rows with values in the results outline", with_values, timeout=20)
+    except at.NotFound:
+        pass
+    headers, rows = at.table_cells(tree, max_rows=8)
+    check.note("results outline: %s; %s" % (" | ".join(headers), "; ".join(" | ".join(r) for r in rows[:3])))
+    if headers != ["Position", "Name", "Value"]:
+        check.fault(where, "the columns are named %r" % headers)
+    if not any(len(r) == 3 and re.match(r"^0x[0-9A-F]+$", r[0]) and r[1] and r[2] for r in rows):
+        check.fault(where, "no row gives its position, name and value: %r" % rows[:3])
+    levels, opened = set(), False
+    for row in range(min(len(rows), 8)):
+        cell = tree.get_accessible_at(row, 1)
+        place = at._safe(cell.get_index_in_parent, -1)
+        if at._safe(lambda: tree.get_row_at_index(place), -1) != row or \
+                at._safe(lambda: tree.get_column_at_index(place), -1) != 1:
+            check.fault(where, "the cell of row %d, column 1 does not know its place (child %d)" % (row, place))
+            return
+        if at.role(cell) != qt_tree_cell_role(win):
+            check.fault(where, "a cell has the role %r, not a tree cell's" % at.role(cell))
+            return
+        m = re.match(r"^level (\d+)", at._safe(cell.get_description, "") or "")
+        if m is None:
+            check.fault(where, "row %d does not give its level: %r" % (row, at._safe(cell.get_description, "")))
+            return
+        levels.add(int(m.group(1)))
+        st = set(at.states(cell))
+        if "expandable" in st:
+            if not ({"expanded", "collapsed"} & st):
+                check.fault(where, "row %d can open but is neither expanded nor collapsed" % row)
+            opened = opened or "expanded" in st
+    if 1 not in levels or len(levels) < 2 or not opened:
+        check.fault(where, "the first rows give no open row with rows a level below: levels %r" % sorted(levels))
 
 
 def status(win, desc):
@@ -593,11 +664,15 @@ def tour(check, work, sample, original, watch):
     # Map: Apply.
     keys("Return")
     win, _ = step(check, "mapped", r"^png\.png", expect=r"^Hex view$")
-    wait_true("the results outline", lambda: outline_rows(win), timeout=20)
-    rows = outline_rows(win)
-    check.note("results outline: %s" % "; ".join(rows[:3]))
-    if not any(re.search(r"^0x[0-9A-F]+, \S", r.split(": ", 1)[-1]) for r in rows):
-        check.fault("results outline", "no row gives its position and value: %r" % rows[:3])
+    wait_true("the results outline", lambda: at.children(at.find(win, "tree:Results")), timeout=20)
+    # The outline takes the focus and its first row opens (Right), as a
+    # screen reader user reads the results; then the hex view takes it back.
+    at.focus(at.find(win, "tree:Results"))
+    step(check, "outline-focused", r"^png\.png", expect=r"^(0x00|PNG file)")
+    keys("Right")
+    results_outline(check, win)
+    at.focus(at.find(win, "text:Hex view"))
+    win, _ = step(check, "hex-view-focused", r"^png\.png", expect=r"^Hex view$")
     audit_shown(check, r"^png\.png", "document window, mapped")
     hex_rows(check, "document window", win)
 
@@ -611,11 +686,12 @@ def tour(check, work, sample, original, watch):
     win, _ = step(check, "gone-to", r"^png\.png", expect=r"^Hex view$")
     wait_true("offset 0x10", lambda: status(win, "offset").startswith("Offset: 0x10 "))
 
-    # Type a byte over it.
+    # Type a byte over it: the window's name carries the unsaved mark.
     type_text("41")
     win, _ = step(check, "typed", r"^png\.png", expect=r"^Hex view$")
     wait_true("the typed byte in the hex view",
               lambda: re.search(r"^0x00( [0-9A-F]{2}){16} 41", hex_rows(check, "typed", win)))
+    unsaved_mark(check, "typed", r"^png\.png\*$")
 
     # Find text; the hits list reads.
     keys("ctrl+f")
@@ -625,6 +701,8 @@ def tour(check, work, sample, original, watch):
     keys("Return")
     fw, _ = step(check, "found", r"^Find", expect=r"^Text$")
     wait_true("a hit", lambda: at.table_cells(at.find(fw, "tree:Hits"))[1])
+    tool_window(check, "find panel", fw)
+    value_label(check, "find panel", fw, "the hit count", r"^\d+ found$")
     audit_shown(check, r"^Find", "find panel", tab_round=True)
     keys("Escape")
     step(check, "find-closed", r"^png\.png", expect=r"^Hex view$")
@@ -632,7 +710,8 @@ def tour(check, work, sample, original, watch):
 
     # Save.
     keys("ctrl+s")
-    step(check, "saved", r"^png\.png$", timeout=15)
+    step(check, "saved", r"^png\.png", timeout=15)
+    unsaved_mark(check, "saved", r"^png\.png$")
     saved = open(sample, "rb").read()
     if saved[:16] != original[:16] or saved[16:17] != b"\x41" or saved[17:] != original[17:]:
         check.fault("tour step saved", "the file on disk does not hold the typed byte at 0x10")
@@ -733,6 +812,11 @@ def grammar_panes(check, work, watch):
             raise Abort()
         if row == "Flags":
             mask_sheets(check, watch)
+    # The outline's menu of the chosen row, on the bus with its items.
+    keys("Menu")
+    context_menu(check, "grammar outline's menu", ["Append", "Remove"])
+    keys("Escape")
+    step(check, "outline-menu-closed", r"^all-kinds\.grammar")
     keys("ctrl+w")
     step(check, "grammar-closed", r"^png\.png")
 
@@ -761,6 +845,43 @@ def mask_sheets(check, watch):
         raise Abort()
 
 
+def context_menu(check, where, expected):
+    """The menu the Menu key opened: on the bus as a window of the program
+    (a screen reader finds it there), listing its items by name; it is
+    left open."""
+    def shown():
+        for w in top_windows():
+            if at.role(w) in ("popup menu", "menu") and showing(w):
+                return w
+        return None
+    try:
+        menu = wait_true("a menu on the bus", shown, timeout=5)
+    except at.NotFound:
+        shot(check, "menu-" + slug(where))
+        check.fault(where, "the menu the Menu key opened is not on the accessibility bus")
+        return None
+    shot(check, "menu-" + slug(where))
+    items = [at.name(i) for i in at.children(menu) if at.role(i) != "separator"]
+    check.note("%s: %s" % (where, ", ".join(items)))
+    if not all(items):
+        check.fault(where, "an item without a name: %r" % items)
+    for item in expected:
+        if item not in items:
+            check.fault(where, "the menu does not list %r: %r" % (item, items))
+    return menu
+
+
+def submenu_items(check, where, menu, item, expected):
+    """The menu an item opened lists its items under that item."""
+    opener = [i for i in at.children(menu) if at.name(i) == item]
+    sub = at.children(opener[0]) if opener else []
+    items = [at.name(i) for i in at.children(sub[0])] if sub else []
+    shot(check, "menu-" + slug(where) + "-" + slug(item))
+    for e in expected:
+        if e not in items:
+            check.fault(where, "%r's menu does not list %r: %r" % (item, e, items))
+
+
 def open_file(check, path):
     """File > Open from the keyboard: the path typed into the dialog."""
     keys("ctrl+o")
@@ -783,7 +904,7 @@ def new_element_panel(check, work, watch):
     """Bytes no element claims, selected from the keyboard and made an
     element through the hex view's menu (the Menu key): Insert > Number."""
     win = open_applying_grammar(check, work, "records.rec")
-    wait_true("the records' results", lambda: outline_rows(win), timeout=20)
+    wait_true("the records' results", lambda: at.children(at.find(win, "tree:Results")), timeout=20)
     # The four bytes at 8, after the first record's tag.
     keys("ctrl+l")
     step(check, "records-goto", r"Go to|records", expect=r"position")
@@ -792,11 +913,14 @@ def new_element_panel(check, work, watch):
     step(check, "records-at-8", r"^records\.rec", expect=r"^Hex view$")
     keys("shift+Right", "shift+Right", "shift+Right")
     wait_true("four bytes selected", lambda: status(win, "selection").startswith("Selection: 4 bytes"))
-    # The menu of the selection: Insert, its first item, then Number.
+    # The menu of the selection, on the bus with its items: Insert, its
+    # first item, then Number from Insert's own menu.
     keys("Menu")
-    time.sleep(0.4)
+    menu = context_menu(check, "hex view's menu", ["Insert"])
     keys("Down", "Right")
     time.sleep(0.3)
+    if menu is not None:
+        submenu_items(check, "hex view's menu", menu, "Insert", ["Number"])
     keys("Down", "Return")
     panel, _ = step(check, "new-element-panel", r"^Add Number of size 4 at position 0x8 to Record$",
                     expect=r"^Element name$")
@@ -871,11 +995,68 @@ def focus_key(win):
     return keys_[-1] if keys_ else None
 
 
+def unsaved_mark(check, where, name_regex):
+    """The document window's name is its title as the title bar shows it,
+    the unsaved-changes mark included."""
+    try:
+        wait_true("the window named %r" % name_regex,
+                  lambda: any(re.search(name_regex, at.name(w)) for w in top_windows()), timeout=5)
+    except at.NotFound:
+        check.fault("tour step " + where, "no window named %r: %r" % (
+            name_regex, [at.name(w) for w in top_windows()]))
+
+
+def tool_window(check, where, win):
+    """A tool panel is a window on the bus, named by its title."""
+    if at.role(win) not in ("frame", "window", "dialog"):
+        check.fault(where, "the panel is on the bus as a %r, not as a window" % at.role(win))
+
+
+def labels_read(win):
+    """What a screen reader reads for each label of win that shows."""
+    return [at.text(n) for n in walk(win) if at.role(n) == "label"]
+
+
+def value_label(check, where, win, what, regex):
+    """Some label of win reads a value matching regex (a label with a name
+    of its own would be read by its name in place of its value)."""
+    read = labels_read(win)
+    if not any(re.search(regex, t) for t in read):
+        check.fault(where, "no label reads %s; the labels read %r" % (what, read))
+
+
+def histogram_pointer(check, hw):
+    """The pointer over the graph: the panel under it reads the byte with its
+    share and its count."""
+    where = "histogram under the pointer"
+    graph = at.find(hw, "Histogram graph")
+    x, y, w, h = at.extents(graph)
+    at._xdotool("mousemove", str(x + w // 3), str(y + h // 2))
+    try:
+        tip = window(r"^Byte under the pointer$", timeout=5)
+    except at.NotFound:
+        check.fault(where, "no panel under the pointer on the bus")
+        return
+    shot(check, "histogram-pointer")
+    value_label(check, where, tip, "the byte and its share", r"^0x[0-9A-F]{2}: \d+\.\d{3}%$")
+    value_label(check, where, tip, "the count", r"^\d+$")
+    check.note("%s: %s" % (where, " / ".join(labels_read(tip))))
+    at._xdotool("mousemove", "1", "1")
+
+
 def tool_panels(check):
-    """Each tool panel of the document window: audited, left with Escape."""
+    """Each tool panel of the document window: a window with its title,
+    audited, left with Escape; the labels that show values read them."""
     for item in ("Data Panel", "Histogram", "Compare Code Pages"):
         press_menu(window(r"^png\.png"), "Window", item)
         step(check, "panel-" + slug(item), "^" + item + "$")
+        panel = window("^" + item + "$")
+        tool_window(check, "tool panel: " + item, panel)
+        if item == "Histogram":
+            histogram_pointer(check, panel)
+        elif item == "Compare Code Pages":
+            # The current code page's name (one word with a digit in it).
+            value_label(check, "tool panel: " + item, panel, "the current code page", r"^\S*\d\S*$")
         audit_shown(check, "^" + item + "$", "tool panel: " + item, tab_round=True)
         keys("Escape")
         step(check, "left-" + slug(item), r"^png\.png", expect=r"^Hex view$")

@@ -10,6 +10,7 @@
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
 #include "results/resultsmodel.h"
+#include "results/resultsoutlineaccessible.h"
 #include "results/resultsoutlineview.h"
 #include "selection/selection.h"
 #include "selection/animatedsplitter.h"
@@ -96,7 +97,8 @@ private Q_SLOTS:
     void keysWalkTheTree();
     void theCaretOpensTheListDownToItsResult();
     void theMouseOpensClosesAndChooses();
-    void aScreenReaderReadsTheRowsOnScreen();
+    void aScreenReaderReadsTheOutlineAsATreeTable();
+    void readingEveryCellKeepsFewInterfaces();
     void columnsShowTheirTextsWholeAndKeepTheUsersWidths();
 
 private:
@@ -264,10 +266,12 @@ void ResultsOutlineViewTest::theMouseOpensClosesAndChooses()
     QVERIFY(!outline.isExpanded(top));
 }
 
-// The outline reads as a tree whose children are the rows on screen, each
-// with its result's name and value, selected and open states; the current
-// row is the focus child.
-void ResultsOutlineViewTest::aScreenReaderReadsTheRowsOnScreen()
+// The outline reads as Qt's own tree views read: a tree with the table
+// interface (a row per row shown, the three columns with their names), its
+// children the column headers and then each row's cells, each cell with the
+// table-cell interface, its text, the row's level and its selected,
+// expanded or collapsed states; the current cell is the focus child.
+void ResultsOutlineViewTest::aScreenReaderReadsTheOutlineAsATreeTable()
 {
     PromptsScope prompts;
     window::DocumentWindow *w = openNumbers();
@@ -278,49 +282,98 @@ void ResultsOutlineViewTest::aScreenReaderReadsTheRowsOnScreen()
     QVERIFY(tree != nullptr);
     QCOMPARE(tree->role(), QAccessible::Tree);
     QCOMPARE(tree->text(QAccessible::Name), QStringLiteral("Results"));
-    QCOMPARE(tree->childCount(), 1);
-    QAccessibleInterface *topRow = tree->child(0);
-    QVERIFY(topRow != nullptr);
-    QCOMPARE(topRow->role(), QAccessible::TreeItem);
-    QCOMPARE(topRow->text(QAccessible::Name), model.index(0, ResultsModel::NameColumn).data().toString());
-    QVERIFY(topRow->state().expandable);
-    QVERIFY(topRow->state().collapsed);
-    QCOMPARE(topRow->parent(), tree);
-    QCOMPARE(tree->indexOfChild(topRow), 0);
+    QAccessibleTableInterface *table = tree->tableInterface();
+    QVERIFY2(table != nullptr, "the outline has no table interface");
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->columnCount(), int(ResultsModel::ColumnCount));
+    const QStringList columns{QStringLiteral("Position"), QStringLiteral("Name"), QStringLiteral("Value")};
+    for (int c = 0; c < columns.size(); ++c) {
+        QCOMPARE(table->columnDescription(c), columns.at(c));
+        QCOMPARE(tree->child(c)->role(), QAccessible::ColumnHeader);
+        QCOMPARE(tree->child(c)->text(QAccessible::Name), columns.at(c));
+    }
+    QCOMPARE(tree->childCount(), 2 * int(ResultsModel::ColumnCount));
+
+    QAccessibleInterface *topName = table->cellAt(0, ResultsModel::NameColumn);
+    QVERIFY(topName != nullptr);
+    QCOMPARE(topName->role(), QAccessible::TreeItem);
+    QCOMPARE(topName->text(QAccessible::Name), model.index(0, ResultsModel::NameColumn).data().toString());
+    QVERIFY(topName->text(QAccessible::Description).startsWith(QStringLiteral("level 1")));
+    QVERIFY(topName->state().expandable);
+    QVERIFY(topName->state().collapsed);
+    QVERIFY(!topName->state().expanded);
+    QCOMPARE(topName->parent(), tree);
+    QCOMPARE(tree->indexOfChild(topName), int(ResultsModel::ColumnCount) + ResultsModel::NameColumn);
+    QCOMPARE(tree->child(tree->indexOfChild(topName)), topName);
+    QAccessibleTableCellInterface *cell = topName->tableCellInterface();
+    QVERIFY2(cell != nullptr, "a cell has no table-cell interface");
+    QCOMPARE(cell->rowIndex(), 0);
+    QCOMPARE(cell->columnIndex(), int(ResultsModel::NameColumn));
+    QCOMPARE(cell->table(), tree);
+    QCOMPARE(cell->columnHeaderCells().size(), 1);
+    QCOMPARE(cell->columnHeaderCells().first()->text(QAccessible::Name), QStringLiteral("Name"));
 
     outline.setFocus();
     w->document()->selectionController()->gotoPosition(4 * 500);
     QTRY_COMPARE(model.pathForIndex(outline.currentIndex()), (Path{0, 500}));
-    QVERIFY(topRow->state().expanded);
-    const int onScreen = outline.viewport()->height() / outline.rowHeight() + 1;
-    QVERIFY(tree->childCount() > 1);
-    QVERIFY(tree->childCount() <= onScreen);
-    const QModelIndex current = outline.currentIndex().siblingAtColumn(0);
-    QAccessibleInterface *row = tree->focusChild();
-    QVERIFY(row != nullptr);
-    QCOMPARE(row->text(QAccessible::Name), current.siblingAtColumn(ResultsModel::NameColumn).data().toString());
-    QCOMPARE(row->text(QAccessible::Value), current.siblingAtColumn(ResultsModel::ValueColumn).data().toString());
-    QVERIFY(row->text(QAccessible::Description).startsWith(QStringLiteral("0x7D0")));
-    // Screen readers get no text value over the bus: the description carries it.
+    QVERIFY(topName->state().expanded);
+    QVERIFY(!topName->state().collapsed);
+    QCOMPARE(table->rowCount(), 1 + kNumberCount);
+    QCOMPARE(tree->childCount(), (2 + kNumberCount) * int(ResultsModel::ColumnCount));
+    const QModelIndex current = outline.currentIndex();
+    QAccessibleInterface *focus = tree->focusChild();
+    QVERIFY(focus != nullptr);
+    QCOMPARE(focus->tableCellInterface()->rowIndex(), 1 + 500);
+    QCOMPARE(focus->text(QAccessible::Name), current.data().toString());
+    QVERIFY(focus->state().selected);
+    QVERIFY(!focus->state().expandable);
+    // The row's cells: its position, name and value as columns, and its level.
+    QCOMPARE(table->cellAt(501, ResultsModel::PositionColumn)->text(QAccessible::Name), QStringLiteral("0x7D0"));
+    QAccessibleInterface *name = table->cellAt(501, ResultsModel::NameColumn);
+    QCOMPARE(name->text(QAccessible::Name), current.siblingAtColumn(ResultsModel::NameColumn).data().toString());
+    QVERIFY2(name->text(QAccessible::Description).startsWith(QStringLiteral("level 2")),
+             qPrintable(name->text(QAccessible::Description)));
     const QString value = current.siblingAtColumn(ResultsModel::ValueColumn).data().toString();
     QVERIFY(!value.isEmpty());
-    QVERIFY2(row->text(QAccessible::Description).startsWith(QStringLiteral("0x7D0, ") + value),
-             qPrintable(row->text(QAccessible::Description)));
-    QVERIFY(row->state().selected);
-    QVERIFY(!row->state().expandable);
-    // The row under a point, and the row's place among the children.
-    QCOMPARE(tree->childAt(row->rect().center().x(), row->rect().center().y()), row);
-    const int place = tree->indexOfChild(row);
-    QVERIFY(place >= 0);
-    QCOMPARE(tree->child(place), row);
+    QCOMPARE(table->cellAt(501, ResultsModel::ValueColumn)->text(QAccessible::Name), value);
+    QVERIFY(table->isRowSelected(501));
+    QCOMPARE(table->selectedRows(), QList<int>{501});
+    // The cell under a point, and the cell's place among the children.
+    QCOMPARE(tree->childAt(name->rect().center().x(), name->rect().center().y()), name);
+    const int place = tree->indexOfChild(name);
+    QCOMPARE(place, (1 + 501) * int(ResultsModel::ColumnCount) + ResultsModel::NameColumn);
+    QCOMPARE(tree->child(place), name);
+    test::screenshot(w, QStringLiteral("outline-as-a-tree-table"));
 
-    // A new run replaces the rows: the old row interfaces are gone.
-    const QAccessible::Id id = QAccessible::uniqueId(row);
+    // A new run replaces the rows: the old cell interfaces are gone.
+    const QAccessible::Id id = QAccessible::uniqueId(name);
     MappingSession &session = *MappingSession::of(*w->document());
     const int ends = session.finishedRuns();
     w->document()->parse();
     QVERIFY(QTest::qWaitFor([&] { return session.finishedRuns() > ends; }, 20000));
     QVERIFY(QAccessible::accessibleInterface(id) == nullptr || !QAccessible::accessibleInterface(id)->isValid());
+}
+
+// A screen reader that reads every cell of a long list leaves no interface
+// per row behind: the cells kept stay few, those on screen among them.
+void ResultsOutlineViewTest::readingEveryCellKeepsFewInterfaces()
+{
+    PromptsScope prompts;
+    window::DocumentWindow *w = openNumbers();
+    QVERIFY(w != nullptr);
+    ResultsOutlineView &outline = *w->resultsView();
+    outline.expandAll();
+    auto *tree = dynamic_cast<results::ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(&outline));
+    QVERIFY(tree != nullptr);
+    QAccessibleInterface *topCell = tree->cellAt(0, ResultsModel::NameColumn);
+    for (int row = 0; row < tree->rowCount(); ++row)
+        for (int column = 0; column < tree->columnCount(); ++column)
+            QVERIFY(tree->cellAt(row, column) != nullptr);
+    QVERIFY2(tree->keptCells() <= results::ResultsOutlineAccessible::kKeptCells,
+             qPrintable(QString::number(tree->keptCells())));
+    // The top row is on screen: its cell is the one a reader was given.
+    QCOMPARE(tree->cellAt(0, ResultsModel::NameColumn), topCell);
+    QVERIFY(topCell->isValid());
 }
 
 void ResultsOutlineViewTest::aRunRestoresExactlyTheSelectedRowAndItsBytes_data()

@@ -1119,10 +1119,11 @@ void DocumentWindowTest::windowsAreNamedByTheirFiles()
     QCOMPARE(one.window->accessibleName(), QStringLiteral("one.bin"));
     QCOMPARE(two.window->accessibleName(), QStringLiteral("two.bin"));
     QCOMPARE(one.window->objectName(), QStringLiteral("ReferenceDocument"));
-    // No modified mark in the name, and a new name after Save As.
+    // The unsaved-changes mark as the title bar shows it, and a new name
+    // after Save As.
     QTest::keyClicks(one.window->hexView(), QStringLiteral("41"));
     QVERIFY(one.doc->isModified());
-    QCOMPARE(one.window->accessibleName(), QStringLiteral("one.bin"));
+    QCOMPARE(one.window->accessibleName(), QStringLiteral("one.bin*"));
     const QString renamed = scene.dir.filePath(QStringLiteral("renamed.bin"));
     scene.prompts->saveAnswers = {QUrl::fromLocalFile(renamed)};
     QVERIFY(one.doc->saveAs());
