@@ -616,7 +616,12 @@ void DocumentWindow::showGotoPositionSheet()
     if (!m_gotoPositionController) {
         m_gotoPositionController = new GotoPositionController(this);
         name(m_gotoPositionController, "GotoPositionWindow", tr("Go to position"));
-        m_gotoPositionController->setCaller([this](qint64 position) { gotoPosition(position); });
+        m_gotoPositionController->setCaller([this](qint64 position) {
+            gotoPosition(position);
+            // The next keys go to the bytes at the new caret, not back to
+            // the control that had the focus before the sheet.
+            m_hexView->setFocus(Qt::OtherFocusReason);
+        });
     }
     m_gotoPositionController->setFileSize(m_document->length());
     m_gotoPositionController->setPosition(m_document->selectionController()->cursorPos());
