@@ -87,8 +87,8 @@ void DocumentPanels::showCodepageCompareDialog()
     panels::CodepageCompareModel *model = m_codepageCompare->model();
     model->setCurrentEncoding(m_document->currentEncoding());
     const QByteArray selected = m_window->hexView()->editor()->selectionDataWithMaxLength(128).left(128);
-    if (!selected.isEmpty())
-        model->setHexValue(HexText::hexFromData(selected));
+    // No selection: no bytes, not those of the last request.
+    model->setHexValue(HexText::hexFromData(selected));
     m_codepageCompare->showWindow();
 }
 
