@@ -116,6 +116,9 @@ private Q_SLOTS:
     void stringsSearch_data();
     void stringsSearch();
     void previewAtTheEndOfTheFile();
+    void longHitsShowTheyAreCut_data();
+    void longHitsShowTheyAreCut();
+    void numberFormOffForLongPatterns();
     void typedFormsSearch_data();
     void typedFormsSearch();
     void listMovesOnlyItsOwnDocumentsView();
@@ -236,6 +239,75 @@ void SearchPanelTest::previewAtTheEndOfTheFile()
     QVERIFY(searchEnded(panel));
     QCOMPARE(panel->results()->index(0, FindResultsModel::PreviewColumn).data(FindResultsModel::HitStartRole).toInt(),
              2);
+}
+
+void SearchPanelTest::longHitsShowTheyAreCut_data()
+{
+    QTest::addColumn<int>("hitLength");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("hitStart");
+    QTest::addColumn<int>("hitChars");
+    // "aaaaa", the hit of X, "bbbbb"; the preview shows 64 bytes of a hit.
+    const QString x64(64, u'X');
+    QTest::newRow("64 bytes: whole, with the context after")
+        << 64 << int(FindType::Text) << QStringLiteral("aaaaa") + x64 + QStringLiteral("bbbbb") << 5 << 64;
+    QTest::newRow("65 bytes: cut and marked") << 65 << int(FindType::Text) << QStringLiteral("aaaaa") + x64 + u'\u2026'
+                                              << 5 << 65;
+    QTest::newRow("300 bytes: cut and marked") << 300 << int(FindType::Text)
+                                               << QStringLiteral("aaaaa") + x64 + u'\u2026' << 5 << 65;
+    QStringList pairs(64, QStringLiteral("58"));
+    QTest::newRow("65 bytes as hex: cut and marked")
+        << 65 << int(FindType::Hex)
+        << QStringLiteral("61 61 61 61 61 ") + pairs.join(u' ') + QStringLiteral(" \u2026") << 15 << 64 * 3 - 1 + 2;
+}
+
+// A hit longer than the preview shows says so, and the bytes after the part
+// shown (its own) are not shown as context.
+void SearchPanelTest::longHitsShowTheyAreCut()
+{
+    QFETCH(int, hitLength);
+    QFETCH(int, type);
+    QFETCH(QString, text);
+    QFETCH(int, hitStart);
+    QFETCH(int, hitChars);
+    const QByteArray bytes = QByteArray("aaaaa") + QByteArray(hitLength, 'X') + QByteArray("bbbbb");
+    SearchPanel *panel = openPanel(writeFile(QStringLiteral("long.bin"), bytes));
+    QVERIFY(panel != nullptr);
+    panel->setFindType(FindType(type));
+    QVERIFY(panel->pattern()->setHexValue(QString::fromLatin1(QByteArray(hitLength, 'X').toHex())));
+    QVERIFY(searchEnded(panel));
+    QCOMPARE(positions(panel->search()), (std::vector<quint64>{5}));
+    const QModelIndex preview = panel->results()->index(0, FindResultsModel::PreviewColumn);
+    QCOMPARE(preview.data().toString(), text);
+    QCOMPARE(preview.data(FindResultsModel::HitStartRole).toInt(), hitStart);
+    QCOMPARE(preview.data(FindResultsModel::HitLengthRole).toInt(), hitChars);
+    if (hitLength == 65 && type == int(FindType::Text)) {
+        panel->resize(900, panel->height());
+        test::screenshot(panel, QStringLiteral("find panel long hit cut"));
+    }
+}
+
+// The number form is empty and off while the pattern is longer than a
+// number, and on again for a shorter one.
+void SearchPanelTest::numberFormOffForLongPatterns()
+{
+    SearchPanel *panel = openPanel(writeFile(QStringLiteral("needle.bin"), QByteArray("..NEEDLE_XYZ..")));
+    QVERIFY(panel != nullptr);
+    QLineEdit *text = fieldNamed(panel, QStringLiteral("text"));
+    QLineEdit *number = fieldNamed(panel, QStringLiteral("number"));
+    QTest::keyClicks(text, QStringLiteral("NEEDLE_XYZ"));
+    QVERIFY(searchEnded(panel));
+    QCOMPARE(positions(panel->search()), (std::vector<quint64>{2}));
+    QCOMPARE(number->text(), QString());
+    QVERIFY(!number->isEnabled());
+    QVERIFY(!panel->numberEndianBox()->isEnabled());
+    test::screenshot(panel, QStringLiteral("find panel number form off"));
+    // Back to 8 bytes: the number form holds the pattern again.
+    QTest::keyClick(text, Qt::Key_Backspace);
+    QTest::keyClick(text, Qt::Key_Backspace);
+    QVERIFY(number->isEnabled());
+    QVERIFY(!number->text().isEmpty());
 }
 
 void SearchPanelTest::typedFormsSearch_data()
