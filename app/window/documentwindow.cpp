@@ -637,6 +637,7 @@ find::SearchPanel *DocumentWindow::searchPanel() const
 
 void DocumentWindow::find()
 {
+    const bool made = !m_searchPanel;
     if (!m_searchPanel) {
         m_searchPanel = new find::SearchPanel(m_document, this);
         m_hexView->observeFindNotices(m_searchPanel);
@@ -658,6 +659,9 @@ void DocumentWindow::find()
     }
     m_searchPanel->setCurrentEncoding(m_document->currentEncoding());
     m_searchPanel->setByteArray(m_document->hByteArray());
+    // A new panel opens beside the window, off the hits it scrolls to.
+    if (made)
+        FramePlacement::placeBeside(m_searchPanel, this);
     m_searchPanel->show();
     m_searchPanel->raise();
     m_searchPanel->activateWindow();

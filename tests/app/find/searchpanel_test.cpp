@@ -15,6 +15,7 @@
 #include "find/searchpanel.h"
 #include "hexview/hexeditor.h"
 #include "hexview/hexview.h"
+#include "platform/frameplacement.h"
 #include "platform/serialtaskqueue.h"
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTreeView>
 
@@ -119,6 +121,7 @@ private Q_SLOTS:
     void longHitsShowTheyAreCut_data();
     void longHitsShowTheyAreCut();
     void numberFormOffForLongPatterns();
+    void panelOpensBesideItsWindow();
     void typedFormsSearch_data();
     void typedFormsSearch();
     void listMovesOnlyItsOwnDocumentsView();
@@ -308,6 +311,37 @@ void SearchPanelTest::numberFormOffForLongPatterns()
     QTest::keyClick(text, Qt::Key_Backspace);
     QVERIFY(number->isEnabled());
     QVERIFY(!number->text().isEmpty());
+}
+
+// A new find panel opens beside its window where the screen has room, else
+// where it hides the least of it, so the hits it scrolls to are not under
+// it (the offscreen screen has no room beside a window at its corner).
+void SearchPanelTest::panelOpensBesideItsWindow()
+{
+    ReferenceDocument *doc = open(writeFile(QStringLiteral("beside.bin"), QByteArray(4096, 'b')));
+    QVERIFY(doc != nullptr);
+    DocumentWindow *w = window(doc);
+    const QRect screen = w->screen()->availableGeometry();
+    w->setGeometry(QRect(screen.topLeft(), QSize(screen.width() / 3, screen.height() / 3)));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->find();
+    SearchPanel *panel = w->searchPanel();
+    QVERIFY(panel != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    const QRect window = w->frameGeometry();
+    const QRect placed = panel->frameGeometry();
+    QVERIFY(screen.contains(placed));
+    QCOMPARE(placed.topLeft(), FramePlacement::besideTopLeft(window, placed.size(), screen));
+    // It hides less than a tenth of the window (centred over it, the old
+    // place, it hid all of its middle).
+    const QRect covered = placed.intersected(window);
+    QVERIFY2(qint64(covered.width()) * covered.height() * 10 < qint64(window.width()) * window.height(),
+             qPrintable(QStringLiteral("panel at %1,%2 hides %3x%4 of the window")
+                            .arg(placed.x())
+                            .arg(placed.y())
+                            .arg(covered.width())
+                            .arg(covered.height())));
 }
 
 void SearchPanelTest::typedFormsSearch_data()

@@ -1,9 +1,11 @@
 // The desktop's questions and sheets on real widgets: Escape presses the
 // question's Cancel (also where two buttons besides the default could be
 // meant), a screen reader hears the question's text, and a sheet opens
-// centred over its window, inside the screen.
+// centred over its window, inside the screen; a new tool panel opens beside
+// its window, else where it hides the least of it.
 #include "guitest.h"
 
+#include "platform/frameplacement.h"
 #include "platform/prompts.h"
 
 #include <QAbstractButton>
@@ -25,6 +27,8 @@ private Q_SLOTS:
     void sheetPlace();
     void sheetOpensOverItsWindow_data();
     void sheetOpensOverItsWindow();
+    void panelBesideItsWindow_data();
+    void panelBesideItsWindow();
 };
 
 void PromptsTest::escapeAnswersCancel_data()
@@ -137,6 +141,39 @@ void PromptsTest::sheetOpensOverItsWindow()
                                                            .arg(window.frameGeometry().center().x())
                                                            .arg(window.frameGeometry().center().y())));
     sheet->reject();
+}
+
+void PromptsTest::panelBesideItsWindow_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("topLeft");
+    const QRect screen(0, 0, 1600, 1000);
+    // Panels of 300 x 400.
+    QTest::newRow("room on the right") << QRect(100, 100, 800, 600) << screen << QPoint(900, 100);
+    QTest::newRow("on the right, moved up into the screen") << QRect(100, 700, 800, 300) << screen << QPoint(900, 600);
+    QTest::newRow("room on the left only") << QRect(700, 100, 800, 600) << screen << QPoint(400, 100);
+    QTest::newRow("room below only") << QRect(0, 0, 1600, 500) << screen << QPoint(0, 500);
+    QTest::newRow("room above only") << QRect(0, 500, 1600, 500) << screen << QPoint(0, 100);
+    QTest::newRow("no room: the corner hiding least") << QRect(100, 100, 1400, 850) << screen << QPoint(1300, 0);
+    QTest::newRow("no room: lower corner hiding least") << QRect(100, 50, 1400, 800) << screen
+                                                        << QPoint(1300, 600);
+    QTest::newRow("window over the whole screen") << QRect(0, 0, 1600, 1000) << screen << QPoint(1300, 0);
+    QTest::newRow("screen with a panel on the left") << QRect(48, 0, 1300, 1000) << QRect(48, 0, 1552, 1000)
+                                                     << QPoint(1300, 0);
+    QTest::newRow("no screen known") << QRect(100, 100, 800, 600) << QRect() << QPoint(900, 100);
+}
+
+void PromptsTest::panelBesideItsWindow()
+{
+    QFETCH(QRect, window);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, topLeft);
+    const QSize panel(300, 400);
+    const QPoint placed = FramePlacement::besideTopLeft(window, panel, screen);
+    QCOMPARE(placed, topLeft);
+    if (screen.isValid())
+        QVERIFY(screen.contains(QRect(placed, panel)));
 }
 
 VX_GUI_TEST_MAIN(PromptsTest)
