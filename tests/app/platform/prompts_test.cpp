@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QScreen>
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void sheetOpensOverItsWindow();
     void panelBesideItsWindow_data();
     void panelBesideItsWindow();
+    void questionsFitTheirText_data();
+    void questionsFitTheirText();
 };
 
 void PromptsTest::escapeAnswersCancel_data()
@@ -174,6 +177,82 @@ void PromptsTest::panelBesideItsWindow()
     QCOMPARE(placed, topLeft);
     if (screen.isValid())
         QVERIFY(screen.contains(QRect(placed, panel)));
+}
+
+void PromptsTest::questionsFitTheirText_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("apply opened grammar")
+        << "Apply opened grammar?"
+        << "A grammar for /tmp/vantorix-run-4711/samples/recordings/2026/capture-of-the-long-night.bin is opened "
+           "(Packet capture)";
+    QTest::newRow("path with a long folder name")
+        << "Apply opened grammar?"
+        << "A grammar for /home/someone/a-folder-with-a-rather-long-name-for-its-many-files/x.bin is opened (X)";
+    QTest::newRow("short question") << "Delete the element?" << "";
+    QTest::newRow("path in the title") << "The document \u201c/srv/data/archive/2026/december/file.dat\u201d could not be saved."
+                                       << "The disk is full.";
+}
+
+// A question is as wide as its text needs, within the screen, and breaks
+// a path only after a "/": never inside a folder or file name.
+void PromptsTest::questionsFitTheirText()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QMainWindow window;
+    window.setObjectName(QStringLiteral("questionParent"));
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Alert alert;
+    alert.title = title;
+    alert.informativeText = text;
+    alert.buttons = {QStringLiteral("Apply"), QStringLiteral("Cancel")};
+    alert.objectName = QStringLiteral("Question");
+    QStringList problems;
+    QTimer::singleShot(50, &window, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            problems << QStringLiteral("no question");
+            return;
+        }
+        // The screen reader hears the text as it was given.
+        if (box->accessibleName() != title)
+            problems << QStringLiteral("accessible name ") + box->accessibleName();
+        const int most = qMin(640, box->screen()->availableGeometry().width() * 3 / 5);
+        QCoreApplication::processEvents();
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty() || label->pixmap().cacheKey() != 0)
+                continue;
+            const QString shown = label->text();
+            // The pieces that may not be broken: between blanks, and up to
+            // and including each "/".
+            QString plain = shown;
+            plain.remove(QChar(0x200B));
+            if (plain != title && plain != text)
+                problems << QStringLiteral("text changed: ") + plain;
+            const QFontMetrics metrics = label->fontMetrics();
+            for (const QString &word : plain.split(u' ', Qt::SkipEmptyParts)) {
+                for (const QString &piece : word.split(u'/', Qt::SkipEmptyParts)) {
+                    const int needed = metrics.horizontalAdvance(piece + u'/');
+                    if (needed > label->contentsRect().width())
+                        problems << QStringLiteral("%1 (%2 px) in %3 px").arg(piece).arg(needed).arg(label->width());
+                }
+            }
+            // As wide as the text on one line, while that is at most `most`.
+            const int line = metrics.horizontalAdvance(plain);
+            if (label->contentsRect().width() < qMin(line, most))
+                problems << QStringLiteral("%1 px for a line of %2").arg(label->contentsRect().width()).arg(line);
+            if (label->width() > box->screen()->availableGeometry().width())
+                problems << QStringLiteral("wider than the screen");
+        }
+        test::screenshot(box, QString::fromLatin1(QTest::currentDataTag()));
+        box->buttons().constLast()->click();
+    });
+    DesktopPrompts().alert(&window, alert);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
 }
 
 VX_GUI_TEST_MAIN(PromptsTest)
