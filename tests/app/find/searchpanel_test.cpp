@@ -550,7 +550,7 @@ void SearchPanelTest::badInput_data()
     QTest::newRow("letters in the number") << three << "number" << "1x" << 1 << "" << std::vector<quint64>{};
     QTest::newRow("text the code page cannot write")
         << three << "text" << QString::fromUtf8("€") << 1
-        << "The text cannot be written in the code page ISO_8859-1:1987." << std::vector<quint64>{};
+        << "The text cannot be written in the code page ISO-8859-1." << std::vector<quint64>{};
     QTest::newRow("a 2 in the binary digits") << three << "binary" << "12" << 1 << "" << std::vector<quint64>{};
 }
 
@@ -704,14 +704,15 @@ void SearchPanelTest::followsTheDocumentsCodePage_data()
     QTest::newRow("text, re-encoded for the PC")
         << "text" << QStringLiteral(u"ä") << std::vector<quint64>{1} << "IBM437" << "IBM437" << QStringLiteral(u"ä")
         << "84" << std::vector<quint64>{2} << QStringLiteral(u"─Σä A");
-    QTest::newRow("hex, read as Greek") << "hex" << "E4" << std::vector<quint64>{1} << "ISO-8859-7" << "ISO_8859-7:1987"
+    // Named by an alias, shown by the standard name.
+    QTest::newRow("hex, read as Greek") << "hex" << "E4" << std::vector<quint64>{1} << "ISO_8859-7:1987" << "ISO-8859-7"
                                         << QStringLiteral(u"δ") << "E4" << std::vector<quint64>{1}
                                         << QStringLiteral(u"Δδ");
-    QTest::newRow("text Cyrillic lacks") << "text" << QStringLiteral(u"Ä") << std::vector<quint64>{0} << "ISO-8859-5"
-                                         << "ISO_8859-5:1988" << QStringLiteral(u"Ä") << "" << std::vector<quint64>{}
+    QTest::newRow("text Cyrillic lacks") << "text" << QStringLiteral(u"Ä") << std::vector<quint64>{0} << "ISO_8859-5:1988"
+                                         << "ISO-8859-5" << QStringLiteral(u"Ä") << "" << std::vector<quint64>{}
                                          << QString();
-    QTest::newRow("same code page") << "hex" << "41" << std::vector<quint64>{4} << "ISO_8859-1:1987"
-                                    << "ISO_8859-1:1987" << QStringLiteral("A") << "41" << std::vector<quint64>{4}
+    QTest::newRow("same code page") << "hex" << "41" << std::vector<quint64>{4} << "ISO-8859-1"
+                                    << "ISO-8859-1" << QStringLiteral("A") << "41" << std::vector<quint64>{4}
                                     << QStringLiteral(u"Ää");
 }
 
@@ -731,14 +732,14 @@ void SearchPanelTest::followsTheDocumentsCodePage()
     ReferenceDocument *doc = nullptr;
     SearchPanel *panel = openPanel(writeFile(QStringLiteral("pages.bin"), QByteArray::fromHex("C4E4842041")), &doc);
     QVERIFY(panel != nullptr);
-    doc->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+    doc->setCurrentEncoding(QStringLiteral("ISO-8859-1"));
     panel->setFindType(FindType::Text);
     typeInto(fieldNamed(panel, field), typed);
     QVERIFY(searchEnded(panel));
     QCOMPARE(positions(panel->search()), before);
 
     doc->setCurrentEncoding(encoding);
-    QCOMPARE(panel->pattern()->currentEncoding(), encoding);
+    QCOMPARE(panel->pattern()->currentEncoding(), listed);
     QCOMPARE(panel->encodingBox()->currentData().toString(), listed);
     QCOMPARE(panel->stringField()->text(), text);
     QCOMPARE(panel->hexField()->text(), hex);
@@ -746,7 +747,7 @@ void SearchPanelTest::followsTheDocumentsCodePage()
     QCOMPARE(positions(panel->search()), after);
     QCOMPARE((**m_prompts).beeps, 0);
     if (after.empty()) {
-        QCOMPARE(panel->statusText(), QStringLiteral("The text cannot be written in the code page %1.").arg(encoding));
+        QCOMPARE(panel->statusText(), QStringLiteral("The text cannot be written in the code page %1.").arg(listed));
     } else {
         // The previews read in the new code page too.
         const QString shown = panel->results()->index(0, FindResultsModel::PreviewColumn).data().toString();

@@ -32,8 +32,8 @@ using namespace vx::test;
 
 namespace {
 
-const QString kLatin1 = QStringLiteral("ISO_8859-1:1987");
-const QString kGreek = QStringLiteral("ISO_8859-7:1987");
+const QString kLatin1 = QStringLiteral("ISO-8859-1");
+const QString kGreek = QStringLiteral("ISO-8859-7");
 const QString kEbcdic = QStringLiteral("IBM037");
 
 int rowOf(const CodepageCompareModel &model, const QString &encoding)
