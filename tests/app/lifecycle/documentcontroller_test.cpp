@@ -40,6 +40,8 @@
 #include "window/grammardocument.h"
 #include "window/grammarwindow.h"
 
+#include <QDir>
+
 #include <grammar.h>
 #include <results.h>
 #include <structure.h>
@@ -99,6 +101,8 @@ private Q_SLOTS:
     void startPanelAfterTheLastDocument_data();
     void startPanelAfterTheLastDocument();
     void openDialogKeepsTheHiddenFilesSwitch();
+    void openDialogStartsWhereTheLastDocumentWas_data();
+    void openDialogStartsWhereTheLastDocumentWas();
     void panels_data();
     void panels();
     void startPanelSelectsTheDocumentsOfTheLastQuit();
@@ -330,6 +334,60 @@ void DocumentControllerTest::openDialogKeepsTheHiddenFilesSwitch()
     QVERIFY(prompts->openQuestions.at(1).showHidden);
     QCOMPARE(DocumentList::shared().documents().size(), 1);
     Settings::shared().setValue(key, false);
+}
+
+void DocumentControllerTest::openDialogStartsWhereTheLastDocumentWas_data()
+{
+    // How documents were opened, in order: "dialog:<folder>" through the
+    // open dialog, "list:<folder>" as from the command line or a drop,
+    // "gone:<folder>" opened and the folder removed since; then the folder
+    // the next dialog starts in ("~" the home folder).
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<QString>("startsIn");
+    QTest::newRow("nothing opened: home") << QStringList{} << "~";
+    QTest::newRow("opened by the dialog") << QStringList{"dialog:a"} << "a";
+    QTest::newRow("opened from elsewhere") << QStringList{"dialog:a", "list:b"} << "b";
+    QTest::newRow("a grammar opened last") << QStringList{"list:b", "list:c/grammar"} << "c";
+    QTest::newRow("its folder gone: home") << QStringList{"list:a", "gone:b"} << "~";
+}
+
+// The open dialog starts in the folder of the last document opened in this
+// run, not in the program's working folder.
+void DocumentControllerTest::openDialogStartsWhereTheLastDocumentWas()
+{
+    QFETCH(QStringList, opened);
+    QFETCH(QString, startsIn);
+    test::PromptsScope prompts;
+    VantorixItDocumentController &controller = VantorixItDocumentController::shared();
+    controller.resetOpenFolder();
+    const QString root = m_folders->root();
+    for (const QString &step : opened) {
+        const QString how = step.section(u':', 0, 0);
+        const QString where = step.section(u':', 1);
+        const bool grammar = where.endsWith(QLatin1String("/grammar"));
+        const QString folder = root + u'/' + (grammar ? where.section(u'/', 0, 0) : where);
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = grammar ? writeFile(folder + QStringLiteral("/format.grammar"),
+                                                 "<?xml version=\"1.0\"?>\n<zelm version=\"0.1.0\"><grammar name=\"G\" "
+                                                 "start=\"id:1\"><structure name=\"S\" id=\"1\"/></grammar></zelm>\n")
+                                     : writeFile(folder + QStringLiteral("/data.bin"), "bytes");
+        const int before = DocumentList::shared().documentCount();
+        if (how == QLatin1String("dialog")) {
+            prompts->openAnswers = {{QUrl::fromLocalFile(path)}};
+            ProgramActions::shared().openDocument()->trigger();
+        } else {
+            DocumentList::shared().open({QUrl::fromLocalFile(path)});
+        }
+        QTRY_COMPARE(DocumentList::shared().documentCount(), before + 1);
+        if (how == QLatin1String("gone"))
+            QVERIFY(QDir(folder).removeRecursively());
+    }
+    const int asked = prompts->openQuestions.size();
+    ProgramActions::shared().openDocument()->trigger();
+    QCOMPARE(prompts->openQuestions.size(), asked + 1);
+    const QString expected = startsIn == QLatin1String("~") ? QDir::homePath() : root + u'/' + startsIn;
+    QCOMPARE(prompts->openQuestions.last().directory, expected);
+    QCOMPARE(controller.openFolder(), expected);
 }
 
 void DocumentControllerTest::panels_data()
