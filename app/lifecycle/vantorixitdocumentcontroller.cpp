@@ -33,7 +33,7 @@ void VantorixItDocumentController::install(VantorixItApplicationDelegate *delega
     m_installed = true;
     const ProgramActions &actions = ProgramActions::shared();
     ProgramActions::handle(actions.newDocument(), this, &VantorixItDocumentController::newGrammar);
-    ProgramActions::handle(actions.newReferenceFile(), this, &VantorixItDocumentController::newReferenceFile);
+    ProgramActions::handle(actions.newReferenceFile(), this, [this] { newReferenceFile(QApplication::activeWindow()); });
     ProgramActions::handle(actions.openDocument(), this, [this] { openDocument(QApplication::activeWindow()); });
     document::DocumentServices::grammarWindows() = {
         [this](HGRAMMAR hGrammar, const QString &path, bool activate) { showWindowOf(hGrammar, path, activate); },
@@ -49,9 +49,9 @@ void VantorixItDocumentController::newGrammar()
     NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
 }
 
-void VantorixItDocumentController::newReferenceFile()
+bool VantorixItDocumentController::newReferenceFile(QWidget *parent)
 {
-    window::DocumentList::shared().openUntitled();
+    return window::DocumentList::shared().openUntitled(parent) != nullptr;
 }
 
 void VantorixItDocumentController::openDocument(QWidget *parent)

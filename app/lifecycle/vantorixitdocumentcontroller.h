@@ -36,8 +36,9 @@ public:
 
     // File > New: a new untitled grammar, shown.
     void newGrammar();
-    // An untitled binary document, shown.
-    void newReferenceFile();
+    // An untitled binary document, shown; false when it could not be made
+    // (the user was told, over `parent`'s window when given).
+    bool newReferenceFile(QWidget *parent = nullptr);
     // File > Open: the open dialog, then each chosen file in order.
     void openDocument(QWidget *parent = nullptr);
     // The folder the open dialog starts in.
