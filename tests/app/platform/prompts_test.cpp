@@ -19,6 +19,19 @@
 
 using namespace vx;
 
+namespace {
+
+// The window a question is asked over, shown.
+bool showQuestionParent(QMainWindow &window)
+{
+    window.setObjectName(QStringLiteral("questionParent"));
+    window.resize(400, 300);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+} // namespace
+
 class PromptsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -51,10 +64,7 @@ void PromptsTest::escapeAnswersCancel()
     QFETCH(int, cancelButton);
     QFETCH(int, answer);
     QMainWindow window;
-    window.setObjectName(QStringLiteral("questionParent"));
-    window.resize(400, 300);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showQuestionParent(window));
     Alert alert;
     alert.title = QStringLiteral("Do you want to save the changes made to the document \u201cx.bin\u201d?");
     alert.informativeText = QStringLiteral("Your changes will be lost if you don't save them.");
@@ -202,10 +212,7 @@ void PromptsTest::questionsFitTheirText()
     QFETCH(QString, title);
     QFETCH(QString, text);
     QMainWindow window;
-    window.setObjectName(QStringLiteral("questionParent"));
-    window.resize(400, 300);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showQuestionParent(window));
     Alert alert;
     alert.title = title;
     alert.informativeText = text;
