@@ -91,7 +91,7 @@ struct ViewFixture {
         length = n;
         controller.setFileLength(qint64(n));
         view = std::make_unique<vx::HexView>();
-        view->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+        view->setCurrentEncoding(QStringLiteral("ISO-8859-1"));
         view->setByteArray(h);
         view->setSelectionController(&controller);
         controller.setInsertMode(false);

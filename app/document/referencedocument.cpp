@@ -21,6 +21,7 @@
 #include "safesave.h"
 #include "savedfilewatcher.h"
 #include "selection/selectioncontroller.h"
+#include "text/codepages.h"
 #include "undo/undomanager.h"
 
 #include "bytestorage.h"
@@ -160,11 +161,15 @@ std::shared_ptr<void> ReferenceDocument::workerEditGuard() const
 
 void ReferenceDocument::setCurrentEncoding(const QString &encoding)
 {
-    if (encoding.isEmpty() || encoding == m_currentEncoding)
+    if (encoding.isEmpty())
         return;
-    m_currentEncoding = encoding;
-    Settings::shared().setValue(QStringLiteral("encoding"), encoding);
-    Q_EMIT currentEncodingChanged(encoding);
+    // Shown and kept by its standard name, whichever of its names it came by.
+    const QString standard = StringFactory::standardName(encoding);
+    if (standard == m_currentEncoding)
+        return;
+    m_currentEncoding = standard;
+    Settings::shared().setValue(QStringLiteral("encoding"), standard);
+    Q_EMIT currentEncodingChanged(standard);
 }
 
 // ---- Construction -----------------------------------------------------------
@@ -176,9 +181,7 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
 {
     m_changeRelay->doc = this;
     m_changeRelay->home = std::this_thread::get_id();
-    m_currentEncoding = Settings::shared().value(QStringLiteral("encoding")).toString();
-    if (m_currentEncoding.isEmpty())
-        m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
+    m_currentEncoding = StringFactory::standardName(Settings::shared().value(QStringLiteral("encoding")).toString());
     Settings::shared().onChange(QStringLiteral("encoding"), this, [this] {
         setCurrentEncoding(Settings::shared().value(QStringLiteral("encoding")).toString());
     });

@@ -254,7 +254,7 @@ void FindPattern::setCurrentEncoding(const QString &encoding)
     } else {
         // The bytes stay and read as other text.
         Changing guard(m_changing, Form::Hex);
-        m_string = m_factory.stringFromHex(m_hex, m_encoding);
+        m_string = textOfBytes(patternBytes());
     }
     Q_EMIT changed();
     if (m_lastChange == Form::Text)
@@ -303,18 +303,34 @@ QString FindPattern::hexOfText(const QString &text) const
     return m_factory.hexFromString(text, m_encoding);
 }
 
+QString FindPattern::textOfBytes(const QByteArray &bytes) const
+{
+    if (bytes.isEmpty())
+        return {};
+    const QString text = m_factory.stringFromBytes(bytes.constData(), bytes.size(), m_encoding);
+    // The converter writes U+FFFD for bytes that are no character of the
+    // code page; a U+FFFD the bytes really hold writes back to them.
+    if (text.contains(QChar::ReplacementCharacter) && m_factory.dataFromString(text, m_encoding) != bytes)
+        return {};
+    return text;
+}
+
+std::optional<Number> FindPattern::numberOfHex() const
+{
+    if (m_hex.isEmpty() || !numberEnabled())
+        return std::nullopt;
+    return numberFromHex(m_hex, m_numberLength, m_numberSigned, m_numberLittleEndian);
+}
+
 void FindPattern::hexWritten()
 {
     if (m_changing != Form::Binary)
         m_binary = HexText::binaryFromHex(m_hex);
+    // The text of the bytes searched (an odd first digit is a byte alone).
     if (m_changing != Form::Text)
-        m_string = m_factory.stringFromHex(m_hex, m_encoding);
-    if (m_changing != Form::Number) {
-        if (m_hex.isEmpty())
-            m_number.reset();
-        else
-            m_number = numberFromHex(m_hex, m_numberLength, m_numberSigned, m_numberLittleEndian);
-    }
+        m_string = textOfBytes(patternBytes());
+    if (m_changing != Form::Number)
+        m_number = numberOfHex();
 }
 
 void FindPattern::hexFromNumberForm()
@@ -332,9 +348,7 @@ void FindPattern::numberOptionChanged()
             hexFromNumberForm();
         } else {
             Changing guard(m_changing, Form::Hex);
-            m_number = m_hex.isEmpty() ? std::nullopt
-                                       : std::optional<Number>(numberFromHex(m_hex, m_numberLength, m_numberSigned,
-                                                                             m_numberLittleEndian));
+            m_number = numberOfHex();
         }
     } else if (m_changing == Form::Hex) {
         // Widening for typed digits: the digits stay, the number is read

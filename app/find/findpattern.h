@@ -52,6 +52,10 @@ public:
     bool numberLittleEndian() const { return m_numberLittleEndian; }
     // The byte order matters only for numbers wider than a byte.
     bool endianEnabled() const { return m_numberLength != OneByte; }
+    // The number form holds patterns of up to 8 bytes; a longer one leaves
+    // it empty (and the panel disables it).
+    bool numberEnabled() const { return m_hex.size() <= 2 * kMaxNumberBytes; }
+    static constexpr int kMaxNumberBytes = 8;
     Form changing() const { return m_changing; }
     Form lastChange() const { return m_lastChange; }
     // The bytes searched for (types other than strings).
@@ -59,6 +63,9 @@ public:
     // The text's bytes in the code page as hex; empty when it cannot be
     // written there.
     QString hexOfText(const QString &text) const;
+    // The bytes as text in the code page; empty when some of them do not
+    // decode there.
+    QString textOfBytes(const QByteArray &bytes) const;
     // The code-page object of the text form and the previews.
     const StringFactory &stringFactory() const { return m_factory; }
 
@@ -101,6 +108,9 @@ private:
     // The hex was written by m_changing: the other forms follow it.
     void hexWritten();
     void hexFromNumberForm();
+    // The number the hex digits read as under the number options; none for
+    // no digits or more than the number form holds.
+    std::optional<Number> numberOfHex() const;
     void numberOptionChanged();
     // Widens the number for the hex digits typed (never narrows).
     void widenForHexDigits();

@@ -141,8 +141,10 @@ FindPreview FindResultsModel::preview(int row) const
     if (hit.position >= length)
         return {};
     const quint64 shownHit = qMin(qMin(hit.length, kMaxPreviewHit), length - hit.position);
+    // A hit cut short has no context after it: the bytes there are its own.
+    const bool cut = shownHit < hit.length;
     const quint64 before = qMin<quint64>(hit.position, kContext);
-    const quint64 after = qMin<quint64>(kContext, length - hit.position - shownHit);
+    const quint64 after = cut ? 0 : qMin<quint64>(kContext, length - hit.position - shownHit);
     const BYTEARRAYRANGE range{hit.position - before, before + shownHit + after};
     const BYTE *pBytes = nullptr;
     rc = ByteViewAccess(m_view.get(), &range, &pBytes);
@@ -151,7 +153,22 @@ FindPreview FindResultsModel::preview(int row) const
         return {};
     }
     const QByteArray bytes(reinterpret_cast<const char *>(pBytes), qsizetype(range.Length));
-    return makePreview(bytes, before, shownHit, m_type, m_pattern->currentEncoding(), m_pattern->stringFactory());
+    FindPreview shown =
+        makePreview(bytes, before, shownHit, m_type, m_pattern->currentEncoding(), m_pattern->stringFactory());
+    if (cut)
+        markCut(shown, m_type);
+    return shown;
+}
+
+void FindResultsModel::markCut(FindPreview &preview, FindType type)
+{
+    if (preview.isNull())
+        return;
+    // The mark ends the hit's characters, apart like a pair in hex.
+    const QString mark = type == FindType::Hex || type == FindType::Mask ? QStringLiteral(" \u2026")
+                                                                         : QStringLiteral("\u2026");
+    preview.text.insert(preview.hitStart + preview.hitLength, mark);
+    preview.hitLength += int(mark.size());
 }
 
 FindPreview FindResultsModel::makePreview(const QByteArray &bytes, quint64 before, quint64 hitLength, FindType type,

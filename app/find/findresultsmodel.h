@@ -62,6 +62,8 @@ public:
     // that part).  Null when the bytes cannot be decoded.
     static FindPreview makePreview(const QByteArray &bytes, quint64 before, quint64 hitLength, FindType type,
                                    const QString &encoding, const StringFactory &factory);
+    // A hit longer than the preview shows ends with "\u2026", part of the hit.
+    static void markCut(FindPreview &preview, FindType type);
 
 private:
     const FindSearch *m_search;

@@ -324,7 +324,12 @@ void SearchPanel::refreshForms()
     m_numberLengthBox->setCurrentIndex(m_pattern->numberLength());
     m_numberSignedBox->setCurrentIndex(m_pattern->numberSigned() ? 1 : 0);
     m_numberEndianBox->setCurrentIndex(m_pattern->numberLittleEndian() ? 1 : 0);
-    m_numberEndianBox->setEnabled(m_pattern->endianEnabled());
+    // A pattern longer than a number leaves the number form empty and off.
+    const bool numberEnabled = m_pattern->numberEnabled();
+    m_numberField->setEnabled(numberEnabled);
+    m_numberLengthBox->setEnabled(numberEnabled);
+    m_numberSignedBox->setEnabled(numberEnabled);
+    m_numberEndianBox->setEnabled(numberEnabled && m_pattern->endianEnabled());
     // The document may name its code page by another of its names.
     int at = m_encodingBox->findData(m_pattern->currentEncoding());
     if (at < 0)

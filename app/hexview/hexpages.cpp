@@ -143,6 +143,7 @@ Pagination::Pagination(const HexViewLayout &layout, quint64 length, const PrintI
     // A paper too short for one line still gets one a page.
     m_linesPerPage = layout.lineHeight > 0 ? std::max<qint64>(1, qint64(m_pageHeight) / layout.lineHeight) : 1;
     m_totalLines = length == 0 || layout.bytesPerLine <= 0 ? 0 : layout.lineCount(length);
+    m_bytesPerLine = std::max(0, layout.bytesPerLine);
     m_pageCount = std::max<qint64>(1, (m_totalLines + m_linesPerPage - 1) / m_linesPerPage);
 }
 
@@ -151,6 +152,13 @@ qint64 Pagination::lineCount(qint64 page) const
     if (page < 0 || page >= m_pageCount)
         return 0;
     return std::clamp<qint64>(m_totalLines - firstLine(page), 0, m_linesPerPage);
+}
+
+qint64 Pagination::pageOfByte(qint64 position) const
+{
+    if (position <= 0 || m_bytesPerLine <= 0)
+        return 0;
+    return std::min(m_pageCount - 1, position / m_bytesPerLine / m_linesPerPage);
 }
 
 // ---- Page source -----------------------------------------------------------------------------

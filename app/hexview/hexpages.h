@@ -90,6 +90,9 @@ public:
     // The lines of a page (0-based): the first and the count (0 for none).
     qint64 firstLine(qint64 page) const { return page * m_linesPerPage; }
     qint64 lineCount(qint64 page) const;
+    // The page (0-based) that holds byte `position`; positions outside the
+    // file fall on its first or last page.
+    qint64 pageOfByte(qint64 position) const;
 
 private:
     double m_printedWidth = 0;
@@ -98,6 +101,7 @@ private:
     qint64 m_linesPerPage = 1;
     qint64 m_pageCount = 1;
     qint64 m_totalLines = 0;
+    qint64 m_bytesPerLine = 0;
 };
 
 // What the view hands a page source: its settings at that moment.

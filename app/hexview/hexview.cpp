@@ -160,7 +160,7 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent), m_stringFactory
 
     m_colors.markedTextFill = QColor::fromRgbF(1.0, 0.882, 0.478, 1.0);
     m_colors.unreadableFill = QColor(0xf2, 0xc8, 0xc8);
-    m_currentEncoding = QStringLiteral("ISO_8859-1:1987");
+    m_currentEncoding = StringFactory::defaultEncoding();
     m_encodingName = m_currentEncoding.toLatin1();
 
     readSettings();

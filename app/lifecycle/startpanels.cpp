@@ -3,18 +3,24 @@
 #include "actions/mainmenu.h"
 #include "lifecycle/vantorixitapplication.h"
 #include "lifecycle/vantorixitdocumentcontroller.h"
+#include "platform/frameplacement.h"
 #include "platform/nestedloops.h"
+#include "platform/paths.h"
 #include "platform/recentdocuments.h"
 #include "platform/settings.h"
 #include "platform/systemlog.h"
+#include "platform/urlopener.h"
 #include "window/documentlist.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QTextBrowser>
@@ -62,15 +68,18 @@ StartPanelWindow::StartPanelWindow(StartPanelKind kind) : m_kind(kind)
     layout->addWidget(label);
     switch (kind) {
     case StartPanelKind::FirstStart: {
-        label->setText(tr("Welcome to %1").arg(VantorixItApplication::appName()));
+        // The window's title says the welcome; the text follows at once.
+        label->hide();
         m_text = new QTextBrowser(central);
         m_text->setObjectName(QStringLiteral("textView"));
         m_text->setAccessibleName(tr("Welcome text"));
-        m_text->setOpenExternalLinks(false);
+        // The grammar folder's link opens it in the file manager.
+        m_text->setOpenLinks(false);
+        connect(m_text, &QTextBrowser::anchorClicked, this, &StartPanelWindow::openLink);
         initResources();
         QFile html(QStringLiteral(":/VantorixIt/FirstStart.html"));
         if (html.open(QIODevice::ReadOnly))
-            m_text->setHtml(QString::fromUtf8(html.readAll()));
+            m_text->setHtml(welcomeText(QString::fromUtf8(html.readAll())));
         else
             SystemLog::write(QStringLiteral("Error loading the first-start text"));
         layout->addWidget(m_text, 1);
@@ -122,6 +131,31 @@ StartPanelWindow::StartPanelWindow(StartPanelKind kind) : m_kind(kind)
     setCentralWidget(central);
     MainMenu::install(this);
     resize(kind == StartPanelKind::SimpleStartPanel ? 460 : 560, kind == StartPanelKind::SimpleStartPanel ? 160 : 400);
+    // Centred on the screen by the program itself: without a window manager
+    // nothing else would move it from the top-left corner.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        FramePlacement::placeFrame(this, FramePlacement::centredTopLeft(available.center(), size(), available),
+                                   QMargins());
+    }
+}
+
+QString StartPanelWindow::welcomeText(const QString &html)
+{
+    const QString folder = Paths::grammarsDir();
+    QString text = html;
+    text.replace(QLatin1String("{grammarsUrl}"), QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toHtmlEscaped());
+    text.replace(QLatin1String("{grammarsFolder}"), QDir::toNativeSeparators(folder).toHtmlEscaped());
+    return text;
+}
+
+void StartPanelWindow::openLink(const QUrl &url)
+{
+    // The grammar folder is made with the first grammar installed; it is
+    // there to be looked at from the start.
+    if (url.isLocalFile() && url.toLocalFile() == Paths::grammarsDir() && !QDir().mkpath(url.toLocalFile()))
+        SystemLog::write(QStringLiteral("Error creating folder '%1'").arg(url.toLocalFile()));
+    UrlOpener::open(url);
 }
 
 QPushButton *StartPanelWindow::makeButton(const QString &text, const QString &objectName)
@@ -192,7 +226,12 @@ void StartPanelWindow::newGrammar()
 
 void StartPanelWindow::newFile()
 {
-    VantorixItDocumentController::shared().newReferenceFile();
+    // A file that could not be made leaves the panel, to try again or
+    // choose otherwise.
+    if (!VantorixItDocumentController::shared().newReferenceFile(this)) {
+        SystemLog::write(QStringLiteral("Error creating document: 'no untitled binary document could be made'"));
+        return;
+    }
     close();
 }
 

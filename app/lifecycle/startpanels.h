@@ -38,8 +38,12 @@ public:
     QList<QUrl> recentDocuments() const;
     QList<QUrl> selectedDocuments() const;
     QPushButton *okButton() const { return m_ok; }
-    // FirstStart: the welcome text.
+    // FirstStart: the welcome text, with the grammar folder's path (a link
+    // that opens it) in place of {grammarsFolder} and {grammarsUrl}.
     QTextBrowser *textView() const { return m_text; }
+    static QString welcomeText(const QString &html);
+    // A link of the welcome text: opened by the desktop.
+    void openLink(const QUrl &url);
 
 protected:
     void showEvent(QShowEvent *event) override;

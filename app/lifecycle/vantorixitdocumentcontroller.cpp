@@ -12,6 +12,8 @@
 #include "window/grammarwindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QVariantMap>
 
 namespace vx {
@@ -31,7 +33,7 @@ void VantorixItDocumentController::install(VantorixItApplicationDelegate *delega
     m_installed = true;
     const ProgramActions &actions = ProgramActions::shared();
     ProgramActions::handle(actions.newDocument(), this, &VantorixItDocumentController::newGrammar);
-    ProgramActions::handle(actions.newReferenceFile(), this, &VantorixItDocumentController::newReferenceFile);
+    ProgramActions::handle(actions.newReferenceFile(), this, [this] { newReferenceFile(QApplication::activeWindow()); });
     ProgramActions::handle(actions.openDocument(), this, [this] { openDocument(QApplication::activeWindow()); });
     document::DocumentServices::grammarWindows() = {
         [this](HGRAMMAR hGrammar, const QString &path, bool activate) { showWindowOf(hGrammar, path, activate); },
@@ -47,9 +49,9 @@ void VantorixItDocumentController::newGrammar()
     NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
 }
 
-void VantorixItDocumentController::newReferenceFile()
+bool VantorixItDocumentController::newReferenceFile(QWidget *parent)
 {
-    window::DocumentList::shared().openUntitled();
+    return window::DocumentList::shared().openUntitled(parent) != nullptr;
 }
 
 void VantorixItDocumentController::openDocument(QWidget *parent)
@@ -62,9 +64,18 @@ void VantorixItDocumentController::openDocument(QWidget *parent)
     options.nameFilters = {tr("All files (*)"), tr("Grammars (*.grammar)")};
     options.showHidden = settings.boolValue(key, false);
     options.showHiddenChanged = [key](bool show) { Settings::shared().setValue(key, show); };
+    options.directory = openFolder();
     const QList<QUrl> urls = Prompts::current().openFiles(parent, options);
     if (!urls.isEmpty())
         window::DocumentList::shared().open(urls, parent);
+}
+
+QString VantorixItDocumentController::openFolder() const
+{
+    // A folder gone since is no place to start.
+    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir())
+        return m_lastFolder;
+    return QDir::homePath();
 }
 
 void VantorixItDocumentController::showWindowOf(HGRAMMAR hGrammar, const QString &path, bool activate)
@@ -84,8 +95,10 @@ void VantorixItDocumentController::hideWindowOf(HGRAMMAR hGrammar)
 void VantorixItDocumentController::documentAdded(QObject *document, const QUrl &url)
 {
     Settings::shared().setValue(QStringLiteral("OpenedDocumentPreviously"), true);
-    if (url.isLocalFile())
+    if (url.isLocalFile()) {
         RecentDocuments::shared().note(url);
+        m_lastFolder = QFileInfo(url.toLocalFile()).absolutePath();
+    }
     if (qobject_cast<window::GrammarDocument *>(document) != nullptr)
         Q_EMIT openedGrammarsChanged(++m_openedGrammars);
 }

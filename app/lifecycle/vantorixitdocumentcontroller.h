@@ -2,7 +2,8 @@
 // The program's document controller: File > New makes a grammar (the
 // default kind) and File > New Binary File an untitled binary document;
 // File > Open asks with the open dialog, whose "Show hidden files" switch is
-// kept in the settings.  It counts the open grammar documents
+// kept in the settings and which starts in the folder of the last document
+// opened in this run (else the home folder).  It counts the open grammar documents
 // ("openedGrammars"), notes every document added ("OpenedDocumentPreviously",
 // the recent documents), tells of every document removed
 // ("GrammarClosedNotification") and, when the last one went while the
@@ -35,10 +36,15 @@ public:
 
     // File > New: a new untitled grammar, shown.
     void newGrammar();
-    // An untitled binary document, shown.
-    void newReferenceFile();
+    // An untitled binary document, shown; false when it could not be made
+    // (the user was told, over `parent`'s window when given).
+    bool newReferenceFile(QWidget *parent = nullptr);
     // File > Open: the open dialog, then each chosen file in order.
     void openDocument(QWidget *parent = nullptr);
+    // The folder the open dialog starts in.
+    QString openFolder() const;
+    // Back to a run that opened no document yet (the home folder).
+    void resetOpenFolder() { m_lastFolder.clear(); }
     // The window of an opened grammar (read from `path`): shown and raised,
     // made with a document over the grammar when it has none, shown again
     // when it was hidden; the start panel closes.  Without `activate` it
@@ -62,6 +68,7 @@ private:
     std::function<bool()> m_terminating;
     quint64 m_openedGrammars = 0;
     bool m_installed = false;
+    QString m_lastFolder; // of the last document opened
 };
 
 } // namespace vx

@@ -24,6 +24,18 @@ QMargins margins(const QWidget *window);
 // than `available` keeps its top-left corner on it.
 QPoint centredTopLeft(const QPoint &centre, const QSize &frame, const QRect &available);
 
+// The top-left corner of a new tool panel's frame of size `panel` next to
+// its window's frame `window`: beside it (right, left, below, above, in
+// that order, lined up with its top or left edge) where `available` has
+// room for the whole panel; else the place inside `available` where the
+// panel covers the least of the window.  Without a valid `available`: to
+// the right.
+QPoint besideTopLeft(const QRect &window, const QSize &panel, const QRect &available);
+
+// Puts the top-level `panel`, not shown yet, beside `window` as
+// besideTopLeft says, on the screen of `window`.
+void placeBeside(QWidget *panel, const QWidget *window);
+
 // A new top-level window's size: `wanted`, within most of the `available`
 // screen (when valid), so that its frame and the desktop's panels fit.
 QSize firstWindowSize(const QSize &wanted, const QSize &available);

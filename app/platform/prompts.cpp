@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QFontDialog>
 #include <QPointer>
 #include <QPushButton>
@@ -51,6 +53,45 @@ void Prompts::tell(QWidget *parent, const Alert &a)
         alert(nullptr, a);
     else
         ask(parent, a, parent, [](int) {});
+}
+
+QString DesktopPrompts::breakableText(const QString &text)
+{
+    // A zero-width space after each "/" inside a word: lines may break
+    // there, and only there or at blanks.
+    QString out;
+    out.reserve(text.size() + text.count(u'/'));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text.at(i);
+        if (text.at(i) == u'/' && i + 1 < text.size() && !text.at(i + 1).isSpace() && text.at(i + 1) != u'/')
+            out += QChar(0x200B);
+    }
+    return out;
+}
+
+int DesktopPrompts::textWidth(const QString &text, const QFontMetrics &metrics, int most)
+{
+    // Wide enough for the longest piece that may not be broken, and for the
+    // whole text on one line while that is at most `most`.
+    int widest = 0;
+    int line = 0;
+    for (const QString &paragraph : text.split(u'\n')) {
+        line = qMax(line, metrics.horizontalAdvance(paragraph));
+        // Pieces end at blanks and zero-width spaces (left out) and after
+        // each "/" (kept).
+        QString piece;
+        for (QChar c : paragraph) {
+            const bool gap = c == QChar(0x200B) || c.isSpace();
+            if (!gap)
+                piece += c;
+            if (gap || c == u'/') {
+                widest = qMax(widest, metrics.horizontalAdvance(piece));
+                piece.clear();
+            }
+        }
+        widest = qMax(widest, metrics.horizontalAdvance(piece));
+    }
+    return qMax(widest, qMin(line, most)) + 2;
 }
 
 namespace {
@@ -127,8 +168,18 @@ QMessageBox *makeBox(QWidget *parent, const Alert &a, QList<QAbstractButton *> *
     // A screen reader names the question by what it asks.
     box->setAccessibleName(a.title.isEmpty() ? box->objectName() : a.title);
     box->setIcon(a.icon);
-    box->setText(a.title);
-    box->setInformativeText(a.informativeText);
+    // Paths break only at their "/", and the box is as wide as its text
+    // needs (up to most of the screen), not the message box's narrow default.
+    box->setText(DesktopPrompts::breakableText(a.title));
+    box->setInformativeText(DesktopPrompts::breakableText(a.informativeText));
+    const QScreen *screen = parent != nullptr && parent->screen() != nullptr ? parent->screen()
+                                                                              : QGuiApplication::primaryScreen();
+    const int most = screen != nullptr ? qMin(640, screen->availableGeometry().width() * 3 / 5) : 640;
+    for (auto *label : box->findChildren<QLabel *>()) {
+        if (label->objectName() == QLatin1String("qt_msgbox_label") ||
+            label->objectName() == QLatin1String("qt_msgbox_informativelabel"))
+            label->setMinimumWidth(qMin(most, DesktopPrompts::textWidth(label->text(), label->fontMetrics(), most)));
+    }
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     const QStringList titles = a.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : a.buttons;
     for (int i = 0; i < titles.size(); ++i) {

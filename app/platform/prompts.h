@@ -94,6 +94,12 @@ public:
     // over its window's frame, moved into the screen's free area (when
     // valid) as far as it fits.
     static QPoint sheetTopLeft(const QRect &windowFrame, const QSize &sheetSize, const QRect &available);
+    // The text of a question with a zero-width space after every "/"
+    // inside a word, so that lines break in paths only after a "/".
+    static QString breakableText(const QString &text);
+    // The width a question's label takes for `text`: its longest piece that
+    // may not be broken, and the whole of its longest line up to `most`.
+    static int textWidth(const QString &text, const QFontMetrics &metrics, int most);
 };
 
 } // namespace vx

@@ -84,6 +84,22 @@ QString StringFactory::canonicalName(const QString &encoding) const
     return QString::fromLatin1(e);
 }
 
+QString StringFactory::standardName(const QString &encoding)
+{
+    QByteArray name;
+    if (encoding.isEmpty())
+        return defaultEncoding();
+    if (!asciiName(encoding, &name))
+        return encoding;
+    ENCODING e = nullptr;
+    const RC rc = StringFactoryQueryUniversalEncodingString(nullptr, &e, name.constData());
+    if (rc != 0 || !e) {
+        TRACE_RC(rc ? rc : 8);
+        return encoding;
+    }
+    return QString::fromLatin1(e);
+}
+
 bool StringFactory::setPrintableChars(std::array<bool, 256> &table, const QString &encoding) const
 {
     QByteArray name;

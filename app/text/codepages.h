@@ -22,8 +22,13 @@ public:
     int countOfCodepages() const;
     QString codepageAt(int index) const; // null on failure
     // The name the list of code pages gives the encoding, for any of its
-    // names ("ISO-8859-7" is listed as "ISO_8859-7:1987"); null on failure.
+    // names ("ISO_8859-7:1987" is listed as "ISO-8859-7"); null on failure.
     QString canonicalName(const QString &encoding) const;
+    // The same from the core's shared factory; the name itself when it has
+    // none, and the default code page for none.
+    static QString standardName(const QString &encoding);
+    // The code page of a document and a view before one is chosen.
+    static QString defaultEncoding() { return QStringLiteral("ISO-8859-1"); }
     // Entry b: byte b decoded alone is printable.  False on failure (the
     // table is then as the core left it).
     bool setPrintableChars(std::array<bool, 256> &table, const QString &encoding) const;

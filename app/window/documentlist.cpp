@@ -9,6 +9,7 @@
 #include "actions/programactions.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
+#include "platform/systemlog.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
 #include "window/grammardocument.h"
@@ -81,9 +82,21 @@ void DocumentList::adopt(DocumentController *controller)
     Q_EMIT documentAdded(doc, doc->fileUrl());
 }
 
-ReferenceDocument *DocumentList::openUntitled()
+ReferenceDocument *DocumentList::openUntitled(QWidget *parentForAlerts)
 {
-    auto *controller = new DocumentController(std::make_unique<ReferenceDocument>());
+    auto document = std::make_unique<ReferenceDocument>();
+    if (!document->isValid()) {
+        // Its log or its empty bytes could not be made: no window for it.
+        const QString problem = tr("There is not enough memory for a new document.");
+        SystemLog::write(QStringLiteral("Error creating new document of type 'public.data': '%1'").arg(problem));
+        Alert alert;
+        alert.title = tr("The document could not be created.");
+        alert.informativeText = problem;
+        alert.objectName = QStringLiteral("NewDocumentError");
+        Prompts::current().tell(parentForAlerts, alert);
+        return nullptr;
+    }
+    auto *controller = new DocumentController(std::move(document));
     controller->window()->show();
     adopt(controller);
     NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), this);

@@ -35,8 +35,10 @@ public:
     // Installs the maker of grammar documents ("Create grammar..." of a
     // binary document's grammar pop-up).
     void installActions();
-    // A new untitled binary document with its window, shown.
-    document::ReferenceDocument *openUntitled();
+    // A new untitled binary document with its window, shown.  Nullptr when
+    // it cannot be made: the system log says so and the user is told
+    // (over `parentForAlerts`' window when given).
+    document::ReferenceDocument *openUntitled(QWidget *parentForAlerts = nullptr);
     // Grammar windows tell of their document here when it shows and when
     // it goes.
     void grammarDocumentShown(QObject *document);

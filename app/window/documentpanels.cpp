@@ -5,6 +5,7 @@
 #include "hexview/hexeditor.h"
 #include "hexview/hexview.h"
 #include "panels/codepagecompare.h"
+#include "platform/frameplacement.h"
 #include "panels/datapanel.h"
 #include "panels/histogramwindow.h"
 #include "selection/selection.h"
@@ -66,29 +67,35 @@ panels::CodepageCompareDialog *DocumentPanels::codepageCompareDialog() const
 
 void DocumentPanels::showDataPanel()
 {
-    if (!m_dataPanel)
+    if (!m_dataPanel) {
         m_dataPanel = new panels::DataPanel(m_document->hByteArray(), m_document->hLogSrc(), m_window);
+        FramePlacement::placeBeside(m_dataPanel, m_window);
+    }
     m_dataPanel->showWindow();
     updateSelectionPanel();
 }
 
 void DocumentPanels::showHistogram()
 {
-    if (!m_histogram)
+    if (!m_histogram) {
         m_histogram = new panels::HistogramWindow(m_window);
+        FramePlacement::placeBeside(m_histogram, m_window);
+    }
     m_histogram->setByteArray(m_document->hByteArray());
     m_histogram->showWindow();
 }
 
 void DocumentPanels::showCodepageCompareDialog()
 {
-    if (!m_codepageCompare)
+    if (!m_codepageCompare) {
         m_codepageCompare = new panels::CodepageCompareDialog(m_window);
+        FramePlacement::placeBeside(m_codepageCompare, m_window);
+    }
     panels::CodepageCompareModel *model = m_codepageCompare->model();
     model->setCurrentEncoding(m_document->currentEncoding());
     const QByteArray selected = m_window->hexView()->editor()->selectionDataWithMaxLength(128).left(128);
-    if (!selected.isEmpty())
-        model->setHexValue(HexText::hexFromData(selected));
+    // No selection: no bytes, not those of the last request.
+    model->setHexValue(HexText::hexFromData(selected));
     m_codepageCompare->showWindow();
 }
 

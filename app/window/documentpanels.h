@@ -40,8 +40,8 @@ public:
     void showDataPanel();
     // The document's array is handed over each time, then the window shows.
     void showHistogram();
-    // Hands over the document's code page and, when bytes are selected, the
-    // hex of the first 128 of them.
+    // Hands over the document's code page and the hex of the first 128
+    // bytes selected (none: no hex).
     void showCodepageCompareDialog();
     // The data panel decodes from the selection in progress (its first byte
     // and length) or else from the caret.

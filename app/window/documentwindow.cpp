@@ -617,7 +617,12 @@ void DocumentWindow::showGotoPositionSheet()
     if (!m_gotoPositionController) {
         m_gotoPositionController = new GotoPositionController(this);
         name(m_gotoPositionController, "GotoPositionWindow", tr("Go to position"));
-        m_gotoPositionController->setCaller([this](qint64 position) { gotoPosition(position); });
+        m_gotoPositionController->setCaller([this](qint64 position) {
+            gotoPosition(position);
+            // The next keys go to the bytes at the new caret, not back to
+            // the control that had the focus before the sheet.
+            m_hexView->setFocus(Qt::OtherFocusReason);
+        });
     }
     m_gotoPositionController->setFileSize(m_document->length());
     m_gotoPositionController->setPosition(m_document->selectionController()->cursorPos());
@@ -633,6 +638,7 @@ find::SearchPanel *DocumentWindow::searchPanel() const
 
 void DocumentWindow::find()
 {
+    const bool made = !m_searchPanel;
     if (!m_searchPanel) {
         m_searchPanel = new find::SearchPanel(m_document, this);
         m_hexView->observeFindNotices(m_searchPanel);
@@ -654,6 +660,9 @@ void DocumentWindow::find()
     }
     m_searchPanel->setCurrentEncoding(m_document->currentEncoding());
     m_searchPanel->setByteArray(m_document->hByteArray());
+    // A new panel opens beside the window, off the hits it scrolls to.
+    if (made)
+        FramePlacement::placeBeside(m_searchPanel, this);
     m_searchPanel->show();
     m_searchPanel->raise();
     m_searchPanel->activateWindow();

@@ -9,6 +9,7 @@
 #include <QPrintDialog>
 #include <QSpinBox>
 #include <QPrinter>
+#include <QRadioButton>
 #include <QTimer>
 
 #include "document/referencedocument.h"
@@ -138,6 +139,10 @@ PrintInfo PrintController::prepareOptions()
         m_options->setSelection(true, selection->firstByte(), selection->lastByte());
     else
         m_options->setSelection(false, 0, -1);
+    // Without a selection of more than one byte the range is the whole
+    // file, whatever range the last job had.
+    if (selection == nullptr || selection->lastByte() <= selection->firstByte())
+        m_options->setPosFrom(0);
     PrintInfo info = m_options->printInfo();
     updatePrintInfo(info);
     return info;
@@ -163,6 +168,9 @@ void PrintController::printDocument()
     m_info = info;
     m_dialog->setMinMax(1, int(qMin<qint64>(makeSource(info)->pagination().pageCount(), INT_MAX)));
     m_dialog->setOptionTabs({m_options});
+    // The pages follow the position range, never the last job's page range.
+    showPageRange(info.posFrom, info.posTo);
+    connect(m_options, &PrintOptionsView::rangeChanged, this, &PrintController::showPageRange);
     // Qt names both page-range fields after their group; a screen reader
     // tells them apart by these names.
     if (auto *from = m_dialog->findChild<QSpinBox *>(QStringLiteral("from")))
@@ -178,6 +186,36 @@ void PrintController::printDocument()
     });
     connect(m_dialog, &QDialog::accepted, this, &PrintController::dialogAccepted);
     m_dialog->open();
+}
+
+void PrintController::showPageRange(qint64 posFrom, qint64 posTo)
+{
+    if (!m_view)
+        return;
+    PrintInfo info = m_options ? m_options->printInfo() : m_info;
+    updatePrintInfo(info);
+    const std::shared_ptr<HexPageSource> source = makeSource(info);
+    if (!source)
+        return;
+    const Pagination &pagination = source->pagination();
+    const int last = int(qMin<qint64>(pagination.pageCount(), INT_MAX));
+    const int from = int(qMin<qint64>(pagination.pageOfByte(posFrom) + 1, last));
+    const int to = int(qMin<qint64>(pagination.pageOfByte(posTo) + 1, last));
+    const bool allPages = from == 1 && to == last;
+    printer().setPrintRange(allPages ? QPrinter::AllPages : QPrinter::PageRange);
+    printer().setFromTo(from, to);
+    if (!m_dialog)
+        return;
+    // The dialog's own fields, which are what its OK reads.
+    auto *fromBox = m_dialog->findChild<QSpinBox *>(QStringLiteral("from"));
+    auto *toBox = m_dialog->findChild<QSpinBox *>(QStringLiteral("to"));
+    if (fromBox != nullptr && toBox != nullptr) {
+        fromBox->setValue(from);
+        toBox->setValue(to);
+    }
+    const QString button = allPages ? QStringLiteral("printAll") : QStringLiteral("printRange");
+    if (auto *choice = m_dialog->findChild<QRadioButton *>(button))
+        choice->setChecked(true);
 }
 
 void PrintController::dialogAccepted()

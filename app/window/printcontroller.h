@@ -97,6 +97,9 @@ Q_SIGNALS:
     void jobEnded(bool printed, const QString &problem);
 
 private:
+    // The print dialog's page range becomes the pages that hold bytes
+    // posFrom to posTo (numbered as in the whole file).
+    void showPageRange(qint64 posFrom, qint64 posTo);
     void dialogAccepted();
     void jobProgress(qint64 pagesDone, qint64 pagesTotal);
     void jobFinished(bool printed, bool stopped, const QString &problem);

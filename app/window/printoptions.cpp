@@ -128,6 +128,7 @@ void PrintOptionsView::setRangeEnd(qint64 value, bool from)
     if (m_info.posTo < m_info.posFrom)
         (from ? m_info.posTo : m_info.posFrom) = value;
     showRange();
+    Q_EMIT rangeChanged(m_info.posFrom, m_info.posTo);
     Q_EMIT previewAffected();
 }
 

@@ -71,6 +71,8 @@ Q_SIGNALS:
     // What a preview follows: the range, the public text option, the two
     // other options, a new print info.
     void previewAffected();
+    // The position range changed (first and last byte).
+    void rangeChanged(qint64 from, qint64 to);
     void printTextPublicChanged(bool on);
     void previewRequested();
 

@@ -27,7 +27,7 @@ RC EncodingDetectorSetData(HENCODINGDETECTOR hDetector, const BYTE *pData, int c
  * EncodingDetectorSetData or the destruction. */
 RC EncodingDetectorQueryProbableLanguage(HENCODINGDETECTOR hDetector, const char **ppszLanguage);
 /* The confidence of the candidate whose canonical name equals the text byte
- * for byte (so ICU's "ISO-8859-1" is asked for as "ISO_8859-1:1987"), 0
+ * for byte (so ICU's "ISO_8859-1:1987" is asked for as "ISO-8859-1"), 0
  * when there is none.  NULL text gives 8. */
 RC EncodingDetectorQueryConfidenceForEncoding(HENCODINGDETECTOR hDetector, const char *pszEncoding,
                                               float *pConfidence);

@@ -61,8 +61,10 @@ RC StringFactoryDestroy(HSTRINGFACTORY hFactory);
 
 /* ---- Encodings --------------------------------------------------------- */
 
-/* The canonical name pointer of the encoding: ICU's IANA name (or the text
- * itself when ICU has none), found in the factory's table without regard to
+/* The canonical name pointer of the encoding: its preferred MIME name as
+ * ICU knows it ("ISO-8859-1"), else its IANA name ("windows-1252"), else the
+ * text itself when ICU has neither; every alias ICU knows gives the same
+ * name.  Found in the factory's table without regard to
  * case or added to it.  The pointer is the factory's own and the same for
  * every later query.  ENCODING_INVALID gives 8 without a trace line. */
 RC StringFactoryQueryUniversalEncodingString(HSTRINGFACTORY hFactory, ENCODING *pEncoding, const char *pszEncoding);
@@ -116,7 +118,7 @@ RC StringFactoryConvertCharBufferToCharBuffer(HSTRINGFACTORY hFactory, const cha
 /* ---- Code-page list ---------------------------------------------------- */
 
 /* Number of code pages.  The first call of a factory adds every converter
- * ICU offers (by IANA name, "x11-compound-text" left out) to the list; the
+ * ICU offers (by canonical name, "x11-compound-text" left out) to the list; the
  * list also holds "AtariST" and every name that lookups have added. */
 RC StringFactoryQueryAvailableCodepageCount(HSTRINGFACTORY hFactory, int *pcCodepages);
 /* The name (a canonical pointer) at the index, in order of names without

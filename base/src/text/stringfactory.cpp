@@ -222,7 +222,21 @@ void _DestroyFactory(HSTRINGFACTORY hFactory)
     vx::Delete(hFactory);
 }
 
-// Adds every converter ICU offers, by IANA name, once per factory.
+// The name a code page is shown and written by, for any of its names: its
+// preferred MIME name ("ISO-8859-1", "EUC-JP"), else its IANA name
+// ("windows-1252", "IBM037"), else the name itself (a table of our own).
+const char *_StandardName(const char *pszName)
+{
+    for (const char *pszStandardOf : {"MIME", "IANA"}) {
+        UErrorCode error = U_ZERO_ERROR;
+        const char *pszStandard = ucnv_getStandardName(pszName, pszStandardOf, &error);
+        if (U_SUCCESS(error) && pszStandard != nullptr && *pszStandard != '\0')
+            return pszStandard;
+    }
+    return pszName;
+}
+
+// Adds every converter ICU offers, by its standard name, once per factory.
 void _BuildCodepageList(HSTRINGFACTORY hFactory)
 {
     if (hFactory->bListBuilt)
@@ -233,10 +247,7 @@ void _BuildCodepageList(HSTRINGFACTORY hFactory)
         const char *pszName = ucnv_getAvailableName(i);
         if (pszName == nullptr)
             continue;
-        UErrorCode error = U_ZERO_ERROR;
-        const char *pszStandard = ucnv_getStandardName(pszName, "IANA", &error);
-        if (U_FAILURE(error) || pszStandard == nullptr)
-            pszStandard = pszName;
+        const char *pszStandard = _StandardName(pszName);
         // Compound text needs an X server's conventions; nobody reads files
         // in it.
         if (_CompareNoCase(pszStandard, "x11-compound-text") == 0)
@@ -549,11 +560,7 @@ RC StringFactoryQueryUniversalEncodingString(HSTRINGFACTORY hFactory, ENCODING *
     RC rc = StringFactoryResolve(hFactory, &hFactory);
     if (rc != RC_SUCCESS)
         return rc;
-    UErrorCode error = U_ZERO_ERROR;
-    const char *pszStandard = ucnv_getStandardName(pszEncoding, "IANA", &error);
-    if (U_FAILURE(error) || pszStandard == nullptr)
-        pszStandard = pszEncoding;
-    TableName name(pszStandard);
+    TableName name(_StandardName(pszEncoding));
     std::lock_guard<std::mutex> guard(hFactory->lock);
     StringFactoryConverterEntry *pEntry = nullptr;
     rc = _FindOrInsertEntry(hFactory, name.sz, &pEntry);

@@ -386,7 +386,9 @@ void GrammarCatalogueTest::malformedGrammarSaysWhereAndWhy()
     QString screenshotTaken;
     QTimer::singleShot(50, this, [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            screenshotTaken = box->informativeText();
+            // As shown: the zero-width spaces that let a path break after
+            // its "/" are not part of it.
+            screenshotTaken = box->informativeText().remove(QChar(0x200B));
             test::screenshot(box, QStringLiteral("grammar-read-alert-") + QTest::currentDataTag());
             box->buttons().constFirst()->click();
         }

@@ -51,6 +51,10 @@ private Q_SLOTS:
     void emptyFormsSearchNothing();
     void previews_data();
     void previews();
+    void numberFormHoldsEightBytesAtMost_data();
+    void numberFormHoldsEightBytesAtMost();
+    void textFormShowsTheBytesSearched_data();
+    void textFormShowsTheBytesSearched();
 };
 
 void FindPatternTest::typedHex_data()
@@ -401,6 +405,88 @@ void FindPatternTest::previews()
     QCOMPARE(preview.text, text);
     QCOMPARE(preview.hitStart, hitStart);
     QCOMPARE(preview.hitLength, hitChars);
+}
+
+void FindPatternTest::numberFormHoldsEightBytesAtMost_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("number"); // at 8 bytes, big endian, unsigned
+    QTest::newRow("10-byte text") << "text" << "NEEDLE_XYZ" << false << "";
+    QTest::newRow("9 bytes of hex") << "hex" << "010203040506070809" << false << "";
+    QTest::newRow("17 hex digits") << "hex" << "10203040506070809" << false << "";
+    QTest::newRow("72 binary digits") << "binary" << QString(72, u'1') << false << "";
+    QTest::newRow("8 bytes of hex") << "hex" << "0102030405060708" << true << "72623859790382856";
+    QTest::newRow("8-byte text") << "text" << "NEEDLE_X" << true << "5639990267991121752";
+}
+
+// A pattern longer than 8 bytes is no number: the form stays empty and
+// off, also after a change of the number options.
+void FindPatternTest::numberFormHoldsEightBytesAtMost()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, typed);
+    QFETCH(bool, enabled);
+    QFETCH(QString, number);
+    auto pattern = patternWith(EightBytes, false, false);
+    if (form == QLatin1String("text"))
+        pattern->setStringValue(typed);
+    else if (form == QLatin1String("hex"))
+        QVERIFY(pattern->setHexValue(typed));
+    else
+        QVERIFY(pattern->setBinaryValue(typed));
+    QVERIFY(!pattern->patternBytes().isEmpty());
+    QCOMPARE(pattern->numberEnabled(), enabled);
+    QCOMPARE(pattern->numberText(), number);
+    QCOMPARE(pattern->numberValue().has_value(), enabled);
+    pattern->setNumberLittleEndian(true);
+    pattern->setNumberSigned(true);
+    QCOMPARE(pattern->numberValue().has_value(), enabled);
+    QCOMPARE(pattern->numberEnabled(), enabled);
+    // The bytes searched stay the pattern's.
+    QCOMPARE(pattern->hexValue(), form == QLatin1String("text") ? pattern->hexOfText(typed) : pattern->hexValue());
+    QVERIFY(!pattern->patternBytes().isEmpty());
+}
+
+void FindPatternTest::textFormShowsTheBytesSearched_data()
+{
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    // An odd first digit is a byte of its own, in the search and the text.
+    QTest::newRow("ABC in Latin-1") << "ABC" << kLatin1 << QByteArray::fromHex("0ABC")
+                                    << QString::fromUtf8(" \u00BC");
+    QTest::newRow("414 in Latin-1") << "414" << kLatin1 << QByteArray::fromHex("0414") << QString::fromUtf8("  ");
+    QTest::newRow("54142 in Latin-1") << "54142" << kLatin1 << QByteArray::fromHex("054142") << QStringLiteral(" AB");
+    QTest::newRow("even digits") << "4142" << kLatin1 << QByteArray("AB") << QStringLiteral("AB");
+    // Bytes that are no character of the code page leave the text empty.
+    QTest::newRow("FF in UTF-8") << "FF" << "UTF-8" << QByteArray::fromHex("FF") << QString();
+    QTest::newRow("A, FF, B in UTF-8") << "41FF42" << "UTF-8" << QByteArray::fromHex("41FF42") << QString();
+    QTest::newRow("a cut UTF-8 character") << "41C3" << "UTF-8" << QByteArray::fromHex("41C3") << QString();
+    QTest::newRow("a lone UTF-16 surrogate") << "D800" << "UTF-16BE" << QByteArray::fromHex("D800") << QString();
+    // U+FFFD written in the bytes is a character like others.
+    QTest::newRow("U+FFFD itself") << "EFBFBD" << "UTF-8" << QByteArray::fromHex("EFBFBD")
+                                   << QString(QChar::ReplacementCharacter);
+}
+
+void FindPatternTest::textFormShowsTheBytesSearched()
+{
+    QFETCH(QString, hex);
+    QFETCH(QString, encoding);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    FindPattern pattern;
+    pattern.setCurrentEncoding(encoding);
+    QVERIFY(pattern.setHexValue(hex));
+    QCOMPARE(pattern.patternBytes(), bytes);
+    QCOMPARE(pattern.stringValue(), text);
+    // The same after a code-page switch there and back.
+    pattern.setCurrentEncoding(encoding == kLatin1 ? QStringLiteral("UTF-8") : kLatin1);
+    pattern.setCurrentEncoding(encoding);
+    QCOMPARE(pattern.patternBytes(), bytes);
+    QCOMPARE(pattern.stringValue(), text);
 }
 
 VX_CORE_TEST_MAIN(FindPatternTest)

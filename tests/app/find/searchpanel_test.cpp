@@ -15,6 +15,7 @@
 #include "find/searchpanel.h"
 #include "hexview/hexeditor.h"
 #include "hexview/hexview.h"
+#include "platform/frameplacement.h"
 #include "platform/serialtaskqueue.h"
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTreeView>
 
@@ -116,6 +118,10 @@ private Q_SLOTS:
     void stringsSearch_data();
     void stringsSearch();
     void previewAtTheEndOfTheFile();
+    void longHitsShowTheyAreCut_data();
+    void longHitsShowTheyAreCut();
+    void numberFormOffForLongPatterns();
+    void panelOpensBesideItsWindow();
     void typedFormsSearch_data();
     void typedFormsSearch();
     void listMovesOnlyItsOwnDocumentsView();
@@ -236,6 +242,106 @@ void SearchPanelTest::previewAtTheEndOfTheFile()
     QVERIFY(searchEnded(panel));
     QCOMPARE(panel->results()->index(0, FindResultsModel::PreviewColumn).data(FindResultsModel::HitStartRole).toInt(),
              2);
+}
+
+void SearchPanelTest::longHitsShowTheyAreCut_data()
+{
+    QTest::addColumn<int>("hitLength");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("hitStart");
+    QTest::addColumn<int>("hitChars");
+    // "aaaaa", the hit of X, "bbbbb"; the preview shows 64 bytes of a hit.
+    const QString x64(64, u'X');
+    QTest::newRow("64 bytes: whole, with the context after")
+        << 64 << int(FindType::Text) << QStringLiteral("aaaaa") + x64 + QStringLiteral("bbbbb") << 5 << 64;
+    QTest::newRow("65 bytes: cut and marked") << 65 << int(FindType::Text) << QStringLiteral("aaaaa") + x64 + u'\u2026'
+                                              << 5 << 65;
+    QTest::newRow("300 bytes: cut and marked") << 300 << int(FindType::Text)
+                                               << QStringLiteral("aaaaa") + x64 + u'\u2026' << 5 << 65;
+    QStringList pairs(64, QStringLiteral("58"));
+    QTest::newRow("65 bytes as hex: cut and marked")
+        << 65 << int(FindType::Hex)
+        << QStringLiteral("61 61 61 61 61 ") + pairs.join(u' ') + QStringLiteral(" \u2026") << 15 << 64 * 3 - 1 + 2;
+}
+
+// A hit longer than the preview shows says so, and the bytes after the part
+// shown (its own) are not shown as context.
+void SearchPanelTest::longHitsShowTheyAreCut()
+{
+    QFETCH(int, hitLength);
+    QFETCH(int, type);
+    QFETCH(QString, text);
+    QFETCH(int, hitStart);
+    QFETCH(int, hitChars);
+    const QByteArray bytes = QByteArray("aaaaa") + QByteArray(hitLength, 'X') + QByteArray("bbbbb");
+    SearchPanel *panel = openPanel(writeFile(QStringLiteral("long.bin"), bytes));
+    QVERIFY(panel != nullptr);
+    panel->setFindType(FindType(type));
+    QVERIFY(panel->pattern()->setHexValue(QString::fromLatin1(QByteArray(hitLength, 'X').toHex())));
+    QVERIFY(searchEnded(panel));
+    QCOMPARE(positions(panel->search()), (std::vector<quint64>{5}));
+    const QModelIndex preview = panel->results()->index(0, FindResultsModel::PreviewColumn);
+    QCOMPARE(preview.data().toString(), text);
+    QCOMPARE(preview.data(FindResultsModel::HitStartRole).toInt(), hitStart);
+    QCOMPARE(preview.data(FindResultsModel::HitLengthRole).toInt(), hitChars);
+    if (hitLength == 65 && type == int(FindType::Text)) {
+        panel->resize(900, panel->height());
+        test::screenshot(panel, QStringLiteral("find panel long hit cut"));
+    }
+}
+
+// The number form is empty and off while the pattern is longer than a
+// number, and on again for a shorter one.
+void SearchPanelTest::numberFormOffForLongPatterns()
+{
+    SearchPanel *panel = openPanel(writeFile(QStringLiteral("needle.bin"), QByteArray("..NEEDLE_XYZ..")));
+    QVERIFY(panel != nullptr);
+    QLineEdit *text = fieldNamed(panel, QStringLiteral("text"));
+    QLineEdit *number = fieldNamed(panel, QStringLiteral("number"));
+    QTest::keyClicks(text, QStringLiteral("NEEDLE_XYZ"));
+    QVERIFY(searchEnded(panel));
+    QCOMPARE(positions(panel->search()), (std::vector<quint64>{2}));
+    QCOMPARE(number->text(), QString());
+    QVERIFY(!number->isEnabled());
+    QVERIFY(!panel->numberEndianBox()->isEnabled());
+    test::screenshot(panel, QStringLiteral("find panel number form off"));
+    // Back to 8 bytes: the number form holds the pattern again.
+    QTest::keyClick(text, Qt::Key_Backspace);
+    QTest::keyClick(text, Qt::Key_Backspace);
+    QVERIFY(number->isEnabled());
+    QVERIFY(!number->text().isEmpty());
+}
+
+// A new find panel opens beside its window where the screen has room, else
+// where it hides the least of it, so the hits it scrolls to are not under
+// it (the offscreen screen has no room beside a window at its corner).
+void SearchPanelTest::panelOpensBesideItsWindow()
+{
+    ReferenceDocument *doc = open(writeFile(QStringLiteral("beside.bin"), QByteArray(4096, 'b')));
+    QVERIFY(doc != nullptr);
+    DocumentWindow *w = window(doc);
+    const QRect screen = w->screen()->availableGeometry();
+    w->setGeometry(QRect(screen.topLeft(), QSize(screen.width() / 3, screen.height() / 3)));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->find();
+    SearchPanel *panel = w->searchPanel();
+    QVERIFY(panel != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    const QRect window = w->frameGeometry();
+    const QRect placed = panel->frameGeometry();
+    QVERIFY(screen.contains(placed));
+    QCOMPARE(placed.topLeft(), FramePlacement::besideTopLeft(window, placed.size(), screen));
+    // It hides less than a tenth of the window (centred over it, the old
+    // place, it hid all of its middle).
+    const QRect covered = placed.intersected(window);
+    QVERIFY2(qint64(covered.width()) * covered.height() * 10 < qint64(window.width()) * window.height(),
+             qPrintable(QStringLiteral("panel at %1,%2 hides %3x%4 of the window")
+                            .arg(placed.x())
+                            .arg(placed.y())
+                            .arg(covered.width())
+                            .arg(covered.height())));
 }
 
 void SearchPanelTest::typedFormsSearch_data()
@@ -444,7 +550,7 @@ void SearchPanelTest::badInput_data()
     QTest::newRow("letters in the number") << three << "number" << "1x" << 1 << "" << std::vector<quint64>{};
     QTest::newRow("text the code page cannot write")
         << three << "text" << QString::fromUtf8("€") << 1
-        << "The text cannot be written in the code page ISO_8859-1:1987." << std::vector<quint64>{};
+        << "The text cannot be written in the code page ISO-8859-1." << std::vector<quint64>{};
     QTest::newRow("a 2 in the binary digits") << three << "binary" << "12" << 1 << "" << std::vector<quint64>{};
 }
 
@@ -598,14 +704,15 @@ void SearchPanelTest::followsTheDocumentsCodePage_data()
     QTest::newRow("text, re-encoded for the PC")
         << "text" << QStringLiteral(u"ä") << std::vector<quint64>{1} << "IBM437" << "IBM437" << QStringLiteral(u"ä")
         << "84" << std::vector<quint64>{2} << QStringLiteral(u"─Σä A");
-    QTest::newRow("hex, read as Greek") << "hex" << "E4" << std::vector<quint64>{1} << "ISO-8859-7" << "ISO_8859-7:1987"
+    // Named by an alias, shown by the standard name.
+    QTest::newRow("hex, read as Greek") << "hex" << "E4" << std::vector<quint64>{1} << "ISO_8859-7:1987" << "ISO-8859-7"
                                         << QStringLiteral(u"δ") << "E4" << std::vector<quint64>{1}
                                         << QStringLiteral(u"Δδ");
-    QTest::newRow("text Cyrillic lacks") << "text" << QStringLiteral(u"Ä") << std::vector<quint64>{0} << "ISO-8859-5"
-                                         << "ISO_8859-5:1988" << QStringLiteral(u"Ä") << "" << std::vector<quint64>{}
+    QTest::newRow("text Cyrillic lacks") << "text" << QStringLiteral(u"Ä") << std::vector<quint64>{0} << "ISO_8859-5:1988"
+                                         << "ISO-8859-5" << QStringLiteral(u"Ä") << "" << std::vector<quint64>{}
                                          << QString();
-    QTest::newRow("same code page") << "hex" << "41" << std::vector<quint64>{4} << "ISO_8859-1:1987"
-                                    << "ISO_8859-1:1987" << QStringLiteral("A") << "41" << std::vector<quint64>{4}
+    QTest::newRow("same code page") << "hex" << "41" << std::vector<quint64>{4} << "ISO-8859-1"
+                                    << "ISO-8859-1" << QStringLiteral("A") << "41" << std::vector<quint64>{4}
                                     << QStringLiteral(u"Ää");
 }
 
@@ -625,14 +732,14 @@ void SearchPanelTest::followsTheDocumentsCodePage()
     ReferenceDocument *doc = nullptr;
     SearchPanel *panel = openPanel(writeFile(QStringLiteral("pages.bin"), QByteArray::fromHex("C4E4842041")), &doc);
     QVERIFY(panel != nullptr);
-    doc->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+    doc->setCurrentEncoding(QStringLiteral("ISO-8859-1"));
     panel->setFindType(FindType::Text);
     typeInto(fieldNamed(panel, field), typed);
     QVERIFY(searchEnded(panel));
     QCOMPARE(positions(panel->search()), before);
 
     doc->setCurrentEncoding(encoding);
-    QCOMPARE(panel->pattern()->currentEncoding(), encoding);
+    QCOMPARE(panel->pattern()->currentEncoding(), listed);
     QCOMPARE(panel->encodingBox()->currentData().toString(), listed);
     QCOMPARE(panel->stringField()->text(), text);
     QCOMPARE(panel->hexField()->text(), hex);
@@ -640,7 +747,7 @@ void SearchPanelTest::followsTheDocumentsCodePage()
     QCOMPARE(positions(panel->search()), after);
     QCOMPARE((**m_prompts).beeps, 0);
     if (after.empty()) {
-        QCOMPARE(panel->statusText(), QStringLiteral("The text cannot be written in the code page %1.").arg(encoding));
+        QCOMPARE(panel->statusText(), QStringLiteral("The text cannot be written in the code page %1.").arg(listed));
     } else {
         // The previews read in the new code page too.
         const QString shown = panel->results()->index(0, FindResultsModel::PreviewColumn).data().toString();

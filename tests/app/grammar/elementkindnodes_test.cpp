@@ -269,8 +269,8 @@ void ElementKindNodesTest::stringKeys_data()
         {"delimiterInherited", "delimiterInherited", false, false,
          around({QStringLiteral("delimiter")}, pair("delimiterInherited"))},
         {"encoding", "encoding", QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("encoding")},
-        {"encoding unknown", "encoding", QStringLiteral("no such code page"), QStringLiteral("ISO_8859-1:1987"), {}, 1},
-        {"encoding empty", "encoding", QStringLiteral(""), QStringLiteral("ISO_8859-1:1987"), {}, 1},
+        {"encoding unknown", "encoding", QStringLiteral("no such code page"), QStringLiteral("ISO-8859-1"), {}, 1},
+        {"encoding empty", "encoding", QStringLiteral(""), QStringLiteral("ISO-8859-1"), {}, 1},
         {"encodingInherited", "encodingInherited", false, false, pair("encodingInherited")},
         {"hasFixedLength", "hasFixedLength", false, true, {}},
     });

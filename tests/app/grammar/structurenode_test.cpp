@@ -233,7 +233,7 @@ void StructureNodeTest::readsOfTheFixture_data()
     row("Chunk", "elementOrder", 1);
     row("Chunk", "defaultEndian", 2);
     row("Chunk", "defaultSigned", 1);
-    row("Chunk", "defaultEncoding", QStringLiteral("ISO_8859-1:1987")); // the canonical name
+    row("Chunk", "defaultEncoding", QStringLiteral("ISO-8859-1")); // the canonical name
     row("Chunk", "isLeaf", false);
     row("Chunk", "icon", QStringLiteral("Structure.png"));
     row("Chunk", "helpAnchor", QStringLiteral("VantorixIt_GrammarStructure"));

@@ -105,7 +105,7 @@ void HexClipboardTest::aCopyOffersThreeFormsMadeWhenAsked()
     // no address.
     const QByteArray privateForm = clipboardData()->data(QStringLiteral("ByteArrayWrapperPBoardType"));
     QVERIFY(privateForm.contains("StartID=" + ByteArrayMimeData::startID().toUtf8()));
-    QVERIFY(privateForm.contains("Encoding=ISO_8859-1:1987"));
+    QVERIFY(privateForm.contains("Encoding=ISO-8859-1"));
 
     // The copy shares the bytes as they were: later edits do not reach it.
     select(0, 0);

@@ -218,12 +218,12 @@ void HexEditorTest::textInBothModes_data()
         QTest::newRow(name) << QString::fromLatin1(encoding) << insert << first << last << typed << expected
                             << caretAfter << beeps;
     };
-    row("overwrite", "ISO_8859-1:1987", false, 1, 1, QStringLiteral("xy"), {0, 'x', 'y', 3, 4, 5}, 3, 0);
-    row("overwrite a range", "ISO_8859-1:1987", false, 1, 3, QStringLiteral("x"), {0, 'x', 4, 5}, 2, 0);
-    row("insert", "ISO_8859-1:1987", true, 2, 2, QStringLiteral("ab"), {0, 1, 'a', 'b', 2, 3, 4, 5}, 4, 0);
-    row("latin-1 letter", "ISO_8859-1:1987", true, 0, 0, QStringLiteral("\u00e9"), {0xE9, 0, 1, 2, 3, 4, 5}, 1, 0);
-    row("not in the code page", "ISO_8859-1:1987", true, 0, 0, QStringLiteral("\u20ac"), {0, 1, 2, 3, 4, 5}, 0, 1);
-    row("cjk not in latin-1", "ISO_8859-1:1987", false, 2, 2, QStringLiteral("\u8a9e"), {0, 1, 2, 3, 4, 5}, 2, 1);
+    row("overwrite", "ISO-8859-1", false, 1, 1, QStringLiteral("xy"), {0, 'x', 'y', 3, 4, 5}, 3, 0);
+    row("overwrite a range", "ISO-8859-1", false, 1, 3, QStringLiteral("x"), {0, 'x', 4, 5}, 2, 0);
+    row("insert", "ISO-8859-1", true, 2, 2, QStringLiteral("ab"), {0, 1, 'a', 'b', 2, 3, 4, 5}, 4, 0);
+    row("latin-1 letter", "ISO-8859-1", true, 0, 0, QStringLiteral("\u00e9"), {0xE9, 0, 1, 2, 3, 4, 5}, 1, 0);
+    row("not in the code page", "ISO-8859-1", true, 0, 0, QStringLiteral("\u20ac"), {0, 1, 2, 3, 4, 5}, 0, 1);
+    row("cjk not in latin-1", "ISO-8859-1", false, 2, 2, QStringLiteral("\u8a9e"), {0, 1, 2, 3, 4, 5}, 2, 1);
     row("utf-8 two bytes", "UTF-8", true, 1, 1, QStringLiteral("\u00e9"), {0, 0xC3, 0xA9, 1, 2, 3, 4, 5}, 3, 0);
 }
 

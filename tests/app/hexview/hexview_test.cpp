@@ -739,7 +739,7 @@ void HexViewTest::utf8CharacterStraddlingALineEndIsShownOnceWhereItStarts()
     QVERIFY2(line1.endsWith(QStringLiteral("  ") + QString(bpl - 1, u'a')), qPrintable(line1));
     grabViewport(*g.view, QStringLiteral("utf8-straddle"));
     // The same bytes in a single-byte code page: two characters, one a line.
-    g.view->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+    g.view->setCurrentEncoding(QStringLiteral("ISO-8859-1"));
     QVERIFY(g.view->lineText(0).endsWith(QChar(0xC3)));
 }
 

@@ -77,7 +77,7 @@ void HexViewKeysTest::open(const Bytes &content)
     QVERIFY(m_doc->readFromUrl(QUrl::fromLocalFile(path)));
     m_view = std::make_unique<HexView>();
     m_view->resize(760, 260);
-    m_view->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+    m_view->setCurrentEncoding(QStringLiteral("ISO-8859-1"));
     m_view->setSelectionController(m_doc->selectionController());
     m_view->setByteArray(m_doc->hByteArray());
     m_view->setUndoManager(m_doc->undoManager());

@@ -74,7 +74,7 @@ void HexViewLinesTest::offsetColumn()
     QFETCH(LineOffsetFormat, format);
     QFETCH(bool, prefix);
     QFETCH(QString, offset);
-    const Written line = writeLine(QStringLiteral("ISO_8859-1:1987"), QByteArray(24, 'x'), 5, 4, format, prefix);
+    const Written line = writeLine(QStringLiteral("ISO-8859-1"), QByteArray(24, 'x'), 5, 4, format, prefix);
     QVERIFY(line.ok);
     QCOMPARE(line.offset, offset);
 }
@@ -83,9 +83,9 @@ void HexViewLinesTest::hexPairsAndBlankCellsPastTheEnd()
 {
     // Six bytes: the second line holds two, the rest of its cells are blank.
     const QByteArray bytes = QByteArrayLiteral("\x00\x0f\xa5\xff\x10\x7e");
-    const Written first = writeLine(QStringLiteral("ISO_8859-1:1987"), bytes, 0);
+    const Written first = writeLine(QStringLiteral("ISO-8859-1"), bytes, 0);
     QCOMPARE(first.hex, QStringLiteral("00 0F A5 FF  "));
-    const Written second = writeLine(QStringLiteral("ISO_8859-1:1987"), bytes, 1);
+    const Written second = writeLine(QStringLiteral("ISO-8859-1"), bytes, 1);
     QCOMPARE(second.hex, QStringLiteral("10 7E        "));
     QCOMPARE(second.text, QStringLiteral(".~"));
 }
@@ -97,7 +97,7 @@ void HexViewLinesTest::characters_data()
     QTest::addColumn<qint64>("line");
     QTest::addColumn<int>("bytesPerLine");
     QTest::addColumn<QString>("text");
-    QTest::newRow("single bytes") << QStringLiteral("ISO_8859-1:1987") << QByteArrayLiteral("AB\xe9z") << qint64(0)
+    QTest::newRow("single bytes") << QStringLiteral("ISO-8859-1") << QByteArrayLiteral("AB\xe9z") << qint64(0)
                                   << 4 << QStringLiteral("AB\u00e9z");
     // "é" is C3 A9: it starts on line 0 and is shown there, once.
     const QByteArray straddling = QByteArrayLiteral("abc\xc3\xa9" "def");

@@ -64,7 +64,7 @@ public:
         hArray = doc.hByteArray();
         // The document's order: code page, selections, bytes, undo.
         view = std::make_unique<HexView>(parent);
-        view->setCurrentEncoding(QStringLiteral("ISO_8859-1:1987"));
+        view->setCurrentEncoding(QStringLiteral("ISO-8859-1"));
         view->setSelectionController(&controller);
         view->setByteArray(hArray);
         view->setUndoManager(doc.undoManager());

@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScreen>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
@@ -31,8 +34,10 @@
 #include "lifecycle/vantorixitdocumentcontroller.h"
 #include "mapping/mappingsession.h"
 #include "platform/notificationhub.h"
+#include "platform/paths.h"
 #include "platform/recentdocuments.h"
 #include "platform/settings.h"
+#include "platform/urlopener.h"
 #include "text/stringbridge.h"
 #include "window/documentlist.h"
 #include "window/documentcontroller.h"
@@ -40,7 +45,10 @@
 #include "window/grammardocument.h"
 #include "window/grammarwindow.h"
 
+#include <QDir>
+
 #include <grammar.h>
+#include <mem.h>
 #include <results.h>
 #include <structure.h>
 #include <structureelement.h>
@@ -99,8 +107,14 @@ private Q_SLOTS:
     void startPanelAfterTheLastDocument_data();
     void startPanelAfterTheLastDocument();
     void openDialogKeepsTheHiddenFilesSwitch();
+    void openDialogStartsWhereTheLastDocumentWas_data();
+    void openDialogStartsWhereTheLastDocumentWas();
     void panels_data();
     void panels();
+    void startPanelsAreCentredOnTheScreen_data();
+    void startPanelsAreCentredOnTheScreen();
+    void simplePanelStaysWhenNewFileFails();
+    void firstStartShowsTheGrammarFolder();
     void startPanelSelectsTheDocumentsOfTheLastQuit();
     void newUserCycle();
     // Last: the quit ends the program's observation of settings.
@@ -332,6 +346,60 @@ void DocumentControllerTest::openDialogKeepsTheHiddenFilesSwitch()
     Settings::shared().setValue(key, false);
 }
 
+void DocumentControllerTest::openDialogStartsWhereTheLastDocumentWas_data()
+{
+    // How documents were opened, in order: "dialog:<folder>" through the
+    // open dialog, "list:<folder>" as from the command line or a drop,
+    // "gone:<folder>" opened and the folder removed since; then the folder
+    // the next dialog starts in ("~" the home folder).
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<QString>("startsIn");
+    QTest::newRow("nothing opened: home") << QStringList{} << "~";
+    QTest::newRow("opened by the dialog") << QStringList{"dialog:a"} << "a";
+    QTest::newRow("opened from elsewhere") << QStringList{"dialog:a", "list:b"} << "b";
+    QTest::newRow("a grammar opened last") << QStringList{"list:b", "list:c/grammar"} << "c";
+    QTest::newRow("its folder gone: home") << QStringList{"list:a", "gone:b"} << "~";
+}
+
+// The open dialog starts in the folder of the last document opened in this
+// run, not in the program's working folder.
+void DocumentControllerTest::openDialogStartsWhereTheLastDocumentWas()
+{
+    QFETCH(QStringList, opened);
+    QFETCH(QString, startsIn);
+    test::PromptsScope prompts;
+    VantorixItDocumentController &controller = VantorixItDocumentController::shared();
+    controller.resetOpenFolder();
+    const QString root = m_folders->root();
+    for (const QString &step : opened) {
+        const QString how = step.section(u':', 0, 0);
+        const QString where = step.section(u':', 1);
+        const bool grammar = where.endsWith(QLatin1String("/grammar"));
+        const QString folder = root + u'/' + (grammar ? where.section(u'/', 0, 0) : where);
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = grammar ? writeFile(folder + QStringLiteral("/format.grammar"),
+                                                 "<?xml version=\"1.0\"?>\n<zelm version=\"0.1.0\"><grammar name=\"G\" "
+                                                 "start=\"id:1\"><structure name=\"S\" id=\"1\"/></grammar></zelm>\n")
+                                     : writeFile(folder + QStringLiteral("/data.bin"), "bytes");
+        const int before = DocumentList::shared().documentCount();
+        if (how == QLatin1String("dialog")) {
+            prompts->openAnswers = {{QUrl::fromLocalFile(path)}};
+            ProgramActions::shared().openDocument()->trigger();
+        } else {
+            DocumentList::shared().open({QUrl::fromLocalFile(path)});
+        }
+        QTRY_COMPARE(DocumentList::shared().documentCount(), before + 1);
+        if (how == QLatin1String("gone"))
+            QVERIFY(QDir(folder).removeRecursively());
+    }
+    const int asked = prompts->openQuestions.size();
+    ProgramActions::shared().openDocument()->trigger();
+    QCOMPARE(prompts->openQuestions.size(), asked + 1);
+    const QString expected = startsIn == QLatin1String("~") ? QDir::homePath() : root + u'/' + startsIn;
+    QCOMPARE(prompts->openQuestions.last().directory, expected);
+    QCOMPARE(controller.openFolder(), expected);
+}
+
 void DocumentControllerTest::panels_data()
 {
     QTest::addColumn<int>("kind");
@@ -374,6 +442,96 @@ void DocumentControllerTest::panels()
     test::drainDeferredDeletes();
     QVERIFY(panel.isNull());
     QCOMPARE(GrammarWindow::windows().size(), 1);
+}
+
+void DocumentControllerTest::startPanelsAreCentredOnTheScreen_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("first start") << int(StartPanelKind::FirstStart);
+    QTest::newRow("start panel") << int(StartPanelKind::StartPanel);
+    QTest::newRow("simple") << int(StartPanelKind::SimpleStartPanel);
+}
+
+// Without a window manager nothing else places them: they are centred,
+// not left at the screen's top-left corner.
+void DocumentControllerTest::startPanelsAreCentredOnTheScreen()
+{
+    QFETCH(int, kind);
+    test::PromptsScope prompts;
+    QPointer<QWidget> panel = VantorixItApplication::instance()->delegate()->showPanel(StartPanelKind(kind));
+    QVERIFY(panel);
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    const QRect screen = panel->screen()->availableGeometry();
+    const QPoint offset = panel->frameGeometry().center() - screen.center();
+    QVERIFY2(qAbs(offset.x()) <= 2 && qAbs(offset.y()) <= 2,
+             qPrintable(QStringLiteral("%1,%2 off the centre").arg(offset.x()).arg(offset.y())));
+    QVERIFY(screen.contains(panel->frameGeometry()));
+    panel->close();
+    test::drainDeferredDeletes();
+}
+
+// New File that cannot make its document tells why and leaves the simple
+// start panel, the program's only window, to try again.
+void DocumentControllerTest::simplePanelStaysWhenNewFileFails()
+{
+    test::PromptsScope prompts;
+    QPointer<QWidget> panel =
+        VantorixItApplication::instance()->delegate()->showPanel(StartPanelKind::SimpleStartPanel);
+    QVERIFY(panel);
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    auto *newFile = panel->findChild<QPushButton *>(QStringLiteral("newFile"));
+    QVERIFY(newFile != nullptr);
+    // Every allocation of the core fails: the document has no log and no bytes.
+    MemorySetFailAfter(0);
+    newFile->click();
+    MemorySetFailAfter(-1);
+    test::drainDeferredDeletes();
+    QVERIFY(panel);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(DocumentList::shared().documentCount(), 0);
+    QTRY_COMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().title, QStringLiteral("The document could not be created."));
+    test::screenshot(panel, QStringLiteral("simple panel after a failed New File"));
+    // It works once there is memory again, and the panel closes.
+    newFile->click();
+    test::drainDeferredDeletes();
+    QVERIFY(panel.isNull());
+    QCOMPARE(DocumentList::shared().documentCount(), 1);
+}
+
+// The first-start panel does not repeat its title, and says where the
+// installed grammars are: the folder's path, a link that opens it.
+void DocumentControllerTest::firstStartShowsTheGrammarFolder()
+{
+    test::PromptsScope prompts;
+    auto *panel = qobject_cast<StartPanelWindow *>(
+        VantorixItApplication::instance()->delegate()->showPanel(StartPanelKind::FirstStart));
+    QVERIFY(panel != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    for (QLabel *label : panel->findChildren<QLabel *>())
+        QVERIFY2(!label->isVisible() || label->text() != panel->windowTitle(), qPrintable(label->text()));
+    const QString folder = Paths::grammarsDir();
+    QTextBrowser *text = panel->textView();
+    QVERIFY(text->toPlainText().contains(folder));
+    QVERIFY(!text->toPlainText().contains(QStringLiteral("grammar folder of your data folder")));
+    const QString url = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
+    QVERIFY2(text->toHtml().contains(QStringLiteral("href=\"%1\"").arg(url)), qPrintable(text->toHtml()));
+    test::screenshot(panel, QStringLiteral("first start with the grammar folder"));
+    // The link opens the folder, made if it is not there yet.
+    QList<QUrl> opened;
+    const UrlOpener::Handler previous = UrlOpener::setHandler([&opened](const QUrl &u) {
+        opened << u;
+        return true;
+    });
+    QDir(folder).removeRecursively();
+    Q_EMIT text->anchorClicked(QUrl(url));
+    UrlOpener::setHandler(previous);
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QVERIFY(QFileInfo(folder).isDir());
+    // Still the panel: the link does not replace its text.
+    QVERIFY(text->toPlainText().contains(folder));
+    panel->close();
+    test::drainDeferredDeletes();
 }
 
 void DocumentControllerTest::startPanelSelectsTheDocumentsOfTheLastQuit()

@@ -32,8 +32,8 @@ using namespace vx::test;
 
 namespace {
 
-const QString kLatin1 = QStringLiteral("ISO_8859-1:1987");
-const QString kGreek = QStringLiteral("ISO_8859-7:1987");
+const QString kLatin1 = QStringLiteral("ISO-8859-1");
+const QString kGreek = QStringLiteral("ISO-8859-7");
 const QString kEbcdic = QStringLiteral("IBM037");
 
 int rowOf(const CodepageCompareModel &model, const QString &encoding)
@@ -88,6 +88,34 @@ private Q_SLOTS:
             all << model.encodingAt(row);
         for (const QString &name : {kLatin1, kGreek, kEbcdic})
             QVERIFY2(rowOf(model, name) >= 0, qPrintable(name + QLatin1Char(' ') + all.join(QLatin1Char(','))));
+    }
+
+    // Every request hands over the bytes selected then: with none selected
+    // (insert mode, a caret between bytes) the last request's bytes go.
+    void requestWithoutSelectionClearsTheBytes()
+    {
+        ReferenceDocument *doc = nullptr;
+        CodepageCompareDialog *dialog = dialogFor(QByteArray("Hello, world"), 5, &doc);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->model()->hexValue(), QStringLiteral("48656C6C6F"));
+        SelectionController *s = doc->selectionController();
+        s->setInsertMode(true);
+        s->gotoPosition(3);
+        window::DocumentWindow *w = m_fx.window(doc);
+        QVERIFY(w->hexView()->editor()->selectionDataWithMaxLength(128).isEmpty());
+        w->panels()->actions()->showCodepageCompareDialog()->trigger();
+        QCOMPARE(w->panels()->codepageCompareDialog(), dialog);
+        QCOMPARE(dialog->model()->hexValue(), QString());
+        QCOMPARE(dialog->model()->stringValue(), QString());
+        QCOMPARE(dialog->hexField()->text(), QString());
+        QCOMPARE(dialog->textField()->text(), QString());
+        QCOMPARE(dialog->model()->textRepresentation(kGreek), QString());
+        screenshot(dialog, QStringLiteral("no selection"));
+        // A selection again: its bytes.
+        s->setInsertMode(false);
+        s->gotoPosition(7);
+        w->panels()->actions()->showCodepageCompareDialog()->trigger();
+        QCOMPARE(dialog->model()->hexValue(), QStringLiteral("77"));
     }
 
     // The bytes of "Hello" read as Hello where the code page agrees with

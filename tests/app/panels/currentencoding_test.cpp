@@ -42,7 +42,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QString>("shown");
         // C4 E4 41 in each: Latin-1, Greek, Cyrillic, the PC's code page.
-        QTest::newRow("latin-1") << QStringLiteral("ISO_8859-1:1987") << QStringLiteral(u"Ää A");
+        QTest::newRow("latin-1") << QStringLiteral("ISO-8859-1") << QStringLiteral(u"Ää A");
         QTest::newRow("greek") << QStringLiteral("ISO-8859-7") << QStringLiteral(u"Δδ A");
         QTest::newRow("cyrillic") << QStringLiteral("ISO-8859-5") << QStringLiteral(u"Фф A");
         QTest::newRow("pc") << QStringLiteral("IBM437") << QStringLiteral(u"─Σ A");
@@ -55,7 +55,7 @@ private Q_SLOTS:
         ReferenceDocument *doc = m_fx.open(path);
         QVERIFY(doc);
         HexView *view = m_fx.window(doc)->hexView();
-        QCOMPARE(doc->currentEncoding(), QStringLiteral("ISO_8859-1:1987"));
+        QCOMPARE(doc->currentEncoding(), QStringLiteral("ISO-8859-1"));
         QSignalSpy changed(doc, &ReferenceDocument::currentEncodingChanged);
 
         doc->setCurrentEncoding(encoding);
@@ -64,10 +64,10 @@ private Q_SLOTS:
         QCOMPARE(charsOfFirstLine(*view, 4), shown);
         QCOMPARE(Settings::shared().value(QStringLiteral("encoding")).toString(), encoding);
         // Only a change is told.
-        QCOMPARE(changed.size(), encoding == QStringLiteral("ISO_8859-1:1987") ? 0 : 1);
+        QCOMPARE(changed.size(), encoding == QStringLiteral("ISO-8859-1") ? 0 : 1);
         doc->setCurrentEncoding(encoding);
         doc->setCurrentEncoding(QString());
-        QCOMPARE(changed.size(), encoding == QStringLiteral("ISO_8859-1:1987") ? 0 : 1);
+        QCOMPARE(changed.size(), encoding == QStringLiteral("ISO-8859-1") ? 0 : 1);
         screenshot(m_fx.window(doc), QStringLiteral("text-column-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 

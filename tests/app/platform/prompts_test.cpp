@@ -1,20 +1,36 @@
 // The desktop's questions and sheets on real widgets: Escape presses the
 // question's Cancel (also where two buttons besides the default could be
 // meant), a screen reader hears the question's text, and a sheet opens
-// centred over its window, inside the screen.
+// centred over its window, inside the screen; a new tool panel opens beside
+// its window, else where it hides the least of it.
 #include "guitest.h"
 
+#include "platform/frameplacement.h"
 #include "platform/prompts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
 using namespace vx;
+
+namespace {
+
+// The window a question is asked over, shown.
+bool showQuestionParent(QMainWindow &window)
+{
+    window.setObjectName(QStringLiteral("questionParent"));
+    window.resize(400, 300);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+} // namespace
 
 class PromptsTest : public QObject {
     Q_OBJECT
@@ -25,6 +41,10 @@ private Q_SLOTS:
     void sheetPlace();
     void sheetOpensOverItsWindow_data();
     void sheetOpensOverItsWindow();
+    void panelBesideItsWindow_data();
+    void panelBesideItsWindow();
+    void questionsFitTheirText_data();
+    void questionsFitTheirText();
 };
 
 void PromptsTest::escapeAnswersCancel_data()
@@ -44,10 +64,7 @@ void PromptsTest::escapeAnswersCancel()
     QFETCH(int, cancelButton);
     QFETCH(int, answer);
     QMainWindow window;
-    window.setObjectName(QStringLiteral("questionParent"));
-    window.resize(400, 300);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showQuestionParent(window));
     Alert alert;
     alert.title = QStringLiteral("Do you want to save the changes made to the document \u201cx.bin\u201d?");
     alert.informativeText = QStringLiteral("Your changes will be lost if you don't save them.");
@@ -137,6 +154,112 @@ void PromptsTest::sheetOpensOverItsWindow()
                                                            .arg(window.frameGeometry().center().x())
                                                            .arg(window.frameGeometry().center().y())));
     sheet->reject();
+}
+
+void PromptsTest::panelBesideItsWindow_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("topLeft");
+    const QRect screen(0, 0, 1600, 1000);
+    // Panels of 300 x 400.
+    QTest::newRow("room on the right") << QRect(100, 100, 800, 600) << screen << QPoint(900, 100);
+    QTest::newRow("on the right, moved up into the screen") << QRect(100, 700, 800, 300) << screen << QPoint(900, 600);
+    QTest::newRow("room on the left only") << QRect(700, 100, 800, 600) << screen << QPoint(400, 100);
+    QTest::newRow("room below only") << QRect(0, 0, 1600, 500) << screen << QPoint(0, 500);
+    QTest::newRow("room above only") << QRect(0, 500, 1600, 500) << screen << QPoint(0, 100);
+    QTest::newRow("no room: the corner hiding least") << QRect(100, 100, 1400, 850) << screen << QPoint(1300, 0);
+    QTest::newRow("no room: lower corner hiding least") << QRect(100, 50, 1400, 800) << screen
+                                                        << QPoint(1300, 600);
+    QTest::newRow("window over the whole screen") << QRect(0, 0, 1600, 1000) << screen << QPoint(1300, 0);
+    QTest::newRow("screen with a panel on the left") << QRect(48, 0, 1300, 1000) << QRect(48, 0, 1552, 1000)
+                                                     << QPoint(1300, 0);
+    QTest::newRow("no screen known") << QRect(100, 100, 800, 600) << QRect() << QPoint(900, 100);
+}
+
+void PromptsTest::panelBesideItsWindow()
+{
+    QFETCH(QRect, window);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, topLeft);
+    const QSize panel(300, 400);
+    const QPoint placed = FramePlacement::besideTopLeft(window, panel, screen);
+    QCOMPARE(placed, topLeft);
+    if (screen.isValid())
+        QVERIFY(screen.contains(QRect(placed, panel)));
+}
+
+void PromptsTest::questionsFitTheirText_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("apply opened grammar")
+        << "Apply opened grammar?"
+        << "A grammar for /tmp/vantorix-run-4711/samples/recordings/2026/capture-of-the-long-night.bin is opened "
+           "(Packet capture)";
+    QTest::newRow("path with a long folder name")
+        << "Apply opened grammar?"
+        << "A grammar for /home/someone/a-folder-with-a-rather-long-name-for-its-many-files/x.bin is opened (X)";
+    QTest::newRow("short question") << "Delete the element?" << "";
+    QTest::newRow("path in the title") << "The document \u201c/srv/data/archive/2026/december/file.dat\u201d could not be saved."
+                                       << "The disk is full.";
+}
+
+// A question is as wide as its text needs, within the screen, and breaks
+// a path only after a "/": never inside a folder or file name.
+void PromptsTest::questionsFitTheirText()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QMainWindow window;
+    QVERIFY(showQuestionParent(window));
+    Alert alert;
+    alert.title = title;
+    alert.informativeText = text;
+    alert.buttons = {QStringLiteral("Apply"), QStringLiteral("Cancel")};
+    alert.objectName = QStringLiteral("Question");
+    QStringList problems;
+    QTimer::singleShot(50, &window, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            problems << QStringLiteral("no question");
+            return;
+        }
+        // The screen reader hears the text as it was given.
+        if (box->accessibleName() != title)
+            problems << QStringLiteral("accessible name ") + box->accessibleName();
+        const int most = qMin(640, box->screen()->availableGeometry().width() * 3 / 5);
+        QCoreApplication::processEvents();
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty() || label->pixmap().cacheKey() != 0)
+                continue;
+            const QString shown = label->text();
+            // The pieces that may not be broken: between blanks, and up to
+            // and including each "/".
+            QString plain = shown;
+            plain.remove(QChar(0x200B));
+            if (plain != title && plain != text)
+                problems << QStringLiteral("text changed: ") + plain;
+            const QFontMetrics metrics = label->fontMetrics();
+            for (const QString &word : plain.split(u' ', Qt::SkipEmptyParts)) {
+                for (const QString &piece : word.split(u'/', Qt::SkipEmptyParts)) {
+                    const int needed = metrics.horizontalAdvance(piece + u'/');
+                    if (needed > label->contentsRect().width())
+                        problems << QStringLiteral("%1 (%2 px) in %3 px").arg(piece).arg(needed).arg(label->width());
+                }
+            }
+            // As wide as the text on one line, while that is at most `most`.
+            const int line = metrics.horizontalAdvance(plain);
+            if (label->contentsRect().width() < qMin(line, most))
+                problems << QStringLiteral("%1 px for a line of %2").arg(label->contentsRect().width()).arg(line);
+            if (label->width() > box->screen()->availableGeometry().width())
+                problems << QStringLiteral("wider than the screen");
+        }
+        test::screenshot(box, QString::fromLatin1(QTest::currentDataTag()));
+        box->buttons().constLast()->click();
+    });
+    DesktopPrompts().alert(&window, alert);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
 }
 
 VX_GUI_TEST_MAIN(PromptsTest)

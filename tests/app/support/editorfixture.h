@@ -44,7 +44,7 @@ public:
     int pageScrolls = 0;
     std::vector<bool> insertModes;
     Ref<HBYTEARRAY> array;
-    QString encoding = QStringLiteral("ISO_8859-1:1987");
+    QString encoding = QStringLiteral("ISO-8859-1");
     mutable StringFactory factory;
 
     // What the view does when the document gives it an array.

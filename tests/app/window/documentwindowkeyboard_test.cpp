@@ -15,6 +15,7 @@
 #include "mapping/mappingsession.h"
 #include "results/resultsoutlineview.h"
 #include "selection/focusframescrollarea.h"
+#include "selection/gotopositioncontroller.h"
 #include "selection/selection.h"
 #include "selection/selectioncontroller.h"
 #include "selection/selectionstableview.h"
@@ -93,6 +94,8 @@ private Q_SLOTS:
     void everyPaneIsReachedByKeyboard();
     void goToGivesTheFocusBack_data();
     void goToGivesTheFocusBack();
+    void goToSheetFocusesTheHexView_data();
+    void goToSheetFocusesTheHexView();
     void hexViewShowsAFocusRing();
     void editMenuInsertModeAndShowSelection();
     void escapeLeavesEveryToolPanel();
@@ -282,6 +285,52 @@ void DocumentWindowKeyboardTest::goToGivesTheFocusBack()
         QCOMPARE(field->text(), before);
         QVERIFY(open.doc->isModified());
     }
+}
+
+void DocumentWindowKeyboardTest::goToSheetFocusesTheHexView_data()
+{
+    QTest::addColumn<QString>("before"); // the control that had the focus
+    QTest::addColumn<bool>("go");        // Return, else Escape
+    QTest::newRow("from the grammar pop-up") << "grammar" << true;
+    QTest::newRow("from the go-to field") << "field" << true;
+    QTest::newRow("from the hex view") << "hex" << true;
+    QTest::newRow("cancelled: the focus stays") << "grammar" << false;
+}
+
+// Ctrl+L, a position, Return: the caret is there and the next keys go to
+// the hex view, whichever control had the focus before.
+void DocumentWindowKeyboardTest::goToSheetFocusesTheHexView()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, go);
+    test::PromptsScope prompts;
+    const OpenWindow open = openFile(QStringLiteral("bytes.bin"), QByteArray(256, 'x'));
+    QVERIFY(open.window != nullptr);
+    DocumentWindow &w = *open.window;
+    QWidget *had = before == QLatin1String("grammar") ? static_cast<QWidget *>(w.grammarPopUpButton())
+                   : before == QLatin1String("field") ? static_cast<QWidget *>(w.goToPositionField())
+                                                     : static_cast<QWidget *>(w.hexView());
+    had->setFocus();
+    QTRY_COMPARE(focused(), had);
+    QTest::keyClick(had, Qt::Key_L, Qt::ControlModifier);
+    GotoPositionController *sheet = w.gotoPositionController();
+    QVERIFY(sheet != nullptr);
+    QTRY_VERIFY(sheet->isVisible());
+    // The sheet starts in the field of the view's offset format.
+    QLineEdit *first = sheet->startEditingHex() ? sheet->hexTextField() : sheet->decimalTextField();
+    QTRY_COMPARE(focused(), static_cast<QWidget *>(first));
+    QTest::keyClicks(focused(), sheet->startEditingHex() ? QStringLiteral("10") : QStringLiteral("16"));
+    QTest::keyClick(focused(), go ? Qt::Key_Return : Qt::Key_Escape);
+    QTRY_VERIFY(!sheet->isVisible());
+    QCOMPARE(open.doc->selectionController()->cursorPos(), go ? qint64(16) : qint64(0));
+    // The window's focus goes there, and the keys go there once the window
+    // is active again.
+    QWidget *expected = go ? static_cast<QWidget *>(w.hexView()) : had;
+    QCOMPARE(w.focusWidget(), expected);
+    QVERIFY(activate(open.window));
+    QTRY_COMPARE(focused(), expected);
+    QTest::qWait(50);
+    QCOMPARE(focused(), expected);
 }
 
 void DocumentWindowKeyboardTest::hexViewShowsAFocusRing()

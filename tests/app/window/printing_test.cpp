@@ -42,6 +42,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -216,6 +217,8 @@ private Q_SLOTS:
     void emptyRangeIsRefused();
     void drawnPagesFollowTheOptions();
     void printDialogHasTheOptionsTab();
+    void positionRangeChoosesThePages_data();
+    void positionRangeChoosesThePages();
     void previewDrawsOnlyVisiblePages();
     void printInfoIsKeptAndRestored();
     void pageSetupChangesThePaper();
@@ -612,6 +615,120 @@ void PrintingTest::printDialogHasTheOptionsTab()
     dialog->reject();
     QTRY_VERIFY(printing(open).printDialog() == nullptr);
     QVERIFY(!printing(open).isPrinting());
+}
+
+void PrintingTest::positionRangeChoosesThePages_data()
+{
+    QTest::addColumn<qint64>("selectFirst"); // -1: no selection
+    QTest::addColumn<qint64>("selectLast");
+    QTest::addColumn<QString>("typedFrom"); // empty: not typed
+    QTest::addColumn<QString>("typedTo");
+    QTest::addColumn<qint64>("firstByte"); // the bytes whose pages print
+    QTest::addColumn<qint64>("lastByte");
+    // Each print comes after a dialog that was left on pages 2 to 2.
+    QTest::newRow("no selection: the whole file") << qint64(-1) << qint64(-1) << "" << "" << qint64(0)
+                                                  << qint64(19999);
+    QTest::newRow("one byte selected: the whole file") << qint64(9000) << qint64(9000) << "" << "" << qint64(0)
+                                                       << qint64(19999);
+    QTest::newRow("a selection: its pages") << qint64(9000) << qint64(15000) << "" << "" << qint64(9000)
+                                            << qint64(15000);
+    QTest::newRow("positions 50 to 200 typed") << qint64(-1) << qint64(-1) << "50" << "200" << qint64(50)
+                                               << qint64(200);
+    QTest::newRow("positions on later pages typed")
+        << qint64(-1) << qint64(-1) << "12000" << "19000" << qint64(12000) << qint64(19000);
+    QTest::newRow("the last page only typed") << qint64(-1) << qint64(-1) << "19990" << "" << qint64(19990)
+                                              << qint64(19999);
+}
+
+// The position range chooses the pages: the dialog's page range becomes
+// the pages that hold those bytes, numbered as in the whole file, and a
+// new dialog starts from the position range, not the last page range.
+void PrintingTest::positionRangeChoosesThePages()
+{
+    QFETCH(qint64, selectFirst);
+    QFETCH(qint64, selectLast);
+    QFETCH(QString, typedFrom);
+    QFETCH(QString, typedTo);
+    QFETCH(qint64, firstByte);
+    QFETCH(qint64, lastByte);
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("pages.bin"), QByteArray(20000, 'p')));
+    QVERIFY(open.window != nullptr);
+    QAction *print = open.window->fileActions()->print();
+
+    // The last dialog was left on pages 2 to 2.
+    print->trigger();
+    QPointer<QPrintDialog> dialog = printing(open).printDialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto *range = dialog->findChild<QRadioButton *>(QStringLiteral("printRange"));
+    auto *fromPage = dialog->findChild<QSpinBox *>(QStringLiteral("from"));
+    auto *toPage = dialog->findChild<QSpinBox *>(QStringLiteral("to"));
+    QVERIFY(range != nullptr && fromPage != nullptr && toPage != nullptr);
+    range->setChecked(true);
+    fromPage->setValue(2);
+    toPage->setValue(2);
+    dialog->printer()->setPrintRange(QPrinter::PageRange);
+    dialog->printer()->setFromTo(2, 2);
+    dialog->reject();
+    QTRY_VERIFY(dialog.isNull());
+
+    if (selectFirst >= 0)
+        selectBytes(open.doc->selectionController(), selectFirst, selectLast);
+    print->trigger();
+    dialog = printing(open).printDialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    PrintOptionsView *options = printing(open).optionsView();
+    QVERIFY(options != nullptr);
+    if (!typedFrom.isEmpty()) {
+        options->fromDecimalField()->setText(typedFrom);
+        Q_EMIT options->fromDecimalField()->editingFinished();
+    }
+    if (!typedTo.isEmpty()) {
+        options->toDecimalField()->setText(typedTo);
+        Q_EMIT options->toDecimalField()->editingFinished();
+    }
+    QCOMPARE(options->posFrom(), firstByte);
+    QCOMPARE(options->posTo(), lastByte);
+
+    // The pages of those bytes, from the page arithmetic of the options.
+    PrintInfo info = options->printInfo();
+    printing(open).updatePrintInfo(info);
+    const std::shared_ptr<HexPageSource> source = printing(open).makeSource(info);
+    const qint64 bytesPerPage = qint64(source->layout().bytesPerLine) * source->pagination().linesPerPage();
+    const qint64 pages = source->pagination().pageCount();
+    QVERIFY(pages > 3);
+    const int first = int(firstByte / bytesPerPage) + 1;
+    const int last = int(lastByte / bytesPerPage) + 1;
+    const bool all = first == 1 && last == pages;
+
+    range = dialog->findChild<QRadioButton *>(QStringLiteral("printRange"));
+    auto *allPages = dialog->findChild<QRadioButton *>(QStringLiteral("printAll"));
+    fromPage = dialog->findChild<QSpinBox *>(QStringLiteral("from"));
+    toPage = dialog->findChild<QSpinBox *>(QStringLiteral("to"));
+    QVERIFY(range != nullptr && allPages != nullptr && fromPage != nullptr && toPage != nullptr);
+    QCOMPARE(allPages->isChecked(), all);
+    QCOMPARE(range->isChecked(), !all);
+    QCOMPARE(fromPage->value(), first);
+    QCOMPARE(toPage->value(), last);
+    // What the job reads when the dialog's OK does not change it.
+    QCOMPARE(dialog->printer()->printRange(), all ? QPrinter::AllPages : QPrinter::PageRange);
+    QCOMPARE(dialog->printer()->fromPage(), first);
+    QCOMPARE(dialog->printer()->toPage(), last);
+    // The dialog's options show the page range.
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text().contains(QLatin1String("Options")) && !fromPage->isVisible())
+            button->click();
+    QTRY_VERIFY(fromPage->isVisible());
+    test::screenshot(dialog, QStringLiteral("print dialog pages of %1 to %2").arg(firstByte).arg(lastByte));
+
+    // A job with that page range prints exactly those pages.
+    dialog->reject();
+    QTRY_VERIFY(dialog.isNull());
+    const QString pdf = scene.dir.filePath(QStringLiteral("pages.pdf"));
+    QVERIFY(printAndWait(open, pdfPrinter(pdf, all ? 0 : first, all ? 0 : last)));
+    QCOMPARE(pdfPageCount(pdf), last - first + 1);
 }
 
 void PrintingTest::previewDrawsOnlyVisiblePages()

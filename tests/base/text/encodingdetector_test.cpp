@@ -61,17 +61,17 @@ TEST(EncodingDetector, Latin1FrenchIsRecordedUnderTheCanonicalName)
     Detector d;
     ASSERT_EQ(d.Set(kFrenchLatin1), RC_SUCCESS);
     EXPECT_STREQ(d.Language(), "fr");
-    // ICU calls it ISO-8859-1; the canonical name is what counts, byte for
-    // byte.
-    EXPECT_GE(d.Confidence("ISO_8859-1:1987"), 90.0f);
-    EXPECT_EQ(d.Confidence("ISO-8859-1"), 0.0f);
-    EXPECT_EQ(d.Confidence("iso_8859-1:1987"), 0.0f);
-    EXPECT_GT(d.Confidence("ISO_8859-2:1987"), 0.0f);
-    EXPECT_LT(d.Confidence("ISO_8859-2:1987"), d.Confidence("ISO_8859-1:1987"));
+    // The canonical name (the preferred MIME name) is what counts, byte
+    // for byte: not another alias, not another letter case.
+    EXPECT_GE(d.Confidence("ISO-8859-1"), 90.0f);
+    EXPECT_EQ(d.Confidence("ISO_8859-1:1987"), 0.0f);
+    EXPECT_EQ(d.Confidence("iso-8859-1"), 0.0f);
+    EXPECT_GT(d.Confidence("ISO-8859-2"), 0.0f);
+    EXPECT_LT(d.Confidence("ISO-8859-2"), d.Confidence("ISO-8859-1"));
     // The recorded name is the default factory's canonical pointer.
     ENCODING e = nullptr;
     ASSERT_EQ(StringFactoryQueryUniversalEncodingString(nullptr, &e, "latin1"), RC_SUCCESS);
-    EXPECT_STREQ(e, "ISO_8859-1:1987");
+    EXPECT_STREQ(e, "ISO-8859-1");
 }
 
 TEST(EncodingDetector, NewDataReplacesTheCandidatesAndTheLanguage)
@@ -85,7 +85,7 @@ TEST(EncodingDetector, NewDataReplacesTheCandidatesAndTheLanguage)
     EXPECT_EQ(d.Confidence("UTF-8"), 100.0f);
     EXPECT_STREQ(d.Language(), "");
     EXPECT_GT(d.Confidence("windows-1252"), 0.0f);
-    EXPECT_EQ(d.Confidence("ISO_8859-1:1987"), 0.0f);
+    EXPECT_EQ(d.Confidence("ISO-8859-1"), 0.0f);
 }
 
 TEST(EncodingDetector, BadArgumentsAreRefused)

@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -85,14 +86,20 @@ TEST(StringFactory, TheCodepageListIsWhatIcuOffersPlusAtariST)
 {
     auto f = NewFactory();
     std::vector<std::string> names = List(f);
-    // Exactly ICU's converters by IANA name (or their own name), without
-    // compound text, plus AtariST.
+    // Exactly ICU's converters by preferred MIME name, else by IANA name
+    // (or their own name), without compound text, plus AtariST.
     std::set<std::string> expected{"atarist"};
     for (int32_t i = 0; i < ucnv_countAvailable(); ++i) {
         const char *pszName = ucnv_getAvailableName(i);
         UErrorCode error = U_ZERO_ERROR;
+        const char *pszMime = ucnv_getStandardName(pszName, "MIME", &error);
+        if (U_FAILURE(error))
+            pszMime = nullptr;
+        error = U_ZERO_ERROR;
         const char *pszIana = ucnv_getStandardName(pszName, "IANA", &error);
-        std::string name = U_SUCCESS(error) && pszIana != nullptr ? pszIana : pszName;
+        if (U_FAILURE(error))
+            pszIana = nullptr;
+        std::string name = pszMime != nullptr ? pszMime : pszIana != nullptr ? pszIana : pszName;
         if (Lower(name) != "x11-compound-text")
             expected.insert(Lower(name));
     }
@@ -101,7 +108,7 @@ TEST(StringFactory, TheCodepageListIsWhatIcuOffersPlusAtariST)
         EXPECT_TRUE(got.insert(Lower(n)).second) << "twice: " << n;
     EXPECT_EQ(got, expected);
     EXPECT_EQ(got.count("x11-compound-text"), 0u);
-    EXPECT_EQ(got.count("iso_8859-1:1987"), 1u);
+    EXPECT_EQ(got.count("iso-8859-1"), 1u);
     EXPECT_EQ(got.count("utf-8"), 1u);
     // Sorted without regard to case.
     for (size_t i = 1; i < names.size(); ++i)
@@ -130,7 +137,7 @@ TEST(StringFactory, CanonicalPointersAreSharedByAliasesAndLetterCase)
 {
     auto f = NewFactory();
     ENCODING latin1 = Canonical(f, "ISO-8859-1");
-    EXPECT_STREQ(latin1, "ISO_8859-1:1987");
+    EXPECT_STREQ(latin1, "ISO-8859-1");
     for (const char *alias : {"iso-8859-1", "latin1", "ISO_8859-1:1987", "iso_8859-1:1987", "l1", "8859_1"})
         EXPECT_EQ(Canonical(f, alias), latin1) << alias;
     EXPECT_NE(latin1, static_cast<ENCODING>(ENCODING_NATIVE));
@@ -146,7 +153,7 @@ TEST(StringFactory, CanonicalPointersAreSharedByAliasesAndLetterCase)
     // Another factory has pointers of its own.
     auto other = NewFactory();
     EXPECT_NE(Canonical(other, "ISO-8859-1"), latin1);
-    EXPECT_STREQ(Canonical(other, "ISO-8859-1"), "ISO_8859-1:1987");
+    EXPECT_STREQ(Canonical(other, "ISO-8859-1"), "ISO-8859-1");
     // Names are cut to 255 bytes, and the long name finds its entry again.
     std::string longName(300, 'q');
     ENCODING cut = Canonical(f, longName.c_str());
@@ -157,6 +164,40 @@ TEST(StringFactory, CanonicalPointersAreSharedByAliasesAndLetterCase)
     ENCODING e = nullptr;
     EXPECT_EQ(StringFactoryQueryUniversalEncodingString(f, &e, nullptr), RC_INVALID_PARAMETER);
     EXPECT_TRUE(trace.Lines().empty());
+}
+
+// Code pages are named by their preferred MIME name, else their IANA name,
+// whichever of their names they are asked for by.
+TEST(StringFactory, CanonicalNamesAreTheStandardNames)
+{
+    struct Case {
+        const char *asked;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"ISO_8859-1:1987", "ISO-8859-1"},
+        {"latin1", "ISO-8859-1"},
+        {"ISO-8859-1", "ISO-8859-1"},
+        {"ISO_8859-7:1987", "ISO-8859-7"},
+        {"greek", "ISO-8859-7"},
+        {"ISO_8859-5:1988", "ISO-8859-5"},
+        {"utf-16be", "UTF-16BE"},
+        {"UTF16_BigEndian", "UTF-16BE"},
+        {"cp1252", "windows-1252"},
+        {"Extended_UNIX_Code_Packed_Format_for_Japanese", "EUC-JP"},
+        {"Shift_JIS", "Shift_JIS"},
+        {"cp037", "IBM037"},
+        {"AtariST", "AtariST"},
+    };
+    auto f = NewFactory();
+    for (const Case &c : cases)
+        EXPECT_STREQ(Canonical(f, c.asked), c.name) << c.asked;
+    // The list shows the standard names, not the other aliases.
+    const std::vector<std::string> names = List(f);
+    for (const char *shown : {"ISO-8859-1", "ISO-8859-7", "UTF-16BE", "windows-1252", "EUC-JP"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), std::string(shown)), 1) << shown;
+    for (const char *alias : {"ISO_8859-1:1987", "ISO_8859-7:1987", "Extended_UNIX_Code_Packed_Format_for_Japanese"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), std::string(alias)), 0) << alias;
 }
 
 TEST(StringFactory, EncodingTypesAndCharacterWidths)

@@ -76,7 +76,7 @@ TEST(String, ByteCodepageKeepsBytesWithoutTrailingZerosUnderTheCanonicalName)
     ENCODING e = nullptr;
     ASSERT_EQ(StringQueryEncoding(s, &e), RC_SUCCESS);
     EXPECT_EQ(e, Canonical(f, "ISO-8859-1"));
-    EXPECT_STREQ(e, "ISO_8859-1:1987");
+    EXPECT_STREQ(e, "ISO-8859-1");
     // The stored code-page bytes are handed out as they are.
     const char *pBytes = nullptr;
     ASSERT_EQ(StringQueryCodepageString(s, e, &pBytes), RC_SUCCESS);
