@@ -652,7 +652,7 @@ void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt()
     QFETCH(bool, overAWindow);
     window::DocumentWindow *earlier = nullptr;
     if (overAWindow) {
-        const QString first = write(m_folders->root() + QStringLiteral("/first.bin"), QByteArray(256, 'a'));
+        const QString first = writeFileAt(m_folders->root() + QStringLiteral("/first.bin"), QByteArray(256, 'a'));
         QCOMPARE(DocumentList::shared().open({QUrl::fromLocalFile(first)}).size(), 1);
         earlier = DocumentList::shared().controllers().first()->window();
         earlier->activateWindow();
@@ -678,7 +678,7 @@ void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt()
     QVERIFY(QTest::qWaitForWindowExposed(box));
     QVERIFY(settle(box).framed());
 
-    const QString file = write(m_folders->root() + QStringLiteral("/next.bin"), QByteArray(256, 'x'));
+    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/next.bin"), QByteArray(256, 'x'));
     QCOMPARE(DocumentList::shared().open({QUrl::fromLocalFile(file)}).size(), 1);
     window::DocumentWindow *later = DocumentList::shared().controllers().last()->window();
     QVERIFY(later != earlier);
