@@ -1184,6 +1184,23 @@ RC _ProcessElementStructureEnd(GRAMMAR_READ_CONTEXT &ctx)
     if ((rc = StructureQueryReferencingElement(hStructure, &hReferencing)) != RC_SUCCESS)
         return TRACE_RC(rc);
     rc = StructureAppendElement(hEnclosing, hReferencing, nullptr);
+    HSTRUCTURE hEnclosingBase = nullptr;
+    if (rc == RC_INVALID_PARAMETER && StructureQueryParent(hEnclosing, &hEnclosingBase) == RC_SUCCESS &&
+        hEnclosingBase != nullptr) {
+        // The enclosing structure extends this one (or a structure that
+        // leads to it): an open structure has no enclosing link yet, so its
+        // base is its only way to this one.  That link is dropped rather
+        // than the nested structure: left out of the grammar, the nested
+        // structure would still be the base, and the file written would
+        // refer to a structure it does not hold.  Its elements read so far
+        // found nothing to inherit (the base was still a placeholder).
+        RC rcDrop = _DropLoop(ctx, rc, "Base structure", _StructureName(hEnclosing), _StructureName(hEnclosingBase));
+        if (rcDrop != RC_SUCCESS)
+            return TRACE_RC(rcDrop);
+        if ((rc = StructureSetParent(hEnclosing, nullptr, FALSE)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        rc = StructureAppendElement(hEnclosing, hReferencing, nullptr);
+    }
     if (rc == RC_INVALID_PARAMETER)
         rc = _DropLoop(ctx, rc, "Nested structure", _StructureName(hEnclosing), _StructureName(hStructure));
     if (rc != RC_SUCCESS)

@@ -1107,6 +1107,60 @@ TEST(GrammarReader, BasesThatNameNoStructureOfTheFileJoinTheGrammar)
     }
 }
 
+TEST(GrammarReader, AStructureThatExtendsOneNestedInItLosesTheBaseAndKeepsTheNestedOne)
+{
+    // Embedding the nested structure would close a loop through the
+    // enclosing structure's base: the base link is dropped.  The nested
+    // structure stays where the file has it, so that what is written holds
+    // every structure it refers to and reads back the same.
+    struct Case {
+        const char *pszBody;
+        const char *pszDerived; // in "A" (or "A" itself), the structure that loses its base
+        const char *pszMessage;
+    } cases[] = {
+        {"<structure name=\"A\" extends=\"id:2\"><number name=\"Tag\" length=\"1\"/>"
+         "<structure name=\"B\" id=\"2\"><number name=\"Tag\" length=\"2\"/></structure></structure>",
+         "", "Grammar inconsistency: Base structure 'B' of 'A' dropped, it would close a loop"},
+        // The base is nested in the nested structure.
+        {"<structure name=\"A\" extends=\"id:3\"><structure name=\"B\" id=\"2\">"
+         "<structure name=\"C\" id=\"3\"><number name=\"V\"/></structure></structure></structure>",
+         "", "Grammar inconsistency: Base structure 'C' of 'A' dropped, it would close a loop"},
+        // One level down.
+        {"<structure name=\"A\"><structure name=\"B\" extends=\"id:3\"><number name=\"W\"/>"
+         "<structure name=\"C\" id=\"3\"><number name=\"V\"/></structure></structure></structure>",
+         "B", "Grammar inconsistency: Base structure 'C' of 'B' dropped, it would close a loop"},
+        // A nameless nested structure, keyed only.
+        {"<structure name=\"A\" extends=\"id:2\"><number name=\"Tag\" length=\"1\"/>"
+         "<structure id=\"2\"><number name=\"Tag\" length=\"1\"/></structure></structure>",
+         "", "Grammar inconsistency: Base structure '' of 'A' dropped, it would close a loop"},
+    };
+    for (const Case &c : cases) {
+        TempGrammar file(Document(c.pszBody));
+        GrammarHolder grammar;
+        RecordingLog log;
+        ASSERT_EQ(grammar.Read(file.path(), log), 0u) << c.pszBody << "\n" << log.All();
+        EXPECT_NE(log.Find(c.pszMessage), nullptr) << c.pszBody << "\n" << log.All();
+        EXPECT_FALSE(log.Mentions("Nested structure")) << c.pszBody << "\n" << log.All();
+        int cNodes = 0;
+        GrammarQueryNodeCount(grammar, &cNodes);
+        EXPECT_EQ(cNodes, 1) << c.pszBody;
+        HSTRUCTURE hA = grammar.Structure("A");
+        ASSERT_NE(hA, nullptr) << c.pszBody;
+        HSTRUCTURE hDerived = *c.pszDerived != '\0' ? Nested(hA, c.pszDerived) : hA;
+        ASSERT_NE(hDerived, nullptr) << c.pszBody;
+        EXPECT_EQ(Base(hDerived), nullptr) << c.pszBody;
+        // The nested structures are all there: the last element of the
+        // structure that lost its base is the one that was its base, or
+        // holds it.
+        HSTRUCTUREELEMENT hLast = nullptr;
+        ASSERT_EQ(StructureQueryElementByIndex(hDerived, ElementCount(hDerived) - 1, &hLast), 0u) << c.pszBody;
+        ELEMENT_TYPE kind = ELEMENT_NONE;
+        StructureElementQueryType(hLast, &kind);
+        EXPECT_EQ(kind, ELEMENT_STRUCTURE) << c.pszBody;
+        ExpectRoundTrip(grammar, c.pszBody);
+    }
+}
+
 TEST(GrammarReader, EachKeyFindsItsOwnDefinitionAndTopLevelNamesStayUnique)
 {
     // A second definition of a name under a key of its own: the key finds
