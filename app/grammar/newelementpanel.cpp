@@ -239,11 +239,8 @@ QString NewElementPanel::titleText() const
         .arg(m_surroundingStructure);
 }
 
-void NewElementPanel::showWindow()
+void NewElementPanel::fitTitle()
 {
-    // The check box follows the value handed over, also when a value
-    // replaced another.
-    Q_EMIT fixedValueAvailableChanged(fixedValueAvailable());
     const QString title = titleText();
     setWindowTitle(title);
     setAccessibleName(title);
@@ -259,6 +256,14 @@ void NewElementPanel::showWindow()
     setMinimumWidth(qMax(420, qMin(wanted, available)));
     if (width() < minimumWidth())
         resize(minimumWidth(), height());
+}
+
+void NewElementPanel::showWindow()
+{
+    // The check box follows the value handed over, also when a value
+    // replaced another.
+    Q_EMIT fixedValueAvailableChanged(fixedValueAvailable());
+    fitTitle();
     HSTRING hName = nullptr;
     if (m_element && StructureElementQueryName(m_element.get(), &hName) == RC_SUCCESS && hName != nullptr)
         m_nameField->setText(StringBridge::stringFromHandle(hName));

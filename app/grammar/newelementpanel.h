@@ -88,6 +88,9 @@ public:
     // Titles the panel after what it adds, shows the prepared element's name
     // selected and shows the panel.
     void showWindow();
+    // The title from what was handed over, and the width it needs: before
+    // the panel is placed, so that the place is for the size it shows at.
+    void fitTitle();
     // Names, colours and inserts the element; true when it went in (the
     // panel is then closed and holds nothing).
     bool addElement();

@@ -435,6 +435,7 @@ void ElementInserter::showPanel(Prepared &prepared)
     panel.setHStructureElementToAdd(std::move(prepared.element));
     panel.setSkippedBytes(quint64(prepared.skipped));
     panel.setHFixedValue(std::move(prepared.fixedValue));
+    panel.fitTitle();
     panel.adjustSize();
     const QPoint pointer = QCursor::pos();
     QScreen *screen = QGuiApplication::screenAt(pointer);
