@@ -52,6 +52,7 @@ endfunction()
 # -O1 for all, since its tests spin threads in their own loops.
 function(vx_test_options target)
   if(VX_SANITIZE)
+    set_property(TARGET ${target} PROPERTY VX_OWN_OPTIMIZATION ON)
     target_compile_options(${target} PRIVATE -O0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$" AND NOT VX_TSAN)
     target_compile_options(${target} PRIVATE -O1)
@@ -80,4 +81,23 @@ function(vx_qttest_options target)
     set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
       TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
+endfunction()
+
+# A GoogleTest program: its options, and with PCH the precompiled headers of
+# one holder (the standard library's and GoogleTest's headers, which every
+# one of them parses), built with the same options.
+function(vx_gtest_options target)
+  vx_test_options(${target})
+  if(NOT VX_PCH OR target IN_LIST VX_GTEST_OWN_HEADERS)
+    return()
+  endif()
+  set(holder vx_gtest_pch)
+  if(NOT TARGET ${holder})
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/gtestpchholder.cpp "int main() { return 0; }\n")
+    add_executable(${holder} ${CMAKE_CURRENT_BINARY_DIR}/gtestpchholder.cpp)
+    target_link_libraries(${holder} PRIVATE vx_testsupport GTest::gtest GTest::gmock vx_options)
+    vx_test_options(${holder})
+    target_precompile_headers(${holder} PRIVATE ${VX_PCH_STD} <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()

@@ -19,15 +19,10 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
-#define VX_TSAN_ANNOTATE 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VX_TSAN_ANNOTATE 1
-#endif
-#endif
+#include "sanitizers.h"
 
-#ifdef VX_TSAN_ANNOTATE
+#if VX_UNDER_TSAN
+#define VX_TSAN_ANNOTATE 1
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
 #endif

@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <shared_mutex>
 
+#include "sanitizers.h"
+
 // VX_ARRAYLOCK_PLAIN (the CMake option of that name) swaps all of this for a
 // plain std::shared_mutex: slower, but a lock that ThreadSanitizer and the
 // other checking tools understand completely, so the byte array's own
@@ -44,14 +46,9 @@
 #endif
 #if VX_ARRAYLOCK_PLAIN
 #define VX_ARRAYLOCK_FAST 0
-#elif defined(__SANITIZE_THREAD__)
+#elif VX_UNDER_TSAN
 #define VX_ARRAYLOCK_FAST 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VX_ARRAYLOCK_FAST 0
-#endif
-#endif
-#ifndef VX_ARRAYLOCK_FAST
+#else
 #define VX_ARRAYLOCK_FAST 1
 #endif
 

@@ -60,14 +60,9 @@
 #include <unistd.h>
 
 // The sanitizer build prints the last steps when it reports.
-#if defined(__SANITIZE_ADDRESS__)
+#include "sanitizers.h"
+#if VX_UNDER_ASAN
 #define VX_MONKEY_SANITIZER_CALLBACK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_MONKEY_SANITIZER_CALLBACK 1
-#endif
-#endif
-#ifdef VX_MONKEY_SANITIZER_CALLBACK
 #include <sanitizer/common_interface_defs.h>
 #endif
 

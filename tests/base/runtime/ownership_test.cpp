@@ -9,6 +9,7 @@
 
 #include "grammarholder.h"
 #include "ownership_int.h"
+#include "sanitizers.h"
 #include "tracecapture.h"
 
 namespace {
@@ -289,7 +290,7 @@ TEST(OwnershipRecycledPages, ThreadsShareTheStore)
     vx::ReleaseRecycledPages();
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !VX_UNDER_ASAN && !VX_UNDER_TSAN
 // The page faults this thread takes while it fills the block with one byte.
 long FaultsWhileFilling(void *pv, size_t cb, BYTE b)
 {
