@@ -126,14 +126,15 @@ class RunBuildsLauncher(ScriptsCase):
 
 
 class TestJobs(ScriptsCase):
-    """VX_JOBS caps the test phase as it caps the compile jobs."""
+    """VX_JOBS caps the test phase as it caps the compile jobs; without it
+    the compile uses every core and the tests run two to a core."""
 
     def test_cases(self):
         write_tool(self.bin, "cmake", 'echo "cmake $*" >> "%s"\n' % self.log)
         write_tool(self.bin, "ctest", 'echo "ctest $*" >> "%s"\n' % self.log)
         os.makedirs(os.path.join(self.root, "build"))
         nproc = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
-        for jobs, want in (("2", "2"), ("1", "1"), (None, nproc)):
+        for jobs, want, want_tests in (("2", "2", "2"), ("1", "1", "1"), (None, nproc, str(2 * int(nproc)))):
             with self.subTest(jobs=jobs):
                 if os.path.exists(self.log):
                     os.remove(self.log)
@@ -148,7 +149,7 @@ class TestJobs(ScriptsCase):
                 self.assertEqual(len(build), 1, lines)
                 self.assertEqual(len(ctest), 1, lines)
                 self.assertEqual(build[0][build[0].index("-j") + 1], want)
-                self.assertEqual(ctest[0][ctest[0].index("-j") + 1], want)
+                self.assertEqual(ctest[0][ctest[0].index("-j") + 1], want_tests)
 
 
 if __name__ == "__main__":
