@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QStatusBar>
 #include <QStyleOptionSlider>
-#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "bytearray.h"
 #include "byteview.h"
+#include "document/referencedocument.h"
 #include "mem.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
@@ -287,18 +287,11 @@ QWidget *HexView::windowForSheet() const
 
 void HexView::setByteArray(HBYTEARRAY hArray)
 {
-    if (m_array) {
-        RC rc = ByteArrayRemoveChangeCallback(m_array.get(), &HexView::byteArrayChangeCallback, this);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-        m_byteView.reset();
-        m_array.reset();
-    }
+    m_byteView.reset();
+    m_array.reset();
     m_length = 0;
     if (hArray) {
         RC rc = m_array.Share(hArray);
-        if (rc == RC_SUCCESS)
-            rc = ByteArrayAddChangeCallback(m_array.get(), &HexView::byteArrayChangeCallback, this);
         UINT64 length = 0;
         if (rc == RC_SUCCESS)
             rc = ByteArrayQueryLength(m_array.get(), &length);
@@ -316,32 +309,23 @@ void HexView::setByteArray(HBYTEARRAY hArray)
     notifyAccessibleText();
 }
 
-RC HexView::byteArrayChangeCallback(HBYTEARRAY, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE,
-                                    BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *)
+void HexView::followDocument(document::ReferenceDocument *doc)
 {
-    if (bWill)
-        return RC_SUCCESS;
-    auto *view = static_cast<HexView *>(pUserData);
-    switch (operation) {
-    case BYTEARRAY_OPERATION_EDITING:
-        if (QThread::currentThread() == view->thread()) {
-            view->update();
-        } else {
-            // An edit from another thread (a script): refresh on the view's own.
-            QMetaObject::invokeMethod(view, [p = QPointer<HexView>(view)] {
-                if (p)
-                    p->update();
-            }, Qt::QueuedConnection);
-        }
-        break;
-    case BYTEARRAY_OPERATION_INSERT:
-    case BYTEARRAY_OPERATION_DELETE:
-        break;
-    default:
-        TRACE_HIGH("Unknown byte array operation: '%d'", int(operation));
-        break;
-    }
-    return RC_SUCCESS;
+    using vx::document::ReferenceDocument;
+    for (const auto &c : std::as_const(m_documentConnections))
+        disconnect(c);
+    m_documentConnections.clear();
+    if (!doc)
+        return;
+    // The document hears every change of its bytes, a worker thread's too
+    // (relayed to its own thread), and tells once per change.
+    m_documentConnections << connect(doc, &ReferenceDocument::bytesChanged, this, [this] { update(); });
+    // A new array (revert, close) is announced with its size; the size of
+    // the same array changes with a change of its bytes, told above.
+    m_documentConnections << connect(doc, &ReferenceDocument::byteArraySizeChanged, this, [this, doc] {
+        if (m_array.get() != doc->hByteArray())
+            setByteArray(doc->hByteArray());
+    });
 }
 
 void HexView::setUndoManager(UndoManager *manager)

@@ -53,6 +53,10 @@ namespace vx::grammar {
 class GrammarArray;
 }
 
+namespace vx::document {
+class ReferenceDocument;
+}
+
 namespace vx {
 
 class ElementInserter;
@@ -113,6 +117,9 @@ public:
     // The view's own byte view on the array (nullptr without one).
     HBYTEVIEW byteView() const { return m_byteView.get(); }
     void setUndoManager(UndoManager *manager);
+    // Follows the document's changes of its bytes (redrawn, length read
+    // again) and takes the new array it installs (nullptr: none).
+    void followDocument(document::ReferenceDocument *doc);
     UndoManager *undoManager() const { return m_undoManager; }
     void setHexViewObserver(HexViewObserver *observer) { m_observer = observer; }
     // Takes its own reference to the results of the last run (nullptr: none).
@@ -286,8 +293,6 @@ protected:
 private:
     friend class HexViewAccessible;
     friend class HexViewCaret; // the structure path, the status labels, the observer
-    static RC byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
-                                      BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange);
     void readSettings();
     void updateCharBoxSize();
     void updateOffsetChars();
@@ -319,6 +324,7 @@ private:
     QPointer<UndoManager> m_undoManager;
     QList<QMetaObject::Connection> m_undoConnections;
     QList<QMetaObject::Connection> m_noticeConnections;
+    QList<QMetaObject::Connection> m_documentConnections;
     HexViewObserver *m_observer = nullptr;
     QPointer<QWidget> m_windowForSheet;
     ProgressScroller *m_scroller = nullptr;

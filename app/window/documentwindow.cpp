@@ -476,14 +476,8 @@ void DocumentWindow::wireHexView()
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     statusBar()->setAccessibleName(tr("Status"));
 
+    m_hexView->followDocument(m_document);
     using document::ReferenceDocument;
-    // A new array (revert, close) is announced with its size.
-    connect(m_document, &ReferenceDocument::byteArraySizeChanged, m_hexView, [this] {
-        if (m_hexView->byteArray() != m_document->hByteArray())
-            m_hexView->setByteArray(m_document->hByteArray());
-        else
-            m_hexView->update();
-    });
     connect(m_document, &ReferenceDocument::currentEncodingChanged, m_hexView, &HexView::setCurrentEncoding);
     // New elements go into the grammar the document maps with.
     m_hexView->setGrammarArray(m_document->grammarArray());

@@ -81,6 +81,7 @@ void HexViewKeysTest::open(const Bytes &content)
     m_view->setSelectionController(m_doc->selectionController());
     m_view->setByteArray(m_doc->hByteArray());
     m_view->setUndoManager(m_doc->undoManager());
+    m_view->followDocument(m_doc.get());
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     m_view->activateWindow();
