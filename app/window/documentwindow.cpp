@@ -371,16 +371,10 @@ void DocumentWindow::buildActions()
     m_panels = new DocumentPanels(this, m_document);
     m_helpAction = ProgramActions::makeHelpAction(this);
 
-    // The editing commands are the hex view's.
-    connect(m_editActions->cut(), &QAction::triggered, m_hexView, &HexView::cut);
-    connect(m_editActions->copy(), &QAction::triggered, m_hexView, &HexView::copy);
-    connect(m_editActions->paste(), &QAction::triggered, m_hexView, &HexView::paste);
-    connect(m_editActions->del(), &QAction::triggered, m_hexView, &HexView::deleteForward);
-    connect(m_editActions->selectAll(), &QAction::triggered, m_hexView, &HexView::selectAll);
-    connect(m_editActions->toggleInsertMode(), &QAction::triggered, m_hexView, &HexView::toggleInsertMode);
+    // The editing commands are the hex view's editor's, and so are their keys.
+    m_hexView->editor()->bindActions(*m_editActions);
     // The tick shows the mode the view is in, also when it refused to switch.
     connect(m_editActions->toggleInsertMode(), &QAction::triggered, this, &DocumentWindow::updateEditActions);
-    connect(m_editActions->showSelection(), &QAction::triggered, m_hexView, &HexView::showSelection);
     connect(m_navigationActions->gotoPosition(), &QAction::triggered, this, &DocumentWindow::showGotoPositionSheet);
     connect(m_navigationActions->find(), &QAction::triggered, this, &DocumentWindow::find);
     connect(m_navigationActions->findUsingSelection(), &QAction::triggered, this, &DocumentWindow::findUsingSelection);
@@ -487,9 +481,6 @@ void DocumentWindow::wireHexView()
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
             &results::PathControl::updatePathControlForPos);
-    // The hex view's Save key goes through the Save command, so that it
-    // waits as the command does while a file of the document is written.
-    connect(m_hexView->editor(), &HexEditor::saveRequested, m_fileActions->save(), &QAction::trigger);
     // Save selection writes on the document's file queue too.
     m_hexView->editor()->setFileWriter(m_document->fileWriter());
     updateEditActions();
@@ -856,15 +847,8 @@ FileState DocumentWindow::fileState() const
 
 EditState DocumentWindow::editState() const
 {
-    EditState state;
-    state.hasDocument = true;
-    state.copyAvailable = m_hexView->canCopy();
-    state.pasteAvailable = m_hexView->canPaste();
-    state.deleteAvailable = m_hexView->canDelete();
-    state.bytesPresent = m_hexView->hasBytes();
+    EditState state = m_hexView->editor()->editState();
     state.writing = m_document->isWriting();
-    state.insertMode = m_hexView->insertMode();
-    state.hasSelection = m_hexView->hasSelection();
     return state;
 }
 

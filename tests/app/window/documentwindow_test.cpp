@@ -864,8 +864,8 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
     const qint64 length = open.doc->length();
     QVERIFY(!insertBytes(*open.doc, 0, QByteArray("x")));
     QCOMPARE(open.doc->length(), length);
-    // The hex view's Save key waits as the command does.
-    Q_EMIT w.hexView()->editor()->saveRequested();
+    // The Save key in the hex view waits as the command does.
+    QTest::keySequence(w.hexView(), QKeySequence::Save);
     QVERIFY(scene.prompts->alerts.isEmpty());
 
     auto *progress = w.findChild<vx::window::WriteProgress *>();
@@ -982,12 +982,15 @@ void DocumentWindowTest::revertBringsBackTheFilesBytes()
     QVERIFY(!w.fileActions()->revert()->isEnabled());
     QVERIFY(!w.editActions()->undo()->isEnabled());
     QVERIFY(scene.prompts->alerts.isEmpty());
-    // Edits are taken again, and the hex view's Save key saves them.
+    // Edits are taken again, and the Save key in the hex view saves them.
     QVERIFY(insertBytes(*open.doc, 0, QByteArray("x")));
     QVERIFY(open.doc->isModified());
     test::screenshot(&w, QStringLiteral("after-revert"));
     QSignalSpy saved(open.doc, &ReferenceDocument::writeEnded);
-    Q_EMIT w.hexView()->editor()->saveRequested();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.hexView()->setFocus();
+    QTest::keySequence(w.hexView(), QKeySequence::Save);
     QVERIFY(saved.wait(5000));
     QCOMPARE(saved.first().first().toBool(), true);
     QFile file(open.doc->fileUrl().toLocalFile());
