@@ -113,23 +113,6 @@ public:
     virtual void beep() = 0;
 };
 
-// Where a caret move goes (the standard key sequences of the platform).
-enum class MoveAction {
-    NextChar,
-    PreviousChar,
-    NextLine,
-    PreviousLine,
-    NextPage,
-    PreviousPage,
-    StartOfLine,
-    EndOfLine,
-    StartOfDocument,
-    EndOfDocument,
-};
-
-// Whether a move takes the selection along (Shift) or only moves.
-enum class SelectAction { Move, Extend };
-
 class HexEditor : public QObject {
     Q_OBJECT
 public:
