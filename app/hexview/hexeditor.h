@@ -254,14 +254,9 @@ Q_SIGNALS:
     void selectionWritten(const QString &path, bool written);
 
 private:
-    friend class EditScope;
-    friend class AvailabilityHold;
-    friend class CommandScope;
+    // The controllers and the scopes of a command use the editor through
+    // EditorPart's protected interface (editorpart.h).
     friend class EditorPart;
-    friend class KeyNavigator;
-    friend class ValueEditor;
-    friend class CharEditor;
-    friend class ClipboardController;
     struct Availability {
         bool copy = false, paste = false, del = false, selection = false, bytes = false;
     };

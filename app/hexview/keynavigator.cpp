@@ -59,7 +59,7 @@ void KeyNavigator::afterMove(bool changed, bool setMode)
 
 void KeyNavigator::moveCursor(MoveAction move, SelectAction select)
 {
-    if (!m_editor.ready())
+    if (!ready())
         return;
     AvailabilityHold hold(m_editor);
     const bool extend = select == SelectAction::Extend;

@@ -29,6 +29,7 @@
 #include "window/documentpanels.h"
 #include "window/grammarchoicemodel.h"
 #include "window/printcontroller.h"
+#include "window/statusbarpresenter.h"
 #include "document/safesave.h"
 #include "find/searchpanel.h"
 #include "hexview/hexeditor.h"
@@ -466,7 +467,7 @@ void DocumentWindow::wireHexView()
     }
     m_hexView->setUndoManager(m_document->undoManager());
     m_hexView->setHexViewObserver(this);
-    m_hexView->addStatusBarLabels(statusBar());
+    m_statusBar = new StatusBarPresenter(*m_hexView, *statusBar(), this);
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     statusBar()->setAccessibleName(tr("Status"));
 

@@ -113,7 +113,7 @@ void HexViewKeysTest::typingInBothColumnsAndModes()
     QCOMPARE(selection(), Range(0, 0));
 
     QTest::keyClick(m_view.get(), Qt::Key_4, Qt::NoModifier);
-    QVERIFY(m_view->editingByte());
+    QVERIFY(m_view->editor()->editingByte());
     test::screenshot(m_view.get(), QStringLiteral("hexviewkeys-overwrite-first-digit"));
     QTest::keyClick(m_view.get(), Qt::Key_1, Qt::NoModifier);
     QCOMPARE(bytes()[0], 0x41);
@@ -121,7 +121,7 @@ void HexViewKeysTest::typingInBothColumnsAndModes()
     QVERIFY(m_view->lineText(0).contains(QStringLiteral("41 01 02")));
 
     QTest::keyClick(m_view.get(), Qt::Key_Tab);
-    QVERIFY(m_view->editingText());
+    QVERIFY(m_view->editor()->editingText());
     QTest::keyClicks(m_view.get(), QStringLiteral("hi"));
     QCOMPARE(bytes()[1], 'h');
     QCOMPARE(bytes()[2], 'i');
@@ -171,13 +171,13 @@ void HexViewKeysTest::anInputMethodCompositionThroughTheView()
     QVERIFY(static_cast<QWidget *>(m_view.get())->inputMethodQuery(Qt::ImEnabled).toBool());
     QInputMethodEvent preedit(QStringLiteral("\u00b4"), {});
     QCoreApplication::sendEvent(m_view.get(), &preedit);
-    QVERIFY(m_view->hasMarkedText());
+    QVERIFY(m_view->editor()->hasMarkedText());
     QCOMPARE(bytes(), (Bytes{0xB4, 'e', 'l', 'l', 'o'}));
     test::screenshot(m_view.get(), QStringLiteral("hexviewkeys-composition-marked"));
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("\u00e9"));
     QCoreApplication::sendEvent(m_view.get(), &commit);
-    QVERIFY(!m_view->hasMarkedText());
+    QVERIFY(!m_view->editor()->hasMarkedText());
     QCOMPARE(bytes(), (Bytes{0xE9, 'e', 'l', 'l', 'o'}));
     QCOMPARE(selection(), Range(1, 1));
 }

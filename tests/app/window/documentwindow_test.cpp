@@ -158,7 +158,7 @@ void startWrite(DocumentWindow &w, test::RecordingPrompts &prompts, WriteKind ki
         break;
     case WriteKind::Selection:
         w.editActions()->selectAll()->trigger();
-        w.hexView()->saveSelection();
+        w.hexView()->editor()->saveSelection();
         break;
     }
 }
