@@ -68,23 +68,23 @@ QByteArray CharEditor::typedBytes(const QString &text, bool checkEncoding)
 
 bool CharEditor::insertString(const QString &text, bool advanceSelection)
 {
-    if (!m_editor.ready())
+    if (!ready())
         return false;
     CommandScope command(m_editor);
     const QByteArray bytes = typedBytes(text, true);
     if (bytes.isEmpty())
         return false;
-    const qint64 at = m_editor.caret();
+    const qint64 at = caret();
     {
         EditScope edit(m_editor, BYTEARRAY_CHANGE_INSERT_TEXT, {UINT64(at), 0});
         if (!edit.ok())
             return false;
         edit.registerStateForUndo(false);
-        if (!m_editor.deleteSelectedRanges())
-            return m_editor.finishFailedEdit(), false;
+        if (!deleteSelectedRanges())
+            return finishFailedEdit(), false;
         selections().setCursorPos(at);
-        if (!m_editor.insertBytesAt(at, bytes))
-            return m_editor.finishFailedEdit(), false;
+        if (!insertBytesAt(at, bytes))
+            return finishFailedEdit(), false;
         if (advanceSelection)
             selections().moveForward(bytes.size(), false);
     }
@@ -95,27 +95,27 @@ bool CharEditor::insertString(const QString &text, bool advanceSelection)
 
 bool CharEditor::replaceSelectionByString(const QString &text, bool checkEncoding, bool advanceSelection)
 {
-    if (!m_editor.ready())
+    if (!ready())
         return false;
     CommandScope command(m_editor);
     const QByteArray bytes = typedBytes(text, checkEncoding);
     if (bytes.isEmpty())
         return false;
-    const BYTEARRAYRANGE span = m_editor.selectedSpan();
+    const BYTEARRAYRANGE span = selectedSpan();
     const qint64 pos = selections().count() > 0 ? qint64(span.Pos)
-                                                 : m_editor.caret();
+                                                 : caret();
     {
         EditScope edit(m_editor, BYTEARRAY_CHANGE_OVERWRITE_TEXT, {UINT64(pos), span.Length});
         if (!edit.ok())
             return false;
         edit.registerStateForUndo(false);
-        if (!m_editor.deleteSelectedRanges() || !m_editor.insertBytesAt(pos, bytes))
-            return m_editor.finishFailedEdit(), false;
+        if (!deleteSelectedRanges() || !insertBytesAt(pos, bytes))
+            return finishFailedEdit(), false;
         selections().setCursorPos(pos);
         if (advanceSelection) {
             selections().moveForward(bytes.size(), false);
         } else {
-            m_editor.selectBytes(pos, bytes.size());
+            selectBytes(pos, bytes.size());
         }
     }
     m_editor.setSelectMode(1);
@@ -125,7 +125,7 @@ bool CharEditor::replaceSelectionByString(const QString &text, bool checkEncodin
 
 void CharEditor::setMarkedText(const QString &text)
 {
-    if (!m_editor.ready())
+    if (!ready())
         return;
     CommandScope command(m_editor);
     if (!m_editor.editingText()) {
@@ -147,14 +147,14 @@ void CharEditor::setMarkedText(const QString &text)
     }
     bool written;
     if (selections().insertMode() && selections().totalLength() == 0) {
-        const qint64 before = m_editor.fileLength();
-        const qint64 at = m_editor.caret();
+        const qint64 before = fileLength();
+        const qint64 at = caret();
         written = insertString(text, false);
-        const qint64 count = m_editor.fileLength() - before;
+        const qint64 count = fileLength() - before;
         if (written && count > 0) {
             // The whole composition is selected, so the final text replaces
             // all of it.
-            m_editor.selectBytes(at, count);
+            selectBytes(at, count);
         }
     } else {
         written = replaceSelectionByString(text, false, false);
@@ -172,7 +172,7 @@ void CharEditor::unmarkText()
     if (!m_hasMarkedText)
         return;
     m_hasMarkedText = false;
-    if (m_editor.m_host != nullptr)
+    if (hasHost())
         host().updateSelection(true);
     Q_EMIT m_editor.editingStateChanged();
 }

@@ -50,13 +50,13 @@ Ref<HBYTEARRAY> collectSelections(const SelectionController &controller, HBYTEAR
 
 void ClipboardController::copy()
 {
-    if (!m_editor.ready())
+    if (!ready())
         return;
     if (m_editor.hasMarkedText() || selections().count() == 0) {
         host().beep();
         return;
     }
-    Ref<HBYTEARRAY> copied = collectSelections(selections(), m_editor.byteArray(), m_editor.fileLength());
+    Ref<HBYTEARRAY> copied = collectSelections(selections(), m_editor.byteArray(), fileLength());
     if (!copied) {
         host().beep();
         return;
@@ -68,21 +68,21 @@ void ClipboardController::copy()
 
 void ClipboardController::cut()
 {
-    if (!m_editor.ready())
+    if (!ready())
         return;
     CommandScope command(m_editor);
     if (m_editor.hasMarkedText() || selections().count() == 0) {
         host().beep();
         return;
     }
-    const BYTEARRAYRANGE span = m_editor.selectedSpan();
+    const BYTEARRAYRANGE span = selectedSpan();
     {
         EditScope edit(m_editor, BYTEARRAY_CHANGE_CUT, span);
         if (!edit.ok())
             return;
         edit.registerStateForUndo(true);
         copy();
-        if (m_editor.deleteSelectedRanges())
+        if (deleteSelectedRanges())
             selections().gotoPosition(qint64(span.Pos));
     }
     m_editor.setSelectMode(0);
@@ -91,7 +91,7 @@ void ClipboardController::cut()
 
 void ClipboardController::paste()
 {
-    if (!m_editor.ready())
+    if (!ready())
         return;
     CommandScope command(m_editor);
     if (!m_clipboard.pasteboardHasUsableType()) {
@@ -151,13 +151,13 @@ void ClipboardController::paste()
         if (!m_editor.editingText() && HexText::isHexString(text))
             bytes = HexText::dataFromHex(text);
         if (bytes.isEmpty() && !text.isEmpty()) {
-            if (!m_editor.m_chars->canRepresent(text)) {
+            if (!chars().canRepresent(text)) {
                 host().beep();
                 SystemLog::write(QStringLiteral("Clipboard text cannot be written in the code page %1")
                                      .arg(host().currentEncoding()));
                 return;
             }
-            bytes = m_editor.m_chars->bytesFromString(text);
+            bytes = chars().bytesFromString(text);
         }
         haveBytes = !bytes.isEmpty();
         count = bytes.size();
@@ -170,8 +170,8 @@ void ClipboardController::paste()
         return;
 
     const Selection *inProgress = selections().selectionInProgress();
-    const qint64 length = m_editor.fileLength();
-    const qint64 pos = inProgress != nullptr ? inProgress->firstByte() : m_editor.caret();
+    const qint64 length = fileLength();
+    const qint64 pos = inProgress != nullptr ? inProgress->firstByte() : caret();
     const qint64 selected = inProgress != nullptr ? inProgress->length() : 0;
     qint64 inserted = 0;
     {
@@ -182,22 +182,22 @@ void ClipboardController::paste()
         if (inProgress != nullptr) {
             // A one-byte selection is overwritten by as many bytes as come in.
             const qint64 n = qMin(selected >= 2 ? selected : count, length - pos);
-            if (!m_editor.deleteRange(pos, n))
-                return m_editor.finishFailedEdit();
+            if (!deleteRange(pos, n))
+                return finishFailedEdit();
         }
         selections().removeAllSelections();
         selections().setCursorPos(pos);
-        const qint64 before = m_editor.fileLength();
+        const qint64 before = fileLength();
         if (source) {
             const RC rc = ByteArrayInsertByteArray(m_editor.byteArray(), UINT64(pos), source.get());
             if (rc != RC_SUCCESS) {
                 TRACE_RC(rc);
-                return m_editor.finishFailedEdit();
+                return finishFailedEdit();
             }
-        } else if (!m_editor.insertBytesAt(pos, bytes)) {
-            return m_editor.finishFailedEdit();
+        } else if (!insertBytesAt(pos, bytes)) {
+            return finishFailedEdit();
         }
-        inserted = m_editor.fileLength() - before;
+        inserted = fileLength() - before;
         selections().gotoPosition(pos + inserted);
     }
     m_editor.setSelectMode(0);
@@ -211,11 +211,11 @@ bool ClipboardController::writeSelectionToFile(const QString &path, QString *pro
             *problem = text;
         return false;
     };
-    if (!m_editor.ready() || selections().count() == 0)
+    if (!ready() || selections().count() == 0)
         return fail(HexEditor::tr("There is no selection."));
     // A new array over the selected pieces: the write reads the bytes as
     // they are now, whatever the document does meanwhile.
-    Ref<HBYTEARRAY> bytes = collectSelections(selections(), m_editor.byteArray(), m_editor.fileLength());
+    Ref<HBYTEARRAY> bytes = collectSelections(selections(), m_editor.byteArray(), fileLength());
     if (!bytes)
         return fail(HexEditor::tr("The selected bytes could not be read."));
     QPointer<HexEditor> editor(&m_editor);
@@ -235,7 +235,7 @@ bool ClipboardController::writeSelectionToFile(const QString &path, QString *pro
 
 void ClipboardController::saveSelection()
 {
-    if (!m_editor.ready())
+    if (!ready())
         return;
     if (selections().count() == 0 || m_editor.hasMarkedText()) {
         host().beep();

@@ -333,7 +333,7 @@ bool ElementInserter::prepare(int kind, const QString &name, HSCRIPT script, Pre
     out.position = start;
     out.skipped = m_byteUnderMouse - start;
     bool propose = false;
-    if (m_view.selectMode() == 1) {
+    if (m_view.editor()->selectMode() == 1) {
         propose = true;
         SelectionController *controller = m_view.selectionController();
         const Selection *selection = controller != nullptr ? controller->selectionForPosition(m_byteUnderMouse) : nullptr;

@@ -1,5 +1,6 @@
 #include "hexview/hexeditor.h"
 
+#include "actions/windowactions.h"
 #include "document/filewriter.h"
 
 #include "hexview/chareditor.h"
@@ -78,6 +79,31 @@ BYTEARRAYRANGE HexEditor::markedRange() const
 }
 
 // ---- wiring ----------------------------------------------------------------------
+
+void HexEditor::bindActions(const EditActions &actions)
+{
+    m_actions = &actions;
+    connect(actions.cut(), &QAction::triggered, this, &HexEditor::cut);
+    connect(actions.copy(), &QAction::triggered, this, &HexEditor::copy);
+    connect(actions.paste(), &QAction::triggered, this, &HexEditor::paste);
+    connect(actions.del(), &QAction::triggered, this, &HexEditor::deleteForward);
+    connect(actions.selectAll(), &QAction::triggered, this, &HexEditor::selectAll);
+    connect(actions.toggleInsertMode(), &QAction::triggered, this, &HexEditor::toggleInsertMode);
+    connect(actions.showSelection(), &QAction::triggered, this, &HexEditor::showSelection);
+}
+
+EditState HexEditor::editState() const
+{
+    EditState state;
+    state.hasDocument = true;
+    state.copyAvailable = canCopy();
+    state.pasteAvailable = canPaste();
+    state.deleteAvailable = canDelete();
+    state.bytesPresent = hasBytes();
+    state.insertMode = m_controller != nullptr && m_controller->insertMode();
+    state.hasSelection = hasSelection();
+    return state;
+}
 
 void HexEditor::setSelectionController(SelectionController *controller)
 {
@@ -214,20 +240,6 @@ void HexEditor::onUndoOrRedo()
 
 namespace {
 
-// Commands on the standard keys of the edit menu (the window's menu
-// shortcuts run first when there is one; otherwise the editor handles them).
-struct KeyCommand {
-    QKeySequence::StandardKey key;
-    void (HexEditor::*command)();
-};
-
-const KeyCommand kKeyCommands[] = {
-    {QKeySequence::Copy, &HexEditor::copy},           {QKeySequence::Cut, &HexEditor::cut},
-    {QKeySequence::Paste, &HexEditor::paste},         {QKeySequence::Undo, &HexEditor::undo},
-    {QKeySequence::Redo, &HexEditor::redo},           {QKeySequence::Save, &HexEditor::saveRequested},
-    {QKeySequence::SelectAll, &HexEditor::selectAll}, {QKeySequence::Delete, &HexEditor::deleteForward},
-};
-
 bool isTyping(const QKeyEvent *event)
 {
     // Alt combinations are menu mnemonics (AltGr characters come without
@@ -247,9 +259,6 @@ bool isTyping(const QKeyEvent *event)
 
 bool HexEditor::wantsShortcutOverride(QKeyEvent *event) const
 {
-    for (const KeyCommand &k : kKeyCommands)
-        if (event->matches(k.key))
-            return false;
     MoveAction move;
     SelectAction select;
     if (KeyNavigator::moveForKey(event, &move, &select))
@@ -275,12 +284,6 @@ bool HexEditor::keyPressEvent(QKeyEvent *event)
     if (KeyNavigator::moveForKey(event, &move, &select)) {
         moveCursor(move, select);
         return true;
-    }
-    for (const KeyCommand &k : kKeyCommands) {
-        if (event->matches(k.key)) {
-            (this->*k.command)();
-            return true;
-        }
     }
     const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
     switch (event->key()) {
@@ -310,6 +313,25 @@ bool HexEditor::keyPressEvent(QKeyEvent *event)
         insertText(event->text());
         return true;
     }
+    if (isKeyOfCommandThatIsOff(event)) {
+        // An Edit command that is on takes its key before the view sees
+        // it; one that is off (Copy with nothing selected, Undo with
+        // nothing to undo) leaves it here: refused input.
+        m_host->beep();
+        return true;
+    }
+    return false;
+}
+
+bool HexEditor::isKeyOfCommandThatIsOff(const QKeyEvent *event) const
+{
+    if (m_actions == nullptr)
+        return false;
+    const QKeySequence pressed(QKeyCombination(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key())));
+    for (const QAction *action : {m_actions->undo(), m_actions->redo(), m_actions->cut(), m_actions->copy(),
+                                  m_actions->paste(), m_actions->del(), m_actions->selectAll()})
+        if (!action->isEnabled() && action->shortcuts().contains(pressed))
+            return true;
     return false;
 }
 
@@ -371,18 +393,6 @@ void HexEditor::switchColumn()
         return;
     setEditingText(!m_editingText);
     m_host->updateSelection(true);
-}
-
-void HexEditor::undo()
-{
-    if (m_undoManager == nullptr || !m_undoManager->undo())
-        m_host->beep();
-}
-
-void HexEditor::redo()
-{
-    if (m_undoManager == nullptr || !m_undoManager->redo())
-        m_host->beep();
 }
 
 void HexEditor::selectAll()

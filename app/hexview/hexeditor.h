@@ -1,6 +1,8 @@
 #pragma once
-// The keyboard half of the hex view: commands on the standard key
-// sequences, deleting, the context menu and what the commands may do now.
+// The keyboard half of the hex view: the moves, typing, Backspace, Tab and
+// Insert on their keys, the Edit commands the window's actions run (their
+// keys are the actions' only, bindActions()), deleting, the context menu
+// and what the commands may do now.
 // The input itself goes to small controllers (editorpart.h): keyboard
 // navigation (keynavigator.h), hex digits (valueeditor.h), text and input
 // methods (chareditor.h) and the clipboard (clipboardcontroller.h).
@@ -26,6 +28,7 @@
 
 #include <memory>
 
+#include "actions/windowactions.h"
 #include "basetypes.h"
 #include "bytearray.h"
 #include "hexview/hexclipboard.h"
@@ -110,23 +113,6 @@ public:
     virtual void beep() = 0;
 };
 
-// Where a caret move goes (the standard key sequences of the platform).
-enum class MoveAction {
-    NextChar,
-    PreviousChar,
-    NextLine,
-    PreviousLine,
-    NextPage,
-    PreviousPage,
-    StartOfLine,
-    EndOfLine,
-    StartOfDocument,
-    EndOfDocument,
-};
-
-// Whether a move takes the selection along (Shift) or only moves.
-enum class SelectAction { Move, Extend };
-
 class HexEditor : public QObject {
     Q_OBJECT
 public:
@@ -145,6 +131,14 @@ public:
     // The array's length changed (an edit, undo, another thread's edit).
     void lengthChanged() { refreshAvailability(); }
     void setUndoManager(UndoManager *manager);
+    // The window's Edit commands run this editor's: Cut, Copy, Paste,
+    // Delete, Select All, Insert Mode and Show Selection (Undo and Redo are
+    // the undo manager's, UndoManager::bindActions).  The commands' keys
+    // are the actions' only.
+    void bindActions(const EditActions &actions);
+    // What the Edit commands may do now, as far as the editor decides it
+    // (the document's write is the window's to add).
+    EditState editState() const;
     SelectionController *selectionController() const { return m_controller; }
     HBYTEARRAY byteArray() const { return m_host != nullptr ? m_host->byteArray() : nullptr; }
     UndoManager *undoManager() const { return m_undoManager; }
@@ -183,6 +177,8 @@ public:
     bool keyPressEvent(QKeyEvent *event);
     // For QEvent::ShortcutOverride: true for keys the editor takes itself
     // (typing, moves, Backspace, Tab ...) so no menu shortcut steals them.
+    // The keys of the Edit commands (Copy, Paste, Undo ...) are not among
+    // them: they belong to the window's actions (bindActions()).
     bool wantsShortcutOverride(QKeyEvent *event) const;
     void inputMethodEvent(QInputMethodEvent *event);
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
@@ -241,9 +237,6 @@ public Q_SLOTS:
     // temporary file renamed over it, on the file writer); a failure is
     // reported when the write ends.
     void saveSelection();
-    // The document's undo and redo; a beep when there is nothing to do.
-    void undo();
-    void redo();
 
 Q_SIGNALS:
     void copyAvailable(bool available);
@@ -252,7 +245,6 @@ Q_SIGNALS:
     void selectionEmptyChanged(bool empty);
     void bytesPresentChanged(bool present);
     // Commands whose handler is the document or its window.
-    void saveRequested();
     void findRequested();
     void findUsingSelectionRequested();
     void compareCodePagesRequested();
@@ -262,14 +254,9 @@ Q_SIGNALS:
     void selectionWritten(const QString &path, bool written);
 
 private:
-    friend class EditScope;
-    friend class AvailabilityHold;
-    friend class CommandScope;
+    // The controllers and the scopes of a command use the editor through
+    // EditorPart's protected interface (editorpart.h).
     friend class EditorPart;
-    friend class KeyNavigator;
-    friend class ValueEditor;
-    friend class CharEditor;
-    friend class ClipboardController;
     struct Availability {
         bool copy = false, paste = false, del = false, selection = false, bytes = false;
     };
@@ -283,6 +270,8 @@ private:
     bool deleteRange(qint64 pos, qint64 length);
     bool deleteSelectedRanges();
     BYTEARRAYRANGE selectedSpan() const;
+    // The key is the shortcut of a bound Edit command that is off now.
+    bool isKeyOfCommandThatIsOff(const QKeyEvent *event) const;
     void onUndoOrRedo();
     void finishFailedEdit();
 
@@ -290,6 +279,7 @@ private:
     QPointer<SelectionController> m_controller;
     QPointer<UndoManager> m_undoManager;
     QPointer<document::FileWriter> m_fileWriter;
+    QPointer<const EditActions> m_actions;
     std::unique_ptr<KeyNavigator> m_navigator;
     std::unique_ptr<ValueEditor> m_values;
     std::unique_ptr<CharEditor> m_chars;

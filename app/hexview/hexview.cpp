@@ -8,15 +8,11 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QStatusBar>
 #include <QStyleOptionSlider>
-#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -24,6 +20,7 @@
 
 #include "bytearray.h"
 #include "byteview.h"
+#include "document/referencedocument.h"
 #include "mem.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
@@ -241,7 +238,7 @@ void HexView::setCurrentEncoding(const QString &encoding)
     m_encodingName = encoding.toLatin1();
     m_encodingClass = HexText::encodingClass(encoding);
     rebuildGlyphCache();
-    if (editingText() && m_selectionController && m_selectionController->selectionInProgress())
+    if (m_editor->editingText() && m_selectionController && m_selectionController->selectionInProgress())
         m_caret.updateContentOfSelection(m_selectionController->selectionInProgress());
     else
         viewport()->update();
@@ -265,11 +262,11 @@ void HexView::setSelectionController(SelectionController *controller)
     controller->setBytesPerLine(m_layout.bytesPerLine);
     connect(controller, &SelectionController::selectionChange, this, [this] {
         viewport()->update();
-        updateStatusLabels();
+        notifyCaretStatus();
     });
     // Selections added or removed as a whole (by a find, a script, the
     // table) change the total as well.
-    connect(controller, &SelectionController::selectionsChanged, this, &HexView::updateStatusLabels);
+    connect(controller, &SelectionController::selectionsChanged, this, &HexView::notifyCaretStatus);
     connect(controller, &SelectionController::insertModeChanged, this, [this](bool insert) {
         m_caret.update();
         Q_EMIT insertModeToggled(insert);
@@ -277,7 +274,7 @@ void HexView::setSelectionController(SelectionController *controller)
     if (m_length == 0)
         controller->setInsertMode(true);
     controller->gotoPosition(0);
-    updateStatusLabels();
+    notifyCaretStatus();
 }
 
 QWidget *HexView::windowForSheet() const
@@ -287,18 +284,11 @@ QWidget *HexView::windowForSheet() const
 
 void HexView::setByteArray(HBYTEARRAY hArray)
 {
-    if (m_array) {
-        RC rc = ByteArrayRemoveChangeCallback(m_array.get(), &HexView::byteArrayChangeCallback, this);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-        m_byteView.reset();
-        m_array.reset();
-    }
+    m_byteView.reset();
+    m_array.reset();
     m_length = 0;
     if (hArray) {
         RC rc = m_array.Share(hArray);
-        if (rc == RC_SUCCESS)
-            rc = ByteArrayAddChangeCallback(m_array.get(), &HexView::byteArrayChangeCallback, this);
         UINT64 length = 0;
         if (rc == RC_SUCCESS)
             rc = ByteArrayQueryLength(m_array.get(), &length);
@@ -316,32 +306,23 @@ void HexView::setByteArray(HBYTEARRAY hArray)
     notifyAccessibleText();
 }
 
-RC HexView::byteArrayChangeCallback(HBYTEARRAY, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE,
-                                    BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *)
+void HexView::followDocument(document::ReferenceDocument *doc)
 {
-    if (bWill)
-        return RC_SUCCESS;
-    auto *view = static_cast<HexView *>(pUserData);
-    switch (operation) {
-    case BYTEARRAY_OPERATION_EDITING:
-        if (QThread::currentThread() == view->thread()) {
-            view->update();
-        } else {
-            // An edit from another thread (a script): refresh on the view's own.
-            QMetaObject::invokeMethod(view, [p = QPointer<HexView>(view)] {
-                if (p)
-                    p->update();
-            }, Qt::QueuedConnection);
-        }
-        break;
-    case BYTEARRAY_OPERATION_INSERT:
-    case BYTEARRAY_OPERATION_DELETE:
-        break;
-    default:
-        TRACE_HIGH("Unknown byte array operation: '%d'", int(operation));
-        break;
-    }
-    return RC_SUCCESS;
+    using vx::document::ReferenceDocument;
+    for (const auto &c : std::as_const(m_documentConnections))
+        disconnect(c);
+    m_documentConnections.clear();
+    if (!doc)
+        return;
+    // The document hears every change of its bytes, a worker thread's too
+    // (relayed to its own thread), and tells once per change.
+    m_documentConnections << connect(doc, &ReferenceDocument::bytesChanged, this, [this] { update(); });
+    // A new array (revert, close) is announced with its size; the size of
+    // the same array changes with a change of its bytes, told above.
+    m_documentConnections << connect(doc, &ReferenceDocument::byteArraySizeChanged, this, [this, doc] {
+        if (m_array.get() != doc->hByteArray())
+            setByteArray(doc->hByteArray());
+    });
 }
 
 void HexView::setUndoManager(UndoManager *manager)
@@ -390,7 +371,7 @@ void HexView::update()
         }
     }
     viewport()->update();
-    updateStatusLabels();
+    notifyCaretStatus();
     notifyAccessibleText();
     m_editor->lengthChanged();
 }
@@ -649,7 +630,7 @@ PageLook HexView::pageLook() const
     look.font = font();
     if (m_selectionController)
         look.selections = m_selectionController->visibleSelections();
-    look.selectionStyle = SelectionPainter::styleFor(m_colors, editingText(), false, false);
+    look.selectionStyle = SelectionPainter::styleFor(m_colors, m_editor->editingText(), false, false);
     return look;
 }
 
@@ -717,7 +698,8 @@ void HexView::paintBytes(QPainter &painter, const PaintRows &rows)
     drawing.results = m_results.get();
     if (m_selectionController)
         drawing.selections = m_selectionController->visibleSelections();
-    drawing.selectionStyle = SelectionPainter::styleFor(m_colors, editingText(), editingByte(), hasMarkedText());
+    drawing.selectionStyle = SelectionPainter::styleFor(m_colors, m_editor->editingText(), m_editor->editingByte(),
+                                                        m_editor->hasMarkedText());
     if (paintLines(painter, drawing, rows) == LinesDrawn::Unreadable)
         Q_EMIT unreadableBytesShown();
 }
@@ -731,12 +713,12 @@ void HexView::updateSelection(bool invalidateAll)
         m_caret.update();
     Q_UNUSED(invalidateAll);
     viewport()->update();
-    updateStatusLabels();
+    notifyCaretStatus();
 }
 
 void HexView::setEditingText(bool text)
 {
-    if (text == editingText())
+    if (text == m_editor->editingText())
         return;
     m_editor->setEditingText(text);
     m_caret.update();
@@ -875,7 +857,8 @@ void HexView::beep()
 
 qint64 HexView::byteOffsetFromPosInView(const QPointF &point) const
 {
-    return HexViewMouse::byteAt(m_layout, point, m_scrollY, insertMode(), m_length);
+    const bool insert = m_selectionController && m_selectionController->insertMode();
+    return HexViewMouse::byteAt(m_layout, point, m_scrollY, insert, m_length);
 }
 
 QPointF HexView::pointForByte(qint64 position, bool textColumn) const
@@ -919,16 +902,6 @@ void HexView::mouseReleaseEvent(QMouseEvent *event)
         event->accept();
     else
         QAbstractScrollArea::mouseReleaseEvent(event);
-}
-
-void HexView::showEvent(QShowEvent *event)
-{
-    QAbstractScrollArea::showEvent(event);
-    // In a document window the caret offset and selection length sit in its
-    // status bar.
-    if (!m_caretLabel)
-        if (auto *mainWindow = qobject_cast<QMainWindow *>(window()))
-            addStatusBarLabels(mainWindow->statusBar());
 }
 
 // ---- Structure path --------------------------------------------------------------------------
@@ -992,41 +965,7 @@ void HexView::setMappingInProgress(bool inProgress)
     m_scroller->setInProgress(inProgress);
 }
 
-// ---- Status bar and accessibility -------------------------------------------------------------
-
-void HexView::addStatusBarLabels(QStatusBar *bar)
-{
-    if (!bar)
-        return;
-    if (m_caretLabel && m_caretLabel->parentWidget() == bar) {
-        updateStatusLabels();
-        return;
-    }
-    if (!m_caretLabel) {
-        m_caretLabel = new QLabel(bar);
-        m_caretLabel->setObjectName(QStringLiteral("caretOffsetLabel"));
-        // No accessible name: it would hide the label's text from readers.
-        m_caretLabel->setAccessibleDescription(tr("offset"));
-        m_selectionLabel = new QLabel(bar);
-        m_selectionLabel->setObjectName(QStringLiteral("selectionLengthLabel"));
-        m_selectionLabel->setAccessibleDescription(tr("selection"));
-    }
-    bar->addPermanentWidget(m_caretLabel);
-    bar->addPermanentWidget(m_selectionLabel);
-    updateStatusLabels();
-}
-
-void HexView::updateStatusLabels()
-{
-    if (!m_caretLabel || !m_selectionController)
-        return;
-    const qint64 caret = m_selectionController->cursorPos();
-    m_caretLabel->setText(tr("Offset: 0x%1 (%2)").arg(QString::number(caret, 16).toUpper()).arg(caret));
-    const qint64 total = m_selectionController->totalLength();
-    m_selectionLabel->setText(total == 1  ? tr("Selection: 1 byte")
-                              : total > 0 ? tr("Selection: %1 bytes").arg(total)
-                                          : tr("Selection: -"));
-}
+// ---- Find notices and accessibility -------------------------------------------------------------
 
 void HexView::observeFindNotices(QObject *sender)
 {

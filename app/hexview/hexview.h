@@ -23,7 +23,6 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
-#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QRawFont>
@@ -47,10 +46,12 @@
 #include "text/hextext.h"
 #include "undo/undomanager.h"
 
-class QStatusBar;
-
 namespace vx::grammar {
 class GrammarArray;
+}
+
+namespace vx::document {
+class ReferenceDocument;
 }
 
 namespace vx {
@@ -113,6 +114,9 @@ public:
     // The view's own byte view on the array (nullptr without one).
     HBYTEVIEW byteView() const { return m_byteView.get(); }
     void setUndoManager(UndoManager *manager);
+    // Follows the document's changes of its bytes (redrawn, length read
+    // again) and takes the new array it installs (nullptr: none).
+    void followDocument(document::ReferenceDocument *doc);
     UndoManager *undoManager() const { return m_undoManager; }
     void setHexViewObserver(HexViewObserver *observer) { m_observer = observer; }
     // Takes its own reference to the results of the last run (nullptr: none).
@@ -186,13 +190,12 @@ public:
     QString lineText(qint64 line) const;
 
     // ---- Editing (keys, typing, clipboard, context menu) ----------------------------
+    // The editor: the commands, the editing state the drawing follows
+    // (active column, pending digit, marked text) and what the commands
+    // may do now, each with its signal.
     HexEditor *editor() const { return m_editor.get(); }
-    // The state the drawing follows is the editor's.
-    bool editingText() const { return m_editor->editingText(); }
+    // The active column: the editor's, with the caret and drawing following.
     void setEditingText(bool text);
-    bool editingByte() const { return m_editor->editingByte(); }
-    bool hasMarkedText() const { return m_editor->hasMarkedText(); }
-    int selectMode() const { return m_editor->selectMode(); }
     const HexViewCaret &caret() const { return m_caret; }
     bool cursorVisible() const { return m_caret.shown(); }
     bool caretTimerActive() const { return m_caret.blinking(); }
@@ -207,12 +210,6 @@ public:
     StringFactory &stringFactory() const override { return *m_stringFactory; }
     EncodingClass encodingClass() const { return m_encodingClass; }
 
-    // The status-bar labels with the caret offset and the selection length
-    // (made on first use; shown as permanent widgets of `bar`).
-    void addStatusBarLabels(QStatusBar *bar);
-    QLabel *caretOffsetLabel() const { return m_caretLabel; }
-    QLabel *selectionLengthLabel() const { return m_selectionLabel; }
-
     // Scrolls as little as needed to show the byte's line.
     void ensurePosVisible(qint64 position);
 
@@ -226,27 +223,7 @@ public:
     void addInsertElementItem(QMenu *menu, qint64 byte) override;
     void beep() override;
 
-    // ---- What the commands may do now (each with its signal on the editor) ---------------
-    bool canCopy() const { return m_editor->canCopy(); } // also Cut and Save selection
-    bool canPaste() const { return m_editor->canPaste(); }
-    bool canDelete() const { return m_editor->canDelete(); }
-    bool hasSelection() const { return m_editor->hasSelection(); }
-    bool hasBytes() const { return m_editor->hasBytes(); } // Select All, the insert mode
-    bool insertMode() const { return m_selectionController && m_selectionController->insertMode(); }
-
 public Q_SLOTS:
-    void moveCursor(MoveAction move, SelectAction select) { m_editor->moveCursor(move, select); }
-    void copy() { m_editor->copy(); }
-    void cut() { m_editor->cut(); }
-    void paste() { m_editor->paste(); }
-    // Delete: the selected bytes, or in insert mode the byte after the caret.
-    void deleteForward() { m_editor->deleteForward(); }
-    void deleteBackward() { m_editor->deleteBackward(); }
-    void selectAll() { m_editor->selectAll(); }
-    void saveSelection() { m_editor->saveSelection(); }
-    void showSelection() { m_editor->showSelection(); }
-    void toggleInsertMode() { m_editor->toggleInsertMode(); }
-    void switchColumn() { m_editor->switchColumn(); }
     // Whether the caret follows the results outline; kept as the setting.
     void toggleConnectedToResults() override;
 
@@ -260,6 +237,9 @@ Q_SIGNALS:
     // A paint met bytes that can no longer be read (another program
     // shortened the file); sent from the paint, so receivers queue.
     void unreadableBytesShown();
+    // What a status bar shows of the caret and the selections may have
+    // changed (the caret moved, a command ran, selections came or went).
+    void caretStatusChanged();
     // What the commands may do now and the commands the document or its
     // window handles are the editor's signals (editor()).
 
@@ -275,7 +255,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
@@ -285,9 +264,7 @@ protected:
 
 private:
     friend class HexViewAccessible;
-    friend class HexViewCaret; // the structure path, the status labels, the observer
-    static RC byteArrayChangeCallback(HBYTEARRAY hArray, void *pUserData, BOOL bWill, BYTEARRAY_CHANGE kind,
-                                      BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *pRange);
+    friend class HexViewCaret; // the structure path, the status notice, the observer
     void readSettings();
     void updateCharBoxSize();
     void updateOffsetChars();
@@ -295,7 +272,7 @@ private:
     void updateScrollBar();
     void rebuildGlyphCache();
     void updateSelectionPath(qint64 position);
-    void updateStatusLabels();
+    void notifyCaretStatus() { Q_EMIT caretStatusChanged(); }
     void notifyAccessibleText();
 
     // The writer of the lines' text with the view's current settings.
@@ -319,6 +296,7 @@ private:
     QPointer<UndoManager> m_undoManager;
     QList<QMetaObject::Connection> m_undoConnections;
     QList<QMetaObject::Connection> m_noticeConnections;
+    QList<QMetaObject::Connection> m_documentConnections;
     HexViewObserver *m_observer = nullptr;
     QPointer<QWidget> m_windowForSheet;
     ProgressScroller *m_scroller = nullptr;
@@ -348,8 +326,6 @@ private:
     HexViewMouse m_mouse{*this};
     ElementInserter *m_inserter = nullptr; // a child
 
-    QPointer<QLabel> m_caretLabel;
-    QPointer<QLabel> m_selectionLabel;
     QString m_lastAccessibleText;
 };
 

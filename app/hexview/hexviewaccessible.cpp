@@ -78,12 +78,12 @@ void HexViewAccessible::selection(int selectionIndex, int *startOffset, int *end
         return;
     const QString t = view()->visibleText();
     const Selection *s = sc->firstSelection();
-    const int a = indexOfByte(view(), t, s->firstByte(), view()->editingText());
-    const int b = indexOfByte(view(), t, s->lastByte(), view()->editingText());
+    const int a = indexOfByte(view(), t, s->firstByte(), view()->editor()->editingText());
+    const int b = indexOfByte(view(), t, s->lastByte(), view()->editor()->editingText());
     if (a < 0 || b < 0)
         return;
     *startOffset = a;
-    *endOffset = view()->editingText() ? b + 1 : b + 2;
+    *endOffset = view()->editor()->editingText() ? b + 1 : b + 2;
 }
 
 int HexViewAccessible::selectionCount() const
@@ -101,7 +101,7 @@ int HexViewAccessible::cursorPosition() const
     SelectionController *sc = view()->selectionController();
     if (!sc)
         return 0;
-    return qMax(0, indexOfByte(view(), view()->visibleText(), sc->cursorPos(), view()->editingText()));
+    return qMax(0, indexOfByte(view(), view()->visibleText(), sc->cursorPos(), view()->editor()->editingText()));
 }
 
 void HexViewAccessible::setCursorPosition(int) {}

@@ -23,7 +23,7 @@ HexViewCaret::~HexViewCaret()
 CaretState HexViewCaret::state() const
 {
     const SelectionController *controller = m_view.selectionController();
-    return {controller ? controller->cursorPos() : 0, m_view.editingText(), m_shown};
+    return {controller ? controller->cursorPos() : 0, m_view.editor()->editingText(), m_shown};
 }
 
 QRectF HexViewCaret::rect() const
@@ -74,16 +74,16 @@ void HexViewCaret::updateForPosition(qint64 position)
             m_view.m_observer->hexViewPositionChanged(position);
         m_reportedPosition = position;
     }
-    m_view.updateStatusLabels();
+    m_view.notifyCaretStatus();
 }
 
 void HexViewCaret::caretPosChanged(qint64 position)
 {
     m_view.editor()->caretOrSelectionMoved();
     update();
-    m_view.updateStatusLabels();
+    m_view.notifyCaretStatus();
     if (QAccessible::isActive()) {
-        const int index = HexViewAccessible::indexOfByte(&m_view, m_view.visibleText(), position, m_view.editingText());
+        const int index = HexViewAccessible::indexOfByte(&m_view, m_view.visibleText(), position, m_view.editor()->editingText());
         QAccessibleTextCursorEvent event(&m_view, qMax(0, index));
         QAccessible::updateAccessibility(&event);
     }
@@ -104,12 +104,12 @@ void HexViewCaret::updateContentOfSelection(Selection *selection)
     if (selection) {
         const qint64 first = selection->firstByte();
         const QByteArray bytes = m_view.dataFromRange(first, qMin<qint64>(selection->length(), 100));
-        selection->setContent(bytes.isEmpty() ? QString() : m_view.textForBytes(bytes, m_view.editingText()));
+        selection->setContent(bytes.isEmpty() ? QString() : m_view.textForBytes(bytes, m_view.editor()->editingText()));
         m_view.updateSelectionPath(first);
     }
     m_view.editor()->caretOrSelectionMoved();
     m_view.viewport()->update();
-    m_view.updateStatusLabels();
+    m_view.notifyCaretStatus();
     if (QAccessible::isActive()) {
         QAccessibleTextSelectionEvent event(&m_view, 0, 0);
         QAccessible::updateAccessibility(&event);

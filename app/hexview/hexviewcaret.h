@@ -1,7 +1,7 @@
 #pragma once
 // The hex view's caret.  The selections tell the view where the caret went
 // through the CaretObserver this controller is; it keeps the view's
-// structure path, status labels and screen readers in step with the caret
+// structure path, status notice and screen readers in step with the caret
 // and blinks it while the view is in insert mode with no byte selected.
 // The caret a paint draws is a value (CaretState) read from the controller,
 // so painting makes no objects and changes nothing.

@@ -49,8 +49,6 @@ bool KeyNavigator::moveForKey(const QKeyEvent *event, MoveAction *move, SelectAc
     return false;
 }
 
-
-
 void KeyNavigator::afterMove(bool changed, bool setMode)
 {
     if (setMode)
@@ -61,45 +59,24 @@ void KeyNavigator::afterMove(bool changed, bool setMode)
 
 void KeyNavigator::moveCursor(MoveAction move, SelectAction select)
 {
-    if (!m_editor.ready())
+    if (!ready())
         return;
     AvailabilityHold hold(m_editor);
-    SelectionController &c = selections();
     const bool extend = select == SelectAction::Extend;
-    const qint64 page = qMax<qint64>(1, host().bytesPerPage());
-    switch (move) {
-    case MoveAction::NextChar:
-        return afterMove(extend ? c.moveForwardAndModifySelection() : c.moveForward(1, false));
-    case MoveAction::PreviousChar:
-        return afterMove(extend ? c.moveBackwardAndModifySelection() : c.moveBackward(false));
-    case MoveAction::NextLine:
-        return afterMove(extend ? c.moveDownAndModifySelection() : c.moveDown());
-    case MoveAction::PreviousLine:
-        return afterMove(extend ? c.moveUpAndModifySelection() : c.moveUp());
-    case MoveAction::StartOfLine:
-        return afterMove(extend ? c.moveToBeginningOfLineAndModifySelection() : c.moveToBeginningOfLine());
-    case MoveAction::EndOfLine:
-        return afterMove(extend ? c.moveToEndOfLineAndModifySelection() : c.moveToEndOfLine());
-    case MoveAction::NextPage:
-        // Page Down only scrolls; the caret stays where it is.
-        if (extend)
-            return afterMove(c.pageDownAndModifySelection(page));
+    // Page Up and Page Down only scroll; the caret stays where it is.
+    if (!extend && move == MoveAction::NextPage)
         return host().scrollPageDown();
-    case MoveAction::PreviousPage:
-        if (extend)
-            return afterMove(c.pageUpAndModifySelection(page));
+    if (!extend && move == MoveAction::PreviousPage)
         return host().scrollPageUp();
-    case MoveAction::StartOfDocument:
-        if (extend)
-            return afterMove(c.moveToBeginningOfDocumentAndModifySelection());
-        afterMove(c.moveToBeginningOfDocument(), false);
-        return host().scrollToBeginningOfDocument();
-    case MoveAction::EndOfDocument:
-        if (extend)
-            return afterMove(c.moveToEndOfDocumentAndModifySelection());
-        afterMove(c.moveToEndOfDocument(), false);
-        return host().scrollToEndOfDocument();
-    }
+    const bool changed = selections().move(move, select, host().bytesPerPage());
+    // A move to an end of the document leaves the selection mode as it was
+    // and scrolls there.
+    const bool toAnEnd = !extend && (move == MoveAction::StartOfDocument || move == MoveAction::EndOfDocument);
+    afterMove(changed, !toAnEnd);
+    if (toAnEnd && move == MoveAction::StartOfDocument)
+        host().scrollToBeginningOfDocument();
+    else if (toAnEnd)
+        host().scrollToEndOfDocument();
 }
 
 } // namespace vx

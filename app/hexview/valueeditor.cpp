@@ -23,10 +23,10 @@ void ValueEditor::typeDigits(const QString &text)
 
 void ValueEditor::insertHexChar(int digit)
 {
-    if (!m_editor.ready() || digit < 0 || digit > 15)
+    if (!ready() || digit < 0 || digit > 15)
         return;
     CommandScope command(m_editor);
-    const qint64 at = m_editor.caret();
+    const qint64 at = caret();
     bool pending = false;
     bool done = false;
     {
@@ -36,13 +36,13 @@ void ValueEditor::insertHexChar(int digit)
         edit.registerStateForUndo(false);
         if (!m_editingByte) {
             edit.registerPositionChangeForUndo(at);
-            if (m_editor.insertBytesAt(at, QByteArray(1, char(digit)))) {
+            if (insertBytesAt(at, QByteArray(1, char(digit)))) {
                 m_firstHexNibble = digit;
                 pending = true;
                 done = true;
             }
-        } else if (m_editor.deleteRange(at, qMin<qint64>(1, m_editor.fileLength() - at)) &&
-                   m_editor.insertBytesAt(at, QByteArray(1, char(m_firstHexNibble * 16 + digit)))) {
+        } else if (deleteRange(at, qMin<qint64>(1, fileLength() - at)) &&
+                   insertBytesAt(at, QByteArray(1, char(m_firstHexNibble * 16 + digit)))) {
             selections().moveForward(1, false);
             done = true;
         }
@@ -56,13 +56,13 @@ void ValueEditor::insertHexChar(int digit)
 
 void ValueEditor::replaceSelectionByHexChar(int digit)
 {
-    if (!m_editor.ready() || digit < 0 || digit > 15)
+    if (!ready() || digit < 0 || digit > 15)
         return;
     CommandScope command(m_editor);
     // Over the selected bytes; without any (an emptied file) at the caret.
-    BYTEARRAYRANGE span = m_editor.selectedSpan();
+    BYTEARRAYRANGE span = selectedSpan();
     if (selections().count() == 0)
-        span = {UINT64(m_editor.caret()), 0};
+        span = {UINT64(caret()), 0};
     const qint64 pos = qint64(span.Pos);
     const bool second = m_editingByte;
     bool pending = false;
@@ -77,8 +77,8 @@ void ValueEditor::replaceSelectionByHexChar(int digit)
             m_firstHexNibble = digit;
             edit.registerPositionChangeForUndo(pos);
         }
-        if (!m_editor.deleteSelectedRanges() || !m_editor.insertBytesAt(pos, QByteArray(1, char(value))))
-            return m_editor.finishFailedEdit();
+        if (!deleteSelectedRanges() || !insertBytesAt(pos, QByteArray(1, char(value))))
+            return finishFailedEdit();
         selections().setCursorPos(pos);
         if (!second) {
             selections().ensureOnlyOneSelection();

@@ -303,7 +303,7 @@ bool SelectionController::moveForward(qint64 n, bool)
     return true;
 }
 
-bool SelectionController::moveBackward(bool)
+bool SelectionController::moveBackward()
 {
     m_movingEnd = 0;
     const Selection *s = m_selectionInProgress ? m_selectionInProgress.data() : firstSelection();
@@ -368,16 +368,6 @@ bool SelectionController::moveToLineEdge(bool end)
         return false;
     gotoPosition(target);
     return true;
-}
-
-bool SelectionController::moveToBeginningOfLine()
-{
-    return moveToLineEdge(false);
-}
-
-bool SelectionController::moveToEndOfLine()
-{
-    return moveToLineEdge(true);
 }
 
 bool SelectionController::moveToBeginningOfDocument()
@@ -500,10 +490,6 @@ bool SelectionController::moveVertically(qint64 step, bool up)
     return changed;
 }
 
-bool SelectionController::moveUpAndModifySelection() { return moveVertically(m_bytesPerLine, true); }
-bool SelectionController::moveDownAndModifySelection() { return moveVertically(m_bytesPerLine, false); }
-bool SelectionController::pageUpAndModifySelection(qint64 step) { return moveVertically(step, true); }
-bool SelectionController::pageDownAndModifySelection(qint64 step) { return moveVertically(step, false); }
 
 bool SelectionController::moveEdgeAndModifySelection(bool firstEdge, const std::function<qint64(const Selection *)> &target)
 {
@@ -530,16 +516,6 @@ bool SelectionController::moveLineEdgeAndModifySelection(bool firstEdge)
     return moved;
 }
 
-bool SelectionController::moveToBeginningOfLineAndModifySelection()
-{
-    return moveLineEdgeAndModifySelection(true);
-}
-
-bool SelectionController::moveToEndOfLineAndModifySelection()
-{
-    return moveLineEdgeAndModifySelection(false);
-}
-
 bool SelectionController::moveToBeginningOfDocumentAndModifySelection()
 {
     m_movingEnd = 1;
@@ -550,6 +526,35 @@ bool SelectionController::moveToEndOfDocumentAndModifySelection()
 {
     m_movingEnd = 2;
     return moveEdgeAndModifySelection(false, [this](const Selection *) { return m_fileLength - 1; });
+}
+
+bool SelectionController::move(MoveAction where, SelectAction select, qint64 pageStep)
+{
+    const bool extend = select == SelectAction::Extend;
+    const qint64 page = qMax<qint64>(1, pageStep);
+    switch (where) {
+    case MoveAction::NextChar:
+        return extend ? moveForwardAndModifySelection() : moveForward(1, false);
+    case MoveAction::PreviousChar:
+        return extend ? moveBackwardAndModifySelection() : moveBackward();
+    case MoveAction::NextLine:
+        return extend ? moveVertically(m_bytesPerLine, false) : moveDown();
+    case MoveAction::PreviousLine:
+        return extend ? moveVertically(m_bytesPerLine, true) : moveUp();
+    case MoveAction::NextPage:
+        return extend && moveVertically(page, false);
+    case MoveAction::PreviousPage:
+        return extend && moveVertically(page, true);
+    case MoveAction::StartOfLine:
+        return extend ? moveLineEdgeAndModifySelection(true) : moveToLineEdge(false);
+    case MoveAction::EndOfLine:
+        return extend ? moveLineEdgeAndModifySelection(false) : moveToLineEdge(true);
+    case MoveAction::StartOfDocument:
+        return extend ? moveToBeginningOfDocumentAndModifySelection() : moveToBeginningOfDocument();
+    case MoveAction::EndOfDocument:
+        return extend ? moveToEndOfDocumentAndModifySelection() : moveToEndOfDocument();
+    }
+    return false;
 }
 
 bool SelectionController::selectAll()

@@ -18,6 +18,23 @@ namespace vx {
 class CaretObserver;
 class UndoManager;
 
+// Where a caret move goes (the standard key sequences of the platform).
+enum class MoveAction {
+    NextChar,
+    PreviousChar,
+    NextLine,
+    PreviousLine,
+    NextPage,
+    PreviousPage,
+    StartOfLine,
+    EndOfLine,
+    StartOfDocument,
+    EndOfDocument,
+};
+
+// Whether a move takes the selection along (Shift) or only moves.
+enum class SelectAction { Move, Extend };
+
 class SelectionController : public QObject {
     Q_OBJECT
 public:
@@ -79,28 +96,15 @@ public:
     void updateSelections();
     void notifyCaretObserver(Selection *selection);
 
-    // caret moves (answer false when there is nothing to do)
+    // A caret move (Move), or a move of the selection's moving edge
+    // (Extend); false when there is nothing to do.  `pageStep` is the
+    // bytes of a page, for NextPage and PreviousPage with Extend; without
+    // Extend a page move is the view's scrolling only and moves nothing
+    // here.
+    bool move(MoveAction where, SelectAction select, qint64 pageStep = 1);
+    // The caret after typed bytes: on past the selection, or by `n` bytes
+    // without one.
     bool moveForward(qint64 n = 1, bool registerForUndo = false);
-    bool moveBackward(bool registerForUndo = false);
-    bool moveDown();
-    qint64 moveDownNewPosition() const;
-    bool moveUp();
-    bool moveToBeginningOfLine();
-    bool moveToEndOfLine();
-    bool moveToBeginningOfDocument();
-    bool moveToEndOfDocument();
-
-    // moves that change the selection
-    bool moveForwardAndModifySelection();
-    bool moveBackwardAndModifySelection();
-    bool moveUpAndModifySelection();
-    bool moveDownAndModifySelection();
-    bool pageUpAndModifySelection(qint64 step);
-    bool pageDownAndModifySelection(qint64 step);
-    bool moveToBeginningOfLineAndModifySelection();
-    bool moveToEndOfLineAndModifySelection();
-    bool moveToBeginningOfDocumentAndModifySelection();
-    bool moveToEndOfDocumentAndModifySelection();
 
     // mouse
     void mouseDownAtPosition(qint64 p, bool shiftPressed);
@@ -127,6 +131,18 @@ Q_SIGNALS:
     void insertModeChanged(bool insert);
 
 private:
+    // caret moves (answer false when there is nothing to do)
+    bool moveBackward();
+    bool moveDown();
+    qint64 moveDownNewPosition() const;
+    bool moveUp();
+    bool moveToBeginningOfDocument();
+    bool moveToEndOfDocument();
+    // moves that change the selection
+    bool moveForwardAndModifySelection();
+    bool moveBackwardAndModifySelection();
+    bool moveToBeginningOfDocumentAndModifySelection();
+    bool moveToEndOfDocumentAndModifySelection();
     bool moveVertically(qint64 step, bool up);
     // The caret to the first (or last) byte of the line of the selection's start.
     bool moveToLineEdge(bool end);

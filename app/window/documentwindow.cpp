@@ -29,6 +29,7 @@
 #include "window/documentpanels.h"
 #include "window/grammarchoicemodel.h"
 #include "window/printcontroller.h"
+#include "window/statusbarpresenter.h"
 #include "document/safesave.h"
 #include "find/searchpanel.h"
 #include "hexview/hexeditor.h"
@@ -371,16 +372,10 @@ void DocumentWindow::buildActions()
     m_panels = new DocumentPanels(this, m_document);
     m_helpAction = ProgramActions::makeHelpAction(this);
 
-    // The editing commands are the hex view's.
-    connect(m_editActions->cut(), &QAction::triggered, m_hexView, &HexView::cut);
-    connect(m_editActions->copy(), &QAction::triggered, m_hexView, &HexView::copy);
-    connect(m_editActions->paste(), &QAction::triggered, m_hexView, &HexView::paste);
-    connect(m_editActions->del(), &QAction::triggered, m_hexView, &HexView::deleteForward);
-    connect(m_editActions->selectAll(), &QAction::triggered, m_hexView, &HexView::selectAll);
-    connect(m_editActions->toggleInsertMode(), &QAction::triggered, m_hexView, &HexView::toggleInsertMode);
+    // The editing commands are the hex view's editor's, and so are their keys.
+    m_hexView->editor()->bindActions(*m_editActions);
     // The tick shows the mode the view is in, also when it refused to switch.
     connect(m_editActions->toggleInsertMode(), &QAction::triggered, this, &DocumentWindow::updateEditActions);
-    connect(m_editActions->showSelection(), &QAction::triggered, m_hexView, &HexView::showSelection);
     connect(m_navigationActions->gotoPosition(), &QAction::triggered, this, &DocumentWindow::showGotoPositionSheet);
     connect(m_navigationActions->find(), &QAction::triggered, this, &DocumentWindow::find);
     connect(m_navigationActions->findUsingSelection(), &QAction::triggered, this, &DocumentWindow::findUsingSelection);
@@ -472,18 +467,12 @@ void DocumentWindow::wireHexView()
     }
     m_hexView->setUndoManager(m_document->undoManager());
     m_hexView->setHexViewObserver(this);
-    m_hexView->addStatusBarLabels(statusBar());
+    m_statusBar = new StatusBarPresenter(*m_hexView, *statusBar(), this);
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     statusBar()->setAccessibleName(tr("Status"));
 
+    m_hexView->followDocument(m_document);
     using document::ReferenceDocument;
-    // A new array (revert, close) is announced with its size.
-    connect(m_document, &ReferenceDocument::byteArraySizeChanged, m_hexView, [this] {
-        if (m_hexView->byteArray() != m_document->hByteArray())
-            m_hexView->setByteArray(m_document->hByteArray());
-        else
-            m_hexView->update();
-    });
     connect(m_document, &ReferenceDocument::currentEncodingChanged, m_hexView, &HexView::setCurrentEncoding);
     // New elements go into the grammar the document maps with.
     m_hexView->setGrammarArray(m_document->grammarArray());
@@ -493,9 +482,6 @@ void DocumentWindow::wireHexView()
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
             &results::PathControl::updatePathControlForPos);
-    // The hex view's Save key goes through the Save command, so that it
-    // waits as the command does while a file of the document is written.
-    connect(m_hexView->editor(), &HexEditor::saveRequested, m_fileActions->save(), &QAction::trigger);
     // Save selection writes on the document's file queue too.
     m_hexView->editor()->setFileWriter(m_document->fileWriter());
     updateEditActions();
@@ -862,15 +848,8 @@ FileState DocumentWindow::fileState() const
 
 EditState DocumentWindow::editState() const
 {
-    EditState state;
-    state.hasDocument = true;
-    state.copyAvailable = m_hexView->canCopy();
-    state.pasteAvailable = m_hexView->canPaste();
-    state.deleteAvailable = m_hexView->canDelete();
-    state.bytesPresent = m_hexView->hasBytes();
+    EditState state = m_hexView->editor()->editState();
     state.writing = m_document->isWriting();
-    state.insertMode = m_hexView->insertMode();
-    state.hasSelection = m_hexView->hasSelection();
     return state;
 }
 

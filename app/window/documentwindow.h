@@ -52,6 +52,7 @@ namespace vx::window {
 class DocumentPanels;
 class GrammarChoiceModel;
 class PrintController;
+class StatusBarPresenter;
 
 class DocumentWindow : public QMainWindow, public HexViewObserver {
     Q_OBJECT
@@ -188,6 +189,7 @@ private:
 
     document::ReferenceDocument *m_document;
     HexView *m_hexView = nullptr;
+    StatusBarPresenter *m_statusBar = nullptr;
     FocusFrameScrollArea *m_hexViewFrame = nullptr;
     results::ResultsOutlineView *m_resultsView = nullptr;
     results::PathControl *m_pathControl = nullptr;

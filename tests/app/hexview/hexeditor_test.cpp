@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMenu>
 
 #include <functional>
@@ -49,6 +50,8 @@ private Q_SLOTS:
     void insertTogglesTheModeAndTabTheColumn();
     void theEditorClaimsItsOwnKeysBeforeMenuShortcuts();
     void saveUndoAndRedoKeys();
+    void theCommandKeysAreTheActionsOnly_data();
+    void theCommandKeysAreTheActionsOnly();
     void inputMethodCompositionInOverwriteMode();
     void inputMethodCompositionInInsertModeAndCancel();
     void aFailingCoreCallClosesTheBracketAndTheUndoGroup();
@@ -473,10 +476,9 @@ void HexEditorTest::theEditorClaimsItsOwnKeysBeforeMenuShortcuts()
 void HexEditorTest::saveUndoAndRedoKeys()
 {
     open(counting(8));
-    int saves = 0;
-    connect(m_editor, &HexEditor::saveRequested, this, [&] { ++saves; });
-    key(QKeySequence::Save);
-    QCOMPARE(saves, 1);
+    // Save is the window's command: the editor leaves its key alone.
+    QVERIFY(!key(QKeySequence::Save));
+    QCOMPARE(m_host->beeps, 0);
     type(QStringLiteral("7"));
     QCOMPARE(bytes()[0], 0x07);
     key(QKeySequence::Undo);
@@ -486,6 +488,54 @@ void HexEditorTest::saveUndoAndRedoKeys()
     const int beeps = m_host->beeps;
     key(QKeySequence::Redo);
     QVERIFY2(m_host->beeps == beeps + 1, "nothing to redo");
+}
+
+// 8 bytes, byte 1 and 2 selected, "41" on the clipboard, one edit done
+// and one undone: every Edit command is on.  The editor itself leaves each
+// command's key alone (a second binding would run the command twice or
+// fight the window's shortcut); the window's action runs it.
+void HexEditorTest::theCommandKeysAreTheActionsOnly_data()
+{
+    QTest::addColumn<int>("standard");
+    QTest::newRow("copy") << int(QKeySequence::Copy);
+    QTest::newRow("cut") << int(QKeySequence::Cut);
+    QTest::newRow("paste") << int(QKeySequence::Paste);
+    QTest::newRow("delete") << int(QKeySequence::Delete);
+    QTest::newRow("select all") << int(QKeySequence::SelectAll);
+    QTest::newRow("undo") << int(QKeySequence::Undo);
+    QTest::newRow("redo") << int(QKeySequence::Redo);
+}
+
+void HexEditorTest::theCommandKeysAreTheActionsOnly()
+{
+    QFETCH(int, standard);
+    open(counting(8));
+    type(QStringLiteral("7"));
+    select(3, 3);
+    type(QStringLiteral("5"));
+    QVERIFY(key(QKeySequence::Undo));
+    QVERIFY(undo().canUndo());
+    QVERIFY(undo().canRedo());
+    select(1, 2);
+    QGuiApplication::clipboard()->setText(QStringLiteral("41"));
+    const Bytes before = bytes();
+    const Range selected = selection();
+    const int beeps = m_host->beeps;
+
+    // The editor alone, the commands on as the window shows them.
+    editActions()->update(m_editor->editState());
+    const QKeyCombination combo = QKeySequence(QKeySequence::StandardKey(standard))[0];
+    QKeyEvent press(QEvent::KeyPress, combo.key(), combo.keyboardModifiers());
+    QVERIFY(!m_editor->keyPressEvent(&press));
+    QCOMPARE(bytes(), before);
+    QCOMPARE(selection(), selected);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("41"));
+    QCOMPARE(m_host->beeps, beeps);
+
+    QVERIFY(key(QKeySequence::StandardKey(standard)));
+    QVERIFY2(bytes() != before || selection() != selected || QGuiApplication::clipboard()->text() != QStringLiteral("41"),
+             "the action ran the command");
+    QCOMPARE(m_host->beeps, beeps);
 }
 
 void HexEditorTest::inputMethodCompositionInOverwriteMode()

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -35,6 +36,7 @@
 #include "structure.h"
 #include "structureelement.h"
 #include "text/stringbridge.h"
+#include "window/statusbarpresenter.h"
 
 using namespace vx;
 using test::counting;
@@ -381,16 +383,16 @@ void HexViewTest::selectionFillsFollowTheActiveColumn()
     v.setEditingText(false);
     f.controller.gotoPosition(22);
     QTest::keyClick(&v, Qt::Key_A);
-    QVERIFY(v.editingByte());
+    QVERIFY(v.editor()->editingByte());
     img = grabViewport(v, QStringLiteral("selection-editing-byte"));
     QCOMPARE(pixelAt(img, v, 22, false), QColor::fromRgbF(1.0, 0.882, 0.478).rgb());
     QCOMPARE(pixelAt(img, v, 22, true), secondaryFill.rgb());
     // A composition in the text column is drawn there in the marked colour.
     QTest::mouseClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, v.pointForByte(30, true).toPoint());
-    QVERIFY(v.editingText());
+    QVERIFY(v.editor()->editingText());
     QInputMethodEvent preedit(QStringLiteral("e"), {});
     QCoreApplication::sendEvent(&v, &preedit);
-    QVERIFY(v.hasMarkedText());
+    QVERIFY(v.editor()->hasMarkedText());
     img = grabViewport(v, QStringLiteral("selection-marked"));
     QCOMPARE(pixelAt(img, v, 30, true), QColor::fromRgbF(1.0, 0.882, 0.478).rgb());
 }
@@ -450,7 +452,7 @@ void HexViewTest::mouseClickShiftClickAndDragSelectBytes()
     QWidget *vp = v.viewport();
     QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, v.pointForByte(10, false).toPoint());
     QCOMPARE(f.controller.cursorPos(), 10);
-    QVERIFY(!v.editingText());
+    QVERIFY(!v.editor()->editingText());
     QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, v.pointForByte(40, false).toPoint());
     QVERIFY(f.controller.firstSelection() != nullptr);
     QCOMPARE(f.controller.firstSelectedByte(), 10);
@@ -458,7 +460,7 @@ void HexViewTest::mouseClickShiftClickAndDragSelectBytes()
     grabViewport(v, QStringLiteral("shift-click"));
     // A click in the text column switches to it.
     QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, v.pointForByte(3, true).toPoint());
-    QVERIFY(v.editingText());
+    QVERIFY(v.editor()->editingText());
     QCOMPARE(f.controller.cursorPos(), 3);
     // Drag from 5 to 60 in the hex column.
     QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, v.pointForByte(5, false).toPoint());
@@ -468,7 +470,7 @@ void HexViewTest::mouseClickShiftClickAndDragSelectBytes()
     QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, v.pointForByte(60, false).toPoint());
     QCOMPARE(f.controller.firstSelectedByte(), 5);
     QCOMPARE(f.controller.lastSelectedByte(), 60);
-    QVERIFY(!v.editingText());
+    QVERIFY(!v.editor()->editingText());
     grabViewport(v, QStringLiteral("drag"));
 }
 
@@ -477,9 +479,9 @@ void HexViewTest::doubleClickSetsTheSelectModeToZero()
     ViewedFile f(counting(1000));
     HexView &v = *f.view;
     QTest::mouseClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, v.pointForByte(7, false).toPoint());
-    QCOMPARE(v.selectMode(), 1);
+    QCOMPARE(v.editor()->selectMode(), 1);
     QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, v.pointForByte(7, false).toPoint());
-    QCOMPARE(v.selectMode(), 0);
+    QCOMPARE(v.editor()->selectMode(), 0);
     QCOMPARE(f.controller.cursorPos(), 7);
 }
 
@@ -567,14 +569,16 @@ void HexViewTest::statusBarLabelsShowTheCaretAndSelectionLength()
     ViewedFile f(counting(100));
     f.view->setParent(&window);
     window.setCentralWidget(f.view.get());
+    vx::window::StatusBarPresenter status(*f.view, *window.statusBar());
     window.show();
     QCoreApplication::processEvents();
-    QVERIFY(f.view->caretOffsetLabel() != nullptr);
+    QVERIFY(status.caretOffsetLabel() != nullptr);
+    QCOMPARE(status.caretOffsetLabel()->parentWidget(), window.statusBar());
     f.controller.gotoPosition(31);
-    QCOMPARE(f.view->caretOffsetLabel()->text(), QStringLiteral("Offset: 0x1F (31)"));
-    QCOMPARE(f.view->selectionLengthLabel()->text(), QStringLiteral("Selection: 1 byte"));
-    f.view->selectAll();
-    QCOMPARE(f.view->selectionLengthLabel()->text(), QStringLiteral("Selection: 100 bytes"));
+    QCOMPARE(status.caretOffsetLabel()->text(), QStringLiteral("Offset: 0x1F (31)"));
+    QCOMPARE(status.selectionLengthLabel()->text(), QStringLiteral("Selection: 1 byte"));
+    f.view->editor()->selectAll();
+    QCOMPARE(status.selectionLengthLabel()->text(), QStringLiteral("Selection: 100 bytes"));
     test::screenshot(&window, QStringLiteral("window-status-bar"));
     window.takeCentralWidget();
     f.view->setParent(nullptr);

@@ -7,6 +7,7 @@
 #include "guitest.h"
 #include "viewedfile.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "hexview/hexviewcaret.h"
 #include "selection/selection.h"
 #include "text/hextext.h"
+#include "window/statusbarpresenter.h"
 
 using namespace vx;
 
@@ -181,7 +183,7 @@ void HexViewCaretTest::theObserverHearsEachNewPositionOnce()
     test::ViewedFile shown(test::counting(200));
     HexView &v = *shown.view;
     QStatusBar bar;
-    v.addStatusBarLabels(&bar);
+    vx::window::StatusBarPresenter status(v, bar);
     RecordingObserver observer;
     v.setHexViewObserver(&observer);
     SelectionController &c = shown.controller;
@@ -189,7 +191,7 @@ void HexViewCaretTest::theObserverHearsEachNewPositionOnce()
     c.gotoPosition(5);
     c.gotoPosition(0x1A);
     QCOMPARE(observer.positions, (QList<qint64>{5, 0x1A}));
-    QCOMPARE(v.caretOffsetLabel()->text(), QStringLiteral("Offset: 0x1A (26)"));
+    QCOMPARE(status.caretOffsetLabel()->text(), QStringLiteral("Offset: 0x1A (26)"));
     v.setHexViewObserver(nullptr);
 }
 

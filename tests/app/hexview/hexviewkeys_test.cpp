@@ -10,7 +10,10 @@
 #include <QInputMethodEvent>
 #include <QTemporaryDir>
 
+#include "actions/windowactions.h"
 #include "hexview/hexview.h"
+
+#include <QAction>
 
 using namespace vx;
 using namespace vx::test;
@@ -35,8 +38,11 @@ private:
         const Selection *s = controller().selectionInProgress();
         return s == nullptr ? Range(-1, -1) : Range(s->firstByte(), s->lastByte());
     }
+    // The key as the user presses it: the Edit commands' keys reach their
+    // actions (enabled as a window enables them) before the view.
     void press(QKeySequence::StandardKey standard)
     {
+        m_actions->update(m_view->editor()->editState());
         const QKeyCombination combo = QKeySequence(standard)[0];
         QTest::keyClick(m_view.get(), combo.key(), combo.keyboardModifiers());
     }
@@ -46,6 +52,7 @@ private:
     std::unique_ptr<PromptsScope> m_prompts;
     std::unique_ptr<document::ReferenceDocument> m_doc;
     std::unique_ptr<HexView> m_view;
+    std::unique_ptr<EditActions> m_actions;
 };
 
 void HexViewKeysTest::init()
@@ -57,6 +64,7 @@ void HexViewKeysTest::init()
 
 void HexViewKeysTest::cleanup()
 {
+    m_actions.reset();
     m_view.reset();
     m_doc.reset();
     QGuiApplication::clipboard()->clear();
@@ -81,9 +89,18 @@ void HexViewKeysTest::open(const Bytes &content)
     m_view->setSelectionController(m_doc->selectionController());
     m_view->setByteArray(m_doc->hByteArray());
     m_view->setUndoManager(m_doc->undoManager());
+    m_view->followDocument(m_doc.get());
+    // The window's Edit commands, bound as a window binds them, own the
+    // commands' keys.
+    m_actions = std::make_unique<EditActions>();
+    m_view->editor()->bindActions(*m_actions);
+    m_doc->undoManager()->bindActions(m_actions->undo(), m_actions->redo());
+    m_view->addActions(m_actions->findChildren<QAction *>());
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     m_view->activateWindow();
+    // The actions' keys work in the active window only.
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
     m_view->setFocus();
 }
 
@@ -96,7 +113,7 @@ void HexViewKeysTest::typingInBothColumnsAndModes()
     QCOMPARE(selection(), Range(0, 0));
 
     QTest::keyClick(m_view.get(), Qt::Key_4, Qt::NoModifier);
-    QVERIFY(m_view->editingByte());
+    QVERIFY(m_view->editor()->editingByte());
     test::screenshot(m_view.get(), QStringLiteral("hexviewkeys-overwrite-first-digit"));
     QTest::keyClick(m_view.get(), Qt::Key_1, Qt::NoModifier);
     QCOMPARE(bytes()[0], 0x41);
@@ -104,7 +121,7 @@ void HexViewKeysTest::typingInBothColumnsAndModes()
     QVERIFY(m_view->lineText(0).contains(QStringLiteral("41 01 02")));
 
     QTest::keyClick(m_view.get(), Qt::Key_Tab);
-    QVERIFY(m_view->editingText());
+    QVERIFY(m_view->editor()->editingText());
     QTest::keyClicks(m_view.get(), QStringLiteral("hi"));
     QCOMPARE(bytes()[1], 'h');
     QCOMPARE(bytes()[2], 'i');
@@ -154,13 +171,13 @@ void HexViewKeysTest::anInputMethodCompositionThroughTheView()
     QVERIFY(static_cast<QWidget *>(m_view.get())->inputMethodQuery(Qt::ImEnabled).toBool());
     QInputMethodEvent preedit(QStringLiteral("\u00b4"), {});
     QCoreApplication::sendEvent(m_view.get(), &preedit);
-    QVERIFY(m_view->hasMarkedText());
+    QVERIFY(m_view->editor()->hasMarkedText());
     QCOMPARE(bytes(), (Bytes{0xB4, 'e', 'l', 'l', 'o'}));
     test::screenshot(m_view.get(), QStringLiteral("hexviewkeys-composition-marked"));
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("\u00e9"));
     QCoreApplication::sendEvent(m_view.get(), &commit);
-    QVERIFY(!m_view->hasMarkedText());
+    QVERIFY(!m_view->editor()->hasMarkedText());
     QCOMPARE(bytes(), (Bytes{0xE9, 'e', 'l', 'l', 'o'}));
     QCOMPARE(selection(), Range(1, 1));
 }

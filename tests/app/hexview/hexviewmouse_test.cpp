@@ -188,7 +188,7 @@ void HexViewMouseTest::dragSelects()
     for (const At &at : moves)
         sendMove(vp, pointAt(v, at));
     QCOMPARE(selected(), range);
-    QCOMPARE(v.editingText(), textColumn);
+    QCOMPARE(v.editor()->editingText(), textColumn);
     if (QByteArray(QTest::currentDataTag()) == "down across two lines")
         test::screenshot(vp, QStringLiteral("hexviewmouse-drag-across-lines"));
     QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, pointAt(v, moves.last()).toPoint());

@@ -62,12 +62,14 @@ public:
         m_path = path;
         QVERIFY(doc.readFromUrl(QUrl::fromLocalFile(path)));
         hArray = doc.hByteArray();
-        // The document's order: code page, selections, bytes, undo.
+        // The document's order: code page, selections, bytes, undo; then the
+        // view follows the document's changes of the bytes.
         view = std::make_unique<HexView>(parent);
         view->setCurrentEncoding(QStringLiteral("ISO-8859-1"));
         view->setSelectionController(&controller);
         view->setByteArray(hArray);
         view->setUndoManager(doc.undoManager());
+        view->followDocument(&doc);
         controller.setInsertMode(false);
         controller.gotoPosition(0);
         view->resize(size);

@@ -786,7 +786,7 @@ void LargeFileTest::editBothEnds()
     HexView &view = *w->hexView();
     view.setFocus();
     EditActions &edit = *w->editActions();
-    QVERIFY(!view.insertMode());
+    QVERIFY(!view.selectionController()->insertMode());
     press(Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(m_doc->selectionController()->cursorPos(), qint64(0));
     QTest::keyClicks(&view, QStringLiteral("AB"));
@@ -796,7 +796,7 @@ void LargeFileTest::editBothEnds()
     // In insert mode the caret goes after the last byte.
     QVERIFY(edit.toggleInsertMode()->isEnabled());
     edit.toggleInsertMode()->trigger();
-    QVERIFY(view.insertMode());
+    QVERIFY(view.selectionController()->insertMode());
     press(Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(m_doc->selectionController()->cursorPos(), qint64(kSize));
     QTest::keyClicks(&view, QStringLiteral("EE"));

@@ -65,7 +65,7 @@ class CodepageCompareTest : public QObject {
         s->gotoPosition(0);
         // Overwrite mode: the caret's byte is selected.
         for (int i = 1; i < selected; ++i)
-            s->moveForwardAndModifySelection();
+            s->move(MoveAction::NextChar, SelectAction::Extend);
         HexView *view = w->hexView();
         std::unique_ptr<QMenu> menu(view->editor()->menuForPosition(view->pointForByte(0, false).toPoint()));
         QAction *compare = menu->findChild<QAction *>(QStringLiteral("showCodepageCompareDialog"));

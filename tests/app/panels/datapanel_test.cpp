@@ -164,7 +164,7 @@ private Q_SLOTS:
             QVERIFY2(panel->model()->valueText(row).isNull(), qPrintable(DataPanelModel::rowName(row)));
         s->setInsertMode(false);
         s->gotoPosition(1);
-        s->moveForwardAndModifySelection();
+        s->move(MoveAction::NextChar, SelectAction::Extend);
         QCOMPARE(panel->model()->selectedRange().Pos, quint64(1));
         QCOMPARE(panel->model()->selectedRange().Length, quint64(2));
         QCOMPARE(panel->model()->valueText(U16), QStringLiteral("515"));

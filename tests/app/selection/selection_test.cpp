@@ -48,6 +48,8 @@ private Q_SLOTS:
     void gotoPositionClamps_data();
     void gotoPositionClamps();
     void emptyFileStaysInInsertMode();
+    void everyMoveGoesThroughOneEntry_data();
+    void everyMoveGoesThroughOneEntry();
     void verticalSelectionMoves();
     void flipOverTheAnchor();
     void displayMerges_data();
@@ -105,14 +107,64 @@ void SelectionTest::emptyFileStaysInInsertMode()
     QCOMPARE(m.c.count(), 0);
 }
 
+// Overwrite mode, 100 bytes, 16 a line, byte 20 selected, a page of 64
+// bytes: where each move and each move of the selection's edge ends.
+void SelectionTest::everyMoveGoesThroughOneEntry_data()
+{
+    QTest::addColumn<int>("where");
+    QTest::addColumn<int>("select");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::addColumn<bool>("changed");
+    const auto row = [](const char *name, MoveAction where, SelectAction select, qint64 first, qint64 last,
+                        bool changed) {
+        QTest::newRow(name) << int(where) << int(select) << first << last << changed;
+    };
+    using M = MoveAction;
+    const SelectAction move = SelectAction::Move, extend = SelectAction::Extend;
+    row("next char", M::NextChar, move, 21, 21, true);
+    row("previous char", M::PreviousChar, move, 19, 19, true);
+    row("next line", M::NextLine, move, 36, 36, true);
+    row("previous line", M::PreviousLine, move, 4, 4, true);
+    row("next page: the view scrolls", M::NextPage, move, 20, 20, false);
+    row("previous page: the view scrolls", M::PreviousPage, move, 20, 20, false);
+    row("start of line", M::StartOfLine, move, 16, 16, true);
+    row("end of line", M::EndOfLine, move, 31, 31, true);
+    row("start of document", M::StartOfDocument, move, 0, 0, true);
+    row("end of document", M::EndOfDocument, move, 99, 99, true);
+    row("extend to next char", M::NextChar, extend, 20, 21, true);
+    row("extend to previous char", M::PreviousChar, extend, 19, 20, true);
+    row("extend to next line", M::NextLine, extend, 20, 36, true);
+    row("extend to previous line", M::PreviousLine, extend, 4, 20, true);
+    row("extend by a page down", M::NextPage, extend, 20, 84, true);
+    row("extend by a page up", M::PreviousPage, extend, 0, 20, true);
+    row("extend to start of line", M::StartOfLine, extend, 16, 20, true);
+    row("extend to end of line", M::EndOfLine, extend, 20, 31, true);
+    row("extend to start of document", M::StartOfDocument, extend, 0, 20, true);
+    row("extend to end of document", M::EndOfDocument, extend, 20, 99, true);
+}
+
+void SelectionTest::everyMoveGoesThroughOneEntry()
+{
+    QFETCH(int, where);
+    QFETCH(int, select);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    QFETCH(bool, changed);
+    Model m(100, false);
+    m.c.gotoPosition(20);
+    QCOMPARE(m.c.move(MoveAction(where), SelectAction(select), 64), changed);
+    QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{first, last}}));
+}
+
 void SelectionTest::verticalSelectionMoves()
 {
     Model m(100, false);
     m.c.gotoPosition(20);
-    QVERIFY(m.c.moveDownAndModifySelection());
+    QVERIFY(m.c.move(MoveAction::NextLine, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{20, 36}}));
     QCOMPARE(m.c.movingEnd(), 2);
-    QVERIFY(m.c.moveUpAndModifySelection());
+    QVERIFY(m.c.move(MoveAction::PreviousLine, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{20, 20}}));
     QCOMPARE(m.c.movingEnd(), 0);
 }
@@ -123,7 +175,7 @@ void SelectionTest::flipOverTheAnchor()
     m.c.gotoPosition(20);
     m.c.selectionInProgress()->setStartAndEnd(20, 29, false);
     m.c.setMovingEnd(2);
-    QVERIFY(m.c.moveUpAndModifySelection());
+    QVERIFY(m.c.move(MoveAction::PreviousLine, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{13, 20}}));
     QCOMPARE(m.c.movingEnd(), 1);
 }
@@ -280,7 +332,7 @@ void SelectionTest::aShorterFileKeepsNoCaretBeyondItsEnd()
     QCOMPARE(m.c.cursorPos(), caretAfter);
     if (newLength == 0)
         return;
-    m.c.moveToEndOfDocument();
+    m.c.move(MoveAction::EndOfDocument, SelectAction::Move);
     QCOMPARE(m.c.cursorPos(), insert ? newLength : newLength - 1);
 }
 
@@ -288,18 +340,18 @@ void SelectionTest::keyboardSelectionGrowsAndShrinks()
 {
     Model m(100, true);
     m.c.gotoPosition(10);
-    QVERIFY(m.c.moveForwardAndModifySelection()); // the byte after the caret
+    QVERIFY(m.c.move(MoveAction::NextChar, SelectAction::Extend)); // the byte after the caret
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{10, 10}}));
-    QVERIFY(m.c.moveForwardAndModifySelection());
+    QVERIFY(m.c.move(MoveAction::NextChar, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{10, 11}}));
     QCOMPARE(m.c.movingEnd(), 2);
-    QVERIFY(m.c.moveBackwardAndModifySelection());
+    QVERIFY(m.c.move(MoveAction::PreviousChar, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{10, 10}}));
     QCOMPARE(m.c.movingEnd(), 0);
     QVERIFY(m.c.selectAll());
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{0, 99}}));
     QVERIFY(!m.c.selectAll());
-    QVERIFY(m.c.moveToEndOfDocument());
+    QVERIFY(m.c.move(MoveAction::EndOfDocument, SelectAction::Move));
     QCOMPARE(m.c.cursorPos(), qint64(100));
 }
 
@@ -307,18 +359,18 @@ void SelectionTest::lineAndDocumentSelectionMoves()
 {
     Model m(100, false);
     m.c.gotoPosition(20);
-    QVERIFY(m.c.moveToEndOfLineAndModifySelection());
+    QVERIFY(m.c.move(MoveAction::EndOfLine, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{20, 31}}));
     QCOMPARE(m.c.movingEnd(), 2);
-    QVERIFY(!m.c.moveToEndOfLineAndModifySelection());
-    QVERIFY(m.c.moveToBeginningOfLineAndModifySelection());
+    QVERIFY(!m.c.move(MoveAction::EndOfLine, SelectAction::Extend));
+    QVERIFY(m.c.move(MoveAction::StartOfLine, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{16, 31}}));
     QCOMPARE(m.c.selectionInProgress()->start(), qint64(31));
-    QVERIFY(m.c.moveToBeginningOfDocumentAndModifySelection());
+    QVERIFY(m.c.move(MoveAction::StartOfDocument, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{0, 31}}));
-    QVERIFY(!m.c.moveToBeginningOfDocumentAndModifySelection());
+    QVERIFY(!m.c.move(MoveAction::StartOfDocument, SelectAction::Extend));
     QCOMPARE(m.c.movingEnd(), 1);
-    QVERIFY(m.c.moveToEndOfDocumentAndModifySelection());
+    QVERIFY(m.c.move(MoveAction::EndOfDocument, SelectAction::Extend));
     QCOMPARE(m.ranges(), (QList<QPair<qint64, qint64>>{{0, 99}}));
     QCOMPARE(m.c.movingEnd(), 2);
 }

@@ -548,8 +548,8 @@ private:
             problem(QStringLiteral("the picture holds no text chunk"));
             return;
         }
-        if (m_window->hexView()->insertMode())
-            m_window->hexView()->toggleInsertMode();
+        if (m_doc->selectionController()->insertMode())
+            m_window->hexView()->editor()->toggleInsertMode();
         m_doc->selectionController()->gotoPosition(at + 1);
         m_window->hexView()->setFocus();
         QTest::keyClicks(m_window->hexView()->viewport(), QStringLiteral("484F5453"));

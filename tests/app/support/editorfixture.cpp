@@ -2,6 +2,7 @@
 
 #include "hexview/hexclipboard.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -93,6 +94,9 @@ HexEditor *EditorFixture::attach(std::unique_ptr<document::ReferenceDocument> do
     editor->setSelectionController(c);
     host->setByteArray(doc->hByteArray());
     editor->setUndoManager(doc->undoManager());
+    auto *actions = new EditActions(editor.get());
+    editor->bindActions(*actions);
+    doc->undoManager()->bindActions(actions->undo(), actions->redo());
     m_doc = doc.get();
     m_host = host.get();
     m_editor = editor.get();
@@ -147,9 +151,25 @@ bool EditorFixture::key(int k, Qt::KeyboardModifiers mods, const QString &text)
 
 bool EditorFixture::key(QKeySequence::StandardKey standard)
 {
-    const QKeyCombination combo = QKeySequence(standard)[0];
+    const QKeySequence sequence(standard);
+    if (EditActions *actions = editActions()) {
+        // The actions are enabled as the window enables them.
+        actions->update(m_editor->editState());
+        for (QAction *action : actions->findChildren<QAction *>()) {
+            if (action->isEnabled() && action->shortcuts().contains(sequence)) {
+                action->trigger();
+                return true;
+            }
+        }
+    }
+    const QKeyCombination combo = sequence[0];
     QKeyEvent press(QEvent::KeyPress, combo.key(), combo.keyboardModifiers());
     return m_editor->keyPressEvent(&press);
+}
+
+EditActions *EditorFixture::editActions() const
+{
+    return m_editor != nullptr ? m_editor->findChild<EditActions *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 void EditorFixture::type(const QString &text)

@@ -7,6 +7,7 @@
 #include "guitest.h"
 #include "testbytes.h"
 
+#include "actions/windowactions.h"
 #include "document/referencedocument.h"
 #include "hexview/hexeditor.h"
 #include "selection/caretobserver.h"
@@ -111,7 +112,13 @@ public:
 
     // One key press with its text, as the view would forward it.
     bool key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = QString());
+    // A standard key as the window takes it: the key of an Edit command
+    // that is on runs the command; any other key (or one of a command
+    // that is off) goes to the editor.
     bool key(QKeySequence::StandardKey standard);
+    // The Edit commands of the current editor's window (a child of the
+    // editor), bound as the window binds them: the command keys are theirs.
+    EditActions *editActions() const;
     // Types the text one character a key.
     void type(const QString &text);
 

@@ -7,6 +7,7 @@
 #include "guitest.h"
 #include "heldsaves.h"
 #include "openwindow.h"
+#include "workerthread.h"
 
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
@@ -77,6 +78,7 @@
 #include "structuremapper.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -156,7 +158,7 @@ void startWrite(DocumentWindow &w, test::RecordingPrompts &prompts, WriteKind ki
         break;
     case WriteKind::Selection:
         w.editActions()->selectAll()->trigger();
-        w.hexView()->saveSelection();
+        w.hexView()->editor()->saveSelection();
         break;
     }
 }
@@ -198,6 +200,9 @@ bool insertBytes(ReferenceDocument &doc, quint64 pos, const QByteArray &bytes)
     return ByteArrayEndEditing(h) == RC_SUCCESS && rc == RC_SUCCESS;
 }
 
+// A change of the document's bytes; true when it was made.
+using ByteChange = std::function<bool(ReferenceDocument &)>;
+
 // A point of the hex view over a byte (not the offset column).
 QPoint pointOverAByte(HexView &view)
 {
@@ -237,6 +242,8 @@ QStringList allAre(const QStringList &commands, bool enabled)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ByteChange)
+
 class DocumentWindowTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -262,6 +269,8 @@ private Q_SLOTS:
     void aFailedWriteIsReported_data();
     void aFailedWriteIsReported();
     void revertBringsBackTheFilesBytes();
+    void theHexViewFollowsTheDocumentsByteChanges_data();
+    void theHexViewFollowsTheDocumentsByteChanges();
     void helpOpensTheDocumentAnchor();
     void toolsOpenTheirHelp_data();
     void toolsOpenTheirHelp();
@@ -855,8 +864,8 @@ void DocumentWindowTest::aStoppedWriteLeavesTheTargetIntact()
     const qint64 length = open.doc->length();
     QVERIFY(!insertBytes(*open.doc, 0, QByteArray("x")));
     QCOMPARE(open.doc->length(), length);
-    // The hex view's Save key waits as the command does.
-    Q_EMIT w.hexView()->editor()->saveRequested();
+    // The Save key in the hex view waits as the command does.
+    QTest::keySequence(w.hexView(), QKeySequence::Save);
     QVERIFY(scene.prompts->alerts.isEmpty());
 
     auto *progress = w.findChild<vx::window::WriteProgress *>();
@@ -973,17 +982,62 @@ void DocumentWindowTest::revertBringsBackTheFilesBytes()
     QVERIFY(!w.fileActions()->revert()->isEnabled());
     QVERIFY(!w.editActions()->undo()->isEnabled());
     QVERIFY(scene.prompts->alerts.isEmpty());
-    // Edits are taken again, and the hex view's Save key saves them.
+    // Edits are taken again, and the Save key in the hex view saves them.
     QVERIFY(insertBytes(*open.doc, 0, QByteArray("x")));
     QVERIFY(open.doc->isModified());
     test::screenshot(&w, QStringLiteral("after-revert"));
     QSignalSpy saved(open.doc, &ReferenceDocument::writeEnded);
-    Q_EMIT w.hexView()->editor()->saveRequested();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.hexView()->setFocus();
+    QTest::keySequence(w.hexView(), QKeySequence::Save);
     QVERIFY(saved.wait(5000));
     QCOMPARE(saved.first().first().toBool(), true);
     QFile file(open.doc->fileUrl().toLocalFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("x") + content);
+}
+
+// However the bytes change, the hex view shows them as the document tells
+// it: the length read again and the lines redrawn.
+void DocumentWindowTest::theHexViewFollowsTheDocumentsByteChanges_data()
+{
+    QTest::addColumn<ByteChange>("change");
+    QTest::newRow("an edit on the window's thread") << ByteChange([](ReferenceDocument &doc) {
+        return insertBytes(doc, 0, QByteArray("\x41\x42", 2));
+    });
+    QTest::newRow("an edit on another thread") << ByteChange([](ReferenceDocument &doc) {
+        std::atomic<bool> inserted{false};
+        test::WorkerThread worker([&] { inserted = insertBytes(doc, 0, QByteArray("\x41\x42", 2)); });
+        return worker.finish() && inserted.load();
+    });
+    QTest::newRow("a change the document tells") << ByteChange([](ReferenceDocument &doc) {
+        // The core's notices are off: only the document's own word reaches
+        // the window.
+        HBYTEARRAY h = doc.hByteArray();
+        const BYTE two[] = {0x41, 0x42};
+        const bool inserted = ByteArrayEnableChangeCallbacks(h, FALSE) == RC_SUCCESS &&
+                              ByteArrayInsertBytes(h, 0, two, 2) == RC_SUCCESS &&
+                              ByteArrayEnableChangeCallbacks(h, TRUE) == RC_SUCCESS;
+        Q_EMIT doc.bytesChanged();
+        return inserted;
+    });
+}
+
+void DocumentWindowTest::theHexViewFollowsTheDocumentsByteChanges()
+{
+    QFETCH(ByteChange, change);
+    Scene scene;
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("bytes.bin"), QByteArray(40, '\x07')));
+    QVERIFY(open.window != nullptr);
+    HexView *view = open.window->hexView();
+    QCOMPARE(view->length(), quint64(40));
+    QVERIFY(change(*open.doc));
+    QTRY_COMPARE(view->length(), quint64(42));
+    QVERIFY2(view->lineText(0).contains(QStringLiteral("41 42 07")), qPrintable(view->lineText(0)));
+    QString tag = QString::fromLatin1(QTest::currentDataTag());
+    tag.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('\''));
+    test::screenshot(open.window, QStringLiteral("hexview-follows-") + tag);
 }
 
 void DocumentWindowTest::helpOpensTheDocumentAnchor()

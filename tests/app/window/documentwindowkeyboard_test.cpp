@@ -228,10 +228,10 @@ void DocumentWindowKeyboardTest::everyPaneIsReachedByKeyboard()
     QCOMPARE(focused(), static_cast<QWidget *>(w.grammarPopUpButton()));
     QTest::keyClick(focused(), Qt::Key_Tab);
     QCOMPARE(focused(), static_cast<QWidget *>(w.hexView()));
-    const bool textColumn = w.hexView()->editingText();
+    const bool textColumn = w.hexView()->editor()->editingText();
     QTest::keyClick(focused(), Qt::Key_Tab);
     QCOMPARE(focused(), static_cast<QWidget *>(w.hexView()));
-    QCOMPARE(w.hexView()->editingText(), !textColumn);
+    QCOMPARE(w.hexView()->editor()->editingText(), !textColumn);
     w.selectionsTableView()->setFocus();
     QTest::keyClick(focused(), Qt::Key_Tab);
     QCOMPARE(focused(), static_cast<QWidget *>(w.resultsView()));
@@ -405,17 +405,17 @@ void DocumentWindowKeyboardTest::editMenuInsertModeAndShowSelection()
     // A file with bytes opens in overwrite mode with its first byte selected.
     QVERIFY(insert->isEnabled());
     QVERIFY(!insert->isChecked());
-    QVERIFY(!view->insertMode());
+    QVERIFY(!view->selectionController()->insertMode());
     QVERIFY(show->isEnabled());
     insert->trigger();
-    QVERIFY(view->insertMode());
+    QVERIFY(view->selectionController()->insertMode());
     QVERIFY(insert->isChecked());
     // In insert mode with only a caret there is no selection to show.
     QVERIFY(!show->isEnabled());
     // The Insert key in the view switches back; the item follows.
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Insert);
-    QVERIFY(!view->insertMode());
+    QVERIFY(!view->selectionController()->insertMode());
     QVERIFY(!insert->isChecked());
 
     // Show Selection brings a selection far down back into view.
