@@ -221,6 +221,25 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
     m_valid = m_hByteArray != nullptr;
 }
 
+ReferenceDocument::ReferenceDocument(const DocumentServices &services, QObject *parent) : ReferenceDocument(parent)
+{
+    m_services = services;
+}
+
+void ReferenceDocument::setServices(const DocumentServices &services)
+{
+    // A document that already follows the opened grammars keeps to its list.
+    const bool following = !m_noticeConnections.isEmpty();
+    m_services = services;
+    if (following) {
+        for (const QMetaObject::Connection &c : std::as_const(m_noticeConnections))
+            disconnect(c);
+        m_noticeConnections.clear();
+        observeNotifications();
+        letGoOfClosedGrammar();
+    }
+}
+
 ReferenceDocument::~ReferenceDocument()
 {
     if (!m_closed)
@@ -247,9 +266,9 @@ bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QStri
             *reason = failureDetail(url, m_lastProblem);
         return false;
     }
-    if (m_hGrammar == nullptr && DocumentServices::grammarManager() != nullptr) {
+    if (m_hGrammar == nullptr && m_services.grammarManager != nullptr) {
         HGRAMMAR hGrammar = nullptr;
-        RC rc = GrammarCreate(&hGrammar, DocumentServices::grammarManager());
+        RC rc = GrammarCreate(&hGrammar, m_services.grammarManager);
         if (rc == RC_SUCCESS) {
             m_hOwnGrammar = hGrammar;
             m_grammarArray = std::make_unique<grammar::GrammarArray>(hGrammar);
@@ -892,8 +911,8 @@ void ReferenceDocument::releaseOwnGrammar()
     // Nothing else knows this grammar: unregister it so it does not pile up
     // in the manager, and let its wrappers go first so it can be freed.
     grammar::detachGrammarWrappers(h);
-    if (DocumentServices::grammarManager() != nullptr)
-        GrammarManagerUnregisterGrammar(DocumentServices::grammarManager(), nullptr, h);
+    if (m_services.grammarManager != nullptr)
+        GrammarManagerUnregisterGrammar(m_services.grammarManager, nullptr, h);
     if (GrammarDestroy(h) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Grammar", "ReferenceDocument");
 }
@@ -938,7 +957,7 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
 
 void ReferenceDocument::useGrammar(int openedGrammarIndex)
 {
-    HGRAMMAR h = DocumentServices::openedGrammars().grammarAt(openedGrammarIndex);
+    HGRAMMAR h = m_services.grammars().grammarAt(openedGrammarIndex);
     if (h != nullptr)
         switchToGrammar(h, true);
 }
@@ -951,7 +970,7 @@ void ReferenceDocument::noGrammar()
 void ReferenceDocument::createGrammar()
 {
     m_creatingGrammar = true;
-    HGRAMMAR h = DocumentServices::openedGrammars().createGrammarDocument(fileExtension(), fileType());
+    HGRAMMAR h = m_services.grammars().createGrammarDocument(fileExtension(), fileType());
     if (h != nullptr)
         switchToGrammar(h, true);
     m_creatingGrammar = false;
@@ -961,7 +980,7 @@ void ReferenceDocument::letGoOfClosedGrammar()
 {
     if (m_hGrammar == nullptr)
         return;
-    const OpenedGrammars &opened = DocumentServices::openedGrammars();
+    const OpenedGrammars &opened = m_services.grammars();
     for (int i = 0, n = opened.count(); i < n; ++i) {
         if (opened.grammarAt(i) == m_hGrammar)
             return;
@@ -977,7 +996,7 @@ void ReferenceDocument::setGrammarIndex(quint64 index)
         noGrammar();
         return;
     }
-    HGRAMMAR h = DocumentServices::openedGrammars().grammarAt(int(index - 1));
+    HGRAMMAR h = m_services.grammars().grammarAt(int(index - 1));
     if (h != nullptr)
         switchToGrammar(h, true);
 }
@@ -996,7 +1015,7 @@ void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar)
     setDebugMessageOutputChanged(false);
     if (hGrammar == nullptr)
         return;
-    if (MappingRunner *runner = DocumentServices::mappingRunner())
+    if (MappingRunner *runner = m_services.mappingRunner)
         runner->run(*this, hGrammar);
 }
 
@@ -1073,8 +1092,8 @@ void ReferenceDocument::observeNotifications()
                                            const QVariantMap map = n.object.toMap();
                                            const QString ext = map.value(QStringLiteral("FileExtension")).toString();
                                            if (fileMatches(map.value(QStringLiteral("UTI")).toString(), ext) &&
-                                               DocumentServices::suggestInstalledGrammar())
-                                               DocumentServices::suggestInstalledGrammar()(*this, fileExtension());
+                                               m_services.suggestInstalledGrammar)
+                                               m_services.suggestInstalledGrammar(*this, fileExtension());
                                        });
     m_noticeConnections << hub.observe(
         QString::fromLatin1(notice::GrammarOpened), nullptr, this, [this](const Notice &n) {
@@ -1083,10 +1102,10 @@ void ReferenceDocument::observeNotifications()
             const QVariantMap map = n.object.toMap();
             const QString ext = map.value(QString::fromLatin1(notice::GrammarOpenedKeyFileExtension)).toString();
             if (fileMatches(map.value(QString::fromLatin1(notice::GrammarOpenedKeyUTI)).toString(), ext) &&
-                DocumentServices::suggestOpenedGrammar())
-                DocumentServices::suggestOpenedGrammar()(*this, fileExtension());
+                m_services.suggestOpenedGrammar)
+                m_services.suggestOpenedGrammar(*this, fileExtension());
         });
-    m_noticeConnections << connect(&DocumentServices::openedGrammars(), &OpenedGrammars::changed, this,
+    m_noticeConnections << connect(&m_services.grammars(), &OpenedGrammars::changed, this,
                                    &ReferenceDocument::letGoOfClosedGrammar);
 }
 
@@ -1099,8 +1118,8 @@ void ReferenceDocument::startFollowingGrammars()
     announceFileState();
     observeNotifications();
     letGoOfClosedGrammar();
-    if (DocumentServices::suggestGrammar())
-        DocumentServices::suggestGrammar()(*this, fileExtension());
+    if (m_services.suggestGrammar)
+        m_services.suggestGrammar(*this, fileExtension());
     else if (m_hGrammar == nullptr)
         setResultsVisible(false); // nothing to suggest: no results to show
 }

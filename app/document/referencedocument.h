@@ -27,6 +27,7 @@
 #include "bytearray.h"
 #include "grammartypes.h"
 #include "document/closeanswer.h"
+#include "document/documentservices.h"
 #include "document/safesave.h"
 
 class QWidget;
@@ -53,7 +54,14 @@ class ReferenceDocument : public QObject {
 
 public:
     explicit ReferenceDocument(QObject *parent = nullptr);
+    // With the services it reads and maps with from the start.
+    explicit ReferenceDocument(const DocumentServices &services, QObject *parent = nullptr);
     ~ReferenceDocument() override;
+
+    // The grammar manager, the opened grammars, the suggestions and the
+    // mapping runner the document works with (its controller gives them).
+    const DocumentServices &services() const { return m_services; }
+    void setServices(const DocumentServices &services);
 
     // False when the document's own objects could not be made.
     bool isValid() const { return m_valid; }
@@ -153,7 +161,7 @@ public:
     grammar::GrammarArray *grammarArray() const { return m_grammarArray.get(); }
     void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures);
     // The grammar of the opened grammar document at that index (the list of
-    // DocumentServices::openedGrammars()).  The document's grammar is always
+    // services().grammars()).  The document's grammar is always
     // one of the opened ones: a grammar whose document closes is let go.
     void useGrammar(int openedGrammarIndex);
     void noGrammar();
@@ -291,6 +299,7 @@ private:
     bool fileMatches(const QString &uti, const QString &extension) const;
 
     bool m_valid = false;
+    DocumentServices m_services;
     HBYTEARRAY m_hByteArray = nullptr;
     HGRAMMAR m_hGrammar = nullptr;
     HGRAMMAR m_hOwnGrammar = nullptr; // the empty grammar made when reading

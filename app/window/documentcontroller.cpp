@@ -8,6 +8,7 @@
 #include "hexview/hexview.h"
 #include "mapping/mappingsession.h"
 #include "platform/nestedloops.h"
+#include "window/documentlist.h"
 #include "window/documentwindow.h"
 
 namespace vx::window {
@@ -42,7 +43,12 @@ DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocume
 {
     using document::ReferenceDocument;
     ReferenceDocument *doc = m_document.get();
-    auto *window = new DocumentWindow(doc);
+    m_session = std::make_unique<mapping::MappingSession>(*doc);
+    document::DocumentServices services = doc->services();
+    if (services.mappingRunner == nullptr)
+        services.mappingRunner = m_session.get();
+    doc->setServices(services);
+    auto *window = new DocumentWindow(doc, m_session.get());
     m_window = window;
     // The controller deletes its window: neither goes from inside a loop a
     // dialog of the window runs.
@@ -64,7 +70,7 @@ DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocume
     // shortened; the paint that met them is no place for a question.
     connect(window->hexView(), &HexView::unreadableBytesShown, doc, &ReferenceDocument::noteUnreadableBytes,
             Qt::QueuedConnection);
-    showMappingIn(*mapping::MappingSession::of(*doc), *window->hexView());
+    showMappingIn(*m_session, *window->hexView());
     showFileState();
     doc->startFollowingGrammars();
 }
@@ -75,12 +81,20 @@ DocumentController::~DocumentController()
     if (!m_document->isClosed())
         m_document->windowWillClose();
     delete m_window.data();
+    // The document starts no run through the session once it is gone.
+    document::DocumentServices services = m_document->services();
+    if (services.mappingRunner == m_session.get()) {
+        services.mappingRunner = nullptr;
+        m_document->setServices(services);
+    }
+    m_session.reset();
     m_document.reset();
 }
 
-DocumentController *DocumentController::openDocument(const QUrl &url, QWidget *parentForAlerts)
+DocumentController *DocumentController::openDocument(const QUrl &url, const document::DocumentServices &services,
+                                                     QWidget *parentForAlerts)
 {
-    auto doc = std::make_unique<document::ReferenceDocument>();
+    auto doc = std::make_unique<document::ReferenceDocument>(services);
     QString description, reason;
     if (!doc->readFromUrl(url, &description, &reason)) {
         document::ReferenceDocument::reportFileProblem(parentForAlerts, url, doc->lastProblem(), description, reason);
@@ -90,6 +104,11 @@ DocumentController *DocumentController::openDocument(const QUrl &url, QWidget *p
     auto *controller = new DocumentController(std::move(doc));
     controller->window()->show();
     return controller;
+}
+
+DocumentController *DocumentController::openDocument(const QUrl &url, QWidget *parentForAlerts)
+{
+    return openDocument(url, DocumentList::shared().services(), parentForAlerts);
 }
 
 DocumentWindow *DocumentController::window() const

@@ -1,8 +1,9 @@
-// The controller of one document window: it owns the document and its
-// window, shows the document's state in the window (title, modified mark),
-// routes the window's close and activation to the document, and wires the
-// hex view to the document and its mapping session.  The document itself
-// knows no window.
+// The controller of one document window: it owns the document, the mapping
+// session of its runs and its window, hands the document its services (the
+// session as its mapping runner), shows the document's state in the window
+// (title, modified mark), routes the window's close and activation to the
+// document, and wires the hex view to the document and its session.  The
+// document itself knows no window.
 #pragma once
 
 #include <QObject>
@@ -10,6 +11,8 @@
 #include <QUrl>
 
 #include <memory>
+
+#include "document/documentservices.h"
 
 class QWidget;
 
@@ -33,17 +36,24 @@ class DocumentController : public QObject {
     Q_OBJECT
 
 public:
-    // Shows the document in a new window (not yet visible).
+    // Shows the document in a new window (not yet visible).  The document
+    // keeps the services it has; runs go through the controller's session
+    // unless they name a runner of their own.
     explicit DocumentController(std::unique_ptr<document::ReferenceDocument> document, QObject *parent = nullptr);
-    // The window goes first, then the document.
+    // The window goes first, then the session, then the document.
     ~DocumentController() override;
 
-    // Reads the file at the URL into a new document with its window, shown;
-    // on failure the user is told and nullptr comes back.  The caller owns
-    // the controller.
+    // Reads the file at the URL into a new document with the services and
+    // its window, shown; on failure the user is told and nullptr comes back.
+    // The caller owns the controller.
+    static DocumentController *openDocument(const QUrl &url, const document::DocumentServices &services,
+                                            QWidget *parentForAlerts = nullptr);
+    // With the program's services (DocumentList::services()).
     static DocumentController *openDocument(const QUrl &url, QWidget *parentForAlerts = nullptr);
 
     document::ReferenceDocument *document() const { return m_document.get(); }
+    // The session of the document's mapping runs (as long as the document).
+    mapping::MappingSession *mappingSession() const { return m_session.get(); }
     // Null once the document closed (the window is then on its way out).
     DocumentWindow *window() const;
 
@@ -56,6 +66,7 @@ private:
     void documentClosed();
 
     std::unique_ptr<document::ReferenceDocument> m_document;
+    std::unique_ptr<mapping::MappingSession> m_session;
     QPointer<DocumentWindow> m_window;
 };
 

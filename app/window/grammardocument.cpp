@@ -1,5 +1,7 @@
 #include "window/grammardocument.h"
 
+#include "window/documentlist.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -35,7 +37,16 @@
 
 namespace vx::window {
 
-using document::DocumentServices;
+namespace {
+
+// The program's services: grammar documents read their grammars with its
+// manager and list them among its opened grammars.
+const document::DocumentServices &grammarDocumentServices()
+{
+    return DocumentList::shared().services();
+}
+
+} // namespace
 
 namespace {
 
@@ -137,7 +148,7 @@ void GrammarDocument::letGoOfGrammar()
 
 void GrammarDocument::makeNewGrammar(const QString &fileExtension, const QString &fileType)
 {
-    HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
+    HGRAMMARMANAGER hManager = grammarDocumentServices().grammarManager;
     Ref<HGRAMMAR> created;
     RC rc = hManager != nullptr ? GrammarCreate(created.out(), hManager) : RC(RC_INVALID_PARAMETER);
     if (rc != RC_SUCCESS) {
@@ -170,7 +181,7 @@ void GrammarDocument::makeNewGrammar(const QString &fileExtension, const QString
             setType(fileType);
     }
     // The list takes its own reference; the creation's goes with `created`.
-    DocumentServices::openedGrammars().addGrammar(h, QString());
+    grammarDocumentServices().grammars().addGrammar(h, QString());
     setModified(false);
 }
 
@@ -249,7 +260,7 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
 {
     if (isBusy() || m_closed)
         return false;
-    HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
+    HGRAMMARMANAGER hManager = grammarDocumentServices().grammarManager;
     ReadProblem early;
     if (!url.isLocalFile() || hManager == nullptr) {
         early.code = kReadFailedCode;
@@ -298,7 +309,7 @@ void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const
     if (wasReading)
         Q_EMIT busyChanged(false);
     if (hGrammar == nullptr || m_closed) {
-        ReadGrammar::dropGrammar(DocumentServices::grammarManager(), hGrammar);
+        ReadGrammar::dropGrammar(grammarDocumentServices().grammarManager, hGrammar);
         if (!m_closed) {
             m_hadErrorWhileReading = true;
             SystemLog::write(QStringLiteral("Error reading grammar '%1': '%2'").arg(url.toDisplayString(), problem.reason));
@@ -323,7 +334,7 @@ void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const
         GrammarCreateReference(keepOld.out(), old);
     letGoOfGrammar();
     installGrammar(hGrammar);
-    document::OpenedGrammars &opened = DocumentServices::openedGrammars();
+    document::OpenedGrammars &opened = grammarDocumentServices().grammars();
     if (old != nullptr)
         opened.replaceGrammar(old, hGrammar, url.toLocalFile());
     else
@@ -357,7 +368,7 @@ void GrammarDocument::setFileUrl(const QUrl &url)
     m_fileUrl = url;
     replaceWatcher();
     if (m_hGrammar)
-        DocumentServices::openedGrammars().setPathOf(m_hGrammar.get(), url.toLocalFile());
+        grammarDocumentServices().grammars().setPathOf(m_hGrammar.get(), url.toLocalFile());
     Q_EMIT fileUrlChanged();
 }
 
@@ -678,9 +689,9 @@ void GrammarDocument::closeNow()
         m_array->setHGrammar(nullptr);
         // The list lets go of it (binary documents mapping with it keep their
         // own reference), and it leaves the registry with its wrappers.
-        DocumentServices::openedGrammars().removeGrammar(h);
+        grammarDocumentServices().grammars().removeGrammar(h);
         grammar::detachGrammarWrappers(h);
-        if (HGRAMMARMANAGER hManager = DocumentServices::grammarManager())
+        if (HGRAMMARMANAGER hManager = grammarDocumentServices().grammarManager)
             GrammarManagerUnregisterGrammar(hManager, nullptr, h);
         m_hGrammar.reset();
     }

@@ -4,6 +4,7 @@
 // notifications and closing.
 
 #include "documentfixture.h"
+#include "window/documentlist.h"
 #include "heldsaves.h"
 #include "testbytes.h"
 
@@ -141,6 +142,7 @@ private Q_SLOTS:
     void closeWaitsForTheFileQueue();
     void grammarChoiceAndChangeFlags();
     void noticesReachOnlyTheDocumentsTheyAreFor();
+    void eachDocumentWorksWithItsOwnServices();
     void closingDuringARunLeavesNoCallbacks();
 
 private:
@@ -661,18 +663,59 @@ void ReferenceDocumentTest::grammarChoiceAndChangeFlags()
 
 void ReferenceDocumentTest::noticesReachOnlyTheDocumentsTheyAreFor()
 {
+    std::vector<ReferenceDocument *> asked;
+    DocumentServices services = window::DocumentList::shared().services();
+    services.suggestOpenedGrammar = [&](ReferenceDocument &d, const QString &) { asked.push_back(&d); };
+    window::DocumentList::shared().setServices(services);
     ReferenceDocument *png = open(writeFile(QStringLiteral("a.png"), QByteArray("\x01")));
     ReferenceDocument *zip = open(writeFile(QStringLiteral("b.zip"), QByteArray("\x02")));
     QVERIFY(png && zip);
-    std::vector<ReferenceDocument *> asked;
-    DocumentServices::suggestOpenedGrammar() = [&](ReferenceDocument &d, const QString &) { asked.push_back(&d); };
     QVariantMap object;
     object.insert(QString::fromLatin1(notice::GrammarOpenedKeyFileExtension), QStringLiteral("png"));
     object.insert(QString::fromLatin1(notice::GrammarOpenedKeyUTI), QStringLiteral("public.data"));
     NotificationHub::shared().post(QString::fromLatin1(notice::GrammarOpened), nullptr, object);
-    DocumentServices::suggestOpenedGrammar() = {};
+    for (ReferenceDocument *doc : {png, zip}) {
+        DocumentServices own = doc->services();
+        own.suggestOpenedGrammar = {};
+        doc->setServices(own);
+    }
     QCOMPARE(asked.size(), size_t(1));
     QCOMPARE(asked[0], png);
+}
+
+// Two documents, each with the opened grammars and the runner it was
+// given: a choice by index takes from its own list and starts its own
+// runner, and a grammar leaving one list leaves only that document.
+void ReferenceDocumentTest::eachDocumentWorksWithItsOwnServices()
+{
+    HGRAMMAR g = newGrammar("PNG grammar");
+    HGRAMMAR h = newGrammar("ZIP grammar");
+    QVERIFY(g != nullptr && h != nullptr);
+    m_opened.grammars = {g};
+    ListedGrammars other;
+    other.grammars = {h};
+    RecordingRunner otherRunner;
+    ReferenceDocument *png = open(writeFile(QStringLiteral("a.png"), QByteArray("\x01")));
+    QVERIFY(png != nullptr);
+    DocumentServices services = png->services();
+    services.openedGrammars = &other;
+    services.mappingRunner = &otherRunner;
+    auto zip = std::make_unique<ReferenceDocument>(services);
+    QVERIFY(zip->readFromUrl(QUrl::fromLocalFile(writeFile(QStringLiteral("b.zip"), QByteArray("\x02")))));
+    zip->startFollowingGrammars(); // as its window does once shown
+
+    png->useGrammar(0);
+    zip->useGrammar(0);
+    QCOMPARE(png->hGrammar(), g);
+    QCOMPARE(zip->hGrammar(), h);
+    QCOMPARE(m_runner->runs, 1);
+    QCOMPARE(otherRunner.runs, 1);
+
+    other.grammars.clear();
+    Q_EMIT other.changed();
+    QCOMPARE(zip->hGrammar(), nullptr);
+    QCOMPARE(png->hGrammar(), g);
+    zip.reset();
 }
 
 // Under the sanitizer a callback left on the grammar or the array would be
