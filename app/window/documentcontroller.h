@@ -2,8 +2,9 @@
 // session of its runs and its window, hands the document its services (the
 // session as its mapping runner), shows the document's state in the window
 // (title, modified mark), routes the window's close and activation to the
-// document, and wires the hex view to the document and its session.  The
-// document itself knows no window.
+// document, puts the document's questions over the window and wires the hex
+// view to the document and its session.  The document itself knows no
+// window.
 #pragma once
 
 #include <QObject>
@@ -12,9 +13,14 @@
 
 #include <memory>
 
+#include "document/documentquestions.h"
 #include "document/documentservices.h"
 
 class QWidget;
+
+namespace vx {
+struct Alert;
+}
 
 namespace vx {
 class HexView;
@@ -32,7 +38,7 @@ namespace vx::window {
 
 class DocumentWindow;
 
-class DocumentController : public QObject {
+class DocumentController : public QObject, public document::DocumentQuestions {
     Q_OBJECT
 
 public:
@@ -60,6 +66,27 @@ public:
     // The hex view paints the session's results and the progress of its
     // runs from now on.
     static void showMappingIn(mapping::MappingSession &session, HexView &view);
+
+    // The questions of a document's file, shared by both kinds of document:
+    // the file changed outside ("Keep"/"Revert"), and unsaved changes on
+    // close ("Save"/"Don't Save"/"Cancel").
+    static Alert fileChangedQuestion(bool modified);
+    static Alert saveChangesQuestion(const QString &displayName);
+    // Tells of a file that could not be read or written: "URL: problem" goes
+    // to the system log (when there is a problem to tell) and the alert
+    // "DocumentError" shows the description and the reason over `parent`.
+    static void reportFileProblem(QWidget *parent, const QUrl &url, const QString &problem,
+                                  const QString &description, const QString &reason);
+
+    // ---- The document's questions, over its window --------------------------
+    void askToSaveChanges(const QString &displayName, QObject *context, std::function<void(int)> answered) override;
+    void askAboutOutsideChange(bool modified, QObject *context, std::function<void(int)> answered) override;
+    void askToSaveReadableBytes(quint64 lost, const QString &displayName, QObject *context,
+                                std::function<void(int)> answered) override;
+    void offerSaveAs(const QUrl &url, const QString &detail, QObject *context,
+                     std::function<void(int)> answered) override;
+    QUrl chooseSaveLocation(const QUrl &current) override;
+    void tellFileProblem(const QString &description, const QString &reason) override;
 
 private:
     void showFileState();

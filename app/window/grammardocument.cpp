@@ -1,5 +1,6 @@
 #include "window/grammardocument.h"
 
+#include "window/documentcontroller.h"
 #include "window/documentlist.h"
 
 #include <QCoreApplication>
@@ -602,7 +603,7 @@ void GrammarDocument::askUserIfChanged()
     if (!m_watcher->fileChanged())
         return;
     m_watcher->setDisplayingSheet(true);
-    const Alert alert = document::ReferenceDocument::fileChangedQuestion(isModified());
+    const Alert alert = DocumentController::fileChangedQuestion(isModified());
     Prompts::current().ask(m_dialogParent, alert, this, [this](int answer) {
         if (m_watcher) {
             m_watcher->setDisplayingSheet(false);
@@ -634,7 +635,7 @@ bool GrammarDocument::close()
     if (isClosePending())
         return false;
     if (m_modified && !m_closeAnswer.discardsChanges()) {
-        const Alert alert = document::ReferenceDocument::saveChangesQuestion(displayName());
+        const Alert alert = DocumentController::saveChangesQuestion(displayName());
         auto *question = new QObject(this);
         m_closeQuestion = question;
         m_closeAnswer.ask([&] {

@@ -4,12 +4,14 @@
 // notifications and closing.
 
 #include "documentfixture.h"
+#include "document/documentquestions.h"
 #include "window/documentlist.h"
 #include "heldsaves.h"
 #include "testbytes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -137,6 +139,8 @@ private Q_SLOTS:
     void outsideChangesAskOnceOnActivation();
     void ownSavesAreNoOutsideChange();
     void closeAsksAboutUnsavedChanges();
+    void theQuestionsAreTheControllers();
+    void withoutAControllerTheDocumentAsksNothing();
     void aRevertThatCannotReadKeepsTheBytes();
     void closeWaitsForTheFileQueue_data();
     void closeWaitsForTheFileQueue();
@@ -571,6 +575,63 @@ void ReferenceDocumentTest::closeAsksAboutUnsavedChanges()
     doc->close();
     QVERIFY(QTest::qWaitFor([&] { return closed; }, 3000));
     QCOMPARE(fileBytes(path), QByteArray("\x01\x02\x03"));
+}
+
+// The document's questions and its file chooser are put by its controller,
+// over its window: the controller is the document's questions, and each
+// question the document has reaches the user through it.
+void ReferenceDocumentTest::theQuestionsAreTheControllers()
+{
+    const QString path = writeFile(QStringLiteral("asked.bin"), QByteArray("\x01\x02"));
+    ReferenceDocument *doc = open(path);
+    QVERIFY(doc != nullptr);
+    QCOMPARE(doc->questions(), static_cast<DocumentQuestions *>(m_docs.back().get()));
+    QVERIFY(insertByte(doc, 2, 0x03));
+    // Save As: the controller's chooser, opened where the file is.
+    (*m_prompts)->saveAnswers = {};
+    QVERIFY(!doc->saveAs());
+    QCOMPARE((*m_prompts)->saveQuestions.size(), 1);
+    QCOMPARE((*m_prompts)->saveQuestions[0].title, QStringLiteral("Save As"));
+    QCOMPARE((*m_prompts)->saveQuestions[0].suggestedName, QStringLiteral("asked.bin"));
+    QCOMPARE(QFileInfo((*m_prompts)->saveQuestions[0].directory).canonicalFilePath(),
+             QFileInfo(m_dir->path()).canonicalFilePath());
+    // Close with unsaved changes: the controller's question.
+    (*m_prompts)->alertAnswers = {2}; // Cancel
+    QVERIFY(!doc->close());
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QCOMPARE((*m_prompts)->alerts[0].objectName, QStringLiteral("SaveChangesQuestion"));
+    QCOMPARE((*m_prompts)->alerts[0].title,
+             QStringLiteral("Do you want to save the changes made to the document \u201casked.bin\u201d?"));
+    QTRY_VERIFY(!doc->isClosePending());
+    QVERIFY(!doc->isClosed());
+}
+
+// A document that no controller shows has no one to ask: Save As chooses no
+// place, a close with unsaved changes is called off, a failed revert goes
+// to the system log only, and no dialog opens for any of them.
+void ReferenceDocumentTest::withoutAControllerTheDocumentAsksNothing()
+{
+    const QString path = writeFile(QStringLiteral("alone.bin"), QByteArray("\x01\x02"));
+    auto doc = std::make_unique<ReferenceDocument>(window::DocumentList::shared().services());
+    QVERIFY(doc->readFromUrl(QUrl::fromLocalFile(path)));
+    doc->setFileUrl(QUrl::fromLocalFile(path));
+    QCOMPARE(doc->questions(), nullptr);
+    QVERIFY(insertByte(doc.get(), 2, 0x03));
+
+    QVERIFY(!doc->saveAs());
+    QSignalSpy cancelled(doc.get(), &ReferenceDocument::closeCancelled);
+    QVERIFY(!doc->close());
+    QCOMPARE(cancelled.count(), 1);
+    QVERIFY(!doc->isClosed() && !doc->isClosePending());
+    QVERIFY(QFile::remove(path));
+    QVERIFY(doc->revert());
+    QVERIFY(QTest::qWaitFor([&] { return !doc->isWriting(); }, 3000));
+    QVERIFY(doc->isModified());
+
+    QVERIFY((*m_prompts)->saveQuestions.isEmpty());
+    QVERIFY((*m_prompts)->alerts.isEmpty());
+    QCOMPARE(doc->length(), 3);
+    doc->windowWillClose();
 }
 
 // The file went away before Revert: the read on the file queue fails, the
