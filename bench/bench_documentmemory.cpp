@@ -127,7 +127,7 @@ int RunChild(int argc, char **argv)
     view->scrollToEndOfDocument();
     Settle();
     window->grab();
-    vx::mapping::MappingSession &session = *vx::mapping::MappingSession::of(*doc);
+    vx::mapping::MappingSession &session = *controller->mappingSession();
     const int runs = session.finishedRuns();
     doc->switchToGrammar(world.grammars[0], true);
     while (session.finishedRuns() == runs)

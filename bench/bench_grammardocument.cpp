@@ -13,6 +13,7 @@
 
 #include "document/documentservices.h"
 #include "grammar/grammaroutlineview.h"
+#include "window/documentlist.h"
 #include "window/grammardocument.h"
 #include "window/grammarwindow.h"
 
@@ -50,7 +51,9 @@ struct LargeFile {
     HGRAMMARMANAGER hManager = vxbench::LargeGrammarCore::shared().hManager;
     LargeFile()
     {
-        vx::document::DocumentServices::setGrammarManager(hManager);
+        vx::document::DocumentServices services;
+        services.grammarManager = hManager;
+        vx::window::DocumentList::shared().setServices(services);
         path = dir.filePath(QStringLiteral("large.grammar")).toStdString();
         HGRAMMAR h = vxbench::LargeGrammarCore::shared().make(kStructures, kElements);
         HSTRING hPath = nullptr;

@@ -36,6 +36,7 @@
 #include "platform/settings.h"
 #include "selection/selectioncontroller.h"
 #include "window/documentcontroller.h"
+#include "window/documentlist.h"
 #include "window/documentwindow.h"
 #include "windowworld.h"
 
@@ -72,7 +73,8 @@ struct World : vxbench::WindowWorld {
         if (grammars[0] == nullptr)
             return;
         vx::grammar::detachGrammarWrappers(grammars[0]);
-        GrammarManagerUnregisterGrammar(vx::document::DocumentServices::grammarManager(), nullptr, grammars[0]);
+        GrammarManagerUnregisterGrammar(vx::window::DocumentList::shared().services().grammarManager, nullptr,
+                                        grammars[0]);
         GrammarDestroy(grammars[0]);
         grammars[0] = nullptr;
     }
@@ -108,7 +110,7 @@ void BM_InsertNumberFromHexView(benchmark::State &state)
             state.SkipWithError("document or grammar missing");
             return;
         }
-        MappingSession &session = *MappingSession::of(*doc);
+        MappingSession &session = *controller->mappingSession();
         int before = session.finishedRuns();
         doc->switchToGrammar(hGrammar, true);
         if (!waitForRun(session, before)) {

@@ -157,7 +157,7 @@ void BM_MappingMemory(benchmark::State &state)
     vx::window::DocumentWindow *window = controller->window();
     Settle();
     window->grab();
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *controller->mappingSession();
     double cResults = 0;
     Memory core, program;
     double outlineAnon = 0;

@@ -73,7 +73,7 @@ void BM_MappingRunFromWindow(benchmark::State &state)
         state.SkipWithError("document or grammar missing");
         return;
     }
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *controller->mappingSession();
     LatenessProbe probe;
     double direct = 0, window = 0, idleP99 = 0, runP99 = 0;
     for (auto _ : state) {

@@ -26,6 +26,7 @@
 #include "mapping/mappingsession.h"
 #include "structuremapper.h"
 #include "window/documentcontroller.h"
+#include "window/documentlist.h"
 #include "window/documentwindow.h"
 
 namespace vxbench {
@@ -93,9 +94,12 @@ public:
         XMLParserInit();
         StringFactoryInit(&m_hModule, nullptr);
         GrammarManagerCreate(&m_hManager);
-        vx::document::DocumentServices::setGrammarManager(m_hManager);
-        vx::mapping::DocumentMappingRunner::install();
-        vx::document::DocumentServices::setOpenedGrammars(this);
+        // The program's services: this world's manager and grammars; each
+        // document maps through its controller's session.
+        vx::document::DocumentServices services;
+        services.grammarManager = m_hManager;
+        services.openedGrammars = this;
+        vx::window::DocumentList::shared().setServices(services);
     }
     int count() const override { return 2; }
     HGRAMMAR grammarAt(int i) const override { return i >= 0 && i < 2 ? grammars[i] : nullptr; }

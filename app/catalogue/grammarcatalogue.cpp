@@ -601,8 +601,8 @@ void GrammarManager::openGrammar(int index)
         SystemLog::write(QStringLiteral("No path set for grammar"));
         return;
     }
-    if (HGRAMMAR hGrammar = openGrammarReportingFailure(path, QApplication::activeWindow()))
-        document::DocumentServices::openedGrammars().showWindowOf(hGrammar);
+    if (HGRAMMAR hGrammar = openGrammarReportingFailure(openedGrammars(), path, QApplication::activeWindow()))
+        openedGrammars().showWindowOf(hGrammar);
 }
 
 void GrammarManager::updateMenus(QMenu *installed, QMenu *download)
@@ -665,17 +665,17 @@ void GrammarManager::decorateFileMenu(QMenu *file)
 
 // ---- In the program ----------------------------------------------------------
 
-void installDocumentServices()
+document::DocumentServices documentServices()
 {
-    using document::DocumentServices;
     using document::ReferenceDocument;
     GrammarManager &catalogue = GrammarManager::shared();
-    DocumentServices::setGrammarManager(catalogue.hGrammarManager());
-    DocumentServices::setOpenedGrammars(&catalogue.openedGrammars());
+    document::DocumentServices services;
+    services.grammarManager = catalogue.hGrammarManager();
+    services.openedGrammars = &catalogue.openedGrammars();
     // The suggestion waits until the new window is on screen and, for a
     // file handed over at start, until the scan of the installed grammars
     // has ended; it is dropped when the document went meanwhile.
-    DocumentServices::suggestGrammar() = [](ReferenceDocument &doc, const QString &) {
+    services.suggestGrammar = [](ReferenceDocument &doc, const QString &) {
         QTimer::singleShot(0, &doc, [doc = &doc] {
             GrammarManager &grammars = GrammarManager::shared();
             if (!grammars.scanRunning()) {
@@ -689,12 +689,18 @@ void installDocumentServices()
             });
         });
     };
-    DocumentServices::suggestInstalledGrammar() = [](ReferenceDocument &doc, const QString &extension) {
+    services.suggestInstalledGrammar = [](ReferenceDocument &doc, const QString &extension) {
         GrammarSuggester::shared().suggestInstalledGrammarForDocument(doc, extension);
     };
-    DocumentServices::suggestOpenedGrammar() = [](ReferenceDocument &doc, const QString &extension) {
+    services.suggestOpenedGrammar = [](ReferenceDocument &doc, const QString &extension) {
         GrammarSuggester::shared().suggestOpenedGrammarForDocument(doc, extension);
     };
+    return services;
+}
+
+void installCatalogue()
+{
+    GrammarManager &catalogue = GrammarManager::shared();
     // The grammar-reference pane's file dialog opens in the grammar folder.
     grammar::GrammarRefPane::setGrammarFolder([] { return ResourceInstaller::grammarFolder(); });
     // Every File menu gets the submenus, also those made before the
@@ -705,20 +711,14 @@ void installDocumentServices()
         catalogue.decorateFileMenu(file);
 }
 
-void uninstallDocumentServices()
+void uninstallCatalogue()
 {
-    using document::DocumentServices;
     if (!GrammarManager::exists())
         return;
     grammar::GrammarRefPane::setGrammarFolder({});
-    DocumentServices::suggestGrammar() = {};
-    DocumentServices::suggestInstalledGrammar() = {};
-    DocumentServices::suggestOpenedGrammar() = {};
     GrammarSuggester::destroyShared();
     // Documents still open let go of the opened grammars before they go.
     GrammarManager::shared().openedGrammars().closeAll();
-    DocumentServices::setOpenedGrammars(nullptr);
-    DocumentServices::setGrammarManager(nullptr);
     GrammarManager::destroyShared();
 }
 

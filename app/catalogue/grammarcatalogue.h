@@ -8,6 +8,7 @@
 // answers with installed grammars only (never a download: a mapping must not
 // reach out to the network).
 #include "catalogue/resourceinstaller.h"
+#include "document/documentservices.h"
 
 #include <QList>
 #include <QMutex>
@@ -157,10 +158,14 @@ private:
     QPointer<ResourceInstaller> m_resourceInstaller;
 };
 
-// Installs the catalogue, the opened grammars and the grammar suggester
-// into the binary documents' services.  The application calls it once at
-// start; uninstallDocumentServices() undoes it before the catalogue goes.
-void installDocumentServices();
-void uninstallDocumentServices();
+// What the catalogue gives binary documents: its grammar manager, its
+// opened grammars and the grammar suggester's questions (the program hands
+// them on to every document through its controller).
+document::DocumentServices documentServices();
+// Sets the catalogue up in the program (the File menus' grammar submenus,
+// the grammar folder of the grammar-reference pane), once at start;
+// uninstallCatalogue() takes it down before the program ends.
+void installCatalogue();
+void uninstallCatalogue();
 
 } // namespace vx::catalogue

@@ -96,7 +96,7 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
     if (suggesting() || &doc == m_applyingTo)
         return false;
     const QString uti = typeOf(doc);
-    HGRAMMAR hGrammar = openedGrammarForUTI(document::DocumentServices::openedGrammars(), uti, fileExtension);
+    HGRAMMAR hGrammar = openedGrammarForUTI(doc.services().grammars(), uti, fileExtension);
     if (hGrammar == nullptr || hGrammar == doc.hGrammar())
         return false;
     if (!setting("AskBeforeApplyingGrammar", true)) {
@@ -117,7 +117,7 @@ bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocume
     // The grammar may have gone while the question was up.
     askToApply(doc, tr("Apply opened grammar?"), tr("A grammar for %1 is opened (%2)").arg(path, name),
                {tr("OK"), tr("No")}, [&doc, hold, uti, fileExtension] {
-                   if (openedGrammarForUTI(document::DocumentServices::openedGrammars(), uti, fileExtension) ==
+                   if (openedGrammarForUTI(doc.services().grammars(), uti, fileExtension) ==
                        hold->get())
                        doc.switchToGrammar(hold->get(), true);
                });
@@ -179,14 +179,14 @@ bool GrammarSuggester::takeAwaitedInstall(document::ReferenceDocument &doc, cons
 void GrammarSuggester::openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc)
 {
     m_applyingTo = &doc;
-    HGRAMMAR hGrammar = openGrammarReportingFailure(path, doc.dialogParent());
+    document::OpenedGrammars &opened = doc.services().grammars();
+    HGRAMMAR hGrammar = openGrammarReportingFailure(opened, path, doc.dialogParent());
     m_applyingTo = nullptr;
     if (hGrammar == nullptr)
         return;
     doc.switchToGrammar(hGrammar, true);
     // The grammar's window shows, unless a complete grammar is to stay out
     // of sight (a window the user had open goes off the screen then).
-    document::OpenedGrammars &opened = document::DocumentServices::openedGrammars();
     BOOL complete = FALSE;
     if (setting("HideCompleteGrammars", false)) {
         if (const RC rc = GrammarQueryComplete(hGrammar, &complete); rc != RC_SUCCESS) {

@@ -400,10 +400,11 @@ bool isGrammarFile(const QString &path)
     return QFileInfo(path).suffix().compare(QLatin1String("grammar"), Qt::CaseInsensitive) == 0;
 }
 
-HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAlerts)
+HGRAMMAR openGrammarReportingFailure(document::OpenedGrammars &opened, const QString &path,
+                                     QWidget *parentForAlerts)
 {
     QString problem;
-    if (HGRAMMAR hGrammar = document::DocumentServices::openedGrammars().openGrammarFile(path, &problem))
+    if (HGRAMMAR hGrammar = opened.openGrammarFile(path, &problem))
         return hGrammar;
     Alert alert;
     alert.title = QCoreApplication::translate("VantorixIt", "Grammar couldn't be read");

@@ -73,12 +73,13 @@ QString grammarFileExtension(HGRAMMAR hGrammar);
 // Whether the path names a grammar file (extension "grammar", any case).
 bool isGrammarFile(const QString &path);
 
-// Opens the grammar file among the documents' opened grammars
-// (DocumentServices::openedGrammars()); on failure the user gets the one
+// Opens the grammar file among the opened grammars of `opened` (the
+// catalogue's, or the list of the document it is for); on failure the user gets the one
 // alert "Grammar couldn't be read" over `parentForAlerts`, naming the file
 // and the reason, with the message window raised when it holds the reader's
 // messages.  nullptr on failure.
-HGRAMMAR openGrammarReportingFailure(const QString &path, QWidget *parentForAlerts);
+HGRAMMAR openGrammarReportingFailure(document::OpenedGrammars &opened, const QString &path,
+                                     QWidget *parentForAlerts);
 
 // Reads the grammar file into the manager (any thread): a new registered
 // grammar whose creation reference is the caller's, or nullptr with the

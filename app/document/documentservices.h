@@ -1,7 +1,8 @@
 // What a binary document needs from parts of the program that are built
-// elsewhere: the process's grammar manager, the list of open grammar
-// documents, the grammar suggester and the mapping run.  Each has a plain
-// default; the application (and the tests) install the real ones.
+// above it: the process's grammar manager, the list of open grammar
+// documents, the grammar suggester and the mapping run.  The document gets
+// them as one value from whoever shows it (window/documentcontroller.h);
+// each part has a plain default.
 #pragma once
 
 #include <QCoreApplication>
@@ -46,18 +47,18 @@ public:
     // Shows the window of the grammar's document, raised, or a new document
     // over the grammar with its window when it has none (a grammar opened
     // from a menu or applied by a suggestion); a hidden window comes back.
-    // By default through DocumentServices::grammarWindows(), nothing
+    // Through the list's grammar windows (setGrammarWindows), nothing
     // without them.  Without `activate` the window shows behind the active
     // one and the keyboard stays where it was (a grammar applied to a file
     // from the file's window).
     virtual void showWindowOf(HGRAMMAR hGrammar, bool activate = true);
     // Takes the window of the grammar's document off the screen (the
     // grammar stays open; showWindowOf brings it back); nothing when it has
-    // none.  By default through DocumentServices::grammarWindows().
+    // none.  Through the list's grammar windows.
     virtual void hideWindowOf(HGRAMMAR hGrammar);
     // Whether grammar documents can be made (the grammar menu offers
-    // "Create grammar..." only then): by default, when the program installed
-    // its maker (DocumentServices::grammarDocumentMaker).
+    // "Create grammar..." only then): by default, when the list was given
+    // a maker (setGrammarDocumentMaker).
     virtual bool canCreateGrammarDocuments() const;
     // Makes a new grammar document for the file; nullptr when none was made.
     virtual HGRAMMAR createGrammarDocument(const QString &fileExtension, const QString &fileType);
@@ -92,9 +93,26 @@ public:
         Q_UNUSED(hGrammar);
         return 0;
     }
+
+    // Makes a grammar document named after a file's extension and type and
+    // shows it; its grammar, or nullptr.  Given by the windows' layer.
+    using GrammarDocumentMaker = std::function<HGRAMMAR(const QString &fileExtension, const QString &fileType)>;
+    void setGrammarDocumentMaker(GrammarDocumentMaker maker) { m_makeGrammarDocument = std::move(maker); }
+    // Shows and hides the windows of opened grammars' documents (the path is
+    // the grammar's file, empty when it has none).  Given by the program's
+    // document controller.
+    struct GrammarWindows {
+        std::function<void(HGRAMMAR hGrammar, const QString &path, bool activate)> show;
+        std::function<void(HGRAMMAR hGrammar)> hide;
+    };
+    void setGrammarWindows(GrammarWindows windows) { m_grammarWindows = std::move(windows); }
 Q_SIGNALS:
     // The list changed ("openedGrammars").
     void changed();
+
+private:
+    GrammarDocumentMaker m_makeGrammarDocument;
+    GrammarWindows m_grammarWindows;
 };
 
 // Starts one mapping run of a document (the run replaces any running one).
@@ -104,45 +122,34 @@ public:
     virtual void run(ReferenceDocument &document, HGRAMMAR hGrammar) = 0;
 };
 
+// The services one binary document works with, handed to it by whoever
+// shows it (its controller): a plain value, each part empty by default.
 struct DocumentServices {
     // The core grammar manager that owns every grammar of the process.
-    static HGRAMMARMANAGER grammarManager();
-    static void setGrammarManager(HGRAMMARMANAGER hManager);
+    HGRAMMARMANAGER grammarManager = nullptr;
+    // The list of opened grammars (not owned); none: the empty list.
+    OpenedGrammars *openedGrammars = nullptr;
+    // Starts the document's mapping runs; none: runs are skipped.
+    MappingRunner *mappingRunner = nullptr;
 
-    static OpenedGrammars &openedGrammars();
-    // Whether a list of opened grammars is installed (else the empty default).
-    static bool hasOpenedGrammars();
-    static void setOpenedGrammars(OpenedGrammars *grammars); // nullptr: the empty default
-
-    // Makes a grammar document named after a file's extension and type and
-    // shows it; its grammar, or nullptr.  Installed by the windows' layer.
-    using GrammarDocumentMaker = std::function<HGRAMMAR(const QString &fileExtension, const QString &fileType)>;
-    static GrammarDocumentMaker &grammarDocumentMaker();
-
-    // Shows and hides the windows of opened grammars' documents (the path is
-    // the grammar's file, empty when it has none).  Installed by the
-    // program's document controller.
-    struct GrammarWindows {
-        std::function<void(HGRAMMAR hGrammar, const QString &path, bool activate)> show;
-        std::function<void(HGRAMMAR hGrammar)> hide;
-    };
-    static GrammarWindows &grammarWindows();
     // Whether the grammar's document has its window on the screen: the
-    // grammar is being edited.  Installed by the windows' layer (the first
-    // grammar window); false without it.
+    // grammar is being edited.  False without it.
     using GrammarWindowShown = std::function<bool(HGRAMMAR hGrammar)>;
-    static GrammarWindowShown &grammarWindowShown();
-    static bool isGrammarWindowShown(HGRAMMAR hGrammar);
-
-    static MappingRunner *mappingRunner();
-    static void setMappingRunner(MappingRunner *runner); // nullptr: none (runs are skipped)
+    GrammarWindowShown grammarWindowShown;
 
     // Asked when the window is up, and when a grammar for the document's
     // type or extension is installed or opened.
     using Suggest = std::function<void(ReferenceDocument &document, const QString &fileExtension)>;
-    static Suggest &suggestGrammar();
-    static Suggest &suggestInstalledGrammar();
-    static Suggest &suggestOpenedGrammar();
+    Suggest suggestGrammar;
+    Suggest suggestInstalledGrammar;
+    Suggest suggestOpenedGrammar;
+
+    // The list of opened grammars, or an empty one without it.
+    OpenedGrammars &grammars() const;
+    bool isGrammarWindowShown(HGRAMMAR hGrammar) const
+    {
+        return hGrammar != nullptr && grammarWindowShown && grammarWindowShown(hGrammar);
+    }
 };
 
 } // namespace vx::document

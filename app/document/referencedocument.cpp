@@ -6,12 +6,12 @@
 #include <QLocale>
 #include <QWidget>
 
+#include "documentquestions.h"
 #include "documentservices.h"
 #include "grammar/grammararray.h"
 #include "grammar/structurenode.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
-#include "platform/prompts.h"
 #include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
@@ -221,6 +221,25 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
     m_valid = m_hByteArray != nullptr;
 }
 
+ReferenceDocument::ReferenceDocument(const DocumentServices &services, QObject *parent) : ReferenceDocument(parent)
+{
+    m_services = services;
+}
+
+void ReferenceDocument::setServices(const DocumentServices &services)
+{
+    // A document that already follows the opened grammars keeps to its list.
+    const bool following = !m_noticeConnections.isEmpty();
+    m_services = services;
+    if (following) {
+        for (const QMetaObject::Connection &c : std::as_const(m_noticeConnections))
+            disconnect(c);
+        m_noticeConnections.clear();
+        observeNotifications();
+        letGoOfClosedGrammar();
+    }
+}
+
 ReferenceDocument::~ReferenceDocument()
 {
     if (!m_closed)
@@ -247,9 +266,9 @@ bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QStri
             *reason = failureDetail(url, m_lastProblem);
         return false;
     }
-    if (m_hGrammar == nullptr && DocumentServices::grammarManager() != nullptr) {
+    if (m_hGrammar == nullptr && m_services.grammarManager != nullptr) {
         HGRAMMAR hGrammar = nullptr;
-        RC rc = GrammarCreate(&hGrammar, DocumentServices::grammarManager());
+        RC rc = GrammarCreate(&hGrammar, m_services.grammarManager);
         if (rc == RC_SUCCESS) {
             m_hOwnGrammar = hGrammar;
             m_grammarArray = std::make_unique<grammar::GrammarArray>(hGrammar);
@@ -627,30 +646,17 @@ bool ReferenceDocument::saveAs()
     const quint64 lost = unreadableLength();
     if (lost == 0)
         return chooseAndSave(false);
-    Alert alert;
-    alert.icon = QMessageBox::Warning;
-    alert.title = tr("%1 of \u201c%2\u201d can no longer be read.").arg(lostBytesText(lost), displayName());
-    alert.informativeText = tr("Another program shortened the file. Save As writes the bytes that can still be "
-                               "read and a zero byte in place of each lost one, so that the bytes after them keep "
-                               "their positions.");
-    alert.buttons = {tr("Save"), tr("Cancel")};
-    alert.cancelButton = 1;
-    alert.objectName = QStringLiteral("UnreadableBytesQuestion");
-    Prompts::current().ask(m_dialogParent, alert, this, [this](int button) {
-        if (button == 0 && !m_closed)
-            chooseAndSave(true);
-    });
+    if (m_questions != nullptr)
+        m_questions->askToSaveReadableBytes(lost, displayName(), this, [this](int button) {
+            if (button == 0 && !m_closed)
+                chooseAndSave(true);
+        });
     return false;
 }
 
 bool ReferenceDocument::chooseAndSave(bool lossy)
 {
-    FileDialogOptions options;
-    options.title = tr("Save As");
-    const QFileInfo info(m_fileUrl.toLocalFile());
-    options.directory = info.absolutePath();
-    options.suggestedName = info.fileName();
-    const QUrl url = Prompts::current().saveFile(m_dialogParent, options);
+    const QUrl url = m_questions != nullptr ? m_questions->chooseSaveLocation(m_fileUrl) : QUrl();
     if (url.isEmpty())
         return false;
     return startSave(url, lossy);
@@ -708,36 +714,21 @@ bool ReferenceDocument::revert()
 
 void ReferenceDocument::reportFailure(const QUrl &url, const QString &title)
 {
-    reportFileProblem(m_dialogParent, url, m_lastProblem, title, failureDetail(url, m_lastProblem));
+    if (!m_lastProblem.isEmpty())
+        SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
+    if (m_questions != nullptr)
+        m_questions->tellFileProblem(title, failureDetail(url, m_lastProblem));
 }
 
 void ReferenceDocument::refuseReadOnly(const QUrl &url, bool lossy)
 {
     SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), m_lastProblem));
-    Alert alert;
-    alert.icon = QMessageBox::Warning;
-    alert.title = tr("\u201c%1\u201d could not be saved: it is read-only.").arg(QFileInfo(url.toLocalFile()).fileName());
-    alert.informativeText = failureDetail(url, m_lastProblem) + QStringLiteral("\n\n") +
-                            tr("The file was left as it is. Save As can write the document to another file.");
-    alert.buttons = {tr("Save As..."), tr("Cancel")};
-    alert.cancelButton = 1;
-    alert.objectName = QStringLiteral("ReadOnlyFileAlert");
-    Prompts::current().ask(m_dialogParent, alert, this, [this, lossy](int button) {
+    if (m_questions == nullptr)
+        return;
+    m_questions->offerSaveAs(url, failureDetail(url, m_lastProblem), this, [this, lossy](int button) {
         if (button == 0 && !m_closed)
             chooseAndSave(lossy);
     });
-}
-
-void ReferenceDocument::reportFileProblem(QWidget *parent, const QUrl &url, const QString &problem,
-                                          const QString &description, const QString &reason)
-{
-    if (!problem.isEmpty())
-        SystemLog::write(QStringLiteral("%1: %2").arg(url.toDisplayString(), problem));
-    Alert alert;
-    alert.title = description;
-    alert.informativeText = reason;
-    alert.objectName = QStringLiteral("DocumentError");
-    Prompts::current().tell(parent, alert);
 }
 
 void ReferenceDocument::setFileUrl(const QUrl &url)
@@ -803,56 +794,47 @@ void ReferenceDocument::askUserIfChanged()
     // activation.
     if (m_writing)
         return;
-    if (!m_watcher || m_watcher->displayingSheet())
+    // No one to ask: the change stays noted for a document shown later.
+    if (!m_watcher || m_watcher->displayingSheet() || m_questions == nullptr)
         return;
     m_watcher->check();
     if (!m_watcher->fileChanged())
         return;
     m_watcher->setDisplayingSheet(true);
-    ask(fileChangedQuestion(isModified()), m_outsideChangeQuestion, &ReferenceDocument::outsideChangeAnswered);
+    QObject *question = openQuestion(m_outsideChangeQuestion);
+    m_questions->askAboutOutsideChange(
+        isModified(), question, answerTo(question, m_outsideChangeQuestion, &ReferenceDocument::outsideChangeAnswered));
 }
 
-Alert ReferenceDocument::fileChangedQuestion(bool modified)
-{
-    Alert alert;
-    alert.icon = QMessageBox::Question;
-    alert.title =
-        modified
-            ? tr("The file has been modified by another application.\nThere are also unsaved changes in Vantorix "
-                "It!\n\nDo you want to keep the Vantorix It! version or revert to the version on disk?")
-            : tr("The file has been modified by another application.\n\nDo you want to keep the Vantorix It! "
-                "version or revert to the version on disk?");
-    alert.buttons = {tr("Keep"), tr("Revert")};
-    // Escape keeps what is in memory: reverting would throw edits away.
-    alert.cancelButton = 0;
-    alert.objectName = QStringLiteral("FileChangedPanel");
-    return alert;
-}
-
-Alert ReferenceDocument::saveChangesQuestion(const QString &displayName)
-{
-    Alert alert;
-    alert.icon = QMessageBox::Warning;
-    alert.title = tr("Do you want to save the changes made to the document \u201c%1\u201d?").arg(displayName);
-    alert.informativeText = tr("Your changes will be lost if you don't save them.");
-    alert.buttons = {tr("Save"), tr("Don't Save"), tr("Cancel")};
-    alert.cancelButton = 2;
-    alert.objectName = QStringLiteral("SaveChangesQuestion");
-    return alert;
-}
-
-void ReferenceDocument::ask(const Alert &alert, QPointer<QObject> &open, void (ReferenceDocument::*answered)(int))
+QObject *ReferenceDocument::openQuestion(QPointer<QObject> &open)
 {
     // Asked without waiting: the other windows, and their own questions,
-    // stay usable meanwhile.  `open` is the question's context until the
-    // answer comes; deleting it takes the question back.
+    // stay usable meanwhile.  The question's context lives until the answer
+    // comes; deleting it takes the question back.
     auto *question = new QObject(this);
     open = question;
-    Prompts::current().ask(m_dialogParent, alert, question, [this, question, &open, answered](int answer) {
+    return question;
+}
+
+std::function<void(int)> ReferenceDocument::answerTo(QObject *question, QPointer<QObject> &open,
+                                                     void (ReferenceDocument::*answered)(int))
+{
+    return [this, question, &open, answered](int answer) {
         question->deleteLater();
         open = nullptr;
         (this->*answered)(answer);
-    });
+    };
+}
+
+void ReferenceDocument::askToSaveChanges()
+{
+    if (m_questions == nullptr) {
+        closeQuestionAnswered(CloseAnswer::Cancel); // no one to ask: nothing is lost
+        return;
+    }
+    QObject *question = openQuestion(m_closeQuestion);
+    m_questions->askToSaveChanges(displayName(), question,
+                                  answerTo(question, m_closeQuestion, &ReferenceDocument::closeQuestionAnswered));
 }
 
 void ReferenceDocument::outsideChangeAnswered(int answer)
@@ -892,8 +874,8 @@ void ReferenceDocument::releaseOwnGrammar()
     // Nothing else knows this grammar: unregister it so it does not pile up
     // in the manager, and let its wrappers go first so it can be freed.
     grammar::detachGrammarWrappers(h);
-    if (DocumentServices::grammarManager() != nullptr)
-        GrammarManagerUnregisterGrammar(DocumentServices::grammarManager(), nullptr, h);
+    if (m_services.grammarManager != nullptr)
+        GrammarManagerUnregisterGrammar(m_services.grammarManager, nullptr, h);
     if (GrammarDestroy(h) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Grammar", "ReferenceDocument");
 }
@@ -938,7 +920,7 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
 
 void ReferenceDocument::useGrammar(int openedGrammarIndex)
 {
-    HGRAMMAR h = DocumentServices::openedGrammars().grammarAt(openedGrammarIndex);
+    HGRAMMAR h = m_services.grammars().grammarAt(openedGrammarIndex);
     if (h != nullptr)
         switchToGrammar(h, true);
 }
@@ -951,7 +933,7 @@ void ReferenceDocument::noGrammar()
 void ReferenceDocument::createGrammar()
 {
     m_creatingGrammar = true;
-    HGRAMMAR h = DocumentServices::openedGrammars().createGrammarDocument(fileExtension(), fileType());
+    HGRAMMAR h = m_services.grammars().createGrammarDocument(fileExtension(), fileType());
     if (h != nullptr)
         switchToGrammar(h, true);
     m_creatingGrammar = false;
@@ -961,7 +943,7 @@ void ReferenceDocument::letGoOfClosedGrammar()
 {
     if (m_hGrammar == nullptr)
         return;
-    const OpenedGrammars &opened = DocumentServices::openedGrammars();
+    const OpenedGrammars &opened = m_services.grammars();
     for (int i = 0, n = opened.count(); i < n; ++i) {
         if (opened.grammarAt(i) == m_hGrammar)
             return;
@@ -977,7 +959,7 @@ void ReferenceDocument::setGrammarIndex(quint64 index)
         noGrammar();
         return;
     }
-    HGRAMMAR h = DocumentServices::openedGrammars().grammarAt(int(index - 1));
+    HGRAMMAR h = m_services.grammars().grammarAt(int(index - 1));
     if (h != nullptr)
         switchToGrammar(h, true);
 }
@@ -996,7 +978,7 @@ void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar)
     setDebugMessageOutputChanged(false);
     if (hGrammar == nullptr)
         return;
-    if (MappingRunner *runner = DocumentServices::mappingRunner())
+    if (MappingRunner *runner = m_services.mappingRunner)
         runner->run(*this, hGrammar);
 }
 
@@ -1073,8 +1055,8 @@ void ReferenceDocument::observeNotifications()
                                            const QVariantMap map = n.object.toMap();
                                            const QString ext = map.value(QStringLiteral("FileExtension")).toString();
                                            if (fileMatches(map.value(QStringLiteral("UTI")).toString(), ext) &&
-                                               DocumentServices::suggestInstalledGrammar())
-                                               DocumentServices::suggestInstalledGrammar()(*this, fileExtension());
+                                               m_services.suggestInstalledGrammar)
+                                               m_services.suggestInstalledGrammar(*this, fileExtension());
                                        });
     m_noticeConnections << hub.observe(
         QString::fromLatin1(notice::GrammarOpened), nullptr, this, [this](const Notice &n) {
@@ -1083,10 +1065,10 @@ void ReferenceDocument::observeNotifications()
             const QVariantMap map = n.object.toMap();
             const QString ext = map.value(QString::fromLatin1(notice::GrammarOpenedKeyFileExtension)).toString();
             if (fileMatches(map.value(QString::fromLatin1(notice::GrammarOpenedKeyUTI)).toString(), ext) &&
-                DocumentServices::suggestOpenedGrammar())
-                DocumentServices::suggestOpenedGrammar()(*this, fileExtension());
+                m_services.suggestOpenedGrammar)
+                m_services.suggestOpenedGrammar(*this, fileExtension());
         });
-    m_noticeConnections << connect(&DocumentServices::openedGrammars(), &OpenedGrammars::changed, this,
+    m_noticeConnections << connect(&m_services.grammars(), &OpenedGrammars::changed, this,
                                    &ReferenceDocument::letGoOfClosedGrammar);
 }
 
@@ -1099,8 +1081,8 @@ void ReferenceDocument::startFollowingGrammars()
     announceFileState();
     observeNotifications();
     letGoOfClosedGrammar();
-    if (DocumentServices::suggestGrammar())
-        DocumentServices::suggestGrammar()(*this, fileExtension());
+    if (m_services.suggestGrammar)
+        m_services.suggestGrammar(*this, fileExtension());
     else if (m_hGrammar == nullptr)
         setResultsVisible(false); // nothing to suggest: no results to show
 }
@@ -1122,8 +1104,7 @@ bool ReferenceDocument::close()
         return false;
     }
     if (isModified() && !m_closeAnswer.discardsChanges()) {
-        m_closeAnswer.ask(
-            [this] { ask(saveChangesQuestion(displayName()), m_closeQuestion, &ReferenceDocument::closeQuestionAnswered); });
+        m_closeAnswer.ask([this] { askToSaveChanges(); });
         return false;
     }
     windowWillClose();

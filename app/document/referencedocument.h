@@ -1,8 +1,8 @@
 // The document of one binary file: its bytes (a core ByteArray), the undo
 // of every byte edit, saving, the grammar it maps with and the watcher of
 // outside changes.  It knows no window: the window's controller
-// (window/documentcontroller.h) shows it and follows its signals; the
-// document only asks its questions over the widget it is given for them.
+// (window/documentcontroller.h) shows it, follows its signals and presents
+// the document's questions (documentquestions.h).
 //
 // Every byte edit arrives through the array's change callback, which opens
 // and closes the undo groups itself (the undo manager never groups by
@@ -27,12 +27,12 @@
 #include "bytearray.h"
 #include "grammartypes.h"
 #include "document/closeanswer.h"
+#include "document/documentservices.h"
 #include "document/safesave.h"
 
 class QWidget;
 
 namespace vx {
-struct Alert;
 class MessageDialogController;
 class UndoManager;
 class SerialTaskQueue;
@@ -45,6 +45,7 @@ class GrammarArray;
 
 namespace vx::document {
 
+class DocumentQuestions;
 class FileWriter;
 class SavedFileWatcher;
 
@@ -53,7 +54,14 @@ class ReferenceDocument : public QObject {
 
 public:
     explicit ReferenceDocument(QObject *parent = nullptr);
+    // With the services it reads and maps with from the start.
+    explicit ReferenceDocument(const DocumentServices &services, QObject *parent = nullptr);
     ~ReferenceDocument() override;
+
+    // The grammar manager, the opened grammars, the suggestions and the
+    // mapping runner the document works with (its controller gives them).
+    const DocumentServices &services() const { return m_services; }
+    void setServices(const DocumentServices &services);
 
     // False when the document's own objects could not be made.
     bool isValid() const { return m_valid; }
@@ -105,11 +113,8 @@ public:
     bool isModified() const;
     // The problem of the last failed read or write, for the message log.
     QString lastProblem() const { return m_lastProblem; }
-    // Tells of a file that could not be read or written: "URL: problem" goes
-    // to the system log (when there is a problem to tell) and the alert
-    // "DocumentError" shows the description and the reason over `parent`.
-    static void reportFileProblem(QWidget *parent, const QUrl &url, const QString &problem,
-                                  const QString &description, const QString &reason);
+    // "1 byte", "%1 bytes" with the number in the user's form.
+    static QString lostBytesText(quint64 count);
 
     // ---- The bytes ----------------------------------------------------------
     HBYTEARRAY hByteArray() const { return m_hByteArray; }
@@ -153,7 +158,7 @@ public:
     grammar::GrammarArray *grammarArray() const { return m_grammarArray.get(); }
     void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures);
     // The grammar of the opened grammar document at that index (the list of
-    // DocumentServices::openedGrammars()).  The document's grammar is always
+    // services().grammars()).  The document's grammar is always
     // one of the opened ones: a grammar whose document closes is let go.
     void useGrammar(int openedGrammarIndex);
     void noGrammar();
@@ -167,15 +172,15 @@ public:
     void parse();
 
     // ---- Being shown ----------------------------------------------------------------
-    // The widget the document's questions, file choosers and panels attach
-    // to (its window; nullptr: none).
+    // The window the document is shown in, which panels of its runs and
+    // questions about it attach to (nullptr: none).  The document only
+    // points at it.
     QWidget *dialogParent() const;
-    // The questions of a document's file, shared by both kinds of document:
-    // the file changed outside ("Keep"/"Revert"), and unsaved changes on
-    // close ("Save"/"Don't Save"/"Cancel").
-    static Alert fileChangedQuestion(bool modified);
-    static Alert saveChangesQuestion(const QString &displayName);
     void setDialogParent(QWidget *widget);
+    // Who presents the document's questions (not owned; nullptr: no one,
+    // see documentquestions.h).
+    DocumentQuestions *questions() const { return m_questions; }
+    void setQuestions(DocumentQuestions *questions) { m_questions = questions; }
     // The document is shown: it follows the opened grammars and the grammar
     // notices from now on and asks for a grammar suggestion.
     void startFollowingGrammars();
@@ -272,14 +277,15 @@ private:
     bool chooseAndSave(bool lossy);
     bool startSave(const QUrl &url, bool lossy);
     bool writeBytesToUrl(const QUrl &url, bool lossy, QString *description, QString *reason);
-    // "1 byte", "%1 bytes" with the number in the user's form.
-    static QString lostBytesText(quint64 count);
     // Runs once when the current write or read has ended (a close waits).
     void whenWriteEnds(std::function<void()> then);
     void closeAgain();
-    // Asks over the document's window; `open` holds the question until its
-    // answer goes to `answered`.
-    void ask(const Alert &alert, QPointer<QObject> &open, void (ReferenceDocument::*answered)(int));
+    // A question's context, held in `open` until its answer, which then
+    // goes to `answered`.
+    QObject *openQuestion(QPointer<QObject> &open);
+    std::function<void(int)> answerTo(QObject *question, QPointer<QObject> &open,
+                                      void (ReferenceDocument::*answered)(int));
+    void askToSaveChanges();
     void closeQuestionAnswered(int answer);
     void outsideChangeAnswered(int answer);
     void replaceWatcher();
@@ -291,6 +297,7 @@ private:
     bool fileMatches(const QString &uti, const QString &extension) const;
 
     bool m_valid = false;
+    DocumentServices m_services;
     HBYTEARRAY m_hByteArray = nullptr;
     HGRAMMAR m_hGrammar = nullptr;
     HGRAMMAR m_hOwnGrammar = nullptr; // the empty grammar made when reading
@@ -304,6 +311,7 @@ private:
     std::shared_ptr<ChangeRelay> m_changeRelay;
     std::unique_ptr<SavedFileWatcher> m_watcher;
     QPointer<QWidget> m_dialogParent;
+    DocumentQuestions *m_questions = nullptr;
     QList<QMetaObject::Connection> m_noticeConnections;
     QUrl m_fileUrl;
     QUrl m_announcedUrl; // the place fileUrlChanged last told

@@ -212,11 +212,16 @@ QPoint ElementInserter::panelTopLeft(const QPoint &pointer, const QSize &panel, 
 
 // ---- The command -------------------------------------------------------------------------------
 
+void ElementInserter::setOpenedGrammars(const document::OpenedGrammars *opened)
+{
+    m_opened = opened;
+}
+
 bool ElementInserter::grammarIsOpen(HGRAMMAR hGrammar) const
 {
-    if (!document::DocumentServices::hasOpenedGrammars())
+    if (!m_opened)
         return true;
-    const document::OpenedGrammars &opened = document::DocumentServices::openedGrammars();
+    const document::OpenedGrammars &opened = *m_opened;
     for (int i = 0, n = opened.count(); i < n; ++i)
         if (opened.grammarAt(i) == hGrammar)
             return true;

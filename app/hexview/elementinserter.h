@@ -24,6 +24,7 @@
 #include "basetypes.h"
 #include "elementstring.h"
 #include "ownership.h"
+#include "document/documentservices.h"
 #include "results/resultstack.h"
 
 class QMenu;
@@ -32,6 +33,10 @@ namespace vx::grammar {
 class GrammarArray;
 class NewElementPanel;
 } // namespace vx::grammar
+
+namespace vx::document {
+class OpenedGrammars;
+}
 
 namespace vx {
 
@@ -47,6 +52,9 @@ public:
     // notices); nullptr: no grammar, nothing to insert into.
     void setGrammarArray(grammar::GrammarArray *array);
     grammar::GrammarArray *grammarArray() const;
+    // The document's list of opened grammars: elements go only into a
+    // grammar still open there (nullptr: no list, every grammar counts).
+    void setOpenedGrammars(const document::OpenedGrammars *opened);
 
     // Whether a context menu opened over `byte` offers "Insert": results
     // are held, the byte is selected, and the innermost result there is a
@@ -90,6 +98,7 @@ private:
 
     HexView &m_view;
     QPointer<grammar::GrammarArray> m_array;
+    QPointer<const document::OpenedGrammars> m_opened;
     QPointer<grammar::NewElementPanel> m_panel;
     // What the last menu was built over.
     Ref<HRESULTS> m_results;

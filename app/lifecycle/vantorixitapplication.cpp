@@ -1,6 +1,7 @@
 #include "lifecycle/vantorixitapplication.h"
 
 #include "catalogue/grammarcatalogue.h"
+#include "catalogue/openedgrammarlist.h"
 #include "lifecycle/vantorixitdocumentcontroller.h"
 #include "window/documentlist.h"
 #include "window/documentwindow.h"
@@ -141,8 +142,6 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     m_delegate = std::make_unique<VantorixItApplicationDelegate>();
     m_openRequests = new OpenRequests(this);
     installApplicationCommands();
-    // Binary documents: File > Open, and their URLs for the quit list.
-    window::DocumentList::shared().installActions();
     // File > New, New Binary File and Open; the start panel after the last
     // document closed.
     VantorixItDocumentController::shared().install(m_delegate.get(), [this] { return m_terminating; });
@@ -153,12 +152,12 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
                 urls << w->document()->fileUrl();
         return urls;
     });
-    // Mapping runs of binary documents run on each document's queue.
-    mapping::DocumentMappingRunner::install();
     // The grammar catalogue exists before the first document reads a
     // grammar; its scan of the installed grammars waits for the post-launch
-    // set-up.
-    catalogue::installDocumentServices();
+    // set-up.  Every document gets the catalogue's services and is told
+    // which grammars are being edited; each binary document's controller
+    // adds the session of its mapping runs.
+    installGrammarCatalogue();
     connect(m_delegate.get(), &VantorixItApplicationDelegate::postLaunchSetUp, this, [](bool showRemoteGrammars) {
         catalogue::GrammarManager &grammars = catalogue::GrammarManager::shared();
         grammars.fillInstalledGrammarMenu();
@@ -171,6 +170,28 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
         else
             catalogue::GrammarManager::shared().hideGrammarDownloadMenu();
     });
+}
+
+void VantorixItApplication::installGrammarCatalogue()
+{
+    catalogue::installCatalogue();
+    catalogue::OpenedGrammarList &opened = catalogue::GrammarManager::shared().openedGrammars();
+    document::DocumentServices services = catalogue::documentServices();
+    services.grammarWindowShown = &window::GrammarWindow::isShownFor;
+    window::DocumentList::shared().setServices(services);
+    // "Create grammar..." of a binary document's pop-up, and the windows of
+    // grammars opened from the catalogue's menus and suggestions.
+    window::DocumentList::installActions(opened);
+    VantorixItDocumentController &controller = VantorixItDocumentController::shared();
+    opened.setGrammarWindows({[&controller](HGRAMMAR hGrammar, const QString &path,
+                                            bool activate) { controller.showWindowOf(hGrammar, path, activate); },
+                              [&controller](HGRAMMAR hGrammar) { controller.hideWindowOf(hGrammar); }});
+}
+
+void VantorixItApplication::uninstallGrammarCatalogue()
+{
+    window::DocumentList::shared().setServices({});
+    catalogue::uninstallCatalogue();
 }
 
 void VantorixItApplication::installApplicationCommands()
@@ -214,7 +235,7 @@ VantorixItApplication::~VantorixItApplication()
     for (document::ReferenceDocument *doc : window::DocumentList::shared().documents())
         doc->windowWillClose();
     qDeleteAll(window::GrammarWindow::windows());
-    catalogue::uninstallDocumentServices();
+    uninstallGrammarCatalogue();
     m_delegate.reset();
 }
 

@@ -27,6 +27,12 @@ public:
     void openDownloadPage();
     // The download page, a deployment value (empty: not set).
     static QString downloadPageAddress();
+    // The grammar catalogue in the program: its menus, the services every
+    // document gets (window::DocumentList::services()), the maker of
+    // grammar documents and the windows of grammars it opens.  Done once at
+    // start and undone before the program ends.
+    static void installGrammarCatalogue();
+    static void uninstallGrammarCatalogue();
 
     VantorixItApplicationDelegate *delegate() const { return m_delegate.get(); }
 

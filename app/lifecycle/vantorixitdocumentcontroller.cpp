@@ -1,7 +1,6 @@
 #include "lifecycle/vantorixitdocumentcontroller.h"
 
 #include "actions/programactions.h"
-#include "document/documentservices.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
@@ -35,9 +34,6 @@ void VantorixItDocumentController::install(VantorixItApplicationDelegate *delega
     ProgramActions::handle(actions.newDocument(), this, &VantorixItDocumentController::newGrammar);
     ProgramActions::handle(actions.newReferenceFile(), this, [this] { newReferenceFile(QApplication::activeWindow()); });
     ProgramActions::handle(actions.openDocument(), this, [this] { openDocument(QApplication::activeWindow()); });
-    document::DocumentServices::grammarWindows() = {
-        [this](HGRAMMAR hGrammar, const QString &path, bool activate) { showWindowOf(hGrammar, path, activate); },
-        [this](HGRAMMAR hGrammar) { hideWindowOf(hGrammar); }};
     window::DocumentList &list = window::DocumentList::shared();
     connect(&list, &window::DocumentList::documentAdded, this, &VantorixItDocumentController::documentAdded);
     connect(&list, &window::DocumentList::documentRemoved, this, &VantorixItDocumentController::documentRemoved);

@@ -9,7 +9,8 @@
 // ("GrammarClosedNotification") and, when the last one went while the
 // program is not quitting, shows the start panel again.  It shows and hides
 // the windows of grammars opened from the catalogue's menus and
-// suggestions (DocumentServices::grammarWindows()).
+// suggestions (the catalogue's list of opened grammars shows them through
+// it).
 #include <QObject>
 #include <QUrl>
 

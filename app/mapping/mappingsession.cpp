@@ -50,10 +50,10 @@ void lowerWorkerPriority()
         setpriority(PRIO_PROCESS, tid, current + 1);
 }
 
-// Whether the grammar is still one of the opened ones.
-bool isOpened(HGRAMMAR hGrammar)
+// Whether the grammar is still one of the document's opened ones.
+bool isOpened(const document::ReferenceDocument &doc, HGRAMMAR hGrammar)
 {
-    const document::OpenedGrammars &opened = document::DocumentServices::openedGrammars();
+    const document::OpenedGrammars &opened = doc.services().grammars();
     for (int i = 0; i < opened.count(); ++i) {
         if (opened.grammarAt(i) == hGrammar)
             return true;
@@ -212,8 +212,8 @@ struct MappingSession::Job {
     }
 };
 
-MappingSession::MappingSession(document::ReferenceDocument &document)
-    : QObject(&document), m_document(&document), m_notices(std::make_shared<PostBox>(this))
+MappingSession::MappingSession(document::ReferenceDocument &document, QObject *parent)
+    : QObject(parent), m_document(&document), m_notices(std::make_shared<PostBox>(this))
 {
     setObjectName(QStringLiteral("mappingSession"));
 }
@@ -226,11 +226,10 @@ MappingSession::~MappingSession()
     delete m_panel.data();
 }
 
-MappingSession *MappingSession::of(document::ReferenceDocument &document)
+void MappingSession::run(document::ReferenceDocument &document, HGRAMMAR hGrammar)
 {
-    if (auto *s = document.findChild<MappingSession *>(QStringLiteral("mappingSession"), Qt::FindDirectChildrenOnly))
-        return s;
-    return new MappingSession(document);
+    if (&document == m_document)
+        start(hGrammar);
 }
 
 document::ReferenceDocument *MappingSession::document() const
@@ -247,7 +246,7 @@ MessageDialogController *MappingSession::messageController() const
 {
     if (m_messages)
         return m_messages;
-    return m_document ? m_document->findChild<MessageDialogController *>() : nullptr;
+    return m_document ? m_document->messageDialogController() : nullptr;
 }
 
 bool MappingSession::wholePercentChanged(double previous, double next)
@@ -262,25 +261,14 @@ double MappingSession::clampPercent(double percent)
     return percent > 100 ? 100 : percent;
 }
 
-void MappingSession::announceResults(bool will)
-{
-    if (!m_document)
-        return;
-    if (will)
-        Q_EMIT m_document->resultsAboutToChange();
-    else
-        Q_EMIT m_document->resultsChanged();
-}
-
 void MappingSession::resetResults()
 {
-    announceResults(true);
+    Q_EMIT resultsAboutToChange();
     Ref<HRESULTS> old = std::move(m_results);
     std::shared_ptr<RunGrammar> oldGrammar = std::move(m_runGrammar);
     m_hRootResult = nullptr;
     m_noResults = false;
     Q_EMIT resultsChanged();
-    announceResults(false);
     // The view and the outline have let go of them now; the tree of a large
     // file takes most of a second to take apart, which the window's thread
     // leaves to a worker of its own (beside a new run's, on another core).
@@ -375,7 +363,7 @@ void MappingSession::start(HGRAMMAR hGrammar)
 
 bool MappingSession::scriptsMayRun(HGRAMMAR hGrammar)
 {
-    const QString path = document::DocumentServices::openedGrammars().pathOf(hGrammar);
+    const QString path = m_document->services().grammars().pathOf(hGrammar);
     const QByteArray hash = path.isEmpty() ? QByteArray() : scriptpermissions::downloadedWithScripts(path);
     if (hash.isEmpty() || scriptpermissions::allowed(hash))
         return true;
@@ -424,7 +412,7 @@ void MappingSession::askToRunScripts(HGRAMMAR hGrammar, const QString &path, con
                                    return;
                                if (m_document->hGrammar() == hGrammar)
                                    start(hGrammar);
-                               else if (m_document->hGrammar() == nullptr && isOpened(hGrammar))
+                               else if (m_document->hGrammar() == nullptr && isOpened(*m_document, hGrammar))
                                    m_document->switchToGrammar(hGrammar, true);
                            });
 }
@@ -444,7 +432,7 @@ void MappingSession::refuseScripts(const QString &grammarPath)
     doc.setResultsVisible(false);
     doc.switchToGrammar(nullptr, false);
     resetResults();
-    Q_EMIT doc.needsDisplay();
+    Q_EMIT needsDisplay();
     if (MessageDialogController *messages = messageController()) {
         messages->reloadData();
         messages->displayIfErrorOccured();
@@ -494,11 +482,6 @@ void MappingSession::onProgress(quint64 runId, double percent, const QString &te
     }
 }
 
-void MappingSession::handResultsOn()
-{
-    Q_EMIT resultsChanged();
-}
-
 void MappingSession::onEnded(quint64 runId, Outcome outcome)
 {
     // A run replaced by a newer one: the newer one owns the state and
@@ -510,12 +493,11 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
     ++m_finishedRuns;
     setProgress(0, false);
     const auto showResults = [this, &doc] {
-        announceResults(true);
+        Q_EMIT resultsAboutToChange();
         if (m_runGrammar && RunGrammar::showOriginalsIn(m_runGrammar, m_results.get()) != RC_SUCCESS)
             TRACE_RC(RC_INVALID_CONTEXT);
         m_noResults = false;
-        handResultsOn();
-        announceResults(false);
+        Q_EMIT resultsChanged();
         doc.setResultsVisible(true);
     };
     switch (outcome) {
@@ -529,7 +511,7 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
             m_panel->setFailed(true);
             m_panel->setProgressText(tr("Mapping failed. Please check the log window."));
         }
-        if (document::DocumentServices::isGrammarWindowShown(doc.hGrammar())) {
+        if (doc.services().isGrammarWindowShown(doc.hGrammar())) {
             // The grammar is being edited: one failed run must not take it
             // from the document.  It stays chosen, the outline shows what
             // was mapped up to the failure and the next edit maps again.
@@ -548,24 +530,13 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
             resetResults();
         break;
     }
-    Q_EMIT doc.needsDisplay();
+    Q_EMIT needsDisplay();
     if (MessageDialogController *messages = messageController()) {
         messages->enableUpdate();
         messages->reloadData();
         messages->displayIfErrorOccured();
     }
     Q_EMIT runEnded(outcome);
-}
-
-void DocumentMappingRunner::run(document::ReferenceDocument &document, HGRAMMAR hGrammar)
-{
-    MappingSession::of(document)->start(hGrammar);
-}
-
-void DocumentMappingRunner::install()
-{
-    static DocumentMappingRunner runner;
-    document::DocumentServices::setMappingRunner(&runner);
 }
 
 } // namespace vx::mapping

@@ -19,6 +19,9 @@
 // ends whenever its current call returns, also after its document has gone;
 // its notices then find no session and are dropped.
 //
+// The session belongs to whoever shows the document (its controller), which
+// hands it to the document as the document's mapping runner.
+//
 // Only the user's Stop drops the document's grammar; a run cancelled because
 // the next one starts keeps it.
 #pragma once
@@ -50,7 +53,7 @@ namespace vx::mapping {
 class ProgressPanel;
 class RunGrammar;
 
-class MappingSession : public QObject {
+class MappingSession : public QObject, public document::MappingRunner {
     Q_OBJECT
 public:
     // How a run ended.
@@ -62,9 +65,13 @@ public:
     };
     Q_ENUM(Outcome)
 
-    // The session of the document, made on first use (a child of it).
-    static MappingSession *of(document::ReferenceDocument &document);
+    // The session of the document's runs; the document maps through it
+    // once it is the document's runner (DocumentServices::mappingRunner).
+    explicit MappingSession(document::ReferenceDocument &document, QObject *parent = nullptr);
     ~MappingSession() override;
+
+    // The document's runner: a run of the session's document.
+    void run(document::ReferenceDocument &document, HGRAMMAR hGrammar) override;
 
     document::ReferenceDocument *document() const;
 
@@ -91,7 +98,7 @@ public:
     // The runs' progress sheet: none before the first run, nor once the
     // window it belongs to is gone.
     ProgressPanel *progressPanel() const;
-    // The list the runs' messages go to (default: the document's child).
+    // The list the runs' messages go to (default: the document's own).
     void setMessageController(MessageDialogController *controller);
     MessageDialogController *messageController() const;
 
@@ -106,13 +113,16 @@ Q_SIGNALS:
     void runStarting();
     // The end notice of the current run (after the results were handed on).
     void runEnded(vx::mapping::MappingSession::Outcome outcome);
-    // The document's results were replaced or dropped.
+    // The results are about to be replaced or dropped, and were (always in
+    // pairs): what shows them lets go of the old ones first.
+    void resultsAboutToChange();
     void resultsChanged();
+    // A run's end changed what the hex view paints.
+    void needsDisplay();
     // The progress bar of the hex view's scroll bar.
     void mappingProgressChanged(double percent, bool inProgress);
 
 private:
-    explicit MappingSession(document::ReferenceDocument &document);
     struct Job;
 
     // Queued from the worker; each checks the run id first.
@@ -137,8 +147,6 @@ private:
     // they are taken apart when no one else holds them.
     void letGo(Ref<HRESULTS> results, std::shared_ptr<RunGrammar> grammar);
     void setProgress(double percent, bool inProgress);
-    void handResultsOn();
-    void announceResults(bool will);
 
     QPointer<document::ReferenceDocument> m_document;
     QPointer<MessageDialogController> m_messages;
@@ -160,15 +168,6 @@ private:
     quint64 m_runId = 0;
     Outcome m_lastOutcome = Outcome::Cancelled;
     int m_finishedRuns = 0;
-};
-
-// The runner the program installs (DocumentServices::setMappingRunner):
-// every run goes through the document's session.
-class DocumentMappingRunner : public document::MappingRunner {
-public:
-    void run(document::ReferenceDocument &document, HGRAMMAR hGrammar) override;
-    // Installs one runner for the process.
-    static void install();
 };
 
 } // namespace vx::mapping

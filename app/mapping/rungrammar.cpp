@@ -185,7 +185,9 @@ std::shared_ptr<RunGrammar> RunGrammar::take(HGRAMMAR hGrammar, document::Refere
     GrammarQueryGrammarManager(hGrammar, &grammar->m_hManager);
 
     // The open grammars a reference may name, in the order they were opened.
-    const document::OpenedGrammars &opened = document::DocumentServices::openedGrammars();
+    const document::OpenedGrammars &opened =
+        document != nullptr ? document->services().grammars() : document::DocumentServices().grammars();
+    grammar->m_opened = &opened;
     std::vector<std::unique_ptr<Copy>> candidates;
     auto candidate = [&](HGRAMMAR h) {
         auto c = std::make_unique<Copy>();
@@ -423,7 +425,7 @@ bool RunGrammar::originalsValid(const Copy &copy) const
         return m_document && m_document->hGrammar() == copy.hOriginal &&
                m_document->grammarRemapCount() == m_ownRemapCount;
     // Still open, and no change since that needs a new mapping.
-    return copy.stamp != 0 && document::DocumentServices::openedGrammars().editStampOf(copy.hOriginal) == copy.stamp;
+    return copy.stamp != 0 && m_opened && m_opened->editStampOf(copy.hOriginal) == copy.stamp;
 }
 
 HSTRUCTURE RunGrammar::originalOf(HSTRUCTURE hStructure)

@@ -54,10 +54,12 @@
 #include <vector>
 
 #include "basetypes.h"
+#include "document/documentservices.h"
 #include "ownership.h"
 
 namespace vx::document {
 class ReferenceDocument;
+class OpenedGrammars;
 }
 
 namespace vx::mapping {
@@ -117,6 +119,7 @@ private:
 
     QThread *m_thread = nullptr; // the window's
     QPointer<document::ReferenceDocument> m_document;
+    QPointer<const document::OpenedGrammars> m_opened; // the document's list when the run was queued
     HGRAMMARMANAGER m_hManager = nullptr; // the document grammar's (it outlives every run)
     // In the order the grammars were opened (the document's where it stands
     // among them, else first).  Made on the window's thread; each copy is

@@ -9,8 +9,8 @@
 
 namespace vx::results {
 
-PathControl::PathControl(document::ReferenceDocument &document, QWidget *parent)
-    : QWidget(parent), m_document(&document)
+PathControl::PathControl(document::ReferenceDocument &document, mapping::MappingSession &session, QWidget *parent)
+    : QWidget(parent), m_document(&document), m_session(&session)
 {
     setObjectName(QStringLiteral("pathControl"));
     setAccessibleName(tr("Structure path"));
@@ -22,7 +22,7 @@ PathControl::PathControl(document::ReferenceDocument &document, QWidget *parent)
         connect(sc, &SelectionController::selectionChange, this, &PathControl::caretMoved);
         connect(sc, &SelectionController::selectionsChanged, this, &PathControl::caretMoved);
     }
-    connect(mapping::MappingSession::of(document), &mapping::MappingSession::resultsChanged, this,
+    connect(&session, &mapping::MappingSession::resultsChanged, this,
             &PathControl::caretMoved);
     caretMoved();
 }
@@ -37,9 +37,9 @@ void PathControl::caretMoved()
 
 void PathControl::updatePathControlForPos(qint64 bytePos)
 {
-    if (!m_document)
+    if (!m_document || !m_session)
         return;
-    setCells(pathComponentCells(mapping::MappingSession::of(*m_document)->hResults(), bytePos));
+    setCells(pathComponentCells(m_session->hResults(), bytePos));
 }
 
 void PathControl::setCells(const QList<PathCell> &cells)

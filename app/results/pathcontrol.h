@@ -17,12 +17,16 @@ namespace vx::document {
 class ReferenceDocument;
 }
 
+namespace vx::mapping {
+class MappingSession;
+}
+
 namespace vx::results {
 
 class PathControl : public QWidget {
     Q_OBJECT
 public:
-    explicit PathControl(document::ReferenceDocument &document, QWidget *parent = nullptr);
+    PathControl(document::ReferenceDocument &document, mapping::MappingSession &session, QWidget *parent = nullptr);
 
     // Shows the chain over the byte (the caret, or a result chosen in the
     // outline).
@@ -40,6 +44,7 @@ private:
     void caretMoved();
 
     QPointer<document::ReferenceDocument> m_document;
+    QPointer<mapping::MappingSession> m_session;
     QHBoxLayout *m_layout = nullptr;
     QList<QToolButton *> m_buttons;
     QList<PathCell> m_cells;

@@ -32,18 +32,20 @@ QString textOf(HSTRING h)
 
 } // namespace
 
-ResultsModel::ResultsModel(document::ReferenceDocument &document, QObject *parent)
-    : QAbstractItemModel(parent), m_document(&document)
+ResultsModel::ResultsModel(document::ReferenceDocument &document, mapping::MappingSession &session, QObject *parent)
+    : QAbstractItemModel(parent), m_document(&document), m_session(&session)
 {
     connect(&document, &document::ReferenceDocument::resultsAboutToChange, this, &ResultsModel::resultsAboutToChange);
     connect(&document, &document::ReferenceDocument::resultsChanged, this, &ResultsModel::resultsChanged);
+    connect(&session, &mapping::MappingSession::resultsAboutToChange, this, &ResultsModel::resultsAboutToChange);
+    connect(&session, &mapping::MappingSession::resultsChanged, this, &ResultsModel::resultsChanged);
     takeResults();
 }
 
 void ResultsModel::takeResults()
 {
-    m_hResults = m_document ? mapping::MappingSession::of(*m_document)->hResults() : nullptr;
-    m_hRoot = m_document ? mapping::MappingSession::of(*m_document)->hRootResult() : nullptr;
+    m_hResults = m_session ? m_session->hResults() : nullptr;
+    m_hRoot = m_session ? m_session->hRootResult() : nullptr;
 }
 
 void ResultsModel::resultsAboutToChange()

@@ -14,6 +14,10 @@ namespace vx::document {
 class ReferenceDocument;
 }
 
+namespace vx::mapping {
+class MappingSession;
+}
+
 namespace vx::results {
 
 class ResultsModel : public QAbstractItemModel {
@@ -24,9 +28,11 @@ public:
     // The Result of an index (its internal pointer), for views and tests.
     static constexpr int ResultRole = Qt::UserRole + 1;
 
-    explicit ResultsModel(document::ReferenceDocument &document, QObject *parent = nullptr);
+    // The rows of the session's results; the document's own notices of a
+    // grammar change that replaces them reset the rows too.
+    ResultsModel(document::ReferenceDocument &document, mapping::MappingSession &session, QObject *parent = nullptr);
 
-    // The Results shown (borrowed from the document's mapping session).
+    // The Results shown (borrowed from the mapping session).
     HRESULTS hResults() const { return m_hResults; }
     static HRESULT resultOf(const QModelIndex &index) { return static_cast<HRESULT>(index.internalPointer()); }
 
@@ -67,6 +73,7 @@ private:
     void takeResults();
     HRESULT parentResult(const QModelIndex &parent) const;
     QPointer<document::ReferenceDocument> m_document;
+    QPointer<mapping::MappingSession> m_session;
     HRESULTS m_hResults = nullptr;
     HRESULT m_hRoot = nullptr;
     int m_posFormat = Hexadecimal;

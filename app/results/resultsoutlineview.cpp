@@ -42,8 +42,9 @@ public:
 };
 } // namespace
 
-ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QWidget *parent)
-    : QAbstractItemView(parent), m_document(&document)
+ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, mapping::MappingSession &session,
+                                       QWidget *parent)
+    : QAbstractItemView(parent), m_document(&document), m_session(&session)
 {
     ResultsOutlineAccessible::install();
     setObjectName(QStringLiteral("resultsView"));
@@ -62,7 +63,7 @@ ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QW
         columnsChanged();
     });
     connect(m_header, &QHeaderView::sectionMoved, this, columnsChanged);
-    m_model = new ResultsModel(document, this);
+    m_model = new ResultsModel(document, session, this);
     setModel(m_model);
     setVerticalScrollMode(ScrollPerItem);
     setHorizontalScrollMode(ScrollPerPixel);
@@ -87,9 +88,8 @@ ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, QW
         connect(sc, &SelectionController::selectionChange, this, &ResultsOutlineView::caretMoved);
         connect(sc, &SelectionController::selectionsChanged, this, &ResultsOutlineView::caretMoved);
     }
-    auto *session = mapping::MappingSession::of(document);
-    connect(session, &mapping::MappingSession::runStarting, this, &ResultsOutlineView::runStarting);
-    connect(session, &mapping::MappingSession::runEnded, this, &ResultsOutlineView::runEnded);
+    connect(&session, &mapping::MappingSession::runStarting, this, &ResultsOutlineView::runStarting);
+    connect(&session, &mapping::MappingSession::runEnded, this, &ResultsOutlineView::runEnded);
 }
 
 int ResultsOutlineView::resultPosFormat() const
@@ -235,7 +235,7 @@ void ResultsOutlineView::outlineSelectionDidChange()
         m_selectingBytes = false;
         Q_EMIT resultPositionChosen(start);
     }
-    Q_EMIT m_document->needsDisplay();
+    Q_EMIT needsDisplay();
 }
 
 void ResultsOutlineView::caretMoved()
@@ -250,9 +250,9 @@ void ResultsOutlineView::caretMoved()
 
 void ResultsOutlineView::selectResultsAtPos(qint64 bytePos)
 {
-    if (!m_document || m_followingCaret)
+    if (!m_document || !m_session || m_followingCaret)
         return;
-    const ResultStack stack = resultStackAt(mapping::MappingSession::of(*m_document)->hResults(), bytePos);
+    const ResultStack stack = resultStackAt(m_session->hResults(), bytePos);
     if (!stack.ok)
         return;
     const QModelIndex target = m_model->indexForPath(stack.indexes);
@@ -294,7 +294,7 @@ void ResultsOutlineView::runEnded()
 {
     const bool saved = m_savedSelection;
     m_savedSelection = false;
-    if (!m_document || mapping::MappingSession::of(*m_document)->lastOutcome() != mapping::MappingSession::Outcome::Mapped)
+    if (!m_document || !m_session || m_session->lastOutcome() != mapping::MappingSession::Outcome::Mapped)
         return;
     // Exactly the row kept when the run started, or, when none was kept,
     // the first result four levels down; a path the new results do not

@@ -27,6 +27,10 @@ namespace vx::document {
 class ReferenceDocument;
 }
 
+namespace vx::mapping {
+class MappingSession;
+}
+
 namespace vx::results {
 
 class ResultsModel;
@@ -34,7 +38,9 @@ class ResultsModel;
 class ResultsOutlineView : public QAbstractItemView {
     Q_OBJECT
 public:
-    explicit ResultsOutlineView(document::ReferenceDocument &document, QWidget *parent = nullptr);
+    // The outline of the session's results over the document's bytes.
+    ResultsOutlineView(document::ReferenceDocument &document, mapping::MappingSession &session,
+                       QWidget *parent = nullptr);
 
     ResultsModel *resultsModel() const { return m_model; }
 
@@ -94,6 +100,8 @@ public:
 Q_SIGNALS:
     // The outline chose a result: the path control shows its position.
     void resultPositionChosen(qint64 bytePos);
+    // The rows chosen changed what the hex view marks.
+    void needsDisplay();
     void expanded(const QModelIndex &index);
     void collapsed(const QModelIndex &index);
     // The columns were fitted to rows wider than before (see fittedWidth).
@@ -144,6 +152,7 @@ private:
     void runEnded();
 
     QPointer<document::ReferenceDocument> m_document;
+    QPointer<mapping::MappingSession> m_session;
     ResultsModel *m_model = nullptr;
     QHeaderView *m_header = nullptr;
     OutlineRows m_rows;

@@ -55,7 +55,7 @@ QList<ReferenceDocument *> DocumentList::open(const QList<QUrl> &urls, QWidget *
             shown << existing->document();
             continue;
         }
-        DocumentController *controller = DocumentController::openDocument(url, parentForAlerts);
+        DocumentController *controller = DocumentController::openDocument(url, m_services, parentForAlerts);
         if (controller == nullptr)
             continue;
         adopt(controller);
@@ -84,7 +84,7 @@ void DocumentList::adopt(DocumentController *controller)
 
 ReferenceDocument *DocumentList::openUntitled(QWidget *parentForAlerts)
 {
-    auto document = std::make_unique<ReferenceDocument>();
+    auto document = std::make_unique<ReferenceDocument>(m_services);
     if (!document->isValid()) {
         // Its log or its empty bytes could not be made: no window for it.
         const QString problem = tr("There is not enough memory for a new document.");
@@ -134,14 +134,14 @@ QList<QUrl> DocumentList::urls() const
     return out;
 }
 
-void DocumentList::installActions()
+void DocumentList::installActions(document::OpenedGrammars &opened)
 {
     // "Create grammar..." of a binary document's pop-up.
-    document::DocumentServices::grammarDocumentMaker() = [](const QString &fileExtension, const QString &fileType) {
+    opened.setGrammarDocumentMaker([](const QString &fileExtension, const QString &fileType) {
         GrammarWindow *window = GrammarWindow::showNew(fileExtension, fileType);
         NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
         return window->hGrammar();
-    };
+    });
 }
 
 } // namespace vx::window

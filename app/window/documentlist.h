@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include "document/documentservices.h"
+
 class QWidget;
 
 namespace vx::document {
@@ -24,6 +26,13 @@ class DocumentList : public QObject {
 public:
     static DocumentList &shared();
 
+    // The services the program's documents work with: every binary
+    // document opened here gets them through its controller, and grammar
+    // documents read and list their grammars with them.  The application
+    // gives them at start and takes them back before its parts go.
+    const document::DocumentServices &services() const { return m_services; }
+    void setServices(const document::DocumentServices &services) { m_services = services; }
+
     // Opens (or raises) the document of each URL; failures are reported to
     // the user one by one.  Returns the documents now showing the URLs.
     QList<document::ReferenceDocument *> open(const QList<QUrl> &urls, QWidget *parentForAlerts = nullptr);
@@ -32,9 +41,9 @@ public:
     QList<DocumentController *> controllers() const { return m_controllers; }
     // The file URLs of the open documents, in opening order.
     QList<QUrl> urls() const;
-    // Installs the maker of grammar documents ("Create grammar..." of a
-    // binary document's grammar pop-up).
-    void installActions();
+    // Gives the list of opened grammars the maker of grammar documents
+    // ("Create grammar..." of a binary document's grammar pop-up).
+    static void installActions(document::OpenedGrammars &opened);
     // A new untitled binary document with its window, shown.  Nullptr when
     // it cannot be made: the system log says so and the user is told
     // (over `parentForAlerts`' window when given).
@@ -56,6 +65,7 @@ Q_SIGNALS:
 private:
     void adopt(DocumentController *controller);
 
+    document::DocumentServices m_services;
     QList<DocumentController *> m_controllers;
     QList<QObject *> m_grammarDocuments;
 };

@@ -36,6 +36,7 @@
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "mapping/mappingsession.h"
+#include "hexview/elementinserter.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/accessiblewindows.h"
 #include "platform/frameplacement.h"
@@ -140,7 +141,8 @@ private:
 
 } // namespace
 
-DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_document(document)
+DocumentWindow::DocumentWindow(document::ReferenceDocument *document, mapping::MappingSession *session)
+    : m_document(document), m_session(session)
 {
     name(this, "ReferenceDocument", tr("Binary document"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -178,7 +180,6 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document) : m_docume
     connect(document, &ReferenceDocument::byteArraySizeChanged, this, &DocumentWindow::updateNavigationActions);
     connect(document, &ReferenceDocument::mappingInputsChanged, this, &DocumentWindow::updateGrammarActions);
     connect(document, &ReferenceDocument::grammarArrayChanged, this, &DocumentWindow::updateGrammarActions);
-    mapping::MappingSession *session = mapping::MappingSession::of(*document);
     connect(session, &mapping::MappingSession::resultsChanged, this, &DocumentWindow::updateGrammarActions);
     connect(session, &mapping::MappingSession::mappingProgressChanged, this, &DocumentWindow::updateGrammarActions);
     connect(session, &mapping::MappingSession::runEnded, this, &DocumentWindow::updateGrammarActions);
@@ -257,14 +258,14 @@ void DocumentWindow::buildViews()
     m_hexSelectionsSplitView->setStretchFactor(1, 0);
     leftLayout->addWidget(m_hexSelectionsSplitView, 1);
 
-    m_pathControl = new results::PathControl(*m_document, m_leftSplitView);
+    m_pathControl = new results::PathControl(*m_document, *m_session, m_leftSplitView);
     leftLayout->addWidget(m_pathControl);
 
     m_rightView = new QWidget(m_mainSplitView);
     name(m_rightView, "rightView", tr("Results"));
     auto *rightLayout = new QVBoxLayout(m_rightView);
     rightLayout->setContentsMargins(0, 0, 0, 0);
-    m_resultsView = new results::ResultsOutlineView(*m_document, m_rightView);
+    m_resultsView = new results::ResultsOutlineView(*m_document, *m_session, m_rightView);
     rightLayout->addWidget(m_resultsView);
 
     m_mainSplitView->addWidget(m_leftSplitView);
@@ -476,9 +477,13 @@ void DocumentWindow::wireHexView()
     connect(m_document, &ReferenceDocument::currentEncodingChanged, m_hexView, &HexView::setCurrentEncoding);
     // New elements go into the grammar the document maps with.
     m_hexView->setGrammarArray(m_document->grammarArray());
+    m_hexView->elementInserter()->setOpenedGrammars(m_document->services().openedGrammars);
     connect(m_document, &ReferenceDocument::grammarArrayChanged, m_hexView,
             [this] { m_hexView->setGrammarArray(m_document->grammarArray()); });
     connect(m_document, &ReferenceDocument::needsDisplay, m_hexView, [this] { m_hexView->viewport()->update(); });
+    connect(m_session, &mapping::MappingSession::needsDisplay, m_hexView, [this] { m_hexView->viewport()->update(); });
+    connect(m_resultsView, &results::ResultsOutlineView::needsDisplay, m_hexView,
+            [this] { m_hexView->viewport()->update(); });
     connect(m_document, &ReferenceDocument::closing, m_hexView, [this] { m_hexView->setHexViewObserver(nullptr); });
     connect(m_resultsView, &results::ResultsOutlineView::resultPositionChosen, m_pathControl,
             &results::PathControl::updatePathControlForPos);
@@ -715,7 +720,7 @@ void DocumentWindow::exportResultsToXML()
 
 bool DocumentWindow::exportResults(const QString &path, int format)
 {
-    const mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
+    const mapping::MappingSession *session = m_session;
     HRESULTS hResults = session->hResults();
     if (hResults == nullptr || session->inProgress() || m_document->mappingQueue().pendingCount() > 0) {
         exportFailed(path, tr("There are no complete results to export."));
@@ -866,7 +871,7 @@ NavigationState DocumentWindow::navigationState() const
 GrammarState DocumentWindow::grammarState() const
 {
     const document::ReferenceDocument &doc = *m_document;
-    const mapping::MappingSession *session = mapping::MappingSession::of(*m_document);
+    const mapping::MappingSession *session = m_session;
     GrammarState state;
     state.hasGrammar = doc.grammarArray() != nullptr;
     state.fileChanged = doc.fileChanged();

@@ -42,6 +42,10 @@ namespace vx::find {
 class SearchPanel;
 }
 
+namespace vx::mapping {
+class MappingSession;
+}
+
 namespace vx::results {
 class PathControl;
 class ResultsOutlineView;
@@ -58,10 +62,13 @@ class DocumentWindow : public QMainWindow, public HexViewObserver {
     Q_OBJECT
 
 public:
-    explicit DocumentWindow(document::ReferenceDocument *document);
+    // The window of the document and of the session that maps it (both
+    // outlive the window).
+    DocumentWindow(document::ReferenceDocument *document, mapping::MappingSession *session);
     ~DocumentWindow() override;
 
     document::ReferenceDocument *document() const { return m_document; }
+    mapping::MappingSession *mappingSession() const { return m_session; }
 
     // ---- The window's parts ----------------------------------------------------
     HexView *hexView() const { return m_hexView; }
@@ -188,6 +195,7 @@ private:
     void exportFailed(const QString &path, const QString &problem);
 
     document::ReferenceDocument *m_document;
+    mapping::MappingSession *m_session;
     HexView *m_hexView = nullptr;
     StatusBarPresenter *m_statusBar = nullptr;
     FocusFrameScrollArea *m_hexViewFrame = nullptr;

@@ -32,9 +32,10 @@ QString grammarTitle(HGRAMMAR hGrammar)
 } // namespace
 
 GrammarChoiceModel::GrammarChoiceModel(ReferenceDocument *document, QObject *parent)
-    : QAbstractListModel(parent), m_document(document)
+    : QAbstractListModel(parent), m_document(document),
+      m_opened(&(document != nullptr ? document->services() : DocumentServices()).grammars())
 {
-    connect(&DocumentServices::openedGrammars(), &OpenedGrammars::changed, this, &GrammarChoiceModel::rebuild);
+    connect(m_opened, &OpenedGrammars::changed, this, &GrammarChoiceModel::rebuild);
     NotificationHub::shared().observe(QString::fromLatin1(notice::GrammarNameChanged), nullptr, this,
                                       [this](const Notice &) { rebuild(); });
     connect(document, &ReferenceDocument::chosenGrammarChanged, this, &GrammarChoiceModel::updateChosenRow);
@@ -104,7 +105,9 @@ void GrammarChoiceModel::choose(int row)
 void GrammarChoiceModel::rebuild()
 {
     QList<Entry> entries{{Kind::None, tr("<none>")}};
-    const OpenedGrammars &opened = DocumentServices::openedGrammars();
+    if (!m_opened)
+        return;
+    const OpenedGrammars &opened = *m_opened;
     for (int i = 0, n = opened.count(); i < n; ++i) {
         if (HGRAMMAR h = opened.grammarAt(i))
             entries.append({Kind::Grammar, grammarTitle(h), i});
@@ -123,7 +126,9 @@ void GrammarChoiceModel::updateChosenRow()
 {
     int row = 0;
     const HGRAMMAR chosen = m_document.isNull() ? nullptr : m_document->hGrammar();
-    const OpenedGrammars &opened = DocumentServices::openedGrammars();
+    if (!m_opened)
+        return;
+    const OpenedGrammars &opened = *m_opened;
     for (int i = 0; chosen != nullptr && i < m_entries.size(); ++i) {
         const Entry &entry = m_entries.at(i);
         if (entry.kind == Kind::Grammar && opened.grammarAt(entry.openedIndex) == chosen) {

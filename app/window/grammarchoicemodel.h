@@ -9,6 +9,8 @@
 
 #include "basetypes.h"
 
+#include "document/documentservices.h"
+
 namespace vx::document {
 class ReferenceDocument;
 }
@@ -46,6 +48,7 @@ private:
     void updateChosenRow();
 
     QPointer<document::ReferenceDocument> m_document;
+    QPointer<const document::OpenedGrammars> m_opened; // the document's list
     QList<Entry> m_entries;
     int m_chosenRow = 0;
 };

@@ -1,5 +1,8 @@
 #include "window/grammardocument.h"
 
+#include "window/documentcontroller.h"
+#include "window/documentlist.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -35,7 +38,16 @@
 
 namespace vx::window {
 
-using document::DocumentServices;
+namespace {
+
+// The program's services: grammar documents read their grammars with its
+// manager and list them among its opened grammars.
+const document::DocumentServices &grammarDocumentServices()
+{
+    return DocumentList::shared().services();
+}
+
+} // namespace
 
 namespace {
 
@@ -137,7 +149,7 @@ void GrammarDocument::letGoOfGrammar()
 
 void GrammarDocument::makeNewGrammar(const QString &fileExtension, const QString &fileType)
 {
-    HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
+    HGRAMMARMANAGER hManager = grammarDocumentServices().grammarManager;
     Ref<HGRAMMAR> created;
     RC rc = hManager != nullptr ? GrammarCreate(created.out(), hManager) : RC(RC_INVALID_PARAMETER);
     if (rc != RC_SUCCESS) {
@@ -170,7 +182,7 @@ void GrammarDocument::makeNewGrammar(const QString &fileExtension, const QString
             setType(fileType);
     }
     // The list takes its own reference; the creation's goes with `created`.
-    DocumentServices::openedGrammars().addGrammar(h, QString());
+    grammarDocumentServices().grammars().addGrammar(h, QString());
     setModified(false);
 }
 
@@ -249,7 +261,7 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
 {
     if (isBusy() || m_closed)
         return false;
-    HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
+    HGRAMMARMANAGER hManager = grammarDocumentServices().grammarManager;
     ReadProblem early;
     if (!url.isLocalFile() || hManager == nullptr) {
         early.code = kReadFailedCode;
@@ -298,7 +310,7 @@ void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const
     if (wasReading)
         Q_EMIT busyChanged(false);
     if (hGrammar == nullptr || m_closed) {
-        ReadGrammar::dropGrammar(DocumentServices::grammarManager(), hGrammar);
+        ReadGrammar::dropGrammar(grammarDocumentServices().grammarManager, hGrammar);
         if (!m_closed) {
             m_hadErrorWhileReading = true;
             SystemLog::write(QStringLiteral("Error reading grammar '%1': '%2'").arg(url.toDisplayString(), problem.reason));
@@ -323,7 +335,7 @@ void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const
         GrammarCreateReference(keepOld.out(), old);
     letGoOfGrammar();
     installGrammar(hGrammar);
-    document::OpenedGrammars &opened = DocumentServices::openedGrammars();
+    document::OpenedGrammars &opened = grammarDocumentServices().grammars();
     if (old != nullptr)
         opened.replaceGrammar(old, hGrammar, url.toLocalFile());
     else
@@ -357,7 +369,7 @@ void GrammarDocument::setFileUrl(const QUrl &url)
     m_fileUrl = url;
     replaceWatcher();
     if (m_hGrammar)
-        DocumentServices::openedGrammars().setPathOf(m_hGrammar.get(), url.toLocalFile());
+        grammarDocumentServices().grammars().setPathOf(m_hGrammar.get(), url.toLocalFile());
     Q_EMIT fileUrlChanged();
 }
 
@@ -591,7 +603,7 @@ void GrammarDocument::askUserIfChanged()
     if (!m_watcher->fileChanged())
         return;
     m_watcher->setDisplayingSheet(true);
-    const Alert alert = document::ReferenceDocument::fileChangedQuestion(isModified());
+    const Alert alert = DocumentController::fileChangedQuestion(isModified());
     Prompts::current().ask(m_dialogParent, alert, this, [this](int answer) {
         if (m_watcher) {
             m_watcher->setDisplayingSheet(false);
@@ -623,7 +635,7 @@ bool GrammarDocument::close()
     if (isClosePending())
         return false;
     if (m_modified && !m_closeAnswer.discardsChanges()) {
-        const Alert alert = document::ReferenceDocument::saveChangesQuestion(displayName());
+        const Alert alert = DocumentController::saveChangesQuestion(displayName());
         auto *question = new QObject(this);
         m_closeQuestion = question;
         m_closeAnswer.ask([&] {
@@ -678,9 +690,9 @@ void GrammarDocument::closeNow()
         m_array->setHGrammar(nullptr);
         // The list lets go of it (binary documents mapping with it keep their
         // own reference), and it leaves the registry with its wrappers.
-        DocumentServices::openedGrammars().removeGrammar(h);
+        grammarDocumentServices().grammars().removeGrammar(h);
         grammar::detachGrammarWrappers(h);
-        if (HGRAMMARMANAGER hManager = DocumentServices::grammarManager())
+        if (HGRAMMARMANAGER hManager = grammarDocumentServices().grammarManager)
             GrammarManagerUnregisterGrammar(hManager, nullptr, h);
         m_hGrammar.reset();
     }

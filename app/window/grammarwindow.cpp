@@ -55,24 +55,16 @@ QList<GrammarWindow *> &openWindows()
     return list;
 }
 
-// Tells the binary documents which grammars are being edited: a run that
-// fails with such a grammar keeps it chosen.
-void answerWhetherShown()
-{
-    static const bool installed = [] {
-        document::DocumentServices::grammarWindowShown() = [](HGRAMMAR hGrammar) {
-            for (GrammarWindow *open : std::as_const(openWindows())) {
-                if (open->hGrammar() == hGrammar && open->isVisible())
-                    return true;
-            }
-            return false;
-        };
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
-
 } // namespace
+
+bool GrammarWindow::isShownFor(HGRAMMAR hGrammar)
+{
+    for (GrammarWindow *open : std::as_const(openWindows())) {
+        if (open->hGrammar() == hGrammar && open->isVisible())
+            return true;
+    }
+    return false;
+}
 
 GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path, bool activate)
 {
@@ -163,7 +155,6 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     document->setParent(this);
     document->setDialogParent(this);
     openWindows().append(this);
-    answerWhetherShown();
 
     m_array = document->grammarArray();
     m_model = new grammar::GrammarOutlineModel(m_array, this);
@@ -259,7 +250,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
 
     // A grammar that leaves the opened grammars without its document (the
     // list let go of every grammar) takes the window with it.
-    document::OpenedGrammars &opened = document::DocumentServices::openedGrammars();
+    document::OpenedGrammars &opened = DocumentList::shared().services().grammars();
     connect(&opened, &document::OpenedGrammars::changed, this, [this, &opened] {
         if (m_document->isClosed() || m_document->isBusy() || hGrammar() == nullptr)
             return;

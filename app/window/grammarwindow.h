@@ -56,6 +56,9 @@ public:
     static GrammarWindow *open(const QString &path, QWidget *parentForAlerts = nullptr);
     // The open grammar windows, in opening order.
     static QList<GrammarWindow *> windows();
+    // Whether a window of the grammar is on the screen: the grammar is
+    // being edited (binary documents keep such a grammar after a failed run).
+    static bool isShownFor(HGRAMMAR hGrammar);
 
     // The window takes the document (it goes with the window).
     explicit GrammarWindow(GrammarDocument *document, QWidget *parent = nullptr);

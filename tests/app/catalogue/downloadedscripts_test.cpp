@@ -7,6 +7,7 @@
 // scripts.  The program's own catalogue, real documents and the Lua and
 // Python engines.
 #include "guitest.h"
+#include "sessionof.h"
 
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
@@ -87,7 +88,7 @@ void openAndMap(const QString &data, HGRAMMAR hGrammar, MappedDocument *out)
     out->shown.reset(DocumentController::openDocument(QUrl::fromLocalFile(data)));
     QVERIFY(out->shown != nullptr);
     out->doc = out->shown->document();
-    out->session = MappingSession::of(*out->doc);
+    out->session = vx::test::sessionOf(*out->doc);
     out->messages = out->doc->messageDialogController();
     out->session->setMessageController(out->messages);
     out->before = out->session->finishedRuns();

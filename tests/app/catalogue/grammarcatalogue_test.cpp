@@ -169,7 +169,7 @@ void GrammarCatalogueTest::coreLookupFindsAnInstalledGrammar()
     // the catalogue: installed grammars answer, read from their file.
     writeFile(Paths::grammarsDir() + "/ref.grammar", grammarText("Referenced", "fileextension=\"rfx\""));
     test::scanInstalledGrammars();
-    HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
+    HGRAMMARMANAGER hManager = GrammarManager::shared().hGrammarManager();
     QCOMPARE(hManager, GrammarManager::shared().hGrammarManager());
     Ref<HSTRING> hExt = StringBridge::stringHandle("rfx");
     HGRAMMAR hFound = nullptr;

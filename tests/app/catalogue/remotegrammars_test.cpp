@@ -99,8 +99,8 @@ void RemoteGrammarsTest::init()
 {
     m_folders = std::make_unique<test::FreshFolders>();
     // A catalogue of its own for each test: the list is fetched once per run.
-    uninstallDocumentServices();
-    installDocumentServices();
+    VantorixItApplication::uninstallGrammarCatalogue();
+    VantorixItApplication::installGrammarCatalogue();
     m_server = std::make_unique<test::LocalHttpServer>();
     Settings::shared().setValue("GrammarCollectionXML", m_server->url("/formats.xml"));
     GrammarManager::shared().setReachability([] { return true; });
@@ -326,7 +326,7 @@ void RemoteGrammarsTest::mappingLookupsNeverAnswerADownload()
     QVERIFY(fetch(list(format("Remote", "<type uti=\"public.rmt\" extension=\"rmt\"/>",
                               m_server->url("/r.grammar").toUtf8()))));
     QVERIFY(GrammarManager::shared().remoteGrammarForUTI("public.rmt", "rmt").isValid());
-    HGRAMMARMANAGER hManager = DocumentServices::grammarManager();
+    HGRAMMARMANAGER hManager = GrammarManager::shared().hGrammarManager();
     for (const char *ext : {"rmt"}) {
         Ref<HSTRING> hExt = StringBridge::stringHandle(QString::fromLatin1(ext));
         HGRAMMAR hFound = nullptr;
@@ -524,8 +524,10 @@ void RemoteGrammarsTest::completeGrammarWindowIsHidden()
     writeFile(Paths::grammarsDir() + "/h.grammar",
               grammarText("Hid", complete ? "fileextension=\"hid\" complete=\"yes\"" : "fileextension=\"hid\""));
     test::scanInstalledGrammars();
-    RecordingOpenedGrammars opened(DocumentServices::grammarManager(), GrammarManager::shared().hLog());
-    DocumentServices::setOpenedGrammars(&opened);
+    RecordingOpenedGrammars opened(GrammarManager::shared().hGrammarManager(), GrammarManager::shared().hLog());
+    DocumentServices services = DocumentList::shared().services();
+    services.openedGrammars = &opened;
+    DocumentList::shared().setServices(services);
     ReferenceDocument *doc = openFile("a.hid");
     QTRY_VERIFY(doc->hGrammar());
     BOOL isComplete = FALSE;
@@ -536,7 +538,8 @@ void RemoteGrammarsTest::completeGrammarWindowIsHidden()
     doc->close();
     QTRY_VERIFY(DocumentList::shared().documents().isEmpty());
     opened.closeAll();
-    DocumentServices::setOpenedGrammars(&GrammarManager::shared().openedGrammars());
+    services.openedGrammars = &GrammarManager::shared().openedGrammars();
+    DocumentList::shared().setServices(services);
 }
 
 void RemoteGrammarsTest::grammarFolderWithUnreadableFilesAndLoops()

@@ -4,11 +4,14 @@
 // notifications and closing.
 
 #include "documentfixture.h"
+#include "document/documentquestions.h"
+#include "window/documentlist.h"
 #include "heldsaves.h"
 #include "testbytes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -136,11 +139,14 @@ private Q_SLOTS:
     void outsideChangesAskOnceOnActivation();
     void ownSavesAreNoOutsideChange();
     void closeAsksAboutUnsavedChanges();
+    void theQuestionsAreTheControllers();
+    void withoutAControllerTheDocumentAsksNothing();
     void aRevertThatCannotReadKeepsTheBytes();
     void closeWaitsForTheFileQueue_data();
     void closeWaitsForTheFileQueue();
     void grammarChoiceAndChangeFlags();
     void noticesReachOnlyTheDocumentsTheyAreFor();
+    void eachDocumentWorksWithItsOwnServices();
     void closingDuringARunLeavesNoCallbacks();
 
 private:
@@ -571,6 +577,63 @@ void ReferenceDocumentTest::closeAsksAboutUnsavedChanges()
     QCOMPARE(fileBytes(path), QByteArray("\x01\x02\x03"));
 }
 
+// The document's questions and its file chooser are put by its controller,
+// over its window: the controller is the document's questions, and each
+// question the document has reaches the user through it.
+void ReferenceDocumentTest::theQuestionsAreTheControllers()
+{
+    const QString path = writeFile(QStringLiteral("asked.bin"), QByteArray("\x01\x02"));
+    ReferenceDocument *doc = open(path);
+    QVERIFY(doc != nullptr);
+    QCOMPARE(doc->questions(), static_cast<DocumentQuestions *>(m_docs.back().get()));
+    QVERIFY(insertByte(doc, 2, 0x03));
+    // Save As: the controller's chooser, opened where the file is.
+    (*m_prompts)->saveAnswers = {};
+    QVERIFY(!doc->saveAs());
+    QCOMPARE((*m_prompts)->saveQuestions.size(), 1);
+    QCOMPARE((*m_prompts)->saveQuestions[0].title, QStringLiteral("Save As"));
+    QCOMPARE((*m_prompts)->saveQuestions[0].suggestedName, QStringLiteral("asked.bin"));
+    QCOMPARE(QFileInfo((*m_prompts)->saveQuestions[0].directory).canonicalFilePath(),
+             QFileInfo(m_dir->path()).canonicalFilePath());
+    // Close with unsaved changes: the controller's question.
+    (*m_prompts)->alertAnswers = {2}; // Cancel
+    QVERIFY(!doc->close());
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QCOMPARE((*m_prompts)->alerts[0].objectName, QStringLiteral("SaveChangesQuestion"));
+    QCOMPARE((*m_prompts)->alerts[0].title,
+             QStringLiteral("Do you want to save the changes made to the document \u201casked.bin\u201d?"));
+    QTRY_VERIFY(!doc->isClosePending());
+    QVERIFY(!doc->isClosed());
+}
+
+// A document that no controller shows has no one to ask: Save As chooses no
+// place, a close with unsaved changes is called off, a failed revert goes
+// to the system log only, and no dialog opens for any of them.
+void ReferenceDocumentTest::withoutAControllerTheDocumentAsksNothing()
+{
+    const QString path = writeFile(QStringLiteral("alone.bin"), QByteArray("\x01\x02"));
+    auto doc = std::make_unique<ReferenceDocument>(window::DocumentList::shared().services());
+    QVERIFY(doc->readFromUrl(QUrl::fromLocalFile(path)));
+    doc->setFileUrl(QUrl::fromLocalFile(path));
+    QCOMPARE(doc->questions(), nullptr);
+    QVERIFY(insertByte(doc.get(), 2, 0x03));
+
+    QVERIFY(!doc->saveAs());
+    QSignalSpy cancelled(doc.get(), &ReferenceDocument::closeCancelled);
+    QVERIFY(!doc->close());
+    QCOMPARE(cancelled.count(), 1);
+    QVERIFY(!doc->isClosed() && !doc->isClosePending());
+    QVERIFY(QFile::remove(path));
+    QVERIFY(doc->revert());
+    QVERIFY(QTest::qWaitFor([&] { return !doc->isWriting(); }, 3000));
+    QVERIFY(doc->isModified());
+
+    QVERIFY((*m_prompts)->saveQuestions.isEmpty());
+    QVERIFY((*m_prompts)->alerts.isEmpty());
+    QCOMPARE(doc->length(), 3);
+    doc->windowWillClose();
+}
+
 // The file went away before Revert: the read on the file queue fails, the
 // user is told with the document's texts, and the edited bytes stay.
 void ReferenceDocumentTest::aRevertThatCannotReadKeepsTheBytes()
@@ -661,18 +724,59 @@ void ReferenceDocumentTest::grammarChoiceAndChangeFlags()
 
 void ReferenceDocumentTest::noticesReachOnlyTheDocumentsTheyAreFor()
 {
+    std::vector<ReferenceDocument *> asked;
+    DocumentServices services = window::DocumentList::shared().services();
+    services.suggestOpenedGrammar = [&](ReferenceDocument &d, const QString &) { asked.push_back(&d); };
+    window::DocumentList::shared().setServices(services);
     ReferenceDocument *png = open(writeFile(QStringLiteral("a.png"), QByteArray("\x01")));
     ReferenceDocument *zip = open(writeFile(QStringLiteral("b.zip"), QByteArray("\x02")));
     QVERIFY(png && zip);
-    std::vector<ReferenceDocument *> asked;
-    DocumentServices::suggestOpenedGrammar() = [&](ReferenceDocument &d, const QString &) { asked.push_back(&d); };
     QVariantMap object;
     object.insert(QString::fromLatin1(notice::GrammarOpenedKeyFileExtension), QStringLiteral("png"));
     object.insert(QString::fromLatin1(notice::GrammarOpenedKeyUTI), QStringLiteral("public.data"));
     NotificationHub::shared().post(QString::fromLatin1(notice::GrammarOpened), nullptr, object);
-    DocumentServices::suggestOpenedGrammar() = {};
+    for (ReferenceDocument *doc : {png, zip}) {
+        DocumentServices own = doc->services();
+        own.suggestOpenedGrammar = {};
+        doc->setServices(own);
+    }
     QCOMPARE(asked.size(), size_t(1));
     QCOMPARE(asked[0], png);
+}
+
+// Two documents, each with the opened grammars and the runner it was
+// given: a choice by index takes from its own list and starts its own
+// runner, and a grammar leaving one list leaves only that document.
+void ReferenceDocumentTest::eachDocumentWorksWithItsOwnServices()
+{
+    HGRAMMAR g = newGrammar("PNG grammar");
+    HGRAMMAR h = newGrammar("ZIP grammar");
+    QVERIFY(g != nullptr && h != nullptr);
+    m_opened.grammars = {g};
+    ListedGrammars other;
+    other.grammars = {h};
+    RecordingRunner otherRunner;
+    ReferenceDocument *png = open(writeFile(QStringLiteral("a.png"), QByteArray("\x01")));
+    QVERIFY(png != nullptr);
+    DocumentServices services = png->services();
+    services.openedGrammars = &other;
+    services.mappingRunner = &otherRunner;
+    auto zip = std::make_unique<ReferenceDocument>(services);
+    QVERIFY(zip->readFromUrl(QUrl::fromLocalFile(writeFile(QStringLiteral("b.zip"), QByteArray("\x02")))));
+    zip->startFollowingGrammars(); // as its window does once shown
+
+    png->useGrammar(0);
+    zip->useGrammar(0);
+    QCOMPARE(png->hGrammar(), g);
+    QCOMPARE(zip->hGrammar(), h);
+    QCOMPARE(m_runner->runs, 1);
+    QCOMPARE(otherRunner.runs, 1);
+
+    other.grammars.clear();
+    Q_EMIT other.changed();
+    QCOMPARE(zip->hGrammar(), nullptr);
+    QCOMPARE(png->hGrammar(), g);
+    zip.reset();
 }
 
 // Under the sanitizer a callback left on the grammar or the array would be

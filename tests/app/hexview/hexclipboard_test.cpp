@@ -4,6 +4,7 @@
 // a 60,000,000-byte copy, cut, and saving the selection.
 
 #include "editorfixture.h"
+#include "window/documentlist.h"
 
 #include "document/filewriter.h"
 #include "hexview/hexclipboard.h"
@@ -335,7 +336,7 @@ void HexClipboardTest::aCopyAboveTheSizeLimitOffersNoTextAndAsksAfterwards()
         QVERIFY(f.seek(52428799));
         f.write("\x5A\x7E", 2);
     }
-    auto doc = std::make_unique<document::ReferenceDocument>();
+    auto doc = std::make_unique<document::ReferenceDocument>(vx::window::DocumentList::shared().services());
     QVERIFY(doc->readFromUrl(QUrl::fromLocalFile(path)));
     attach(std::move(doc));
     key(QKeySequence::SelectAll);

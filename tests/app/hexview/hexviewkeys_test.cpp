@@ -3,6 +3,7 @@
 // bytes, the selection and the drawing follow.  Screenshots of each state.
 
 #include "editorfixture.h"
+#include "window/documentlist.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -81,7 +82,7 @@ void HexViewKeysTest::open(const Bytes &content)
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(reinterpret_cast<const char *>(content.data()), qint64(content.size()));
     f.close();
-    m_doc = std::make_unique<document::ReferenceDocument>();
+    m_doc = std::make_unique<document::ReferenceDocument>(vx::window::DocumentList::shared().services());
     QVERIFY(m_doc->readFromUrl(QUrl::fromLocalFile(path)));
     m_view = std::make_unique<HexView>();
     m_view->resize(760, 260);

@@ -7,6 +7,7 @@
 // again, and bad input: a closed grammar, a run in progress, stale results,
 // no selection, huge selections, a code page of two bytes per character.
 #include "guitest.h"
+#include "sessionof.h"
 #include "openwindow.h"
 #include "programdocuments.h"
 
@@ -256,7 +257,7 @@ bool InsertElementTest::openAndMap(const QByteArray &grammar, const QByteArray &
     if (!QTest::qWaitForWindowExposed(m_window))
         return false;
     m_view = m_window->hexView();
-    m_session = MappingSession::of(*m_doc);
+    m_session = vx::test::sessionOf(*m_doc);
     const int before = m_session->finishedRuns();
     m_doc->useGrammar(0);
     return waitForRun(before);

@@ -17,6 +17,8 @@
 // It needs 10 GiB of free space in its folder (VX_LARGE_DIR, else the build
 // tree) and says so in one line and skips without it.
 #include "documentfixture.h"
+#include "programservices.h"
+#include "sessionof.h"
 #include "guitest.h"
 #include "programdocuments.h"
 
@@ -490,9 +492,7 @@ void LargeFileTest::initTestCase()
     m_folders = std::make_unique<FreshFolders>();
     m_prompts = std::make_unique<PromptsScope>();
     // The test chooses the grammar itself.
-    document::DocumentServices::suggestGrammar() = nullptr;
-    document::DocumentServices::suggestInstalledGrammar() = nullptr;
-    document::DocumentServices::suggestOpenedGrammar() = nullptr;
+    vx::test::dropGrammarSuggestions();
     m_watch = std::make_unique<WindowThreadWatch>();
 }
 
@@ -715,7 +715,7 @@ void LargeFileTest::mapWithTheGrammar(ReferenceDocument *doc)
     QComboBox *popUp = w->grammarPopUpButton();
     const int index = popUp->findText(QStringLiteral("Far markers"));
     QVERIFY(index >= 0);
-    mapping::MappingSession *session = mapping::MappingSession::of(*doc);
+    mapping::MappingSession *session = vx::test::sessionOf(*doc);
     const int runs = session->finishedRuns();
     popUp->setCurrentIndex(index);
     Q_EMIT popUp->activated(index);
@@ -732,7 +732,7 @@ void LargeFileTest::mapPastFourGiB()
     mapWithTheGrammar(m_doc);
     if (QTest::currentTestFailed())
         return;
-    HRESULTS hResults = mapping::MappingSession::of(*m_doc)->hResults();
+    HRESULTS hResults = vx::test::sessionOf(*m_doc)->hResults();
     QVERIFY(hResults != nullptr);
     // Every element's name with its start and value text.
     std::map<QString, std::pair<quint64, QString>> found;

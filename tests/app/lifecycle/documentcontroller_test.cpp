@@ -6,6 +6,7 @@
 // every kind open.
 
 #include "guitest.h"
+#include "sessionof.h"
 #include "programdocuments.h"
 
 #include <QAction>
@@ -575,7 +576,7 @@ void DocumentControllerTest::newUserCycle()
     DocumentList::shared().open({QUrl::fromLocalFile(image)});
     document::ReferenceDocument *doc = DocumentList::shared().documents().value(0);
     QVERIFY(doc != nullptr);
-    QVERIFY(document::DocumentServices::openedGrammars().canCreateGrammarDocuments());
+    QVERIFY(window::DocumentList::shared().services().grammars().canCreateGrammarDocuments());
     doc->createGrammar();
     QCOMPARE(GrammarWindow::windows().size(), 1);
     GrammarWindow *w = GrammarWindow::windows().first();
@@ -609,7 +610,7 @@ void DocumentControllerTest::newUserCycle()
     QTRY_VERIFY(w->isVisible());
     h = w->hGrammar();
     // Map the PNG with it: the results show the element.
-    mapping::MappingSession *session = mapping::MappingSession::of(*doc);
+    mapping::MappingSession *session = vx::test::sessionOf(*doc);
     doc->useGrammar(0);
     QTRY_VERIFY_WITH_TIMEOUT(!session->inProgress() && session->hResults() != nullptr, 10000);
     QSignalSpy runs(session, &mapping::MappingSession::runEnded);

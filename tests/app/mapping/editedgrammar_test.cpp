@@ -4,6 +4,7 @@
 // was mapped up to the failure, the selection) and the next edit maps
 // again; with no window the failure drops the grammar as before.
 #include "guitest.h"
+#include "sessionof.h"
 #include "openwindow.h"
 #include "documentfixture.h"
 #include "programdocuments.h"
@@ -139,7 +140,7 @@ void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited()
     w->resize(1000, 600);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    m_session = MappingSession::of(*doc);
+    m_session = vx::test::sessionOf(*doc);
     int before = m_session->finishedRuns();
     doc->useGrammar(0);
     QVERIFY(waitForRun(before));

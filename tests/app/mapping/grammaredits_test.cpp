@@ -7,6 +7,7 @@
 // ThreadSanitizer (label "threaded"), which reports any read of the grammar
 // on a worker while the window's thread changes it.
 #include "documentfixture.h"
+#include "sessionof.h"
 
 #include "document/referencedocument.h"
 #include "window/documentcontroller.h"
@@ -84,7 +85,7 @@ void GrammarEditsTest::nodeEditsWhileTheDocumentMaps()
         bytes[i] = char(i * 7);
     ReferenceDocument *doc = open(writeFile(QStringLiteral("records.bin"), bytes));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     doc->switchToGrammar(hGrammar, true);
     QVERIFY(session.inProgress());
 
@@ -134,7 +135,7 @@ void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
     QVERIFY(hGrammar != nullptr);
     ReferenceDocument *doc = open(writeFile(QStringLiteral("sleeping.bin"), QByteArray(64, '\x03')));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     doc->switchToGrammar(hGrammar, true);
     const quint64 sleepingRun = session.currentRunId();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 60000);

@@ -10,6 +10,7 @@
 // read of an open grammar on the worker while the window's thread changes
 // it.
 #include "documentfixture.h"
+#include "sessionof.h"
 
 #include "catalogue/openedgrammarlist.h"
 #include "document/referencedocument.h"
@@ -182,7 +183,7 @@ private Q_SLOTS:
         // The program's list of open grammars, which tells a copy whether
         // its original changed.
         m_list = std::make_unique<catalogue::OpenedGrammarList>(m_hManager, nullptr);
-        document::DocumentServices::setOpenedGrammars(m_list.get());
+        useOpenedGrammars(m_list.get());
         Settings::shared().setValue(QStringLiteral("ParseAutomatically"), true);
     }
     void cleanup()
@@ -235,7 +236,7 @@ void GrammarReferencesTest::editsWhileRunsMapWithReferencedGrammars()
     QVERIFY(hDocGrammar != nullptr && hEdited != nullptr);
     ReferenceDocument *doc = open(writeFile(QStringLiteral("records.bin"), fileBytes(256 * 1024)));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     doc->switchToGrammar(hDocGrammar, true);
     QVERIFY(session.inProgress());
 
@@ -334,7 +335,7 @@ void GrammarReferencesTest::referencesFindOnlyTheRunsOwnGrammars()
 
     ReferenceDocument *doc = open(writeFile(QStringLiteral("records.bin"), fileBytes(4096)));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     // The second file form the run writes (the referenced grammar's) cannot
     // be made.
     if (kind == QLatin1String("unwritable"))
@@ -396,7 +397,7 @@ void GrammarReferencesTest::aDeletedElementIsNoLongerShown()
     QVERIFY(hGrammar != nullptr);
     ReferenceDocument *doc = open(writeFile(QStringLiteral("records.bin"), fileBytes(64 * 1024)));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     doc->switchToGrammar(hGrammar, true);
     QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 60000);
     QCOMPARE(session.lastOutcome(), Outcome::Mapped);

@@ -4,6 +4,7 @@
 // mid-run, editing a value and undoing it, and edits during a run.
 
 #include "documentfixture.h"
+#include "sessionof.h"
 
 #include <QAbstractItemModelTester>
 #include <QDeadlineTimer>
@@ -143,7 +144,7 @@ ReferenceDocument *MappingRunTest::openLogged(const QString &path)
     MessageDialogController *messages = doc->messageDialogController();
     if (messages == nullptr)
         return nullptr;
-    MappingSession::of(*doc)->setMessageController(messages);
+    vx::test::sessionOf(*doc)->setMessageController(messages);
     return doc;
 }
 
@@ -152,7 +153,7 @@ HexView *MappingRunTest::addHexView(ReferenceDocument &doc)
     auto *view = new HexView(doc.dialogParent());
     view->setSelectionController(doc.selectionController());
     view->setByteArray(doc.hByteArray());
-    DocumentController::showMappingIn(*MappingSession::of(doc), *view);
+    DocumentController::showMappingIn(*vx::test::sessionOf(doc), *view);
     return view;
 }
 
@@ -287,10 +288,10 @@ void MappingRunTest::mapsPngIntoTheOutline()
         QVERIFY(!size.isEmpty());
         ReferenceDocument *doc = openLogged(path);
         QVERIFY(doc != nullptr);
-        MappingSession &session = *MappingSession::of(*doc);
+        MappingSession &session = *vx::test::sessionOf(*doc);
         QWidget pane;
-        auto *outline = new results::ResultsOutlineView(*doc, &pane);
-        auto *pathControl = new results::PathControl(*doc, &pane);
+        auto *outline = new results::ResultsOutlineView(*doc, session, &pane);
+        auto *pathControl = new results::PathControl(*doc, session, &pane);
         auto *layout = new QVBoxLayout(&pane);
         layout->addWidget(outline);
         layout->addWidget(pathControl);
@@ -305,7 +306,7 @@ void MappingRunTest::mapsPngIntoTheOutline()
         QCOMPARE(session.lastOutcome(), Outcome::Mapped);
         QVERIFY(!session.inProgress());
         QCOMPARE(session.progressPercent(), 0.0);
-        QVERIFY(MappingSession::of(*doc)->messageController()->updateEnabled());
+        QVERIFY(vx::test::sessionOf(*doc)->messageController()->updateEnabled());
         QVERIFY(doc->resultsVisible());
 
         ResultsModel &model = *outline->resultsModel();
@@ -390,7 +391,7 @@ void MappingRunTest::contextMenuSwitchesPositionFormatAndConnection()
 {
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("small.bin"), QByteArray(16, 'x')));
     QVERIFY(doc != nullptr);
-    results::ResultsOutlineView outline(*doc);
+    results::ResultsOutlineView outline(*doc, *vx::test::sessionOf(*doc));
     std::unique_ptr<QMenu> menu(outline.menuForEvent());
     QCOMPARE(menu->title(), QStringLiteral("Results outline view context menu"));
     auto *connectAction = menu->findChild<QAction *>(QStringLiteral("connectToHexView"));
@@ -414,8 +415,8 @@ void MappingRunTest::outlineFollowsTheConnectPreferenceLive()
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("small.bin"), QByteArray(16, 'x')));
     QVERIFY(doc != nullptr);
     Settings::shared().setValue(QStringLiteral("ConnectResultViewToHexView"), true);
-    results::ResultsOutlineView first(*doc);
-    results::ResultsOutlineView second(*doc);
+    results::ResultsOutlineView first(*doc, *vx::test::sessionOf(*doc));
+    results::ResultsOutlineView second(*doc, *vx::test::sessionOf(*doc));
     QVERIFY(first.connectedToHexView());
     Settings::shared().setValue(QStringLiteral("ConnectResultViewToHexView"), false);
     QVERIFY(!first.connectedToHexView());
@@ -437,7 +438,7 @@ void MappingRunTest::stopMidRunOnALargeFile()
     QVERIFY(doc != nullptr);
     HexView *view = addHexView(*doc);
     QVERIFY(activate(*doc));
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hRecords, true);
     QVERIFY(!(session.messageController()->updateEnabled()));
@@ -484,7 +485,7 @@ void MappingRunTest::aFailingGrammarLeavesTheFailureOnTheSheet()
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("notpng.bin"), QByteArray(4096, '\x5A')));
     QVERIFY(doc != nullptr);
     QVERIFY(activate(*doc));
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hPng, true);
     QVERIFY(waitForEnd(session, before));
@@ -513,7 +514,7 @@ void MappingRunTest::aCoreFailureStillEndsTheRun()
     m_opened.grammars.push_back(hEmpty);
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("any.bin"), QByteArray(64, '\x02')));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hEmpty, true);
     QVERIFY(!(session.messageController()->updateEnabled()));
@@ -533,7 +534,7 @@ void MappingRunTest::aRunDroppedBeforeItStartsStillEnds()
     QVERIFY(hPng != nullptr);
     ReferenceDocument *doc = openLogged(fixturePath("samples/png.png"));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     std::atomic<bool> started{false};
     std::atomic<bool> release{false};
     doc->mappingQueue().enqueue([&started, &release](const TaskContext &) {
@@ -568,7 +569,7 @@ void MappingRunTest::noSheetWhenTheWindowIsNotActive()
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hPng, true);
     QVERIFY(waitForEnd(session, before));
@@ -593,7 +594,7 @@ void MappingRunTest::anEndlessGrammarEndsWithStopAndWithClosing()
     QVERIFY(hEndless != nullptr);
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("endless.bin"), QByteArray(8 << 20, '\x01')));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hEndless, true);
     QVERIFY(QTest::qWaitFor([&] { return session.progressPercent() >= 1; }, 30000));
@@ -632,7 +633,7 @@ void MappingRunTest::aSecondRunReplacesTheFirst()
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("two.rec"), records(100000)));
     QVERIFY(doc != nullptr);
     HexView *view = addHexView(*doc);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hRecords, true);
     const quint64 first = session.currentRunId();
@@ -663,7 +664,7 @@ void MappingRunTest::replacedResultsAreTakenApartOffTheWindowsThread()
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("replaced.rec"), records(20000)));
     QVERIFY(doc != nullptr);
     HexView *view = addHexView(*doc);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     int before = session.finishedRuns();
     doc->switchToGrammar(hRecords, true);
     QVERIFY(waitForEnd(session, before));
@@ -708,8 +709,8 @@ void MappingRunTest::editingAValueIsOneUndoStep()
     QVERIFY(hPng != nullptr);
     ReferenceDocument *doc = openLogged(fixturePath("samples/png.png"));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
-    results::ResultsOutlineView outline(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
+    results::ResultsOutlineView outline(*doc, *vx::test::sessionOf(*doc));
     const int before = session.finishedRuns();
     doc->switchToGrammar(hPng, true);
     QVERIFY(waitForEnd(session, before));
@@ -762,8 +763,8 @@ void MappingRunTest::maskRowsNameTheMatchedFixedValue()
     QVERIFY(hBits != nullptr);
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("bits.bin"), bytes));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
-    results::ResultsOutlineView outline(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
+    results::ResultsOutlineView outline(*doc, *vx::test::sessionOf(*doc));
     const int before = session.finishedRuns();
     doc->switchToGrammar(hBits, true);
     QVERIFY(waitForEnd(session, before));
@@ -783,7 +784,7 @@ void MappingRunTest::editsDuringARun()
     QVERIFY(hRecords != nullptr);
     ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("edited.rec"), records(200000)));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     const qint64 length = doc->length();
     doc->switchToGrammar(hRecords, true);

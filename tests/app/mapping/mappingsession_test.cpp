@@ -6,7 +6,9 @@
 // reach undo, the selections and the signals on the document's thread (the
 // test runs under ThreadSanitizer, label "threaded").
 #include "documentfixture.h"
+#include "sessionof.h"
 #include "window/documentcontroller.h"
+#include "window/documentlist.h"
 #include "window/documentwindow.h"
 
 #include "document/documentservices.h"
@@ -96,6 +98,7 @@ private Q_SLOTS:
     void closingTheWindowDoesNotWaitForASleepingScript();
     void switchingGrammarDoesNotWaitForASleepingScript();
     void scriptEditsReachTheDocumentOnItsThread();
+    void eachWindowMapsThroughItsOwnSession();
 
 private:
     HGRAMMAR readGrammar(const QByteArray &name, const QByteArray &python)
@@ -136,7 +139,7 @@ void MappingSessionTest::closingTheWindowDoesNotWaitForASleepingScript()
     QVERIFY(window->close());
     // Back while the script still sleeps: nothing waited for it.
     QVERIFY(!QFile::exists(finished));
-    QPointer<MappingSession> session = MappingSession::of(*doc);
+    QPointer<MappingSession> session = vx::test::sessionOf(*doc);
     m_docs.clear(); // the window, the document, its queue and its session go
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(session.isNull());
@@ -159,7 +162,7 @@ void MappingSessionTest::switchingGrammarDoesNotWaitForASleepingScript()
     QVERIFY(hSleeping != nullptr && hQuick != nullptr);
     ReferenceDocument *doc = open(writeFile(QStringLiteral("switch.bin"), QByteArray(64, '\x02')));
     QVERIFY(doc != nullptr);
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const pid_t worker = workerOf(doc->mappingQueue());
     QVERIFY(worker != 0);
     const int endsBefore = session.finishedRuns();
@@ -199,9 +202,13 @@ void MappingSessionTest::scriptEditsReachTheDocumentOnItsThread()
                                                "a.deleteRange(2, 4)\n");
     QVERIFY(hEditing != nullptr);
     const QString path = writeFile(QStringLiteral("edit.bin"), QByteArray(32, '\x05'));
-    auto doc = std::make_unique<ReferenceDocument>();
+    auto doc = std::make_unique<ReferenceDocument>(window::DocumentList::shared().services());
     QVERIFY(doc->readFromUrl(QUrl::fromLocalFile(path)));
-    MappingSession &session = *MappingSession::of(*doc);
+    // A document without a window maps through a session it is given.
+    MappingSession session(*doc);
+    document::DocumentServices services = doc->services();
+    services.mappingRunner = &session;
+    doc->setServices(services);
     QThread *home = doc->thread();
     int sizeSignals = 0;
     bool signalledElsewhere = false;
@@ -239,6 +246,36 @@ void MappingSessionTest::scriptEditsReachTheDocumentOnItsThread()
     QVERIFY(!doc->isModified());
     doc.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Two documents in their windows: each maps through the session its
+// controller made, which is none of the document's children, and a run of
+// one leaves the other's session untouched.
+void MappingSessionTest::eachWindowMapsThroughItsOwnSession()
+{
+    HGRAMMAR hQuick = readGrammar("Quick", "pass\n");
+    QVERIFY(hQuick != nullptr);
+    ReferenceDocument *one = open(writeFile(QStringLiteral("one.bin"), QByteArray(16, '\x01')));
+    ReferenceDocument *two = open(writeFile(QStringLiteral("two.bin"), QByteArray(16, '\x02')));
+    QVERIFY(one != nullptr && two != nullptr);
+    MappingSession *first = m_docs.at(m_docs.size() - 2)->mappingSession();
+    MappingSession *second = m_docs.back()->mappingSession();
+    QVERIFY(first != nullptr && second != nullptr && first != second);
+    QCOMPARE(vx::test::sessionOf(*one), first);
+    QCOMPARE(vx::test::sessionOf(*two), second);
+    QCOMPARE(one->services().mappingRunner, static_cast<document::MappingRunner *>(first));
+    QCOMPARE(two->services().mappingRunner, static_cast<document::MappingRunner *>(second));
+    QVERIFY(one->findChildren<MappingSession *>().isEmpty());
+    QVERIFY(two->findChildren<MappingSession *>().isEmpty());
+
+    const int firstRuns = first->finishedRuns();
+    const int secondRuns = second->finishedRuns();
+    one->switchToGrammar(hQuick, true);
+    QTRY_VERIFY_WITH_TIMEOUT(first->finishedRuns() > firstRuns, 60000);
+    QCOMPARE(first->lastOutcome(), Outcome::Mapped);
+    QVERIFY(first->hResults() != nullptr);
+    QCOMPARE(second->finishedRuns(), secondRuns);
+    QCOMPARE(second->hResults(), nullptr);
 }
 
 VX_GUI_TEST_MAIN(MappingSessionTest)

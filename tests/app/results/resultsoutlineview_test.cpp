@@ -6,6 +6,7 @@
 // a long list of results: keys, the mouse, following the caret and what it
 // tells a screen reader.
 #include "documentfixture.h"
+#include "sessionof.h"
 
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitterHandle>
 #include <QStyleOptionViewItem>
 
@@ -100,6 +102,8 @@ private Q_SLOTS:
     void aScreenReaderReadsTheOutlineAsATreeTable();
     void readingEveryCellKeepsFewInterfaces();
     void columnsShowTheirTextsWholeAndKeepTheUsersWidths();
+    void resultsNoticesResetTheOutline_data();
+    void resultsNoticesResetTheOutline();
 
 private:
     // A window over 1000 numbers mapped with kNumbers, the outline closed.
@@ -125,7 +129,7 @@ window::DocumentWindow *ResultsOutlineViewTest::openNumbers()
     w->show();
     if (!QTest::qWaitForWindowExposed(w))
         return nullptr;
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const int ends = session.finishedRuns();
     doc->switchToGrammar(hGrammar, true);
     if (!QTest::qWaitFor([&] { return session.finishedRuns() > ends; }, 20000) ||
@@ -347,7 +351,7 @@ void ResultsOutlineViewTest::aScreenReaderReadsTheOutlineAsATreeTable()
 
     // A new run replaces the rows: the old cell interfaces are gone.
     const QAccessible::Id id = QAccessible::uniqueId(name);
-    MappingSession &session = *MappingSession::of(*w->document());
+    MappingSession &session = *vx::test::sessionOf(*w->document());
     const int ends = session.finishedRuns();
     w->document()->parse();
     QVERIFY(QTest::qWaitFor([&] { return session.finishedRuns() > ends; }, 20000));
@@ -425,7 +429,7 @@ void ResultsOutlineViewTest::aRunRestoresExactlyTheSelectedRowAndItsBytes()
     w->resize(1000, 600);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     ResultsOutlineView &outline = *w->resultsView();
     results::ResultsModel &model = *outline.resultsModel();
     SelectionController &selections = *doc->selectionController();
@@ -500,7 +504,7 @@ void ResultsOutlineViewTest::columnsShowTheirTextsWholeAndKeepTheUsersWidths()
     w->resize(1200, 600);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    MappingSession &session = *MappingSession::of(*doc);
+    MappingSession &session = *vx::test::sessionOf(*doc);
     const auto mapped = [&](bool again) {
         const int ends = session.finishedRuns();
         if (again)
@@ -562,4 +566,43 @@ void ResultsOutlineViewTest::columnsShowTheirTextsWholeAndKeepTheUsersWidths()
 }
 
 VX_GUI_TEST_MAIN(ResultsOutlineViewTest)
+// The results change under the outline from two sides: a grammar edit
+// tells through the document, a run through its session.  Between the two
+// notices of either pair the outline holds no rows; after them it shows the
+// session's results again.
+void ResultsOutlineViewTest::resultsNoticesResetTheOutline_data()
+{
+    QTest::addColumn<bool>("fromSession");
+    QTest::newRow("the document's notices") << false;
+    QTest::newRow("the session's notices") << true;
+}
+
+void ResultsOutlineViewTest::resultsNoticesResetTheOutline()
+{
+    QFETCH(bool, fromSession);
+    window::DocumentWindow *w = openNumbers();
+    QVERIFY(w != nullptr);
+    document::ReferenceDocument *doc = w->document();
+    MappingSession *session = w->mappingSession();
+    QVERIFY(session != nullptr && session == vx::test::sessionOf(*doc));
+    ResultsModel *model = w->resultsView()->resultsModel();
+    QCOMPARE(model->hResults(), session->hResults());
+    const int rows = model->rowCount();
+    QVERIFY(rows > 0);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    if (fromSession)
+        Q_EMIT session->resultsAboutToChange();
+    else
+        Q_EMIT doc->resultsAboutToChange();
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(model->hResults(), nullptr);
+    if (fromSession)
+        Q_EMIT session->resultsChanged();
+    else
+        Q_EMIT doc->resultsChanged();
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(model->hResults(), session->hResults());
+    QCOMPARE(model->rowCount(), rows);
+}
+
 #include "resultsoutlineview_test.moc"

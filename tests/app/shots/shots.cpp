@@ -10,6 +10,7 @@
 // exit status is 1 when a window did not come or the layout check found
 // a fault (each is printed and listed on the contact sheet).
 #include "layoutcheck.h"
+#include "sessionof.h"
 
 #include "guitest.h"
 #include "heldsaves.h"
@@ -436,7 +437,7 @@ private:
     // for the run.
     bool mapWith(window::DocumentWindow *w, const QString &grammar)
     {
-        mapping::MappingSession *session = mapping::MappingSession::of(*w->document());
+        mapping::MappingSession *session = vx::test::sessionOf(*w->document());
         const int runs = session->finishedRuns();
         QComboBox *popUp = w->grammarPopUpButton();
         const int row = popUp->findText(grammar, Qt::MatchStartsWith);
@@ -767,7 +768,7 @@ private:
         waitExposed(w);
         if (!mapWith(w, QStringLiteral("Records")))
             return;
-        mapping::MappingSession *session = mapping::MappingSession::of(*doc);
+        mapping::MappingSession *session = vx::test::sessionOf(*doc);
         select(doc, 8, 11);
         // What the hex view's context menu over the selection does: Insert > Number.
         ElementInserter *inserter = w->hexView()->elementInserter();

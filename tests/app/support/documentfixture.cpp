@@ -9,7 +9,9 @@
 #include "results.h"
 #include "results/resultsmodel.h"
 #include "window/documentcontroller.h"
+#include "window/documentlist.h"
 #include "window/documentwindow.h"
+#include "window/grammarwindow.h"
 #include "wykstring.h"
 
 #include <QFile>
@@ -23,12 +25,21 @@ void DocumentFixture::setUp(document::MappingRunner *runner)
     m_dir = std::make_unique<QTemporaryDir>();
     const RC rc = GrammarManagerCreate(&m_hManager);
     QTest::qVerify(rc == RC_SUCCESS, "GrammarManagerCreate", "", __FILE__, __LINE__);
-    document::DocumentServices::setGrammarManager(m_hManager);
-    document::DocumentServices::setOpenedGrammars(&m_opened);
-    if (runner != nullptr)
-        document::DocumentServices::setMappingRunner(runner);
-    else
-        mapping::DocumentMappingRunner::install();
+    window::DocumentList &list = window::DocumentList::shared();
+    m_programServices = list.services();
+    document::DocumentServices services = m_programServices;
+    services.grammarManager = m_hManager;
+    services.openedGrammars = &m_opened;
+    services.mappingRunner = runner;
+    services.grammarWindowShown = &window::GrammarWindow::isShownFor;
+    list.setServices(services);
+}
+
+void DocumentFixture::useOpenedGrammars(document::OpenedGrammars *list)
+{
+    document::DocumentServices services = window::DocumentList::shared().services();
+    services.openedGrammars = list;
+    window::DocumentList::shared().setServices(services);
 }
 
 void DocumentFixture::tearDown()
@@ -45,9 +56,7 @@ void DocumentFixture::tearDown()
     m_grammars.clear();
     drainDeferredDeletes();
     m_opened.grammars.clear();
-    document::DocumentServices::setOpenedGrammars(nullptr);
-    document::DocumentServices::setMappingRunner(nullptr);
-    document::DocumentServices::setGrammarManager(nullptr);
+    window::DocumentList::shared().setServices(m_programServices);
     GrammarManagerDestroy(m_hManager);
     m_hManager = nullptr;
     m_dir.reset();

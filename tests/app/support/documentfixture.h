@@ -35,9 +35,12 @@ public:
 // setUp() before each test function, tearDown() after.
 class DocumentFixture {
 public:
-    // Runs are mapped by `runner`, or by the program's own runner.
+    // Runs are mapped by `runner`, or by each document's own session.  The
+    // program's services are the fixture's until tearDown().
     void setUp(document::MappingRunner *runner = nullptr);
     void tearDown();
+    // Documents opened from now on list their grammars in `list`.
+    static void useOpenedGrammars(document::OpenedGrammars *list);
 
     // The file in the test's folder; empty when it could not be written.
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -56,6 +59,7 @@ public:
     std::unique_ptr<QTemporaryDir> m_dir;
     HGRAMMARMANAGER m_hManager = nullptr;
     ListedGrammars m_opened;
+    document::DocumentServices m_programServices; // as they were before setUp()
     std::vector<HGRAMMAR> m_grammars;
     std::vector<std::unique_ptr<window::DocumentController>> m_docs;
 };

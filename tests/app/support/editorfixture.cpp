@@ -1,4 +1,5 @@
 #include "editorfixture.h"
+#include "window/documentlist.h"
 
 #include "hexview/hexclipboard.h"
 
@@ -77,7 +78,7 @@ QString EditorFixture::makeFile(const QString &name, const Bytes &bytes)
 
 HexEditor *EditorFixture::open(const Bytes &bytes, const QString &name)
 {
-    auto doc = std::make_unique<document::ReferenceDocument>();
+    auto doc = std::make_unique<document::ReferenceDocument>(vx::window::DocumentList::shared().services());
     const bool read = doc->readFromUrl(QUrl::fromLocalFile(makeFile(name, bytes)));
     QTest::qVerify(read, "document read", qPrintable(name), __FILE__, __LINE__);
     return attach(std::move(doc));

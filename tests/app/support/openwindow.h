@@ -3,6 +3,7 @@
 // it, the files the window tests write for it, and what each such test
 // sets up around them.
 #include "document/referencedocument.h"
+#include "window/documentlist.h"
 #include "guitest.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
@@ -49,7 +50,7 @@ struct OpenWindow {
 
     explicit OpenWindow(const QString &path)
     {
-        auto document = std::make_unique<document::ReferenceDocument>();
+        auto document = std::make_unique<document::ReferenceDocument>(vx::window::DocumentList::shared().services());
         if (!document->readFromUrl(QUrl::fromLocalFile(path)))
             return;
         document->setFileUrl(QUrl::fromLocalFile(path));

@@ -5,6 +5,7 @@
 // prompts hold the answers until the test gives them; one test answers the
 // desktop's own message boxes.
 #include "guitest.h"
+#include "programservices.h"
 
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
@@ -87,9 +88,7 @@ private:
 
 void CloseQuestionsTest::initTestCase()
 {
-    DocumentServices::suggestGrammar() = nullptr;
-    DocumentServices::suggestInstalledGrammar() = nullptr;
-    DocumentServices::suggestOpenedGrammar() = nullptr;
+    vx::test::dropGrammarSuggestions();
 }
 
 void CloseQuestionsTest::init()

@@ -4,6 +4,8 @@
 // and height, the grammar's colour over the signature bytes, and the path
 // under the bytes following the caret.
 #include "documentfixture.h"
+#include "window/documentlist.h"
+#include "sessionof.h"
 #include "guitest.h"
 
 #include "catalogue/grammarcatalogue.h"
@@ -69,7 +71,7 @@ struct Mapped {
 // Opens the file in a window and maps it with the grammar the user picks.
 bool openAndMap(Mapped &m, const QString &path, const QString &grammar = QStringLiteral("PNG"))
 {
-    auto document = std::make_unique<ReferenceDocument>();
+    auto document = std::make_unique<ReferenceDocument>(vx::window::DocumentList::shared().services());
     if (!document->readFromUrl(QUrl::fromLocalFile(path)))
         return false;
     document->setFileUrl(QUrl::fromLocalFile(path));
@@ -84,7 +86,7 @@ bool openAndMap(Mapped &m, const QString &path, const QString &grammar = QString
     const int index = popUp->findText(grammar);
     if (index < 0)
         return false;
-    MappingSession *session = MappingSession::of(*m.doc);
+    MappingSession *session = vx::test::sessionOf(*m.doc);
     popUp->setCurrentIndex(index);
     Q_EMIT popUp->activated(index);
     return QTest::qWaitFor([&] { return session->finishedRuns() > 0 && !session->inProgress(); }, 20000) &&
@@ -120,7 +122,6 @@ private Q_SLOTS:
 
 void DocumentMappingTest::initTestCase()
 {
-    mapping::DocumentMappingRunner::install();
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/mapping/records.grammar")) != nullptr);
 }

@@ -5,6 +5,8 @@
 // queue (exports, Save selection, Revert) with their sheet, Stop and
 // failures, the document refusing edits meanwhile.
 #include "guitest.h"
+#include "programservices.h"
+#include "sessionof.h"
 #include "heldsaves.h"
 #include "openwindow.h"
 #include "workerthread.h"
@@ -117,7 +119,7 @@ bool chooseGrammarAndWait(DocumentWindow &window, const QString &title)
     const int index = popUp->findText(title);
     if (index < 0)
         return false;
-    mapping::MappingSession *session = mapping::MappingSession::of(*window.document());
+    mapping::MappingSession *session = vx::test::sessionOf(*window.document());
     const int before = session->finishedRuns();
     popUp->setCurrentIndex(index);
     Q_EMIT popUp->activated(index);
@@ -282,12 +284,9 @@ private Q_SLOTS:
 
 void DocumentWindowTest::initTestCase()
 {
-    mapping::DocumentMappingRunner::install();
     // These tests choose grammars themselves: no suggestion applies one
     // when a window opens.
-    vx::document::DocumentServices::suggestGrammar() = nullptr;
-    vx::document::DocumentServices::suggestInstalledGrammar() = nullptr;
-    vx::document::DocumentServices::suggestOpenedGrammar() = nullptr;
+    vx::test::dropGrammarSuggestions();
 }
 
 void DocumentWindowTest::cleanup()
@@ -525,7 +524,7 @@ void DocumentWindowTest::validationFollowsTheDocument()
     QVERIFY(open.doc->debugMessageOutputChanged());
     QVERIFY(w.parseToolbarItem()->isEnabled());
     // Parse runs again and clears what enabled it.
-    mapping::MappingSession *session = mapping::MappingSession::of(*open.doc);
+    mapping::MappingSession *session = vx::test::sessionOf(*open.doc);
     const int runs = session->finishedRuns();
     w.parseToolbarItem()->trigger();
     QVERIFY(QTest::qWaitFor([&] { return session->finishedRuns() > runs; }, 20000));
@@ -761,7 +760,7 @@ void DocumentWindowTest::exportWritesTextAndXml()
     QVERIFY(openedGrammars().openGrammarFile(fixture("grammars/png.grammar")) != nullptr);
     OpenWindow open(writeFile(scene.dir, QStringLiteral("image.png"), pngBytes(33, 21)));
     QVERIFY(chooseGrammarAndWait(*open.window, QStringLiteral("PNG")));
-    QCOMPARE(mapping::MappingSession::of(*open.doc)->lastOutcome(), mapping::MappingSession::Outcome::Mapped);
+    QCOMPARE(vx::test::sessionOf(*open.doc)->lastOutcome(), mapping::MappingSession::Outcome::Mapped);
     QVERIFY(open.doc->resultsVisible());
     QAction *asText = open.window->grammarActions()->exportResultsToText();
     QAction *asXml = open.window->grammarActions()->exportResultsToXML();

@@ -5,6 +5,7 @@
 // menu's Insert Mode and Show Selection.  Focus needs an active window: the
 // tests run offscreen and again on X11 (scripts/test --xvfb).
 #include "guitest.h"
+#include "programservices.h"
 
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
@@ -117,10 +118,7 @@ OpenWindow DocumentWindowKeyboardTest::openFile(const QString &name, const QByte
 
 void DocumentWindowKeyboardTest::initTestCase()
 {
-    mapping::DocumentMappingRunner::install();
-    document::DocumentServices::suggestGrammar() = nullptr;
-    document::DocumentServices::suggestInstalledGrammar() = nullptr;
-    document::DocumentServices::suggestOpenedGrammar() = nullptr;
+    vx::test::dropGrammarSuggestions();
 }
 
 void DocumentWindowKeyboardTest::quitIsOneCommandForAllWindows()

@@ -3,6 +3,7 @@
 // the chosen row follows the document, and choosing a row asks the document
 // for that grammar.
 #include "guitest.h"
+#include "window/documentlist.h"
 
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
@@ -100,14 +101,16 @@ HGRAMMAR GrammarChoiceModelTest::newGrammar(const char *name)
 void GrammarChoiceModelTest::init()
 {
     QCOMPARE(GrammarManagerCreate(&m_opened.hManager), RC_SUCCESS);
-    DocumentServices::setGrammarManager(m_opened.hManager);
-    DocumentServices::setOpenedGrammars(&m_opened);
     const QString path = m_dir.filePath(QStringLiteral("data.bin"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("\x01\x02\x03\x04", 4);
     file.close();
-    m_document = std::make_unique<ReferenceDocument>();
+    // The program's services, with the test's manager and list.
+    DocumentServices services = vx::window::DocumentList::shared().services();
+    services.grammarManager = m_opened.hManager;
+    services.openedGrammars = &m_opened;
+    m_document = std::make_unique<ReferenceDocument>(services);
     QVERIFY(m_document->readFromUrl(QUrl::fromLocalFile(path)));
     m_document->setFileUrl(QUrl::fromLocalFile(path));
     m_document->startFollowingGrammars(); // as its window does once shown
@@ -124,8 +127,6 @@ void GrammarChoiceModelTest::cleanup()
     for (Ref<HGRAMMAR> &h : m_grammars)
         GrammarManagerUnregisterGrammar(m_opened.hManager, nullptr, h.get());
     m_grammars.clear();
-    DocumentServices::setOpenedGrammars(nullptr);
-    DocumentServices::setGrammarManager(nullptr);
     GrammarManagerDestroy(m_opened.hManager);
     m_opened.hManager = nullptr;
 }

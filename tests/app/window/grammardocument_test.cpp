@@ -387,7 +387,7 @@ void GrammarDocumentTest::closeQuestionAndClosing()
     QPointer<GrammarWindow> w = opened.window;
     QVERIFY(w);
     HGRAMMAR h = w->hGrammar();
-    HGRAMMARMANAGER manager = document::DocumentServices::grammarManager();
+    HGRAMMARMANAGER manager = window::DocumentList::shared().services().grammarManager;
     int registered = 0;
     GrammarManagerQueryGrammarCount(manager, &registered);
     w->structureActions()->addStructure()->trigger();
@@ -451,7 +451,7 @@ void GrammarDocumentTest::createGrammarFromABinaryDocument()
 {
     test::FreshFolders folders;
     test::PromptsScope prompts;
-    DocumentList::shared().installActions();
+    DocumentList::installActions(openedGrammars());
     QVERIFY(openedGrammars().canCreateGrammarDocuments());
     HGRAMMAR h = openedGrammars().createGrammarDocument(QStringLiteral("png"), QStringLiteral("public.data"));
     QVERIFY(h != nullptr);
@@ -598,7 +598,7 @@ void GrammarDocumentTest::readsOfSeveralDocumentsOneClosedEarly()
     test::FreshFolders folders;
     test::PromptsScope prompts;
     QTemporaryDir dir;
-    HGRAMMARMANAGER manager = document::DocumentServices::grammarManager();
+    HGRAMMARMANAGER manager = window::DocumentList::shared().services().grammarManager;
     int registeredBefore = 0;
     GrammarManagerQueryGrammarCount(manager, &registeredBefore);
     const QList<QByteArray> names = {"One", "Two", "Three"};

@@ -10,6 +10,7 @@
 // under `scripts/test --xvfb`.
 
 #include "guitest.h"
+#include "sessionof.h"
 #include "openwindow.h"
 #include "programdocuments.h"
 
@@ -484,7 +485,7 @@ bool WindowGeometryTest::openAndMap()
     m_x->moveResize(m_window, available(m_window).topLeft() + QPoint(40, 40), QSize(900, 600));
     if (!settle(m_window).framed())
         return false;
-    m_session = MappingSession::of(*m_doc);
+    m_session = vx::test::sessionOf(*m_doc);
     const int before = m_session->finishedRuns();
     m_doc->useGrammar(0);
     return QTest::qWaitFor([&] { return m_session->finishedRuns() > before && !m_session->inProgress(); }, 20000) &&
