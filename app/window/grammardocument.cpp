@@ -620,7 +620,7 @@ void GrammarDocument::askUserIfChanged()
 
 bool GrammarDocument::isClosePending() const
 {
-    return m_closeQuestion || m_closeAnswer.waitsForSave();
+    return m_closeQuestion || m_closeAnswer.waitsForSave() || m_closeWaitsForWrite;
 }
 
 void GrammarDocument::withdrawCloseQuestion()
@@ -634,6 +634,22 @@ bool GrammarDocument::close()
         return true;
     if (isClosePending())
         return false;
+    if (m_writer != nullptr && m_writer->busy()) {
+        // A running save goes on to its end on the file queue even when the
+        // document is gone, and nothing would hear of it then: the close
+        // waits for every end of the write (also one that saveToUrl gave up
+        // on), then is asked again, with the question when changes are left
+        // unsaved.
+        m_closeWaitsForWrite = true;
+        connect(
+            m_writer, &document::FileWriter::idle, this,
+            [this] {
+                m_closeWaitsForWrite = false;
+                closeAgain();
+            },
+            Qt::SingleShotConnection);
+        return false;
+    }
     if (m_modified && !m_closeAnswer.discardsChanges()) {
         const Alert alert = DocumentController::saveChangesQuestion(displayName());
         auto *question = new QObject(this);
@@ -662,14 +678,18 @@ void GrammarDocument::closeQuestionAnswered(int answer)
                 Qt::SingleShotConnection);
     };
     steps.isModified = [this] { return m_modified; };
-    steps.closeAgain = [this] {
-        if (m_dialogParent)
-            m_dialogParent->close();
-        else
-            close();
-    };
+    steps.closeAgain = [this] { closeAgain(); };
     steps.keepOpen = [this] { Q_EMIT closeCancelled(); };
     m_closeAnswer.answered(answer, this, steps);
+}
+
+void GrammarDocument::closeAgain()
+{
+    // Through the window when there is one: it goes with the document.
+    if (m_dialogParent)
+        m_dialogParent->close();
+    else
+        close();
 }
 
 void GrammarDocument::closeNow()

@@ -163,6 +163,7 @@ private:
     void replaceWatcher();
     void stopWatcher();
     void closeQuestionAnswered(int answer);
+    void closeAgain();
     void closeNow();
     document::FileWriter *fileWriter();
 
@@ -182,6 +183,7 @@ private:
     QString m_versionRead;
     ReadProblem m_lastReadProblem;
     document::CloseAnswer m_closeAnswer;
+    bool m_closeWaitsForWrite = false; // a close came while the file was written
     bool m_modified = false;
     quint64 m_changeCount = 0; // changes made so far (a write knows which it holds)
     bool m_newDocument = false;

@@ -356,6 +356,10 @@ private:
     void step()
     {
         scheduleStep();
+        // Documents are followed before any step can save them: one that
+        // the last step made (New Binary File) may be saved by this one,
+        // before the timer that follows documents comes round.
+        followNewDocuments();
         notePrintFiles();
         if (m_nesting >= kMaxNesting) {
             // Deep inside menus and dialogs opened by steps: only leave.
@@ -831,7 +835,7 @@ private:
     }
 
 public:
-    void afterStep()
+    void followNewDocuments()
     {
         followDocuments();
         followGrammarDocuments();
@@ -907,7 +911,7 @@ int main(int argc, char **argv)
         app.setLaunchItems({world.pool()[0]});
         Monkey monkey(world, seed, steps, seconds);
         QTimer follow;
-        QObject::connect(&follow, &QTimer::timeout, &monkey, &Monkey::afterStep);
+        QObject::connect(&follow, &QTimer::timeout, &monkey, &Monkey::followNewDocuments);
         follow.start(50);
         QTimer::singleShot(0, &monkey, &Monkey::start);
         code = app.run();

@@ -1,12 +1,13 @@
 // The grammar document with real files and the real core: a new grammar and
 // one named after an extension, reads that replace the grammar only when
 // they succeed, the version question, saving by identifier, the close
-// question, the listener, and closing, which takes the grammar out of the
-// binary documents' pop-ups.
+// question, the listener, closing, which takes the grammar out of the
+// binary documents' pop-ups, and a close that waits for the running save.
 
 #include "filebytes.h"
 #include "grammarwindows.h"
 #include "guitest.h"
+#include "heldsaves.h"
 #include "openwindow.h"
 
 #include <QAction>
@@ -120,6 +121,8 @@ private Q_SLOTS:
     void savedBytesAreTheCoreWritesBytes();
     void aFailedSaveLeavesTheFileAsItWas_data();
     void aFailedSaveLeavesTheFileAsItWas();
+    void closeWaitsForTheRunningSave_data();
+    void closeWaitsForTheRunningSave();
     void readsOfSeveralDocumentsOneClosedEarly_data();
     void readsOfSeveralDocumentsOneClosedEarly();
 };
@@ -579,6 +582,62 @@ void GrammarDocumentTest::aFailedSaveLeavesTheFileAsItWas()
     QVERIFY(written.last().first().toBool());
     QVERIFY(!doc->isModified());
     QCOMPARE(readFile(opened.path).count("<structure "), 2);
+}
+
+void GrammarDocumentTest::closeWaitsForTheRunningSave_data()
+{
+    QTest::addColumn<bool>("editBefore"); // a structure added before Save
+    QTest::addColumn<bool>("editDuring"); // and one while the file is written
+    QTest::newRow("unchanged") << false << false;
+    QTest::newRow("saving its changes") << true << false;
+    QTest::newRow("changed while saving") << true << true;
+}
+
+// A window closed (or the program quitting) while the document's file is
+// written: the close waits for the write's end, which the document hears
+// of, and then goes on, asking only about changes the save did not take.
+// The file holds the save, never a write that ended after the document.
+void GrammarDocumentTest::closeWaitsForTheRunningSave()
+{
+    QFETCH(bool, editBefore);
+    QFETCH(bool, editDuring);
+    OpenedGrammarFile opened("w.grammar");
+    QPointer<GrammarWindow> w = opened.window;
+    QVERIFY(w);
+    QPointer<GrammarDocument> doc = w->document();
+    if (editBefore)
+        w->structureActions()->addStructure()->trigger();
+    QSignalSpy written(doc.data(), &GrammarDocument::writeEnded);
+    QSignalSpy closed(doc.data(), &GrammarDocument::closed);
+    {
+        test::HeldSaves held;
+        QVERIFY(doc->save());
+        QVERIFY(QTest::qWaitFor([&] { return held.reached->load(); }, 5000));
+        if (editDuring)
+            w->structureActions()->addStructure()->trigger();
+        opened.prompts->alertAnswers << 1; // Don't Save, should it be asked
+        QVERIFY(!w->close());
+        QVERIFY(doc->isClosePending());
+        QVERIFY(w->isVisible());
+        QCOMPARE(opened.prompts->alerts.size(), 0);
+        QCOMPARE(closed.size(), 0);
+        test::screenshot(w, QStringLiteral("grammar-close-waits-%1")
+                                .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        held.release->store(true);
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
+    }
+    QVERIFY(doc.isNull());
+    QCOMPARE(written.size(), 1);
+    QVERIFY(written.first().first().toBool());
+    QCOMPARE(closed.size(), 1);
+    QStringList asked;
+    for (const Alert &alert : std::as_const(opened.prompts->alerts))
+        asked << alert.objectName;
+    QCOMPARE(asked, editDuring ? QStringList{QStringLiteral("SaveChangesQuestion")} : QStringList());
+    const QByteArray saved = readFile(opened.path);
+    QCOMPARE(saved.count("<structure "), editBefore ? 2 : 1);
+    QVERIFY(saved.contains("name=\"Alpha\""));
+    QCOMPARE(test::folderEntries(opened.dir.path()), QStringList{QStringLiteral("w.grammar")});
 }
 
 void GrammarDocumentTest::readsOfSeveralDocumentsOneClosedEarly_data()
