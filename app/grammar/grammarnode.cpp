@@ -1,5 +1,8 @@
 #include "grammarnode.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 #include "text/stringbridge.h"
@@ -13,18 +16,26 @@ namespace vx::grammar {
 
 namespace {
 
-// The abstract node's stored properties, with their initial values.
-const char *const kStoredKeys[] = {"displayValue", "parentName", "length", "repeatMin", "repeatMax", "strokeColor",
-                                   "fillColor", "lengthInherited", "repeatMinInherited", "repeatMaxInherited",
-                                   "strokeColorInherited", "fillColorInherited", "debug", "debugInherited"};
+// The abstract node's stored properties.
+const Prop kStoredProps[] = {Prop::DisplayValue,       Prop::ParentName,         Prop::Length,
+                             Prop::RepeatMin,          Prop::RepeatMax,          Prop::StrokeColor,
+                             Prop::FillColor,          Prop::LengthInherited,    Prop::RepeatMinInherited,
+                             Prop::RepeatMaxInherited, Prop::StrokeColorInherited, Prop::FillColorInherited,
+                             Prop::Debug,              Prop::DebugInherited};
 
-bool isStoredKey(const QString &key)
+bool isStoredProp(Prop prop)
 {
-    for (const char *k : kStoredKeys) {
-        if (key == QLatin1String(k))
-            return true;
+    return std::find(std::begin(kStoredProps), std::end(kStoredProps), prop) != std::end(kStoredProps);
+}
+
+// The property of a name (propName), Prop::None for no property.
+Prop propNamed(const QString &name)
+{
+    for (int i = 0; i < int(Prop::None); ++i) {
+        if (name == QLatin1String(propName(Prop(i))))
+            return Prop(i);
     }
-    return false;
+    return Prop::None;
 }
 
 } // namespace
@@ -50,55 +61,69 @@ GrammarNode::GrammarNode(QObject *parent) : QObject(parent) {}
 
 GrammarNode::~GrammarNode() = default;
 
+QVariant GrammarNode::get(Prop prop) const
+{
+    switch (prop) {
+    case Prop::Name:
+        return name();
+    case Prop::Description:
+        return description();
+    case Prop::LengthUnit:
+        return lengthUnit();
+    case Prop::HelpAnchor:
+        return helpAnchor();
+    case Prop::Icon:
+        return icon();
+    case Prop::IsLeaf:
+        return isLeaf();
+    case Prop::DisplayBold:
+        return displayBold();
+    case Prop::HasParent:
+        return hasParent();
+    case Prop::InsideBitField:
+        return insideBitField();
+    case Prop::CountOfChildren:
+        return countOfChildren();
+    case Prop::CountOfSuperStructures:
+        return countOfSuperStructures();
+    case Prop::Parent:
+        return QVariant::fromValue<QObject *>(parentNode());
+    case Prop::EnclosingStructure:
+        return QVariant::fromValue<QObject *>(enclosingStructure());
+    default:
+        return isStoredProp(prop) ? m_stored.value(prop) : QVariant();
+    }
+}
+
+void GrammarNode::set(Prop prop, const QVariant &value)
+{
+    if (prop == Prop::Name) {
+        setName(value.toString());
+        return;
+    }
+    if (prop == Prop::LengthUnit) {
+        setLengthUnit(value.toInt());
+        return;
+    }
+    // The display value is read-only; the other stored values are plain.
+    if (isStoredProp(prop) && prop != Prop::DisplayValue) {
+        const QString key = QString::fromLatin1(propName(prop));
+        Q_EMIT willChange(key);
+        m_stored.insert(prop, value);
+        Q_EMIT didChange(key);
+    }
+}
+
 QVariant GrammarNode::value(const QString &key) const
 {
-    if (key == QLatin1String("name"))
-        return name();
-    if (key == QLatin1String("description"))
-        return description();
-    if (key == QLatin1String("lengthUnit"))
-        return lengthUnit();
-    if (key == QLatin1String("helpAnchor"))
-        return helpAnchor();
-    if (key == QLatin1String("icon"))
-        return icon();
-    if (key == QLatin1String("isLeaf"))
-        return isLeaf();
-    if (key == QLatin1String("displayBold"))
-        return displayBold();
-    if (key == QLatin1String("hasParent"))
-        return hasParent();
-    if (key == QLatin1String("insideBitField"))
-        return insideBitField();
-    if (key == QLatin1String("countOfChildren"))
-        return countOfChildren();
-    if (key == QLatin1String("countOfSuperStructures"))
-        return countOfSuperStructures();
-    if (key == QLatin1String("parent"))
-        return QVariant::fromValue<QObject *>(parentNode());
-    if (key == QLatin1String("enclosingStructure"))
-        return QVariant::fromValue<QObject *>(enclosingStructure());
-    if (isStoredKey(key))
-        return m_stored.value(key);
-    return QVariant();
+    const Prop prop = propNamed(key);
+    return prop != Prop::None ? get(prop) : QVariant();
 }
 
 void GrammarNode::setValue(const QString &key, const QVariant &value)
 {
-    if (key == QLatin1String("name")) {
-        setName(value.toString());
-        return;
-    }
-    if (key == QLatin1String("lengthUnit")) {
-        setLengthUnit(value.toInt());
-        return;
-    }
-    // displayValue is read-only; the other stored values are plain.
-    if (isStoredKey(key) && key != QLatin1String("displayValue")) {
-        Q_EMIT willChange(key);
-        m_stored.insert(key, value);
-        Q_EMIT didChange(key);
-    }
+    if (const Prop prop = propNamed(key); prop != Prop::None)
+        set(prop, value);
 }
 
 QString GrammarNode::name() const { return QStringLiteral("Grammar Node Name"); }

@@ -12,9 +12,10 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
+#include <QMap>
 
 #include "basetypes.h"
+#include "grammar/nodeproperty.h"
 
 namespace vx::grammar {
 
@@ -27,8 +28,12 @@ public:
     explicit GrammarNode(QObject *parent = nullptr);
     ~GrammarNode() override;
 
-    // Key-value access by the observed key names.  Unknown keys read as an
-    // invalid QVariant and ignore writes.
+    // A property of the node; one the node's kind does not have reads as an
+    // invalid QVariant and ignores writes.
+    virtual QVariant get(Prop prop) const;
+    virtual void set(Prop prop, const QVariant &value);
+
+    // The same by the property's name (propName).
     virtual QVariant value(const QString &key) const;
     virtual void setValue(const QString &key, const QVariant &value);
 
@@ -109,7 +114,7 @@ protected:
     void setBeingDestroyed() { m_beingDestroyed = true; }
 
 private:
-    QVariantMap m_stored;
+    QMap<Prop, QVariant> m_stored;
     bool m_attached = false;
     bool m_beingDestroyed = false;
     const char *m_ownKey = nullptr; // the key announcedChange announces now

@@ -6,6 +6,7 @@
 
 #include "changekeys.h"
 #include "nodetext.h"
+#include "proptable.h"
 #include "choicelist.h"
 #include "maskvalues.h"
 #include "platform/prompts.h"
@@ -144,44 +145,83 @@ QString elementName(HSTRUCTUREELEMENT hElement)
     return hName != nullptr ? StringBridge::stringFromHandle(hName) : QString();
 }
 
-// Flags that read and write through one core call each.
-struct StructureFlag {
-    const char *key;
-    RC (*query)(HSTRUCTURE, BOOL *);
-    RC (*setter)(HSTRUCTURE, BOOL);
-};
+using SRow = PropRow<StructureNode>;
 
-const StructureFlag kStructureFlags[] = {
-    {"lengthInherited", &StructureQueryLengthInherited, &StructureSetLengthInherited},
-    {"repeatMinInherited", &StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited},
-    {"repeatMaxInherited", &StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited},
-    {"elementOrderInherited", &StructureQueryOrderInherited, &StructureSetOrderInherited},
-    {"endianInherited", &StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited},
-    {"signedInherited", &StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited},
-    {"encodingInherited", &StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited},
-    {"alignmentInherited", &StructureQueryAlignmentInherited, &StructureSetAlignmentInherited},
-    {"debug", &StructureQueryDebug, &StructureSetDebug},
-    {"debugInherited", &StructureQueryDebugInherited, &StructureSetDebugInherited},
-    {"strokeColorInherited", &StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited},
-    {"fillColorInherited", &StructureQueryFillColorInherited, &StructureSetFillColorInherited},
-};
-
-const StructureFlag *structureFlag(const QString &key)
+template <RC (*Query)(HSTRUCTURE, BOOL *), RC (*Set)(HSTRUCTURE, BOOL)>
+constexpr SRow structureFlag(Prop prop)
 {
-    for (const StructureFlag &f : kStructureFlags) {
-        if (key == QLatin1String(f.key))
-            return &f;
-    }
-    return nullptr;
+    return {prop, &readCoreFlag<StructureNode, HSTRUCTURE, Query>, &writeCoreFlag<StructureNode, HSTRUCTURE, Set>};
 }
 
-// The keys of the inspector besides the flags above.
-const char *const kStructureKeys[] = {
-    "name", "description", "displayValue", "icon", "helpAnchor", "displayBold", "isStartStructure", "hasParent",
-    "parent", "enclosingStructure", "hasParentOrEnclosingStructure", "isBaseStructure", "parentName",
-    "buildingBlockName", "length", "lengthOffsetInherited", "repeatMin", "repeatMax", "countElementIndex",
-    "elementOrder", "defaultEndian", "defaultSigned", "defaultEncoding", "alignment", "strokeColor", "fillColor",
-    "endianEntry", "signedEntry", "isLeaf", "handle"};
+template <class E, RC (*Set)(HSTRUCTURE, E)>
+void writeStructureEnum(StructureNode &node, const QVariant &value)
+{
+    writeCoreEnum<StructureNode, HSTRUCTURE, E, Set>(node, value);
+}
+
+// The structure inspector's properties.  The ones without a row are the
+// abstract node's (icon, leaf, parent ...).
+const SRow kStructureProps[] = {
+    {Prop::Name, [](const StructureNode &n) -> QVariant { return n.name(); },
+     [](StructureNode &n, const QVariant &v) { n.setName(v.toString()); }},
+    {Prop::Description, [](const StructureNode &n) -> QVariant { return n.description(); },
+     [](StructureNode &n, const QVariant &v) { n.setDescription(v.toString()); }},
+    {Prop::Handle, [](const StructureNode &n) { return QVariant::fromValue(n.handle()); }, nullptr},
+    {Prop::DisplayValue, [](const StructureNode &n) -> QVariant { return n.displayValue(); }, nullptr},
+    {Prop::IsStartStructure, [](const StructureNode &n) -> QVariant { return n.isStartStructure(); }, nullptr},
+    {Prop::HasParentOrEnclosingStructure,
+     [](const StructureNode &n) -> QVariant { return n.hasParentOrEnclosingStructure(); }, nullptr},
+    {Prop::IsBaseStructure, [](const StructureNode &n) -> QVariant { return n.isBaseStructure(); }, nullptr},
+    {Prop::ParentName, [](const StructureNode &n) -> QVariant { return n.parentName(); },
+     [](StructureNode &n, const QVariant &v) { n.setParentName(v.toString()); }},
+    {Prop::BuildingBlockName, [](const StructureNode &n) -> QVariant { return n.buildingBlockName(); },
+     [](StructureNode &n, const QVariant &v) { n.setBuildingBlockName(v.toString()); }},
+    {Prop::Length, [](const StructureNode &n) -> QVariant { return n.length(); },
+     [](StructureNode &n, const QVariant &v) { n.setLength(v.toString()); }},
+    structureFlag<&StructureQueryLengthInherited, &StructureSetLengthInherited>(Prop::LengthInherited),
+    {Prop::LengthOffsetInherited, [](const StructureNode &) { return QVariant(false); }, nullptr},
+    {Prop::RepeatMin, [](const StructureNode &n) -> QVariant { return n.repeatMin(); },
+     [](StructureNode &n, const QVariant &v) { n.setRepeatMin(v.toString()); }},
+    structureFlag<&StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited>(Prop::RepeatMinInherited),
+    {Prop::RepeatMax, [](const StructureNode &n) -> QVariant { return n.repeatMax(); },
+     [](StructureNode &n, const QVariant &v) { n.setRepeatMax(v.toString()); }},
+    structureFlag<&StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited>(Prop::RepeatMaxInherited),
+    {Prop::CountElementIndex, [](const StructureNode &n) -> QVariant { return n.countElementIndex(); },
+     [](StructureNode &n, const QVariant &v) { n.setCountElementIndex(v.toInt()); }},
+    {Prop::ElementOrder, [](const StructureNode &n) -> QVariant { return n.elementOrder(); },
+     &writeStructureEnum<ORDER_TYPE, &StructureSetOrder>},
+    structureFlag<&StructureQueryOrderInherited, &StructureSetOrderInherited>(Prop::ElementOrderInherited),
+    {Prop::DefaultEndian, [](const StructureNode &n) -> QVariant { return n.defaultEndian(); },
+     &writeStructureEnum<ENDIAN_TYPE, &StructureSetDefaultEndianness>},
+    structureFlag<&StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited>(
+        Prop::EndianInherited),
+    {Prop::DefaultSigned, [](const StructureNode &n) -> QVariant { return n.defaultSigned(); },
+     &writeStructureEnum<SIGNED_TYPE, &StructureSetDefaultSigned>},
+    structureFlag<&StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited>(Prop::SignedInherited),
+    {Prop::DefaultEncoding, [](const StructureNode &n) -> QVariant { return n.defaultEncoding(); },
+     [](StructureNode &n, const QVariant &v) { n.setDefaultEncoding(v.toString()); }},
+    structureFlag<&StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited>(
+        Prop::EncodingInherited),
+    {Prop::Alignment, [](const StructureNode &n) -> QVariant { return n.alignment(); },
+     [](StructureNode &n, const QVariant &v) {
+         RC rc = StructureSetAlignment(n.structureHandle(), v.toULongLong());
+         if (rc != RC_SUCCESS)
+             TRACE_RC(rc);
+     }},
+    structureFlag<&StructureQueryAlignmentInherited, &StructureSetAlignmentInherited>(Prop::AlignmentInherited),
+    structureFlag<&StructureQueryDebug, &StructureSetDebug>(Prop::Debug),
+    structureFlag<&StructureQueryDebugInherited, &StructureSetDebugInherited>(Prop::DebugInherited),
+    {Prop::StrokeColor, [](const StructureNode &n) -> QVariant { return n.strokeColor(); },
+     [](StructureNode &n, const QVariant &v) { n.setStrokeColor(v.value<QColor>()); }},
+    structureFlag<&StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited>(Prop::StrokeColorInherited),
+    {Prop::FillColor, [](const StructureNode &n) -> QVariant { return n.fillColor(); },
+     [](StructureNode &n, const QVariant &v) { n.setFillColor(v.value<QColor>()); }},
+    structureFlag<&StructureQueryFillColorInherited, &StructureSetFillColorInherited>(Prop::FillColorInherited),
+    {Prop::EndianEntry, [](const StructureNode &n) -> QVariant { return n.endianEntry(); },
+     [](StructureNode &n, const QVariant &v) { n.setEndianEntry(v.toInt()); }},
+    {Prop::SignedEntry, [](const StructureNode &n) -> QVariant { return n.signedEntry(); },
+     [](StructureNode &n, const QVariant &v) { n.setSignedEntry(v.toInt()); }},
+};
 
 } // namespace
 
@@ -250,121 +290,18 @@ HGRAMMAR StructureNode::grammarHandle() const
     return hGrammar;
 }
 
-QStringList StructureNode::keys()
+QVariant StructureNode::get(Prop prop) const
 {
-    QStringList list;
-    for (const char *k : kStructureKeys)
-        list << QString::fromLatin1(k);
-    for (const StructureFlag &f : kStructureFlags)
-        list << QString::fromLatin1(f.key);
-    return list;
+    if (const SRow *row = findPropRow(kStructureProps, prop))
+        return row->read(*this);
+    return GrammarNode::get(prop);
 }
 
-QVariant StructureNode::value(const QString &key) const
+void StructureNode::set(Prop prop, const QVariant &value)
 {
-    if (const StructureFlag *f = structureFlag(key)) {
-        BOOL b = FALSE;
-        RC rc = f->query(m_structure.get(), &b);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-        return b != FALSE;
-    }
-    if (key == QLatin1String("handle"))
-        return QVariant::fromValue(static_cast<void *>(m_structure.get()));
-    if (key == QLatin1String("displayValue"))
-        return displayValue();
-    if (key == QLatin1String("isStartStructure"))
-        return isStartStructure();
-    if (key == QLatin1String("hasParentOrEnclosingStructure"))
-        return hasParentOrEnclosingStructure();
-    if (key == QLatin1String("isBaseStructure"))
-        return isBaseStructure();
-    if (key == QLatin1String("parentName"))
-        return parentName();
-    if (key == QLatin1String("buildingBlockName"))
-        return buildingBlockName();
-    if (key == QLatin1String("length"))
-        return length();
-    if (key == QLatin1String("lengthOffsetInherited"))
-        return false;
-    if (key == QLatin1String("repeatMin"))
-        return repeatMin();
-    if (key == QLatin1String("repeatMax"))
-        return repeatMax();
-    if (key == QLatin1String("countElementIndex"))
-        return countElementIndex();
-    if (key == QLatin1String("elementOrder"))
-        return elementOrder();
-    if (key == QLatin1String("defaultEndian"))
-        return defaultEndian();
-    if (key == QLatin1String("defaultSigned"))
-        return defaultSigned();
-    if (key == QLatin1String("defaultEncoding"))
-        return defaultEncoding();
-    if (key == QLatin1String("alignment"))
-        return alignment();
-    if (key == QLatin1String("strokeColor"))
-        return strokeColor();
-    if (key == QLatin1String("fillColor"))
-        return fillColor();
-    if (key == QLatin1String("endianEntry"))
-        return endianEntry();
-    if (key == QLatin1String("signedEntry"))
-        return signedEntry();
-    return GrammarNode::value(key);
-}
-
-void StructureNode::setValue(const QString &key, const QVariant &value)
-{
-    if (const StructureFlag *f = structureFlag(key)) {
-        RC rc = f->setter(m_structure.get(), value.toBool() ? TRUE : FALSE);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-        return;
-    }
-    if (key == QLatin1String("name"))
-        setName(value.toString());
-    else if (key == QLatin1String("description"))
-        setDescription(value.toString());
-    else if (key == QLatin1String("parentName"))
-        setParentName(value.toString());
-    else if (key == QLatin1String("buildingBlockName"))
-        setBuildingBlockName(value.toString());
-    else if (key == QLatin1String("length"))
-        setLength(value.toString());
-    else if (key == QLatin1String("repeatMin"))
-        setRepeatMin(value.toString());
-    else if (key == QLatin1String("repeatMax"))
-        setRepeatMax(value.toString());
-    else if (key == QLatin1String("countElementIndex"))
-        setCountElementIndex(value.toInt());
-    else if (key == QLatin1String("elementOrder")) {
-        RC rc = StructureSetOrder(m_structure.get(), static_cast<ORDER_TYPE>(value.toInt()));
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("defaultEndian")) {
-        RC rc = StructureSetDefaultEndianness(m_structure.get(), static_cast<ENDIAN_TYPE>(value.toInt()));
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("defaultSigned")) {
-        RC rc = StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(value.toInt()));
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("defaultEncoding"))
-        setDefaultEncoding(value.toString());
-    else if (key == QLatin1String("alignment")) {
-        RC rc = StructureSetAlignment(m_structure.get(), value.toULongLong());
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("strokeColor"))
-        setStrokeColor(value.value<QColor>());
-    else if (key == QLatin1String("fillColor"))
-        setFillColor(value.value<QColor>());
-    else if (key == QLatin1String("endianEntry"))
-        setEndianEntry(value.toInt());
-    else if (key == QLatin1String("signedEntry"))
-        setSignedEntry(value.toInt());
-    // lengthOffsetInherited and the computed keys take no writes.
+    // Read-only properties and those of other kinds take no writes.
+    if (const SRow *row = findPropRow(kStructureProps, prop); row != nullptr && row->write != nullptr)
+        row->write(*this, value);
 }
 
 QString StructureNode::name() const
@@ -776,7 +713,7 @@ void StructureNode::setFillColor(const QColor &color)
 
 int StructureNode::endianEntry() const
 {
-    if (value(QStringLiteral("endianInherited")).toBool())
+    if (get(Prop::EndianInherited).toBool())
         return 0;
     return entryForEndian(defaultEndian());
 }
@@ -798,7 +735,7 @@ void StructureNode::setEndianEntry(int entry)
 
 int StructureNode::signedEntry() const
 {
-    if (value(QStringLiteral("signedInherited")).toBool())
+    if (get(Prop::SignedInherited).toBool())
         return 0;
     return entryForSigned(defaultSigned());
 }

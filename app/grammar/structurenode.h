@@ -34,11 +34,9 @@ public:
     void *handle() const override { return m_structure.get(); }
     HGRAMMAR grammarHandle() const;
 
-    // Every key of the structure inspector (see the .cpp's key list).
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
-    // The keys value() answers, for binders and tests.
-    static QStringList keys();
+    // The properties of the structure inspector (the table in the .cpp).
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     QString name() const override;
     // A name that a sibling already has is refused with an alert.

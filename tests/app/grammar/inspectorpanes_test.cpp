@@ -30,6 +30,7 @@
 #include "ownership.h"
 #include "grammar.h"
 #include "grammarmanager.h"
+#include "mem.h"
 #include "rc.h"
 #include "structure.h"
 #include "structureelement.h"
@@ -57,11 +58,10 @@ void typeInto(QLineEdit *edit, const QString &text)
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
-// The control shows the node's value of the key, as its kind of control
-// shows a value.
-void compareControl(QWidget *widget, const GrammarNode &node, const QString &key)
+// The control shows `value` of the key, as its kind of control shows a
+// value.
+void compareControlWith(QWidget *widget, const QVariant &value, const QString &key)
 {
-    const QVariant value = node.value(key);
     if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
         QCOMPARE(edit->text(), value.toString());
     } else if (auto *box = qobject_cast<QCheckBox *>(widget)) {
@@ -72,7 +72,7 @@ void compareControl(QWidget *widget, const GrammarNode &node, const QString &key
         QCOMPARE(button->property(NodeBinder::kColorProperty).value<QColor>(), value.value<QColor>());
     } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
         if (combo->isEditable() || key == QLatin1String("parentName") || key == QLatin1String("buildingBlockName") ||
-            key.contains(QLatin1String("ncoding"))) {
+            key.contains(QLatin1String("ncoding")) || value.typeId() == QMetaType::QString) {
             QCOMPARE(combo->currentText(), value.toString());
         } else if (combo->itemData(0).isValid()) {
             // Every value the node reports is one of the choices (an
@@ -88,6 +88,165 @@ void compareControl(QWidget *widget, const GrammarNode &node, const QString &key
         }
     } else {
         QFAIL("unexpected control class");
+    }
+}
+
+// The control shows the node's value of the key.
+void compareControl(QWidget *widget, const GrammarNode &node, const QString &key)
+{
+    compareControlWith(widget, node.value(key), key);
+}
+
+QString structureNameOf(HSTRUCTURE h, const QString &none)
+{
+    HSTRING hName = nullptr;
+    if (h == nullptr || StructureQueryName(h, &hName) != RC_SUCCESS || hName == nullptr)
+        return none;
+    return vx::StringBridge::stringFromHandle(hName);
+}
+
+QString textOf(HSTRING hText)
+{
+    return hText != nullptr ? vx::StringBridge::stringFromHandle(hText) : QString();
+}
+
+// A length or repeat count as the pane shows it: the expression, else the
+// number; a maximum of -1 is "Unlimited", a length below 1 none.
+QString countText(RC rc, INT64 number, HSTRING hExpression, bool length)
+{
+    if (rc != RC_SUCCESS)
+        return QStringLiteral("query failed");
+    if (hExpression != nullptr)
+        return textOf(hExpression);
+    if (length)
+        return number >= 1 ? QString::number(number) : QString();
+    return number == -1 ? QStringLiteral("Unlimited") : QString::number(number);
+}
+
+QColor colorOf(RC (*query)(HSTRUCTURE, const RGB_COLOR **), HSTRUCTURE h, QColor fallback)
+{
+    const RGB_COLOR *p = nullptr;
+    if (query(h, &p) != RC_SUCCESS)
+        return QColor();
+    return p != nullptr ? QColor::fromRgbF(p->red, p->green, p->blue) : fallback;
+}
+
+bool flagOf(RC (*query)(HSTRUCTURE, BOOL *), HSTRUCTURE h)
+{
+    BOOL b = FALSE;
+    return query(h, &b) == RC_SUCCESS && b != FALSE;
+}
+
+// What the structure pane's control of a property shows, read from the
+// core's own queries (not through the node).
+QVariant coreShows(HSTRUCTURE h, Prop prop)
+{
+    INT64 number = 0;
+    HSTRING hText = nullptr;
+    switch (prop) {
+    case Prop::Name:
+        StructureQueryName(h, &hText);
+        return textOf(hText);
+    case Prop::Description:
+        StructureQueryDescription(h, &hText);
+        return textOf(hText);
+    case Prop::Length: {
+        const RC rc = StructureQueryLength(h, &number, &hText, nullptr, nullptr);
+        return countText(rc, number, hText, true);
+    }
+    case Prop::RepeatMin: {
+        const RC rc = StructureQueryRepeatMin(h, &number, &hText, nullptr);
+        return countText(rc, number, hText, false);
+    }
+    case Prop::RepeatMax: {
+        const RC rc = StructureQueryRepeatMax(h, &number, &hText, nullptr);
+        return countText(rc, number, hText, false);
+    }
+    case Prop::ParentName: {
+        HSTRUCTURE hBase = nullptr;
+        StructureQueryParent(h, &hBase);
+        return structureNameOf(hBase, QStringLiteral("<none>"));
+    }
+    case Prop::BuildingBlockName: {
+        HSTRUCTURE hBlock = nullptr;
+        StructureQueryBuildingBlock(h, &hBlock);
+        return structureNameOf(hBlock, QStringLiteral("<none>"));
+    }
+    case Prop::DefaultEncoding: {
+        ENCODING encoding = nullptr;
+        StructureQueryDefaultEncoding(h, &encoding);
+        return encoding != nullptr ? QString::fromLatin1(encoding) : QString();
+    }
+    case Prop::CountElementIndex: {
+        // The pop-up shows the counting element's name, "<none>" for none.
+        HSTRUCTUREELEMENT hCount = nullptr;
+        StructureQueryRepeatCountElement(h, &hCount);
+        if (hCount == nullptr)
+            return QStringLiteral("<none>");
+        // One that is none of the candidates shows no entry.
+        bool candidate = false;
+        GROWARRAY array;
+        GrowArrayInit(&array, sizeof(HSTRUCTUREELEMENT), 0, nullptr);
+        if (StructureQueryPotentialCountElements(h, &array) == RC_SUCCESS) {
+            for (int32_t i = 0; i < array.cUsedEntries; ++i)
+                candidate = candidate || *static_cast<HSTRUCTUREELEMENT *>(GrowArrayEntry(&array, i)) == hCount;
+        }
+        GrowArrayClear(&array, FALSE);
+        if (!candidate)
+            return QString();
+        StructureElementQueryName(hCount, &hText);
+        return textOf(hText);
+    }
+    case Prop::EndianEntry: {
+        ENDIAN_TYPE endian = 0;
+        StructureQueryDefaultEndianess(h, &endian);
+        if (flagOf(&StructureQueryDefaultEndianessInherited, h))
+            return 0;
+        return endian == ENDIAN_LITTLE ? 1 : 2;
+    }
+    case Prop::SignedEntry: {
+        SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+        StructureQueryDefaultSigned(h, &sign);
+        if (flagOf(&StructureQueryDefaultSignedInherited, h))
+            return 0;
+        return sign == SIGNED_TYPE_SIGNED ? 1 : 2;
+    }
+    case Prop::ElementOrder: {
+        ORDER_TYPE order = ORDER_TYPE_NONE;
+        StructureQueryOrder(h, &order);
+        return int(order == ORDER_TYPE_NONE ? ORDER_TYPE_FIXED : order);
+    }
+    case Prop::Alignment: {
+        UINT64 alignment = 0;
+        StructureQueryAlignment(h, &alignment);
+        return quint64(std::max<UINT64>(alignment, 1));
+    }
+    case Prop::StrokeColor:
+        return colorOf(&StructureQueryStrokeColor, h, Qt::black);
+    case Prop::FillColor:
+        return colorOf(&StructureQueryFillColor, h, Qt::white);
+    case Prop::Debug:
+        return flagOf(&StructureQueryDebug, h);
+    case Prop::DebugInherited:
+        return flagOf(&StructureQueryDebugInherited, h);
+    case Prop::LengthInherited:
+        return flagOf(&StructureQueryLengthInherited, h);
+    case Prop::RepeatMinInherited:
+        return flagOf(&StructureQueryRepeatMinInherited, h);
+    case Prop::RepeatMaxInherited:
+        return flagOf(&StructureQueryRepeatMaxInherited, h);
+    case Prop::ElementOrderInherited:
+        return flagOf(&StructureQueryOrderInherited, h);
+    case Prop::EncodingInherited:
+        return flagOf(&StructureQueryDefaultEncodingInherited, h);
+    case Prop::AlignmentInherited:
+        return flagOf(&StructureQueryAlignmentInherited, h);
+    case Prop::StrokeColorInherited:
+        return flagOf(&StructureQueryStrokeColorInherited, h);
+    case Prop::FillColorInherited:
+        return flagOf(&StructureQueryFillColorInherited, h);
+    default:
+        return QVariant();
     }
 }
 
@@ -318,25 +477,25 @@ void InspectorPanesTest::unchangedFieldWritesNothing()
 void InspectorPanesTest::structurePaneShowsTheKeys_data()
 {
     QTest::addColumn<QString>("structure");
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("prop");
 
     for (const char *s : {"Container", "Item", "Text record", "Options"}) {
-        for (const char *k : {"name", "length", "repeatMin", "repeatMax", "parentName", "buildingBlockName",
-                              "defaultEncoding", "countElementIndex", "endianEntry", "signedEntry", "elementOrder",
-                              "alignment", "debug", "debugInherited", "lengthInherited", "repeatMinInherited",
-                              "repeatMaxInherited", "elementOrderInherited", "encodingInherited",
-                              "alignmentInherited", "strokeColorInherited", "fillColorInherited", "strokeColor",
-                              "fillColor", "description"})
-            QTest::addRow("%s %s", s, k) << QString::fromLatin1(s) << QString::fromLatin1(k) << QString::fromLatin1(k);
+        for (Prop p : {Prop::Name, Prop::Length, Prop::RepeatMin, Prop::RepeatMax, Prop::ParentName,
+                       Prop::BuildingBlockName, Prop::DefaultEncoding, Prop::CountElementIndex, Prop::EndianEntry,
+                       Prop::SignedEntry, Prop::ElementOrder, Prop::Alignment, Prop::Debug, Prop::DebugInherited,
+                       Prop::LengthInherited, Prop::RepeatMinInherited, Prop::RepeatMaxInherited,
+                       Prop::ElementOrderInherited, Prop::EncodingInherited, Prop::AlignmentInherited,
+                       Prop::StrokeColorInherited, Prop::FillColorInherited, Prop::StrokeColor, Prop::FillColor,
+                       Prop::Description})
+            QTest::addRow("%s %s", s, propName(p)) << QString::fromLatin1(s) << p;
     }
 }
 
 void InspectorPanesTest::structurePaneShowsTheKeys()
 {
     QFETCH(QString, structure);
-    QFETCH(QString, control);
-    QFETCH(QString, key);
+    QFETCH(Prop, prop);
+    const QString control = QString::fromLatin1(propName(prop));
     StructureNode *node = nullptr;
     if (structure == QLatin1String("Options")) {
         // The embedded structure is reached through its element.
@@ -352,7 +511,9 @@ void InspectorPanesTest::structurePaneShowsTheKeys()
     pane.setNode(node);
     QWidget *widget = pane.findChild<QWidget *>(control);
     QVERIFY2(widget != nullptr, qPrintable(control));
-    compareControl(widget, *node, key);
+    const QVariant shown = coreShows(node->structureHandle(), prop);
+    QVERIFY2(shown.isValid(), propName(prop));
+    compareControlWith(widget, shown, control);
 }
 
 void InspectorPanesTest::structurePaneWritesTheKeys_data()

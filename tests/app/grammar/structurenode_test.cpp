@@ -144,53 +144,53 @@ HGRAMMAR StructureNodeTest::generated()
     return m_hGenerated;
 }
 
-// Each row writes one key of "Chunk" (png.grammar) through setValue and
-// reads it back through value(); the notices are the ones the node sent,
+// Each row writes one property of "Chunk" (png.grammar) through set() and
+// reads it back through get(); the notices are the ones the node sent,
 // in order.
 void StructureNodeTest::keyTable_data()
 {
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<QVariant>("written");
     QTest::addColumn<QVariant>("readBack");
     QTest::addColumn<QStringList>("notices");
-    auto row = [](const char *name, const char *key, const QVariant &w, const QVariant &r, const QStringList &n) {
-        QTest::newRow(name) << QString::fromLatin1(key) << w << r << n;
+    auto row = [](const char *name, Prop key, const QVariant &w, const QVariant &r, const QStringList &n) {
+        QTest::newRow(name) << key << w << r << n;
     };
-    row("name", "name", QStringLiteral("Chunk2"), QStringLiteral("Chunk2"), pair("name"));
-    row("description", "description", QStringLiteral("any"), QStringLiteral("any"), pair("description"));
-    row("length number", "length", QStringLiteral("16"), QStringLiteral("16"), pair("length"));
-    row("length expression", "length", QStringLiteral("Length + 12"), QStringLiteral("Length + 12"), pair("length"));
-    row("length zero reads empty", "length", QStringLiteral("0"), QStringLiteral(""), pair("length"));
-    row("repeatMin", "repeatMin", QStringLiteral("0"), QStringLiteral("0"), pair("repeatMin"));
-    row("repeatMax Unlimited", "repeatMax", QStringLiteral("Unlimited"), QStringLiteral("Unlimited"), pair("repeatMax"));
-    row("repeatMax number", "repeatMax", QStringLiteral("5"), QStringLiteral("5"), pair("repeatMax"));
-    row("repeatMax lower case is an expression", "repeatMax", QStringLiteral("unlimited"), QStringLiteral("unlimited"),
+    row("name", Prop::Name, QStringLiteral("Chunk2"), QStringLiteral("Chunk2"), pair("name"));
+    row("description", Prop::Description, QStringLiteral("any"), QStringLiteral("any"), pair("description"));
+    row("length number", Prop::Length, QStringLiteral("16"), QStringLiteral("16"), pair("length"));
+    row("length expression", Prop::Length, QStringLiteral("Length + 12"), QStringLiteral("Length + 12"), pair("length"));
+    row("length zero reads empty", Prop::Length, QStringLiteral("0"), QStringLiteral(""), pair("length"));
+    row("repeatMin", Prop::RepeatMin, QStringLiteral("0"), QStringLiteral("0"), pair("repeatMin"));
+    row("repeatMax Unlimited", Prop::RepeatMax, QStringLiteral("Unlimited"), QStringLiteral("Unlimited"), pair("repeatMax"));
+    row("repeatMax number", Prop::RepeatMax, QStringLiteral("5"), QStringLiteral("5"), pair("repeatMax"));
+    row("repeatMax lower case is an expression", Prop::RepeatMax, QStringLiteral("unlimited"), QStringLiteral("unlimited"),
         pair("repeatMax"));
-    row("elementOrder", "elementOrder", 2, 2, pair("elementOrder"));
-    row("defaultEndian", "defaultEndian", 3, 3, pair("defaultEndian"));
-    row("defaultSigned", "defaultSigned", 2, 2, pair("defaultSigned"));
-    row("defaultEncoding", "defaultEncoding", QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("defaultEncoding"));
-    row("alignment", "alignment", 4, quint64(4), pair("alignment"));
-    row("debug", "debug", true, true, pair("debug"));
-    row("strokeColor", "strokeColor", QColor(255, 0, 0), QColor(255, 0, 0), pair("strokeColor"));
-    row("fillColor", "fillColor", QColor(0, 0, 255), QColor(0, 0, 255), pair("fillColor"));
-    row("endianEntry Little", "endianEntry", 1, 1,
+    row("elementOrder", Prop::ElementOrder, 2, 2, pair("elementOrder"));
+    row("defaultEndian", Prop::DefaultEndian, 3, 3, pair("defaultEndian"));
+    row("defaultSigned", Prop::DefaultSigned, 2, 2, pair("defaultSigned"));
+    row("defaultEncoding", Prop::DefaultEncoding, QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("defaultEncoding"));
+    row("alignment", Prop::Alignment, 4, quint64(4), pair("alignment"));
+    row("debug", Prop::Debug, true, true, pair("debug"));
+    row("strokeColor", Prop::StrokeColor, QColor(255, 0, 0), QColor(255, 0, 0), pair("strokeColor"));
+    row("fillColor", Prop::FillColor, QColor(0, 0, 255), QColor(0, 0, 255), pair("fillColor"));
+    row("endianEntry Little", Prop::EndianEntry, 1, 1,
         QStringList{QStringLiteral("will:endianEntry")} + pair("defaultEndian") + QStringList{QStringLiteral("did:endianEntry")});
     // A top-level structure without base has nothing to inherit from: entry 0
     // leaves it with its own value.
-    row("endianEntry 0 at the top", "endianEntry", 0, 2,
+    row("endianEntry 0 at the top", Prop::EndianEntry, 0, 2,
         QStringList{QStringLiteral("will:endianEntry")} + pair("defaultEndian") + QStringList{QStringLiteral("did:endianEntry")});
-    row("signedEntry Signed", "signedEntry", 1, 1,
+    row("signedEntry Signed", Prop::SignedEntry, 1, 1,
         QStringList{QStringLiteral("will:signedEntry")} + pair("defaultSigned") + QStringList{QStringLiteral("did:signedEntry")});
-    row("signedEntry 0 at the top", "signedEntry", 0, 2,
+    row("signedEntry 0 at the top", Prop::SignedEntry, 0, 2,
         QStringList{QStringLiteral("will:signedEntry")} + pair("defaultSigned") + QStringList{QStringLiteral("did:signedEntry")});
-    row("lengthOffsetInherited takes no write", "lengthOffsetInherited", true, false, QStringList());
-    row("displayValue is read-only", "displayValue", QStringLiteral("x"), QStringLiteral(""), QStringList());
+    row("lengthOffsetInherited takes no write", Prop::LengthOffsetInherited, true, false, QStringList());
+    row("displayValue is read-only", Prop::DisplayValue, QStringLiteral("x"), QStringLiteral(""), QStringList());
 }
 
 void StructureNodeTest::keyTable()
 {
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     QFETCH(QVariant, written);
     QFETCH(QVariant, readBack);
     QFETCH(QStringList, notices);
@@ -198,9 +198,9 @@ void StructureNodeTest::keyTable()
     QVERIFY(chunk != nullptr);
     NoticeLog log;
     log.attach(chunk);
-    chunk->setValue(key, written);
+    chunk->set(key, written);
     QCOMPARE(log.lines, notices);
-    const QVariant read = chunk->value(key);
+    const QVariant read = chunk->get(key);
     if (readBack.typeId() == QMetaType::QColor)
         QCOMPARE(read.value<QColor>().rgb(), readBack.value<QColor>().rgb());
     else
@@ -211,47 +211,47 @@ void StructureNodeTest::keyTable()
 void StructureNodeTest::readsOfTheFixture_data()
 {
     QTest::addColumn<QString>("structure");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<QVariant>("expected");
-    auto row = [](const char *s, const char *k, const QVariant &v) {
-        QTest::addRow("%s %s", s, k) << QString::fromUtf8(s) << QString::fromLatin1(k) << v;
+    auto row = [](const char *s, Prop k, const QVariant &v) {
+        QTest::addRow("%s %s", s, propName(k)) << QString::fromUtf8(s) << k << v;
     };
-    row("PNG file", "displayBold", true);
-    row("PNG file", "isStartStructure", true);
-    row("Chunk", "displayBold", false);
-    row("IDAT chunk", "hasParent", true);
-    row("IDAT chunk", "displayValue", QStringLiteral("Chunk"));
-    row("IDAT chunk", "parentName", QStringLiteral("Chunk"));
-    row("Chunk", "parentName", QStringLiteral("<none>"));
-    row("Chunk", "buildingBlockName", QStringLiteral("<none>"));
-    row("Chunk", "hasParent", false);
-    row("Chunk", "isBaseStructure", true);
-    row("Chunk", "hasParentOrEnclosingStructure", true); // the root encloses it
-    row("Chunk", "length", QStringLiteral(""));
-    row("Chunk", "repeatMin", QStringLiteral("1"));
-    row("Chunk", "repeatMax", QStringLiteral("1"));
-    row("Chunk", "elementOrder", 1);
-    row("Chunk", "defaultEndian", 2);
-    row("Chunk", "defaultSigned", 1);
-    row("Chunk", "defaultEncoding", QStringLiteral("ISO-8859-1")); // the canonical name
-    row("Chunk", "isLeaf", false);
-    row("Chunk", "icon", QStringLiteral("Structure.png"));
-    row("Chunk", "helpAnchor", QStringLiteral("VantorixIt_GrammarStructure"));
-    row("Chunk", "strokeColor", QColor(0x40, 0x40, 0x40));
-    row("Chunk", "fillColor", QColor(0xF0, 0xF0, 0xF0));
-    row("Chunk", "countElementIndex", 0);
-    row("Chunk", "endianEntry", 2);
-    row("Chunk", "signedEntry", 2);
+    row("PNG file", Prop::DisplayBold, true);
+    row("PNG file", Prop::IsStartStructure, true);
+    row("Chunk", Prop::DisplayBold, false);
+    row("IDAT chunk", Prop::HasParent, true);
+    row("IDAT chunk", Prop::DisplayValue, QStringLiteral("Chunk"));
+    row("IDAT chunk", Prop::ParentName, QStringLiteral("Chunk"));
+    row("Chunk", Prop::ParentName, QStringLiteral("<none>"));
+    row("Chunk", Prop::BuildingBlockName, QStringLiteral("<none>"));
+    row("Chunk", Prop::HasParent, false);
+    row("Chunk", Prop::IsBaseStructure, true);
+    row("Chunk", Prop::HasParentOrEnclosingStructure, true); // the root encloses it
+    row("Chunk", Prop::Length, QStringLiteral(""));
+    row("Chunk", Prop::RepeatMin, QStringLiteral("1"));
+    row("Chunk", Prop::RepeatMax, QStringLiteral("1"));
+    row("Chunk", Prop::ElementOrder, 1);
+    row("Chunk", Prop::DefaultEndian, 2);
+    row("Chunk", Prop::DefaultSigned, 1);
+    row("Chunk", Prop::DefaultEncoding, QStringLiteral("ISO-8859-1")); // the canonical name
+    row("Chunk", Prop::IsLeaf, false);
+    row("Chunk", Prop::Icon, QStringLiteral("Structure.png"));
+    row("Chunk", Prop::HelpAnchor, QStringLiteral("VantorixIt_GrammarStructure"));
+    row("Chunk", Prop::StrokeColor, QColor(0x40, 0x40, 0x40));
+    row("Chunk", Prop::FillColor, QColor(0xF0, 0xF0, 0xF0));
+    row("Chunk", Prop::CountElementIndex, 0);
+    row("Chunk", Prop::EndianEntry, 2);
+    row("Chunk", Prop::SignedEntry, 2);
 }
 
 void StructureNodeTest::readsOfTheFixture()
 {
     QFETCH(QString, structure);
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     QFETCH(QVariant, expected);
     StructureNode *n = node(structure.toUtf8().constData());
     QVERIFY(n != nullptr);
-    const QVariant read = n->value(key);
+    const QVariant read = n->get(key);
     if (expected.typeId() == QMetaType::QColor)
         QCOMPARE(read.value<QColor>().rgb(), expected.value<QColor>().rgb());
     else
@@ -395,7 +395,7 @@ void StructureNodeTest::choiceListModelsFollowTheNode()
     QCOMPARE(list->data(list->index(2)).toString(), QStringLiteral("Big"));
     QCOMPARE(list->data(list->index(3)), QVariant());
     QSignalSpy reset(list, &QAbstractItemModel::modelReset);
-    chunk->setValue(QStringLiteral("defaultEndian"), 3);
+    chunk->set(Prop::DefaultEndian, 3);
     QVERIFY(reset.count() >= 1);
     QCOMPARE(list->data(list->index(0)).toString(), QStringLiteral("derived (Little)"));
 }
@@ -484,7 +484,7 @@ void StructureNodeTest::structureRefInVariableOrderRepeatsFromZero()
     StructureNode *b = node("B");
     b->insertStructureRef(QStringLiteral("A"), 0);
     QCOMPARE(b->objectInChildrenAtIndex(0)->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("1"));
-    b->setValue(QStringLiteral("elementOrder"), 2);
+    b->set(Prop::ElementOrder, 2);
     b->insertStructureRef(QStringLiteral("A"), 1);
     QCOMPARE(b->countOfChildren(), 2);
     QCOMPARE(b->objectInChildrenAtIndex(1)->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("0"));
@@ -530,7 +530,7 @@ void StructureNodeTest::removeFromEnclosingLetsGoOfTheStructure()
     QCOMPARE(after, before - 1);
     QCOMPARE(b->structureHandle(), nullptr);
     QVERIFY(b->isLeaf());
-    QCOMPARE(b->value(QStringLiteral("isStartStructure")).toBool(), false);
+    QCOMPARE(b->get(Prop::IsStartStructure).toBool(), false);
     drainDeferredDeletes();
     QVERIFY(!b);
     // Our reference is the last: the node kept none.
