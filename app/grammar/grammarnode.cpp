@@ -28,16 +28,6 @@ bool isStoredProp(Prop prop)
     return std::find(std::begin(kStoredProps), std::end(kStoredProps), prop) != std::end(kStoredProps);
 }
 
-// The property of a name (propName), Prop::None for no property.
-Prop propNamed(const QString &name)
-{
-    for (int i = 0; i < int(Prop::None); ++i) {
-        if (name == QLatin1String(propName(Prop(i))))
-            return Prop(i);
-    }
-    return Prop::None;
-}
-
 } // namespace
 
 int objectDestroyCallbackImpl(void *pWrapper)
@@ -107,46 +97,31 @@ void GrammarNode::set(Prop prop, const QVariant &value)
     }
     // The display value is read-only; the other stored values are plain.
     if (isStoredProp(prop) && prop != Prop::DisplayValue) {
-        const QString key = QString::fromLatin1(propName(prop));
-        Q_EMIT willChange(key);
+        Q_EMIT willChange(prop);
         m_stored.insert(prop, value);
-        Q_EMIT didChange(key);
+        Q_EMIT didChange(prop);
     }
-}
-
-QVariant GrammarNode::value(const QString &key) const
-{
-    const Prop prop = propNamed(key);
-    return prop != Prop::None ? get(prop) : QVariant();
-}
-
-void GrammarNode::setValue(const QString &key, const QVariant &value)
-{
-    if (const Prop prop = propNamed(key); prop != Prop::None)
-        set(prop, value);
 }
 
 QString GrammarNode::name() const { return QStringLiteral("Grammar Node Name"); }
 void GrammarNode::setName(const QString &) {}
-void GrammarNode::announce(bool will, const char *key)
+void GrammarNode::announce(bool will, Prop prop)
 {
-    const QString name = QString::fromLatin1(key);
     if (will) {
-        Q_EMIT willChange(name);
+        Q_EMIT willChange(prop);
         return;
     }
-    Q_EMIT didChange(name);
-    if (name == QLatin1String("name"))
+    Q_EMIT didChange(prop);
+    if (prop == Prop::Name)
         Q_EMIT nameChanged();
-    else if (name == QLatin1String("description"))
+    else if (prop == Prop::Description)
         Q_EMIT descriptionChanged();
 }
 
-void GrammarNode::announceFromCore(bool will, const char *key)
+void GrammarNode::announceFromCore(bool will, Prop prop)
 {
-    if (m_ownKey != nullptr && qstrcmp(m_ownKey, key) == 0)
-        return;
-    announce(will, key);
+    if (prop != Prop::None && prop != m_ownProp)
+        announce(will, prop);
 }
 
 QString GrammarNode::description() const { return QStringLiteral("Grammar Node Description"); }

@@ -6,10 +6,14 @@
 #pragma once
 
 #include <QMetaType>
+#include <QString>
 
 namespace vx::grammar {
 
 enum class Prop : int {
+    // No property (the end of a list of properties, a code that announces
+    // nothing)
+    None,
     // Every node
     Name,
     Description,
@@ -111,13 +115,20 @@ enum class Prop : int {
     // Values and masks
     Value,
     TextColor,
-    // No property (a row without inherited partner, ...)
-    None,
 };
 
 // The property's name as the program shows it to tools: the object name of
 // the inspector control bound to it, and the word logs and traces use.
 const char *propName(Prop prop);
+
+// What the inspector calls the property (its control's label and accessible
+// name), translated; empty for a property no control shows.
+QString propLabel(Prop prop);
+
+// The flag that makes a property inherited (Length: LengthInherited,
+// DefaultEncoding: EncodingInherited ...); Prop::None for a property that
+// cannot be inherited.
+Prop inheritedPartner(Prop prop);
 
 } // namespace vx::grammar
 

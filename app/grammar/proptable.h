@@ -6,8 +6,10 @@
 #include <QVariant>
 
 #include <cstddef>
+#include <iterator>
 
 #include "grammar/nodeproperty.h"
+#include "grammar/nodetext.h"
 #include "text/stringbridge.h"
 #include "ownership.h"
 #include "rc.h"
@@ -21,6 +23,12 @@ struct PropRow {
     QVariant (*read)(const Node &);
     // nullptr: the property is read-only.
     void (*write)(Node &, const QVariant &);
+    // Whether the node announces the write itself (announcedChange): the
+    // core announces it under another code or not at all.
+    bool announced = false;
+    // Properties whose values follow from this one, announced around the
+    // write (will in this order, did in reverse).
+    Prop dependents[4] = {};
 };
 
 template <class Node, std::size_t N>
@@ -31,6 +39,39 @@ const PropRow<Node> *findPropRow(const PropRow<Node> (&table)[N], Prop prop)
             return &row;
     }
     return nullptr;
+}
+
+// The property read through the node's table, or through `inherited` (the
+// base class's get) for a property the table lacks.
+template <class Node, std::size_t N, class Inherited>
+QVariant getThroughTable(const PropRow<Node> (&table)[N], const Node &node, Prop prop, Inherited &&inherited)
+{
+    if (const PropRow<Node> *row = findPropRow(table, prop))
+        return row->read(node);
+    return inherited();
+}
+
+// The property written through the node's table with its notices; false
+// when the table lacks it (a read-only row takes the write and ignores it).
+template <class Node, std::size_t N>
+bool setThroughTable(const PropRow<Node> (&table)[N], Node &node, Prop prop, const QVariant &value)
+{
+    const PropRow<Node> *row = findPropRow(table, prop);
+    if (row == nullptr)
+        return false;
+    if (row->write == nullptr)
+        return true;
+    if (!row->announced) {
+        row->write(node, value);
+        return true;
+    }
+    std::size_t n = 0;
+    while (n < std::size(row->dependents) && row->dependents[n] != Prop::None)
+        node.announce(true, row->dependents[n++]);
+    node.announcedChange(row->prop, [&] { row->write(node, value); });
+    while (n > 0)
+        node.announce(false, row->dependents[--n]);
+    return true;
 }
 
 // The core object a node wraps, as the core functions take it.
@@ -83,13 +124,7 @@ void writeCoreEnum(Node &node, const QVariant &value)
 template <class Node, class H, RC (*Query)(H, HSTRING *)>
 QVariant readCoreText(const Node &node)
 {
-    HSTRING hText = nullptr;
-    RC rc = Query(coreHandleOf<H>(node), &hText);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return hText != nullptr ? StringBridge::stringFromHandle(hText) : QString();
+    return readText(Query, coreHandleOf<H>(node));
 }
 
 // A null QVariant clears the text; the core keeps a copy of any other.

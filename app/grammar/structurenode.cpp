@@ -4,7 +4,6 @@
 
 #include <QSet>
 
-#include "changekeys.h"
 #include "nodetext.h"
 #include "proptable.h"
 #include "choicelist.h"
@@ -30,13 +29,54 @@ namespace vx::grammar {
 
 namespace {
 
+// The property each STRUCTURE_CHANGE code announces (index = code).
+const Prop kStructureChangeProps[] = {
+    Prop::None,                  // 0
+    Prop::FloatingStructure,     // 1
+    Prop::BuildingBlock,         // 2
+    Prop::Floating,              // 3
+    Prop::Alignment,             // 4
+    Prop::None,                  // 5 alignment inherited
+    Prop::None,                  // 6 comment
+    Prop::Debug,                 // 7
+    Prop::DefaultEncoding,       // 8
+    Prop::EncodingInherited,     // 9
+    Prop::DefaultEndian,         // 10
+    Prop::EndianInherited,       // 11
+    Prop::DefaultSigned,         // 12
+    Prop::SignedInherited,       // 13
+    Prop::Description,           // 14
+    Prop::Length,                // 15
+    Prop::LengthInherited,       // 16
+    Prop::LengthOffset,          // 17
+    Prop::LengthOffsetInherited, // 18
+    Prop::Name,                  // 19
+    Prop::None,                  // 20 repeat count element
+    Prop::RepeatMin,             // 21
+    Prop::RepeatMinInherited,    // 22
+    Prop::RepeatMax,             // 23
+    Prop::RepeatMaxInherited,    // 24
+    Prop::ElementOrder,          // 25
+    Prop::ElementOrderInherited, // 26
+    Prop::Extends,               // 27
+    Prop::FillColor,             // 28
+    Prop::FillColorInherited,    // 29
+    Prop::StrokeColor,           // 30
+    Prop::StrokeColorInherited,  // 31
+    Prop::DisplayBold,           // 32 start structure
+    Prop::IsLeaf,                // 33 elements
+    Prop::None,                  // 34 element colour, forwarded
+    Prop::None,                  // 35 element label, forwarded
+    Prop::None,                  // 36 element definition, forwarded
+};
+
 RC structureChange(HSTRUCTURE hStructure, BOOL bWill, STRUCTURE_CHANGE change)
 {
-    const char *key = structureChangeKey(static_cast<int>(change));
-    if (key == nullptr)
+    const Prop prop = structureChangeProp(static_cast<int>(change));
+    if (prop == Prop::None)
         return RC_SUCCESS;
     if (StructureNode *node = StructureNode::forHandle(hStructure))
-        node->announceFromCore(bWill != FALSE, key);
+        node->announceFromCore(bWill != FALSE, prop);
     return RC_SUCCESS;
 }
 
@@ -125,43 +165,31 @@ void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
 
 QString structureName(HSTRUCTURE hStructure)
 {
-    HSTRING hName = nullptr;
-    RC rc = StructureQueryName(hStructure, &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return hName != nullptr ? StringBridge::stringFromHandle(hName) : QString();
+    return readText(&StructureQueryName, hStructure);
 }
 
 QString elementName(HSTRUCTUREELEMENT hElement)
 {
-    HSTRING hName = nullptr;
-    RC rc = StructureElementQueryName(hElement, &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return hName != nullptr ? StringBridge::stringFromHandle(hName) : QString();
+    return readText(&StructureElementQueryName, hElement);
 }
 
-using SRow = PropRow<StructureNode>;
+using StructurePropRow = PropRow<StructureNode>;
 
 template <RC (*Query)(HSTRUCTURE, BOOL *), RC (*Set)(HSTRUCTURE, BOOL)>
-constexpr SRow structureFlag(Prop prop)
+constexpr StructurePropRow structureCoreFlag(Prop prop)
 {
     return {prop, &readCoreFlag<StructureNode, HSTRUCTURE, Query>, &writeCoreFlag<StructureNode, HSTRUCTURE, Set>};
 }
 
 template <class E, RC (*Set)(HSTRUCTURE, E)>
-void writeStructureEnum(StructureNode &node, const QVariant &value)
+void writeStructureCoreEnum(StructureNode &node, const QVariant &value)
 {
     writeCoreEnum<StructureNode, HSTRUCTURE, E, Set>(node, value);
 }
 
 // The structure inspector's properties.  The ones without a row are the
 // abstract node's (icon, leaf, parent ...).
-const SRow kStructureProps[] = {
+const StructurePropRow kStructureProps[] = {
     {Prop::Name, [](const StructureNode &n) -> QVariant { return n.name(); },
      [](StructureNode &n, const QVariant &v) { n.setName(v.toString()); }},
     {Prop::Description, [](const StructureNode &n) -> QVariant { return n.description(); },
@@ -178,29 +206,29 @@ const SRow kStructureProps[] = {
      [](StructureNode &n, const QVariant &v) { n.setBuildingBlockName(v.toString()); }},
     {Prop::Length, [](const StructureNode &n) -> QVariant { return n.length(); },
      [](StructureNode &n, const QVariant &v) { n.setLength(v.toString()); }},
-    structureFlag<&StructureQueryLengthInherited, &StructureSetLengthInherited>(Prop::LengthInherited),
+    structureCoreFlag<&StructureQueryLengthInherited, &StructureSetLengthInherited>(Prop::LengthInherited),
     {Prop::LengthOffsetInherited, [](const StructureNode &) { return QVariant(false); }, nullptr},
     {Prop::RepeatMin, [](const StructureNode &n) -> QVariant { return n.repeatMin(); },
      [](StructureNode &n, const QVariant &v) { n.setRepeatMin(v.toString()); }},
-    structureFlag<&StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited>(Prop::RepeatMinInherited),
+    structureCoreFlag<&StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited>(Prop::RepeatMinInherited),
     {Prop::RepeatMax, [](const StructureNode &n) -> QVariant { return n.repeatMax(); },
      [](StructureNode &n, const QVariant &v) { n.setRepeatMax(v.toString()); }},
-    structureFlag<&StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited>(Prop::RepeatMaxInherited),
+    structureCoreFlag<&StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited>(Prop::RepeatMaxInherited),
     {Prop::CountElementIndex, [](const StructureNode &n) -> QVariant { return n.countElementIndex(); },
      [](StructureNode &n, const QVariant &v) { n.setCountElementIndex(v.toInt()); }},
     {Prop::ElementOrder, [](const StructureNode &n) -> QVariant { return n.elementOrder(); },
-     &writeStructureEnum<ORDER_TYPE, &StructureSetOrder>},
-    structureFlag<&StructureQueryOrderInherited, &StructureSetOrderInherited>(Prop::ElementOrderInherited),
+     &writeStructureCoreEnum<ORDER_TYPE, &StructureSetOrder>},
+    structureCoreFlag<&StructureQueryOrderInherited, &StructureSetOrderInherited>(Prop::ElementOrderInherited),
     {Prop::DefaultEndian, [](const StructureNode &n) -> QVariant { return n.defaultEndian(); },
-     &writeStructureEnum<ENDIAN_TYPE, &StructureSetDefaultEndianness>},
-    structureFlag<&StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited>(
+     &writeStructureCoreEnum<ENDIAN_TYPE, &StructureSetDefaultEndianness>},
+    structureCoreFlag<&StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited>(
         Prop::EndianInherited),
     {Prop::DefaultSigned, [](const StructureNode &n) -> QVariant { return n.defaultSigned(); },
-     &writeStructureEnum<SIGNED_TYPE, &StructureSetDefaultSigned>},
-    structureFlag<&StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited>(Prop::SignedInherited),
+     &writeStructureCoreEnum<SIGNED_TYPE, &StructureSetDefaultSigned>},
+    structureCoreFlag<&StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited>(Prop::SignedInherited),
     {Prop::DefaultEncoding, [](const StructureNode &n) -> QVariant { return n.defaultEncoding(); },
      [](StructureNode &n, const QVariant &v) { n.setDefaultEncoding(v.toString()); }},
-    structureFlag<&StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited>(
+    structureCoreFlag<&StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited>(
         Prop::EncodingInherited),
     {Prop::Alignment, [](const StructureNode &n) -> QVariant { return n.alignment(); },
      [](StructureNode &n, const QVariant &v) {
@@ -208,15 +236,15 @@ const SRow kStructureProps[] = {
          if (rc != RC_SUCCESS)
              TRACE_RC(rc);
      }},
-    structureFlag<&StructureQueryAlignmentInherited, &StructureSetAlignmentInherited>(Prop::AlignmentInherited),
-    structureFlag<&StructureQueryDebug, &StructureSetDebug>(Prop::Debug),
-    structureFlag<&StructureQueryDebugInherited, &StructureSetDebugInherited>(Prop::DebugInherited),
+    structureCoreFlag<&StructureQueryAlignmentInherited, &StructureSetAlignmentInherited>(Prop::AlignmentInherited),
+    structureCoreFlag<&StructureQueryDebug, &StructureSetDebug>(Prop::Debug),
+    structureCoreFlag<&StructureQueryDebugInherited, &StructureSetDebugInherited>(Prop::DebugInherited),
     {Prop::StrokeColor, [](const StructureNode &n) -> QVariant { return n.strokeColor(); },
      [](StructureNode &n, const QVariant &v) { n.setStrokeColor(v.value<QColor>()); }},
-    structureFlag<&StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited>(Prop::StrokeColorInherited),
+    structureCoreFlag<&StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited>(Prop::StrokeColorInherited),
     {Prop::FillColor, [](const StructureNode &n) -> QVariant { return n.fillColor(); },
      [](StructureNode &n, const QVariant &v) { n.setFillColor(v.value<QColor>()); }},
-    structureFlag<&StructureQueryFillColorInherited, &StructureSetFillColorInherited>(Prop::FillColorInherited),
+    structureCoreFlag<&StructureQueryFillColorInherited, &StructureSetFillColorInherited>(Prop::FillColorInherited),
     {Prop::EndianEntry, [](const StructureNode &n) -> QVariant { return n.endianEntry(); },
      [](StructureNode &n, const QVariant &v) { n.setEndianEntry(v.toInt()); }},
     {Prop::SignedEntry, [](const StructureNode &n) -> QVariant { return n.signedEntry(); },
@@ -224,6 +252,13 @@ const SRow kStructureProps[] = {
 };
 
 } // namespace
+
+Prop structureChangeProp(int code)
+{
+    if (code < 0 || code >= int(std::size(kStructureChangeProps)))
+        return Prop::None;
+    return kStructureChangeProps[code];
+}
 
 StructureNode::StructureNode(HSTRUCTURE hStructure) : m_noParentStructure(tr("<none>"))
 {
@@ -292,7 +327,7 @@ HGRAMMAR StructureNode::grammarHandle() const
 
 QVariant StructureNode::get(Prop prop) const
 {
-    if (const SRow *row = findPropRow(kStructureProps, prop))
+    if (const StructurePropRow *row = findPropRow(kStructureProps, prop))
         return row->read(*this);
     return GrammarNode::get(prop);
 }
@@ -300,30 +335,18 @@ QVariant StructureNode::get(Prop prop) const
 void StructureNode::set(Prop prop, const QVariant &value)
 {
     // Read-only properties and those of other kinds take no writes.
-    if (const SRow *row = findPropRow(kStructureProps, prop); row != nullptr && row->write != nullptr)
+    if (const StructurePropRow *row = findPropRow(kStructureProps, prop); row != nullptr && row->write != nullptr)
         row->write(*this, value);
 }
 
 QString StructureNode::name() const
 {
-    HSTRING hName = nullptr;
-    RC rc = StructureQueryName(m_structure.get(), &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    if (hName == nullptr)
-        return tr("<unnamed>");
-    return StringBridge::stringFromHandle(hName);
+    return readText(&StructureQueryName, m_structure.get(), unnamedText());
 }
 
 void StructureNode::setName(const QString &name)
 {
-    if (!isAcceptableName(name)) {
-        Prompts::current().beep();
-        return;
-    }
-    const Ref<HSTRING> hName = StringBridge::stringHandle(name);
+    const Ref<HSTRING> hName = typedNameHandle(name);
     if (!hName)
         return;
     BOOL bValid = FALSE;
@@ -353,13 +376,7 @@ void StructureNode::setName(const QString &name)
 
 QString StructureNode::description() const
 {
-    HSTRING hText = nullptr;
-    RC rc = StructureQueryDescription(m_structure.get(), &hText);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QStringLiteral("");
-    }
-    return hText == nullptr ? QStringLiteral("") : StringBridge::stringFromHandle(hText);
+    return readText(&StructureQueryDescription, m_structure.get(), QStringLiteral(""), QStringLiteral(""));
 }
 
 void StructureNode::setDescription(const QString &text)
@@ -723,14 +740,14 @@ void StructureNode::setEndianEntry(int entry)
     const int endian = endianForEntry(entry);
     // The inherited flag's setter announces nothing: the entry is announced
     // around both calls.
-    announce(true, "endianEntry");
+    announce(true, Prop::EndianEntry);
     RC rc = endian == 0 ? StructureSetDefaultEndianessInherited(m_structure.get(), TRUE)
                         : StructureSetDefaultEndianness(m_structure.get(), endian);
     if (rc == RC_SUCCESS && endian != 0)
         rc = StructureSetDefaultEndianessInherited(m_structure.get(), FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    announce(false, "endianEntry");
+    announce(false, Prop::EndianEntry);
 }
 
 int StructureNode::signedEntry() const
@@ -743,14 +760,14 @@ int StructureNode::signedEntry() const
 void StructureNode::setSignedEntry(int entry)
 {
     const int sign = signedForEntry(entry);
-    announce(true, "signedEntry");
+    announce(true, Prop::SignedEntry);
     RC rc = sign == 0 ? StructureSetDefaultSignedInherited(m_structure.get(), TRUE)
                       : StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(sign));
     if (rc == RC_SUCCESS && sign != 0)
         rc = StructureSetDefaultSignedInherited(m_structure.get(), FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    announce(false, "signedEntry");
+    announce(false, Prop::SignedEntry);
 }
 
 int StructureNode::countOfChildren() const
@@ -904,32 +921,45 @@ QString StructureNode::objectInSignedEntriesAtIndex(int index) const
     }
 }
 
-ChoiceList *StructureNode::choiceList(const QString &name)
+ChoiceList *StructureNode::choiceList(Choices which)
 {
-    if (ChoiceList *list = m_lists.value(name))
+    if (ChoiceList *list = m_lists.value(which))
         return list;
     ChoiceList *list = nullptr;
-    if (name == QLatin1String("superStructures"))
+    switch (which) {
+    case Choices::SuperStructures:
         list = new ChoiceList([this] { return countOfSuperStructures(); },
                               [this](int i) { return superStructureName(i); }, this);
-    else if (name == QLatin1String("potentialBuilingBlocks"))
+        list->setObjectName(QStringLiteral("superStructures"));
+        break;
+    case Choices::PotentialBuildingBlocks:
         list = new ChoiceList([this] { return countOfPotentialBuilingBlocks(); },
                               [this](int i) { return objectInPotentialBuilingBlocksAtIndex(i); }, this);
-    else if (name == QLatin1String("potentialCountElements"))
+        list->setObjectName(QStringLiteral("potentialBuilingBlocks"));
+        break;
+    case Choices::PotentialCountElements:
         list = new ChoiceList([this] { return countOfPotentialCountElements(); },
                               [this](int i) { return objectInPotentialCountElementsAtIndex(i); }, this);
-    else if (name == QLatin1String("codepages"))
+        list->setObjectName(QStringLiteral("potentialCountElements"));
+        break;
+    case Choices::Codepages:
         list = new ChoiceList(&StructureNode::countOfCodepages, &StructureNode::objectInCodepagesAtIndex, this);
-    else if (name == QLatin1String("endianEntries"))
+        list->setObjectName(QStringLiteral("codepages"));
+        break;
+    case Choices::EndianEntries:
         list = new ChoiceList([this] { return countOfEndianEntries(); },
                               [this](int i) { return objectInEndianEntriesAtIndex(i); }, this);
-    else if (name == QLatin1String("signedEntries"))
+        list->setObjectName(QStringLiteral("endianEntries"));
+        break;
+    case Choices::SignedEntries:
         list = new ChoiceList([this] { return countOfSignedEntries(); },
                               [this](int i) { return objectInSignedEntriesAtIndex(i); }, this);
-    if (list != nullptr) {
-        list->setObjectName(name);
-        m_lists.insert(name, list);
+        list->setObjectName(QStringLiteral("signedEntries"));
+        break;
+    default:
+        return nullptr;
     }
+    m_lists.insert(which, list);
     return list;
 }
 

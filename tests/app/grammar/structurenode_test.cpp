@@ -186,6 +186,9 @@ void StructureNodeTest::keyTable_data()
         QStringList{QStringLiteral("will:signedEntry")} + pair("defaultSigned") + QStringList{QStringLiteral("did:signedEntry")});
     row("lengthOffsetInherited takes no write", Prop::LengthOffsetInherited, true, false, QStringList());
     row("displayValue is read-only", Prop::DisplayValue, QStringLiteral("x"), QStringLiteral(""), QStringList());
+    // A property of another kind reads as nothing and takes no write.
+    row("an element's number type", Prop::NumberType, 2, QVariant(), QStringList());
+    row("an element's delimiter", Prop::Delimiter, QStringLiteral("00"), QVariant(), QStringList());
 }
 
 void StructureNodeTest::keyTable()
@@ -301,16 +304,16 @@ void StructureNodeTest::endianAndSignedEntries()
              entry == 1 ? QStringLiteral("derived (Little)") : QStringLiteral("derived (Big)"));
     QCOMPARE(entries->objectInSignedEntriesAtIndex(0),
              entry == 1 ? QStringLiteral("derived (Signed)") : QStringLiteral("derived (Unsigned)"));
-    QCOMPARE(entries->choiceList(QStringLiteral("endianEntries"))->entries().mid(1),
+    QCOMPARE(entries->choiceList(StructureNode::Choices::EndianEntries)->entries().mid(1),
              (QStringList{QStringLiteral("Little"), QStringLiteral("Big")}));
-    QCOMPARE(entries->choiceList(QStringLiteral("signedEntries"))->entries().mid(1),
+    QCOMPARE(entries->choiceList(StructureNode::Choices::SignedEntries)->entries().mid(1),
              (QStringList{QStringLiteral("Signed"), QStringLiteral("Unsigned")}));
 }
 
 void StructureNodeTest::baseAndBuildingBlockLists()
 {
     StructureNode *chunk = node("Chunk");
-    const QStringList bases = chunk->choiceList(QStringLiteral("superStructures"))->entries();
+    const QStringList bases = chunk->choiceList(StructureNode::Choices::SuperStructures)->entries();
     QVERIFY(bases.size() > 1);
     QCOMPARE(bases.first(), QStringLiteral("<none>"));
     QVERIFY(!bases.contains(QStringLiteral("Chunk")));
@@ -321,8 +324,8 @@ void StructureNodeTest::baseAndBuildingBlockLists()
     // An embedded structure offers only "<none>".
     auto *chunks = qobject_cast<StructureNode *>(node("PNG file")->objectInChildrenAtIndex(1));
     QVERIFY(chunks != nullptr);
-    QCOMPARE(chunks->choiceList(QStringLiteral("superStructures"))->entries(), QStringList{QStringLiteral("<none>")});
-    const QStringList blocks = chunk->choiceList(QStringLiteral("potentialBuilingBlocks"))->entries();
+    QCOMPARE(chunks->choiceList(StructureNode::Choices::SuperStructures)->entries(), QStringList{QStringLiteral("<none>")});
+    const QStringList blocks = chunk->choiceList(StructureNode::Choices::PotentialBuildingBlocks)->entries();
     QCOMPARE(blocks.first(), QStringLiteral("<none>"));
     QCOMPARE(blocks.size(), chunk->countOfPotentialBuilingBlocks());
     // An unknown name changes nothing.
@@ -361,7 +364,7 @@ void StructureNodeTest::repeatCountElementByIndex()
     auto *inner = qobject_cast<StructureNode *>(node("A")->objectInChildrenAtIndex(1));
     QVERIFY(inner != nullptr);
     QCOMPARE(inner->countElementIndex(), 0);
-    const QStringList candidates = inner->choiceList(QStringLiteral("potentialCountElements"))->entries();
+    const QStringList candidates = inner->choiceList(StructureNode::Choices::PotentialCountElements)->entries();
     QCOMPARE(candidates, (QStringList{QStringLiteral("<none>"), QStringLiteral("<n>")}));
     inner->setCountElementIndex(1);
     QCOMPARE(inner->countElementIndex(), 1);
@@ -379,7 +382,7 @@ void StructureNodeTest::codepagesList()
 {
     const int count = StructureNode::countOfCodepages();
     QVERIFY(count > 10);
-    const QStringList pages = node("Chunk")->choiceList(QStringLiteral("codepages"))->entries();
+    const QStringList pages = node("Chunk")->choiceList(StructureNode::Choices::Codepages)->entries();
     QCOMPARE(pages.size(), count);
     QVERIFY(pages.contains(QStringLiteral("UTF-8")));
     QCOMPARE(pages.first(), StructureNode::objectInCodepagesAtIndex(0));
@@ -388,9 +391,9 @@ void StructureNodeTest::codepagesList()
 void StructureNodeTest::choiceListModelsFollowTheNode()
 {
     StructureNode *chunk = node("Chunk");
-    ChoiceList *list = chunk->choiceList(QStringLiteral("endianEntries"));
-    QCOMPARE(chunk->choiceList(QStringLiteral("endianEntries")), list);
-    QCOMPARE(chunk->choiceList(QStringLiteral("nothing")), nullptr);
+    ChoiceList *list = chunk->choiceList(StructureNode::Choices::EndianEntries);
+    QCOMPARE(chunk->choiceList(StructureNode::Choices::EndianEntries), list);
+    QCOMPARE(chunk->choiceList(StructureNode::Choices(99)), nullptr);
     QCOMPARE(list->rowCount(), 3);
     QCOMPARE(list->data(list->index(2)).toString(), QStringLiteral("Big"));
     QCOMPARE(list->data(list->index(3)), QVariant());
@@ -472,7 +475,7 @@ void StructureNodeTest::newElementsAndTheirNames()
     b->insertOffset(QStringLiteral("A"), 0);
     b->insertOffset(QStringLiteral("Missing"), 0); // unresolved, still inserted
     QCOMPARE(b->countOfChildren(), 4);
-    QCOMPARE(b->objectInChildrenAtIndex(1)->value(QStringLiteral("type")).toInt(), int(ELEMENT_OFFSET));
+    QCOMPARE(b->objectInChildrenAtIndex(1)->get(Prop::Type).toInt(), int(ELEMENT_OFFSET));
     QCOMPARE(b->indexOfObject(b->objectInChildrenAtIndex(3)), 3);
     QVERIFY(node("A")->isEnclosing(qobject_cast<StructureNode *>(node("A")->objectInChildrenAtIndex(1))));
     QVERIFY(!node("A")->isAncestorOf(b));
@@ -483,11 +486,11 @@ void StructureNodeTest::structureRefInVariableOrderRepeatsFromZero()
     generated();
     StructureNode *b = node("B");
     b->insertStructureRef(QStringLiteral("A"), 0);
-    QCOMPARE(b->objectInChildrenAtIndex(0)->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("1"));
+    QCOMPARE(b->objectInChildrenAtIndex(0)->get(Prop::RepeatMin).toString(), QStringLiteral("1"));
     b->set(Prop::ElementOrder, 2);
     b->insertStructureRef(QStringLiteral("A"), 1);
     QCOMPARE(b->countOfChildren(), 2);
-    QCOMPARE(b->objectInChildrenAtIndex(1)->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("0"));
+    QCOMPARE(b->objectInChildrenAtIndex(1)->get(Prop::RepeatMin).toString(), QStringLiteral("0"));
 }
 
 // A child moved into a structure: the structure holds the element, and the
