@@ -2,6 +2,7 @@
 
 #include "maskvalues.h"
 #include "nodetext.h"
+#include "proptable.h"
 #include "platform/prompts.h"
 #include "text/hextext.h"
 #include "text/stringbridge.h"
@@ -29,162 +30,6 @@ namespace {
 
 using H = HSTRUCTUREELEMENT;
 
-// The core's enumerations read and written as int.
-template <class E, RC (*Query)(H, E *)>
-RC queryInt(H h, int *pValue)
-{
-    E e = E(0);
-    const RC rc = Query(h, &e);
-    *pValue = int(e);
-    return rc;
-}
-
-template <class E, RC (*Set)(H, E)>
-RC setInt(H h, int value)
-{
-    return Set(h, E(value));
-}
-
-// A key of a kind whose value is an enumeration, a flag or a text, with the
-// keys whose values follow from it.
-struct IntKey {
-    const char *key;
-    RC (*query)(H, int *);
-    RC (*setter)(H, int);
-    int zeroReadsAs; // 0: no rule
-    const char *extras[5];
-};
-
-struct FlagKey {
-    const char *key;
-    RC (*query)(H, BOOL *);
-    RC (*setter)(H, BOOL);
-    const char *extras[3];
-};
-
-struct TextKey {
-    const char *key;
-    RC (*query)(H, HSTRING *);
-    RC (*setter)(H, HSTRING);
-};
-
-template <class T, size_t N>
-const T *findKey(const T (&table)[N], const QString &key)
-{
-    for (const T &k : table) {
-        if (key == QLatin1String(k.key))
-            return &k;
-    }
-    return nullptr;
-}
-
-template <class T, size_t N>
-void appendKeys(QStringList &list, const T (&table)[N])
-{
-    for (const T &k : table)
-        list << QString::fromLatin1(k.key);
-}
-
-// Announces the dependent keys around `change`: will in the listed order,
-// did in reverse.
-template <size_t N, class F>
-void aroundExtras(StructureElementNode *node, const char *const (&extras)[N], F &&change)
-{
-    size_t n = 0;
-    while (n < N && extras[n] != nullptr)
-        node->announce(true, extras[n++]);
-    change();
-    while (n > 0)
-        node->announce(false, extras[--n]);
-}
-
-QVariant readInt(const IntKey &k, H h)
-{
-    int v = 0;
-    RC rc = k.query(h, &v);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return 0;
-    }
-    return v == 0 && k.zeroReadsAs != 0 ? k.zeroReadsAs : v;
-}
-
-QVariant readFlag(const FlagKey &k, H h)
-{
-    BOOL b = FALSE;
-    RC rc = k.query(h, &b);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    return b != FALSE;
-}
-
-QVariant readText(const TextKey &k, H h)
-{
-    HSTRING hText = nullptr;
-    RC rc = k.query(h, &hText);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return hText != nullptr ? StringBridge::stringFromHandle(hText) : QString();
-}
-
-template <size_t NI, size_t NF, size_t NT>
-QVariant readKey(const IntKey (&ints)[NI], const FlagKey (&flags)[NF], const TextKey (&texts)[NT], const QString &key,
-                 H h, bool *found)
-{
-    *found = true;
-    if (const IntKey *k = findKey(ints, key))
-        return readInt(*k, h);
-    if (const FlagKey *k = findKey(flags, key))
-        return readFlag(*k, h);
-    if (const TextKey *k = findKey(texts, key))
-        return readText(*k, h);
-    *found = false;
-    return QVariant();
-}
-
-template <size_t NI, size_t NF, size_t NT>
-bool writeKey(StructureElementNode *node, const IntKey (&ints)[NI], const FlagKey (&flags)[NF],
-              const TextKey (&texts)[NT], const QString &key, const QVariant &value)
-{
-    const H h = node->elementHandle();
-    if (const IntKey *k = findKey(ints, key)) {
-        aroundExtras(node, k->extras, [&] {
-            node->announcedChange(k->key, [&] {
-                RC rc = k->setter(h, value.toInt());
-                if (rc != RC_SUCCESS)
-                    TRACE_RC(rc);
-            });
-        });
-        return true;
-    }
-    if (const FlagKey *k = findKey(flags, key)) {
-        aroundExtras(node, k->extras, [&] {
-            node->announcedChange(k->key, [&] {
-                RC rc = k->setter(h, value.toBool() ? TRUE : FALSE);
-                if (rc != RC_SUCCESS)
-                    TRACE_RC(rc);
-            });
-        });
-        return true;
-    }
-    if (const TextKey *k = findKey(texts, key)) {
-        // A null text clears; the core keeps a copy of any other.
-        const QString text = value.toString();
-        Ref<HSTRING> hText;
-        if (!value.isNull() && !(hText = StringBridge::stringHandle(text)))
-            return true;
-        node->announcedChange(k->key, [&] {
-            RC rc = k->setter(h, hText.get());
-            if (rc != RC_SUCCESS)
-                TRACE_RC(rc);
-        });
-        return true;
-    }
-    return false;
-}
-
 // The names of candidate elements from a core query that fills an array.
 QList<H> elementArray(RC (*query)(H, GROWARRAY *), H h)
 {
@@ -201,115 +46,6 @@ QList<H> elementArray(RC (*query)(H, GROWARRAY *), H h)
     GrowArrayClear(&array, FALSE);
     return list;
 }
-
-// ---- Number --------------------------------------------------------------------
-
-const IntKey kNumberInts[] = {
-    {"numberType", &queryInt<NUMBER_TYPE, StructureElementNumberQueryType>,
-     &setInt<NUMBER_TYPE, StructureElementNumberSetType>, NUMBER_INTEGER,
-     {"isFloat", "displayTypeEnabled", "length", "lengthUnit", nullptr}},
-    {"endian", &queryInt<ENDIAN_TYPE, StructureElementNumberQueryEndianess>,
-     &setInt<ENDIAN_TYPE, StructureElementNumberSetEndianess>, 0, {nullptr}},
-    {"signedType", &queryInt<SIGNED_TYPE, StructureElementNumberQuerySigned>,
-     &setInt<SIGNED_TYPE, StructureElementNumberSetSigned>, 0, {nullptr}},
-    {"displayType", &queryInt<NUMBER_DISPLAY_TYPE, StructureElementNumberQueryDisplay>,
-     &setInt<NUMBER_DISPLAY_TYPE, StructureElementNumberSetDisplay>, NUMBER_DISPLAY_DECIMAL, {"fixedValues", nullptr}},
-};
-
-const FlagKey kNumberFlags[] = {
-    {"numberTypeInherited", &StructureElementNumberQueryTypeInherited, &StructureElementNumberSetTypeInherited,
-     {"numberType", nullptr}},
-    {"endianInherited", &StructureElementNumberQueryEndianessInherited, &StructureElementNumberSetEndianessInherited,
-     {"endian", nullptr}},
-    {"signedTypeInherited", &StructureElementNumberQuerySignedInherited, &StructureElementNumberSetSignedInherited,
-     {"signedType", nullptr}},
-    {"displayTypeInherited", &StructureElementNumberQueryDisplayInherited,
-     &StructureElementNumberSetDisplayInherited, {"displayType", "fixedValues", nullptr}},
-    {"minValueInherited", &StructureElementQueryMinValueInherited, &StructureElementSetMinValueInherited, {nullptr}},
-    {"maxValueInherited", &StructureElementQueryMaxValueInherited, &StructureElementSetMaxValueInherited, {nullptr}},
-};
-
-const TextKey kNoTexts[] = {{"", nullptr, nullptr}};
-
-// ---- String --------------------------------------------------------------------
-
-const IntKey kStringInts[] = {
-    {"stringType", &queryInt<STRING_TYPE, StructureElementStringQueryType>,
-     &setInt<STRING_TYPE, StructureElementStringSetType>, 1, {"delimiterEnabled", "lengthEnabled", nullptr}},
-};
-
-const FlagKey kStringFlags[] = {
-    {"stringTypeInherited", &StructureElementStringQueryTypeInherited, &StructureElementStringSetTypeInherited,
-     {nullptr}},
-    {"delimiterInherited", &StructureElementStringQueryDelimiterInherited,
-     &StructureElementStringSetDelimiterInherited, {"delimiter", nullptr}},
-    {"encodingInherited", &StructureElementStringQueryEncodingInherited, &StructureElementStringSetEncodingInherited,
-     {nullptr}},
-};
-
-// ---- Offset --------------------------------------------------------------------
-
-const IntKey kOffsetInts[] = {
-    {"endian", &queryInt<ENDIAN_TYPE, StructureElementOffsetQueryEndianess>,
-     &setInt<ENDIAN_TYPE, StructureElementOffsetSetEndianess>, 0, {nullptr}},
-};
-
-const FlagKey kOffsetFlags[] = {
-    {"followNullReference", &StructureElementOffsetQueryFollowNullReference,
-     &StructureElementOffsetSetFollowNullReference, {nullptr}},
-    {"endianInherited", &StructureElementOffsetQueryEndianessInherited, &StructureElementOffsetSetEndianessInherited,
-     {nullptr}},
-    {"additionalOffsetInherited", &StructureElementOffsetQueryAdditionalOffsetInherited,
-     &StructureElementOffsetSetAdditionalOffsetInherited, {nullptr}},
-    {"displayTypeInherited", &StructureElementOffsetQueryDisplayInherited,
-     &StructureElementOffsetSetDisplayInherited, {"displayType", "additionalOffset", nullptr}},
-};
-
-const TextKey kOffsetTexts[] = {
-    {"referencedStructure", &StructureElementOffsetQueryReferencedName, &StructureElementOffsetSetReferencedName},
-};
-
-// ---- Grammar reference, structure reference, script ---------------------------------
-
-const IntKey kNoInts[] = {{"", nullptr, nullptr, 0, {nullptr}}};
-const FlagKey kNoFlags[] = {{"", nullptr, nullptr, {nullptr}}};
-
-const TextKey kGrammarRefTexts[] = {
-    {"referencedFileName", &StructureElementGrammarRefQueryFileName, &StructureElementGrammarRefSetFileName},
-    {"referencedUTI", &StructureElementGrammarRefQueryUTI, &StructureElementGrammarRefSetUTI},
-    {"referencedFileExtension", &StructureElementGrammarRefQueryFileExtension,
-     &StructureElementGrammarRefSetFileExtension},
-};
-
-const TextKey kStructureRefTexts[] = {
-    {"referencedStructure", &StructureElementStructureRefQueryName, &StructureElementStructureRefSetName},
-};
-
-const IntKey kScriptInts[] = {
-    {"scriptEngine", &queryInt<SCRIPT_LANGUAGE, StructureElementScriptQueryLanguage>,
-     &setInt<SCRIPT_LANGUAGE, StructureElementScriptSetLanguage>, 0, {nullptr}},
-};
-
-template <size_t NI, size_t NF, size_t NT>
-QStringList keysOf(const IntKey (&ints)[NI], const FlagKey (&flags)[NF], const TextKey (&texts)[NT],
-                   QStringList computed)
-{
-    QStringList list;
-    for (const IntKey &k : ints)
-        if (*k.key != 0)
-            list << QString::fromLatin1(k.key);
-    for (const FlagKey &k : flags)
-        if (*k.key != 0)
-            list << QString::fromLatin1(k.key);
-    for (const TextKey &k : texts)
-        if (*k.key != 0)
-            list << QString::fromLatin1(k.key);
-    return list + computed;
-}
-
-// The empty key of the placeholder rows matches no key the node is asked
-// for (an empty key is never looked up).
-bool isRealKey(const QString &key) { return !key.isEmpty(); }
 
 } // namespace
 
@@ -375,58 +111,13 @@ QString StructureElementStructureRefNode::displayValue() const { return tr("Stru
 
 // ---- Number --------------------------------------------------------------------------
 
-QStringList StructureElementNumberNode::kindKeys()
-{
-    return keysOf(kNumberInts, kNumberFlags, kNoTexts,
-                  {QStringLiteral("isFloat"), QStringLiteral("displayTypeEnabled"), QStringLiteral("lengthValues"),
-                   QStringLiteral("length"), QStringLiteral("minValue"), QStringLiteral("maxValue"),
-                   QStringLiteral("masks")});
-}
-
-QVariant StructureElementNumberNode::value(const QString &key) const
-{
-    bool found = false;
-    if (isRealKey(key)) {
-        const QVariant v = readKey(kNumberInts, kNumberFlags, kNoTexts, key, m_element.get(), &found);
-        if (found)
-            return v;
-    }
-    if (key == QLatin1String("isFloat"))
-        return isFloat();
-    if (key == QLatin1String("displayTypeEnabled"))
-        return displayTypeEnabled();
-    if (key == QLatin1String("lengthValues"))
-        return lengthValues();
-    if (key == QLatin1String("minValue"))
-        return minValue();
-    if (key == QLatin1String("maxValue"))
-        return maxValue();
-    if (key == QLatin1String("masks") || key == QLatin1String("countOfMasks"))
-        return countOfMasks();
-    return StructureElementNode::value(key);
-}
-
-void StructureElementNumberNode::setValue(const QString &key, const QVariant &value)
-{
-    if (isRealKey(key) && writeKey(this, kNumberInts, kNumberFlags, kNoTexts, key, value))
-        return;
-    if (key == QLatin1String("length"))
-        setNumberLength(value);
-    else if (key == QLatin1String("minValue"))
-        setMinValue(value);
-    else if (key == QLatin1String("maxValue"))
-        setMaxValue(value);
-    else
-        StructureElementNode::setValue(key, value);
-}
-
-int StructureElementNumberNode::numberType() const { return value(QStringLiteral("numberType")).toInt(); }
+int StructureElementNumberNode::numberType() const { return get(Prop::NumberType).toInt(); }
 bool StructureElementNumberNode::isFloat() const { return numberType() == NUMBER_FLOAT; }
-int StructureElementNumberNode::displayType() const { return value(QStringLiteral("displayType")).toInt(); }
+int StructureElementNumberNode::displayType() const { return get(Prop::DisplayType).toInt(); }
 
 bool StructureElementNumberNode::displayTypeEnabled() const
 {
-    return !isFloat() && !value(QStringLiteral("displayTypeInherited")).toBool();
+    return !isFloat() && !get(Prop::DisplayTypeInherited).toBool();
 }
 
 QStringList StructureElementNumberNode::lengthValues() const
@@ -494,7 +185,7 @@ void StructureElementNumberNode::setLimit(bool max, const QVariant &text)
     RC rc;
     if (text.isNull() || (text.typeId() == QMetaType::QString && text.toString().isNull())) {
         // The element lets its own value go: its wrapper first, which holds it.
-        if (!value(QLatin1String(max ? "maxValueInherited" : "minValueInherited")).toBool()) {
+        if (!get(max ? Prop::MaxValueInherited : Prop::MinValueInherited).toBool()) {
             HVALUE hOld = nullptr;
             if ((max ? StructureElementQueryMaxValue(m_element.get(), &hOld)
                      : StructureElementQueryMinValue(m_element.get(), &hOld)) == RC_SUCCESS)
@@ -612,49 +303,7 @@ void StructureElementNumberNode::removeMaskAtIndex(int index)
 
 // ---- String --------------------------------------------------------------------------
 
-QStringList StructureElementStringNode::kindKeys()
-{
-    return keysOf(kStringInts, kStringFlags, kNoTexts,
-                  {QStringLiteral("hasFixedLength"), QStringLiteral("delimiterEnabled"), QStringLiteral("lengthEnabled"),
-                   QStringLiteral("length"), QStringLiteral("delimiter"), QStringLiteral("encoding")});
-}
-
-QVariant StructureElementStringNode::value(const QString &key) const
-{
-    bool found = false;
-    if (isRealKey(key)) {
-        const QVariant v = readKey(kStringInts, kStringFlags, kNoTexts, key, m_element.get(), &found);
-        if (found)
-            return v;
-    }
-    if (key == QLatin1String("hasFixedLength"))
-        return stringType() == 1;
-    if (key == QLatin1String("delimiterEnabled"))
-        return stringType() == 4 && !value(QStringLiteral("delimiterInherited")).toBool();
-    if (key == QLatin1String("length"))
-        return stringLength();
-    if (key == QLatin1String("delimiter"))
-        return delimiter();
-    if (key == QLatin1String("encoding"))
-        return encoding();
-    return StructureElementNode::value(key);
-}
-
-void StructureElementStringNode::setValue(const QString &key, const QVariant &value)
-{
-    if (isRealKey(key) && writeKey(this, kStringInts, kStringFlags, kNoTexts, key, value))
-        return;
-    if (key == QLatin1String("length"))
-        setStringLength(value.toString());
-    else if (key == QLatin1String("delimiter"))
-        setDelimiter(value.toString());
-    else if (key == QLatin1String("encoding"))
-        setEncoding(value.toString());
-    else
-        StructureElementNode::setValue(key, value);
-}
-
-int StructureElementStringNode::stringType() const { return value(QStringLiteral("stringType")).toInt(); }
+int StructureElementStringNode::stringType() const { return get(Prop::StringType).toInt(); }
 
 bool StructureElementStringNode::lengthEnabled() const
 {
@@ -711,7 +360,7 @@ void StructureElementStringNode::setDelimiter(const QString &hex)
     }
     memcpy(buffer.pEntries, bytes.constData(), size_t(bytes.size()));
     buffer.cUsedEntries = UINT64(bytes.size());
-    announcedChange("delimiter", [&] {
+    announcedChange(Prop::Delimiter, [&] {
         RC rc = StructureElementStringSetDelimiter(m_element.get(), &buffer);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -746,76 +395,7 @@ void StructureElementStringNode::setEncoding(const QString &name)
 
 // ---- Structure reference -------------------------------------------------------------
 
-QStringList StructureElementStructureRefNode::kindKeys()
-{
-    return keysOf(kNoInts, kNoFlags, kStructureRefTexts, {});
-}
-
-QVariant StructureElementStructureRefNode::value(const QString &key) const
-{
-    bool found = false;
-    if (isRealKey(key)) {
-        const QVariant v = readKey(kNoInts, kNoFlags, kStructureRefTexts, key, m_element.get(), &found);
-        if (found)
-            return v;
-    }
-    return StructureElementNode::value(key);
-}
-
-void StructureElementStructureRefNode::setValue(const QString &key, const QVariant &value)
-{
-    if (!isRealKey(key) || !writeKey(this, kNoInts, kNoFlags, kStructureRefTexts, key, value))
-        StructureElementNode::setValue(key, value);
-}
-
 // ---- Offset ----------------------------------------------------------------------------
-
-QStringList StructureElementOffsetNode::kindKeys()
-{
-    return keysOf(kOffsetInts, kOffsetFlags, kOffsetTexts,
-                  {QStringLiteral("displayType"), QStringLiteral("additionalOffset"),
-                   QStringLiteral("relativeToNodeIndex"), QStringLiteral("potentialRelativeToNodes"),
-                   QStringLiteral("referencedSizeNodeIndex"), QStringLiteral("potentialReferencedSizeNodes")});
-}
-
-QVariant StructureElementOffsetNode::value(const QString &key) const
-{
-    bool found = false;
-    if (isRealKey(key)) {
-        const QVariant v = readKey(kOffsetInts, kOffsetFlags, kOffsetTexts, key, m_element.get(), &found);
-        if (found)
-            return v;
-    }
-    if (key == QLatin1String("displayType"))
-        return displayType();
-    if (key == QLatin1String("additionalOffset"))
-        return additionalOffset();
-    if (key == QLatin1String("relativeToNodeIndex"))
-        return relativeToNodeIndex();
-    if (key == QLatin1String("potentialRelativeToNodes"))
-        return potentialRelativeToNodes();
-    if (key == QLatin1String("referencedSizeNodeIndex"))
-        return referencedSizeNodeIndex();
-    if (key == QLatin1String("potentialReferencedSizeNodes"))
-        return potentialReferencedSizeNodes();
-    return StructureElementNode::value(key);
-}
-
-void StructureElementOffsetNode::setValue(const QString &key, const QVariant &value)
-{
-    if (isRealKey(key) && writeKey(this, kOffsetInts, kOffsetFlags, kOffsetTexts, key, value))
-        return;
-    if (key == QLatin1String("displayType"))
-        setDisplayType(value.toInt());
-    else if (key == QLatin1String("additionalOffset"))
-        setAdditionalOffset(value);
-    else if (key == QLatin1String("relativeToNodeIndex"))
-        setRelativeToNodeIndex(value.toInt());
-    else if (key == QLatin1String("referencedSizeNodeIndex"))
-        setReferencedSizeNodeIndex(value.toInt());
-    else
-        StructureElementNode::setValue(key, value);
-}
 
 int StructureElementOffsetNode::displayType() const
 {
@@ -830,13 +410,13 @@ int StructureElementOffsetNode::displayType() const
 
 void StructureElementOffsetNode::setDisplayType(int display)
 {
-    announce(true, "additionalOffset");
+    announce(true, Prop::AdditionalOffset);
     RC rc = StructureElementOffsetSetDisplay(m_element.get(), static_cast<NUMBER_DISPLAY_TYPE>(display));
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
-    announce(false, "additionalOffset");
+    announce(false, Prop::AdditionalOffset);
 }
 
 QString StructureElementOffsetNode::additionalOffset() const
@@ -871,7 +451,7 @@ void StructureElementOffsetNode::setAdditionalOffset(const QVariant &value)
         if (!hText)
             return;
     }
-    announcedChange("additionalOffset", [&] {
+    announcedChange(Prop::AdditionalOffset, [&] {
         RC rc = StructureElementOffsetSetAdditionalOffset(m_element.get(), number, hText.get(), LENGTH_UNIT_BYTES);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -934,7 +514,7 @@ void StructureElementOffsetNode::setCandidateIndex(bool size, int index)
             return;
         hChosen = list.at(index - 1);
     }
-    announcedChange(size ? "referencedSizeNodeIndex" : "relativeToNodeIndex", [&] {
+    announcedChange(size ? Prop::ReferencedSizeNodeIndex : Prop::RelativeToNodeIndex, [&] {
         RC rc = size ? StructureElementOffsetSetReferencedSizeElement(m_element.get(), hChosen)
                      : StructureElementOffsetSetRelativeToElement(m_element.get(), hChosen);
         if (rc != RC_SUCCESS)
@@ -949,59 +529,7 @@ void StructureElementOffsetNode::setReferencedSizeNodeIndex(int index) { setCand
 
 // ---- Grammar reference ------------------------------------------------------------------
 
-QStringList StructureElementGrammarRefNode::kindKeys()
-{
-    return keysOf(kNoInts, kNoFlags, kGrammarRefTexts, {});
-}
-
-QVariant StructureElementGrammarRefNode::value(const QString &key) const
-{
-    bool found = false;
-    if (isRealKey(key)) {
-        const QVariant v = readKey(kNoInts, kNoFlags, kGrammarRefTexts, key, m_element.get(), &found);
-        if (found)
-            return v;
-    }
-    return StructureElementNode::value(key);
-}
-
-void StructureElementGrammarRefNode::setValue(const QString &key, const QVariant &value)
-{
-    if (!isRealKey(key) || !writeKey(this, kNoInts, kNoFlags, kGrammarRefTexts, key, value))
-        StructureElementNode::setValue(key, value);
-}
-
 // ---- Script ----------------------------------------------------------------------------------
-
-QStringList StructureElementScriptNode::kindKeys()
-{
-    return keysOf(kScriptInts, kNoFlags, kNoTexts, {QStringLiteral("script")});
-}
-
-QVariant StructureElementScriptNode::value(const QString &key) const
-{
-    bool found = false;
-    if (isRealKey(key)) {
-        const QVariant v = readKey(kScriptInts, kNoFlags, kNoTexts, key, m_element.get(), &found);
-        if (found)
-            return v;
-    }
-    if (key == QLatin1String("script"))
-        return script();
-    return StructureElementNode::value(key);
-}
-
-void StructureElementScriptNode::setValue(const QString &key, const QVariant &value)
-{
-    if (isRealKey(key) && writeKey(this, kScriptInts, kNoFlags, kNoTexts, key, value))
-        return;
-    if (key == QLatin1String("script")) {
-        if (!value.isNull())
-            setScript(value.toString());
-        return;
-    }
-    StructureElementNode::setValue(key, value);
-}
 
 QString StructureElementScriptNode::script() const
 {
@@ -1022,7 +550,7 @@ void StructureElementScriptNode::setScript(const QString &source)
     if (!hSource)
         return;
     RC rc = RC_SUCCESS;
-    announcedChange("script", [&] {
+    announcedChange(Prop::Script, [&] {
         rc = StructureElementScriptSetSource(m_element.get(), hSource.get());
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -1041,7 +569,7 @@ void StructureElementScriptNode::setScript(const QString &source)
             TRACE_RC(rc);
     }
     HSCRIPTENGINE hEngine = nullptr;
-    const auto language = static_cast<SCRIPT_LANGUAGE>(value(QStringLiteral("scriptEngine")).toInt());
+    const auto language = static_cast<SCRIPT_LANGUAGE>(get(Prop::ScriptEngine).toInt());
     rc = ScriptEngineCreate(&hEngine, language, hLogSrc, hFactory);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -1056,15 +584,6 @@ void StructureElementScriptNode::setScript(const QString &source)
 }
 
 // ---- Custom ----------------------------------------------------------------------------------
-
-QStringList StructureElementCustomNode::kindKeys() { return {QStringLiteral("scriptName")}; }
-
-QVariant StructureElementCustomNode::value(const QString &key) const
-{
-    if (key == QLatin1String("scriptName"))
-        return scriptName();
-    return StructureElementNode::value(key);
-}
 
 QString StructureElementCustomNode::scriptName() const
 {
@@ -1084,5 +603,208 @@ QString StructureElementCustomNode::scriptName() const
     }
     return hName != nullptr ? StringBridge::stringFromHandle(hName) : QString();
 }
+
+// ---- The kinds' property tables -------------------------------------------------
+
+namespace {
+
+using NumberRow = PropRow<StructureElementNumberNode>;
+using StringRow = PropRow<StructureElementStringNode>;
+using OffsetRow = PropRow<StructureElementOffsetNode>;
+using GrammarRefRow = PropRow<StructureElementGrammarRefNode>;
+using StructureRefRow = PropRow<StructureElementStructureRefNode>;
+using ScriptRow = PropRow<StructureElementScriptNode>;
+using CustomRow = PropRow<StructureElementCustomNode>;
+
+// A flag, an enumeration or a text through one core call each, written
+// between the node's own notices and those of `dependents`.
+template <class Node, RC (*Query)(H, BOOL *), RC (*Set)(H, BOOL)>
+constexpr PropRow<Node> kindFlag(Prop prop, Prop d0 = Prop::None, Prop d1 = Prop::None)
+{
+    return {prop, &readCoreFlag<Node, H, Query>, &writeCoreFlag<Node, H, Set>, true, {d0, d1}};
+}
+
+template <class Node, class E, RC (*Query)(H, E *), RC (*Set)(H, E), int zeroReadsAs = 0>
+constexpr PropRow<Node> kindEnum(Prop prop, Prop d0 = Prop::None, Prop d1 = Prop::None, Prop d2 = Prop::None,
+                                 Prop d3 = Prop::None)
+{
+    return {prop, &readCoreEnum<Node, H, E, Query, zeroReadsAs>, &writeCoreEnum<Node, H, E, Set>, true,
+            {d0, d1, d2, d3}};
+}
+
+template <class Node, RC (*Query)(H, HSTRING *), RC (*Set)(H, HSTRING)>
+constexpr PropRow<Node> kindText(Prop prop)
+{
+    return {prop, &readCoreText<Node, H, Query>, &writeCoreText<Node, H, Set>, true};
+}
+
+using KindNumber = StructureElementNumberNode;
+const NumberRow kNumberProps[] = {
+    kindEnum<KindNumber, NUMBER_TYPE, &StructureElementNumberQueryType, &StructureElementNumberSetType, NUMBER_INTEGER>(
+        Prop::NumberType, Prop::IsFloat, Prop::DisplayTypeEnabled, Prop::Length, Prop::LengthUnit),
+    kindFlag<KindNumber, &StructureElementNumberQueryTypeInherited, &StructureElementNumberSetTypeInherited>(
+        Prop::NumberTypeInherited, Prop::NumberType),
+    kindEnum<KindNumber, ENDIAN_TYPE, &StructureElementNumberQueryEndianess, &StructureElementNumberSetEndianess>(
+        Prop::Endian),
+    kindFlag<KindNumber, &StructureElementNumberQueryEndianessInherited, &StructureElementNumberSetEndianessInherited>(
+        Prop::EndianInherited, Prop::Endian),
+    kindEnum<KindNumber, SIGNED_TYPE, &StructureElementNumberQuerySigned, &StructureElementNumberSetSigned>(
+        Prop::SignedType),
+    kindFlag<KindNumber, &StructureElementNumberQuerySignedInherited, &StructureElementNumberSetSignedInherited>(
+        Prop::SignedTypeInherited, Prop::SignedType),
+    kindEnum<KindNumber, NUMBER_DISPLAY_TYPE, &StructureElementNumberQueryDisplay, &StructureElementNumberSetDisplay,
+             NUMBER_DISPLAY_DECIMAL>(Prop::DisplayType, Prop::FixedValues),
+    kindFlag<KindNumber, &StructureElementNumberQueryDisplayInherited, &StructureElementNumberSetDisplayInherited>(
+        Prop::DisplayTypeInherited, Prop::DisplayType, Prop::FixedValues),
+    kindFlag<KindNumber, &StructureElementQueryMinValueInherited, &StructureElementSetMinValueInherited>(
+        Prop::MinValueInherited),
+    kindFlag<KindNumber, &StructureElementQueryMaxValueInherited, &StructureElementSetMaxValueInherited>(
+        Prop::MaxValueInherited),
+    {Prop::IsFloat, [](const KindNumber &n) -> QVariant { return n.isFloat(); }, nullptr},
+    {Prop::DisplayTypeEnabled, [](const KindNumber &n) -> QVariant { return n.displayTypeEnabled(); }, nullptr},
+    {Prop::LengthValues, [](const KindNumber &n) -> QVariant { return n.lengthValues(); }, nullptr},
+    {Prop::Length, [](const KindNumber &n) { return n.length(); },
+     [](KindNumber &n, const QVariant &v) { n.setNumberLength(v); }},
+    {Prop::MinValue, [](const KindNumber &n) -> QVariant { return n.minValue(); },
+     [](KindNumber &n, const QVariant &v) { n.setMinValue(v); }},
+    {Prop::MaxValue, [](const KindNumber &n) -> QVariant { return n.maxValue(); },
+     [](KindNumber &n, const QVariant &v) { n.setMaxValue(v); }},
+    {Prop::Masks, [](const KindNumber &n) -> QVariant { return n.countOfMasks(); }, nullptr},
+};
+
+using KindString = StructureElementStringNode;
+const StringRow kStringProps[] = {
+    kindEnum<KindString, STRING_TYPE, &StructureElementStringQueryType, &StructureElementStringSetType, 1>(
+        Prop::StringType, Prop::DelimiterEnabled, Prop::LengthEnabled),
+    kindFlag<KindString, &StructureElementStringQueryTypeInherited, &StructureElementStringSetTypeInherited>(
+        Prop::StringTypeInherited),
+    kindFlag<KindString, &StructureElementStringQueryDelimiterInherited, &StructureElementStringSetDelimiterInherited>(
+        Prop::DelimiterInherited, Prop::Delimiter),
+    kindFlag<KindString, &StructureElementStringQueryEncodingInherited, &StructureElementStringSetEncodingInherited>(
+        Prop::EncodingInherited),
+    {Prop::HasFixedLength, [](const KindString &n) -> QVariant { return n.stringType() == 1; }, nullptr},
+    {Prop::DelimiterEnabled,
+     [](const KindString &n) -> QVariant { return n.stringType() == 4 && !n.get(Prop::DelimiterInherited).toBool(); },
+     nullptr},
+    {Prop::Length, [](const KindString &n) -> QVariant { return n.stringLength(); },
+     [](KindString &n, const QVariant &v) { n.setStringLength(v.toString()); }},
+    {Prop::Delimiter, [](const KindString &n) -> QVariant { return n.delimiter(); },
+     [](KindString &n, const QVariant &v) { n.setDelimiter(v.toString()); }},
+    {Prop::Encoding, [](const KindString &n) -> QVariant { return n.encoding(); },
+     [](KindString &n, const QVariant &v) { n.setEncoding(v.toString()); }},
+};
+
+using KindOffset = StructureElementOffsetNode;
+const OffsetRow kOffsetProps[] = {
+    kindEnum<KindOffset, ENDIAN_TYPE, &StructureElementOffsetQueryEndianess, &StructureElementOffsetSetEndianess>(
+        Prop::Endian),
+    kindFlag<KindOffset, &StructureElementOffsetQueryFollowNullReference, &StructureElementOffsetSetFollowNullReference>(
+        Prop::FollowNullReference),
+    kindFlag<KindOffset, &StructureElementOffsetQueryEndianessInherited, &StructureElementOffsetSetEndianessInherited>(
+        Prop::EndianInherited),
+    kindFlag<KindOffset, &StructureElementOffsetQueryAdditionalOffsetInherited,
+             &StructureElementOffsetSetAdditionalOffsetInherited>(Prop::AdditionalOffsetInherited),
+    kindFlag<KindOffset, &StructureElementOffsetQueryDisplayInherited, &StructureElementOffsetSetDisplayInherited>(
+        Prop::DisplayTypeInherited, Prop::DisplayType, Prop::AdditionalOffset),
+    kindText<KindOffset, &StructureElementOffsetQueryReferencedName, &StructureElementOffsetSetReferencedName>(
+        Prop::ReferencedStructure),
+    {Prop::DisplayType, [](const KindOffset &n) -> QVariant { return n.displayType(); },
+     [](KindOffset &n, const QVariant &v) { n.setDisplayType(v.toInt()); }},
+    {Prop::AdditionalOffset, [](const KindOffset &n) -> QVariant { return n.additionalOffset(); },
+     [](KindOffset &n, const QVariant &v) { n.setAdditionalOffset(v); }},
+    {Prop::RelativeToNodeIndex, [](const KindOffset &n) -> QVariant { return n.relativeToNodeIndex(); },
+     [](KindOffset &n, const QVariant &v) { n.setRelativeToNodeIndex(v.toInt()); }},
+    {Prop::PotentialRelativeToNodes, [](const KindOffset &n) -> QVariant { return n.potentialRelativeToNodes(); },
+     nullptr},
+    {Prop::ReferencedSizeNodeIndex, [](const KindOffset &n) -> QVariant { return n.referencedSizeNodeIndex(); },
+     [](KindOffset &n, const QVariant &v) { n.setReferencedSizeNodeIndex(v.toInt()); }},
+    {Prop::PotentialReferencedSizeNodes,
+     [](const KindOffset &n) -> QVariant { return n.potentialReferencedSizeNodes(); }, nullptr},
+};
+
+using KindGrammarRef = StructureElementGrammarRefNode;
+const GrammarRefRow kGrammarRefProps[] = {
+    kindText<KindGrammarRef, &StructureElementGrammarRefQueryFileName, &StructureElementGrammarRefSetFileName>(
+        Prop::ReferencedFileName),
+    kindText<KindGrammarRef, &StructureElementGrammarRefQueryUTI, &StructureElementGrammarRefSetUTI>(
+        Prop::ReferencedUTI),
+    kindText<KindGrammarRef, &StructureElementGrammarRefQueryFileExtension,
+             &StructureElementGrammarRefSetFileExtension>(Prop::ReferencedFileExtension),
+};
+
+using KindStructureRef = StructureElementStructureRefNode;
+const StructureRefRow kStructureRefProps[] = {
+    kindText<KindStructureRef, &StructureElementStructureRefQueryName, &StructureElementStructureRefSetName>(
+        Prop::ReferencedStructure),
+};
+
+using KindScript = StructureElementScriptNode;
+const ScriptRow kScriptProps[] = {
+    kindEnum<KindScript, SCRIPT_LANGUAGE, &StructureElementScriptQueryLanguage, &StructureElementScriptSetLanguage>(
+        Prop::ScriptEngine),
+    {Prop::Script, [](const KindScript &n) -> QVariant { return n.script(); },
+     [](KindScript &n, const QVariant &v) { n.setScript(v.toString()); }},
+};
+
+using KindCustom = StructureElementCustomNode;
+const CustomRow kCustomProps[] = {
+    {Prop::ScriptName, [](const KindCustom &n) -> QVariant { return n.scriptName(); }, nullptr},
+};
+
+template <class Node, std::size_t N>
+QList<Prop> kindTableProps(const PropRow<Node> (&table)[N])
+{
+    QList<Prop> list;
+    for (const PropRow<Node> &row : table)
+        list << row.prop;
+    return list;
+}
+
+} // namespace
+
+QList<Prop> elementKindProps(int type)
+{
+    switch (type) {
+    case ELEMENT_NUMBER:
+        return kindTableProps(kNumberProps);
+    case ELEMENT_STRING:
+        return kindTableProps(kStringProps);
+    case ELEMENT_OFFSET:
+        return kindTableProps(kOffsetProps);
+    case ELEMENT_GRAMMAR_REF:
+        return kindTableProps(kGrammarRefProps);
+    case ELEMENT_STRUCTURE_REF:
+        return kindTableProps(kStructureRefProps);
+    case ELEMENT_SCRIPT:
+        return kindTableProps(kScriptProps);
+    case ELEMENT_CUSTOM:
+        return kindTableProps(kCustomProps);
+    default:
+        return {};
+    }
+}
+
+// Each kind reads its own table first, then the properties every element
+// shares; a write the kind's table lacks goes to the shared ones.
+#define VX_KIND_PROPERTIES(Class, table)                                                                     \
+    QVariant Class::get(Prop prop) const                                                                     \
+    {                                                                                                        \
+        return getThroughTable(table, *this, prop, [&] { return StructureElementNode::get(prop); });         \
+    }                                                                                                        \
+    void Class::set(Prop prop, const QVariant &value)                                                        \
+    {                                                                                                        \
+        if (!setThroughTable(table, *this, prop, value))                                                     \
+            StructureElementNode::set(prop, value);                                                          \
+    }
+
+VX_KIND_PROPERTIES(StructureElementNumberNode, kNumberProps)
+VX_KIND_PROPERTIES(StructureElementStringNode, kStringProps)
+VX_KIND_PROPERTIES(StructureElementOffsetNode, kOffsetProps)
+VX_KIND_PROPERTIES(StructureElementGrammarRefNode, kGrammarRefProps)
+VX_KIND_PROPERTIES(StructureElementStructureRefNode, kStructureRefProps)
+VX_KIND_PROPERTIES(StructureElementScriptNode, kScriptProps)
+VX_KIND_PROPERTIES(StructureElementCustomNode, kCustomProps)
+
+#undef VX_KIND_PROPERTIES
 
 } // namespace vx::grammar

@@ -1,12 +1,13 @@
-// The eight element kinds on the element node: each adds the keys of its
-// kind's data (a number's type, byte order, display and masks, a string's
-// type, delimiter and encoding, an offset's target and base, a script's
-// source ...).  Every key reads the core on each access and writes through
-// the core at once.  Notices reach observers from the core's change
-// callback (changekeys.h) and from the setters: for keys that others depend
-// on, will notices of the dependent keys in the order listed, the core call
-// between the key's own will and did notice (the core sends some keys under
-// another code or none), then the did notices in reverse order.
+// The eight element kinds on the element node: each adds the properties of
+// its kind's data (a number's type, byte order, display and masks, a
+// string's type, delimiter and encoding, an offset's target and base, a
+// script's source ...) in a table of its own.  Every property reads the core
+// on each access and writes through the core at once.  Notices reach
+// observers from the core's change callback (elementChangeProp()) and from
+// the writes: for properties that others depend on, will notices of the
+// dependent ones in the order listed, the core call between the property's
+// own will and did notice (the core sends some under another code or none),
+// then the did notices in reverse order.
 #pragma once
 
 #include <QStringList>
@@ -21,6 +22,10 @@ class BitMask;
 // defaults filled in) and its node, which holds the creation reference.
 // nullptr for a structure-type element or a failed creation.
 StructureElementNode *createElementNode(int type, const QString &name);
+
+// The properties of a kind's own table (ELEMENT_TYPE; none for a binary or
+// another type without one).
+QList<Prop> elementKindProps(int type);
 
 // The attached node of the element when it is of class T, else nullptr.
 template <class T>
@@ -46,9 +51,8 @@ public:
     QString icon() const override { return QStringLiteral("StructureElementNumber.png"); }
     QString displayValue() const override;
 
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
-    static QStringList kindKeys();
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     int numberType() const;
     bool isFloat() const;
@@ -85,9 +89,8 @@ public:
     QString icon() const override { return QStringLiteral("StructureElementString.png"); }
     QString displayValue() const override;
 
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
-    static QStringList kindKeys();
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     int stringType() const;
     bool lengthEnabled() const override;
@@ -109,9 +112,8 @@ public:
     QString helpAnchor() const override { return QStringLiteral("VantorixIt_GrammarStructRefElement"); }
     QString icon() const override { return QStringLiteral("StructureElementStructRef.png"); }
     QString displayValue() const override;
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
-    static QStringList kindKeys();
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 };
 
 class StructureElementOffsetNode : public StructureElementNode {
@@ -122,9 +124,8 @@ public:
     QString icon() const override { return QStringLiteral("StructureElementOffset.png"); }
     QString displayValue() const override;
 
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
-    static QStringList kindKeys();
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     int displayType() const;
     void setDisplayType(int display);
@@ -156,9 +157,8 @@ public:
     QString helpAnchor() const override { return QStringLiteral("VantorixIt_GrammarRefElement"); }
     QString icon() const override { return QStringLiteral("StructureElementStructRef.png"); }
     QString displayValue() const override;
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
-    static QStringList kindKeys();
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 };
 
 class StructureElementScriptNode : public StructureElementNode {
@@ -168,9 +168,8 @@ public:
     QString helpAnchor() const override { return QStringLiteral("VantorixIt_GrammarScriptElement"); }
     QString icon() const override { return QStringLiteral("StructureElementScript.png"); }
     QString displayValue() const override;
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
-    static QStringList kindKeys();
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     QString script() const;
     // Stores the source (null text: nothing), then compiles it once in an
@@ -186,8 +185,8 @@ public:
     QString helpAnchor() const override { return QStringLiteral("VantorixIt_GrammarCustomElement"); }
     QString icon() const override { return QStringLiteral("StructureElementCustom.png"); }
     QString displayValue() const override;
-    QVariant value(const QString &key) const override;
-    static QStringList kindKeys();
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
     QString scriptName() const;
 };
 

@@ -33,9 +33,9 @@ GrammarArray::~GrammarArray() = default;
 
 void GrammarArray::setHGrammar(HGRAMMAR hGrammar)
 {
-    Q_EMIT willChange(QStringLiteral("count"));
+    Q_EMIT countWillChange();
     m_grammar = takeReference(hGrammar);
-    Q_EMIT didChange(QStringLiteral("count"));
+    Q_EMIT countDidChange();
 }
 
 int GrammarArray::count() const

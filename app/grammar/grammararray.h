@@ -58,8 +58,9 @@ public:
                                 QWidget *parent = nullptr) const;
 
 Q_SIGNALS:
-    void willChange(const QString &key);
-    void didChange(const QString &key);
+    // Around setHGrammar(): the list of structures is another.
+    void countWillChange();
+    void countDidChange();
 
 private:
     Ref<HGRAMMAR> m_grammar;

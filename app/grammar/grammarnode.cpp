@@ -1,5 +1,8 @@
 #include "grammarnode.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 #include "text/stringbridge.h"
@@ -13,18 +16,16 @@ namespace vx::grammar {
 
 namespace {
 
-// The abstract node's stored properties, with their initial values.
-const char *const kStoredKeys[] = {"displayValue", "parentName", "length", "repeatMin", "repeatMax", "strokeColor",
-                                   "fillColor", "lengthInherited", "repeatMinInherited", "repeatMaxInherited",
-                                   "strokeColorInherited", "fillColorInherited", "debug", "debugInherited"};
+// The abstract node's stored properties.
+const Prop kStoredProps[] = {Prop::DisplayValue,       Prop::ParentName,         Prop::Length,
+                             Prop::RepeatMin,          Prop::RepeatMax,          Prop::StrokeColor,
+                             Prop::FillColor,          Prop::LengthInherited,    Prop::RepeatMinInherited,
+                             Prop::RepeatMaxInherited, Prop::StrokeColorInherited, Prop::FillColorInherited,
+                             Prop::Debug,              Prop::DebugInherited};
 
-bool isStoredKey(const QString &key)
+bool isStoredProp(Prop prop)
 {
-    for (const char *k : kStoredKeys) {
-        if (key == QLatin1String(k))
-            return true;
-    }
-    return false;
+    return std::find(std::begin(kStoredProps), std::end(kStoredProps), prop) != std::end(kStoredProps);
 }
 
 } // namespace
@@ -50,78 +51,77 @@ GrammarNode::GrammarNode(QObject *parent) : QObject(parent) {}
 
 GrammarNode::~GrammarNode() = default;
 
-QVariant GrammarNode::value(const QString &key) const
+QVariant GrammarNode::get(Prop prop) const
 {
-    if (key == QLatin1String("name"))
+    switch (prop) {
+    case Prop::Name:
         return name();
-    if (key == QLatin1String("description"))
+    case Prop::Description:
         return description();
-    if (key == QLatin1String("lengthUnit"))
+    case Prop::LengthUnit:
         return lengthUnit();
-    if (key == QLatin1String("helpAnchor"))
+    case Prop::HelpAnchor:
         return helpAnchor();
-    if (key == QLatin1String("icon"))
+    case Prop::Icon:
         return icon();
-    if (key == QLatin1String("isLeaf"))
+    case Prop::IsLeaf:
         return isLeaf();
-    if (key == QLatin1String("displayBold"))
+    case Prop::DisplayBold:
         return displayBold();
-    if (key == QLatin1String("hasParent"))
+    case Prop::HasParent:
         return hasParent();
-    if (key == QLatin1String("insideBitField"))
+    case Prop::InsideBitField:
         return insideBitField();
-    if (key == QLatin1String("countOfChildren"))
+    case Prop::CountOfChildren:
         return countOfChildren();
-    if (key == QLatin1String("countOfSuperStructures"))
+    case Prop::CountOfSuperStructures:
         return countOfSuperStructures();
-    if (key == QLatin1String("parent"))
+    case Prop::Parent:
         return QVariant::fromValue<QObject *>(parentNode());
-    if (key == QLatin1String("enclosingStructure"))
+    case Prop::EnclosingStructure:
         return QVariant::fromValue<QObject *>(enclosingStructure());
-    if (isStoredKey(key))
-        return m_stored.value(key);
-    return QVariant();
+    default:
+        return isStoredProp(prop) ? m_stored.value(prop) : QVariant();
+    }
 }
 
-void GrammarNode::setValue(const QString &key, const QVariant &value)
+void GrammarNode::set(Prop prop, const QVariant &value)
 {
-    if (key == QLatin1String("name")) {
+    if (prop == Prop::Name) {
         setName(value.toString());
         return;
     }
-    if (key == QLatin1String("lengthUnit")) {
+    if (prop == Prop::LengthUnit) {
         setLengthUnit(value.toInt());
         return;
     }
-    // displayValue is read-only; the other stored values are plain.
-    if (isStoredKey(key) && key != QLatin1String("displayValue")) {
-        Q_EMIT willChange(key);
-        m_stored.insert(key, value);
-        Q_EMIT didChange(key);
+    // The display value is read-only; the other stored values are plain.
+    if (isStoredProp(prop) && prop != Prop::DisplayValue) {
+        Q_EMIT willChange(prop);
+        m_stored.insert(prop, value);
+        Q_EMIT didChange(prop);
     }
 }
 
 QString GrammarNode::name() const { return QStringLiteral("Grammar Node Name"); }
 void GrammarNode::setName(const QString &) {}
-void GrammarNode::announce(bool will, const char *key)
+void GrammarNode::announce(bool will, Prop prop)
 {
-    const QString name = QString::fromLatin1(key);
     if (will) {
-        Q_EMIT willChange(name);
+        Q_EMIT willChange(prop);
         return;
     }
-    Q_EMIT didChange(name);
-    if (name == QLatin1String("name"))
+    Q_EMIT didChange(prop);
+    if (prop == Prop::Name)
         Q_EMIT nameChanged();
-    else if (name == QLatin1String("description"))
+    else if (prop == Prop::Description)
         Q_EMIT descriptionChanged();
 }
 
-void GrammarNode::announceFromCore(bool will, const char *key)
+void GrammarNode::announceFromCore(bool will, Prop prop)
 {
-    if (m_ownKey != nullptr && qstrcmp(m_ownKey, key) == 0)
-        return;
-    announce(will, key);
+    if (prop != Prop::None && prop != m_ownProp)
+        announce(will, prop);
 }
 
 QString GrammarNode::description() const { return QStringLiteral("Grammar Node Description"); }

@@ -1,9 +1,9 @@
 // The node every row of a grammar outline is made of.  Its subclasses read
 // and write the core objects directly (nothing is cached); the core's change
 // callbacks come back as willChange/didChange signals that carry the
-// observed key, so views and binders listen per key.  The keys a form binds
-// to directly (name, description) are Qt properties as well, notified when
-// their did notice arrives.
+// property (nodeproperty.h), so views and binders listen per property.  The
+// properties a form binds to directly (name, description) are Qt properties
+// as well, notified when their did notice arrives.
 //
 // The abstract node itself keeps plain stored values; every subclass that
 // wraps a core object replaces the accessors by ones that go to the core.
@@ -12,9 +12,10 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
+#include <QMap>
 
 #include "basetypes.h"
+#include "grammar/nodeproperty.h"
 
 namespace vx::grammar {
 
@@ -27,10 +28,10 @@ public:
     explicit GrammarNode(QObject *parent = nullptr);
     ~GrammarNode() override;
 
-    // Key-value access by the observed key names.  Unknown keys read as an
-    // invalid QVariant and ignore writes.
-    virtual QVariant value(const QString &key) const;
-    virtual void setValue(const QString &key, const QVariant &value);
+    // A property of the node; one the node's kind does not have reads as an
+    // invalid QVariant and ignores writes.
+    virtual QVariant get(Prop prop) const;
+    virtual void set(Prop prop, const QVariant &value);
 
     virtual QString name() const;
     virtual void setName(const QString &name);
@@ -71,32 +72,32 @@ public:
     // True while a core object holds this node in its wrapper slot.
     bool attachedToCore() const { return m_attached; }
 
-    // Sends the will or did notice of a key (the core callbacks' end), and
-    // after a did notice the property's own notify signal.
-    void announce(bool will, const char *key);
-    // The core's notice of a key, passed on unless the node announces that
-    // key itself around the change (announcedChange).
-    void announceFromCore(bool will, const char *key);
+    // Sends the will or did notice of a property (the core callbacks' end),
+    // and after a did notice the Qt property's own notify signal.
+    void announce(bool will, Prop prop);
+    // The core's notice of a property, passed on unless the node announces
+    // that property itself around the change (announcedChange).
+    void announceFromCore(bool will, Prop prop);
 
     // Runs one core change between the node's own will and did notices of
-    // the key: the core announces some keys under another code (a string's
-    // or a number's flags share codes with other keys) or not at all, and
-    // a key's observers must hear of every change.  What the core announces
-    // under the same key meanwhile is not sent twice.
+    // the property: the core announces some properties under another code
+    // (a string's or a number's flags share codes with others) or not at
+    // all, and a property's observers must hear of every change.  What the
+    // core announces of the same property meanwhile is not sent twice.
     template <class F>
-    void announcedChange(const char *key, F &&change)
+    void announcedChange(Prop prop, F &&change)
     {
-        const char *outer = m_ownKey;
-        announce(true, key);
-        m_ownKey = key;
+        const Prop outer = m_ownProp;
+        announce(true, prop);
+        m_ownProp = prop;
         change();
-        m_ownKey = outer;
-        announce(false, key);
+        m_ownProp = outer;
+        announce(false, prop);
     }
 
 Q_SIGNALS:
-    void willChange(const QString &key);
-    void didChange(const QString &key);
+    void willChange(vx::grammar::Prop prop);
+    void didChange(vx::grammar::Prop prop);
     void nameChanged();
     void descriptionChanged();
 
@@ -109,10 +110,10 @@ protected:
     void setBeingDestroyed() { m_beingDestroyed = true; }
 
 private:
-    QVariantMap m_stored;
+    QMap<Prop, QVariant> m_stored;
     bool m_attached = false;
     bool m_beingDestroyed = false;
-    const char *m_ownKey = nullptr; // the key announcedChange announces now
+    Prop m_ownProp = Prop::None; // the property announcedChange announces now
 };
 
 // The destroy callback installed with every wrapper (FNWRAPPERDESTROY):

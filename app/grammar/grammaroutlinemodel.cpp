@@ -162,13 +162,8 @@ GrammarOutlineModel::GrammarOutlineModel(GrammarArray *array, QObject *parent) :
     listenTo(m_array->hGrammar());
     // Another grammar (a revert reads a new one): the old one's listener goes
     // before the array lets the grammar go.
-    connect(m_array, &GrammarArray::willChange, this, [this](const QString &key) {
-        if (key == QLatin1String("count"))
-            listenTo(nullptr);
-    });
-    connect(m_array, &GrammarArray::didChange, this, [this](const QString &key) {
-        if (key != QLatin1String("count"))
-            return;
+    connect(m_array, &GrammarArray::countWillChange, this, [this] { listenTo(nullptr); });
+    connect(m_array, &GrammarArray::countDidChange, this, [this] {
         listenTo(m_array->hGrammar());
         resetFromCore();
     });
@@ -242,9 +237,9 @@ void GrammarOutlineModel::watchStructure(StructureNode *node) const
     connect(node, &GrammarNode::didChange, this, &GrammarOutlineModel::structureDidChange, Qt::UniqueConnection);
 }
 
-void GrammarOutlineModel::structureDidChange(const QString &key)
+void GrammarOutlineModel::structureDidChange(Prop prop)
 {
-    if (m_ownEdits == 0 && key == QLatin1String("isLeaf"))
+    if (m_ownEdits == 0 && prop == Prop::IsLeaf)
         resetFromCore();
 }
 

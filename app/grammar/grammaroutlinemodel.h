@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "basetypes.h"
+#include "grammar/nodeproperty.h"
 #include "grammartypes.h"
 
 class QMimeData;
@@ -107,7 +108,7 @@ private:
     void onGrammarChanged(const GRAMMAR_CHANGE_DATA &change);
     void listenTo(HGRAMMAR hGrammar);
     void watchStructure(StructureNode *node) const;
-    void structureDidChange(const QString &key);
+    void structureDidChange(vx::grammar::Prop prop);
     int rowOfStructure(StructureNode *node) const;
     QIcon iconFor(const QString &name) const;
     bool dragContains(GrammarNode *dragged, const QModelIndex &target) const;

@@ -68,11 +68,17 @@ QStringList codepages(const GrammarNode &)
     return list;
 }
 
-// A list the node answers under a key ("lengthValues",
-// "potentialRelativeToNodes" ...), read anew.
-NodeBinder::Entries listOfKey(const QString &key)
+// A list the node answers as a property (LengthValues,
+// PotentialRelativeToNodes ...), read anew.
+NodeBinder::Entries listOfProp(Prop prop)
 {
-    return [key](const GrammarNode &node) { return node.value(key).toStringList(); };
+    return [prop](const GrammarNode &node) { return node.get(prop).toStringList(); };
+}
+
+// The object name of the control bound to a property.
+QString controlName(Prop prop)
+{
+    return QString::fromLatin1(propName(prop));
 }
 
 // The names of the top-level structures of the element's grammar.
@@ -124,9 +130,8 @@ QPushButton *smallButton(QWidget *parent, const QString &name, const QString &te
     return button;
 }
 
-// The keys whose changes can change a structure's candidate lists.
-const QStringList kCandidateKeys = {QStringLiteral("name"), QStringLiteral("isLeaf"), QStringLiteral("extends"),
-                                    QStringLiteral("buildingBlock")};
+// The properties whose changes can change a structure's candidate lists.
+const QList<Prop> kCandidateProps = {Prop::Name, Prop::IsLeaf, Prop::Extends, Prop::BuildingBlock};
 
 } // namespace
 
@@ -162,21 +167,24 @@ void InspectorPane::addRow(const QString &words, QWidget *field)
     m_form->addRow(label, field);
 }
 
-QLineEdit *InspectorPane::addText(const QString &key, const QString &words)
+QLineEdit *InspectorPane::addText(Prop prop)
 {
+    const QString words = propLabel(prop);
     auto *edit = new QLineEdit(this);
-    edit->setObjectName(key);
+    edit->setObjectName(controlName(prop));
     edit->setAccessibleName(words);
     addRow(words, edit);
-    m_binder->bindText(edit, key);
+    m_binder->bindText(edit, prop);
     return edit;
 }
 
-QCheckBox *InspectorPane::addInheritedBox(QWidget *control, const QString &key, const QString &words)
+QCheckBox *InspectorPane::addInheritedBox(QWidget *control, Prop prop)
 {
+    const QString words = propLabel(prop);
     // The control moves into a row of its own with the box beside it.
+    const Prop inherited = inheritedPartner(prop);
     auto *row = new QWidget(this);
-    row->setObjectName(key + QStringLiteral("Row"));
+    row->setObjectName(control->objectName() + QStringLiteral("Row"));
     // The row grows in height only as its control does: a taller row would
     // stand its control apart from its label.
     row->setSizePolicy(QSizePolicy::Preferred, control->sizePolicy().verticalPolicy());
@@ -193,105 +201,109 @@ QCheckBox *InspectorPane::addInheritedBox(QWidget *control, const QString &key, 
     delete taken.fieldItem;
     layout->addWidget(control, 1);
     auto *box = new QCheckBox(tr("Inherited"), row);
-    box->setObjectName(key + QStringLiteral("Inherited"));
+    box->setObjectName(controlName(inherited));
     box->setAccessibleName(tr("%1 inherited").arg(words));
     layout->addWidget(box);
     if (labelWidget != nullptr)
         m_form->insertRow(formRow, labelWidget, row);
     else
         m_form->insertRow(formRow, QString(), row);
-    m_binder->bindCheck(box, box->objectName());
-    m_binder->setEnabledByKey(control, box->objectName(), true);
+    m_binder->bindCheck(box, inherited);
+    m_binder->setEnabledByProp(control, inherited, true);
     return box;
 }
 
-QLineEdit *InspectorPane::addTextInherited(const QString &key, const QString &words, QCheckBox **inherited)
+QLineEdit *InspectorPane::addTextInherited(Prop prop, QCheckBox **inherited)
 {
-    QLineEdit *edit = addText(key, words);
-    QCheckBox *box = addInheritedBox(edit, key, words);
+    QLineEdit *edit = addText(prop);
+    QCheckBox *box = addInheritedBox(edit, prop);
     if (inherited != nullptr)
         *inherited = box;
     return edit;
 }
 
-QComboBox *InspectorPane::addIndexChoice(const QString &key, const QString &words, NodeBinder::Entries entries)
+QComboBox *InspectorPane::addIndexChoice(Prop prop, NodeBinder::Entries entries)
 {
+    const QString words = propLabel(prop);
     auto *box = new QComboBox(this);
-    box->setObjectName(key);
+    box->setObjectName(controlName(prop));
     box->setAccessibleName(words);
     box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));
     addRow(words, box);
-    m_binder->bindIndex(box, key, std::move(entries));
+    m_binder->bindIndex(box, prop, std::move(entries));
     return box;
 }
 
-QComboBox *InspectorPane::addDataChoice(const QString &key, const QString &words, const QStringList &labels,
-                                        const QVariantList &values)
+QComboBox *InspectorPane::addDataChoice(Prop prop, const QStringList &labels, const QVariantList &values)
 {
+    const QString words = propLabel(prop);
     auto *box = new QComboBox(this);
-    box->setObjectName(key);
+    box->setObjectName(controlName(prop));
     box->setAccessibleName(words);
     box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));
     for (int i = 0; i < labels.size() && i < values.size(); ++i)
         box->addItem(labels.at(i), values.at(i));
     addRow(words, box);
-    m_binder->bindData(box, key);
+    m_binder->bindData(box, prop);
     return box;
 }
 
-QComboBox *InspectorPane::addEntryChoice(const QString &key, const QString &words, NodeBinder::Entries entries,
-                                         bool editable)
+QComboBox *InspectorPane::addEntryChoice(Prop prop, NodeBinder::Entries entries, bool editable)
 {
+    const QString words = propLabel(prop);
     auto *box = new QComboBox(this);
-    box->setObjectName(key);
+    box->setObjectName(controlName(prop));
     box->setEditable(editable);
     if (editable) {
         box->setInsertPolicy(QComboBox::NoInsert);
         // The list an editable pop-up opens is a widget of its own.
         box->view()->setAccessibleName(tr("%1 choices").arg(words));
         // So is the field typed into, on the accessibility bus.
-        box->lineEdit()->setObjectName(key + QStringLiteral("Edit"));
+        box->lineEdit()->setObjectName(controlName(prop) + QStringLiteral("Edit"));
         box->lineEdit()->setAccessibleName(words);
     }
     box->setAccessibleName(words);
     box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));
     addRow(words, box);
-    m_binder->bindEntryText(box, key, std::move(entries));
+    m_binder->bindEntryText(box, prop, std::move(entries));
     return box;
 }
 
-QCheckBox *InspectorPane::addCheck(const QString &key, const QString &words)
+QCheckBox *InspectorPane::addCheck(Prop prop)
 {
+    const QString words = propLabel(prop);
     auto *box = new QCheckBox(words, this);
-    box->setObjectName(key);
+    box->setObjectName(controlName(prop));
     box->setAccessibleName(words);
     m_form->addRow(QString(), box);
-    m_binder->bindCheck(box, key);
+    m_binder->bindCheck(box, prop);
     return box;
 }
 
-QPushButton *InspectorPane::addColor(const QString &key, const QString &words)
+QPushButton *InspectorPane::addColor(Prop prop)
 {
+    const QString words = propLabel(prop);
     auto *button = new QPushButton(this);
-    button->setObjectName(key);
+    button->setObjectName(controlName(prop));
     button->setAccessibleName(words);
     button->setToolTip(tr("Choose the %1").arg(words.toLower()));
     addRow(words, button);
-    m_binder->bindColor(button, key);
+    m_binder->bindColor(button, prop);
     return button;
 }
 
-QPlainTextEdit *InspectorPane::addPlainText(const QString &key, const QString &words)
+QPlainTextEdit *InspectorPane::addPlainText(Prop prop)
 {
+    const QString words = propLabel(prop);
     auto *edit = new PlainTextField(this);
-    edit->setObjectName(key);
+    edit->setObjectName(controlName(prop));
     edit->setAccessibleName(words);
     edit->setTabChangesFocus(true);
     letCtrlTabLeave(edit);
     edit->setMinimumHeight(60);
     edit->setMaximumHeight(160);
     addRow(words, edit);
-    m_binder->bindPlainText(edit, key);
+    m_binder->bindPlainText(edit, prop);
     return edit;
 }
 
@@ -301,47 +313,47 @@ StructurePane::StructurePane(QWidget *parent) : InspectorPane(parent)
 {
     setObjectName(QStringLiteral("structurePane"));
     setAccessibleName(tr("Structure inspector"));
-    addText(QStringLiteral("name"), tr("Name"));
-    QComboBox *base = addEntryChoice(QStringLiteral("parentName"), tr("Base structure"),
+    addText(Prop::Name);
+    QComboBox *base = addEntryChoice(Prop::ParentName,
                                      structureEntries(&StructureNode::countOfSuperStructures,
                                                       &StructureNode::superStructureName));
-    binder()->alsoReadOn(base, kCandidateKeys);
-    QComboBox *block = addEntryChoice(QStringLiteral("buildingBlockName"), tr("Building block"),
+    binder()->alsoReadOn(base, kCandidateProps);
+    QComboBox *block = addEntryChoice(Prop::BuildingBlockName,
                                       structureEntries(&StructureNode::countOfPotentialBuilingBlocks,
                                                        &StructureNode::objectInPotentialBuilingBlocksAtIndex));
-    binder()->alsoReadOn(block, kCandidateKeys);
-    addTextInherited(QStringLiteral("length"), tr("Length"));
-    addTextInherited(QStringLiteral("repeatMin"), tr("Repeat minimum"));
-    addTextInherited(QStringLiteral("repeatMax"), tr("Repeat maximum"));
-    QComboBox *count = addIndexChoice(QStringLiteral("countElementIndex"), tr("Repeat count element"),
+    binder()->alsoReadOn(block, kCandidateProps);
+    addTextInherited(Prop::Length);
+    addTextInherited(Prop::RepeatMin);
+    addTextInherited(Prop::RepeatMax);
+    QComboBox *count = addIndexChoice(Prop::CountElementIndex,
                                       structureEntries(&StructureNode::countOfPotentialCountElements,
                                                        &StructureNode::objectInPotentialCountElementsAtIndex));
-    binder()->alsoReadOn(count, kCandidateKeys);
-    QComboBox *order = addDataChoice(QStringLiteral("elementOrder"), tr("Element order"),
-                                     {tr("Fixed"), tr("Variable")}, {int(ORDER_TYPE_FIXED), int(ORDER_TYPE_VARIABLE)});
-    addInheritedBox(order, QStringLiteral("elementOrder"), tr("Element order"));
-    QComboBox *endian = addIndexChoice(QStringLiteral("endianEntry"), tr("Byte order"),
+    binder()->alsoReadOn(count, kCandidateProps);
+    QComboBox *order =
+        addDataChoice(Prop::ElementOrder, {tr("Fixed"), tr("Variable")}, {int(ORDER_TYPE_FIXED), int(ORDER_TYPE_VARIABLE)});
+    addInheritedBox(order, Prop::ElementOrder);
+    QComboBox *endian = addIndexChoice(Prop::EndianEntry,
                                        structureEntries(&StructureNode::countOfEndianEntries,
                                                         &StructureNode::objectInEndianEntriesAtIndex));
-    binder()->alsoReadOn(endian, {QStringLiteral("defaultEndian"), QStringLiteral("endianInherited")});
-    QComboBox *sign = addIndexChoice(QStringLiteral("signedEntry"), tr("Signedness"),
+    binder()->alsoReadOn(endian, {Prop::DefaultEndian, Prop::EndianInherited});
+    QComboBox *sign = addIndexChoice(Prop::SignedEntry,
                                      structureEntries(&StructureNode::countOfSignedEntries,
                                                       &StructureNode::objectInSignedEntriesAtIndex));
-    binder()->alsoReadOn(sign, {QStringLiteral("defaultSigned"), QStringLiteral("signedInherited")});
-    QComboBox *encoding = addEntryChoice(QStringLiteral("defaultEncoding"), tr("Text encoding"), &codepages);
-    addInheritedBox(encoding, QStringLiteral("encoding"), tr("Text encoding"));
-    QComboBox *alignment = addDataChoice(QStringLiteral("alignment"), tr("Alignment"),
+    binder()->alsoReadOn(sign, {Prop::DefaultSigned, Prop::SignedInherited});
+    QComboBox *encoding = addEntryChoice(Prop::DefaultEncoding, &codepages);
+    addInheritedBox(encoding, Prop::DefaultEncoding);
+    QComboBox *alignment = addDataChoice(Prop::Alignment,
                                          {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
                                           QStringLiteral("8"), QStringLiteral("16")},
                                          {quint64(1), quint64(2), quint64(4), quint64(8), quint64(16)});
-    addInheritedBox(alignment, QStringLiteral("alignment"), tr("Alignment"));
-    QPushButton *stroke = addColor(QStringLiteral("strokeColor"), tr("Stroke color"));
-    addInheritedBox(stroke, QStringLiteral("strokeColor"), tr("Stroke color"));
-    QPushButton *fill = addColor(QStringLiteral("fillColor"), tr("Fill color"));
-    addInheritedBox(fill, QStringLiteral("fillColor"), tr("Fill color"));
-    QCheckBox *debug = addCheck(QStringLiteral("debug"), tr("Debug"));
-    addInheritedBox(debug, QStringLiteral("debug"), tr("Debug"));
-    addPlainText(QStringLiteral("description"), tr("Description"));
+    addInheritedBox(alignment, Prop::Alignment);
+    QPushButton *stroke = addColor(Prop::StrokeColor);
+    addInheritedBox(stroke, Prop::StrokeColor);
+    QPushButton *fill = addColor(Prop::FillColor);
+    addInheritedBox(fill, Prop::FillColor);
+    QCheckBox *debug = addCheck(Prop::Debug);
+    addInheritedBox(debug, Prop::Debug);
+    addPlainText(Prop::Description);
 }
 
 // ---- Element panes ------------------------------------------------------------
@@ -371,21 +383,21 @@ void ElementPane::addFixedValuesRows(const QString &tableName)
     QPushButton *add = smallButton(row, QStringLiteral("addFixedValue"), tr("Add"), tr("Add fixed value"));
     QPushButton *remove = smallButton(row, QStringLiteral("removeFixedValue"), tr("Remove"), tr("Remove fixed value"));
     auto *inherited = new QCheckBox(tr("Inherited"), row);
-    inherited->setObjectName(QStringLiteral("fixedValuesInherited"));
+    inherited->setObjectName(controlName(Prop::FixedValuesInherited));
     inherited->setAccessibleName(tr("Fixed values inherited"));
     layout->addWidget(add);
     layout->addWidget(remove);
     layout->addStretch(1);
     layout->addWidget(inherited);
     form()->addRow(QString(), row);
-    binder()->bindCheck(inherited, inherited->objectName());
-    binder()->alsoReadOn(inherited, {QStringLiteral("fixedValues")});
+    binder()->bindCheck(inherited, Prop::FixedValuesInherited);
+    binder()->alsoReadOn(inherited, {Prop::FixedValues});
     // While the element shows its parent's values, they are not its own
     // to change.
     for (QWidget *w : {static_cast<QWidget *>(m_fixedValuesTable), static_cast<QWidget *>(add)})
-        binder()->setEnabledByKey(w, QStringLiteral("fixedValuesInherited"), true);
+        binder()->setEnabledByProp(w, Prop::FixedValuesInherited, true);
     binder()->setEnabledBy(remove, [this](const GrammarNode &node) {
-        return !node.value(QStringLiteral("fixedValuesInherited")).toBool() &&
+        return !node.get(Prop::FixedValuesInherited).toBool() &&
                m_fixedValuesTable->selectionModel()->hasSelection();
     });
     connect(m_fixedValuesTable->selectionModel(), &QItemSelectionModel::selectionChanged, binder(),
@@ -405,7 +417,7 @@ void ElementPane::addFixedValue()
     if (rc == RC_SUCCESS) {
         switch (element->type()) {
         case ELEMENT_NUMBER:
-            rc = element->value(QStringLiteral("signedType")).toInt() == SIGNED_TYPE_SIGNED
+            rc = element->get(Prop::SignedType).toInt() == SIGNED_TYPE_SIGNED
                      ? ValueSetNumberSigned(hValue.get(), 0)
                      : ValueSetNumberUnsigned(hValue.get(), 0);
             break;
@@ -469,82 +481,79 @@ void ElementPane::removeFixedValue()
 
 void ElementPane::addNameRow()
 {
-    addText(QStringLiteral("name"), tr("Name"));
+    addText(Prop::Name);
 }
 
 void ElementPane::addLengthRows(bool choices)
 {
     QWidget *length = nullptr;
     if (choices)
-        length = addEntryChoice(QStringLiteral("length"), tr("Length"), listOfKey(QStringLiteral("lengthValues")), true);
+        length = addEntryChoice(Prop::Length, listOfProp(Prop::LengthValues), true);
     else
-        length = addText(QStringLiteral("length"), tr("Length"));
-    addInheritedBox(length, QStringLiteral("length"), tr("Length"));
+        length = addText(Prop::Length);
+    addInheritedBox(length, Prop::Length);
     // The kind decides too (a string's length counts only for some types).
     binder()->setEnabledBy(length, [](const GrammarNode &node) {
-        return node.value(QStringLiteral("lengthEnabled")).toBool() &&
-               !node.value(QStringLiteral("lengthInherited")).toBool();
+        return node.get(Prop::LengthEnabled).toBool() && !node.get(Prop::LengthInherited).toBool();
     });
-    binder()->alsoReadOn(length, {QStringLiteral("lengthUnit"), QStringLiteral("lengthInherited")});
-    QComboBox *unit = addDataChoice(QStringLiteral("lengthUnit"), tr("Length unit"), {tr("Bytes"), tr("Bits")},
-                                    {0, 1});
-    binder()->setEnabledByKey(unit, QStringLiteral("lengthInherited"), true);
-    binder()->alsoReadOn(unit, {QStringLiteral("lengthInherited")});
+    binder()->alsoReadOn(length, {Prop::LengthUnit, Prop::LengthInherited});
+    QComboBox *unit = addDataChoice(Prop::LengthUnit, {tr("Bytes"), tr("Bits")}, {0, 1});
+    binder()->setEnabledByProp(unit, Prop::LengthInherited, true);
+    binder()->alsoReadOn(unit, {Prop::LengthInherited});
     if (choices)
-        binder()->alsoReadOn(length, {QStringLiteral("numberType"), QStringLiteral("isFloat")});
+        binder()->alsoReadOn(length, {Prop::NumberType, Prop::IsFloat});
 }
 
 void ElementPane::addRepeatRows()
 {
-    addTextInherited(QStringLiteral("repeatMin"), tr("Repeat minimum"));
-    addTextInherited(QStringLiteral("repeatMax"), tr("Repeat maximum"));
+    addTextInherited(Prop::RepeatMin);
+    addTextInherited(Prop::RepeatMax);
 }
 
 void ElementPane::addMustMatchRow()
 {
-    addCheck(QStringLiteral("mustMatch"), tr("Must match"));
+    addCheck(Prop::MustMatch);
 }
 
 void ElementPane::addColorRows()
 {
-    QPushButton *stroke = addColor(QStringLiteral("strokeColor"), tr("Stroke color"));
-    addInheritedBox(stroke, QStringLiteral("strokeColor"), tr("Stroke color"));
-    QPushButton *fill = addColor(QStringLiteral("fillColor"), tr("Fill color"));
-    addInheritedBox(fill, QStringLiteral("fillColor"), tr("Fill color"));
+    QPushButton *stroke = addColor(Prop::StrokeColor);
+    addInheritedBox(stroke, Prop::StrokeColor);
+    QPushButton *fill = addColor(Prop::FillColor);
+    addInheritedBox(fill, Prop::FillColor);
 }
 
 void ElementPane::addDescriptionRow()
 {
-    addPlainText(QStringLiteral("description"), tr("Description"));
+    addPlainText(Prop::Description);
 }
 
-QComboBox *ElementPane::addDataChoiceInherited(const QString &key, const QString &words, const QStringList &labels,
-                                               const QVariantList &values)
+QComboBox *ElementPane::addDataChoiceInherited(Prop prop, const QStringList &labels, const QVariantList &values)
 {
-    QComboBox *box = addDataChoice(key, words, labels, values);
-    addInheritedBox(box, key, words);
+    QComboBox *box = addDataChoice(prop, labels, values);
+    addInheritedBox(box, prop);
     // Inherited flags whose core setter announces nothing still reach the
     // pop-up through the setter's own notice of the value.
-    binder()->alsoReadOn(box, {key + QStringLiteral("Inherited")});
+    binder()->alsoReadOn(box, {inheritedPartner(prop)});
     return box;
 }
 
 QComboBox *ElementPane::addEndianRow()
 {
-    return addDataChoiceInherited(QStringLiteral("endian"), tr("Byte order"), {tr("Big"), tr("Little"), tr("Dynamic")},
+    return addDataChoiceInherited(Prop::Endian, {tr("Big"), tr("Little"), tr("Dynamic")},
                                   {int(ENDIAN_TYPE_BIG), int(ENDIAN_TYPE_LITTLE), int(ENDIAN_TYPE_DYNAMIC)});
 }
 
 QComboBox *ElementPane::addDisplayTypeRow()
 {
-    return addDataChoiceInherited(QStringLiteral("displayType"), tr("Display"),
+    return addDataChoiceInherited(Prop::DisplayType,
                                   {tr("Decimal"), tr("Exponent"), tr("Hex"), tr("Octal"), tr("Binary")},
                                   {1, 2, 3, 4, 5});
 }
 
-QComboBox *ElementPane::addStructureNameRow(const QString &key, const QString &words)
+QComboBox *ElementPane::addStructureNameRow(Prop prop)
 {
-    return addEntryChoice(key, words, &structureNames, true);
+    return addEntryChoice(prop, &structureNames, true);
 }
 
 BinaryPane::BinaryPane(QWidget *parent) : ElementPane(QStringLiteral("binaryPane"), parent)
@@ -563,20 +572,18 @@ NumberPane::NumberPane(QWidget *parent) : ElementPane(QStringLiteral("numberPane
 {
     setAccessibleName(tr("Number element inspector"));
     addNameRow();
-    addDataChoiceInherited(QStringLiteral("numberType"), tr("Number type"), {tr("Integer"), tr("Float")}, {1, 2});
+    addDataChoiceInherited(Prop::NumberType, {tr("Integer"), tr("Float")}, {1, 2});
     addLengthRows(true);
     addEndianRow();
-    addDataChoiceInherited(QStringLiteral("signedType"), tr("Signedness"), {tr("Unsigned"), tr("Signed")}, {1, 2});
+    addDataChoiceInherited(Prop::SignedType, {tr("Unsigned"), tr("Signed")}, {1, 2});
     QComboBox *display = addDisplayTypeRow();
     // A float has no display type of its own.
-    binder()->setEnabledByKey(display, QStringLiteral("displayTypeEnabled"));
-    binder()->alsoReadOn(display, {QStringLiteral("numberType")});
-    addTextInherited(QStringLiteral("minValue"), tr("Minimum value"));
-    addTextInherited(QStringLiteral("maxValue"), tr("Maximum value"));
-    binder()->alsoReadOn(findChild<QLineEdit *>(QStringLiteral("minValue")),
-                         {QStringLiteral("displayType"), QStringLiteral("fixedValues")});
-    binder()->alsoReadOn(findChild<QLineEdit *>(QStringLiteral("maxValue")),
-                         {QStringLiteral("displayType"), QStringLiteral("fixedValues")});
+    binder()->setEnabledByProp(display, Prop::DisplayTypeEnabled);
+    binder()->alsoReadOn(display, {Prop::NumberType});
+    QLineEdit *minimum = addTextInherited(Prop::MinValue);
+    QLineEdit *maximum = addTextInherited(Prop::MaxValue);
+    binder()->alsoReadOn(minimum, {Prop::DisplayType, Prop::FixedValues});
+    binder()->alsoReadOn(maximum, {Prop::DisplayType, Prop::FixedValues});
     addRepeatRows();
     addMustMatchRow();
     addFixedValuesRows(QStringLiteral("numberFixedValuesTableView"));
@@ -598,7 +605,7 @@ NumberPane::NumberPane(QWidget *parent) : ElementPane(QStringLiteral("numberPane
     layout->addStretch(1);
     form()->addRow(QString(), row);
     // Masks cut bits out of an integer.
-    binder()->setEnabledBy(add, [](const GrammarNode &node) { return !node.value(QStringLiteral("isFloat")).toBool(); });
+    binder()->setEnabledBy(add, [](const GrammarNode &node) { return !node.get(Prop::IsFloat).toBool(); });
     for (QPushButton *b : {edit, remove}) {
         binder()->setEnabledBy(b, [this](const GrammarNode &) { return m_masksTable->selectionModel()->hasSelection(); });
     }
@@ -659,19 +666,17 @@ OffsetPane::OffsetPane(QWidget *parent) : ElementPane(QStringLiteral("offsetPane
 {
     setAccessibleName(tr("Offset element inspector"));
     addNameRow();
-    addStructureNameRow(QStringLiteral("referencedStructure"), tr("Referenced structure"));
+    addStructureNameRow(Prop::ReferencedStructure);
     addLengthRows();
     addEndianRow();
-    QComboBox *relative = addIndexChoice(QStringLiteral("relativeToNodeIndex"), tr("Relative to"),
-                                         listOfKey(QStringLiteral("potentialRelativeToNodes")));
-    binder()->alsoReadOn(relative, {QStringLiteral("name"), QStringLiteral("parent")});
-    QComboBox *size = addIndexChoice(QStringLiteral("referencedSizeNodeIndex"), tr("Size element"),
-                                     listOfKey(QStringLiteral("potentialReferencedSizeNodes")));
-    binder()->alsoReadOn(size, {QStringLiteral("name"), QStringLiteral("parent")});
-    QLineEdit *additional = addTextInherited(QStringLiteral("additionalOffset"), tr("Additional offset"));
-    binder()->alsoReadOn(additional, {QStringLiteral("displayType"), QStringLiteral("displayTypeInherited")});
+    QComboBox *relative = addIndexChoice(Prop::RelativeToNodeIndex, listOfProp(Prop::PotentialRelativeToNodes));
+    binder()->alsoReadOn(relative, {Prop::Name, Prop::Parent});
+    QComboBox *size = addIndexChoice(Prop::ReferencedSizeNodeIndex, listOfProp(Prop::PotentialReferencedSizeNodes));
+    binder()->alsoReadOn(size, {Prop::Name, Prop::Parent});
+    QLineEdit *additional = addTextInherited(Prop::AdditionalOffset);
+    binder()->alsoReadOn(additional, {Prop::DisplayType, Prop::DisplayTypeInherited});
     addDisplayTypeRow();
-    addCheck(QStringLiteral("followNullReference"), tr("Follow null reference"));
+    addCheck(Prop::FollowNullReference);
     addRepeatRows();
     addMustMatchRow();
     addColorRows();
@@ -682,17 +687,17 @@ StringPane::StringPane(QWidget *parent) : ElementPane(QStringLiteral("stringPane
 {
     setAccessibleName(tr("String element inspector"));
     addNameRow();
-    addDataChoiceInherited(QStringLiteral("stringType"), tr("String type"),
+    addDataChoiceInherited(Prop::StringType,
                            {tr("Fixed length"), tr("Zero terminated"), tr("Pascal"), tr("Delimiter terminated")},
                            {1, 2, 3, 4});
     addLengthRows();
-    QLineEdit *delimiter = addTextInherited(QStringLiteral("delimiter"), tr("Delimiter"));
+    QLineEdit *delimiter = addTextInherited(Prop::Delimiter);
     // Only a delimiter-terminated string that does not inherit its delimiter.
-    binder()->setEnabledByKey(delimiter, QStringLiteral("delimiterEnabled"));
-    binder()->alsoReadOn(delimiter, {QStringLiteral("stringType")});
-    QComboBox *encoding = addEntryChoice(QStringLiteral("encoding"), tr("Text encoding"), &codepages);
-    addInheritedBox(encoding, QStringLiteral("encoding"), tr("Text encoding"));
-    binder()->alsoReadOn(encoding, {QStringLiteral("encodingInherited")});
+    binder()->setEnabledByProp(delimiter, Prop::DelimiterEnabled);
+    binder()->alsoReadOn(delimiter, {Prop::StringType});
+    QComboBox *encoding = addEntryChoice(Prop::Encoding, &codepages);
+    addInheritedBox(encoding, Prop::Encoding);
+    binder()->alsoReadOn(encoding, {Prop::EncodingInherited});
     addRepeatRows();
     addMustMatchRow();
     addFixedValuesRows(QStringLiteral("stringFixedValuesTableView"));
@@ -704,7 +709,7 @@ StructureRefPane::StructureRefPane(QWidget *parent) : ElementPane(QStringLiteral
 {
     setAccessibleName(tr("Structure reference inspector"));
     addNameRow();
-    addStructureNameRow(QStringLiteral("referencedStructure"), tr("Referenced structure"));
+    addStructureNameRow(Prop::ReferencedStructure);
     addRepeatRows();
     addColorRows();
     addDescriptionRow();
@@ -721,20 +726,20 @@ GrammarRefPane::GrammarRefPane(QWidget *parent) : ElementPane(QStringLiteral("gr
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *fileName = m_fileName = new QLineEdit(row);
-    fileName->setObjectName(QStringLiteral("referencedFileName"));
-    fileName->setAccessibleName(tr("Grammar file name"));
+    fileName->setObjectName(controlName(Prop::ReferencedFileName));
+    fileName->setAccessibleName(propLabel(Prop::ReferencedFileName));
     layout->addWidget(fileName, 1);
     m_choose = new QPushButton(tr("Choose..."), row);
     m_choose->setObjectName(QStringLiteral("chooseReferencedGrammar"));
     m_choose->setAccessibleName(tr("Choose the referenced grammar file"));
     layout->addWidget(m_choose);
-    addRow(tr("Grammar file name"), row);
+    addRow(propLabel(Prop::ReferencedFileName), row);
     if (QWidget *label = form()->labelForField(row))
         label->setObjectName(QStringLiteral("referencedFileNameLabel"));
-    binder()->bindText(fileName, QStringLiteral("referencedFileName"));
+    binder()->bindText(fileName, Prop::ReferencedFileName);
     connect(m_choose, &QPushButton::clicked, this, &GrammarRefPane::chooseReferencedGrammar);
-    addText(QStringLiteral("referencedUTI"), tr("Type identifier"));
-    addText(QStringLiteral("referencedFileExtension"), tr("File extension"));
+    addText(Prop::ReferencedUTI);
+    addText(Prop::ReferencedFileExtension);
     addLengthRows();
     addRepeatRows();
     addColorRows();
@@ -769,19 +774,16 @@ void GrammarRefPane::chooseReferencedGrammar()
     // The node may have gone while the dialog was open.
     if (chosen.isEmpty() || node() != current)
         return;
-    // As if typed: the field's binder writes it once and reads it back.
-    m_fileName->setText(chosen.first().toLocalFile());
-    m_fileName->setModified(true);
-    Q_EMIT m_fileName->editingFinished();
+    // Committed as a typed name is: written once and read back.
+    binder()->commit(Prop::ReferencedFileName, chosen.first().toLocalFile());
 }
 
 ScriptPane::ScriptPane(QWidget *parent) : ElementPane(QStringLiteral("scriptPane"), parent)
 {
     setAccessibleName(tr("Script element inspector"));
     addNameRow();
-    addDataChoice(QStringLiteral("scriptEngine"), tr("Script language"), {tr("Lua"), tr("Ruby"), tr("Python")},
-                  {1, 2, 3});
-    QPlainTextEdit *script = addPlainText(QStringLiteral("script"), tr("Script"));
+    addDataChoice(Prop::ScriptEngine, {tr("Lua"), tr("Ruby"), tr("Python")}, {1, 2, 3});
+    QPlainTextEdit *script = addPlainText(Prop::Script);
     script->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // Tab indents the script; Ctrl+Tab leaves it, as it leaves every
     // multi-line field of the panes.
@@ -797,7 +799,7 @@ CustomPane::CustomPane(QWidget *parent) : ElementPane(QStringLiteral("customPane
 {
     setAccessibleName(tr("Custom element inspector"));
     addNameRow();
-    QLineEdit *scriptName = addText(QStringLiteral("scriptName"), tr("Data type script"));
+    QLineEdit *scriptName = addText(Prop::ScriptName);
     scriptName->setReadOnly(true);
     addLengthRows();
     addRepeatRows();

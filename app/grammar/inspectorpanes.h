@@ -1,6 +1,6 @@
 // The inspector of the grammar window: one pane for structures and one per
-// element kind, each a form whose controls a NodeBinder ties to the keys of
-// the selected node.  InspectorPanes stacks them and shows the pane of the
+// element kind, each a form whose controls a NodeBinder ties to the
+// properties of the selected node.  InspectorPanes stacks them and shows the pane of the
 // node it is given, as the outline selection chooses it.
 #pragma once
 
@@ -42,23 +42,22 @@ public:
     NodeBinder *binder() const { return m_binder; }
 
 protected:
-    // Rows of the form.  Each control gets `key` as its object name and
-    // `words` as its accessible name and label; an "inherited" box next to
-    // it is named `<key>Inherited` / "<words> inherited", and while it is
-    // ticked the control is disabled.
-    QLineEdit *addText(const QString &key, const QString &words);
-    QLineEdit *addTextInherited(const QString &key, const QString &words, QCheckBox **inherited = nullptr);
-    QComboBox *addIndexChoice(const QString &key, const QString &words, NodeBinder::Entries entries);
-    QComboBox *addDataChoice(const QString &key, const QString &words, const QStringList &labels,
-                             const QVariantList &values);
-    QComboBox *addEntryChoice(const QString &key, const QString &words, NodeBinder::Entries entries,
-                              bool editable = false);
-    QCheckBox *addCheck(const QString &key, const QString &words);
-    QPushButton *addColor(const QString &key, const QString &words);
-    QPlainTextEdit *addPlainText(const QString &key, const QString &words);
-    // Puts a box `<key>Inherited` beside the last row's control and disables
-    // the control while the box is ticked.
-    QCheckBox *addInheritedBox(QWidget *control, const QString &key, const QString &words);
+    // Rows of the form.  Each control is bound to `prop`, named after it
+    // (propName) and labelled with its label (propLabel), also its
+    // accessible name; an "inherited" box next to it is bound to the
+    // property's inherited partner (inheritedPartner), named after that and
+    // "<label> inherited", and while it is ticked the control is disabled.
+    QLineEdit *addText(Prop prop);
+    QLineEdit *addTextInherited(Prop prop, QCheckBox **inherited = nullptr);
+    QComboBox *addIndexChoice(Prop prop, NodeBinder::Entries entries);
+    QComboBox *addDataChoice(Prop prop, const QStringList &labels, const QVariantList &values);
+    QComboBox *addEntryChoice(Prop prop, NodeBinder::Entries entries, bool editable = false);
+    QCheckBox *addCheck(Prop prop);
+    QPushButton *addColor(Prop prop);
+    QPlainTextEdit *addPlainText(Prop prop);
+    // Puts the box of the inherited partner of `prop` beside the control
+    // and disables the control while the box is ticked.
+    QCheckBox *addInheritedBox(QWidget *control, Prop prop);
     void addRow(const QString &words, QWidget *field);
 
     QFormLayout *form() const { return m_form; }
@@ -108,13 +107,12 @@ protected:
     void addMustMatchRow();
     void addColorRows();
     void addDescriptionRow();
-    // A value pop-up with its inherited box (`<key>Inherited`).
-    QComboBox *addDataChoiceInherited(const QString &key, const QString &words, const QStringList &labels,
-                                      const QVariantList &values);
+    // A value pop-up with its inherited box.
+    QComboBox *addDataChoiceInherited(Prop prop, const QStringList &labels, const QVariantList &values);
     QComboBox *addEndianRow();
     QComboBox *addDisplayTypeRow();
     // An editable pop-up of the grammar's top-level structure names.
-    QComboBox *addStructureNameRow(const QString &key, const QString &words);
+    QComboBox *addStructureNameRow(Prop prop);
     // The fixed-value table named `tableName` with its buttons and its
     // inherited box.
     void addFixedValuesRows(const QString &tableName);

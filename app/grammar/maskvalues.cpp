@@ -110,13 +110,7 @@ int DataValue::type() const
 
 QString DataValue::name() const
 {
-    HSTRING hName = nullptr;
-    RC rc = ValueQueryName(m_value.get(), &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return hName != nullptr ? StringBridge::stringFromHandle(hName) : tr("<unnamed>");
+    return readText(&ValueQueryName, m_value.get(), unnamedText());
 }
 
 void DataValue::setName(const QString &name)
@@ -263,22 +257,25 @@ bool DataValue::storeWithType(const QVariant &input, int type)
     return true;
 }
 
-QVariant DataValue::value(const QString &key) const
+QVariant DataValue::get(Prop prop) const
 {
-    if (key == QLatin1String("value"))
+    switch (prop) {
+    case Prop::Value:
         return valueText();
-    if (key == QLatin1String("type"))
+    case Prop::Type:
         return type();
-    if (key == QLatin1String("displayType"))
+    case Prop::DisplayType:
         return displayType();
-    return GrammarNode::value(key);
+    default:
+        return GrammarNode::get(prop);
+    }
 }
 
-void DataValue::setValue(const QString &key, const QVariant &value)
+void DataValue::set(Prop prop, const QVariant &value)
 {
-    if (key == QLatin1String("value"))
+    if (prop == Prop::Value)
         setValueText(value);
-    else if (key == QLatin1String("name"))
+    else if (prop == Prop::Name)
         setName(value.toString());
 }
 
@@ -370,11 +367,11 @@ QColor FixedValue::textColor() const
     return decider->textColorForNumber(number);
 }
 
-QVariant FixedValue::value(const QString &key) const
+QVariant FixedValue::get(Prop prop) const
 {
-    if (key == QLatin1String("textColor"))
+    if (prop == Prop::TextColor)
         return textColor();
-    return DataValue::value(key);
+    return DataValue::get(prop);
 }
 
 // ---- BitMask ----------------------------------------------------------------------
@@ -444,13 +441,7 @@ BitMask *BitMask::forHandle(HMASK hMask, HSTRUCTUREELEMENT hElement)
 
 QString BitMask::name() const
 {
-    HSTRING hName = nullptr;
-    RC rc = MaskQueryName(m_mask.get(), &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return hName != nullptr ? StringBridge::stringFromHandle(hName) : tr("<unnamed>");
+    return readText(&MaskQueryName, m_mask.get(), unnamedText());
 }
 
 void BitMask::setName(const QString &name)
@@ -460,11 +451,11 @@ void BitMask::setName(const QString &name)
         return;
     }
     const Ref<HSTRING> hName = StringBridge::stringHandle(name);
-    announce(true, "name");
+    announce(true, Prop::Name);
     RC rc = MaskSetName(m_mask.get(), hName.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    announce(false, "name");
+    announce(false, Prop::Name);
 }
 
 quint64 BitMask::maskValue() const
@@ -478,11 +469,11 @@ quint64 BitMask::maskValue() const
 
 void BitMask::setMaskValue(quint64 value)
 {
-    announce(true, "value");
+    announce(true, Prop::Value);
     RC rc = MaskSetValue(m_mask.get(), value);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    announce(false, "value");
+    announce(false, Prop::Value);
 }
 
 int BitMask::countOfFixedValues() const
@@ -541,10 +532,10 @@ int BitMask::addFixedValue()
         TRACE_RC(rc);
         return -1;
     }
-    announce(true, "fixedValues");
+    announce(true, Prop::FixedValues);
     // The mask takes the reference over, also when it fails.
     rc = MaskAddFixedValue(m_mask.get(), hValue.release());
-    announce(false, "fixedValues");
+    announce(false, Prop::FixedValues);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return -1;
@@ -557,11 +548,11 @@ void BitMask::removeFixedValue(int index)
     HVALUE hValue = nullptr;
     if (MaskQueryFixedValueByIndex(m_mask.get(), index, &hValue) == RC_SUCCESS)
         detachValueWrapper(hValue);
-    announce(true, "fixedValues");
+    announce(true, Prop::FixedValues);
     RC rc = MaskRemoveFixedValue(m_mask.get(), index);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    announce(false, "fixedValues");
+    announce(false, Prop::FixedValues);
 }
 
 void BitMask::discard()
@@ -574,20 +565,20 @@ void BitMask::discard()
         TRACE_RC(rc);
 }
 
-QVariant BitMask::value(const QString &key) const
+QVariant BitMask::get(Prop prop) const
 {
-    if (key == QLatin1String("value"))
+    if (prop == Prop::Value)
         return maskValue();
-    if (key == QLatin1String("countOfFixedValues") || key == QLatin1String("fixedValues"))
+    if (prop == Prop::FixedValues)
         return countOfFixedValues();
-    return GrammarNode::value(key);
+    return GrammarNode::get(prop);
 }
 
-void BitMask::setValue(const QString &key, const QVariant &value)
+void BitMask::set(Prop prop, const QVariant &value)
 {
-    if (key == QLatin1String("name"))
+    if (prop == Prop::Name)
         setName(value.toString());
-    else if (key == QLatin1String("value"))
+    else if (prop == Prop::Value)
         setMaskValue(value.toULongLong());
 }
 

@@ -41,10 +41,9 @@ public:
     HVALUE valueHandle() const { return m_value.get(); }
     void *handle() const override { return m_value.get(); }
 
-    // Keys: "name", "value", "description" (read only), "type" (read only),
-    // "displayType" (read only).
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
+    // Name, Value, and read-only Description, Type and DisplayType.
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     int type() const;
     virtual int displayType() const { return 0; }
@@ -91,7 +90,8 @@ public:
     void setTextColorDecider(QObject *decider) { m_decider = decider; }
     QObject *textColorDecider() const { return m_decider; }
 
-    QVariant value(const QString &key) const override;
+    // TextColor besides the value's properties.
+    QVariant get(Prop prop) const override;
 
 private:
     Ref<HSTRUCTUREELEMENT> m_element;
@@ -114,10 +114,10 @@ public:
     void *handle() const override { return m_mask.get(); }
     HSTRUCTUREELEMENT elementHandle() const { return m_element.get(); }
 
-    // Keys: "name", "value" (the 64-bit mask as an unsigned number),
-    // "countOfFixedValues".
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
+    // Name, Value (the 64-bit mask as an unsigned number) and read-only
+    // FixedValues (their count).
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     QString name() const override;
     void setName(const QString &name) override;
@@ -133,7 +133,7 @@ public:
     // copies of the fixed values) in the same element, owned by the caller
     // until applied; nullptr when the copy fails.
     BitMask *workingCopy() const;
-    // Appends a fixed value 0 (announced as "fixedValues"); its index, or -1.
+    // Appends a fixed value 0 (announced as FixedValues); its index, or -1.
     int addFixedValue();
     void removeFixedValue(int index);
     // Detaches this wrapper from its mask, which a working copy nobody

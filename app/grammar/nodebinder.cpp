@@ -52,9 +52,9 @@ void NodeBinder::setNode(GrammarNode *node)
     readAll();
 }
 
-NodeBinder::Binding *NodeBinder::add(Kind kind, QWidget *control, const QString &key, Entries entries)
+NodeBinder::Binding *NodeBinder::add(Kind kind, QWidget *control, Prop prop, Entries entries)
 {
-    m_bindings.append(Binding{kind, control, key, {}, std::move(entries)});
+    m_bindings.append(Binding{kind, control, prop, {}, std::move(entries)});
     return &m_bindings.last();
 }
 
@@ -67,22 +67,22 @@ NodeBinder::Binding *NodeBinder::bindingOf(QObject *control)
     return nullptr;
 }
 
-void NodeBinder::bindText(QLineEdit *edit, const QString &key)
+void NodeBinder::bindText(QLineEdit *edit, Prop prop)
 {
-    add(Kind::Text, edit, key);
+    add(Kind::Text, edit, prop);
     // Return and leaving the field both finish editing; only a field the
     // user changed since its last read is written, so the second of the
     // two writes nothing.
     connect(edit, &QLineEdit::editingFinished, this, [this, edit] {
         Binding *b = bindingOf(edit);
         if (b != nullptr && m_reading == 0 && edit->isModified())
-            write(*b, edit->text());
+            write(b->prop, edit->text());
     });
 }
 
-void NodeBinder::bindPlainText(QPlainTextEdit *edit, const QString &key)
+void NodeBinder::bindPlainText(QPlainTextEdit *edit, Prop prop)
 {
-    add(Kind::PlainText, edit, key);
+    add(Kind::PlainText, edit, prop);
     edit->installEventFilter(this);
 }
 
@@ -92,67 +92,67 @@ bool NodeBinder::eventFilter(QObject *watched, QEvent *event)
         auto *edit = qobject_cast<QPlainTextEdit *>(watched);
         Binding *b = bindingOf(watched);
         if (edit != nullptr && b != nullptr && m_reading == 0 && edit->document()->isModified())
-            write(*b, edit->toPlainText());
+            write(b->prop, edit->toPlainText());
     }
     return QObject::eventFilter(watched, event);
 }
 
-void NodeBinder::bindCheck(QAbstractButton *box, const QString &key)
+void NodeBinder::bindCheck(QAbstractButton *box, Prop prop)
 {
-    add(Kind::Check, box, key);
+    add(Kind::Check, box, prop);
     // clicked() comes from the user (and click()), never from setChecked().
     connect(box, &QAbstractButton::clicked, this, [this, box](bool checked) {
         if (Binding *b = bindingOf(box); b != nullptr && m_reading == 0)
-            write(*b, checked);
+            write(b->prop, checked);
     });
 }
 
-void NodeBinder::bindIndex(QComboBox *box, const QString &key, Entries entries)
+void NodeBinder::bindIndex(QComboBox *box, Prop prop, Entries entries)
 {
-    add(Kind::Index, box, key, std::move(entries));
+    add(Kind::Index, box, prop, std::move(entries));
     connect(box, &QComboBox::activated, this, [this, box](int index) {
         if (Binding *b = bindingOf(box); b != nullptr && m_reading == 0 && index >= 0)
-            write(*b, index);
+            write(b->prop, index);
     });
 }
 
-void NodeBinder::bindData(QComboBox *box, const QString &key)
+void NodeBinder::bindData(QComboBox *box, Prop prop)
 {
-    add(Kind::Data, box, key);
+    add(Kind::Data, box, prop);
     connect(box, &QComboBox::activated, this, [this, box](int index) {
         if (Binding *b = bindingOf(box); b != nullptr && m_reading == 0 && index >= 0)
-            write(*b, box->itemData(index));
+            write(b->prop, box->itemData(index));
     });
 }
 
-void NodeBinder::bindEntryText(QComboBox *box, const QString &key, Entries entries)
+void NodeBinder::bindEntryText(QComboBox *box, Prop prop, Entries entries)
 {
-    add(Kind::EntryText, box, key, std::move(entries));
+    add(Kind::EntryText, box, prop, std::move(entries));
     connect(box, &QComboBox::activated, this, [this, box](int index) {
         if (Binding *b = bindingOf(box); b != nullptr && m_reading == 0 && index >= 0)
-            write(*b, box->itemText(index));
+            write(b->prop, box->itemText(index));
     });
     if (box->isEditable()) {
         QLineEdit *edit = box->lineEdit();
         connect(edit, &QLineEdit::editingFinished, this, [this, box, edit] {
             Binding *b = bindingOf(box);
             if (b != nullptr && m_reading == 0 && edit->isModified())
-                write(*b, edit->text());
+                write(b->prop, edit->text());
         });
     }
 }
 
-void NodeBinder::bindColor(QAbstractButton *button, const QString &key)
+void NodeBinder::bindColor(QAbstractButton *button, Prop prop)
 {
-    add(Kind::Color, button, key);
+    add(Kind::Color, button, prop);
     connect(button, &QAbstractButton::clicked, this, [this, button] {
         Binding *b = bindingOf(button);
         if (b == nullptr || m_node == nullptr)
             return;
-        const QColor initial = m_node->value(b->key).value<QColor>();
+        const QColor initial = m_node->get(b->prop).value<QColor>();
         QColor chosen;
         if (Prompts::current().chooseColor(button, initial, &chosen) && chosen.isValid())
-            write(*b, chosen);
+            write(b->prop, chosen);
     });
 }
 
@@ -162,15 +162,15 @@ void NodeBinder::setEnabledBy(QWidget *control, Predicate predicate)
     updateEnabled();
 }
 
-void NodeBinder::setEnabledByKey(QWidget *control, const QString &key, bool invert)
+void NodeBinder::setEnabledByProp(QWidget *control, Prop prop, bool invert)
 {
-    setEnabledBy(control, [key, invert](const GrammarNode &node) { return node.value(key).toBool() != invert; });
+    setEnabledBy(control, [prop, invert](const GrammarNode &node) { return node.get(prop).toBool() != invert; });
 }
 
-void NodeBinder::alsoReadOn(QWidget *control, const QStringList &keys)
+void NodeBinder::alsoReadOn(QWidget *control, const QList<Prop> &props)
 {
     if (Binding *b = bindingOf(control))
-        b->readOn << keys;
+        b->readOn << props;
 }
 
 void NodeBinder::readAll()
@@ -186,7 +186,7 @@ void NodeBinder::read(Binding &b)
     if (control == nullptr)
         return;
     ++m_reading;
-    const QVariant value = m_node != nullptr ? m_node->value(b.key) : QVariant();
+    const QVariant value = m_node != nullptr ? m_node->get(b.prop) : QVariant();
     switch (b.kind) {
     case Kind::Text: {
         auto *edit = static_cast<QLineEdit *>(control);
@@ -241,26 +241,30 @@ void NodeBinder::read(Binding &b)
     --m_reading;
 }
 
-void NodeBinder::write(Binding &b, const QVariant &value)
+void NodeBinder::commit(Prop prop, const QVariant &value)
+{
+    write(prop, value);
+}
+
+void NodeBinder::write(Prop prop, const QVariant &value)
 {
     if (m_node == nullptr)
         return;
-    const QString key = b.key;
     QPointer<NodeBinder> self(this);
-    m_node->setValue(key, value);
+    m_node->set(prop, value);
     if (self == nullptr)
         return;
     // The core may have refused or changed what was written (a taken name,
-    // an expression that does not evaluate), and some changes announce no
-    // key: every control shows what the node now holds.
+    // an expression that does not evaluate), and some changes announce
+    // nothing: every control shows what the node now holds.
     readAll();
-    Q_EMIT committed(key);
+    Q_EMIT committed(prop);
 }
 
-void NodeBinder::noticed(const QString &key)
+void NodeBinder::noticed(Prop prop)
 {
     for (Binding &b : m_bindings) {
-        if (b.key == key || b.readOn.contains(key))
+        if (b.prop == prop || b.readOn.contains(prop))
             read(b);
     }
     updateEnabled();

@@ -1,10 +1,11 @@
-// Ties the controls of an inspector pane to the keys of one grammar node.
-// A control reads its key when the node is set, after the key's did notice
-// and after every write the binder makes; it writes only on the user's
-// commit (editing finished on a changed field, an item chosen, a box
-// clicked, a colour chosen), once, and a read never writes back, so no
-// notice can start an echo.  Controls can be enabled by keys of the node
-// (an inherited flag, "lengthEnabled" ...), re-evaluated after every notice.
+// Ties the controls of an inspector pane to the properties of one grammar
+// node.  A control reads its property when the node is set, after the
+// property's did notice and after every write the binder makes; it writes
+// only on the user's commit (editing finished on a changed field, an item
+// chosen, a box clicked, a colour chosen), once, and a read never writes
+// back, so no notice can start an echo.  Controls can be enabled by
+// properties of the node (an inherited flag, LengthEnabled ...),
+// re-evaluated after every notice.
 #pragma once
 
 #include <QHash>
@@ -13,6 +14,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <QVariant>
+
+#include "grammar/nodeproperty.h"
 
 #include <functional>
 
@@ -40,40 +43,45 @@ public:
     void setNode(GrammarNode *node);
     GrammarNode *node() const { return m_node; }
 
-    // A text field: the key's value as text; writes the text.
-    void bindText(QLineEdit *edit, const QString &key);
+    // A text field: the property's value as text; writes the text.
+    void bindText(QLineEdit *edit, Prop prop);
     // A text area, written when it loses the focus after a change.
-    void bindPlainText(QPlainTextEdit *edit, const QString &key);
-    // A check box: the key's flag.
-    void bindCheck(QAbstractButton *box, const QString &key);
-    // A pop-up whose position is the key's value (the structure's repeat
+    void bindPlainText(QPlainTextEdit *edit, Prop prop);
+    // A check box: the property's flag.
+    void bindCheck(QAbstractButton *box, Prop prop);
+    // A pop-up whose position is the property's value (the structure's repeat
     // count element, the endian entries ...).  `entries` (optional) fills
     // the pop-up anew on each read.
-    void bindIndex(QComboBox *box, const QString &key, Entries entries = {});
-    // A pop-up whose items carry the key's values as item data.
-    void bindData(QComboBox *box, const QString &key);
-    // A pop-up whose chosen entry's text is the key's value (base structure,
+    void bindIndex(QComboBox *box, Prop prop, Entries entries = {});
+    // A pop-up whose items carry the property's values as item data.
+    void bindData(QComboBox *box, Prop prop);
+    // A pop-up whose chosen entry's text is the property's value (base structure,
     // code page ...); editable pop-ups also commit typed text.
-    void bindEntryText(QComboBox *box, const QString &key, Entries entries);
-    // A button that shows the key's colour and opens the colour panel.
-    void bindColor(QAbstractButton *button, const QString &key);
+    void bindEntryText(QComboBox *box, Prop prop, Entries entries);
+    // A button that shows the property's colour and opens the colour panel.
+    void bindColor(QAbstractButton *button, Prop prop);
 
     // The control is enabled only while the predicate holds (and a node is set).
     void setEnabledBy(QWidget *control, Predicate predicate);
-    // Enabled while the node's flag `key` is true, or false when `invert`.
-    void setEnabledByKey(QWidget *control, const QString &key, bool invert = false);
-    // The control reads again after these keys' did notices as well.
-    void alsoReadOn(QWidget *control, const QStringList &keys);
+    // Enabled while the node's flag `prop` is true, or false when `invert`.
+    void setEnabledByProp(QWidget *control, Prop prop, bool invert = false);
+    // The control reads again after these properties' did notices as well.
+    void alsoReadOn(QWidget *control, const QList<Prop> &props);
 
     // Reads every control again and re-evaluates the enabling.
     void readAll();
+
+    // Writes a value the program chose for the user (a file picked in a
+    // dialog) as the user's commit of the property: once, then every
+    // control reads again.
+    void commit(Prop prop, const QVariant &value);
 
     // The colour a colour button shows (a dynamic property of the button).
     static constexpr const char *kColorProperty = "vxColor";
 
 Q_SIGNALS:
     // After each write the binder made.
-    void committed(const QString &key);
+    void committed(vx::grammar::Prop prop);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,16 +91,16 @@ private:
     struct Binding {
         Kind kind;
         QPointer<QWidget> control;
-        QString key;
-        QStringList readOn;
+        Prop prop;
+        QList<Prop> readOn;
         Entries entries;
     };
 
-    Binding *add(Kind kind, QWidget *control, const QString &key, Entries entries = {});
+    Binding *add(Kind kind, QWidget *control, Prop prop, Entries entries = {});
     Binding *bindingOf(QObject *control);
     void read(Binding &b);
-    void write(Binding &b, const QVariant &value);
-    void noticed(const QString &key);
+    void write(Prop prop, const QVariant &value);
+    void noticed(Prop prop);
     void updateEnabled();
 
     QPointer<GrammarNode> m_node;

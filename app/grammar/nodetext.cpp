@@ -1,5 +1,9 @@
 #include "nodetext.h"
 
+#include <QCoreApplication>
+
+#include "platform/prompts.h"
+
 #include "text/stringbridge.h"
 #include "rc.h"
 #include "stringfactory.h"
@@ -58,6 +62,20 @@ bool isNumberVariant(const QVariant &value)
     default:
         return false;
     }
+}
+
+QString unnamedText()
+{
+    return QCoreApplication::translate("VantorixIt", "<unnamed>");
+}
+
+Ref<HSTRING> typedNameHandle(const QString &name)
+{
+    if (!isAcceptableName(name)) {
+        Prompts::current().beep();
+        return Ref<HSTRING>();
+    }
+    return StringBridge::stringHandle(name);
 }
 
 bool isAcceptableName(const QString &name)

@@ -41,6 +41,27 @@ QColor readColor(RC (*query)(H, const RGB_COLOR **), H h, const RGB_COLOR &fallb
     return colorFrom(pColor, fallback);
 }
 
+// A text through its query: `none` when there is none, `failed` when the
+// query fails.
+template <class H>
+QString readText(RC (*query)(H, HSTRING *), H h, const QString &none = QString(), const QString &failed = QString())
+{
+    HSTRING hText = nullptr;
+    const RC rc = query(h, &hText);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return failed;
+    }
+    return hText != nullptr ? StringBridge::stringFromHandle(hText) : none;
+}
+
+// What a structure or element without a name shows.
+QString unnamedText();
+
+// The core string of a name typed for a structure or an element; none,
+// after a beep, for text that cannot be a name (isAcceptableName).
+Ref<HSTRING> typedNameHandle(const QString &name);
+
 // A repeat count through its query, as repeatText shows it.
 template <class H>
 QString readRepeat(RC (*query)(H, INT64 *, HSTRING *, HEXPRESSIONEVALUATOR *), H h)

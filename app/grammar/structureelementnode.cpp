@@ -1,8 +1,10 @@
 #include "structureelementnode.h"
 
-#include "changekeys.h"
+#include <iterator>
+
 #include "maskvalues.h"
 #include "nodetext.h"
+#include "proptable.h"
 #include "platform/prompts.h"
 #include "text/stringbridge.h"
 #include "structurenode.h"
@@ -17,17 +19,74 @@ namespace vx::grammar {
 
 namespace {
 
+// The property each STRUCTURE_ELEMENT_CHANGE code announces (index = code).
+const Prop kElementChangeProps[] = {
+    Prop::None,                // 0 comment
+    Prop::Description,         // 1
+    Prop::DisplayType,         // 2
+    Prop::None,                // 3 display inherited
+    Prop::None,                // 4 additional offset
+    Prop::None,                // 5 additional offset inherited
+    Prop::None,                // 6 delimiter
+    Prop::None,                // 7 delimiter inherited
+    Prop::Encoding,            // 8
+    Prop::None,                // 9 encoding inherited
+    Prop::Endian,              // 10
+    Prop::None,                // 11 endian inherited
+    Prop::FollowNullReference, // 12
+    Prop::Length,              // 13
+    Prop::None,                // 14 length inherited
+    Prop::Name,                // 15
+    Prop::None,                // 16 number type
+    Prop::None,                // 17 number type inherited
+    Prop::Parent,              // 18
+    Prop::Masks,               // 19
+    Prop::MustMatch,           // 20
+    Prop::MinValue,            // 21
+    Prop::MaxValue,            // 22
+    Prop::FixedValues,         // 23
+    Prop::None,                // 24 not used by the core
+    Prop::FixedValues,         // 25 fixed values inherited
+    Prop::None,                // 26 not used by the core
+    Prop::RepeatMin,           // 27
+    Prop::RepeatMax,           // 28
+    Prop::Signed,              // 29
+    Prop::None,                // 30 signed inherited
+    Prop::FillColor,           // 31
+    Prop::None,                // 32 script source
+    Prop::None,                // 33 script
+    Prop::ScriptEngine,        // 34
+    Prop::StringType,          // 35
+    Prop::StrokeColor,         // 36
+    Prop::None,                // 37 type identifier
+    Prop::None,                // 38 file extension
+    Prop::None,                // 39 file name
+    Prop::None,                // 40 referenced size element
+    Prop::None,                // 41 referenced structure
+    Prop::RelativeToNodeIndex, // 42
+    Prop::None,                // 43 result modifier
+    Prop::None,                // 44 type
+    Prop::Unused,              // 45
+};
+
 RC elementChange(HSTRUCTUREELEMENT hElement, BOOL bWill, STRUCTURE_ELEMENT_CHANGE change)
 {
-    const char *key = elementChangeKey(static_cast<int>(change));
-    if (key == nullptr)
+    const Prop prop = elementChangeProp(static_cast<int>(change));
+    if (prop == Prop::None)
         return RC_SUCCESS;
     if (StructureElementNode *node = StructureElementNode::forHandle(hElement))
-        node->announceFromCore(bWill != FALSE, key);
+        node->announceFromCore(bWill != FALSE, prop);
     return RC_SUCCESS;
 }
 
 } // namespace
+
+Prop elementChangeProp(int code)
+{
+    if (code < 0 || code >= int(std::size(kElementChangeProps)))
+        return Prop::None;
+    return kElementChangeProps[code];
+}
 
 StructureElementNode::StructureElementNode(HSTRUCTUREELEMENT hElement)
 {
@@ -110,24 +169,12 @@ int StructureElementNode::type() const
 
 QString StructureElementNode::name() const
 {
-    HSTRING hName = nullptr;
-    RC rc = StructureElementQueryName(m_element.get(), &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    if (hName == nullptr)
-        return tr("<unnamed>");
-    return StringBridge::stringFromHandle(hName);
+    return readText(&StructureElementQueryName, m_element.get(), unnamedText());
 }
 
 void StructureElementNode::setName(const QString &name)
 {
-    if (!isAcceptableName(name)) {
-        Prompts::current().beep();
-        return;
-    }
-    const Ref<HSTRING> hName = StringBridge::stringHandle(name);
+    const Ref<HSTRING> hName = typedNameHandle(name);
     if (!hName)
         return;
     RC rc = StructureElementSetName(m_element.get(), hName.get());
@@ -139,13 +186,7 @@ void StructureElementNode::setName(const QString &name)
 
 QString StructureElementNode::description() const
 {
-    HSTRING hText = nullptr;
-    RC rc = StructureElementQueryDescription(m_element.get(), &hText);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QStringLiteral("");
-    }
-    return hText == nullptr ? QStringLiteral("") : StringBridge::stringFromHandle(hText);
+    return readText(&StructureElementQueryDescription, m_element.get(), QStringLiteral(""), QStringLiteral(""));
 }
 
 int StructureElementNode::lengthUnit() const
@@ -159,7 +200,7 @@ int StructureElementNode::lengthUnit() const
 
 void StructureElementNode::setLengthUnit(int unit)
 {
-    announcedChange("lengthUnit", [&] {
+    announcedChange(Prop::LengthUnit, [&] {
         RC rc = StructureElementSetLengthUnit(m_element.get(), static_cast<LENGTH_UNIT>(unit));
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -242,64 +283,9 @@ bool StructureElementNode::lengthInherited() const
     return b != FALSE;
 }
 
-void StructureElementNode::setLengthInherited(bool inherited)
-{
-    Q_EMIT willChange(QStringLiteral("lengthEnabled"));
-    Q_EMIT willChange(QStringLiteral("lengthUnit"));
-    Q_EMIT willChange(QStringLiteral("length"));
-    announcedChange("lengthInherited", [&] {
-        RC rc = StructureElementSetLengthInherited(m_element.get(), inherited ? TRUE : FALSE);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    });
-    Q_EMIT didChange(QStringLiteral("length"));
-    Q_EMIT didChange(QStringLiteral("lengthUnit"));
-    Q_EMIT didChange(QStringLiteral("lengthEnabled"));
-}
-
 bool StructureElementNode::lengthEnabled() const
 {
     return true;
-}
-
-QString StructureElementNode::repeatMin() const
-{
-    return readRepeat(&StructureElementQueryRepeatMin, m_element.get());
-}
-
-void StructureElementNode::setRepeatMin(const QString &text)
-{
-    writeRepeat(&StructureElementSetRepeatMin, m_element.get(), text, false);
-}
-
-QString StructureElementNode::repeatMax() const
-{
-    return readRepeat(&StructureElementQueryRepeatMax, m_element.get());
-}
-
-void StructureElementNode::setRepeatMax(const QString &text)
-{
-    writeRepeat(&StructureElementSetRepeatMax, m_element.get(), text, true);
-}
-
-QColor StructureElementNode::strokeColor() const
-{
-    return readColor(&StructureElementQueryStrokeColor, m_element.get(), BlackRgbColor);
-}
-
-void StructureElementNode::setStrokeColor(const QColor &color)
-{
-    writeColor(&StructureElementSetStrokeColor, m_element.get(), color);
-}
-
-QColor StructureElementNode::fillColor() const
-{
-    return readColor(&StructureElementQueryFillColor, m_element.get(), WhiteRgbColor);
-}
-
-void StructureElementNode::setFillColor(const QColor &color)
-{
-    writeColor(&StructureElementSetFillColor, m_element.get(), color);
 }
 
 int StructureElementNode::countOfFixedValues() const
@@ -322,26 +308,6 @@ FixedValue *StructureElementNode::objectInFixedValuesAtIndex(int index) const
         return nullptr;
     }
     return FixedValue::forHandle(hValue, m_element.get());
-}
-
-bool StructureElementNode::fixedValuesInherited() const
-{
-    BOOL b = FALSE;
-    RC rc = StructureElementQueryFixedValuesInherited(m_element.get(), &b);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    return b != FALSE;
-}
-
-void StructureElementNode::setFixedValuesInherited(bool inherited)
-{
-    Q_EMIT willChange(QStringLiteral("fixedValuesInherited"));
-    RC rc = StructureElementSetFixedValuesInherited(m_element.get(), inherited ? TRUE : FALSE);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return;
-    }
-    Q_EMIT didChange(QStringLiteral("fixedValuesInherited"));
 }
 
 int StructureElementNode::countOfChildren() const
@@ -396,109 +362,87 @@ QString StructureElementNode::icon() const
 
 namespace {
 
-bool readFlag(RC (*query)(HSTRUCTUREELEMENT, BOOL *), HSTRUCTUREELEMENT h)
+using ElementPropRow = PropRow<StructureElementNode>;
+using HElement = HSTRUCTUREELEMENT;
+
+template <RC (*Query)(HElement, BOOL *), RC (*Set)(HElement, BOOL)>
+constexpr ElementPropRow sharedElementFlag(Prop prop)
 {
-    BOOL b = FALSE;
-    RC rc = query(h, &b);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    return b != FALSE;
+    return {prop, &readCoreFlag<StructureElementNode, HElement, Query>, &writeCoreFlag<StructureElementNode, HElement, Set>, true};
 }
 
-void writeFlag(RC (*setter)(HSTRUCTUREELEMENT, BOOL), HSTRUCTUREELEMENT h, bool value)
-{
-    RC rc = setter(h, value ? TRUE : FALSE);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-}
-
-struct FlagKey {
-    const char *key;
-    RC (*query)(HSTRUCTUREELEMENT, BOOL *);
-    RC (*setter)(HSTRUCTUREELEMENT, BOOL);
+// The properties every element kind shares.  The ones without a row are
+// the abstract node's (icon, leaf, parent ...).
+const ElementPropRow kElementProps[] = {
+    {Prop::Name, [](const StructureElementNode &n) -> QVariant { return n.name(); },
+     [](StructureElementNode &n, const QVariant &v) { n.setName(v.toString()); }},
+    {Prop::Description, [](const StructureElementNode &n) -> QVariant { return n.description(); },
+     [](StructureElementNode &n, const QVariant &v) {
+         const Ref<HSTRING> hText = StringBridge::stringHandle(v.toString());
+         RC rc = StructureElementSetDescription(n.elementHandle(), hText.get());
+         if (rc != RC_SUCCESS)
+             TRACE_RC(rc);
+     }},
+    {Prop::Type, [](const StructureElementNode &n) -> QVariant { return n.type(); }, nullptr},
+    {Prop::Handle, [](const StructureElementNode &n) { return QVariant::fromValue(n.handle()); }, nullptr},
+    {Prop::DisplayValue, [](const StructureElementNode &n) -> QVariant { return n.displayValue(); }, nullptr},
+    {Prop::Length, [](const StructureElementNode &n) { return n.length(); },
+     [](StructureElementNode &n, const QVariant &v) { n.setLength(v); }},
+    {Prop::LengthUnit, [](const StructureElementNode &n) -> QVariant { return n.lengthUnit(); },
+     [](StructureElementNode &n, const QVariant &v) { n.setLengthUnit(v.toInt()); }},
+    {Prop::LengthInherited, [](const StructureElementNode &n) -> QVariant { return n.lengthInherited(); },
+     &writeCoreFlag<StructureElementNode, HElement, &StructureElementSetLengthInherited>, true,
+     {Prop::LengthEnabled, Prop::LengthUnit, Prop::Length}},
+    {Prop::LengthEnabled, [](const StructureElementNode &n) -> QVariant { return n.lengthEnabled(); }, nullptr},
+    {Prop::RepeatMin,
+     [](const StructureElementNode &n) -> QVariant { return readRepeat(&StructureElementQueryRepeatMin, n.elementHandle()); },
+     [](StructureElementNode &n, const QVariant &v) {
+         writeRepeat(&StructureElementSetRepeatMin, n.elementHandle(), v.toString(), false);
+     }},
+    sharedElementFlag<&StructureElementQueryRepeatMinInherited, &StructureElementSetRepeatMinInherited>(
+        Prop::RepeatMinInherited),
+    {Prop::RepeatMax,
+     [](const StructureElementNode &n) -> QVariant { return readRepeat(&StructureElementQueryRepeatMax, n.elementHandle()); },
+     [](StructureElementNode &n, const QVariant &v) {
+         writeRepeat(&StructureElementSetRepeatMax, n.elementHandle(), v.toString(), true);
+     }},
+    sharedElementFlag<&StructureElementQueryRepeatMaxInherited, &StructureElementSetRepeatMaxInherited>(
+        Prop::RepeatMaxInherited),
+    sharedElementFlag<&StructureElementQueryMustMatch, &StructureElementSetMustMatch>(Prop::MustMatch),
+    {Prop::StrokeColor,
+     [](const StructureElementNode &n) -> QVariant {
+         return readColor(&StructureElementQueryStrokeColor, n.elementHandle(), BlackRgbColor);
+     },
+     [](StructureElementNode &n, const QVariant &v) {
+         writeColor(&StructureElementSetStrokeColor, n.elementHandle(), v.value<QColor>());
+     }},
+    sharedElementFlag<&StructureElementQueryStrokeColorInherited, &StructureElementSetStrokeColorInherited>(
+        Prop::StrokeColorInherited),
+    {Prop::FillColor,
+     [](const StructureElementNode &n) -> QVariant {
+         return readColor(&StructureElementQueryFillColor, n.elementHandle(), WhiteRgbColor);
+     },
+     [](StructureElementNode &n, const QVariant &v) {
+         writeColor(&StructureElementSetFillColor, n.elementHandle(), v.value<QColor>());
+     }},
+    sharedElementFlag<&StructureElementQueryFillColorInherited, &StructureElementSetFillColorInherited>(
+        Prop::FillColorInherited),
+    {Prop::FixedValues, [](const StructureElementNode &n) -> QVariant { return n.countOfFixedValues(); }, nullptr},
+    {Prop::FixedValuesInherited, &readCoreFlag<StructureElementNode, HElement, &StructureElementQueryFixedValuesInherited>,
+     &writeCoreFlag<StructureElementNode, HElement, &StructureElementSetFixedValuesInherited>, true},
 };
-
-// Flags that read and write straight through to one core call each.
-const FlagKey kFlagKeys[] = {
-    {"mustMatch", &StructureElementQueryMustMatch, &StructureElementSetMustMatch},
-    {"strokeColorInherited", &StructureElementQueryStrokeColorInherited, &StructureElementSetStrokeColorInherited},
-    {"fillColorInherited", &StructureElementQueryFillColorInherited, &StructureElementSetFillColorInherited},
-    {"repeatMinInherited", &StructureElementQueryRepeatMinInherited, &StructureElementSetRepeatMinInherited},
-    {"repeatMaxInherited", &StructureElementQueryRepeatMaxInherited, &StructureElementSetRepeatMaxInherited},
-};
-
-const FlagKey *flagKey(const QString &key)
-{
-    for (const FlagKey &f : kFlagKeys) {
-        if (key == QLatin1String(f.key))
-            return &f;
-    }
-    return nullptr;
-}
 
 } // namespace
 
-QVariant StructureElementNode::value(const QString &key) const
+QVariant StructureElementNode::get(Prop prop) const
 {
-    if (const FlagKey *f = flagKey(key))
-        return readFlag(f->query, m_element.get());
-    if (key == QLatin1String("type"))
-        return type();
-    if (key == QLatin1String("length"))
-        return length();
-    if (key == QLatin1String("lengthInherited"))
-        return lengthInherited();
-    if (key == QLatin1String("lengthEnabled"))
-        return lengthEnabled();
-    if (key == QLatin1String("repeatMin"))
-        return repeatMin();
-    if (key == QLatin1String("repeatMax"))
-        return repeatMax();
-    if (key == QLatin1String("strokeColor"))
-        return strokeColor();
-    if (key == QLatin1String("fillColor"))
-        return fillColor();
-    if (key == QLatin1String("countOfFixedValues") || key == QLatin1String("fixedValues"))
-        return countOfFixedValues();
-    if (key == QLatin1String("fixedValuesInherited"))
-        return fixedValuesInherited();
-    if (key == QLatin1String("displayValue"))
-        return displayValue();
-    if (key == QLatin1String("handle"))
-        return QVariant::fromValue(static_cast<void *>(m_element.get()));
-    return GrammarNode::value(key);
+    return getThroughTable(kElementProps, *this, prop, [&] { return GrammarNode::get(prop); });
 }
 
-void StructureElementNode::setValue(const QString &key, const QVariant &value)
+void StructureElementNode::set(Prop prop, const QVariant &value)
 {
-    if (const FlagKey *f = flagKey(key)) {
-        announcedChange(f->key, [&] { writeFlag(f->setter, m_element.get(), value.toBool()); });
-        return;
-    }
-    if (key == QLatin1String("name"))
-        setName(value.toString());
-    else if (key == QLatin1String("description")) {
-        const Ref<HSTRING> hText = StringBridge::stringHandle(value.toString());
-        RC rc = StructureElementSetDescription(m_element.get(), hText.get());
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("length"))
-        setLength(value);
-    else if (key == QLatin1String("lengthUnit"))
-        setLengthUnit(value.toInt());
-    else if (key == QLatin1String("lengthInherited"))
-        setLengthInherited(value.toBool());
-    else if (key == QLatin1String("repeatMin"))
-        setRepeatMin(value.toString());
-    else if (key == QLatin1String("repeatMax"))
-        setRepeatMax(value.toString());
-    else if (key == QLatin1String("strokeColor"))
-        setStrokeColor(value.value<QColor>());
-    else if (key == QLatin1String("fillColor"))
-        setFillColor(value.value<QColor>());
-    else if (key == QLatin1String("fixedValuesInherited"))
-        setFixedValuesInherited(value.toBool());
-    // Everything else is read-only here.
+    // Properties of other kinds take no writes here.
+    setThroughTable(kElementProps, *this, prop, value);
 }
 
 void StructureElementNode::removeObjectFromEnclosing()

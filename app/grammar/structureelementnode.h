@@ -1,6 +1,6 @@
 // The wrapper of one core structure element: the properties every element
 // kind shares, read from and written to the core on each access.  The kind
-// classes (elementkindnodes.h) add their own keys.
+// classes (elementkindnodes.h) add their own properties.
 //
 // Wrapper rule: a core element has at most one wrapper, kept in its wrapper
 // slot; the slot owns the wrapper and the wrapper holds one reference to the
@@ -44,8 +44,9 @@ public:
     // callback); subclasses that create a new core element call it too.
     void setWrapper();
 
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
+    // The properties every element kind shares (the table in the .cpp).
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     QString name() const override;
     void setName(const QString &name) override;
@@ -63,22 +64,11 @@ public:
     QVariant length() const;
     void setLength(const QVariant &length);
     bool lengthInherited() const;
-    void setLengthInherited(bool inherited);
     virtual bool lengthEnabled() const;
-    QString repeatMin() const;
-    void setRepeatMin(const QString &text);
-    QString repeatMax() const;
-    void setRepeatMax(const QString &text);
-    QColor strokeColor() const;
-    void setStrokeColor(const QColor &color);
-    QColor fillColor() const;
-    void setFillColor(const QColor &color);
     int countOfFixedValues() const;
     // The element's fixed value at the index (its own or, while inherited,
     // its parent's); nullptr outside the list.
     FixedValue *objectInFixedValuesAtIndex(int index) const;
-    bool fixedValuesInherited() const;
-    void setFixedValuesInherited(bool inherited);
     virtual QString displayValue() const;
 
     void removeObjectFromEnclosing() override;
@@ -90,6 +80,10 @@ private:
 protected:
     Ref<HSTRUCTUREELEMENT> m_element;
 };
+
+// The property a core STRUCTURE_ELEMENT_CHANGE code announces; Prop::None
+// when the code announces nothing (also for codes outside the core's list).
+Prop elementChangeProp(int code);
 
 // The node of an element (none for an embedded structure); also used by copy().
 StructureElementNode *newElementNodeOfType(int type, HSTRUCTUREELEMENT hElement);

@@ -4,8 +4,8 @@
 
 #include <QSet>
 
-#include "changekeys.h"
 #include "nodetext.h"
+#include "proptable.h"
 #include "choicelist.h"
 #include "maskvalues.h"
 #include "platform/prompts.h"
@@ -29,13 +29,54 @@ namespace vx::grammar {
 
 namespace {
 
+// The property each STRUCTURE_CHANGE code announces (index = code).
+const Prop kStructureChangeProps[] = {
+    Prop::None,                  // 0
+    Prop::FloatingStructure,     // 1
+    Prop::BuildingBlock,         // 2
+    Prop::Floating,              // 3
+    Prop::Alignment,             // 4
+    Prop::None,                  // 5 alignment inherited
+    Prop::None,                  // 6 comment
+    Prop::Debug,                 // 7
+    Prop::DefaultEncoding,       // 8
+    Prop::EncodingInherited,     // 9
+    Prop::DefaultEndian,         // 10
+    Prop::EndianInherited,       // 11
+    Prop::DefaultSigned,         // 12
+    Prop::SignedInherited,       // 13
+    Prop::Description,           // 14
+    Prop::Length,                // 15
+    Prop::LengthInherited,       // 16
+    Prop::LengthOffset,          // 17
+    Prop::LengthOffsetInherited, // 18
+    Prop::Name,                  // 19
+    Prop::None,                  // 20 repeat count element
+    Prop::RepeatMin,             // 21
+    Prop::RepeatMinInherited,    // 22
+    Prop::RepeatMax,             // 23
+    Prop::RepeatMaxInherited,    // 24
+    Prop::ElementOrder,          // 25
+    Prop::ElementOrderInherited, // 26
+    Prop::Extends,               // 27
+    Prop::FillColor,             // 28
+    Prop::FillColorInherited,    // 29
+    Prop::StrokeColor,           // 30
+    Prop::StrokeColorInherited,  // 31
+    Prop::DisplayBold,           // 32 start structure
+    Prop::IsLeaf,                // 33 elements
+    Prop::None,                  // 34 element colour, forwarded
+    Prop::None,                  // 35 element label, forwarded
+    Prop::None,                  // 36 element definition, forwarded
+};
+
 RC structureChange(HSTRUCTURE hStructure, BOOL bWill, STRUCTURE_CHANGE change)
 {
-    const char *key = structureChangeKey(static_cast<int>(change));
-    if (key == nullptr)
+    const Prop prop = structureChangeProp(static_cast<int>(change));
+    if (prop == Prop::None)
         return RC_SUCCESS;
     if (StructureNode *node = StructureNode::forHandle(hStructure))
-        node->announceFromCore(bWill != FALSE, key);
+        node->announceFromCore(bWill != FALSE, prop);
     return RC_SUCCESS;
 }
 
@@ -124,66 +165,100 @@ void detachStructure(HSTRUCTURE hStructure, QSet<HSTRUCTURE> &seen)
 
 QString structureName(HSTRUCTURE hStructure)
 {
-    HSTRING hName = nullptr;
-    RC rc = StructureQueryName(hStructure, &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return hName != nullptr ? StringBridge::stringFromHandle(hName) : QString();
+    return readText(&StructureQueryName, hStructure);
 }
 
 QString elementName(HSTRUCTUREELEMENT hElement)
 {
-    HSTRING hName = nullptr;
-    RC rc = StructureElementQueryName(hElement, &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return hName != nullptr ? StringBridge::stringFromHandle(hName) : QString();
+    return readText(&StructureElementQueryName, hElement);
 }
 
-// Flags that read and write through one core call each.
-struct StructureFlag {
-    const char *key;
-    RC (*query)(HSTRUCTURE, BOOL *);
-    RC (*setter)(HSTRUCTURE, BOOL);
-};
+using StructurePropRow = PropRow<StructureNode>;
 
-const StructureFlag kStructureFlags[] = {
-    {"lengthInherited", &StructureQueryLengthInherited, &StructureSetLengthInherited},
-    {"repeatMinInherited", &StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited},
-    {"repeatMaxInherited", &StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited},
-    {"elementOrderInherited", &StructureQueryOrderInherited, &StructureSetOrderInherited},
-    {"endianInherited", &StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited},
-    {"signedInherited", &StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited},
-    {"encodingInherited", &StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited},
-    {"alignmentInherited", &StructureQueryAlignmentInherited, &StructureSetAlignmentInherited},
-    {"debug", &StructureQueryDebug, &StructureSetDebug},
-    {"debugInherited", &StructureQueryDebugInherited, &StructureSetDebugInherited},
-    {"strokeColorInherited", &StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited},
-    {"fillColorInherited", &StructureQueryFillColorInherited, &StructureSetFillColorInherited},
-};
-
-const StructureFlag *structureFlag(const QString &key)
+template <RC (*Query)(HSTRUCTURE, BOOL *), RC (*Set)(HSTRUCTURE, BOOL)>
+constexpr StructurePropRow structureCoreFlag(Prop prop)
 {
-    for (const StructureFlag &f : kStructureFlags) {
-        if (key == QLatin1String(f.key))
-            return &f;
-    }
-    return nullptr;
+    return {prop, &readCoreFlag<StructureNode, HSTRUCTURE, Query>, &writeCoreFlag<StructureNode, HSTRUCTURE, Set>};
 }
 
-// The keys of the inspector besides the flags above.
-const char *const kStructureKeys[] = {
-    "name", "description", "displayValue", "icon", "helpAnchor", "displayBold", "isStartStructure", "hasParent",
-    "parent", "enclosingStructure", "hasParentOrEnclosingStructure", "isBaseStructure", "parentName",
-    "buildingBlockName", "length", "lengthOffsetInherited", "repeatMin", "repeatMax", "countElementIndex",
-    "elementOrder", "defaultEndian", "defaultSigned", "defaultEncoding", "alignment", "strokeColor", "fillColor",
-    "endianEntry", "signedEntry", "isLeaf", "handle"};
+template <class E, RC (*Set)(HSTRUCTURE, E)>
+void writeStructureCoreEnum(StructureNode &node, const QVariant &value)
+{
+    writeCoreEnum<StructureNode, HSTRUCTURE, E, Set>(node, value);
+}
+
+// The structure inspector's properties.  The ones without a row are the
+// abstract node's (icon, leaf, parent ...).
+const StructurePropRow kStructureProps[] = {
+    {Prop::Name, [](const StructureNode &n) -> QVariant { return n.name(); },
+     [](StructureNode &n, const QVariant &v) { n.setName(v.toString()); }},
+    {Prop::Description, [](const StructureNode &n) -> QVariant { return n.description(); },
+     [](StructureNode &n, const QVariant &v) { n.setDescription(v.toString()); }},
+    {Prop::Handle, [](const StructureNode &n) { return QVariant::fromValue(n.handle()); }, nullptr},
+    {Prop::DisplayValue, [](const StructureNode &n) -> QVariant { return n.displayValue(); }, nullptr},
+    {Prop::IsStartStructure, [](const StructureNode &n) -> QVariant { return n.isStartStructure(); }, nullptr},
+    {Prop::HasParentOrEnclosingStructure,
+     [](const StructureNode &n) -> QVariant { return n.hasParentOrEnclosingStructure(); }, nullptr},
+    {Prop::IsBaseStructure, [](const StructureNode &n) -> QVariant { return n.isBaseStructure(); }, nullptr},
+    {Prop::ParentName, [](const StructureNode &n) -> QVariant { return n.parentName(); },
+     [](StructureNode &n, const QVariant &v) { n.setParentName(v.toString()); }},
+    {Prop::BuildingBlockName, [](const StructureNode &n) -> QVariant { return n.buildingBlockName(); },
+     [](StructureNode &n, const QVariant &v) { n.setBuildingBlockName(v.toString()); }},
+    {Prop::Length, [](const StructureNode &n) -> QVariant { return n.length(); },
+     [](StructureNode &n, const QVariant &v) { n.setLength(v.toString()); }},
+    structureCoreFlag<&StructureQueryLengthInherited, &StructureSetLengthInherited>(Prop::LengthInherited),
+    {Prop::LengthOffsetInherited, [](const StructureNode &) { return QVariant(false); }, nullptr},
+    {Prop::RepeatMin, [](const StructureNode &n) -> QVariant { return n.repeatMin(); },
+     [](StructureNode &n, const QVariant &v) { n.setRepeatMin(v.toString()); }},
+    structureCoreFlag<&StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited>(Prop::RepeatMinInherited),
+    {Prop::RepeatMax, [](const StructureNode &n) -> QVariant { return n.repeatMax(); },
+     [](StructureNode &n, const QVariant &v) { n.setRepeatMax(v.toString()); }},
+    structureCoreFlag<&StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited>(Prop::RepeatMaxInherited),
+    {Prop::CountElementIndex, [](const StructureNode &n) -> QVariant { return n.countElementIndex(); },
+     [](StructureNode &n, const QVariant &v) { n.setCountElementIndex(v.toInt()); }},
+    {Prop::ElementOrder, [](const StructureNode &n) -> QVariant { return n.elementOrder(); },
+     &writeStructureCoreEnum<ORDER_TYPE, &StructureSetOrder>},
+    structureCoreFlag<&StructureQueryOrderInherited, &StructureSetOrderInherited>(Prop::ElementOrderInherited),
+    {Prop::DefaultEndian, [](const StructureNode &n) -> QVariant { return n.defaultEndian(); },
+     &writeStructureCoreEnum<ENDIAN_TYPE, &StructureSetDefaultEndianness>},
+    structureCoreFlag<&StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited>(
+        Prop::EndianInherited),
+    {Prop::DefaultSigned, [](const StructureNode &n) -> QVariant { return n.defaultSigned(); },
+     &writeStructureCoreEnum<SIGNED_TYPE, &StructureSetDefaultSigned>},
+    structureCoreFlag<&StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited>(Prop::SignedInherited),
+    {Prop::DefaultEncoding, [](const StructureNode &n) -> QVariant { return n.defaultEncoding(); },
+     [](StructureNode &n, const QVariant &v) { n.setDefaultEncoding(v.toString()); }},
+    structureCoreFlag<&StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited>(
+        Prop::EncodingInherited),
+    {Prop::Alignment, [](const StructureNode &n) -> QVariant { return n.alignment(); },
+     [](StructureNode &n, const QVariant &v) {
+         RC rc = StructureSetAlignment(n.structureHandle(), v.toULongLong());
+         if (rc != RC_SUCCESS)
+             TRACE_RC(rc);
+     }},
+    structureCoreFlag<&StructureQueryAlignmentInherited, &StructureSetAlignmentInherited>(Prop::AlignmentInherited),
+    structureCoreFlag<&StructureQueryDebug, &StructureSetDebug>(Prop::Debug),
+    structureCoreFlag<&StructureQueryDebugInherited, &StructureSetDebugInherited>(Prop::DebugInherited),
+    {Prop::StrokeColor, [](const StructureNode &n) -> QVariant { return n.strokeColor(); },
+     [](StructureNode &n, const QVariant &v) { n.setStrokeColor(v.value<QColor>()); }},
+    structureCoreFlag<&StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited>(Prop::StrokeColorInherited),
+    {Prop::FillColor, [](const StructureNode &n) -> QVariant { return n.fillColor(); },
+     [](StructureNode &n, const QVariant &v) { n.setFillColor(v.value<QColor>()); }},
+    structureCoreFlag<&StructureQueryFillColorInherited, &StructureSetFillColorInherited>(Prop::FillColorInherited),
+    {Prop::EndianEntry, [](const StructureNode &n) -> QVariant { return n.endianEntry(); },
+     [](StructureNode &n, const QVariant &v) { n.setEndianEntry(v.toInt()); }},
+    {Prop::SignedEntry, [](const StructureNode &n) -> QVariant { return n.signedEntry(); },
+     [](StructureNode &n, const QVariant &v) { n.setSignedEntry(v.toInt()); }},
+};
 
 } // namespace
+
+Prop structureChangeProp(int code)
+{
+    if (code < 0 || code >= int(std::size(kStructureChangeProps)))
+        return Prop::None;
+    return kStructureChangeProps[code];
+}
 
 StructureNode::StructureNode(HSTRUCTURE hStructure) : m_noParentStructure(tr("<none>"))
 {
@@ -250,143 +325,28 @@ HGRAMMAR StructureNode::grammarHandle() const
     return hGrammar;
 }
 
-QStringList StructureNode::keys()
+QVariant StructureNode::get(Prop prop) const
 {
-    QStringList list;
-    for (const char *k : kStructureKeys)
-        list << QString::fromLatin1(k);
-    for (const StructureFlag &f : kStructureFlags)
-        list << QString::fromLatin1(f.key);
-    return list;
+    if (const StructurePropRow *row = findPropRow(kStructureProps, prop))
+        return row->read(*this);
+    return GrammarNode::get(prop);
 }
 
-QVariant StructureNode::value(const QString &key) const
+void StructureNode::set(Prop prop, const QVariant &value)
 {
-    if (const StructureFlag *f = structureFlag(key)) {
-        BOOL b = FALSE;
-        RC rc = f->query(m_structure.get(), &b);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-        return b != FALSE;
-    }
-    if (key == QLatin1String("handle"))
-        return QVariant::fromValue(static_cast<void *>(m_structure.get()));
-    if (key == QLatin1String("displayValue"))
-        return displayValue();
-    if (key == QLatin1String("isStartStructure"))
-        return isStartStructure();
-    if (key == QLatin1String("hasParentOrEnclosingStructure"))
-        return hasParentOrEnclosingStructure();
-    if (key == QLatin1String("isBaseStructure"))
-        return isBaseStructure();
-    if (key == QLatin1String("parentName"))
-        return parentName();
-    if (key == QLatin1String("buildingBlockName"))
-        return buildingBlockName();
-    if (key == QLatin1String("length"))
-        return length();
-    if (key == QLatin1String("lengthOffsetInherited"))
-        return false;
-    if (key == QLatin1String("repeatMin"))
-        return repeatMin();
-    if (key == QLatin1String("repeatMax"))
-        return repeatMax();
-    if (key == QLatin1String("countElementIndex"))
-        return countElementIndex();
-    if (key == QLatin1String("elementOrder"))
-        return elementOrder();
-    if (key == QLatin1String("defaultEndian"))
-        return defaultEndian();
-    if (key == QLatin1String("defaultSigned"))
-        return defaultSigned();
-    if (key == QLatin1String("defaultEncoding"))
-        return defaultEncoding();
-    if (key == QLatin1String("alignment"))
-        return alignment();
-    if (key == QLatin1String("strokeColor"))
-        return strokeColor();
-    if (key == QLatin1String("fillColor"))
-        return fillColor();
-    if (key == QLatin1String("endianEntry"))
-        return endianEntry();
-    if (key == QLatin1String("signedEntry"))
-        return signedEntry();
-    return GrammarNode::value(key);
-}
-
-void StructureNode::setValue(const QString &key, const QVariant &value)
-{
-    if (const StructureFlag *f = structureFlag(key)) {
-        RC rc = f->setter(m_structure.get(), value.toBool() ? TRUE : FALSE);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-        return;
-    }
-    if (key == QLatin1String("name"))
-        setName(value.toString());
-    else if (key == QLatin1String("description"))
-        setDescription(value.toString());
-    else if (key == QLatin1String("parentName"))
-        setParentName(value.toString());
-    else if (key == QLatin1String("buildingBlockName"))
-        setBuildingBlockName(value.toString());
-    else if (key == QLatin1String("length"))
-        setLength(value.toString());
-    else if (key == QLatin1String("repeatMin"))
-        setRepeatMin(value.toString());
-    else if (key == QLatin1String("repeatMax"))
-        setRepeatMax(value.toString());
-    else if (key == QLatin1String("countElementIndex"))
-        setCountElementIndex(value.toInt());
-    else if (key == QLatin1String("elementOrder")) {
-        RC rc = StructureSetOrder(m_structure.get(), static_cast<ORDER_TYPE>(value.toInt()));
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("defaultEndian")) {
-        RC rc = StructureSetDefaultEndianness(m_structure.get(), static_cast<ENDIAN_TYPE>(value.toInt()));
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("defaultSigned")) {
-        RC rc = StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(value.toInt()));
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("defaultEncoding"))
-        setDefaultEncoding(value.toString());
-    else if (key == QLatin1String("alignment")) {
-        RC rc = StructureSetAlignment(m_structure.get(), value.toULongLong());
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    } else if (key == QLatin1String("strokeColor"))
-        setStrokeColor(value.value<QColor>());
-    else if (key == QLatin1String("fillColor"))
-        setFillColor(value.value<QColor>());
-    else if (key == QLatin1String("endianEntry"))
-        setEndianEntry(value.toInt());
-    else if (key == QLatin1String("signedEntry"))
-        setSignedEntry(value.toInt());
-    // lengthOffsetInherited and the computed keys take no writes.
+    // Read-only properties and those of other kinds take no writes.
+    if (const StructurePropRow *row = findPropRow(kStructureProps, prop); row != nullptr && row->write != nullptr)
+        row->write(*this, value);
 }
 
 QString StructureNode::name() const
 {
-    HSTRING hName = nullptr;
-    RC rc = StructureQueryName(m_structure.get(), &hName);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    if (hName == nullptr)
-        return tr("<unnamed>");
-    return StringBridge::stringFromHandle(hName);
+    return readText(&StructureQueryName, m_structure.get(), unnamedText());
 }
 
 void StructureNode::setName(const QString &name)
 {
-    if (!isAcceptableName(name)) {
-        Prompts::current().beep();
-        return;
-    }
-    const Ref<HSTRING> hName = StringBridge::stringHandle(name);
+    const Ref<HSTRING> hName = typedNameHandle(name);
     if (!hName)
         return;
     BOOL bValid = FALSE;
@@ -416,13 +376,7 @@ void StructureNode::setName(const QString &name)
 
 QString StructureNode::description() const
 {
-    HSTRING hText = nullptr;
-    RC rc = StructureQueryDescription(m_structure.get(), &hText);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QStringLiteral("");
-    }
-    return hText == nullptr ? QStringLiteral("") : StringBridge::stringFromHandle(hText);
+    return readText(&StructureQueryDescription, m_structure.get(), QStringLiteral(""), QStringLiteral(""));
 }
 
 void StructureNode::setDescription(const QString &text)
@@ -776,7 +730,7 @@ void StructureNode::setFillColor(const QColor &color)
 
 int StructureNode::endianEntry() const
 {
-    if (value(QStringLiteral("endianInherited")).toBool())
+    if (get(Prop::EndianInherited).toBool())
         return 0;
     return entryForEndian(defaultEndian());
 }
@@ -786,19 +740,19 @@ void StructureNode::setEndianEntry(int entry)
     const int endian = endianForEntry(entry);
     // The inherited flag's setter announces nothing: the entry is announced
     // around both calls.
-    announce(true, "endianEntry");
+    announce(true, Prop::EndianEntry);
     RC rc = endian == 0 ? StructureSetDefaultEndianessInherited(m_structure.get(), TRUE)
                         : StructureSetDefaultEndianness(m_structure.get(), endian);
     if (rc == RC_SUCCESS && endian != 0)
         rc = StructureSetDefaultEndianessInherited(m_structure.get(), FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    announce(false, "endianEntry");
+    announce(false, Prop::EndianEntry);
 }
 
 int StructureNode::signedEntry() const
 {
-    if (value(QStringLiteral("signedInherited")).toBool())
+    if (get(Prop::SignedInherited).toBool())
         return 0;
     return entryForSigned(defaultSigned());
 }
@@ -806,14 +760,14 @@ int StructureNode::signedEntry() const
 void StructureNode::setSignedEntry(int entry)
 {
     const int sign = signedForEntry(entry);
-    announce(true, "signedEntry");
+    announce(true, Prop::SignedEntry);
     RC rc = sign == 0 ? StructureSetDefaultSignedInherited(m_structure.get(), TRUE)
                       : StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(sign));
     if (rc == RC_SUCCESS && sign != 0)
         rc = StructureSetDefaultSignedInherited(m_structure.get(), FALSE);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    announce(false, "signedEntry");
+    announce(false, Prop::SignedEntry);
 }
 
 int StructureNode::countOfChildren() const
@@ -967,32 +921,45 @@ QString StructureNode::objectInSignedEntriesAtIndex(int index) const
     }
 }
 
-ChoiceList *StructureNode::choiceList(const QString &name)
+ChoiceList *StructureNode::choiceList(Choices which)
 {
-    if (ChoiceList *list = m_lists.value(name))
+    if (ChoiceList *list = m_lists.value(which))
         return list;
     ChoiceList *list = nullptr;
-    if (name == QLatin1String("superStructures"))
+    switch (which) {
+    case Choices::SuperStructures:
         list = new ChoiceList([this] { return countOfSuperStructures(); },
                               [this](int i) { return superStructureName(i); }, this);
-    else if (name == QLatin1String("potentialBuilingBlocks"))
+        list->setObjectName(QStringLiteral("superStructures"));
+        break;
+    case Choices::PotentialBuildingBlocks:
         list = new ChoiceList([this] { return countOfPotentialBuilingBlocks(); },
                               [this](int i) { return objectInPotentialBuilingBlocksAtIndex(i); }, this);
-    else if (name == QLatin1String("potentialCountElements"))
+        list->setObjectName(QStringLiteral("potentialBuilingBlocks"));
+        break;
+    case Choices::PotentialCountElements:
         list = new ChoiceList([this] { return countOfPotentialCountElements(); },
                               [this](int i) { return objectInPotentialCountElementsAtIndex(i); }, this);
-    else if (name == QLatin1String("codepages"))
+        list->setObjectName(QStringLiteral("potentialCountElements"));
+        break;
+    case Choices::Codepages:
         list = new ChoiceList(&StructureNode::countOfCodepages, &StructureNode::objectInCodepagesAtIndex, this);
-    else if (name == QLatin1String("endianEntries"))
+        list->setObjectName(QStringLiteral("codepages"));
+        break;
+    case Choices::EndianEntries:
         list = new ChoiceList([this] { return countOfEndianEntries(); },
                               [this](int i) { return objectInEndianEntriesAtIndex(i); }, this);
-    else if (name == QLatin1String("signedEntries"))
+        list->setObjectName(QStringLiteral("endianEntries"));
+        break;
+    case Choices::SignedEntries:
         list = new ChoiceList([this] { return countOfSignedEntries(); },
                               [this](int i) { return objectInSignedEntriesAtIndex(i); }, this);
-    if (list != nullptr) {
-        list->setObjectName(name);
-        m_lists.insert(name, list);
+        list->setObjectName(QStringLiteral("signedEntries"));
+        break;
+    default:
+        return nullptr;
     }
+    m_lists.insert(which, list);
     return list;
 }
 

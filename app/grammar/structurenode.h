@@ -1,12 +1,13 @@
 // The wrapper of one core structure: an outline node whose children are the
-// structure's elements, and the model of the structure inspector.  Every key
-// reads the core on each access and writes through the core at once; the
-// core's change codes come back as will/did notices (changekeys.h).  The
-// inspector's pop-up menus read the choice lists (choiceList()).
+// structure's elements, and the model of the structure inspector.  Every
+// property reads the core on each access and writes through the core at
+// once; the core's change codes come back as will/did notices of their
+// properties (structureChangeProp()).  The inspector's pop-up menus read the
+// choice lists (choiceList()).
 #pragma once
 
 #include <QColor>
-#include <QHash>
+#include <QMap>
 #include <QStringList>
 
 #include "grammarnode.h"
@@ -34,11 +35,9 @@ public:
     void *handle() const override { return m_structure.get(); }
     HGRAMMAR grammarHandle() const;
 
-    // Every key of the structure inspector (see the .cpp's key list).
-    QVariant value(const QString &key) const override;
-    void setValue(const QString &key, const QVariant &value) override;
-    // The keys value() answers, for binders and tests.
-    static QStringList keys();
+    // The properties of the structure inspector (the table in the .cpp).
+    QVariant get(Prop prop) const override;
+    void set(Prop prop, const QVariant &value) override;
 
     QString name() const override;
     // A name that a sibling already has is refused with an alert.
@@ -100,11 +99,17 @@ public:
     QString objectInEndianEntriesAtIndex(int index) const;
     int countOfSignedEntries() const { return 3; }
     QString objectInSignedEntriesAtIndex(int index) const;
-    // The list model of "superStructures", "potentialBuilingBlocks",
-    // "potentialCountElements", "codepages", "endianEntries" or
-    // "signedEntries" (nullptr for another name); a child of this node,
-    // reloaded after each did notice.
-    ChoiceList *choiceList(const QString &name);
+    enum class Choices {
+        SuperStructures,
+        PotentialBuildingBlocks,
+        PotentialCountElements,
+        Codepages,
+        EndianEntries,
+        SignedEntries
+    };
+    // The list model of the choices (nullptr for a value outside the
+    // enumeration); a child of this node, reloaded after each did notice.
+    ChoiceList *choiceList(Choices which);
 
     // ---- Children ----------------------------------------------------------
     int countOfChildren() const override;
@@ -141,8 +146,12 @@ private:
     Ref<HSTRUCTURE> m_structure;
     Ref<HSTRUCTUREELEMENT> m_referencingElement;
     QString m_noParentStructure;
-    QHash<QString, ChoiceList *> m_lists;
+    QMap<Choices, ChoiceList *> m_lists;
 };
+
+// The property a core STRUCTURE_CHANGE code announces; Prop::None when the
+// code announces nothing (also for codes outside the core's list).
+Prop structureChangeProp(int code);
 
 // Empties the wrapper slot of every structure and element of the grammar, so
 // that each wrapper lets go of its core reference.  A wrapper holds its

@@ -29,9 +29,8 @@ void FixedValuesModel::setOwner(GrammarNode *owner, StructureElementNode *elemen
     m_element = element;
     m_mask = mask;
     if (owner != nullptr) {
-        m_notice = connect(owner, &GrammarNode::didChange, this, [this](const QString &key) {
-            if (key == QLatin1String("fixedValues") || key == QLatin1String("displayType") ||
-                key == QLatin1String("value"))
+        m_notice = connect(owner, &GrammarNode::didChange, this, [this](Prop prop) {
+            if (prop == Prop::FixedValues || prop == Prop::DisplayType || prop == Prop::Value)
                 reload();
         });
         m_gone = connect(owner, &QObject::destroyed, this, [this] { setOwner(nullptr, nullptr, nullptr); });
@@ -141,8 +140,8 @@ void MasksModel::setNumber(StructureElementNumberNode *number)
     disconnect(m_notice);
     m_number = number;
     if (number != nullptr) {
-        m_notice = connect(number, &GrammarNode::didChange, this, [this](const QString &key) {
-            if (key == QLatin1String("masks"))
+        m_notice = connect(number, &GrammarNode::didChange, this, [this](Prop prop) {
+            if (prop == Prop::Masks)
                 reload();
         });
     }

@@ -52,10 +52,10 @@ QStringList around(const QStringList &keys, const QStringList &inner = {})
     return lines;
 }
 
-// A key row: written through setValue, read back through value().
+// A property row: written through set(), read back through get().
 struct KeyRow {
     const char *name;
-    const char *key;
+    Prop key;
     QVariant written;
     QVariant readBack;
     QStringList notices;
@@ -178,9 +178,9 @@ void ElementKindNodesTest::kindClassesAndTheirLabels()
     StructureElementNode *n = element(type);
     QVERIFY(n != nullptr);
     QCOMPARE(QString::fromLatin1(n->metaObject()->className()), QStringLiteral("vx::grammar::") + className);
-    QCOMPARE(n->value(QStringLiteral("helpAnchor")).toString(), helpAnchor);
-    QCOMPARE(n->value(QStringLiteral("icon")).toString(), icon);
-    QCOMPARE(n->value(QStringLiteral("displayValue")).toString(), label);
+    QCOMPARE(n->get(Prop::HelpAnchor).toString(), helpAnchor);
+    QCOMPARE(n->get(Prop::Icon).toString(), icon);
+    QCOMPARE(n->get(Prop::DisplayValue).toString(), label);
 }
 
 // ---- Key tables ------------------------------------------------------------------
@@ -189,20 +189,20 @@ namespace {
 
 void addRows(const std::vector<KeyRow> &rows)
 {
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<QVariant>("written");
     QTest::addColumn<QVariant>("readBack");
     QTest::addColumn<QStringList>("notices");
     QTest::addColumn<int>("beeps");
     for (const KeyRow &r : rows)
-        QTest::newRow(r.name) << QString::fromLatin1(r.key) << r.written << r.readBack << r.notices << r.beeps;
+        QTest::newRow(r.name) << r.key << r.written << r.readBack << r.notices << r.beeps;
 }
 
 } // namespace
 
 void ElementKindNodesTest::runKeyRow(ELEMENT_TYPE type)
 {
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     QFETCH(QVariant, written);
     QFETCH(QVariant, readBack);
     QFETCH(QStringList, notices);
@@ -213,9 +213,9 @@ void ElementKindNodesTest::runKeyRow(ELEMENT_TYPE type)
     QVERIFY(n != nullptr);
     NoticeLog log;
     log.attach(n);
-    n->setValue(key, written);
+    n->set(key, written);
     QCOMPARE(log.lines, notices);
-    QCOMPARE(n->value(key), readBack);
+    QCOMPARE(n->get(key), readBack);
     QCOMPARE((*m_prompts)->beeps, beeps);
     QCOMPARE((*m_prompts)->alerts.size(), 0);
 }
@@ -226,33 +226,33 @@ void ElementKindNodesTest::numberKeys_data()
                                  QStringLiteral("length"), QStringLiteral("lengthUnit")};
     addRows({
         // The core fits the length to the new type.
-        {"numberType float", "numberType", 2, 2, around(typeExtras, around({QStringLiteral("numberType")}, pair("length")))},
-        {"numberType integer", "numberType", 1, 1, around(typeExtras, pair("numberType"))},
-        {"numberTypeInherited", "numberTypeInherited", false, false,
+        {"numberType float", Prop::NumberType, 2, 2, around(typeExtras, around({QStringLiteral("numberType")}, pair("length")))},
+        {"numberType integer", Prop::NumberType, 1, 1, around(typeExtras, pair("numberType"))},
+        {"numberTypeInherited", Prop::NumberTypeInherited, false, false,
          around({QStringLiteral("numberType")}, pair("numberTypeInherited"))},
         // The core announces no change of a number's byte order or sign: the
         // node does.
-        {"endian little", "endian", 3, 3, pair("endian")},
-        {"endian dynamic", "endian", 4, 4, pair("endian")},
-        {"endianInherited", "endianInherited", false, false,
+        {"endian little", Prop::Endian, 3, 3, pair("endian")},
+        {"endian dynamic", Prop::Endian, 4, 4, pair("endian")},
+        {"endianInherited", Prop::EndianInherited, false, false,
          around({QStringLiteral("endian")}, pair("endianInherited"))},
-        {"signedType", "signedType", 2, 2, pair("signedType")},
-        {"signedTypeInherited", "signedTypeInherited", false, false,
+        {"signedType", Prop::SignedType, 2, 2, pair("signedType")},
+        {"signedTypeInherited", Prop::SignedTypeInherited, false, false,
          around({QStringLiteral("signedType")}, pair("signedTypeInherited"))},
-        {"displayType hex", "displayType", 3, 3, around({QStringLiteral("fixedValues")}, pair("displayType"))},
-        {"displayTypeInherited", "displayTypeInherited", false, false,
+        {"displayType hex", Prop::DisplayType, 3, 3, around({QStringLiteral("fixedValues")}, pair("displayType"))},
+        {"displayTypeInherited", Prop::DisplayTypeInherited, false, false,
          around({QStringLiteral("displayType"), QStringLiteral("fixedValues")}, pair("displayTypeInherited"))},
-        {"length as a number", "length", 2, QStringLiteral("2"), pair("length")},
-        {"length as text", "length", QStringLiteral("4"), QStringLiteral("4"), pair("length")},
-        {"length that does not parse", "length", QStringLiteral("4 +"), QStringLiteral("1"), {}, 1},
-        {"minValue", "minValue", QStringLiteral("10"), QStringLiteral("10"),
+        {"length as a number", Prop::Length, 2, QStringLiteral("2"), pair("length")},
+        {"length as text", Prop::Length, QStringLiteral("4"), QStringLiteral("4"), pair("length")},
+        {"length that does not parse", Prop::Length, QStringLiteral("4 +"), QStringLiteral("1"), {}, 1},
+        {"minValue", Prop::MinValue, QStringLiteral("10"), QStringLiteral("10"),
          pair("fixedValues") + pair("minValue")},
-        {"maxValue", "maxValue", QStringLiteral("200"), QStringLiteral("200"),
+        {"maxValue", Prop::MaxValue, QStringLiteral("200"), QStringLiteral("200"),
          pair("fixedValues") + pair("maxValue")},
-        {"maxValue not a number", "maxValue", QStringLiteral("many"), QString(), pair("fixedValues"), 1},
-        {"mustMatch", "mustMatch", true, true, pair("mustMatch")},
-        {"name with a control character", "name", QStringLiteral("a\x7f"), QStringLiteral("<e>"), {}, 1},
-        {"repeatMax Unlimited", "repeatMax", QStringLiteral("Unlimited"), QStringLiteral("Unlimited"), pair("repeatMax")},
+        {"maxValue not a number", Prop::MaxValue, QStringLiteral("many"), QString(), pair("fixedValues"), 1},
+        {"mustMatch", Prop::MustMatch, true, true, pair("mustMatch")},
+        {"name with a control character", Prop::Name, QStringLiteral("a\x7f"), QStringLiteral("<e>"), {}, 1},
+        {"repeatMax Unlimited", Prop::RepeatMax, QStringLiteral("Unlimited"), QStringLiteral("Unlimited"), pair("repeatMax")},
     });
 }
 
@@ -261,18 +261,18 @@ void ElementKindNodesTest::numberKeys() { runKeyRow(ELEMENT_NUMBER); }
 void ElementKindNodesTest::stringKeys_data()
 {
     addRows({
-        {"stringType zero terminated", "stringType", 2, 2,
+        {"stringType zero terminated", Prop::StringType, 2, 2,
          around({QStringLiteral("delimiterEnabled"), QStringLiteral("lengthEnabled")}, pair("stringType"))},
-        {"stringTypeInherited", "stringTypeInherited", false, false, pair("stringTypeInherited")},
-        {"length unchecked", "length", QStringLiteral("count * 2"), QStringLiteral("count * 2"), pair("length")},
-        {"delimiter", "delimiter", QStringLiteral("0D0A"), QStringLiteral("0D0A"), pair("delimiter")},
-        {"delimiterInherited", "delimiterInherited", false, false,
+        {"stringTypeInherited", Prop::StringTypeInherited, false, false, pair("stringTypeInherited")},
+        {"length unchecked", Prop::Length, QStringLiteral("count * 2"), QStringLiteral("count * 2"), pair("length")},
+        {"delimiter", Prop::Delimiter, QStringLiteral("0D0A"), QStringLiteral("0D0A"), pair("delimiter")},
+        {"delimiterInherited", Prop::DelimiterInherited, false, false,
          around({QStringLiteral("delimiter")}, pair("delimiterInherited"))},
-        {"encoding", "encoding", QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("encoding")},
-        {"encoding unknown", "encoding", QStringLiteral("no such code page"), QStringLiteral("ISO-8859-1"), {}, 1},
-        {"encoding empty", "encoding", QStringLiteral(""), QStringLiteral("ISO-8859-1"), {}, 1},
-        {"encodingInherited", "encodingInherited", false, false, pair("encodingInherited")},
-        {"hasFixedLength", "hasFixedLength", false, true, {}},
+        {"encoding", Prop::Encoding, QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("encoding")},
+        {"encoding unknown", Prop::Encoding, QStringLiteral("no such code page"), QStringLiteral("ISO-8859-1"), {}, 1},
+        {"encoding empty", Prop::Encoding, QStringLiteral(""), QStringLiteral("ISO-8859-1"), {}, 1},
+        {"encodingInherited", Prop::EncodingInherited, false, false, pair("encodingInherited")},
+        {"hasFixedLength", Prop::HasFixedLength, false, true, {}},
     });
 }
 
@@ -281,24 +281,24 @@ void ElementKindNodesTest::stringKeys() { runKeyRow(ELEMENT_STRING); }
 void ElementKindNodesTest::offsetKeys_data()
 {
     addRows({
-        {"followNullReference", "followNullReference", false, false, pair("followNullReference")},
-        {"endian", "endian", 3, 3, pair("endian")},
-        {"endianInherited", "endianInherited", false, false, around({QStringLiteral("endianInherited")}, pair("endian"))},
+        {"followNullReference", Prop::FollowNullReference, false, false, pair("followNullReference")},
+        {"endian", Prop::Endian, 3, 3, pair("endian")},
+        {"endianInherited", Prop::EndianInherited, false, false, around({QStringLiteral("endianInherited")}, pair("endian"))},
         // The core announces a new target under the name's code; the node
         // announces its own key around it.
-        {"referencedStructure", "referencedStructure", QStringLiteral("S"), QStringLiteral("S"),
+        {"referencedStructure", Prop::ReferencedStructure, QStringLiteral("S"), QStringLiteral("S"),
          around({QStringLiteral("referencedStructure")}, pair("name"))},
         // A new offset shows hex.
-        {"additionalOffset number", "additionalOffset", 255, QStringLiteral("0xFF"), pair("additionalOffset")},
-        {"additionalOffset expression", "additionalOffset", QStringLiteral("count + 2"), QStringLiteral("count + 2"),
+        {"additionalOffset number", Prop::AdditionalOffset, 255, QStringLiteral("0xFF"), pair("additionalOffset")},
+        {"additionalOffset expression", Prop::AdditionalOffset, QStringLiteral("count + 2"), QStringLiteral("count + 2"),
          pair("additionalOffset")},
-        {"additionalOffsetInherited", "additionalOffsetInherited", false, false, pair("additionalOffsetInherited")},
-        {"displayType octal", "displayType", 4, 4, around({QStringLiteral("additionalOffset")}, pair("displayType"))},
-        {"displayTypeInherited", "displayTypeInherited", false, false,
+        {"additionalOffsetInherited", Prop::AdditionalOffsetInherited, false, false, pair("additionalOffsetInherited")},
+        {"displayType octal", Prop::DisplayType, 4, 4, around({QStringLiteral("additionalOffset")}, pair("displayType"))},
+        {"displayTypeInherited", Prop::DisplayTypeInherited, false, false,
          around({QStringLiteral("displayType"), QStringLiteral("additionalOffset")}, pair("displayTypeInherited"))},
-        {"relativeToNodeIndex", "relativeToNodeIndex", 1, 1, pair("relativeToNodeIndex")},
-        {"relativeToNodeIndex past the list", "relativeToNodeIndex", 9, 0, {}},
-        {"referencedSizeNodeIndex", "referencedSizeNodeIndex", 1, 1, pair("referencedSizeNodeIndex")},
+        {"relativeToNodeIndex", Prop::RelativeToNodeIndex, 1, 1, pair("relativeToNodeIndex")},
+        {"relativeToNodeIndex past the list", Prop::RelativeToNodeIndex, 9, 0, {}},
+        {"referencedSizeNodeIndex", Prop::ReferencedSizeNodeIndex, 1, 1, pair("referencedSizeNodeIndex")},
     });
 }
 
@@ -307,28 +307,28 @@ void ElementKindNodesTest::offsetKeys() { runKeyRow(ELEMENT_OFFSET); }
 void ElementKindNodesTest::referenceAndScriptKeys_data()
 {
     QTest::addColumn<ELEMENT_TYPE>("type");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<QVariant>("written");
     QTest::addColumn<QVariant>("readBack");
     QTest::addColumn<QStringList>("notices");
     QTest::addColumn<int>("beeps");
-    auto row = [](const char *name, ELEMENT_TYPE t, const char *key, const QVariant &w, const QVariant &r,
-                  const QStringList &n) { QTest::newRow(name) << t << QString::fromLatin1(key) << w << r << n << 0; };
-    row("grammar ref file name", ELEMENT_GRAMMAR_REF, "referencedFileName", QStringLiteral("png.grammar"),
+    auto row = [](const char *name, ELEMENT_TYPE t, Prop key, const QVariant &w, const QVariant &r,
+                  const QStringList &n) { QTest::newRow(name) << t << key << w << r << n << 0; };
+    row("grammar ref file name", ELEMENT_GRAMMAR_REF, Prop::ReferencedFileName, QStringLiteral("png.grammar"),
         QStringLiteral("png.grammar"), pair("referencedFileName"));
-    row("grammar ref type", ELEMENT_GRAMMAR_REF, "referencedUTI", QStringLiteral("public.png"),
+    row("grammar ref type", ELEMENT_GRAMMAR_REF, Prop::ReferencedUTI, QStringLiteral("public.png"),
         QStringLiteral("public.png"), pair("referencedUTI"));
-    row("grammar ref extension", ELEMENT_GRAMMAR_REF, "referencedFileExtension", QStringLiteral("png"),
+    row("grammar ref extension", ELEMENT_GRAMMAR_REF, Prop::ReferencedFileExtension, QStringLiteral("png"),
         QStringLiteral("png"), pair("referencedFileExtension"));
-    row("grammar ref cleared", ELEMENT_GRAMMAR_REF, "referencedUTI", QVariant(), QString(), pair("referencedUTI"));
-    row("structure ref", ELEMENT_STRUCTURE_REF, "referencedStructure", QStringLiteral("S"), QStringLiteral("S"),
+    row("grammar ref cleared", ELEMENT_GRAMMAR_REF, Prop::ReferencedUTI, QVariant(), QString(), pair("referencedUTI"));
+    row("structure ref", ELEMENT_STRUCTURE_REF, Prop::ReferencedStructure, QStringLiteral("S"), QStringLiteral("S"),
         around({QStringLiteral("referencedStructure")}, pair("name")));
     // The core keeps no name it cannot resolve among the top-level structures
     // (the node announces the attempt all the same).
-    row("structure ref unresolved", ELEMENT_STRUCTURE_REF, "referencedStructure", QStringLiteral("Later"), QString(),
+    row("structure ref unresolved", ELEMENT_STRUCTURE_REF, Prop::ReferencedStructure, QStringLiteral("Later"), QString(),
         pair("referencedStructure"));
-    row("script language", ELEMENT_SCRIPT, "scriptEngine", 3, 3, pair("scriptEngine"));
-    row("script source", ELEMENT_SCRIPT, "script", QStringLiteral("x = 1"), QStringLiteral("x = 1"), pair("script"));
+    row("script language", ELEMENT_SCRIPT, Prop::ScriptEngine, 3, 3, pair("scriptEngine"));
+    row("script source", ELEMENT_SCRIPT, Prop::Script, QStringLiteral("x = 1"), QStringLiteral("x = 1"), pair("script"));
 }
 
 void ElementKindNodesTest::referenceAndScriptKeys()
@@ -341,10 +341,10 @@ void ElementKindNodesTest::referenceAndScriptKeys()
 
 namespace {
 
-// One writable key of a kind: written through the node, read back.
+// One writable property of a kind: written through the node, read back.
 struct WrittenKey {
     ELEMENT_TYPE type;
-    const char *key;
+    Prop key;
     QVariant written;
     QVariant readBack;
 };
@@ -353,37 +353,15 @@ const ELEMENT_TYPE kKinds[] = {ELEMENT_BINARY, ELEMENT_CUSTOM, ELEMENT_GRAMMAR_R
                                ELEMENT_STRING, ELEMENT_OFFSET, ELEMENT_SCRIPT, ELEMENT_STRUCTURE_REF};
 
 // The keys every element kind writes through the element node.
-const char *const kCommonKeys[] = {"name", "description", "repeatMin", "repeatMax", "repeatMinInherited",
-                                   "repeatMaxInherited", "mustMatch", "strokeColor", "fillColor",
-                                   "strokeColorInherited", "fillColorInherited", "fixedValuesInherited",
-                                   "lengthInherited", "lengthUnit"};
+const Prop kCommonKeys[] = {Prop::Name, Prop::Description, Prop::RepeatMin, Prop::RepeatMax, Prop::RepeatMinInherited,
+                            Prop::RepeatMaxInherited, Prop::MustMatch, Prop::StrokeColor, Prop::FillColor,
+                            Prop::StrokeColorInherited, Prop::FillColorInherited, Prop::FixedValuesInherited,
+                            Prop::LengthInherited, Prop::LengthUnit};
 
 // Keys that only compute from others (no setter).
-const char *const kComputedKeys[] = {"isFloat", "displayTypeEnabled", "lengthValues", "masks",
-                                     "hasFixedLength", "delimiterEnabled", "lengthEnabled",
-                                     "potentialRelativeToNodes", "potentialReferencedSizeNodes", "scriptName"};
-
-QStringList kindKeysOf(ELEMENT_TYPE type)
-{
-    switch (type) {
-    case ELEMENT_NUMBER:
-        return StructureElementNumberNode::kindKeys();
-    case ELEMENT_STRING:
-        return StructureElementStringNode::kindKeys();
-    case ELEMENT_OFFSET:
-        return StructureElementOffsetNode::kindKeys();
-    case ELEMENT_GRAMMAR_REF:
-        return StructureElementGrammarRefNode::kindKeys();
-    case ELEMENT_STRUCTURE_REF:
-        return StructureElementStructureRefNode::kindKeys();
-    case ELEMENT_SCRIPT:
-        return StructureElementScriptNode::kindKeys();
-    case ELEMENT_CUSTOM:
-        return StructureElementCustomNode::kindKeys();
-    default:
-        return {};
-    }
-}
+const Prop kComputedKeys[] = {Prop::IsFloat, Prop::DisplayTypeEnabled, Prop::LengthValues, Prop::Masks, Prop::HasFixedLength,
+                              Prop::DelimiterEnabled, Prop::LengthEnabled, Prop::PotentialRelativeToNodes,
+                              Prop::PotentialReferencedSizeNodes, Prop::ScriptName};
 
 const char *kindLabel(ELEMENT_TYPE type)
 {
@@ -408,23 +386,23 @@ const char *kindLabel(ELEMENT_TYPE type)
 }
 
 // The value written for a key common to every kind, and what reads back.
-std::pair<QVariant, QVariant> commonValue(ELEMENT_TYPE type, const QString &key)
+std::pair<QVariant, QVariant> commonValue(ELEMENT_TYPE type, Prop key)
 {
-    if (key == QLatin1String("name"))
+    if (key == Prop::Name)
         return {QStringLiteral("renamed"), QStringLiteral("renamed")};
-    if (key == QLatin1String("description"))
+    if (key == Prop::Description)
         return {QStringLiteral("Said"), QStringLiteral("Said")};
-    if (key == QLatin1String("repeatMin"))
+    if (key == Prop::RepeatMin)
         return {QStringLiteral("2"), QStringLiteral("2")};
-    if (key == QLatin1String("repeatMax"))
+    if (key == Prop::RepeatMax)
         return {QStringLiteral("Unlimited"), QStringLiteral("Unlimited")};
-    if (key == QLatin1String("mustMatch"))
+    if (key == Prop::MustMatch)
         return {true, true};
-    if (key == QLatin1String("strokeColor") || key == QLatin1String("fillColor"))
+    if (key == Prop::StrokeColor || key == Prop::FillColor)
         return {QColor(0x12, 0x34, 0x56), QColor(0x12, 0x34, 0x56)};
     // Only binaries, numbers and offsets are measured in bits; the others
     // keep bytes.
-    if (key == QLatin1String("lengthUnit")) {
+    if (key == Prop::LengthUnit) {
         const bool bits = type == ELEMENT_BINARY || type == ELEMENT_NUMBER || type == ELEMENT_OFFSET;
         return {1, bits ? 1 : 0};
     }
@@ -433,42 +411,42 @@ std::pair<QVariant, QVariant> commonValue(ELEMENT_TYPE type, const QString &key)
 
 // The kind's own keys: value written and read back.
 const WrittenKey kKindKeys[] = {
-    {ELEMENT_NUMBER, "numberType", 2, 2},
-    {ELEMENT_NUMBER, "endian", 3, 3},
-    {ELEMENT_NUMBER, "signedType", 2, 2},
-    {ELEMENT_NUMBER, "displayType", 3, 3},
-    {ELEMENT_NUMBER, "numberTypeInherited", false, false},
-    {ELEMENT_NUMBER, "endianInherited", false, false},
-    {ELEMENT_NUMBER, "signedTypeInherited", false, false},
-    {ELEMENT_NUMBER, "displayTypeInherited", false, false},
-    {ELEMENT_NUMBER, "minValueInherited", false, false},
-    {ELEMENT_NUMBER, "maxValueInherited", false, false},
-    {ELEMENT_NUMBER, "length", 4, QStringLiteral("4")},
-    {ELEMENT_NUMBER, "minValue", QStringLiteral("10"), QStringLiteral("10")},
-    {ELEMENT_NUMBER, "maxValue", QStringLiteral("200"), QStringLiteral("200")},
-    {ELEMENT_STRING, "stringType", 4, 4},
-    {ELEMENT_STRING, "stringTypeInherited", false, false},
-    {ELEMENT_STRING, "delimiterInherited", false, false},
-    {ELEMENT_STRING, "encodingInherited", false, false},
-    {ELEMENT_STRING, "length", QStringLiteral("count * 2"), QStringLiteral("count * 2")},
-    {ELEMENT_STRING, "delimiter", QStringLiteral("0D0A"), QStringLiteral("0D0A")},
-    {ELEMENT_STRING, "encoding", QStringLiteral("UTF-8"), QStringLiteral("UTF-8")},
-    {ELEMENT_OFFSET, "endian", 3, 3},
-    {ELEMENT_OFFSET, "followNullReference", false, false},
-    {ELEMENT_OFFSET, "endianInherited", false, false},
-    {ELEMENT_OFFSET, "additionalOffsetInherited", false, false},
-    {ELEMENT_OFFSET, "displayTypeInherited", false, false},
-    {ELEMENT_OFFSET, "referencedStructure", QStringLiteral("S"), QStringLiteral("S")},
-    {ELEMENT_OFFSET, "displayType", 4, 4},
-    {ELEMENT_OFFSET, "additionalOffset", QStringLiteral("count + 2"), QStringLiteral("count + 2")},
-    {ELEMENT_OFFSET, "relativeToNodeIndex", 1, 1},
-    {ELEMENT_OFFSET, "referencedSizeNodeIndex", 1, 1},
-    {ELEMENT_GRAMMAR_REF, "referencedFileName", QStringLiteral("png.grammar"), QStringLiteral("png.grammar")},
-    {ELEMENT_GRAMMAR_REF, "referencedUTI", QStringLiteral("public.png"), QStringLiteral("public.png")},
-    {ELEMENT_GRAMMAR_REF, "referencedFileExtension", QStringLiteral("png"), QStringLiteral("png")},
-    {ELEMENT_STRUCTURE_REF, "referencedStructure", QStringLiteral("S"), QStringLiteral("S")},
-    {ELEMENT_SCRIPT, "scriptEngine", 3, 3},
-    {ELEMENT_SCRIPT, "script", QStringLiteral("x = 1"), QStringLiteral("x = 1")},
+    {ELEMENT_NUMBER, Prop::NumberType, 2, 2},
+    {ELEMENT_NUMBER, Prop::Endian, 3, 3},
+    {ELEMENT_NUMBER, Prop::SignedType, 2, 2},
+    {ELEMENT_NUMBER, Prop::DisplayType, 3, 3},
+    {ELEMENT_NUMBER, Prop::NumberTypeInherited, false, false},
+    {ELEMENT_NUMBER, Prop::EndianInherited, false, false},
+    {ELEMENT_NUMBER, Prop::SignedTypeInherited, false, false},
+    {ELEMENT_NUMBER, Prop::DisplayTypeInherited, false, false},
+    {ELEMENT_NUMBER, Prop::MinValueInherited, false, false},
+    {ELEMENT_NUMBER, Prop::MaxValueInherited, false, false},
+    {ELEMENT_NUMBER, Prop::Length, 4, QStringLiteral("4")},
+    {ELEMENT_NUMBER, Prop::MinValue, QStringLiteral("10"), QStringLiteral("10")},
+    {ELEMENT_NUMBER, Prop::MaxValue, QStringLiteral("200"), QStringLiteral("200")},
+    {ELEMENT_STRING, Prop::StringType, 4, 4},
+    {ELEMENT_STRING, Prop::StringTypeInherited, false, false},
+    {ELEMENT_STRING, Prop::DelimiterInherited, false, false},
+    {ELEMENT_STRING, Prop::EncodingInherited, false, false},
+    {ELEMENT_STRING, Prop::Length, QStringLiteral("count * 2"), QStringLiteral("count * 2")},
+    {ELEMENT_STRING, Prop::Delimiter, QStringLiteral("0D0A"), QStringLiteral("0D0A")},
+    {ELEMENT_STRING, Prop::Encoding, QStringLiteral("UTF-8"), QStringLiteral("UTF-8")},
+    {ELEMENT_OFFSET, Prop::Endian, 3, 3},
+    {ELEMENT_OFFSET, Prop::FollowNullReference, false, false},
+    {ELEMENT_OFFSET, Prop::EndianInherited, false, false},
+    {ELEMENT_OFFSET, Prop::AdditionalOffsetInherited, false, false},
+    {ELEMENT_OFFSET, Prop::DisplayTypeInherited, false, false},
+    {ELEMENT_OFFSET, Prop::ReferencedStructure, QStringLiteral("S"), QStringLiteral("S")},
+    {ELEMENT_OFFSET, Prop::DisplayType, 4, 4},
+    {ELEMENT_OFFSET, Prop::AdditionalOffset, QStringLiteral("count + 2"), QStringLiteral("count + 2")},
+    {ELEMENT_OFFSET, Prop::RelativeToNodeIndex, 1, 1},
+    {ELEMENT_OFFSET, Prop::ReferencedSizeNodeIndex, 1, 1},
+    {ELEMENT_GRAMMAR_REF, Prop::ReferencedFileName, QStringLiteral("png.grammar"), QStringLiteral("png.grammar")},
+    {ELEMENT_GRAMMAR_REF, Prop::ReferencedUTI, QStringLiteral("public.png"), QStringLiteral("public.png")},
+    {ELEMENT_GRAMMAR_REF, Prop::ReferencedFileExtension, QStringLiteral("png"), QStringLiteral("png")},
+    {ELEMENT_STRUCTURE_REF, Prop::ReferencedStructure, QStringLiteral("S"), QStringLiteral("S")},
+    {ELEMENT_SCRIPT, Prop::ScriptEngine, 3, 3},
+    {ELEMENT_SCRIPT, Prop::Script, QStringLiteral("x = 1"), QStringLiteral("x = 1")},
 };
 
 } // namespace
@@ -476,18 +454,17 @@ const WrittenKey kKindKeys[] = {
 void ElementKindNodesTest::everyKeyAnnouncesItselfOnce_data()
 {
     QTest::addColumn<ELEMENT_TYPE>("type");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<QVariant>("written");
     QTest::addColumn<QVariant>("readBack");
     for (ELEMENT_TYPE type : kKinds) {
-        for (const char *key : kCommonKeys) {
-            const auto [written, readBack] = commonValue(type, QString::fromLatin1(key));
-            QTest::addRow("%s %s", kindLabel(type), key) << type << QString::fromLatin1(key) << written << readBack;
+        for (Prop key : kCommonKeys) {
+            const auto [written, readBack] = commonValue(type, key);
+            QTest::addRow("%s %s", kindLabel(type), propName(key)) << type << key << written << readBack;
         }
     }
     for (const WrittenKey &k : kKindKeys)
-        QTest::addRow("%s %s", kindLabel(k.type), k.key) << k.type << QString::fromLatin1(k.key) << k.written
-                                                         << k.readBack;
+        QTest::addRow("%s %s", kindLabel(k.type), propName(k.key)) << k.type << k.key << k.written << k.readBack;
 }
 
 // Written through the node, every key sends its will and did notice exactly
@@ -496,7 +473,7 @@ void ElementKindNodesTest::everyKeyAnnouncesItselfOnce_data()
 void ElementKindNodesTest::everyKeyAnnouncesItselfOnce()
 {
     QFETCH(ELEMENT_TYPE, type);
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     QFETCH(QVariant, written);
     QFETCH(QVariant, readBack);
     QVERIFY(element(ELEMENT_NUMBER, "count") != nullptr); // a candidate for an offset
@@ -504,11 +481,13 @@ void ElementKindNodesTest::everyKeyAnnouncesItselfOnce()
     QVERIFY(n != nullptr);
     NoticeLog log;
     log.attach(n);
-    n->setValue(key, written);
-    QCOMPARE(log.lines.count(QStringLiteral("will:") + key), 1);
-    QCOMPARE(log.lines.count(QStringLiteral("did:") + key), 1);
-    QVERIFY(log.lines.indexOf(QStringLiteral("will:") + key) < log.lines.indexOf(QStringLiteral("did:") + key));
-    QCOMPARE(n->value(key), readBack);
+    n->set(key, written);
+    const QString will = QStringLiteral("will:") + QLatin1String(propName(key));
+    const QString did = QStringLiteral("did:") + QLatin1String(propName(key));
+    QCOMPARE(log.lines.count(will), 1);
+    QCOMPARE(log.lines.count(did), 1);
+    QVERIFY(log.lines.indexOf(will) < log.lines.indexOf(did));
+    QCOMPARE(n->get(key), readBack);
 }
 
 void ElementKindNodesTest::everyWritableKeyHasARow_data()
@@ -524,16 +503,14 @@ void ElementKindNodesTest::everyWritableKeyHasARow()
 {
     QFETCH(ELEMENT_TYPE, type);
     QStringList missing;
-    for (const QString &key : kindKeysOf(type)) {
-        const bool computed = std::any_of(std::begin(kComputedKeys), std::end(kComputedKeys),
-                                          [&](const char *k) { return key == QLatin1String(k); });
-        const bool common = std::any_of(std::begin(kCommonKeys), std::end(kCommonKeys),
-                                        [&](const char *k) { return key == QLatin1String(k); });
-        const bool listed = std::any_of(std::begin(kKindKeys), std::end(kKindKeys), [&](const WrittenKey &k) {
-            return k.type == type && key == QLatin1String(k.key);
-        });
+    for (Prop key : elementKindProps(type)) {
+        const bool computed =
+            std::find(std::begin(kComputedKeys), std::end(kComputedKeys), key) != std::end(kComputedKeys);
+        const bool common = std::find(std::begin(kCommonKeys), std::end(kCommonKeys), key) != std::end(kCommonKeys);
+        const bool listed = std::any_of(std::begin(kKindKeys), std::end(kKindKeys),
+                                        [&](const WrittenKey &k) { return k.type == type && key == k.key; });
         if (!computed && !common && !listed)
-            missing << key;
+            missing << QString::fromLatin1(propName(key));
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char(' '))));
 }
@@ -556,20 +533,20 @@ void ElementKindNodesTest::numberLengthChoices()
     QFETCH(QStringList, lengths);
     auto *n = qobject_cast<StructureElementNumberNode *>(element(ELEMENT_NUMBER));
     QVERIFY(n != nullptr);
-    n->setValue(QStringLiteral("numberType"), numberType);
-    n->setValue(QStringLiteral("lengthUnit"), unit);
-    QCOMPARE(n->value(QStringLiteral("lengthValues")).toStringList(), lengths);
+    n->set(Prop::NumberType, numberType);
+    n->set(Prop::LengthUnit, unit);
+    QCOMPARE(n->get(Prop::LengthValues).toStringList(), lengths);
 }
 
 void ElementKindNodesTest::floatNumbersOfferNoDisplayType()
 {
     auto *n = qobject_cast<StructureElementNumberNode *>(element(ELEMENT_NUMBER));
     QVERIFY(n->displayTypeEnabled());
-    n->setValue(QStringLiteral("displayType"), 3);
-    n->setValue(QStringLiteral("numberType"), 2);
+    n->set(Prop::DisplayType, 3);
+    n->set(Prop::NumberType, 2);
     QVERIFY(n->isFloat());
     QVERIFY(!n->displayTypeEnabled());
-    n->setValue(QStringLiteral("numberType"), 1);
+    n->set(Prop::NumberType, 1);
     QVERIFY(n->displayTypeEnabled());
 }
 
@@ -591,13 +568,13 @@ void ElementKindNodesTest::delimiterTexts()
     QFETCH(QString, readBack);
     auto *n = qobject_cast<StructureElementStringNode *>(element(ELEMENT_STRING));
     QVERIFY(n != nullptr);
-    n->setValue(QStringLiteral("stringType"), 4);
+    n->set(Prop::StringType, 4);
     for (const QString &t : typed)
         n->setDelimiter(t);
     QCOMPARE(n->delimiter(), readBack);
-    QVERIFY(n->value(QStringLiteral("delimiterEnabled")).toBool());
+    QVERIFY(n->get(Prop::DelimiterEnabled).toBool());
     QVERIFY(!n->lengthEnabled());
-    n->setValue(QStringLiteral("stringType"), 3);
+    n->set(Prop::StringType, 3);
     QVERIFY(n->lengthEnabled());
 }
 
@@ -648,7 +625,7 @@ void ElementKindNodesTest::minimumCreatedAndCleared()
     QCOMPARE(n->minValue(), QString());
     n->setMinValue(QStringLiteral("7"));
     QCOMPARE(n->minValue(), QStringLiteral("7"));
-    n->setValue(QStringLiteral("displayType"), 3);
+    n->set(Prop::DisplayType, 3);
     QCOMPARE(n->minValue(), QStringLiteral("0x7"));
     n->setMinValue(QStringLiteral("1F")); // hex display reads hex digits
     QCOMPARE(n->minValue(), QStringLiteral("0x1F"));
@@ -661,14 +638,14 @@ void ElementKindNodesTest::scriptTextIsKeptWhetherItCompilesOrNot()
 {
     auto *n = qobject_cast<StructureElementScriptNode *>(element(ELEMENT_SCRIPT));
     QVERIFY(n != nullptr);
-    n->setValue(QStringLiteral("scriptEngine"), 1);
+    n->set(Prop::ScriptEngine, 1);
     n->setScript(QStringLiteral("x = 1"));
     QCOMPARE(n->script(), QStringLiteral("x = 1"));
     n->setScript(QStringLiteral("this is not lua ("));
     QCOMPARE(n->script(), QStringLiteral("this is not lua ("));
     n->setScript(QString()); // nothing typed: the source stays
     QCOMPARE(n->script(), QStringLiteral("this is not lua ("));
-    n->setValue(QStringLiteral("scriptEngine"), 3);
+    n->set(Prop::ScriptEngine, 3);
     n->setScript(QStringLiteral("def f(:\n"));
     QCOMPARE(n->script(), QStringLiteral("def f(:\n"));
 }
@@ -694,12 +671,12 @@ void ElementKindNodesTest::fixtureReadsThroughTheKinds()
     StructureNode *chunk = StructureNode::forHandle(hChunk);
     auto *length = qobject_cast<StructureElementNumberNode *>(chunk->objectInChildrenAtIndex(0));
     QVERIFY(length != nullptr);
-    QCOMPARE(length->value(QStringLiteral("maxValue")).toString(), QStringLiteral("2147483647"));
-    QCOMPARE(length->value(QStringLiteral("length")).toString(), QStringLiteral("4"));
+    QCOMPARE(length->get(Prop::MaxValue).toString(), QStringLiteral("2147483647"));
+    QCOMPARE(length->get(Prop::Length).toString(), QStringLiteral("4"));
     auto *type = qobject_cast<StructureElementStringNode *>(chunk->objectInChildrenAtIndex(1));
     QVERIFY(type != nullptr);
-    QCOMPARE(type->value(QStringLiteral("stringType")).toInt(), 1);
-    QVERIFY(type->value(QStringLiteral("hasFixedLength")).toBool());
+    QCOMPARE(type->get(Prop::StringType).toInt(), 1);
+    QVERIFY(type->get(Prop::HasFixedLength).toBool());
     auto *crc = qobject_cast<StructureElementNumberNode *>(chunk->objectInChildrenAtIndex(3));
     QCOMPARE(crc->displayType(), 3);
     detachGrammarWrappers(hPng);

@@ -15,7 +15,6 @@
 #include <memory>
 #include <utility>
 
-#include "grammar/changekeys.h"
 #include "grammar/grammararray.h"
 #include "grammar/structureelementnode.h"
 #include "grammar/structurenode.h"
@@ -214,8 +213,8 @@ HSTRUCTUREELEMENT GrammarNodesTest::addElement(HSTRUCTURE hStructure, ELEMENT_TY
     return h;
 }
 
-// The core's change codes of structures and of elements, and the keys the
-// nodes announce them under (none: the change reaches no node).
+// The core's change codes of structures and of elements, and the properties
+// the nodes announce them as (none: the change reaches no node).
 void GrammarNodesTest::changeCodesAndTheirKeys_data()
 {
     QTest::addColumn<bool>("ofElement");
@@ -243,10 +242,10 @@ void GrammarNodesTest::changeCodesAndTheirKeys()
     QFETCH(bool, ofElement);
     QFETCH(int, code);
     QFETCH(QString, key);
-    const char *found = ofElement ? elementChangeKey(code) : structureChangeKey(code);
-    QCOMPARE(found == nullptr, key.isNull());
-    if (found != nullptr)
-        QCOMPARE(QString::fromLatin1(found), key);
+    const Prop found = ofElement ? elementChangeProp(code) : structureChangeProp(code);
+    QCOMPARE(found == Prop::None, key.isNull());
+    if (found != Prop::None)
+        QCOMPARE(QString::fromLatin1(propName(found)), key);
 }
 
 void GrammarNodesTest::oneWrapperPerStructureAndElement()
@@ -348,9 +347,9 @@ void GrammarNodesTest::coreChangesBecomeWillAndDidNoticesWithTheKey()
     QCOMPARE(nameChanged.count(), 2);
 
     elementLog.lines.clear();
-    node->setValue(QStringLiteral("fillColor"), QColor(Qt::red));
+    node->set(Prop::FillColor, QColor(Qt::red));
     QCOMPARE(elementLog.lines, (QStringList{QStringLiteral("will:fillColor"), QStringLiteral("did:fillColor")}));
-    QCOMPARE(node->fillColor(), QColor(Qt::red));
+    QCOMPARE(node->get(Prop::FillColor).value<QColor>(), QColor(Qt::red));
 
     // A comment change has no key: nothing reaches the node.
     elementLog.lines.clear();
@@ -367,7 +366,7 @@ void GrammarNodesTest::coreChangesBecomeWillAndDidNoticesWithTheKey()
     QCOMPARE(structure->property("name").toString(), QStringLiteral("Body"));
 
     QSignalSpy descriptionChanged(node, &GrammarNode::descriptionChanged);
-    node->setValue(QStringLiteral("description"), QStringLiteral("a count"));
+    node->set(Prop::Description, QStringLiteral("a count"));
     QCOMPARE(descriptionChanged.count(), 1);
     QCOMPARE(node->property("description").toString(), QStringLiteral("a count"));
 }
@@ -379,35 +378,35 @@ void GrammarNodesTest::commonElementKeys()
     StructureElementNode *node = StructureElementNode::forHandle(hElement);
 
     QCOMPARE(node->description(), QStringLiteral(""));
-    node->setValue(QStringLiteral("description"), QStringLiteral("bytes"));
-    QCOMPARE(node->value(QStringLiteral("description")).toString(), QStringLiteral("bytes"));
+    node->set(Prop::Description, QStringLiteral("bytes"));
+    QCOMPARE(node->get(Prop::Description).toString(), QStringLiteral("bytes"));
 
-    node->setRepeatMax(QStringLiteral("Unlimited"));
+    node->set(Prop::RepeatMax, QStringLiteral("Unlimited"));
     INT64 number = 0;
     HSTRING hExpression = nullptr;
     QCOMPARE(StructureElementQueryRepeatMax(hElement, &number, &hExpression, nullptr), RC_SUCCESS);
     QCOMPARE(number, INT64(-1));
     QCOMPARE(hExpression, nullptr);
-    QCOMPARE(node->repeatMax(), QStringLiteral("Unlimited"));
+    QCOMPARE(node->get(Prop::RepeatMax).toString(), QStringLiteral("Unlimited"));
 
-    node->setRepeatMax(QStringLiteral("7"));
-    QCOMPARE(node->repeatMax(), QStringLiteral("7"));
+    node->set(Prop::RepeatMax, QStringLiteral("7"));
+    QCOMPARE(node->get(Prop::RepeatMax).toString(), QStringLiteral("7"));
     // Lower case is not the keyword: it goes to the core as an expression
     // (a name), so the limit is no longer -1.
-    node->setRepeatMax(QStringLiteral("unlimited"));
+    node->set(Prop::RepeatMax, QStringLiteral("unlimited"));
     QCOMPARE(StructureElementQueryRepeatMax(hElement, &number, &hExpression, nullptr), RC_SUCCESS);
     QVERIFY(number != -1);
 
-    node->setRepeatMin(QStringLiteral("2"));
-    QCOMPARE(node->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("2"));
+    node->set(Prop::RepeatMin, QStringLiteral("2"));
+    QCOMPARE(node->get(Prop::RepeatMin).toString(), QStringLiteral("2"));
 
-    node->setValue(QStringLiteral("mustMatch"), true);
-    QVERIFY(node->value(QStringLiteral("mustMatch")).toBool());
-    QCOMPARE(node->value(QStringLiteral("displayValue")).toString(), QStringLiteral("Binary"));
-    QVERIFY(node->value(QStringLiteral("lengthEnabled")).toBool());
+    node->set(Prop::MustMatch, true);
+    QVERIFY(node->get(Prop::MustMatch).toBool());
+    QCOMPARE(node->get(Prop::DisplayValue).toString(), QStringLiteral("Binary"));
+    QVERIFY(node->get(Prop::LengthEnabled).toBool());
     QVERIFY(node->isLeaf());
     QVERIFY(!node->hasParent());
-    QCOMPARE(node->value(QStringLiteral("countOfFixedValues")).toInt(), 0);
+    QCOMPARE(node->get(Prop::FixedValues).toInt(), 0);
 }
 
 void GrammarNodesTest::aRejectedNameBeepsAndStays()
@@ -418,7 +417,7 @@ void GrammarNodesTest::aRejectedNameBeepsAndStays()
     QVERIFY(hB != nullptr);
     StructureElementNode *b = StructureElementNode::forHandle(hB);
     vx::test::PromptsScope prompts;
-    b->setValue(QStringLiteral("name"), QStringLiteral("<a>"));
+    b->set(Prop::Name, QStringLiteral("<a>"));
     QCOMPARE(prompts->beeps, 1);
     QCOMPARE(b->name(), QStringLiteral("<b>"));
 }
@@ -602,10 +601,10 @@ void GrammarNodesTest::abstractAnswers()
     node.setName(QStringLiteral("x"));
     QCOMPARE(node.name(), QStringLiteral("Grammar Node Name"));
     QSignalSpy did(&node, &GrammarNode::didChange);
-    node.setValue(QStringLiteral("length"), QStringLiteral("4"));
-    QCOMPARE(node.value(QStringLiteral("length")).toString(), QStringLiteral("4"));
+    node.set(Prop::Length, QStringLiteral("4"));
+    QCOMPARE(node.get(Prop::Length).toString(), QStringLiteral("4"));
     QCOMPARE(did.count(), 1);
-    QCOMPARE(did[0][0].toString(), QStringLiteral("length"));
+    QCOMPARE(did[0][0].value<Prop>(), Prop::Length);
     std::unique_ptr<GrammarNode> copy(node.copy());
     QCOMPARE(QByteArray(copy->metaObject()->className()), QByteArray("vx::grammar::GrammarNode"));
     QCOMPARE(StructureElementNode::types(),

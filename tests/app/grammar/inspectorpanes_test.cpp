@@ -9,6 +9,8 @@
 #include "grammarfixture.h"
 #include "layoutcheck.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -30,6 +33,7 @@
 #include "ownership.h"
 #include "grammar.h"
 #include "grammarmanager.h"
+#include "mem.h"
 #include "rc.h"
 #include "structure.h"
 #include "structureelement.h"
@@ -57,11 +61,10 @@ void typeInto(QLineEdit *edit, const QString &text)
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
-// The control shows the node's value of the key, as its kind of control
-// shows a value.
-void compareControl(QWidget *widget, const GrammarNode &node, const QString &key)
+// The control shows `value` of the key, as its kind of control shows a
+// value.
+void compareControlWith(QWidget *widget, const QVariant &value, const QString &key)
 {
-    const QVariant value = node.value(key);
     if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
         QCOMPARE(edit->text(), value.toString());
     } else if (auto *box = qobject_cast<QCheckBox *>(widget)) {
@@ -72,7 +75,7 @@ void compareControl(QWidget *widget, const GrammarNode &node, const QString &key
         QCOMPARE(button->property(NodeBinder::kColorProperty).value<QColor>(), value.value<QColor>());
     } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
         if (combo->isEditable() || key == QLatin1String("parentName") || key == QLatin1String("buildingBlockName") ||
-            key.contains(QLatin1String("ncoding"))) {
+            key.contains(QLatin1String("ncoding")) || value.typeId() == QMetaType::QString) {
             QCOMPARE(combo->currentText(), value.toString());
         } else if (combo->itemData(0).isValid()) {
             // Every value the node reports is one of the choices (an
@@ -88,6 +91,165 @@ void compareControl(QWidget *widget, const GrammarNode &node, const QString &key
         }
     } else {
         QFAIL("unexpected control class");
+    }
+}
+
+// The control shows the node's value of the property.
+void compareControl(QWidget *widget, const GrammarNode &node, Prop prop)
+{
+    compareControlWith(widget, node.get(prop), QString::fromLatin1(propName(prop)));
+}
+
+QString structureNameOf(HSTRUCTURE h, const QString &none)
+{
+    HSTRING hName = nullptr;
+    if (h == nullptr || StructureQueryName(h, &hName) != RC_SUCCESS || hName == nullptr)
+        return none;
+    return vx::StringBridge::stringFromHandle(hName);
+}
+
+QString textOf(HSTRING hText)
+{
+    return hText != nullptr ? vx::StringBridge::stringFromHandle(hText) : QString();
+}
+
+// A length or repeat count as the pane shows it: the expression, else the
+// number; a maximum of -1 is "Unlimited", a length below 1 none.
+QString countText(RC rc, INT64 number, HSTRING hExpression, bool length)
+{
+    if (rc != RC_SUCCESS)
+        return QStringLiteral("query failed");
+    if (hExpression != nullptr)
+        return textOf(hExpression);
+    if (length)
+        return number >= 1 ? QString::number(number) : QString();
+    return number == -1 ? QStringLiteral("Unlimited") : QString::number(number);
+}
+
+QColor colorOf(RC (*query)(HSTRUCTURE, const RGB_COLOR **), HSTRUCTURE h, QColor fallback)
+{
+    const RGB_COLOR *p = nullptr;
+    if (query(h, &p) != RC_SUCCESS)
+        return QColor();
+    return p != nullptr ? QColor::fromRgbF(p->red, p->green, p->blue) : fallback;
+}
+
+bool flagOf(RC (*query)(HSTRUCTURE, BOOL *), HSTRUCTURE h)
+{
+    BOOL b = FALSE;
+    return query(h, &b) == RC_SUCCESS && b != FALSE;
+}
+
+// What the structure pane's control of a property shows, read from the
+// core's own queries (not through the node).
+QVariant coreShows(HSTRUCTURE h, Prop prop)
+{
+    INT64 number = 0;
+    HSTRING hText = nullptr;
+    switch (prop) {
+    case Prop::Name:
+        StructureQueryName(h, &hText);
+        return textOf(hText);
+    case Prop::Description:
+        StructureQueryDescription(h, &hText);
+        return textOf(hText);
+    case Prop::Length: {
+        const RC rc = StructureQueryLength(h, &number, &hText, nullptr, nullptr);
+        return countText(rc, number, hText, true);
+    }
+    case Prop::RepeatMin: {
+        const RC rc = StructureQueryRepeatMin(h, &number, &hText, nullptr);
+        return countText(rc, number, hText, false);
+    }
+    case Prop::RepeatMax: {
+        const RC rc = StructureQueryRepeatMax(h, &number, &hText, nullptr);
+        return countText(rc, number, hText, false);
+    }
+    case Prop::ParentName: {
+        HSTRUCTURE hBase = nullptr;
+        StructureQueryParent(h, &hBase);
+        return structureNameOf(hBase, QStringLiteral("<none>"));
+    }
+    case Prop::BuildingBlockName: {
+        HSTRUCTURE hBlock = nullptr;
+        StructureQueryBuildingBlock(h, &hBlock);
+        return structureNameOf(hBlock, QStringLiteral("<none>"));
+    }
+    case Prop::DefaultEncoding: {
+        ENCODING encoding = nullptr;
+        StructureQueryDefaultEncoding(h, &encoding);
+        return encoding != nullptr ? QString::fromLatin1(encoding) : QString();
+    }
+    case Prop::CountElementIndex: {
+        // The pop-up shows the counting element's name, "<none>" for none.
+        HSTRUCTUREELEMENT hCount = nullptr;
+        StructureQueryRepeatCountElement(h, &hCount);
+        if (hCount == nullptr)
+            return QStringLiteral("<none>");
+        // One that is none of the candidates shows no entry.
+        bool candidate = false;
+        GROWARRAY array;
+        GrowArrayInit(&array, sizeof(HSTRUCTUREELEMENT), 0, nullptr);
+        if (StructureQueryPotentialCountElements(h, &array) == RC_SUCCESS) {
+            for (int32_t i = 0; i < array.cUsedEntries; ++i)
+                candidate = candidate || *static_cast<HSTRUCTUREELEMENT *>(GrowArrayEntry(&array, i)) == hCount;
+        }
+        GrowArrayClear(&array, FALSE);
+        if (!candidate)
+            return QString();
+        StructureElementQueryName(hCount, &hText);
+        return textOf(hText);
+    }
+    case Prop::EndianEntry: {
+        ENDIAN_TYPE endian = 0;
+        StructureQueryDefaultEndianess(h, &endian);
+        if (flagOf(&StructureQueryDefaultEndianessInherited, h))
+            return 0;
+        return endian == ENDIAN_LITTLE ? 1 : 2;
+    }
+    case Prop::SignedEntry: {
+        SIGNED_TYPE sign = SIGNED_TYPE_NONE;
+        StructureQueryDefaultSigned(h, &sign);
+        if (flagOf(&StructureQueryDefaultSignedInherited, h))
+            return 0;
+        return sign == SIGNED_TYPE_SIGNED ? 1 : 2;
+    }
+    case Prop::ElementOrder: {
+        ORDER_TYPE order = ORDER_TYPE_NONE;
+        StructureQueryOrder(h, &order);
+        return int(order == ORDER_TYPE_NONE ? ORDER_TYPE_FIXED : order);
+    }
+    case Prop::Alignment: {
+        UINT64 alignment = 0;
+        StructureQueryAlignment(h, &alignment);
+        return quint64(std::max<UINT64>(alignment, 1));
+    }
+    case Prop::StrokeColor:
+        return colorOf(&StructureQueryStrokeColor, h, Qt::black);
+    case Prop::FillColor:
+        return colorOf(&StructureQueryFillColor, h, Qt::white);
+    case Prop::Debug:
+        return flagOf(&StructureQueryDebug, h);
+    case Prop::DebugInherited:
+        return flagOf(&StructureQueryDebugInherited, h);
+    case Prop::LengthInherited:
+        return flagOf(&StructureQueryLengthInherited, h);
+    case Prop::RepeatMinInherited:
+        return flagOf(&StructureQueryRepeatMinInherited, h);
+    case Prop::RepeatMaxInherited:
+        return flagOf(&StructureQueryRepeatMaxInherited, h);
+    case Prop::ElementOrderInherited:
+        return flagOf(&StructureQueryOrderInherited, h);
+    case Prop::EncodingInherited:
+        return flagOf(&StructureQueryDefaultEncodingInherited, h);
+    case Prop::AlignmentInherited:
+        return flagOf(&StructureQueryAlignmentInherited, h);
+    case Prop::StrokeColorInherited:
+        return flagOf(&StructureQueryStrokeColorInherited, h);
+    case Prop::FillColorInherited:
+        return flagOf(&StructureQueryFillColorInherited, h);
+    default:
+        return QVariant();
     }
 }
 
@@ -248,10 +410,10 @@ void InspectorPanesTest::commitWritesOnceAndNeverEchoes()
         QVERIFY(debug->isEnabled());
         log.lines.clear();
     }
-    const bool wasDebug = node->value(QStringLiteral("debug")).toBool();
+    const bool wasDebug = node->get(Prop::Debug).toBool();
     debug->click();
-    QCOMPARE(node->value(QStringLiteral("debug")).toBool(), !wasDebug);
-    QCOMPARE(log.count(QStringLiteral("debug")), 1);
+    QCOMPARE(node->get(Prop::Debug).toBool(), !wasDebug);
+    QCOMPARE(log.count(Prop::Debug), 1);
     QCOMPARE(debug->isChecked(), !wasDebug);
 
     log.lines.clear();
@@ -260,7 +422,7 @@ void InspectorPanesTest::commitWritesOnceAndNeverEchoes()
     QCOMPARE(node->elementOrder(), int(ORDER_TYPE_FIXED)); // choosing is not setting the index
     Q_EMIT order->activated(1);
     QCOMPARE(node->elementOrder(), int(ORDER_TYPE_VARIABLE));
-    QCOMPARE(log.count(QStringLiteral("elementOrder")), 1);
+    QCOMPARE(log.count(Prop::ElementOrder), 1);
 }
 
 void InspectorPanesTest::didNoticeReadsAgain()
@@ -274,11 +436,11 @@ void InspectorPanesTest::didNoticeReadsAgain()
     log.attach(node);
 
     // Changes that reach the node from elsewhere (another window, the core).
-    node->setValue(QStringLiteral("repeatMax"), QStringLiteral("Unlimited"));
-    node->setValue(QStringLiteral("length"), QStringLiteral("RecordLength + 2"));
+    node->set(Prop::RepeatMax, QStringLiteral("Unlimited"));
+    node->set(Prop::Length, QStringLiteral("RecordLength + 2"));
     Ref<HSTRING> hName = vx::StringBridge::stringHandle(QStringLiteral("Chunk"));
     QCOMPARE(StructureSetName(node->structureHandle(), hName.get()), RC_SUCCESS);
-    node->setValue(QStringLiteral("debug"), true);
+    node->set(Prop::Debug, true);
 
     QCOMPARE(control<QLineEdit>(&pane, "repeatMax")->text(), QStringLiteral("Unlimited"));
     QCOMPARE(control<QLineEdit>(&pane, "length")->text(), QStringLiteral("RecordLength + 2"));
@@ -286,10 +448,10 @@ void InspectorPanesTest::didNoticeReadsAgain()
     QVERIFY(control<QCheckBox>(&pane, "debug")->isChecked());
     // Reading wrote nothing back: one notice per change, no commit.
     QCOMPARE(commits, 0);
-    QCOMPARE(log.count(QStringLiteral("repeatMax")), 1);
-    QCOMPARE(log.count(QStringLiteral("length")), 1);
-    QCOMPARE(log.count(QStringLiteral("name")), 1);
-    QCOMPARE(log.count(QStringLiteral("debug")), 1);
+    QCOMPARE(log.count(Prop::RepeatMax), 1);
+    QCOMPARE(log.count(Prop::Length), 1);
+    QCOMPARE(log.count(Prop::Name), 1);
+    QCOMPARE(log.count(Prop::Debug), 1);
 }
 
 void InspectorPanesTest::unchangedFieldWritesNothing()
@@ -312,31 +474,31 @@ void InspectorPanesTest::unchangedFieldWritesNothing()
     QVERIFY(log.lines.isEmpty());
     focusOut(description);
     QCOMPARE(node->description(), QStringLiteral("Tagged data."));
-    QCOMPARE(log.count(QStringLiteral("description")), 1);
+    QCOMPARE(log.count(Prop::Description), 1);
 }
 
 void InspectorPanesTest::structurePaneShowsTheKeys_data()
 {
     QTest::addColumn<QString>("structure");
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("prop");
 
     for (const char *s : {"Container", "Item", "Text record", "Options"}) {
-        for (const char *k : {"name", "length", "repeatMin", "repeatMax", "parentName", "buildingBlockName",
-                              "defaultEncoding", "countElementIndex", "endianEntry", "signedEntry", "elementOrder",
-                              "alignment", "debug", "debugInherited", "lengthInherited", "repeatMinInherited",
-                              "repeatMaxInherited", "elementOrderInherited", "encodingInherited",
-                              "alignmentInherited", "strokeColorInherited", "fillColorInherited", "strokeColor",
-                              "fillColor", "description"})
-            QTest::addRow("%s %s", s, k) << QString::fromLatin1(s) << QString::fromLatin1(k) << QString::fromLatin1(k);
+        for (Prop p : {Prop::Name, Prop::Length, Prop::RepeatMin, Prop::RepeatMax, Prop::ParentName,
+                       Prop::BuildingBlockName, Prop::DefaultEncoding, Prop::CountElementIndex, Prop::EndianEntry,
+                       Prop::SignedEntry, Prop::ElementOrder, Prop::Alignment, Prop::Debug, Prop::DebugInherited,
+                       Prop::LengthInherited, Prop::RepeatMinInherited, Prop::RepeatMaxInherited,
+                       Prop::ElementOrderInherited, Prop::EncodingInherited, Prop::AlignmentInherited,
+                       Prop::StrokeColorInherited, Prop::FillColorInherited, Prop::StrokeColor, Prop::FillColor,
+                       Prop::Description})
+            QTest::addRow("%s %s", s, propName(p)) << QString::fromLatin1(s) << p;
     }
 }
 
 void InspectorPanesTest::structurePaneShowsTheKeys()
 {
     QFETCH(QString, structure);
-    QFETCH(QString, control);
-    QFETCH(QString, key);
+    QFETCH(Prop, prop);
+    const QString control = QString::fromLatin1(propName(prop));
     StructureNode *node = nullptr;
     if (structure == QLatin1String("Options")) {
         // The embedded structure is reached through its element.
@@ -352,33 +514,35 @@ void InspectorPanesTest::structurePaneShowsTheKeys()
     pane.setNode(node);
     QWidget *widget = pane.findChild<QWidget *>(control);
     QVERIFY2(widget != nullptr, qPrintable(control));
-    compareControl(widget, *node, key);
+    const QVariant shown = coreShows(node->structureHandle(), prop);
+    QVERIFY2(shown.isValid(), propName(prop));
+    compareControlWith(widget, shown, control);
 }
 
 void InspectorPanesTest::structurePaneWritesTheKeys_data()
 {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<QString>("typed");     // text typed, or the entry chosen
     QTest::addColumn<QVariant>("expected"); // the key's value afterwards
 
-    QTest::newRow("name") << "name" << "name" << "Entry" << QVariant(QStringLiteral("Entry"));
-    QTest::newRow("length") << "length" << "length" << "Tag * 4" << QVariant(QStringLiteral("Tag * 4"));
-    QTest::newRow("repeat minimum") << "repeatMin" << "repeatMin" << "0" << QVariant(QStringLiteral("0"));
-    QTest::newRow("repeat maximum") << "repeatMax" << "repeatMax" << "Unlimited" << QVariant(QStringLiteral("Unlimited"));
-    QTest::newRow("byte order little") << "endianEntry" << "endianEntry" << "Little" << QVariant(1);
-    QTest::newRow("byte order big") << "endianEntry" << "defaultEndian" << "Big" << QVariant(int(ENDIAN_BIG));
-    QTest::newRow("signed") << "signedEntry" << "signedEntry" << "Signed" << QVariant(1);
-    QTest::newRow("order variable") << "elementOrder" << "elementOrder" << "Variable" << QVariant(int(ORDER_TYPE_VARIABLE));
-    QTest::newRow("alignment 8") << "alignment" << "alignment" << "8" << QVariant(quint64(8));
-    QTest::newRow("encoding") << "defaultEncoding" << "defaultEncoding" << "UTF-16BE" << QVariant(QStringLiteral("UTF-16BE"));
-    QTest::newRow("building block") << "buildingBlockName" << "buildingBlockName" << "Trailer" << QVariant(QStringLiteral("Trailer"));
+    QTest::newRow("name") << "name" << Prop::Name << "Entry" << QVariant(QStringLiteral("Entry"));
+    QTest::newRow("length") << "length" << Prop::Length << "Tag * 4" << QVariant(QStringLiteral("Tag * 4"));
+    QTest::newRow("repeat minimum") << "repeatMin" << Prop::RepeatMin << "0" << QVariant(QStringLiteral("0"));
+    QTest::newRow("repeat maximum") << "repeatMax" << Prop::RepeatMax << "Unlimited" << QVariant(QStringLiteral("Unlimited"));
+    QTest::newRow("byte order little") << "endianEntry" << Prop::EndianEntry << "Little" << QVariant(1);
+    QTest::newRow("byte order big") << "endianEntry" << Prop::DefaultEndian << "Big" << QVariant(int(ENDIAN_BIG));
+    QTest::newRow("signed") << "signedEntry" << Prop::SignedEntry << "Signed" << QVariant(1);
+    QTest::newRow("order variable") << "elementOrder" << Prop::ElementOrder << "Variable" << QVariant(int(ORDER_TYPE_VARIABLE));
+    QTest::newRow("alignment 8") << "alignment" << Prop::Alignment << "8" << QVariant(quint64(8));
+    QTest::newRow("encoding") << "defaultEncoding" << Prop::DefaultEncoding << "UTF-16BE" << QVariant(QStringLiteral("UTF-16BE"));
+    QTest::newRow("building block") << "buildingBlockName" << Prop::BuildingBlockName << "Trailer" << QVariant(QStringLiteral("Trailer"));
 }
 
 void InspectorPanesTest::structurePaneWritesTheKeys()
 {
     QFETCH(QString, control);
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     QFETCH(QString, typed);
     QFETCH(QVariant, expected);
     StructureNode *node = structureNode("Record");
@@ -395,7 +559,7 @@ void InspectorPanesTest::structurePaneWritesTheKeys()
         Q_EMIT combo->activated(index);
         QCOMPARE(combo->currentText(), typed);
     }
-    QCOMPARE(node->value(key), expected);
+    QCOMPARE(node->get(key), expected);
 }
 
 void InspectorPanesTest::repeatCountElementByEntry()
@@ -425,34 +589,34 @@ void InspectorPanesTest::repeatCountElementByEntry()
 
 void InspectorPanesTest::inheritedBoxesDisableTheirControls_data()
 {
-    QTest::addColumn<QString>("box");
+    QTest::addColumn<Prop>("box");
     QTest::addColumn<QString>("control");
-    QTest::newRow("length") << "lengthInherited" << "length";
-    QTest::newRow("repeat minimum") << "repeatMinInherited" << "repeatMin";
-    QTest::newRow("repeat maximum") << "repeatMaxInherited" << "repeatMax";
-    QTest::newRow("order") << "elementOrderInherited" << "elementOrder";
-    QTest::newRow("encoding") << "encodingInherited" << "defaultEncoding";
-    QTest::newRow("alignment") << "alignmentInherited" << "alignment";
-    QTest::newRow("stroke") << "strokeColorInherited" << "strokeColor";
-    QTest::newRow("fill") << "fillColorInherited" << "fillColor";
-    QTest::newRow("debug") << "debugInherited" << "debug";
+    QTest::newRow("length") << Prop::LengthInherited << "length";
+    QTest::newRow("repeat minimum") << Prop::RepeatMinInherited << "repeatMin";
+    QTest::newRow("repeat maximum") << Prop::RepeatMaxInherited << "repeatMax";
+    QTest::newRow("order") << Prop::ElementOrderInherited << "elementOrder";
+    QTest::newRow("encoding") << Prop::EncodingInherited << "defaultEncoding";
+    QTest::newRow("alignment") << Prop::AlignmentInherited << "alignment";
+    QTest::newRow("stroke") << Prop::StrokeColorInherited << "strokeColor";
+    QTest::newRow("fill") << Prop::FillColorInherited << "fillColor";
+    QTest::newRow("debug") << Prop::DebugInherited << "debug";
 }
 
 void InspectorPanesTest::inheritedBoxesDisableTheirControls()
 {
-    QFETCH(QString, box);
+    QFETCH(Prop, box);
     QFETCH(QString, control);
     // A derived structure can inherit every value from its base.
     StructureNode *node = structureNode("Text record");
     StructurePane pane;
     pane.setNode(node);
-    auto *check = pane.findChild<QCheckBox *>(box);
+    auto *check = pane.findChild<QCheckBox *>(QString::fromLatin1(propName(box)));
     QWidget *widget = pane.findChild<QWidget *>(control);
     QVERIFY(check != nullptr && widget != nullptr);
     for (bool inherit : {true, false, true}) {
         if (check->isChecked() != inherit)
             check->click();
-        QCOMPARE(node->value(box).toBool(), inherit);
+        QCOMPARE(node->get(box).toBool(), inherit);
         QCOMPARE(check->isChecked(), inherit);
         QCOMPARE(widget->isEnabled(), !inherit);
     }
@@ -463,23 +627,27 @@ void InspectorPanesTest::elementPanesEnabledByTheirKeys_data()
     QTest::addColumn<QString>("structure");
     QTest::addColumn<QString>("element");
     QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<bool>("keyValue");
     QTest::addColumn<bool>("enabled");
 
     // The derived structure's Tag inherits from its base's Tag.
-    for (const char *kind : {"length", "repeatMin", "repeatMax", "strokeColor", "fillColor"}) {
-        const QString control = QString::fromLatin1(kind);
+    const std::pair<const char *, Prop> inheritable[] = {{"length", Prop::LengthInherited},
+                                                         {"repeatMin", Prop::RepeatMinInherited},
+                                                         {"repeatMax", Prop::RepeatMaxInherited},
+                                                         {"strokeColor", Prop::StrokeColorInherited},
+                                                         {"fillColor", Prop::FillColorInherited}};
+    for (const auto &[kind, flag] : inheritable) {
         for (bool inherited : {true, false})
             QTest::addRow("number %s inherited %d", kind, inherited)
-                << "Text record" << "Tag" << control << control + QStringLiteral("Inherited") << inherited << !inherited;
+                << "Text record" << "Tag" << QString::fromLatin1(kind) << flag << inherited << !inherited;
     }
-    QTest::newRow("unit follows the length") << "Text record" << "Tag" << "lengthUnit" << "lengthInherited" << true << false;
-    QTest::newRow("unit follows the length 2") << "Text record" << "Tag" << "lengthUnit" << "lengthInherited" << false << true;
+    QTest::newRow("unit follows the length") << "Text record" << "Tag" << "lengthUnit" << Prop::LengthInherited << true << false;
+    QTest::newRow("unit follows the length 2") << "Text record" << "Tag" << "lengthUnit" << Prop::LengthInherited << false << true;
     for (const char *element : {"Magic", "Title", "Varint", "PayloadOffset", "Embedded image"}) {
-        QTest::addRow("%s length", element) << "Container" << element << "length" << "lengthInherited" << false << true;
+        QTest::addRow("%s length", element) << "Container" << element << "length" << Prop::LengthInherited << false << true;
     }
-    QTest::newRow("binary repeat maximum") << "Record" << "RecordData" << "repeatMax" << "repeatMaxInherited" << false << true;
+    QTest::newRow("binary repeat maximum") << "Record" << "RecordData" << "repeatMax" << Prop::RepeatMaxInherited << false << true;
 }
 
 void InspectorPanesTest::elementPanesEnabledByTheirKeys()
@@ -487,7 +655,7 @@ void InspectorPanesTest::elementPanesEnabledByTheirKeys()
     QFETCH(QString, structure);
     QFETCH(QString, element);
     QFETCH(QString, control);
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     QFETCH(bool, keyValue);
     QFETCH(bool, enabled);
     StructureElementNode *node = elementNode(structure.toUtf8().constData(), element.toUtf8().constData());
@@ -498,15 +666,15 @@ void InspectorPanesTest::elementPanesEnabledByTheirKeys()
     QVERIFY(pane != nullptr);
     QCOMPARE(pane, panes.elementPane(elementPaneForType(node->type())));
     // A flag with a box of its own is set as the user sets it; the other
-    // enabling keys follow from what is set elsewhere.
-    if (auto *box = pane->findChild<QCheckBox *>(key)) {
+    // enabling properties follow from what is set elsewhere.
+    if (auto *box = pane->findChild<QCheckBox *>(QString::fromLatin1(propName(key)))) {
         if (box->isChecked() != keyValue)
             box->click();
         QCOMPARE(box->isChecked(), keyValue);
     } else {
-        node->setValue(key, keyValue);
+        node->set(key, keyValue);
     }
-    QCOMPARE(node->value(key).toBool(), keyValue);
+    QCOMPARE(node->get(key).toBool(), keyValue);
     QWidget *widget = pane->findChild<QWidget *>(control);
     QVERIFY2(widget != nullptr, qPrintable(control));
     QCOMPARE(widget->isEnabled(), enabled);
@@ -515,43 +683,44 @@ void InspectorPanesTest::elementPanesEnabledByTheirKeys()
 void InspectorPanesTest::kindPanesShowTheKeys_data()
 {
     QTest::addColumn<QString>("element");
-    QTest::addColumn<QString>("key");
-    const QList<QPair<const char *, QStringList>> rows = {
-        {"Version", {"numberType", "numberTypeInherited", "length", "lengthUnit", "endian", "endianInherited",
-                     "signedType", "signedTypeInherited", "displayType", "displayTypeInherited", "minValue",
-                     "maxValue", "minValueInherited", "maxValueInherited", "mustMatch"}},
-        {"Temperature", {"numberType", "length", "endian", "displayType", "minValue", "maxValue"}},
-        {"Delta", {"signedType", "displayType", "minValue", "maxValue"}},
-        {"Title", {"stringType", "length", "encoding", "encodingInherited", "delimiter"}},
-        {"Line", {"stringType", "delimiter", "delimiterInherited"}},
-        {"PayloadOffset", {"referencedStructure", "relativeToNodeIndex", "referencedSizeNodeIndex",
-                           "additionalOffset", "additionalOffsetInherited", "displayType", "followNullReference",
-                           "endian", "length"}},
-        {"TrailerOffset", {"additionalOffset", "displayType", "followNullReference", "relativeToNodeIndex"}},
-        {"Items", {"referencedStructure", "repeatMin", "repeatMax"}},
-        {"Embedded image", {"referencedFileName", "referencedUTI", "referencedFileExtension"}},
-        {"Check", {"scriptEngine", "script"}},
-        {"Varint", {"scriptName", "length", "lengthUnit"}},
-        {"Magic", {"length", "mustMatch", "strokeColor", "fillColor", "description"}},
+    QTest::addColumn<Prop>("key");
+    const QList<QPair<const char *, QList<Prop>>> rows = {
+        {"Version", {Prop::NumberType, Prop::NumberTypeInherited, Prop::Length, Prop::LengthUnit, Prop::Endian,
+                     Prop::EndianInherited, Prop::SignedType, Prop::SignedTypeInherited, Prop::DisplayType,
+                     Prop::DisplayTypeInherited, Prop::MinValue, Prop::MaxValue, Prop::MinValueInherited,
+                     Prop::MaxValueInherited, Prop::MustMatch}},
+        {"Temperature", {Prop::NumberType, Prop::Length, Prop::Endian, Prop::DisplayType, Prop::MinValue, Prop::MaxValue}},
+        {"Delta", {Prop::SignedType, Prop::DisplayType, Prop::MinValue, Prop::MaxValue}},
+        {"Title", {Prop::StringType, Prop::Length, Prop::Encoding, Prop::EncodingInherited, Prop::Delimiter}},
+        {"Line", {Prop::StringType, Prop::Delimiter, Prop::DelimiterInherited}},
+        {"PayloadOffset", {Prop::ReferencedStructure, Prop::RelativeToNodeIndex, Prop::ReferencedSizeNodeIndex,
+                           Prop::AdditionalOffset, Prop::AdditionalOffsetInherited, Prop::DisplayType,
+                           Prop::FollowNullReference, Prop::Endian, Prop::Length}},
+        {"TrailerOffset", {Prop::AdditionalOffset, Prop::DisplayType, Prop::FollowNullReference, Prop::RelativeToNodeIndex}},
+        {"Items", {Prop::ReferencedStructure, Prop::RepeatMin, Prop::RepeatMax}},
+        {"Embedded image", {Prop::ReferencedFileName, Prop::ReferencedUTI, Prop::ReferencedFileExtension}},
+        {"Check", {Prop::ScriptEngine, Prop::Script}},
+        {"Varint", {Prop::ScriptName, Prop::Length, Prop::LengthUnit}},
+        {"Magic", {Prop::Length, Prop::MustMatch, Prop::StrokeColor, Prop::FillColor, Prop::Description}},
     };
     for (const auto &row : rows) {
-        for (const QString &key : row.second)
-            QTest::addRow("%s %s", row.first, qPrintable(key)) << QString::fromUtf8(row.first) << key;
+        for (Prop key : row.second)
+            QTest::addRow("%s %s", row.first, propName(key)) << QString::fromUtf8(row.first) << key;
     }
 }
 
 void InspectorPanesTest::kindPanesShowTheKeys()
 {
     QFETCH(QString, element);
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     StructureElementNode *node = elementNode("Container", element.toUtf8().constData());
     QVERIFY(node != nullptr);
     InspectorPanes panes;
     panes.setNode(node);
-    QWidget *widget = panes.currentPane()->findChild<QWidget *>(key);
-    QVERIFY2(widget != nullptr, qPrintable(key));
-    // The kind's key answers (an unknown key would read as nothing).
-    QVERIFY2(node->value(key).isValid(), qPrintable(key));
+    QWidget *widget = panes.currentPane()->findChild<QWidget *>(QString::fromLatin1(propName(key)));
+    QVERIFY2(widget != nullptr, propName(key));
+    // The kind's property answers (one of another kind would read as nothing).
+    QVERIFY2(node->get(key).isValid(), propName(key));
     compareControl(widget, *node, key);
 }
 
@@ -605,14 +774,14 @@ void InspectorPanesTest::choosingAKindValueWritesItAndItsDependents()
     auto *delimiter = control<QLineEdit>(pane, "delimiter");
     QVERIFY(!length->isEnabled() && !delimiter->isEnabled());
     Q_EMIT type->activated(type->findData(4));
-    QCOMPARE(note->value(QStringLiteral("stringType")).toInt(), 4);
+    QCOMPARE(note->get(Prop::StringType).toInt(), 4);
     QVERIFY(delimiter->isEnabled());
     QVERIFY(!length->isEnabled());
     typeInto(delimiter, QStringLiteral("0D0A"));
-    QCOMPARE(note->value(QStringLiteral("delimiter")).toString(), QStringLiteral("0D0A"));
+    QCOMPARE(note->get(Prop::Delimiter).toString(), QStringLiteral("0D0A"));
     // Hex digits that give no byte keep the delimiter.
     typeInto(delimiter, QStringLiteral("zz"));
-    QCOMPARE(note->value(QStringLiteral("delimiter")).toString(), QStringLiteral("0D0A"));
+    QCOMPARE(note->get(Prop::Delimiter).toString(), QStringLiteral("0D0A"));
     QCOMPARE(delimiter->text(), QStringLiteral("0D0A"));
     Q_EMIT type->activated(type->findData(1));
     QVERIFY(length->isEnabled());
@@ -629,10 +798,10 @@ void InspectorPanesTest::choosingAKindValueWritesItAndItsDependents()
     QVERIFY(display->isEnabled());
     QCOMPARE(lengths->count(), 5);
     Q_EMIT numberType->activated(numberType->findData(2));
-    QCOMPARE(version->value(QStringLiteral("numberType")).toInt(), 2);
+    QCOMPARE(version->get(Prop::NumberType).toInt(), 2);
     QVERIFY(!display->isEnabled());
     QCOMPARE(lengths->count(), 2);
-    compareControl(lengths, *version, QStringLiteral("length"));
+    compareControl(lengths, *version, Prop::Length);
 
     // An offset's relative-to element by its entry.
     StructureElementNode *offset = elementNode("Container", "PayloadOffset");
@@ -640,7 +809,7 @@ void InspectorPanesTest::choosingAKindValueWritesItAndItsDependents()
     auto *relative = control<QComboBox>(panes.currentPane(), "relativeToNodeIndex");
     QCOMPARE(relative->itemText(0), QStringLiteral("File Start"));
     Q_EMIT relative->activated(0);
-    QCOMPARE(offset->value(QStringLiteral("relativeToNodeIndex")).toInt(), 0);
+    QCOMPARE(offset->get(Prop::RelativeToNodeIndex).toInt(), 0);
     QCOMPARE(relative->currentIndex(), 0);
 }
 
@@ -682,7 +851,7 @@ void InspectorPanesTest::fixedValuesAddedByKindAndRemoved()
     control<QPushButton>(pane, "addFixedValue")->click();
     QCOMPARE(node->countOfFixedValues(), before + 1);
     QCOMPARE(model->rowCount(), before + 1);
-    QCOMPARE(log.count(QStringLiteral("fixedValues")), 1);
+    QCOMPARE(log.count(Prop::FixedValues), 1);
     FixedValue *added = node->objectInFixedValuesAtIndex(before);
     QCOMPARE(added->type(), valueType);
     // The new row is selected with its name open for typing.
@@ -713,7 +882,7 @@ void InspectorPanesTest::referencedGrammarChosenInTheGrammarFolder()
     QVERIFY(element);
     NoticeLog log;
     log.attach(element);
-    const QString before = element->value(QStringLiteral("referencedFileName")).toString();
+    const QString before = element->get(Prop::ReferencedFileName).toString();
     InspectorPanes panes;
     panes.setNode(element);
     auto *pane = qobject_cast<GrammarRefPane *>(panes.currentPane());
@@ -721,8 +890,8 @@ void InspectorPanesTest::referencedGrammarChosenInTheGrammarFolder()
     auto *field = control<QLineEdit>(pane, "referencedFileName");
     QPushButton *choose = control<QPushButton>(pane, "chooseReferencedGrammar");
     QVERIFY(!choose->accessibleName().isEmpty());
-    QStringList commits;
-    connect(pane->binder(), &NodeBinder::committed, this, [&commits](const QString &key) { commits << key; });
+    QList<Prop> commits;
+    connect(pane->binder(), &NodeBinder::committed, this, [&commits](Prop prop) { commits << prop; });
 
     // The program tells the pane where the installed grammars are.
     const QString folder = QDir::tempPath() + QStringLiteral("/installed grammars");
@@ -734,22 +903,27 @@ void InspectorPanesTest::referencedGrammarChosenInTheGrammarFolder()
     QCOMPARE(asked.directory, folder);
     QCOMPARE(asked.suggestedName, QStringLiteral("png.grammar"));
     QVERIFY(!asked.multiple);
-    QCOMPARE(element->value(QStringLiteral("referencedFileName")).toString(), before);
+    QCOMPARE(element->get(Prop::ReferencedFileName).toString(), before);
     QVERIFY(log.lines.isEmpty());
     QVERIFY(commits.isEmpty());
 
     const QString chosen = folder + QStringLiteral("/picture.grammar");
     (*m_prompts)->openAnswers << QList<QUrl>{QUrl::fromLocalFile(chosen)};
+    // The field's own editing signal stays the user's: the choice is
+    // written without pretending the field was typed into.
+    QSignalSpy finished(field, &QLineEdit::editingFinished);
     choose->click();
-    QCOMPARE(element->value(QStringLiteral("referencedFileName")).toString(), chosen);
+    QCOMPARE(element->get(Prop::ReferencedFileName).toString(), chosen);
     QCOMPARE(field->text(), chosen);
-    QCOMPARE(commits, QStringList{"referencedFileName"}); // written once
+    QCOMPARE(commits, QList<Prop>{Prop::ReferencedFileName}); // written once
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!field->isModified());
 
     // Without a folder set the dialog opens where it last was.
     GrammarRefPane::setGrammarFolder({});
     choose->click();
     QCOMPARE((*m_prompts)->openQuestions.last().directory, QString());
-    QCOMPARE(element->value(QStringLiteral("referencedFileName")).toString(), chosen);
+    QCOMPARE(element->get(Prop::ReferencedFileName).toString(), chosen);
     vx::test::screenshot(pane, QStringLiteral("grammar-reference-pane"));
 }
 
@@ -767,14 +941,14 @@ void InspectorPanesTest::colourThroughTheChooser()
     // Cancelled: nothing is written.
     fill->click();
     QCOMPARE((*m_prompts)->colorQuestions, (QList<QColor>{QColor(0xFF, 0xE0, 0xE0)}));
-    QCOMPARE(element->fillColor(), QColor(0xFF, 0xE0, 0xE0));
+    QCOMPARE(element->get(Prop::FillColor).value<QColor>(), QColor(0xFF, 0xE0, 0xE0));
     QVERIFY(log.lines.isEmpty());
 
     (*m_prompts)->colorAnswers << QColor(0x11, 0x22, 0x33);
     fill->click();
-    QCOMPARE(element->fillColor(), QColor(0x11, 0x22, 0x33));
+    QCOMPARE(element->get(Prop::FillColor).value<QColor>(), QColor(0x11, 0x22, 0x33));
     QCOMPARE(fill->property(NodeBinder::kColorProperty).value<QColor>(), QColor(0x11, 0x22, 0x33));
-    QCOMPARE(log.count(QStringLiteral("fillColor")), 1);
+    QCOMPARE(log.count(Prop::FillColor), 1);
 
     panes.setNode(structure);
     auto *stroke = control<QPushButton>(panes.currentPane(), "strokeColor");
@@ -787,24 +961,24 @@ void InspectorPanesTest::colourThroughTheChooser()
 void InspectorPanesTest::badInputBeepsOrAlertsAndKeepsTheValue_data()
 {
     QTest::addColumn<QString>("element");  // empty: the structure Record
-    QTest::addColumn<QString>("control");
+    QTest::addColumn<Prop>("control");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("beeps");
     QTest::addColumn<int>("alerts");
 
-    QTest::newRow("structure name with a tab") << "" << "name" << "Re\tcord" << 1 << 0;
-    QTest::newRow("structure name empty") << "" << "name" << "" << 1 << 0;
-    QTest::newRow("structure name taken") << "" << "name" << "Trailer" << 0 << 1;
-    QTest::newRow("element name with a newline") << "Magic" << "name" << "Ma\ngic" << 1 << 0;
-    QTest::newRow("element name of a sibling") << "Magic" << "name" << "Version" << 1 << 0;
-    QTest::newRow("element length that does not parse") << "Magic" << "length" << "4 +" << 0 << 0;
-    QTest::newRow("element length that does not evaluate") << "Magic" << "length" << "1/0" << 0 << 1;
+    QTest::newRow("structure name with a tab") << "" << Prop::Name << "Re\tcord" << 1 << 0;
+    QTest::newRow("structure name empty") << "" << Prop::Name << "" << 1 << 0;
+    QTest::newRow("structure name taken") << "" << Prop::Name << "Trailer" << 0 << 1;
+    QTest::newRow("element name with a newline") << "Magic" << Prop::Name << "Ma\ngic" << 1 << 0;
+    QTest::newRow("element name of a sibling") << "Magic" << Prop::Name << "Version" << 1 << 0;
+    QTest::newRow("element length that does not parse") << "Magic" << Prop::Length << "4 +" << 0 << 0;
+    QTest::newRow("element length that does not evaluate") << "Magic" << Prop::Length << "1/0" << 0 << 1;
 }
 
 void InspectorPanesTest::badInputBeepsOrAlertsAndKeepsTheValue()
 {
     QFETCH(QString, element);
-    QFETCH(QString, control);
+    QFETCH(Prop, control);
     QFETCH(QString, typed);
     QFETCH(int, beeps);
     QFETCH(int, alerts);
@@ -813,14 +987,14 @@ void InspectorPanesTest::badInputBeepsOrAlertsAndKeepsTheValue()
     QVERIFY(node != nullptr);
     InspectorPanes panes;
     panes.setNode(node);
-    auto *edit = this->control<QLineEdit>(panes.currentPane(), control.toUtf8().constData());
-    const QString before = node->value(control).toString();
+    auto *edit = this->control<QLineEdit>(panes.currentPane(), propName(control));
+    const QString before = node->get(control).toString();
     QCOMPARE(edit->text(), before);
     edit->selectAll();
     // keyClicks cannot type control characters: they are pasted in.
     edit->insert(typed);
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(node->value(control).toString(), before);
+    QCOMPARE(node->get(control).toString(), before);
     QCOMPARE(edit->text(), before);
     QCOMPARE((*m_prompts)->beeps, beeps);
     QCOMPARE((*m_prompts)->alerts.size(), alerts);

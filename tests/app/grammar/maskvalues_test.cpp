@@ -142,7 +142,7 @@ void MaskValuesTest::typedInputByValueType()
     StructureElementNumberNode *n = number();
     QVERIFY(n != nullptr);
     if (display != 0)
-        n->setValue(QStringLiteral("displayType"), display);
+        n->set(Prop::DisplayType, display);
     HVALUE hValue = nullptr;
     QCOMPARE(ValueCreate(&hValue), RC_SUCCESS);
     QCOMPARE(ValueSetNumberUnsigned(hValue, 5), RC_SUCCESS);
@@ -190,7 +190,7 @@ void MaskValuesTest::maskColoursItsFixedValues()
     QCOMPARE(fixed->textColorDecider(), bitMask);
     QCOMPARE(ValueSetNumberUnsigned(fixed->valueHandle(), value), RC_SUCCESS);
     QCOMPARE(fixed->textColor(), red ? QColor(Qt::red) : QColor(Qt::black));
-    QCOMPARE(fixed->value(QStringLiteral("textColor")).value<QColor>(), fixed->textColor());
+    QCOMPARE(fixed->get(Prop::TextColor).value<QColor>(), fixed->textColor());
     QVERIFY(n->addBitMask(bitMask));
     QCOMPARE(n->countOfMasks(), 1);
     QCOMPARE(n->objectInMasksAtIndex(0), bitMask);
@@ -209,11 +209,11 @@ void MaskValuesTest::valueChangesAnnounceFixedValues()
     FixedValue *value = n->objectInFixedValuesAtIndex(0);
     NoticeLog log;
     log.attach(n);
-    value->setValue(QStringLiteral("value"), QStringLiteral("9"));
+    value->set(Prop::Value, QStringLiteral("9"));
     QCOMPARE(log.lines, (QStringList{QStringLiteral("will:fixedValues"), QStringLiteral("did:fixedValues")}));
-    QCOMPARE(value->value(QStringLiteral("value")).toString(), QStringLiteral("9"));
+    QCOMPARE(value->get(Prop::Value).toString(), QStringLiteral("9"));
     log.lines.clear();
-    value->setValue(QStringLiteral("name"), QStringLiteral("nine"));
+    value->set(Prop::Name, QStringLiteral("nine"));
     QCOMPARE(log.lines, QStringList());
     QCOMPARE(value->name(), QStringLiteral("nine"));
     value->setName(QStringLiteral("bad\nname"));
@@ -314,7 +314,7 @@ void MaskValuesTest::discardingLeavesTheElementAsItWas()
 void MaskValuesTest::wideMasksKeepTheirValue()
 {
     StructureElementNumberNode *n = number();
-    n->setValue(QStringLiteral("length"), 8);
+    n->set(Prop::Length, 8);
     auto *wide = new BitMask(n->elementHandle());
     wide->setMaskValue(0x1234567890ULL);
     QVERIFY(applyMaskEdit(n, nullptr, wide));

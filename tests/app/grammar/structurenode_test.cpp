@@ -144,53 +144,56 @@ HGRAMMAR StructureNodeTest::generated()
     return m_hGenerated;
 }
 
-// Each row writes one key of "Chunk" (png.grammar) through setValue and
-// reads it back through value(); the notices are the ones the node sent,
+// Each row writes one property of "Chunk" (png.grammar) through set() and
+// reads it back through get(); the notices are the ones the node sent,
 // in order.
 void StructureNodeTest::keyTable_data()
 {
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<QVariant>("written");
     QTest::addColumn<QVariant>("readBack");
     QTest::addColumn<QStringList>("notices");
-    auto row = [](const char *name, const char *key, const QVariant &w, const QVariant &r, const QStringList &n) {
-        QTest::newRow(name) << QString::fromLatin1(key) << w << r << n;
+    auto row = [](const char *name, Prop key, const QVariant &w, const QVariant &r, const QStringList &n) {
+        QTest::newRow(name) << key << w << r << n;
     };
-    row("name", "name", QStringLiteral("Chunk2"), QStringLiteral("Chunk2"), pair("name"));
-    row("description", "description", QStringLiteral("any"), QStringLiteral("any"), pair("description"));
-    row("length number", "length", QStringLiteral("16"), QStringLiteral("16"), pair("length"));
-    row("length expression", "length", QStringLiteral("Length + 12"), QStringLiteral("Length + 12"), pair("length"));
-    row("length zero reads empty", "length", QStringLiteral("0"), QStringLiteral(""), pair("length"));
-    row("repeatMin", "repeatMin", QStringLiteral("0"), QStringLiteral("0"), pair("repeatMin"));
-    row("repeatMax Unlimited", "repeatMax", QStringLiteral("Unlimited"), QStringLiteral("Unlimited"), pair("repeatMax"));
-    row("repeatMax number", "repeatMax", QStringLiteral("5"), QStringLiteral("5"), pair("repeatMax"));
-    row("repeatMax lower case is an expression", "repeatMax", QStringLiteral("unlimited"), QStringLiteral("unlimited"),
+    row("name", Prop::Name, QStringLiteral("Chunk2"), QStringLiteral("Chunk2"), pair("name"));
+    row("description", Prop::Description, QStringLiteral("any"), QStringLiteral("any"), pair("description"));
+    row("length number", Prop::Length, QStringLiteral("16"), QStringLiteral("16"), pair("length"));
+    row("length expression", Prop::Length, QStringLiteral("Length + 12"), QStringLiteral("Length + 12"), pair("length"));
+    row("length zero reads empty", Prop::Length, QStringLiteral("0"), QStringLiteral(""), pair("length"));
+    row("repeatMin", Prop::RepeatMin, QStringLiteral("0"), QStringLiteral("0"), pair("repeatMin"));
+    row("repeatMax Unlimited", Prop::RepeatMax, QStringLiteral("Unlimited"), QStringLiteral("Unlimited"), pair("repeatMax"));
+    row("repeatMax number", Prop::RepeatMax, QStringLiteral("5"), QStringLiteral("5"), pair("repeatMax"));
+    row("repeatMax lower case is an expression", Prop::RepeatMax, QStringLiteral("unlimited"), QStringLiteral("unlimited"),
         pair("repeatMax"));
-    row("elementOrder", "elementOrder", 2, 2, pair("elementOrder"));
-    row("defaultEndian", "defaultEndian", 3, 3, pair("defaultEndian"));
-    row("defaultSigned", "defaultSigned", 2, 2, pair("defaultSigned"));
-    row("defaultEncoding", "defaultEncoding", QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("defaultEncoding"));
-    row("alignment", "alignment", 4, quint64(4), pair("alignment"));
-    row("debug", "debug", true, true, pair("debug"));
-    row("strokeColor", "strokeColor", QColor(255, 0, 0), QColor(255, 0, 0), pair("strokeColor"));
-    row("fillColor", "fillColor", QColor(0, 0, 255), QColor(0, 0, 255), pair("fillColor"));
-    row("endianEntry Little", "endianEntry", 1, 1,
+    row("elementOrder", Prop::ElementOrder, 2, 2, pair("elementOrder"));
+    row("defaultEndian", Prop::DefaultEndian, 3, 3, pair("defaultEndian"));
+    row("defaultSigned", Prop::DefaultSigned, 2, 2, pair("defaultSigned"));
+    row("defaultEncoding", Prop::DefaultEncoding, QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), pair("defaultEncoding"));
+    row("alignment", Prop::Alignment, 4, quint64(4), pair("alignment"));
+    row("debug", Prop::Debug, true, true, pair("debug"));
+    row("strokeColor", Prop::StrokeColor, QColor(255, 0, 0), QColor(255, 0, 0), pair("strokeColor"));
+    row("fillColor", Prop::FillColor, QColor(0, 0, 255), QColor(0, 0, 255), pair("fillColor"));
+    row("endianEntry Little", Prop::EndianEntry, 1, 1,
         QStringList{QStringLiteral("will:endianEntry")} + pair("defaultEndian") + QStringList{QStringLiteral("did:endianEntry")});
     // A top-level structure without base has nothing to inherit from: entry 0
     // leaves it with its own value.
-    row("endianEntry 0 at the top", "endianEntry", 0, 2,
+    row("endianEntry 0 at the top", Prop::EndianEntry, 0, 2,
         QStringList{QStringLiteral("will:endianEntry")} + pair("defaultEndian") + QStringList{QStringLiteral("did:endianEntry")});
-    row("signedEntry Signed", "signedEntry", 1, 1,
+    row("signedEntry Signed", Prop::SignedEntry, 1, 1,
         QStringList{QStringLiteral("will:signedEntry")} + pair("defaultSigned") + QStringList{QStringLiteral("did:signedEntry")});
-    row("signedEntry 0 at the top", "signedEntry", 0, 2,
+    row("signedEntry 0 at the top", Prop::SignedEntry, 0, 2,
         QStringList{QStringLiteral("will:signedEntry")} + pair("defaultSigned") + QStringList{QStringLiteral("did:signedEntry")});
-    row("lengthOffsetInherited takes no write", "lengthOffsetInherited", true, false, QStringList());
-    row("displayValue is read-only", "displayValue", QStringLiteral("x"), QStringLiteral(""), QStringList());
+    row("lengthOffsetInherited takes no write", Prop::LengthOffsetInherited, true, false, QStringList());
+    row("displayValue is read-only", Prop::DisplayValue, QStringLiteral("x"), QStringLiteral(""), QStringList());
+    // A property of another kind reads as nothing and takes no write.
+    row("an element's number type", Prop::NumberType, 2, QVariant(), QStringList());
+    row("an element's delimiter", Prop::Delimiter, QStringLiteral("00"), QVariant(), QStringList());
 }
 
 void StructureNodeTest::keyTable()
 {
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     QFETCH(QVariant, written);
     QFETCH(QVariant, readBack);
     QFETCH(QStringList, notices);
@@ -198,9 +201,9 @@ void StructureNodeTest::keyTable()
     QVERIFY(chunk != nullptr);
     NoticeLog log;
     log.attach(chunk);
-    chunk->setValue(key, written);
+    chunk->set(key, written);
     QCOMPARE(log.lines, notices);
-    const QVariant read = chunk->value(key);
+    const QVariant read = chunk->get(key);
     if (readBack.typeId() == QMetaType::QColor)
         QCOMPARE(read.value<QColor>().rgb(), readBack.value<QColor>().rgb());
     else
@@ -211,47 +214,47 @@ void StructureNodeTest::keyTable()
 void StructureNodeTest::readsOfTheFixture_data()
 {
     QTest::addColumn<QString>("structure");
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<Prop>("key");
     QTest::addColumn<QVariant>("expected");
-    auto row = [](const char *s, const char *k, const QVariant &v) {
-        QTest::addRow("%s %s", s, k) << QString::fromUtf8(s) << QString::fromLatin1(k) << v;
+    auto row = [](const char *s, Prop k, const QVariant &v) {
+        QTest::addRow("%s %s", s, propName(k)) << QString::fromUtf8(s) << k << v;
     };
-    row("PNG file", "displayBold", true);
-    row("PNG file", "isStartStructure", true);
-    row("Chunk", "displayBold", false);
-    row("IDAT chunk", "hasParent", true);
-    row("IDAT chunk", "displayValue", QStringLiteral("Chunk"));
-    row("IDAT chunk", "parentName", QStringLiteral("Chunk"));
-    row("Chunk", "parentName", QStringLiteral("<none>"));
-    row("Chunk", "buildingBlockName", QStringLiteral("<none>"));
-    row("Chunk", "hasParent", false);
-    row("Chunk", "isBaseStructure", true);
-    row("Chunk", "hasParentOrEnclosingStructure", true); // the root encloses it
-    row("Chunk", "length", QStringLiteral(""));
-    row("Chunk", "repeatMin", QStringLiteral("1"));
-    row("Chunk", "repeatMax", QStringLiteral("1"));
-    row("Chunk", "elementOrder", 1);
-    row("Chunk", "defaultEndian", 2);
-    row("Chunk", "defaultSigned", 1);
-    row("Chunk", "defaultEncoding", QStringLiteral("ISO-8859-1")); // the canonical name
-    row("Chunk", "isLeaf", false);
-    row("Chunk", "icon", QStringLiteral("Structure.png"));
-    row("Chunk", "helpAnchor", QStringLiteral("VantorixIt_GrammarStructure"));
-    row("Chunk", "strokeColor", QColor(0x40, 0x40, 0x40));
-    row("Chunk", "fillColor", QColor(0xF0, 0xF0, 0xF0));
-    row("Chunk", "countElementIndex", 0);
-    row("Chunk", "endianEntry", 2);
-    row("Chunk", "signedEntry", 2);
+    row("PNG file", Prop::DisplayBold, true);
+    row("PNG file", Prop::IsStartStructure, true);
+    row("Chunk", Prop::DisplayBold, false);
+    row("IDAT chunk", Prop::HasParent, true);
+    row("IDAT chunk", Prop::DisplayValue, QStringLiteral("Chunk"));
+    row("IDAT chunk", Prop::ParentName, QStringLiteral("Chunk"));
+    row("Chunk", Prop::ParentName, QStringLiteral("<none>"));
+    row("Chunk", Prop::BuildingBlockName, QStringLiteral("<none>"));
+    row("Chunk", Prop::HasParent, false);
+    row("Chunk", Prop::IsBaseStructure, true);
+    row("Chunk", Prop::HasParentOrEnclosingStructure, true); // the root encloses it
+    row("Chunk", Prop::Length, QStringLiteral(""));
+    row("Chunk", Prop::RepeatMin, QStringLiteral("1"));
+    row("Chunk", Prop::RepeatMax, QStringLiteral("1"));
+    row("Chunk", Prop::ElementOrder, 1);
+    row("Chunk", Prop::DefaultEndian, 2);
+    row("Chunk", Prop::DefaultSigned, 1);
+    row("Chunk", Prop::DefaultEncoding, QStringLiteral("ISO-8859-1")); // the canonical name
+    row("Chunk", Prop::IsLeaf, false);
+    row("Chunk", Prop::Icon, QStringLiteral("Structure.png"));
+    row("Chunk", Prop::HelpAnchor, QStringLiteral("VantorixIt_GrammarStructure"));
+    row("Chunk", Prop::StrokeColor, QColor(0x40, 0x40, 0x40));
+    row("Chunk", Prop::FillColor, QColor(0xF0, 0xF0, 0xF0));
+    row("Chunk", Prop::CountElementIndex, 0);
+    row("Chunk", Prop::EndianEntry, 2);
+    row("Chunk", Prop::SignedEntry, 2);
 }
 
 void StructureNodeTest::readsOfTheFixture()
 {
     QFETCH(QString, structure);
-    QFETCH(QString, key);
+    QFETCH(Prop, key);
     QFETCH(QVariant, expected);
     StructureNode *n = node(structure.toUtf8().constData());
     QVERIFY(n != nullptr);
-    const QVariant read = n->value(key);
+    const QVariant read = n->get(key);
     if (expected.typeId() == QMetaType::QColor)
         QCOMPARE(read.value<QColor>().rgb(), expected.value<QColor>().rgb());
     else
@@ -301,16 +304,16 @@ void StructureNodeTest::endianAndSignedEntries()
              entry == 1 ? QStringLiteral("derived (Little)") : QStringLiteral("derived (Big)"));
     QCOMPARE(entries->objectInSignedEntriesAtIndex(0),
              entry == 1 ? QStringLiteral("derived (Signed)") : QStringLiteral("derived (Unsigned)"));
-    QCOMPARE(entries->choiceList(QStringLiteral("endianEntries"))->entries().mid(1),
+    QCOMPARE(entries->choiceList(StructureNode::Choices::EndianEntries)->entries().mid(1),
              (QStringList{QStringLiteral("Little"), QStringLiteral("Big")}));
-    QCOMPARE(entries->choiceList(QStringLiteral("signedEntries"))->entries().mid(1),
+    QCOMPARE(entries->choiceList(StructureNode::Choices::SignedEntries)->entries().mid(1),
              (QStringList{QStringLiteral("Signed"), QStringLiteral("Unsigned")}));
 }
 
 void StructureNodeTest::baseAndBuildingBlockLists()
 {
     StructureNode *chunk = node("Chunk");
-    const QStringList bases = chunk->choiceList(QStringLiteral("superStructures"))->entries();
+    const QStringList bases = chunk->choiceList(StructureNode::Choices::SuperStructures)->entries();
     QVERIFY(bases.size() > 1);
     QCOMPARE(bases.first(), QStringLiteral("<none>"));
     QVERIFY(!bases.contains(QStringLiteral("Chunk")));
@@ -321,8 +324,8 @@ void StructureNodeTest::baseAndBuildingBlockLists()
     // An embedded structure offers only "<none>".
     auto *chunks = qobject_cast<StructureNode *>(node("PNG file")->objectInChildrenAtIndex(1));
     QVERIFY(chunks != nullptr);
-    QCOMPARE(chunks->choiceList(QStringLiteral("superStructures"))->entries(), QStringList{QStringLiteral("<none>")});
-    const QStringList blocks = chunk->choiceList(QStringLiteral("potentialBuilingBlocks"))->entries();
+    QCOMPARE(chunks->choiceList(StructureNode::Choices::SuperStructures)->entries(), QStringList{QStringLiteral("<none>")});
+    const QStringList blocks = chunk->choiceList(StructureNode::Choices::PotentialBuildingBlocks)->entries();
     QCOMPARE(blocks.first(), QStringLiteral("<none>"));
     QCOMPARE(blocks.size(), chunk->countOfPotentialBuilingBlocks());
     // An unknown name changes nothing.
@@ -361,7 +364,7 @@ void StructureNodeTest::repeatCountElementByIndex()
     auto *inner = qobject_cast<StructureNode *>(node("A")->objectInChildrenAtIndex(1));
     QVERIFY(inner != nullptr);
     QCOMPARE(inner->countElementIndex(), 0);
-    const QStringList candidates = inner->choiceList(QStringLiteral("potentialCountElements"))->entries();
+    const QStringList candidates = inner->choiceList(StructureNode::Choices::PotentialCountElements)->entries();
     QCOMPARE(candidates, (QStringList{QStringLiteral("<none>"), QStringLiteral("<n>")}));
     inner->setCountElementIndex(1);
     QCOMPARE(inner->countElementIndex(), 1);
@@ -379,7 +382,7 @@ void StructureNodeTest::codepagesList()
 {
     const int count = StructureNode::countOfCodepages();
     QVERIFY(count > 10);
-    const QStringList pages = node("Chunk")->choiceList(QStringLiteral("codepages"))->entries();
+    const QStringList pages = node("Chunk")->choiceList(StructureNode::Choices::Codepages)->entries();
     QCOMPARE(pages.size(), count);
     QVERIFY(pages.contains(QStringLiteral("UTF-8")));
     QCOMPARE(pages.first(), StructureNode::objectInCodepagesAtIndex(0));
@@ -388,14 +391,14 @@ void StructureNodeTest::codepagesList()
 void StructureNodeTest::choiceListModelsFollowTheNode()
 {
     StructureNode *chunk = node("Chunk");
-    ChoiceList *list = chunk->choiceList(QStringLiteral("endianEntries"));
-    QCOMPARE(chunk->choiceList(QStringLiteral("endianEntries")), list);
-    QCOMPARE(chunk->choiceList(QStringLiteral("nothing")), nullptr);
+    ChoiceList *list = chunk->choiceList(StructureNode::Choices::EndianEntries);
+    QCOMPARE(chunk->choiceList(StructureNode::Choices::EndianEntries), list);
+    QCOMPARE(chunk->choiceList(StructureNode::Choices(99)), nullptr);
     QCOMPARE(list->rowCount(), 3);
     QCOMPARE(list->data(list->index(2)).toString(), QStringLiteral("Big"));
     QCOMPARE(list->data(list->index(3)), QVariant());
     QSignalSpy reset(list, &QAbstractItemModel::modelReset);
-    chunk->setValue(QStringLiteral("defaultEndian"), 3);
+    chunk->set(Prop::DefaultEndian, 3);
     QVERIFY(reset.count() >= 1);
     QCOMPARE(list->data(list->index(0)).toString(), QStringLiteral("derived (Little)"));
 }
@@ -472,7 +475,7 @@ void StructureNodeTest::newElementsAndTheirNames()
     b->insertOffset(QStringLiteral("A"), 0);
     b->insertOffset(QStringLiteral("Missing"), 0); // unresolved, still inserted
     QCOMPARE(b->countOfChildren(), 4);
-    QCOMPARE(b->objectInChildrenAtIndex(1)->value(QStringLiteral("type")).toInt(), int(ELEMENT_OFFSET));
+    QCOMPARE(b->objectInChildrenAtIndex(1)->get(Prop::Type).toInt(), int(ELEMENT_OFFSET));
     QCOMPARE(b->indexOfObject(b->objectInChildrenAtIndex(3)), 3);
     QVERIFY(node("A")->isEnclosing(qobject_cast<StructureNode *>(node("A")->objectInChildrenAtIndex(1))));
     QVERIFY(!node("A")->isAncestorOf(b));
@@ -483,11 +486,11 @@ void StructureNodeTest::structureRefInVariableOrderRepeatsFromZero()
     generated();
     StructureNode *b = node("B");
     b->insertStructureRef(QStringLiteral("A"), 0);
-    QCOMPARE(b->objectInChildrenAtIndex(0)->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("1"));
-    b->setValue(QStringLiteral("elementOrder"), 2);
+    QCOMPARE(b->objectInChildrenAtIndex(0)->get(Prop::RepeatMin).toString(), QStringLiteral("1"));
+    b->set(Prop::ElementOrder, 2);
     b->insertStructureRef(QStringLiteral("A"), 1);
     QCOMPARE(b->countOfChildren(), 2);
-    QCOMPARE(b->objectInChildrenAtIndex(1)->value(QStringLiteral("repeatMin")).toString(), QStringLiteral("0"));
+    QCOMPARE(b->objectInChildrenAtIndex(1)->get(Prop::RepeatMin).toString(), QStringLiteral("0"));
 }
 
 // A child moved into a structure: the structure holds the element, and the
@@ -530,7 +533,7 @@ void StructureNodeTest::removeFromEnclosingLetsGoOfTheStructure()
     QCOMPARE(after, before - 1);
     QCOMPARE(b->structureHandle(), nullptr);
     QVERIFY(b->isLeaf());
-    QCOMPARE(b->value(QStringLiteral("isStartStructure")).toBool(), false);
+    QCOMPARE(b->get(Prop::IsStartStructure).toBool(), false);
     drainDeferredDeletes();
     QVERIFY(!b);
     // Our reference is the last: the node kept none.

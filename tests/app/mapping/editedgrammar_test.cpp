@@ -168,7 +168,7 @@ void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited()
     const QList<ByteRange> chosen = selection->ranges();
     QVERIFY(!chosen.isEmpty());
     before = m_session->finishedRuns();
-    body->setValue(QStringLiteral("length"), QStringLiteral("Size - 100"));
+    body->set(vx::grammar::Prop::Length, QStringLiteral("Size - 100"));
     QVERIFY(waitForRun(before));
     QCOMPARE(m_session->lastOutcome(), Outcome::Failed);
     // The message says why, in the element's own unit.
@@ -196,7 +196,7 @@ void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited()
 
     // The next edit maps again.
     before = m_session->finishedRuns();
-    body->setValue(QStringLiteral("length"), QStringLiteral("Size - 8"));
+    body->set(vx::grammar::Prop::Length, QStringLiteral("Size - 8"));
     QVERIFY(waitForRun(before));
     QCOMPARE(m_session->lastOutcome(), Outcome::Mapped);
     QCOMPARE(doc->hGrammar(), hGrammar);

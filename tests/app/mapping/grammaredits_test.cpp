@@ -103,11 +103,11 @@ void GrammarEditsTest::nodeEditsWhileTheDocumentMaps()
     int edits = 0;
     for (int round = 0; round < 12; ++round) {
         QTRY_VERIFY_WITH_TIMEOUT(session.inProgress(), 30000);
-        value->setValue(QStringLiteral("length"), round % 2 == 0 ? 2 : 1);
-        record->setValue(QStringLiteral("description"), QStringLiteral("round %1").arg(round));
-        value->setValue(QStringLiteral("displayType"), round % 2 == 0 ? 3 : 1);
-        top->setValue(QStringLiteral("defaultEndian"), round % 2 == 0 ? 2 : 3);
-        value->setValue(QStringLiteral("name"), QStringLiteral("Value %1").arg(round));
+        value->set(vx::grammar::Prop::Length, round % 2 == 0 ? 2 : 1);
+        record->set(vx::grammar::Prop::Description, QStringLiteral("round %1").arg(round));
+        value->set(vx::grammar::Prop::DisplayType, round % 2 == 0 ? 3 : 1);
+        top->set(vx::grammar::Prop::DefaultEndian, round % 2 == 0 ? 2 : 3);
+        value->set(vx::grammar::Prop::Name, QStringLiteral("Value %1").arg(round));
         edits += 5;
         QCoreApplication::processEvents();
     }
@@ -116,7 +116,7 @@ void GrammarEditsTest::nodeEditsWhileTheDocumentMaps()
     QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 120000);
     QCOMPARE(session.lastOutcome(), Outcome::Mapped);
     QCOMPARE(value->name(), QStringLiteral("Value 11"));
-    QCOMPARE(value->value(QStringLiteral("length")).toString(), QStringLiteral("1"));
+    QCOMPARE(value->get(vx::grammar::Prop::Length).toString(), QStringLiteral("1"));
     QCOMPARE(record->description(), QStringLiteral("round 11"));
     QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 60000);
 }
@@ -148,12 +148,12 @@ void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
     QVERIFY(number != nullptr);
     QElapsedTimer edit;
     edit.start();
-    number->setValue(QStringLiteral("length"), 1);
-    number->setValue(QStringLiteral("name"), QStringLiteral("B"));
+    number->set(vx::grammar::Prop::Length, 1);
+    number->set(vx::grammar::Prop::Name, QStringLiteral("B"));
     const qint64 editMs = edit.elapsed();
     // Back while the script still sleeps: nothing waited for the run.
     QVERIFY2(!QFile::exists(finished), qPrintable(QStringLiteral("the edits took %1 ms").arg(editMs)));
-    QCOMPARE(number->value(QStringLiteral("length")).toString(), QStringLiteral("1"));
+    QCOMPARE(number->get(vx::grammar::Prop::Length).toString(), QStringLiteral("1"));
     QCOMPARE(number->name(), QStringLiteral("B"));
     QVERIFY(session.currentRunId() != sleepingRun); // the length asked for a new run
     QVERIFY(session.inProgress());
@@ -175,7 +175,7 @@ void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
 
     // A new name needs no new mapping: the results show it at once.
     const int runs = session.finishedRuns();
-    number->setValue(QStringLiteral("name"), QStringLiteral("C"));
+    number->set(vx::grammar::Prop::Name, QStringLiteral("C"));
     QVERIFY(!session.inProgress());
     QCOMPARE(resultName(mapped.first()), QStringLiteral("C"));
     QCOMPARE(session.finishedRuns(), runs);

@@ -13,18 +13,24 @@ namespace vx::test {
 // the manager refuses it.
 HGRAMMAR readFixtureGrammar(HGRAMMARMANAGER hManager, const char *relative);
 
-// Records the notices of the nodes attached as "will:key" / "did:key".
+// Records the notices of the nodes attached as "will:name" / "did:name"
+// (the property's name, propName).
 struct NoticeLog {
     QStringList lines;
     void attach(grammar::GrammarNode *node)
     {
-        QObject::connect(node, &grammar::GrammarNode::willChange,
-                         [this](const QString &k) { lines << QStringLiteral("will:") + k; });
-        QObject::connect(node, &grammar::GrammarNode::didChange,
-                         [this](const QString &k) { lines << QStringLiteral("did:") + k; });
+        QObject::connect(node, &grammar::GrammarNode::willChange, [this](grammar::Prop p) {
+            lines << QStringLiteral("will:") + QLatin1String(grammar::propName(p));
+        });
+        QObject::connect(node, &grammar::GrammarNode::didChange, [this](grammar::Prop p) {
+            lines << QStringLiteral("did:") + QLatin1String(grammar::propName(p));
+        });
     }
-    // How many did-notices the key had.
-    int count(const QString &key) const { return lines.count(QStringLiteral("did:") + key); }
+    // How many did-notices the property had.
+    int count(grammar::Prop prop) const
+    {
+        return lines.count(QStringLiteral("did:") + QLatin1String(grammar::propName(prop)));
+    }
 };
 
 } // namespace vx::test

@@ -445,11 +445,11 @@ void GrammarActionsTest::referencedGrammarIsChosenInTheGrammarFolder()
     w->grammarActions()->selectReferencedGrammar()->trigger();
     QCOMPARE(opened.prompts->openQuestions.size(), 1);
     QCOMPARE(opened.prompts->openQuestions.first().suggestedName, QStringLiteral("png.grammar"));
-    QCOMPARE(node->value(QStringLiteral("referencedFileName")).toString(), chosen);
+    QCOMPARE(node->get(vx::grammar::Prop::ReferencedFileName).toString(), chosen);
     QVERIFY(w->document()->isModified());
     // A cancelled dialog changes nothing.
     w->grammarActions()->selectReferencedGrammar()->trigger();
-    QCOMPARE(node->value(QStringLiteral("referencedFileName")).toString(), chosen);
+    QCOMPARE(node->get(vx::grammar::Prop::ReferencedFileName).toString(), chosen);
 }
 
 void GrammarActionsTest::mailToTheAuthor_data()

@@ -334,7 +334,7 @@ void TextAreaPasteTest::middleClickPastesAnotherProgramsSelection()
     QLineEdit *name = w->inspectorPanes()->currentPane()->findChild<QLineEdit *>(QStringLiteral("name"));
     QVERIFY(name != nullptr);
     name->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(node->value(QStringLiteral("description")).toString(), before + pasted);
+    QTRY_COMPARE(node->get(vx::grammar::Prop::Description).toString(), before + pasted);
     QCOMPARE(coreStructureDescription(node), before + pasted);
     QVERIFY(w->document()->isModified());
     test::screenshot(w, QStringLiteral("structure-description-pasted"));
