@@ -601,8 +601,10 @@ void GrammarManager::openGrammar(int index)
         SystemLog::write(QStringLiteral("No path set for grammar"));
         return;
     }
-    if (HGRAMMAR hGrammar = openGrammarReportingFailure(path, QApplication::activeWindow()))
-        document::DocumentServices::openedGrammars().showWindowOf(hGrammar);
+    openGrammarReportingFailure(path, QApplication::activeWindow(), this, [](HGRAMMAR hGrammar) {
+        if (hGrammar != nullptr)
+            document::DocumentServices::openedGrammars().showWindowOf(hGrammar);
+    });
 }
 
 void GrammarManager::updateMenus(QMenu *installed, QMenu *download)

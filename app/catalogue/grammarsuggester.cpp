@@ -93,7 +93,7 @@ void GrammarSuggester::suggestGrammarForDocument(document::ReferenceDocument &do
 
 bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension)
 {
-    if (suggesting() || &doc == m_applyingTo)
+    if (suggesting() || m_applyingTo.contains(&doc))
         return false;
     const QString uti = typeOf(doc);
     HGRAMMAR hGrammar = openedGrammarForUTI(document::DocumentServices::openedGrammars(), uti, fileExtension);
@@ -178,11 +178,20 @@ bool GrammarSuggester::takeAwaitedInstall(document::ReferenceDocument &doc, cons
 
 void GrammarSuggester::openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc)
 {
-    m_applyingTo = &doc;
-    HGRAMMAR hGrammar = openGrammarReportingFailure(path, doc.dialogParent());
-    m_applyingTo = nullptr;
-    if (hGrammar == nullptr)
-        return;
+    m_applyingTo.append(&doc);
+    QPointer<document::ReferenceDocument> target(&doc);
+    QPointer<GrammarSuggester> self(this);
+    openGrammarReportingFailure(path, doc.dialogParent(), &doc, [self, target](HGRAMMAR hGrammar) {
+        if (!self)
+            return;
+        self->m_applyingTo.removeIf([&target](const auto &d) { return d.isNull() || d == target; });
+        if (hGrammar != nullptr && target)
+            self->applyOpenedGrammar(hGrammar, *target);
+    });
+}
+
+void GrammarSuggester::applyOpenedGrammar(HGRAMMAR hGrammar, document::ReferenceDocument &doc)
+{
     doc.switchToGrammar(hGrammar, true);
     // The grammar's window shows, unless a complete grammar is to stay out
     // of sight (a window the user had open goes off the screen then).

@@ -49,34 +49,6 @@ void setText(HGRAMMAR hGrammar, RC (*setter)(HGRAMMAR, HSTRING), const QString &
         TRACE_RC(rc);
 }
 
-// A grammar read on the queue that has not reached the document yet: when
-// the notice is dropped (the document went first) the grammar goes with it.
-struct ReadGrammar {
-    Ref<HGRAMMARMANAGER> manager;
-    HGRAMMAR hGrammar = nullptr;
-    ~ReadGrammar() { dropGrammar(manager.get(), hGrammar); }
-    static void dropGrammar(HGRAMMARMANAGER hManager, HGRAMMAR hGrammar)
-    {
-        if (hGrammar == nullptr)
-            return;
-        if (hManager != nullptr)
-            GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-        if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("Grammar", "GrammarDocument");
-    }
-};
-
-// The one worker that reads every document's grammar file.  A worker of
-// its own per document would start each large read in a fresh malloc arena,
-// which faults in every page the grammar needs (tens of MiB for a grammar
-// of 50,000 elements); this one reuses the memory earlier grammars gave
-// back.  Never destroyed: a read may still run when the program ends.
-SerialTaskQueue &grammarReadQueue()
-{
-    static SerialTaskQueue *queue = new SerialTaskQueue(QStringLiteral("Grammar Queue"));
-    return *queue;
-}
-
 } // namespace
 
 GrammarDocument::GrammarDocument(QObject *parent) : QObject(parent)
@@ -265,11 +237,11 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
     Ref<HLOG> log;
     if (m_hLog)
         LogCreateReference(log.out(), m_hLog.get());
-    auto read = std::make_shared<ReadGrammar>();
+    auto read = std::make_shared<catalogue::ReadGrammar>();
     GrammarManagerCreateReference(read->manager.out(), hManager);
     auto sharedLog = std::make_shared<Ref<HLOG>>(std::move(log));
     std::shared_ptr<PostBox> box = m_readNotices;
-    m_readRunId = grammarReadQueue().enqueue([this, box, read, sharedLog, path, url](const TaskContext &) {
+    m_readRunId = catalogue::grammarReadQueue().enqueue([this, box, read, sharedLog, path, url](const TaskContext &) {
         ReadProblem problem;
         QString version, reason;
         bool empty = false;
@@ -298,7 +270,7 @@ void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const
     if (wasReading)
         Q_EMIT busyChanged(false);
     if (hGrammar == nullptr || m_closed) {
-        ReadGrammar::dropGrammar(DocumentServices::grammarManager(), hGrammar);
+        catalogue::ReadGrammar::dropGrammar(DocumentServices::grammarManager(), hGrammar);
         if (!m_closed) {
             m_hadErrorWhileReading = true;
             SystemLog::write(QStringLiteral("Error reading grammar '%1': '%2'").arg(url.toDisplayString(), problem.reason));
@@ -668,7 +640,7 @@ void GrammarDocument::closeNow()
     delete m_closeQuestion.data();
     stopWatcher();
     if (m_readRunId != 0)
-        grammarReadQueue().cancel(m_readRunId);
+        catalogue::grammarReadQueue().cancel(m_readRunId);
     Q_EMIT closing(); // the window's views let go of the grammar's wrappers
     if (m_hGrammar) {
         HGRAMMAR h = m_hGrammar.get();

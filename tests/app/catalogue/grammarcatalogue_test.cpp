@@ -20,6 +20,7 @@
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
+#include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "text/stringbridge.h"
 #include "lifecycle/openrequests.h"
@@ -39,6 +40,11 @@
 #include <grammar.h>
 #include <grammarmanager.h>
 #include <log.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -70,6 +76,8 @@ private Q_SLOTS:
     void wellFormedGrammarsOpenWithoutAlert();
     void grammarWindowsFollowMenusAndSuggestions_data();
     void grammarWindowsFollowMenusAndSuggestions();
+    void installedGrammarIsReadOnTheGrammarQueue_data();
+    void installedGrammarIsReadOnTheGrammarQueue();
 
 private:
     ReferenceDocument *openFile(const QString &name, const QByteArray &bytes);
@@ -464,7 +472,7 @@ void GrammarCatalogueTest::grammarWindowsFollowMenusAndSuggestions()
     QPointer<window::GrammarWindow> first;
     if (openedFromTheMenuFirst) {
         openFromTheMenu();
-        QCOMPARE(opened.count(), 1);
+        QTRY_COMPARE(opened.count(), 1);
         first = windowOf(opened.grammarAt(0));
         QVERIFY(first && first->isVisible());
     }
@@ -493,6 +501,60 @@ void GrammarCatalogueTest::grammarWindowsFollowMenusAndSuggestions()
     QVERIFY(!again->accessibleName().isEmpty() || !again->windowTitle().isEmpty());
     QVERIFY(test::missingAccessibleNames(again).isEmpty());
     test::screenshot(again, "menu-window-" + row);
+}
+
+void GrammarCatalogueTest::installedGrammarIsReadOnTheGrammarQueue_data()
+{
+    QTest::addColumn<bool>("fromTheMenu"); // else applied by a suggestion
+    QTest::newRow("installed-grammars menu") << true;
+    QTest::newRow("suggestion") << false;
+}
+
+// The installed-grammars menu and a suggestion read the grammar file on the
+// grammar queue, as grammar documents do: while that queue is busy the
+// window's thread goes on and nothing is opened yet; the grammar arrives
+// once the queue had its turn.
+void GrammarCatalogueTest::installedGrammarIsReadOnTheGrammarQueue()
+{
+    QFETCH(bool, fromTheMenu);
+    test::PromptsScope prompts;
+    Settings::shared().setValue("AskBeforeApplyingGrammar", false);
+    writeFile(Paths::grammarsDir() + "/q.grammar", grammarText("Queued", "fileextension=\"que\""));
+    test::scanInstalledGrammars();
+    QMainWindow menus;
+    MainMenu::install(&menus);
+    auto *installed = menus.findChild<QMenu *>("installedGrammarsMenu");
+    QVERIFY(installed);
+    QVERIFY(menuTitles(installed).contains("Queued"));
+    OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
+
+    auto release = std::make_shared<std::atomic_bool>(false);
+    struct Release {
+        std::shared_ptr<std::atomic_bool> flag;
+        ~Release() { flag->store(true); }
+    } releaseAtEnd{release};
+    grammarReadQueue().enqueue([release](const TaskContext &) {
+        while (!release->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ReferenceDocument *doc = nullptr;
+    if (fromTheMenu)
+        installed->actions().at(menuTitles(installed).indexOf("Queued"))->trigger();
+    else
+        doc = openFile("a.que", "data");
+    QTRY_COMPARE(grammarReadQueue().pendingCount(), 2);
+    QCOMPARE(opened.count(), 0);
+    QVERIFY(window::GrammarWindow::windows().isEmpty());
+    if (doc != nullptr)
+        QCOMPARE(doc->hGrammar(), nullptr);
+
+    release->store(true);
+    QTRY_COMPARE(opened.count(), 1);
+    QCOMPARE(window::GrammarWindow::windows().size(), 1);
+    QCOMPARE(window::GrammarWindow::windows().first()->hGrammar(), opened.grammarAt(0));
+    if (doc != nullptr)
+        QTRY_COMPARE(doc->hGrammar(), opened.grammarAt(0));
+    QVERIFY(prompts->alerts.isEmpty());
 }
 
 VX_GUI_TEST_MAIN(GrammarCatalogueTest)

@@ -6,6 +6,7 @@
 #include "platform/desktopnotifications.h"
 #include "platform/paths.h"
 #include "platform/scriptpermissions.h"
+#include "platform/serialtaskqueue.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,7 +20,10 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -223,6 +227,7 @@ private Q_SLOTS:
     void failuresInstallNothing_data();
     void failuresInstallNothing();
     void secondRequestWhileRunningIsIgnored();
+    void completeDownloadIsPlacedOffTheWindowThread();
     void downloadsWithScriptsAreMarked();
     void redirectsStayOnTheAddress_data();
     void redirectsStayOnTheAddress();
@@ -601,6 +606,41 @@ void ResourceInstallerTest::secondRequestWhileRunningIsIgnored()
     QCOMPARE(m_observer.installed.size(), 1);
     // Once ended, the same URL may be installed again.
     QVERIFY(!m_installer->isDownloading(ResourceInstaller::transferUrl(url)));
+}
+
+// The finished transfer is checked and written on the install queue: while
+// that queue is busy the window's thread goes on, and nothing is in place
+// until the queue had its turn.
+void ResourceInstallerTest::completeDownloadIsPlacedOffTheWindowThread()
+{
+    auto release = std::make_shared<std::atomic_bool>(false);
+    struct Release {
+        std::shared_ptr<std::atomic_bool> flag;
+        ~Release() { flag->store(true); }
+    } releaseAtEnd{release};
+    m_installer->installQueue().enqueue([release](const TaskContext &) {
+        while (!release->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    QSignalSpy ended(m_installer.get(), &ResourceInstaller::downloadEnded);
+    const QUrl url(m_server->url("grammar", "/beta.grammar"));
+    QVERIFY(m_installer->installResource(url, &m_observer));
+    // The body arrived and its placing waits behind the busy task.
+    QTRY_COMPARE(m_installer->installQueue().pendingCount(), 2);
+    const QString path = ResourceInstaller::grammarFolder() + "/beta.grammar";
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(ended.isEmpty());
+    QVERIFY(m_installer->isDownloading(ResourceInstaller::transferUrl(url)));
+    QVERIFY(m_observer.installed.isEmpty());
+    QVERIFY(m_posted.isEmpty());
+
+    release->store(true);
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(readBytes(path), m_server->body);
+    QCOMPARE(m_observer.installed, QStringList{path});
+    QCOMPARE(folderEntries(), QStringList{"beta.grammar"});
+    QCOMPARE(m_posted.size(), 1);
+    QCOMPARE(m_posted[0].name, QString("DownloadCompleteNotification"));
 }
 
 void ResourceInstallerTest::downloadsWithScriptsAreMarked()
