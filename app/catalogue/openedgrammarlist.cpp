@@ -183,14 +183,10 @@ SerialTaskQueue &grammarReadQueue()
     return *queue;
 }
 
-void ReadGrammar::dropGrammar(HGRAMMARMANAGER hManager, HGRAMMAR hGrammar)
+void ReadGrammar::dropGrammar(HGRAMMARMANAGER hManager, Ref<HGRAMMAR> grammar)
 {
-    if (hGrammar == nullptr)
-        return;
-    if (hManager != nullptr)
-        GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-    if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Grammar", "ReadGrammar");
+    if (grammar && hManager != nullptr)
+        GrammarManagerUnregisterGrammar(hManager, nullptr, grammar.get());
 }
 
 OpenedGrammarList::OpenedGrammarList(HGRAMMARMANAGER hManager, HLOG hLog)
@@ -262,17 +258,17 @@ void OpenedGrammarList::openGrammarFileLater(const QString &path, QObject *conte
     QPointer<QObject> receiver(context);
     grammarReadQueue().enqueue([this, box, read, log, path, receiver, opened = std::move(opened)](const TaskContext &) {
         auto reason = std::make_shared<QString>();
-        read->hGrammar = readGrammarFile(read->manager.get(), path, log->get(), nullptr, reason.get());
+        read->grammar.reset(readGrammarFile(read->manager.get(), path, log->get(), nullptr, reason.get()));
         box->post([this, read, log, reason, path, receiver, opened] {
-            HGRAMMAR hGrammar = std::exchange(read->hGrammar, nullptr);
+            HGRAMMAR hGrammar = read->grammar.get();
             if (hGrammar == nullptr) {
                 SystemLog::write(QStringLiteral("Error opening document '%1': '%2'").arg(path, *reason));
             } else if (HGRAMMAR found = findOpened(path)) {
                 // Another read of the same file came first: that one stays.
-                ReadGrammar::dropGrammar(read->manager.get(), hGrammar);
+                ReadGrammar::dropGrammar(read->manager.get(), std::move(read->grammar));
                 hGrammar = found;
             } else {
-                takeRead(hGrammar, path);
+                takeRead(read->grammar.release(), path);
             }
             if (receiver)
                 opened(hGrammar, hGrammar == nullptr ? *reason : QString());
@@ -393,11 +389,10 @@ void OpenedGrammarList::letGo(HGRAMMAR hGrammar)
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
     // Wrappers first, then the registration and the list's reference.
+    Ref<HGRAMMAR> listed(hGrammar);
     grammar::detachGrammarWrappers(hGrammar);
     if (m_hManager != nullptr)
         GrammarManagerUnregisterGrammar(m_hManager, nullptr, hGrammar);
-    if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Grammar", "OpenedGrammarList");
 }
 
 HGRAMMAR readGrammarFile(HGRAMMARMANAGER hManager, const QString &path, HLOG hLog, QString *version, QString *problem,

@@ -38,13 +38,13 @@ SerialTaskQueue &grammarReadQueue();
 // grammar goes with it.
 struct ReadGrammar {
     Ref<HGRAMMARMANAGER> manager;
-    HGRAMMAR hGrammar = nullptr;
+    Ref<HGRAMMAR> grammar;
     ReadGrammar() = default;
     ReadGrammar(const ReadGrammar &) = delete;
     ReadGrammar &operator=(const ReadGrammar &) = delete;
-    ~ReadGrammar() { dropGrammar(manager.get(), hGrammar); }
-    // Unregisters the grammar from the manager and gives back its reference.
-    static void dropGrammar(HGRAMMARMANAGER hManager, HGRAMMAR hGrammar);
+    ~ReadGrammar() { dropGrammar(manager.get(), std::move(grammar)); }
+    // Unregisters the grammar from the manager and lets its reference go.
+    static void dropGrammar(HGRAMMARMANAGER hManager, Ref<HGRAMMAR> grammar);
 };
 
 class OpenedGrammarList : public document::OpenedGrammars {

@@ -245,9 +245,9 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
         ReadProblem problem;
         QString version, reason;
         bool empty = false;
-        read->hGrammar = catalogue::readGrammarFile(read->manager.get(), path, sharedLog->get(), &version, &reason,
-                                                    &empty);
-        if (read->hGrammar == nullptr) {
+        read->grammar.reset(catalogue::readGrammarFile(read->manager.get(), path, sharedLog->get(), &version, &reason,
+                                                       &empty));
+        if (!read->grammar) {
             // An empty file gives the reader nothing to say: it is told as
             // the empty file it is.
             if (!emptyFileProblem(path, &problem) || !empty) {
@@ -257,7 +257,7 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
             }
         }
         box->post([this, read, sharedLog, version, problem, url] {
-            readEnded(std::exchange(read->hGrammar, nullptr), version, problem, url);
+            readEnded(read->grammar.release(), version, problem, url);
         });
     });
     return true;
@@ -266,11 +266,12 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
 void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const ReadProblem &problem, const QUrl &url)
 {
     m_readRunId = 0;
+    Ref<HGRAMMAR> read(hGrammar); // the read's own reference
     const bool wasReading = std::exchange(m_reading, false);
     if (wasReading)
         Q_EMIT busyChanged(false);
     if (hGrammar == nullptr || m_closed) {
-        catalogue::ReadGrammar::dropGrammar(DocumentServices::grammarManager(), hGrammar);
+        catalogue::ReadGrammar::dropGrammar(DocumentServices::grammarManager(), std::move(read));
         if (!m_closed) {
             m_hadErrorWhileReading = true;
             SystemLog::write(QStringLiteral("Error reading grammar '%1': '%2'").arg(url.toDisplayString(), problem.reason));
@@ -301,8 +302,7 @@ void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const
     else
         opened.addGrammar(hGrammar, url.toLocalFile());
     // The read's own reference: the list and the document hold theirs.
-    if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Grammar", "GrammarDocument");
+    read.reset();
     keepOld.reset();
     m_versionRead = version;
     m_fileUrl = url;
