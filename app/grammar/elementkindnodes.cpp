@@ -78,13 +78,6 @@ const T *findKey(const T (&table)[N], const QString &key)
     return nullptr;
 }
 
-template <class T, size_t N>
-void appendKeys(QStringList &list, const T (&table)[N])
-{
-    for (const T &k : table)
-        list << QString::fromLatin1(k.key);
-}
-
 // Announces the dependent keys around `change`: will in the listed order,
 // did in reverse.
 template <size_t N, class F>

@@ -491,6 +491,17 @@ void GrammarNodesTest::grammarArrayListsTopLevelStructures()
     QCOMPARE(menu->actions()[0]->data().value<QObject *>(), array.objectAtIndex(1));
     std::unique_ptr<QMenu> all(array.structuresMenuExcept(QString(), nullptr, nullptr));
     QCOMPARE(all->actions().size(), 2);
+    // A chosen entry is handed to the caller's function, while its context
+    // is there.
+    QList<QAction *> chosen;
+    auto context = std::make_unique<QObject>();
+    std::unique_ptr<QMenu> calling(
+        array.structuresMenuExcept(QString(), context.get(), [&chosen](QAction *entry) { chosen << entry; }));
+    calling->actions()[1]->trigger();
+    QCOMPARE(chosen, QList<QAction *>{calling->actions()[1]});
+    context.reset();
+    calling->actions()[0]->trigger();
+    QCOMPARE(chosen.size(), 1);
 
     array.removeLastObject();
     QCOMPARE(array.count(), 1);
