@@ -12,10 +12,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <iterator>
 #include <memory>
 #include <utility>
 
-#include "grammar/changekeys.h"
 #include "grammar/grammararray.h"
 #include "grammar/structureelementnode.h"
 #include "grammar/structurenode.h"
@@ -214,39 +214,56 @@ HSTRUCTUREELEMENT GrammarNodesTest::addElement(HSTRUCTURE hStructure, ELEMENT_TY
     return h;
 }
 
-// The core's change codes of structures and of elements, and the keys the
-// nodes announce them under (none: the change reaches no node).
+// Changes told through the core's own setters reach the structure's and the
+// element's nodes as will and did notices with the key the node shows them
+// under; a change the nodes show nowhere (a comment, a flag only the core
+// reads) reaches them not at all.
 void GrammarNodesTest::changeCodesAndTheirKeys_data()
 {
-    QTest::addColumn<bool>("ofElement");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("key"); // null: no key
-    for (int code : {0, 5, 6, 20, 34, 35, 36, 37, 1000, -1})
-        QTest::addRow("structure %d none", code) << false << code << QString();
-    for (int code : {0, 3, 4, 5, 6, 7, 9, 11, 14, 16, 17, 24, 26, 30, 32, 33, 37, 38, 39, 40, 41, 43, 44, 46, -3})
-        QTest::addRow("element %d none", code) << true << code << QString();
-    const std::pair<int, const char *> structureRows[] = {
-        {1, "floatingStructure"}, {4, "alignment"}, {7, "debug"}, {14, "description"},
-        {19, "name"}, {25, "elementOrder"}, {27, "extends"}, {32, "displayBold"}, {33, "isLeaf"}};
-    for (const auto &[code, key] : structureRows)
-        QTest::addRow("structure %d %s", code, key) << false << code << QString::fromLatin1(key);
-    const std::pair<int, const char *> elementRows[] = {
-        {1, "description"}, {2, "displayType"}, {13, "length"}, {15, "name"}, {18, "parent"},
-        {23, "fixedValues"}, {25, "fixedValues"}, {34, "scriptEngine"}, {42, "relativeToNodeIndex"},
-        {45, "unused"}};
-    for (const auto &[code, key] : elementRows)
-        QTest::addRow("element %d %s", code, key) << true << code << QString::fromLatin1(key);
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("key"); // empty: no notice
+    const QStringList keys = {"name", "description", QString(), "alignment", "debug", "floating", "repeatMin",
+                              "name", "description", QString()};
+    const char *const rows[] = {"structure name",        "structure description", "structure comment",
+                                "structure alignment",   "structure debug",       "structure floating",
+                                "structure repeat minimum", "element name",       "element description",
+                                "element comment"};
+    for (int i = 0; i < int(std::size(rows)); ++i)
+        QTest::newRow(rows[i]) << i << keys.at(i);
 }
 
 void GrammarNodesTest::changeCodesAndTheirKeys()
 {
-    QFETCH(bool, ofElement);
-    QFETCH(int, code);
+    QFETCH(int, row);
     QFETCH(QString, key);
-    const char *found = ofElement ? elementChangeKey(code) : structureChangeKey(code);
-    QCOMPARE(found == nullptr, key.isNull());
-    if (found != nullptr)
-        QCOMPARE(QString::fromLatin1(found), key);
+    HSTRUCTURE hStructure = addStructure("S");
+    HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_NUMBER, "n");
+    QVERIFY(hElement != nullptr);
+    NoticeLog structureLog, elementLog;
+    structureLog.attach(StructureNode::forHandle(hStructure));
+    elementLog.attach(StructureElementNode::forHandle(hElement));
+    Str text("changed");
+    RC rc = RC_SUCCESS;
+    switch (row) {
+    case 0: rc = StructureSetName(hStructure, text); break;
+    case 1: rc = StructureSetDescription(hStructure, text); break;
+    case 2: rc = StructureSetComment(hStructure, text); break;
+    case 3: rc = StructureSetAlignment(hStructure, 4); break;
+    case 4: rc = StructureSetDebug(hStructure, TRUE); break;
+    case 5: rc = StructureSetFloating(hStructure, TRUE); break;
+    case 6: rc = StructureSetRepeatMin(hStructure, 3, nullptr); break;
+    case 7: rc = StructureElementSetName(hElement, text); break;
+    case 8: rc = StructureElementSetDescription(hElement, text); break;
+    case 9: rc = StructureElementSetComment(hElement, text); break;
+    default: QFAIL("no such row");
+    }
+    QCOMPARE(rc, RC(RC_SUCCESS));
+    const QStringList notices =
+        key.isEmpty() ? QStringList() : QStringList{QStringLiteral("will:") + key, QStringLiteral("did:") + key};
+    const bool ofElement = row >= 7;
+    QCOMPARE(ofElement ? elementLog.lines : structureLog.lines, notices);
+    // The other node hears nothing of it.
+    QCOMPARE(ofElement ? structureLog.lines : elementLog.lines, QStringList());
 }
 
 void GrammarNodesTest::oneWrapperPerStructureAndElement()
@@ -602,27 +619,56 @@ void GrammarNodesTest::maskAndValueWrappersAreDetachedToo()
         QVERIFY(!p);
 }
 
+// A node of no kind: it keeps no name of its own, stores what is set under
+// a key and announces it once, and copies as a node of no kind again.  The
+// element kinds' labels, in the order the user is offered them, are the
+// labels each kind's node shows for an element the core made.
 void GrammarNodesTest::abstractAnswers()
 {
     GrammarNode node;
-    QCOMPARE(node.name(), QStringLiteral("Grammar Node Name"));
+    const QString name = node.name();
+    QCOMPARE(name, QStringLiteral("Grammar Node Name"));
     QCOMPARE(node.description(), QStringLiteral("Grammar Node Description"));
     QCOMPARE(node.helpAnchor(), QStringLiteral("VantorixIt_HowDoesItWork"));
     QVERIFY(node.isLeaf());
     QCOMPARE(node.handle(), nullptr);
+    QSignalSpy nameChanged(&node, &GrammarNode::nameChanged);
     node.setName(QStringLiteral("x"));
-    QCOMPARE(node.name(), QStringLiteral("Grammar Node Name"));
-    QSignalSpy did(&node, &GrammarNode::didChange);
+    QCOMPARE(node.name(), name);
+    QCOMPARE(nameChanged.count(), 0);
+
+    QVERIFY(!node.value(QStringLiteral("length")).isValid());
+    NoticeLog log;
+    log.attach(&node);
     node.setValue(QStringLiteral("length"), QStringLiteral("4"));
     QCOMPARE(node.value(QStringLiteral("length")).toString(), QStringLiteral("4"));
-    QCOMPARE(did.count(), 1);
-    QCOMPARE(did[0][0].toString(), QStringLiteral("length"));
+    QCOMPARE(log.lines, (QStringList{QStringLiteral("will:length"), QStringLiteral("did:length")}));
+    QVERIFY(!node.value(QStringLiteral("repeatMin")).isValid());
+
     std::unique_ptr<GrammarNode> copy(node.copy());
+    QVERIFY(copy != nullptr);
     QCOMPARE(QByteArray(copy->metaObject()->className()), QByteArray("vx::grammar::GrammarNode"));
-    QCOMPARE(StructureElementNode::types(),
-             (QStringList{QStringLiteral("Binary"), QStringLiteral("Bit Field"), QStringLiteral("Grammar Reference"),
-                          QStringLiteral("Number"), QStringLiteral("String"), QStringLiteral("Offset"),
-                          QStringLiteral("Structure Reference"), QStringLiteral("Custom")}));
+    QCOMPARE(copy->name(), name);
+    QCOMPARE(copy->description(), node.description());
+    QCOMPARE(copy->helpAnchor(), node.helpAnchor());
+
+    const QStringList types = StructureElementNode::types();
+    QCOMPARE(types.size(), 8);
+    // A bit field is a number's masks: no element kind of its own.
+    QCOMPARE(types.at(1), QStringLiteral("Bit Field"));
+    const std::pair<ELEMENT_TYPE, int> kinds[] = {
+        {ELEMENT_BINARY, 0}, {ELEMENT_GRAMMAR_REF, 2}, {ELEMENT_NUMBER, 3},       {ELEMENT_STRING, 4},
+        {ELEMENT_OFFSET, 5}, {ELEMENT_STRUCTURE_REF, 6}, {ELEMENT_CUSTOM, 7}};
+    HSTRUCTURE hStructure = addStructure("Kinds");
+    QVERIFY(hStructure != nullptr);
+    for (const auto &[type, at] : kinds) {
+        const QByteArray elementName = "kind" + QByteArray::number(int(type));
+        HSTRUCTUREELEMENT hElement = addElement(hStructure, type, elementName.constData());
+        QVERIFY(hElement != nullptr);
+        StructureElementNode *kindNode = StructureElementNode::forHandle(hElement);
+        QVERIFY(kindNode != nullptr);
+        QCOMPARE(kindNode->displayValue(), types.at(at));
+    }
 }
 
 // A plain application as the program's own would start the core: the tests
