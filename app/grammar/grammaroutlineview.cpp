@@ -417,7 +417,8 @@ void GrammarOutlineView::removeSelected()
         alert.informativeText = tr("Choose another structure as start structure first in the grammar info sheet.");
         alert.buttons = {tr("OK")};
         alert.objectName = QStringLiteral("StartStructureNotDeleted");
-        Prompts::current().alert(window(), alert);
+        // Told over the window without waiting: nothing here hangs on it.
+        Prompts::current().tell(window(), alert);
     }
 }
 
