@@ -147,7 +147,7 @@ void GrammarCatalogueTest::scanListsGrammarFilesInEveryWindowsMenu()
     auto *menu = after.findChild<QMenu *>("installedGrammarsMenu");
     menu->actions().at(menuTitles(menu).indexOf("Alpha"))->trigger();
     OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
-    QCOMPARE(opened.count(), 1);
+    QTRY_COMPARE(opened.count(), 1); // read on the grammar queue
     QCOMPARE(grammarName(opened.grammarAt(0)), QStringLiteral("Alpha"));
     after.resize(480, 300);
     after.show();

@@ -14,8 +14,10 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -348,7 +350,10 @@ void PromptsTest::choosersAnswerWithoutWaiting()
     QString expected;
     if (auto *files = qobject_cast<QFileDialog *>(dialog.data())) {
         expected = kind == QLatin1String("open") ? existing : folder.filePath(QStringLiteral("new.bin"));
-        files->selectFile(expected);
+        // Typed as the user types it into the dialog's name field.
+        auto *nameField = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nameField != nullptr);
+        nameField->setText(QFileInfo(expected).fileName());
     } else if (auto *fonts = qobject_cast<QFontDialog *>(dialog.data())) {
         expected = fonts->currentFont().toString();
     } else if (auto *colours = qobject_cast<QColorDialog *>(dialog.data())) {
@@ -357,7 +362,8 @@ void PromptsTest::choosersAnswerWithoutWaiting()
     } else {
         QFAIL(dialog->metaObject()->className());
     }
-    dialog->accept();
+    // As the dialog's own button ends it once it checked the entry.
+    dialog->done(QDialog::Accepted);
     QTRY_COMPARE(answers, 1);
     QCOMPARE(answer, expected);
     QTRY_VERIFY(dialog.isNull()); // it goes once answered
