@@ -4,6 +4,7 @@
 // gets from it (the suggestion, the opened grammars, its message list).
 #include "grammarfiles.h"
 #include "guitest.h"
+#include "heldqueue.h"
 
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/grammarsuggester.h"
@@ -20,7 +21,6 @@
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
-#include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "text/stringbridge.h"
 #include "lifecycle/openrequests.h"
@@ -40,11 +40,6 @@
 #include <grammar.h>
 #include <grammarmanager.h>
 #include <log.h>
-
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -528,15 +523,7 @@ void GrammarCatalogueTest::installedGrammarIsReadOnTheGrammarQueue()
     QVERIFY(menuTitles(installed).contains("Queued"));
     OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
 
-    auto release = std::make_shared<std::atomic_bool>(false);
-    struct Release {
-        std::shared_ptr<std::atomic_bool> flag;
-        ~Release() { flag->store(true); }
-    } releaseAtEnd{release};
-    grammarReadQueue().enqueue([release](const TaskContext &) {
-        while (!release->load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    test::HeldQueue held(grammarReadQueue());
     ReferenceDocument *doc = nullptr;
     if (fromTheMenu)
         installed->actions().at(menuTitles(installed).indexOf("Queued"))->trigger();
@@ -548,7 +535,7 @@ void GrammarCatalogueTest::installedGrammarIsReadOnTheGrammarQueue()
     if (doc != nullptr)
         QCOMPARE(doc->hGrammar(), nullptr);
 
-    release->store(true);
+    held.release();
     QTRY_COMPARE(opened.count(), 1);
     QCOMPARE(window::GrammarWindow::windows().size(), 1);
     QCOMPARE(window::GrammarWindow::windows().first()->hGrammar(), opened.grammarAt(0));

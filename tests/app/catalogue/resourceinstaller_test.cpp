@@ -1,12 +1,12 @@
 // Grammar downloads against a small HTTP server run by the test itself: it
 // records each request and its headers and answers by path.
 #include "guitest.h"
+#include "heldqueue.h"
 
 #include "catalogue/resourceinstaller.h"
 #include "platform/desktopnotifications.h"
 #include "platform/paths.h"
 #include "platform/scriptpermissions.h"
-#include "platform/serialtaskqueue.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,10 +20,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -613,15 +610,7 @@ void ResourceInstallerTest::secondRequestWhileRunningIsIgnored()
 // until the queue had its turn.
 void ResourceInstallerTest::completeDownloadIsPlacedOffTheWindowThread()
 {
-    auto release = std::make_shared<std::atomic_bool>(false);
-    struct Release {
-        std::shared_ptr<std::atomic_bool> flag;
-        ~Release() { flag->store(true); }
-    } releaseAtEnd{release};
-    m_installer->installQueue().enqueue([release](const TaskContext &) {
-        while (!release->load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    test::HeldQueue held(m_installer->installQueue());
     QSignalSpy ended(m_installer.get(), &ResourceInstaller::downloadEnded);
     const QUrl url(m_server->url("grammar", "/beta.grammar"));
     QVERIFY(m_installer->installResource(url, &m_observer));
@@ -634,7 +623,7 @@ void ResourceInstallerTest::completeDownloadIsPlacedOffTheWindowThread()
     QVERIFY(m_observer.installed.isEmpty());
     QVERIFY(m_posted.isEmpty());
 
-    release->store(true);
+    held.release();
     QVERIFY(ended.wait(10000));
     QCOMPARE(readBytes(path), m_server->body);
     QCOMPARE(m_observer.installed, QStringList{path});
