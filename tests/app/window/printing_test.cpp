@@ -26,7 +26,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFile>
@@ -865,11 +864,12 @@ void PrintingTest::printCommandsFollowTheJob()
     QVERIFY(open.window->fileActions()->pageSetup()->isEnabled());
     // A second job waits for none: it is refused while one runs.
     QVERIFY(!printing(open).startJob(*pdfPrinter(scene.dir.filePath(QStringLiteral("y.pdf")))));
-    // The window's thread goes on meanwhile.
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(50);
-    QVERIFY(clock.elapsed() < 1000);
+    // The window's thread goes on meanwhile: its events are handled while
+    // the job still runs.
+    bool handled = false;
+    QTimer::singleShot(0, &printing(open), [&handled] { handled = true; });
+    QTRY_VERIFY(handled);
+    QVERIFY(printing(open).isPrinting());
     printing(open).stop();
     QVERIFY(ended.wait(30000));
     QVERIFY(print->isEnabled());
