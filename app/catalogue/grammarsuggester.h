@@ -19,6 +19,8 @@
 
 #include <basetypes.h>
 
+#include "document/documentservices.h"
+
 namespace vx::document {
 class ReferenceDocument;
 }
@@ -51,7 +53,7 @@ public:
 private:
     // Maps the document with the grammar just opened for it and shows the
     // grammar's window (see openAndApplyGrammar).
-    void applyOpenedGrammar(HGRAMMAR hGrammar, document::ReferenceDocument &doc);
+    void applyOpenedGrammar(HGRAMMAR hGrammar, document::ReferenceDocument &doc, document::ProgressSheet sheet);
     // Asks the suggestion question over the document's window; `apply` runs
     // when the first button is chosen, never once the document has gone.
     void askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,

@@ -128,11 +128,17 @@ private:
     GrammarWindows m_grammarWindows;
 };
 
+// Whether a run shows its progress sheet: when the document's window is the
+// active one as the run starts (a run the user started there), or not at all
+// (a run the user asked for elsewhere, such as in a question about the file,
+// whose grammar was read on a queue and starts it later).
+enum class ProgressSheet { IfWindowIsActive, Hidden };
+
 // Starts one mapping run of a document (the run replaces any running one).
 class MappingRunner {
 public:
     virtual ~MappingRunner() = default;
-    virtual void run(ReferenceDocument &document, HGRAMMAR hGrammar) = 0;
+    virtual void run(ReferenceDocument &document, HGRAMMAR hGrammar, ProgressSheet sheet) = 0;
 };
 
 // The services one binary document works with, handed to it by whoever

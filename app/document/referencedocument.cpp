@@ -870,7 +870,7 @@ void ReferenceDocument::releaseOwnGrammar()
         GrammarManagerUnregisterGrammar(m_services.grammarManager, nullptr, own.get());
 }
 
-void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
+void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures, ProgressSheet sheet)
 {
     if (hGrammar == m_hGrammar)
         return;
@@ -899,7 +899,7 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
             return;
         }
         if (mapStructures)
-            runStructureMapperWithGrammar(m_hGrammar);
+            runStructureMapperWithGrammar(m_hGrammar, sheet);
     } else {
         Q_EMIT resultsAboutToChange();
         Q_EMIT resultsChanged();
@@ -962,14 +962,14 @@ void ReferenceDocument::setResultsVisible(bool visible)
     Q_EMIT resultsVisibleChanged(visible);
 }
 
-void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar)
+void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar, ProgressSheet sheet)
 {
     // A run answers the debug messages asked for since the last one.
     setDebugMessageOutputChanged(false);
     if (hGrammar == nullptr)
         return;
     if (MappingRunner *runner = m_services.mappingRunner)
-        runner->run(*this, hGrammar);
+        runner->run(*this, hGrammar, sheet);
 }
 
 void ReferenceDocument::parse()

@@ -157,7 +157,8 @@ public:
     QString currentEncoding() const { return m_currentEncoding; }
     void setCurrentEncoding(const QString &encoding);
     grammar::GrammarArray *grammarArray() const { return m_grammarArray.get(); }
-    void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures);
+    void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures,
+                         ProgressSheet sheet = ProgressSheet::IfWindowIsActive);
     // The grammar of the opened grammar document at that index (the list of
     // services().grammars()).  The document's grammar is always
     // one of the opened ones: a grammar whose document closes is let go.
@@ -169,7 +170,7 @@ public:
     bool resultsVisible() const { return m_resultsVisible; }
     void setResultsVisible(bool visible);
     // Starts a run with the grammar (the mapping runner decides how).
-    void runStructureMapperWithGrammar(HGRAMMAR hGrammar);
+    void runStructureMapperWithGrammar(HGRAMMAR hGrammar, ProgressSheet sheet = ProgressSheet::IfWindowIsActive);
     void parse();
 
     // ---- Being shown ----------------------------------------------------------------

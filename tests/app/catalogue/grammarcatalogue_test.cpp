@@ -18,6 +18,7 @@
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
+#include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void grammarWindowsFollowMenusAndSuggestions();
     void installedGrammarIsReadOnTheGrammarQueue_data();
     void installedGrammarIsReadOnTheGrammarQueue();
+    void anAnsweredSuggestionMapsWithoutAProgressSheet();
 
 private:
     ReferenceDocument *openFile(const QString &name, const QByteArray &bytes);
@@ -542,6 +544,60 @@ void GrammarCatalogueTest::installedGrammarIsReadOnTheGrammarQueue()
     if (doc != nullptr)
         QTRY_COMPARE(doc->hGrammar(), opened.grammarAt(0));
     QVERIFY(prompts->alerts.isEmpty());
+}
+
+// A progress sheet's showing, wherever it happens.
+class ProgressSheetsShown : public QObject {
+public:
+    ProgressSheetsShown() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<mapping::ProgressPanel *>(watched) != nullptr)
+            ++count;
+        return false;
+    }
+};
+
+// The question about a file is answered while it is up over the file's
+// window; the grammar is read on the grammar queue and its run starts once
+// the file's window is the active one again.  That run brings up no progress
+// sheet, as a run started from the question itself never did.
+void GrammarCatalogueTest::anAnsweredSuggestionMapsWithoutAProgressSheet()
+{
+    writeFile(Paths::grammarsDir() + "/s.grammar", grammarText("Sheetless", "fileextension=\"shl\""));
+    test::scanInstalledGrammars();
+    test::PromptsScope prompts;
+    prompts->holdAnswers = true;
+    prompts->alertAnswers = {0}; // "Apply"
+    ReferenceDocument *doc = openFile("a.shl", QByteArray(4096, 'x'));
+    QVERIFY(doc);
+    QTRY_COMPARE(prompts->pending.size(), 1);
+    QWidget *window = doc->dialogParent();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // The question has the focus while it is answered.
+    QWidget question;
+    question.setObjectName("question");
+    question.show();
+    question.activateWindow();
+    QTRY_VERIFY(question.isActiveWindow());
+    test::HeldQueue held(grammarReadQueue());
+    QVERIFY(prompts->answerPending());
+    QTRY_VERIFY(grammarReadQueue().pendingCount() > 0);
+    question.close();
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
+
+    ProgressSheetsShown shown;
+    held.release();
+    QTRY_VERIFY(doc->hGrammar() != nullptr);
+    QCOMPARE(grammarName(doc->hGrammar()), QStringLiteral("Sheetless"));
+    QTRY_VERIFY(doc->resultsVisible());
+    QCOMPARE(shown.count, 0);
 }
 
 VX_GUI_TEST_MAIN(GrammarCatalogueTest)
