@@ -601,8 +601,11 @@ void GrammarManager::openGrammar(int index)
         SystemLog::write(QStringLiteral("No path set for grammar"));
         return;
     }
-    if (HGRAMMAR hGrammar = openGrammarReportingFailure(openedGrammars(), path, QApplication::activeWindow()))
-        openedGrammars().showWindowOf(hGrammar);
+    openGrammarReportingFailure(openedGrammars(), path, QApplication::activeWindow(), this,
+                                [this](HGRAMMAR hGrammar) {
+                                    if (hGrammar != nullptr)
+                                        openedGrammars().showWindowOf(hGrammar);
+                                });
 }
 
 void GrammarManager::updateMenus(QMenu *installed, QMenu *download)

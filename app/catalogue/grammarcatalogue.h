@@ -89,8 +89,6 @@ public:
     // the catalogue that it may have changed.
     void setReachability(std::function<bool()> reachable);
     void networkReachabilityChanged();
-    // A list larger than this is not read (bytes).
-    void setRemoteListMaximumSize(qint64 bytes) { m_remoteListMaximumSize = bytes; }
     QList<RemoteGrammar> remoteGrammars() const;
     // The address of the first downloadable grammar with the type
     // identifier, else of the first listing the extension; empty when none
@@ -152,7 +150,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_listReply;
     std::unique_ptr<QTemporaryFile> m_formatsXML;
-    qint64 m_remoteListMaximumSize = 16ll * 1024 * 1024;
+    qint64 m_remoteListMaximumSize = 16ll * 1024 * 1024; // a larger list is not read (bytes)
     std::unique_ptr<OpenedGrammarList> m_opened;
     std::unique_ptr<SerialTaskQueue> m_updateOperationsQueue;
     QPointer<ResourceInstaller> m_resourceInstaller;

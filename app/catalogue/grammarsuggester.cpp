@@ -93,7 +93,7 @@ void GrammarSuggester::suggestGrammarForDocument(document::ReferenceDocument &do
 
 bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension)
 {
-    if (suggesting() || &doc == m_applyingTo)
+    if (suggesting() || m_applyingTo.contains(&doc))
         return false;
     const QString uti = typeOf(doc);
     HGRAMMAR hGrammar = openedGrammarForUTI(doc.services().grammars(), uti, fileExtension);
@@ -178,15 +178,34 @@ bool GrammarSuggester::takeAwaitedInstall(document::ReferenceDocument &doc, cons
 
 void GrammarSuggester::openAndApplyGrammar(const QString &path, document::ReferenceDocument &doc)
 {
-    m_applyingTo = &doc;
-    document::OpenedGrammars &opened = doc.services().grammars();
-    HGRAMMAR hGrammar = openGrammarReportingFailure(opened, path, doc.dialogParent());
-    m_applyingTo = nullptr;
-    if (hGrammar == nullptr)
-        return;
-    doc.switchToGrammar(hGrammar, true);
+    m_applyingTo.append(&doc);
+    QPointer<document::ReferenceDocument> target(&doc);
+    QPointer<GrammarSuggester> self(this);
+    // The run shows its progress sheet only if the user asked in the file's
+    // window itself; an answer to a question about the file does not bring
+    // the sheet up once the grammar has been read.
+    const QWidget *window = doc.dialogParent();
+    const document::ProgressSheet sheet = window != nullptr && window->isActiveWindow()
+                                              ? document::ProgressSheet::IfWindowIsActive
+                                              : document::ProgressSheet::Hidden;
+    openGrammarReportingFailure(doc.services().grammars(), path, doc.dialogParent(), &doc,
+                                [self, target, sheet](HGRAMMAR hGrammar) {
+                                    if (!self)
+                                        return;
+                                    self->m_applyingTo.removeIf(
+                                        [&target](const auto &d) { return d.isNull() || d == target; });
+                                    if (hGrammar != nullptr && target)
+                                        self->applyOpenedGrammar(hGrammar, *target, sheet);
+                                });
+}
+
+void GrammarSuggester::applyOpenedGrammar(HGRAMMAR hGrammar, document::ReferenceDocument &doc,
+                                          document::ProgressSheet sheet)
+{
+    doc.switchToGrammar(hGrammar, true, sheet);
     // The grammar's window shows, unless a complete grammar is to stay out
     // of sight (a window the user had open goes off the screen then).
+    document::OpenedGrammars &opened = doc.services().grammars();
     BOOL complete = FALSE;
     if (setting("HideCompleteGrammars", false)) {
         if (const RC rc = GrammarQueryComplete(hGrammar, &complete); rc != RC_SUCCESS) {

@@ -17,6 +17,10 @@
 
 #include <functional>
 
+#include <basetypes.h>
+
+#include "document/documentservices.h"
+
 namespace vx::document {
 class ReferenceDocument;
 }
@@ -47,6 +51,9 @@ public:
     bool suggesting() const { return !m_question.isNull(); }
 
 private:
+    // Maps the document with the grammar just opened for it and shows the
+    // grammar's window (see openAndApplyGrammar).
+    void applyOpenedGrammar(HGRAMMAR hGrammar, document::ReferenceDocument &doc, document::ProgressSheet sheet);
     // Asks the suggestion question over the document's window; `apply` runs
     // when the first button is chosen, never once the document has gone.
     void askToApply(document::ReferenceDocument &doc, const QString &title, const QString &text,
@@ -59,9 +66,9 @@ private:
     QPointer<QObject> m_question; // the open question's context, a child of its document
     // Documents whose user agreed to a download, by the grammar's address.
     QList<QPair<QUrl, QPointer<document::ReferenceDocument>>> m_awaitingInstall;
-    // The document a grammar is being opened for: the opening's own notice
-    // does not ask it again.
-    document::ReferenceDocument *m_applyingTo = nullptr;
+    // The documents grammars are being opened for: an opening's own notice
+    // does not ask them again.
+    QList<QPointer<document::ReferenceDocument>> m_applyingTo;
 };
 
 } // namespace vx::catalogue

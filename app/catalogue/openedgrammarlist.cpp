@@ -2,8 +2,10 @@
 
 #include "grammar/structurenode.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/crossthread.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
+#include "platform/serialtaskqueue.h"
 #include "platform/systemlog.h"
 #include "platform/typetable.h"
 #include "text/stringbridge.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <QFile>
+#include <QPointer>
 #include <QFileInfo>
 #include <QVariantMap>
 #include <QXmlStreamReader>
@@ -174,21 +177,32 @@ QString grammarFileExtension(HGRAMMAR hGrammar)
     return queried(hGrammar, &GrammarQueryFileExtension);
 }
 
-OpenedGrammarList::OpenedGrammarList(HGRAMMARMANAGER hManager, HLOG hLog) : m_hManager(hManager), m_hLog(hLog) {}
+SerialTaskQueue &grammarReadQueue()
+{
+    static SerialTaskQueue *queue = new SerialTaskQueue(QStringLiteral("Grammar Queue"));
+    return *queue;
+}
+
+void ReadGrammar::dropGrammar(HGRAMMARMANAGER hManager, Ref<HGRAMMAR> grammar)
+{
+    if (grammar && hManager != nullptr)
+        GrammarManagerUnregisterGrammar(hManager, nullptr, grammar.get());
+}
+
+OpenedGrammarList::OpenedGrammarList(HGRAMMARMANAGER hManager, HLOG hLog)
+    : m_hManager(hManager), m_hLog(hLog), m_readNotices(std::make_shared<PostBox>(this))
+{
+}
 
 OpenedGrammarList::~OpenedGrammarList()
 {
+    m_readNotices->close();
     closeAll();
 }
 
 HGRAMMAR OpenedGrammarList::grammarAt(int index) const
 {
     return index >= 0 && index < m_grammars.size() ? m_grammars.at(index).hGrammar : nullptr;
-}
-
-QString OpenedGrammarList::pathAt(int index) const
-{
-    return index >= 0 && index < m_grammars.size() ? m_grammars.at(index).path : QString();
 }
 
 QString OpenedGrammarList::pathOf(HGRAMMAR hGrammar) const
@@ -200,13 +214,22 @@ QString OpenedGrammarList::pathOf(HGRAMMAR hGrammar) const
     return {};
 }
 
-HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *problem)
+HGRAMMAR OpenedGrammarList::findOpened(const QString &path) const
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    for (const Entry &e : std::as_const(m_grammars)) {
-        if (!canonical.isEmpty() && QFileInfo(e.path).canonicalFilePath() == canonical)
+    if (canonical.isEmpty())
+        return nullptr;
+    for (const Entry &e : m_grammars) {
+        if (QFileInfo(e.path).canonicalFilePath() == canonical)
             return e.hGrammar;
     }
+    return nullptr;
+}
+
+HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *problem)
+{
+    if (HGRAMMAR found = findOpened(path))
+        return found;
     QString reason;
     HGRAMMAR hGrammar = readGrammarFile(m_hManager, path, m_hLog, nullptr, &reason);
     if (hGrammar == nullptr) {
@@ -215,11 +238,49 @@ HGRAMMAR OpenedGrammarList::openGrammarFile(const QString &path, QString *proble
             *problem = reason;
         return nullptr;
     }
-    const QFileInfo info(path);
-    append(hGrammar, info.absoluteFilePath());
+    takeRead(hGrammar, path);
+    return hGrammar;
+}
+
+void OpenedGrammarList::openGrammarFileLater(const QString &path, QObject *context, Opened opened)
+{
+    if (HGRAMMAR found = findOpened(path)) {
+        opened(found, QString());
+        return;
+    }
+    auto read = std::make_shared<ReadGrammar>();
+    auto log = std::make_shared<Ref<HLOG>>();
+    if (m_hManager != nullptr)
+        read->manager.Share(m_hManager);
+    if (m_hLog != nullptr)
+        log->Share(m_hLog);
+    std::shared_ptr<PostBox> box = m_readNotices;
+    QPointer<QObject> receiver(context);
+    grammarReadQueue().enqueue([this, box, read, log, path, receiver, opened = std::move(opened)](const TaskContext &) {
+        auto reason = std::make_shared<QString>();
+        read->grammar.reset(readGrammarFile(read->manager.get(), path, log->get(), nullptr, reason.get()));
+        box->post([this, read, log, reason, path, receiver, opened] {
+            HGRAMMAR hGrammar = read->grammar.get();
+            if (hGrammar == nullptr) {
+                SystemLog::write(QStringLiteral("Error opening document '%1': '%2'").arg(path, *reason));
+            } else if (HGRAMMAR found = findOpened(path)) {
+                // Another read of the same file came first: that one stays.
+                ReadGrammar::dropGrammar(read->manager.get(), std::move(read->grammar));
+                hGrammar = found;
+            } else {
+                takeRead(read->grammar.release(), path);
+            }
+            if (receiver)
+                opened(hGrammar, hGrammar == nullptr ? *reason : QString());
+        });
+    });
+}
+
+void OpenedGrammarList::takeRead(HGRAMMAR hGrammar, const QString &path)
+{
+    append(hGrammar, QFileInfo(path).absoluteFilePath());
     Q_EMIT changed();
     announceOpened(hGrammar);
-    return hGrammar;
 }
 
 void OpenedGrammarList::announceOpened(HGRAMMAR hGrammar)
@@ -328,11 +389,10 @@ void OpenedGrammarList::letGo(HGRAMMAR hGrammar)
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
     // Wrappers first, then the registration and the list's reference.
+    Ref<HGRAMMAR> listed(hGrammar);
     grammar::detachGrammarWrappers(hGrammar);
     if (m_hManager != nullptr)
         GrammarManagerUnregisterGrammar(m_hManager, nullptr, hGrammar);
-    if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Grammar", "OpenedGrammarList");
 }
 
 HGRAMMAR readGrammarFile(HGRAMMARMANAGER hManager, const QString &path, HLOG hLog, QString *version, QString *problem,
@@ -400,23 +460,27 @@ bool isGrammarFile(const QString &path)
     return QFileInfo(path).suffix().compare(QLatin1String("grammar"), Qt::CaseInsensitive) == 0;
 }
 
-HGRAMMAR openGrammarReportingFailure(document::OpenedGrammars &opened, const QString &path,
-                                     QWidget *parentForAlerts)
+void openGrammarReportingFailure(document::OpenedGrammars &opened, const QString &path, QWidget *parentForAlerts,
+                                 QObject *context, std::function<void(HGRAMMAR hGrammar)> callback)
 {
-    QString problem;
-    if (HGRAMMAR hGrammar = opened.openGrammarFile(path, &problem))
-        return hGrammar;
-    Alert alert;
-    alert.title = QCoreApplication::translate("VantorixIt", "Grammar couldn't be read");
-    alert.informativeText = QStringLiteral("%1: %2").arg(path, problem);
-    alert.objectName = QStringLiteral("GrammarError");
-    MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
-    if (messages->countOfMessages() > 0) {
-        alert.informativeText += QLatin1Char('\n') + QCoreApplication::translate("VantorixIt", "The message window lists the details.");
-        messages->showWindow();
-    }
-    Prompts::current().tell(parentForAlerts, alert);
-    return nullptr;
+    QPointer<QWidget> parent(parentForAlerts);
+    opened.openGrammarFileLater(
+        path, context, [path, parent, callback = std::move(callback)](HGRAMMAR hGrammar, const QString &problem) {
+            if (hGrammar == nullptr) {
+                Alert alert;
+                alert.title = QCoreApplication::translate("VantorixIt", "Grammar couldn't be read");
+                alert.informativeText = QStringLiteral("%1: %2").arg(path, problem);
+                alert.objectName = QStringLiteral("GrammarError");
+                MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
+                if (messages->countOfMessages() > 0) {
+                    alert.informativeText +=
+                        QLatin1Char('\n') + QCoreApplication::translate("VantorixIt", "The message window lists the details.");
+                    messages->showWindow();
+                }
+                Prompts::current().tell(parent, alert);
+            }
+            callback(hGrammar);
+        });
 }
 
 bool readGrammarAlone(const QString &path, HLOG hLog, bool headerOnly, const std::function<void(HGRAMMAR)> &visit,

@@ -10,13 +10,42 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include <basetypes.h>
 #include <grammartypes.h>
+#include <ownership.h>
 
 class QWidget;
 
+namespace vx {
+class PostBox;
+class SerialTaskQueue;
+} // namespace vx
+
 namespace vx::catalogue {
+
+// The one worker that reads the grammar files the windows open (grammar
+// documents, the installed-grammars menu, suggestions).  A worker of its
+// own per read would start each large read in a fresh malloc arena, which
+// faults in every page the grammar needs (tens of MiB for a grammar of
+// 50,000 elements); this one reuses the memory earlier grammars gave back.
+// Never destroyed: a read may still run when the program ends.
+SerialTaskQueue &grammarReadQueue();
+
+// A grammar read on the grammar queue that has not reached the window's
+// thread yet: when the notice is dropped (its receiver went first) the
+// grammar goes with it.
+struct ReadGrammar {
+    Ref<HGRAMMARMANAGER> manager;
+    Ref<HGRAMMAR> grammar;
+    ReadGrammar() = default;
+    ReadGrammar(const ReadGrammar &) = delete;
+    ReadGrammar &operator=(const ReadGrammar &) = delete;
+    ~ReadGrammar() { dropGrammar(manager.get(), std::move(grammar)); }
+    // Unregisters the grammar from the manager and lets its reference go.
+    static void dropGrammar(HGRAMMARMANAGER hManager, Ref<HGRAMMAR> grammar);
+};
 
 class OpenedGrammarList : public document::OpenedGrammars {
     Q_OBJECT
@@ -30,19 +59,26 @@ public:
     // Reads the grammar file (or finds it among the opened ones) and
     // announces it with "GrammarOpenedNotification"; nullptr when it does
     // not read (the reason goes to the catalogue's message list and
-    // `problem`).
+    // `problem`).  Reads on the caller's thread: for tests and tools; the
+    // program's windows open through openGrammarFileLater().
     HGRAMMAR openGrammarFile(const QString &path, QString *problem = nullptr) override;
+    // The same, read on the grammar queue.
+    void openGrammarFileLater(const QString &path, QObject *context, Opened opened) override;
     void addGrammar(HGRAMMAR hGrammar, const QString &path) override;
     void replaceGrammar(HGRAMMAR hOld, HGRAMMAR hNew, const QString &path) override;
     void removeGrammar(HGRAMMAR hGrammar) override;
     void setPathOf(HGRAMMAR hGrammar, const QString &path) override;
-    QString pathAt(int index) const;
     QString pathOf(HGRAMMAR hGrammar) const override;
     quint64 editStampOf(HGRAMMAR hGrammar) const override;
     // Lets every grammar go (wrappers first, then the registration).
     void closeAll();
 
 private:
+    // The listed grammar read from the same file, nullptr when none.
+    HGRAMMAR findOpened(const QString &path) const;
+    // Lists a grammar just read (the read's reference becomes the list's)
+    // and announces it.
+    void takeRead(HGRAMMAR hGrammar, const QString &path);
     void announceOpened(HGRAMMAR hGrammar);
     void letGo(HGRAMMAR hGrammar);
     // An entry for the grammar (the list's reference), watched for changes.
@@ -57,6 +93,7 @@ private:
     HGRAMMARMANAGER m_hManager;
     HLOG m_hLog;
     QList<Entry> m_grammars;
+    std::shared_ptr<PostBox> m_readNotices;
 };
 
 // The first grammar of the list whose type identifier equals `uti`, or whose
@@ -74,12 +111,14 @@ QString grammarFileExtension(HGRAMMAR hGrammar);
 bool isGrammarFile(const QString &path);
 
 // Opens the grammar file among the opened grammars of `opened` (the
-// catalogue's, or the list of the document it is for); on failure the user gets the one
-// alert "Grammar couldn't be read" over `parentForAlerts`, naming the file
-// and the reason, with the message window raised when it holds the reader's
-// messages.  nullptr on failure.
-HGRAMMAR openGrammarReportingFailure(document::OpenedGrammars &opened, const QString &path,
-                                     QWidget *parentForAlerts);
+// catalogue's, or the list of the document it is for), read on the grammar
+// queue; on failure the user gets the one alert "Grammar couldn't be read"
+// over `parentForAlerts` (when it is still there), naming the file and the
+// reason, with the message window raised when it holds the reader's
+// messages.  `callback` then gets the grammar, or nullptr after the alert;
+// never once `context` went.
+void openGrammarReportingFailure(document::OpenedGrammars &opened, const QString &path, QWidget *parentForAlerts,
+                                 QObject *context, std::function<void(HGRAMMAR hGrammar)> callback);
 
 // Reads the grammar file into the manager (any thread): a new registered
 // grammar whose creation reference is the caller's, or nullptr with the

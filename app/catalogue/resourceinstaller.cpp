@@ -1,10 +1,12 @@
 #include "catalogue/resourceinstaller.h"
 #include "catalogue/openedgrammarlist.h"
+#include "platform/crossthread.h"
 #include "platform/desktopnotifications.h"
 #include "platform/paths.h"
 #include "platform/prompts.h"
 #include "platform/safesave.h"
 #include "platform/scriptpermissions.h"
+#include "platform/serialtaskqueue.h"
 #include "platform/systemlog.h"
 
 #include <QDateTime>
@@ -74,10 +76,8 @@ bool readsAsGrammar(const QString &path, QString *error)
 // is found by (a link and its target), so that its scripts run only once the
 // user allowed them; one without scripts clears what an earlier download
 // left.
-void rememberScripts(QFile &grammar, const QStringList &paths)
+void rememberScripts(bool scripts, const QByteArray &hash, const QStringList &paths)
 {
-    const bool scripts = scriptpermissions::grammarHoldsScripts(grammar);
-    const QByteArray hash = scripts ? scriptpermissions::contentHash(grammar) : QByteArray();
     for (const QString &path : paths) {
         if (scripts)
             scriptpermissions::rememberDownload(path, hash);
@@ -87,6 +87,14 @@ void rememberScripts(QFile &grammar, const QStringList &paths)
 }
 
 } // namespace
+
+// What the install queue did with a complete download.
+struct ResourceInstaller::Placed {
+    QString problem;    // set: the download failed before anything was written
+    SaveOutcome saved;
+    bool holdsScripts = false;
+    QByteArray hash;    // of a grammar holding scripts
+};
 
 struct ResourceInstaller::DownloadFile {
     QPointer<QNetworkReply> download;
@@ -104,6 +112,8 @@ struct ResourceInstaller::DownloadFile {
     // body goes on into `part` meanwhile, under the same size limit.
     QPointer<QObject> question;
     bool finishedWhileAsking = false;
+    // Complete and handed to the install queue.
+    bool placing = false;
 
     ~DownloadFile()
     {
@@ -115,12 +125,15 @@ struct ResourceInstaller::DownloadFile {
 ResourceInstaller::ResourceInstaller(QNetworkAccessManager *network, DesktopNotifier *notifier, QObject *parent)
     : QObject(parent),
       m_network(network != nullptr ? network : new QNetworkAccessManager(this)),
-      m_notifier(notifier != nullptr ? notifier : &DesktopNotifier::controller())
+      m_notifier(notifier != nullptr ? notifier : &DesktopNotifier::controller()),
+      m_installQueue(std::make_unique<SerialTaskQueue>(QStringLiteral("Resource Install Queue"))),
+      m_installNotices(std::make_shared<PostBox>(this))
 {
 }
 
 ResourceInstaller::~ResourceInstaller()
 {
+    m_installNotices->close();
     for (auto it = m_files.begin(); it != m_files.end(); ++it) {
         it.key()->disconnect(this);
         it.key()->abort();
@@ -431,31 +444,61 @@ void ResourceInstaller::discard(DownloadFile &d)
 
 void ResourceInstaller::complete(DownloadFile &d)
 {
+    if (d.placing)
+        return;
     QTemporaryFile &part = *d.part;
-    const QString copy = part.fileName();
-    QString unreadable;
     if (!part.flush()) {
         fail(d, part.errorString());
         return;
     }
-    if (d.destination.endsWith(QLatin1String(".grammar")) && !readsAsGrammar(copy, &unreadable)) {
-        fail(d, unreadable);
+    d.placing = true;
+    // The copy stays until the download ends here; the queue reads it by name.
+    const QString copy = part.fileName();
+    const QString destination = d.destination;
+    QNetworkReply *reply = d.download;
+    std::shared_ptr<PostBox> box = m_installNotices;
+    m_installQueue->enqueue([this, box, reply, copy, destination](const TaskContext &) {
+        Placed placed;
+        const bool grammar = destination.endsWith(QLatin1String(".grammar"));
+        QFile downloaded(copy);
+        if (!downloaded.open(QIODevice::ReadOnly)) {
+            placed.problem = downloaded.errorString();
+        } else if (!grammar || readsAsGrammar(copy, &placed.problem)) {
+            // The program's one atomic write: a failure leaves the old file
+            // as it was, a replaced file keeps its permissions and a link
+            // stays a link to the file that takes the new bytes.
+            placed.saved = saveAtomically(destination, [&downloaded](HGIO hGio) { return copyInto(downloaded, hGio); });
+            if (placed.saved.ok && grammar) {
+                placed.holdsScripts = scriptpermissions::grammarHoldsScripts(downloaded);
+                if (placed.holdsScripts)
+                    placed.hash = scriptpermissions::contentHash(downloaded);
+            }
+        }
+        box->post([this, reply, placed] { installed(reply, placed); });
+    });
+}
+
+void ResourceInstaller::installed(QNetworkReply *reply, const Placed &placed)
+{
+    DownloadFile *found = find(reply);
+    if (found == nullptr)
+        return;
+    DownloadFile &d = *found;
+    if (!placed.problem.isEmpty()) {
+        fail(d, placed.problem);
         return;
     }
-    // The program's one atomic write: a failure leaves the old file as it
-    // was, a replaced file keeps its permissions and a link stays a link to
-    // the file that takes the new bytes.
-    const SaveOutcome saved = saveAtomically(d.destination, [&part](HGIO hGio) { return copyInto(part, hGio); });
-    if (!saved.ok) {
+    if (!placed.saved.ok) {
+        const QString copy = d.part->fileName();
         SystemLog::write(QStringLiteral("Error moving downloaded file '%1' to '%2': '%3'")
-                             .arg(copy, d.destination, saved.problem));
-        m_notifier->notifyMoveFileFailed(copy, d.destination, saved.problem);
+                             .arg(copy, d.destination, placed.saved.problem));
+        m_notifier->notifyMoveFileFailed(copy, d.destination, placed.saved.problem);
         end(d.download);
         return;
     }
 
     if (d.destination.endsWith(QLatin1String(".grammar")))
-        rememberScripts(part, {d.destination, saved.writtenPath});
+        rememberScripts(placed.holdsScripts, placed.hash, {d.destination, placed.saved.writtenPath});
 
     m_notifier->notifyDownloadComplete(d.transferUrl.toString(), d.destination);
     ResourceInstallationObserver *observer = d.observer;

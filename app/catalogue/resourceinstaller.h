@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryFile;
@@ -16,6 +18,8 @@ class QTemporaryFile;
 namespace vx {
 
 class DesktopNotifier;
+class PostBox;
+class SerialTaskQueue;
 
 class ResourceInstallationObserver {
 public:
@@ -61,6 +65,9 @@ public:
     void setTransferTimeout(int ms) { m_transferTimeout = ms; }
     // A resource larger than this fails without being installed.
     void setMaximumSize(qint64 bytes) { m_maximumSize = bytes; }
+    // Where a complete download is checked and written into place, off the
+    // window's thread.
+    SerialTaskQueue &installQueue() const { return *m_installQueue; }
 
 Q_SIGNALS:
     // A download ended, in whatever way (tests wait for it).
@@ -82,7 +89,11 @@ private:
     void fail(DownloadFile &d, const QString &error);
     // The user declined: the transfer is aborted and the partial copy removed.
     void discard(DownloadFile &d);
+    // Hands the complete download to the install queue; installed() takes
+    // the outcome back on the window's thread.
     void complete(DownloadFile &d);
+    struct Placed;
+    void installed(QNetworkReply *reply, const Placed &placed);
     void end(QNetworkReply *reply);
     DownloadFile *find(QNetworkReply *reply);
 
@@ -92,6 +103,8 @@ private:
     QHash<QNetworkReply *, DownloadFile *> m_files;
     int m_transferTimeout = 30000;
     qint64 m_maximumSize = 64ll * 1024 * 1024;
+    std::unique_ptr<SerialTaskQueue> m_installQueue;
+    std::shared_ptr<PostBox> m_installNotices;
 };
 
 } // namespace vx

@@ -44,6 +44,19 @@ public:
             *problem = QCoreApplication::translate("VantorixIt", "No list of opened grammars");
         return nullptr;
     }
+    // Reads a grammar file into the list without holding the caller's
+    // thread: `opened` gets the grammar (borrowed), or nullptr and the
+    // reason, later on the list's thread, and never once `context` went.
+    // A file already in the list is found at once.  By default through
+    // openGrammarFile(), before the call returns.
+    using Opened = std::function<void(HGRAMMAR hGrammar, const QString &problem)>;
+    virtual void openGrammarFileLater(const QString &path, QObject *context, Opened opened)
+    {
+        Q_UNUSED(context);
+        QString problem;
+        HGRAMMAR hGrammar = openGrammarFile(path, &problem);
+        opened(hGrammar, problem);
+    }
     // Shows the window of the grammar's document, raised, or a new document
     // over the grammar with its window when it has none (a grammar opened
     // from a menu or applied by a suggestion); a hidden window comes back.
@@ -115,11 +128,17 @@ private:
     GrammarWindows m_grammarWindows;
 };
 
+// Whether a run shows its progress sheet: when the document's window is the
+// active one as the run starts (a run the user started there), or not at all
+// (a run the user asked for elsewhere, such as in a question about the file,
+// whose grammar was read on a queue and starts it later).
+enum class ProgressSheet { IfWindowIsActive, Hidden };
+
 // Starts one mapping run of a document (the run replaces any running one).
 class MappingRunner {
 public:
     virtual ~MappingRunner() = default;
-    virtual void run(ReferenceDocument &document, HGRAMMAR hGrammar) = 0;
+    virtual void run(ReferenceDocument &document, HGRAMMAR hGrammar, ProgressSheet sheet) = 0;
 };
 
 // The services one binary document works with, handed to it by whoever

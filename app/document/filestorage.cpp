@@ -11,6 +11,7 @@
 #include "bytestorage.h"
 #include "gio.h"
 #include "mem.h"
+#include "ownership.h"
 #include "rc.h"
 #include "trace.h"
 
@@ -71,20 +72,18 @@ OpenedStorage openStream(int fd, const QString &path)
     // The stream opens the very file that was checked, through its
     // descriptor, so a file swapped in meanwhile (say a FIFO) is never opened.
     const QByteArray procPath = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
-    HGIO hGio = nullptr;
-    RC rc = GioCreateFile(&hGio);
+    Ref<HGIO> gio;
+    RC rc = GioCreateFile(gio.out());
     if (rc != RC_SUCCESS)
         return failure(TRACE_RC(rc), QCoreApplication::translate("VantorixIt", "The file could not be opened"));
-    rc = GioOpenFile(hGio, GIO_READ, procPath.constData());
+    rc = GioOpenFile(gio.get(), GIO_READ, procPath.constData());
     if (rc != RC_SUCCESS)
-        rc = GioOpenFile(hGio, GIO_READ, path.toUtf8().constData());
-    if (rc != RC_SUCCESS) {
-        GioDestroy(hGio);
+        rc = GioOpenFile(gio.get(), GIO_READ, path.toUtf8().constData());
+    if (rc != RC_SUCCESS)
         return failure(TRACE_RC(rc), QCoreApplication::translate("VantorixIt", "The file could not be opened"));
-    }
     OpenedStorage out;
-    rc = ByteStorageCreateFromFile(&out.hStorage, hGio);
-    GioDestroy(hGio); // the storage holds its own reference
+    // The storage takes its own reference of the stream.
+    rc = ByteStorageCreateFromFile(&out.hStorage, gio.get());
     if (rc != RC_SUCCESS)
         return failure(TRACE_RC(rc), QCoreApplication::translate("VantorixIt", "The file could not be opened"));
     out.kind = StorageKind::Stream;

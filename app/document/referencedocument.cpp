@@ -146,7 +146,7 @@ RC ReferenceDocument::ChangeRelay::fromWorker(HBYTEARRAY hArray, const ByteArray
         return RC_SUCCESS;
     depth = 0;
     postTo(doc, [d = doc, hArray, changes = std::exchange(batch, {})] {
-        if (d->m_hByteArray != hArray)
+        if (d->m_hByteArray.get() != hArray)
             return; // edits of an array the document has let go (revert)
         for (const ByteArrayChange &each : changes)
             d->onByteArrayChange(each);
@@ -200,25 +200,24 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
                     setDebugMessageOutputChanged(true);
             });
 
-    RC rc = LogCreate(&m_hLog);
+    RC rc = LogCreate(m_hLog.out());
     if (rc == RC_SUCCESS)
-        rc = LogSetSeverityMask(m_hLog, kSeverityMask);
+        rc = LogSetSeverityMask(m_hLog.get(), kSeverityMask);
     if (rc == RC_SUCCESS)
-        rc = LogSrcCreate(&m_hLogSrc);
+        rc = LogSrcCreate(m_hLogSrc.out());
     if (rc == RC_SUCCESS)
-        rc = LogAttachSrc(m_hLog, m_hLogSrc);
+        rc = LogAttachSrc(m_hLog.get(), m_hLogSrc.get());
     if (rc == RC_SUCCESS && m_messageDialogController->logDest() != nullptr)
-        rc = LogAttachDest(m_hLog, m_messageDialogController->logDest());
-    HBYTEARRAY hEmpty = nullptr;
+        rc = LogAttachDest(m_hLog.get(), m_messageDialogController->logDest());
+    Ref<HBYTEARRAY> empty;
     if (rc == RC_SUCCESS)
-        rc = ByteArrayCreate(&hEmpty);
+        rc = ByteArrayCreate(empty.out());
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
-    setByteArray(hEmpty);
-    ByteArrayDestroy(hEmpty);
-    m_valid = m_hByteArray != nullptr;
+    setByteArray(empty.get());
+    m_valid = bool(m_hByteArray);
 }
 
 ReferenceDocument::ReferenceDocument(const DocumentServices &services, QObject *parent) : ReferenceDocument(parent)
@@ -248,10 +247,10 @@ ReferenceDocument::~ReferenceDocument()
         std::lock_guard lock(m_changeRelay->mutex);
         m_changeRelay->doc = nullptr;
     }
-    if (m_hLogSrc != nullptr && LogSrcDestroy(m_hLogSrc) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("LogSrc", "ReferenceDocument");
-    if (m_hLog != nullptr && LogDestroy(m_hLog) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Log", "ReferenceDocument");
+    // The Log's source first, then the Log, while the message list they
+    // write to is still there.
+    m_hLogSrc.reset();
+    m_hLog.reset();
 }
 
 // ---- Reading -------------------------------------------------------------------
@@ -267,13 +266,12 @@ bool ReferenceDocument::readFromUrl(const QUrl &url, QString *description, QStri
         return false;
     }
     if (m_hGrammar == nullptr && m_services.grammarManager != nullptr) {
-        HGRAMMAR hGrammar = nullptr;
-        RC rc = GrammarCreate(&hGrammar, m_services.grammarManager);
+        RC rc = GrammarCreate(m_hOwnGrammar.out(), m_services.grammarManager);
         if (rc == RC_SUCCESS) {
-            m_hOwnGrammar = hGrammar;
+            HGRAMMAR hGrammar = m_hOwnGrammar.get();
             m_grammarArray = std::make_unique<grammar::GrammarArray>(hGrammar);
             m_hGrammar = hGrammar;
-            rc = GrammarSetLog(hGrammar, m_hLog);
+            rc = GrammarSetLog(hGrammar, m_hLog.get());
         }
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);
@@ -327,7 +325,7 @@ bool ReferenceDocument::installStorage(const QString &path, HBYTESTORAGE hStorag
         return false;
     }
     setByteArray(array.get());
-    if (m_hByteArray != array.get()) {
+    if (m_hByteArray.get() != array.get()) {
         m_lastProblem = tr("The file's bytes could not be installed");
         return false;
     }
@@ -340,33 +338,28 @@ bool ReferenceDocument::installStorage(const QString &path, HBYTESTORAGE hStorag
 
 void ReferenceDocument::setByteArray(HBYTEARRAY hArray)
 {
-    if (m_hByteArray != nullptr) {
-        RC rc = ByteArrayRemoveChangeCallback(m_hByteArray, &ReferenceDocument::byteArrayChangeCallback,
+    if (m_hByteArray) {
+        RC rc = ByteArrayRemoveChangeCallback(m_hByteArray.get(), &ReferenceDocument::byteArrayChangeCallback,
                                               m_changeRelay.get());
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             return;
         }
-        if (ByteArrayDestroy(m_hByteArray) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("ByteArray", "setByteArray");
-        m_hByteArray = nullptr;
+        m_hByteArray.reset();
     }
     if (hArray != nullptr) {
-        HBYTEARRAY hRef = nullptr;
-        RC rc = ByteArrayCreateReference(&hRef, hArray);
-        if (rc == RC_SUCCESS) {
-            m_hByteArray = hRef;
-            rc = ByteArraySetLog(m_hByteArray, m_hLog);
-        }
+        RC rc = m_hByteArray.Share(hArray);
         if (rc == RC_SUCCESS)
-            rc = ByteArrayAddChangeCallback(m_hByteArray, &ReferenceDocument::byteArrayChangeCallback,
+            rc = ByteArraySetLog(m_hByteArray.get(), m_hLog.get());
+        if (rc == RC_SUCCESS)
+            rc = ByteArrayAddChangeCallback(m_hByteArray.get(), &ReferenceDocument::byteArrayChangeCallback,
                                             m_changeRelay.get());
         if (rc != RC_SUCCESS) {
             TRACE_RC(rc);
             return;
         }
     }
-    Q_EMIT byteArrayInstalled(m_hByteArray);
+    Q_EMIT byteArrayInstalled(m_hByteArray.get());
     const qint64 n = length();
     m_selectionController->setFileLength(n);
     Q_EMIT byteArraySizeChanged(n);
@@ -374,10 +367,10 @@ void ReferenceDocument::setByteArray(HBYTEARRAY hArray)
 
 qint64 ReferenceDocument::length() const
 {
-    if (m_hByteArray == nullptr)
+    if (m_hByteArray.get() == nullptr)
         return 0;
     UINT64 n = 0;
-    RC rc = ByteArrayQueryLength(m_hByteArray, &n);
+    RC rc = ByteArrayQueryLength(m_hByteArray.get(), &n);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return 0;
@@ -422,7 +415,7 @@ RC ReferenceDocument::onByteArrayChange(const ByteArrayChange &change)
             std::shared_ptr<Ref<HBYTEARRAY>> removed = change.removed;
             if (!removed) {
                 removed = std::make_shared<Ref<HBYTEARRAY>>();
-                RC rc = ByteArrayCreateFromByteArrayRange(removed->out(), &range, m_hByteArray);
+                RC rc = ByteArrayCreateFromByteArrayRange(removed->out(), &range, m_hByteArray.get());
                 if (rc != RC_SUCCESS) {
                     TRACE_RC(rc);
                     return rc;
@@ -468,14 +461,14 @@ RC ReferenceDocument::onByteArrayChange(const ByteArrayChange &change)
 
 void ReferenceDocument::insertArray(quint64 pos, HBYTEARRAY hArray)
 {
-    RC rc = ByteArrayInsertByteArray(m_hByteArray, pos, hArray);
+    RC rc = ByteArrayInsertByteArray(m_hByteArray.get(), pos, hArray);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
 
 void ReferenceDocument::deleteRange(const BYTEARRAYRANGE &range)
 {
-    RC rc = ByteArrayDeleteRange(m_hByteArray, &range);
+    RC rc = ByteArrayDeleteRange(m_hByteArray.get(), &range);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
 }
@@ -534,7 +527,7 @@ bool ReferenceDocument::writeBytesToUrl(const QUrl &url, bool lossy, QString *de
     m_writeUrl = url;
     m_lossyWrite = lossy;
     fileWriter()->start(url.toLocalFile(),
-                        lossy ? FileWriter::readableBytesBody(m_hByteArray) : FileWriter::byteArrayBody(m_hByteArray),
+                        lossy ? FileWriter::readableBytesBody(m_hByteArray.get()) : FileWriter::byteArrayBody(m_hByteArray.get()),
                         [this](const SaveOutcome &outcome, bool stopped) { onWriteFinished(outcome, stopped); });
     return true;
 }
@@ -665,10 +658,10 @@ bool ReferenceDocument::chooseAndSave(bool lossy)
 quint64 ReferenceDocument::unreadableLength() const
 {
     const qint64 n = length();
-    if (m_hByteArray == nullptr || n <= 0)
+    if (m_hByteArray.get() == nullptr || n <= 0)
         return 0;
     Ref<HBYTEVIEW> view;
-    RC rc = ByteViewCreate(view.out(), m_hByteArray);
+    RC rc = ByteViewCreate(view.out(), m_hByteArray.get());
     const BYTEARRAYRANGE all{0, UINT64(n)};
     UINT64 lost = 0;
     if (rc == RC_SUCCESS)
@@ -867,20 +860,17 @@ void ReferenceDocument::noteUnreadableBytes()
 
 void ReferenceDocument::releaseOwnGrammar()
 {
-    if (m_hOwnGrammar == nullptr)
+    if (!m_hOwnGrammar)
         return;
-    HGRAMMAR h = m_hOwnGrammar;
-    m_hOwnGrammar = nullptr;
+    Ref<HGRAMMAR> own = std::move(m_hOwnGrammar);
     // Nothing else knows this grammar: unregister it so it does not pile up
     // in the manager, and let its wrappers go first so it can be freed.
-    grammar::detachGrammarWrappers(h);
+    grammar::detachGrammarWrappers(own.get());
     if (m_services.grammarManager != nullptr)
-        GrammarManagerUnregisterGrammar(m_services.grammarManager, nullptr, h);
-    if (GrammarDestroy(h) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Grammar", "ReferenceDocument");
+        GrammarManagerUnregisterGrammar(m_services.grammarManager, nullptr, own.get());
 }
 
-void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
+void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures, ProgressSheet sheet)
 {
     if (hGrammar == m_hGrammar)
         return;
@@ -909,7 +899,7 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures)
             return;
         }
         if (mapStructures)
-            runStructureMapperWithGrammar(m_hGrammar);
+            runStructureMapperWithGrammar(m_hGrammar, sheet);
     } else {
         Q_EMIT resultsAboutToChange();
         Q_EMIT resultsChanged();
@@ -972,14 +962,14 @@ void ReferenceDocument::setResultsVisible(bool visible)
     Q_EMIT resultsVisibleChanged(visible);
 }
 
-void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar)
+void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar, ProgressSheet sheet)
 {
     // A run answers the debug messages asked for since the last one.
     setDebugMessageOutputChanged(false);
     if (hGrammar == nullptr)
         return;
     if (MappingRunner *runner = m_services.mappingRunner)
-        runner->run(*this, hGrammar);
+        runner->run(*this, hGrammar, sheet);
 }
 
 void ReferenceDocument::parse()

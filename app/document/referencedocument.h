@@ -29,6 +29,7 @@
 #include "document/closeanswer.h"
 #include "document/documentservices.h"
 #include "document/safesave.h"
+#include "ownership.h"
 
 class QWidget;
 
@@ -117,7 +118,7 @@ public:
     static QString lostBytesText(quint64 count);
 
     // ---- The bytes ----------------------------------------------------------
-    HBYTEARRAY hByteArray() const { return m_hByteArray; }
+    HBYTEARRAY hByteArray() const { return m_hByteArray.get(); }
     void setByteArray(HBYTEARRAY hArray);
     qint64 length() const;
     // The undo and redo actions registered by the change callback.
@@ -139,10 +140,10 @@ public:
     // until it ends: its edits then reach the document on the document's
     // thread, or nowhere once the document let the array go.
     std::shared_ptr<void> workerEditGuard() const;
-    HLOG hLog() const { return m_hLog; }
+    HLOG hLog() const { return m_hLog.get(); }
     // The document's message list; every message of hLog() arrives there.
     MessageDialogController *messageDialogController() const { return m_messageDialogController; }
-    HLOGSRC hLogSrc() const { return m_hLogSrc; }
+    HLOGSRC hLogSrc() const { return m_hLogSrc.get(); }
     // The message list switched on debug messages since the last run
     // (enables "Parse"; a run clears it).
     bool debugMessageOutputChanged() const { return m_debugMessageOutputChanged; }
@@ -156,7 +157,8 @@ public:
     QString currentEncoding() const { return m_currentEncoding; }
     void setCurrentEncoding(const QString &encoding);
     grammar::GrammarArray *grammarArray() const { return m_grammarArray.get(); }
-    void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures);
+    void switchToGrammar(HGRAMMAR hGrammar, bool mapStructures,
+                         ProgressSheet sheet = ProgressSheet::IfWindowIsActive);
     // The grammar of the opened grammar document at that index (the list of
     // services().grammars()).  The document's grammar is always
     // one of the opened ones: a grammar whose document closes is let go.
@@ -168,7 +170,7 @@ public:
     bool resultsVisible() const { return m_resultsVisible; }
     void setResultsVisible(bool visible);
     // Starts a run with the grammar (the mapping runner decides how).
-    void runStructureMapperWithGrammar(HGRAMMAR hGrammar);
+    void runStructureMapperWithGrammar(HGRAMMAR hGrammar, ProgressSheet sheet = ProgressSheet::IfWindowIsActive);
     void parse();
 
     // ---- Being shown ----------------------------------------------------------------
@@ -298,13 +300,13 @@ private:
 
     bool m_valid = false;
     DocumentServices m_services;
-    HBYTEARRAY m_hByteArray = nullptr;
+    Ref<HBYTEARRAY> m_hByteArray;
     HGRAMMAR m_hGrammar = nullptr;
-    HGRAMMAR m_hOwnGrammar = nullptr; // the empty grammar made when reading
+    Ref<HGRAMMAR> m_hOwnGrammar; // the empty grammar made when reading
     std::unique_ptr<grammar::GrammarArray> m_grammarArray;
     MessageDialogController *m_messageDialogController = nullptr; // a child: outlives the Log
-    HLOG m_hLog = nullptr;
-    HLOGSRC m_hLogSrc = nullptr;
+    Ref<HLOG> m_hLog;
+    Ref<HLOGSRC> m_hLogSrc;
     std::unique_ptr<UndoManager> m_undoManager;
     SelectionController *m_selectionController = nullptr;
     std::unique_ptr<SerialTaskQueue> m_mappingQueue;

@@ -95,11 +95,7 @@ public:
     QLineEdit *numberField() const { return m_numberField; }
     QLineEdit *stringField() const { return m_stringField; }
     QComboBox *encodingBox() const { return m_encodingBox; }
-    QComboBox *numberLengthBox() const { return m_numberLengthBox; }
-    QComboBox *numberSignedBox() const { return m_numberSignedBox; }
     QComboBox *numberEndianBox() const { return m_numberEndianBox; }
-    QSpinBox *stringLengthBox() const { return m_stringLengthBox; }
-    QCheckBox *findLongerBox() const { return m_findLongerBox; }
     QPushButton *findButton() const { return m_findButton; }
     QPushButton *stopButton() const { return m_stopButton; }
     QPushButton *helpButton() const { return m_helpButton; }

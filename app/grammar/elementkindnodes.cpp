@@ -568,19 +568,16 @@ void StructureElementScriptNode::setScript(const QString &source)
         if ((rc = GrammarQueryStringFactory(hGrammar, &hFactory)) != RC_SUCCESS)
             TRACE_RC(rc);
     }
-    HSCRIPTENGINE hEngine = nullptr;
+    Ref<HSCRIPTENGINE> engine;
     const auto language = static_cast<SCRIPT_LANGUAGE>(get(Prop::ScriptEngine).toInt());
-    rc = ScriptEngineCreate(&hEngine, language, hLogSrc, hFactory);
+    rc = ScriptEngineCreate(engine.out(), language, hLogSrc, hFactory);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
-    rc = ScriptEngineLoad(hEngine, hSource.get());
+    rc = ScriptEngineLoad(engine.get(), hSource.get());
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-    rc = ScriptEngineDestroy(hEngine);
-    if (rc != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("ScriptEngine", "StructureElementScriptNode::setScript");
 }
 
 // ---- Custom ----------------------------------------------------------------------------------

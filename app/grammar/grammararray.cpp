@@ -132,8 +132,8 @@ void GrammarArray::enableUpdates(bool fire)
         TRACE_RC(rc);
 }
 
-QMenu *GrammarArray::structuresMenuExcept(const QString &except, QObject *target, const char *member,
-                                          QWidget *parent) const
+QMenu *GrammarArray::structuresMenuExcept(const QString &except, QObject *context,
+                                          std::function<void(QAction *entry)> chosen, QWidget *parent) const
 {
     QMenu *menu = nullptr;
     const int n = count();
@@ -150,8 +150,8 @@ QMenu *GrammarArray::structuresMenuExcept(const QString &except, QObject *target
         }
         QAction *action = menu->addAction(name);
         action->setData(QVariant::fromValue<QObject *>(node));
-        if (target != nullptr && member != nullptr)
-            QObject::connect(action, SIGNAL(triggered()), target, member);
+        if (context != nullptr && chosen)
+            QObject::connect(action, &QAction::triggered, context, [action, chosen] { chosen(action); });
     }
     return menu;
 }

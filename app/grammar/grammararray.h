@@ -7,9 +7,12 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "basetypes.h"
 #include "ownership.h"
 
+class QAction;
 class QMenu;
 class QWidget;
 
@@ -52,9 +55,10 @@ public:
 
     // A menu titled "Structures menu" with one entry per structure except
     // the one named `except` (a null string skips none); each entry carries
-    // its StructureNode as data (QVariant of QObject*) and triggers `member`
-    // of `target`.  nullptr when no structure is left.
-    QMenu *structuresMenuExcept(const QString &except, QObject *target, const char *member,
+    // its StructureNode as data (QVariant of QObject*); choosing one calls
+    // `chosen` with the entry, in `context`'s thread and never once
+    // `context` went.  nullptr when no structure is left.
+    QMenu *structuresMenuExcept(const QString &except, QObject *context, std::function<void(QAction *entry)> chosen,
                                 QWidget *parent = nullptr) const;
 
 Q_SIGNALS:

@@ -217,8 +217,10 @@ QMenu *GrammarOutlineView::defaultMenuForIndex(const QModelIndex &index)
         }
         const QString except = target != nullptr ? target->name() : QString();
         GrammarArray *array = m_model->grammarArray();
-        QMenu *offsets = array->structuresMenuExcept(except, this, SLOT(appendOffset()), menu);
-        QMenu *references = array->structuresMenuExcept(except, this, SLOT(appendStructureRef()), menu);
+        QMenu *offsets =
+            array->structuresMenuExcept(except, this, [this](QAction *entry) { appendOffset(entry); }, menu);
+        QMenu *references =
+            array->structuresMenuExcept(except, this, [this](QAction *entry) { appendStructureRef(entry); }, menu);
         auto *append = new QMenu(tr("Append menu"), menu);
         append->setObjectName(QStringLiteral("AppendMenu"));
         append->addAction(tr("Binary"), this, &GrammarOutlineView::appendBinary);
@@ -342,24 +344,23 @@ void GrammarOutlineView::appendStructure()
     appendElementOfType(ELEMENT_STRUCTURE, QString());
 }
 
-QString GrammarOutlineView::structureNameOfSender() const
+QString GrammarOutlineView::structureNameOf(const QAction *entry)
 {
-    auto *action = qobject_cast<QAction *>(sender());
-    if (action == nullptr)
+    if (entry == nullptr)
         return QString();
-    if (auto *node = qobject_cast<StructureNode *>(action->data().value<QObject *>()))
+    if (auto *node = qobject_cast<StructureNode *>(entry->data().value<QObject *>()))
         return node->name();
-    return action->text();
+    return entry->text();
 }
 
-void GrammarOutlineView::appendOffset()
+void GrammarOutlineView::appendOffset(const QAction *entry)
 {
-    appendElementOfType(ELEMENT_OFFSET, structureNameOfSender());
+    appendElementOfType(ELEMENT_OFFSET, structureNameOf(entry));
 }
 
-void GrammarOutlineView::appendStructureRef()
+void GrammarOutlineView::appendStructureRef(const QAction *entry)
 {
-    appendElementOfType(ELEMENT_STRUCTURE_REF, structureNameOfSender());
+    appendElementOfType(ELEMENT_STRUCTURE_REF, structureNameOf(entry));
 }
 
 void GrammarOutlineView::addEmptyStructure()
@@ -416,7 +417,8 @@ void GrammarOutlineView::removeSelected()
         alert.informativeText = tr("Choose another structure as start structure first in the grammar info sheet.");
         alert.buttons = {tr("OK")};
         alert.objectName = QStringLiteral("StartStructureNotDeleted");
-        Prompts::current().alert(window(), alert);
+        // Told over the window without waiting: nothing here hangs on it.
+        Prompts::current().tell(window(), alert);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+class QAction;
 class QMenu;
 
 namespace vx::grammar {
@@ -68,10 +69,6 @@ public Q_SLOTS:
     void appendNumber();
     void appendString();
     void appendStructure();
-    // Slots of the structures menus: the triggering entry names the
-    // structure pointed at.
-    void appendOffset();
-    void appendStructureRef();
 
 Q_SIGNALS:
     // The selection or the current row changed (what the window's commands
@@ -90,7 +87,11 @@ protected:
 
 private:
     void appendElementOfType(int type, const QString &name);
-    QString structureNameOfSender() const;
+    // Chosen in the structures menus: the entry names the structure
+    // pointed at.
+    void appendOffset(const QAction *entry);
+    void appendStructureRef(const QAction *entry);
+    static QString structureNameOf(const QAction *entry);
     StructureNode *structureNodeForAppending() const;
     int insertIndexOfNewElement() const;
     void selectOnly(const QModelIndex &index);

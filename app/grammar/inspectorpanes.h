@@ -173,7 +173,6 @@ public:
     static void setGrammarFolder(std::function<QString()> folder);
     // Asks for a grammar file and makes its path the referenced file name.
     void chooseReferencedGrammar();
-    QPushButton *chooseButton() const { return m_choose; }
 
 private:
     QLineEdit *m_fileName;

@@ -36,7 +36,6 @@ public:
     void applicationWillTerminate();
     // The post-launch set-up; runs once, from a zero timer after launching.
     void showMainApplicationWindow();
-    bool postLaunchDone() const { return m_postLaunchDone; }
 
     bool openedPreviously() const;
     int recentDocumentCount() const;
@@ -55,9 +54,6 @@ public:
     // own).
     using PanelFactory = std::function<QWidget *(StartPanelKind)>;
     void setPanelFactory(PanelFactory factory);
-
-    bool traceStarted() const { return m_traceStarted; }
-    bool traceFileRefused() const { return m_traceFileRefused; }
 
 Q_SIGNALS:
     // For the grammar catalogue: the post-launch set-up (fill the installed

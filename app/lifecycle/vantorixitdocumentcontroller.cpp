@@ -1,5 +1,7 @@
 #include "lifecycle/vantorixitdocumentcontroller.h"
 
+#include <QPointer>
+
 #include "actions/programactions.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "platform/notificationhub.h"
@@ -61,9 +63,12 @@ void VantorixItDocumentController::openDocument(QWidget *parent)
     options.showHidden = settings.boolValue(key, false);
     options.showHiddenChanged = [key](bool show) { Settings::shared().setValue(key, show); };
     options.directory = openFolder();
-    const QList<QUrl> urls = Prompts::current().openFiles(parent, options);
-    if (!urls.isEmpty())
-        window::DocumentList::shared().open(urls, parent);
+    // The files open once chosen; the window's thread goes on meanwhile.
+    QPointer<QWidget> alertsOver(parent);
+    Prompts::current().openFilesLater(parent, options, this, [alertsOver](const QList<QUrl> &urls) {
+        if (!urls.isEmpty())
+            window::DocumentList::shared().open(urls, alertsOver);
+    });
 }
 
 QString VantorixItDocumentController::openFolder() const

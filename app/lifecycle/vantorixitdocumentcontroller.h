@@ -40,7 +40,8 @@ public:
     // An untitled binary document, shown; false when it could not be made
     // (the user was told, over `parent`'s window when given).
     bool newReferenceFile(QWidget *parent = nullptr);
-    // File > Open: the open dialog, then each chosen file in order.
+    // File > Open: the open dialog, then each chosen file in order (the
+    // dialog does not wait: the files open once it is answered).
     void openDocument(QWidget *parent = nullptr);
     // The folder the open dialog starts in.
     QString openFolder() const;

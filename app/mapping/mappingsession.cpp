@@ -226,10 +226,10 @@ MappingSession::~MappingSession()
     delete m_panel.data();
 }
 
-void MappingSession::run(document::ReferenceDocument &document, HGRAMMAR hGrammar)
+void MappingSession::run(document::ReferenceDocument &document, HGRAMMAR hGrammar, document::ProgressSheet sheet)
 {
     if (&document == m_document)
-        start(hGrammar);
+        start(hGrammar, sheet);
 }
 
 document::ReferenceDocument *MappingSession::document() const
@@ -300,7 +300,7 @@ ProgressPanel *MappingSession::progressPanel() const
     return m_panel;
 }
 
-void MappingSession::start(HGRAMMAR hGrammar)
+void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
 {
     if (!m_document)
         return;
@@ -352,7 +352,7 @@ void MappingSession::start(HGRAMMAR hGrammar)
     // A failed step still queues the run: it ends at its first core call
     // with CoreError, which brings the document back to rest.
 
-    m_showPanel = window != nullptr && window->isActiveWindow();
+    m_showPanel = sheet == document::ProgressSheet::IfWindowIsActive && window != nullptr && window->isActiveWindow();
     m_progressText.clear();
     setProgress(0, true);
     if (messages != nullptr)

@@ -71,7 +71,7 @@ public:
     ~MappingSession() override;
 
     // The document's runner: a run of the session's document.
-    void run(document::ReferenceDocument &document, HGRAMMAR hGrammar) override;
+    void run(document::ReferenceDocument &document, HGRAMMAR hGrammar, document::ProgressSheet sheet) override;
 
     document::ReferenceDocument *document() const;
 
@@ -84,7 +84,7 @@ public:
 
     // ---- Runs ---------------------------------------------------------------
     // Starts a run with the grammar; a running one is cancelled first.
-    void start(HGRAMMAR hGrammar);
+    void start(HGRAMMAR hGrammar, document::ProgressSheet sheet = document::ProgressSheet::IfWindowIsActive);
     // The user's Stop: cancels the run and drops the document's grammar.
     void stop();
     bool inProgress() const { return m_inProgress; }

@@ -193,12 +193,10 @@ std::shared_ptr<RunGrammar> RunGrammar::take(HGRAMMAR hGrammar, document::Refere
         auto c = std::make_unique<Copy>();
         c->hOriginal = h;
         c->stamp = opened.editStampOf(h);
-        HSTRING hName = nullptr;
+        Ref<HSTRING> name;
         if (grammar->m_hManager != nullptr &&
-            GrammarManagerQueryFileNameOfGrammar(grammar->m_hManager, h, &hName) == RC_SUCCESS && hName != nullptr) {
-            c->registeredName = StringBridge::stringFromHandle(hName);
-            StringDestroy(hName);
-        }
+            GrammarManagerQueryFileNameOfGrammar(grammar->m_hManager, h, name.out()) == RC_SUCCESS && name)
+            c->registeredName = StringBridge::stringFromHandle(name.get());
         c->path = opened.pathOf(h);
         c->uti = text(&GrammarQueryUTI, h);
         c->extension = text(&GrammarQueryFileExtension, h);

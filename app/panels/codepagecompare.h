@@ -89,7 +89,6 @@ public:
     QLineEdit *hexField() const { return m_hexField; }
     QLineEdit *textField() const { return m_textField; }
     QTableView *table() const { return m_table; }
-    QLabel *languageLabel() const { return m_language; }
     QPushButton *helpButton() const { return m_help; }
     // Stores the first selected row's code page as the user default
     // "encoding"; nothing without a selected row.

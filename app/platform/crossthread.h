@@ -87,14 +87,9 @@ public:
         postTo(m_receiver, std::move(fn));
         return true;
     }
-    bool isOpen() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_receiver != nullptr;
-    }
 
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     QObject *m_receiver;
 };
 

@@ -47,6 +47,34 @@ void Prompts::ask(QWidget *parent, const Alert &a, QObject *context, Answered an
     });
 }
 
+void Prompts::openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context, FilesChosen chosen)
+{
+    Q_UNUSED(context);
+    chosen(openFiles(parent, options));
+}
+
+void Prompts::saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context, FileChosen chosen)
+{
+    Q_UNUSED(context);
+    chosen(saveFile(parent, options));
+}
+
+void Prompts::chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen)
+{
+    Q_UNUSED(context);
+    QFont font;
+    const bool ok = chooseFont(parent, initial, &font);
+    chosen(ok, font);
+}
+
+void Prompts::chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen)
+{
+    Q_UNUSED(context);
+    QColor color;
+    const bool ok = chooseColor(parent, initial, &color);
+    chosen(ok, color);
+}
+
 void Prompts::tell(QWidget *parent, const Alert &a)
 {
     if (parent == nullptr)
@@ -272,34 +300,81 @@ QFileDialog::Options fileOptions(const FileDialogOptions &o)
 }
 } // namespace
 
-QList<QUrl> DesktopPrompts::openFiles(QWidget *parent, const FileDialogOptions &o)
+namespace {
+// The open dialog of the options, window-modal over `parent`'s window.
+QFileDialog *makeOpenPanel(QWidget *parent, const FileDialogOptions &o)
 {
-    const QPointer<QFileDialog> owned = new QFileDialog(parent ? parent->window() : nullptr, o.title, o.directory);
-    QFileDialog &dlg = *owned;
-    dlg.setObjectName(QStringLiteral("OpenPanel"));
-    dlg.setOptions(fileOptions(o));
-    dlg.setFileMode(o.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    auto *dlg = new QFileDialog(parent ? parent->window() : nullptr, o.title, o.directory);
+    dlg->setObjectName(QStringLiteral("OpenPanel"));
+    dlg->setOptions(fileOptions(o));
+    dlg->setFileMode(o.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!o.nameFilters.isEmpty())
-        dlg.setNameFilters(o.nameFilters);
+        dlg->setNameFilters(o.nameFilters);
     if (o.showHidden)
-        dlg.setFilter(dlg.filter() | QDir::Hidden);
+        dlg->setFilter(dlg->filter() | QDir::Hidden);
     if (o.showHiddenChanged) {
         // The switch lives in the dialog's own layout, which only Qt's
         // dialog has.
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        if (auto *grid = qobject_cast<QGridLayout *>(dlg.layout())) {
-            auto *showHidden = new QCheckBox(QCoreApplication::translate("VantorixIt", "Show hidden files"), &dlg);
+        dlg->setOption(QFileDialog::DontUseNativeDialog);
+        if (auto *grid = qobject_cast<QGridLayout *>(dlg->layout())) {
+            auto *showHidden = new QCheckBox(QCoreApplication::translate("VantorixIt", "Show hidden files"), dlg);
             showHidden->setObjectName(QStringLiteral("showHiddenFilesButton"));
             showHidden->setAccessibleName(showHidden->text());
             showHidden->setChecked(o.showHidden);
             grid->addWidget(showHidden, grid->rowCount(), 0, 1, grid->columnCount());
-            QObject::connect(showHidden, &QCheckBox::toggled, &dlg, [&dlg, changed = o.showHiddenChanged](bool on) {
-                dlg.setFilter(on ? dlg.filter() | QDir::Hidden : dlg.filter() & ~QDir::Hidden);
+            QObject::connect(showHidden, &QCheckBox::toggled, dlg, [dlg, changed = o.showHiddenChanged](bool on) {
+                dlg->setFilter(on ? dlg->filter() | QDir::Hidden : dlg->filter() & ~QDir::Hidden);
                 changed(on);
             });
         }
     }
-    dlg.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dlg->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    return dlg;
+}
+
+QFileDialog *makeSavePanel(QWidget *parent, const FileDialogOptions &o)
+{
+    auto *dlg = new QFileDialog(parent ? parent->window() : nullptr, o.title, o.directory);
+    dlg->setObjectName(QStringLiteral("SavePanel"));
+    dlg->setAcceptMode(QFileDialog::AcceptSave);
+    dlg->setOptions(fileOptions(o));
+    if (!o.suggestedName.isEmpty())
+        dlg->selectFile(o.suggestedName);
+    if (!o.nameFilters.isEmpty())
+        dlg->setNameFilters(o.nameFilters);
+    dlg->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    return dlg;
+}
+
+QFontDialog *makeFontPanel(QWidget *parent, const QFont &initial)
+{
+    auto *dialog = new QFontDialog(parent ? parent->window() : nullptr);
+    dialog->setOptions(QFontDialog::MonospacedFonts);
+    dialog->setCurrentFont(initial);
+    return dialog;
+}
+
+// Opens `dialog` (made on the heap) without a loop of its own; `finished`
+// gets whether it was accepted while the dialog is still there, unless
+// `context` went first, which withdraws the dialog.
+void openWithoutWaiting(QWidget *parent, QDialog *dialog, QObject *context, std::function<void(bool accepted)> finished)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
+    QObject::connect(dialog, &QDialog::finished, context,
+                     [finished = std::move(finished)](int result) { finished(result == QDialog::Accepted); });
+    // open(): window-modal over its window; with no window the dialog shows
+    // application-modal as made.
+    if (parent)
+        dialog->open();
+    else
+        dialog->show();
+}
+} // namespace
+
+QList<QUrl> DesktopPrompts::openFiles(QWidget *parent, const FileDialogOptions &o)
+{
+    const QPointer<QFileDialog> owned = makeOpenPanel(parent, o);
     QList<QUrl> urls;
     if (runModal(parent, owned))
         urls = owned->selectedUrls();
@@ -309,16 +384,7 @@ QList<QUrl> DesktopPrompts::openFiles(QWidget *parent, const FileDialogOptions &
 
 QUrl DesktopPrompts::saveFile(QWidget *parent, const FileDialogOptions &o)
 {
-    const QPointer<QFileDialog> owned = new QFileDialog(parent ? parent->window() : nullptr, o.title, o.directory);
-    QFileDialog &dlg = *owned;
-    dlg.setObjectName(QStringLiteral("SavePanel"));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setOptions(fileOptions(o));
-    if (!o.suggestedName.isEmpty())
-        dlg.selectFile(o.suggestedName);
-    if (!o.nameFilters.isEmpty())
-        dlg.setNameFilters(o.nameFilters);
-    dlg.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    const QPointer<QFileDialog> owned = makeSavePanel(parent, o);
     QUrl url;
     if (runModal(parent, owned) && !owned->selectedUrls().isEmpty())
         url = owned->selectedUrls().first();
@@ -328,9 +394,7 @@ QUrl DesktopPrompts::saveFile(QWidget *parent, const FileDialogOptions &o)
 
 bool DesktopPrompts::chooseFont(QWidget *parent, const QFont &initial, QFont *chosen)
 {
-    const QPointer<QFontDialog> dialog = new QFontDialog(parent ? parent->window() : nullptr);
-    dialog->setOptions(QFontDialog::MonospacedFonts);
-    dialog->setCurrentFont(initial);
+    const QPointer<QFontDialog> dialog = makeFontPanel(parent, initial);
     const bool ok = runModal(parent, dialog);
     if (ok && chosen)
         *chosen = dialog->selectedFont();
@@ -346,6 +410,44 @@ bool DesktopPrompts::chooseColor(QWidget *parent, const QColor &initial, QColor 
         *chosen = dialog->selectedColor();
     delete dialog.data();
     return ok;
+}
+
+void DesktopPrompts::openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                                    FilesChosen chosen)
+{
+    QFileDialog *dialog = makeOpenPanel(parent, options);
+    openWithoutWaiting(parent, dialog, context, [dialog, chosen = std::move(chosen)](bool accepted) {
+        chosen(accepted ? dialog->selectedUrls() : QList<QUrl>());
+    });
+}
+
+void DesktopPrompts::saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                                   FileChosen chosen)
+{
+    QFileDialog *dialog = makeSavePanel(parent, options);
+    openWithoutWaiting(parent, dialog, context, [dialog, chosen = std::move(chosen)](bool accepted) {
+        const QList<QUrl> urls = accepted ? dialog->selectedUrls() : QList<QUrl>();
+        chosen(urls.isEmpty() ? QUrl() : urls.first());
+    });
+}
+
+void DesktopPrompts::chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen)
+{
+    QFontDialog *dialog = makeFontPanel(parent, initial);
+    openWithoutWaiting(parent, dialog, context, [dialog, chosen = std::move(chosen)](bool accepted) {
+        chosen(accepted, accepted ? dialog->selectedFont() : QFont());
+    });
+}
+
+void DesktopPrompts::chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen)
+{
+    auto *dialog = new QColorDialog(initial, parent ? parent->window() : nullptr);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    openWithoutWaiting(parent, dialog, context, [dialog, chosen = std::move(chosen)](bool accepted) {
+        const QColor color = dialog->selectedColor();
+        const bool ok = accepted && color.isValid();
+        chosen(ok, ok ? color : QColor());
+    });
 }
 
 void DesktopPrompts::beep()

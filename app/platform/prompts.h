@@ -73,6 +73,22 @@ public:
     virtual bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) = 0;
     virtual void beep() = 0;
 
+    // The choosers without waiting: the dialog shows window-modal over
+    // `parent`'s window, with no loop of its own, and `chosen` gets the
+    // answer later on the window's thread (cancelled: no URLs, an empty URL,
+    // `ok` false).  When `context` goes first the dialog is withdrawn and
+    // `chosen` is never called.  By default the answer comes from the
+    // waiting form above, before the call returns.
+    using FilesChosen = std::function<void(const QList<QUrl> &urls)>;
+    virtual void openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                                FilesChosen chosen);
+    using FileChosen = std::function<void(const QUrl &url)>;
+    virtual void saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context, FileChosen chosen);
+    using FontChosen = std::function<void(bool ok, const QFont &font)>;
+    virtual void chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen);
+    using ColorChosen = std::function<void(bool ok, const QColor &color)>;
+    virtual void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen);
+
     static Prompts &current();
     // Installs `prompts` as the current object (nullptr: the desktop one
     // again) and returns the previous one.
@@ -89,6 +105,12 @@ public:
     bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
     bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) override;
     void beep() override;
+    void openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                        FilesChosen chosen) override;
+    void saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                       FileChosen chosen) override;
+    void chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen) override;
+    void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen) override;
 
     // Where the frame of a sheet goes, `sheetSize` with its frame: centred
     // over its window's frame, moved into the screen's free area (when

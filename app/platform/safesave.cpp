@@ -18,6 +18,7 @@
 
 #include "bytearray.h"
 #include "gio.h"
+#include "ownership.h"
 #include "rc.h"
 #include "trace.h"
 
@@ -269,8 +270,9 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     ::flock(temp.fd, LOCK_EX | LOCK_NB);
 
     // 2. The bytes, through a stream over the same new file.
-    HGIO hGio = nullptr;
-    RC rc = GioCreateFile(&hGio);
+    Ref<HGIO> gio;
+    RC rc = GioCreateFile(gio.out());
+    HGIO hGio = gio.get();
     if (rc == RC_SUCCESS) {
         const QByteArray procPath = QByteArray("/proc/self/fd/") + QByteArray::number(temp.fd);
         rc = GioOpenFile(hGio, GIO_WRITE | GIO_TRUNCATE, procPath.constData());
@@ -291,7 +293,7 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
         writeErr = errno;
     }
     if (rc != RC_SUCCESS) {
-        GioDestroy(hGio);
+        gio.reset();
         if (stopped())
             return out;
         TRACE_RC(rc);
@@ -303,21 +305,18 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
         out.problem = withReason(QT_TRANSLATE_NOOP("VantorixIt", "The bytes could not be written"), writeErr);
         return out;
     }
-    if (stopped()) {
-        GioDestroy(hGio);
+    if (stopped())
         return out;
-    }
     // 3. On disk before the name changes, or a crash could leave an empty file.
     errno = 0;
     if (injected(SaveStep::Sync) || ::fsync(temp.fd) != 0) {
         out.problem = withReason(QT_TRANSLATE_NOOP("VantorixIt", "The file could not be flushed to disk"), errno);
-        GioDestroy(hGio);
         return out;
     }
     errno = 0;
     rc = injected(SaveStep::Close) ? RC_FILE_CLOSE : GioClose(hGio);
     const int closeErr = errno;
-    GioDestroy(hGio);
+    gio.reset();
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         out.rc = rc;

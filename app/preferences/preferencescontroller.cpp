@@ -317,9 +317,10 @@ QString PreferencesController::hexViewFontName() const
 
 void PreferencesController::changeHexViewFont()
 {
-    QFont chosen;
-    if (Prompts::current().chooseFont(this, hexViewFont(), &chosen))
-        setHexViewFont(chosen);
+    Prompts::current().chooseFontLater(this, hexViewFont(), this, [this](bool ok, const QFont &chosen) {
+        if (ok)
+            setHexViewFont(chosen);
+    });
 }
 
 bool PreferencesController::automaticallyChecksForUpdates() const

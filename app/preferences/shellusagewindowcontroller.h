@@ -34,7 +34,6 @@ public:
 
     // Where the link points: the launcher beside the program.
     void setLauncherPath(const QString &path) { m_launcher = path; }
-    QString launcherPath() const { return m_launcher; }
     // The program that grants administrator rights (pkexec).
     void setPrivilegeProgram(const QString &program) { m_privilegeProgram = program; }
     // Chooses a folder for "Other..."; empty when cancelled.

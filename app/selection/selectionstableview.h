@@ -15,7 +15,6 @@ class SelectionsTableView : public QTableView {
 public:
     explicit SelectionsTableView(SelectionController *controller, QWidget *parent = nullptr);
 
-    SelectionsTableModel *selectionsModel() const { return m_model; }
 
     // Column 1 start, 2 end, 3 length.
     int formatOfColumn(int column) const;

@@ -6,19 +6,8 @@ namespace vx {
 
 InsertUndoOperation::InsertUndoOperation(quint64 pos, HBYTEARRAY array) : Pos(pos)
 {
-    if (array) {
-        const RC rc = ByteArrayCreateReference(&hByteArray, array);
-        if (rc != 0) {
-            TRACE_RC(rc);
-            hByteArray = nullptr;
-        }
-    }
-}
-
-InsertUndoOperation::~InsertUndoOperation()
-{
-    if (hByteArray && ByteArrayDestroy(hByteArray) != 0)
-        TRACE_DESTROY_ERROR("ByteArray", "ByteArrayDestroy");
+    if (const RC rc = hByteArray.Share(array); rc != RC_SUCCESS)
+        TRACE_RC(rc);
 }
 
 QString InsertUndoOperation::description() const

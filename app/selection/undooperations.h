@@ -9,6 +9,7 @@
 
 #include <basetypes.h>
 #include <bytearray.h>
+#include <ownership.h>
 
 namespace vx {
 
@@ -30,11 +31,10 @@ class InsertUndoOperation : public UndoOperation {
 public:
     // Takes its own reference to `array` (the bytes to put back).
     InsertUndoOperation(quint64 pos, HBYTEARRAY array);
-    ~InsertUndoOperation() override;
     Selector undoSelector() const override { return Selector::InsertArray; }
     QString description() const override;
     quint64 Pos;
-    HBYTEARRAY hByteArray = nullptr;
+    Ref<HBYTEARRAY> hByteArray;
 };
 
 class DeleteUndoOperation : public UndoOperation {

@@ -27,7 +27,6 @@ public:
     // shows first.
     void setPages(QWidget *inspector, QWidget *description);
     QWidget *inspector() const { return m_inspector; }
-    QWidget *descriptionPage() const { return m_description; }
     bool showsDescription() const { return m_showsDescription; }
     QWidget *currentPage() const;
 

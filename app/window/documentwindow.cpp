@@ -690,7 +690,8 @@ void DocumentWindow::showHelp()
     UrlOpener::openHelp(helpAnchor());
 }
 
-QString DocumentWindow::askExportPath(const QString &title, const QString &suffix, const QString &filter)
+void DocumentWindow::exportResultsAfterAsking(const QString &title, const QString &suffix, const QString &filter,
+                                              int format)
 {
     FileDialogOptions options;
     options.title = title;
@@ -699,23 +700,23 @@ QString DocumentWindow::askExportPath(const QString &title, const QString &suffi
     options.suggestedName = tr("%1 results.%2")
                                 .arg(file.completeBaseName().isEmpty() ? tr("Results") : file.completeBaseName(), suffix);
     options.nameFilters = {filter};
-    const QUrl url = Prompts::current().saveFile(this, options);
-    return url.isLocalFile() ? url.toLocalFile() : QString();
+    // The export starts once the place is chosen; the window goes on meanwhile.
+    Prompts::current().saveFileLater(this, options, this, [this, format](const QUrl &url) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            exportResults(url.toLocalFile(), format);
+    });
 }
 
 void DocumentWindow::exportResultsToText()
 {
-    const QString path =
-        askExportPath(tr("Export Results as Text"), QStringLiteral("txt"), tr("Text files (*.txt)"));
-    if (!path.isEmpty())
-        exportResults(path, RESULTS_EXPORT_FORMAT_TEXT);
+    exportResultsAfterAsking(tr("Export Results as Text"), QStringLiteral("txt"), tr("Text files (*.txt)"),
+                             RESULTS_EXPORT_FORMAT_TEXT);
 }
 
 void DocumentWindow::exportResultsToXML()
 {
-    const QString path = askExportPath(tr("Export Results as XML"), QStringLiteral("xml"), tr("XML files (*.xml)"));
-    if (!path.isEmpty())
-        exportResults(path, RESULTS_EXPORT_FORMAT_XML);
+    exportResultsAfterAsking(tr("Export Results as XML"), QStringLiteral("xml"), tr("XML files (*.xml)"),
+                             RESULTS_EXPORT_FORMAT_XML);
 }
 
 bool DocumentWindow::exportResults(const QString &path, int format)

@@ -191,7 +191,9 @@ private:
     void layOutPanes();
     void grammarChosen(int row);
     void resultsVisibleChanged(bool visible);
-    QString askExportPath(const QString &title, const QString &suffix, const QString &filter);
+    // Asks where to export the results, without waiting, and exports there
+    // once answered.
+    void exportResultsAfterAsking(const QString &title, const QString &suffix, const QString &filter, int format);
     void exportFailed(const QString &path, const QString &problem);
 
     document::ReferenceDocument *m_document;

@@ -61,34 +61,6 @@ void setText(HGRAMMAR hGrammar, RC (*setter)(HGRAMMAR, HSTRING), const QString &
         TRACE_RC(rc);
 }
 
-// A grammar read on the queue that has not reached the document yet: when
-// the notice is dropped (the document went first) the grammar goes with it.
-struct ReadGrammar {
-    Ref<HGRAMMARMANAGER> manager;
-    HGRAMMAR hGrammar = nullptr;
-    ~ReadGrammar() { dropGrammar(manager.get(), hGrammar); }
-    static void dropGrammar(HGRAMMARMANAGER hManager, HGRAMMAR hGrammar)
-    {
-        if (hGrammar == nullptr)
-            return;
-        if (hManager != nullptr)
-            GrammarManagerUnregisterGrammar(hManager, nullptr, hGrammar);
-        if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-            TRACE_DESTROY_ERROR("Grammar", "GrammarDocument");
-    }
-};
-
-// The one worker that reads every document's grammar file.  A worker of
-// its own per document would start each large read in a fresh malloc arena,
-// which faults in every page the grammar needs (tens of MiB for a grammar
-// of 50,000 elements); this one reuses the memory earlier grammars gave
-// back.  Never destroyed: a read may still run when the program ends.
-SerialTaskQueue &grammarReadQueue()
-{
-    static SerialTaskQueue *queue = new SerialTaskQueue(QStringLiteral("Grammar Queue"));
-    return *queue;
-}
-
 } // namespace
 
 GrammarDocument::GrammarDocument(QObject *parent) : QObject(parent)
@@ -277,17 +249,17 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
     Ref<HLOG> log;
     if (m_hLog)
         LogCreateReference(log.out(), m_hLog.get());
-    auto read = std::make_shared<ReadGrammar>();
+    auto read = std::make_shared<catalogue::ReadGrammar>();
     GrammarManagerCreateReference(read->manager.out(), hManager);
     auto sharedLog = std::make_shared<Ref<HLOG>>(std::move(log));
     std::shared_ptr<PostBox> box = m_readNotices;
-    m_readRunId = grammarReadQueue().enqueue([this, box, read, sharedLog, path, url](const TaskContext &) {
+    m_readRunId = catalogue::grammarReadQueue().enqueue([this, box, read, sharedLog, path, url](const TaskContext &) {
         ReadProblem problem;
         QString version, reason;
         bool empty = false;
-        read->hGrammar = catalogue::readGrammarFile(read->manager.get(), path, sharedLog->get(), &version, &reason,
-                                                    &empty);
-        if (read->hGrammar == nullptr) {
+        read->grammar.reset(catalogue::readGrammarFile(read->manager.get(), path, sharedLog->get(), &version, &reason,
+                                                       &empty));
+        if (!read->grammar) {
             // An empty file gives the reader nothing to say: it is told as
             // the empty file it is.
             if (!emptyFileProblem(path, &problem) || !empty) {
@@ -297,7 +269,7 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
             }
         }
         box->post([this, read, sharedLog, version, problem, url] {
-            readEnded(std::exchange(read->hGrammar, nullptr), version, problem, url);
+            readEnded(read->grammar.release(), version, problem, url);
         });
     });
     return true;
@@ -306,11 +278,12 @@ bool GrammarDocument::readFromUrl(const QUrl &url)
 void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const ReadProblem &problem, const QUrl &url)
 {
     m_readRunId = 0;
+    Ref<HGRAMMAR> read(hGrammar); // the read's own reference
     const bool wasReading = std::exchange(m_reading, false);
     if (wasReading)
         Q_EMIT busyChanged(false);
     if (hGrammar == nullptr || m_closed) {
-        ReadGrammar::dropGrammar(grammarDocumentServices().grammarManager, hGrammar);
+        catalogue::ReadGrammar::dropGrammar(grammarDocumentServices().grammarManager, std::move(read));
         if (!m_closed) {
             m_hadErrorWhileReading = true;
             SystemLog::write(QStringLiteral("Error reading grammar '%1': '%2'").arg(url.toDisplayString(), problem.reason));
@@ -341,8 +314,7 @@ void GrammarDocument::readEnded(HGRAMMAR hGrammar, const QString &version, const
     else
         opened.addGrammar(hGrammar, url.toLocalFile());
     // The read's own reference: the list and the document hold theirs.
-    if (GrammarDestroy(hGrammar) != RC_SUCCESS)
-        TRACE_DESTROY_ERROR("Grammar", "GrammarDocument");
+    read.reset();
     keepOld.reset();
     m_versionRead = version;
     m_fileUrl = url;
@@ -700,7 +672,7 @@ void GrammarDocument::closeNow()
     delete m_closeQuestion.data();
     stopWatcher();
     if (m_readRunId != 0)
-        grammarReadQueue().cancel(m_readRunId);
+        catalogue::grammarReadQueue().cancel(m_readRunId);
     Q_EMIT closing(); // the window's views let go of the grammar's wrappers
     if (m_hGrammar) {
         HGRAMMAR h = m_hGrammar.get();

@@ -158,6 +158,7 @@ private:
     void setModified(bool modified);
     void letGoOfGrammar();
     void installGrammar(HGRAMMAR hGrammar);
+    // Takes over the read's reference of `hGrammar` (nullptr: the read failed).
     void readEnded(HGRAMMAR hGrammar, const QString &version, const ReadProblem &problem, const QUrl &url);
     void reportProblem(const QString &title, const QString &reason);
     void replaceWatcher();

@@ -23,7 +23,6 @@ public:
     QPageLayout pageLayout() const;
 
     QComboBox *paperSizeBox() const { return m_paper; }
-    QRadioButton *portraitButton() const { return m_portrait; }
     QRadioButton *landscapeButton() const { return m_landscape; }
     QDoubleSpinBox *marginBox(int edge) const { return m_margins[edge]; } // left, top, right, bottom
 

@@ -61,7 +61,6 @@ public:
     QCheckBox *colorStructuresBox() const { return m_colorStructures; }
     QCheckBox *printSelectionBox() const { return m_printSelection; }
     QLineEdit *fromDecimalField() const { return m_fromDecimal; }
-    QLineEdit *fromHexField() const { return m_fromHex; }
     QLineEdit *toDecimalField() const { return m_toDecimal; }
     QLineEdit *toHexField() const { return m_toHex; }
     QPushButton *previewButton() const { return m_preview; }

@@ -74,26 +74,29 @@ void WindowActionsTest::fileRules_data()
 {
     QTest::addColumn<FileState>("state");
     QTest::addColumn<FileEnabled>("expected");
-    // FileState: document, modified, writing, printing.
-    //                                              close  save   saveAs revert pageSetup print
-    QTest::newRow("no document") << FileState{false, false} << FileEnabled{false, false, false, false, false, false};
-    QTest::newRow("no document, modified") << FileState{false, true}
-                                           << FileEnabled{false, false, false, false, false, false};
-    QTest::newRow("saved document") << FileState{true, false} << FileEnabled{true, true, true, false, true, true};
-    QTest::newRow("modified document") << FileState{true, true} << FileEnabled{true, true, true, true, true, true};
+    QTest::newRow("no document") << FileState{} << FileEnabled{};
+    QTest::newRow("no document, modified") << FileState{.modified = true} << FileEnabled{};
+    QTest::newRow("saved document")
+        << FileState{.hasDocument = true}
+        << FileEnabled{.close = true, .save = true, .saveAs = true, .pageSetup = true, .print = true};
+    QTest::newRow("modified document")
+        << FileState{.hasDocument = true, .modified = true}
+        << FileEnabled{.close = true, .save = true, .saveAs = true, .revert = true, .pageSetup = true, .print = true};
     // While a file of the document is written or read back only Close
     // stays (it waits for the end) with the printing commands, which print
     // a copy of the bytes taken when the job starts.
-    QTest::newRow("writing") << FileState{true, false, true} << FileEnabled{true, false, false, false, true, true};
-    QTest::newRow("modified, writing") << FileState{true, true, true}
-                                       << FileEnabled{true, false, false, false, true, true};
-    QTest::newRow("no document, writing") << FileState{false, true, true}
-                                          << FileEnabled{false, false, false, false, false, false};
+    QTest::newRow("writing")
+        << FileState{.hasDocument = true, .writing = true}
+        << FileEnabled{.close = true, .pageSetup = true, .print = true};
+    QTest::newRow("modified, writing")
+        << FileState{.hasDocument = true, .modified = true, .writing = true}
+        << FileEnabled{.close = true, .pageSetup = true, .print = true};
+    QTest::newRow("no document, writing") << FileState{.modified = true, .writing = true} << FileEnabled{};
     // One print job at a time; Page Setup only changes the next one.
-    QTest::newRow("printing") << FileState{true, false, false, true}
-                              << FileEnabled{true, true, true, false, true, false};
-    QTest::newRow("no document, printing") << FileState{false, false, false, true}
-                                           << FileEnabled{false, false, false, false, false, false};
+    QTest::newRow("printing")
+        << FileState{.hasDocument = true, .printing = true}
+        << FileEnabled{.close = true, .save = true, .saveAs = true, .pageSetup = true};
+    QTest::newRow("no document, printing") << FileState{.printing = true} << FileEnabled{};
 }
 
 void WindowActionsTest::fileRules()
@@ -107,32 +110,46 @@ void WindowActionsTest::editRules_data()
 {
     QTest::addColumn<EditState>("state");
     QTest::addColumn<EditEnabled>("expected");
-    // EditState: document, copy, paste, delete available, bytes present,
-    // writing, insert mode, selection.
-    // EditEnabled: cut, copy, paste, delete, select all, insert mode (enabled,
-    // ticked), show selection.
-    QTest::newRow("no document") << EditState{false, true, true, true, true, false, true, true}
-                                 << EditEnabled{false, false, false, false, false, false, false, false};
-    QTest::newRow("nothing available") << EditState{true, false, false, false, false, false, false, false}
-                                       << EditEnabled{false, false, false, false, false, false, false, false};
-    QTest::newRow("empty file, something to paste") << EditState{true, false, true, false, false, false, true, false}
-                                                     << EditEnabled{false, false, true, false, false, false, true, false};
-    QTest::newRow("bytes, caret only") << EditState{true, false, false, false, true, false, false, false}
-                                       << EditEnabled{false, false, false, false, true, true, false, false};
-    QTest::newRow("bytes, insert mode before a byte") << EditState{true, false, false, true, true, false, true, false}
-                                                       << EditEnabled{false, false, false, true, true, true, true, false};
-    QTest::newRow("selection") << EditState{true, true, false, true, true, false, false, true}
-                               << EditEnabled{true, true, false, true, true, true, false, true};
-    QTest::newRow("selection in insert mode") << EditState{true, true, false, true, true, false, true, true}
-                                              << EditEnabled{true, true, false, true, true, true, true, true};
-    QTest::newRow("everything") << EditState{true, true, true, true, true, false, true, true}
-                                << EditEnabled{true, true, true, true, true, true, true, true};
+    QTest::newRow("no document")
+        << EditState{.copyAvailable = true, .pasteAvailable = true, .deleteAvailable = true, .bytesPresent = true,
+                     .insertMode = true, .hasSelection = true}
+        << EditEnabled{};
+    QTest::newRow("nothing available") << EditState{.hasDocument = true} << EditEnabled{};
+    QTest::newRow("empty file, something to paste")
+        << EditState{.hasDocument = true, .pasteAvailable = true, .insertMode = true}
+        << EditEnabled{.paste = true, .insertModeTicked = true};
+    QTest::newRow("bytes, caret only")
+        << EditState{.hasDocument = true, .bytesPresent = true}
+        << EditEnabled{.selectAll = true, .toggleInsertMode = true};
+    QTest::newRow("bytes, insert mode before a byte")
+        << EditState{.hasDocument = true, .deleteAvailable = true, .bytesPresent = true, .insertMode = true}
+        << EditEnabled{.del = true, .selectAll = true, .toggleInsertMode = true, .insertModeTicked = true};
+    QTest::newRow("selection")
+        << EditState{.hasDocument = true, .copyAvailable = true, .deleteAvailable = true, .bytesPresent = true,
+                     .hasSelection = true}
+        << EditEnabled{.cut = true, .copy = true, .del = true, .selectAll = true, .toggleInsertMode = true,
+                       .showSelection = true};
+    QTest::newRow("selection in insert mode")
+        << EditState{.hasDocument = true, .copyAvailable = true, .deleteAvailable = true, .bytesPresent = true,
+                     .insertMode = true, .hasSelection = true}
+        << EditEnabled{.cut = true, .copy = true, .del = true, .selectAll = true, .toggleInsertMode = true,
+                       .insertModeTicked = true, .showSelection = true};
+    QTest::newRow("everything")
+        << EditState{.hasDocument = true, .copyAvailable = true, .pasteAvailable = true, .deleteAvailable = true,
+                     .bytesPresent = true, .insertMode = true, .hasSelection = true}
+        << EditEnabled{.cut = true, .copy = true, .paste = true, .del = true, .selectAll = true,
+                       .toggleInsertMode = true, .insertModeTicked = true, .showSelection = true};
     // While writing the document takes no edits: only Copy and Select All,
     // and the mode and Show Selection, which change no bytes.
-    QTest::newRow("everything, writing") << EditState{true, true, true, true, true, true, true, true}
-                                         << EditEnabled{false, true, false, false, true, true, true, true};
-    QTest::newRow("caret only, writing") << EditState{true, false, true, true, true, true, false, false}
-                                         << EditEnabled{false, false, false, false, true, true, false, false};
+    QTest::newRow("everything, writing")
+        << EditState{.hasDocument = true, .copyAvailable = true, .pasteAvailable = true, .deleteAvailable = true,
+                     .bytesPresent = true, .writing = true, .insertMode = true, .hasSelection = true}
+        << EditEnabled{.copy = true, .selectAll = true, .toggleInsertMode = true, .insertModeTicked = true,
+                       .showSelection = true};
+    QTest::newRow("caret only, writing")
+        << EditState{.hasDocument = true, .pasteAvailable = true, .deleteAvailable = true, .bytesPresent = true,
+                     .writing = true}
+        << EditEnabled{.selectAll = true, .toggleInsertMode = true};
 }
 
 void WindowActionsTest::editRules()
@@ -146,25 +163,25 @@ void WindowActionsTest::navigationRules_data()
 {
     QTest::addColumn<NavigationState>("state");
     QTest::addColumn<NavigationEnabled>("expected");
-    // NavigationState: document, bytes, a selection, find hits.
-    // NavigationEnabled: find, go to position, next and previous pane, find
-    // next and previous, find using selection.
-    QTest::newRow("no document") << NavigationState{false, false, false, false}
-                                 << NavigationEnabled{false, false, false, false, false};
-    QTest::newRow("empty document") << NavigationState{true, false, false, false}
-                                    << NavigationEnabled{false, false, true, false, false};
-    QTest::newRow("document with bytes") << NavigationState{true, true, false, false}
-                                         << NavigationEnabled{true, true, true, false, false};
-    QTest::newRow("a selection") << NavigationState{true, true, true, false}
-                                 << NavigationEnabled{true, true, true, false, true};
-    QTest::newRow("hits listed") << NavigationState{true, true, false, true}
-                                 << NavigationEnabled{true, true, true, true, false};
+    QTest::newRow("no document") << NavigationState{} << NavigationEnabled{};
+    QTest::newRow("empty document") << NavigationState{.hasDocument = true} << NavigationEnabled{.panes = true};
+    QTest::newRow("document with bytes")
+        << NavigationState{.hasDocument = true, .hasBytes = true}
+        << NavigationEnabled{.find = true, .gotoPosition = true, .panes = true};
+    QTest::newRow("a selection")
+        << NavigationState{.hasDocument = true, .hasBytes = true, .hasSelection = true}
+        << NavigationEnabled{.find = true, .gotoPosition = true, .panes = true, .findUsingSelection = true};
+    QTest::newRow("hits listed")
+        << NavigationState{.hasDocument = true, .hasBytes = true, .hasFindHits = true}
+        << NavigationEnabled{.find = true, .gotoPosition = true, .panes = true, .findNext = true};
     // The panel keeps its hits of a file emptied since: they still lead
     // somewhere until the next search.
-    QTest::newRow("hits of an emptied file") << NavigationState{true, false, false, true}
-                                             << NavigationEnabled{false, false, true, true, false};
-    QTest::newRow("hits without a document") << NavigationState{false, true, true, true}
-                                             << NavigationEnabled{false, false, false, false, false};
+    QTest::newRow("hits of an emptied file")
+        << NavigationState{.hasDocument = true, .hasFindHits = true}
+        << NavigationEnabled{.panes = true, .findNext = true};
+    QTest::newRow("hits without a document")
+        << NavigationState{.hasBytes = true, .hasSelection = true, .hasFindHits = true}
+        << NavigationEnabled{};
 }
 
 void WindowActionsTest::navigationRules()
@@ -178,34 +195,39 @@ void WindowActionsTest::grammarRules_data()
 {
     QTest::addColumn<GrammarState>("state");
     QTest::addColumn<GrammarEnabled>("expected");
-    // GrammarState: grammar, file changed, grammar changed, debug output
-    // changed, results shown, results, run in progress, writing.
-    // GrammarEnabled: parse, process results, export results.
-    QTest::newRow("nothing") << GrammarState{} << GrammarEnabled{false, false, false};
-    QTest::newRow("grammar, nothing changed") << GrammarState{true, false, false, false, false, false, false}
-                                              << GrammarEnabled{false, false, false};
-    QTest::newRow("bytes changed") << GrammarState{true, true, false, false, false, false, false}
-                                   << GrammarEnabled{true, false, false};
-    QTest::newRow("grammar changed") << GrammarState{true, false, true, false, false, false, false}
-                                     << GrammarEnabled{true, false, false};
-    QTest::newRow("debug messages asked for") << GrammarState{true, false, false, true, false, false, false}
-                                              << GrammarEnabled{true, false, false};
-    QTest::newRow("changes but no grammar") << GrammarState{false, true, true, true, false, false, false}
-                                            << GrammarEnabled{false, false, false};
-    QTest::newRow("results shown") << GrammarState{true, false, false, false, true, true, false}
-                                   << GrammarEnabled{false, false, true};
-    QTest::newRow("results hidden") << GrammarState{true, false, false, false, false, true, false}
-                                    << GrammarEnabled{false, false, false};
-    QTest::newRow("run in progress") << GrammarState{true, false, false, false, true, true, true}
-                                     << GrammarEnabled{false, false, false};
-    QTest::newRow("pane shown, no results") << GrammarState{true, false, false, false, true, false, false}
-                                            << GrammarEnabled{false, false, false};
+    QTest::newRow("nothing") << GrammarState{} << GrammarEnabled{};
+    QTest::newRow("grammar, nothing changed") << GrammarState{.hasGrammar = true} << GrammarEnabled{};
+    QTest::newRow("bytes changed")
+        << GrammarState{.hasGrammar = true, .fileChanged = true}
+        << GrammarEnabled{.parse = true};
+    QTest::newRow("grammar changed")
+        << GrammarState{.hasGrammar = true, .grammarChanged = true}
+        << GrammarEnabled{.parse = true};
+    QTest::newRow("debug messages asked for")
+        << GrammarState{.hasGrammar = true, .debugOutputChanged = true}
+        << GrammarEnabled{.parse = true};
+    QTest::newRow("changes but no grammar")
+        << GrammarState{.fileChanged = true, .grammarChanged = true, .debugOutputChanged = true}
+        << GrammarEnabled{};
+    QTest::newRow("results shown")
+        << GrammarState{.hasGrammar = true, .resultsShown = true, .hasResults = true}
+        << GrammarEnabled{.exportResults = true};
+    QTest::newRow("results hidden") << GrammarState{.hasGrammar = true, .hasResults = true} << GrammarEnabled{};
+    QTest::newRow("run in progress")
+        << GrammarState{.hasGrammar = true, .resultsShown = true, .hasResults = true, .runInProgress = true}
+        << GrammarEnabled{};
+    QTest::newRow("pane shown, no results")
+        << GrammarState{.hasGrammar = true, .resultsShown = true}
+        << GrammarEnabled{};
     // A write (an export among them) or read of the document's files runs:
     // no second export, no run whose scripts could edit.
-    QTest::newRow("results shown, writing") << GrammarState{true, false, false, false, true, true, false, true}
-                                            << GrammarEnabled{false, false, false};
-    QTest::newRow("bytes changed, writing") << GrammarState{true, true, false, false, true, true, false, true}
-                                            << GrammarEnabled{false, false, false};
+    QTest::newRow("results shown, writing")
+        << GrammarState{.hasGrammar = true, .resultsShown = true, .hasResults = true, .writing = true}
+        << GrammarEnabled{};
+    QTest::newRow("bytes changed, writing")
+        << GrammarState{.hasGrammar = true, .fileChanged = true, .resultsShown = true, .hasResults = true,
+                        .writing = true}
+        << GrammarEnabled{};
 }
 
 void WindowActionsTest::grammarRules()
@@ -218,16 +240,17 @@ void WindowActionsTest::grammarRules()
 void WindowActionsTest::updateAppliesTheRules()
 {
     FileActions file;
-    file.update(FileState{true, true});
+    file.update(FileState{.hasDocument = true, .modified = true});
     QVERIFY(file.revert()->isEnabled() && file.save()->isEnabled());
     QVERIFY(file.print()->isEnabled() && file.pageSetup()->isEnabled());
-    file.update(FileState{true, true, false, true});
+    file.update(FileState{.hasDocument = true, .modified = true, .printing = true});
     QVERIFY(!file.print()->isEnabled() && file.pageSetup()->isEnabled());
-    file.update(FileState{true, false});
+    file.update(FileState{.hasDocument = true});
     QVERIFY(!file.revert()->isEnabled());
 
     EditActions edit;
-    edit.update(EditState{true, true, true, true, true, false, true, true});
+    edit.update(EditState{.hasDocument = true, .copyAvailable = true, .pasteAvailable = true, .deleteAvailable = true,
+                          .bytesPresent = true, .insertMode = true, .hasSelection = true});
     for (QAction *a : {edit.cut(), edit.copy(), edit.paste(), edit.del(), edit.selectAll(), edit.toggleInsertMode(),
                        edit.showSelection()})
         QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
@@ -239,7 +262,7 @@ void WindowActionsTest::updateAppliesTheRules()
     QVERIFY(!edit.toggleInsertMode()->isChecked());
 
     GrammarActions grammar;
-    grammar.update(GrammarState{true, true, false, false, true, true, false});
+    grammar.update(GrammarState{.hasGrammar = true, .fileChanged = true, .resultsShown = true, .hasResults = true});
     QVERIFY(grammar.parse()->isEnabled());
     QVERIFY(grammar.exportResultsToText()->isEnabled() && grammar.exportResultsToXML()->isEnabled());
     QVERIFY(!grammar.processResults()->isEnabled());

@@ -4,6 +4,7 @@
 // gets from it (the suggestion, the opened grammars, its message list).
 #include "grammarfiles.h"
 #include "guitest.h"
+#include "heldqueue.h"
 
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/grammarsuggester.h"
@@ -17,6 +18,7 @@
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
+#include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
@@ -70,6 +72,9 @@ private Q_SLOTS:
     void wellFormedGrammarsOpenWithoutAlert();
     void grammarWindowsFollowMenusAndSuggestions_data();
     void grammarWindowsFollowMenusAndSuggestions();
+    void installedGrammarIsReadOnTheGrammarQueue_data();
+    void installedGrammarIsReadOnTheGrammarQueue();
+    void anAnsweredSuggestionMapsWithoutAProgressSheet();
 
 private:
     ReferenceDocument *openFile(const QString &name, const QByteArray &bytes);
@@ -139,7 +144,7 @@ void GrammarCatalogueTest::scanListsGrammarFilesInEveryWindowsMenu()
     auto *menu = after.findChild<QMenu *>("installedGrammarsMenu");
     menu->actions().at(menuTitles(menu).indexOf("Alpha"))->trigger();
     OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
-    QCOMPARE(opened.count(), 1);
+    QTRY_COMPARE(opened.count(), 1); // read on the grammar queue
     QCOMPARE(grammarName(opened.grammarAt(0)), QStringLiteral("Alpha"));
     after.resize(480, 300);
     after.show();
@@ -464,7 +469,7 @@ void GrammarCatalogueTest::grammarWindowsFollowMenusAndSuggestions()
     QPointer<window::GrammarWindow> first;
     if (openedFromTheMenuFirst) {
         openFromTheMenu();
-        QCOMPARE(opened.count(), 1);
+        QTRY_COMPARE(opened.count(), 1);
         first = windowOf(opened.grammarAt(0));
         QVERIFY(first && first->isVisible());
     }
@@ -493,6 +498,106 @@ void GrammarCatalogueTest::grammarWindowsFollowMenusAndSuggestions()
     QVERIFY(!again->accessibleName().isEmpty() || !again->windowTitle().isEmpty());
     QVERIFY(test::missingAccessibleNames(again).isEmpty());
     test::screenshot(again, "menu-window-" + row);
+}
+
+void GrammarCatalogueTest::installedGrammarIsReadOnTheGrammarQueue_data()
+{
+    QTest::addColumn<bool>("fromTheMenu"); // else applied by a suggestion
+    QTest::newRow("installed-grammars menu") << true;
+    QTest::newRow("suggestion") << false;
+}
+
+// The installed-grammars menu and a suggestion read the grammar file on the
+// grammar queue, as grammar documents do: while that queue is busy the
+// window's thread goes on and nothing is opened yet; the grammar arrives
+// once the queue had its turn.
+void GrammarCatalogueTest::installedGrammarIsReadOnTheGrammarQueue()
+{
+    QFETCH(bool, fromTheMenu);
+    test::PromptsScope prompts;
+    Settings::shared().setValue("AskBeforeApplyingGrammar", false);
+    writeFile(Paths::grammarsDir() + "/q.grammar", grammarText("Queued", "fileextension=\"que\""));
+    test::scanInstalledGrammars();
+    QMainWindow menus;
+    MainMenu::install(&menus);
+    auto *installed = menus.findChild<QMenu *>("installedGrammarsMenu");
+    QVERIFY(installed);
+    QVERIFY(menuTitles(installed).contains("Queued"));
+    OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
+
+    test::HeldQueue held(grammarReadQueue());
+    ReferenceDocument *doc = nullptr;
+    if (fromTheMenu)
+        installed->actions().at(menuTitles(installed).indexOf("Queued"))->trigger();
+    else
+        doc = openFile("a.que", "data");
+    QTRY_COMPARE(grammarReadQueue().pendingCount(), 2);
+    QCOMPARE(opened.count(), 0);
+    QVERIFY(window::GrammarWindow::windows().isEmpty());
+    if (doc != nullptr)
+        QCOMPARE(doc->hGrammar(), nullptr);
+
+    held.release();
+    QTRY_COMPARE(opened.count(), 1);
+    QCOMPARE(window::GrammarWindow::windows().size(), 1);
+    QCOMPARE(window::GrammarWindow::windows().first()->hGrammar(), opened.grammarAt(0));
+    if (doc != nullptr)
+        QTRY_COMPARE(doc->hGrammar(), opened.grammarAt(0));
+    QVERIFY(prompts->alerts.isEmpty());
+}
+
+// A progress sheet's showing, wherever it happens.
+class ProgressSheetsShown : public QObject {
+public:
+    ProgressSheetsShown() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<mapping::ProgressPanel *>(watched) != nullptr)
+            ++count;
+        return false;
+    }
+};
+
+// The question about a file is answered while it is up over the file's
+// window; the grammar is read on the grammar queue and its run starts once
+// the file's window is the active one again.  That run brings up no progress
+// sheet, as a run started from the question itself never did.
+void GrammarCatalogueTest::anAnsweredSuggestionMapsWithoutAProgressSheet()
+{
+    writeFile(Paths::grammarsDir() + "/s.grammar", grammarText("Sheetless", "fileextension=\"shl\""));
+    test::scanInstalledGrammars();
+    test::PromptsScope prompts;
+    prompts->holdAnswers = true;
+    prompts->alertAnswers = {0}; // "Apply"
+    ReferenceDocument *doc = openFile("a.shl", QByteArray(4096, 'x'));
+    QVERIFY(doc);
+    QTRY_COMPARE(prompts->pending.size(), 1);
+    QWidget *window = doc->dialogParent();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // The question has the focus while it is answered.
+    QWidget question;
+    question.setObjectName("question");
+    question.show();
+    question.activateWindow();
+    QTRY_VERIFY(question.isActiveWindow());
+    test::HeldQueue held(grammarReadQueue());
+    QVERIFY(prompts->answerPending());
+    QTRY_VERIFY(grammarReadQueue().pendingCount() > 0);
+    question.close();
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
+
+    ProgressSheetsShown shown;
+    held.release();
+    QTRY_VERIFY(doc->hGrammar() != nullptr);
+    QCOMPARE(grammarName(doc->hGrammar()), QStringLiteral("Sheetless"));
+    QTRY_VERIFY(doc->resultsVisible());
+    QCOMPARE(shown.count, 0);
 }
 
 VX_GUI_TEST_MAIN(GrammarCatalogueTest)

@@ -1,6 +1,7 @@
 // Grammar downloads against a small HTTP server run by the test itself: it
 // records each request and its headers and answers by path.
 #include "guitest.h"
+#include "heldqueue.h"
 
 #include "catalogue/resourceinstaller.h"
 #include "platform/desktopnotifications.h"
@@ -223,6 +224,7 @@ private Q_SLOTS:
     void failuresInstallNothing_data();
     void failuresInstallNothing();
     void secondRequestWhileRunningIsIgnored();
+    void completeDownloadIsPlacedOffTheWindowThread();
     void downloadsWithScriptsAreMarked();
     void redirectsStayOnTheAddress_data();
     void redirectsStayOnTheAddress();
@@ -601,6 +603,33 @@ void ResourceInstallerTest::secondRequestWhileRunningIsIgnored()
     QCOMPARE(m_observer.installed.size(), 1);
     // Once ended, the same URL may be installed again.
     QVERIFY(!m_installer->isDownloading(ResourceInstaller::transferUrl(url)));
+}
+
+// The finished transfer is checked and written on the install queue: while
+// that queue is busy the window's thread goes on, and nothing is in place
+// until the queue had its turn.
+void ResourceInstallerTest::completeDownloadIsPlacedOffTheWindowThread()
+{
+    test::HeldQueue held(m_installer->installQueue());
+    QSignalSpy ended(m_installer.get(), &ResourceInstaller::downloadEnded);
+    const QUrl url(m_server->url("grammar", "/beta.grammar"));
+    QVERIFY(m_installer->installResource(url, &m_observer));
+    // The body arrived and its placing waits behind the busy task.
+    QTRY_COMPARE(m_installer->installQueue().pendingCount(), 2);
+    const QString path = ResourceInstaller::grammarFolder() + "/beta.grammar";
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(ended.isEmpty());
+    QVERIFY(m_installer->isDownloading(ResourceInstaller::transferUrl(url)));
+    QVERIFY(m_observer.installed.isEmpty());
+    QVERIFY(m_posted.isEmpty());
+
+    held.release();
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(readBytes(path), m_server->body);
+    QCOMPARE(m_observer.installed, QStringList{path});
+    QCOMPARE(folderEntries(), QStringList{"beta.grammar"});
+    QCOMPARE(m_posted.size(), 1);
+    QCOMPARE(m_posted[0].name, QString("DownloadCompleteNotification"));
 }
 
 void ResourceInstallerTest::downloadsWithScriptsAreMarked()

@@ -56,7 +56,7 @@ class RecordingRunner : public MappingRunner {
 public:
     int runs = 0;
     std::atomic<bool> running{false};
-    void run(ReferenceDocument &document, HGRAMMAR) override
+    void run(ReferenceDocument &document, HGRAMMAR, ProgressSheet) override
     {
         ++runs;
         document.mappingQueue().cancelAll();

@@ -41,7 +41,7 @@ namespace {
 // Runs nothing: these documents are never mapped.
 class IdleRunner : public MappingRunner {
 public:
-    void run(ReferenceDocument &, HGRAMMAR) override {}
+    void run(ReferenceDocument &, HGRAMMAR, ProgressSheet) override {}
 };
 
 // The bytes at the start of the file; the rest of it is a hole (zeros).

@@ -44,7 +44,7 @@ namespace {
 
 class IdleRunner : public document::MappingRunner {
 public:
-    void run(ReferenceDocument &, HGRAMMAR) override {}
+    void run(ReferenceDocument &, HGRAMMAR, document::ProgressSheet) override {}
 };
 
 // A sparse file of `size` bytes with `marker` written at `at`.

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -213,39 +214,58 @@ HSTRUCTUREELEMENT GrammarNodesTest::addElement(HSTRUCTURE hStructure, ELEMENT_TY
     return h;
 }
 
-// The core's change codes of structures and of elements, and the properties
-// the nodes announce them as (none: the change reaches no node).
+// Changes told through the core's own setters reach the structure's and the
+// element's nodes as will and did notices of the property the node shows them
+// as; a change the nodes show nowhere (a comment, a flag only the core reads)
+// reaches them not at all.
 void GrammarNodesTest::changeCodesAndTheirKeys_data()
 {
-    QTest::addColumn<bool>("ofElement");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("key"); // null: no key
-    for (int code : {0, 5, 6, 20, 34, 35, 36, 37, 1000, -1})
-        QTest::addRow("structure %d none", code) << false << code << QString();
-    for (int code : {0, 3, 4, 5, 6, 7, 9, 11, 14, 16, 17, 24, 26, 30, 32, 33, 37, 38, 39, 40, 41, 43, 44, 46, -3})
-        QTest::addRow("element %d none", code) << true << code << QString();
-    const std::pair<int, const char *> structureRows[] = {
-        {1, "floatingStructure"}, {4, "alignment"}, {7, "debug"}, {14, "description"},
-        {19, "name"}, {25, "elementOrder"}, {27, "extends"}, {32, "displayBold"}, {33, "isLeaf"}};
-    for (const auto &[code, key] : structureRows)
-        QTest::addRow("structure %d %s", code, key) << false << code << QString::fromLatin1(key);
-    const std::pair<int, const char *> elementRows[] = {
-        {1, "description"}, {2, "displayType"}, {13, "length"}, {15, "name"}, {18, "parent"},
-        {23, "fixedValues"}, {25, "fixedValues"}, {34, "scriptEngine"}, {42, "relativeToNodeIndex"},
-        {45, "unused"}};
-    for (const auto &[code, key] : elementRows)
-        QTest::addRow("element %d %s", code, key) << true << code << QString::fromLatin1(key);
+    QTest::addColumn<int>("row");
+    QTest::addColumn<Prop>("prop"); // None: no notice
+    const Prop props[] = {Prop::Name,      Prop::Description, Prop::None,        Prop::Alignment, Prop::Debug,
+                          Prop::Floating,  Prop::RepeatMin,   Prop::Name,        Prop::Description, Prop::None};
+    const char *const rows[] = {"structure name",        "structure description", "structure comment",
+                                "structure alignment",   "structure debug",       "structure floating",
+                                "structure repeat minimum", "element name",       "element description",
+                                "element comment"};
+    for (int i = 0; i < int(std::size(rows)); ++i)
+        QTest::newRow(rows[i]) << i << props[i];
 }
 
 void GrammarNodesTest::changeCodesAndTheirKeys()
 {
-    QFETCH(bool, ofElement);
-    QFETCH(int, code);
-    QFETCH(QString, key);
-    const Prop found = ofElement ? elementChangeProp(code) : structureChangeProp(code);
-    QCOMPARE(found == Prop::None, key.isNull());
-    if (found != Prop::None)
-        QCOMPARE(QString::fromLatin1(propName(found)), key);
+    QFETCH(int, row);
+    QFETCH(Prop, prop);
+    HSTRUCTURE hStructure = addStructure("S");
+    HSTRUCTUREELEMENT hElement = addElement(hStructure, ELEMENT_NUMBER, "n");
+    QVERIFY(hElement != nullptr);
+    NoticeLog structureLog, elementLog;
+    structureLog.attach(StructureNode::forHandle(hStructure));
+    elementLog.attach(StructureElementNode::forHandle(hElement));
+    Str text("changed");
+    RC rc = RC_SUCCESS;
+    switch (row) {
+    case 0: rc = StructureSetName(hStructure, text); break;
+    case 1: rc = StructureSetDescription(hStructure, text); break;
+    case 2: rc = StructureSetComment(hStructure, text); break;
+    case 3: rc = StructureSetAlignment(hStructure, 4); break;
+    case 4: rc = StructureSetDebug(hStructure, TRUE); break;
+    case 5: rc = StructureSetFloating(hStructure, TRUE); break;
+    case 6: rc = StructureSetRepeatMin(hStructure, 3, nullptr); break;
+    case 7: rc = StructureElementSetName(hElement, text); break;
+    case 8: rc = StructureElementSetDescription(hElement, text); break;
+    case 9: rc = StructureElementSetComment(hElement, text); break;
+    default: QFAIL("no such row");
+    }
+    QCOMPARE(rc, RC(RC_SUCCESS));
+    const QString key = QString::fromLatin1(propName(prop));
+    const QStringList notices = prop == Prop::None
+                                    ? QStringList()
+                                    : QStringList{QStringLiteral("will:") + key, QStringLiteral("did:") + key};
+    const bool ofElement = row >= 7;
+    QCOMPARE(ofElement ? elementLog.lines : structureLog.lines, notices);
+    // The other node hears nothing of it.
+    QCOMPARE(ofElement ? structureLog.lines : elementLog.lines, QStringList());
 }
 
 void GrammarNodesTest::oneWrapperPerStructureAndElement()
@@ -490,6 +510,17 @@ void GrammarNodesTest::grammarArrayListsTopLevelStructures()
     QCOMPARE(menu->actions()[0]->data().value<QObject *>(), array.objectAtIndex(1));
     std::unique_ptr<QMenu> all(array.structuresMenuExcept(QString(), nullptr, nullptr));
     QCOMPARE(all->actions().size(), 2);
+    // A chosen entry is handed to the caller's function, while its context
+    // is there.
+    QList<QAction *> chosen;
+    auto context = std::make_unique<QObject>();
+    std::unique_ptr<QMenu> calling(
+        array.structuresMenuExcept(QString(), context.get(), [&chosen](QAction *entry) { chosen << entry; }));
+    calling->actions()[1]->trigger();
+    QCOMPARE(chosen, QList<QAction *>{calling->actions()[1]});
+    context.reset();
+    calling->actions()[0]->trigger();
+    QCOMPARE(chosen.size(), 1);
 
     array.removeLastObject();
     QCOMPARE(array.count(), 1);
@@ -590,27 +621,59 @@ void GrammarNodesTest::maskAndValueWrappersAreDetachedToo()
         QVERIFY(!p);
 }
 
+// A node of no kind: it keeps no name of its own, stores what is set under
+// a key and announces it once, and copies as a node of no kind again.  The
+// element kinds' labels, in the order the user is offered them, are the
+// labels each kind's node shows for an element the core made.
 void GrammarNodesTest::abstractAnswers()
 {
     GrammarNode node;
-    QCOMPARE(node.name(), QStringLiteral("Grammar Node Name"));
+    const QString name = node.name();
+    QCOMPARE(name, QStringLiteral("Grammar Node Name"));
     QCOMPARE(node.description(), QStringLiteral("Grammar Node Description"));
     QCOMPARE(node.helpAnchor(), QStringLiteral("VantorixIt_HowDoesItWork"));
     QVERIFY(node.isLeaf());
     QCOMPARE(node.handle(), nullptr);
+    QSignalSpy nameChanged(&node, &GrammarNode::nameChanged);
     node.setName(QStringLiteral("x"));
-    QCOMPARE(node.name(), QStringLiteral("Grammar Node Name"));
+    QCOMPARE(node.name(), name);
+    QCOMPARE(nameChanged.count(), 0);
+
+    QVERIFY(!node.get(Prop::Length).isValid());
+    NoticeLog log;
+    log.attach(&node);
     QSignalSpy did(&node, &GrammarNode::didChange);
     node.set(Prop::Length, QStringLiteral("4"));
     QCOMPARE(node.get(Prop::Length).toString(), QStringLiteral("4"));
+    QCOMPARE(log.lines, (QStringList{QStringLiteral("will:length"), QStringLiteral("did:length")}));
     QCOMPARE(did.count(), 1);
     QCOMPARE(did[0][0].value<Prop>(), Prop::Length);
+    QVERIFY(!node.get(Prop::RepeatMin).isValid());
+
     std::unique_ptr<GrammarNode> copy(node.copy());
+    QVERIFY(copy != nullptr);
     QCOMPARE(QByteArray(copy->metaObject()->className()), QByteArray("vx::grammar::GrammarNode"));
-    QCOMPARE(StructureElementNode::types(),
-             (QStringList{QStringLiteral("Binary"), QStringLiteral("Bit Field"), QStringLiteral("Grammar Reference"),
-                          QStringLiteral("Number"), QStringLiteral("String"), QStringLiteral("Offset"),
-                          QStringLiteral("Structure Reference"), QStringLiteral("Custom")}));
+    QCOMPARE(copy->name(), name);
+    QCOMPARE(copy->description(), node.description());
+    QCOMPARE(copy->helpAnchor(), node.helpAnchor());
+
+    const QStringList types = StructureElementNode::types();
+    QCOMPARE(types.size(), 8);
+    // A bit field is a number's masks: no element kind of its own.
+    QCOMPARE(types.at(1), QStringLiteral("Bit Field"));
+    const std::pair<ELEMENT_TYPE, int> kinds[] = {
+        {ELEMENT_BINARY, 0}, {ELEMENT_GRAMMAR_REF, 2}, {ELEMENT_NUMBER, 3},       {ELEMENT_STRING, 4},
+        {ELEMENT_OFFSET, 5}, {ELEMENT_STRUCTURE_REF, 6}, {ELEMENT_CUSTOM, 7}};
+    HSTRUCTURE hStructure = addStructure("Kinds");
+    QVERIFY(hStructure != nullptr);
+    for (const auto &[type, at] : kinds) {
+        const QByteArray elementName = "kind" + QByteArray::number(int(type));
+        HSTRUCTUREELEMENT hElement = addElement(hStructure, type, elementName.constData());
+        QVERIFY(hElement != nullptr);
+        StructureElementNode *kindNode = StructureElementNode::forHandle(hElement);
+        QVERIFY(kindNode != nullptr);
+        QCOMPARE(kindNode->displayValue(), types.at(at));
+    }
 }
 
 // A plain application as the program's own would start the core: the tests

@@ -1160,20 +1160,38 @@ void InspectorPanesTest::everyControlIsNamed()
              QStringLiteral("Repeat maximum inherited"));
 }
 
+// The pictures of every pane at the window's size: each shows the pane of
+// its node's kind with the node's name in view, and nothing in it is cut or
+// overlapping.
 void InspectorPanesTest::screenshotsOfEveryPane()
 {
     InspectorPanes panes;
     panes.resize(460, 720);
-    panes.setNode(structureNode("Container"));
     panes.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panes));
-    vx::test::screenshot(&panes, QStringLiteral("structure"));
-    for (const char *element : {"Magic", "Version", "PayloadOffset", "Title", "Items", "Embedded image", "Check",
-                                "Varint"}) {
-        panes.setNode(elementNode("Container", element));
+    const std::pair<const char *, const char *> shown[] = {
+        {nullptr, "structurePane"},          {"Magic", "binaryPane"},     {"Version", "numberPane"},
+        {"PayloadOffset", "offsetPane"},     {"Title", "stringPane"},     {"Items", "structureRefPane"},
+        {"Embedded image", "grammarRefPane"}, {"Check", "scriptPane"},    {"Varint", "customPane"}};
+    for (const auto &[element, pane] : shown) {
+        if (element == nullptr)
+            panes.setNode(structureNode("Container"));
+        else
+            panes.setNode(elementNode("Container", element));
         QVERIFY(panes.currentPane() != nullptr);
-        const QImage image = vx::test::screenshot(&panes, panes.currentPane()->objectName());
-        QVERIFY(!image.isNull());
+        QCOMPARE(panes.currentPane()->objectName(), QString::fromLatin1(pane));
+        QCoreApplication::processEvents();
+        const QString state = element == nullptr ? QStringLiteral("structure") : QString::fromLatin1(pane);
+        const QImage image = vx::test::screenshot(&panes, state);
+        QCOMPARE(image.deviceIndependentSize().toSize(), panes.size());
+        auto *name = control<QLineEdit>(panes.currentPane(), "name");
+        QVERIFY(name != nullptr);
+        QCOMPARE(name->text(), element == nullptr ? QStringLiteral("Container") : QString::fromLatin1(element));
+        QVERIFY2(name->isVisible(), pane);
+        const QRect inPanes(name->mapTo(&panes, QPoint(0, 0)), name->size());
+        QVERIFY2(panes.rect().contains(inPanes), pane);
+        const QStringList faults = vx::shots::describe(vx::shots::checkLayout(&panes));
+        QVERIFY2(faults.isEmpty(), qPrintable(state + QLatin1Char('\n') + faults.join(QLatin1Char('\n'))));
     }
 }
 

@@ -342,10 +342,24 @@ void MessageLogTest::contextMenuSwitchesPositionFormat()
     delete menu;
 }
 
+// The program's global message list is one: what one part writes into it
+// another finds there; once it went, the next lookup makes a fresh one.
 void MessageLogTest::globalListIsOne()
 {
-    QCOMPARE(MessageDialogController::globalMessageDialogController(),
-             MessageDialogController::globalMessageDialogController());
+    MessageDialogController *first = MessageDialogController::globalMessageDialogController();
+    QVERIFY(first != nullptr);
+    const int before = int(first->countOfMessages());
+    // A warning: it opens no window.
+    first->addLogMessage(LogMessage::withFilePos("CAT", 3, 1, QStringLiteral("Written by one part"), 0, false), false);
+    MessageDialogController *second = MessageDialogController::globalMessageDialogController();
+    QCOMPARE(int(second->countOfMessages()), before + 1);
+    QTRY_COMPARE(second->model()->rowCount(), before + 1);
+
+    delete first;
+    MessageDialogController *fresh = MessageDialogController::globalMessageDialogController();
+    QVERIFY(fresh != nullptr);
+    QCOMPARE(int(fresh->countOfMessages()), 0);
+    QCOMPARE(MessageDialogController::globalMessageDialogController(), fresh);
 }
 
 // The columns fit the messages listed and the window opens wide enough for

@@ -228,6 +228,26 @@ public:
         return true;
     }
     void beep() override {}
+    // The choosers that do not wait take the same answers, as the base
+    // class gives them: from the forms above.
+    void openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                        FilesChosen chosen) override
+    {
+        Prompts::openFilesLater(parent, options, context, std::move(chosen));
+    }
+    void saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                       FileChosen chosen) override
+    {
+        Prompts::saveFileLater(parent, options, context, std::move(chosen));
+    }
+    void chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen) override
+    {
+        Prompts::chooseFontLater(parent, initial, context, std::move(chosen));
+    }
+    void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen) override
+    {
+        Prompts::chooseColorLater(parent, initial, context, std::move(chosen));
+    }
 
 private:
     MonkeyWorld &m_world;

@@ -10,12 +10,22 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 
 using namespace vx;
 
@@ -35,6 +45,8 @@ bool showQuestionParent(QMainWindow &window)
 class PromptsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void choosersAnswerWithoutWaiting_data();
+    void choosersAnswerWithoutWaiting();
     void escapeAnswersCancel_data();
     void escapeAnswersCancel();
     void sheetPlace_data();
@@ -260,6 +272,109 @@ void PromptsTest::questionsFitTheirText()
     });
     DesktopPrompts().alert(&window, alert);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+}
+
+void PromptsTest::choosersAnswerWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("open") << "open";
+    QTest::newRow("save") << "save";
+    QTest::newRow("font") << "font";
+    QTest::newRow("colour") << "colour";
+}
+
+// The file, font and colour choosers open over their window and return at
+// once, with no loop of their own: the answer comes when the dialog is
+// answered.  A chooser whose context goes first is withdrawn unanswered.
+void PromptsTest::choosersAnswerWithoutWaiting()
+{
+    QFETCH(QString, kind);
+    QMainWindow window;
+    QVERIFY(showQuestionParent(window));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString existing = folder.filePath(QStringLiteral("existing.bin"));
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("bytes");
+    }
+    FileDialogOptions options;
+    options.title = QStringLiteral("Choose");
+    options.directory = folder.path();
+
+    int answers = 0;
+    QString answer; // what the chooser answered, as text
+    const auto ask = [&](QObject *context) {
+        DesktopPrompts desktop;
+        if (kind == QLatin1String("open")) {
+            desktop.openFilesLater(&window, options, context, [&](const QList<QUrl> &urls) {
+                ++answers;
+                answer = urls.size() == 1 ? urls.first().toLocalFile() : QStringLiteral("<%1 files>").arg(urls.size());
+            });
+        } else if (kind == QLatin1String("save")) {
+            desktop.saveFileLater(&window, options, context, [&](const QUrl &url) {
+                ++answers;
+                answer = url.toLocalFile();
+            });
+        } else if (kind == QLatin1String("font")) {
+            desktop.chooseFontLater(&window, QFont(QStringLiteral("Monospace"), 11), context,
+                                    [&](bool ok, const QFont &font) {
+                                        ++answers;
+                                        answer = ok ? font.toString() : QString();
+                                    });
+        } else {
+            desktop.chooseColorLater(&window, QColor(Qt::white), context, [&](bool ok, const QColor &color) {
+                ++answers;
+                answer = ok ? color.name() : QString();
+            });
+        }
+    };
+    const auto openDialog = [&window]() -> QDialog * {
+        for (QDialog *d : window.findChildren<QDialog *>())
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    };
+
+    auto context = std::make_unique<QObject>();
+    ask(context.get());
+    // Returned with the dialog up and nothing answered yet.
+    QTRY_VERIFY(openDialog() != nullptr);
+    QPointer<QDialog> dialog = openDialog();
+    QCOMPARE(answers, 0);
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    test::screenshot(dialog, QStringLiteral("chooser-") + kind);
+
+    QString expected;
+    if (auto *files = qobject_cast<QFileDialog *>(dialog.data())) {
+        expected = kind == QLatin1String("open") ? existing : folder.filePath(QStringLiteral("new.bin"));
+        // Typed as the user types it into the dialog's name field.
+        auto *nameField = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nameField != nullptr);
+        nameField->setText(QFileInfo(expected).fileName());
+    } else if (auto *fonts = qobject_cast<QFontDialog *>(dialog.data())) {
+        expected = fonts->currentFont().toString();
+    } else if (auto *colours = qobject_cast<QColorDialog *>(dialog.data())) {
+        colours->setCurrentColor(QColor(10, 20, 30));
+        expected = QColor(10, 20, 30).name();
+    } else {
+        QFAIL(dialog->metaObject()->className());
+    }
+    // As the dialog's own button ends it once it checked the entry.
+    dialog->done(QDialog::Accepted);
+    QTRY_COMPARE(answers, 1);
+    QCOMPARE(answer, expected);
+    QTRY_VERIFY(dialog.isNull()); // it goes once answered
+
+    // Withdrawn: its context went before an answer.
+    ask(context.get());
+    QTRY_VERIFY(openDialog() != nullptr);
+    dialog = openDialog();
+    context.reset();
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(answers, 1);
 }
 
 VX_GUI_TEST_MAIN(PromptsTest)

@@ -29,7 +29,7 @@ public:
 // A runner that maps nothing, for documents that are never mapped.
 class NoMappingRunner : public document::MappingRunner {
 public:
-    void run(document::ReferenceDocument &, HGRAMMAR) override {}
+    void run(document::ReferenceDocument &, HGRAMMAR, document::ProgressSheet) override {}
 };
 
 // setUp() before each test function, tearDown() after.

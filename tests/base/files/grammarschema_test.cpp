@@ -28,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -351,15 +353,27 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ValidFixture,
                          });
 
 // The real formats later tests map, and the documents the synthetic set is
-// meant to hold.
+// meant to hold: each is among the files the validity cases above check
+// (so a missing or misplaced one cannot drop out of them unseen), holds
+// bytes, and has its row in the fixtures' README.
 TEST(GrammarFixtures, ExpectedFixturesArePresent)
 {
+    const std::vector<std::string> validated = _ValidFixtures();
+    std::ifstream readmeFile(vxtest::FixturePath("grammars/README.md"));
+    ASSERT_TRUE(readmeFile.good());
+    const std::string readme((std::istreambuf_iterator<char>(readmeFile)), std::istreambuf_iterator<char>());
     for (const char *name : {"grammars/png.grammar", "grammars/bmp.grammar", "grammars/gif.grammar",
                              "grammars/wav.grammar", "grammars/zip.grammar", "grammars/elf64.grammar",
                              "grammars/elf64-dynamic.grammar", "grammars/synthetic/all-kinds.grammar",
                              "grammars/synthetic/common-attributes.grammar",
-                             "grammars/synthetic/script-document.script", "grammars/README.md"})
-        EXPECT_TRUE(fs::is_regular_file(vxtest::FixturePath(name))) << name;
+                             "grammars/synthetic/script-document.script"}) {
+        const std::string path = vxtest::FixturePath(name);
+        EXPECT_NE(std::find(validated.begin(), validated.end(), path), validated.end()) << name;
+        std::error_code ec;
+        EXPECT_GT(fs::file_size(path, ec), 0u) << name << ": " << ec.message();
+        const std::string row = "| `" + fs::path(name).filename().string() + "` |";
+        EXPECT_NE(readme.find(row), std::string::npos) << name << " has no row in grammars/README.md";
+    }
 }
 
 // ---- Every attribute of the schema occurs in the synthetic fixtures ---------------
