@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "nodetext.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 #include "text/stringbridge.h"
@@ -80,6 +81,8 @@ QVariant GrammarNode::get(Prop prop) const
         return QVariant::fromValue<QObject *>(parentNode());
     case Prop::EnclosingStructure:
         return QVariant::fromValue<QObject *>(enclosingStructure());
+    case Prop::Codepages:
+        return codepageNames();
     default:
         return isStoredProp(prop) ? m_stored.value(prop) : QVariant();
     }

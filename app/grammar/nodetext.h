@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "basetypes.h"
@@ -114,5 +115,8 @@ bool isAcceptableName(const QString &name);
 // Whether the name is one of the code pages the process offers (any case;
 // the string factory would take any other text as a code page of its own).
 bool isKnownCodepage(const QString &name);
+
+// The code pages the process offers, in the string factory's order.
+QStringList codepageNames();
 
 } // namespace vx::grammar

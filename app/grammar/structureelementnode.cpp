@@ -9,6 +9,7 @@
 #include "text/stringbridge.h"
 #include "structurenode.h"
 #include "elementvalues.h"
+#include "grammar.h"
 #include "rc.h"
 #include "structure.h"
 #include "structureelement.h"
@@ -365,6 +366,29 @@ namespace {
 using ElementPropRow = PropRow<StructureElementNode>;
 using HElement = HSTRUCTUREELEMENT;
 
+// The names of the top-level structures of the element's grammar.
+QStringList grammarStructureNames(const StructureElementNode &node)
+{
+    QStringList names;
+    HGRAMMAR hGrammar = nullptr;
+    if (node.elementHandle() == nullptr || StructureElementQueryGrammar(node.elementHandle(), &hGrammar) != RC_SUCCESS ||
+        hGrammar == nullptr)
+        return names;
+    int count = 0;
+    RC rc = GrammarQueryNodeCount(hGrammar, &count);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    for (int i = 0; i < count; ++i) {
+        HSTRUCTURE hStructure = nullptr;
+        if (GrammarQueryNodeByIndex(hGrammar, i, &hStructure) == RC_SUCCESS) {
+            const QString name = readText(&StructureQueryName, hStructure);
+            if (!name.isNull())
+                names << name;
+        }
+    }
+    return names;
+}
+
 template <RC (*Query)(HElement, BOOL *), RC (*Set)(HElement, BOOL)>
 constexpr ElementPropRow sharedElementFlag(Prop prop)
 {
@@ -430,6 +454,7 @@ const ElementPropRow kElementProps[] = {
     {Prop::FixedValues, [](const StructureElementNode &n) -> QVariant { return n.countOfFixedValues(); }, nullptr},
     {Prop::FixedValuesInherited, &readCoreFlag<StructureElementNode, HElement, &StructureElementQueryFixedValuesInherited>,
      &writeCoreFlag<StructureElementNode, HElement, &StructureElementSetFixedValuesInherited>, true},
+    {Prop::StructureNames, [](const StructureElementNode &n) -> QVariant { return grammarStructureNames(n); }, nullptr},
 };
 
 } // namespace

@@ -175,6 +175,23 @@ QString elementName(HSTRUCTUREELEMENT hElement)
 
 using StructurePropRow = PropRow<StructureNode>;
 
+// The entries of one of the structure's choice lists, as they stand now.
+QStringList structureEntries(const StructureNode &node, int (StructureNode::*count)() const,
+                             QString (StructureNode::*entry)(int) const)
+{
+    QStringList list;
+    const int n = (node.*count)();
+    for (int i = 0; i < n; ++i)
+        list << (node.*entry)(i);
+    return list;
+}
+
+template <int (StructureNode::*Count)() const, QString (StructureNode::*Entry)(int) const>
+QVariant readStructureEntries(const StructureNode &node)
+{
+    return structureEntries(node, Count, Entry);
+}
+
 template <RC (*Query)(HSTRUCTURE, BOOL *), RC (*Set)(HSTRUCTURE, BOOL)>
 constexpr StructurePropRow structureCoreFlag(Prop prop)
 {
@@ -249,6 +266,22 @@ const StructurePropRow kStructureProps[] = {
      [](StructureNode &n, const QVariant &v) { n.setEndianEntry(v.toInt()); }},
     {Prop::SignedEntry, [](const StructureNode &n) -> QVariant { return n.signedEntry(); },
      [](StructureNode &n, const QVariant &v) { n.setSignedEntry(v.toInt()); }},
+    {Prop::SuperStructureNames,
+     &readStructureEntries<&StructureNode::countOfSuperStructures, &StructureNode::superStructureName>, nullptr},
+    {Prop::BuildingBlockNames,
+     &readStructureEntries<&StructureNode::countOfPotentialBuilingBlocks,
+                           &StructureNode::objectInPotentialBuilingBlocksAtIndex>,
+     nullptr},
+    {Prop::CountElementNames,
+     &readStructureEntries<&StructureNode::countOfPotentialCountElements,
+                           &StructureNode::objectInPotentialCountElementsAtIndex>,
+     nullptr},
+    {Prop::EndianEntries,
+     &readStructureEntries<&StructureNode::countOfEndianEntries, &StructureNode::objectInEndianEntriesAtIndex>,
+     nullptr},
+    {Prop::SignedEntries,
+     &readStructureEntries<&StructureNode::countOfSignedEntries, &StructureNode::objectInSignedEntriesAtIndex>,
+     nullptr},
 };
 
 } // namespace
