@@ -58,7 +58,7 @@ QVariant GrammarNode::get(Prop prop) const
     case Prop::Name:
         return name();
     case Prop::Description:
-        return description();
+        return QStringLiteral("Grammar Node Description");
     case Prop::LengthUnit:
         return lengthUnit();
     case Prop::HelpAnchor:
@@ -127,7 +127,7 @@ void GrammarNode::announceFromCore(bool will, Prop prop)
         announce(will, prop);
 }
 
-QString GrammarNode::description() const { return QStringLiteral("Grammar Node Description"); }
+QString GrammarNode::description() const { return get(Prop::Description).toString(); }
 int GrammarNode::lengthUnit() const { return 0; }
 void GrammarNode::setLengthUnit(int) {}
 GrammarNode *GrammarNode::parentNode() const { return nullptr; }

@@ -35,7 +35,8 @@ public:
 
     virtual QString name() const;
     virtual void setName(const QString &name);
-    virtual QString description() const;
+    // The description property (Prop::Description).
+    QString description() const;
     virtual int lengthUnit() const;
     virtual void setLengthUnit(int unit);
     virtual GrammarNode *parentNode() const;

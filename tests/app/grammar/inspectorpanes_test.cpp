@@ -392,7 +392,7 @@ void InspectorPanesTest::commitWritesOnceAndNeverEchoes()
     // Leaving the field after Return finishes editing a second time.
     focusOut(repeatMax);
 
-    QCOMPARE(node->repeatMax(), QStringLiteral("7"));
+    QCOMPARE(node->get(Prop::RepeatMax).toString(), QStringLiteral("7"));
     QCOMPARE(log.lines, (QStringList{QStringLiteral("will:repeatMax"), QStringLiteral("did:repeatMax")}));
     QCOMPARE(commits, 1);
     QCOMPARE(repeatMax->text(), QStringLiteral("7"));
@@ -419,9 +419,9 @@ void InspectorPanesTest::commitWritesOnceAndNeverEchoes()
     log.lines.clear();
     auto *order = control<QComboBox>(&pane, "elementOrder");
     order->setCurrentIndex(1);
-    QCOMPARE(node->elementOrder(), int(ORDER_TYPE_FIXED)); // choosing is not setting the index
+    QCOMPARE(node->get(Prop::ElementOrder).toInt(), int(ORDER_TYPE_FIXED)); // choosing is not setting the index
     Q_EMIT order->activated(1);
-    QCOMPARE(node->elementOrder(), int(ORDER_TYPE_VARIABLE));
+    QCOMPARE(node->get(Prop::ElementOrder).toInt(), int(ORDER_TYPE_VARIABLE));
     QCOMPARE(log.count(Prop::ElementOrder), 1);
 }
 
@@ -954,7 +954,7 @@ void InspectorPanesTest::colourThroughTheChooser()
     auto *stroke = control<QPushButton>(panes.currentPane(), "strokeColor");
     (*m_prompts)->colorAnswers << QColor(0x44, 0x55, 0x66);
     stroke->click();
-    QCOMPARE(structure->strokeColor(), QColor(0x44, 0x55, 0x66));
+    QCOMPARE(structure->get(Prop::StrokeColor).value<QColor>(), QColor(0x44, 0x55, 0x66));
     QCOMPARE(stroke->property(NodeBinder::kColorProperty).value<QColor>(), QColor(0x44, 0x55, 0x66));
 }
 

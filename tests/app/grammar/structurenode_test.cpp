@@ -297,12 +297,12 @@ void StructureNodeTest::endianAndSignedEntries()
     QCOMPARE(entries->name(), QStringLiteral("Entry"));
     if (entry < 0 || entry > 2)
         return;
-    entries->setEndianEntry(entry);
-    entries->setSignedEntry(entry);
-    QCOMPARE(entries->endianEntry(), entry);
-    QCOMPARE(entries->signedEntry(), entry);
-    QCOMPARE(entries->defaultEndian(), entry == 0 ? 2 : endian); // inherits big
-    QCOMPARE(entries->defaultSigned(), entry == 0 ? 1 : sign);   // and unsigned
+    entries->set(Prop::EndianEntry, entry);
+    entries->set(Prop::SignedEntry, entry);
+    QCOMPARE(entries->get(Prop::EndianEntry).toInt(), entry);
+    QCOMPARE(entries->get(Prop::SignedEntry).toInt(), entry);
+    QCOMPARE(entries->get(Prop::DefaultEndian).toInt(), entry == 0 ? 2 : endian); // inherits big
+    QCOMPARE(entries->get(Prop::DefaultSigned).toInt(), entry == 0 ? 1 : sign);   // and unsigned
     QCOMPARE(entries->objectInEndianEntriesAtIndex(0),
              entry == 1 ? QStringLiteral("derived (Little)") : QStringLiteral("derived (Big)"));
     QCOMPARE(entries->objectInSignedEntriesAtIndex(0),
