@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include <QApplication>
+
 #include "nodetext.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
@@ -188,7 +190,10 @@ bool GrammarNode::checkExpression(const QString &text) const
                 alert.informativeText = tr("%1 '%2'").arg(QString::fromUtf8(pszText), text);
                 alert.buttons = {tr("OK")};
                 alert.objectName = QStringLiteral("ExpressionError");
-                Prompts::current().alert(nullptr, alert);
+                // Told over the window typed into, without waiting: the
+                // expression is refused either way.
+                Prompts::current().ask(QApplication::activeWindow(), alert, const_cast<GrammarNode *>(this),
+                                       [](int) {});
             }
         }
     }

@@ -569,12 +569,15 @@ void GrammarRefPane::chooseReferencedGrammar()
         options.directory = grammarFolder()();
     options.suggestedName = tr("png.grammar");
     options.nameFilters = {tr("Grammars (*.grammar)")};
-    const QList<QUrl> chosen = Prompts::current().openFiles(this, options);
-    // The node may have gone while the dialog was open.
-    if (chosen.isEmpty() || node() != current)
-        return;
-    // Committed as a typed name is: written once and read back.
-    binder()->commit(Prop::ReferencedFileName, chosen.first().toLocalFile());
+    // The dialog answers later; the window goes on meanwhile.
+    Prompts::current().openFilesLater(this, options, this, [this, current = QPointer<GrammarNode>(current)](
+                                                               const QList<QUrl> &chosen) {
+        // The node may have gone, or another be shown, while the dialog was open.
+        if (chosen.isEmpty() || current == nullptr || node() != current)
+            return;
+        // Committed as a typed name is: written once and read back.
+        binder()->commit(Prop::ReferencedFileName, chosen.first().toLocalFile());
+    });
 }
 
 // The script is source text: fixed-width, unwrapped, as tall as the pane

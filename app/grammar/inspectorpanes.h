@@ -160,7 +160,8 @@ public:
     // "Choose..." button opens; the program sets it once (the catalogue
     // knows it), and without it the dialog opens where it last was.
     static void setGrammarFolder(std::function<QString()> folder);
-    // Asks for a grammar file and makes its path the referenced file name.
+    // Asks for a grammar file and makes its path the referenced file name
+    // when the answer comes; the window goes on meanwhile.
     void chooseReferencedGrammar();
 
 private:

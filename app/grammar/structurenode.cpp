@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QSet>
 
 #include "nodetext.h"
@@ -425,7 +426,9 @@ void StructureNode::setName(const QString &name)
         alert.informativeText = tr("Duplicate elements are not allowed.");
         alert.buttons = {tr("OK")};
         alert.objectName = QStringLiteral("DuplicateStructureName");
-        Prompts::current().alert(nullptr, alert);
+        // Told over the window typed into, without waiting: the name is
+        // refused either way.
+        Prompts::current().ask(QApplication::activeWindow(), alert, this, [](int) {});
         return;
     }
     rc = StructureSetName(m_structure.get(), hName.get());

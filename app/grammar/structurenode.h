@@ -40,7 +40,8 @@ public:
     void set(Prop prop, const QVariant &value) override;
 
     QString name() const override;
-    // A name that a sibling already has is refused with an alert.
+    // A name that a sibling already has is refused with an alert, which
+    // does not wait for its answer.
     void setName(const QString &name) override;
     QString displayValue() const;
     QString helpAnchor() const override;
