@@ -30,23 +30,6 @@ namespace {
 
 using H = HSTRUCTUREELEMENT;
 
-// The names of candidate elements from a core query that fills an array.
-QList<H> elementArray(RC (*query)(H, GROWARRAY *), H h)
-{
-    QList<H> list;
-    GROWARRAY array;
-    GrowArrayInit(&array, sizeof(H), 0, nullptr);
-    RC rc = query(h, &array);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    else {
-        for (int32_t i = 0; i < array.cUsedEntries; ++i)
-            list << *static_cast<H *>(GrowArrayEntry(&array, i));
-    }
-    GrowArrayClear(&array, FALSE);
-    return list;
-}
-
 } // namespace
 
 // ---- Factories -------------------------------------------------------------------
@@ -308,7 +291,7 @@ int StructureElementStringNode::stringType() const { return get(Prop::StringType
 bool StructureElementStringNode::lengthEnabled() const
 {
     const int type = stringType();
-    return !lengthInherited() && (type == 1 || type == 3);
+    return !get(Prop::LengthInherited).toBool() && (type == 1 || type == 3);
 }
 
 QString StructureElementStringNode::stringLength() const
@@ -366,31 +349,6 @@ void StructureElementStringNode::setDelimiter(const QString &hex)
             TRACE_RC(rc);
     });
     ByteBufferClear(&buffer);
-}
-
-QString StructureElementStringNode::encoding() const
-{
-    ENCODING encoding = nullptr;
-    RC rc = StructureElementStringQueryEncoding(m_element.get(), &encoding);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return encoding != nullptr ? QString::fromLatin1(encoding) : QString();
-}
-
-void StructureElementStringNode::setEncoding(const QString &name)
-{
-    if (!isKnownCodepage(name)) {
-        Prompts::current().beep();
-        return;
-    }
-    const QByteArray ascii = name.toLatin1();
-    RC rc = StructureElementStringSetEncoding(m_element.get(), ascii.constData());
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        Prompts::current().beep();
-    }
 }
 
 // ---- Structure reference -------------------------------------------------------------
@@ -460,9 +418,9 @@ void StructureElementOffsetNode::setAdditionalOffset(const QVariant &value)
 
 QList<HSTRUCTUREELEMENT> StructureElementOffsetNode::candidates(bool size) const
 {
-    return elementArray(size ? &StructureElementOffsetQueryPotentialReferencedSizeElements
-                             : &StructureElementOffsetQueryPotentialRelativeToElements,
-                        m_element.get());
+    return coreHandleList<HSTRUCTUREELEMENT>(size ? &StructureElementOffsetQueryPotentialReferencedSizeElements
+                                                  : &StructureElementOffsetQueryPotentialRelativeToElements,
+                                             m_element.get());
 }
 
 namespace {
@@ -613,50 +571,33 @@ using StructureRefRow = PropRow<StructureElementStructureRefNode>;
 using ScriptRow = PropRow<StructureElementScriptNode>;
 using CustomRow = PropRow<StructureElementCustomNode>;
 
-// A flag, an enumeration or a text through one core call each, written
-// between the node's own notices and those of `dependents`.
-template <class Node, RC (*Query)(H, BOOL *), RC (*Set)(H, BOOL)>
-constexpr PropRow<Node> kindFlag(Prop prop, Prop d0 = Prop::None, Prop d1 = Prop::None)
-{
-    return {prop, &readCoreFlag<Node, H, Query>, &writeCoreFlag<Node, H, Set>, true, {d0, d1}};
-}
-
-template <class Node, class E, RC (*Query)(H, E *), RC (*Set)(H, E), int zeroReadsAs = 0>
-constexpr PropRow<Node> kindEnum(Prop prop, Prop d0 = Prop::None, Prop d1 = Prop::None, Prop d2 = Prop::None,
-                                 Prop d3 = Prop::None)
-{
-    return {prop, &readCoreEnum<Node, H, E, Query, zeroReadsAs>, &writeCoreEnum<Node, H, E, Set>, true,
-            {d0, d1, d2, d3}};
-}
-
-template <class Node, RC (*Query)(H, HSTRING *), RC (*Set)(H, HSTRING)>
-constexpr PropRow<Node> kindText(Prop prop)
-{
-    return {prop, &readCoreText<Node, H, Query>, &writeCoreText<Node, H, Set>, true};
-}
+// Flags, enumerations and texts through one core call each are written
+// between the node's own notices and those of their dependents.
 
 using KindNumber = StructureElementNumberNode;
+using NumberRows = CoreRows<KindNumber, H>;
 const NumberRow kNumberProps[] = {
-    kindEnum<KindNumber, NUMBER_TYPE, &StructureElementNumberQueryType, &StructureElementNumberSetType, NUMBER_INTEGER>(
-        Prop::NumberType, Prop::IsFloat, Prop::DisplayTypeEnabled, Prop::Length, Prop::LengthUnit),
-    kindFlag<KindNumber, &StructureElementNumberQueryTypeInherited, &StructureElementNumberSetTypeInherited>(
-        Prop::NumberTypeInherited, Prop::NumberType),
-    kindEnum<KindNumber, ENDIAN_TYPE, &StructureElementNumberQueryEndianess, &StructureElementNumberSetEndianess>(
-        Prop::Endian),
-    kindFlag<KindNumber, &StructureElementNumberQueryEndianessInherited, &StructureElementNumberSetEndianessInherited>(
-        Prop::EndianInherited, Prop::Endian),
-    kindEnum<KindNumber, SIGNED_TYPE, &StructureElementNumberQuerySigned, &StructureElementNumberSetSigned>(
-        Prop::SignedType),
-    kindFlag<KindNumber, &StructureElementNumberQuerySignedInherited, &StructureElementNumberSetSignedInherited>(
-        Prop::SignedTypeInherited, Prop::SignedType),
-    kindEnum<KindNumber, NUMBER_DISPLAY_TYPE, &StructureElementNumberQueryDisplay, &StructureElementNumberSetDisplay,
-             NUMBER_DISPLAY_DECIMAL>(Prop::DisplayType, Prop::FixedValues),
-    kindFlag<KindNumber, &StructureElementNumberQueryDisplayInherited, &StructureElementNumberSetDisplayInherited>(
-        Prop::DisplayTypeInherited, Prop::DisplayType, Prop::FixedValues),
-    kindFlag<KindNumber, &StructureElementQueryMinValueInherited, &StructureElementSetMinValueInherited>(
-        Prop::MinValueInherited),
-    kindFlag<KindNumber, &StructureElementQueryMaxValueInherited, &StructureElementSetMaxValueInherited>(
-        Prop::MaxValueInherited),
+    NumberRows::enumeration<NUMBER_TYPE, &StructureElementNumberQueryType, &StructureElementNumberSetType, NUMBER_INTEGER>(
+        Prop::NumberType, true, Prop::IsFloat, Prop::DisplayTypeEnabled, Prop::Length, Prop::LengthUnit),
+    NumberRows::flag<&StructureElementNumberQueryTypeInherited, &StructureElementNumberSetTypeInherited>(
+        Prop::NumberTypeInherited, true, Prop::NumberType),
+    NumberRows::enumeration<ENDIAN_TYPE, &StructureElementNumberQueryEndianess, &StructureElementNumberSetEndianess>(
+        Prop::Endian, true),
+    NumberRows::flag<&StructureElementNumberQueryEndianessInherited, &StructureElementNumberSetEndianessInherited>(
+        Prop::EndianInherited, true, Prop::Endian),
+    NumberRows::enumeration<SIGNED_TYPE, &StructureElementNumberQuerySigned, &StructureElementNumberSetSigned>(
+        Prop::SignedType, true),
+    NumberRows::flag<&StructureElementNumberQuerySignedInherited, &StructureElementNumberSetSignedInherited>(
+        Prop::SignedTypeInherited, true, Prop::SignedType),
+    NumberRows::enumeration<NUMBER_DISPLAY_TYPE, &StructureElementNumberQueryDisplay, &StructureElementNumberSetDisplay,
+             NUMBER_DISPLAY_DECIMAL>(
+        Prop::DisplayType, true, Prop::FixedValues),
+    NumberRows::flag<&StructureElementNumberQueryDisplayInherited, &StructureElementNumberSetDisplayInherited>(
+        Prop::DisplayTypeInherited, true, Prop::DisplayType, Prop::FixedValues),
+    NumberRows::flag<&StructureElementQueryMinValueInherited, &StructureElementSetMinValueInherited>(
+        Prop::MinValueInherited, true),
+    NumberRows::flag<&StructureElementQueryMaxValueInherited, &StructureElementSetMaxValueInherited>(
+        Prop::MaxValueInherited, true),
     {Prop::IsFloat, [](const KindNumber &n) -> QVariant { return n.isFloat(); }, nullptr},
     {Prop::DisplayTypeEnabled, [](const KindNumber &n) -> QVariant { return n.displayTypeEnabled(); }, nullptr},
     {Prop::LengthValues, [](const KindNumber &n) -> QVariant { return n.lengthValues(); }, nullptr},
@@ -670,15 +611,16 @@ const NumberRow kNumberProps[] = {
 };
 
 using KindString = StructureElementStringNode;
+using StringRows = CoreRows<KindString, H>;
 const StringRow kStringProps[] = {
-    kindEnum<KindString, STRING_TYPE, &StructureElementStringQueryType, &StructureElementStringSetType, 1>(
-        Prop::StringType, Prop::DelimiterEnabled, Prop::LengthEnabled),
-    kindFlag<KindString, &StructureElementStringQueryTypeInherited, &StructureElementStringSetTypeInherited>(
-        Prop::StringTypeInherited),
-    kindFlag<KindString, &StructureElementStringQueryDelimiterInherited, &StructureElementStringSetDelimiterInherited>(
-        Prop::DelimiterInherited, Prop::Delimiter),
-    kindFlag<KindString, &StructureElementStringQueryEncodingInherited, &StructureElementStringSetEncodingInherited>(
-        Prop::EncodingInherited),
+    StringRows::enumeration<STRING_TYPE, &StructureElementStringQueryType, &StructureElementStringSetType, 1>(
+        Prop::StringType, true, Prop::DelimiterEnabled, Prop::LengthEnabled),
+    StringRows::flag<&StructureElementStringQueryTypeInherited, &StructureElementStringSetTypeInherited>(
+        Prop::StringTypeInherited, true),
+    StringRows::flag<&StructureElementStringQueryDelimiterInherited, &StructureElementStringSetDelimiterInherited>(
+        Prop::DelimiterInherited, true, Prop::Delimiter),
+    StringRows::flag<&StructureElementStringQueryEncodingInherited, &StructureElementStringSetEncodingInherited>(
+        Prop::EncodingInherited, true),
     {Prop::HasFixedLength, [](const KindString &n) -> QVariant { return n.stringType() == 1; }, nullptr},
     {Prop::DelimiterEnabled,
      [](const KindString &n) -> QVariant { return n.stringType() == 4 && !n.get(Prop::DelimiterInherited).toBool(); },
@@ -687,24 +629,25 @@ const StringRow kStringProps[] = {
      [](KindString &n, const QVariant &v) { n.setStringLength(v.toString()); }},
     {Prop::Delimiter, [](const KindString &n) -> QVariant { return n.delimiter(); },
      [](KindString &n, const QVariant &v) { n.setDelimiter(v.toString()); }},
-    {Prop::Encoding, [](const KindString &n) -> QVariant { return n.encoding(); },
-     [](KindString &n, const QVariant &v) { n.setEncoding(v.toString()); }},
+    StringRows::codepage<&StructureElementStringQueryEncoding, &StructureElementStringSetEncoding>(Prop::Encoding),
 };
 
 using KindOffset = StructureElementOffsetNode;
+using OffsetRows = CoreRows<KindOffset, H>;
 const OffsetRow kOffsetProps[] = {
-    kindEnum<KindOffset, ENDIAN_TYPE, &StructureElementOffsetQueryEndianess, &StructureElementOffsetSetEndianess>(
-        Prop::Endian),
-    kindFlag<KindOffset, &StructureElementOffsetQueryFollowNullReference, &StructureElementOffsetSetFollowNullReference>(
-        Prop::FollowNullReference),
-    kindFlag<KindOffset, &StructureElementOffsetQueryEndianessInherited, &StructureElementOffsetSetEndianessInherited>(
-        Prop::EndianInherited),
-    kindFlag<KindOffset, &StructureElementOffsetQueryAdditionalOffsetInherited,
-             &StructureElementOffsetSetAdditionalOffsetInherited>(Prop::AdditionalOffsetInherited),
-    kindFlag<KindOffset, &StructureElementOffsetQueryDisplayInherited, &StructureElementOffsetSetDisplayInherited>(
-        Prop::DisplayTypeInherited, Prop::DisplayType, Prop::AdditionalOffset),
-    kindText<KindOffset, &StructureElementOffsetQueryReferencedName, &StructureElementOffsetSetReferencedName>(
-        Prop::ReferencedStructure),
+    OffsetRows::enumeration<ENDIAN_TYPE, &StructureElementOffsetQueryEndianess, &StructureElementOffsetSetEndianess>(
+        Prop::Endian, true),
+    OffsetRows::flag<&StructureElementOffsetQueryFollowNullReference, &StructureElementOffsetSetFollowNullReference>(
+        Prop::FollowNullReference, true),
+    OffsetRows::flag<&StructureElementOffsetQueryEndianessInherited, &StructureElementOffsetSetEndianessInherited>(
+        Prop::EndianInherited, true),
+    OffsetRows::flag<&StructureElementOffsetQueryAdditionalOffsetInherited,
+             &StructureElementOffsetSetAdditionalOffsetInherited>(
+        Prop::AdditionalOffsetInherited, true),
+    OffsetRows::flag<&StructureElementOffsetQueryDisplayInherited, &StructureElementOffsetSetDisplayInherited>(
+        Prop::DisplayTypeInherited, true, Prop::DisplayType, Prop::AdditionalOffset),
+    OffsetRows::text<&StructureElementOffsetQueryReferencedName, &StructureElementOffsetSetReferencedName>(
+        Prop::ReferencedStructure, true),
     {Prop::DisplayType, [](const KindOffset &n) -> QVariant { return n.displayType(); },
      [](KindOffset &n, const QVariant &v) { n.setDisplayType(v.toInt()); }},
     {Prop::AdditionalOffset, [](const KindOffset &n) -> QVariant { return n.additionalOffset(); },
@@ -720,30 +663,35 @@ const OffsetRow kOffsetProps[] = {
 };
 
 using KindGrammarRef = StructureElementGrammarRefNode;
+using GrammarRefRows = CoreRows<KindGrammarRef, H>;
 const GrammarRefRow kGrammarRefProps[] = {
-    kindText<KindGrammarRef, &StructureElementGrammarRefQueryFileName, &StructureElementGrammarRefSetFileName>(
-        Prop::ReferencedFileName),
-    kindText<KindGrammarRef, &StructureElementGrammarRefQueryUTI, &StructureElementGrammarRefSetUTI>(
-        Prop::ReferencedUTI),
-    kindText<KindGrammarRef, &StructureElementGrammarRefQueryFileExtension,
-             &StructureElementGrammarRefSetFileExtension>(Prop::ReferencedFileExtension),
+    GrammarRefRows::text<&StructureElementGrammarRefQueryFileName, &StructureElementGrammarRefSetFileName>(
+        Prop::ReferencedFileName, true),
+    GrammarRefRows::text<&StructureElementGrammarRefQueryUTI, &StructureElementGrammarRefSetUTI>(
+        Prop::ReferencedUTI, true),
+    GrammarRefRows::text<&StructureElementGrammarRefQueryFileExtension,
+             &StructureElementGrammarRefSetFileExtension>(
+        Prop::ReferencedFileExtension, true),
 };
 
 using KindStructureRef = StructureElementStructureRefNode;
+using StructureRefRows = CoreRows<KindStructureRef, H>;
 const StructureRefRow kStructureRefProps[] = {
-    kindText<KindStructureRef, &StructureElementStructureRefQueryName, &StructureElementStructureRefSetName>(
-        Prop::ReferencedStructure),
+    StructureRefRows::text<&StructureElementStructureRefQueryName, &StructureElementStructureRefSetName>(
+        Prop::ReferencedStructure, true),
 };
 
 using KindScript = StructureElementScriptNode;
+using ScriptRows = CoreRows<KindScript, H>;
 const ScriptRow kScriptProps[] = {
-    kindEnum<KindScript, SCRIPT_LANGUAGE, &StructureElementScriptQueryLanguage, &StructureElementScriptSetLanguage>(
-        Prop::ScriptEngine),
+    ScriptRows::enumeration<SCRIPT_LANGUAGE, &StructureElementScriptQueryLanguage, &StructureElementScriptSetLanguage>(
+        Prop::ScriptEngine, true),
     {Prop::Script, [](const KindScript &n) -> QVariant { return n.script(); },
      [](KindScript &n, const QVariant &v) { n.setScript(v.toString()); }},
 };
 
 using KindCustom = StructureElementCustomNode;
+using CustomRows = CoreRows<KindCustom, H>;
 const CustomRow kCustomProps[] = {
     {Prop::ScriptName, [](const KindCustom &n) -> QVariant { return n.scriptName(); }, nullptr},
 };

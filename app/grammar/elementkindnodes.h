@@ -101,8 +101,6 @@ public:
     // Hex digits become the delimiter; text that gives no byte changes
     // nothing.
     void setDelimiter(const QString &hex);
-    QString encoding() const;
-    void setEncoding(const QString &name);
 };
 
 class StructureElementStructureRefNode : public StructureElementNode {

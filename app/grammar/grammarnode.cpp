@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include <QApplication>
+
+#include "nodetext.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 #include "text/stringbridge.h"
@@ -57,7 +60,7 @@ QVariant GrammarNode::get(Prop prop) const
     case Prop::Name:
         return name();
     case Prop::Description:
-        return description();
+        return QStringLiteral("Grammar Node Description");
     case Prop::LengthUnit:
         return lengthUnit();
     case Prop::HelpAnchor:
@@ -80,6 +83,8 @@ QVariant GrammarNode::get(Prop prop) const
         return QVariant::fromValue<QObject *>(parentNode());
     case Prop::EnclosingStructure:
         return QVariant::fromValue<QObject *>(enclosingStructure());
+    case Prop::Codepages:
+        return codepageNames();
     default:
         return isStoredProp(prop) ? m_stored.value(prop) : QVariant();
     }
@@ -124,7 +129,7 @@ void GrammarNode::announceFromCore(bool will, Prop prop)
         announce(will, prop);
 }
 
-QString GrammarNode::description() const { return QStringLiteral("Grammar Node Description"); }
+QString GrammarNode::description() const { return get(Prop::Description).toString(); }
 int GrammarNode::lengthUnit() const { return 0; }
 void GrammarNode::setLengthUnit(int) {}
 GrammarNode *GrammarNode::parentNode() const { return nullptr; }
@@ -185,7 +190,10 @@ bool GrammarNode::checkExpression(const QString &text) const
                 alert.informativeText = tr("%1 '%2'").arg(QString::fromUtf8(pszText), text);
                 alert.buttons = {tr("OK")};
                 alert.objectName = QStringLiteral("ExpressionError");
-                Prompts::current().alert(nullptr, alert);
+                // Told over the window typed into, without waiting: the
+                // expression is refused either way.
+                Prompts::current().ask(QApplication::activeWindow(), alert, const_cast<GrammarNode *>(this),
+                                       [](int) {});
             }
         }
     }

@@ -35,7 +35,8 @@ public:
 
     virtual QString name() const;
     virtual void setName(const QString &name);
-    virtual QString description() const;
+    // The description property (Prop::Description).
+    QString description() const;
     virtual int lengthUnit() const;
     virtual void setLengthUnit(int unit);
     virtual GrammarNode *parentNode() const;
@@ -66,7 +67,7 @@ public:
     // Checks a length or repeat expression the user typed: true when it
     // parses and evaluates once (names are not looked up).  An expression
     // that parses but cannot be evaluated is explained by an alert (through
-    // the prompts); a parse failure is only traced.
+    // the prompts, without waiting for it); a parse failure is only traced.
     bool checkExpression(const QString &text) const;
 
     // True while a core object holds this node in its wrapper slot.

@@ -1,8 +1,10 @@
 #include "grammar/inspectorpanes.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QComboBox>
 #include <QFormLayout>
@@ -30,7 +32,6 @@
 #include "grammar.h"
 #include "grammartypes.h"
 #include "rc.h"
-#include "structure.h"
 #include "elementvalues.h"
 #include "structureelement.h"
 #include "trace.h"
@@ -40,68 +41,10 @@ namespace vx::grammar {
 
 namespace {
 
-const StructureNode *asStructure(const GrammarNode &node)
-{
-    return qobject_cast<const StructureNode *>(&node);
-}
-
-// The entries of one of a structure's choice lists, read anew.
-NodeBinder::Entries structureEntries(int (StructureNode::*count)() const, QString (StructureNode::*entry)(int) const)
-{
-    return [count, entry](const GrammarNode &node) {
-        QStringList list;
-        if (const StructureNode *s = asStructure(node)) {
-            const int n = (s->*count)();
-            for (int i = 0; i < n; ++i)
-                list << (s->*entry)(i);
-        }
-        return list;
-    };
-}
-
-QStringList codepages(const GrammarNode &)
-{
-    QStringList list;
-    const int n = StructureNode::countOfCodepages();
-    for (int i = 0; i < n; ++i)
-        list << StructureNode::objectInCodepagesAtIndex(i);
-    return list;
-}
-
-// A list the node answers as a property (LengthValues,
-// PotentialRelativeToNodes ...), read anew.
-NodeBinder::Entries listOfProp(Prop prop)
-{
-    return [prop](const GrammarNode &node) { return node.get(prop).toStringList(); };
-}
-
 // The object name of the control bound to a property.
 QString controlName(Prop prop)
 {
     return QString::fromLatin1(propName(prop));
-}
-
-// The names of the top-level structures of the element's grammar.
-QStringList structureNames(const GrammarNode &node)
-{
-    QStringList names;
-    auto *element = qobject_cast<const StructureElementNode *>(&node);
-    HGRAMMAR hGrammar = nullptr;
-    if (element == nullptr || element->elementHandle() == nullptr ||
-        StructureElementQueryGrammar(element->elementHandle(), &hGrammar) != RC_SUCCESS || hGrammar == nullptr)
-        return names;
-    int count = 0;
-    RC rc = GrammarQueryNodeCount(hGrammar, &count);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    for (int i = 0; i < count; ++i) {
-        HSTRUCTURE hStructure = nullptr;
-        HSTRING hName = nullptr;
-        if (GrammarQueryNodeByIndex(hGrammar, i, &hStructure) == RC_SUCCESS &&
-            StructureQueryName(hStructure, &hName) == RC_SUCCESS && hName != nullptr)
-            names << StringBridge::stringFromHandle(hName);
-    }
-    return names;
 }
 
 QTableView *valueTable(QWidget *parent, const QString &name, const QString &words, QAbstractItemModel *model)
@@ -130,9 +73,6 @@ QPushButton *smallButton(QWidget *parent, const QString &name, const QString &te
     return button;
 }
 
-// The properties whose changes can change a structure's candidate lists.
-const QList<Prop> kCandidateProps = {Prop::Name, Prop::IsLeaf, Prop::Extends, Prop::BuildingBlock};
-
 } // namespace
 
 // ---- InspectorPane ----------------------------------------------------------
@@ -160,6 +100,117 @@ GrammarNode *InspectorPane::node() const
     return m_binder->node();
 }
 
+void InspectorPane::addRows(std::initializer_list<PaneRow> rows, const QList<SpecialRow> &specials)
+{
+    for (const PaneRow &row : rows) {
+        const auto special = std::find_if(specials.cbegin(), specials.cend(),
+                                          [&row](const SpecialRow &s) { return s.prop == row.prop; });
+        if (special != specials.cend())
+            special->add();
+        else
+            addProp(row.prop, row.control);
+    }
+}
+
+QWidget *InspectorPane::addProp(Prop prop, Control control)
+{
+    const PropInfo &info = propInfo(prop);
+    const QString words = propLabel(prop);
+    const QString name = controlName(prop);
+    if (control == Control::None)
+        control = info.control;
+    QWidget *widget = nullptr;
+    switch (control) {
+    case Control::None:
+        return nullptr;
+    case Control::Text:
+    case Control::ReadOnlyText: {
+        auto *edit = new QLineEdit(this);
+        edit->setObjectName(name);
+        edit->setAccessibleName(words);
+        edit->setReadOnly(control == Control::ReadOnlyText);
+        addRow(words, edit);
+        m_binder->bindText(edit, prop);
+        widget = edit;
+        break;
+    }
+    case Control::PlainText:
+        widget = addPlainText(prop);
+        break;
+    case Control::Check: {
+        auto *box = new QCheckBox(words, this);
+        box->setObjectName(name);
+        box->setAccessibleName(words);
+        m_form->addRow(QString(), box);
+        m_binder->bindCheck(box, prop);
+        widget = box;
+        break;
+    }
+    case Control::Color: {
+        auto *button = new QPushButton(this);
+        button->setObjectName(name);
+        button->setAccessibleName(words);
+        button->setToolTip(tr("Choose the %1").arg(words.toLower()));
+        addRow(words, button);
+        m_binder->bindColor(button, prop);
+        widget = button;
+        break;
+    }
+    case Control::IndexChoice:
+    case Control::DataChoice:
+    case Control::EntryChoice:
+    case Control::EditableChoice: {
+        auto *box = new QComboBox(this);
+        box->setObjectName(name);
+        if (control == Control::EditableChoice) {
+            box->setEditable(true);
+            box->setInsertPolicy(QComboBox::NoInsert);
+            // The list an editable pop-up opens is a widget of its own.
+            box->view()->setAccessibleName(tr("%1 choices").arg(words));
+            // So is the field typed into, on the accessibility bus.
+            box->lineEdit()->setObjectName(name + QStringLiteral("Edit"));
+            box->lineEdit()->setAccessibleName(words);
+        }
+        box->setAccessibleName(words);
+        box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));
+        for (const PropChoice *c = info.choices; c != nullptr && c->label != nullptr; ++c)
+            box->addItem(QCoreApplication::translate("VantorixIt", c->label), c->value);
+        addRow(words, box);
+        // A list the node answers as a property, read anew.
+        NodeBinder::Entries entries;
+        if (info.entries != Prop::None)
+            entries = [list = info.entries](const GrammarNode &node) { return node.get(list).toStringList(); };
+        if (control == Control::IndexChoice)
+            m_binder->bindIndex(box, prop, std::move(entries));
+        else if (control == Control::DataChoice)
+            m_binder->bindData(box, prop);
+        else
+            m_binder->bindEntryText(box, prop, std::move(entries));
+        widget = box;
+        break;
+    }
+    }
+    QList<Prop> readOn;
+    if (info.inherited != Prop::None) {
+        addInheritedBox(widget, prop);
+        readOn << info.inherited;
+    }
+    for (Prop p : info.readOn) {
+        if (p != Prop::None)
+            readOn << p;
+    }
+    m_binder->alsoReadOn(widget, readOn);
+    if (info.enabledBy != Prop::None || info.disabledBy != Prop::None) {
+        m_binder->setEnabledBy(widget, [&info](const GrammarNode &node) {
+            const QVariant enabling = info.enabledBy != Prop::None ? node.get(info.enabledBy) : QVariant();
+            return (info.inherited == Prop::None || !node.get(info.inherited).toBool()) &&
+                   (!enabling.isValid() || enabling.toBool()) &&
+                   (info.disabledBy == Prop::None || !node.get(info.disabledBy).toBool());
+        });
+    }
+    return widget;
+}
+
 void InspectorPane::addRow(const QString &words, QWidget *field)
 {
     auto *label = new QLabel(words + QLatin1Char(':'), this);
@@ -167,15 +218,15 @@ void InspectorPane::addRow(const QString &words, QWidget *field)
     m_form->addRow(label, field);
 }
 
-QLineEdit *InspectorPane::addText(Prop prop)
+QHBoxLayout *InspectorPane::addButtonRow(const QString &name)
 {
-    const QString words = propLabel(prop);
-    auto *edit = new QLineEdit(this);
-    edit->setObjectName(controlName(prop));
-    edit->setAccessibleName(words);
-    addRow(words, edit);
-    m_binder->bindText(edit, prop);
-    return edit;
+    auto *row = new QWidget(this);
+    row->setObjectName(name);
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_form->addRow(QString(), row);
+    return layout;
 }
 
 QCheckBox *InspectorPane::addInheritedBox(QWidget *control, Prop prop)
@@ -213,85 +264,6 @@ QCheckBox *InspectorPane::addInheritedBox(QWidget *control, Prop prop)
     return box;
 }
 
-QLineEdit *InspectorPane::addTextInherited(Prop prop, QCheckBox **inherited)
-{
-    QLineEdit *edit = addText(prop);
-    QCheckBox *box = addInheritedBox(edit, prop);
-    if (inherited != nullptr)
-        *inherited = box;
-    return edit;
-}
-
-QComboBox *InspectorPane::addIndexChoice(Prop prop, NodeBinder::Entries entries)
-{
-    const QString words = propLabel(prop);
-    auto *box = new QComboBox(this);
-    box->setObjectName(controlName(prop));
-    box->setAccessibleName(words);
-    box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));
-    addRow(words, box);
-    m_binder->bindIndex(box, prop, std::move(entries));
-    return box;
-}
-
-QComboBox *InspectorPane::addDataChoice(Prop prop, const QStringList &labels, const QVariantList &values)
-{
-    const QString words = propLabel(prop);
-    auto *box = new QComboBox(this);
-    box->setObjectName(controlName(prop));
-    box->setAccessibleName(words);
-    box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));
-    for (int i = 0; i < labels.size() && i < values.size(); ++i)
-        box->addItem(labels.at(i), values.at(i));
-    addRow(words, box);
-    m_binder->bindData(box, prop);
-    return box;
-}
-
-QComboBox *InspectorPane::addEntryChoice(Prop prop, NodeBinder::Entries entries, bool editable)
-{
-    const QString words = propLabel(prop);
-    auto *box = new QComboBox(this);
-    box->setObjectName(controlName(prop));
-    box->setEditable(editable);
-    if (editable) {
-        box->setInsertPolicy(QComboBox::NoInsert);
-        // The list an editable pop-up opens is a widget of its own.
-        box->view()->setAccessibleName(tr("%1 choices").arg(words));
-        // So is the field typed into, on the accessibility bus.
-        box->lineEdit()->setObjectName(controlName(prop) + QStringLiteral("Edit"));
-        box->lineEdit()->setAccessibleName(words);
-    }
-    box->setAccessibleName(words);
-    box->setAccessibleDescription(tr("Choose the %1").arg(words.toLower()));
-    addRow(words, box);
-    m_binder->bindEntryText(box, prop, std::move(entries));
-    return box;
-}
-
-QCheckBox *InspectorPane::addCheck(Prop prop)
-{
-    const QString words = propLabel(prop);
-    auto *box = new QCheckBox(words, this);
-    box->setObjectName(controlName(prop));
-    box->setAccessibleName(words);
-    m_form->addRow(QString(), box);
-    m_binder->bindCheck(box, prop);
-    return box;
-}
-
-QPushButton *InspectorPane::addColor(Prop prop)
-{
-    const QString words = propLabel(prop);
-    auto *button = new QPushButton(this);
-    button->setObjectName(controlName(prop));
-    button->setAccessibleName(words);
-    button->setToolTip(tr("Choose the %1").arg(words.toLower()));
-    addRow(words, button);
-    m_binder->bindColor(button, prop);
-    return button;
-}
-
 QPlainTextEdit *InspectorPane::addPlainText(Prop prop)
 {
     const QString words = propLabel(prop);
@@ -313,47 +285,10 @@ StructurePane::StructurePane(QWidget *parent) : InspectorPane(parent)
 {
     setObjectName(QStringLiteral("structurePane"));
     setAccessibleName(tr("Structure inspector"));
-    addText(Prop::Name);
-    QComboBox *base = addEntryChoice(Prop::ParentName,
-                                     structureEntries(&StructureNode::countOfSuperStructures,
-                                                      &StructureNode::superStructureName));
-    binder()->alsoReadOn(base, kCandidateProps);
-    QComboBox *block = addEntryChoice(Prop::BuildingBlockName,
-                                      structureEntries(&StructureNode::countOfPotentialBuilingBlocks,
-                                                       &StructureNode::objectInPotentialBuilingBlocksAtIndex));
-    binder()->alsoReadOn(block, kCandidateProps);
-    addTextInherited(Prop::Length);
-    addTextInherited(Prop::RepeatMin);
-    addTextInherited(Prop::RepeatMax);
-    QComboBox *count = addIndexChoice(Prop::CountElementIndex,
-                                      structureEntries(&StructureNode::countOfPotentialCountElements,
-                                                       &StructureNode::objectInPotentialCountElementsAtIndex));
-    binder()->alsoReadOn(count, kCandidateProps);
-    QComboBox *order =
-        addDataChoice(Prop::ElementOrder, {tr("Fixed"), tr("Variable")}, {int(ORDER_TYPE_FIXED), int(ORDER_TYPE_VARIABLE)});
-    addInheritedBox(order, Prop::ElementOrder);
-    QComboBox *endian = addIndexChoice(Prop::EndianEntry,
-                                       structureEntries(&StructureNode::countOfEndianEntries,
-                                                        &StructureNode::objectInEndianEntriesAtIndex));
-    binder()->alsoReadOn(endian, {Prop::DefaultEndian, Prop::EndianInherited});
-    QComboBox *sign = addIndexChoice(Prop::SignedEntry,
-                                     structureEntries(&StructureNode::countOfSignedEntries,
-                                                      &StructureNode::objectInSignedEntriesAtIndex));
-    binder()->alsoReadOn(sign, {Prop::DefaultSigned, Prop::SignedInherited});
-    QComboBox *encoding = addEntryChoice(Prop::DefaultEncoding, &codepages);
-    addInheritedBox(encoding, Prop::DefaultEncoding);
-    QComboBox *alignment = addDataChoice(Prop::Alignment,
-                                         {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
-                                          QStringLiteral("8"), QStringLiteral("16")},
-                                         {quint64(1), quint64(2), quint64(4), quint64(8), quint64(16)});
-    addInheritedBox(alignment, Prop::Alignment);
-    QPushButton *stroke = addColor(Prop::StrokeColor);
-    addInheritedBox(stroke, Prop::StrokeColor);
-    QPushButton *fill = addColor(Prop::FillColor);
-    addInheritedBox(fill, Prop::FillColor);
-    QCheckBox *debug = addCheck(Prop::Debug);
-    addInheritedBox(debug, Prop::Debug);
-    addPlainText(Prop::Description);
+    addRows({Prop::Name, Prop::ParentName, Prop::BuildingBlockName, Prop::Length, Prop::RepeatMin, Prop::RepeatMax,
+             Prop::CountElementIndex, Prop::ElementOrder, Prop::EndianEntry, Prop::SignedEntry,
+             Prop::DefaultEncoding, Prop::Alignment, Prop::StrokeColor, Prop::FillColor, Prop::Debug,
+             Prop::Description});
 }
 
 // ---- Element panes ------------------------------------------------------------
@@ -363,6 +298,14 @@ ElementPane::ElementPane(const QString &objectName, QWidget *parent) : Inspector
     setObjectName(objectName);
 }
 
+ElementPane::ElementPane(const QString &objectName, const QString &accessibleName,
+                         std::initializer_list<PaneRow> rows, QWidget *parent)
+    : ElementPane(objectName, parent)
+{
+    setAccessibleName(accessibleName);
+    addElementRows(rows);
+}
+
 void ElementPane::setNode(GrammarNode *node)
 {
     InspectorPane::setNode(node);
@@ -370,26 +313,34 @@ void ElementPane::setNode(GrammarNode *node)
         m_fixedValues->setElement(qobject_cast<StructureElementNode *>(node));
 }
 
-void ElementPane::addFixedValuesRows(const QString &tableName)
+void ElementPane::addElementRows(std::initializer_list<PaneRow> rows, QList<SpecialRow> specials)
 {
+    specials.append({Prop::FixedValues, [this] { addFixedValuesRows(); }});
+    addRows(rows, specials);
+}
+
+// The values are a table of their own with its buttons; its inherited box
+// sits in the buttons' row.
+void ElementPane::addFixedValuesRows()
+{
+    const QString words = propLabel(Prop::FixedValues);
+    // "binaryPane": "binaryFixedValuesTableView".
+    QString tableName = objectName();
+    tableName.chop(4);
     m_fixedValues = new FixedValuesModel(this);
-    m_fixedValuesTable = valueTable(this, tableName, tr("Fixed values"), m_fixedValues);
-    addRow(tr("Fixed values"), m_fixedValuesTable);
-    auto *row = new QWidget(this);
-    row->setObjectName(QStringLiteral("fixedValuesButtons"));
-    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    m_fixedValuesTable = valueTable(this, tableName + QStringLiteral("FixedValuesTableView"), words, m_fixedValues);
+    addRow(words, m_fixedValuesTable);
+    QHBoxLayout *layout = addButtonRow(QStringLiteral("fixedValuesButtons"));
+    QWidget *row = layout->parentWidget();
     QPushButton *add = smallButton(row, QStringLiteral("addFixedValue"), tr("Add"), tr("Add fixed value"));
     QPushButton *remove = smallButton(row, QStringLiteral("removeFixedValue"), tr("Remove"), tr("Remove fixed value"));
     auto *inherited = new QCheckBox(tr("Inherited"), row);
     inherited->setObjectName(controlName(Prop::FixedValuesInherited));
-    inherited->setAccessibleName(tr("Fixed values inherited"));
+    inherited->setAccessibleName(tr("%1 inherited").arg(words));
     layout->addWidget(add);
     layout->addWidget(remove);
     layout->addStretch(1);
     layout->addWidget(inherited);
-    form()->addRow(QString(), row);
     binder()->bindCheck(inherited, Prop::FixedValuesInherited);
     binder()->alsoReadOn(inherited, {Prop::FixedValues});
     // While the element shows its parent's values, they are not its own
@@ -479,123 +430,26 @@ void ElementPane::removeFixedValue()
     }
 }
 
-void ElementPane::addNameRow()
-{
-    addText(Prop::Name);
-}
-
-void ElementPane::addLengthRows(bool choices)
-{
-    QWidget *length = nullptr;
-    if (choices)
-        length = addEntryChoice(Prop::Length, listOfProp(Prop::LengthValues), true);
-    else
-        length = addText(Prop::Length);
-    addInheritedBox(length, Prop::Length);
-    // The kind decides too (a string's length counts only for some types).
-    binder()->setEnabledBy(length, [](const GrammarNode &node) {
-        return node.get(Prop::LengthEnabled).toBool() && !node.get(Prop::LengthInherited).toBool();
-    });
-    binder()->alsoReadOn(length, {Prop::LengthUnit, Prop::LengthInherited});
-    QComboBox *unit = addDataChoice(Prop::LengthUnit, {tr("Bytes"), tr("Bits")}, {0, 1});
-    binder()->setEnabledByProp(unit, Prop::LengthInherited, true);
-    binder()->alsoReadOn(unit, {Prop::LengthInherited});
-    if (choices)
-        binder()->alsoReadOn(length, {Prop::NumberType, Prop::IsFloat});
-}
-
-void ElementPane::addRepeatRows()
-{
-    addTextInherited(Prop::RepeatMin);
-    addTextInherited(Prop::RepeatMax);
-}
-
-void ElementPane::addMustMatchRow()
-{
-    addCheck(Prop::MustMatch);
-}
-
-void ElementPane::addColorRows()
-{
-    QPushButton *stroke = addColor(Prop::StrokeColor);
-    addInheritedBox(stroke, Prop::StrokeColor);
-    QPushButton *fill = addColor(Prop::FillColor);
-    addInheritedBox(fill, Prop::FillColor);
-}
-
-void ElementPane::addDescriptionRow()
-{
-    addPlainText(Prop::Description);
-}
-
-QComboBox *ElementPane::addDataChoiceInherited(Prop prop, const QStringList &labels, const QVariantList &values)
-{
-    QComboBox *box = addDataChoice(prop, labels, values);
-    addInheritedBox(box, prop);
-    // Inherited flags whose core setter announces nothing still reach the
-    // pop-up through the setter's own notice of the value.
-    binder()->alsoReadOn(box, {inheritedPartner(prop)});
-    return box;
-}
-
-QComboBox *ElementPane::addEndianRow()
-{
-    return addDataChoiceInherited(Prop::Endian, {tr("Big"), tr("Little"), tr("Dynamic")},
-                                  {int(ENDIAN_TYPE_BIG), int(ENDIAN_TYPE_LITTLE), int(ENDIAN_TYPE_DYNAMIC)});
-}
-
-QComboBox *ElementPane::addDisplayTypeRow()
-{
-    return addDataChoiceInherited(Prop::DisplayType,
-                                  {tr("Decimal"), tr("Exponent"), tr("Hex"), tr("Octal"), tr("Binary")},
-                                  {1, 2, 3, 4, 5});
-}
-
-QComboBox *ElementPane::addStructureNameRow(Prop prop)
-{
-    return addEntryChoice(prop, &structureNames, true);
-}
-
-BinaryPane::BinaryPane(QWidget *parent) : ElementPane(QStringLiteral("binaryPane"), parent)
-{
-    setAccessibleName(tr("Binary element inspector"));
-    addNameRow();
-    addLengthRows();
-    addRepeatRows();
-    addMustMatchRow();
-    addFixedValuesRows(QStringLiteral("binaryFixedValuesTableView"));
-    addColorRows();
-    addDescriptionRow();
-}
-
+// A number's length is chosen from its type's lengths or typed; its masks
+// are a table of their own whose buttons open the mask sheet.
 NumberPane::NumberPane(QWidget *parent) : ElementPane(QStringLiteral("numberPane"), parent)
 {
     setAccessibleName(tr("Number element inspector"));
-    addNameRow();
-    addDataChoiceInherited(Prop::NumberType, {tr("Integer"), tr("Float")}, {1, 2});
-    addLengthRows(true);
-    addEndianRow();
-    addDataChoiceInherited(Prop::SignedType, {tr("Unsigned"), tr("Signed")}, {1, 2});
-    QComboBox *display = addDisplayTypeRow();
-    // A float has no display type of its own.
-    binder()->setEnabledByProp(display, Prop::DisplayTypeEnabled);
-    binder()->alsoReadOn(display, {Prop::NumberType});
-    QLineEdit *minimum = addTextInherited(Prop::MinValue);
-    QLineEdit *maximum = addTextInherited(Prop::MaxValue);
-    binder()->alsoReadOn(minimum, {Prop::DisplayType, Prop::FixedValues});
-    binder()->alsoReadOn(maximum, {Prop::DisplayType, Prop::FixedValues});
-    addRepeatRows();
-    addMustMatchRow();
-    addFixedValuesRows(QStringLiteral("numberFixedValuesTableView"));
+    addElementRows({Prop::Name, Prop::NumberType, {Prop::Length, Control::EditableChoice}, Prop::LengthUnit,
+                    Prop::Endian, Prop::SignedType, Prop::DisplayType, Prop::MinValue, Prop::MaxValue,
+                    Prop::RepeatMin, Prop::RepeatMax, Prop::MustMatch, Prop::FixedValues, Prop::Masks,
+                    Prop::StrokeColor, Prop::FillColor, Prop::Description},
+                   {{Prop::Masks, [this] { addMasksRows(); }}});
+}
 
+void NumberPane::addMasksRows()
+{
+    const QString words = propLabel(Prop::Masks);
     m_masks = new MasksModel(this);
-    m_masksTable = valueTable(this, QStringLiteral("masksTableView"), tr("Bit masks"), m_masks);
-    addRow(tr("Bit masks"), m_masksTable);
-    auto *row = new QWidget(this);
-    row->setObjectName(QStringLiteral("masksButtons"));
-    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    m_masksTable = valueTable(this, QStringLiteral("masksTableView"), words, m_masks);
+    addRow(words, m_masksTable);
+    QHBoxLayout *layout = addButtonRow(QStringLiteral("masksButtons"));
+    QWidget *row = layout->parentWidget();
     QPushButton *add = smallButton(row, QStringLiteral("addMask"), tr("Add..."), tr("Add mask"));
     QPushButton *edit = smallButton(row, QStringLiteral("editMask"), tr("Edit..."), tr("Edit mask"));
     QPushButton *remove = smallButton(row, QStringLiteral("removeMask"), tr("Remove"), tr("Remove mask"));
@@ -603,7 +457,6 @@ NumberPane::NumberPane(QWidget *parent) : ElementPane(QStringLiteral("numberPane
     layout->addWidget(edit);
     layout->addWidget(remove);
     layout->addStretch(1);
-    form()->addRow(QString(), row);
     // Masks cut bits out of an integer.
     binder()->setEnabledBy(add, [](const GrammarNode &node) { return !node.get(Prop::IsFloat).toBool(); });
     for (QPushButton *b : {edit, remove}) {
@@ -615,9 +468,6 @@ NumberPane::NumberPane(QWidget *parent) : ElementPane(QStringLiteral("numberPane
     connect(add, &QPushButton::clicked, this, &NumberPane::addMask);
     connect(edit, &QPushButton::clicked, this, &NumberPane::editMask);
     connect(remove, &QPushButton::clicked, this, &NumberPane::removeMask);
-
-    addColorRows();
-    addDescriptionRow();
 }
 
 void NumberPane::setNode(GrammarNode *node)
@@ -662,88 +512,37 @@ void NumberPane::removeMask()
     number->removeMaskAtIndex(rows.first().row());
 }
 
-OffsetPane::OffsetPane(QWidget *parent) : ElementPane(QStringLiteral("offsetPane"), parent)
-{
-    setAccessibleName(tr("Offset element inspector"));
-    addNameRow();
-    addStructureNameRow(Prop::ReferencedStructure);
-    addLengthRows();
-    addEndianRow();
-    QComboBox *relative = addIndexChoice(Prop::RelativeToNodeIndex, listOfProp(Prop::PotentialRelativeToNodes));
-    binder()->alsoReadOn(relative, {Prop::Name, Prop::Parent});
-    QComboBox *size = addIndexChoice(Prop::ReferencedSizeNodeIndex, listOfProp(Prop::PotentialReferencedSizeNodes));
-    binder()->alsoReadOn(size, {Prop::Name, Prop::Parent});
-    QLineEdit *additional = addTextInherited(Prop::AdditionalOffset);
-    binder()->alsoReadOn(additional, {Prop::DisplayType, Prop::DisplayTypeInherited});
-    addDisplayTypeRow();
-    addCheck(Prop::FollowNullReference);
-    addRepeatRows();
-    addMustMatchRow();
-    addColorRows();
-    addDescriptionRow();
-}
-
-StringPane::StringPane(QWidget *parent) : ElementPane(QStringLiteral("stringPane"), parent)
-{
-    setAccessibleName(tr("String element inspector"));
-    addNameRow();
-    addDataChoiceInherited(Prop::StringType,
-                           {tr("Fixed length"), tr("Zero terminated"), tr("Pascal"), tr("Delimiter terminated")},
-                           {1, 2, 3, 4});
-    addLengthRows();
-    QLineEdit *delimiter = addTextInherited(Prop::Delimiter);
-    // Only a delimiter-terminated string that does not inherit its delimiter.
-    binder()->setEnabledByProp(delimiter, Prop::DelimiterEnabled);
-    binder()->alsoReadOn(delimiter, {Prop::StringType});
-    QComboBox *encoding = addEntryChoice(Prop::Encoding, &codepages);
-    addInheritedBox(encoding, Prop::Encoding);
-    binder()->alsoReadOn(encoding, {Prop::EncodingInherited});
-    addRepeatRows();
-    addMustMatchRow();
-    addFixedValuesRows(QStringLiteral("stringFixedValuesTableView"));
-    addColorRows();
-    addDescriptionRow();
-}
-
-StructureRefPane::StructureRefPane(QWidget *parent) : ElementPane(QStringLiteral("structureRefPane"), parent)
-{
-    setAccessibleName(tr("Structure reference inspector"));
-    addNameRow();
-    addStructureNameRow(Prop::ReferencedStructure);
-    addRepeatRows();
-    addColorRows();
-    addDescriptionRow();
-}
-
+// The referenced file's name shares its row with the button that chooses
+// the file.
 GrammarRefPane::GrammarRefPane(QWidget *parent) : ElementPane(QStringLiteral("grammarRefPane"), parent)
 {
     setAccessibleName(tr("Grammar reference inspector"));
-    addNameRow();
-    // The file name with the button that chooses it, in one row.
+    addElementRows({Prop::Name, Prop::ReferencedFileName, Prop::ReferencedUTI, Prop::ReferencedFileExtension,
+                    Prop::Length, Prop::LengthUnit, Prop::RepeatMin, Prop::RepeatMax, Prop::StrokeColor,
+                    Prop::FillColor, Prop::Description},
+                   {{Prop::ReferencedFileName, [this] { addFileNameRow(); }}});
+}
+
+void GrammarRefPane::addFileNameRow()
+{
     auto *row = new QWidget(this);
     row->setObjectName(QStringLiteral("referencedFileNameRow"));
     row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *fileName = m_fileName = new QLineEdit(row);
+    auto *fileName = new QLineEdit(row);
     fileName->setObjectName(controlName(Prop::ReferencedFileName));
     fileName->setAccessibleName(propLabel(Prop::ReferencedFileName));
     layout->addWidget(fileName, 1);
-    m_choose = new QPushButton(tr("Choose..."), row);
-    m_choose->setObjectName(QStringLiteral("chooseReferencedGrammar"));
-    m_choose->setAccessibleName(tr("Choose the referenced grammar file"));
-    layout->addWidget(m_choose);
+    auto *choose = new QPushButton(tr("Choose..."), row);
+    choose->setObjectName(QStringLiteral("chooseReferencedGrammar"));
+    choose->setAccessibleName(tr("Choose the referenced grammar file"));
+    layout->addWidget(choose);
     addRow(propLabel(Prop::ReferencedFileName), row);
     if (QWidget *label = form()->labelForField(row))
         label->setObjectName(QStringLiteral("referencedFileNameLabel"));
     binder()->bindText(fileName, Prop::ReferencedFileName);
-    connect(m_choose, &QPushButton::clicked, this, &GrammarRefPane::chooseReferencedGrammar);
-    addText(Prop::ReferencedUTI);
-    addText(Prop::ReferencedFileExtension);
-    addLengthRows();
-    addRepeatRows();
-    addColorRows();
-    addDescriptionRow();
+    connect(choose, &QPushButton::clicked, this, &GrammarRefPane::chooseReferencedGrammar);
 }
 
 namespace {
@@ -770,92 +569,102 @@ void GrammarRefPane::chooseReferencedGrammar()
         options.directory = grammarFolder()();
     options.suggestedName = tr("png.grammar");
     options.nameFilters = {tr("Grammars (*.grammar)")};
-    const QList<QUrl> chosen = Prompts::current().openFiles(this, options);
-    // The node may have gone while the dialog was open.
-    if (chosen.isEmpty() || node() != current)
-        return;
-    // Committed as a typed name is: written once and read back.
-    binder()->commit(Prop::ReferencedFileName, chosen.first().toLocalFile());
+    // The dialog answers later; the window goes on meanwhile.
+    Prompts::current().openFilesLater(this, options, this, [this, current = QPointer<GrammarNode>(current)](
+                                                               const QList<QUrl> &chosen) {
+        // The node may have gone, or another be shown, while the dialog was open.
+        if (chosen.isEmpty() || current == nullptr || node() != current)
+            return;
+        // Committed as a typed name is: written once and read back.
+        binder()->commit(Prop::ReferencedFileName, chosen.first().toLocalFile());
+    });
 }
 
+// The script is source text: fixed-width, unwrapped, as tall as the pane
+// lets it be, and Tab indents it.
 ScriptPane::ScriptPane(QWidget *parent) : ElementPane(QStringLiteral("scriptPane"), parent)
 {
     setAccessibleName(tr("Script element inspector"));
-    addNameRow();
-    addDataChoice(Prop::ScriptEngine, {tr("Lua"), tr("Ruby"), tr("Python")}, {1, 2, 3});
-    QPlainTextEdit *script = addPlainText(Prop::Script);
-    script->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    // Tab indents the script; Ctrl+Tab leaves it, as it leaves every
-    // multi-line field of the panes.
-    script->setTabChangesFocus(false);
-    script->setMaximumHeight(QWIDGETSIZE_MAX);
-    script->setLineWrapMode(QPlainTextEdit::NoWrap);
-    addRepeatRows();
-    addColorRows();
-    addDescriptionRow();
-}
-
-CustomPane::CustomPane(QWidget *parent) : ElementPane(QStringLiteral("customPane"), parent)
-{
-    setAccessibleName(tr("Custom element inspector"));
-    addNameRow();
-    QLineEdit *scriptName = addText(Prop::ScriptName);
-    scriptName->setReadOnly(true);
-    addLengthRows();
-    addRepeatRows();
-    addMustMatchRow();
-    addColorRows();
-    addDescriptionRow();
-}
-
-int elementPaneForType(int elementType)
-{
-    switch (elementType) {
-    case ELEMENT_BINARY:
-        return 0;
-    case ELEMENT_NUMBER:
-        return 1;
-    case ELEMENT_OFFSET:
-        return 2;
-    case ELEMENT_STRING:
-        return 3;
-    case ELEMENT_STRUCTURE_REF:
-        return 4;
-    case ELEMENT_GRAMMAR_REF:
-        return 5;
-    case ELEMENT_SCRIPT:
-        return 6;
-    case ELEMENT_CUSTOM:
-        return 7;
-    default:
-        return -1;
-    }
+    addElementRows({Prop::Name, Prop::ScriptEngine, Prop::Script, Prop::RepeatMin, Prop::RepeatMax,
+                    Prop::StrokeColor, Prop::FillColor, Prop::Description},
+                   {{Prop::Script, [this] {
+                         QPlainTextEdit *script = addPlainText(Prop::Script);
+                         script->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+                         // Tab indents the script; Ctrl+Tab leaves it, as it
+                         // leaves every multi-line field of the panes.
+                         script->setTabChangesFocus(false);
+                         script->setMaximumHeight(QWIDGETSIZE_MAX);
+                         script->setLineWrapMode(QPlainTextEdit::NoWrap);
+                     }}});
 }
 
 namespace {
 
+template <class Pane>
+ElementPane *newPaneOfKind(QWidget *parent)
+{
+    return new Pane(parent);
+}
+
+// The element panes in the order of the pane table, with the element type
+// each shows.
+const struct {
+    int elementType;
+    ElementPane *(*make)(QWidget *parent);
+} kElementPaneKinds[] = {
+    {ELEMENT_BINARY,
+     [](QWidget *parent) {
+         return new ElementPane(QStringLiteral("binaryPane"),
+                                QCoreApplication::translate("VantorixIt", "Binary element inspector"),
+                                {Prop::Name, Prop::Length, Prop::LengthUnit, Prop::RepeatMin, Prop::RepeatMax,
+                                 Prop::MustMatch, Prop::FixedValues, Prop::StrokeColor, Prop::FillColor,
+                                 Prop::Description},
+                                parent);
+     }},
+    {ELEMENT_NUMBER, &newPaneOfKind<NumberPane>},
+    {ELEMENT_OFFSET,
+     [](QWidget *parent) {
+         return new ElementPane(QStringLiteral("offsetPane"),
+                                QCoreApplication::translate("VantorixIt", "Offset element inspector"),
+                                {Prop::Name, Prop::ReferencedStructure, Prop::Length, Prop::LengthUnit, Prop::Endian,
+                                 Prop::RelativeToNodeIndex, Prop::ReferencedSizeNodeIndex, Prop::AdditionalOffset,
+                                 Prop::DisplayType, Prop::FollowNullReference, Prop::RepeatMin, Prop::RepeatMax,
+                                 Prop::MustMatch, Prop::StrokeColor, Prop::FillColor, Prop::Description},
+                                parent);
+     }},
+    {ELEMENT_STRING,
+     [](QWidget *parent) {
+         return new ElementPane(QStringLiteral("stringPane"),
+                                QCoreApplication::translate("VantorixIt", "String element inspector"),
+                                {Prop::Name, Prop::StringType, Prop::Length, Prop::LengthUnit, Prop::Delimiter,
+                                 Prop::Encoding, Prop::RepeatMin, Prop::RepeatMax, Prop::MustMatch, Prop::FixedValues,
+                                 Prop::StrokeColor, Prop::FillColor, Prop::Description},
+                                parent);
+     }},
+    {ELEMENT_STRUCTURE_REF,
+     [](QWidget *parent) {
+         return new ElementPane(QStringLiteral("structureRefPane"),
+                                QCoreApplication::translate("VantorixIt", "Structure reference inspector"),
+                                {Prop::Name, Prop::ReferencedStructure, Prop::RepeatMin, Prop::RepeatMax,
+                                 Prop::StrokeColor, Prop::FillColor, Prop::Description},
+                                parent);
+     }},
+    {ELEMENT_GRAMMAR_REF, &newPaneOfKind<GrammarRefPane>},
+    {ELEMENT_SCRIPT, &newPaneOfKind<ScriptPane>},
+    {ELEMENT_CUSTOM,
+     [](QWidget *parent) {
+         return new ElementPane(QStringLiteral("customPane"),
+                                QCoreApplication::translate("VantorixIt", "Custom element inspector"),
+                                {Prop::Name, Prop::ScriptName, Prop::Length, Prop::LengthUnit, Prop::RepeatMin,
+                                 Prop::RepeatMax, Prop::MustMatch, Prop::StrokeColor, Prop::FillColor,
+                                 Prop::Description},
+                                parent);
+     }},
+};
+
 ElementPane *newElementPane(int row, QWidget *parent)
 {
-    switch (row) {
-    case 0:
-        return new BinaryPane(parent);
-    case 1:
-        return new NumberPane(parent);
-    case 2:
-        return new OffsetPane(parent);
-    case 3:
-        return new StringPane(parent);
-    case 4:
-        return new StructureRefPane(parent);
-    case 5:
-        return new GrammarRefPane(parent);
-    case 6:
-        return new ScriptPane(parent);
-    case 7:
-        return new CustomPane(parent);
-    default:
-        return nullptr;
-    }
+    return row >= 0 && row < int(std::size(kElementPaneKinds)) ? kElementPaneKinds[row].make(parent) : nullptr;
 }
 
 int elementTypeOf(const GrammarNode *node)
@@ -866,6 +675,15 @@ int elementTypeOf(const GrammarNode *node)
 }
 
 } // namespace
+
+int elementPaneForType(int elementType)
+{
+    for (int row = 0; row < int(std::size(kElementPaneKinds)); ++row) {
+        if (kElementPaneKinds[row].elementType == elementType)
+            return row;
+    }
+    return -1;
+}
 
 InspectorPane *makeInspectorPane(GrammarNode *node, QWidget *parent)
 {
@@ -890,7 +708,7 @@ InspectorPanes::InspectorPanes(QWidget *parent)
     m_empty->setAccessibleName(tr("Nothing selected"));
     addWidget(m_empty);
     addWidget(m_structurePane);
-    for (int row = 0; row < 8; ++row) {
+    for (int row = 0; row < int(std::size(kElementPaneKinds)); ++row) {
         ElementPane *pane = newElementPane(row, this);
         connect(pane, &ElementPane::addedUnannounced, this, &InspectorPanes::addedUnannounced);
         m_elementPanes << pane;

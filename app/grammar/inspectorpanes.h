@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
 #include "grammar/grammarnode.h"
 #include "grammar/nodebinder.h"
@@ -18,6 +19,7 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
+class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -41,24 +43,37 @@ public:
     GrammarNode *node() const;
     NodeBinder *binder() const { return m_binder; }
 
+    // One row of a pane: a property, shown by the control its row in the
+    // property table names (propInfo) or by `control`.
+    struct PaneRow {
+        PaneRow(Prop p, Control c = Control::None) : prop(p), control(c) {}
+        Prop prop;
+        Control control;
+    };
+
 protected:
-    // Rows of the form.  Each control is bound to `prop`, named after it
-    // (propName) and labelled with its label (propLabel), also its
-    // accessible name; an "inherited" box next to it is bound to the
-    // property's inherited partner (inheritedPartner), named after that and
-    // "<label> inherited", and while it is ticked the control is disabled.
-    QLineEdit *addText(Prop prop);
-    QLineEdit *addTextInherited(Prop prop, QCheckBox **inherited = nullptr);
-    QComboBox *addIndexChoice(Prop prop, NodeBinder::Entries entries);
-    QComboBox *addDataChoice(Prop prop, const QStringList &labels, const QVariantList &values);
-    QComboBox *addEntryChoice(Prop prop, NodeBinder::Entries entries, bool editable = false);
-    QCheckBox *addCheck(Prop prop);
-    QPushButton *addColor(Prop prop);
+    // A row a pane adds its own way, for what no table row can show.
+    struct SpecialRow {
+        Prop prop;
+        std::function<void()> add;
+    };
+    // Adds the rows in order, the special ones their own way.
+    void addRows(std::initializer_list<PaneRow> rows, const QList<SpecialRow> &specials = {});
+    // One row from the property table: the control bound to `prop`, named
+    // after it (propName), labelled with its label (propLabel), also its
+    // accessible name; beside it the box of its inherited partner, named
+    // after that and "<label> inherited", which disables the control while
+    // ticked; enabled by the row's flags, read again on the row's notices.
+    QWidget *addProp(Prop prop, Control control = Control::None);
+
+    // A text area bound to `prop`, named after it.
     QPlainTextEdit *addPlainText(Prop prop);
     // Puts the box of the inherited partner of `prop` beside the control
     // and disables the control while the box is ticked.
     QCheckBox *addInheritedBox(QWidget *control, Prop prop);
     void addRow(const QString &words, QWidget *field);
+    // A row under the form's fields (no label) named `name`, for buttons.
+    QHBoxLayout *addButtonRow(const QString &name);
 
     QFormLayout *form() const { return m_form; }
 
@@ -74,14 +89,18 @@ public:
     explicit StructurePane(QWidget *parent = nullptr);
 };
 
-// The rows every element kind shares (name, length, repeats, colours,
-// fixed values); the kind panes add theirs.
+// The pane of an element kind: rows of the property table, with the
+// fixed-value table where the fixed values are; the kinds below add rows
+// no table row can show.
 class ElementPane : public InspectorPane {
     Q_OBJECT
 
 public:
     // `objectName` as in the element pane table ("binaryPane", ...).
     ElementPane(const QString &objectName, QWidget *parent = nullptr);
+    // The pane of a kind that shows only rows of the property table.
+    ElementPane(const QString &objectName, const QString &accessibleName, std::initializer_list<PaneRow> rows,
+                QWidget *parent = nullptr);
 
     void setNode(GrammarNode *node) override;
     // The pane's fixed-value table (nullptr for kinds without one).
@@ -99,35 +118,18 @@ Q_SIGNALS:
     void addedUnannounced();
 
 protected:
-    void addNameRow();
-    // With `choices` the length is an editable pop-up of the kind's
-    // "lengthValues".
-    void addLengthRows(bool choices = false);
-    void addRepeatRows();
-    void addMustMatchRow();
-    void addColorRows();
-    void addDescriptionRow();
-    // A value pop-up with its inherited box.
-    QComboBox *addDataChoiceInherited(Prop prop, const QStringList &labels, const QVariantList &values);
-    QComboBox *addEndianRow();
-    QComboBox *addDisplayTypeRow();
-    // An editable pop-up of the grammar's top-level structure names.
-    QComboBox *addStructureNameRow(Prop prop);
-    // The fixed-value table named `tableName` with its buttons and its
-    // inherited box.
-    void addFixedValuesRows(const QString &tableName);
+    // The rows with the fixed-value table where the fixed values are.
+    void addElementRows(std::initializer_list<PaneRow> rows, QList<SpecialRow> specials = {});
 
 private:
+    // The fixed-value table with its buttons and its inherited box.
+    void addFixedValuesRows();
+
     FixedValuesModel *m_fixedValues = nullptr;
     QTableView *m_fixedValuesTable = nullptr;
 };
 
-// The pane of each element kind, in the order of the pane table.
-class BinaryPane : public ElementPane {
-    Q_OBJECT
-public:
-    explicit BinaryPane(QWidget *parent = nullptr);
-};
+// The kinds with rows of their own, in the order of the pane table.
 class NumberPane : public ElementPane {
     Q_OBJECT
 public:
@@ -143,24 +145,11 @@ public:
     void removeMask();
 
 private:
-    MasksModel *m_masks;
-    QTableView *m_masksTable;
+    void addMasksRows();
+
+    MasksModel *m_masks = nullptr;
+    QTableView *m_masksTable = nullptr;
     QPointer<MaskPanel> m_maskPanel;
-};
-class OffsetPane : public ElementPane {
-    Q_OBJECT
-public:
-    explicit OffsetPane(QWidget *parent = nullptr);
-};
-class StringPane : public ElementPane {
-    Q_OBJECT
-public:
-    explicit StringPane(QWidget *parent = nullptr);
-};
-class StructureRefPane : public ElementPane {
-    Q_OBJECT
-public:
-    explicit StructureRefPane(QWidget *parent = nullptr);
 };
 class GrammarRefPane : public ElementPane {
     Q_OBJECT
@@ -171,22 +160,18 @@ public:
     // "Choose..." button opens; the program sets it once (the catalogue
     // knows it), and without it the dialog opens where it last was.
     static void setGrammarFolder(std::function<QString()> folder);
-    // Asks for a grammar file and makes its path the referenced file name.
+    // Asks for a grammar file and makes its path the referenced file name
+    // when the answer comes; the window goes on meanwhile.
     void chooseReferencedGrammar();
 
 private:
-    QLineEdit *m_fileName;
-    QPushButton *m_choose;
+    // The file name with the button that chooses it, in one row.
+    void addFileNameRow();
 };
 class ScriptPane : public ElementPane {
     Q_OBJECT
 public:
     explicit ScriptPane(QWidget *parent = nullptr);
-};
-class CustomPane : public ElementPane {
-    Q_OBJECT
-public:
-    explicit CustomPane(QWidget *parent = nullptr);
 };
 
 // The element pane that shows an element type: 0 binary, 1 number, 2

@@ -262,6 +262,8 @@ QVariant DataValue::get(Prop prop) const
     switch (prop) {
     case Prop::Value:
         return valueText();
+    case Prop::Description:
+        return description();
     case Prop::Type:
         return type();
     case Prop::DisplayType:

@@ -49,7 +49,7 @@ public:
     virtual int displayType() const { return 0; }
     QString name() const override;
     void setName(const QString &name) override;
-    QString description() const override;
+    QString description() const;
     // The value's text in displayType(); a null text when the core refuses.
     QString valueText() const;
     // Stores text or a number by the value's own type.

@@ -199,10 +199,12 @@ void NewElementPanel::setElementColor(const QColor &color)
 
 void NewElementPanel::chooseColor()
 {
-    QColor chosen;
-    if (Prompts::current().chooseColor(this, m_color.isValid() ? m_color : QColor(Qt::white), &chosen) &&
-        chosen.isValid())
-        setElementColor(chosen);
+    // The panel answers later; the window goes on meanwhile.
+    Prompts::current().chooseColorLater(this, m_color.isValid() ? m_color : QColor(Qt::white), this,
+                                        [this](bool ok, const QColor &chosen) {
+                                            if (ok && chosen.isValid())
+                                                setElementColor(chosen);
+                                        });
 }
 
 void NewElementPanel::showColor()

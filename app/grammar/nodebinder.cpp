@@ -150,9 +150,15 @@ void NodeBinder::bindColor(QAbstractButton *button, Prop prop)
         if (b == nullptr || m_node == nullptr)
             return;
         const QColor initial = m_node->get(b->prop).value<QColor>();
-        QColor chosen;
-        if (Prompts::current().chooseColor(button, initial, &chosen) && chosen.isValid())
-            write(b->prop, chosen);
+        // The panel answers later; the window goes on meanwhile.  The colour
+        // is the chosen node's: another node shown by then takes nothing.
+        const QPointer<GrammarNode> chosenFor = m_node;
+        Prompts::current().chooseColorLater(button, initial, this,
+                                            [this, chosenFor, prop = b->prop](bool ok, const QColor &chosen) {
+                                                if (ok && chosen.isValid() && chosenFor != nullptr &&
+                                                    chosenFor == m_node)
+                                                    write(prop, chosen);
+                                            });
     });
 }
 

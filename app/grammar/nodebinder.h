@@ -58,7 +58,9 @@ public:
     // A pop-up whose chosen entry's text is the property's value (base structure,
     // code page ...); editable pop-ups also commit typed text.
     void bindEntryText(QComboBox *box, Prop prop, Entries entries);
-    // A button that shows the property's colour and opens the colour panel.
+    // A button that shows the property's colour and opens the colour panel
+    // without waiting; the chosen colour is written when it comes, unless
+    // another node is bound by then.
     void bindColor(QAbstractButton *button, Prop prop);
 
     // The control is enabled only while the predicate holds (and a node is set).

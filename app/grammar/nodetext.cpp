@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "platform/prompts.h"
 
 #include "text/stringbridge.h"
@@ -97,16 +99,28 @@ bool isKnownCodepage(const QString &name)
 {
     if (name.isEmpty())
         return false;
+    const QStringList names = codepageNames();
+    return std::any_of(names.cbegin(), names.cend(),
+                       [&name](const QString &page) { return name.compare(page, Qt::CaseInsensitive) == 0; });
+}
+
+QStringList codepageNames()
+{
+    QStringList names;
     int count = 0;
-    if (StringFactoryQueryAvailableCodepageCount(nullptr, &count) != RC_SUCCESS)
-        return false;
+    RC rc = StringFactoryQueryAvailableCodepageCount(nullptr, &count);
+    if (rc != RC_SUCCESS) {
+        TRACE_RC(rc);
+        return names;
+    }
     for (int i = 0; i < count; ++i) {
         ENCODING encoding = nullptr;
-        if (StringFactoryQueryAvailableCodepageByIndex(nullptr, &encoding, i) == RC_SUCCESS && encoding != nullptr &&
-            name.compare(QLatin1String(encoding), Qt::CaseInsensitive) == 0)
-            return true;
+        rc = StringFactoryQueryAvailableCodepageByIndex(nullptr, &encoding, i);
+        if (rc != RC_SUCCESS)
+            TRACE_RC(rc);
+        names << (rc == RC_SUCCESS && encoding != nullptr ? QString::fromLatin1(encoding) : QString());
     }
-    return false;
+    return names;
 }
 
 } // namespace vx::grammar

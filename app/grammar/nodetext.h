@@ -3,10 +3,13 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "basetypes.h"
+#include "mem.h"
 #include "rc.h"
 #include "text/stringbridge.h"
 #include "trace.h"
@@ -90,6 +93,25 @@ void writeRepeat(RC (*setter)(H, INT64, HSTRING), H h, const QString &text, bool
         TRACE_RC(rc);
 }
 
+// The handles a core query fills an array with (candidate elements or
+// structures); none, traced, when it fails.
+template <class T, class H>
+QList<T> coreHandleList(RC (*query)(H, GROWARRAY *), H h)
+{
+    QList<T> list;
+    GROWARRAY array;
+    GrowArrayInit(&array, sizeof(T), 0, nullptr);
+    RC rc = query(h, &array);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    else {
+        for (int32_t i = 0; i < array.cUsedEntries; ++i)
+            list << *static_cast<T *>(GrowArrayEntry(&array, i));
+    }
+    GrowArrayClear(&array, FALSE);
+    return list;
+}
+
 template <class H>
 void writeColor(RC (*setter)(H, const RGB_COLOR *), H h, const QColor &color)
 {
@@ -114,5 +136,8 @@ bool isAcceptableName(const QString &name);
 // Whether the name is one of the code pages the process offers (any case;
 // the string factory would take any other text as a code page of its own).
 bool isKnownCodepage(const QString &name);
+
+// The code pages the process offers, in the string factory's order.
+QStringList codepageNames();
 
 } // namespace vx::grammar

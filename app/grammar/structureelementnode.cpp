@@ -9,6 +9,7 @@
 #include "text/stringbridge.h"
 #include "structurenode.h"
 #include "elementvalues.h"
+#include "grammar.h"
 #include "rc.h"
 #include "structure.h"
 #include "structureelement.h"
@@ -184,11 +185,6 @@ void StructureElementNode::setName(const QString &name)
     }
 }
 
-QString StructureElementNode::description() const
-{
-    return readText(&StructureElementQueryDescription, m_element.get(), QStringLiteral(""), QStringLiteral(""));
-}
-
 int StructureElementNode::lengthUnit() const
 {
     LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
@@ -274,15 +270,6 @@ void StructureElementNode::setLength(const QVariant &value)
         TRACE_RC(rc);
 }
 
-bool StructureElementNode::lengthInherited() const
-{
-    BOOL b = FALSE;
-    RC rc = StructureElementQueryLengthInherited(m_element.get(), &b);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    return b != FALSE;
-}
-
 bool StructureElementNode::lengthEnabled() const
 {
     return true;
@@ -365,24 +352,37 @@ namespace {
 using ElementPropRow = PropRow<StructureElementNode>;
 using HElement = HSTRUCTUREELEMENT;
 
-template <RC (*Query)(HElement, BOOL *), RC (*Set)(HElement, BOOL)>
-constexpr ElementPropRow sharedElementFlag(Prop prop)
+// The names of the top-level structures of the element's grammar.
+QStringList grammarStructureNames(const StructureElementNode &node)
 {
-    return {prop, &readCoreFlag<StructureElementNode, HElement, Query>, &writeCoreFlag<StructureElementNode, HElement, Set>, true};
+    QStringList names;
+    HGRAMMAR hGrammar = nullptr;
+    if (node.elementHandle() == nullptr || StructureElementQueryGrammar(node.elementHandle(), &hGrammar) != RC_SUCCESS ||
+        hGrammar == nullptr)
+        return names;
+    int count = 0;
+    RC rc = GrammarQueryNodeCount(hGrammar, &count);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    for (int i = 0; i < count; ++i) {
+        HSTRUCTURE hStructure = nullptr;
+        if (GrammarQueryNodeByIndex(hGrammar, i, &hStructure) == RC_SUCCESS) {
+            const QString name = readText(&StructureQueryName, hStructure);
+            if (!name.isNull())
+                names << name;
+        }
+    }
+    return names;
 }
+
+using ElementRows = CoreRows<StructureElementNode, HElement>;
 
 // The properties every element kind shares.  The ones without a row are
 // the abstract node's (icon, leaf, parent ...).
 const ElementPropRow kElementProps[] = {
     {Prop::Name, [](const StructureElementNode &n) -> QVariant { return n.name(); },
      [](StructureElementNode &n, const QVariant &v) { n.setName(v.toString()); }},
-    {Prop::Description, [](const StructureElementNode &n) -> QVariant { return n.description(); },
-     [](StructureElementNode &n, const QVariant &v) {
-         const Ref<HSTRING> hText = StringBridge::stringHandle(v.toString());
-         RC rc = StructureElementSetDescription(n.elementHandle(), hText.get());
-         if (rc != RC_SUCCESS)
-             TRACE_RC(rc);
-     }},
+    ElementRows::description<&StructureElementQueryDescription, &StructureElementSetDescription>(),
     {Prop::Type, [](const StructureElementNode &n) -> QVariant { return n.type(); }, nullptr},
     {Prop::Handle, [](const StructureElementNode &n) { return QVariant::fromValue(n.handle()); }, nullptr},
     {Prop::DisplayValue, [](const StructureElementNode &n) -> QVariant { return n.displayValue(); }, nullptr},
@@ -390,46 +390,27 @@ const ElementPropRow kElementProps[] = {
      [](StructureElementNode &n, const QVariant &v) { n.setLength(v); }},
     {Prop::LengthUnit, [](const StructureElementNode &n) -> QVariant { return n.lengthUnit(); },
      [](StructureElementNode &n, const QVariant &v) { n.setLengthUnit(v.toInt()); }},
-    {Prop::LengthInherited, [](const StructureElementNode &n) -> QVariant { return n.lengthInherited(); },
-     &writeCoreFlag<StructureElementNode, HElement, &StructureElementSetLengthInherited>, true,
-     {Prop::LengthEnabled, Prop::LengthUnit, Prop::Length}},
+    ElementRows::flag<&StructureElementQueryLengthInherited, &StructureElementSetLengthInherited>(
+        Prop::LengthInherited, true, Prop::LengthEnabled, Prop::LengthUnit, Prop::Length),
     {Prop::LengthEnabled, [](const StructureElementNode &n) -> QVariant { return n.lengthEnabled(); }, nullptr},
-    {Prop::RepeatMin,
-     [](const StructureElementNode &n) -> QVariant { return readRepeat(&StructureElementQueryRepeatMin, n.elementHandle()); },
-     [](StructureElementNode &n, const QVariant &v) {
-         writeRepeat(&StructureElementSetRepeatMin, n.elementHandle(), v.toString(), false);
-     }},
-    sharedElementFlag<&StructureElementQueryRepeatMinInherited, &StructureElementSetRepeatMinInherited>(
-        Prop::RepeatMinInherited),
-    {Prop::RepeatMax,
-     [](const StructureElementNode &n) -> QVariant { return readRepeat(&StructureElementQueryRepeatMax, n.elementHandle()); },
-     [](StructureElementNode &n, const QVariant &v) {
-         writeRepeat(&StructureElementSetRepeatMax, n.elementHandle(), v.toString(), true);
-     }},
-    sharedElementFlag<&StructureElementQueryRepeatMaxInherited, &StructureElementSetRepeatMaxInherited>(
-        Prop::RepeatMaxInherited),
-    sharedElementFlag<&StructureElementQueryMustMatch, &StructureElementSetMustMatch>(Prop::MustMatch),
-    {Prop::StrokeColor,
-     [](const StructureElementNode &n) -> QVariant {
-         return readColor(&StructureElementQueryStrokeColor, n.elementHandle(), BlackRgbColor);
-     },
-     [](StructureElementNode &n, const QVariant &v) {
-         writeColor(&StructureElementSetStrokeColor, n.elementHandle(), v.value<QColor>());
-     }},
-    sharedElementFlag<&StructureElementQueryStrokeColorInherited, &StructureElementSetStrokeColorInherited>(
-        Prop::StrokeColorInherited),
-    {Prop::FillColor,
-     [](const StructureElementNode &n) -> QVariant {
-         return readColor(&StructureElementQueryFillColor, n.elementHandle(), WhiteRgbColor);
-     },
-     [](StructureElementNode &n, const QVariant &v) {
-         writeColor(&StructureElementSetFillColor, n.elementHandle(), v.value<QColor>());
-     }},
-    sharedElementFlag<&StructureElementQueryFillColorInherited, &StructureElementSetFillColorInherited>(
-        Prop::FillColorInherited),
+    ElementRows::repeat<&StructureElementQueryRepeatMin, &StructureElementSetRepeatMin, false>(Prop::RepeatMin),
+    ElementRows::flag<&StructureElementQueryRepeatMinInherited, &StructureElementSetRepeatMinInherited>(
+        Prop::RepeatMinInherited, true),
+    ElementRows::repeat<&StructureElementQueryRepeatMax, &StructureElementSetRepeatMax, true>(Prop::RepeatMax),
+    ElementRows::flag<&StructureElementQueryRepeatMaxInherited, &StructureElementSetRepeatMaxInherited>(
+        Prop::RepeatMaxInherited, true),
+    ElementRows::flag<&StructureElementQueryMustMatch, &StructureElementSetMustMatch>(Prop::MustMatch, true),
+    ElementRows::color<&StructureElementQueryStrokeColor, &StructureElementSetStrokeColor, BlackRgbColor>(
+        Prop::StrokeColor),
+    ElementRows::flag<&StructureElementQueryStrokeColorInherited, &StructureElementSetStrokeColorInherited>(
+        Prop::StrokeColorInherited, true),
+    ElementRows::color<&StructureElementQueryFillColor, &StructureElementSetFillColor, WhiteRgbColor>(Prop::FillColor),
+    ElementRows::flag<&StructureElementQueryFillColorInherited, &StructureElementSetFillColorInherited>(
+        Prop::FillColorInherited, true),
     {Prop::FixedValues, [](const StructureElementNode &n) -> QVariant { return n.countOfFixedValues(); }, nullptr},
-    {Prop::FixedValuesInherited, &readCoreFlag<StructureElementNode, HElement, &StructureElementQueryFixedValuesInherited>,
-     &writeCoreFlag<StructureElementNode, HElement, &StructureElementSetFixedValuesInherited>, true},
+    ElementRows::flag<&StructureElementQueryFixedValuesInherited, &StructureElementSetFixedValuesInherited>(
+        Prop::FixedValuesInherited, true),
+    {Prop::StructureNames, [](const StructureElementNode &n) -> QVariant { return grammarStructureNames(n); }, nullptr},
 };
 
 } // namespace

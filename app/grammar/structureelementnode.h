@@ -50,7 +50,6 @@ public:
 
     QString name() const override;
     void setName(const QString &name) override;
-    QString description() const override;
     int lengthUnit() const override;
     void setLengthUnit(int unit) override;
     GrammarNode *parentNode() const override;
@@ -63,7 +62,6 @@ public:
     int type() const;
     QVariant length() const;
     void setLength(const QVariant &length);
-    bool lengthInherited() const;
     virtual bool lengthEnabled() const;
     int countOfFixedValues() const;
     // The element's fixed value at the index (its own or, while inherited,

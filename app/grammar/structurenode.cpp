@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QSet>
 
 #include "nodetext.h"
@@ -175,30 +176,67 @@ QString elementName(HSTRUCTUREELEMENT hElement)
 
 using StructurePropRow = PropRow<StructureNode>;
 
-template <RC (*Query)(HSTRUCTURE, BOOL *), RC (*Set)(HSTRUCTURE, BOOL)>
-constexpr StructurePropRow structureCoreFlag(Prop prop)
+// The entries of one of the structure's choice lists, as they stand now.
+QStringList structureEntries(const StructureNode &node, int (StructureNode::*count)() const,
+                             QString (StructureNode::*entry)(int) const)
 {
-    return {prop, &readCoreFlag<StructureNode, HSTRUCTURE, Query>, &writeCoreFlag<StructureNode, HSTRUCTURE, Set>};
+    QStringList list;
+    const int n = (node.*count)();
+    for (int i = 0; i < n; ++i)
+        list << (node.*entry)(i);
+    return list;
 }
 
-template <class E, RC (*Set)(HSTRUCTURE, E)>
-void writeStructureCoreEnum(StructureNode &node, const QVariant &value)
+template <int (StructureNode::*Count)() const, QString (StructureNode::*Entry)(int) const>
+QVariant readStructureEntries(const StructureNode &node)
 {
-    writeCoreEnum<StructureNode, HSTRUCTURE, E, Set>(node, value);
+    return structureEntries(node, Count, Entry);
+}
+
+using StructureRows = CoreRows<StructureNode, HSTRUCTURE>;
+
+// The byte order and signedness as pop-up entries (choicelist.h): 0 while
+// the structure inherits the value.
+template <Prop Inherited, Prop Value, int (*EntryFor)(int)>
+QVariant readStructureEntry(const StructureNode &node)
+{
+    return node.get(Inherited).toBool() ? 0 : EntryFor(node.get(Value).toInt());
+}
+
+template <Prop Entry, class E, int (*ValueFor)(int), RC (*SetValue)(HSTRUCTURE, E),
+          RC (*SetInherited)(HSTRUCTURE, BOOL)>
+void writeStructureEntry(StructureNode &node, const QVariant &entry)
+{
+    const int value = ValueFor(entry.toInt());
+    // The inherited flag's setter announces nothing: the entry is announced
+    // around both calls.
+    node.announce(true, Entry);
+    RC rc = value == 0 ? SetInherited(node.structureHandle(), TRUE) : SetValue(node.structureHandle(), E(value));
+    if (rc == RC_SUCCESS && value != 0)
+        rc = SetInherited(node.structureHandle(), FALSE);
+    if (rc != RC_SUCCESS)
+        TRACE_RC(rc);
+    node.announce(false, Entry);
 }
 
 // The structure inspector's properties.  The ones without a row are the
-// abstract node's (icon, leaf, parent ...).
+// abstract node's (icon, leaf, parent ...).  The core announces every
+// change of a structure itself.
 const StructurePropRow kStructureProps[] = {
     {Prop::Name, [](const StructureNode &n) -> QVariant { return n.name(); },
      [](StructureNode &n, const QVariant &v) { n.setName(v.toString()); }},
-    {Prop::Description, [](const StructureNode &n) -> QVariant { return n.description(); },
-     [](StructureNode &n, const QVariant &v) { n.setDescription(v.toString()); }},
+    StructureRows::description<&StructureQueryDescription, &StructureSetDescription>(),
     {Prop::Handle, [](const StructureNode &n) { return QVariant::fromValue(n.handle()); }, nullptr},
     {Prop::DisplayValue, [](const StructureNode &n) -> QVariant { return n.displayValue(); }, nullptr},
     {Prop::IsStartStructure, [](const StructureNode &n) -> QVariant { return n.isStartStructure(); }, nullptr},
     {Prop::HasParentOrEnclosingStructure,
-     [](const StructureNode &n) -> QVariant { return n.hasParentOrEnclosingStructure(); }, nullptr},
+     [](const StructureNode &n) -> QVariant {
+         HSTRUCTURE hEnclosing = nullptr;
+         if (n.structureHandle() != nullptr && StructureQueryEnclosing(n.structureHandle(), &hEnclosing) != RC_SUCCESS)
+             hEnclosing = nullptr;
+         return n.hasParent() || hEnclosing != nullptr;
+     },
+     nullptr},
     {Prop::IsBaseStructure, [](const StructureNode &n) -> QVariant { return n.isBaseStructure(); }, nullptr},
     {Prop::ParentName, [](const StructureNode &n) -> QVariant { return n.parentName(); },
      [](StructureNode &n, const QVariant &v) { n.setParentName(v.toString()); }},
@@ -206,49 +244,78 @@ const StructurePropRow kStructureProps[] = {
      [](StructureNode &n, const QVariant &v) { n.setBuildingBlockName(v.toString()); }},
     {Prop::Length, [](const StructureNode &n) -> QVariant { return n.length(); },
      [](StructureNode &n, const QVariant &v) { n.setLength(v.toString()); }},
-    structureCoreFlag<&StructureQueryLengthInherited, &StructureSetLengthInherited>(Prop::LengthInherited),
+    StructureRows::flag<&StructureQueryLengthInherited, &StructureSetLengthInherited>(Prop::LengthInherited, false),
     {Prop::LengthOffsetInherited, [](const StructureNode &) { return QVariant(false); }, nullptr},
-    {Prop::RepeatMin, [](const StructureNode &n) -> QVariant { return n.repeatMin(); },
-     [](StructureNode &n, const QVariant &v) { n.setRepeatMin(v.toString()); }},
-    structureCoreFlag<&StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited>(Prop::RepeatMinInherited),
-    {Prop::RepeatMax, [](const StructureNode &n) -> QVariant { return n.repeatMax(); },
-     [](StructureNode &n, const QVariant &v) { n.setRepeatMax(v.toString()); }},
-    structureCoreFlag<&StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited>(Prop::RepeatMaxInherited),
+    StructureRows::repeat<&StructureQueryRepeatMin, &StructureSetRepeatMin, false>(Prop::RepeatMin),
+    StructureRows::flag<&StructureQueryRepeatMinInherited, &StructureSetRepeatMinInherited>(Prop::RepeatMinInherited,
+                                                                                            false),
+    StructureRows::repeat<&StructureQueryRepeatMax, &StructureSetRepeatMax, true>(Prop::RepeatMax),
+    StructureRows::flag<&StructureQueryRepeatMaxInherited, &StructureSetRepeatMaxInherited>(Prop::RepeatMaxInherited,
+                                                                                            false),
     {Prop::CountElementIndex, [](const StructureNode &n) -> QVariant { return n.countElementIndex(); },
      [](StructureNode &n, const QVariant &v) { n.setCountElementIndex(v.toInt()); }},
-    {Prop::ElementOrder, [](const StructureNode &n) -> QVariant { return n.elementOrder(); },
-     &writeStructureCoreEnum<ORDER_TYPE, &StructureSetOrder>},
-    structureCoreFlag<&StructureQueryOrderInherited, &StructureSetOrderInherited>(Prop::ElementOrderInherited),
-    {Prop::DefaultEndian, [](const StructureNode &n) -> QVariant { return n.defaultEndian(); },
-     &writeStructureCoreEnum<ENDIAN_TYPE, &StructureSetDefaultEndianness>},
-    structureCoreFlag<&StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited>(
-        Prop::EndianInherited),
-    {Prop::DefaultSigned, [](const StructureNode &n) -> QVariant { return n.defaultSigned(); },
-     &writeStructureCoreEnum<SIGNED_TYPE, &StructureSetDefaultSigned>},
-    structureCoreFlag<&StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited>(Prop::SignedInherited),
-    {Prop::DefaultEncoding, [](const StructureNode &n) -> QVariant { return n.defaultEncoding(); },
-     [](StructureNode &n, const QVariant &v) { n.setDefaultEncoding(v.toString()); }},
-    structureCoreFlag<&StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited>(
-        Prop::EncodingInherited),
-    {Prop::Alignment, [](const StructureNode &n) -> QVariant { return n.alignment(); },
+    // None set anywhere reads as fixed order, big endian, unsigned.
+    StructureRows::enumeration<ORDER_TYPE, &StructureQueryOrder, &StructureSetOrder, ORDER_TYPE_FIXED>(
+        Prop::ElementOrder, false),
+    StructureRows::flag<&StructureQueryOrderInherited, &StructureSetOrderInherited>(Prop::ElementOrderInherited, false),
+    StructureRows::enumeration<ENDIAN_TYPE, &StructureQueryDefaultEndianess, &StructureSetDefaultEndianness,
+                               ENDIAN_BIG>(Prop::DefaultEndian, false),
+    StructureRows::flag<&StructureQueryDefaultEndianessInherited, &StructureSetDefaultEndianessInherited>(
+        Prop::EndianInherited, false),
+    StructureRows::enumeration<SIGNED_TYPE, &StructureQueryDefaultSigned, &StructureSetDefaultSigned,
+                               SIGNED_TYPE_UNSIGNED>(Prop::DefaultSigned, false),
+    StructureRows::flag<&StructureQueryDefaultSignedInherited, &StructureSetDefaultSignedInherited>(
+        Prop::SignedInherited, false),
+    StructureRows::codepage<&StructureQueryDefaultEncoding, &StructureSetDefaultEncoding>(Prop::DefaultEncoding),
+    StructureRows::flag<&StructureQueryDefaultEncodingInherited, &StructureSetDefaultEncodingInherited>(
+        Prop::EncodingInherited, false),
+    // None set anywhere: every byte, as alignment 1 (the pane's choices
+    // start there; 0 would show an empty choice).
+    {Prop::Alignment,
+     [](const StructureNode &n) -> QVariant {
+         UINT64 alignment = 0;
+         RC rc = StructureQueryAlignment(n.structureHandle(), &alignment);
+         if (rc != RC_SUCCESS)
+             TRACE_RC(rc);
+         return quint64(std::max<UINT64>(alignment, 1));
+     },
      [](StructureNode &n, const QVariant &v) {
          RC rc = StructureSetAlignment(n.structureHandle(), v.toULongLong());
          if (rc != RC_SUCCESS)
              TRACE_RC(rc);
      }},
-    structureCoreFlag<&StructureQueryAlignmentInherited, &StructureSetAlignmentInherited>(Prop::AlignmentInherited),
-    structureCoreFlag<&StructureQueryDebug, &StructureSetDebug>(Prop::Debug),
-    structureCoreFlag<&StructureQueryDebugInherited, &StructureSetDebugInherited>(Prop::DebugInherited),
-    {Prop::StrokeColor, [](const StructureNode &n) -> QVariant { return n.strokeColor(); },
-     [](StructureNode &n, const QVariant &v) { n.setStrokeColor(v.value<QColor>()); }},
-    structureCoreFlag<&StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited>(Prop::StrokeColorInherited),
-    {Prop::FillColor, [](const StructureNode &n) -> QVariant { return n.fillColor(); },
-     [](StructureNode &n, const QVariant &v) { n.setFillColor(v.value<QColor>()); }},
-    structureCoreFlag<&StructureQueryFillColorInherited, &StructureSetFillColorInherited>(Prop::FillColorInherited),
-    {Prop::EndianEntry, [](const StructureNode &n) -> QVariant { return n.endianEntry(); },
-     [](StructureNode &n, const QVariant &v) { n.setEndianEntry(v.toInt()); }},
-    {Prop::SignedEntry, [](const StructureNode &n) -> QVariant { return n.signedEntry(); },
-     [](StructureNode &n, const QVariant &v) { n.setSignedEntry(v.toInt()); }},
+    StructureRows::flag<&StructureQueryAlignmentInherited, &StructureSetAlignmentInherited>(Prop::AlignmentInherited,
+                                                                                            false),
+    StructureRows::flag<&StructureQueryDebug, &StructureSetDebug>(Prop::Debug, false),
+    StructureRows::flag<&StructureQueryDebugInherited, &StructureSetDebugInherited>(Prop::DebugInherited, false),
+    StructureRows::color<&StructureQueryStrokeColor, &StructureSetStrokeColor, BlackRgbColor>(Prop::StrokeColor),
+    StructureRows::flag<&StructureQueryStrokeColorInherited, &StructureSetStrokeColorInherited>(
+        Prop::StrokeColorInherited, false),
+    StructureRows::color<&StructureQueryFillColor, &StructureSetFillColor, WhiteRgbColor>(Prop::FillColor),
+    StructureRows::flag<&StructureQueryFillColorInherited, &StructureSetFillColorInherited>(Prop::FillColorInherited,
+                                                                                            false),
+    {Prop::EndianEntry, &readStructureEntry<Prop::EndianInherited, Prop::DefaultEndian, &entryForEndian>,
+     &writeStructureEntry<Prop::EndianEntry, ENDIAN_TYPE, &endianForEntry, &StructureSetDefaultEndianness,
+                          &StructureSetDefaultEndianessInherited>},
+    {Prop::SignedEntry, &readStructureEntry<Prop::SignedInherited, Prop::DefaultSigned, &entryForSigned>,
+     &writeStructureEntry<Prop::SignedEntry, SIGNED_TYPE, &signedForEntry, &StructureSetDefaultSigned,
+                          &StructureSetDefaultSignedInherited>},
+    {Prop::SuperStructureNames,
+     &readStructureEntries<&StructureNode::countOfSuperStructures, &StructureNode::superStructureName>, nullptr},
+    {Prop::BuildingBlockNames,
+     &readStructureEntries<&StructureNode::countOfPotentialBuilingBlocks,
+                           &StructureNode::objectInPotentialBuilingBlocksAtIndex>,
+     nullptr},
+    {Prop::CountElementNames,
+     &readStructureEntries<&StructureNode::countOfPotentialCountElements,
+                           &StructureNode::objectInPotentialCountElementsAtIndex>,
+     nullptr},
+    {Prop::EndianEntries,
+     &readStructureEntries<&StructureNode::countOfEndianEntries, &StructureNode::objectInEndianEntriesAtIndex>,
+     nullptr},
+    {Prop::SignedEntries,
+     &readStructureEntries<&StructureNode::countOfSignedEntries, &StructureNode::objectInSignedEntriesAtIndex>,
+     nullptr},
 };
 
 } // namespace
@@ -327,16 +394,13 @@ HGRAMMAR StructureNode::grammarHandle() const
 
 QVariant StructureNode::get(Prop prop) const
 {
-    if (const StructurePropRow *row = findPropRow(kStructureProps, prop))
-        return row->read(*this);
-    return GrammarNode::get(prop);
+    return getThroughTable(kStructureProps, *this, prop, [&] { return GrammarNode::get(prop); });
 }
 
 void StructureNode::set(Prop prop, const QVariant &value)
 {
     // Read-only properties and those of other kinds take no writes.
-    if (const StructurePropRow *row = findPropRow(kStructureProps, prop); row != nullptr && row->write != nullptr)
-        row->write(*this, value);
+    setThroughTable(kStructureProps, *this, prop, value);
 }
 
 QString StructureNode::name() const
@@ -362,7 +426,9 @@ void StructureNode::setName(const QString &name)
         alert.informativeText = tr("Duplicate elements are not allowed.");
         alert.buttons = {tr("OK")};
         alert.objectName = QStringLiteral("DuplicateStructureName");
-        Prompts::current().alert(nullptr, alert);
+        // Told over the window typed into, without waiting: the name is
+        // refused either way.
+        Prompts::current().ask(QApplication::activeWindow(), alert, this, [](int) {});
         return;
     }
     rc = StructureSetName(m_structure.get(), hName.get());
@@ -372,19 +438,6 @@ void StructureNode::setName(const QString &name)
         TRACE_RC(rc);
         Prompts::current().beep();
     }
-}
-
-QString StructureNode::description() const
-{
-    return readText(&StructureQueryDescription, m_structure.get(), QStringLiteral(""), QStringLiteral(""));
-}
-
-void StructureNode::setDescription(const QString &text)
-{
-    const Ref<HSTRING> hText = StringBridge::stringHandle(text);
-    RC rc = StructureSetDescription(m_structure.get(), hText.get());
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
 }
 
 QString StructureNode::displayValue() const
@@ -444,14 +497,6 @@ GrammarNode *StructureNode::enclosingStructure() const
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
     return hEnclosing != nullptr ? forHandle(hEnclosing) : nullptr;
-}
-
-bool StructureNode::hasParentOrEnclosingStructure() const
-{
-    HSTRUCTURE hEnclosing = nullptr;
-    if (m_structure.get() != nullptr && StructureQueryEnclosing(m_structure.get(), &hEnclosing) != RC_SUCCESS)
-        hEnclosing = nullptr;
-    return hasParent() || hEnclosing != nullptr;
 }
 
 bool StructureNode::isBaseStructure() const
@@ -550,60 +595,18 @@ void StructureNode::setLength(const QString &text)
         TRACE_RC(rc);
 }
 
-QString StructureNode::repeatMin() const
-{
-    return readRepeat(&StructureQueryRepeatMin, m_structure.get());
-}
-
-void StructureNode::setRepeatMin(const QString &text)
-{
-    writeRepeat(&StructureSetRepeatMin, m_structure.get(), text, false);
-}
-
-QString StructureNode::repeatMax() const
-{
-    return readRepeat(&StructureQueryRepeatMax, m_structure.get());
-}
-
-void StructureNode::setRepeatMax(const QString &text)
-{
-    writeRepeat(&StructureSetRepeatMax, m_structure.get(), text, true);
-}
-
 QList<HSTRUCTUREELEMENT> StructureNode::potentialCountElements() const
 {
-    QList<HSTRUCTUREELEMENT> list;
     if (m_structure.get() == nullptr)
-        return list;
-    GROWARRAY array;
-    GrowArrayInit(&array, sizeof(HSTRUCTUREELEMENT), 0, nullptr);
-    RC rc = StructureQueryPotentialCountElements(m_structure.get(), &array);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    else {
-        for (int32_t i = 0; i < array.cUsedEntries; ++i)
-            list << *static_cast<HSTRUCTUREELEMENT *>(GrowArrayEntry(&array, i));
-    }
-    GrowArrayClear(&array, FALSE);
-    return list;
+        return {};
+    return coreHandleList<HSTRUCTUREELEMENT>(&StructureQueryPotentialCountElements, m_structure.get());
 }
 
 QList<HSTRUCTURE> StructureNode::potentialParents() const
 {
-    QList<HSTRUCTURE> list;
     if (m_structure.get() == nullptr)
-        return list;
-    GROWARRAY array;
-    GrowArrayInit(&array, sizeof(HSTRUCTURE), 0, nullptr);
-    RC rc = StructureQueryPotentialParentStructures(m_structure.get(), &array);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    else {
-        for (int32_t i = 0; i < array.cUsedEntries; ++i)
-            list << *static_cast<HSTRUCTURE *>(GrowArrayEntry(&array, i));
-    }
-    GrowArrayClear(&array, FALSE);
-    return list;
+        return {};
+    return coreHandleList<HSTRUCTURE>(&StructureQueryPotentialParentStructures, m_structure.get());
 }
 
 int StructureNode::countElementIndex() const
@@ -637,137 +640,6 @@ void StructureNode::setCountElementIndex(int index)
     RC rc = StructureSetRepeatCountElement(m_structure.get(), hCount);
     if (rc != RC_SUCCESS)
         TRACE_RC(rc);
-}
-
-int StructureNode::elementOrder() const
-{
-    ORDER_TYPE order = ORDER_TYPE_NONE;
-    RC rc = StructureQueryOrder(m_structure.get(), &order);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return 0;
-    }
-    return order == ORDER_TYPE_NONE ? ORDER_TYPE_FIXED : order;
-}
-
-int StructureNode::defaultEndian() const
-{
-    ENDIAN_TYPE endian = 0;
-    RC rc = StructureQueryDefaultEndianess(m_structure.get(), &endian);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return 0;
-    }
-    return endian == 0 ? ENDIAN_BIG : endian;
-}
-
-int StructureNode::defaultSigned() const
-{
-    SIGNED_TYPE sign = SIGNED_TYPE_NONE;
-    RC rc = StructureQueryDefaultSigned(m_structure.get(), &sign);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return 0;
-    }
-    return sign == SIGNED_TYPE_NONE ? SIGNED_TYPE_UNSIGNED : sign;
-}
-
-QString StructureNode::defaultEncoding() const
-{
-    ENCODING encoding = nullptr;
-    RC rc = StructureQueryDefaultEncoding(m_structure.get(), &encoding);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return encoding != nullptr ? QString::fromLatin1(encoding) : QString();
-}
-
-void StructureNode::setDefaultEncoding(const QString &name)
-{
-    if (!isKnownCodepage(name)) {
-        Prompts::current().beep();
-        return;
-    }
-    const QByteArray ascii = name.toLatin1();
-    RC rc = StructureSetDefaultEncoding(m_structure.get(), ascii.constData());
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        Prompts::current().beep();
-    }
-}
-
-quint64 StructureNode::alignment() const
-{
-    UINT64 alignment = 0;
-    RC rc = StructureQueryAlignment(m_structure.get(), &alignment);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    // None set anywhere: every byte, as alignment 1 (the pane's choices
-    // start there; 0 would show an empty choice).
-    return std::max<UINT64>(alignment, 1);
-}
-
-QColor StructureNode::strokeColor() const
-{
-    return readColor(&StructureQueryStrokeColor, m_structure.get(), BlackRgbColor);
-}
-
-void StructureNode::setStrokeColor(const QColor &color)
-{
-    writeColor(&StructureSetStrokeColor, m_structure.get(), color);
-}
-
-QColor StructureNode::fillColor() const
-{
-    return readColor(&StructureQueryFillColor, m_structure.get(), WhiteRgbColor);
-}
-
-void StructureNode::setFillColor(const QColor &color)
-{
-    writeColor(&StructureSetFillColor, m_structure.get(), color);
-}
-
-int StructureNode::endianEntry() const
-{
-    if (get(Prop::EndianInherited).toBool())
-        return 0;
-    return entryForEndian(defaultEndian());
-}
-
-void StructureNode::setEndianEntry(int entry)
-{
-    const int endian = endianForEntry(entry);
-    // The inherited flag's setter announces nothing: the entry is announced
-    // around both calls.
-    announce(true, Prop::EndianEntry);
-    RC rc = endian == 0 ? StructureSetDefaultEndianessInherited(m_structure.get(), TRUE)
-                        : StructureSetDefaultEndianness(m_structure.get(), endian);
-    if (rc == RC_SUCCESS && endian != 0)
-        rc = StructureSetDefaultEndianessInherited(m_structure.get(), FALSE);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    announce(false, Prop::EndianEntry);
-}
-
-int StructureNode::signedEntry() const
-{
-    if (get(Prop::SignedInherited).toBool())
-        return 0;
-    return entryForSigned(defaultSigned());
-}
-
-void StructureNode::setSignedEntry(int entry)
-{
-    const int sign = signedForEntry(entry);
-    announce(true, Prop::SignedEntry);
-    RC rc = sign == 0 ? StructureSetDefaultSignedInherited(m_structure.get(), TRUE)
-                      : StructureSetDefaultSigned(m_structure.get(), static_cast<SIGNED_TYPE>(sign));
-    if (rc == RC_SUCCESS && sign != 0)
-        rc = StructureSetDefaultSignedInherited(m_structure.get(), FALSE);
-    if (rc != RC_SUCCESS)
-        TRACE_RC(rc);
-    announce(false, Prop::SignedEntry);
 }
 
 int StructureNode::countOfChildren() const
@@ -863,24 +735,12 @@ QString StructureNode::objectInPotentialCountElementsAtIndex(int index) const
 
 int StructureNode::countOfCodepages()
 {
-    int count = 0;
-    RC rc = StringFactoryQueryAvailableCodepageCount(nullptr, &count);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return 0;
-    }
-    return count;
+    return int(codepageNames().size());
 }
 
 QString StructureNode::objectInCodepagesAtIndex(int index)
 {
-    ENCODING encoding = nullptr;
-    RC rc = StringFactoryQueryAvailableCodepageByIndex(nullptr, &encoding, index);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return QString();
-    }
-    return encoding != nullptr ? QString::fromLatin1(encoding) : QString();
+    return codepageNames().value(index);
 }
 
 // The entry texts are the core's words and stay untranslated.
@@ -1110,7 +970,7 @@ void StructureNode::insertNewReferringElement(ELEMENT_TYPE type, const QString &
         TRACE_HIGH("Error finding referenced structure '%s' of new structure reference element",
                   structureName.toUtf8().constData());
     }
-    if (type == ELEMENT_STRUCTURE_REF && elementOrder() == ORDER_TYPE_VARIABLE) {
+    if (type == ELEMENT_STRUCTURE_REF && get(Prop::ElementOrder).toInt() == ORDER_TYPE_VARIABLE) {
         rc = StructureElementSetRepeatMin(hElement.get(), 0, nullptr);
         if (rc != RC_SUCCESS)
             TRACE_RC(rc);

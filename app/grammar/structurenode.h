@@ -40,10 +40,9 @@ public:
     void set(Prop prop, const QVariant &value) override;
 
     QString name() const override;
-    // A name that a sibling already has is refused with an alert.
+    // A name that a sibling already has is refused with an alert, which
+    // does not wait for its answer.
     void setName(const QString &name) override;
-    QString description() const override;
-    void setDescription(const QString &text);
     QString displayValue() const;
     QString helpAnchor() const override;
     QString icon() const override;
@@ -52,7 +51,6 @@ public:
     bool hasParent() const override;
     GrammarNode *parentNode() const override;
     GrammarNode *enclosingStructure() const override;
-    bool hasParentOrEnclosingStructure() const;
     bool isBaseStructure() const;
     QString parentName() const;
     void setParentName(const QString &name);
@@ -60,28 +58,8 @@ public:
     void setBuildingBlockName(const QString &name);
     QString length() const;
     void setLength(const QString &text);
-    QString repeatMin() const;
-    void setRepeatMin(const QString &text);
-    QString repeatMax() const;
-    void setRepeatMax(const QString &text);
     int countElementIndex() const;
     void setCountElementIndex(int index);
-    int elementOrder() const;
-    int defaultEndian() const;
-    int defaultSigned() const;
-    QString defaultEncoding() const;
-    void setDefaultEncoding(const QString &name);
-    quint64 alignment() const;
-    QColor strokeColor() const;
-    void setStrokeColor(const QColor &color);
-    QColor fillColor() const;
-    void setFillColor(const QColor &color);
-    // The pop-up entries of endianness and signedness (choicelist.h): 0 while
-    // the structure inherits the value.
-    int endianEntry() const;
-    void setEndianEntry(int entry);
-    int signedEntry() const;
-    void setSignedEntry(int entry);
     bool isLeaf() const override;
 
     // ---- Choice lists (entry 0 is the "none" or "derived" entry) ----------

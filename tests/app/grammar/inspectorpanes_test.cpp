@@ -283,6 +283,10 @@ private Q_SLOTS:
     void referencedGrammarChosenInTheGrammarFolder();
     void badInputBeepsOrAlertsAndKeepsTheValue_data();
     void badInputBeepsOrAlertsAndKeepsTheValue();
+    void referencedGrammarChosenWithoutWaiting();
+    void colourChosenWithoutWaiting();
+    void refusedInputToldWithoutWaiting_data();
+    void refusedInputToldWithoutWaiting();
     void stackShowsThePaneOfTheNode_data();
     void stackShowsThePaneOfTheNode();
     void aDeletedNodeUnbindsThePane();
@@ -392,7 +396,7 @@ void InspectorPanesTest::commitWritesOnceAndNeverEchoes()
     // Leaving the field after Return finishes editing a second time.
     focusOut(repeatMax);
 
-    QCOMPARE(node->repeatMax(), QStringLiteral("7"));
+    QCOMPARE(node->get(Prop::RepeatMax).toString(), QStringLiteral("7"));
     QCOMPARE(log.lines, (QStringList{QStringLiteral("will:repeatMax"), QStringLiteral("did:repeatMax")}));
     QCOMPARE(commits, 1);
     QCOMPARE(repeatMax->text(), QStringLiteral("7"));
@@ -419,9 +423,9 @@ void InspectorPanesTest::commitWritesOnceAndNeverEchoes()
     log.lines.clear();
     auto *order = control<QComboBox>(&pane, "elementOrder");
     order->setCurrentIndex(1);
-    QCOMPARE(node->elementOrder(), int(ORDER_TYPE_FIXED)); // choosing is not setting the index
+    QCOMPARE(node->get(Prop::ElementOrder).toInt(), int(ORDER_TYPE_FIXED)); // choosing is not setting the index
     Q_EMIT order->activated(1);
-    QCOMPARE(node->elementOrder(), int(ORDER_TYPE_VARIABLE));
+    QCOMPARE(node->get(Prop::ElementOrder).toInt(), int(ORDER_TYPE_VARIABLE));
     QCOMPARE(log.count(Prop::ElementOrder), 1);
 }
 
@@ -954,7 +958,7 @@ void InspectorPanesTest::colourThroughTheChooser()
     auto *stroke = control<QPushButton>(panes.currentPane(), "strokeColor");
     (*m_prompts)->colorAnswers << QColor(0x44, 0x55, 0x66);
     stroke->click();
-    QCOMPARE(structure->strokeColor(), QColor(0x44, 0x55, 0x66));
+    QCOMPARE(structure->get(Prop::StrokeColor).value<QColor>(), QColor(0x44, 0x55, 0x66));
     QCOMPARE(stroke->property(NodeBinder::kColorProperty).value<QColor>(), QColor(0x44, 0x55, 0x66));
 }
 
@@ -998,6 +1002,125 @@ void InspectorPanesTest::badInputBeepsOrAlertsAndKeepsTheValue()
     QCOMPARE(edit->text(), before);
     QCOMPARE((*m_prompts)->beeps, beeps);
     QCOMPARE((*m_prompts)->alerts.size(), alerts);
+}
+
+// The file dialog answers later: the pane goes on meanwhile, the answer
+// writes the name once, and an answer that comes when another node is
+// shown writes nothing.
+void InspectorPanesTest::referencedGrammarChosenWithoutWaiting()
+{
+    StructureElementNode *element = elementNode("Container", "Embedded image");
+    QVERIFY(element);
+    InspectorPanes panes;
+    panes.setNode(element);
+    QWidget *pane = panes.currentPane();
+    QList<Prop> commits;
+    connect(qobject_cast<InspectorPane *>(pane)->binder(), &NodeBinder::committed, this,
+            [&commits](Prop prop) { commits << prop; });
+    (*m_prompts)->holdAnswers = true;
+    const QString chosen = QDir::tempPath() + QStringLiteral("/picture.grammar");
+    (*m_prompts)->openAnswers << QList<QUrl>{QUrl::fromLocalFile(chosen)};
+    const QString before = element->get(Prop::ReferencedFileName).toString();
+
+    control<QPushButton>(pane, "chooseReferencedGrammar")->click();
+    QCOMPARE((*m_prompts)->openQuestions.size(), 1);
+    QCOMPARE((*m_prompts)->pending.size(), 1);
+    QCOMPARE(element->get(Prop::ReferencedFileName).toString(), before);
+    // Meanwhile the pane takes typing.
+    typeInto(control<QLineEdit>(pane, "referencedUTI"), QStringLiteral("public.png"));
+    QCOMPARE(element->get(Prop::ReferencedUTI).toString(), QStringLiteral("public.png"));
+    commits.clear();
+
+    QVERIFY((*m_prompts)->answerPending());
+    QCOMPARE(element->get(Prop::ReferencedFileName).toString(), chosen);
+    QCOMPARE(control<QLineEdit>(pane, "referencedFileName")->text(), chosen);
+    QCOMPARE(commits, QList<Prop>{Prop::ReferencedFileName});
+
+    // Another node shown before the answer: nothing is written.
+    (*m_prompts)->openAnswers << QList<QUrl>{QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/other.grammar"))};
+    control<QPushButton>(pane, "chooseReferencedGrammar")->click();
+    panes.setNode(structureNode("Container"));
+    QVERIFY((*m_prompts)->answerPending());
+    QCOMPARE(element->get(Prop::ReferencedFileName).toString(), chosen);
+}
+
+// The colour panel answers later: the pane goes on meanwhile, the answer
+// writes the colour, and one that comes when another node is shown writes
+// nothing.
+void InspectorPanesTest::colourChosenWithoutWaiting()
+{
+    StructureElementNode *element = elementNode("Container", "Magic");
+    StructureElementNode *other = elementNode("Container", "Title");
+    const QColor otherFill = other->get(Prop::FillColor).value<QColor>();
+    NoticeLog log;
+    log.attach(element);
+    InspectorPanes panes;
+    panes.setNode(element);
+    (*m_prompts)->holdAnswers = true;
+    (*m_prompts)->colorAnswers << QColor(0x11, 0x22, 0x33) << QColor(0x44, 0x55, 0x66);
+    auto *fill = control<QPushButton>(panes.currentPane(), "fillColor");
+    fill->click();
+    QCOMPARE((*m_prompts)->pending.size(), 1);
+    QCOMPARE(element->get(Prop::FillColor).value<QColor>(), QColor(0xFF, 0xE0, 0xE0));
+    // Meanwhile the pane takes clicks.
+    const bool mustMatch = element->get(Prop::MustMatch).toBool();
+    control<QCheckBox>(panes.currentPane(), "mustMatch")->click();
+    QCOMPARE(element->get(Prop::MustMatch).toBool(), !mustMatch);
+
+    QVERIFY((*m_prompts)->answerPending());
+    QCOMPARE(element->get(Prop::FillColor).value<QColor>(), QColor(0x11, 0x22, 0x33));
+    QCOMPARE(fill->property(NodeBinder::kColorProperty).value<QColor>(), QColor(0x11, 0x22, 0x33));
+    QCOMPARE(log.count(Prop::FillColor), 1);
+
+    fill->click();
+    panes.setNode(other);
+    QVERIFY((*m_prompts)->answerPending());
+    QCOMPARE(element->get(Prop::FillColor).value<QColor>(), QColor(0x11, 0x22, 0x33));
+    QCOMPARE(other->get(Prop::FillColor).value<QColor>(), otherFill);
+}
+
+void InspectorPanesTest::refusedInputToldWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("element"); // empty: the structure Record
+    QTest::addColumn<Prop>("control");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("alert");
+    QTest::addColumn<QString>("accepted"); // typed while the alert is up
+    QTest::newRow("structure name taken") << "" << Prop::Name << "Trailer" << "DuplicateStructureName" << "Entry";
+    QTest::newRow("element length that does not evaluate")
+        << "Magic" << Prop::Length << "1/0" << "ExpressionError" << "6";
+}
+
+// Input the node refuses with an alert: the alert does not hold the window
+// (the field shows the kept value at once and takes the next input), and
+// its answer changes nothing.
+void InspectorPanesTest::refusedInputToldWithoutWaiting()
+{
+    QFETCH(QString, element);
+    QFETCH(Prop, control);
+    QFETCH(QString, typed);
+    QFETCH(QString, alert);
+    QFETCH(QString, accepted);
+    GrammarNode *node = element.isEmpty() ? static_cast<GrammarNode *>(structureNode("Record"))
+                                          : elementNode("Container", element.toUtf8().constData());
+    QVERIFY(node != nullptr);
+    InspectorPanes panes;
+    panes.setNode(node);
+    (*m_prompts)->holdAnswers = true;
+    auto *edit = this->control<QLineEdit>(panes.currentPane(), propName(control));
+    const QString before = node->get(control).toString();
+    typeInto(edit, typed);
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QCOMPARE((*m_prompts)->alerts.first().objectName, alert);
+    QCOMPARE((*m_prompts)->pending.size(), 1);
+    QCOMPARE(node->get(control).toString(), before);
+    QCOMPARE(edit->text(), before);
+    typeInto(edit, accepted);
+    QCOMPARE(node->get(control).toString(), accepted);
+
+    QVERIFY((*m_prompts)->answerPending());
+    QCOMPARE(node->get(control).toString(), accepted);
+    QCOMPARE(edit->text(), accepted);
 }
 
 void InspectorPanesTest::stackShowsThePaneOfTheNode_data()

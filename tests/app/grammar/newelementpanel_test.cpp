@@ -118,6 +118,7 @@ private Q_SLOTS:
     void addRefusedWhenTheTargetHasGone_data();
     void addRefusedWhenTheTargetHasGone();
     void accessibleNames();
+    void colourChosenWithoutWaiting();
 
 private:
     HSTRUCTURE header() const;
@@ -500,6 +501,36 @@ void NewElementPanelTest::accessibleNames()
     QCOMPARE(test::missingAccessibleNames(m_panel), QStringList());
     QCOMPARE(m_panel->objectName(), QStringLiteral("NewElementPanel"));
     test::screenshot(m_panel, QStringLiteral("panel"));
+    m_panel->cancel();
+}
+
+// The colour panel answers later: the panel goes on meanwhile (its name is
+// typed), and the answer, when it comes, colours the element.
+void NewElementPanelTest::colourChosenWithoutWaiting()
+{
+    (*m_prompts)->holdAnswers = true;
+    (*m_prompts)->colorAnswers << QColor(0x12, 0x34, 0x56);
+    m_window->show();
+    auto *button = m_panel->findChild<QPushButton *>(QStringLiteral("colorButton"));
+    auto *name = m_panel->findChild<QLineEdit *>(QStringLiteral("nameField"));
+    QVERIFY(button != nullptr && name != nullptr);
+    const QColor before = m_panel->elementColor();
+    button->click();
+    QCOMPARE((*m_prompts)->colorQuestions.size(), 1);
+    QCOMPARE((*m_prompts)->pending.size(), 1);
+    QCOMPARE(m_panel->elementColor(), before);
+    name->setText(QString());
+    QTest::keyClicks(name, QStringLiteral("Tail"));
+    QCOMPARE(m_panel->elementName(), QStringLiteral("Tail"));
+
+    QVERIFY((*m_prompts)->answerPending());
+    QCOMPARE(m_panel->elementColor(), QColor(0x12, 0x34, 0x56));
+    QCOMPARE(button->text(), QStringLiteral("#123456"));
+
+    // Cancelled (no answer left): the colour stays.
+    button->click();
+    QVERIFY((*m_prompts)->answerPending());
+    QCOMPARE(m_panel->elementColor(), QColor(0x12, 0x34, 0x56));
     m_panel->cancel();
 }
 

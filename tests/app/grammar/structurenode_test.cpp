@@ -59,6 +59,9 @@ private Q_SLOTS:
     void repeatCountElementByIndex();
     void codepagesList();
     void choiceListModelsFollowTheNode();
+    void choiceListsAreProperties_data();
+    void choiceListsAreProperties();
+    void elementsOfferTheGrammarsStructures();
     void duplicateNameAlertsAndKeepsTheName_data();
     void duplicateNameAlertsAndKeepsTheName();
     void anElementMakesTheLeafAnExpander();
@@ -294,12 +297,12 @@ void StructureNodeTest::endianAndSignedEntries()
     QCOMPARE(entries->name(), QStringLiteral("Entry"));
     if (entry < 0 || entry > 2)
         return;
-    entries->setEndianEntry(entry);
-    entries->setSignedEntry(entry);
-    QCOMPARE(entries->endianEntry(), entry);
-    QCOMPARE(entries->signedEntry(), entry);
-    QCOMPARE(entries->defaultEndian(), entry == 0 ? 2 : endian); // inherits big
-    QCOMPARE(entries->defaultSigned(), entry == 0 ? 1 : sign);   // and unsigned
+    entries->set(Prop::EndianEntry, entry);
+    entries->set(Prop::SignedEntry, entry);
+    QCOMPARE(entries->get(Prop::EndianEntry).toInt(), entry);
+    QCOMPARE(entries->get(Prop::SignedEntry).toInt(), entry);
+    QCOMPARE(entries->get(Prop::DefaultEndian).toInt(), entry == 0 ? 2 : endian); // inherits big
+    QCOMPARE(entries->get(Prop::DefaultSigned).toInt(), entry == 0 ? 1 : sign);   // and unsigned
     QCOMPARE(entries->objectInEndianEntriesAtIndex(0),
              entry == 1 ? QStringLiteral("derived (Little)") : QStringLiteral("derived (Big)"));
     QCOMPARE(entries->objectInSignedEntriesAtIndex(0),
@@ -386,6 +389,60 @@ void StructureNodeTest::codepagesList()
     QCOMPARE(pages.size(), count);
     QVERIFY(pages.contains(QStringLiteral("UTF-8")));
     QCOMPARE(pages.first(), StructureNode::objectInCodepagesAtIndex(0));
+}
+
+// The lists the inspector's pop-ups offer are properties of the node, the
+// same entries as its choice lists.
+void StructureNodeTest::choiceListsAreProperties_data()
+{
+    QTest::addColumn<QString>("structure");
+    QTest::addColumn<Prop>("list");
+    QTest::addColumn<int>("choices");
+    for (const char *s : {"Chunk", "IHDR chunk", "PNG file"}) {
+        const std::pair<Prop, StructureNode::Choices> lists[] = {
+            {Prop::SuperStructureNames, StructureNode::Choices::SuperStructures},
+            {Prop::BuildingBlockNames, StructureNode::Choices::PotentialBuildingBlocks},
+            {Prop::CountElementNames, StructureNode::Choices::PotentialCountElements},
+            {Prop::EndianEntries, StructureNode::Choices::EndianEntries},
+            {Prop::SignedEntries, StructureNode::Choices::SignedEntries},
+            {Prop::Codepages, StructureNode::Choices::Codepages}};
+        for (const auto &[list, choices] : lists)
+            QTest::addRow("%s %s", s, propName(list)) << QString::fromUtf8(s) << list << int(choices);
+    }
+}
+
+void StructureNodeTest::choiceListsAreProperties()
+{
+    QFETCH(QString, structure);
+    QFETCH(Prop, list);
+    QFETCH(int, choices);
+    StructureNode *n = node(structure.toUtf8().constData());
+    QVERIFY(n != nullptr);
+    const QStringList entries = n->choiceList(StructureNode::Choices(choices))->entries();
+    QVERIFY(!entries.isEmpty());
+    QCOMPARE(n->get(list).toStringList(), entries);
+}
+
+// An element offers the names of its grammar's top-level structures (what
+// a reference may name) and the code pages, as the structures do.
+void StructureNodeTest::elementsOfferTheGrammarsStructures()
+{
+    GrammarNode *element = node("Chunk")->objectInChildrenAtIndex(0);
+    QVERIFY(element != nullptr);
+    QStringList names;
+    int count = 0;
+    QCOMPARE(GrammarQueryNodeCount(m_hGrammar, &count), RC_SUCCESS);
+    for (int i = 0; i < count; ++i) {
+        HSTRUCTURE h = nullptr;
+        HSTRING hName = nullptr;
+        QCOMPARE(GrammarQueryNodeByIndex(m_hGrammar, i, &h), RC_SUCCESS);
+        QCOMPARE(StructureQueryName(h, &hName), RC_SUCCESS);
+        names << vx::StringBridge::stringFromHandle(hName);
+    }
+    QVERIFY(names.contains(QStringLiteral("Chunk")));
+    QCOMPARE(element->get(Prop::StructureNames).toStringList(), names);
+    QCOMPARE(element->get(Prop::Codepages).toStringList(),
+             node("Chunk")->choiceList(StructureNode::Choices::Codepages)->entries());
 }
 
 void StructureNodeTest::choiceListModelsFollowTheNode()

@@ -138,6 +138,29 @@ void RecordingPrompts::beep()
     ++beeps;
 }
 
+void RecordingPrompts::openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                                      FilesChosen chosen)
+{
+    if (!holdAnswers) {
+        Prompts::openFilesLater(parent, options, context, std::move(chosen));
+        return;
+    }
+    const QList<QUrl> urls = openFiles(parent, options);
+    pending.append({context, [chosen = std::move(chosen), urls](int) { chosen(urls); }});
+}
+
+void RecordingPrompts::chooseColorLater(QWidget *parent, const QColor &initial, QObject *context,
+                                        ColorChosen chosen)
+{
+    if (!holdAnswers) {
+        Prompts::chooseColorLater(parent, initial, context, std::move(chosen));
+        return;
+    }
+    QColor color;
+    const bool ok = chooseColor(parent, initial, &color);
+    pending.append({context, [chosen = std::move(chosen), ok, color](int) { chosen(ok, color); }});
+}
+
 PromptsScope::PromptsScope()
 {
     auto p = std::make_unique<RecordingPrompts>();

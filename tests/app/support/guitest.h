@@ -74,6 +74,12 @@ public:
     bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
     bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) override;
     void beep() override;
+    // The file and colour choosers without waiting: answered from
+    // `openAnswers` and `colorAnswers` before the call returns, or with
+    // `holdAnswers` held in `pending` like the questions.
+    void openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                        FilesChosen chosen) override;
+    void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen) override;
 };
 
 // Installs RecordingPrompts for the lifetime of the object.
