@@ -97,8 +97,11 @@ inline bool _PooledChildren(HRESULT h, int32_t cAlloc)
 void _FreeChildren(HRESULTS hResults, HRESULT h)
 {
     RESULT_AUX *pAux = ResultAuxOf(h);
-    if (pAux->pChildren == nullptr)
+    if (pAux->cAllocChildren <= 0) {
+        pAux->pChildren = nullptr;
+        pAux->cAllocChildren = 0;
         return;
+    }
     if (_PooledChildren(h, pAux->cAllocChildren)) {
         ResultsGiveUnits(hResults, pAux->pChildren, pAux->cAllocChildren / RESULTS_CHILDREN_PER_UNIT);
     } else {
@@ -109,12 +112,45 @@ void _FreeChildren(HRESULTS hResults, HRESULT h)
     pAux->cAllocChildren = 0;
 }
 
+// The side record's rarer part (made on first use).
+RESULT_AUX_MORE *_More(HRESULTS hResults, HRESULT h)
+{
+    RESULT_AUX *pAux = _Aux(hResults, h);
+    if (pAux == nullptr)
+        return nullptr;
+    if (pAux->pMore != nullptr)
+        return pAux->pMore;
+    if (ResultOwnsBlock(h)) {
+        pAux->pMore = static_cast<RESULT_AUX_MORE *>(CAlloc(sizeof(RESULT_AUX_MORE)));
+        if (pAux->pMore != nullptr)
+            hResults->cbSide += sizeof(RESULT_AUX_MORE) + RESULTS_ALLOC_OVERHEAD;
+    } else if (void *pv = ResultsTakeUnits(hResults, RESULTS_AUX_MORE_UNITS); pv != nullptr) {
+        pAux->pMore = static_cast<RESULT_AUX_MORE *>(std::memset(pv, 0, sizeof(RESULT_AUX_MORE)));
+    }
+    return pAux->pMore;
+}
+
+inline RESULT_AUX_MORE *_MoreOf(HRESULT h)
+{
+    const RESULT_AUX *pAux = ResultAuxOf(h);
+    return pAux != nullptr ? pAux->pMore : nullptr;
+}
+
 void _FreeAux(HRESULTS hResults, HRESULT h)
 {
     RESULT_AUX *pAux = ResultAuxOf(h);
     if (pAux == nullptr)
         return;
     _FreeChildren(hResults, h);
+    if (pAux->pMore != nullptr) {
+        if (ResultOwnsBlock(h)) {
+            hResults->cbSide -= sizeof(RESULT_AUX_MORE) + RESULTS_ALLOC_OVERHEAD;
+            Free(pAux->pMore);
+        } else {
+            ResultsGiveUnits(hResults, pAux->pMore, RESULTS_AUX_MORE_UNITS);
+        }
+        pAux->pMore = nullptr;
+    }
     h->value = pAux->value;
     h->packed &= ~RESULT_FLAG_AUX;
     if (ResultOwnsBlock(h)) {
@@ -125,18 +161,16 @@ void _FreeAux(HRESULTS hResults, HRESULT h)
     }
 }
 
-// Room for one more child.
-RC _ReserveChild(HRESULTS hResults, HRESULT hParent)
+// A child array (pAux->pChildren, NULL for a new one) with room for at
+// least cNeed children.
+RC _GrowChildren(HRESULTS hResults, HRESULT hParent, RESULT_AUX *pAux, int32_t cNeed)
 {
-    RESULT_AUX *pAux = _Aux(hResults, hParent);
-    if (pAux == nullptr)
-        return RC_OUT_OF_MEMORY;
-    if (pAux->cChildren < pAux->cAllocChildren)
-        return RC_SUCCESS;
-    if (pAux->cAllocChildren >= INT32_MAX / 2)
+    if (pAux->cAllocChildren >= INT32_MAX / 2 || cNeed >= INT32_MAX / 2)
         return RC_OUT_OF_RANGE;
     int32_t cFirst = hResults->cChildrenHint > 4 ? hResults->cChildrenHint : 4;
     int32_t cNew = pAux->cAllocChildren == 0 ? cFirst : pAux->cAllocChildren < 4 ? 4 : pAux->cAllocChildren * 2;
+    while (cNew < cNeed)
+        cNew *= 2;
     const size_t cbOld = static_cast<size_t>(pAux->cAllocChildren) * sizeof(HRESULT);
     HRESULT *p = nullptr;
     if (const int32_t cUnits = (cNew + RESULTS_CHILDREN_PER_UNIT - 1) / RESULTS_CHILDREN_PER_UNIT;
@@ -166,6 +200,48 @@ RC _ReserveChild(HRESULTS hResults, HRESULT hParent)
     }
     pAux->pChildren = p;
     pAux->cAllocChildren = cNew;
+    return RC_SUCCESS;
+}
+
+// Makes h the last child of hParent (whose side record exists).  Children
+// that follow one another in the blocks, as a structure's elements do, are
+// kept as a run without an array; the first child that does not follow
+// turns the run into an array.
+RC _AddChild(HRESULTS hResults, HRESULT hParent, HRESULT h)
+{
+    RESULT_AUX *pAux = ResultAuxOf(hParent);
+    if (pAux->cAllocChildren <= 0) {
+        if (pAux->cChildren == 0) {
+            pAux->pFirstChild = h;
+            pAux->cAllocChildren = RESULT_CHILDREN_RUN;
+            pAux->cChildren = 1;
+            return RC_SUCCESS;
+        }
+        const HRESULT hFirst = pAux->pFirstChild;
+        const int32_t c = pAux->cChildren;
+        if (reinterpret_cast<uintptr_t>(h) ==
+            reinterpret_cast<uintptr_t>(hFirst) + static_cast<uintptr_t>(c) * sizeof(_Result)) {
+            if (c == INT32_MAX / 2)
+                return RC_OUT_OF_RANGE;
+            ++pAux->cChildren;
+            return RC_SUCCESS;
+        }
+        pAux->pChildren = nullptr;
+        pAux->cAllocChildren = 0;
+        RC rc = _GrowChildren(hResults, hParent, pAux, c + 1);
+        if (rc != RC_SUCCESS) {
+            pAux->pFirstChild = hFirst;
+            pAux->cAllocChildren = RESULT_CHILDREN_RUN;
+            return rc;
+        }
+        for (int32_t i = 0; i < c; ++i)
+            pAux->pChildren[i] = hFirst + i;
+    } else if (pAux->cChildren == pAux->cAllocChildren) {
+        RC rc = _GrowChildren(hResults, hParent, pAux, pAux->cChildren + 1);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    pAux->pChildren[pAux->cChildren++] = h;
     return RC_SUCCESS;
 }
 
@@ -215,15 +291,16 @@ RC _FreeNode(HRESULTS hResults, HRESULT h)
 {
     RESULT_AUX *pAux = ResultAuxOf(h);
     RC rcFirst = RC_SUCCESS;
-    if (pAux != nullptr && pAux->pfRelease != nullptr && pAux->pWrapper != nullptr) {
-        RC rc = pAux->pfRelease(pAux->pWrapper);
+    RESULT_AUX_MORE *pMore = _MoreOf(h);
+    if (pMore != nullptr && pMore->pfRelease != nullptr && pMore->pWrapper != nullptr) {
+        RC rc = pMore->pfRelease(pMore->pWrapper);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
-        pAux->pWrapper = nullptr;
-        pAux->pfRelease = nullptr;
+        pMore->pWrapper = nullptr;
+        pMore->pfRelease = nullptr;
     }
-    if (pAux != nullptr && pAux->hName != nullptr) {
-        RC rc = StringDestroy(pAux->hName);
+    if (pMore != nullptr && pMore->hName != nullptr) {
+        RC rc = StringDestroy(pMore->hName);
         if (rc != RC_SUCCESS) {
             TRACE_DESTROY_ERROR("String", "ResultDestroy");
             rcFirst = rc;
@@ -260,7 +337,7 @@ void _Detach(HRESULTS hResults, HRESULT h)
     HRESULT hParent = ResultParentOf(h);
     if (hParent != nullptr) {
         RESULT_AUX *pAux = ResultAuxOf(hParent);
-        if (pAux != nullptr && pAux->cChildren > 0 && pAux->pChildren[pAux->cChildren - 1] == h)
+        if (pAux != nullptr && pAux->cChildren > 0 && ResultChildOf(hParent, pAux->cChildren - 1) == h)
             --pAux->cChildren;
         const RESULT_AUX *pOwnAux = ResultAuxOf(h);
         INT64 leadIn = pOwnAux != nullptr ? pOwnAux->leadIn : 0;
@@ -288,20 +365,26 @@ RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hPa
     // mask's parent is one deeper).
     if (hResults->open.size() >= static_cast<size_t>(RESULT_MAX_LEVEL))
         return TRACE_RC(RC_OUT_OF_RANGE);
-    RC rc = _ReserveChild(hResults, hParent);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
+    // The parent's side record first, so that its children follow one
+    // another in the blocks.
+    if (_Aux(hResults, hParent) == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     HRESULT h = nullptr;
-    if ((rc = ResultsNewRecord(hResults, type, false, &h)) != RC_SUCCESS)
+    RC rc = ResultsNewRecord(hResults, type, false, &h);
+    if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     h->start = type == RESULT_STRUCTURE_ELEMENT_TYPE ? _Add(hParent->start, hParent->length) : start;
     if (type != RESULT_MASK_TYPE && (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS) {
         ResultsReturnRecord(hResults, h);
         return TRACE_RC(rc);
     }
-    RESULT_AUX *pAux = ResultAuxOf(hParent);
-    h->indexInParent = pAux->cChildren;
-    pAux->pChildren[pAux->cChildren++] = h;
+    if ((rc = _AddChild(hResults, hParent, h)) != RC_SUCCESS) {
+        if (type != RESULT_MASK_TYPE)
+            ResultsIndexRemove(hResults, h);
+        ResultsReturnRecord(hResults, h);
+        return TRACE_RC(rc);
+    }
+    h->indexInParent = ResultAuxOf(hParent)->cChildren - 1;
     h->packed = (h->packed & ~RESULT_FLAG_UP_IS_OWNER) | RESULT_FLAG_ATTACHED;
     h->pUp = hParent;
     hResults->newest = h;
@@ -549,8 +632,12 @@ RC ResultsAddStructureStart(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS st
         rc = RC_OUT_OF_MEMORY;
     else if (hStructure != nullptr)
         rc = ResultsNameObject(hResults, h, hStructure);
-    if (rc == RC_SUCCESS && hName != nullptr && (rc = StringCreateReference(&hNameRef, hName)) == RC_SUCCESS)
-        h->pAux->hName = hNameRef;
+    if (rc == RC_SUCCESS && hName != nullptr) {
+        if (_More(hResults, h) == nullptr)
+            rc = RC_OUT_OF_MEMORY;
+        else if ((rc = StringCreateReference(&hNameRef, hName)) == RC_SUCCESS)
+            h->pAux->pMore->hName = hNameRef;
+    }
     if (rc == RC_SUCCESS)
         rc = ResultsTrackAppend(hResults, h);
     if (rc != RC_SUCCESS) {
@@ -891,8 +978,8 @@ RC ResultQueryName(HRESULT hResult, HSTRING *phName)
     if (hResult == nullptr || phName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phName = nullptr;
-    if (const RESULT_AUX *pAux = ResultAuxOf(hResult); pAux != nullptr && pAux->hName != nullptr) {
-        *phName = pAux->hName;
+    if (const RESULT_AUX_MORE *pMore = _MoreOf(hResult); pMore != nullptr && pMore->hName != nullptr) {
+        *phName = pMore->hName;
         return RC_SUCCESS;
     }
     RC rc = RC_SUCCESS;
@@ -1053,13 +1140,13 @@ RC ResultSetWrapper(HRESULT hResult, void *pWrapper, FNRESULTWRAPPERRELEASE pfRe
 {
     if (hResult == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (ResultAuxOf(hResult) == nullptr && pWrapper == nullptr && pfRelease == nullptr)
+    if (_MoreOf(hResult) == nullptr && pWrapper == nullptr && pfRelease == nullptr)
         return RC_SUCCESS;
-    RESULT_AUX *pAux = _Aux(_Owner(hResult), hResult);
-    if (pAux == nullptr)
+    RESULT_AUX_MORE *pMore = _More(_Owner(hResult), hResult);
+    if (pMore == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    pAux->pWrapper = pWrapper;
-    pAux->pfRelease = pfRelease;
+    pMore->pWrapper = pWrapper;
+    pMore->pfRelease = pfRelease;
     return RC_SUCCESS;
 }
 
@@ -1067,8 +1154,8 @@ RC ResultQueryWrapper(HRESULT hResult, void **ppWrapper)
 {
     if (hResult == nullptr || ppWrapper == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    const RESULT_AUX *pAux = ResultAuxOf(hResult);
-    *ppWrapper = pAux != nullptr ? pAux->pWrapper : nullptr;
+    const RESULT_AUX_MORE *pMore = _MoreOf(hResult);
+    *ppWrapper = pMore != nullptr ? pMore->pWrapper : nullptr;
     return RC_SUCCESS;
 }
 
@@ -1212,17 +1299,17 @@ RC ResultSetByteOrder(HRESULT hResult, ENDIAN_TYPE order)
 {
     if (hResult == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    RESULT_AUX *pAux = _Aux(_Owner(hResult), hResult);
-    if (pAux == nullptr)
+    RESULT_AUX_MORE *pMore = _More(_Owner(hResult), hResult);
+    if (pMore == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    pAux->byteOrder = order;
+    pMore->byteOrder = order;
     return RC_SUCCESS;
 }
 
 ENDIAN_TYPE ResultQueryByteOrder(HRESULT hResult)
 {
-    const RESULT_AUX *pAux = hResult != nullptr ? ResultAuxOf(hResult) : nullptr;
-    return pAux != nullptr ? pAux->byteOrder : ENDIAN_TYPE_UNDEFINED;
+    const RESULT_AUX_MORE *pMore = hResult != nullptr ? _MoreOf(hResult) : nullptr;
+    return pMore != nullptr ? pMore->byteOrder : ENDIAN_TYPE_UNDEFINED;
 }
 
 UINT64 ResultsQueryMemoryUsage(HRESULTS hResults)

@@ -39,13 +39,29 @@ union RESULT_VALUE_SLOT {
     RESULT_TEXT *pText; // RESULT_VALUE_TEXT
 };
 
-// What only some nodes need: children and a gap (structure starts), a name
-// of their own, a wrapper, the byte order a dynamic number was read in, and
-// the bits a result adds before itself.  An element or mask that gets one
-// keeps its value here, in the place the record took in the node.
+// What few nodes need: a name of their own, a wrapper, and the byte order a
+// dynamic number was read in.
+struct RESULT_AUX_MORE {
+    HSTRING hName;
+    void *pWrapper;
+    FNRESULTWRAPPERRELEASE pfRelease;
+    ENDIAN_TYPE byteOrder;
+};
+
+// What only some nodes need: children and a gap (structure starts), the
+// bits a result adds before itself, and the rarer parts above.  An element
+// or mask that gets one keeps its value here, in the place the record took
+// in the node.
 struct RESULT_AUX {
-    HRESULT *pChildren;
+    union {
+        HRESULT *pChildren;  // cAllocChildren > 0
+        HRESULT pFirstChild; // RESULT_CHILDREN_RUN
+    };
     int32_t cChildren;
+    // The room of pChildren; 0 for no children yet; RESULT_CHILDREN_RUN when
+    // the children are the cChildren records that follow one another in a
+    // block from pFirstChild on (a structure's elements, as a run appends
+    // them), which need no array.
     int32_t cAllocChildren;
     INT64 gap;
     // What the node adds to its parent's length besides its own length
@@ -54,10 +70,7 @@ struct RESULT_AUX {
     // the parent holds.
     INT64 leadIn;
     RESULT_VALUE_SLOT value;
-    HSTRING hName;
-    void *pWrapper;
-    FNRESULTWRAPPERRELEASE pfRelease;
-    ENDIAN_TYPE byteOrder;
+    RESULT_AUX_MORE *pMore;
 };
 
 // One node; 48 bytes.  `packed` holds the node's object (an index into the
@@ -134,7 +147,12 @@ inline int ResultChildCountOf(HRESULT h)
     const RESULT_AUX *pAux = ResultAuxOf(h);
     return pAux != nullptr ? pAux->cChildren : 0;
 }
-inline HRESULT ResultChildOf(HRESULT h, int i) { return h->pAux->pChildren[i]; }
+constexpr int32_t RESULT_CHILDREN_RUN = -1;
+inline HRESULT ResultChildOf(HRESULT h, int i)
+{
+    const RESULT_AUX *pAux = h->pAux;
+    return pAux->cAllocChildren == RESULT_CHILDREN_RUN ? pAux->pFirstChild + i : pAux->pChildren[i];
+}
 inline INT64 ResultGapOf(HRESULT h)
 {
     const RESULT_AUX *pAux = ResultAuxOf(h);
@@ -256,8 +274,10 @@ constexpr size_t RESULTS_MAX_BLOCK_BYTES = size_t{8} << 20;
 // The record blocks also hold side records and child arrays: runs of up to
 // this many record-sized units (a child array of up to 128 children).
 constexpr int RESULTS_MAX_RUN_UNITS = 16;
-// A side record takes this many record-sized units.
+// A side record and its rarer part take this many record-sized units.
 constexpr int RESULTS_AUX_UNITS = static_cast<int>((sizeof(RESULT_AUX) + sizeof(_Result) - 1) / sizeof(_Result));
+constexpr int RESULTS_AUX_MORE_UNITS =
+    static_cast<int>((sizeof(RESULT_AUX_MORE) + sizeof(_Result) - 1) / sizeof(_Result));
 constexpr int32_t RESULTS_CHILDREN_PER_UNIT = static_cast<int32_t>(sizeof(_Result) / sizeof(HRESULT));
 constexpr int32_t RESULTS_MAX_POOLED_CHILDREN = RESULTS_MAX_RUN_UNITS * RESULTS_CHILDREN_PER_UNIT;
 
