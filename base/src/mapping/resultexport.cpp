@@ -179,7 +179,7 @@ RC _ValueText(std::string &out, HRESULT hResult, bool bQuote, TextForm form, HST
     if (resultType == RESULT_STRUCTURE_ELEMENT_TYPE) {
         // Values the node holds in itself are shown as the Value made of
         // them would be.
-        auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+        auto hElement = static_cast<HSTRUCTUREELEMENT>(ResultObjectOf(hResult));
         VALUE_NUMBER number;
         RESULT_TEXT_VIEW text;
         if (ResultNumberOf(hResult, &number)) {
@@ -221,7 +221,7 @@ RC _ValueText(std::string &out, HRESULT hResult, bool bQuote, TextForm form, HST
     }
     if (resultType != RESULT_STRUCTURE_ELEMENT_TYPE)
         return RC_SUCCESS;
-    auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+    auto hElement = static_cast<HSTRUCTUREELEMENT>(ResultObjectOf(hResult));
     if ((rc = _MatchingFixedValue(hElement, hValue, phFixedName)) != RC_SUCCESS)
         return rc;
     VALUE_TYPE type = VALUE_TYPE_NONE;
@@ -336,8 +336,8 @@ HSTRING _StructureName(HRESULT hResult, RC *pRc)
 {
     HSTRING hName = nullptr;
     *pRc = RC_SUCCESS;
-    if (hResult->pObject != nullptr)
-        *pRc = StructureQueryName(static_cast<HSTRUCTURE>(hResult->pObject), &hName);
+    if (ResultHasObject(hResult))
+        *pRc = StructureQueryName(static_cast<HSTRUCTURE>(ResultObjectOf(hResult)), &hName);
     return hName;
 }
 
@@ -345,8 +345,8 @@ HSTRING _ElementName(HRESULT hResult, RC *pRc)
 {
     HSTRING hName = nullptr;
     *pRc = RC_SUCCESS;
-    if (hResult->pObject != nullptr)
-        *pRc = StructureElementQueryName(static_cast<HSTRUCTUREELEMENT>(hResult->pObject), &hName);
+    if (ResultHasObject(hResult))
+        *pRc = StructureElementQueryName(static_cast<HSTRUCTUREELEMENT>(ResultObjectOf(hResult)), &hName);
     return hName;
 }
 
@@ -392,7 +392,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
         switch (ResultTypeOf(hResult)) {
         case RESULT_STRUCTURE_START_TYPE: {
             _Indent(out, level * 4);
-            if (hResult->pObject == nullptr) {
+            if (!ResultHasObject(hResult)) {
                 out += "Root";
             } else {
                 HSTRING hName = _StructureName(hResult, &rc);
@@ -439,7 +439,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
         case RESULT_MASK_TYPE: {
             _Indent(out, level * 4);
             HSTRING hName = nullptr;
-            if (hResult->pObject != nullptr && (rc = MaskQueryName(static_cast<HMASK>(hResult->pObject), &hName)) !=
+            if (ResultHasObject(hResult) && (rc = MaskQueryName(static_cast<HMASK>(ResultObjectOf(hResult)), &hName)) !=
                                                    RC_SUCCESS)
                 return TRACE_RC(rc);
             if (hName != nullptr) {
@@ -447,7 +447,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
                     return rc;
                 if (ctx.bDump) {
                     UINT64 bits = 0;
-                    MaskQueryValue(static_cast<HMASK>(hResult->pObject), &bits);
+                    MaskQueryValue(static_cast<HMASK>(ResultObjectOf(hResult)), &bits);
                     std::snprintf(sz, sizeof sz, " (0x%llX)", bits);
                     out += sz;
                 }
@@ -730,7 +730,7 @@ bool _WriteQuickElement(EXPORT_CONTEXT &ctx, HRESULT hResult, const XML_ELEMENT_
 RC _TryQuickElement(EXPORT_CONTEXT &ctx, HRESULT hResult, bool *pbDone)
 {
     *pbDone = false;
-    auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+    auto hElement = static_cast<HSTRUCTUREELEMENT>(ResultObjectOf(hResult));
     if (hElement == nullptr || ResultChildCountOf(hResult) != 0)
         return RC_SUCCESS;
     XML_ELEMENT_FORM &form = ctx.elementForms[hElement];
@@ -757,7 +757,7 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
         switch (ResultTypeOf(hResult)) {
         case RESULT_STRUCTURE_START_TYPE: {
             xml.Start("structure");
-            if (hResult->pObject == nullptr)
+            if (!ResultHasObject(hResult))
                 xml.RawAttribute("name", "Root");
             else if ((rc = _WriteStructureNameAttribute(ctx, hResult)) != RC_SUCCESS)
                 return rc;
@@ -778,7 +778,7 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
                 return rc;
             if (bDone)
                 break;
-            auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+            auto hElement = static_cast<HSTRUCTUREELEMENT>(ResultObjectOf(hResult));
             ELEMENT_TYPE type = ELEMENT_NONE;
             if (hElement != nullptr)
                 StructureElementQueryType(hElement, &type);
@@ -806,8 +806,8 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
         case RESULT_MASK_TYPE: {
             xml.Start("mask");
             HSTRING hName = nullptr;
-            if (hResult->pObject != nullptr &&
-                (rc = MaskQueryName(static_cast<HMASK>(hResult->pObject), &hName)) != RC_SUCCESS)
+            if (ResultHasObject(hResult) &&
+                (rc = MaskQueryName(static_cast<HMASK>(ResultObjectOf(hResult)), &hName)) != RC_SUCCESS)
                 return TRACE_RC(rc);
             if (hName != nullptr && (rc = _WriteNameAttribute(ctx, "name", hName)) != RC_SUCCESS)
                 return rc;
@@ -994,7 +994,7 @@ static RC _UpdateFile(HRESULT hResult, HVALUE hNewValue)
         return TRACE_RC(rc);
     if (hArray == nullptr)
         return TRACE_RC(RC_INVALID_CONTEXT);
-    auto hElement = static_cast<HSTRUCTUREELEMENT>(hResult->pObject);
+    auto hElement = static_cast<HSTRUCTUREELEMENT>(ResultObjectOf(hResult));
     ELEMENT_TYPE elementType = ELEMENT_NONE;
     if (hElement != nullptr)
         StructureElementQueryType(hElement, &elementType);

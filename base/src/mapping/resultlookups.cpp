@@ -165,7 +165,7 @@ void _TrackPop(RESULT_TRACK *pTrack, HRESULT h)
 RC ResultsTrackAppend(HRESULTS hResults, HRESULT h)
 {
     RESULT_TRACKING *t = hResults->pTracking;
-    if (t == nullptr || h->pObject == nullptr)
+    if (t == nullptr || !ResultHasObject(h))
         return RC_SUCCESS;
     try {
         RESULT_TYPE type = ResultTypeOf(h);
@@ -173,7 +173,7 @@ RC ResultsTrackAppend(HRESULTS hResults, HRESULT h)
             if (t->names.empty() && t->elements.empty())
                 return RC_SUCCESS;
             ELEMENT_INFO *pInfo = nullptr;
-            RC rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(h->pObject), &pInfo);
+            RC rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(ResultObjectIn(hResults, h)), &pInfo);
             if (rc != RC_SUCCESS)
                 return rc;
             if (pInfo->pName != nullptr && (rc = pInfo->pName->stack.push_back(h)) != RC_SUCCESS)
@@ -187,7 +187,7 @@ RC ResultsTrackAppend(HRESULTS hResults, HRESULT h)
             if (t->elements.empty())
                 return RC_SUCCESS;
             STRUCTURE_INFO *pInfo = nullptr;
-            RC rc = _StructureInfo(t, static_cast<HSTRUCTURE>(h->pObject), &pInfo);
+            RC rc = _StructureInfo(t, static_cast<HSTRUCTURE>(ResultObjectIn(hResults, h)), &pInfo);
             if (rc != RC_SUCCESS)
                 return rc;
             if (pInfo->pElement != nullptr && (rc = pInfo->pElement->stack.push_back(h)) != RC_SUCCESS)
@@ -202,11 +202,11 @@ RC ResultsTrackAppend(HRESULTS hResults, HRESULT h)
 void ResultsTrackRemove(HRESULTS hResults, HRESULT h)
 {
     RESULT_TRACKING *t = hResults->pTracking;
-    if (t == nullptr || h->pObject == nullptr)
+    if (t == nullptr || !ResultHasObject(h))
         return;
     RESULT_TYPE type = ResultTypeOf(h);
     if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-        ELEMENT_INFO *pInfo = _FindElementInfo(t, static_cast<HSTRUCTUREELEMENT>(h->pObject));
+        ELEMENT_INFO *pInfo = _FindElementInfo(t, static_cast<HSTRUCTUREELEMENT>(ResultObjectIn(hResults, h)));
         if (pInfo == nullptr)
             return;
         if (pInfo->pName != nullptr)
@@ -214,7 +214,7 @@ void ResultsTrackRemove(HRESULTS hResults, HRESULT h)
         if (pInfo->pElement != nullptr)
             _TrackPop(pInfo->pElement, h);
     } else if (type == RESULT_STRUCTURE_START_TYPE) {
-        auto it = t->structureInfo.find(static_cast<HSTRUCTURE>(h->pObject));
+        auto it = t->structureInfo.find(static_cast<HSTRUCTURE>(ResultObjectIn(hResults, h)));
         if (it != t->structureInfo.end() && it->second.pElement != nullptr)
             _TrackPop(it->second.pElement, h);
     }
@@ -262,10 +262,10 @@ RC _TrackName(HRESULTS hResults, std::string_view name, RESULT_TRACK **ppTrack)
             entry.second.pName = pTrack;
     }
     for (HRESULT h = hResults->root; h != nullptr; h = ResultNextInOrder(h)) {
-        if (ResultTypeOf(h) != RESULT_STRUCTURE_ELEMENT_TYPE || h->pObject == nullptr)
+        if (ResultTypeOf(h) != RESULT_STRUCTURE_ELEMENT_TYPE || !ResultHasObject(h))
             continue;
         ELEMENT_INFO *pInfo = nullptr;
-        if ((rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(h->pObject), &pInfo)) != RC_SUCCESS)
+        if ((rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(ResultObjectIn(hResults, h)), &pInfo)) != RC_SUCCESS)
             return rc;
         if (pInfo->pName == pTrack && (rc = pTrack->stack.push_back(h)) != RC_SUCCESS)
             return rc;
@@ -288,15 +288,15 @@ RC _TrackElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, RESULT_TRACK **p
         if (entry.second.hReferencing == hElement)
             entry.second.pElement = pTrack;
     for (HRESULT h = hResults->root; h != nullptr; h = ResultNextInOrder(h)) {
-        if (h->pObject == nullptr)
+        if (!ResultHasObject(h))
             continue;
         RESULT_TYPE type = ResultTypeOf(h);
         bool bMatch = false;
         if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-            bMatch = h->pObject == hElement;
+            bMatch = ResultObjectIn(hResults, h) == hElement;
         } else if (type == RESULT_STRUCTURE_START_TYPE) {
             STRUCTURE_INFO *pInfo = nullptr;
-            if ((rc = _StructureInfo(t, static_cast<HSTRUCTURE>(h->pObject), &pInfo)) != RC_SUCCESS)
+            if ((rc = _StructureInfo(t, static_cast<HSTRUCTURE>(ResultObjectIn(hResults, h)), &pInfo)) != RC_SUCCESS)
                 return rc;
             bMatch = pInfo->pElement == pTrack;
         }

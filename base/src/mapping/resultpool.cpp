@@ -10,10 +10,11 @@
 // small tree stays small.  A tree that outgrows them gets blocks as large as
 // all before it (up to RESULTS_MAX_BLOCK_BYTES), page-mapped in huge pages:
 // a big mapping writes gigabytes of records once, front to back, and with
-// small pages it would spend much of its time in page faults.  When the
-// tree goes, those blocks are recycled (vx::RecyclePages): the next run's
-// tree, as a rule of the same size, writes into pages still in place
-// instead of having every page faulted in and cleared again.
+// small pages it would spend much of its time in page faults (each block
+// fills whole huge pages).  When the tree goes, those blocks are recycled
+// (vx::RecyclePages): the next run's tree, as a rule of the same size,
+// writes into pages still in place instead of having every page faulted in
+// and cleared again.
 #include "results_int.h"
 #include "ownership_int.h"
 
@@ -24,13 +25,17 @@
 namespace {
 
 constexpr size_t kSmallBlocks = 32;
+// Blocks from this size on are page-mapped; they fill whole huge pages.
+constexpr size_t kPagedBlockBytes = size_t{1} << 20;
+constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 // Records in the next block.
 size_t _NextBlockRecords(HRESULTS hResults)
 {
     if (hResults->blocks.size() < kSmallBlocks)
         return RESULTS_RECORDS_PER_BLOCK;
-    size_t cb = std::min(hResults->cbBlocks, RESULTS_MAX_BLOCK_BYTES);
+    size_t cb = std::clamp(hResults->cbBlocks, kHugePageBytes, RESULTS_MAX_BLOCK_BYTES);
+    cb = (cb + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     return cb / sizeof(_Result);
 }
 
@@ -45,10 +50,10 @@ namespace {
 // Blocks of a few megabytes are page-mapped in huge pages, recycled from
 // tree to tree (the next run's tree takes them with their pages in place);
 // the small first ones come from the heap.
-void *_AllocBlock(size_t cb) { return cb >= (size_t{2} << 20) ? vx::AllocRecycledPages(cb) : Alloc(cb); }
+void *_AllocBlock(size_t cb) { return cb >= kPagedBlockBytes ? vx::AllocRecycledPages(cb) : Alloc(cb); }
 void _FreeBlock(const RESULT_BLOCK &b)
 {
-    if (b.cb >= (size_t{2} << 20))
+    if (b.cb >= kPagedBlockBytes)
         vx::RecyclePages(b.pv, b.cb);
     else
         Free(b.pv);
@@ -161,8 +166,6 @@ RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT
     h->start = 0;
     h->length = 0;
     h->pUp = hResults;
-    h->pObject = nullptr;
-    h->hValue = nullptr;
     h->pAux = nullptr;
     ++hResults->cLive;
     *phResult = h;

@@ -17,7 +17,7 @@
 #include "bytearray.h"
 #include "ownership_int.h"
 
-static_assert(sizeof(_Result) == 64, "a result node is 64 bytes");
+static_assert(sizeof(_Result) == 48, "a result node is 48 bytes");
 
 namespace {
 
@@ -44,20 +44,18 @@ inline bool _IsInline(HRESULT h)
            ((static_cast<uint32_t>(RESULT_STRUCTURE_START_TYPE) << RESULT_TYPE_SHIFT) | RESULT_FLAG_INLINE);
 }
 
-HRESULTS _Owner(HRESULT h)
-{
-    while ((h->packed & RESULT_FLAG_UP_IS_OWNER) == 0)
-        h = static_cast<HRESULT>(h->pUp);
-    return static_cast<HRESULTS>(h->pUp);
-}
+inline HRESULTS _Owner(HRESULT h) { return ResultOwnerOf(h); }
 
 // The result's structure, element or mask as the queries hand it out.
 void *_LookedUp(HRESULT h)
 {
+    if (!ResultHasObject(h))
+        return nullptr;
     HRESULTS hOwner = _Owner(h);
-    if (h->pObject == nullptr || hOwner == nullptr || hOwner->pfLookup == nullptr)
-        return h->pObject;
-    return hOwner->pfLookup(hOwner->pLookupData, ResultTypeOf(h), h->pObject);
+    void *pObject = ResultObjectIn(hOwner, h);
+    if (hOwner->pfLookup == nullptr)
+        return pObject;
+    return hOwner->pfLookup(hOwner->pLookupData, ResultTypeOf(h), pObject);
 }
 
 inline void _SetDetached(HRESULT h, HRESULTS hResults)
@@ -67,20 +65,25 @@ inline void _SetDetached(HRESULT h, HRESULTS hResults)
 }
 
 // The side record comes from the blocks, the root's from the heap (it
-// outlives every block).
+// outlives every block).  An element's or mask's value moves into it.
 RESULT_AUX *_Aux(HRESULTS hResults, HRESULT h)
 {
-    if (h->pAux != nullptr)
-        return h->pAux;
-    static_assert(sizeof(RESULT_AUX) <= sizeof(_Result), "a side record takes one unit");
+    if (RESULT_AUX *pAux = ResultAuxOf(h); pAux != nullptr)
+        return pAux;
+    RESULT_AUX *pAux = nullptr;
     if (ResultOwnsBlock(h)) {
-        h->pAux = static_cast<RESULT_AUX *>(CAlloc(sizeof(RESULT_AUX)));
-        if (h->pAux != nullptr)
+        pAux = static_cast<RESULT_AUX *>(CAlloc(sizeof(RESULT_AUX)));
+        if (pAux != nullptr)
             hResults->cbSide += sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
-    } else if (void *pv = ResultsTakeUnits(hResults, 1); pv != nullptr) {
-        h->pAux = static_cast<RESULT_AUX *>(std::memset(pv, 0, sizeof(RESULT_AUX)));
+    } else if (void *pv = ResultsTakeUnits(hResults, RESULTS_AUX_UNITS); pv != nullptr) {
+        pAux = static_cast<RESULT_AUX *>(std::memset(pv, 0, sizeof(RESULT_AUX)));
     }
-    return h->pAux;
+    if (pAux == nullptr)
+        return nullptr;
+    pAux->value = h->value;
+    h->pAux = pAux;
+    h->packed |= RESULT_FLAG_AUX;
+    return pAux;
 }
 
 // Child arrays of up to RESULTS_MAX_POOLED_CHILDREN entries come from the
@@ -93,9 +96,12 @@ inline bool _PooledChildren(HRESULT h, int32_t cAlloc)
 
 void _FreeChildren(HRESULTS hResults, HRESULT h)
 {
-    RESULT_AUX *pAux = h->pAux;
-    if (pAux->pChildren == nullptr)
+    RESULT_AUX *pAux = ResultAuxOf(h);
+    if (pAux->cAllocChildren <= 0) {
+        pAux->pChildren = nullptr;
+        pAux->cAllocChildren = 0;
         return;
+    }
     if (_PooledChildren(h, pAux->cAllocChildren)) {
         ResultsGiveUnits(hResults, pAux->pChildren, pAux->cAllocChildren / RESULTS_CHILDREN_PER_UNIT);
     } else {
@@ -106,32 +112,65 @@ void _FreeChildren(HRESULTS hResults, HRESULT h)
     pAux->cAllocChildren = 0;
 }
 
-void _FreeAux(HRESULTS hResults, HRESULT h)
+// The side record's rarer part (made on first use).
+RESULT_AUX_MORE *_More(HRESULTS hResults, HRESULT h)
 {
-    if (h->pAux == nullptr)
-        return;
-    _FreeChildren(hResults, h);
+    RESULT_AUX *pAux = _Aux(hResults, h);
+    if (pAux == nullptr)
+        return nullptr;
+    if (pAux->pMore != nullptr)
+        return pAux->pMore;
     if (ResultOwnsBlock(h)) {
-        hResults->cbSide -= sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
-        Free(h->pAux);
-    } else {
-        ResultsGiveUnits(hResults, h->pAux, 1);
+        pAux->pMore = static_cast<RESULT_AUX_MORE *>(CAlloc(sizeof(RESULT_AUX_MORE)));
+        if (pAux->pMore != nullptr)
+            hResults->cbSide += sizeof(RESULT_AUX_MORE) + RESULTS_ALLOC_OVERHEAD;
+    } else if (void *pv = ResultsTakeUnits(hResults, RESULTS_AUX_MORE_UNITS); pv != nullptr) {
+        pAux->pMore = static_cast<RESULT_AUX_MORE *>(std::memset(pv, 0, sizeof(RESULT_AUX_MORE)));
     }
-    h->pAux = nullptr;
+    return pAux->pMore;
 }
 
-// Room for one more child.
-RC _ReserveChild(HRESULTS hResults, HRESULT hParent)
+inline RESULT_AUX_MORE *_MoreOf(HRESULT h)
 {
-    RESULT_AUX *pAux = _Aux(hResults, hParent);
+    const RESULT_AUX *pAux = ResultAuxOf(h);
+    return pAux != nullptr ? pAux->pMore : nullptr;
+}
+
+void _FreeAux(HRESULTS hResults, HRESULT h)
+{
+    RESULT_AUX *pAux = ResultAuxOf(h);
     if (pAux == nullptr)
-        return RC_OUT_OF_MEMORY;
-    if (pAux->cChildren < pAux->cAllocChildren)
-        return RC_SUCCESS;
-    if (pAux->cAllocChildren >= INT32_MAX / 2)
+        return;
+    _FreeChildren(hResults, h);
+    if (pAux->pMore != nullptr) {
+        if (ResultOwnsBlock(h)) {
+            hResults->cbSide -= sizeof(RESULT_AUX_MORE) + RESULTS_ALLOC_OVERHEAD;
+            Free(pAux->pMore);
+        } else {
+            ResultsGiveUnits(hResults, pAux->pMore, RESULTS_AUX_MORE_UNITS);
+        }
+        pAux->pMore = nullptr;
+    }
+    h->value = pAux->value;
+    h->packed &= ~RESULT_FLAG_AUX;
+    if (ResultOwnsBlock(h)) {
+        hResults->cbSide -= sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
+        Free(pAux);
+    } else {
+        ResultsGiveUnits(hResults, pAux, RESULTS_AUX_UNITS);
+    }
+}
+
+// A child array (pAux->pChildren, NULL for a new one) with room for at
+// least cNeed children.
+RC _GrowChildren(HRESULTS hResults, HRESULT hParent, RESULT_AUX *pAux, int32_t cNeed)
+{
+    if (pAux->cAllocChildren >= INT32_MAX / 2 || cNeed >= INT32_MAX / 2)
         return RC_OUT_OF_RANGE;
     int32_t cFirst = hResults->cChildrenHint > 4 ? hResults->cChildrenHint : 4;
     int32_t cNew = pAux->cAllocChildren == 0 ? cFirst : pAux->cAllocChildren < 4 ? 4 : pAux->cAllocChildren * 2;
+    while (cNew < cNeed)
+        cNew *= 2;
     const size_t cbOld = static_cast<size_t>(pAux->cAllocChildren) * sizeof(HRESULT);
     HRESULT *p = nullptr;
     if (const int32_t cUnits = (cNew + RESULTS_CHILDREN_PER_UNIT - 1) / RESULTS_CHILDREN_PER_UNIT;
@@ -164,6 +203,48 @@ RC _ReserveChild(HRESULTS hResults, HRESULT hParent)
     return RC_SUCCESS;
 }
 
+// Makes h the last child of hParent (whose side record exists).  Children
+// that follow one another in the blocks, as a structure's elements do, are
+// kept as a run without an array; the first child that does not follow
+// turns the run into an array.
+RC _AddChild(HRESULTS hResults, HRESULT hParent, HRESULT h)
+{
+    RESULT_AUX *pAux = ResultAuxOf(hParent);
+    if (pAux->cAllocChildren <= 0) {
+        if (pAux->cChildren == 0) {
+            pAux->pFirstChild = h;
+            pAux->cAllocChildren = RESULT_CHILDREN_RUN;
+            pAux->cChildren = 1;
+            return RC_SUCCESS;
+        }
+        const HRESULT hFirst = pAux->pFirstChild;
+        const int32_t c = pAux->cChildren;
+        if (reinterpret_cast<uintptr_t>(h) ==
+            reinterpret_cast<uintptr_t>(hFirst) + static_cast<uintptr_t>(c) * sizeof(_Result)) {
+            if (c == INT32_MAX / 2)
+                return RC_OUT_OF_RANGE;
+            ++pAux->cChildren;
+            return RC_SUCCESS;
+        }
+        pAux->pChildren = nullptr;
+        pAux->cAllocChildren = 0;
+        RC rc = _GrowChildren(hResults, hParent, pAux, c + 1);
+        if (rc != RC_SUCCESS) {
+            pAux->pFirstChild = hFirst;
+            pAux->cAllocChildren = RESULT_CHILDREN_RUN;
+            return rc;
+        }
+        for (int32_t i = 0; i < c; ++i)
+            pAux->pChildren[i] = hFirst + i;
+    } else if (pAux->cChildren == pAux->cAllocChildren) {
+        RC rc = _GrowChildren(hResults, hParent, pAux, pAux->cChildren + 1);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    pAux->pChildren[pAux->cChildren++] = h;
+    return RC_SUCCESS;
+}
+
 // Adds (or with bRemove takes away) a length to a structure and, while the
 // structure just changed is inline, to its parent.
 void _PropagateLength(HRESULT hStructure, FILEPOS length, bool bRemove)
@@ -186,13 +267,14 @@ inline void _SetValueForm(HRESULT h, RESULT_VALUE_FORM form)
 RC _ReleaseValue(HRESULTS hResults, HRESULT h)
 {
     RC rc = RC_SUCCESS;
+    RESULT_VALUE_SLOT &slot = ResultValueSlotOf(h);
     switch (ResultValueFormOf(h)) {
     case RESULT_VALUE_OBJECT:
-        if (h->hValue != nullptr && ValueDestroy(h->hValue) != RC_SUCCESS)
+        if (slot.hValue != nullptr && ValueDestroy(slot.hValue) != RC_SUCCESS)
             rc = RC_INVALID_PARAMETER;
         break;
     case RESULT_VALUE_TEXT:
-        ResultsTextFree(hResults, h->pText);
+        ResultsTextFree(hResults, slot.pText);
         break;
     default:
         break;
@@ -200,24 +282,25 @@ RC _ReleaseValue(HRESULTS hResults, HRESULT h)
     RESULT_TYPE type = ResultTypeOf(h);
     if (type == RESULT_STRUCTURE_ELEMENT_TYPE || type == RESULT_MASK_TYPE)
         _SetValueForm(h, RESULT_VALUE_OBJECT);
-    h->hValue = nullptr;
+    slot.hValue = nullptr;
     return rc;
 }
 
 // Releases what a node holds and its record, at reference count zero.
 RC _FreeNode(HRESULTS hResults, HRESULT h)
 {
-    RESULT_AUX *pAux = h->pAux;
+    RESULT_AUX *pAux = ResultAuxOf(h);
     RC rcFirst = RC_SUCCESS;
-    if (pAux != nullptr && pAux->pfRelease != nullptr && pAux->pWrapper != nullptr) {
-        RC rc = pAux->pfRelease(pAux->pWrapper);
+    RESULT_AUX_MORE *pMore = _MoreOf(h);
+    if (pMore != nullptr && pMore->pfRelease != nullptr && pMore->pWrapper != nullptr) {
+        RC rc = pMore->pfRelease(pMore->pWrapper);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
-        pAux->pWrapper = nullptr;
-        pAux->pfRelease = nullptr;
+        pMore->pWrapper = nullptr;
+        pMore->pfRelease = nullptr;
     }
-    if (pAux != nullptr && pAux->hName != nullptr) {
-        RC rc = StringDestroy(pAux->hName);
+    if (pMore != nullptr && pMore->hName != nullptr) {
+        RC rc = StringDestroy(pMore->hName);
         if (rc != RC_SUCCESS) {
             TRACE_DESTROY_ERROR("String", "ResultDestroy");
             rcFirst = rc;
@@ -253,10 +336,11 @@ void _Detach(HRESULTS hResults, HRESULT h)
     ResultsTrackRemove(hResults, h);
     HRESULT hParent = ResultParentOf(h);
     if (hParent != nullptr) {
-        RESULT_AUX *pAux = hParent->pAux;
-        if (pAux != nullptr && pAux->cChildren > 0 && pAux->pChildren[pAux->cChildren - 1] == h)
+        RESULT_AUX *pAux = ResultAuxOf(hParent);
+        if (pAux != nullptr && pAux->cChildren > 0 && ResultChildOf(hParent, pAux->cChildren - 1) == h)
             --pAux->cChildren;
-        INT64 leadIn = h->pAux != nullptr ? h->pAux->leadIn : 0;
+        const RESULT_AUX *pOwnAux = ResultAuxOf(h);
+        INT64 leadIn = pOwnAux != nullptr ? pOwnAux->leadIn : 0;
         if (leadIn != 0)
             _PropagateLength(hParent, leadIn, true);
         if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
@@ -277,24 +361,31 @@ void _Detach(HRESULTS hResults, HRESULT h)
 // start (an element's start is its parent's current end), made the newest.
 RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hParent, HRESULT *phResult)
 {
-    if (ResultLevelOf(hParent) + 1 > static_cast<int>(RESULT_LEVEL_MASK))
+    // The open structures are the chain of parents of what is appended (a
+    // mask's parent is one deeper).
+    if (hResults->open.size() >= static_cast<size_t>(RESULT_MAX_LEVEL))
         return TRACE_RC(RC_OUT_OF_RANGE);
-    RC rc = _ReserveChild(hResults, hParent);
-    if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
+    // The parent's side record first, so that its children follow one
+    // another in the blocks.
+    if (_Aux(hResults, hParent) == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     HRESULT h = nullptr;
-    if ((rc = ResultsNewRecord(hResults, type, false, &h)) != RC_SUCCESS)
+    RC rc = ResultsNewRecord(hResults, type, false, &h);
+    if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     h->start = type == RESULT_STRUCTURE_ELEMENT_TYPE ? _Add(hParent->start, hParent->length) : start;
     if (type != RESULT_MASK_TYPE && (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS) {
         ResultsReturnRecord(hResults, h);
         return TRACE_RC(rc);
     }
-    RESULT_AUX *pAux = hParent->pAux;
-    h->indexInParent = pAux->cChildren;
-    pAux->pChildren[pAux->cChildren++] = h;
-    h->packed = (h->packed & ~(RESULT_FLAG_UP_IS_OWNER | RESULT_LEVEL_MASK)) | RESULT_FLAG_ATTACHED |
-                static_cast<uint32_t>(ResultLevelOf(hParent) + 1);
+    if ((rc = _AddChild(hResults, hParent, h)) != RC_SUCCESS) {
+        if (type != RESULT_MASK_TYPE)
+            ResultsIndexRemove(hResults, h);
+        ResultsReturnRecord(hResults, h);
+        return TRACE_RC(rc);
+    }
+    h->indexInParent = ResultAuxOf(hParent)->cChildren - 1;
+    h->packed = (h->packed & ~RESULT_FLAG_UP_IS_OWNER) | RESULT_FLAG_ATTACHED;
     h->pUp = hParent;
     hResults->newest = h;
     *phResult = h;
@@ -539,11 +630,14 @@ RC ResultsAddStructureStart(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS st
     HSTRING hNameRef = nullptr;
     if (_Aux(hResults, h) == nullptr)
         rc = RC_OUT_OF_MEMORY;
-    else if (hStructure != nullptr &&
-             (rc = ResultsHoldObject(hResults, RESULT_STRUCTURE_START_TYPE, hStructure)) == RC_SUCCESS)
-        h->pObject = hStructure;
-    if (rc == RC_SUCCESS && hName != nullptr && (rc = StringCreateReference(&hNameRef, hName)) == RC_SUCCESS)
-        h->pAux->hName = hNameRef;
+    else if (hStructure != nullptr)
+        rc = ResultsNameObject(hResults, h, hStructure);
+    if (rc == RC_SUCCESS && hName != nullptr) {
+        if (_More(hResults, h) == nullptr)
+            rc = RC_OUT_OF_MEMORY;
+        else if ((rc = StringCreateReference(&hNameRef, hName)) == RC_SUCCESS)
+            h->pAux->pMore->hName = hNameRef;
+    }
     if (rc == RC_SUCCESS)
         rc = ResultsTrackAppend(hResults, h);
     if (rc != RC_SUCCESS) {
@@ -598,7 +692,7 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
         return rc;
     h->iteration = hStructure->iteration;
     // The structure start holds the tree's reference already.
-    h->pObject = hStructure->pObject;
+    h->packed |= hStructure->packed & RESULT_OBJECT_MASK;
     h->length = gap;
     hStructure->pAux->gap = gap;
     if (_IsInline(hStructure) && ResultParentOf(hStructure) != nullptr)
@@ -624,11 +718,10 @@ RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FIL
         return rc;
     h->iteration = iteration;
     HVALUE hValueRef = nullptr;
-    if (hElement != nullptr &&
-        (rc = ResultsHoldObject(hResults, RESULT_STRUCTURE_ELEMENT_TYPE, hElement)) == RC_SUCCESS)
-        h->pObject = hElement;
+    if (hElement != nullptr)
+        rc = ResultsNameObject(hResults, h, hElement);
     if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
-        h->hValue = hValueRef;
+        h->value.hValue = hValueRef;
     if (rc == RC_SUCCESS)
         rc = ResultsTrackAppend(hResults, h);
     if (rc != RC_SUCCESS) {
@@ -700,10 +793,10 @@ RC ResultsAddStructureElementMask(HRESULTS hResults, HMASK hMask, HVALUE hValue)
     if (rc != RC_SUCCESS)
         return rc;
     HVALUE hValueRef = nullptr;
-    if (hMask != nullptr && (rc = ResultsHoldObject(hResults, RESULT_MASK_TYPE, hMask)) == RC_SUCCESS)
-        h->pObject = hMask;
+    if (hMask != nullptr)
+        rc = ResultsNameObject(hResults, h, hMask);
     if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
-        h->hValue = hValueRef;
+        h->value.hValue = hValueRef;
     if (rc != RC_SUCCESS) {
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
@@ -885,8 +978,8 @@ RC ResultQueryName(HRESULT hResult, HSTRING *phName)
     if (hResult == nullptr || phName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phName = nullptr;
-    if (hResult->pAux != nullptr && hResult->pAux->hName != nullptr) {
-        *phName = hResult->pAux->hName;
+    if (const RESULT_AUX_MORE *pMore = _MoreOf(hResult); pMore != nullptr && pMore->hName != nullptr) {
+        *phName = pMore->hName;
         return RC_SUCCESS;
     }
     RC rc = RC_SUCCESS;
@@ -896,11 +989,11 @@ RC ResultQueryName(HRESULT hResult, HSTRING *phName)
         rc = StructureQueryName(static_cast<HSTRUCTURE>(_LookedUp(hResult)), phName);
         break;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-        if (hResult->pObject != nullptr)
+        if (ResultHasObject(hResult))
             rc = StructureElementQueryName(static_cast<HSTRUCTUREELEMENT>(_LookedUp(hResult)), phName);
         break;
     case RESULT_MASK_TYPE:
-        if (hResult->pObject != nullptr)
+        if (ResultHasObject(hResult))
             rc = MaskQueryName(static_cast<HMASK>(_LookedUp(hResult)), phName);
         break;
     default:
@@ -1039,7 +1132,7 @@ RC ResultSetValue(HRESULT hResult, HVALUE hValue)
     }
     if (_ReleaseValue(_Owner(hResult), hResult) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("Value", "ResultSetValue");
-    hResult->hValue = hNew;
+    ResultValueSlotOf(hResult).hValue = hNew;
     return RC_SUCCESS;
 }
 
@@ -1047,13 +1140,13 @@ RC ResultSetWrapper(HRESULT hResult, void *pWrapper, FNRESULTWRAPPERRELEASE pfRe
 {
     if (hResult == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    if (hResult->pAux == nullptr && pWrapper == nullptr && pfRelease == nullptr)
+    if (_MoreOf(hResult) == nullptr && pWrapper == nullptr && pfRelease == nullptr)
         return RC_SUCCESS;
-    RESULT_AUX *pAux = _Aux(_Owner(hResult), hResult);
-    if (pAux == nullptr)
+    RESULT_AUX_MORE *pMore = _More(_Owner(hResult), hResult);
+    if (pMore == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    pAux->pWrapper = pWrapper;
-    pAux->pfRelease = pfRelease;
+    pMore->pWrapper = pWrapper;
+    pMore->pfRelease = pfRelease;
     return RC_SUCCESS;
 }
 
@@ -1061,7 +1154,8 @@ RC ResultQueryWrapper(HRESULT hResult, void **ppWrapper)
 {
     if (hResult == nullptr || ppWrapper == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    *ppWrapper = hResult->pAux != nullptr ? hResult->pAux->pWrapper : nullptr;
+    const RESULT_AUX_MORE *pMore = _MoreOf(hResult);
+    *ppWrapper = pMore != nullptr ? pMore->pWrapper : nullptr;
     return RC_SUCCESS;
 }
 
@@ -1095,7 +1189,7 @@ RC ResultsAddElementNumberAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILE
     if (rc != RC_SUCCESS)
         return rc;
     _SetValueForm(*phResult, form);
-    (*phResult)->numberBits = pNumber->bits;
+    ResultValueSlotOf(*phResult).numberBits = pNumber->bits;
     return RC_SUCCESS;
 }
 
@@ -1114,7 +1208,7 @@ RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPO
         return rc;
     }
     _SetValueForm(*phResult, RESULT_VALUE_TEXT);
-    (*phResult)->pText = p;
+    ResultValueSlotOf(*phResult).pText = p;
     return RC_SUCCESS;
 }
 
@@ -1135,7 +1229,7 @@ bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber)
         return false;
     }
     pNumber->type = type;
-    pNumber->bits = hResult->numberBits;
+    pNumber->bits = ResultValueSlotOf(hResult).numberBits;
     pNumber->cValidBits = static_cast<int32_t>(hResult->length);
     return true;
 }
@@ -1144,7 +1238,7 @@ bool ResultTextOf(HRESULT hResult, RESULT_TEXT_VIEW *pText)
 {
     if (ResultValueFormOf(hResult) != RESULT_VALUE_TEXT)
         return false;
-    *pText = ResultsTextView(_Owner(hResult), hResult->pText);
+    *pText = ResultsTextView(_Owner(hResult), ResultValueSlotOf(hResult).pText);
     return true;
 }
 
@@ -1154,7 +1248,7 @@ RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RESULT_VALUE_FORM form = ResultValueFormOf(hResult);
     if (form == RESULT_VALUE_OBJECT) {
-        *phValue = hResult->hValue;
+        *phValue = ResultValueSlotOf(hResult).hValue;
         return RC_SUCCESS;
     }
     HVALUE hValue = nullptr;
@@ -1172,7 +1266,7 @@ RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue)
     // From now on the node holds the Value itself: every caller sees the
     // same object.
     _ReleaseValue(_Owner(hResult), hResult);
-    hResult->hValue = hValue;
+    ResultValueSlotOf(hResult).hValue = hValue;
     *phValue = hValue;
     return RC_SUCCESS;
 }
@@ -1205,16 +1299,17 @@ RC ResultSetByteOrder(HRESULT hResult, ENDIAN_TYPE order)
 {
     if (hResult == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    RESULT_AUX *pAux = _Aux(_Owner(hResult), hResult);
-    if (pAux == nullptr)
+    RESULT_AUX_MORE *pMore = _More(_Owner(hResult), hResult);
+    if (pMore == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
-    pAux->byteOrder = order;
+    pMore->byteOrder = order;
     return RC_SUCCESS;
 }
 
 ENDIAN_TYPE ResultQueryByteOrder(HRESULT hResult)
 {
-    return hResult != nullptr && hResult->pAux != nullptr ? hResult->pAux->byteOrder : ENDIAN_TYPE_UNDEFINED;
+    const RESULT_AUX_MORE *pMore = hResult != nullptr ? _MoreOf(hResult) : nullptr;
+    return pMore != nullptr ? pMore->byteOrder : ENDIAN_TYPE_UNDEFINED;
 }
 
 UINT64 ResultsQueryMemoryUsage(HRESULTS hResults)

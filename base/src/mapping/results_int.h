@@ -26,34 +26,60 @@ using vx::VxAllocator;
 
 // ---- Node records ----------------------------------------------------------------------
 
-// What only some nodes need: a name of their own, a gap (structure starts), a
-// wrapper, children, and the byte order a dynamic number was read in.
-struct RESULT_AUX {
+// A text a string read left in the Results' own store (RESULT_VALUE_TEXT):
+// the bytes as read, in the encoding of its format entry.
+struct RESULT_TEXT;
+
+// How an element or mask result holds its value: a Value, or, as a mapping
+// run records most numbers and strings, the number's bits or the text in the
+// Results' own store (the form in the node's `packed`).
+union RESULT_VALUE_SLOT {
+    HVALUE hValue;      // RESULT_VALUE_OBJECT (NULL: no value)
+    UINT64 numberBits;  // the integer forms, or the double's bits
+    RESULT_TEXT *pText; // RESULT_VALUE_TEXT
+};
+
+// What few nodes need: a name of their own, a wrapper, and the byte order a
+// dynamic number was read in.
+struct RESULT_AUX_MORE {
     HSTRING hName;
-    INT64 gap;
     void *pWrapper;
     FNRESULTWRAPPERRELEASE pfRelease;
-    HRESULT *pChildren;
-    int32_t cChildren;
-    int32_t cAllocChildren;
     ENDIAN_TYPE byteOrder;
+};
+
+// What only some nodes need: children and a gap (structure starts), the
+// bits a result adds before itself, and the rarer parts above.  An element
+// or mask that gets one keeps its value here, in the place the record took
+// in the node.
+struct RESULT_AUX {
+    union {
+        HRESULT *pChildren;  // cAllocChildren > 0
+        HRESULT pFirstChild; // RESULT_CHILDREN_RUN
+    };
+    int32_t cChildren;
+    // The room of pChildren; 0 for no children yet; RESULT_CHILDREN_RUN when
+    // the children are the cChildren records that follow one another in a
+    // block from pFirstChild on (a structure's elements, as a run appends
+    // them), which need no array.
+    int32_t cAllocChildren;
+    INT64 gap;
     // What the node adds to its parent's length besides its own length
     // (an element) or its content (a structure start): the bits before it
     // that no result covers, or less than its length when it overlaps what
     // the parent holds.
     INT64 leadIn;
+    RESULT_VALUE_SLOT value;
+    RESULT_AUX_MORE *pMore;
 };
 
-// A text a string read left in the Results' own store (RESULT_VALUE_TEXT):
-// the bytes as read, in the encoding of its format entry.
-struct RESULT_TEXT;
-
-// One node; 64 bytes.  `packed` holds the level (low 24 bits), the type and
-// the flags below.  pUp is the parent while the node is in the tree, and the
-// owning Results for the root and for nodes outside the tree.  The value of
-// an element result is a Value or, as a mapping run records most numbers and
-// strings, held in the node itself (the form in `packed`): the Value is made
-// when someone asks for it.
+// One node; 48 bytes.  `packed` holds the node's object (an index into the
+// objects the Results holds, 0 for none; low 23 bits), whether the node has
+// a side record, the type and the flags below.  pUp is the parent while the
+// node is in the tree, and the owning Results for the root and for nodes
+// outside the tree.  The last word is the side record when the node has one
+// (RESULT_FLAG_AUX), else an element's or mask's value.  The level is not
+// kept: it is the number of parents above the node.
 struct _Result {
     std::atomic<int32_t> cRef;
     int32_t iteration;
@@ -62,16 +88,14 @@ struct _Result {
     FILEPOS start;
     FILEPOS length;
     void *pUp;
-    void *pObject;
     union {
-        HVALUE hValue;      // RESULT_VALUE_OBJECT (NULL: no value)
-        UINT64 numberBits;  // the integer forms, or the double's bits
-        RESULT_TEXT *pText; // RESULT_VALUE_TEXT
+        RESULT_VALUE_SLOT value;
+        RESULT_AUX *pAux;
     };
-    RESULT_AUX *pAux;
 };
 
-constexpr uint32_t RESULT_LEVEL_MASK = 0x00FFFFFFu;
+constexpr uint32_t RESULT_OBJECT_MASK = 0x007FFFFFu;
+constexpr uint32_t RESULT_FLAG_AUX = 1u << 23;
 constexpr int RESULT_TYPE_SHIFT = 24;
 constexpr uint32_t RESULT_TYPE_MASK = 0x07u << RESULT_TYPE_SHIFT;
 constexpr uint32_t RESULT_FLAG_ATTACHED = 1u << 27;
@@ -82,6 +106,8 @@ constexpr uint32_t RESULT_FLAG_OWN_BLOCK = 1u << 30;
 // Element and mask results only: how the value is held.
 constexpr int RESULT_VALUE_SHIFT = 29;
 constexpr uint32_t RESULT_VALUE_MASK = 0x07u << RESULT_VALUE_SHIFT;
+// The deepest a tree may nest.
+constexpr int RESULT_MAX_LEVEL = 0x00FFFFFF;
 
 enum RESULT_VALUE_FORM : uint32_t {
     RESULT_VALUE_OBJECT = 0,   // hValue
@@ -95,16 +121,43 @@ inline RESULT_TYPE ResultTypeOf(HRESULT h)
 {
     return static_cast<RESULT_TYPE>((h->packed & RESULT_TYPE_MASK) >> RESULT_TYPE_SHIFT);
 }
-inline int ResultLevelOf(HRESULT h) { return static_cast<int>(h->packed & RESULT_LEVEL_MASK); }
 inline HRESULT ResultParentOf(HRESULT h)
 {
     return (h->packed & (RESULT_FLAG_ATTACHED | RESULT_FLAG_UP_IS_OWNER)) == RESULT_FLAG_ATTACHED
                ? static_cast<HRESULT>(h->pUp)
                : nullptr;
 }
-inline int ResultChildCountOf(HRESULT h) { return h->pAux != nullptr ? h->pAux->cChildren : 0; }
-inline HRESULT ResultChildOf(HRESULT h, int i) { return h->pAux->pChildren[i]; }
-inline INT64 ResultGapOf(HRESULT h) { return h->pAux != nullptr ? h->pAux->gap : 0; }
+// The number of parents above the node (0 for the root and for a node
+// outside the tree).
+inline int ResultLevelOf(HRESULT h)
+{
+    int level = 0;
+    for (HRESULT p = ResultParentOf(h); p != nullptr; p = ResultParentOf(p))
+        ++level;
+    return level;
+}
+inline RESULT_AUX *ResultAuxOf(HRESULT h) { return (h->packed & RESULT_FLAG_AUX) != 0 ? h->pAux : nullptr; }
+// Where the node's value is held (see RESULT_VALUE_FORM).
+inline RESULT_VALUE_SLOT &ResultValueSlotOf(HRESULT h)
+{
+    return (h->packed & RESULT_FLAG_AUX) != 0 ? h->pAux->value : h->value;
+}
+inline int ResultChildCountOf(HRESULT h)
+{
+    const RESULT_AUX *pAux = ResultAuxOf(h);
+    return pAux != nullptr ? pAux->cChildren : 0;
+}
+constexpr int32_t RESULT_CHILDREN_RUN = -1;
+inline HRESULT ResultChildOf(HRESULT h, int i)
+{
+    const RESULT_AUX *pAux = h->pAux;
+    return pAux->cAllocChildren == RESULT_CHILDREN_RUN ? pAux->pFirstChild + i : pAux->pChildren[i];
+}
+inline INT64 ResultGapOf(HRESULT h)
+{
+    const RESULT_AUX *pAux = ResultAuxOf(h);
+    return pAux != nullptr ? pAux->gap : 0;
+}
 inline RESULT_VALUE_FORM ResultValueFormOf(HRESULT h)
 {
     RESULT_TYPE type = ResultTypeOf(h);
@@ -112,6 +165,8 @@ inline RESULT_VALUE_FORM ResultValueFormOf(HRESULT h)
         return RESULT_VALUE_OBJECT;
     return static_cast<RESULT_VALUE_FORM>((h->packed & RESULT_VALUE_MASK) >> RESULT_VALUE_SHIFT);
 }
+// Whether the node names a structure, element or mask (ResultObjectOf).
+inline bool ResultHasObject(HRESULT h) { return (h->packed & RESULT_OBJECT_MASK) != 0; }
 
 // The next and the previous node in creation order (pre-order), or NULL.
 HRESULT ResultNextInOrder(HRESULT hResult);
@@ -162,12 +217,12 @@ RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPO
 // The node's Value when it holds one as an object (NULL otherwise).
 inline HVALUE ResultValueObjectOf(HRESULT h)
 {
-    return ResultValueFormOf(h) == RESULT_VALUE_OBJECT ? h->hValue : nullptr;
+    return ResultValueFormOf(h) == RESULT_VALUE_OBJECT ? ResultValueSlotOf(h).hValue : nullptr;
 }
 // Whether the node has a value at all, in any form.
 inline bool ResultHasValue(HRESULT h)
 {
-    return ResultValueFormOf(h) != RESULT_VALUE_OBJECT || h->hValue != nullptr;
+    return ResultValueFormOf(h) != RESULT_VALUE_OBJECT || ResultValueSlotOf(h).hValue != nullptr;
 }
 // The number a node holds in itself (false for any other form).
 bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber);
@@ -219,6 +274,10 @@ constexpr size_t RESULTS_MAX_BLOCK_BYTES = size_t{8} << 20;
 // The record blocks also hold side records and child arrays: runs of up to
 // this many record-sized units (a child array of up to 128 children).
 constexpr int RESULTS_MAX_RUN_UNITS = 16;
+// A side record and its rarer part take this many record-sized units.
+constexpr int RESULTS_AUX_UNITS = static_cast<int>((sizeof(RESULT_AUX) + sizeof(_Result) - 1) / sizeof(_Result));
+constexpr int RESULTS_AUX_MORE_UNITS =
+    static_cast<int>((sizeof(RESULT_AUX_MORE) + sizeof(_Result) - 1) / sizeof(_Result));
 constexpr int32_t RESULTS_CHILDREN_PER_UNIT = static_cast<int32_t>(sizeof(_Result) / sizeof(HRESULT));
 constexpr int32_t RESULTS_MAX_POOLED_CHILDREN = RESULTS_MAX_RUN_UNITS * RESULTS_CHILDREN_PER_UNIT;
 
@@ -280,13 +339,19 @@ struct RESULT_BLOCK {
     size_t cb;
 };
 
-// The objects the nodes name, one reference each (resultobjects.cpp): an
-// open-addressing table of tagged addresses, and the key found last.
+// The objects the nodes name, one reference each (resultobjects.cpp): the
+// objects in the order they were first named (a node holds its object's
+// place there plus 1), their addresses tagged with their kind in the low
+// bits, and an open-addressing table of those places (plus 1, 0 for an
+// empty slot) by tagged address; the key found last and its place.
 struct RESULT_HELD {
-    uintptr_t *pSlots;
+    uintptr_t *pKeys;
+    uint32_t *pSlots;
     size_t cSlots;
     size_t cUsed;
+    size_t cAllocKeys;
     uintptr_t lastKey;
+    uint32_t lastPlace;
 };
 
 struct RESULT_FREE_RECORD;
@@ -340,6 +405,25 @@ struct _Results {
     FNRESULTLOOKUPRELEASE pfLookupRelease = nullptr;
 };
 
+// The Results a node belongs to.
+inline HRESULTS ResultOwnerOf(HRESULT h)
+{
+    while ((h->packed & RESULT_FLAG_UP_IS_OWNER) == 0)
+        h = static_cast<HRESULT>(h->pUp);
+    return static_cast<HRESULTS>(h->pUp);
+}
+// The structure, element or mask the node names (NULL for none), as the
+// mapping recorded it; hResults is the node's owner.
+inline void *ResultObjectIn(HRESULTS hResults, HRESULT h)
+{
+    const uint32_t place = h->packed & RESULT_OBJECT_MASK;
+    return place == 0 ? nullptr : reinterpret_cast<void *>(hResults->held.pKeys[place - 1] & ~uintptr_t{7});
+}
+inline void *ResultObjectOf(HRESULT h)
+{
+    return ResultHasObject(h) ? ResultObjectIn(ResultOwnerOf(h), h) : nullptr;
+}
+
 // Frees the Results record and what it still holds (results.cpp); called
 // when its last node goes after ResultsDestroy.
 void ResultsFree(HRESULTS hResults);
@@ -376,10 +460,12 @@ RC ResultsIndexInsert(HRESULTS hResults, HRESULT h);
 void ResultsIndexRemove(HRESULTS hResults, HRESULT h);
 void ResultsFreeIndex(HRESULTS hResults);
 
-// Objects the nodes name (a node's pObject is borrowed): the tree takes one
-// reference on an object the first time a node names it (1 when memory runs
-// out, or the reference's failure) and gives them all back when it goes.
-RC ResultsHoldObject(HRESULTS hResults, RESULT_TYPE type, void *pObject);
+// Objects the nodes name (a node borrows its object): the tree takes one
+// reference on an object the first time a node names it and gives them all
+// back when it goes.  ResultsNameObject makes the node name the object (1
+// when memory runs out, 2 when the tree holds too many objects, or the
+// reference's failure; the node is unchanged then).
+RC ResultsNameObject(HRESULTS hResults, HRESULT h, void *pObject);
 void ResultsReleaseObjects(HRESULTS hResults);
 UINT64 ResultsObjectsMemoryUsage(HRESULTS hResults);
 

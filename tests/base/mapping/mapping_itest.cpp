@@ -207,7 +207,7 @@ void CheckTree(const Mapping &m)
         FILEPOS sum = 0;
         for (int i = 0; i < ResultChildCountOf(h); ++i) {
             HRESULT c = ResultChildOf(h, i);
-            FILEPOS extra = c->pAux != nullptr ? c->pAux->leadIn : 0;
+            FILEPOS extra = ResultAuxOf(c) != nullptr ? ResultAuxOf(c)->leadIn : 0;
             if (ResultTypeOf(c) == RESULT_STRUCTURE_ELEMENT_TYPE)
                 sum += c->length + extra;
             else if (ResultTypeOf(c) == RESULT_STRUCTURE_START_TYPE && (c->packed & RESULT_FLAG_INLINE) != 0)

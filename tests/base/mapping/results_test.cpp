@@ -763,6 +763,87 @@ TEST(Results, TheNextTreeTakesTheBlocksABigTreeLeft)
     EXPECT_EQ(vx::QueryRecycledPages(), 0u);
 }
 
+// A structure's elements follow one another in the record blocks and are
+// kept as a run without a child array; the first child that does not follow
+// (a nested structure's, a cut one held from outside) turns the run into an
+// array.  In every form the children keep their order, their parent and
+// their place, and a cut gives the run back.
+TEST(Results, ChildrenThatFollowOneAnotherNeedNoArray)
+{
+    ResultsHolder r;
+    HRESULT hS = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, FALSE, &hS), 0u);
+    std::vector<HRESULT> expected;
+    auto addElements = [&](int c) {
+        for (int i = 0; i < c; ++i) {
+            HRESULT h = nullptr;
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, int(expected.size()), nullptr, &h), 0u);
+            expected.push_back(h);
+        }
+    };
+    auto check = [&]() {
+        ASSERT_EQ(ResultChildCountOf(hS), int(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            HRESULT c = ResultChildOf(hS, int(i));
+            ASSERT_EQ(c, expected[i]);
+            HRESULT hParent = nullptr;
+            int index = -1;
+            ASSERT_EQ(ResultQueryParent(c, &hParent, &index), 0u);
+            ASSERT_EQ(hParent, hS);
+            ASSERT_EQ(index, int(i));
+            HRESULT hChild = nullptr;
+            ASSERT_EQ(ResultQueryChildByIndex(hS, int(i), &hChild), 0u);
+            ASSERT_EQ(hChild, c);
+            if (i > 0 && ResultChildCountOf(expected[i - 1]) == 0)
+                ASSERT_EQ(ResultNextInOrder(expected[i - 1]), c);
+        }
+    };
+    addElements(10);
+    check();
+    EXPECT_EQ(ResultAuxOf(hS)->cAllocChildren, RESULT_CHILDREN_RUN);
+    // A nested structure and its elements, then one more element of hS.
+    HRESULT hT = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hT), 0u);
+    expected.push_back(hT);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, i, nullptr, nullptr), 0u);
+    ASSERT_EQ(ResultAuxOf(hT)->cAllocChildren, RESULT_CHILDREN_RUN);
+    ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+    EXPECT_EQ(ResultNextInOrder(expected[9]), hT);
+    addElements(5);
+    check();
+    EXPECT_GT(ResultAuxOf(hS)->cAllocChildren, 0);
+    EXPECT_EQ(LengthBits(hS), (10 + 3 + 5) * 8);
+    // Cut back into the first run: the array stays and takes new children.
+    ASSERT_EQ(ResultsCut(r, expected[10]), 0u);
+    expected.resize(10);
+    check();
+    addElements(4);
+    check();
+    // A new structure: a run again, until its last child is cut while held
+    // from outside and another is appended in its place.
+    ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 1, nullptr, FALSE, &hS), 0u);
+    expected.clear();
+    addElements(6);
+    check();
+    ASSERT_EQ(ResultAuxOf(hS)->cAllocChildren, RESULT_CHILDREN_RUN);
+    HRESULT hHeld = nullptr;
+    ASSERT_EQ(ResultCreateReference(&hHeld, expected.back()), 0u);
+    ASSERT_EQ(ResultsCut(r, expected.back()), 0u);
+    expected.pop_back();
+    check();
+    addElements(2);
+    check();
+    EXPECT_GT(ResultAuxOf(hS)->cAllocChildren, 0);
+    EXPECT_EQ(LengthBits(hS), 7 * 8);
+    ASSERT_EQ(ResultDestroy(hHeld), 0u);
+    ASSERT_EQ(ResultsCut(r, nullptr), 0u);
+    int cFree = -1, cBlocks = -1;
+    ResultsQueryRecordPool(r, &cFree, &cBlocks);
+    EXPECT_EQ(cBlocks, 0);
+}
+
 // What a structure's length must be: its elements, and its inline
 // structures with their gaps.
 FILEPOS ContentLength(HRESULT h)

@@ -461,4 +461,109 @@ TEST(ResultValues, TextsAreTakenBackAsResultsGo)
     ASSERT_EQ(ResultsDestroy(hResults), 0u);
 }
 
+// A number or text held in the node shares the node's last word with the
+// side record: a node that gets a side record later (a byte order, a
+// wrapper, masks under it, bits before it) keeps its value there.  Each case
+// gives one held value a side record in one of those ways; the value, its
+// form and the node's other answers stay, and cutting frees all of it.
+TEST(ResultValues, HeldValuesStayWhenTheNodeGetsASideRecord)
+{
+    enum class Way { ByteOrder, Wrapper, Mask, LeadIn };
+    struct Case {
+        Way way;
+        bool bText;
+    };
+    const Case cases[] = {{Way::ByteOrder, false}, {Way::Wrapper, false}, {Way::Mask, false}, {Way::LeadIn, false},
+                          {Way::ByteOrder, true},  {Way::Wrapper, true},  {Way::Mask, true},  {Way::LeadIn, true}};
+    HSTRUCTUREELEMENT hElement = nullptr;
+    {
+        HSTRING hName = nullptr;
+        ASSERT_EQ(StringCreateFromUtf8String(&hName, nullptr, "field"), 0u);
+        ASSERT_EQ(StructureElementCreate(&hElement, ELEMENT_NUMBER, hName, TRUE), 0u);
+        StringDestroy(hName);
+    }
+    HMASK hMask = nullptr;
+    ASSERT_EQ(MaskCreate(&hMask), 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.way) * 2 + (c.bText ? 1 : 0));
+        HRESULTS hResults = nullptr;
+        ASSERT_EQ(ResultsCreate(&hResults), 0u);
+        ASSERT_EQ(ResultsAddStructureStart(hResults, nullptr, 0, 0, nullptr, FALSE, nullptr), 0u);
+        const FILEPOS start = c.way == Way::LeadIn ? 24 : 0;
+        const std::string text = "abcd";
+        HRESULT h = nullptr;
+        if (c.bText) {
+            RESULT_TEXT_VIEW view = {nullptr, ENCODING_ISO_8859_1, text.data(), 4};
+            ASSERT_EQ(ResultsAddElementTextAt(hResults, hElement, start, 32, 7, &view, &h), 0u);
+        } else {
+            VALUE_NUMBER n = {VALUE_TYPE_UNSIGNED, 0xDEADBEEFull, 32};
+            ASSERT_EQ(ResultsAddElementNumberAt(hResults, hElement, start, 32, 7, &n, &h), 0u);
+        }
+        const RESULT_VALUE_FORM form = c.bText ? RESULT_VALUE_TEXT : RESULT_VALUE_UNSIGNED;
+        ASSERT_EQ(ResultValueFormOf(h), form);
+        int marker = 0;
+        switch (c.way) {
+        case Way::ByteOrder:
+            ASSERT_EQ(ResultSetByteOrder(h, ENDIAN_TYPE_BIG), 0u);
+            EXPECT_EQ(ResultQueryByteOrder(h), ENDIAN_TYPE_BIG);
+            break;
+        case Way::Wrapper: {
+            ASSERT_EQ(ResultSetWrapper(h, &marker, nullptr), 0u);
+            void *pWrapper = nullptr;
+            ASSERT_EQ(ResultQueryWrapper(h, &pWrapper), 0u);
+            EXPECT_EQ(pWrapper, &marker);
+            break;
+        }
+        case Way::Mask:
+            ASSERT_EQ(ResultsAddStructureElementMask(hResults, hMask, nullptr), 0u);
+            EXPECT_EQ(ResultChildCountOf(h), 1);
+            break;
+        case Way::LeadIn:
+            break;
+        }
+        ASSERT_NE(ResultAuxOf(h), nullptr);
+        EXPECT_EQ(ResultValueFormOf(h), form);
+        FILEPOS at = -1, bits = -1;
+        ResultQueryStartBits(h, &at);
+        ResultQueryLengthBits(h, &bits);
+        EXPECT_EQ(at, start);
+        EXPECT_EQ(bits, 32);
+        int iteration = -1;
+        ResultQueryIteration(h, &iteration, nullptr);
+        EXPECT_EQ(iteration, 7);
+        HSTRING hName = nullptr;
+        ASSERT_EQ(ResultQueryName(h, &hName), 0u);
+        EXPECT_EQ(Text(hName), "field");
+        if (c.bText) {
+            RESULT_TEXT_VIEW view;
+            ASSERT_TRUE(ResultTextOf(h, &view));
+            EXPECT_EQ(std::string(view.pBytes, size_t(view.cb)), text);
+        } else {
+            VALUE_NUMBER n;
+            ASSERT_TRUE(ResultNumberOf(h, &n));
+            EXPECT_EQ(n.bits, 0xDEADBEEFull);
+        }
+        // Made into a Value, the node holds that Value in its side record.
+        HVALUE hValue = nullptr;
+        ASSERT_EQ(ResultQueryValue(h, &hValue), 0u);
+        ASSERT_NE(hValue, nullptr);
+        if (c.bText) {
+            HSTRING hString = nullptr;
+            ASSERT_EQ(ValueQueryString(hValue, &hString), 0u);
+            EXPECT_EQ(Text(hString), text);
+        } else {
+            UINT64 u = 0;
+            ASSERT_EQ(ValueQueryNumberUnsigned(hValue, &u), 0u);
+            EXPECT_EQ(u, 0xDEADBEEFull);
+        }
+        HVALUE hAgain = nullptr;
+        ASSERT_EQ(ResultQueryValue(h, &hAgain), 0u);
+        EXPECT_EQ(hAgain, hValue);
+        ASSERT_EQ(ResultsCut(hResults, nullptr), 0u);
+        ASSERT_EQ(ResultsDestroy(hResults), 0u);
+    }
+    MaskDestroy(hMask);
+    StructureElementDestroy(hElement);
+}
+
 } // namespace
