@@ -10,7 +10,7 @@
 #include "documentservices.h"
 #include "grammar/grammararray.h"
 #include "grammar/structurenode.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/notificationhub.h"
 #include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
@@ -190,11 +190,10 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
     connect(m_undoManager.get(), &UndoManager::changed, this, &ReferenceDocument::announceFileState);
     connect(m_undoManager.get(), &UndoManager::cleanChanged, this, &ReferenceDocument::announceFileState);
 
-    m_messageDialogController = new MessageDialogController;
-    m_messageDialogController->setParent(this);
-    m_messageDialogController->setObjectName(QStringLiteral("messageDialogController"));
-    m_messageDialogController->setSelectionController(m_selectionController);
-    connect(m_messageDialogController, &MessageDialogController::showDebugMessagesChanged, this,
+    m_messageList = new MessageList(this);
+    m_messageList->setObjectName(QStringLiteral("messageList"));
+    m_messageList->setSelectionController(m_selectionController);
+    connect(m_messageList, &MessageList::showDebugMessagesChanged, this,
             [this](int value) {
                 if (value != 0)
                     setDebugMessageOutputChanged(true);
@@ -207,8 +206,8 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
         rc = LogSrcCreate(m_hLogSrc.out());
     if (rc == RC_SUCCESS)
         rc = LogAttachSrc(m_hLog.get(), m_hLogSrc.get());
-    if (rc == RC_SUCCESS && m_messageDialogController->logDest() != nullptr)
-        rc = LogAttachDest(m_hLog.get(), m_messageDialogController->logDest());
+    if (rc == RC_SUCCESS && m_messageList->logDest() != nullptr)
+        rc = LogAttachDest(m_hLog.get(), m_messageList->logDest());
     Ref<HBYTEARRAY> empty;
     if (rc == RC_SUCCESS)
         rc = ByteArrayCreate(empty.out());

@@ -34,7 +34,7 @@
 class QWidget;
 
 namespace vx {
-class MessageDialogController;
+class MessageList;
 class UndoManager;
 class SerialTaskQueue;
 class SelectionController;
@@ -142,7 +142,8 @@ public:
     std::shared_ptr<void> workerEditGuard() const;
     HLOG hLog() const { return m_hLog.get(); }
     // The document's message list; every message of hLog() arrives there.
-    MessageDialogController *messageDialogController() const { return m_messageDialogController; }
+    // The windows that show the document make their views of it.
+    MessageList *messageList() const { return m_messageList; }
     HLOGSRC hLogSrc() const { return m_hLogSrc.get(); }
     // The message list switched on debug messages since the last run
     // (enables "Parse"; a run clears it).
@@ -304,7 +305,7 @@ private:
     HGRAMMAR m_hGrammar = nullptr;
     Ref<HGRAMMAR> m_hOwnGrammar; // the empty grammar made when reading
     std::unique_ptr<grammar::GrammarArray> m_grammarArray;
-    MessageDialogController *m_messageDialogController = nullptr; // a child: outlives the Log
+    MessageList *m_messageList = nullptr; // a child: outlives the Log
     Ref<HLOG> m_hLog;
     Ref<HLOGSRC> m_hLogSrc;
     std::unique_ptr<UndoManager> m_undoManager;

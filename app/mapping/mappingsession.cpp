@@ -16,7 +16,7 @@
 
 #include "document/referencedocument.h"
 #include "mapping/progresspanel.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/prompts.h"
 #include "platform/scriptpermissions.h"
 #include "platform/crossthread.h"
@@ -237,16 +237,9 @@ document::ReferenceDocument *MappingSession::document() const
     return m_document.data();
 }
 
-void MappingSession::setMessageController(MessageDialogController *controller)
+MessageList *MappingSession::messageList() const
 {
-    m_messages = controller;
-}
-
-MessageDialogController *MappingSession::messageController() const
-{
-    if (m_messages)
-        return m_messages;
-    return m_document ? m_document->messageDialogController() : nullptr;
+    return m_document ? m_document->messageList() : nullptr;
 }
 
 bool MappingSession::wholePercentChanged(double previous, double next)
@@ -319,7 +312,7 @@ void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
     SerialTaskQueue &queue = doc.mappingQueue();
     queue.cancelAll();
     Q_EMIT runStarting();
-    MessageDialogController *messages = messageController();
+    MessageList *messages = messageList();
     if (messages != nullptr)
         messages->emptyList();
     resetResults();
@@ -433,7 +426,7 @@ void MappingSession::refuseScripts(const QString &grammarPath)
     doc.switchToGrammar(nullptr, false);
     resetResults();
     Q_EMIT needsDisplay();
-    if (MessageDialogController *messages = messageController()) {
+    if (MessageList *messages = messageList()) {
         messages->reloadData();
         messages->displayIfErrorOccured();
     }
@@ -531,7 +524,7 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
         break;
     }
     Q_EMIT needsDisplay();
-    if (MessageDialogController *messages = messageController()) {
+    if (MessageList *messages = messageList()) {
         messages->enableUpdate();
         messages->reloadData();
         messages->displayIfErrorOccured();
