@@ -648,10 +648,21 @@ bool ReferenceDocument::saveAs()
 
 bool ReferenceDocument::chooseAndSave(bool lossy)
 {
-    const QUrl url = m_questions != nullptr ? m_questions->chooseSaveLocation(m_fileUrl) : QUrl();
-    if (url.isEmpty())
+    if (m_questions == nullptr)
         return false;
-    return startSave(url, lossy);
+    // The chooser answers later (the window goes on meanwhile), or before
+    // it returns: then this call tells whether the write started.
+    auto asking = std::make_shared<bool>(true);
+    auto started = std::make_shared<bool>(false);
+    m_questions->chooseSaveLocation(m_fileUrl, this, [this, lossy, asking, started](const QUrl &url) {
+        if (url.isEmpty() || m_closed)
+            return;
+        const bool ok = startSave(url, lossy);
+        if (*asking)
+            *started = ok;
+    });
+    *asking = false;
+    return *started;
 }
 
 quint64 ReferenceDocument::unreadableLength() const
@@ -1105,9 +1116,28 @@ void ReferenceDocument::closeQuestionAnswered(int answer)
 {
     if (m_closed)
         return;
+    if (answer == CloseAnswer::Save && m_fileUrl.isEmpty() && m_questions != nullptr && unreadableLength() == 0) {
+        // A document without a file: the place first.  The close waits for
+        // the chooser as for the question; no place chosen is Cancel.
+        QObject *question = openQuestion(m_closeQuestion);
+        m_questions->chooseSaveLocation(m_fileUrl, question, [this, question](const QUrl &url) {
+            question->deleteLater();
+            m_closeQuestion = nullptr;
+            if (m_closed)
+                return;
+            takeCloseAnswer(url.isEmpty() ? CloseAnswer::Cancel : CloseAnswer::Save,
+                            [this, url] { return startSave(url, false); });
+        });
+        return;
+    }
+    takeCloseAnswer(answer, [this] { return save(); });
+}
+
+void ReferenceDocument::takeCloseAnswer(int answer, std::function<bool()> save)
+{
     // A save runs on the file queue; the window closes when it has saved.
     CloseAnswer::Steps steps;
-    steps.save = [this] { return save(); };
+    steps.save = std::move(save);
     steps.whenWriteEnds = [this](std::function<void()> then) { whenWriteEnds(std::move(then)); };
     steps.isModified = [this] { return isModified(); };
     steps.closeAgain = [this] { closeAgain(); };

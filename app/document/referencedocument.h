@@ -79,7 +79,9 @@ public:
     // writeEnded reports the end.
     bool writeToUrl(const QUrl &url, QString *description = nullptr, QString *reason = nullptr);
     // Save (asks for a place when the document has none), Save As: true
-    // when the write started; a failure is shown to the user when it ends.
+    // when the write started, false while the place is still being chosen
+    // (the write starts with the answer); a failure is shown to the user
+    // when it ends.
     // While bytes of the document can no longer be read (another program
     // shortened its file), Save refuses with a message and writes nothing;
     // Save As first says how many are lost and asks, then writes what can
@@ -290,6 +292,8 @@ private:
                                       void (ReferenceDocument::*answered)(int));
     void askToSaveChanges();
     void closeQuestionAnswered(int answer);
+    // Goes on with the answer to the close question; `save` starts the save.
+    void takeCloseAnswer(int answer, std::function<bool()> save);
     void outsideChangeAnswered(int answer);
     void replaceWatcher();
     void stopWatcher();
