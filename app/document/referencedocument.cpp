@@ -974,12 +974,16 @@ void ReferenceDocument::setResultsVisible(bool visible)
 
 void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar, ProgressSheet sheet)
 {
-    // A run answers the debug messages asked for since the last one.
+    // A run answers the debug messages asked for since the last one, and
+    // the changes of the grammar and of the bytes.
     setDebugMessageOutputChanged(false);
     if (hGrammar == nullptr)
         return;
-    if (MappingRunner *runner = m_services.mappingRunner)
+    if (MappingRunner *runner = m_services.mappingRunner) {
+        setGrammarChanged(false);
+        setChanged(false);
         runner->run(*this, hGrammar, sheet);
+    }
 }
 
 void ReferenceDocument::parse()

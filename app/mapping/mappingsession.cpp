@@ -232,6 +232,11 @@ void MappingSession::run(document::ReferenceDocument &document, HGRAMMAR hGramma
         start(hGrammar, sheet);
 }
 
+void MappingSession::setWindow(QWidget *window)
+{
+    m_window = window;
+}
+
 document::ReferenceDocument *MappingSession::document() const
 {
     return m_document.data();
@@ -298,11 +303,9 @@ void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
     if (!m_document)
         return;
     document::ReferenceDocument &doc = *m_document;
-    doc.setGrammarChanged(false);
-    doc.setChanged(false);
     if (hGrammar == nullptr || !scriptsMayRun(hGrammar))
         return;
-    QWidget *window = doc.dialogParent();
+    QWidget *window = m_window;
     if (!m_panel) {
         m_panel = new ProgressPanel(window);
         connect(m_panel, &ProgressPanel::stopRequested, this, &MappingSession::stop);
@@ -378,7 +381,7 @@ void MappingSession::askToRunScripts(HGRAMMAR hGrammar, const QString &path, con
     auto *context = new QObject(this);
     m_scriptQuestion = context;
     m_scriptQuestionPath = path;
-    Prompts::current().ask(m_document->dialogParent(), question, context,
+    Prompts::current().ask(m_window, question, context,
                            [this, context, hGrammar, hash, path, own](int answer) {
                                context->deleteLater();
                                m_scriptQuestion = nullptr;
@@ -392,7 +395,7 @@ void MappingSession::askToRunScripts(HGRAMMAR hGrammar, const QString &path, con
                                    if (m_document->hGrammar() != hGrammar)
                                        return;
                                    if (answer == 0)
-                                       start(hGrammar);
+                                       m_document->runStructureMapperWithGrammar(hGrammar);
                                    else
                                        refuseScripts(path);
                                    return;

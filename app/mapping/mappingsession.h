@@ -38,6 +38,8 @@
 #include "document/documentservices.h"
 #include "ownership.h"
 
+class QWidget;
+
 namespace vx {
 class MessageList;
 class PostBox;
@@ -74,6 +76,9 @@ public:
     void run(document::ReferenceDocument &document, HGRAMMAR hGrammar, document::ProgressSheet sheet) override;
 
     document::ReferenceDocument *document() const;
+    // The window that shows the document (not owned; none: no window): the
+    // runs' progress sheet and questions go over it.
+    void setWindow(QWidget *window);
 
     // ---- The results of the last finished run (main thread) ----------------
     // Null while a run replaces them and after a reset.
@@ -148,6 +153,7 @@ private:
     MessageList *messageList() const;
 
     QPointer<document::ReferenceDocument> m_document;
+    QPointer<QWidget> m_window;
     QPointer<QObject> m_scriptQuestion; // the open question's context
     QString m_scriptQuestionPath; // the file it asks about
     std::shared_ptr<PostBox> m_notices; // the runs' way back here; closed when the session goes

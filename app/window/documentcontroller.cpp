@@ -60,6 +60,7 @@ DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocume
     nestedloops::holdDeletesOf(this);
     nestedloops::holdDeletesOf(window);
     doc->setDialogParent(window);
+    m_session->setWindow(window);
     // The document's own commands.
     FileActions *file = window->fileActions();
     connect(file->save(), &QAction::triggered, doc, &ReferenceDocument::save);

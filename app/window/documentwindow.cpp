@@ -341,7 +341,9 @@ void DocumentWindow::buildToolbar()
     m_grammarPopUpButton->setCurrentIndex(m_grammarChoices->chosenRow());
     connect(m_grammarChoices, &GrammarChoiceModel::chosenRowChanged, m_grammarPopUpButton,
             &QComboBox::setCurrentIndex);
-    connect(m_grammarPopUpButton, &QComboBox::activated, this, &DocumentWindow::grammarChosen);
+    // The choice goes to the document; the grammar actions follow the
+    // document's and the session's signals of what it changed.
+    connect(m_grammarPopUpButton, &QComboBox::activated, m_grammarChoices, &GrammarChoiceModel::choose);
     new ChoiceOnlyFromList(m_grammarPopUpButton);
     toolbar->addWidget(m_grammarPopUpButton);
 
@@ -512,12 +514,6 @@ void DocumentWindow::updatePathControlForPos(qint64 position)
 }
 
 // ---- Grammar pop-up --------------------------------------------------------------------------
-
-void DocumentWindow::grammarChosen(int row)
-{
-    m_grammarChoices->choose(row);
-    updateGrammarActions();
-}
 
 // ---- Observing the document ----------------------------------------------------------------
 

@@ -192,7 +192,6 @@ private:
     void buildActions();
     void buildMenus();
     void layOutPanes();
-    void grammarChosen(int row);
     void resultsVisibleChanged(bool visible);
     // Asks where to export the results, without waiting, and exports there
     // once answered.

@@ -148,6 +148,7 @@ private Q_SLOTS:
     void closeWaitsForTheFileQueue_data();
     void closeWaitsForTheFileQueue();
     void grammarChoiceAndChangeFlags();
+    void aRunClearsTheChangesItAnswers();
     void noticesReachOnlyTheDocumentsTheyAreFor();
     void eachDocumentWorksWithItsOwnServices();
     void closingDuringARunLeavesNoCallbacks();
@@ -796,6 +797,32 @@ void ReferenceDocumentTest::grammarChoiceAndChangeFlags()
     Q_EMIT m_opened.changed();
     QCOMPARE(doc->hGrammar(), nullptr);
     QVERIFY(!doc->resultsVisible());
+}
+
+// A run answers what made a new one worth starting: the document clears
+// the grammar's and the bytes' changes when it starts one, whichever
+// runner maps it.
+void ReferenceDocumentTest::aRunClearsTheChangesItAnswers()
+{
+    Settings::shared().setValue(QStringLiteral("ParseAutomatically"), false);
+    ReferenceDocument *doc = open(writeFile(QStringLiteral("flags.png"), QByteArray("\x01\x02")));
+    QVERIFY(doc != nullptr);
+    HGRAMMAR g = newGrammar("Flags grammar");
+    QVERIFY(g != nullptr);
+    m_opened.grammars = {g};
+    doc->useGrammar(0);
+    QCOMPARE(m_runner->runs, 1);
+    QCOMPARE(GrammarWillChange(g, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
+    QCOMPARE(GrammarDidChange(g, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
+    doc->setChanged(true);
+    QVERIFY(doc->grammarChanged());
+    QVERIFY(doc->fileChanged());
+    QSignalSpy inputs(doc, &ReferenceDocument::mappingInputsChanged);
+    doc->parse();
+    QCOMPARE(m_runner->runs, 2);
+    QVERIFY(!doc->grammarChanged());
+    QVERIFY(!doc->fileChanged());
+    QVERIFY(!inputs.isEmpty());
 }
 
 void ReferenceDocumentTest::noticesReachOnlyTheDocumentsTheyAreFor()
