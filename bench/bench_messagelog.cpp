@@ -13,6 +13,7 @@
 
 #include "messages/logmessage.h"
 #include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "messages/messagetablemodel.h"
 
 #include <QApplication>
@@ -65,6 +66,7 @@ struct ListRun {
 ListRun listRun(int count)
 {
     vx::MessageDialogController controller;
+    vx::MessageList &messages = *controller.messageList();
     controller.showWindow(); // the table is on screen while messages arrive
     QCoreApplication::processEvents();
     HLOG log = nullptr;
@@ -77,8 +79,8 @@ ListRun listRun(int count)
     LogDestCreateReference(&dest, controller.logDest());
     LogAttachDest(log, dest);
 
-    controller.emptyList();
-    controller.disableUpdate();
+    messages.emptyList();
+    messages.disableUpdate();
     const auto start = Clock::now();
     std::thread worker([&] {
         LOG_POS pos{0, LENGTH_UNIT_BYTES, 0, 0};
@@ -89,8 +91,8 @@ ListRun listRun(int count)
     });
     worker.join();
     const auto logged = Clock::now();
-    controller.enableUpdate();
-    controller.reloadDataOnMainThread();
+    messages.enableUpdate();
+    messages.reloadDataOnMainThread();
     const auto reloaded = Clock::now();
     if (controller.model()->rowCount() != count)
         std::abort();

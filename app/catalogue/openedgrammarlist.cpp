@@ -2,6 +2,7 @@
 
 #include "grammar/structurenode.h"
 #include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/crossthread.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
@@ -472,7 +473,7 @@ void openGrammarReportingFailure(document::OpenedGrammars &opened, const QString
                 alert.informativeText = QStringLiteral("%1: %2").arg(path, problem);
                 alert.objectName = QStringLiteral("GrammarError");
                 MessageDialogController *messages = MessageDialogController::globalMessageDialogController();
-                if (messages->countOfMessages() > 0) {
+                if (messages->messageList()->countOfMessages() > 0) {
                     alert.informativeText +=
                         QLatin1Char('\n') + QCoreApplication::translate("VantorixIt", "The message window lists the details.");
                     messages->showWindow();

@@ -34,9 +34,10 @@ public:
     // and the reason): 0 goes on with Save As.
     virtual void offerSaveAs(const QUrl &url, const QString &detail, QObject *context,
                              std::function<void(int)> answered) = 0;
-    // Where Save As writes the document now at `current`; empty when the
-    // user chose no place.
-    virtual QUrl chooseSaveLocation(const QUrl &current) = 0;
+    // Where Save As writes the document now at `current`: `chosen` gets the
+    // place, or an empty URL when the user chose none.
+    virtual void chooseSaveLocation(const QUrl &current, QObject *context,
+                                    std::function<void(const QUrl &)> chosen) = 0;
     // A read or write failed: its title and what went wrong with which file.
     virtual void tellFileProblem(const QString &description, const QString &reason) = 0;
 };

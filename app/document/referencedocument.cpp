@@ -10,7 +10,7 @@
 #include "documentservices.h"
 #include "grammar/grammararray.h"
 #include "grammar/structurenode.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/notificationhub.h"
 #include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
@@ -190,11 +190,10 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
     connect(m_undoManager.get(), &UndoManager::changed, this, &ReferenceDocument::announceFileState);
     connect(m_undoManager.get(), &UndoManager::cleanChanged, this, &ReferenceDocument::announceFileState);
 
-    m_messageDialogController = new MessageDialogController;
-    m_messageDialogController->setParent(this);
-    m_messageDialogController->setObjectName(QStringLiteral("messageDialogController"));
-    m_messageDialogController->setSelectionController(m_selectionController);
-    connect(m_messageDialogController, &MessageDialogController::showDebugMessagesChanged, this,
+    m_messageList = new MessageList(this);
+    m_messageList->setObjectName(QStringLiteral("messageList"));
+    m_messageList->setSelectionController(m_selectionController);
+    connect(m_messageList, &MessageList::showDebugMessagesChanged, this,
             [this](int value) {
                 if (value != 0)
                     setDebugMessageOutputChanged(true);
@@ -207,8 +206,8 @@ ReferenceDocument::ReferenceDocument(QObject *parent)
         rc = LogSrcCreate(m_hLogSrc.out());
     if (rc == RC_SUCCESS)
         rc = LogAttachSrc(m_hLog.get(), m_hLogSrc.get());
-    if (rc == RC_SUCCESS && m_messageDialogController->logDest() != nullptr)
-        rc = LogAttachDest(m_hLog.get(), m_messageDialogController->logDest());
+    if (rc == RC_SUCCESS && m_messageList->logDest() != nullptr)
+        rc = LogAttachDest(m_hLog.get(), m_messageList->logDest());
     Ref<HBYTEARRAY> empty;
     if (rc == RC_SUCCESS)
         rc = ByteArrayCreate(empty.out());
@@ -649,10 +648,21 @@ bool ReferenceDocument::saveAs()
 
 bool ReferenceDocument::chooseAndSave(bool lossy)
 {
-    const QUrl url = m_questions != nullptr ? m_questions->chooseSaveLocation(m_fileUrl) : QUrl();
-    if (url.isEmpty())
+    if (m_questions == nullptr)
         return false;
-    return startSave(url, lossy);
+    // The chooser answers later (the window goes on meanwhile), or before
+    // it returns: then this call tells whether the write started.
+    auto asking = std::make_shared<bool>(true);
+    auto started = std::make_shared<bool>(false);
+    m_questions->chooseSaveLocation(m_fileUrl, this, [this, lossy, asking, started](const QUrl &url) {
+        if (url.isEmpty() || m_closed)
+            return;
+        const bool ok = startSave(url, lossy);
+        if (*asking)
+            *started = ok;
+    });
+    *asking = false;
+    return *started;
 }
 
 quint64 ReferenceDocument::unreadableLength() const
@@ -964,12 +974,16 @@ void ReferenceDocument::setResultsVisible(bool visible)
 
 void ReferenceDocument::runStructureMapperWithGrammar(HGRAMMAR hGrammar, ProgressSheet sheet)
 {
-    // A run answers the debug messages asked for since the last one.
+    // A run answers the debug messages asked for since the last one, and
+    // the changes of the grammar and of the bytes.
     setDebugMessageOutputChanged(false);
     if (hGrammar == nullptr)
         return;
-    if (MappingRunner *runner = m_services.mappingRunner)
+    if (MappingRunner *runner = m_services.mappingRunner) {
+        setGrammarChanged(false);
+        setChanged(false);
         runner->run(*this, hGrammar, sheet);
+    }
 }
 
 void ReferenceDocument::parse()
@@ -1106,9 +1120,28 @@ void ReferenceDocument::closeQuestionAnswered(int answer)
 {
     if (m_closed)
         return;
+    if (answer == CloseAnswer::Save && m_fileUrl.isEmpty() && m_questions != nullptr && unreadableLength() == 0) {
+        // A document without a file: the place first.  The close waits for
+        // the chooser as for the question; no place chosen is Cancel.
+        QObject *question = openQuestion(m_closeQuestion);
+        m_questions->chooseSaveLocation(m_fileUrl, question, [this, question](const QUrl &url) {
+            question->deleteLater();
+            m_closeQuestion = nullptr;
+            if (m_closed)
+                return;
+            takeCloseAnswer(url.isEmpty() ? CloseAnswer::Cancel : CloseAnswer::Save,
+                            [this, url] { return startSave(url, false); });
+        });
+        return;
+    }
+    takeCloseAnswer(answer, [this] { return save(); });
+}
+
+void ReferenceDocument::takeCloseAnswer(int answer, std::function<bool()> save)
+{
     // A save runs on the file queue; the window closes when it has saved.
     CloseAnswer::Steps steps;
-    steps.save = [this] { return save(); };
+    steps.save = std::move(save);
     steps.whenWriteEnds = [this](std::function<void()> then) { whenWriteEnds(std::move(then)); };
     steps.isModified = [this] { return isModified(); };
     steps.closeAgain = [this] { closeAgain(); };

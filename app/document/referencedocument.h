@@ -34,7 +34,7 @@
 class QWidget;
 
 namespace vx {
-class MessageDialogController;
+class MessageList;
 class UndoManager;
 class SerialTaskQueue;
 class SelectionController;
@@ -79,7 +79,9 @@ public:
     // writeEnded reports the end.
     bool writeToUrl(const QUrl &url, QString *description = nullptr, QString *reason = nullptr);
     // Save (asks for a place when the document has none), Save As: true
-    // when the write started; a failure is shown to the user when it ends.
+    // when the write started, false while the place is still being chosen
+    // (the write starts with the answer); a failure is shown to the user
+    // when it ends.
     // While bytes of the document can no longer be read (another program
     // shortened its file), Save refuses with a message and writes nothing;
     // Save As first says how many are lost and asks, then writes what can
@@ -142,7 +144,8 @@ public:
     std::shared_ptr<void> workerEditGuard() const;
     HLOG hLog() const { return m_hLog.get(); }
     // The document's message list; every message of hLog() arrives there.
-    MessageDialogController *messageDialogController() const { return m_messageDialogController; }
+    // The windows that show the document make their views of it.
+    MessageList *messageList() const { return m_messageList; }
     HLOGSRC hLogSrc() const { return m_hLogSrc.get(); }
     // The message list switched on debug messages since the last run
     // (enables "Parse"; a run clears it).
@@ -289,6 +292,8 @@ private:
                                       void (ReferenceDocument::*answered)(int));
     void askToSaveChanges();
     void closeQuestionAnswered(int answer);
+    // Goes on with the answer to the close question; `save` starts the save.
+    void takeCloseAnswer(int answer, std::function<bool()> save);
     void outsideChangeAnswered(int answer);
     void replaceWatcher();
     void stopWatcher();
@@ -304,7 +309,7 @@ private:
     HGRAMMAR m_hGrammar = nullptr;
     Ref<HGRAMMAR> m_hOwnGrammar; // the empty grammar made when reading
     std::unique_ptr<grammar::GrammarArray> m_grammarArray;
-    MessageDialogController *m_messageDialogController = nullptr; // a child: outlives the Log
+    MessageList *m_messageList = nullptr; // a child: outlives the Log
     Ref<HLOG> m_hLog;
     Ref<HLOGSRC> m_hLogSrc;
     std::unique_ptr<UndoManager> m_undoManager;

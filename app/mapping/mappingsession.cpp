@@ -16,7 +16,7 @@
 
 #include "document/referencedocument.h"
 #include "mapping/progresspanel.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/prompts.h"
 #include "platform/scriptpermissions.h"
 #include "platform/crossthread.h"
@@ -232,21 +232,19 @@ void MappingSession::run(document::ReferenceDocument &document, HGRAMMAR hGramma
         start(hGrammar, sheet);
 }
 
+void MappingSession::setWindow(QWidget *window)
+{
+    m_window = window;
+}
+
 document::ReferenceDocument *MappingSession::document() const
 {
     return m_document.data();
 }
 
-void MappingSession::setMessageController(MessageDialogController *controller)
+MessageList *MappingSession::messageList() const
 {
-    m_messages = controller;
-}
-
-MessageDialogController *MappingSession::messageController() const
-{
-    if (m_messages)
-        return m_messages;
-    return m_document ? m_document->messageDialogController() : nullptr;
+    return m_document ? m_document->messageList() : nullptr;
 }
 
 bool MappingSession::wholePercentChanged(double previous, double next)
@@ -305,11 +303,9 @@ void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
     if (!m_document)
         return;
     document::ReferenceDocument &doc = *m_document;
-    doc.setGrammarChanged(false);
-    doc.setChanged(false);
     if (hGrammar == nullptr || !scriptsMayRun(hGrammar))
         return;
-    QWidget *window = doc.dialogParent();
+    QWidget *window = m_window;
     if (!m_panel) {
         m_panel = new ProgressPanel(window);
         connect(m_panel, &ProgressPanel::stopRequested, this, &MappingSession::stop);
@@ -319,7 +315,7 @@ void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
     SerialTaskQueue &queue = doc.mappingQueue();
     queue.cancelAll();
     Q_EMIT runStarting();
-    MessageDialogController *messages = messageController();
+    MessageList *messages = messageList();
     if (messages != nullptr)
         messages->emptyList();
     resetResults();
@@ -385,7 +381,7 @@ void MappingSession::askToRunScripts(HGRAMMAR hGrammar, const QString &path, con
     auto *context = new QObject(this);
     m_scriptQuestion = context;
     m_scriptQuestionPath = path;
-    Prompts::current().ask(m_document->dialogParent(), question, context,
+    Prompts::current().ask(m_window, question, context,
                            [this, context, hGrammar, hash, path, own](int answer) {
                                context->deleteLater();
                                m_scriptQuestion = nullptr;
@@ -399,7 +395,7 @@ void MappingSession::askToRunScripts(HGRAMMAR hGrammar, const QString &path, con
                                    if (m_document->hGrammar() != hGrammar)
                                        return;
                                    if (answer == 0)
-                                       start(hGrammar);
+                                       m_document->runStructureMapperWithGrammar(hGrammar);
                                    else
                                        refuseScripts(path);
                                    return;
@@ -433,7 +429,7 @@ void MappingSession::refuseScripts(const QString &grammarPath)
     doc.switchToGrammar(nullptr, false);
     resetResults();
     Q_EMIT needsDisplay();
-    if (MessageDialogController *messages = messageController()) {
+    if (MessageList *messages = messageList()) {
         messages->reloadData();
         messages->displayIfErrorOccured();
     }
@@ -531,7 +527,7 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
         break;
     }
     Q_EMIT needsDisplay();
-    if (MessageDialogController *messages = messageController()) {
+    if (MessageList *messages = messageList()) {
         messages->enableUpdate();
         messages->reloadData();
         messages->displayIfErrorOccured();

@@ -38,8 +38,10 @@
 #include "document/documentservices.h"
 #include "ownership.h"
 
+class QWidget;
+
 namespace vx {
-class MessageDialogController;
+class MessageList;
 class PostBox;
 class SerialTaskQueue;
 }
@@ -74,6 +76,9 @@ public:
     void run(document::ReferenceDocument &document, HGRAMMAR hGrammar, document::ProgressSheet sheet) override;
 
     document::ReferenceDocument *document() const;
+    // The window that shows the document (not owned; none: no window): the
+    // runs' progress sheet and questions go over it.
+    void setWindow(QWidget *window);
 
     // ---- The results of the last finished run (main thread) ----------------
     // Null while a run replaces them and after a reset.
@@ -98,9 +103,6 @@ public:
     // The runs' progress sheet: none before the first run, nor once the
     // window it belongs to is gone.
     ProgressPanel *progressPanel() const;
-    // The list the runs' messages go to (default: the document's own).
-    void setMessageController(MessageDialogController *controller);
-    MessageDialogController *messageController() const;
 
     // The percentage the progress callback reports, as the worker sees it:
     // only a change of the whole percent is passed on.  Public for tests.
@@ -147,9 +149,11 @@ private:
     // they are taken apart when no one else holds them.
     void letGo(Ref<HRESULTS> results, std::shared_ptr<RunGrammar> grammar);
     void setProgress(double percent, bool inProgress);
+    // The document's message list, which the runs' messages reach.
+    MessageList *messageList() const;
 
     QPointer<document::ReferenceDocument> m_document;
-    QPointer<MessageDialogController> m_messages;
+    QPointer<QWidget> m_window;
     QPointer<QObject> m_scriptQuestion; // the open question's context
     QString m_scriptQuestionPath; // the file it asks about
     std::shared_ptr<PostBox> m_notices; // the runs' way back here; closed when the session goes

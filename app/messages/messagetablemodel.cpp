@@ -1,6 +1,6 @@
 #include "messages/messagetablemodel.h"
 
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 
 #include <QBrush>
 #include <QColor>
@@ -13,8 +13,7 @@ const char *MessageTableModel::columnIdentifier(int column)
     return column >= 0 && column < ColumnCount ? ids[column] : "";
 }
 
-MessageTableModel::MessageTableModel(MessageDialogController *controller)
-    : QAbstractTableModel(controller), m_controller(controller)
+MessageTableModel::MessageTableModel(MessageList *list) : QAbstractTableModel(list), m_list(list)
 {
 }
 
@@ -34,12 +33,12 @@ QVariant MessageTableModel::data(const QModelIndex &index, int role) const
         return {};
     if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole)
         return {};
-    const LogMessage m = m_controller->messageAt(index.row());
+    const LogMessage m = m_list->messageAt(index.row());
     if (role == Qt::ForegroundRole)
         return m.isError() ? QVariant(QBrush(QColor(0xB0, 0, 0))) : QVariant();
     switch (index.column()) {
     case PositionColumn:
-        return m.position(m_controller->filePosFormat());
+        return m.position(m_list->filePosFormat());
     case ModuleColumn:
         return m.module;
     case NumberColumn:
@@ -75,7 +74,7 @@ QVariant MessageTableModel::headerData(int section, Qt::Orientation orientation,
 
 void MessageTableModel::sync()
 {
-    const int now = int(qMin<qsizetype>(m_controller->countOfMessages(), std::numeric_limits<int>::max()));
+    const int now = int(qMin<qsizetype>(m_list->countOfMessages(), std::numeric_limits<int>::max()));
     if (now == m_rows)
         return;
     if (now > m_rows) {

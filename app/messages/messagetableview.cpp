@@ -1,6 +1,7 @@
 #include "messages/messagetableview.h"
 
 #include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -126,19 +127,19 @@ QMenu *MessageTableView::menuForEvent(QWidget *parent)
     dec->setObjectName(QStringLiteral("displayDecimal"));
     hex->setCheckable(true);
     dec->setCheckable(true);
-    hex->setChecked(m_controller->filePosFormat() == 0);
-    dec->setChecked(m_controller->filePosFormat() == 1);
+    hex->setChecked(m_controller->messageList()->filePosFormat() == 0);
+    dec->setChecked(m_controller->messageList()->filePosFormat() == 1);
     return menu;
 }
 
 void MessageTableView::displayHex()
 {
-    m_controller->setFilePosFormat(0);
+    m_controller->messageList()->setFilePosFormat(0);
 }
 
 void MessageTableView::displayDecimal()
 {
-    m_controller->setFilePosFormat(1);
+    m_controller->messageList()->setFilePosFormat(1);
 }
 
 void MessageTableView::contextMenuEvent(QContextMenuEvent *event)

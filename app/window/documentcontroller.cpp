@@ -60,6 +60,7 @@ DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocume
     nestedloops::holdDeletesOf(this);
     nestedloops::holdDeletesOf(window);
     doc->setDialogParent(window);
+    m_session->setWindow(window);
     // The document's own commands.
     FileActions *file = window->fileActions();
     connect(file->save(), &QAction::triggered, doc, &ReferenceDocument::save);
@@ -218,14 +219,17 @@ void DocumentController::offerSaveAs(const QUrl &url, const QString &detail, QOb
     Prompts::current().ask(m_window, alert, context, std::move(answered));
 }
 
-QUrl DocumentController::chooseSaveLocation(const QUrl &current)
+void DocumentController::chooseSaveLocation(const QUrl &current, QObject *context,
+                                            std::function<void(const QUrl &)> chosen)
 {
     FileDialogOptions options;
     options.title = tr("Save As");
     const QFileInfo info(current.toLocalFile());
     options.directory = info.absolutePath();
     options.suggestedName = info.fileName();
-    return Prompts::current().saveFile(m_window, options);
+    // The chooser does not hold the window's thread: runs, other windows
+    // and their questions go on while it is up.
+    Prompts::current().saveFileLater(m_window, options, context, std::move(chosen));
 }
 
 void DocumentController::tellFileProblem(const QString &description, const QString &reason)

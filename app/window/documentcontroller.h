@@ -85,7 +85,8 @@ public:
                                 std::function<void(int)> answered) override;
     void offerSaveAs(const QUrl &url, const QString &detail, QObject *context,
                      std::function<void(int)> answered) override;
-    QUrl chooseSaveLocation(const QUrl &current) override;
+    void chooseSaveLocation(const QUrl &current, QObject *context,
+                            std::function<void(const QUrl &)> chosen) override;
     void tellFileProblem(const QString &description, const QString &reason) override;
 
 private:

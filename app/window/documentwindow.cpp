@@ -38,6 +38,7 @@
 #include "mapping/mappingsession.h"
 #include "hexview/elementinserter.h"
 #include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/accessiblewindows.h"
 #include "platform/frameplacement.h"
 #include "platform/prompts.h"
@@ -146,8 +147,13 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document, mapping::M
 {
     name(this, "ReferenceDocument", tr("Binary document"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    if (document != nullptr)
+    if (document != nullptr) {
         new WriteProgress(*document, this);
+        // The window's view of the document's messages: the document keeps
+        // the list, the window shows it.
+        m_messages = new MessageDialogController(document->messageList(), this);
+        m_messages->setObjectName(QStringLiteral("messageDialogController"));
+    }
     // Room for 16 bytes per line in hex and text beside the results outline,
     // but never larger than the screen.
     const QScreen *primary = QGuiApplication::primaryScreen();
@@ -198,21 +204,18 @@ DocumentWindow::DocumentWindow(document::ReferenceDocument *document, mapping::M
 
     // The message list lives in the pane at the bottom, collapsed until a
     // message asks for it.
-    if (MessageDialogController *messages = document->messageDialogController()) {
-        messages->setSplitView(m_logSplitView, m_logView);
-        messages->hideIfNoErrorOccured();
+    if (m_messages) {
+        m_messages->setSplitView(m_logSplitView, m_logView);
+        document->messageList()->hideIfNoErrorOccured();
     }
     updateActions();
 }
 
 DocumentWindow::~DocumentWindow()
 {
-    // The message list's widgets belong to its controller, which outlives
-    // the window.
-    if (MessageDialogController *messages = m_document->messageDialogController()) {
-        if (QWidget *content = messages->logContentView(); content && content->window() == this)
-            content->setParent(nullptr);
-    }
+    // The message view and its widgets (its window of its own too) go
+    // first; the document keeps its list.
+    delete std::exchange(m_messages, nullptr);
 }
 
 // ---- Building --------------------------------------------------------------------------
@@ -291,8 +294,8 @@ void DocumentWindow::buildViews()
     connect(m_logSplitView, &QSplitter::splitterMoved, this, [this] {
         const QList<int> sizes = m_logSplitView->sizes();
         if (sizes.size() == 2 && sizes[1] > 0)
-            if (MessageDialogController *messages = m_document->messageDialogController())
-                messages->logWindowOpenedInDocument(true);
+            if (m_messages)
+                m_messages->logWindowOpenedInDocument(true);
     });
 
     setCentralWidget(m_logSplitView);
@@ -338,7 +341,9 @@ void DocumentWindow::buildToolbar()
     m_grammarPopUpButton->setCurrentIndex(m_grammarChoices->chosenRow());
     connect(m_grammarChoices, &GrammarChoiceModel::chosenRowChanged, m_grammarPopUpButton,
             &QComboBox::setCurrentIndex);
-    connect(m_grammarPopUpButton, &QComboBox::activated, this, &DocumentWindow::grammarChosen);
+    // The choice goes to the document; the grammar actions follow the
+    // document's and the session's signals of what it changed.
+    connect(m_grammarPopUpButton, &QComboBox::activated, m_grammarChoices, &GrammarChoiceModel::choose);
     new ChoiceOnlyFromList(m_grammarPopUpButton);
     toolbar->addWidget(m_grammarPopUpButton);
 
@@ -438,10 +443,9 @@ void DocumentWindow::layOutPanes()
     m_mainSplitView->setSizes({width - right, right});
     m_mainSplitView->setCollapsible(1, !m_document->resultsVisible());
     updateSelectionsTableHeight();
-    MessageDialogController *messages = m_document->messageDialogController();
-    if (messages && messages->openedInDocumentWindow()) {
-        messages->hide();
-        messages->showWindow();
+    if (m_messages && m_messages->openedInDocumentWindow()) {
+        m_messages->hide();
+        m_messages->showWindow();
     } else {
         const int height = m_logSplitView->height();
         m_logSplitView->setSizes({height, 0});
@@ -510,12 +514,6 @@ void DocumentWindow::updatePathControlForPos(qint64 position)
 }
 
 // ---- Grammar pop-up --------------------------------------------------------------------------
-
-void DocumentWindow::grammarChosen(int row)
-{
-    m_grammarChoices->choose(row);
-    updateGrammarActions();
-}
 
 // ---- Observing the document ----------------------------------------------------------------
 

@@ -29,6 +29,7 @@ class FileActions;
 class FocusFrameScrollArea;
 class GrammarActions;
 class MainMenu;
+class MessageDialogController;
 class NavigationActions;
 class GotoPositionController;
 class SelectionsTableView;
@@ -78,6 +79,8 @@ public:
     QWidget *leftSplitView() const { return m_leftSplitView; }
     QWidget *rightView() const { return m_rightView; }
     AnimatedSplitter *hexSelectionsSplitView() const { return m_hexSelectionsSplitView; }
+    // The view of the document's message list (pane, drawer or window).
+    MessageDialogController *messageDialogController() const { return m_messages; }
     SelectionsTableView *selectionsTableView() const { return m_selectionsTableView; }
     QSplitter *logSplitView() const { return m_logSplitView; }
     QWidget *logView() const { return m_logView; }
@@ -189,7 +192,6 @@ private:
     void buildActions();
     void buildMenus();
     void layOutPanes();
-    void grammarChosen(int row);
     void resultsVisibleChanged(bool visible);
     // Asks where to export the results, without waiting, and exports there
     // once answered.
@@ -223,6 +225,7 @@ private:
     PrintController *m_printController = nullptr;
     QPointer<GotoPositionController> m_gotoPositionController;
     QPointer<find::SearchPanel> m_searchPanel;
+    MessageDialogController *m_messages = nullptr; // a child, deleted first
     GrammarChoiceModel *m_grammarChoices = nullptr;
     Ref<HEXPRESSIONEVALUATOR> m_goToEvaluator; // the Position field's
     double m_lastSplitViewSubViewLeftWidth = 0;

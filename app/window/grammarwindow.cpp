@@ -24,6 +24,7 @@
 #include "actions/programactions.h"
 #include "text/stringbridge.h"
 #include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/accessiblewindows.h"
 #include "platform/frameplacement.h"
 #include "platform/nestedloops.h"
@@ -218,7 +219,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     applySplitRules();
     if (MessageDialogController *messages = document->messageDialogController()) {
         messages->setSplitView(m_logSplitView, m_logView);
-        messages->hideIfNoErrorOccured();
+        messages->messageList()->hideIfNoErrorOccured();
     }
 
     m_fileActions = new FileActions(this);
@@ -282,7 +283,7 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     });
     connect(document, &GrammarDocument::grammarReplaced, this, [this] {
         if (MessageDialogController *messages = m_document->messageDialogController())
-            messages->displayIfErrorOccured();
+            messages->messageList()->displayIfErrorOccured();
     });
     connect(document, &GrammarDocument::selectIndexPath, this, &GrammarWindow::selectPath);
     connect(document, &GrammarDocument::newerVersionRead, this, &GrammarWindow::askAboutVersion,

@@ -14,7 +14,7 @@
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
 #include "messages/logmessage.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/scriptpermissions.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
@@ -51,7 +51,7 @@ void writeGrammar(const QString &path, const QByteArray &extra)
     f.write(fixture.readAll() + extra);
 }
 
-bool logged(const MessageDialogController &messages, const QString &module, const QString &text)
+bool logged(const MessageList &messages, const QString &module, const QString &text)
 {
     for (qsizetype i = 0; i < messages.countOfMessages(); ++i) {
         const LogMessage m = messages.messageAt(i);
@@ -73,7 +73,7 @@ struct MappedDocument {
     std::unique_ptr<DocumentController> shown;
     ReferenceDocument *doc = nullptr;
     MappingSession *session = nullptr;
-    MessageDialogController *messages = nullptr;
+    MessageList *messages = nullptr;
     int before = 0; // runs finished before the first
 
     ~MappedDocument()
@@ -89,8 +89,7 @@ void openAndMap(const QString &data, HGRAMMAR hGrammar, MappedDocument *out)
     QVERIFY(out->shown != nullptr);
     out->doc = out->shown->document();
     out->session = vx::test::sessionOf(*out->doc);
-    out->messages = out->doc->messageDialogController();
-    out->session->setMessageController(out->messages);
+    out->messages = out->doc->messageList();
     out->before = out->session->finishedRuns();
     out->doc->switchToGrammar(hGrammar, true);
     QTRY_VERIFY_WITH_TIMEOUT(out->session->finishedRuns() > out->before && !out->session->inProgress(), 30000);

@@ -19,7 +19,7 @@
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
 #include "mapping/progresspanel.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -311,15 +311,15 @@ void GrammarCatalogueTest::documentMessagesReachItsMessageList()
 {
     test::PromptsScope prompts;
     ReferenceDocument *doc = openFile("x.bin", "abc");
-    QVERIFY(doc && doc->messageDialogController());
-    MessageDialogController *list = doc->messageDialogController();
+    QVERIFY(doc && doc->messageList());
+    MessageList *list = doc->messageList();
     const qsizetype before = list->countOfMessages();
     QCOMPARE(LogSrcMessage(doc->hLogSrc(), 0, nullptr, "TST", 7, SEVERITY_ERROR, "%s", "broken thing"), RC(0));
     QCOMPARE(list->countOfMessages(), before + 1);
     QCOMPARE(list->messageAt(before).message, QStringLiteral("broken thing"));
     // Another document's list stays apart.
     ReferenceDocument *other = openFile("y.bin", "def");
-    QCOMPARE(other->messageDialogController()->countOfMessages(), 0);
+    QCOMPARE(other->messageList()->countOfMessages(), 0);
 }
 
 // The routes by which the user opens a grammar file: File > Open and the

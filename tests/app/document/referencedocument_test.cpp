@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,8 @@ private Q_SLOTS:
     void aFailedSaveChangesNothingAndTellsTheUser();
     void aStoppedSaveLeavesTheOldFileIntact();
     void saveAsMovesTheDocument();
+    void theSaveChooserDoesNotHoldTheWindow();
+    void closingAnUntitledDocumentChoosesItsPlaceWithoutWaiting();
     void aReadOnlyFileIsRefusedWithSaveAs_data();
     void aReadOnlyFileIsRefusedWithSaveAs();
     void outsideChangesAskOnceOnActivation_data();
@@ -145,6 +148,7 @@ private Q_SLOTS:
     void closeWaitsForTheFileQueue_data();
     void closeWaitsForTheFileQueue();
     void grammarChoiceAndChangeFlags();
+    void aRunClearsTheChangesItAnswers();
     void noticesReachOnlyTheDocumentsTheyAreFor();
     void eachDocumentWorksWithItsOwnServices();
     void closingDuringARunLeavesNoCallbacks();
@@ -406,6 +410,79 @@ void ReferenceDocumentTest::saveAsMovesTheDocument()
     QCOMPARE(doc->fileUrl(), QUrl::fromLocalFile(other));
     QCOMPARE(window(doc)->windowTitle(), QStringLiteral("other.bin[*]"));
     QCOMPARE(fileBytes(other), QByteArray("\x01\x02"));
+}
+
+// Save As opens its chooser without waiting: the window's thread goes on
+// (timers, edits) while the chooser is up, and the write starts with the
+// answer.
+void ReferenceDocumentTest::theSaveChooserDoesNotHoldTheWindow()
+{
+    const QString path = writeFile(QStringLiteral("chooser.bin"), QByteArray("\x01\x02"));
+    ReferenceDocument *doc = open(path);
+    QVERIFY(doc != nullptr);
+    const QString other = m_dir->filePath(QStringLiteral("chosen.bin"));
+    (*m_prompts)->holdAnswers = true;
+    (*m_prompts)->saveAnswers = {QUrl::fromLocalFile(other)};
+    QSignalSpy ends(doc, &ReferenceDocument::writeEnded);
+    window(doc)->fileActions()->saveAs()->trigger();
+    QCOMPARE((*m_prompts)->saveQuestions.size(), 1);
+    QCOMPARE((*m_prompts)->pending.size(), 1);
+    bool fired = false;
+    QTimer::singleShot(0, this, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QVERIFY(insertByte(doc, 2, 0x03));
+    QVERIFY(!QFile::exists(other));
+    QCOMPARE(doc->fileUrl(), QUrl::fromLocalFile(path));
+    QVERIFY(ends.isEmpty());
+    // The answer comes: the bytes as they are then go to the chosen place.
+    QVERIFY((*m_prompts)->answerPending());
+    QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 1, 3000);
+    QCOMPARE(ends.at(0).at(0).toBool(), true);
+    QCOMPARE(fileBytes(other), QByteArray("\x01\x02\x03"));
+    QCOMPARE(doc->fileUrl(), QUrl::fromLocalFile(other));
+    QCOMPARE(fileBytes(path), QByteArray("\x01\x02"));
+}
+
+// Save in the close question of a document without a file asks for the
+// place without waiting; the close waits for the chooser as for the
+// question.  No place chosen counts as Cancel; a place saves there and
+// closes.
+void ReferenceDocumentTest::closingAnUntitledDocumentChoosesItsPlaceWithoutWaiting()
+{
+    m_docs.push_back(std::make_unique<window::DocumentController>(
+        std::make_unique<ReferenceDocument>(window::DocumentList::shared().services())));
+    ReferenceDocument *doc = m_docs.back()->document();
+    QVERIFY(doc->isValid());
+    QVERIFY(insertByte(doc, 0, 0x41));
+    QVERIFY(doc->isModified());
+    const QString chosen = m_dir->filePath(QStringLiteral("untitled.bin"));
+    (*m_prompts)->holdAnswers = true;
+    (*m_prompts)->alertAnswers = {0, 0}; // Save, both times
+    (*m_prompts)->saveAnswers = {QUrl(), QUrl::fromLocalFile(chosen)}; // no place, then one
+    QSignalSpy cancelled(doc, &ReferenceDocument::closeCancelled);
+    bool closed = false;
+    connect(doc, &ReferenceDocument::closed, this, [&] { closed = true; });
+
+    QVERIFY(!doc->close());
+    QVERIFY((*m_prompts)->answerPending()); // Save
+    QCOMPARE((*m_prompts)->saveQuestions.size(), 1);
+    QCOMPARE((*m_prompts)->pending.size(), 1); // the chooser is up
+    QVERIFY(doc->isClosePending());
+    QVERIFY(cancelled.isEmpty());
+    QVERIFY(!doc->close()); // asked again meanwhile: the waiting close decides
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QVERIFY((*m_prompts)->answerPending()); // no place
+    QCOMPARE(cancelled.size(), 1);
+    QVERIFY(!doc->isClosePending());
+    QVERIFY(!closed);
+    QVERIFY(doc->isModified());
+
+    QVERIFY(!doc->close());
+    QVERIFY((*m_prompts)->answerPending()); // Save
+    QVERIFY((*m_prompts)->answerPending()); // the place
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 3000);
+    QCOMPARE(fileBytes(chosen), QByteArray("A"));
+    QCOMPARE(cancelled.size(), 1);
 }
 
 // A file without write permission in a writable folder: Save (or Save As
@@ -720,6 +797,32 @@ void ReferenceDocumentTest::grammarChoiceAndChangeFlags()
     Q_EMIT m_opened.changed();
     QCOMPARE(doc->hGrammar(), nullptr);
     QVERIFY(!doc->resultsVisible());
+}
+
+// A run answers what made a new one worth starting: the document clears
+// the grammar's and the bytes' changes when it starts one, whichever
+// runner maps it.
+void ReferenceDocumentTest::aRunClearsTheChangesItAnswers()
+{
+    Settings::shared().setValue(QStringLiteral("ParseAutomatically"), false);
+    ReferenceDocument *doc = open(writeFile(QStringLiteral("flags.png"), QByteArray("\x01\x02")));
+    QVERIFY(doc != nullptr);
+    HGRAMMAR g = newGrammar("Flags grammar");
+    QVERIFY(g != nullptr);
+    m_opened.grammars = {g};
+    doc->useGrammar(0);
+    QCOMPARE(m_runner->runs, 1);
+    QCOMPARE(GrammarWillChange(g, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
+    QCOMPARE(GrammarDidChange(g, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
+    doc->setChanged(true);
+    QVERIFY(doc->grammarChanged());
+    QVERIFY(doc->fileChanged());
+    QSignalSpy inputs(doc, &ReferenceDocument::mappingInputsChanged);
+    doc->parse();
+    QCOMPARE(m_runner->runs, 2);
+    QVERIFY(!doc->grammarChanged());
+    QVERIFY(!doc->fileChanged());
+    QVERIFY(!inputs.isEmpty());
 }
 
 void ReferenceDocumentTest::noticesReachOnlyTheDocumentsTheyAreFor()

@@ -20,7 +20,7 @@
 #include "lifecycle/vantorixitapplication.h"
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "mapping/mappingsession.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "messages/messagetablemodel.h"
 #include "platform/settings.h"
 #include "selection/selectioncontroller.h"
@@ -61,7 +61,7 @@ const QByteArray kSized = R"(<?xml version="1.0" encoding="UTF-8"?>
 </zelm>
 )";
 
-bool hasMessage(MessageDialogController *messages, const QString &text)
+bool hasMessage(MessageList *messages, const QString &text)
 {
     for (qsizetype i = 0, n = messages != nullptr ? messages->countOfMessages() : 0; i < n; ++i) {
         if (messages->messageAt(i).message.contains(text))
@@ -172,7 +172,7 @@ void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited()
     QVERIFY(waitForRun(before));
     QCOMPARE(m_session->lastOutcome(), Outcome::Failed);
     // The message says why, in the element's own unit.
-    QVERIFY(hasMessage(doc->messageDialogController(),
+    QVERIFY(hasMessage(doc->messageList(),
                        QStringLiteral("Negative binary size value '-84' is invalid - element 'Body'")));
     if (!windowShown) {
         // No one edits the grammar: the failure lets go of it.
@@ -189,7 +189,7 @@ void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited()
     QVERIFY(doc->resultsVisible());
     QCOMPARE(selection->ranges(), chosen);
     // The message window lists why.
-    MessageDialogController *messages = doc->messageDialogController();
+    MessageList *messages = doc->messageList();
     QTRY_VERIFY(messages->model() != nullptr && messages->model()->rowCount() > 0);
     QTest::qWait(50);
     test::screenshot(w, QStringLiteral("failed-run-keeps-the-grammar"));

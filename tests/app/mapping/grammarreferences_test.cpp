@@ -15,7 +15,7 @@
 #include "catalogue/openedgrammarlist.h"
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "window/documentcontroller.h"
@@ -158,7 +158,7 @@ QSet<HMASK> masksOf(HRESULTS hResults)
 QStringList messagesOf(MappingSession &session)
 {
     QStringList texts;
-    MessageDialogController *messages = session.messageController();
+    MessageList *messages = session.document() ? session.document()->messageList() : nullptr;
     for (qsizetype i = 0; messages != nullptr && i < messages->countOfMessages(); ++i)
         texts << messages->messageAt(i).message;
     return texts;

@@ -34,7 +34,7 @@
 #include "hexview/hexview.h"
 #include "mapping/mappingsession.h"
 #include "mapping/progresspanel.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "rc.h"
@@ -141,11 +141,7 @@ ReferenceDocument *MappingRunTest::openLogged(const QString &path)
     ReferenceDocument *doc = open(path);
     if (doc == nullptr)
         return nullptr;
-    MessageDialogController *messages = doc->messageDialogController();
-    if (messages == nullptr)
-        return nullptr;
-    vx::test::sessionOf(*doc)->setMessageController(messages);
-    return doc;
+    return doc->messageList() != nullptr ? doc : nullptr;
 }
 
 HexView *MappingRunTest::addHexView(ReferenceDocument &doc)
@@ -306,7 +302,7 @@ void MappingRunTest::mapsPngIntoTheOutline()
         QCOMPARE(session.lastOutcome(), Outcome::Mapped);
         QVERIFY(!session.inProgress());
         QCOMPARE(session.progressPercent(), 0.0);
-        QVERIFY(vx::test::sessionOf(*doc)->messageController()->updateEnabled());
+        QVERIFY(doc->messageList()->updateEnabled());
         QVERIFY(doc->resultsVisible());
 
         ResultsModel &model = *outline->resultsModel();
@@ -441,7 +437,7 @@ void MappingRunTest::stopMidRunOnALargeFile()
     MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hRecords, true);
-    QVERIFY(!(session.messageController()->updateEnabled()));
+    QVERIFY(!(doc->messageList()->updateEnabled()));
     QVERIFY(QTest::qWaitFor([&] { return session.progressPercent() >= 1 || session.finishedRuns() > before; }, 30000));
     // The hex view's scroll bar paints the same progress.
     QVERIFY(view->progressScroller()->inProgress());
@@ -465,7 +461,7 @@ void MappingRunTest::stopMidRunOnALargeFile()
     QVERIFY(!doc->resultsVisible());
     QVERIFY(!session.inProgress());
     QCOMPARE(session.progressPercent(), 0.0);
-    QVERIFY(session.messageController()->updateEnabled());
+    QVERIFY(doc->messageList()->updateEnabled());
     // The end notice is posted before the cancelled task returns to the
     // queue, so the queue may still count it for a moment.
     QDeadlineTimer drained(10000);
@@ -499,8 +495,8 @@ void MappingRunTest::aFailingGrammarLeavesTheFailureOnTheSheet()
     screenshot(panel, QStringLiteral("failed"));
     QCOMPARE(doc->hGrammar(), nullptr);
     QCOMPARE(session.hResults(), nullptr);
-    QVERIFY(session.messageController()->updateEnabled());
-    QCOMPARE_GT(session.messageController()->countOfMessages(), 0);
+    QVERIFY(doc->messageList()->updateEnabled());
+    QCOMPARE_GT(doc->messageList()->countOfMessages(), 0);
     panel->stopButton()->click();
     QVERIFY(!panel->isVisible());
 }
@@ -517,10 +513,10 @@ void MappingRunTest::aCoreFailureStillEndsTheRun()
     MappingSession &session = *vx::test::sessionOf(*doc);
     const int before = session.finishedRuns();
     doc->switchToGrammar(hEmpty, true);
-    QVERIFY(!(session.messageController()->updateEnabled()));
+    QVERIFY(!(doc->messageList()->updateEnabled()));
     QVERIFY(waitForEnd(session, before));
     QCOMPARE(session.lastOutcome(), Outcome::CoreError);
-    QVERIFY(session.messageController()->updateEnabled());
+    QVERIFY(doc->messageList()->updateEnabled());
     QVERIFY(!session.inProgress());
     QCOMPARE(session.hResults(), nullptr);
     QCOMPARE(doc->hGrammar(), hEmpty); // only Stop drops the grammar
@@ -555,7 +551,7 @@ void MappingRunTest::aRunDroppedBeforeItStartsStillEnds()
     release = true;
     QVERIFY(waitForEnd(session, before, 20000));
     QCOMPARE(session.lastOutcome(), Outcome::Cancelled);
-    QVERIFY(session.messageController()->updateEnabled());
+    QVERIFY(doc->messageList()->updateEnabled());
     QVERIFY(!session.inProgress());
 }
 
@@ -796,7 +792,7 @@ void MappingRunTest::editsDuringARun()
     }
     QVERIFY(waitForEnd(session, before));
     QCOMPARE(doc->length(), length - 200);
-    QVERIFY(session.messageController()->updateEnabled());
+    QVERIFY(doc->messageList()->updateEnabled());
     QVERIFY(!session.inProgress());
     while (doc->undoManager()->canUndo())
         QVERIFY(doc->undoManager()->undo());

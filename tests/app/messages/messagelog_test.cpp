@@ -4,8 +4,10 @@
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
+#include "document/referencedocument.h"
 #include "messages/logmessage.h"
 #include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "messages/messagetablemodel.h"
 #include "messages/messagetableview.h"
 #include "platform/settings.h"
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void contextMenuSwitchesPositionFormat();
     void globalListIsOne();
     void messagesShowWholeAndTheUsersWidthsStay();
+    void aDocumentHoldsItsMessagesAndNoWidget();
 };
 
 void MessageLogTest::positions_data()
@@ -140,9 +143,9 @@ void MessageLogTest::debugPopUpSetsMask()
     QFETCH(int, value);
     QFETCH(quint64, mask);
     MessageDialogController c;
-    QCOMPARE(c.flSeverityMask(), WYKFLAGS(31));
-    c.setShowDebugMessages(value);
-    QCOMPARE(quint64(c.flSeverityMask()), mask);
+    QCOMPARE(c.messageList()->flSeverityMask(), WYKFLAGS(31));
+    c.messageList()->setShowDebugMessages(value);
+    QCOMPARE(quint64(c.messageList()->flSeverityMask()), mask);
     WYKFLAGS queried = 0;
     QCOMPARE(LogDestQuerySeverityMask(c.logDest(), &queried), RC(0));
     QCOMPARE(quint64(queried), mask);
@@ -159,13 +162,13 @@ void MessageLogTest::messagesFromTheCore()
     LogSrcMessage(core.src, 0, &linePos, "SRD", 8, SEVERITY_INFO, "%s", "element read");
     LogSrcMessage(core.src, 0, nullptr, "LUA", 9, SEVERITY_INFO, "%s", "bad \xff\xfe text");
     LogSrcMessage(core.src, 0, nullptr, "LUA", 10, SEVERITY_DEBUG, "%s", "hidden at mask 31");
-    QCOMPARE(c.countOfMessages(), qsizetype(3));
-    QCOMPARE(c.messageAt(0).position(0), QStringLiteral("0x02:3"));
-    QCOMPARE(c.messageAt(0).message, QStringLiteral("value 300 out of range"));
-    QCOMPARE(c.messageAt(1).position(1), QStringLiteral("12:5"));
-    QCOMPARE(c.messageAt(2).message, QStringLiteral("(null)"));
-    QCOMPARE(c.messageAt(2).module, QStringLiteral("LUA"));
-    QCOMPARE(c.messageAt(2).position(0), QStringLiteral("0x00"));
+    QCOMPARE(c.messageList()->countOfMessages(), qsizetype(3));
+    QCOMPARE(c.messageList()->messageAt(0).position(0), QStringLiteral("0x02:3"));
+    QCOMPARE(c.messageList()->messageAt(0).message, QStringLiteral("value 300 out of range"));
+    QCOMPARE(c.messageList()->messageAt(1).position(1), QStringLiteral("12:5"));
+    QCOMPARE(c.messageList()->messageAt(2).message, QStringLiteral("(null)"));
+    QCOMPARE(c.messageList()->messageAt(2).module, QStringLiteral("LUA"));
+    QCOMPARE(c.messageList()->messageAt(2).position(0), QStringLiteral("0x00"));
     QTRY_COMPARE(c.model()->rowCount(), 3);
     QCOMPARE(c.model()->index(0, MessageTableModel::SeverityColumn).data().toString(), QStringLiteral("WARNING"));
 }
@@ -176,22 +179,22 @@ void MessageLogTest::workerWithUpdatesOffShowsErrorsAfterwards()
     MessageDialogController c;
     CoreLog core(c);
     QCoreApplication::processEvents(); // the reload the set-up scheduled
-    c.emptyList();
-    c.disableUpdate();
+    c.messageList()->emptyList();
+    c.messageList()->disableUpdate();
     std::thread worker([&] {
         for (int i = 0; i < 2000; ++i)
             LogSrcMessage(core.src, 0, nullptr, "MAP", i, i == 1500 ? SEVERITY_FATAL : SEVERITY_INFO, "message %d", i);
     });
     // The main thread reads the list while the worker appends.
-    while (c.countOfMessages() < 2000)
-        (void)c.messageAt(c.countOfMessages() / 2);
+    while (c.messageList()->countOfMessages() < 2000)
+        (void)c.messageList()->messageAt(c.messageList()->countOfMessages() / 2);
     worker.join();
     QCoreApplication::processEvents();
-    QVERIFY(c.errorMessageAdded());
+    QVERIFY(c.messageList()->errorMessageAdded());
     QVERIFY(!c.window()->isVisible());
     QCOMPARE(c.model()->rowCount(), 0); // no reload while updates are off
-    c.enableUpdate();
-    c.displayIfErrorOccured();
+    c.messageList()->enableUpdate();
+    c.messageList()->displayIfErrorOccured();
     QVERIFY(c.window()->isVisible()); // no document: the window
     QTRY_COMPARE(c.model()->rowCount(), 2000);
     test::screenshot(c.window(), "window-after-run");
@@ -216,7 +219,7 @@ void MessageLogTest::highlightedMessageIsSelected()
     // The first message after a clear is selected at the first reload...
     QTRY_COMPARE(c.model()->rowCount(), 5);
     QCOMPARE(c.tableView()->selectionModel()->selectedRows().value(0).row(), 3);
-    c.emptyList();
+    c.messageList()->emptyList();
     LogSrcMessage(core.src, 0, nullptr, "MAP", 1, SEVERITY_INFO, "after clear");
     QTRY_COMPARE(c.model()->rowCount(), 1);
     QCOMPARE(c.tableView()->selectionModel()->selectedRows().value(0).row(), 0);
@@ -226,16 +229,16 @@ void MessageLogTest::copyGivesTabbedLines()
 {
     test::FreshFolders folders;
     MessageDialogController c;
-    c.addLogMessage(LogMessage::withFilePos("MAP", 2, 17, "first", 255, false), false);
-    c.addLogMessage(LogMessage::withFilePos("SRD", 3, 18, "second", 19, true), false);
-    c.addLogMessage(LogMessage::withLine("LUA", 9, 19, "third", 12, 5), false);
-    c.reloadDataOnMainThread();
+    c.messageList()->addLogMessage(LogMessage::withFilePos("MAP", 2, 17, "first", 255, false), false);
+    c.messageList()->addLogMessage(LogMessage::withFilePos("SRD", 3, 18, "second", 19, true), false);
+    c.messageList()->addLogMessage(LogMessage::withLine("LUA", 9, 19, "third", 12, 5), false);
+    c.messageList()->reloadDataOnMainThread();
     c.tableView()->selectAll();
     c.copy();
     const QString expected = "0xFF\tMAP\t17\tERROR\tfirst\n0x02:3\tSRD\t18\tWARNING\tsecond\n12:5\tLUA\t19\tUNKNOWN\tthird\n";
     QCOMPARE(c.pasteboardString(), expected);
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
-    c.setFilePosFormat(1);
+    c.messageList()->setFilePosFormat(1);
     c.copy();
     QVERIFY(c.pasteboardString().startsWith("255\tMAP"));
 }
@@ -247,9 +250,9 @@ void MessageLogTest::gotoPositionOfSelectedMessage()
     SelectionController selection;
     selection.setFileLength(100);
     selection.setInsertMode(false);
-    c.setSelectionController(&selection);
-    c.addLogMessage(LogMessage::withFilePos("MAP", 4, 1, "bits", 80, true), false);
-    c.reloadDataOnMainThread();
+    c.messageList()->setSelectionController(&selection);
+    c.messageList()->addLogMessage(LogMessage::withFilePos("MAP", 4, 1, "bits", 80, true), false);
+    c.messageList()->reloadDataOnMainThread();
     c.tableView()->clearSelection();
     c.gotoPosition(); // no selected row: nothing
     QCOMPARE(selection.cursorPos(), qint64(0));
@@ -267,8 +270,8 @@ void MessageLogTest::displayPlaces()
     c.setSplitView(doc.split, doc.bottom);
     QCOMPARE(doc.split->sizes().value(1), 0); // starts collapsed
     for (int i = 0; i < 3; ++i)
-        c.addLogMessage(LogMessage::withFilePos("MAP", 4, i, QString("row %1").arg(i), i, false), false);
-    c.reloadDataOnMainThread();
+        c.messageList()->addLogMessage(LogMessage::withFilePos("MAP", 4, i, QString("row %1").arg(i), i, false), false);
+    c.messageList()->reloadDataOnMainThread();
     c.showWindow();
     QVERIFY(c.openedInDocumentWindow());
     QVERIFY(doc.split->sizes().value(1) >= MessageDialogController::minLogViewHeight());
@@ -317,7 +320,7 @@ void MessageLogTest::hideIfSuccessful()
     MessageDialogController c;
     c.showWindow();
     QVERIFY(c.window()->isVisible());
-    c.displayIfErrorOccured(); // no error, no hiding wanted: stays
+    c.messageList()->displayIfErrorOccured(); // no error, no hiding wanted: stays
     QVERIFY(c.window()->isVisible());
     Settings::shared().setValue("HideMessagesIfSuccessful", true); // the change runs displayIfErrorOccured
     QVERIFY(!c.window()->isVisible());
@@ -327,8 +330,8 @@ void MessageLogTest::contextMenuSwitchesPositionFormat()
 {
     test::FreshFolders folders;
     MessageDialogController c;
-    c.addLogMessage(LogMessage::withFilePos("MAP", 4, 1, "x", 255, false), false);
-    c.reloadDataOnMainThread();
+    c.messageList()->addLogMessage(LogMessage::withFilePos("MAP", 4, 1, "x", 255, false), false);
+    c.messageList()->reloadDataOnMainThread();
     QMenu *menu = c.tableView()->menuForEvent(nullptr);
     QCOMPARE(menu->title(), QStringLiteral("Messages table view context menu"));
     QStringList titles;
@@ -348,17 +351,17 @@ void MessageLogTest::globalListIsOne()
 {
     MessageDialogController *first = MessageDialogController::globalMessageDialogController();
     QVERIFY(first != nullptr);
-    const int before = int(first->countOfMessages());
+    const int before = int(first->messageList()->countOfMessages());
     // A warning: it opens no window.
-    first->addLogMessage(LogMessage::withFilePos("CAT", 3, 1, QStringLiteral("Written by one part"), 0, false), false);
+    first->messageList()->addLogMessage(LogMessage::withFilePos("CAT", 3, 1, QStringLiteral("Written by one part"), 0, false), false);
     MessageDialogController *second = MessageDialogController::globalMessageDialogController();
-    QCOMPARE(int(second->countOfMessages()), before + 1);
+    QCOMPARE(int(second->messageList()->countOfMessages()), before + 1);
     QTRY_COMPARE(second->model()->rowCount(), before + 1);
 
     delete first;
     MessageDialogController *fresh = MessageDialogController::globalMessageDialogController();
     QVERIFY(fresh != nullptr);
-    QCOMPARE(int(fresh->countOfMessages()), 0);
+    QCOMPARE(int(fresh->messageList()->countOfMessages()), 0);
     QCOMPARE(MessageDialogController::globalMessageDialogController(), fresh);
 }
 
@@ -370,8 +373,8 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
     test::FreshFolders folders;
     MessageDialogController c;
     // The long message below a short one: every message listed counts.
-    c.addLogMessage(LogMessage::withFilePos("MAP", 2, 7, QStringLiteral("No element matched"), 0x20, false), false);
-    c.addLogMessage(LogMessage::withFilePos("MAP", 3, 12, QStringLiteral("The structure Chunk ends 12 bytes after its enclosing structure"), 0x1234, false), false);
+    c.messageList()->addLogMessage(LogMessage::withFilePos("MAP", 2, 7, QStringLiteral("No element matched"), 0x20, false), false);
+    c.messageList()->addLogMessage(LogMessage::withFilePos("MAP", 3, 12, QStringLiteral("The structure Chunk ends 12 bytes after its enclosing structure"), 0x1234, false), false);
     c.showWindow(); // no document: the window
     QVERIFY(c.window()->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(c.window()));
@@ -387,7 +390,7 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
     // The user narrows the severity column; longer messages come.
     columns->resizeSection(MessageTableModel::SeverityColumn, 40);
     const int position = columns->sectionSize(MessageTableModel::PositionColumn);
-    c.addLogMessage(LogMessage::withFilePos("SCR", 4, 123456, QStringLiteral("A longer message than any before it, so that its column grows to show it whole"), 0x123456789, false), false);
+    c.messageList()->addLogMessage(LogMessage::withFilePos("SCR", 4, 123456, QStringLiteral("A longer message than any before it, so that its column grows to show it whole"), 0x123456789, false), false);
     QTRY_COMPARE(c.model()->rowCount(), 3);
     QCOMPARE(columns->sectionSize(MessageTableModel::SeverityColumn), 40);
     QVERIFY(columns->sectionSize(MessageTableModel::PositionColumn) > position); // a longer position
@@ -397,6 +400,60 @@ void MessageLogTest::messagesShowWholeAndTheUsersWidthsStay()
     option.initFrom(table);
     QVERIFY(table->itemDelegateForIndex(longest)->sizeHint(option, longest).width() <= table->visualRect(longest).width());
     test::screenshot(c.window(), "messages-users-widths");
+}
+
+// A document keeps its messages and no widget: made without a window, with
+// an error among its messages (which asks for the list to be shown), no
+// object under it is a widget and no window opens.  The view a window
+// attaches later lists every message.
+void MessageLogTest::aDocumentHoldsItsMessagesAndNoWidget()
+{
+    test::FreshFolders folders;
+    const QWidgetList before = QApplication::topLevelWidgets();
+    document::ReferenceDocument doc;
+    QVERIFY(doc.isValid());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(LogSrcMessage(doc.hLogSrc(), 0, nullptr, "MAP", i, i == 1 ? SEVERITY_ERROR : SEVERITY_WARNING,
+                               "message %d", i),
+                 RC(0));
+    QCOMPARE(doc.messageList()->countOfMessages(), qsizetype(3));
+    // The list's reload and its request to be shown run.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(doc.messageList()->model()->rowCount(), 3);
+
+    QStringList widgets;
+    for (QObject *object : doc.findChildren<QObject *>())
+        if (object->isWidgetType())
+            widgets << QString::fromLatin1(object->metaObject()->className()) + QLatin1Char('(') +
+                           object->objectName() + QLatin1Char(')');
+    for (QObject *exposed : {static_cast<QObject *>(doc.messageList()), static_cast<QObject *>(doc.messageList()->model()),
+                             static_cast<QObject *>(doc.selectionController())})
+        if (exposed->isWidgetType())
+            widgets << QString::fromLatin1(exposed->metaObject()->className());
+    QCOMPARE(widgets, QStringList());
+    QStringList opened;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (!before.contains(top))
+            opened << top->objectName();
+    QCOMPARE(opened, QStringList());
+    QCOMPARE(doc.dialogParent(), nullptr);
+
+    // A view attached now: every message is there.
+    MessageDialogController view(doc.messageList());
+    view.showWindow(); // no document window: its own window
+    QVERIFY(view.window()->isVisible());
+    QVERIFY(doc.messageList()->isShown());
+    QCOMPARE(view.model()->rowCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(view.model()->index(i, MessageTableModel::MessageColumn).data().toString(),
+                 QStringLiteral("message %1").arg(i));
+    QCOMPARE(view.model()->index(1, MessageTableModel::SeverityColumn).data().toString(), QStringLiteral("ERROR"));
+    test::screenshot(view.window(), "view-of-a-documents-list");
+    // The list asks, the view follows.
+    doc.messageList()->hideIfNoErrorOccured();
+    QVERIFY(!view.window()->isVisible());
+    QVERIFY(!doc.messageList()->isShown());
 }
 
 VX_GUI_TEST_MAIN(MessageLogTest)

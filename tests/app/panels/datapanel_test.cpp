@@ -17,7 +17,7 @@
 #include "bytearray.h"
 #include "byteview.h"
 #include "document/referencedocument.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "ownership.h"
 #include "panels/datapanel.h"
 #include "platform/settings.h"
@@ -296,9 +296,9 @@ private Q_SLOTS:
         ReferenceDocument *doc = nullptr;
         DataPanel *panel = panelFor(QByteArray("\x11\x22", 2), &doc);
         QVERIFY(panel);
-        const qsizetype before = doc->messageDialogController()->countOfMessages();
+        const qsizetype before = doc->messageList()->countOfMessages();
         QVERIFY(!panel->model()->setValueText(U8, QStringLiteral("12+")));
-        QVERIFY(QTest::qWaitFor([&] { return doc->messageDialogController()->countOfMessages() > before; }));
+        QVERIFY(QTest::qWaitFor([&] { return doc->messageList()->countOfMessages() > before; }));
     }
 
     // Several writes, several undo steps, each undone in turn.

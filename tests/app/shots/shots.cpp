@@ -36,7 +36,7 @@
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "mapping/mappingsession.h"
 #include "mapping/progresspanel.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/settings.h"
 #include "preferences/preferencescommands.h"
 #include "preferences/preferencescontroller.h"
@@ -611,7 +611,7 @@ private:
         waitExposed(w);
         const QSet<QWidget *> before = shownWindows();
         mapWith(w, QStringLiteral("Readings"));
-        MessageDialogController *messages = docs.first()->messageDialogController();
+        MessageList *messages = docs.first()->messageList();
         QWidget *shown = nullptr;
         waitFor([&] {
             for (QWidget *top : shownWindows())

@@ -115,6 +115,17 @@ QUrl RecordingPrompts::saveFile(QWidget *, const FileDialogOptions &options)
     return saveAnswers.isEmpty() ? QUrl() : saveAnswers.takeFirst();
 }
 
+void RecordingPrompts::saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                                     FileChosen chosen)
+{
+    const QUrl answer = saveFile(parent, options);
+    if (holdAnswers) {
+        pending.append({context, [chosen = std::move(chosen), answer](int) { chosen(answer); }, 0});
+        return;
+    }
+    chosen(answer);
+}
+
 bool RecordingPrompts::chooseFont(QWidget *, const QFont &, QFont *)
 {
     return false;

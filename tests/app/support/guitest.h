@@ -55,7 +55,9 @@ public:
     QList<QColor> colorAnswers;
     // Questions asked without waiting get their answer from `alertAnswers`
     // too, right after the call returns; with `holdAnswers` they wait in
-    // `pending` until answerPending().
+    // `pending` until answerPending().  A save chooser opened without
+    // waiting takes its answer from `saveAnswers` at once, or, with
+    // `holdAnswers`, waits in `pending` the same way.
     bool holdAnswers = false;
     struct Pending {
         QPointer<QObject> context; // null once the question was withdrawn
@@ -71,6 +73,8 @@ public:
     void openSheet(QWidget *parent, QDialog *sheet) override;
     QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) override;
     QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;
+    void saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                       FileChosen chosen) override;
     bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
     bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) override;
     void beep() override;

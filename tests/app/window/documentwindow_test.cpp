@@ -21,7 +21,7 @@
 #include "mapping/mappingsession.h"
 #include "results/pathcontrol.h"
 #include "results/resultsoutlineview.h"
-#include "messages/messagedialogcontroller.h"
+#include "messages/messagelist.h"
 #include "platform/urlopener.h"
 #include "selection/animatedsplitter.h"
 #include "selection/gotopositioncontroller.h"
@@ -520,7 +520,7 @@ void DocumentWindowTest::validationFollowsTheDocument()
     open.doc->setGrammarChanged(true);
     QVERIFY(w.parseToolbarItem()->isEnabled());
     open.doc->setGrammarChanged(false);
-    open.doc->messageDialogController()->setShowDebugMessages(1);
+    open.doc->messageList()->setShowDebugMessages(1);
     QVERIFY(open.doc->debugMessageOutputChanged());
     QVERIFY(w.parseToolbarItem()->isEnabled());
     // Parse runs again and clears what enabled it.
