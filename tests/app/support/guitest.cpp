@@ -138,6 +138,42 @@ void RecordingPrompts::beep()
     ++beeps;
 }
 
+void RecordingPrompts::chosenOrHeld(QObject *context, Answered deliver)
+{
+    if (holdAnswers)
+        pending.append({context, std::move(deliver), 0});
+    else
+        deliver(0);
+}
+
+void RecordingPrompts::openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                                      FilesChosen chosen)
+{
+    const QList<QUrl> urls = openFiles(parent, options);
+    chosenOrHeld(context, [chosen = std::move(chosen), urls](int) { chosen(urls); });
+}
+
+void RecordingPrompts::saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                                     FileChosen chosen)
+{
+    const QUrl url = saveFile(parent, options);
+    chosenOrHeld(context, [chosen = std::move(chosen), url](int) { chosen(url); });
+}
+
+void RecordingPrompts::chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen)
+{
+    QFont font;
+    const bool ok = chooseFont(parent, initial, &font);
+    chosenOrHeld(context, [chosen = std::move(chosen), ok, font](int) { chosen(ok, font); });
+}
+
+void RecordingPrompts::chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen)
+{
+    QColor color;
+    const bool ok = chooseColor(parent, initial, &color);
+    chosenOrHeld(context, [chosen = std::move(chosen), ok, color](int) { chosen(ok, ok ? color : QColor()); });
+}
+
 PromptsScope::PromptsScope()
 {
     auto p = std::make_unique<RecordingPrompts>();

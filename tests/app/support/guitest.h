@@ -55,11 +55,15 @@ public:
     QList<QColor> colorAnswers;
     // Questions asked without waiting get their answer from `alertAnswers`
     // too, right after the call returns; with `holdAnswers` they wait in
-    // `pending` until answerPending().
+    // `pending` until answerPending().  The choosers without waiting take
+    // their answers from the same queues as the waiting ones, at the call
+    // (which they record as those do); they answer before the call returns,
+    // as the waiting form would, or with `holdAnswers` wait in `pending`
+    // too, in the order asked.
     bool holdAnswers = false;
     struct Pending {
         QPointer<QObject> context; // null once the question was withdrawn
-        Answered answered;
+        Answered answered;         // a chooser's ignores the button
         int answer = 0;
     };
     QList<Pending> pending;
@@ -74,6 +78,16 @@ public:
     bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
     bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) override;
     void beep() override;
+    void openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                        FilesChosen chosen) override;
+    void saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                       FileChosen chosen) override;
+    void chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen) override;
+    void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen) override;
+
+private:
+    // Gives a chooser its answer now, or holds it in `pending`.
+    void chosenOrHeld(QObject *context, Answered deliver);
 };
 
 // Installs RecordingPrompts for the lifetime of the object.
