@@ -1,4 +1,5 @@
 #include "actions/commandmenu.h"
+#include "platform/accessiblewindows.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -154,15 +155,9 @@ public:
         if (index < 0 || index >= actions.size())
             return nullptr;
         QAction *action = actions.at(index);
-        const auto known = m_items.constFind(action);
-        if (known != m_items.constEnd()) {
-            // An action deleted and another made at its address: a new item.
-            QAccessibleInterface *iface = QAccessible::accessibleInterface(*known);
-            if (iface != nullptr && iface->isValid())
-                return iface;
-            QAccessible::deleteAccessibleInterface(*known);
-            m_items.erase(known);
-        }
+        // An action deleted and another made at its address: a new item.
+        if (QAccessibleInterface *known = cachedAccessible(m_items, action))
+            return known;
         auto *iface = new MenuItemAccessible(menu(), action);
         m_items.insert(action, QAccessible::registerAccessibleInterface(iface));
         return iface;

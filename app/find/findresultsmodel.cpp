@@ -38,18 +38,7 @@ FindResultsModel::FindResultsModel(const FindSearch *search, const FindPattern *
 
 void FindResultsModel::setByteArray(HBYTEARRAY hArray)
 {
-    m_view.reset();
-    m_array.reset();
-    if (hArray != nullptr) {
-        RC rc = m_array.Share(hArray);
-        if (rc == RC_SUCCESS)
-            rc = ByteViewCreate(m_view.out(), hArray);
-        if (rc != RC_SUCCESS) {
-            TRACE_RC(rc);
-            m_view.reset();
-            m_array.reset();
-        }
-    }
+    m_bytes.hold(hArray);
     previewsChanged();
 }
 
@@ -128,11 +117,11 @@ QVariant FindResultsModel::headerData(int section, Qt::Orientation orientation, 
 
 FindPreview FindResultsModel::preview(int row) const
 {
-    if (!m_view || row < 0 || size_t(row) >= m_search->hits().size())
+    if (!m_bytes.view || row < 0 || size_t(row) >= m_search->hits().size())
         return {};
     const FindHit &hit = m_search->hits()[size_t(row)];
     UINT64 length = 0;
-    RC rc = ByteArrayQueryLength(m_array.get(), &length);
+    RC rc = ByteArrayQueryLength(m_bytes.array.get(), &length);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return {};
@@ -147,7 +136,7 @@ FindPreview FindResultsModel::preview(int row) const
     const quint64 after = cut ? 0 : qMin<quint64>(kContext, length - hit.position - shownHit);
     const BYTEARRAYRANGE range{hit.position - before, before + shownHit + after};
     const BYTE *pBytes = nullptr;
-    rc = ByteViewAccess(m_view.get(), &range, &pBytes);
+    rc = ByteViewAccess(m_bytes.view.get(), &range, &pBytes);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return {};

@@ -9,6 +9,7 @@
 #include "basetypes.h"
 #include "find/findpattern.h"
 #include "ownership.h"
+#include "platform/viewedbytearray.h"
 
 namespace vx::find {
 
@@ -69,8 +70,7 @@ private:
     const FindSearch *m_search;
     const FindPattern *m_pattern;
     FindType m_type = FindType::Hex;
-    Ref<HBYTEARRAY> m_array; // its own reference
-    Ref<HBYTEVIEW> m_view;
+    ViewedByteArray m_bytes;
     int m_rows = 0;
 };
 

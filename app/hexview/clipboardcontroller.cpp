@@ -243,9 +243,16 @@ void ClipboardController::saveSelection()
     }
     FileDialogOptions options;
     options.title = HexEditor::tr("Save %1 bytes to disk").arg(selections().totalLength());
-    const QUrl url = Prompts::current().saveFile(host().hostWidget(), options);
-    if (url.isEmpty())
-        return;
+    // The window goes on while the place is chosen (the dialog keeps its
+    // input away); the editor going first withdraws the dialog.
+    Prompts::current().saveFileLater(host().hostWidget(), options, &m_editor, [this](const QUrl &url) {
+        if (!url.isEmpty())
+            saveSelectionTo(url);
+    });
+}
+
+void ClipboardController::saveSelectionTo(const QUrl &url)
+{
     QString problem;
     if (url.isLocalFile() && writeSelectionToFile(url.toLocalFile(), &problem))
         return;

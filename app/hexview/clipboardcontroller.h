@@ -21,15 +21,16 @@ public:
     void copy();
     void cut();
     void paste();
-    // Asks for a file and writes the selected bytes there (through a
-    // temporary file renamed over it, on the editor's file writer); a
-    // failure is reported when the write ends.
+    // Asks for a file without waiting and writes the selected bytes there
+    // once it is chosen (through a temporary file renamed over it, on the
+    // editor's file writer); a failure is reported when the write ends.
     void saveSelection();
     // Starts writing a snapshot of the selected bytes to `path`; false with
     // `problem` filled when it cannot start.
     bool writeSelectionToFile(const QString &path, QString *problem);
 
 private:
+    void saveSelectionTo(const QUrl &url);
     void reportSaveFailure(const QUrl &url, const QString &problem);
 
     HexClipboard m_clipboard;

@@ -19,7 +19,35 @@ void OpenRequests::setInstaller(ResourceInstaller *installer)
     m_installer = installer;
 }
 
+// The questions one open() put that are still unanswered, and what runs
+// once the last of them was answered.
+struct OpenRequests::Questions {
+    int unanswered = 0;
+    bool allPut = false;
+    std::function<void()> settled;
+
+    void settleWhenAnswered()
+    {
+        if (allPut && unanswered == 0 && settled)
+            std::exchange(settled, {})();
+    }
+};
+
 void OpenRequests::open(const QStringList &items)
+{
+    openThen(items, {});
+}
+
+void OpenRequests::openThen(const QStringList &items, std::function<void()> settled)
+{
+    auto questions = std::make_shared<Questions>();
+    questions->settled = std::move(settled);
+    openItems(items, questions);
+    questions->allPut = true;
+    questions->settleWhenAnswered();
+}
+
+void OpenRequests::openItems(const QStringList &items, const std::shared_ptr<Questions> &questions)
 {
     if (items.isEmpty()) {
         raise();
@@ -46,7 +74,7 @@ void OpenRequests::open(const QStringList &items)
     }
     if (files <= kAskAbove) {
         for (const QUrl &url : std::as_const(urls))
-            openUrl(url);
+            openUrl(url, questions);
         return;
     }
     // Each file opens a window or shows why it cannot: many of them are
@@ -58,7 +86,7 @@ void OpenRequests::open(const QStringList &items)
     question.informativeText = tr("Each file opens in a window of its own.");
     question.buttons = {tr("Open"), tr("Cancel")};
     question.cancelButton = 1;
-    const auto answered = [this, urls](int answer) {
+    askAbout(question, questions, [this, urls](int answer) {
         if (answer != 0)
             return;
         m_waiting << urls;
@@ -66,11 +94,22 @@ void OpenRequests::open(const QStringList &items)
             m_turnScheduled = true;
             QTimer::singleShot(0, this, &OpenRequests::openNextWaiting);
         }
-    };
-    if (QWidget *window = QApplication::activeWindow())
-        Prompts::current().ask(window, question, this, answered);
-    else
-        answered(Prompts::current().alert(nullptr, question));
+    });
+}
+
+void OpenRequests::askAbout(const Alert &question, const std::shared_ptr<Questions> &questions,
+                            std::function<void(int answer)> answered)
+{
+    // Over the active window the other windows' questions stay answerable;
+    // with none (at launch, or while another program is in front) the
+    // question stands alone.  Either way nothing waits for the answer.
+    ++questions->unanswered;
+    Prompts::current().ask(QApplication::activeWindow(), question, this,
+                           [questions, answered = std::move(answered)](int answer) {
+                               answered(answer);
+                               --questions->unanswered;
+                               questions->settleWhenAnswered();
+                           });
 }
 
 void OpenRequests::openNextWaiting()
@@ -89,6 +128,11 @@ void OpenRequests::openNextWaiting()
 }
 
 void OpenRequests::openUrl(const QUrl &url)
+{
+    openUrl(url, std::make_shared<Questions>());
+}
+
+void OpenRequests::openUrl(const QUrl &url, const std::shared_ptr<Questions> &questions)
 {
     const QString scheme = url.scheme();
     if (scheme == QLatin1String("file")) {
@@ -116,7 +160,7 @@ void OpenRequests::openUrl(const QUrl &url)
         question.informativeText = tr("The grammar '%1' will be downloaded from %2 and installed.")
                                        .arg(url.fileName(QUrl::FullyDecoded), transfer.toString());
         question.buttons = {tr("Install"), tr("Cancel")};
-        const auto answered = [this, url](int answer) {
+        askAbout(question, questions, [this, url](int answer) {
             if (answer != 0)
                 return;
             // The catalogue's own installer tells it of the new grammar.
@@ -124,14 +168,7 @@ void OpenRequests::openUrl(const QUrl &url)
                 catalogue::GrammarManager::shared().installGrammar(url);
             else
                 m_installer->installResource(url);
-        };
-        // Over a window the question leaves the other windows' questions
-        // answerable; with none (at launch) it waits, and the launch decides
-        // on its start panel after the answer.
-        if (QWidget *window = QApplication::activeWindow())
-            Prompts::current().ask(window, question, this, answered);
-        else
-            answered(Prompts::current().alert(nullptr, question));
+        });
         return;
     }
     Alert refusal;

@@ -11,12 +11,14 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
 namespace vx {
 
 class ResourceInstaller;
+struct Alert;
 
 class OpenRequests : public QObject {
     Q_OBJECT
@@ -31,6 +33,11 @@ public:
     void setInstaller(ResourceInstaller *installer);
 
     void open(const QStringList &items);
+    // open(), then `settled` once every question the items put has been
+    // answered (at once when none was put).  The questions never hold the
+    // window's thread, also with no window to ask over: the launch decides
+    // on its start panel in `settled`.
+    void openThen(const QStringList &items, std::function<void()> settled);
     void openUrl(const QUrl &url);
 
     // More files than this at once are asked about first.
@@ -39,6 +46,12 @@ public:
     qsizetype waiting() const { return m_waiting.size(); }
 
 private:
+    struct Questions;
+    void openItems(const QStringList &items, const std::shared_ptr<Questions> &questions);
+    void openUrl(const QUrl &url, const std::shared_ptr<Questions> &questions);
+    // Asks over the active window, or alone when there is none.
+    void askAbout(const Alert &question, const std::shared_ptr<Questions> &questions,
+                  std::function<void(int answer)> answered);
     void raise();
     void openNextWaiting();
 

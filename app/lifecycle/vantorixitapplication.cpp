@@ -295,11 +295,12 @@ void VantorixItApplication::openLaunchItems(const QStringList &items)
         return;
     }
     QTimer::singleShot(0, this, [this, items] {
-        // The alert of an item that does not open can be the only window:
-        // its closing must not end the program before the start panel shows.
-        QEventLoopLocker keepRunning;
-        m_openRequests->open(items);
-        m_delegate->launchItemsOpened();
+        // The alert of an item that does not open, or a question about an
+        // item, can be the only window: its closing must not end the
+        // program before the start panel shows.  The panel is chosen once
+        // the items' questions were answered.
+        auto keepRunning = std::make_shared<QEventLoopLocker>();
+        m_openRequests->openThen(items, [this, keepRunning] { m_delegate->launchItemsOpened(); });
     });
 }
 

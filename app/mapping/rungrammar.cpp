@@ -426,18 +426,27 @@ bool RunGrammar::originalsValid(const Copy &copy) const
     return copy.stamp != 0 && m_opened && m_opened->editStampOf(copy.hOriginal) == copy.stamp;
 }
 
+template <typename H>
+std::optional<H> RunGrammar::knownOriginal(H h, HGRAMMAR hGrammar, const Copy **copy) const
+{
+    *copy = copyOf(hGrammar);
+    if (*copy == nullptr)
+        return h;
+    if (!originalsValid(**copy))
+        return H(nullptr);
+    if (auto it = m_cache->originals.constFind(h); it != m_cache->originals.constEnd())
+        return static_cast<H>(it.value());
+    return std::nullopt;
+}
+
 HSTRUCTURE RunGrammar::originalOf(HSTRUCTURE hStructure)
 {
     HGRAMMAR hGrammar = nullptr;
     if (hStructure == nullptr || StructureQueryGrammar(hStructure, &hGrammar) != RC_SUCCESS)
         return nullptr;
-    const Copy *copy = copyOf(hGrammar);
-    if (copy == nullptr)
-        return hStructure;
-    if (!originalsValid(*copy))
-        return nullptr;
-    if (auto it = m_cache->originals.constFind(hStructure); it != m_cache->originals.constEnd())
-        return static_cast<HSTRUCTURE>(it.value());
+    const Copy *copy = nullptr;
+    if (const std::optional<HSTRUCTURE> known = knownOriginal(hStructure, hGrammar, &copy))
+        return *known;
     HSTRUCTURE hOriginal = nullptr;
     HSTRUCTURE hCopyRoot = nullptr;
     HSTRUCTURE hEnclosing = nullptr;
@@ -463,13 +472,9 @@ HSTRUCTUREELEMENT RunGrammar::originalOf(HSTRUCTUREELEMENT hElement)
     HGRAMMAR hGrammar = nullptr;
     if (hElement == nullptr || StructureElementQueryGrammar(hElement, &hGrammar) != RC_SUCCESS)
         return nullptr;
-    const Copy *copy = copyOf(hGrammar);
-    if (copy == nullptr)
-        return hElement;
-    if (!originalsValid(*copy))
-        return nullptr;
-    if (auto it = m_cache->originals.constFind(hElement); it != m_cache->originals.constEnd())
-        return static_cast<HSTRUCTUREELEMENT>(it.value());
+    const Copy *copy = nullptr;
+    if (const std::optional<HSTRUCTUREELEMENT> known = knownOriginal(hElement, hGrammar, &copy))
+        return *known;
     HSTRUCTURE hEnclosing = nullptr;
     if (StructureElementQueryEnclosingStructure(hElement, &hEnclosing) != RC_SUCCESS || hEnclosing == nullptr)
         return nullptr;

@@ -51,6 +51,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "basetypes.h"
@@ -112,6 +113,12 @@ private:
     RunGrammar();
     Copy *copyOf(HGRAMMAR hCopy) const;
     bool originalsValid(const Copy &copy) const;
+    // The first steps to the original of `h`, whose grammar is `hGrammar`:
+    // `h` itself when that is no copy, nullptr when the copy's originals no
+    // longer hold, the original found before; nothing when it is still to
+    // be found in `*copy`.
+    template <typename H>
+    std::optional<H> knownOriginal(H h, HGRAMMAR hGrammar, const Copy **copy) const;
     RC find(HSTRING hFileName, HSTRING hUTI, HSTRING hExtension, HGRAMMAR *phGrammar);
     RC readFile(HSTRING hPath, HGRAMMAR *phGrammar);
     static void *lookUp(void *pUserData, int type, void *pObject);

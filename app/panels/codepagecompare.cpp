@@ -46,14 +46,8 @@ void CodepageCompareModel::setHexValue(const QString &hex)
 {
     if (m_changingState != NoField)
         return;
-    m_changingState = HexField;
     m_hexValue = hex;
-    m_stringValue = m_factory.stringFromHex(hex, m_currentEncoding);
-    Q_EMIT hexValueChanged(m_hexValue);
-    Q_EMIT stringValueChanged(m_stringValue);
-    updateCodepageDetector(hex);
-    rowsChanged();
-    m_changingState = NoField;
+    followField(HexField, true);
     m_lastChange = HexField;
 }
 
@@ -61,14 +55,8 @@ void CodepageCompareModel::setStringValue(const QString &text)
 {
     if (m_changingState != NoField)
         return;
-    m_changingState = TextField;
     m_stringValue = text;
-    m_hexValue = hexRepresentation(m_currentEncoding);
-    Q_EMIT stringValueChanged(m_stringValue);
-    Q_EMIT hexValueChanged(m_hexValue);
-    updateCodepageDetector(m_hexValue);
-    rowsChanged();
-    m_changingState = NoField;
+    followField(TextField, true);
     m_lastChange = TextField;
 }
 
@@ -77,15 +65,26 @@ void CodepageCompareModel::setCurrentEncoding(const QString &encoding)
     if (m_changingState != NoField || encoding.isEmpty() || encoding == m_currentEncoding)
         return;
     m_currentEncoding = encoding;
-    if (m_lastChange == TextField) {
-        m_changingState = TextField;
-        m_hexValue = hexRepresentation(encoding);
+    // The field the user edited last stays; the other is read again.
+    followField(m_lastChange == TextField ? TextField : HexField, false);
+}
+
+void CodepageCompareModel::followField(Field kept, bool keptEdited)
+{
+    m_changingState = kept;
+    if (kept == HexField) {
+        m_stringValue = m_factory.stringFromHex(m_hexValue, m_currentEncoding);
+        if (keptEdited)
+            Q_EMIT hexValueChanged(m_hexValue);
+        Q_EMIT stringValueChanged(m_stringValue);
+        if (keptEdited)
+            updateCodepageDetector(m_hexValue);
+    } else {
+        m_hexValue = hexRepresentation(m_currentEncoding);
+        if (keptEdited)
+            Q_EMIT stringValueChanged(m_stringValue);
         Q_EMIT hexValueChanged(m_hexValue);
         updateCodepageDetector(m_hexValue);
-    } else {
-        m_changingState = HexField;
-        m_stringValue = m_factory.stringFromHex(m_hexValue, encoding);
-        Q_EMIT stringValueChanged(m_stringValue);
     }
     rowsChanged();
     m_changingState = NoField;

@@ -65,6 +65,11 @@ Q_SIGNALS:
     void languageChanged(const QString &language);
 
 private:
+    // The other field follows `kept` in the current code page; the fields
+    // that changed are told (`kept` only when it was edited, which also
+    // counts the bytes again for the detector when they are the hex), and
+    // the table is read again.
+    void followField(Field kept, bool keptEdited);
     void updateCodepageDetector(const QString &hex);
     void rowsChanged();
 

@@ -60,15 +60,7 @@ DataPanelModel::~DataPanelModel() = default;
 void DataPanelModel::setByteArray(HBYTEARRAY hArray)
 {
     beginResetModel();
-    m_view.reset();
-    m_array.reset();
-    if (hArray != nullptr) {
-        RC rc = m_array.Share(hArray);
-        if (rc == RC_SUCCESS)
-            rc = ByteViewCreate(m_view.out(), hArray);
-        if (rc != RC_SUCCESS)
-            TRACE_RC(rc);
-    }
+    m_bytes.hold(hArray);
     endResetModel();
 }
 
@@ -108,8 +100,8 @@ BYTEARRAYRANGE DataPanelModel::rangeToDecode() const
     BYTEARRAYRANGE range{m_selected.Pos, m_selected.Length};
     if (!m_decodeOnlySelected) {
         UINT64 length = 0;
-        if (m_view) {
-            const RC rc = ByteViewQueryLength(m_view.get(), &length);
+        if (m_bytes.view) {
+            const RC rc = ByteViewQueryLength(m_bytes.view.get(), &length);
             if (rc != RC_SUCCESS) {
                 TRACE_RC(rc);
                 length = 0;
@@ -134,11 +126,11 @@ QString DataPanelModel::rowName(int row)
 QByteArray DataPanelModel::bytesToDecode(quint64 size) const
 {
     const BYTEARRAYRANGE range = rangeToDecode();
-    if (!m_view || range.Length == 0)
+    if (!m_bytes.view || range.Length == 0)
         return {};
     const BYTEARRAYRANGE read{range.Pos, qMin(size, range.Length)};
     const BYTE *bytes = nullptr;
-    const RC rc = ByteViewAccess(m_view.get(), &read, &bytes);
+    const RC rc = ByteViewAccess(m_bytes.view.get(), &read, &bytes);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return {};
@@ -215,7 +207,7 @@ QColor DataPanelModel::swatch(int row) const
 
 bool DataPanelModel::setValueText(int row, const QString &text)
 {
-    if (row < 0 || row >= kRowCount || !m_array)
+    if (row < 0 || row >= kRowCount || !m_bytes.array)
         return false;
     const Row &r = kRows[row];
     const BYTEARRAYRANGE range{m_selected.Pos, r.size};
@@ -237,7 +229,7 @@ bool DataPanelModel::setValueText(int row, const QString &text)
 
 bool DataPanelModel::writeColor(const BYTEARRAYRANGE &range, QByteArray bytes)
 {
-    HBYTEARRAY hArray = m_array.get();
+    HBYTEARRAY hArray = m_bytes.array.get();
     // The bytes that go, kept to put back when the new ones cannot go in.
     Ref<HBYTEARRAY> old;
     RC rc = ByteArrayCreateFromByteArrayRange(old.out(), &range, hArray);
@@ -283,7 +275,7 @@ bool DataPanelModel::writeNumber(const Row &row, const BYTEARRAYRANGE &range, co
     if (rc == RC_SUCCESS)
         rc = ValueSetType(m_tmpValue.get(), row.type);
     if (rc == RC_SUCCESS)
-        rc = ValueUpdateByteArray(m_tmpValue.get(), m_array.get(), &range, m_endian);
+        rc = ValueUpdateByteArray(m_tmpValue.get(), m_bytes.array.get(), &range, m_endian);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return false;

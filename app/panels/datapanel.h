@@ -12,6 +12,7 @@
 #include "byteorder.h"
 #include "bytearray.h"
 #include "ownership.h"
+#include "platform/viewedbytearray.h"
 #include "value.h"
 
 class QCheckBox;
@@ -39,7 +40,7 @@ public:
 
     // Takes a reference to the array and a view over it (nullptr: none).
     void setByteArray(HBYTEARRAY hArray);
-    HBYTEARRAY byteArray() const { return m_array.get(); }
+    HBYTEARRAY byteArray() const { return m_bytes.array.get(); }
     // The first byte and length of the selection in progress, or the caret
     // and 0; every row is read again when it changed.
     void setSelectedRange(const BYTEARRAYRANGE &range);
@@ -79,8 +80,7 @@ private:
     bool writeColor(const BYTEARRAYRANGE &range, QByteArray bytes);
     bool writeNumber(const Row &row, const BYTEARRAYRANGE &range, const QString &text);
 
-    Ref<HBYTEARRAY> m_array;
-    Ref<HBYTEVIEW> m_view;
+    ViewedByteArray m_bytes;
     Ref<HLOGSRC> m_logSrc;
     Ref<HEXPRESSIONEVALUATOR> m_evaluator;
     Ref<HVALUE> m_tmpValue;

@@ -9,6 +9,8 @@
 //   no menu bar or menu opened them);
 // - a window made of a plain QWidget (the tool panels) shows as a "filler",
 //   a part of some window, in place of a window with its title.
+#include <QAccessible>
+#include <QHash>
 #include <QString>
 
 class QWidget;
@@ -23,5 +25,24 @@ void installAccessibleWindows();
 // the unsaved-changes mark while the window is modified, and goes otherwise.
 // A window's accessible name is this text, mark included.
 QString titleAsShown(const QWidget *window);
+
+// The interface a cache of made child interfaces holds for `key`, while it
+// is still valid; nullptr when there is none, and the caller makes and
+// registers a new one.  An interface gone invalid (its object deleted and
+// another made at the same address, or a cell of an earlier run at the same
+// index) is deleted and leaves the cache.
+template <typename Key>
+QAccessibleInterface *cachedAccessible(QHash<Key, QAccessible::Id> &cache, const Key &key)
+{
+    const auto known = cache.constFind(key);
+    if (known == cache.constEnd())
+        return nullptr;
+    QAccessibleInterface *iface = QAccessible::accessibleInterface(*known);
+    if (iface != nullptr && iface->isValid())
+        return iface;
+    QAccessible::deleteAccessibleInterface(*known);
+    cache.erase(known);
+    return nullptr;
+}
 
 } // namespace vx

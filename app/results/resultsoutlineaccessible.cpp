@@ -10,6 +10,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/accessiblewindows.h"
 #include "results/outlinerows.h"
 #include "results/resultsmodel.h"
 #include "results/resultsoutlineview.h"
@@ -280,15 +281,9 @@ QAccessibleInterface *ResultsOutlineAccessible::cellInterface(const QModelIndex 
 {
     if (!index.isValid() || index.model() != view()->model() || view()->rowOf(index) < 0)
         return nullptr;
-    const auto known = m_cells.constFind(index);
-    if (known != m_cells.constEnd()) {
-        // A cell of an earlier run may have had the same index.
-        QAccessibleInterface *iface = QAccessible::accessibleInterface(*known);
-        if (iface != nullptr && iface->isValid())
-            return iface;
-        QAccessible::deleteAccessibleInterface(*known);
-        m_cells.erase(known);
-    }
+    // A cell of an earlier run may have had the same index.
+    if (QAccessibleInterface *known = cachedAccessible(m_cells, index))
+        return known;
     if (m_cells.size() >= kKeptCells)
         dropCellsOffScreen();
     auto *iface = new CellAccessible(view(), index);

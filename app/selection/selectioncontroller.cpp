@@ -391,19 +391,27 @@ bool SelectionController::moveToEndOfDocument()
 
 // ---- moves that change the selection ------------------------------------------------
 
+Selection *SelectionController::selectionToExtend(bool hadSelection, bool *firstStepOnly)
+{
+    ensureAtLeastOneSelection();
+    Selection *s = m_selectionInProgress;
+    // In insert mode the first step from no selection selects the byte at
+    // the caret (the selection just made), and that is the whole step.
+    *firstStepOnly = s != nullptr && !hadSelection && m_insertMode;
+    if (*firstStepOnly)
+        notifyCaretObserver(s);
+    return s;
+}
+
 bool SelectionController::moveForwardAndModifySelection()
 {
     const bool hadSelection = !m_selections.isEmpty();
     if (!hadSelection && m_insertMode && m_cursorPos >= m_fileLength)
         return false; // no byte after the caret to select
-    ensureAtLeastOneSelection();
-    Selection *s = m_selectionInProgress;
-    if (!s)
-        return false;
-    if (!hadSelection && m_insertMode) {
-        notifyCaretObserver(s);
-        return true;
-    }
+    bool firstStepOnly = false;
+    Selection *s = selectionToExtend(hadSelection, &firstStepOnly);
+    if (!s || firstStepOnly)
+        return s != nullptr;
     const qint64 first = s->firstByte(), last = s->lastByte();
     if (m_movingEnd == 1) {
         s->setStartAndEnd(last, first + 1, true);
@@ -431,14 +439,10 @@ bool SelectionController::moveBackwardAndModifySelection()
     const bool hadSelection = !m_selections.isEmpty();
     if (!hadSelection && m_insertMode)
         m_cursorPos = qMax<qint64>(0, m_cursorPos - 1);
-    ensureAtLeastOneSelection();
-    Selection *s = m_selectionInProgress;
-    if (!s)
-        return false;
-    if (!hadSelection && m_insertMode) {
-        notifyCaretObserver(s);
-        return true;
-    }
+    bool firstStepOnly = false;
+    Selection *s = selectionToExtend(hadSelection, &firstStepOnly);
+    if (!s || firstStepOnly)
+        return s != nullptr;
     const qint64 first = s->firstByte(), last = s->lastByte();
     if (m_movingEnd == 2) {
         s->setStartAndEnd(first, last - 1, true);

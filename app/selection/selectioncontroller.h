@@ -139,6 +139,11 @@ private:
     bool moveToBeginningOfDocument();
     bool moveToEndOfDocument();
     // moves that change the selection
+    // The selection a Shift+arrow step extends, made at the caret when
+    // there was none (`hadSelection` false); nullptr when there is none.
+    // `firstStepOnly` is set when making it was the whole step (insert
+    // mode), which the caret observer was told of.
+    Selection *selectionToExtend(bool hadSelection, bool *firstStepOnly);
     bool moveForwardAndModifySelection();
     bool moveBackwardAndModifySelection();
     bool moveToBeginningOfDocumentAndModifySelection();

@@ -48,8 +48,7 @@ bool DecimalNumberFormatter::isPartialStringValid(const QString &text) const
 
 QValidator *DecimalNumberFormatter::makeValidator(QObject *parent) const
 {
-    const DecimalNumberFormatter copy = *this;
-    return new FormatterValidator([copy](const QString &t) { return copy.isPartialStringValid(t); }, parent);
+    return FormatterValidator::of(*this, parent);
 }
 
 } // namespace vx

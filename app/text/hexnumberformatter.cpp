@@ -69,8 +69,7 @@ bool HexNumberFormatter::isPartialStringValid(const QString &text) const
 
 QValidator *HexNumberFormatter::makeValidator(QObject *parent) const
 {
-    const HexNumberFormatter copy = *this;
-    return new FormatterValidator([copy](const QString &t) { return copy.isPartialStringValid(t); }, parent);
+    return FormatterValidator::of(*this, parent);
 }
 
 } // namespace vx

@@ -467,10 +467,16 @@ bool GrammarDocument::saveAs()
         options.suggestedName = suggestedFileName(m_hGrammar.get());
     }
     options.nameFilters = {tr("Grammars (*.grammar)")};
-    const QUrl url = Prompts::current().saveFile(m_dialogParent, options);
-    if (url.isEmpty())
-        return false;
-    return saveToUrl(url);
+    // The window goes on while the place is chosen.  A Save As cancelled
+    // or not started ends as a failed write does, so that a close waiting
+    // for it keeps the document open; told from the event loop, as a
+    // write's end is, since the answer may come before this returns.
+    Prompts::current().saveFileLater(m_dialogParent, options, this, [this](const QUrl &url) {
+        if (!url.isEmpty() && !m_closed && saveToUrl(url))
+            return;
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT writeEnded(false); }, Qt::QueuedConnection);
+    });
+    return true;
 }
 
 bool GrammarDocument::saveToUrl(const QUrl &url)

@@ -107,7 +107,10 @@ public:
     void setDialogParent(QWidget *parent) { m_dialogParent = parent; }
 
     // File > Save, Save As, Revert: each runs on the document's queue;
-    // false when it did not start (the user was told why, or cancelled).
+    // false when it did not start (the user was told why).  Save As (and
+    // Save of a grammar without a file) asks for the place without waiting
+    // and is true once it asked: writeEnded(false) tells of a Save As that
+    // was cancelled or did not start, as of a failed write.
     bool save();
     bool saveAs();
     // The file name Save As proposes for a grammar without a file: its

@@ -16,6 +16,7 @@
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void copyAndCutBeepWhileComposing();
     void saveSelectionWritesTheSelectionsInListOrder();
     void aFailedSaveOfTheSelectionIsReported();
+    void saveSelectionAsksWithoutWaiting_data();
+    void saveSelectionAsksWithoutWaiting();
 };
 
 Q_DECLARE_METATYPE(HexClipboardTest::Source)
@@ -486,6 +489,43 @@ void HexClipboardTest::aFailedSaveOfTheSelectionIsReported()
     m_prompts->alerts.clear();
     m_prompts->saveAnswers.clear();
     m_editor->saveSelection();
+    QVERIFY(m_prompts->alerts.isEmpty());
+}
+
+// The place is chosen while the window's thread goes on; the answer then
+// writes the selection, or nothing when the dialog was cancelled.
+void HexClipboardTest::saveSelectionAsksWithoutWaiting_data()
+{
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("a file chosen") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void HexClipboardTest::saveSelectionAsksWithoutWaiting()
+{
+    QFETCH(bool, chosen);
+    open(counting(10));
+    select(2, 5);
+    const QString target = m_dir->filePath(QStringLiteral("later.bin"));
+    m_prompts->saveAnswers = chosen ? QList<QUrl>{QUrl::fromLocalFile(target)} : QList<QUrl>{};
+    m_prompts->holdAnswers = true;
+    m_editor->saveSelection();
+    QCOMPARE(m_prompts->saveQuestions.size(), 1);
+    QCOMPARE(m_prompts->saveQuestions.last().title, QStringLiteral("Save 4 bytes to disk"));
+    // The call came back with the dialog still up, and the event loop turns.
+    QCOMPARE(m_prompts->pending.size(), 1);
+    bool turned = false;
+    QTimer::singleShot(0, m_editor, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(m_prompts->answerPending());
+    QVERIFY(writeEnds());
+    QCOMPARE(QFileInfo::exists(target), chosen);
+    if (chosen) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("\x02\x03\x04\x05", 4));
+    }
     QVERIFY(m_prompts->alerts.isEmpty());
 }
 

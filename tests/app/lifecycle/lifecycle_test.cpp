@@ -122,6 +122,7 @@ private Q_SLOTS:
     void panelAfterLaunchItems();
     void launchItemsDecideThePanel_data();
     void launchItemsDecideThePanel();
+    void launchAsksAboutAGrammarUrlWithoutWaiting();
     void openingFromTheSimplePanelClosesIt();
     // Before the quit tests: quitting ends the observation of "TraceLevel".
     void traceLevelIsClamped_data();
@@ -415,6 +416,32 @@ void LifecycleTest::launchItemsDecideThePanel()
         QVERIFY(test::missingAccessibleNames(panel).isEmpty());
         test::screenshot(panel, QStringLiteral("simple-start-panel-after-") + QTest::currentDataTag());
     }
+    closeEverything();
+}
+
+// A grammar: URL at launch is asked about with no window to ask over: the
+// launch goes on meanwhile, and the start panel is chosen after the answer.
+void LifecycleTest::launchAsksAboutAGrammarUrlWithoutWaiting()
+{
+    test::FreshFolders folders;
+    closeEverything();
+    test::PromptsScope prompts;
+    prompts->alertAnswers = {1}; // Cancel
+    prompts->holdAnswers = true;
+    PanelShows shows;
+    auto *app = VantorixItApplication::instance();
+    app->openLaunchItems({QStringLiteral("grammar://127.0.0.1:9/launched.grammar")});
+    QTRY_COMPARE(prompts->pending.size(), 1);
+    QCOMPARE(prompts->alerts.size(), 1);
+    QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("InstallGrammarQuestion"));
+    // The event loop turns while the question is up, and no panel shows.
+    bool turned = false;
+    QTimer::singleShot(0, app, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+    QCOMPARE(shows.count, 0);
+    QVERIFY(prompts->answerPending());
+    QTRY_COMPARE(visibleWindows(), QStringList{"SimpleStartPanel"});
+    QCOMPARE(shows.count, 1);
     closeEverything();
 }
 

@@ -154,6 +154,8 @@ private Q_SLOTS:
     void namesThatAreNotTextArriveAsTheirBytes_data();
     void namesThatAreNotTextArriveAsTheirBytes();
     void manyFilesAreAskedAboutAndOpenOneAfterAnother();
+    void questionsAboutItemsDoNotWait_data();
+    void questionsAboutItemsDoNotWait();
     void aMissingFileFromTheLauncherIsShown();
     void theStartsAnswerIsTrue();
 
@@ -686,6 +688,66 @@ void SingleInstanceTest::manyFilesAreAskedAboutAndOpenOneAfterAnother()
     QCOMPARE(requests.waiting(), 0);
     if (count == 51)
         QVERIFY(!test::screenshotAlert(nullptr, (*m_prompts)->alerts[0], QStringLiteral("open-many-files-question")).isNull());
+}
+
+void SingleInstanceTest::questionsAboutItemsDoNotWait_data()
+{
+    QTest::addColumn<bool>("manyFiles"); // else a grammar: URL
+    QTest::addColumn<int>("answer");     // 0 Open or Install, 1 Cancel
+    QTest::newRow("51 files, Open") << true << 0;
+    QTest::newRow("51 files, Cancel") << true << 1;
+    QTest::newRow("grammar URL, Install") << false << 0;
+    QTest::newRow("grammar URL, Cancel") << false << 1;
+}
+
+// The questions about items stand alone when no window is active, and the
+// window's thread goes on while they are up; what follows the answer (the
+// files, the download, the caller's next step) waits for it.
+void SingleInstanceTest::questionsAboutItemsDoNotWait()
+{
+    QFETCH(bool, manyFiles);
+    QFETCH(int, answer);
+    OpenRequests requests;
+    ResourceInstaller installer;
+    requests.setInstaller(&installer);
+    QStringList opened;
+    requests.setDocumentOpener([&opened](const QString &path) { opened.append(path); });
+    QStringList items;
+    if (manyFiles) {
+        for (int i = 0; i <= OpenRequests::kAskAbove; ++i)
+            items << QStringLiteral("/d/file-%1.bin").arg(i);
+    } else {
+        items << QStringLiteral("grammar://127.0.0.1:9/delta.grammar");
+    }
+    const QUrl download(QStringLiteral("http://127.0.0.1:9/delta.grammar"));
+    (*m_prompts)->alertAnswers = {answer};
+    (*m_prompts)->holdAnswers = true;
+    int settled = 0;
+    requests.openThen(items, [&settled] { ++settled; });
+    QCOMPARE((*m_prompts)->alerts.size(), 1);
+    QCOMPARE((*m_prompts)->alerts.first().objectName,
+             manyFiles ? QStringLiteral("OpenManyFilesQuestion") : QStringLiteral("InstallGrammarQuestion"));
+    QCOMPARE((*m_prompts)->pending.size(), 1);
+    bool turned = false;
+    QTimer::singleShot(0, &requests, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+    QCOMPARE(settled, 0);
+    QVERIFY(opened.isEmpty());
+    QVERIFY(!installer.isDownloading(download));
+    QVERIFY((*m_prompts)->answerPending());
+    QCOMPARE(settled, 1);
+    if (manyFiles && answer == 0)
+        QTRY_COMPARE(opened, items);
+    if (!manyFiles && answer == 0)
+        QTRY_VERIFY(installer.isDownloading(download));
+    if (answer != 0) {
+        QTest::qWait(50);
+        QVERIFY(opened.isEmpty());
+        QVERIFY(!installer.isDownloading(download));
+    }
+    // Items that ask nothing are settled before the call returns.
+    requests.openThen({QStringLiteral("/d/one.bin")}, [&settled] { ++settled; });
+    QCOMPARE(settled, 2);
 }
 
 namespace {

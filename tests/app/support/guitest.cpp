@@ -115,17 +115,6 @@ QUrl RecordingPrompts::saveFile(QWidget *, const FileDialogOptions &options)
     return saveAnswers.isEmpty() ? QUrl() : saveAnswers.takeFirst();
 }
 
-void RecordingPrompts::saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
-                                     FileChosen chosen)
-{
-    const QUrl answer = saveFile(parent, options);
-    if (holdAnswers) {
-        pending.append({context, [chosen = std::move(chosen), answer](int) { chosen(answer); }, 0});
-        return;
-    }
-    chosen(answer);
-}
-
 bool RecordingPrompts::chooseFont(QWidget *, const QFont &, QFont *)
 {
     return false;
@@ -149,27 +138,40 @@ void RecordingPrompts::beep()
     ++beeps;
 }
 
+void RecordingPrompts::chosenOrHeld(QObject *context, Answered deliver)
+{
+    if (holdAnswers)
+        pending.append({context, std::move(deliver), 0});
+    else
+        deliver(0);
+}
+
 void RecordingPrompts::openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
                                       FilesChosen chosen)
 {
-    if (!holdAnswers) {
-        Prompts::openFilesLater(parent, options, context, std::move(chosen));
-        return;
-    }
     const QList<QUrl> urls = openFiles(parent, options);
-    pending.append({context, [chosen = std::move(chosen), urls](int) { chosen(urls); }});
+    chosenOrHeld(context, [chosen = std::move(chosen), urls](int) { chosen(urls); });
 }
 
-void RecordingPrompts::chooseColorLater(QWidget *parent, const QColor &initial, QObject *context,
-                                        ColorChosen chosen)
+void RecordingPrompts::saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                                     FileChosen chosen)
 {
-    if (!holdAnswers) {
-        Prompts::chooseColorLater(parent, initial, context, std::move(chosen));
-        return;
-    }
+    const QUrl url = saveFile(parent, options);
+    chosenOrHeld(context, [chosen = std::move(chosen), url](int) { chosen(url); });
+}
+
+void RecordingPrompts::chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen)
+{
+    QFont font;
+    const bool ok = chooseFont(parent, initial, &font);
+    chosenOrHeld(context, [chosen = std::move(chosen), ok, font](int) { chosen(ok, font); });
+}
+
+void RecordingPrompts::chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen)
+{
     QColor color;
     const bool ok = chooseColor(parent, initial, &color);
-    pending.append({context, [chosen = std::move(chosen), ok, color](int) { chosen(ok, color); }});
+    chosenOrHeld(context, [chosen = std::move(chosen), ok, color](int) { chosen(ok, ok ? color : QColor()); });
 }
 
 PromptsScope::PromptsScope()

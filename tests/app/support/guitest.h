@@ -55,13 +55,15 @@ public:
     QList<QColor> colorAnswers;
     // Questions asked without waiting get their answer from `alertAnswers`
     // too, right after the call returns; with `holdAnswers` they wait in
-    // `pending` until answerPending().  A save chooser opened without
-    // waiting takes its answer from `saveAnswers` at once, or, with
-    // `holdAnswers`, waits in `pending` the same way.
+    // `pending` until answerPending().  The choosers without waiting take
+    // their answers from the same queues as the waiting ones, at the call
+    // (which they record as those do); they answer before the call returns,
+    // as the waiting form would, or with `holdAnswers` wait in `pending`
+    // too, in the order asked.
     bool holdAnswers = false;
     struct Pending {
         QPointer<QObject> context; // null once the question was withdrawn
-        Answered answered;
+        Answered answered;         // a chooser's ignores the button
         int answer = 0;
     };
     QList<Pending> pending;
@@ -73,17 +75,19 @@ public:
     void openSheet(QWidget *parent, QDialog *sheet) override;
     QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) override;
     QUrl saveFile(QWidget *parent, const FileDialogOptions &options) override;
-    void saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
-                       FileChosen chosen) override;
     bool chooseFont(QWidget *parent, const QFont &initial, QFont *chosen) override;
     bool chooseColor(QWidget *parent, const QColor &initial, QColor *chosen) override;
     void beep() override;
-    // The file and colour choosers without waiting: answered from
-    // `openAnswers` and `colorAnswers` before the call returns, or with
-    // `holdAnswers` held in `pending` like the questions.
     void openFilesLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
                         FilesChosen chosen) override;
+    void saveFileLater(QWidget *parent, const FileDialogOptions &options, QObject *context,
+                       FileChosen chosen) override;
+    void chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen) override;
     void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen) override;
+
+private:
+    // Gives a chooser its answer now, or holds it in `pending`.
+    void chosenOrHeld(QObject *context, Answered deliver);
 };
 
 // Installs RecordingPrompts for the lifetime of the object.

@@ -13,10 +13,12 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "actions/windowactions.h"
 #include "catalogue/grammarcatalogue.h"
@@ -104,6 +106,8 @@ private Q_SLOTS:
     void newGrammar();
     void saveAsProposesTheGrammarsName_data();
     void saveAsProposesTheGrammarsName();
+    void saveAsAsksWithoutWaiting_data();
+    void saveAsAsksWithoutWaiting();
     void namedAfterAnExtension_data();
     void namedAfterAnExtension();
     void badFilesAreRefused_data();
@@ -178,10 +182,73 @@ void GrammarDocumentTest::saveAsProposesTheGrammarsName()
     GrammarWindow *w = GrammarWindow::showNew();
     if (!name.isNull())
         QCOMPARE(test::setHeaderText(w->hGrammar(), &GrammarSetName, name), RC(RC_SUCCESS));
-    // The dialog is cancelled: nothing is written.
-    QVERIFY(!w->document()->saveAs());
+    // The dialog is cancelled: nothing is written, and the Save As ends as
+    // a failed write does.
+    QSignalSpy ended(w->document(), &GrammarDocument::writeEnded);
+    QVERIFY(w->document()->saveAs());
     QCOMPARE(prompts->saveQuestions.size(), 1);
     QCOMPARE(prompts->saveQuestions.first().suggestedName, proposed);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toBool(), false);
+}
+
+void GrammarDocumentTest::saveAsAsksWithoutWaiting_data()
+{
+    QTest::addColumn<bool>("viaClose"); // Save answered to the close question
+    QTest::addColumn<bool>("chosen");   // else the save dialog is cancelled
+    QTest::newRow("Save As, a file chosen") << false << true;
+    QTest::newRow("Save As, cancelled") << false << false;
+    QTest::newRow("close, Save, a file chosen") << true << true;
+    QTest::newRow("close, Save, cancelled") << true << false;
+}
+
+// The place of an untitled grammar is chosen while the window's thread
+// goes on; the answer then writes, or ends the save as failed, and a close
+// that asked for the save closes or stays open after it.
+void GrammarDocumentTest::saveAsAsksWithoutWaiting()
+{
+    QFETCH(bool, viaClose);
+    QFETCH(bool, chosen);
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    QTemporaryDir dir;
+    QPointer<GrammarWindow> w = GrammarWindow::showNew();
+    QPointer<GrammarDocument> doc = w->document();
+    w->structureActions()->addStructure()->trigger();
+    QVERIFY(doc->isModified());
+    const QString path = dir.filePath(QStringLiteral("later.grammar"));
+    if (chosen)
+        prompts->saveAnswers << QUrl::fromLocalFile(path);
+    prompts->alertAnswers << 0; // Save, when the close asks
+    prompts->holdAnswers = true;
+    QSignalSpy ended(doc.data(), &GrammarDocument::writeEnded);
+    if (viaClose) {
+        QVERIFY(!w->close());
+        QCOMPARE(prompts->alerts.last().objectName, QStringLiteral("SaveChangesQuestion"));
+        QVERIFY(prompts->answerPending());
+    } else {
+        QVERIFY(doc->saveAs());
+    }
+    // The call came back with the save dialog up, and the event loop turns.
+    QCOMPARE(prompts->saveQuestions.size(), 1);
+    QCOMPARE(prompts->pending.size(), 1);
+    bool turned = false;
+    QTimer::singleShot(0, doc.data(), [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+    QVERIFY(ended.isEmpty());
+    QVERIFY(w->isVisible());
+    QVERIFY(prompts->answerPending());
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toBool(), chosen);
+    QCOMPARE(QFileInfo::exists(path), chosen);
+    if (viaClose && chosen) {
+        QTRY_VERIFY(w.isNull());
+        return;
+    }
+    QTRY_VERIFY(!doc->isClosePending());
+    QVERIFY(w->isVisible());
+    QCOMPARE(doc->isModified(), !chosen);
+    QCOMPARE(w->windowTitle(), chosen ? QStringLiteral("later.grammar[*]") : QStringLiteral("Untitled[*]"));
 }
 
 void GrammarDocumentTest::namedAfterAnExtension_data()
