@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,20 @@ ReadResult PreadReference(const std::string &path, UINT64 offset, UINT64 cb)
     return out;
 }
 
+// A file of `size` bytes none of which is 0, opened for reading as the
+// program opens a large file.
+struct OpenedFile {
+    explicit OpenedFile(UINT64 size) : path(dir.file("data.bin")), bytes(NoZeros(size))
+    {
+        vxtest::WriteFile(path, bytes);
+        gio = std::make_unique<ReadOnlyGio>(path);
+    }
+    vxtest::TempDir dir;
+    std::string path;
+    std::string bytes;
+    std::unique_ptr<ReadOnlyGio> gio;
+};
+
 // ---- The mapping itself -----------------------------------------------------------
 
 TEST(FileMap, CopiesTheFilesBytesUpToItsLastPage)
@@ -171,11 +186,9 @@ TEST(FileMap, RefusesWhatItCannotMap)
 
 TEST(GioMappedRead, ReadsWithoutASystemCallUpToTheLastPage)
 {
-    vxtest::TempDir dir;
-    const std::string path = dir.file("data.bin");
-    const std::string bytes = NoZeros(8 * kPage + 123);
-    vxtest::WriteFile(path, bytes);
-    ReadOnlyGio gio(path);
+    OpenedFile f(8 * kPage + 123);
+    const std::string &bytes = f.bytes;
+    ReadOnlyGio &gio = *f.gio;
     const long long cReads = GioQueryPositionalReads();
     for (const auto &[offset, cb] : {std::pair<UINT64, UINT64>{0, 700}, {100, 3000}, {3 * kPage - 5, 2 * kPage},
                                      {7 * kPage, kPage}}) {
@@ -193,11 +206,9 @@ TEST(GioMappedRead, ReadsWithoutASystemCallUpToTheLastPage)
 // nothing, and its system call costs nothing beside the copy.
 TEST(GioMappedRead, LongReadsUsePread)
 {
-    vxtest::TempDir dir;
-    const std::string path = dir.file("long.bin");
-    const std::string bytes = NoZeros(100 * kPage + 5);
-    vxtest::WriteFile(path, bytes);
-    ReadOnlyGio gio(path);
+    OpenedFile f(100 * kPage + 5);
+    const std::string &bytes = f.bytes;
+    ReadOnlyGio &gio = *f.gio;
     const long long cReads = GioQueryPositionalReads();
     const UINT64 cbLong = 300 * 1024;
     EXPECT_EQ(gio.ReadAt(kPage, cbLong), (ReadResult{RC_SUCCESS, bytes.substr(kPage, cbLong)}));
@@ -232,10 +243,9 @@ TEST(GioMappedRead, AShortenedFileReadsAsPreadReadsIt)
     const std::string bytes = NoZeros(8 * kPage + 123);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        vxtest::TempDir dir;
-        const std::string path = dir.file("data.bin");
-        vxtest::WriteFile(path, bytes);
-        ReadOnlyGio gio(path);
+        OpenedFile f(bytes.size());
+        const std::string &path = f.path;
+        ReadOnlyGio &gio = *f.gio;
         ASSERT_EQ(gio.ReadAt(0, 10).bytes, bytes.substr(0, 10)); // mapped now
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
         vxtest::TraceCapture trace;
@@ -249,13 +259,10 @@ TEST(GioMappedRead, AShortenedFileReadsAsPreadReadsIt)
 
 TEST(GioMappedRead, AShortenedFilesFaultIsMended)
 {
-    vxtest::TempDir dir;
-    const std::string path = dir.file("data.bin");
-    const std::string bytes = NoZeros(8 * kPage);
-    vxtest::WriteFile(path, bytes);
-    ReadOnlyGio gio(path);
+    OpenedFile f(8 * kPage);
+    ReadOnlyGio &gio = *f.gio;
     ASSERT_EQ(gio.ReadAt(0, 10).rc, RC_SUCCESS);
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kPage)), 0);
+    ASSERT_EQ(::truncate(f.path.c_str(), static_cast<off_t>(kPage)), 0);
     const long long cMended = vx::FileMapQueryMendedFaults();
     vxtest::TraceCapture trace;
     EXPECT_EQ(gio.ReadAt(3 * kPage, 100).rc, RC_FILE_READ);
@@ -264,11 +271,10 @@ TEST(GioMappedRead, AShortenedFilesFaultIsMended)
 
 TEST(GioMappedRead, AFileThatGrowsReadsItsNewBytes)
 {
-    vxtest::TempDir dir;
-    const std::string path = dir.file("growing.bin");
-    const std::string bytes = NoZeros(4 * kPage + 10);
-    vxtest::WriteFile(path, bytes);
-    ReadOnlyGio gio(path);
+    OpenedFile f(4 * kPage + 10);
+    const std::string &path = f.path;
+    const std::string &bytes = f.bytes;
+    ReadOnlyGio &gio = *f.gio;
     ASSERT_EQ(gio.ReadAt(0, 10).rc, RC_SUCCESS);
     const std::string more = NoZeros(3 * kPage, 7);
     FILE *pFile = std::fopen(path.c_str(), "ab");
@@ -319,13 +325,11 @@ TEST(GioMappedRead, AFileReplacedOnDiskReadsAsPreadReadsIt)
 // one thread at a time).
 TEST(GioMappedRead, ReadersOnThreadsWhileTheFileIsShortened)
 {
-    vxtest::TempDir dir;
-    const std::string path = dir.file("data.bin");
-    const UINT64 cbFile = 64 * kPage;
     const UINT64 cbLeft = 20 * kPage + 5;
-    const std::string bytes = NoZeros(cbFile);
-    vxtest::WriteFile(path, bytes);
-    ReadOnlyGio gio(path);
+    OpenedFile f(64 * kPage);
+    const std::string &path = f.path;
+    const std::string &bytes = f.bytes;
+    ReadOnlyGio &gio = *f.gio;
     ASSERT_EQ(gio.ReadAt(0, 10).rc, RC_SUCCESS);
     const long long cMended = vx::FileMapQueryMendedFaults();
     std::atomic<long> cReadsDone{0};
