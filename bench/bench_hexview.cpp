@@ -15,9 +15,12 @@
 // - RepaintSelections: the repaint of the first screen of the 1 MB file
 //   with 20 selections of two lines each on it, against the baseline.
 // - PageDown: Page Down 200 times from the middle of the 4 GiB file, each
-//   screen drawn, the file opened as the program opens it (a stream read
-//   with one positional read a screen) against the same view over the same
-//   file mapped into memory, the rounds alternating (goal: at most 1.2).
+//   screen drawn, the file opened as the program opens it (a stream whose
+//   positional reads copy from a mapping of the file, safe against the file
+//   being shortened) against the same view over the same file mapped into
+//   memory and drawn straight from it, the rounds alternating (goal: at
+//   most 1.2).  "preads_per_screen" counts the positional read system calls
+//   the program's way makes a screen (goal: 0).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -41,6 +44,7 @@
 #include "bytestorage.h"
 #include "byteview.h"
 #include "document/filestorage.h"
+#include "gio_int.h"
 #include "hexview/hexview.h"
 #include "benchsupport.h"
 #include "rc.h"
@@ -368,20 +372,28 @@ void BM_HexView_PageDown(benchmark::State &state)
     ViewFixture streamed(openArray(files().huge));
     ViewFixture mapped(openMappedArray(files().huge));
     double tStream = 0, tMapped = 0;
+    long long cPreads = 0, cScreens = 0;
     bool streamFirst = false;
     for (auto _ : state) {
         streamFirst = !streamFirst;
-        if (streamFirst) {
+        const auto streamRound = [&] {
+            const long long cBefore = GioQueryPositionalReads();
             tStream += pageDown200(streamed);
+            cPreads += GioQueryPositionalReads() - cBefore;
+            cScreens += 201; // the first screen too
+        };
+        if (streamFirst) {
+            streamRound();
             tMapped += pageDown200(mapped);
         } else {
             tMapped += pageDown200(mapped);
-            tStream += pageDown200(streamed);
+            streamRound();
         }
     }
     state.counters["stream_ms"] = benchmark::Counter(tStream * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["memory_ms"] = benchmark::Counter(tMapped * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = tMapped > 0 ? tStream / tMapped : 0;
+    state.counters["preads_per_screen"] = cScreens > 0 ? double(cPreads) / double(cScreens) : 0;
 }
 BENCHMARK(BM_HexView_PageDown)->Iterations(10)->Unit(benchmark::kMillisecond);
 

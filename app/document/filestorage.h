@@ -1,10 +1,12 @@
 // Opening a file as the single storage of a byte array, chosen by size.
 //
-// A file of 1 to 52,428,799 bytes is read into memory: a mapping of it would
-// fault (SIGBUS) as soon as another program shortened the file.  An empty
-// file, and one of 52,428,800 bytes or more, is read piecewise through a
-// file stream, so that opening costs the same for any size; a stream only
-// reports a read failure when the file is shortened under it.
+// A file of 1 to 52,428,799 bytes is read into memory, so that it stays whole
+// whatever another program does to the file.  An empty file, and one of
+// 52,428,800 bytes or more, is read piecewise through a file stream, so that
+// opening costs the same for any size: the stream's positional reads copy
+// from a read-only mapping of the file where it can be mapped (no system
+// call a screen) and use pread otherwise; either only reports a read
+// failure when the file is shortened under it.
 #pragma once
 
 #include <QString>

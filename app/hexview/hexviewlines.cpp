@@ -163,7 +163,8 @@ bool ShownBytes::read(HBYTEVIEW hView, qint64 start, qint64 length)
     const BYTEARRAYRANGE range{UINT64(start), UINT64(length)};
     // Copied, not through the view's cache (which may hold bytes a file no
     // longer has): bytes in memory cost a copy, a piece over a file one
-    // positional read, whose short end marks what another program took
+    // positional read (a copy from the file's mapping where it is mapped,
+    // no system call), whose short end marks what another program took
     // from the file; no length query, no seek.
     UINT64 cbUnreadable = 0;
     if (ByteViewReadAvailable(hView, &range, &m_data, &m_mask, &cbUnreadable) != RC_SUCCESS)

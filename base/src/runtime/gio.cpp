@@ -2,6 +2,7 @@
 // backend and the growable memory backend.
 #include "gio.h"
 #include "gio_int.h"
+#include "filemap_int.h"
 #include "mem.h"
 #include "rc.h"
 #include "trace.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include <unistd.h>
@@ -99,13 +101,60 @@ bool _BadHandle(HGIO hGio)
 
 // ---- File backend ---------------------------------------------------------------
 
+// Whether a file opened for reading only is mapped for positional reads.
+enum GioMapState : int { kGioMapUntried, kGioMapped, kGioMapRefused };
+
 struct GioFile {
     FILE *pStream = nullptr;
     HSTRING hPath = nullptr;
     // The stream was opened for reading only (mode "r"): a positional read
     // of its descriptor cannot miss bytes waiting in its buffer.
     bool bReadOnly = false;
+    // Such a file is mapped at its first positional read, which then copies
+    // from the mapping: no system call.  Positional reads may come from
+    // several threads at once; the first one maps, under the mutex.
+    std::atomic<int> mapState{kGioMapUntried};
+    std::mutex mapMutex;
+    vx::FileMap map;
 };
+
+// Drops the mapping of a stream that is closed or replaced; the next
+// positional read maps the new one.
+void _GioFileUnmap(GioFile *pFile)
+{
+    vx::FileMapClose(&pFile->map);
+    pFile->mapState.store(kGioMapUntried, std::memory_order_release);
+}
+
+// Reads up to this length (a screen is a few KiB) copy from the mapping.
+// Longer ones (a find, a copy through memory) use pread: one system call is
+// nothing beside copying that much, and the process then maps no pages of
+// the file it reads once.
+constexpr UINT64 kGioMappedReadMax = 256 * 1024;
+
+// Copies the range from the file's mapping, mapping it first if that was
+// not tried yet.  False when it must be read another way: too long, not
+// mapped, the range not served by the mapping, or the file shortened under
+// it.
+bool _GioFileCopyMapped(GioFile *pFile, UINT64 offset, void *pBuffer, UINT64 cbLength)
+{
+    if (cbLength > kGioMappedReadMax)
+        return false;
+    int state = pFile->mapState.load(std::memory_order_acquire);
+    if (state == kGioMapUntried) {
+        std::lock_guard<std::mutex> lock(pFile->mapMutex);
+        state = pFile->mapState.load(std::memory_order_relaxed);
+        if (state == kGioMapUntried) {
+            state = vx::FileMapOpen(&pFile->map, fileno(pFile->pStream)) == RC_SUCCESS ? kGioMapped
+                                                                                         : kGioMapRefused;
+            pFile->mapState.store(state, std::memory_order_release);
+        }
+    }
+    return state == kGioMapped && vx::FileMapCopy(pFile->map, offset, pBuffer, cbLength);
+}
+
+// Positional read system calls made (the benchmarks count them a screen).
+std::atomic<long long> s_cPositionalReads{0};
 
 // At most two characters: "a"/"a+", "w"/"w+", "r"/"r+".
 const char *_FileMode(int flags)
@@ -315,6 +364,11 @@ long long GioFaultQueryInjected(void)
     return s_cFaultInjected.load(std::memory_order_relaxed);
 }
 
+long long GioQueryPositionalReads(void)
+{
+    return s_cPositionalReads.load(std::memory_order_relaxed);
+}
+
 // ---- The Gio object -----------------------------------------------------------
 
 RC GioCreate(HGIO *phGio, const GIO_FUNCTIONS *pFunctions)
@@ -463,13 +517,19 @@ RC GioReadAt(HGIO hGio, UINT64 offset, void *pBuffer, UINT64 cbLength, UINT64 *p
     RC rc;
     if (_InjectFault(GIO_SLOT_SEEK, &rc) || _InjectFault(GIO_SLOT_READ, &rc))
         return TRACE_RC(rc);
-    const GioFile *pFile = hGio->pFunctions == &s_fileFunctions ? _File(hGio->hBackend) : nullptr;
+    GioFile *pFile = hGio->pFunctions == &s_fileFunctions ? _File(hGio->hBackend) : nullptr;
     if (pFile != nullptr && pFile->pStream != nullptr && pFile->bReadOnly) {
+        if (cbLength > 0 && _GioFileCopyMapped(pFile, offset, pBuffer, cbLength)) {
+            *pcbRead = cbLength;
+            return RC_SUCCESS;
+        }
+        // Not mapped, near the end, or shortened: pread tells what is there.
         const int fd = fileno(pFile->pStream);
         auto *p = static_cast<BYTE *>(pBuffer);
         UINT64 done = 0;
         while (done < cbLength) {
             const UINT64 cbLeft = cbLength - done;
+            s_cPositionalReads.fetch_add(1, std::memory_order_relaxed);
             const ssize_t n = ::pread(fd, p + done, static_cast<size_t>(std::min<UINT64>(cbLeft, SSIZE_MAX)),
                                       static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR)
@@ -681,6 +741,7 @@ RC GioFileDestroy(HGIOBACKEND hBackend)
     GioFile *pFile = _File(hBackend);
     if (pFile == nullptr)
         return RC_SUCCESS;
+    _GioFileUnmap(pFile);
     // GioDestroy closes opened streams first; one left here came from a
     // direct slot call and would otherwise leak its descriptor.
     if (pFile->pStream != nullptr)
@@ -713,6 +774,7 @@ RC GioFileOpen(HGIOBACKEND hBackend, int flags, HSTRING hPath)
     if (pFile->hPath != nullptr && StringDestroy(pFile->hPath) != RC_SUCCESS)
         TRACE_DESTROY_ERROR("String", "GioFileOpen");
     pFile->hPath = hCopy;
+    _GioFileUnmap(pFile);
     // Opening again without closing would otherwise leak the old stream.
     if (pFile->pStream != nullptr) {
         std::fclose(pFile->pStream);
@@ -741,6 +803,7 @@ RC GioFileReopen(HGIOBACKEND hBackend, int flags)
     FILE *pStream = std::fopen(pszPath, _FileMode(flags));
     if (pStream == nullptr)
         return RC_FILE_OPEN;
+    _GioFileUnmap(pFile);
     if (pFile->pStream != nullptr)
         std::fclose(pFile->pStream);
     pFile->pStream = pStream;
@@ -753,6 +816,7 @@ RC GioFileClose(HGIOBACKEND hBackend)
     GioFile *pFile = _File(hBackend);
     if (pFile == nullptr)
         return RC_INVALID_PARAMETER;
+    _GioFileUnmap(pFile);
     if (pFile->pStream == nullptr)
         return RC_SUCCESS;
     // fclose releases the stream even when it reports a failure (typically

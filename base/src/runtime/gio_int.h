@@ -29,13 +29,22 @@ typedef enum GIO_SLOT {
 } GIO_SLOT;
 
 /* Reads up to cbLength bytes at offset without using or moving the Gio's
- * position: a file opened for reading only is read with pread on the
- * stream's descriptor (its buffer neither used nor dropped, no other system
- * call), any other Gio with a seek and a read.  *pcbRead is what was read,
- * fewer bytes at the end of the file; 16 when none could be read (at or past
- * the end too), 14 for an offset no file has.  Fault injection sees a seek
- * and a read. */
+ * position.  A regular file opened for reading only is mapped at its first
+ * read here of at most 256 KiB, and such reads (a screen) copy the bytes
+ * from the mapping without a system call.  Longer reads, reads of a file
+ * that cannot be mapped (a pipe, a special file, one of a page or less, one
+ * the address space cannot hold), reads that reach the mapping's last page
+ * and all reads once another program has shortened the file under the
+ * mapping use pread on the stream's descriptor (its buffer neither used nor
+ * dropped, no other system call): a read past the file's present end ends
+ * short exactly as without a mapping.  Any other Gio is read with a seek
+ * and a read.  *pcbRead is what was read, fewer bytes at the end of the
+ * file; 16 when none could be read (at or past the end too), 14 for an
+ * offset no file has.  Fault injection sees a seek and a read. */
 RC GioReadAt(HGIO hGio, UINT64 offset, void *pBuffer, UINT64 cbLength, UINT64 *pcbRead);
+
+/* Number of pread calls GioReadAt has made since the process started. */
+long long GioQueryPositionalReads(void);
 
 /* After n more calls of the slots in slotMask have gone through, the next
  * such call fails (once) with rc, or with the slot's file-backend code when

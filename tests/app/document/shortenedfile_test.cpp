@@ -24,6 +24,7 @@
 #include "document/filestorage.h"
 #include "document/referencedocument.h"
 #include "document/savedfilewatcher.h"
+#include "gio_int.h"
 #include "platform/prompts.h"
 #include "hexview/hexeditor.h"
 #include "hexview/hexview.h"
@@ -410,6 +411,12 @@ void ShortenedFileTest::aShortReadAsksAtOnceInTheActiveWindow()
     doc->savedFileWatcher()->stopWatching();
     (*m_prompts)->alerts.clear();
     (*m_prompts)->alertAnswers = {0}; // Keep
+    // The screens come from the file's mapping, without a read call: the
+    // shortened file below is met through the mapping.
+    const long long cReads = GioQueryPositionalReads();
+    w->hexView()->viewport()->repaint();
+    QCOMPARE(GioQueryPositionalReads(), cReads);
+    QVERIFY((*m_prompts)->alerts.isEmpty());
     QCOMPARE(::truncate(QFile::encodeName(path).constData(), 10), 0);
     w->hexView()->viewport()->repaint();
     QVERIFY(QTest::qWaitFor([&] { return !(*m_prompts)->alerts.isEmpty(); }, 3000));

@@ -1,0 +1,267 @@
+#!/usr/bin/python3
+"""Page Down through a 1 GiB file, side by side with Okteta and GHex.
+
+Each program is started on the same file in an X server of its own (Xvfb,
+no window manager, a private D-Bus session bus, a throwaway home), its
+window is brought to the same size and given the keyboard, and once its
+screen has stayed the same for a while, 200 Page Down keys are sent through
+XTEST.  The time is from the first key to the settled screen: the window is
+captured over and over (xwd), and the screen has settled at the first
+capture from which on it only shows the final picture (a blinking cursor
+gives that picture two forms).  Two runs of each program, alternated (A B C,
+then C B A), and this program's ratio against each peer (mean of its runs
+against the peer's; goal at most 0.8).
+
+Not part of CI.  Needs: xvfb, x11-apps (xwd), x11-utils, xdotool,
+imagemagick (convert, for the PNG of each run's last screen), dbus, and the
+peers from Debian: apt-get install -y okteta ghex.
+
+    bench/peers/pagedown.py [--program build/bin/VantorixIt] [--runs 2]
+        [--keys 200] [--file PATH] [--out build/peers] [--only NAME ...]
+
+Run it on cores that no timing measurement uses, e.g. `taskset -c 2-7`.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SIZE = 1 << 30
+WINDOW = (1000, 700)
+
+
+def log(*parts):
+    print(*parts, file=sys.stderr, flush=True)
+
+
+def make_file(path):
+    """1 GiB, sparse, with a line of text every 4 KiB so that screens differ."""
+    if os.path.exists(path) and os.path.getsize(path) == SIZE:
+        return
+    line = b"The quick brown fox jumps over the lazy dog 0123456789"
+    with open(path, "wb") as f:
+        f.truncate(SIZE)
+        fd = f.fileno()
+        for at in range(0, SIZE - len(line), 4096):
+            os.pwrite(fd, line, at)
+
+
+class Display:
+    """An Xvfb of its own, on the display number it picks itself."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise SystemExit("Xvfb did not start")
+            number += chunk
+        os.close(r)
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def env_for(display, home):
+    env = dict(os.environ)
+    for var in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(var, None)
+    env.update({
+        "DISPLAY": display,
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+        "TMPDIR": os.path.join(home, "tmp"),
+        "QT_QPA_PLATFORM": "xcb",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    for d in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
+        os.makedirs(env[d], mode=0o700, exist_ok=True)
+    return env
+
+
+def run(env, *argv):
+    return subprocess.run(argv, env=env, capture_output=True, text=True)
+
+
+def windows_of(env, pid):
+    """Visible windows of the process, largest first."""
+    out = run(env, "xdotool", "search", "--onlyvisible", "--pid", str(pid)).stdout.split()
+    sized = []
+    for win in out:
+        geo = run(env, "xdotool", "getwindowgeometry", "--shell", win).stdout
+        vals = dict(l.split("=", 1) for l in geo.split() if "=" in l)
+        sized.append((int(vals.get("WIDTH", 0)) * int(vals.get("HEIGHT", 0)), win))
+    return [w for _, w in sorted(sized, reverse=True)]
+
+
+def capture(env, win):
+    """The window's pixels as xwd writes them (a hash of them suffices)."""
+    p = subprocess.run(["xwd", "-silent", "-id", win], env=env, capture_output=True)
+    return hashlib.sha1(p.stdout).hexdigest() if p.returncode == 0 else None
+
+
+def shots_until_quiet(env, win, quiet, limit, t0):
+    """Captures the window until no picture it has not shown before has come
+    for `quiet` seconds (at most `limit`); returns [(time, hash)]."""
+    shots = []
+    seen = set()
+    last_new = time.monotonic()
+    while True:
+        a = time.monotonic()
+        h = capture(env, win)
+        b = time.monotonic()
+        shots.append(((a + b) / 2 - t0, h))
+        if h not in seen:
+            seen.add(h)
+            last_new = b
+        if b - last_new >= quiet or b - t0 >= limit:
+            return shots
+
+
+def settled_at(shots, quiet):
+    """The time of the first capture from which on only the final pictures
+    (those of the last `quiet` seconds) are shown."""
+    end = shots[-1][0]
+    final = {h for t, h in shots if t >= end - quiet + 0.2}
+    at = shots[-1][0]
+    for t, h in reversed(shots):
+        if h not in final:
+            break
+        at = t
+    return at
+
+
+def save_png(env, win, path):
+    subprocess.run(["sh", "-c", 'xwd -silent -id "$0" | convert xwd:- "$1"', win, path], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def one_run(name, argv, extra_env, keys, out_dir, tag):
+    """Seconds from the first key to the settled screen; None with a reason."""
+    display = Display()
+    home = tempfile.mkdtemp(prefix="vx-peer-")
+    env = env_for(display.name, home)
+    env.update(extra_env)
+    if name == "ghex":
+        # No blinking cursor where the toolkit lets one say so.
+        os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "gtk-4.0"), exist_ok=True)
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "gtk-4.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-cursor-blink = false\n")
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--print-address=1", "--nofork", "--nopidfile"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    errlog = open(os.path.join(out_dir, f"{tag}.log"), "w")
+    app = subprocess.Popen(argv, env=env, stdout=errlog, stderr=errlog, start_new_session=True)
+    try:
+        win = None
+        deadline = time.monotonic() + 120
+        while win is None and time.monotonic() < deadline:
+            if app.poll() is not None:
+                return None, f"ended with status {app.returncode} before showing a window (see {tag}.log)"
+            found = windows_of(env, app.pid)
+            win = found[0] if found else None
+            if win is None:
+                time.sleep(0.2)
+        if win is None:
+            return None, "no window within 120 s"
+        run(env, "xdotool", "windowmove", win, "0", "0")
+        run(env, "xdotool", "windowsize", win, str(WINDOW[0]), str(WINDOW[1]))
+        # Loaded and idle: the same pictures for 3 s.
+        shots_until_quiet(env, win, 3.0, 300, time.monotonic())
+        run(env, "xdotool", "windowfocus", "--sync", win)
+        shots_until_quiet(env, win, 2.0, 60, time.monotonic())
+        before = capture(env, win)
+        save_png(env, win, os.path.join(out_dir, f"{tag}-before.png"))
+        t0 = time.monotonic()
+        subprocess.Popen(["xdotool", "key", "--delay", "0"] + ["Page_Down"] * keys, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shots = shots_until_quiet(env, win, 2.0, 600, t0)
+        seconds = settled_at(shots, 2.0)
+        save_png(env, win, os.path.join(out_dir, f"{tag}-after.png"))
+        if shots[-1][1] == before:
+            return None, "the screen did not move (the keys went nowhere)"
+        return seconds, f"{len(shots)} captures"
+    finally:
+        os.killpg(app.pid, signal.SIGTERM)
+        try:
+            app.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(app.pid, signal.SIGKILL)
+            app.wait()
+        errlog.close()
+        bus.terminate()
+        bus.wait()
+        display.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--program", default=os.path.join(root, "build/bin/VantorixIt"))
+    ap.add_argument("--runs", type=int, default=2)
+    ap.add_argument("--keys", type=int, default=200)
+    ap.add_argument("--file", default=None, help="the 1 GiB file (made when missing; default: in --out)")
+    ap.add_argument("--out", default=os.path.join(root, "build/peers"))
+    ap.add_argument("--only", nargs="*", default=None, help="vantorix okteta ghex")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    path = args.file or os.path.join(args.out, "pagedown-1GiB.bin")
+    log(f"file: {path}")
+    make_file(path)
+    subprocess.run(["cat", path], stdout=subprocess.DEVNULL)  # into the page cache, for every program alike
+
+    programs = [
+        ("vantorix", [args.program, path], {}),
+        ("okteta", ["okteta", path], {}),
+        ("ghex", ["ghex", path], {}),
+    ]
+    programs = [p for p in programs if args.only is None or p[0] in args.only]
+    results = {name: [] for name, _, _ in programs}
+    notes = {name: [] for name, _, _ in programs}
+    for r in range(args.runs):
+        order = programs if r % 2 == 0 else list(reversed(programs))
+        for name, argv, extra in order:
+            if shutil.which(argv[0]) is None and not os.access(argv[0], os.X_OK):
+                notes[name].append(f"{argv[0]} is not installed")
+                continue
+            seconds, note = one_run(name, argv, extra, args.keys, args.out, f"{name}-{r + 1}")
+            log(f"{name} run {r + 1}: {seconds if seconds is not None else '-'} s ({note})")
+            notes[name].append(note)
+            if seconds is not None:
+                results[name].append(seconds)
+
+    print(f"Page Down x{args.keys} through 1 GiB, seconds to the settled screen")
+    for name, _, _ in programs:
+        runs = results[name]
+        shown = ", ".join(f"{s:.3f}" for s in runs) or "-"
+        mean = f"{sum(runs) / len(runs):.3f}" if runs else "-"
+        print(f"  {name:9} runs {shown:20} mean {mean}   ({'; '.join(dict.fromkeys(notes[name]))})")
+    ours = results.get("vantorix") or []
+    for peer in ("okteta", "ghex"):
+        theirs = results.get(peer) or []
+        if ours and theirs:
+            ratio = (sum(ours) / len(ours)) / (sum(theirs) / len(theirs))
+            print(f"  ratio vantorix/{peer}: {ratio:.2f} (goal at most 0.8)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
