@@ -3,7 +3,7 @@
 //   Find16VsMemmem   16-byte pattern over a 1 GiB mapped file against glibc
 //                    memmem on the same mapping (ratio = find throughput /
 //                    memmem throughput; goal at least 0.7);
-//   Find1VsMemchr    1-byte pattern against memchr (goal at least 0.8);
+//   Find1VsMemchr    1-byte pattern against memchr (goal at least 1.0);
 //   Find16Edited     the 16-byte find after 10k scattered one-byte edits
 //                    against the unedited array (ratio = edited time /
 //                    unedited time; goal at most 1.3);

@@ -191,8 +191,9 @@ void BM_RevertFromWindow(benchmark::State &state)
         t.restart();
         if (!doc->revert())
             state.SkipWithError("revert did not start");
-        while (!reverted)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The loop sleeps between events, as the program's does: polling
+        // would take the core from the file queue's worker being timed.
+        vxbench::waitUntil([&reverted] { return reverted; });
         window += double(t.nsecsElapsed()) / 1e9;
         probe.stop();
         runP99 = std::max(runP99, probe.p99());

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,13 @@ OpenedStorage failure(RC rc, const QString &problem)
     return out;
 }
 
+// Bytes asked of the kernel in one read.  A read is not interrupted until it
+// returns: in pieces of this size the thread that reads (the file queue's,
+// for Revert) gives way to the window's thread between them, where one read
+// of the whole file kept it waiting as long as the copy took (a quarter of
+// a second for 48 MiB on a busy machine).
+constexpr quint64 kFileStorageReadPiece = quint64(1) << 20;
+
 // Reads the whole file into one block handed to a memory storage.
 OpenedStorage readIntoMemory(int fd, quint64 size)
 {
@@ -44,7 +52,8 @@ OpenedStorage readIntoMemory(int fd, quint64 size)
         return failure(TRACE_RC(RC_OUT_OF_MEMORY), QCoreApplication::translate("VantorixIt", "Not enough memory to read the file"));
     quint64 done = 0;
     while (done < size) {
-        ssize_t n = ::pread(fd, pBytes + done, static_cast<size_t>(size - done), static_cast<off_t>(done));
+        const quint64 piece = std::min(size - done, kFileStorageReadPiece);
+        ssize_t n = ::pread(fd, pBytes + done, static_cast<size_t>(piece), static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -12,6 +12,7 @@
 #include "trace.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -72,6 +73,60 @@ __attribute__((target("avx2"))) bool _FindBytesAvx2(const BYTE *p, UINT64 cPosit
     return false;
 }
 
+// One byte over a long stretch.  A single sequential scan is bound by how
+// many lines the core has in flight from memory, not by the compares; two
+// blocks scanned side by side keep two streams of the prefetcher busy and
+// read faster than memchr.  Near hits are the common case of a find-next,
+// so a first stretch goes through memchr; blocks then pair up to the end,
+// and what is too short to split is left to memchr as well.
+constexpr UINT64 kFindByteLead = 64 * 1024;
+constexpr UINT64 kFindByteBlockMax = 1ull << 20;
+constexpr UINT64 kFindByteBlockMin = 64 * 1024;
+
+__attribute__((target("avx2"))) bool _FindByteAvx2(const BYTE *p, UINT64 cb, BYTE b, UINT64 *pOffset)
+{
+    // The lead ends on a 64-byte boundary, so that the blocks are aligned.
+    UINT64 at = cb < kFindByteLead ? cb : kFindByteLead;
+    at += (64 - (reinterpret_cast<uintptr_t>(p + at) & 63)) & 63;
+    if (at > cb)
+        at = cb;
+    if (const void *pHit = std::memchr(p, b, static_cast<size_t>(at))) {
+        *pOffset = static_cast<UINT64>(static_cast<const BYTE *>(pHit) - p);
+        return true;
+    }
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(b));
+    while (cb - at >= 2 * kFindByteBlockMin) {
+        UINT64 block = (cb - at) / 2;
+        block = block > kFindByteBlockMax ? kFindByteBlockMax : block & ~UINT64{63};
+        const BYTE *x = p + at;
+        const BYTE *y = x + block;
+        UINT64 i = 0;
+        for (; i < block; i += 64) {
+            const __m256i x0 = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(x + i)), v);
+            const __m256i x1 = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(x + i + 32)), v);
+            const __m256i y0 = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(y + i)), v);
+            const __m256i y1 = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(y + i + 32)), v);
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(x0, x1), _mm256_or_si256(y0, y1));
+            if (!_mm256_testz_si256(any, any))
+                break;
+        }
+        if (i < block) {
+            // The first block's rest comes before the second's hit.
+            const void *pHit = std::memchr(x + i, b, static_cast<size_t>(block - i));
+            if (pHit == nullptr)
+                pHit = std::memchr(y + i, b, static_cast<size_t>(block - i));
+            *pOffset = static_cast<UINT64>(static_cast<const BYTE *>(pHit) - p);
+            return true;
+        }
+        at += 2 * block;
+    }
+    if (const void *pHit = std::memchr(p + at, b, static_cast<size_t>(cb - at))) {
+        *pOffset = static_cast<UINT64>(static_cast<const BYTE *>(pHit) - p);
+        return true;
+    }
+    return false;
+}
+
 // Positions where the filter byte (at distance `pivot`) has every bit of the
 // pattern's mask byte there; each candidate is confirmed on all K bytes.
 __attribute__((target("avx2"))) bool _FindMaskAvx2(const BYTE *p, UINT64 cPositions, const BYTE *pPattern,
@@ -113,6 +168,10 @@ __attribute__((target("avx2"))) bool _FindMaskAvx2(const BYTE *p, UINT64 cPositi
 bool _FindBytes(const BYTE *p, UINT64 cPositions, const BYTE *pPattern, UINT64 k, UINT64 *pOffset)
 {
     if (k == 1) {
+#ifdef VX_FIND_X86
+        if (_HasAvx2())
+            return _FindByteAvx2(p, cPositions, pPattern[0], pOffset);
+#endif
         const void *pHit = std::memchr(p, pPattern[0], static_cast<size_t>(cPositions));
         if (pHit == nullptr)
             return false;

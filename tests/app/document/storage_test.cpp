@@ -121,6 +121,8 @@ class StorageTest : public QObject {
 private Q_SLOTS:
     void storageKindBySize_data();
     void storageKindBySize();
+    void memoryFileKeepsEveryByteAcrossReadPieces_data();
+    void memoryFileKeepsEveryByteAcrossReadPieces();
     void fourGibibytesOpenThroughAStream();
     void refusesWhatIsNotARegularFileAtOnce_data();
     void refusesWhatIsNotARegularFileAtOnce();
@@ -165,6 +167,32 @@ void StorageTest::storageKindBySize()
     QVERIFY(array.h != nullptr);
     QCOMPARE(array.kind, kind);
     QCOMPARE(array.length(), size);
+}
+
+void StorageTest::memoryFileKeepsEveryByteAcrossReadPieces_data()
+{
+    // A file read into memory is read a mebibyte at a time: sizes about
+    // the piece and past several pieces.
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("one below a piece") << qint64((1 << 20) - 1);
+    QTest::newRow("one piece") << qint64(1 << 20);
+    QTest::newRow("one past a piece") << qint64((1 << 20) + 1);
+    QTest::newRow("three pieces and a little") << qint64((3 << 20) + 17);
+}
+
+void StorageTest::memoryFileKeepsEveryByteAcrossReadPieces()
+{
+    QFETCH(qint64, size);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + (i >> 20) * 7) & 0xFF);
+    QVERIFY(writeFile(path, bytes));
+    OpenedArray array(path);
+    QVERIFY(array.h != nullptr);
+    QCOMPARE(array.kind, StorageKind::Memory);
+    QVERIFY(contents(array.h) == bytes);
 }
 
 void StorageTest::fourGibibytesOpenThroughAStream()

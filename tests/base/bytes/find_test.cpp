@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -288,6 +289,54 @@ TEST(FindEngine, CancelFlagIsPolledBetweenProgressCalls)
         std::thread([&] { std::atomic_ref<BOOL>(*scanner.CancelFlag()).store(TRUE); }).join();
         EXPECT_EQ(scanner.Feed(zeros.data(), zeros.size()), FindScanStatus::Stopped) << "type " << type;
         EXPECT_EQ(scanner.Rc(), RC_SUCCESS);
+    }
+}
+
+// A one-byte search over stretches of megabytes (a range so long that no
+// progress threshold splits them) finds the first hit wherever it lies: in
+// the first stretch, at either side of a boundary of the blocks scanned side
+// by side, in the rest too short to split, at the last byte, and with hits
+// in both blocks of a pair, the one of the second block nearer its start.
+TEST(FindEngine, OneByteFindsTheFirstHitAcrossLongStretches)
+{
+    const UINT64 n = (5ull << 19) + 77; // 2.5 MiB and a little
+    std::vector<BYTE> storage(n + 64, 0x11);
+    std::mt19937 rng(4242);
+    for (UINT64 misalign : {0, 1, 63}) {
+        BYTE *p = storage.data() + misalign;
+        auto find = [&](UINT64 *pHit) {
+            FindScanSetup setup;
+            const BYTE pattern[1] = {0xA5};
+            setup.type = 0;
+            setup.pPattern = pattern;
+            setup.cbPattern = 1;
+            setup.start = 0;
+            setup.length = 1ull << 40;
+            FindScanner scanner;
+            scanner.Init(setup);
+            scanner.BeginWindow(0, n);
+            FindScanStatus status = scanner.Feed(p, n);
+            *pHit = scanner.HitPosition();
+            return status;
+        };
+        UINT64 hit = 0;
+        ASSERT_EQ(find(&hit), FindScanStatus::More) << "no hit, misalign " << misalign;
+        std::vector<std::pair<UINT64, UINT64>> cases; // first hit, a later one (or none)
+        for (UINT64 m = 0; m <= n; m += 64 * 1024)
+            for (UINT64 at : {m - 1, m, m + 1})
+                if (at < n)
+                    cases.push_back({at, at});
+        cases.push_back({n - 1, n - 1});
+        for (int i = 0; i < 60; ++i) {
+            UINT64 a = rng() % n, b = rng() % n;
+            cases.push_back({std::min(a, b), std::max(a, b)});
+        }
+        for (const auto &[first, later] : cases) {
+            p[first] = p[later] = 0xA5;
+            ASSERT_EQ(find(&hit), FindScanStatus::Hit) << "misalign " << misalign << " at " << first;
+            EXPECT_EQ(hit, first) << "misalign " << misalign << " later " << later;
+            p[first] = p[later] = 0x11;
+        }
     }
 }
 
