@@ -277,6 +277,7 @@ void GrammarManager::fillInstalledGrammarMenu()
             m_installed.append(grammar);
         }
         context.postToMain(this, [this] {
+            m_installedListRead = true;
             Q_EMIT installedGrammarsChanged();
             Q_EMIT scanFinished();
         });

@@ -72,6 +72,9 @@ public:
     // thread); the menus follow when it ends.
     void fillInstalledGrammarMenu();
     bool scanRunning() const;
+    // Whether a scan of the grammar folder has ended in this run: before
+    // that the installed list is empty, whatever the folder holds.
+    bool installedListRead() const { return m_installedListRead; }
     // Fetches the list of downloadable grammars once per run, as soon as
     // the network is not known to be disconnected; the download menu shows
     // it.  Without an address in "GrammarCollectionXML" nothing is fetched
@@ -142,6 +145,7 @@ private:
     Ref<HLOG> m_log;
     mutable QMutex m_lock; // the installed list
     QList<InstalledGrammar> m_installed;
+    bool m_installedListRead = false; // a scan has ended (main thread)
     bool m_downloadMenuShown = false;
     QList<RemoteGrammar> m_remote; // under m_lock
     bool m_downloadStarted = false;

@@ -87,8 +87,37 @@ void GrammarSuggester::suggestGrammarForDocument(document::ReferenceDocument &do
         if (suggestOpenedGrammarForDocument(doc, extension) || suggestInstalledGrammarForDocument(doc, extension) ||
             (setting("ShowRemoteGrammars", true) && suggestRemoteGrammarForDocument(doc, extension)))
             return;
+        // The installed list is empty until the grammar folder has been read
+        // once: the answer "nothing installed" is not final yet.
+        if (!GrammarManager::shared().installedListRead())
+            awaitInstalledList(doc);
     }
     doc.setResultsVisible(false);
+}
+
+void GrammarSuggester::awaitInstalledList(document::ReferenceDocument &doc)
+{
+    m_awaitingInstalledList.removeIf([&doc](const auto &d) { return d.isNull() || d == &doc; });
+    m_awaitingInstalledList.append(&doc);
+    if (!m_installedListWatch)
+        m_installedListWatch = connect(&GrammarManager::shared(), &GrammarManager::scanFinished, this,
+                                       &GrammarSuggester::suggestToDocumentsAwaitingInstalledList);
+}
+
+void GrammarSuggester::suggestToDocumentsAwaitingInstalledList()
+{
+    disconnect(std::exchange(m_installedListWatch, {}));
+    const QList<QPointer<document::ReferenceDocument>> waiting = std::exchange(m_awaitingInstalledList, {});
+    for (const QPointer<document::ReferenceDocument> &doc : waiting) {
+        // Gone, closed, or given a grammar meanwhile (by the user, or by an
+        // opened grammar's offer): nothing to suggest any more.  A question
+        // already up for another file keeps the rest unasked, as for files
+        // opened while it is up.
+        if (doc.isNull() || doc->isClosed() || doc->hGrammar() != nullptr || m_applyingTo.contains(doc))
+            continue;
+        if (setting("SuggestGrammars", true))
+            suggestInstalledGrammarForDocument(*doc, doc->fileExtension());
+    }
 }
 
 bool GrammarSuggester::suggestOpenedGrammarForDocument(document::ReferenceDocument &doc, const QString &fileExtension)

@@ -6,7 +6,9 @@
 // the whole program, window-modal over the document's window and without
 // waiting), else the grammar is applied at once; a download is always
 // asked, naming where it comes from.  Nothing found: the document hides
-// its results.
+// its results.  A file opened before the grammar folder has been read (one
+// named on the command line opens before the scan has ended) is offered its
+// installed grammar once the scan ends, unless it has a grammar by then.
 #include <QObject>
 #include <QList>
 #include <QPair>
@@ -63,12 +65,20 @@ private:
     // `installedPath` (it is then no longer waited for).
     bool takeAwaitedInstall(document::ReferenceDocument &doc, const QString &installedPath);
 
+    // Remembers a document that found nothing while the installed list was
+    // still unread; the end of the scan offers it the installed grammar.
+    void awaitInstalledList(document::ReferenceDocument &doc);
+    void suggestToDocumentsAwaitingInstalledList();
+
     QPointer<QObject> m_question; // the open question's context, a child of its document
     // Documents whose user agreed to a download, by the grammar's address.
     QList<QPair<QUrl, QPointer<document::ReferenceDocument>>> m_awaitingInstall;
     // The documents grammars are being opened for: an opening's own notice
     // does not ask them again.
     QList<QPointer<document::ReferenceDocument>> m_applyingTo;
+    // The documents that found nothing before the grammar folder was read.
+    QList<QPointer<document::ReferenceDocument>> m_awaitingInstalledList;
+    QMetaObject::Connection m_installedListWatch;
 };
 
 } // namespace vx::catalogue
