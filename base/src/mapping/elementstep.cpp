@@ -41,6 +41,8 @@ struct ELEMENT_PROFILE {
     // Numbers.
     int cMasks;
     NUMBER_READ_FORM number;
+    // Strings.
+    STRING_READ_FORM string;
 };
 
 namespace {
@@ -91,6 +93,8 @@ RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
         if ((rc = ElementNumberQueryReadForm(hElement, &p->number)) != RC_SUCCESS)
             return rc;
     }
+    if (p->type == ELEMENT_STRING && (rc = ElementStringQueryReadForm(hElement, &p->string)) != RC_SUCCESS)
+        return rc;
     p->hElement = hElement;
     return RC_SUCCESS;
 }
@@ -459,8 +463,8 @@ RC _ReadPlain(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &valu
         rc = ElementNumberReadWithForm(MapperRuntime(s.hMapper), s.hElement, &s.pProfile->number, position,
                                        available, &value.number, &value.bNumber, pBits, &st->bElementFailed);
     else if (s.bCompact && s.type == ELEMENT_STRING)
-        rc = ElementStringRead(MapperRuntime(s.hMapper), s.hElement, position, available, &value.text, &value.bText,
-                               &value.h, pBits, &st->bElementFailed);
+        rc = ElementStringReadWithForm(MapperRuntime(s.hMapper), s.hElement, &s.pProfile->string, position, available,
+                                       &value.text, &value.bText, &value.h, pBits, &st->bElementFailed);
     else
         rc = StructureElementReadValue(MapperRuntime(s.hMapper), s.hElement, position, available, &value.h, pBits,
                                        &st->bElementFailed);
