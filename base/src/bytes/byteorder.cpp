@@ -1,11 +1,10 @@
 // Byte-order conversions.  Bytes are assembled by shifts, so nothing here
-// depends on the host's own order; the whole widths of loads are swapped
-// when the host's order is not the one asked for.
+// depends on the host's own order (loads: byteorder_int.h).
 #include "byteorder.h"
+#include "byteorder_int.h"
 #include "rc.h"
 #include "trace.h"
 
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -23,36 +22,9 @@ void _Store(BYTE *pBuffer, size_t length, UINT64 value, bool bBig)
     }
 }
 
-// The widths of the C integer types, as one load each: a mapping reads
-// millions of them.
-template <typename T> UINT64 _LoadWhole(const BYTE *pData, bool bBig)
-{
-    T v;
-    std::memcpy(&v, pData, sizeof v);
-    if (bBig != (std::endian::native == std::endian::big)) {
-        if constexpr (sizeof(T) == 2)
-            v = __builtin_bswap16(v);
-        else if constexpr (sizeof(T) == 4)
-            v = __builtin_bswap32(v);
-        else if constexpr (sizeof(T) == 8)
-            v = __builtin_bswap64(v);
-    }
-    return v;
-}
-
 UINT64 _Load(const BYTE *pData, size_t length, bool bBig)
 {
-    switch (length) {
-    case 1: return pData[0];
-    case 2: return _LoadWhole<uint16_t>(pData, bBig);
-    case 4: return _LoadWhole<uint32_t>(pData, bBig);
-    case 8: return _LoadWhole<uint64_t>(pData, bBig);
-    default: break;
-    }
-    UINT64 value = 0;
-    for (size_t i = 0; i < length; ++i)
-        value |= static_cast<UINT64>(pData[bBig ? length - 1 - i : i]) << (8 * i);
-    return value;
+    return ByteOrderLoadInt(pData, length, bBig);
 }
 
 RC _WriteInt(BYTE *pBuffer, size_t length, UINT64 value, ENDIAN_TYPE order)
@@ -112,14 +84,7 @@ RC QuerySignedIntFromData(INT64 *pValue, const BYTE *pData, size_t length, ENDIA
     RC rc = _ReadInt(pData, length, order, &u);
     if (rc != RC_SUCCESS)
         return rc;
-    // Only the widths of the C integer types are sign-extended; 3-, 5-, 6-
-    // and 7-byte numbers keep their assembled (non-negative) value.
-    switch (length) {
-    case 1: *pValue = static_cast<int8_t>(u); break;
-    case 2: *pValue = static_cast<int16_t>(u); break;
-    case 4: *pValue = static_cast<int32_t>(u); break;
-    default: *pValue = static_cast<INT64>(u); break;
-    }
+    *pValue = ByteOrderSignedInt(u, length);
     return RC_SUCCESS;
 }
 
