@@ -1,6 +1,7 @@
 // Byte-order conversions.  Bytes are assembled by shifts, so nothing here
-// depends on the host's own order.
+// depends on the host's own order (loads: byteorder_int.h).
 #include "byteorder.h"
+#include "byteorder_int.h"
 #include "rc.h"
 #include "trace.h"
 
@@ -23,10 +24,7 @@ void _Store(BYTE *pBuffer, size_t length, UINT64 value, bool bBig)
 
 UINT64 _Load(const BYTE *pData, size_t length, bool bBig)
 {
-    UINT64 value = 0;
-    for (size_t i = 0; i < length; ++i)
-        value |= static_cast<UINT64>(pData[bBig ? length - 1 - i : i]) << (8 * i);
-    return value;
+    return ByteOrderLoadInt(pData, length, bBig);
 }
 
 RC _WriteInt(BYTE *pBuffer, size_t length, UINT64 value, ENDIAN_TYPE order)
@@ -86,14 +84,7 @@ RC QuerySignedIntFromData(INT64 *pValue, const BYTE *pData, size_t length, ENDIA
     RC rc = _ReadInt(pData, length, order, &u);
     if (rc != RC_SUCCESS)
         return rc;
-    // Only the widths of the C integer types are sign-extended; 3-, 5-, 6-
-    // and 7-byte numbers keep their assembled (non-negative) value.
-    switch (length) {
-    case 1: *pValue = static_cast<int8_t>(u); break;
-    case 2: *pValue = static_cast<int16_t>(u); break;
-    case 4: *pValue = static_cast<int32_t>(u); break;
-    default: *pValue = static_cast<INT64>(u); break;
-    }
+    *pValue = ByteOrderSignedInt(u, length);
     return RC_SUCCESS;
 }
 

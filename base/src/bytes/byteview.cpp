@@ -32,6 +32,15 @@ struct _ByteView {
     BYTEBUFFER bits;
     // Keeps the storage behind the last direct pointer alive.
     HBYTESTORAGE hDirectStorage = nullptr;
+    // The whole piece that pointer lay in: where it lies in the array, its
+    // first byte, and the array's change counter when it was looked up.
+    // Reads one after the other mostly fall into the same piece; while the
+    // counter stands still the piece is where it was, so such a read needs
+    // only the length check, not the look-up.  directLength 0: none.
+    UINT64 directPos = 0;
+    UINT64 directLength = 0;
+    const BYTE *pDirectBase = nullptr;
+    int32_t directCounter = 0;
 };
 
 namespace {
@@ -164,6 +173,8 @@ RC _ReadStorage(HBYTESTORAGE hStorage, UINT64 offset, UINT64 cb, BYTEBUFFER *pBu
 
 void _ReleaseDirect(_ByteView *pView)
 {
+    pView->directLength = 0;
+    pView->pDirectBase = nullptr;
     if (pView->hDirectStorage == nullptr)
         return;
     if (ByteStorageDestroy(pView->hDirectStorage) != RC_SUCCESS)
@@ -279,6 +290,13 @@ RC _Access(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
         SharedLock lock(pView->hArray);
         if (pos + cb > ByteArrayQueryLengthLocked(pView->hArray))
             return TRACE_RC(RC_OUT_OF_RANGE);
+        const int32_t counterNow = ByteArrayQueryChangeCounterInt(pView->hArray);
+        // Inside the piece of the last direct pointer, which has not moved.
+        if (pView->directLength != 0 && pView->directCounter == counterNow && pos >= pView->directPos &&
+            cb <= pView->directLength && pos - pView->directPos <= pView->directLength - cb) {
+            *ppBytes = pView->pDirectBase + (pos - pView->directPos);
+            return RC_SUCCESS;
+        }
         BYTEARRAY_PIECE piece;
         RC rc = ByteArrayQueryPieceAt(pView->hArray, pos, &piece);
         if (rc != RC_SUCCESS)
@@ -298,12 +316,23 @@ RC _Access(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
                 _ReleaseDirect(pView);
                 pView->hDirectStorage = hRef;
             }
+            // The next reads of this piece go the short way.
+            BYTEARRAYRANGE whole{piece.offset, piece.length};
+            const BYTE *pBase = nullptr;
+            if (ByteStorageDirectAccess(piece.hStorage, &whole, &pBase) == RC_SUCCESS) {
+                pView->directPos = piece.position;
+                pView->directLength = piece.length;
+                pView->pDirectBase = pBase;
+                pView->directCounter = counterNow;
+            } else {
+                pView->directLength = 0;
+            }
             *ppBytes = p;
             return RC_SUCCESS;
         }
         // The last direct pointer is no longer needed: let its storage go.
         _ReleaseDirect(pView);
-        const int32_t counter = ByteArrayQueryChangeCounterInt(pView->hArray);
+        const int32_t counter = counterNow;
         if (_CacheHolds(pView, pos, cb) && pView->cachedCounter == counter) {
             if (pView->bCacheFilled) {
                 *ppBytes = pView->cache.pEntries + (pos - pView->cachedRange.Pos);

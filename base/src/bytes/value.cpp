@@ -4,6 +4,7 @@
 #include "bits.h"
 #include "bits_int.h"
 #include "bytearray.h"
+#include "byteorder_int.h"
 #include "rc.h"
 #include "strutil.h"
 #include "trace.h"
@@ -336,6 +337,13 @@ RC _NumberFromData(const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE or
     }
     if (length > 8)
         return TRACE_RC(RC_OUT_OF_RANGE);
+    if (pData != nullptr) {
+        // What the two conversions below give, without their calls.
+        const UINT64 u = ByteOrderLoadInt(pData, length, order == ENDIAN_BIG);
+        *pType = signedType == SIGNED_TYPE_SIGNED ? VALUE_TYPE_SIGNED : VALUE_TYPE_UNSIGNED;
+        *pBits = signedType == SIGNED_TYPE_SIGNED ? static_cast<UINT64>(ByteOrderSignedInt(u, length)) : u;
+        return RC_SUCCESS;
+    }
     if (signedType == SIGNED_TYPE_SIGNED) {
         INT64 s = 0;
         RC rc = QuerySignedIntFromData(&s, pData, length, order);

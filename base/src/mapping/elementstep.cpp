@@ -32,6 +32,9 @@ struct ELEMENT_PROFILE {
     HEXPRESSIONEVALUATOR hRepeatMin;
     INT64 repeatMax;
     HEXPRESSIONEVALUATOR hRepeatMax;
+    // The bounds as a walk uses them, where no expression gives them.
+    int32_t boundMin;
+    int32_t boundMax;
     HSTRING hName;
     HSCRIPT hScript;
     // Binary, number and string elements.
@@ -41,6 +44,8 @@ struct ELEMENT_PROFILE {
     // Numbers.
     int cMasks;
     NUMBER_READ_FORM number;
+    // Strings.
+    STRING_READ_FORM string;
 };
 
 namespace {
@@ -79,6 +84,8 @@ RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
         (rc = StructureElementQueryName(hElement, &p->hName)) != RC_SUCCESS ||
         (rc = StructureElementQueryScript(hElement, &p->hScript)) != RC_SUCCESS)
         return TRACE_RC(rc);
+    MapperEvaluateRepeatBound(nullptr, p->repeatMin, nullptr, false, &p->boundMin);
+    MapperEvaluateRepeatBound(nullptr, p->repeatMax, nullptr, true, &p->boundMax);
     if (p->type == ELEMENT_BINARY || p->type == ELEMENT_NUMBER || p->type == ELEMENT_STRING) {
         if ((rc = StructureElementQueryMinValue(hElement, &p->hMin)) != RC_SUCCESS ||
             (rc = StructureElementQueryMaxValue(hElement, &p->hMax)) != RC_SUCCESS ||
@@ -91,6 +98,8 @@ RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
         if ((rc = ElementNumberQueryReadForm(hElement, &p->number)) != RC_SUCCESS)
             return rc;
     }
+    if (p->type == ELEMENT_STRING && (rc = ElementStringQueryReadForm(hElement, &p->string)) != RC_SUCCESS)
+        return rc;
     p->hElement = hElement;
     return RC_SUCCESS;
 }
@@ -459,8 +468,8 @@ RC _ReadPlain(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &valu
         rc = ElementNumberReadWithForm(MapperRuntime(s.hMapper), s.hElement, &s.pProfile->number, position,
                                        available, &value.number, &value.bNumber, pBits, &st->bElementFailed);
     else if (s.bCompact && s.type == ELEMENT_STRING)
-        rc = ElementStringRead(MapperRuntime(s.hMapper), s.hElement, position, available, &value.text, &value.bText,
-                               &value.h, pBits, &st->bElementFailed);
+        rc = ElementStringReadWithForm(MapperRuntime(s.hMapper), s.hElement, &s.pProfile->string, position, available,
+                                       &value.text, &value.bText, &value.h, pBits, &st->bElementFailed);
     else
         rc = StructureElementReadValue(MapperRuntime(s.hMapper), s.hElement, position, available, &value.h, pBits,
                                        &st->bElementFailed);
@@ -689,12 +698,16 @@ RC _ReadReference(const STEP &s, FILEPOS position, FILEPOS available, INT64 *pBi
 RC _ReadRepeatBounds(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, const ELEMENT_PROFILE &profile)
 {
     RC rc;
-    if ((rc = MapperEvaluateRepeatBound(hMapper, profile.repeatMin, profile.hRepeatMin, false,
+    st->elementRepeatMin = profile.boundMin;
+    st->elementRepeatMax = profile.boundMax;
+    if (profile.hRepeatMin != nullptr &&
+        (rc = MapperEvaluateRepeatBound(hMapper, profile.repeatMin, profile.hRepeatMin, false,
                                         &st->elementRepeatMin)) != RC_SUCCESS) {
         st->bElementFailed = TRUE;
         return rc;
     }
-    if ((rc = MapperEvaluateRepeatBound(hMapper, profile.repeatMax, profile.hRepeatMax, true,
+    if (profile.hRepeatMax != nullptr &&
+        (rc = MapperEvaluateRepeatBound(hMapper, profile.repeatMax, profile.hRepeatMax, true,
                                         &st->elementRepeatMax)) != RC_SUCCESS) {
         st->bElementFailed = TRUE;
         return rc;
@@ -830,10 +843,19 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
     RC rc;
     if ((rc = _Profile(hMapper, hElement, &local, &pProfile)) != RC_SUCCESS)
         return rc;
-    // A copy: a nested walk may give the slot to another element.
-    ELEMENT_PROFILE profile = *pProfile;
-    STEP s = {hMapper, st, hElement, &profile, profile.type, nullptr, FALSE, 0, nullptr, false};
-    if ((rc = _ReadRepeatBounds(hMapper, st, profile)) != RC_SUCCESS)
+    // A nested walk may give the slot to another element: an element that
+    // may start one works with a copy.  Numbers, strings and binary
+    // elements without a script start none, and read the slot itself.
+    ELEMENT_PROFILE profile;
+    const bool bStartsNoWalk = (pProfile->type == ELEMENT_BINARY || pProfile->type == ELEMENT_NUMBER ||
+                                pProfile->type == ELEMENT_STRING) &&
+                               pProfile->hScript == nullptr;
+    if (!bStartsNoWalk) {
+        profile = *pProfile;
+        pProfile = &profile;
+    }
+    STEP s = {hMapper, st, hElement, pProfile, pProfile->type, nullptr, FALSE, 0, nullptr, false};
+    if ((rc = _ReadRepeatBounds(hMapper, st, *pProfile)) != RC_SUCCESS)
         return rc;
     if (_PassedOver(st)) {
         st->elementBits = 0;
@@ -877,9 +899,10 @@ RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTURE
                 return rc;
             // The script may have changed the element: the next repetition
             // reads it as it is now.
-            if ((rc = _Profile(hMapper, hElement, &local, &pProfile)) != RC_SUCCESS)
+            const ELEMENT_PROFILE *pNow = nullptr;
+            if ((rc = _Profile(hMapper, hElement, &local, &pNow)) != RC_SUCCESS)
                 return rc;
-            profile = *pProfile;
+            profile = *pNow;
         }
         if ((rc = _RepeatsAgain(s, position, bits, &cZeroBit, &bAgain)) != RC_SUCCESS)
             return rc;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "basetypes.h"
+#include "elementstring.h"
 #include "grammartypes.h"
 #include "log.h"
 #include "structureelement.h"
@@ -55,6 +56,22 @@ RC ElementNumberReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
                              INT64 *pcBits, BOOL *pbStop);
 RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
                      struct RESULT_TEXT_VIEW *pText, bool *pbHave, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop);
+// What a string read asks of its element, in effect, as for numbers; the
+// handles and the encoding's name are borrowed from the grammar, valid while
+// it stays as it is.
+struct STRING_READ_FORM {
+    INT64 length;
+    HSTRING hLengthExpression;
+    HEXPRESSIONEVALUATOR hLengthEvaluator;
+    STRING_LENGTH_TYPE type;
+    ENCODING encoding;
+    const BYTEBUFFER *pDelimiter; // NULL or empty: none of its own
+};
+RC ElementStringQueryReadForm(HSTRUCTUREELEMENT hElement, STRING_READ_FORM *pForm);
+// ElementStringRead with the form asked before.
+RC ElementStringReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, const STRING_READ_FORM *pForm,
+                             FILEPOS start, FILEPOS available, struct RESULT_TEXT_VIEW *pText, bool *pbHave,
+                             HVALUE *phValue, INT64 *pcBits, BOOL *pbStop);
 
 // ---- Element values (elementvalues.cpp) ---------------------------------------------
 

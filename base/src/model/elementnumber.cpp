@@ -332,11 +332,19 @@ RC ElementNumberReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
     HBYTEVIEW hView = nullptr;
     if ((rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
         return TRACE_RC(rc);
-    BYTEARRAYRANGE range = {static_cast<UINT64>(start), static_cast<UINT64>(bits)};
     const BYTE *pBytes = nullptr;
     UINT64 cBytes = 0;
-    if ((rc = ByteViewAccessBits(hView, &range, BYTE_ALIGNMENT_RIGHT, &pBytes, &cBytes)) != RC_SUCCESS)
-        return TRACE_RC(rc);
+    if (start % 8 == 0 && bits % 8 == 0) {
+        // Whole bytes at a byte boundary are their own right-aligned form.
+        cBytes = static_cast<UINT64>(bits) / 8;
+        BYTEARRAYRANGE range = {static_cast<UINT64>(start) / 8, cBytes};
+        if ((rc = ByteViewAccess(hView, &range, &pBytes)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    } else {
+        BYTEARRAYRANGE range = {static_cast<UINT64>(start), static_cast<UINT64>(bits)};
+        if ((rc = ByteViewAccessBits(hView, &range, BYTE_ALIGNMENT_RIGHT, &pBytes, &cBytes)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+    }
     if ((rc = ValueNumberFromDataInt(pNumber, pBytes, static_cast<size_t>(cBytes), type == NUMBER_FLOAT, order, sign,
                                      static_cast<unsigned int>(bits))) != RC_SUCCESS)
         return TRACE_RC(rc);

@@ -293,16 +293,43 @@ RC _EncodingType(HSTRINGFACTORY hFactory, ENCODING encoding, int *pType)
 
 } // namespace
 
+RC ElementStringQueryReadForm(HSTRUCTUREELEMENT hElement, STRING_READ_FORM *pForm)
+{
+    *pForm = STRING_READ_FORM{0, nullptr, nullptr, STRING_LENGTH_NONE, ENCODING_INVALID, nullptr};
+    RC rc = StructureElementStringQueryLength(hElement, &pForm->length, &pForm->hLengthExpression,
+                                              &pForm->hLengthEvaluator);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    pForm->type = _EffectiveType(hElement);
+    pForm->encoding = _EffectiveEncoding(hElement);
+    if (pForm->encoding == ENCODING_INVALID)
+        pForm->encoding = _StructureEncoding(hElement);
+    if (pForm->type == STRING_LENGTH_DELIMITER_TERMINATED)
+        pForm->pDelimiter = _EffectiveDelimiter(hElement);
+    return RC_SUCCESS;
+}
+
 RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
                      RESULT_TEXT_VIEW *pTextView, bool *pbHave, HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
 {
     *pbHave = false;
-    INT64 length = 0;
-    HSTRING hExpression = nullptr;
-    HEXPRESSIONEVALUATOR hEvaluator = nullptr;
-    RC rc = StructureElementStringQueryLength(hElement, &length, &hExpression, &hEvaluator);
+    STRING_READ_FORM form;
+    RC rc = ElementStringQueryReadForm(hElement, &form);
     if (rc != RC_SUCCESS)
-        return TRACE_RC(rc);
+        return rc;
+    return ElementStringReadWithForm(pRuntime, hElement, &form, start, available, pTextView, pbHave, phValue, pcBits,
+                                     pbStop);
+}
+
+RC ElementStringReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, const STRING_READ_FORM *pForm,
+                             FILEPOS start, FILEPOS available, RESULT_TEXT_VIEW *pTextView, bool *pbHave,
+                             HVALUE *phValue, INT64 *pcBits, BOOL *pbStop)
+{
+    *pbHave = false;
+    INT64 length = pForm->length;
+    HSTRING hExpression = pForm->hLengthExpression;
+    HEXPRESSIONEVALUATOR hEvaluator = pForm->hLengthEvaluator;
+    RC rc;
     if (hEvaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
         return TRACE_RC(rc);
     if (length < 0) {
@@ -317,10 +344,8 @@ RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement,
         *pbStop = TRUE;
         return RC_SUCCESS;
     }
-    STRING_TYPE type = _EffectiveType(hElement);
-    ENCODING encoding = _EffectiveEncoding(hElement);
-    if (encoding == ENCODING_INVALID)
-        encoding = _StructureEncoding(hElement);
+    const STRING_TYPE type = pForm->type;
+    const ENCODING encoding = pForm->encoding;
     HSTRINGFACTORY hFactory = nullptr;
     HBYTEVIEW hView = nullptr;
     if ((rc = MappingRuntimeDataQueryStringFactory(pRuntime, &hFactory)) != RC_SUCCESS ||
@@ -374,7 +399,7 @@ RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement,
         const BYTE *pTerminator = s_abZeros;
         UINT64 cbTerminator = cbWidth <= sizeof(s_abZeros) ? cbWidth : sizeof(s_abZeros);
         if (type == STRING_LENGTH_DELIMITER_TERMINATED) {
-            const BYTEBUFFER *pDelimiter = _EffectiveDelimiter(hElement);
+            const BYTEBUFFER *pDelimiter = pForm->pDelimiter;
             if (pDelimiter != nullptr && pDelimiter->cUsedEntries > 0) {
                 pTerminator = pDelimiter->pEntries;
                 cbTerminator = pDelimiter->cUsedEntries;

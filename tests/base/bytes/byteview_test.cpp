@@ -315,6 +315,40 @@ TEST(ByteView, RangeNotedBySearchIsGatheredOnAccess)
     }
 }
 
+// Reads one after the other inside the piece of the last direct pointer
+// skip the piece's look-up; they must still see every edit, and the end of
+// the array where whole pieces at the end were dropped (which may leave the
+// change counter as it was).
+TEST(ByteView, ReadsInsideTheLastDirectPieceFollowEditsAndTheEnd)
+{
+    const Bytes a = Ramp(16, 1), b = Ramp(16, 2);
+    ArrayRef array;
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, b.data(), b.size()), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, a.data(), a.size()), RC_SUCCESS);
+    ASSERT_EQ(PieceCount(array), 2u);
+    ViewRef view(array);
+    EXPECT_EQ(Access(view, 18, 4), Bytes(b.begin() + 2, b.begin() + 6));
+    EXPECT_EQ(Access(view, 20, 4), Bytes(b.begin() + 4, b.begin() + 8)) << "the same piece again";
+    EXPECT_EQ(Access(view, 16, 16), b) << "all of it";
+    EXPECT_EQ(Access(view, 3, 2), Bytes(a.begin() + 3, a.begin() + 5)) << "the other piece";
+    EXPECT_EQ(Access(view, 30, 2), Bytes(b.begin() + 14, b.end()));
+
+    // The last piece dropped whole: its bytes lie past the end now.
+    BYTEARRAYRANGE tail{16, 16};
+    ASSERT_EQ(ByteArrayDeleteRange(array, &tail), RC_SUCCESS);
+    RC rc = RC_SUCCESS;
+    EXPECT_TRUE(Access(view, 20, 4, &rc).empty());
+    EXPECT_EQ(rc, RC_OUT_OF_RANGE);
+    EXPECT_EQ(Access(view, 12, 4), Bytes(a.begin() + 12, a.end()));
+
+    // An insert in front of the piece moves its bytes.
+    const BYTE x = 0xEE;
+    EXPECT_EQ(Access(view, 4, 4), Bytes(a.begin() + 4, a.begin() + 8));
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, &x, 1), RC_SUCCESS);
+    EXPECT_EQ(Access(view, 4, 4), Bytes(a.begin() + 3, a.begin() + 7));
+    EXPECT_EQ(Access(view, 0, 2), (Bytes{0xEE, a[0]}));
+}
+
 TEST(ByteView, DirectPointerSurvivesDeletionOfItsPiece)
 {
     ArrayRef array;
