@@ -23,6 +23,8 @@ Run it on cores that no timing measurement uses, e.g. `taskset -c 2-7`.
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import hashlib
 import os
 import shutil
@@ -34,6 +36,7 @@ import time
 
 SIZE = 1 << 30
 WINDOW = (1000, 700)
+FONT = ("Monospace", 10)
 
 
 def log(*parts):
@@ -111,13 +114,57 @@ def windows_of(env, pid):
     return [w for _, w in sorted(sized, reverse=True)]
 
 
-def capture(env, win):
-    """The window's pixels as xwd writes them (a hash of them suffices)."""
-    p = subprocess.run(["xwd", "-silent", "-id", win], env=env, capture_output=True)
-    return hashlib.sha1(p.stdout).hexdigest() if p.returncode == 0 else None
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, up to what a hash of the pixels needs.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int)]
 
 
-def shots_until_quiet(env, win, quiet, limit, t0):
+class Grabber:
+    """Reads a window's pixels over one connection of its own (XGetImage).
+
+    A capture costs a few milliseconds and no process start, so every
+    program's settled screen is judged at the same fine grain; with an xwd
+    process per capture the grain was 60 to 120 ms, as much as a whole
+    run of the faster programs."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XSetErrorHandler.restype = ctypes.c_void_p
+        self._handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        self.x.XSetErrorHandler(self._handler)  # a window that went away is not fatal
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise SystemExit(f"cannot open display {display}")
+
+    def hash(self, win):
+        self.x.XSync(self.dpy, 0)
+        img = self.x.XGetImage(self.dpy, int(win), 0, 0, WINDOW[0], WINDOW[1], 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return None
+        im = img.contents
+        digest = hashlib.sha1(ctypes.string_at(im.data, im.bytes_per_line * im.height)).hexdigest()
+        self.x.XFree(ctypes.c_void_p(im.data))
+        self.x.XFree(img)
+        return digest
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
+
+
+
+
+def shots_until_quiet(grabber, win, quiet, limit, t0):
     """Captures the window until no picture it has not shown before has come
     for `quiet` seconds (at most `limit`); returns [(time, hash)]."""
     shots = []
@@ -125,7 +172,7 @@ def shots_until_quiet(env, win, quiet, limit, t0):
     last_new = time.monotonic()
     while True:
         a = time.monotonic()
-        h = capture(env, win)
+        h = grabber.hash(win)
         b = time.monotonic()
         shots.append(((a + b) / 2 - t0, h))
         if h not in seen:
@@ -153,6 +200,23 @@ def save_png(env, win, path):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def same_font(name, env):
+    """Every program draws its bytes in the same font and size: Monospace
+    (fontconfig's, the same face for all), 10 points.  This program's
+    default is the system's fixed font at 10 points; the peers' defaults
+    differ (GHex 12, Okteta the desktop's fixed font), which changes how
+    many bytes a screen shows and so the work per key."""
+    config = env["XDG_CONFIG_HOME"]
+    if name == "okteta":
+        with open(os.path.join(config, "kdeglobals"), "w") as f:
+            f.write(f"[General]\nfixed={FONT[0]},{FONT[1]},-1,5,400,0,0,0,0,0,0,0,0,0,0,1\n")
+    elif name == "ghex":
+        os.makedirs(os.path.join(config, "glib-2.0", "settings"), exist_ok=True)
+        with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
+            f.write(f"[org/gnome/GHex]\nfont='{FONT[0]} {FONT[1]}'\n")
+        env["GSETTINGS_BACKEND"] = "keyfile"
+
+
 def one_run(name, argv, extra_env, keys, out_dir, tag):
     """Seconds from the first key to the settled screen; None with a reason."""
     display = Display()
@@ -164,11 +228,13 @@ def one_run(name, argv, extra_env, keys, out_dir, tag):
         os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "gtk-4.0"), exist_ok=True)
         with open(os.path.join(env["XDG_CONFIG_HOME"], "gtk-4.0", "settings.ini"), "w") as f:
             f.write("[Settings]\ngtk-cursor-blink = false\n")
+    same_font(name, env)
     bus = subprocess.Popen(["dbus-daemon", "--session", "--print-address=1", "--nofork", "--nopidfile"],
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     errlog = open(os.path.join(out_dir, f"{tag}.log"), "w")
     app = subprocess.Popen(argv, env=env, stdout=errlog, stderr=errlog, start_new_session=True)
+    grabber = Grabber(display.name)
     try:
         win = None
         deadline = time.monotonic() + 120
@@ -184,15 +250,15 @@ def one_run(name, argv, extra_env, keys, out_dir, tag):
         run(env, "xdotool", "windowmove", win, "0", "0")
         run(env, "xdotool", "windowsize", win, str(WINDOW[0]), str(WINDOW[1]))
         # Loaded and idle: the same pictures for 3 s.
-        shots_until_quiet(env, win, 3.0, 300, time.monotonic())
+        shots_until_quiet(grabber, win, 3.0, 300, time.monotonic())
         run(env, "xdotool", "windowfocus", "--sync", win)
-        shots_until_quiet(env, win, 2.0, 60, time.monotonic())
-        before = capture(env, win)
+        shots_until_quiet(grabber, win, 2.0, 60, time.monotonic())
+        before = grabber.hash(win)
         save_png(env, win, os.path.join(out_dir, f"{tag}-before.png"))
         t0 = time.monotonic()
         subprocess.Popen(["xdotool", "key", "--delay", "0"] + ["Page_Down"] * keys, env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shots = shots_until_quiet(env, win, 2.0, 600, t0)
+        shots = shots_until_quiet(grabber, win, 2.0, 600, t0)
         seconds = settled_at(shots, 2.0)
         save_png(env, win, os.path.join(out_dir, f"{tag}-after.png"))
         if shots[-1][1] == before:
@@ -206,6 +272,7 @@ def one_run(name, argv, extra_env, keys, out_dir, tag):
             os.killpg(app.pid, signal.SIGKILL)
             app.wait()
         errlog.close()
+        grabber.close()
         bus.terminate()
         bus.wait()
         display.close()
