@@ -749,6 +749,8 @@ bool HexView::event(QEvent *event)
         m_caret.update();
     else if (event->type() == QEvent::WindowDeactivate)
         m_caret.remove();
+    if (event->type() == QEvent::WindowActivate)
+        m_editor->rereadClipboard();
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (m_mouse.dragging()) {
