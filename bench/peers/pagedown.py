@@ -131,6 +131,11 @@ class Grabber:
     run of the faster programs."""
 
     def __init__(self, display):
+        # Each image is a few MB: from the heap, kept when freed, or every
+        # capture maps fresh pages and faults them in (tens of ms).
+        libc = ctypes.CDLL(None)
+        libc.mallopt(-3, 1 << 28)  # M_MMAP_THRESHOLD
+        libc.mallopt(-1, 1 << 29)  # M_TRIM_THRESHOLD
         self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
         self.x.XOpenDisplay.restype = ctypes.c_void_p
         self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -260,6 +265,12 @@ def one_run(name, argv, extra_env, keys, out_dir, tag):
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shots = shots_until_quiet(grabber, win, 2.0, 600, t0)
         seconds = settled_at(shots, 2.0)
+        # Each capture's time and picture (numbered in order of first showing),
+        # to see how a run settled.
+        names = {}
+        with open(os.path.join(out_dir, f"{tag}-shots.txt"), "w") as f:
+            for t, h in shots:
+                f.write(f"{t:.4f} {names.setdefault(h, len(names))}\n")
         save_png(env, win, os.path.join(out_dir, f"{tag}-after.png"))
         if shots[-1][1] == before:
             return None, "the screen did not move (the keys went nowhere)"
