@@ -3,14 +3,21 @@
 
 Each program is started on the same file in an X server of its own (Xvfb,
 no window manager, a private D-Bus session bus, a throwaway home), its
-window is brought to the same size and given the keyboard, and once its
-screen has stayed the same for a while, 200 Page Down keys are sent through
-XTEST.  The time is from the first key to the settled screen: the window is
-captured over and over (xwd), and the screen has settled at the first
-capture from which on it only shows the final picture (a blinking cursor
-gives that picture two forms).  Two runs of each program, alternated (A B C,
-then C B A), and this program's ratio against each peer (mean of its runs
-against the peer's; goal at most 0.8).
+window is brought to the same size and given the keyboard, its bytes are
+drawn in the same font and size (Monospace 10), and once its screen has
+stayed the same for a while, 200 Page Down keys are sent through XTEST.  The
+time is from the first key to the settled screen: the window's pixels are
+read over and over (XGetImage over the script's own connection, a few ms a
+capture), and the screen has settled at the first capture from which on it
+only shows the final picture (a blinking cursor gives that picture two
+forms).  Two runs of each program, alternated (A B C, then C B A), and this
+program's ratio against each peer (mean of its runs against the peer's;
+goal at most 0.8).  <run>-shots.txt in the output folder holds each
+capture's time and picture number.
+
+Bytes per line: this program and GHex fill the window's width (27 bytes a
+line at this size and font); Okteta keeps its default of 16 however wide
+its view is, so it draws about two thirds of the bytes per screen.
 
 Not part of CI.  Needs: xvfb, x11-apps (xwd), x11-utils, xdotool,
 imagemagick (convert, for the PNG of each run's last screen), dbus, and the
@@ -19,7 +26,9 @@ peers from Debian: apt-get install -y okteta ghex.
     bench/peers/pagedown.py [--program build/bin/VantorixIt] [--runs 2]
         [--keys 200] [--file PATH] [--out build/peers] [--only NAME ...]
 
-Run it on cores that no timing measurement uses, e.g. `taskset -c 2-7`.
+Run the whole of it on cores of its own that nothing else uses (programs,
+X servers and captures share them alike), e.g. `taskset -c 0,1`: with other
+work on its cores the runs vary by more than the ratios it measures.
 """
 
 import argparse
@@ -126,9 +135,9 @@ class Grabber:
     """Reads a window's pixels over one connection of its own (XGetImage).
 
     A capture costs a few milliseconds and no process start, so every
-    program's settled screen is judged at the same fine grain; with an xwd
-    process per capture the grain was 60 to 120 ms, as much as a whole
-    run of the faster programs."""
+    program's settled screen is judged at the same fine grain (an xwd
+    process per capture made it 60 to 120 ms, as much as a whole run of the
+    faster programs)."""
 
     def __init__(self, display):
         # Each image is a few MB: from the heap, kept when freed, or every
