@@ -5,12 +5,14 @@ Each program is started on the same file in an X server of its own (Xvfb,
 no window manager, a private D-Bus session bus, a throwaway home), its
 window is brought to the same size and given the keyboard, its bytes are
 drawn in the same font and size (Monospace 10), and once its screen has
-stayed the same for a while, 200 Page Down keys are sent through XTEST.  The
-time is from the first key to the settled screen: the window's pixels are
-read over and over (XGetImage over the script's own connection, a few ms a
-capture), and the screen has settled at the first capture from which on it
-only shows the final picture (a blinking cursor gives that picture two
-forms).  Two runs of each program, alternated (A B C, then C B A), and this
+stayed the same for a while, 200 Page Down keys are sent through XTEST, all
+at once, by this script (--sender xdotool: by an xdotool process as before,
+whose start, 30 to 100 ms and as varied, then counts in every program's
+time and pulls every ratio towards 1).  The time is from the first key to
+the settled screen: the window's pixels are read over and over (XGetImage
+over the script's own connection, a few ms a capture), and the screen has
+settled at the first capture from which on it only shows the final picture
+(a blinking cursor gives that picture two forms).  Two runs of each program, alternated (A B C, then C B A), and this
 program's ratio against each peer (mean of its runs against the peer's;
 goal at most 0.8).  <run>-shots.txt in the output folder holds each
 capture's time and picture number.
@@ -25,6 +27,7 @@ peers from Debian: apt-get install -y okteta ghex.
 
     bench/peers/pagedown.py [--program build/bin/VantorixIt] [--runs 2]
         [--keys 200] [--file PATH] [--out build/peers] [--only NAME ...]
+        [--sender xtest|xdotool]
 
 Run the whole of it on cores of its own that nothing else uses (programs,
 X servers and captures share them alike), e.g. `taskset -c 0,1`: with other
@@ -172,6 +175,24 @@ class Grabber:
         self.x.XFree(img)
         return digest
 
+    def send_keys(self, keysym, count):
+        """`count` presses and releases of the key through XTEST, all at once:
+        no process start before the first (xdotool's takes 30 to 100 ms and
+        varies by as much); returns the time the first was sent."""
+        if not hasattr(self, "xtst"):
+            self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+            self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+            self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+            self.x.XFlush.argtypes = [ctypes.c_void_p]
+        code = self.x.XKeysymToKeycode(self.dpy, keysym)
+        t0 = time.monotonic()
+        for _ in range(count):
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x.XFlush(self.dpy)
+        return t0
+
     def close(self):
         self.x.XCloseDisplay(self.dpy)
 
@@ -231,7 +252,7 @@ def same_font(name, env):
         env["GSETTINGS_BACKEND"] = "keyfile"
 
 
-def one_run(name, argv, extra_env, keys, out_dir, tag):
+def one_run(name, argv, extra_env, keys, out_dir, tag, sender):
     """Seconds from the first key to the settled screen; None with a reason."""
     display = Display()
     home = tempfile.mkdtemp(prefix="vx-peer-")
@@ -269,9 +290,12 @@ def one_run(name, argv, extra_env, keys, out_dir, tag):
         shots_until_quiet(grabber, win, 2.0, 60, time.monotonic())
         before = grabber.hash(win)
         save_png(env, win, os.path.join(out_dir, f"{tag}-before.png"))
-        t0 = time.monotonic()
-        subprocess.Popen(["xdotool", "key", "--delay", "0"] + ["Page_Down"] * keys, env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if sender == "xtest":
+            t0 = grabber.send_keys(0xFF56, keys)  # XK_Page_Down
+        else:
+            t0 = time.monotonic()
+            subprocess.Popen(["xdotool", "key", "--delay", "0"] + ["Page_Down"] * keys, env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shots = shots_until_quiet(grabber, win, 2.0, 600, t0)
         seconds = settled_at(shots, 2.0)
         # Each capture's time and picture (numbered in order of first showing),
@@ -308,6 +332,9 @@ def main():
     ap.add_argument("--file", default=None, help="the 1 GiB file (made when missing; default: in --out)")
     ap.add_argument("--out", default=os.path.join(root, "build/peers"))
     ap.add_argument("--only", nargs="*", default=None, help="vantorix okteta ghex")
+    ap.add_argument("--sender", choices=("xdotool", "xtest"), default="xtest",
+                    help="who sends the keys: an xdotool process (its start counts in every program's time), "
+                         "or this script through XTEST, all 200 at once")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     path = args.file or os.path.join(args.out, "pagedown-1GiB.bin")
@@ -329,13 +356,13 @@ def main():
             if shutil.which(argv[0]) is None and not os.access(argv[0], os.X_OK):
                 notes[name].append(f"{argv[0]} is not installed")
                 continue
-            seconds, note = one_run(name, argv, extra, args.keys, args.out, f"{name}-{r + 1}")
+            seconds, note = one_run(name, argv, extra, args.keys, args.out, f"{name}-{r + 1}", args.sender)
             log(f"{name} run {r + 1}: {seconds if seconds is not None else '-'} s ({note})")
             notes[name].append(note)
             if seconds is not None:
                 results[name].append(seconds)
 
-    print(f"Page Down x{args.keys} through 1 GiB, seconds to the settled screen")
+    print(f"Page Down x{args.keys} through 1 GiB ({args.sender}), seconds to the settled screen")
     for name, _, _ in programs:
         runs = results[name]
         shown = ", ".join(f"{s:.3f}" for s in runs) or "-"
