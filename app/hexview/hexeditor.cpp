@@ -47,8 +47,15 @@ HexEditor::HexEditor(HexEditorHost *host, QObject *parent)
         m_clipboard->clipboard().setAlertParent(m_host->hostWidget());
     connect(this, &HexEditor::editingStateChanged, this, &HexEditor::refreshAvailability);
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        connect(clipboard, &QClipboard::dataChanged, this, &HexEditor::refreshAvailability);
-    m_available.paste = canPaste();
+        connect(clipboard, &QClipboard::dataChanged, this, &HexEditor::rereadClipboard);
+    m_pasteable = m_clipboard->clipboard().pasteboardHasUsableType();
+    m_available.paste = m_pasteable;
+}
+
+void HexEditor::rereadClipboard()
+{
+    m_pasteable = m_clipboard->clipboard().pasteboardHasUsableType();
+    refreshAvailability();
 }
 
 HexEditor::~HexEditor() = default;
@@ -134,7 +141,10 @@ bool HexEditor::canCopy() const
 
 bool HexEditor::canPaste() const
 {
-    return m_clipboard->clipboard().pasteboardHasUsableType();
+    // The answer of the clipboard's last change: asking the clipboard is a
+    // round trip to the display server (and on to the clipboard's owner)
+    // per format, too slow for every key that moves the caret or scrolls.
+    return m_pasteable;
 }
 
 bool HexEditor::canDelete() const

@@ -165,7 +165,8 @@ public:
     // Copy, Cut and Save selection: bytes are selected and no composition
     // is in progress.
     bool canCopy() const;
-    // The clipboard holds bytes or text the editor can paste.
+    // The clipboard holds bytes or text the editor can paste: as the
+    // clipboard last told of a change (rereadClipboard()).
     bool canPaste() const;
     // Delete: selected bytes, or in insert mode a byte after the caret.
     bool canDelete() const;
@@ -231,6 +232,10 @@ public Q_SLOTS:
     // Scrolls the first selection into view.
     void showSelection();
     void toggleInsertMode();
+    // Asks the clipboard again what it holds (on each of its changes, and
+    // when the window becomes active again, for a platform that does not
+    // tell of another program's changes).
+    void rereadClipboard();
     // Tab: the other column becomes the active one.
     void switchColumn();
     // Asks for a file and writes the selected bytes there (through a
@@ -287,6 +292,7 @@ private:
     QList<QMetaObject::Connection> m_undoConnections;
     QList<QMetaObject::Connection> m_controllerConnections;
     Availability m_available;
+    bool m_pasteable = false; // the clipboard's answer, kept until it changes
 
     bool m_editingText = false;
     int m_selectMode = 1;

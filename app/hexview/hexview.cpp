@@ -94,8 +94,24 @@ QRect ProgressScroller::progressBarRect() const
     return QRect(int(width() * 0.5 - 2), groove.y() + 3, 4, h);
 }
 
+ProgressScroller::KnobLook ProgressScroller::knobLook() const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+            value() <= minimum(), value() >= maximum()};
+}
+
+void ProgressScroller::sliderChange(SliderChange change)
+{
+    if (change == SliderValueChange && m_paintedKnob && *m_paintedKnob == knobLook())
+        return;
+    QScrollBar::sliderChange(change);
+}
+
 void ProgressScroller::paintEvent(QPaintEvent *)
 {
+    m_paintedKnob = knobLook();
     // The groove and arrows first, then the bar, then the knob over it.
     QPainter p(this);
     QStyleOptionSlider opt;
@@ -749,6 +765,8 @@ bool HexView::event(QEvent *event)
         m_caret.update();
     else if (event->type() == QEvent::WindowDeactivate)
         m_caret.remove();
+    if (event->type() == QEvent::WindowActivate)
+        m_editor->rereadClipboard();
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (m_mouse.dragging()) {

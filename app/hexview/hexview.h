@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "basetypes.h"
@@ -85,11 +86,25 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // A new value that leaves the knob where it is drawn (a page of a long
+    // file moves it by less than a pixel) is not drawn again.
+    void sliderChange(SliderChange change) override;
 
 private:
+    // What a paint shows of the value: the knob, and whether the arrows at
+    // either end are off.
+    struct KnobLook {
+        QRect knob;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const KnobLook &) const = default;
+    };
+    KnobLook knobLook() const;
+
     double m_progressPercent = 0;
     bool m_inProgress = false;
     QColor m_barColor;
+    std::optional<KnobLook> m_paintedKnob; // as the last paint drew it
 };
 
 class HexView : public QAbstractScrollArea, public HexEditorHost {

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void accessibleTextIsTheVisibleLines();
     void statusBarLabelsShowTheCaretAndSelectionLength();
     void progressBarInTheScrollBarIsClamped();
+    void pagingALongFileLeavesTheUnmovedKnobUndrawn();
     void structuresAndElementsAreFilledInTheirColours();
     void enclosingStructureIsPaintedWhenItBeganAboveTheView();
     void structurePathCellsAndTheResultsLink();
@@ -596,6 +597,64 @@ void HexViewTest::progressBarInTheScrollBarIsClamped()
     f.view->setMappingProgress(-5);
     QCOMPARE(bar->progressPercent(), 0);
     QVERIFY(bar->progressBarRect().isEmpty());
+}
+
+namespace {
+
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+void HexViewTest::pagingALongFileLeavesTheUnmovedKnobUndrawn()
+{
+    // 1 GiB: a page moves the knob by a small fraction of a pixel.
+    ViewedFile f(quint64(1) << 30, QSize(700, 333));
+    HexView &v = *f.view;
+    ProgressScroller *bar = v.progressScroller();
+    QAccessibleInterface *barAccess = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(barAccess != nullptr && barAccess->valueInterface() != nullptr);
+    // Away from the top, where the first page would turn the arrow above on.
+    v.scrollToBytePos(qint64(1) << 28);
+    const qint64 start = v.scrollPosition();
+    QCoreApplication::processEvents();
+    bar->repaint();
+    PaintCounter barPaints(bar);
+    PaintCounter viewPaints(v.viewport());
+    const int before = bar->value();
+    for (int k = 0; k < 20; ++k) {
+        QTest::keyClick(&v, Qt::Key_PageDown);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(v.scrollPosition(), start + 20 * v.visibleHeight());
+    QCOMPARE_GT(viewPaints.paints, 0);
+    QCOMPARE(barPaints.paints, 0);
+    // The bar's value and what a screen reader hears of it still follow.
+    QCOMPARE_GT(bar->value(), before);
+    QCOMPARE(barAccess->valueInterface()->currentValue().toInt(), bar->value());
+    grabViewport(v, QStringLiteral("1gib-after-twenty-pages"));
+    // A move the knob shows is drawn.
+    v.scrollToBytePos(qint64(3) << 28);
+    QCoreApplication::processEvents();
+    QCOMPARE_GT(barPaints.paints, 0);
+    const int drawn = barPaints.paints;
+    // So is reaching the end, where the arrow beyond it goes off.
+    v.scrollToEndOfDocument();
+    QCoreApplication::processEvents();
+    QCOMPARE_GT(barPaints.paints, drawn);
+    test::screenshot(bar, QStringLiteral("scroll-bar-at-the-end"));
 }
 
 // ---- Structures and the structure path ----------------------------------------------------

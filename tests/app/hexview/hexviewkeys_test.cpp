@@ -19,6 +19,28 @@
 using namespace vx;
 using namespace vx::test;
 
+namespace {
+
+// Clipboard data that counts how often it is asked what it holds: on a
+// display server each question is a round trip (and one on to the
+// clipboard's owner, possibly another program).
+class AskCountingMimeData : public QMimeData {
+public:
+    static inline int s_asked = 0;
+    bool hasFormat(const QString &mimeType) const override
+    {
+        ++s_asked;
+        return QMimeData::hasFormat(mimeType);
+    }
+    QStringList formats() const override
+    {
+        ++s_asked;
+        return QMimeData::formats();
+    }
+};
+
+} // namespace
+
 class HexViewKeysTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -27,6 +49,8 @@ private Q_SLOTS:
     void typingInBothColumnsAndModes();
     void selectCopyAndPasteWithTheKeys();
     void anInputMethodCompositionThroughTheView();
+    void pagingLeavesTheClipboardAlone();
+    void pasteFollowsTheClipboardSeenOnActivation();
 
 private:
     // A document over the bytes in a shown, focused view, wired in the
@@ -181,6 +205,60 @@ void HexViewKeysTest::anInputMethodCompositionThroughTheView()
     QVERIFY(!m_view->editor()->hasMarkedText());
     QCOMPARE(bytes(), (Bytes{0xE9, 'e', 'l', 'l', 'o'}));
     QCOMPARE(selection(), Range(1, 1));
+}
+
+void HexViewKeysTest::pagingLeavesTheClipboardAlone()
+{
+    open(counting(64 * 1024));
+    if (QTest::currentTestFailed())
+        return;
+    auto *data = new AskCountingMimeData;
+    data->setText(QStringLiteral("41"));
+    QGuiApplication::clipboard()->setMimeData(data);
+    QVERIFY(m_view->editor()->canPaste());
+    const qint64 page = m_view->visibleHeight();
+    QVERIFY(page > 0);
+    AskCountingMimeData::s_asked = 0;
+    for (int k = 0; k < 20; ++k)
+        QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    QCOMPARE(AskCountingMimeData::s_asked, 0);
+    QCOMPARE(m_view->scrollPosition(), 20 * page);
+    // The caret stays; what the commands may do is unchanged.
+    QCOMPARE(selection(), Range(0, 0));
+    QVERIFY(m_view->editor()->canPaste());
+    // The screen shows the lines the position says, and a screen reader
+    // gets the same lines.
+    const QString top = m_view->lineText(m_view->topLine());
+    QVERIFY2(top.contains(QString::number(m_view->topLine() * m_view->bytesPerLine(), 16).toUpper()), qPrintable(top));
+    QVERIFY(m_view->visibleText().startsWith(top));
+    test::screenshot(m_view.get(), QStringLiteral("hexviewkeys-after-twenty-pages"));
+
+    // A change of the clipboard is asked about once more, and followed.
+    QGuiApplication::clipboard()->clear();
+    QVERIFY(!m_view->editor()->canPaste());
+    QTest::keyClick(m_view.get(), Qt::Key_PageUp);
+    QCOMPARE(m_view->scrollPosition(), 19 * page);
+}
+
+void HexViewKeysTest::pasteFollowsTheClipboardSeenOnActivation()
+{
+    // A platform that does not tell of another program's change of the
+    // clipboard: the window's next activation asks again.
+    open(counting(16));
+    if (QTest::currentTestFailed())
+        return;
+    QGuiApplication::clipboard()->clear();
+    QVERIFY(!m_view->editor()->canPaste());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const bool wasBlocked = clipboard->blockSignals(true);
+    clipboard->setText(QStringLiteral("41"));
+    clipboard->blockSignals(wasBlocked);
+    QVERIFY(!m_view->editor()->canPaste());
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(m_view.get(), &activate);
+    QVERIFY(m_view->editor()->canPaste());
+    press(QKeySequence::Paste);
+    QCOMPARE(bytes()[0], 0x41);
 }
 
 VX_CORE_TEST_MAIN(HexViewKeysTest)
