@@ -101,7 +101,7 @@ inline bool _IsBucket(uintptr_t e) { return (e & 1u) != 0; }
 inline BUCKET *_Bucket(uintptr_t e) { return reinterpret_cast<BUCKET *>(e & ~static_cast<uintptr_t>(1)); }
 inline UINT64 _EntryKey(uintptr_t e)
 {
-    return static_cast<UINT64>(_IsBucket(e) ? _Bucket(e)->aResults[0]->start : reinterpret_cast<HRESULT>(e)->start);
+    return static_cast<UINT64>(ResultStartOf(_IsBucket(e) ? _Bucket(e)->aResults[0] : reinterpret_cast<HRESULT>(e)));
 }
 
 // The entry of the key (found) or the place where it would go.  The last
@@ -134,7 +134,7 @@ size_t _IndexFind(const ResultsIndexArray &index, UINT64 key, bool *pbFound)
 RC ResultsIndexInsert(HRESULTS hResults, HRESULT h)
 {
     bool bFound = false;
-    size_t i = _IndexFind(hResults->index, static_cast<UINT64>(h->start), &bFound);
+    size_t i = _IndexFind(hResults->index, static_cast<UINT64>(ResultStartOf(h)), &bFound);
     if (!bFound)
         return hResults->index.insert(i, reinterpret_cast<uintptr_t>(h));
     uintptr_t e = hResults->index[i];
@@ -168,7 +168,7 @@ RC ResultsIndexInsert(HRESULTS hResults, HRESULT h)
 void ResultsIndexRemove(HRESULTS hResults, HRESULT h)
 {
     bool bFound = false;
-    size_t i = _IndexFind(hResults->index, static_cast<UINT64>(h->start), &bFound);
+    size_t i = _IndexFind(hResults->index, static_cast<UINT64>(ResultStartOf(h)), &bFound);
     if (!bFound)
         return;
     uintptr_t e = hResults->index[i];

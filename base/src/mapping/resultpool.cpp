@@ -163,8 +163,7 @@ RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT
     h->indexInParent = 0;
     h->packed = (static_cast<uint32_t>(type) << RESULT_TYPE_SHIFT) | RESULT_FLAG_UP_IS_OWNER |
                 (bOwnBlock ? RESULT_FLAG_OWN_BLOCK : 0u);
-    h->start = 0;
-    h->length = 0;
+    h->span = 0;
     h->pUp = hResults;
     h->pAux = nullptr;
     ++hResults->cLive;

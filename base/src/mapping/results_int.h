@@ -46,12 +46,21 @@ struct RESULT_AUX_MORE {
     void *pWrapper;
     FNRESULTWRAPPERRELEASE pfRelease;
     ENDIAN_TYPE byteOrder;
+    // What the node adds to its parent's length besides its own length
+    // (an element) or its content (a structure start): the bits before it
+    // that no result covers, or less than its length when it overlaps what
+    // the parent holds.
+    INT64 leadIn;
+    // The start and length of an element, mask or structure end whose span
+    // does not fit the node's word (RESULT_SPAN_ESCAPE).
+    FILEPOS wideStart;
+    FILEPOS wideLength;
 };
 
-// What only some nodes need: children and a gap (structure starts), the
-// bits a result adds before itself, and the rarer parts above.  An element
-// or mask that gets one keeps its value here, in the place the record took
-// in the node.
+// What only some nodes need: children and a gap (structure starts), and
+// the rarer parts above.  An element or mask that gets one keeps its value
+// here, in the place the record took in the node; a structure start keeps
+// its length there instead (every structure start in the tree has one).
 struct RESULT_AUX {
     union {
         HRESULT *pChildren;  // cAllocChildren > 0
@@ -64,20 +73,23 @@ struct RESULT_AUX {
     // them), which need no array.
     int32_t cAllocChildren;
     INT64 gap;
-    // What the node adds to its parent's length besides its own length
-    // (an element) or its content (a structure start): the bits before it
-    // that no result covers, or less than its length when it overlaps what
-    // the parent holds.
-    INT64 leadIn;
-    RESULT_VALUE_SLOT value;
+    union {
+        RESULT_VALUE_SLOT value; // element and mask results
+        FILEPOS contentLength;   // structure starts: the length of their content
+    };
     RESULT_AUX_MORE *pMore;
 };
 
-// One node; 48 bytes.  `packed` holds the node's object (an index into the
+// One node; 40 bytes.  `packed` holds the node's object (an index into the
 // objects the Results holds, 0 for none; low 23 bits), whether the node has
-// a side record, the type and the flags below.  pUp is the parent while the
-// node is in the tree, and the owning Results for the root and for nodes
-// outside the tree.  The last word is the side record when the node has one
+// a side record, the type and the flags below.  `span` holds where the node
+// lies, in bits: a structure start's start (its length is in its side
+// record, as it grows with every child), else the start in the high
+// RESULT_SPAN_START_BITS bits and the length in the low bits, or
+// RESULT_SPAN_ESCAPE in the low bits when either does not fit and both are
+// in the side record's rarer part.  pUp is the parent while the node is in
+// the tree, and the owning Results for the root and for nodes outside the
+// tree.  The last word is the side record when the node has one
 // (RESULT_FLAG_AUX), else an element's or mask's value.  The level is not
 // kept: it is the number of parents above the node.
 struct _Result {
@@ -85,8 +97,7 @@ struct _Result {
     int32_t iteration;
     int32_t indexInParent;
     uint32_t packed;
-    FILEPOS start;
-    FILEPOS length;
+    uint64_t span;
     void *pUp;
     union {
         RESULT_VALUE_SLOT value;
@@ -106,6 +117,11 @@ constexpr uint32_t RESULT_FLAG_OWN_BLOCK = 1u << 30;
 // Element and mask results only: how the value is held.
 constexpr int RESULT_VALUE_SHIFT = 29;
 constexpr uint32_t RESULT_VALUE_MASK = 0x07u << RESULT_VALUE_SHIFT;
+// The span word of a node other than a structure start: the length in the
+// low bits (below 128 KiB), the start in the rest (below 2 TiB).
+constexpr int RESULT_SPAN_LENGTH_BITS = 20;
+constexpr uint64_t RESULT_SPAN_ESCAPE = (uint64_t{1} << RESULT_SPAN_LENGTH_BITS) - 1;
+constexpr int RESULT_SPAN_START_BITS = 64 - RESULT_SPAN_LENGTH_BITS;
 // The deepest a tree may nest.
 constexpr int RESULT_MAX_LEVEL = 0x00FFFFFF;
 
@@ -137,6 +153,36 @@ inline int ResultLevelOf(HRESULT h)
     return level;
 }
 inline RESULT_AUX *ResultAuxOf(HRESULT h) { return (h->packed & RESULT_FLAG_AUX) != 0 ? h->pAux : nullptr; }
+inline bool ResultIsStructureStart(HRESULT h)
+{
+    return (h->packed & RESULT_TYPE_MASK) == static_cast<uint32_t>(RESULT_STRUCTURE_START_TYPE) << RESULT_TYPE_SHIFT;
+}
+// Where the node starts and how long it is (a structure start: its
+// content), in bits.
+inline FILEPOS ResultStartOf(HRESULT h)
+{
+    if (ResultIsStructureStart(h))
+        return static_cast<FILEPOS>(h->span);
+    if ((h->span & RESULT_SPAN_ESCAPE) != RESULT_SPAN_ESCAPE)
+        return static_cast<FILEPOS>(h->span >> RESULT_SPAN_LENGTH_BITS);
+    return h->pAux->pMore->wideStart;
+}
+inline FILEPOS ResultLengthOf(HRESULT h)
+{
+    if (ResultIsStructureStart(h)) {
+        const RESULT_AUX *pAux = ResultAuxOf(h);
+        return pAux != nullptr ? pAux->contentLength : 0;
+    }
+    if ((h->span & RESULT_SPAN_ESCAPE) != RESULT_SPAN_ESCAPE)
+        return static_cast<FILEPOS>(h->span & RESULT_SPAN_ESCAPE);
+    return h->pAux->pMore->wideLength;
+}
+// The bits the node adds before itself (see RESULT_AUX_MORE).
+inline INT64 ResultLeadInOf(HRESULT h)
+{
+    const RESULT_AUX *pAux = ResultAuxOf(h);
+    return pAux != nullptr && pAux->pMore != nullptr ? pAux->pMore->leadIn : 0;
+}
 // Where the node's value is held (see RESULT_VALUE_FORM).
 inline RESULT_VALUE_SLOT &ResultValueSlotOf(HRESULT h)
 {
@@ -157,6 +203,13 @@ inline INT64 ResultGapOf(HRESULT h)
 {
     const RESULT_AUX *pAux = ResultAuxOf(h);
     return pAux != nullptr ? pAux->gap : 0;
+}
+// Element and mask results hold values; the value slot of others means
+// other things.
+inline bool ResultHoldsValue(HRESULT h)
+{
+    RESULT_TYPE type = ResultTypeOf(h);
+    return type == RESULT_STRUCTURE_ELEMENT_TYPE || type == RESULT_MASK_TYPE;
 }
 inline RESULT_VALUE_FORM ResultValueFormOf(HRESULT h)
 {
@@ -217,12 +270,14 @@ RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPO
 // The node's Value when it holds one as an object (NULL otherwise).
 inline HVALUE ResultValueObjectOf(HRESULT h)
 {
-    return ResultValueFormOf(h) == RESULT_VALUE_OBJECT ? ResultValueSlotOf(h).hValue : nullptr;
+    return ResultHoldsValue(h) && ResultValueFormOf(h) == RESULT_VALUE_OBJECT ? ResultValueSlotOf(h).hValue
+                                                                                : nullptr;
 }
 // Whether the node has a value at all, in any form.
 inline bool ResultHasValue(HRESULT h)
 {
-    return ResultValueFormOf(h) != RESULT_VALUE_OBJECT || ResultValueSlotOf(h).hValue != nullptr;
+    return ResultHoldsValue(h) &&
+           (ResultValueFormOf(h) != RESULT_VALUE_OBJECT || ResultValueSlotOf(h).hValue != nullptr);
 }
 // The number a node holds in itself (false for any other form).
 bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber);

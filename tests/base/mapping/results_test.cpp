@@ -183,7 +183,7 @@ TEST(Results, ClosingAddsAnEndResultOnlyBehindTheContent)
     EXPECT_EQ(StartBits(hEnd), 160);
     EXPECT_EQ(LengthBits(hEnd), 48);
     EXPECT_EQ(LengthBits(hT), 128);
-    EXPECT_EQ(hT->length, 80); // the content alone
+    EXPECT_EQ(ResultLengthOf(hT), 80); // the content alone
     // The gap of an inline structure counts for its parent (the root).
     EXPECT_EQ(LengthBits(Root(r)), 208);
     // Cutting the end result gives the gap back.
@@ -226,6 +226,58 @@ TEST(Results, InlineStartHereInsideAStructureHolding16Bits)
     ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 16, 0, nullptr, nullptr), 0u);
     ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hT), 0u);
     EXPECT_EQ(StartBits(hT), 56);
+}
+
+// Results far into a file or longer than a node's own word holds: every
+// start and length comes back exactly, as do the structure lengths they add
+// to, and a cut takes away exactly what the append added.
+TEST(Results, StartsAndLengthsOfAnyWidthComeBackExactly)
+{
+    constexpr FILEPOS kWideStart = FILEPOS{1} << 44;
+    constexpr FILEPOS kWideLength = FILEPOS{1} << 20;
+    struct Case {
+        const char *what;
+        FILEPOS start;
+        FILEPOS length;
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0},
+        {"the longest the node holds", 8, kWideLength - 2},
+        {"one bit longer", 8, kWideLength - 1},
+        {"a 1 MiB blob", 16, FILEPOS{8} << 20},
+        {"the farthest start the node holds", kWideStart - 1, 32},
+        {"one bit farther", kWideStart, 32},
+        {"far and long", FILEPOS{5} << 50, FILEPOS{3} << 40},
+        {"a length a script made negative", 40, -8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultsHolder r;
+        HRESULT hS = nullptr, hE = nullptr, hAfter = nullptr, hEnd = nullptr;
+        ASSERT_EQ(ResultsAddStructureStart(r, nullptr, c.start, 0, nullptr, FALSE, &hS), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, c.length, 0, nullptr, &hE), 0u);
+        EXPECT_EQ(StartBits(hE), c.start);
+        EXPECT_EQ(LengthBits(hE), c.length);
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 1, nullptr, &hAfter), 0u);
+        EXPECT_EQ(StartBits(hAfter), c.start + c.length);
+        EXPECT_EQ(LengthBits(hS), c.length + 8);
+        // Closed behind its content: the gap is as wide as the element.
+        ASSERT_EQ(ResultsAddStructureEnd(r, c.start + 2 * c.length + 16, &hEnd), 0u);
+        if (c.length > 8) {
+            ASSERT_NE(hEnd, nullptr);
+            EXPECT_EQ(StartBits(hEnd), c.start + c.length + 8);
+            EXPECT_EQ(LengthBits(hEnd), c.length + 8);
+            EXPECT_EQ(LengthBits(hS), 2 * c.length + 16);
+        }
+        // Found by its position, and gone from there once cut.
+        HRESULT hFound = nullptr;
+        ASSERT_EQ(ResultsQueryResultByPosition(r, c.start + c.length, &hFound, nullptr, nullptr), 0u);
+        if (c.length > 0)
+            EXPECT_EQ(hFound, hAfter);
+        ASSERT_EQ(ResultsCut(r, hE), 0u);
+        EXPECT_EQ(LengthBits(hS), 0);
+        EXPECT_EQ(StartBits(hS), c.start);
+    }
 }
 
 TEST(Results, ByteLengthsRoundUp)
@@ -852,7 +904,7 @@ FILEPOS ContentLength(HRESULT h)
     for (int i = 0; i < ResultChildCountOf(h); ++i) {
         HRESULT c = ResultChildOf(h, i);
         if (ResultTypeOf(c) == RESULT_STRUCTURE_ELEMENT_TYPE)
-            sum += c->length;
+            sum += ResultLengthOf(c);
         else if (ResultTypeOf(c) == RESULT_STRUCTURE_START_TYPE && (c->packed & RESULT_FLAG_INLINE) != 0)
             sum += ContentLength(c) + ResultGapOf(c);
     }
@@ -887,7 +939,7 @@ TEST(Results, FailingAllocationsLeaveAConsistentTree)
         // elements and inline structures add up to.
         for (HRESULT h = Root(hResults); h != nullptr; h = ResultNextInOrder(h)) {
             if (ResultTypeOf(h) == RESULT_STRUCTURE_START_TYPE) {
-                EXPECT_EQ(h->length, ContentLength(h)) << "after " << failAfter;
+                EXPECT_EQ(ResultLengthOf(h), ContentLength(h)) << "after " << failAfter;
             }
         }
         HRESULT hFound = nullptr;
