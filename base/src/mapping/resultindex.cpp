@@ -1,6 +1,8 @@
 // The results tree's position index: the results in order of their start
 // bit, for the queries by position and by index.  Several results that start
-// at one bit share a bucket.
+// at one bit share a bucket; a structure and its first child, which start
+// at one bit in every structure that begins with an element, share a
+// tagged entry instead.
 #include "results_int.h"
 
 #include <cstring>
@@ -99,9 +101,17 @@ struct BUCKET {
 
 inline bool _IsBucket(uintptr_t e) { return (e & 1u) != 0; }
 inline BUCKET *_Bucket(uintptr_t e) { return reinterpret_cast<BUCKET *>(e & ~static_cast<uintptr_t>(1)); }
+// An entry with the second lowest bit set is a structure start and its
+// first child together (what Resolve gives for both is the child).
+constexpr uintptr_t kIndexPairTag = 2u;
+inline bool _IsPair(uintptr_t e) { return (e & kIndexPairTag) != 0; }
+inline HRESULT _PairStructure(uintptr_t e) { return reinterpret_cast<HRESULT>(e & ~kIndexPairTag); }
+inline HRESULT _PairChild(uintptr_t e) { return ResultChildOf(_PairStructure(e), 0); }
+// The result an entry that is no bucket starts with.
+inline HRESULT _EntryFirst(uintptr_t e) { return reinterpret_cast<HRESULT>(e & ~kIndexPairTag); }
 inline UINT64 _EntryKey(uintptr_t e)
 {
-    return static_cast<UINT64>(ResultStartOf(_IsBucket(e) ? _Bucket(e)->aResults[0] : reinterpret_cast<HRESULT>(e)));
+    return static_cast<UINT64>(ResultStartOf(_IsBucket(e) ? _Bucket(e)->aResults[0] : _EntryFirst(e)));
 }
 
 // The entry of the key (found) or the place where it would go.  The last
@@ -138,6 +148,13 @@ RC ResultsIndexInsert(HRESULTS hResults, HRESULT h)
     if (!bFound)
         return hResults->index.insert(i, reinterpret_cast<uintptr_t>(h));
     uintptr_t e = hResults->index[i];
+    // The first child of the innermost open structure, appended where the
+    // structure starts: the two share the structure's entry.
+    if (!_IsBucket(e) && !_IsPair(e) && ResultIsStructureStart(_EntryFirst(e)) &&
+        _EntryFirst(e) == ResultsQueryInnermostOpen(hResults) && ResultChildCountOf(_EntryFirst(e)) == 0) {
+        hResults->index[i] = e | kIndexPairTag;
+        return RC_SUCCESS;
+    }
     if (_IsBucket(e)) {
         BUCKET *b = _Bucket(e);
         if (b->cUsed == b->cAllocated) {
@@ -153,14 +170,21 @@ RC ResultsIndexInsert(HRESULTS hResults, HRESULT h)
         b->aResults[b->cUsed++] = h;
         return RC_SUCCESS;
     }
-    auto *b = static_cast<BUCKET *>(Alloc(sizeof(BUCKET) + sizeof(HRESULT)));
+    const int32_t cAllocate = _IsPair(e) ? 4 : 2;
+    auto *b = static_cast<BUCKET *>(Alloc(sizeof(BUCKET) + (cAllocate - 1) * sizeof(HRESULT)));
     if (b == nullptr)
         return RC_OUT_OF_MEMORY;
-    hResults->cbSide += sizeof(BUCKET) + sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
-    b->cAllocated = 2;
+    hResults->cbSide += sizeof(BUCKET) + (cAllocate - 1) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
+    b->cAllocated = cAllocate;
     b->cUsed = 2;
-    b->aResults[0] = reinterpret_cast<HRESULT>(e);
+    b->aResults[0] = _EntryFirst(e);
     b->aResults[1] = h;
+    if (_IsPair(e)) {
+        // A third result at the start: the pair becomes a bucket.
+        b->aResults[1] = _PairChild(e);
+        b->aResults[2] = h;
+        b->cUsed = 3;
+    }
     hResults->index[i] = reinterpret_cast<uintptr_t>(b) | 1u;
     return RC_SUCCESS;
 }
@@ -172,6 +196,17 @@ void ResultsIndexRemove(HRESULTS hResults, HRESULT h)
     if (!bFound)
         return;
     uintptr_t e = hResults->index[i];
+    if (_IsPair(e)) {
+        // The child goes (the newer, as a rule), or the structure, which
+        // leaves its child alone in the entry.
+        // (The child is no child yet when its append fails halfway.)
+        HRESULT hStructure = _PairStructure(e);
+        if (h == hStructure)
+            hResults->index[i] = reinterpret_cast<uintptr_t>(_PairChild(e));
+        else if (ResultChildCountOf(hStructure) == 0 || _PairChild(e) == h)
+            hResults->index[i] = reinterpret_cast<uintptr_t>(hStructure);
+        return;
+    }
     if (!_IsBucket(e)) {
         if (reinterpret_cast<HRESULT>(e) == h)
             hResults->index.erase(i);
@@ -203,6 +238,8 @@ namespace {
 // newest structure end, else the newest.
 HRESULT _Resolve(uintptr_t e)
 {
+    if (_IsPair(e))
+        return _PairChild(e);
     if (!_IsBucket(e))
         return reinterpret_cast<HRESULT>(e);
     BUCKET *b = _Bucket(e);

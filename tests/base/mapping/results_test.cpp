@@ -144,6 +144,60 @@ TEST(Results, StructureAndFirstElementShareOneIndexEntry)
     StructureElementDestroy(hE);
 }
 
+// A structure and its first child at the structure's start cost the index
+// nothing beyond the structure's own entry, whatever the child is, and the
+// entry gives the child, alone or among more results at that start, until
+// each goes again.
+TEST(Results, AStructureAndItsFirstChildNeedNoBucket)
+{
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "element" : kind == 1 ? "structure" : "end");
+        ResultsHolder r;
+        HRESULT hS = nullptr, hChild = nullptr, hThird = nullptr, hFound = nullptr;
+        ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hS), 0u);
+        // The record blocks have room and the results name nothing new: only
+        // the index could cost more.
+        const UINT64 cbBefore = ResultsQueryMemoryUsage(r);
+        if (kind == 0) {
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hChild), 0u);
+        } else if (kind == 1) {
+            ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hChild), 0u);
+        } else {
+            ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hChild), 0u);
+            ASSERT_EQ(ResultsAddStructureEnd(r, 16 + 8, &hThird), 0u);
+            ASSERT_NE(hThird, nullptr); // the gap of the empty inner structure
+        }
+        if (kind != 2)
+            EXPECT_EQ(ResultsQueryMemoryUsage(r), cbBefore);
+        EXPECT_EQ(Count(r), 2); // root at 0, the rest at 16
+        ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+        EXPECT_EQ(hFound, kind == 2 ? hThird : hChild);
+        if (kind == 1) {
+            // A third result at the start: its first element.
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hThird), 0u);
+            EXPECT_EQ(Count(r), 2);
+            ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+            EXPECT_EQ(hFound, hThird);
+        }
+        if (hThird != nullptr) {
+            ASSERT_EQ(ResultsCut(r, hThird), 0u);
+            ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+            EXPECT_EQ(hFound, hChild);
+        }
+        ASSERT_EQ(ResultsCut(r, hChild), 0u);
+        ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+        EXPECT_EQ(hFound, hS);
+        EXPECT_EQ(ResultsQueryMemoryUsage(r), cbBefore);
+        ASSERT_EQ(ResultsCut(r, hS), 0u);
+        EXPECT_EQ(Count(r), 1);
+        // Appended again, the pair forms again.
+        ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hS), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hChild), 0u);
+        ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+        EXPECT_EQ(hFound, hChild);
+    }
+}
+
 TEST(Results, NothingBeforeTheFirstStartIsFound)
 {
     ResultsHolder r;
