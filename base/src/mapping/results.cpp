@@ -1379,7 +1379,9 @@ UINT64 ResultsQueryMemoryUsage(HRESULTS hResults)
     UINT64 cb = sizeof(_Results) + RESULTS_ALLOC_OVERHEAD;
     cb += hResults->cbBlocks + static_cast<UINT64>(hResults->blocks.size()) * RESULTS_ALLOC_OVERHEAD;
     cb += hResults->blocks.capacity() * sizeof(RESULT_BLOCK);
-    cb += hResults->index.capacity() * sizeof(uintptr_t) + RESULTS_ALLOC_OVERHEAD;
+    cb += hResults->index.capacity() * sizeof(RESULT_INDEX_ENTRY) + RESULTS_ALLOC_OVERHEAD;
+    cb += hResults->indexBuckets.capacity() * sizeof(void *) + hResults->freeBucketPlaces.capacity() * sizeof(uint32_t);
+    cb += hResults->blocksByAddress.capacity() * sizeof(uint32_t);
     cb += hResults->open.capacity() * sizeof(HRESULT);
     cb += hResults->cbSide;
     if (hResults->root != nullptr)

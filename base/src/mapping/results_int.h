@@ -351,8 +351,12 @@ void ResultsFreeArray(void *pv, size_t cb);
 // index only ever gets new chunks: it is never moved or copied, and holds
 // less than one chunk of unused room.  Inserting or erasing before the end
 // shifts the entries after it, chunk by chunk.
-constexpr int RESULTS_INDEX_CHUNK_SHIFT = 18; // 2 MiB of entries
+constexpr int RESULTS_INDEX_CHUNK_SHIFT = 19; // 2 MiB of entries
 constexpr size_t RESULTS_INDEX_CHUNK = size_t{1} << RESULTS_INDEX_CHUNK_SHIFT;
+
+// An entry names a result by its place in the record blocks (see
+// resultindex.cpp), not by its address: half the bytes.
+using RESULT_INDEX_ENTRY = uint32_t;
 
 class ResultsIndexArray {
 public:
@@ -367,23 +371,23 @@ public:
     {
         return m_chunks.empty() ? 0 : m_chunks.size() == 1 ? m_cFirst : m_chunks.size() * RESULTS_INDEX_CHUNK;
     }
-    uintptr_t &operator[](size_t i)
+    RESULT_INDEX_ENTRY &operator[](size_t i)
     {
         return m_chunks[i >> RESULTS_INDEX_CHUNK_SHIFT][i & (RESULTS_INDEX_CHUNK - 1)];
     }
-    uintptr_t operator[](size_t i) const
+    RESULT_INDEX_ENTRY operator[](size_t i) const
     {
         return m_chunks[i >> RESULTS_INDEX_CHUNK_SHIFT][i & (RESULTS_INDEX_CHUNK - 1)];
     }
     // 1 when memory runs out (nothing changes then).
-    RC insert(size_t i, uintptr_t v);
+    RC insert(size_t i, RESULT_INDEX_ENTRY v);
     void erase(size_t i);
     void release();
 
 private:
     RC _Grow();
 
-    PodVec<uintptr_t *> m_chunks;
+    PodVec<RESULT_INDEX_ENTRY *> m_chunks;
     size_t m_cFirst = 0; // entries the first chunk has room for
     size_t m_n = 0;
 };
@@ -393,6 +397,16 @@ struct RESULT_BLOCK {
     void *pv;
     size_t cb;
 };
+
+// The position index names a node by its block (the place in `blocks` plus
+// 1; 0 for the one node outside the blocks, the root) and its unit in the
+// block, in RESULTS_INDEX_ID_BITS bits: a tree has at most
+// RESULTS_MAX_BLOCKS blocks, each of fewer than 2^RESULTS_UNIT_BITS units.
+constexpr int RESULTS_UNIT_BITS = 18;
+constexpr int RESULTS_INDEX_ID_BITS = 30;
+constexpr size_t RESULTS_MAX_BLOCKS = (size_t{1} << (RESULTS_INDEX_ID_BITS - RESULTS_UNIT_BITS)) - 1;
+static_assert(RESULTS_MAX_BLOCK_BYTES / sizeof(_Result) < (size_t{1} << RESULTS_UNIT_BITS),
+              "a block's units fit the index's unit bits");
 
 // The objects the nodes name, one reference each (resultobjects.cpp): the
 // objects in the order they were first named (a node holds its object's
@@ -432,8 +446,16 @@ struct _Results {
     HRESULT newest = nullptr;
     HRESULT cursor = nullptr;
     ResultsIndexArray index;
+    // The index's buckets (an entry names one by its place here) and the
+    // places free for the next.
+    PodVec<struct RESULT_INDEX_BUCKET *> indexBuckets;
+    PodVec<uint32_t> freeBucketPlaces;
+    // The node outside the blocks that the index holds (the root).
+    HRESULT hIndexedOwn = nullptr;
     PodVec<HRESULT> open;
     PodVec<RESULT_BLOCK> blocks;
+    // The places of the blocks in `blocks`, by address (for the index).
+    PodVec<uint32_t> blocksByAddress;
     size_t cbBlocks = 0; // the record blocks' bytes together
     // Free runs of units by their length (1: single records).
     RESULT_FREE_RECORD *apFreeRuns[RESULTS_MAX_RUN_UNITS + 1] = {};
@@ -496,6 +518,9 @@ void *ResultsTakeUnits(HRESULTS hResults, int cUnits);
 void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits);
 // Frees every block (the Results goes).
 void ResultsFreeBlocks(HRESULTS hResults);
+// The block (its place in `blocks`) and the unit in it that hold pv; false
+// when no block does.
+bool ResultsFindUnit(HRESULTS hResults, const void *pv, uint32_t *pBlock, uint32_t *pUnit);
 // Whether the node has an allocation of its own (the root) instead of a
 // record of the blocks: its side record and children stay off the blocks.
 inline bool ResultOwnsBlock(HRESULT h)

@@ -187,7 +187,9 @@ TEST(Results, AStructureAndItsFirstChildNeedNoBucket)
         ASSERT_EQ(ResultsCut(r, hChild), 0u);
         ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
         EXPECT_EQ(hFound, hS);
-        EXPECT_EQ(ResultsQueryMemoryUsage(r), cbBefore);
+        // (A bucket's place stays for the next one.)
+        if (kind == 0)
+            EXPECT_EQ(ResultsQueryMemoryUsage(r), cbBefore);
         ASSERT_EQ(ResultsCut(r, hS), 0u);
         EXPECT_EQ(Count(r), 1);
         // Appended again, the pair forms again.
@@ -196,6 +198,58 @@ TEST(Results, AStructureAndItsFirstChildNeedNoBucket)
         ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
         EXPECT_EQ(hFound, hChild);
     }
+}
+
+// The index names results by their place in the record blocks: every
+// result of a tree that spans small and page-mapped blocks, records given
+// back and taken again included, is found by its position and its index.
+TEST(Results, EveryResultIsFoundInEveryBlock)
+{
+    ResultsHolder r;
+    std::vector<HRESULT> elements;
+    auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (i % 25 == 0) {
+                if (i > 0)
+                    ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+                ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, i / 25, nullptr, TRUE, nullptr), 0u);
+            }
+            HRESULT h = nullptr;
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &h), 0u);
+            elements.push_back(h);
+        }
+        ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+    };
+    auto check = [&] {
+        int cChecked = 0;
+        for (size_t k = 0; k < elements.size(); ++k) {
+            HRESULT h = elements[k];
+            HRESULT hFound = nullptr;
+            int index = -1;
+            ASSERT_EQ(ResultsQueryResultByPosition(r, StartBits(h), &hFound, &index, nullptr), 0u);
+            ASSERT_EQ(hFound, h) << "result " << k;
+            ASSERT_EQ(ResultsQueryResultByIndex(r, index, &hFound), 0u);
+            ASSERT_EQ(hFound, h) << "result " << k;
+            ++cChecked;
+        }
+        // Each structure shares its first element's entry (the first one
+        // the root's too).
+        EXPECT_EQ(Count(r), cChecked);
+    };
+    const int kCount = 400000; // more than the small blocks hold
+    append(kCount);
+    int cFree = 0, cBlocks = 0;
+    ResultsQueryRecordPool(r, &cFree, &cBlocks);
+    EXPECT_GT(cBlocks, 32);
+    check();
+    // Cut back to a third: the records given back are taken again.
+    HRESULT hParent = nullptr;
+    ASSERT_EQ(ResultQueryParent(elements[kCount / 3], &hParent, nullptr), 0u);
+    ASSERT_EQ(ResultsCut(r, hParent), 0u);
+    elements.resize(kCount / 3 / 25 * 25);
+    check();
+    append(kCount / 2);
+    check();
 }
 
 TEST(Results, NothingBeforeTheFirstStartIsFound)
@@ -1260,12 +1314,12 @@ TEST(ResultsIndex, EntriesShiftAcrossChunks)
     // A big index is a row of chunks: inserting or erasing anywhere moves
     // the entries after it across the chunks' borders in order.
     ResultsIndexArray index;
-    std::vector<uintptr_t> model;
+    std::vector<RESULT_INDEX_ENTRY> model;
     const size_t n = RESULTS_INDEX_CHUNK * 2 + 5;
     for (size_t i = 0; i < n; ++i) {
-        if (index.insert(i, i * 2) != RC_SUCCESS)
+        if (index.insert(i, static_cast<RESULT_INDEX_ENTRY>(i * 2)) != RC_SUCCESS)
             FAIL() << "insert " << i;
-        model.push_back(i * 2);
+        model.push_back(static_cast<RESULT_INDEX_ENTRY>(i * 2));
     }
     const size_t edge = RESULTS_INDEX_CHUNK;
     struct Step {
