@@ -1258,8 +1258,22 @@ RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPO
 {
     if (hResults == nullptr || pText == nullptr || phResult == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    // Short texts (most fields of a format) are held in the node itself.
+    RESULT_VALUE_SLOT shortText;
+    bool bShort = false;
+    RC rc = ResultsTextMakeShort(hResults, *pText, &shortText, &bShort);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bShort) {
+        if ((rc = ResultsAddStructureElementAt(hResults, hElement, startBits, lengthBits, iteration, nullptr,
+                                               phResult)) != RC_SUCCESS)
+            return rc;
+        _SetValueForm(*phResult, RESULT_VALUE_SHORT_TEXT);
+        ResultValueSlotOf(*phResult) = shortText;
+        return RC_SUCCESS;
+    }
     RESULT_TEXT *p = nullptr;
-    RC rc = ResultsTextAlloc(hResults, *pText, &p);
+    rc = ResultsTextAlloc(hResults, *pText, &p);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if ((rc = ResultsAddStructureElementAt(hResults, hElement, startBits, lengthBits, iteration, nullptr, phResult)) !=
@@ -1296,10 +1310,16 @@ bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber)
 
 bool ResultTextOf(HRESULT hResult, RESULT_TEXT_VIEW *pText)
 {
-    if (ResultValueFormOf(hResult) != RESULT_VALUE_TEXT)
+    switch (ResultValueFormOf(hResult)) {
+    case RESULT_VALUE_TEXT:
+        *pText = ResultsTextView(_Owner(hResult), ResultValueSlotOf(hResult).pText);
+        return true;
+    case RESULT_VALUE_SHORT_TEXT:
+        *pText = ResultsShortTextView(_Owner(hResult), ResultValueSlotOf(hResult));
+        return true;
+    default:
         return false;
-    *pText = ResultsTextView(_Owner(hResult), ResultValueSlotOf(hResult).pText);
-    return true;
+    }
 }
 
 RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue)

@@ -37,7 +37,14 @@ union RESULT_VALUE_SLOT {
     HVALUE hValue;      // RESULT_VALUE_OBJECT (NULL: no value)
     UINT64 numberBits;  // the integer forms, or the double's bits
     RESULT_TEXT *pText; // RESULT_VALUE_TEXT
+    // RESULT_VALUE_SHORT_TEXT: the bytes, then their count and the place of
+    // their format entry in the last two bytes.
+    unsigned char abShortText[8];
 };
+// The most bytes and the most format entries a text held in the slot
+// itself can have.
+constexpr int32_t RESULT_SHORT_TEXT_BYTES = 6;
+constexpr uint32_t RESULT_SHORT_TEXT_FORMATS = 255;
 
 // What few nodes need: a name of their own, a wrapper, and the byte order a
 // dynamic number was read in.
@@ -131,6 +138,7 @@ enum RESULT_VALUE_FORM : uint32_t {
     RESULT_VALUE_SIGNED = 2,
     RESULT_VALUE_FLOAT = 3,
     RESULT_VALUE_TEXT = 4, // pText
+    RESULT_VALUE_SHORT_TEXT = 5, // abShortText
 };
 
 inline RESULT_TYPE ResultTypeOf(HRESULT h)
@@ -282,7 +290,8 @@ inline bool ResultHasValue(HRESULT h)
 // The number a node holds in itself (false for any other form).
 bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber);
 // The text a node holds in itself (false for any other form); the bytes stay
-// valid while the node keeps that form.
+// valid while the node keeps that form (a short text: and its side record,
+// or none).
 bool ResultTextOf(HRESULT hResult, RESULT_TEXT_VIEW *pText);
 // The node's value as a Value (borrowed), made from the form the node holds
 // and kept from then on; NULL when it has none.  1 when memory runs out.
@@ -532,6 +541,13 @@ inline bool ResultOwnsBlock(HRESULT h)
 // memory runs out); its view; its release; all texts and formats freed.
 RC ResultsTextAlloc(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_TEXT **ppText);
 RESULT_TEXT_VIEW ResultsTextView(HRESULTS hResults, const RESULT_TEXT *p);
+// A text of up to RESULT_SHORT_TEXT_BYTES bytes whose format entry is among
+// the first RESULT_SHORT_TEXT_FORMATS, held in a value slot instead of the
+// store: *pbShort is false (and the slot unchanged) for any other text.  The
+// codes of ResultsTextAlloc.  Its view; the bytes stay valid while the slot
+// keeps that form and stays where it is (a side record moves it).
+RC ResultsTextMakeShort(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_VALUE_SLOT *pSlot, bool *pbShort);
+RESULT_TEXT_VIEW ResultsShortTextView(HRESULTS hResults, const RESULT_VALUE_SLOT &slot);
 void ResultsTextFree(HRESULTS hResults, RESULT_TEXT *p);
 void ResultsFreeTexts(HRESULTS hResults);
 
