@@ -182,7 +182,7 @@ void BM_InProcess(benchmark::State &state)
                 cResults = CountResults(hResults);
                 treeBytes = static_cast<double>(ResultsQueryMemoryUsage(hResults));
                 blockBytes = static_cast<double>(hResults->cbBlocks);
-                indexBytes = static_cast<double>(hResults->index.capacity() * sizeof(uintptr_t));
+                indexBytes = static_cast<double>(hResults->index.capacity() * sizeof(RESULT_INDEX_ENTRY));
                 sideBytes = static_cast<double>(hResults->cbSide);
             }
             StructureMapperDestroy(hMapper);

@@ -183,7 +183,7 @@ public:
         HRESULT hRoot = nullptr;
         ResultsQueryRootResult(hResults, &hRoot);
         for (HRESULT h = hRoot; h != nullptr; h = ResultNextInOrder(h)) {
-            Row r{ResultLevelOf(h), ResultTypeOf(h), "", h->start, 0, "", h->iteration};
+            Row r{ResultLevelOf(h), ResultTypeOf(h), "", ResultStartOf(h), 0, "", h->iteration};
             ResultQueryLengthBits(h, &r.length);
             HSTRING hName = nullptr;
             if (h != hRoot && ResultQueryName(h, &hName) == RC_SUCCESS)

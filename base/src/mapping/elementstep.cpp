@@ -566,7 +566,7 @@ RC _ReadOffset(const STEP &s, FILEPOS position, FILEPOS available, ValueRef &val
         HRESULT hBase = nullptr;
         if ((rc = ResultsQueryResultByElement(hMapper->hResults, hRelative, &hBase)) != RC_SUCCESS)
             return TRACE_RC(rc);
-        base = hBase != nullptr ? hBase->start / 8 : 0;
+        base = hBase != nullptr ? ResultStartOf(hBase) / 8 : 0;
     }
     INT64 additional = 0;
     const LENGTH_DATA *pAdditional = nullptr;

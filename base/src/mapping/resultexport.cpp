@@ -399,10 +399,10 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
                 if (rc != RC_SUCCESS || (rc = _AppendName(ctx, out, hName, TextForm::Native)) != RC_SUCCESS)
                     return TRACE_RC(rc);
             }
-            std::snprintf(sz, sizeof sz, " [%d] (%lld", hResult->iteration, hResult->start / 8);
+            std::snprintf(sz, sizeof sz, " [%d] (%lld", hResult->iteration, ResultStartOf(hResult) / 8);
             out += sz;
-            if (hResult->start % 8 != 0) {
-                std::snprintf(sz, sizeof sz, ":%d", static_cast<int>(hResult->start % 8));
+            if (ResultStartOf(hResult) % 8 != 0) {
+                std::snprintf(sz, sizeof sz, ":%d", static_cast<int>(ResultStartOf(hResult) % 8));
                 out += sz;
             }
             out += ")\n";
@@ -764,10 +764,10 @@ RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
             xml.IntAttribute("iteration", hResult->iteration);
             char sz[48];
             // Any 64-bit number fits in the first 24 bytes.
-            char *end = std::to_chars(sz, sz + 24, static_cast<long long>(hResult->start / 8)).ptr;
-            if (hResult->start % 8 != 0) {
+            char *end = std::to_chars(sz, sz + 24, static_cast<long long>(ResultStartOf(hResult) / 8)).ptr;
+            if (ResultStartOf(hResult) % 8 != 0) {
                 *end++ = ':';
-                end = std::to_chars(end, sz + sizeof sz, static_cast<int>(hResult->start % 8)).ptr;
+                end = std::to_chars(end, sz + sizeof sz, static_cast<int>(ResultStartOf(hResult) % 8)).ptr;
             }
             xml.RawAttribute("startpos", std::string_view(sz, static_cast<size_t>(end - sz)));
             break;
@@ -898,7 +898,7 @@ RC _WriteString(HRESULT hResult, HSTRUCTUREELEMENT hElement, HVALUE hNewValue, H
     if (cbCopy > 0)
         std::memcpy(&field[at], encoded.pEntries, static_cast<size_t>(cbCopy));
     ByteBufferClear(&encoded);
-    BYTEARRAYRANGE range = {static_cast<UINT64>(hResult->start / 8), static_cast<UINT64>(cbField)};
+    BYTEARRAYRANGE range = {static_cast<UINT64>(ResultStartOf(hResult) / 8), static_cast<UINT64>(cbField)};
     if ((rc = ByteArrayStartEditing(hArray, BYTEARRAY_CHANGE_STRING, &range)) != RC_SUCCESS)
         return TRACE_RC(rc);
     if ((rc = ByteArrayDeleteRange(hArray, &range)) == RC_SUCCESS)
@@ -1000,7 +1000,7 @@ static RC _UpdateFile(HRESULT hResult, HVALUE hNewValue)
         StructureElementQueryType(hElement, &elementType);
     FILEPOS bits = 0;
     ResultQueryLengthBits(hResult, &bits);
-    BYTEARRAYRANGE bitRange = {static_cast<UINT64>(hResult->start), static_cast<UINT64>(bits)};
+    BYTEARRAYRANGE bitRange = {static_cast<UINT64>(ResultStartOf(hResult)), static_cast<UINT64>(bits)};
     if (elementType == ELEMENT_CUSTOM) {
         if ((rc = _WriteCustom(hResult, hElement, hNewValue, hArray)) != RC_SUCCESS)
             return rc;

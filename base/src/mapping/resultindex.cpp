@@ -1,6 +1,8 @@
 // The results tree's position index: the results in order of their start
 // bit, for the queries by position and by index.  Several results that start
-// at one bit share a bucket.
+// at one bit share a bucket; a structure and its first child, which start
+// at one bit in every structure that begins with an element, share a
+// tagged entry instead.
 #include "results_int.h"
 
 #include <cstring>
@@ -13,7 +15,7 @@ RC ResultsIndexArray::_Grow()
     if (!m_chunks.empty() && m_chunks.size() == 1 && m_cFirst < RESULTS_INDEX_CHUNK) {
         // The first chunk doubles on the heap until it is a whole chunk.
         size_t cNew = m_cFirst * 2 < RESULTS_INDEX_CHUNK ? m_cFirst * 2 : RESULTS_INDEX_CHUNK;
-        auto *p = static_cast<uintptr_t *>(Realloc(m_chunks[0], cNew * sizeof(uintptr_t)));
+        auto *p = static_cast<RESULT_INDEX_ENTRY *>(Realloc(m_chunks[0], cNew * sizeof(RESULT_INDEX_ENTRY)));
         if (p == nullptr)
             return RC_OUT_OF_MEMORY;
         m_chunks[0] = p;
@@ -23,8 +25,8 @@ RC ResultsIndexArray::_Grow()
     if (m_chunks.size() == m_chunks.capacity() && m_chunks.reserve(m_chunks.size() * 2 + 4) != RC_SUCCESS)
         return RC_OUT_OF_MEMORY;
     const bool bFirst = m_chunks.empty();
-    auto *p = static_cast<uintptr_t *>(bFirst ? Alloc(16 * sizeof(uintptr_t))
-                                              : vx::AllocRecycledPages(RESULTS_INDEX_CHUNK * sizeof(uintptr_t)));
+    auto *p = static_cast<RESULT_INDEX_ENTRY *>(bFirst ? Alloc(16 * sizeof(RESULT_INDEX_ENTRY))
+                                              : vx::AllocRecycledPages(RESULTS_INDEX_CHUNK * sizeof(RESULT_INDEX_ENTRY)));
     if (p == nullptr)
         return RC_OUT_OF_MEMORY;
     m_chunks.push_back(p); // room reserved above
@@ -33,7 +35,7 @@ RC ResultsIndexArray::_Grow()
     return RC_SUCCESS;
 }
 
-RC ResultsIndexArray::insert(size_t i, uintptr_t v)
+RC ResultsIndexArray::insert(size_t i, RESULT_INDEX_ENTRY v)
 {
     if (m_n == capacity()) {
         RC rc = _Grow();
@@ -48,7 +50,7 @@ RC ResultsIndexArray::insert(size_t i, uintptr_t v)
         size_t from = chunkStart > i ? chunkStart : i;
         a[j] = a[j - 1];
         if (j - 1 > from)
-            std::memmove(&a[from + 1], &a[from], (j - 1 - from) * sizeof(uintptr_t));
+            std::memmove(&a[from + 1], &a[from], (j - 1 - from) * sizeof(RESULT_INDEX_ENTRY));
         j = from;
     }
     a[i] = v;
@@ -66,7 +68,7 @@ void ResultsIndexArray::erase(size_t i)
         if (chunkEnd > m_n)
             chunkEnd = m_n;
         if (chunkEnd - j > 1)
-            std::memmove(&a[j], &a[j + 1], (chunkEnd - j - 1) * sizeof(uintptr_t));
+            std::memmove(&a[j], &a[j + 1], (chunkEnd - j - 1) * sizeof(RESULT_INDEX_ENTRY));
         if (chunkEnd < m_n)
             a[chunkEnd - 1] = a[chunkEnd];
         j = chunkEnd;
@@ -80,39 +82,80 @@ void ResultsIndexArray::release()
         if (k == 0)
             Free(m_chunks[0]);
         else
-            vx::RecyclePages(m_chunks[k], RESULTS_INDEX_CHUNK * sizeof(uintptr_t));
+            vx::RecyclePages(m_chunks[k], RESULTS_INDEX_CHUNK * sizeof(RESULT_INDEX_ENTRY));
     }
     m_chunks.release();
     m_cFirst = 0;
     m_n = 0;
 }
 
-namespace {
-
-// A position-index entry holding several results that start at one bit; the
-// low bit of an index entry marks it.
-struct BUCKET {
+// A position-index entry holding several results that start at one bit.
+struct RESULT_INDEX_BUCKET {
     int32_t cUsed;
     int32_t cAllocated;
     HRESULT aResults[1];
 };
 
-inline bool _IsBucket(uintptr_t e) { return (e & 1u) != 0; }
-inline BUCKET *_Bucket(uintptr_t e) { return reinterpret_cast<BUCKET *>(e & ~static_cast<uintptr_t>(1)); }
-inline UINT64 _EntryKey(uintptr_t e)
+namespace {
+
+using BUCKET = RESULT_INDEX_BUCKET;
+
+// An entry is 32 bits: a tag in the low two bits and a place above them.
+// No tag: one result, by its place in the record blocks (the block's place
+// plus 1 above RESULTS_UNIT_BITS bits of the unit; 0 for the root).  The
+// bucket tag: a bucket, by its place in indexBuckets.  The pair tag: a
+// structure start (by its place) and its first child together (what
+// Resolve gives for both is the child).
+constexpr RESULT_INDEX_ENTRY kBucketTag = 1u;
+constexpr RESULT_INDEX_ENTRY kPairTag = 2u;
+constexpr RESULT_INDEX_ENTRY kEntryTags = 3u;
+constexpr RESULT_INDEX_ENTRY kUnitMask = (RESULT_INDEX_ENTRY{1} << RESULTS_UNIT_BITS) - 1;
+
+inline bool _IsBucket(RESULT_INDEX_ENTRY e) { return (e & kBucketTag) != 0; }
+inline bool _IsPair(RESULT_INDEX_ENTRY e) { return (e & kPairTag) != 0; }
+inline BUCKET *_Bucket(HRESULTS hResults, RESULT_INDEX_ENTRY e) { return hResults->indexBuckets[e >> 2]; }
+// The result an entry that is no bucket names (a pair: the structure).
+inline HRESULT _EntryNode(HRESULTS hResults, RESULT_INDEX_ENTRY e)
 {
-    return static_cast<UINT64>(_IsBucket(e) ? _Bucket(e)->aResults[0]->start : reinterpret_cast<HRESULT>(e)->start);
+    const RESULT_INDEX_ENTRY id = e >> 2;
+    if (id == 0)
+        return hResults->hIndexedOwn;
+    const RESULT_BLOCK &b = hResults->blocks[(id >> RESULTS_UNIT_BITS) - 1];
+    return reinterpret_cast<HRESULT>(static_cast<char *>(b.pv) + (id & kUnitMask) * sizeof(_Result));
 }
+inline HRESULT _PairChild(HRESULTS hResults, RESULT_INDEX_ENTRY e) { return ResultChildOf(_EntryNode(hResults, e), 0); }
+inline UINT64 _EntryKey(HRESULTS hResults, RESULT_INDEX_ENTRY e)
+{
+    return static_cast<UINT64>(
+        ResultStartOf(_IsBucket(e) ? _Bucket(hResults, e)->aResults[0] : _EntryNode(hResults, e)));
+}
+// The entry that names the node alone; 2 when the node is in no block
+// (which no node of the tree is).
+RC _NodeEntry(HRESULTS hResults, HRESULT h, RESULT_INDEX_ENTRY *pe)
+{
+    if (ResultOwnsBlock(h)) {
+        hResults->hIndexedOwn = h;
+        *pe = 0;
+        return RC_SUCCESS;
+    }
+    uint32_t block = 0, unit = 0;
+    if (!ResultsFindUnit(hResults, h, &block, &unit))
+        return RC_INVALID_PARAMETER;
+    *pe = (((block + 1) << RESULTS_UNIT_BITS) | unit) << 2;
+    return RC_SUCCESS;
+}
+inline RESULT_INDEX_ENTRY _BucketEntry(size_t place) { return (static_cast<RESULT_INDEX_ENTRY>(place) << 2) | kBucketTag; }
 
 // The entry of the key (found) or the place where it would go.  The last
 // entry is tested first: appends at rising positions cost one comparison.
-size_t _IndexFind(const ResultsIndexArray &index, UINT64 key, bool *pbFound)
+size_t _IndexFind(HRESULTS hResults, UINT64 key, bool *pbFound)
 {
+    const ResultsIndexArray &index = hResults->index;
     size_t n = index.size();
     *pbFound = false;
     if (n == 0)
         return 0;
-    UINT64 last = _EntryKey(index[n - 1]);
+    UINT64 last = _EntryKey(hResults, index[n - 1]);
     if (key >= last) {
         *pbFound = key == last;
         return key == last ? n - 1 : n;
@@ -120,26 +163,77 @@ size_t _IndexFind(const ResultsIndexArray &index, UINT64 key, bool *pbFound)
     size_t lo = 0, hi = n - 1;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (_EntryKey(index[mid]) < key)
+        if (_EntryKey(hResults, index[mid]) < key)
             lo = mid + 1;
         else
             hi = mid;
     }
-    *pbFound = _EntryKey(index[lo]) == key;
+    *pbFound = _EntryKey(hResults, index[lo]) == key;
     return lo;
+}
+
+// A new bucket of room for cAllocate results, with a place in indexBuckets
+// (NULL when memory runs out).
+BUCKET *_NewBucket(HRESULTS hResults, int32_t cAllocate, size_t *pPlace)
+{
+    if (hResults->freeBucketPlaces.empty()) {
+        // Room to give the place back later without allocating.
+        const size_t cPlaces = hResults->indexBuckets.size() + 1;
+        if (cPlaces >= (size_t{1} << RESULTS_INDEX_ID_BITS) || hResults->indexBuckets.reserve(cPlaces) != RC_SUCCESS ||
+            hResults->freeBucketPlaces.reserve(cPlaces) != RC_SUCCESS)
+            return nullptr;
+    }
+    auto *b = static_cast<BUCKET *>(Alloc(sizeof(BUCKET) + (cAllocate - 1) * sizeof(HRESULT)));
+    if (b == nullptr)
+        return nullptr;
+    hResults->cbSide += sizeof(BUCKET) + (cAllocate - 1) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
+    b->cAllocated = cAllocate;
+    b->cUsed = 0;
+    if (!hResults->freeBucketPlaces.empty()) {
+        *pPlace = hResults->freeBucketPlaces.back();
+        hResults->freeBucketPlaces.pop_back();
+        hResults->indexBuckets[*pPlace] = b;
+    } else {
+        *pPlace = hResults->indexBuckets.size();
+        hResults->indexBuckets.push_back(b); // room reserved above
+    }
+    return b;
+}
+
+void _FreeBucket(HRESULTS hResults, RESULT_INDEX_ENTRY e)
+{
+    BUCKET *b = _Bucket(hResults, e);
+    hResults->cbSide -= sizeof(BUCKET) + static_cast<UINT64>(b->cAllocated - 1) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
+    Free(b);
+    hResults->indexBuckets[e >> 2] = nullptr;
+    hResults->freeBucketPlaces.push_back(e >> 2); // room reserved when the place was made
 }
 
 } // namespace
 
 RC ResultsIndexInsert(HRESULTS hResults, HRESULT h)
 {
+    RESULT_INDEX_ENTRY eNode = 0;
+    RC rc = _NodeEntry(hResults, h, &eNode);
+    if (rc != RC_SUCCESS)
+        return rc;
     bool bFound = false;
-    size_t i = _IndexFind(hResults->index, static_cast<UINT64>(h->start), &bFound);
+    size_t i = _IndexFind(hResults, static_cast<UINT64>(ResultStartOf(h)), &bFound);
     if (!bFound)
-        return hResults->index.insert(i, reinterpret_cast<uintptr_t>(h));
-    uintptr_t e = hResults->index[i];
+        return hResults->index.insert(i, eNode);
+    RESULT_INDEX_ENTRY e = hResults->index[i];
+    // The first child of the innermost open structure, appended where the
+    // structure starts: the two share the structure's entry.
+    if ((e & kEntryTags) == 0) {
+        HRESULT hFirst = _EntryNode(hResults, e);
+        if (ResultIsStructureStart(hFirst) && hFirst == ResultsQueryInnermostOpen(hResults) &&
+            ResultChildCountOf(hFirst) == 0) {
+            hResults->index[i] = e | kPairTag;
+            return RC_SUCCESS;
+        }
+    }
     if (_IsBucket(e)) {
-        BUCKET *b = _Bucket(e);
+        BUCKET *b = _Bucket(hResults, e);
         if (b->cUsed == b->cAllocated) {
             int32_t cNew = b->cAllocated * 2;
             auto *bNew = static_cast<BUCKET *>(Realloc(b, sizeof(BUCKET) + (cNew - 1) * sizeof(HRESULT)));
@@ -148,36 +242,52 @@ RC ResultsIndexInsert(HRESULTS hResults, HRESULT h)
             hResults->cbSide += static_cast<UINT64>(cNew - bNew->cAllocated) * sizeof(HRESULT);
             bNew->cAllocated = cNew;
             b = bNew;
-            hResults->index[i] = reinterpret_cast<uintptr_t>(b) | 1u;
+            hResults->indexBuckets[e >> 2] = b;
         }
         b->aResults[b->cUsed++] = h;
         return RC_SUCCESS;
     }
-    auto *b = static_cast<BUCKET *>(Alloc(sizeof(BUCKET) + sizeof(HRESULT)));
+    size_t place = 0;
+    BUCKET *b = _NewBucket(hResults, _IsPair(e) ? 4 : 2, &place);
     if (b == nullptr)
         return RC_OUT_OF_MEMORY;
-    hResults->cbSide += sizeof(BUCKET) + sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
-    b->cAllocated = 2;
-    b->cUsed = 2;
-    b->aResults[0] = reinterpret_cast<HRESULT>(e);
-    b->aResults[1] = h;
-    hResults->index[i] = reinterpret_cast<uintptr_t>(b) | 1u;
+    b->aResults[b->cUsed++] = _EntryNode(hResults, e);
+    if (_IsPair(e)) {
+        // A third result at the start: the pair becomes a bucket.
+        b->aResults[b->cUsed++] = _PairChild(hResults, e);
+    }
+    b->aResults[b->cUsed++] = h;
+    hResults->index[i] = _BucketEntry(place);
     return RC_SUCCESS;
 }
 
 void ResultsIndexRemove(HRESULTS hResults, HRESULT h)
 {
     bool bFound = false;
-    size_t i = _IndexFind(hResults->index, static_cast<UINT64>(h->start), &bFound);
+    size_t i = _IndexFind(hResults, static_cast<UINT64>(ResultStartOf(h)), &bFound);
     if (!bFound)
         return;
-    uintptr_t e = hResults->index[i];
+    RESULT_INDEX_ENTRY e = hResults->index[i];
+    if (_IsPair(e)) {
+        // The child goes (the newer, as a rule), or the structure, which
+        // leaves its child alone in the entry.
+        // (The child is no child yet when its append fails halfway.)
+        HRESULT hStructure = _EntryNode(hResults, e);
+        RESULT_INDEX_ENTRY eChild = 0;
+        if (h == hStructure) {
+            if (_NodeEntry(hResults, _PairChild(hResults, e), &eChild) == RC_SUCCESS)
+                hResults->index[i] = eChild;
+        } else if (ResultChildCountOf(hStructure) == 0 || _PairChild(hResults, e) == h) {
+            hResults->index[i] = e & ~kPairTag;
+        }
+        return;
+    }
     if (!_IsBucket(e)) {
-        if (reinterpret_cast<HRESULT>(e) == h)
+        if (_EntryNode(hResults, e) == h)
             hResults->index.erase(i);
         return;
     }
-    BUCKET *b = _Bucket(e);
+    BUCKET *b = _Bucket(hResults, e);
     for (int32_t k = b->cUsed - 1; k >= 0; --k) {
         if (b->aResults[k] != h)
             continue;
@@ -188,12 +298,12 @@ void ResultsIndexRemove(HRESULTS hResults, HRESULT h)
     }
     if (b->cUsed <= 1) {
         // A single result needs no bucket.
-        if (b->cUsed == 1)
-            hResults->index[i] = reinterpret_cast<uintptr_t>(b->aResults[0]);
+        RESULT_INDEX_ENTRY eLeft = 0;
+        if (b->cUsed == 1 && _NodeEntry(hResults, b->aResults[0], &eLeft) == RC_SUCCESS)
+            hResults->index[i] = eLeft;
         else
             hResults->index.erase(i);
-        hResults->cbSide -= sizeof(BUCKET) + static_cast<UINT64>(b->cAllocated - 1) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
-        Free(b);
+        _FreeBucket(hResults, e);
     }
 }
 
@@ -201,11 +311,13 @@ namespace {
 
 // Among results that start at one bit: the newest element result, else the
 // newest structure end, else the newest.
-HRESULT _Resolve(uintptr_t e)
+HRESULT _Resolve(HRESULTS hResults, RESULT_INDEX_ENTRY e)
 {
+    if (_IsPair(e))
+        return _PairChild(hResults, e);
     if (!_IsBucket(e))
-        return reinterpret_cast<HRESULT>(e);
-    BUCKET *b = _Bucket(e);
+        return _EntryNode(hResults, e);
+    BUCKET *b = _Bucket(hResults, e);
     for (int32_t k = b->cUsed - 1; k >= 0; --k)
         if (ResultTypeOf(b->aResults[k]) == RESULT_STRUCTURE_ELEMENT_TYPE)
             return b->aResults[k];
@@ -219,9 +331,10 @@ HRESULT _Resolve(uintptr_t e)
 
 void ResultsFreeIndex(HRESULTS hResults)
 {
-    for (size_t i = 0; i < hResults->index.size(); ++i)
-        if (_IsBucket(hResults->index[i]))
-            Free(_Bucket(hResults->index[i]));
+    for (size_t i = 0; i < hResults->indexBuckets.size(); ++i)
+        Free(hResults->indexBuckets[i]);
+    hResults->indexBuckets.release();
+    hResults->freeBucketPlaces.release();
     hResults->index.release();
 }
 
@@ -239,7 +352,7 @@ RC ResultsQueryResultByIndex(HRESULTS hResults, int index, HRESULT *phResult)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (index < 0 || static_cast<size_t>(index) >= hResults->index.size())
         return TRACE_RC(RC_OUT_OF_RANGE);
-    *phResult = _Resolve(hResults->index[static_cast<size_t>(index)]);
+    *phResult = _Resolve(hResults, hResults->index[static_cast<size_t>(index)]);
     return RC_SUCCESS;
 }
 
@@ -250,7 +363,7 @@ RC ResultsQueryResultByPosition(HRESULTS hResults, FILEPOS positionBits, HRESULT
         return TRACE_RC(RC_INVALID_PARAMETER);
     bool bExact = false;
     UINT64 key = static_cast<UINT64>(positionBits);
-    size_t i = _IndexFind(hResults->index, key, &bExact);
+    size_t i = _IndexFind(hResults, key, &bExact);
     bool bFound = true;
     if (!bExact) {
         if (i == 0)
@@ -263,7 +376,7 @@ RC ResultsQueryResultByPosition(HRESULTS hResults, FILEPOS positionBits, HRESULT
     if (pIndex != nullptr)
         *pIndex = bFound ? static_cast<int>(i) : 0;
     if (bFound && phResult != nullptr)
-        *phResult = _Resolve(hResults->index[i]);
+        *phResult = _Resolve(hResults, hResults->index[i]);
     return RC_SUCCESS;
 }
 

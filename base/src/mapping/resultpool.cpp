@@ -62,7 +62,12 @@ void _FreeBlock(const RESULT_BLOCK &b)
 // A new block to carve from; what the last one had left becomes a free run.
 RC _NewBlock(HRESULTS hResults)
 {
+    // The position index names a node by its block's place.
+    if (hResults->blocks.size() >= RESULTS_MAX_BLOCKS)
+        return RC_OUT_OF_MEMORY;
     RC rc = hResults->blocks.reserve(hResults->blocks.size() + 1);
+    if (rc == RC_SUCCESS)
+        rc = hResults->blocksByAddress.reserve(hResults->blocks.size() + 1);
     if (rc != RC_SUCCESS)
         return rc;
     const size_t cRecords = _NextBlockRecords(hResults);
@@ -75,7 +80,12 @@ RC _NewBlock(HRESULTS hResults)
         pRun->pNext = hResults->apFreeRuns[cLeft];
         hResults->apFreeRuns[cLeft] = pRun;
     }
+    const auto place = static_cast<uint32_t>(hResults->blocks.size());
     hResults->blocks.push_back(RESULT_BLOCK{pBlock, sizeof(_Result) * cRecords});
+    size_t at = hResults->blocksByAddress.size();
+    while (at > 0 && hResults->blocks[hResults->blocksByAddress[at - 1]].pv > static_cast<void *>(pBlock))
+        --at;
+    hResults->blocksByAddress.insert(at, place); // room reserved above
     hResults->cbBlocks += sizeof(_Result) * cRecords;
     // Carved as needed: a block is touched once, record by record.
     hResults->pFresh = pBlock;
@@ -115,6 +125,7 @@ void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits)
     for (size_t i = 0; i < hResults->blocks.size(); ++i)
         _FreeBlock(hResults->blocks[i]);
     hResults->blocks.release();
+    hResults->blocksByAddress.release();
     hResults->cbBlocks = 0;
     for (RESULT_FREE_RECORD *&p : hResults->apFreeRuns)
         p = nullptr;
@@ -127,6 +138,36 @@ void ResultsFreeBlocks(HRESULTS hResults)
     for (size_t i = 0; i < hResults->blocks.size(); ++i)
         _FreeBlock(hResults->blocks[i]);
     hResults->blocks.release();
+    hResults->blocksByAddress.release();
+}
+
+bool ResultsFindUnit(HRESULTS hResults, const void *pv, uint32_t *pBlock, uint32_t *pUnit)
+{
+    const auto *p = static_cast<const char *>(pv);
+    auto within = [&](uint32_t place) {
+        const RESULT_BLOCK &b = hResults->blocks[place];
+        const char *pBegin = static_cast<const char *>(b.pv);
+        if (p < pBegin || p >= pBegin + b.cb)
+            return false;
+        *pBlock = place;
+        *pUnit = static_cast<uint32_t>(static_cast<size_t>(p - pBegin) / sizeof(_Result));
+        return true;
+    };
+    const size_t n = hResults->blocks.size();
+    // Most nodes come from the newest block.
+    if (n == 0)
+        return false;
+    if (within(static_cast<uint32_t>(n - 1)))
+        return true;
+    size_t lo = 0, hi = n;
+    while (hi - lo > 1) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (static_cast<const char *>(hResults->blocks[hResults->blocksByAddress[mid]].pv) <= p)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return within(hResults->blocksByAddress[lo]);
 }
 
 void *ResultsGrowArray(void *pv, size_t cbOld, size_t cbNew)
@@ -163,8 +204,7 @@ RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT
     h->indexInParent = 0;
     h->packed = (static_cast<uint32_t>(type) << RESULT_TYPE_SHIFT) | RESULT_FLAG_UP_IS_OWNER |
                 (bOwnBlock ? RESULT_FLAG_OWN_BLOCK : 0u);
-    h->start = 0;
-    h->length = 0;
+    h->span = 0;
     h->pUp = hResults;
     h->pAux = nullptr;
     ++hResults->cLive;

@@ -17,7 +17,8 @@
 #include "bytearray.h"
 #include "ownership_int.h"
 
-static_assert(sizeof(_Result) == 48, "a result node is 48 bytes");
+static_assert(sizeof(_Result) == 40, "a result node is 40 bytes");
+static_assert(sizeof(RESULT_AUX) <= sizeof(_Result), "a side record fits one unit");
 
 namespace {
 
@@ -80,7 +81,10 @@ RESULT_AUX *_Aux(HRESULTS hResults, HRESULT h)
     }
     if (pAux == nullptr)
         return nullptr;
-    pAux->value = h->value;
+    if (ResultIsStructureStart(h))
+        pAux->contentLength = 0;
+    else
+        pAux->value = h->value;
     h->pAux = pAux;
     h->packed |= RESULT_FLAG_AUX;
     return pAux;
@@ -136,6 +140,36 @@ inline RESULT_AUX_MORE *_MoreOf(HRESULT h)
     return pAux != nullptr ? pAux->pMore : nullptr;
 }
 
+// Sets where a node other than a structure start lies; one that does not
+// fit the node's word goes to the side record's rarer part.  1 when memory
+// runs out (nothing changes then).
+RC _SetSpan(HRESULTS hResults, HRESULT h, FILEPOS start, FILEPOS length)
+{
+    const auto uStart = static_cast<UINT64>(start);
+    const auto uLength = static_cast<UINT64>(length);
+    if (uStart < (UINT64{1} << RESULT_SPAN_START_BITS) && uLength < RESULT_SPAN_ESCAPE) {
+        h->span = (uStart << RESULT_SPAN_LENGTH_BITS) | uLength;
+        return RC_SUCCESS;
+    }
+    RESULT_AUX_MORE *pMore = _More(hResults, h);
+    if (pMore == nullptr)
+        return RC_OUT_OF_MEMORY;
+    pMore->wideStart = start;
+    pMore->wideLength = length;
+    h->span = RESULT_SPAN_ESCAPE;
+    return RC_SUCCESS;
+}
+
+// Sets a node's start: a structure start's word, the others' span.
+RC _SetStart(HRESULTS hResults, HRESULT h, FILEPOS start)
+{
+    if (ResultIsStructureStart(h)) {
+        h->span = static_cast<UINT64>(start);
+        return RC_SUCCESS;
+    }
+    return _SetSpan(hResults, h, start, ResultLengthOf(h));
+}
+
 void _FreeAux(HRESULTS hResults, HRESULT h)
 {
     RESULT_AUX *pAux = ResultAuxOf(h);
@@ -151,7 +185,10 @@ void _FreeAux(HRESULTS hResults, HRESULT h)
         }
         pAux->pMore = nullptr;
     }
-    h->value = pAux->value;
+    if (ResultHoldsValue(h))
+        h->value = pAux->value;
+    else
+        h->value.hValue = nullptr;
     h->packed &= ~RESULT_FLAG_AUX;
     if (ResultOwnsBlock(h)) {
         hResults->cbSide -= sizeof(RESULT_AUX) + RESULTS_ALLOC_OVERHEAD;
@@ -250,7 +287,11 @@ RC _AddChild(HRESULTS hResults, HRESULT hParent, HRESULT h)
 void _PropagateLength(HRESULT hStructure, FILEPOS length, bool bRemove)
 {
     for (HRESULT p = hStructure; p != nullptr;) {
-        p->length = bRemove ? _Sub(p->length, length) : _Add(p->length, length);
+        // Every structure start in the tree has a side record.
+        RESULT_AUX *pAux = ResultAuxOf(p);
+        if (pAux == nullptr || !ResultIsStructureStart(p))
+            break;
+        pAux->contentLength = bRemove ? _Sub(pAux->contentLength, length) : _Add(pAux->contentLength, length);
         if (!_IsInline(p))
             break;
         p = ResultParentOf(p);
@@ -267,6 +308,8 @@ inline void _SetValueForm(HRESULT h, RESULT_VALUE_FORM form)
 RC _ReleaseValue(HRESULTS hResults, HRESULT h)
 {
     RC rc = RC_SUCCESS;
+    if (!ResultHoldsValue(h))
+        return rc;
     RESULT_VALUE_SLOT &slot = ResultValueSlotOf(h);
     switch (ResultValueFormOf(h)) {
     case RESULT_VALUE_OBJECT:
@@ -339,17 +382,16 @@ void _Detach(HRESULTS hResults, HRESULT h)
         RESULT_AUX *pAux = ResultAuxOf(hParent);
         if (pAux != nullptr && pAux->cChildren > 0 && ResultChildOf(hParent, pAux->cChildren - 1) == h)
             --pAux->cChildren;
-        const RESULT_AUX *pOwnAux = ResultAuxOf(h);
-        INT64 leadIn = pOwnAux != nullptr ? pOwnAux->leadIn : 0;
+        INT64 leadIn = ResultLeadInOf(h);
         if (leadIn != 0)
             _PropagateLength(hParent, leadIn, true);
         if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-            _PropagateLength(hParent, h->length, true);
+            _PropagateLength(hParent, ResultLengthOf(h), true);
         } else if (type == RESULT_STRUCTURE_END_TYPE) {
             if (pAux != nullptr)
                 pAux->gap = 0;
             if (_IsInline(hParent) && ResultParentOf(hParent) != nullptr)
-                _PropagateLength(ResultParentOf(hParent), h->length, true);
+                _PropagateLength(ResultParentOf(hParent), ResultLengthOf(h), true);
         }
     }
     if (type == RESULT_STRUCTURE_START_TYPE && !hResults->open.empty() && hResults->open.back() == h)
@@ -373,14 +415,18 @@ RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hPa
     RC rc = ResultsNewRecord(hResults, type, false, &h);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    h->start = type == RESULT_STRUCTURE_ELEMENT_TYPE ? _Add(hParent->start, hParent->length) : start;
-    if (type != RESULT_MASK_TYPE && (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS) {
+    if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
+        start = _Add(ResultStartOf(hParent), ResultLengthOf(hParent));
+    if ((rc = _SetStart(hResults, h, start)) != RC_SUCCESS ||
+        (type != RESULT_MASK_TYPE && (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS)) {
+        _FreeAux(hResults, h);
         ResultsReturnRecord(hResults, h);
         return TRACE_RC(rc);
     }
     if ((rc = _AddChild(hResults, hParent, h)) != RC_SUCCESS) {
         if (type != RESULT_MASK_TYPE)
             ResultsIndexRemove(hResults, h);
+        _FreeAux(hResults, h);
         ResultsReturnRecord(hResults, h);
         return TRACE_RC(rc);
     }
@@ -617,7 +663,7 @@ RC ResultsAddStructureStart(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS st
     if (hParent == nullptr)
         return TRACE_RC(RC_WRONG_CONTEXT);
     if (bInline && startBits == 0)
-        startBits = _Add(hParent->start, hParent->length);
+        startBits = _Add(ResultStartOf(hParent), ResultLengthOf(hParent));
     RC rc = hResults->open.reserve(hResults->open.size() + 1);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
@@ -658,13 +704,19 @@ RC ResultsAddInlineStructureStartAt(HRESULTS hResults, HSTRUCTURE hStructure, FI
     HRESULT hParent = _InnermostOpen(hResults);
     if (hParent == nullptr)
         return TRACE_RC(RC_WRONG_CONTEXT);
-    FILEPOS contentEnd = _Add(hParent->start, hParent->length);
+    FILEPOS contentEnd = _Add(ResultStartOf(hParent), ResultLengthOf(hParent));
     RC rc = ResultsAddStructureStart(hResults, hStructure, startBits, iteration, hName, TRUE, phResult);
     if (rc != RC_SUCCESS)
         return rc;
     if (startBits > contentEnd) {
-        (*phResult)->pAux->leadIn = _Sub(startBits, contentEnd);
-        _PropagateLength(hParent, (*phResult)->pAux->leadIn, false);
+        RESULT_AUX_MORE *pMore = _More(hResults, *phResult);
+        if (pMore == nullptr) {
+            _UndoAppend(hResults, *phResult);
+            *phResult = nullptr;
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+        pMore->leadIn = _Sub(startBits, contentEnd);
+        _PropagateLength(hParent, pMore->leadIn, false);
     }
     return RC_SUCCESS;
 }
@@ -682,7 +734,7 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
     // A structure of many children (a long array) is no model for the next.
     int32_t cChildren = ResultChildCountOf(hStructure);
     hResults->cChildrenHint = cChildren <= kMaxChildrenHint ? cChildren : 0;
-    FILEPOS contentEnd = _Add(hStructure->start, hStructure->length);
+    FILEPOS contentEnd = _Add(ResultStartOf(hStructure), ResultLengthOf(hStructure));
     if (endBits <= contentEnd)
         return RC_SUCCESS;
     FILEPOS gap = _Sub(endBits, contentEnd);
@@ -693,7 +745,10 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
     h->iteration = hStructure->iteration;
     // The structure start holds the tree's reference already.
     h->packed |= hStructure->packed & RESULT_OBJECT_MASK;
-    h->length = gap;
+    if ((rc = _SetSpan(hResults, h, contentEnd, gap)) != RC_SUCCESS) {
+        _UndoAppend(hResults, h);
+        return TRACE_RC(rc);
+    }
     hStructure->pAux->gap = gap;
     if (_IsInline(hStructure) && ResultParentOf(hStructure) != nullptr)
         _PropagateLength(ResultParentOf(hStructure), gap, false);
@@ -721,14 +776,16 @@ RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FIL
     if (hElement != nullptr)
         rc = ResultsNameObject(hResults, h, hElement);
     if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
-        h->value.hValue = hValueRef;
+        ResultValueSlotOf(h).hValue = hValueRef;
     if (rc == RC_SUCCESS)
         rc = ResultsTrackAppend(hResults, h);
+    // The length last: undoing the append takes away what the node holds.
+    if (rc == RC_SUCCESS)
+        rc = _SetSpan(hResults, h, ResultStartOf(h), lengthBits);
     if (rc != RC_SUCCESS) {
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
     }
-    h->length = lengthBits;
     _PropagateLength(hParent, lengthBits, false);
     if (phResult != nullptr)
         *phResult = h;
@@ -743,7 +800,7 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     HRESULT hParent = _InnermostOpen(hResults);
     if (hParent == nullptr)
         return TRACE_RC(RC_WRONG_CONTEXT);
-    FILEPOS contentEnd = _Add(hParent->start, hParent->length);
+    FILEPOS contentEnd = _Add(ResultStartOf(hParent), ResultLengthOf(hParent));
     if (startBits == contentEnd)
         return ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, phResult);
     // The parent grows to cover the result, by the bits before it when it
@@ -756,21 +813,24 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     RC rc = ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, &h);
     if (rc != RC_SUCCESS)
         return rc;
-    if (_Aux(hResults, h) == nullptr) {
+    RESULT_AUX_MORE *pMore = nullptr;
+    if (extra != 0 && (pMore = _More(hResults, h)) == nullptr) {
         _UndoAppend(hResults, h);
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
     // Move it to its place, in the position index too.
     ResultsIndexRemove(hResults, h);
-    h->start = startBits;
-    if ((rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS) {
-        h->start = contentEnd;
+    if ((rc = _SetSpan(hResults, h, startBits, lengthBits)) != RC_SUCCESS ||
+        (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS) {
+        _SetSpan(hResults, h, contentEnd, lengthBits);
         ResultsIndexInsert(hResults, h);
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
     }
-    h->pAux->leadIn = extra;
-    _PropagateLength(hParent, extra, false);
+    if (pMore != nullptr) {
+        pMore->leadIn = extra;
+        _PropagateLength(hParent, extra, false);
+    }
     *phResult = h;
     return RC_SUCCESS;
 }
@@ -796,7 +856,7 @@ RC ResultsAddStructureElementMask(HRESULTS hResults, HMASK hMask, HVALUE hValue)
     if (hMask != nullptr)
         rc = ResultsNameObject(hResults, h, hMask);
     if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
-        h->value.hValue = hValueRef;
+        ResultValueSlotOf(h).hValue = hValueRef;
     if (rc != RC_SUCCESS) {
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
@@ -944,7 +1004,7 @@ RC ResultQueryStartBits(HRESULT hResult, FILEPOS *pStart)
 {
     if (hResult == nullptr || pStart == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    *pStart = hResult->start;
+    *pStart = ResultStartOf(hResult);
     return RC_SUCCESS;
 }
 
@@ -952,7 +1012,7 @@ RC ResultQueryStart(HRESULT hResult, FILEPOS *pStart)
 {
     if (hResult == nullptr || pStart == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    *pStart = hResult->start / 8;
+    *pStart = ResultStartOf(hResult) / 8;
     return RC_SUCCESS;
 }
 
@@ -960,7 +1020,7 @@ RC ResultQueryLengthBits(HRESULT hResult, FILEPOS *pLength)
 {
     if (hResult == nullptr || pLength == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    *pLength = _Add(hResult->length, ResultGapOf(hResult));
+    *pLength = _Add(ResultLengthOf(hResult), ResultGapOf(hResult));
     return RC_SUCCESS;
 }
 
@@ -968,7 +1028,7 @@ RC ResultQueryLength(HRESULT hResult, FILEPOS *pLength)
 {
     if (hResult == nullptr || pLength == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    FILEPOS bits = _Add(hResult->length, ResultGapOf(hResult));
+    FILEPOS bits = _Add(ResultLengthOf(hResult), ResultGapOf(hResult));
     *pLength = bits / 8 + (bits % 8 != 0 ? (bits > 0 ? 1 : 0) : 0);
     return RC_SUCCESS;
 }
@@ -1108,7 +1168,7 @@ RC ResultQueryChildIndexByOffset(HRESULT hResult, FILEPOS offset, int *pIndex, B
         HRESULT h = ResultChildOf(hResult, i);
         FILEPOS cb = 0;
         ResultQueryLength(h, &cb);
-        if (h->start / 8 + cb > offset) {
+        if (ResultStartOf(h) / 8 + cb > offset) {
             *pIndex = i;
             if (pbFound != nullptr)
                 *pbFound = TRUE;
@@ -1198,8 +1258,22 @@ RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPO
 {
     if (hResults == nullptr || pText == nullptr || phResult == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    // Short texts (most fields of a format) are held in the node itself.
+    RESULT_VALUE_SLOT shortText;
+    bool bShort = false;
+    RC rc = ResultsTextMakeShort(hResults, *pText, &shortText, &bShort);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    if (bShort) {
+        if ((rc = ResultsAddStructureElementAt(hResults, hElement, startBits, lengthBits, iteration, nullptr,
+                                               phResult)) != RC_SUCCESS)
+            return rc;
+        _SetValueForm(*phResult, RESULT_VALUE_SHORT_TEXT);
+        ResultValueSlotOf(*phResult) = shortText;
+        return RC_SUCCESS;
+    }
     RESULT_TEXT *p = nullptr;
-    RC rc = ResultsTextAlloc(hResults, *pText, &p);
+    rc = ResultsTextAlloc(hResults, *pText, &p);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     if ((rc = ResultsAddStructureElementAt(hResults, hElement, startBits, lengthBits, iteration, nullptr, phResult)) !=
@@ -1230,16 +1304,22 @@ bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber)
     }
     pNumber->type = type;
     pNumber->bits = ResultValueSlotOf(hResult).numberBits;
-    pNumber->cValidBits = static_cast<int32_t>(hResult->length);
+    pNumber->cValidBits = static_cast<int32_t>(ResultLengthOf(hResult));
     return true;
 }
 
 bool ResultTextOf(HRESULT hResult, RESULT_TEXT_VIEW *pText)
 {
-    if (ResultValueFormOf(hResult) != RESULT_VALUE_TEXT)
+    switch (ResultValueFormOf(hResult)) {
+    case RESULT_VALUE_TEXT:
+        *pText = ResultsTextView(_Owner(hResult), ResultValueSlotOf(hResult).pText);
+        return true;
+    case RESULT_VALUE_SHORT_TEXT:
+        *pText = ResultsShortTextView(_Owner(hResult), ResultValueSlotOf(hResult));
+        return true;
+    default:
         return false;
-    *pText = ResultsTextView(_Owner(hResult), ResultValueSlotOf(hResult).pText);
-    return true;
+    }
 }
 
 RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue)
@@ -1248,7 +1328,7 @@ RC ResultQueryValueObject(HRESULT hResult, HVALUE *phValue)
         return TRACE_RC(RC_INVALID_PARAMETER);
     RESULT_VALUE_FORM form = ResultValueFormOf(hResult);
     if (form == RESULT_VALUE_OBJECT) {
-        *phValue = ResultValueSlotOf(hResult).hValue;
+        *phValue = ResultValueObjectOf(hResult);
         return RC_SUCCESS;
     }
     HVALUE hValue = nullptr;
@@ -1319,7 +1399,9 @@ UINT64 ResultsQueryMemoryUsage(HRESULTS hResults)
     UINT64 cb = sizeof(_Results) + RESULTS_ALLOC_OVERHEAD;
     cb += hResults->cbBlocks + static_cast<UINT64>(hResults->blocks.size()) * RESULTS_ALLOC_OVERHEAD;
     cb += hResults->blocks.capacity() * sizeof(RESULT_BLOCK);
-    cb += hResults->index.capacity() * sizeof(uintptr_t) + RESULTS_ALLOC_OVERHEAD;
+    cb += hResults->index.capacity() * sizeof(RESULT_INDEX_ENTRY) + RESULTS_ALLOC_OVERHEAD;
+    cb += hResults->indexBuckets.capacity() * sizeof(void *) + hResults->freeBucketPlaces.capacity() * sizeof(uint32_t);
+    cb += hResults->blocksByAddress.capacity() * sizeof(uint32_t);
     cb += hResults->open.capacity() * sizeof(HRESULT);
     cb += hResults->cbSide;
     if (hResults->root != nullptr)

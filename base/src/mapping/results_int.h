@@ -37,7 +37,14 @@ union RESULT_VALUE_SLOT {
     HVALUE hValue;      // RESULT_VALUE_OBJECT (NULL: no value)
     UINT64 numberBits;  // the integer forms, or the double's bits
     RESULT_TEXT *pText; // RESULT_VALUE_TEXT
+    // RESULT_VALUE_SHORT_TEXT: the bytes, then their count and the place of
+    // their format entry in the last two bytes.
+    unsigned char abShortText[8];
 };
+// The most bytes and the most format entries a text held in the slot
+// itself can have.
+constexpr int32_t RESULT_SHORT_TEXT_BYTES = 6;
+constexpr uint32_t RESULT_SHORT_TEXT_FORMATS = 255;
 
 // What few nodes need: a name of their own, a wrapper, and the byte order a
 // dynamic number was read in.
@@ -46,12 +53,21 @@ struct RESULT_AUX_MORE {
     void *pWrapper;
     FNRESULTWRAPPERRELEASE pfRelease;
     ENDIAN_TYPE byteOrder;
+    // What the node adds to its parent's length besides its own length
+    // (an element) or its content (a structure start): the bits before it
+    // that no result covers, or less than its length when it overlaps what
+    // the parent holds.
+    INT64 leadIn;
+    // The start and length of an element, mask or structure end whose span
+    // does not fit the node's word (RESULT_SPAN_ESCAPE).
+    FILEPOS wideStart;
+    FILEPOS wideLength;
 };
 
-// What only some nodes need: children and a gap (structure starts), the
-// bits a result adds before itself, and the rarer parts above.  An element
-// or mask that gets one keeps its value here, in the place the record took
-// in the node.
+// What only some nodes need: children and a gap (structure starts), and
+// the rarer parts above.  An element or mask that gets one keeps its value
+// here, in the place the record took in the node; a structure start keeps
+// its length there instead (every structure start in the tree has one).
 struct RESULT_AUX {
     union {
         HRESULT *pChildren;  // cAllocChildren > 0
@@ -64,20 +80,23 @@ struct RESULT_AUX {
     // them), which need no array.
     int32_t cAllocChildren;
     INT64 gap;
-    // What the node adds to its parent's length besides its own length
-    // (an element) or its content (a structure start): the bits before it
-    // that no result covers, or less than its length when it overlaps what
-    // the parent holds.
-    INT64 leadIn;
-    RESULT_VALUE_SLOT value;
+    union {
+        RESULT_VALUE_SLOT value; // element and mask results
+        FILEPOS contentLength;   // structure starts: the length of their content
+    };
     RESULT_AUX_MORE *pMore;
 };
 
-// One node; 48 bytes.  `packed` holds the node's object (an index into the
+// One node; 40 bytes.  `packed` holds the node's object (an index into the
 // objects the Results holds, 0 for none; low 23 bits), whether the node has
-// a side record, the type and the flags below.  pUp is the parent while the
-// node is in the tree, and the owning Results for the root and for nodes
-// outside the tree.  The last word is the side record when the node has one
+// a side record, the type and the flags below.  `span` holds where the node
+// lies, in bits: a structure start's start (its length is in its side
+// record, as it grows with every child), else the start in the high
+// RESULT_SPAN_START_BITS bits and the length in the low bits, or
+// RESULT_SPAN_ESCAPE in the low bits when either does not fit and both are
+// in the side record's rarer part.  pUp is the parent while the node is in
+// the tree, and the owning Results for the root and for nodes outside the
+// tree.  The last word is the side record when the node has one
 // (RESULT_FLAG_AUX), else an element's or mask's value.  The level is not
 // kept: it is the number of parents above the node.
 struct _Result {
@@ -85,8 +104,7 @@ struct _Result {
     int32_t iteration;
     int32_t indexInParent;
     uint32_t packed;
-    FILEPOS start;
-    FILEPOS length;
+    uint64_t span;
     void *pUp;
     union {
         RESULT_VALUE_SLOT value;
@@ -106,6 +124,11 @@ constexpr uint32_t RESULT_FLAG_OWN_BLOCK = 1u << 30;
 // Element and mask results only: how the value is held.
 constexpr int RESULT_VALUE_SHIFT = 29;
 constexpr uint32_t RESULT_VALUE_MASK = 0x07u << RESULT_VALUE_SHIFT;
+// The span word of a node other than a structure start: the length in the
+// low bits (below 128 KiB), the start in the rest (below 2 TiB).
+constexpr int RESULT_SPAN_LENGTH_BITS = 20;
+constexpr uint64_t RESULT_SPAN_ESCAPE = (uint64_t{1} << RESULT_SPAN_LENGTH_BITS) - 1;
+constexpr int RESULT_SPAN_START_BITS = 64 - RESULT_SPAN_LENGTH_BITS;
 // The deepest a tree may nest.
 constexpr int RESULT_MAX_LEVEL = 0x00FFFFFF;
 
@@ -115,6 +138,7 @@ enum RESULT_VALUE_FORM : uint32_t {
     RESULT_VALUE_SIGNED = 2,
     RESULT_VALUE_FLOAT = 3,
     RESULT_VALUE_TEXT = 4, // pText
+    RESULT_VALUE_SHORT_TEXT = 5, // abShortText
 };
 
 inline RESULT_TYPE ResultTypeOf(HRESULT h)
@@ -137,6 +161,36 @@ inline int ResultLevelOf(HRESULT h)
     return level;
 }
 inline RESULT_AUX *ResultAuxOf(HRESULT h) { return (h->packed & RESULT_FLAG_AUX) != 0 ? h->pAux : nullptr; }
+inline bool ResultIsStructureStart(HRESULT h)
+{
+    return (h->packed & RESULT_TYPE_MASK) == static_cast<uint32_t>(RESULT_STRUCTURE_START_TYPE) << RESULT_TYPE_SHIFT;
+}
+// Where the node starts and how long it is (a structure start: its
+// content), in bits.
+inline FILEPOS ResultStartOf(HRESULT h)
+{
+    if (ResultIsStructureStart(h))
+        return static_cast<FILEPOS>(h->span);
+    if ((h->span & RESULT_SPAN_ESCAPE) != RESULT_SPAN_ESCAPE)
+        return static_cast<FILEPOS>(h->span >> RESULT_SPAN_LENGTH_BITS);
+    return h->pAux->pMore->wideStart;
+}
+inline FILEPOS ResultLengthOf(HRESULT h)
+{
+    if (ResultIsStructureStart(h)) {
+        const RESULT_AUX *pAux = ResultAuxOf(h);
+        return pAux != nullptr ? pAux->contentLength : 0;
+    }
+    if ((h->span & RESULT_SPAN_ESCAPE) != RESULT_SPAN_ESCAPE)
+        return static_cast<FILEPOS>(h->span & RESULT_SPAN_ESCAPE);
+    return h->pAux->pMore->wideLength;
+}
+// The bits the node adds before itself (see RESULT_AUX_MORE).
+inline INT64 ResultLeadInOf(HRESULT h)
+{
+    const RESULT_AUX *pAux = ResultAuxOf(h);
+    return pAux != nullptr && pAux->pMore != nullptr ? pAux->pMore->leadIn : 0;
+}
 // Where the node's value is held (see RESULT_VALUE_FORM).
 inline RESULT_VALUE_SLOT &ResultValueSlotOf(HRESULT h)
 {
@@ -157,6 +211,13 @@ inline INT64 ResultGapOf(HRESULT h)
 {
     const RESULT_AUX *pAux = ResultAuxOf(h);
     return pAux != nullptr ? pAux->gap : 0;
+}
+// Element and mask results hold values; the value slot of others means
+// other things.
+inline bool ResultHoldsValue(HRESULT h)
+{
+    RESULT_TYPE type = ResultTypeOf(h);
+    return type == RESULT_STRUCTURE_ELEMENT_TYPE || type == RESULT_MASK_TYPE;
 }
 inline RESULT_VALUE_FORM ResultValueFormOf(HRESULT h)
 {
@@ -217,17 +278,20 @@ RC ResultsAddElementTextAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPO
 // The node's Value when it holds one as an object (NULL otherwise).
 inline HVALUE ResultValueObjectOf(HRESULT h)
 {
-    return ResultValueFormOf(h) == RESULT_VALUE_OBJECT ? ResultValueSlotOf(h).hValue : nullptr;
+    return ResultHoldsValue(h) && ResultValueFormOf(h) == RESULT_VALUE_OBJECT ? ResultValueSlotOf(h).hValue
+                                                                                : nullptr;
 }
 // Whether the node has a value at all, in any form.
 inline bool ResultHasValue(HRESULT h)
 {
-    return ResultValueFormOf(h) != RESULT_VALUE_OBJECT || ResultValueSlotOf(h).hValue != nullptr;
+    return ResultHoldsValue(h) &&
+           (ResultValueFormOf(h) != RESULT_VALUE_OBJECT || ResultValueSlotOf(h).hValue != nullptr);
 }
 // The number a node holds in itself (false for any other form).
 bool ResultNumberOf(HRESULT hResult, VALUE_NUMBER *pNumber);
 // The text a node holds in itself (false for any other form); the bytes stay
-// valid while the node keeps that form.
+// valid while the node keeps that form (a short text: and its side record,
+// or none).
 bool ResultTextOf(HRESULT hResult, RESULT_TEXT_VIEW *pText);
 // The node's value as a Value (borrowed), made from the form the node holds
 // and kept from then on; NULL when it has none.  1 when memory runs out.
@@ -296,8 +360,12 @@ void ResultsFreeArray(void *pv, size_t cb);
 // index only ever gets new chunks: it is never moved or copied, and holds
 // less than one chunk of unused room.  Inserting or erasing before the end
 // shifts the entries after it, chunk by chunk.
-constexpr int RESULTS_INDEX_CHUNK_SHIFT = 18; // 2 MiB of entries
+constexpr int RESULTS_INDEX_CHUNK_SHIFT = 19; // 2 MiB of entries
 constexpr size_t RESULTS_INDEX_CHUNK = size_t{1} << RESULTS_INDEX_CHUNK_SHIFT;
+
+// An entry names a result by its place in the record blocks (see
+// resultindex.cpp), not by its address: half the bytes.
+using RESULT_INDEX_ENTRY = uint32_t;
 
 class ResultsIndexArray {
 public:
@@ -312,23 +380,23 @@ public:
     {
         return m_chunks.empty() ? 0 : m_chunks.size() == 1 ? m_cFirst : m_chunks.size() * RESULTS_INDEX_CHUNK;
     }
-    uintptr_t &operator[](size_t i)
+    RESULT_INDEX_ENTRY &operator[](size_t i)
     {
         return m_chunks[i >> RESULTS_INDEX_CHUNK_SHIFT][i & (RESULTS_INDEX_CHUNK - 1)];
     }
-    uintptr_t operator[](size_t i) const
+    RESULT_INDEX_ENTRY operator[](size_t i) const
     {
         return m_chunks[i >> RESULTS_INDEX_CHUNK_SHIFT][i & (RESULTS_INDEX_CHUNK - 1)];
     }
     // 1 when memory runs out (nothing changes then).
-    RC insert(size_t i, uintptr_t v);
+    RC insert(size_t i, RESULT_INDEX_ENTRY v);
     void erase(size_t i);
     void release();
 
 private:
     RC _Grow();
 
-    PodVec<uintptr_t *> m_chunks;
+    PodVec<RESULT_INDEX_ENTRY *> m_chunks;
     size_t m_cFirst = 0; // entries the first chunk has room for
     size_t m_n = 0;
 };
@@ -338,6 +406,16 @@ struct RESULT_BLOCK {
     void *pv;
     size_t cb;
 };
+
+// The position index names a node by its block (the place in `blocks` plus
+// 1; 0 for the one node outside the blocks, the root) and its unit in the
+// block, in RESULTS_INDEX_ID_BITS bits: a tree has at most
+// RESULTS_MAX_BLOCKS blocks, each of fewer than 2^RESULTS_UNIT_BITS units.
+constexpr int RESULTS_UNIT_BITS = 18;
+constexpr int RESULTS_INDEX_ID_BITS = 30;
+constexpr size_t RESULTS_MAX_BLOCKS = (size_t{1} << (RESULTS_INDEX_ID_BITS - RESULTS_UNIT_BITS)) - 1;
+static_assert(RESULTS_MAX_BLOCK_BYTES / sizeof(_Result) < (size_t{1} << RESULTS_UNIT_BITS),
+              "a block's units fit the index's unit bits");
 
 // The objects the nodes name, one reference each (resultobjects.cpp): the
 // objects in the order they were first named (a node holds its object's
@@ -377,8 +455,16 @@ struct _Results {
     HRESULT newest = nullptr;
     HRESULT cursor = nullptr;
     ResultsIndexArray index;
+    // The index's buckets (an entry names one by its place here) and the
+    // places free for the next.
+    PodVec<struct RESULT_INDEX_BUCKET *> indexBuckets;
+    PodVec<uint32_t> freeBucketPlaces;
+    // The node outside the blocks that the index holds (the root).
+    HRESULT hIndexedOwn = nullptr;
     PodVec<HRESULT> open;
     PodVec<RESULT_BLOCK> blocks;
+    // The places of the blocks in `blocks`, by address (for the index).
+    PodVec<uint32_t> blocksByAddress;
     size_t cbBlocks = 0; // the record blocks' bytes together
     // Free runs of units by their length (1: single records).
     RESULT_FREE_RECORD *apFreeRuns[RESULTS_MAX_RUN_UNITS + 1] = {};
@@ -441,6 +527,9 @@ void *ResultsTakeUnits(HRESULTS hResults, int cUnits);
 void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits);
 // Frees every block (the Results goes).
 void ResultsFreeBlocks(HRESULTS hResults);
+// The block (its place in `blocks`) and the unit in it that hold pv; false
+// when no block does.
+bool ResultsFindUnit(HRESULTS hResults, const void *pv, uint32_t *pBlock, uint32_t *pUnit);
 // Whether the node has an allocation of its own (the root) instead of a
 // record of the blocks: its side record and children stay off the blocks.
 inline bool ResultOwnsBlock(HRESULT h)
@@ -452,6 +541,13 @@ inline bool ResultOwnsBlock(HRESULT h)
 // memory runs out); its view; its release; all texts and formats freed.
 RC ResultsTextAlloc(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_TEXT **ppText);
 RESULT_TEXT_VIEW ResultsTextView(HRESULTS hResults, const RESULT_TEXT *p);
+// A text of up to RESULT_SHORT_TEXT_BYTES bytes whose format entry is among
+// the first RESULT_SHORT_TEXT_FORMATS, held in a value slot instead of the
+// store: *pbShort is false (and the slot unchanged) for any other text.  The
+// codes of ResultsTextAlloc.  Its view; the bytes stay valid while the slot
+// keeps that form and stays where it is (a side record moves it).
+RC ResultsTextMakeShort(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_VALUE_SLOT *pSlot, bool *pbShort);
+RESULT_TEXT_VIEW ResultsShortTextView(HRESULTS hResults, const RESULT_VALUE_SLOT &slot);
 void ResultsTextFree(HRESULTS hResults, RESULT_TEXT *p);
 void ResultsFreeTexts(HRESULTS hResults);
 

@@ -189,6 +189,37 @@ void ResultsTextFree(HRESULTS hResults, RESULT_TEXT *p)
         _ResetTexts(hResults);
 }
 
+RC ResultsTextMakeShort(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_VALUE_SLOT *pSlot, bool *pbShort)
+{
+    *pbShort = false;
+    if (view.cb < 0 || (view.cb > 0 && view.pBytes == nullptr) || view.encoding == ENCODING_INVALID)
+        return RC_INVALID_PARAMETER;
+    if (view.cb > RESULT_SHORT_TEXT_BYTES)
+        return RC_SUCCESS;
+    uint32_t iFormat = 0;
+    RC rc = _TextFormat(hResults, view.hFactory, view.encoding, &iFormat);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (iFormat >= RESULT_SHORT_TEXT_FORMATS)
+        return RC_SUCCESS;
+    RESULT_VALUE_SLOT slot;
+    std::memset(&slot, 0, sizeof slot);
+    if (view.cb > 0)
+        std::memcpy(slot.abShortText, view.pBytes, static_cast<size_t>(view.cb));
+    slot.abShortText[6] = static_cast<unsigned char>(view.cb);
+    slot.abShortText[7] = static_cast<unsigned char>(iFormat);
+    *pSlot = slot;
+    *pbShort = true;
+    return RC_SUCCESS;
+}
+
+RESULT_TEXT_VIEW ResultsShortTextView(HRESULTS hResults, const RESULT_VALUE_SLOT &slot)
+{
+    const RESULT_TEXT_FORMAT &f = hResults->textFormats[slot.abShortText[7]];
+    return RESULT_TEXT_VIEW{f.hFactory, f.canonical, reinterpret_cast<const char *>(slot.abShortText),
+                            static_cast<int32_t>(slot.abShortText[6])};
+}
+
 RESULT_TEXT_VIEW ResultsTextView(HRESULTS hResults, const RESULT_TEXT *p)
 {
     const RESULT_TEXT_FORMAT &f = hResults->textFormats[p->iFormat];

@@ -586,7 +586,7 @@ RC _ClosePaddedIteration(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, BOO
     // results of their own (script elements) keep it, or they would vanish
     // from the results.
     const bool bEmpty = st->consumed == 0 || (ResultChildCountOf(st->hIterationResult) == 0 &&
-                                              st->hIterationResult->start >= st->start + st->consumed);
+                                              ResultStartOf(st->hIterationResult) >= st->start + st->consumed);
     if (padding == 0 && bEmpty)
         return _CutIteration(hMapper, st);
     RC rc = _CloseIteration(hMapper, st, st->start + st->consumed + padding);

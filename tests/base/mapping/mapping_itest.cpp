@@ -207,13 +207,13 @@ void CheckTree(const Mapping &m)
         FILEPOS sum = 0;
         for (int i = 0; i < ResultChildCountOf(h); ++i) {
             HRESULT c = ResultChildOf(h, i);
-            FILEPOS extra = ResultAuxOf(c) != nullptr ? ResultAuxOf(c)->leadIn : 0;
+            FILEPOS extra = ResultLeadInOf(c);
             if (ResultTypeOf(c) == RESULT_STRUCTURE_ELEMENT_TYPE)
-                sum += c->length + extra;
+                sum += ResultLengthOf(c) + extra;
             else if (ResultTypeOf(c) == RESULT_STRUCTURE_START_TYPE && (c->packed & RESULT_FLAG_INLINE) != 0)
-                sum += c->length + ResultGapOf(c) + extra;
+                sum += ResultLengthOf(c) + ResultGapOf(c) + extra;
         }
-        ASSERT_EQ(h->length, sum) << "structure at " << h->start;
+        ASSERT_EQ(ResultLengthOf(h), sum) << "structure at " << ResultStartOf(h);
     }
 }
 

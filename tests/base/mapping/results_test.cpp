@@ -144,6 +144,114 @@ TEST(Results, StructureAndFirstElementShareOneIndexEntry)
     StructureElementDestroy(hE);
 }
 
+// A structure and its first child at the structure's start cost the index
+// nothing beyond the structure's own entry, whatever the child is, and the
+// entry gives the child, alone or among more results at that start, until
+// each goes again.
+TEST(Results, AStructureAndItsFirstChildNeedNoBucket)
+{
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "element" : kind == 1 ? "structure" : "end");
+        ResultsHolder r;
+        HRESULT hS = nullptr, hChild = nullptr, hThird = nullptr, hFound = nullptr;
+        ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hS), 0u);
+        // The record blocks have room and the results name nothing new: only
+        // the index could cost more.
+        const UINT64 cbBefore = ResultsQueryMemoryUsage(r);
+        if (kind == 0) {
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hChild), 0u);
+        } else if (kind == 1) {
+            ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hChild), 0u);
+        } else {
+            ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hChild), 0u);
+            ASSERT_EQ(ResultsAddStructureEnd(r, 16 + 8, &hThird), 0u);
+            ASSERT_NE(hThird, nullptr); // the gap of the empty inner structure
+        }
+        if (kind != 2)
+            EXPECT_EQ(ResultsQueryMemoryUsage(r), cbBefore);
+        EXPECT_EQ(Count(r), 2); // root at 0, the rest at 16
+        ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+        EXPECT_EQ(hFound, kind == 2 ? hThird : hChild);
+        if (kind == 1) {
+            // A third result at the start: its first element.
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hThird), 0u);
+            EXPECT_EQ(Count(r), 2);
+            ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+            EXPECT_EQ(hFound, hThird);
+        }
+        if (hThird != nullptr) {
+            ASSERT_EQ(ResultsCut(r, hThird), 0u);
+            ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+            EXPECT_EQ(hFound, hChild);
+        }
+        ASSERT_EQ(ResultsCut(r, hChild), 0u);
+        ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+        EXPECT_EQ(hFound, hS);
+        // (A bucket's place stays for the next one.)
+        if (kind == 0)
+            EXPECT_EQ(ResultsQueryMemoryUsage(r), cbBefore);
+        ASSERT_EQ(ResultsCut(r, hS), 0u);
+        EXPECT_EQ(Count(r), 1);
+        // Appended again, the pair forms again.
+        ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hS), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &hChild), 0u);
+        ASSERT_EQ(ResultsQueryResultByPosition(r, 16, &hFound, nullptr, nullptr), 0u);
+        EXPECT_EQ(hFound, hChild);
+    }
+}
+
+// The index names results by their place in the record blocks: every
+// result of a tree that spans small and page-mapped blocks, records given
+// back and taken again included, is found by its position and its index.
+TEST(Results, EveryResultIsFoundInEveryBlock)
+{
+    ResultsHolder r;
+    std::vector<HRESULT> elements;
+    auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (i % 25 == 0) {
+                if (i > 0)
+                    ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+                ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, i / 25, nullptr, TRUE, nullptr), 0u);
+            }
+            HRESULT h = nullptr;
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 0, nullptr, &h), 0u);
+            elements.push_back(h);
+        }
+        ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+    };
+    auto check = [&] {
+        int cChecked = 0;
+        for (size_t k = 0; k < elements.size(); ++k) {
+            HRESULT h = elements[k];
+            HRESULT hFound = nullptr;
+            int index = -1;
+            ASSERT_EQ(ResultsQueryResultByPosition(r, StartBits(h), &hFound, &index, nullptr), 0u);
+            ASSERT_EQ(hFound, h) << "result " << k;
+            ASSERT_EQ(ResultsQueryResultByIndex(r, index, &hFound), 0u);
+            ASSERT_EQ(hFound, h) << "result " << k;
+            ++cChecked;
+        }
+        // Each structure shares its first element's entry (the first one
+        // the root's too).
+        EXPECT_EQ(Count(r), cChecked);
+    };
+    const int kCount = 400000; // more than the small blocks hold
+    append(kCount);
+    int cFree = 0, cBlocks = 0;
+    ResultsQueryRecordPool(r, &cFree, &cBlocks);
+    EXPECT_GT(cBlocks, 32);
+    check();
+    // Cut back to a third: the records given back are taken again.
+    HRESULT hParent = nullptr;
+    ASSERT_EQ(ResultQueryParent(elements[kCount / 3], &hParent, nullptr), 0u);
+    ASSERT_EQ(ResultsCut(r, hParent), 0u);
+    elements.resize(kCount / 3 / 25 * 25);
+    check();
+    append(kCount / 2);
+    check();
+}
+
 TEST(Results, NothingBeforeTheFirstStartIsFound)
 {
     ResultsHolder r;
@@ -183,7 +291,7 @@ TEST(Results, ClosingAddsAnEndResultOnlyBehindTheContent)
     EXPECT_EQ(StartBits(hEnd), 160);
     EXPECT_EQ(LengthBits(hEnd), 48);
     EXPECT_EQ(LengthBits(hT), 128);
-    EXPECT_EQ(hT->length, 80); // the content alone
+    EXPECT_EQ(ResultLengthOf(hT), 80); // the content alone
     // The gap of an inline structure counts for its parent (the root).
     EXPECT_EQ(LengthBits(Root(r)), 208);
     // Cutting the end result gives the gap back.
@@ -226,6 +334,58 @@ TEST(Results, InlineStartHereInsideAStructureHolding16Bits)
     ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 16, 0, nullptr, nullptr), 0u);
     ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, 0, nullptr, TRUE, &hT), 0u);
     EXPECT_EQ(StartBits(hT), 56);
+}
+
+// Results far into a file or longer than a node's own word holds: every
+// start and length comes back exactly, as do the structure lengths they add
+// to, and a cut takes away exactly what the append added.
+TEST(Results, StartsAndLengthsOfAnyWidthComeBackExactly)
+{
+    constexpr FILEPOS kWideStart = FILEPOS{1} << 44;
+    constexpr FILEPOS kWideLength = FILEPOS{1} << 20;
+    struct Case {
+        const char *what;
+        FILEPOS start;
+        FILEPOS length;
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0},
+        {"the longest the node holds", 8, kWideLength - 2},
+        {"one bit longer", 8, kWideLength - 1},
+        {"a 1 MiB blob", 16, FILEPOS{8} << 20},
+        {"the farthest start the node holds", kWideStart - 1, 32},
+        {"one bit farther", kWideStart, 32},
+        {"far and long", FILEPOS{5} << 50, FILEPOS{3} << 40},
+        {"a length a script made negative", 40, -8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultsHolder r;
+        HRESULT hS = nullptr, hE = nullptr, hAfter = nullptr, hEnd = nullptr;
+        ASSERT_EQ(ResultsAddStructureStart(r, nullptr, c.start, 0, nullptr, FALSE, &hS), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, c.length, 0, nullptr, &hE), 0u);
+        EXPECT_EQ(StartBits(hE), c.start);
+        EXPECT_EQ(LengthBits(hE), c.length);
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, 1, nullptr, &hAfter), 0u);
+        EXPECT_EQ(StartBits(hAfter), c.start + c.length);
+        EXPECT_EQ(LengthBits(hS), c.length + 8);
+        // Closed behind its content: the gap is as wide as the element.
+        ASSERT_EQ(ResultsAddStructureEnd(r, c.start + 2 * c.length + 16, &hEnd), 0u);
+        if (c.length > 8) {
+            ASSERT_NE(hEnd, nullptr);
+            EXPECT_EQ(StartBits(hEnd), c.start + c.length + 8);
+            EXPECT_EQ(LengthBits(hEnd), c.length + 8);
+            EXPECT_EQ(LengthBits(hS), 2 * c.length + 16);
+        }
+        // Found by its position, and gone from there once cut.
+        HRESULT hFound = nullptr;
+        ASSERT_EQ(ResultsQueryResultByPosition(r, c.start + c.length, &hFound, nullptr, nullptr), 0u);
+        if (c.length > 0)
+            EXPECT_EQ(hFound, hAfter);
+        ASSERT_EQ(ResultsCut(r, hE), 0u);
+        EXPECT_EQ(LengthBits(hS), 0);
+        EXPECT_EQ(StartBits(hS), c.start);
+    }
 }
 
 TEST(Results, ByteLengthsRoundUp)
@@ -852,7 +1012,7 @@ FILEPOS ContentLength(HRESULT h)
     for (int i = 0; i < ResultChildCountOf(h); ++i) {
         HRESULT c = ResultChildOf(h, i);
         if (ResultTypeOf(c) == RESULT_STRUCTURE_ELEMENT_TYPE)
-            sum += c->length;
+            sum += ResultLengthOf(c);
         else if (ResultTypeOf(c) == RESULT_STRUCTURE_START_TYPE && (c->packed & RESULT_FLAG_INLINE) != 0)
             sum += ContentLength(c) + ResultGapOf(c);
     }
@@ -887,7 +1047,7 @@ TEST(Results, FailingAllocationsLeaveAConsistentTree)
         // elements and inline structures add up to.
         for (HRESULT h = Root(hResults); h != nullptr; h = ResultNextInOrder(h)) {
             if (ResultTypeOf(h) == RESULT_STRUCTURE_START_TYPE) {
-                EXPECT_EQ(h->length, ContentLength(h)) << "after " << failAfter;
+                EXPECT_EQ(ResultLengthOf(h), ContentLength(h)) << "after " << failAfter;
             }
         }
         HRESULT hFound = nullptr;
@@ -1154,12 +1314,12 @@ TEST(ResultsIndex, EntriesShiftAcrossChunks)
     // A big index is a row of chunks: inserting or erasing anywhere moves
     // the entries after it across the chunks' borders in order.
     ResultsIndexArray index;
-    std::vector<uintptr_t> model;
+    std::vector<RESULT_INDEX_ENTRY> model;
     const size_t n = RESULTS_INDEX_CHUNK * 2 + 5;
     for (size_t i = 0; i < n; ++i) {
-        if (index.insert(i, i * 2) != RC_SUCCESS)
+        if (index.insert(i, static_cast<RESULT_INDEX_ENTRY>(i * 2)) != RC_SUCCESS)
             FAIL() << "insert " << i;
-        model.push_back(i * 2);
+        model.push_back(static_cast<RESULT_INDEX_ENTRY>(i * 2));
     }
     const size_t edge = RESULTS_INDEX_CHUNK;
     struct Step {

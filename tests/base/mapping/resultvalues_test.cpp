@@ -398,7 +398,7 @@ TEST(ResultValues, TextsAreTakenBackAsResultsGo)
     std::string big(100000, 'x');
     std::vector<HRESULT> held;
     for (int i = 0; i < 3000; ++i) {
-        std::string text = i % 500 == 7 ? big : "t" + std::to_string(i);
+        std::string text = i % 500 == 7 ? big : "a text " + std::to_string(i); // longer than a node holds
         RESULT_TEXT_VIEW view = {nullptr, ENCODING_ISO_8859_1, text.data(), static_cast<int32_t>(text.size())};
         HRESULT h = nullptr;
         FILEPOS start = 0;
@@ -432,7 +432,7 @@ TEST(ResultValues, TextsAreTakenBackAsResultsGo)
     ASSERT_EQ(ResultsCut(hResults, hMiddle), 0u);
     const UINT64 cbHalf = ResultsQueryMemoryUsage(hResults);
     for (int i = 1500; i < 3000; ++i) {
-        std::string text = "u" + std::to_string(i);
+        std::string text = "text u" + std::to_string(i);
         RESULT_TEXT_VIEW view = {nullptr, ENCODING_UTF_8, text.data(), static_cast<int32_t>(text.size())};
         HRESULT h = nullptr;
         ASSERT_EQ(ResultsAddElementTextAt(hResults, nullptr, static_cast<FILEPOS>(i) * 8, 8, i, &view, &h), 0u);
@@ -445,7 +445,7 @@ TEST(ResultValues, TextsAreTakenBackAsResultsGo)
     for (HRESULT h : held) {
         RESULT_TEXT_VIEW view;
         ASSERT_TRUE(ResultTextOf(h, &view));
-        EXPECT_EQ(view.pBytes[0], 't');
+        EXPECT_EQ(view.pBytes[0], 'a');
     }
     ASSERT_EQ(ResultsCut(hResults, nullptr), 0u);
     const UINT64 cbHeld = ResultsQueryMemoryUsage(hResults);
@@ -454,11 +454,67 @@ TEST(ResultValues, TextsAreTakenBackAsResultsGo)
     ASSERT_EQ(ResultQueryValue(held[0], &hText), 0u);
     HSTRING hString = nullptr;
     ASSERT_EQ(ValueQueryString(hText, &hString), 0u);
-    EXPECT_EQ(Text(hString), "t3");
+    EXPECT_EQ(Text(hString), "a text 3");
     for (HRESULT h : held)
         EXPECT_EQ(ResultDestroy(h), 0u);
     EXPECT_LE(ResultsQueryMemoryUsage(hResults), cbHeld - 4 * big.size());
     ASSERT_EQ(ResultsDestroy(hResults), 0u);
+}
+
+// Texts of up to six bytes are held in the node itself and need no room in
+// the store; longer ones go to the store.  Each comes back byte for byte,
+// as a view and as the Value a read makes.
+TEST(ResultValues, ShortTextsNeedNoStore)
+{
+    struct Case {
+        const char *what;
+        ENCODING encoding;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ENCODING_ISO_8859_1, ""},
+        {"one byte", ENCODING_ISO_8859_1, "a"},
+        {"six bytes with a NUL and high bytes", ENCODING_ISO_8859_1, std::string("a\0\xFF\xE9z\x80", 6)},
+        {"six bytes of UTF-8", ENCODING_UTF_8, "\xC3\xA9t\xC3\xA9"},
+        {"seven bytes", ENCODING_ISO_8859_1, "seven b"},
+        {"eight bytes of UTF-8", ENCODING_UTF_8, "\xC3\xA9t\xC3\xA9 \xC3\xA9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULTS hResults = nullptr;
+        ASSERT_EQ(ResultsCreate(&hResults), 0u);
+        ASSERT_EQ(ResultsAddStructureStart(hResults, nullptr, 0, 0, nullptr, FALSE, nullptr), 0u);
+        // A first text names the format: what comes after costs only the text.
+        RESULT_TEXT_VIEW first = {nullptr, c.encoding, "x", 1};
+        HRESULT h = nullptr;
+        ASSERT_EQ(ResultsAddElementTextAt(hResults, nullptr, 0, 8, 0, &first, &h), 0u);
+        const UINT64 cbBefore = ResultsQueryMemoryUsage(hResults);
+        const auto cb = static_cast<int32_t>(c.bytes.size());
+        RESULT_TEXT_VIEW view = {nullptr, c.encoding, c.bytes.data(), cb};
+        ASSERT_EQ(ResultsAddElementTextAt(hResults, nullptr, 8, 8 * cb, 1, &view, &h), 0u);
+        const bool bShort = cb <= 6;
+        EXPECT_EQ(ResultValueFormOf(h), bShort ? RESULT_VALUE_SHORT_TEXT : RESULT_VALUE_TEXT);
+        if (bShort)
+            EXPECT_EQ(ResultsQueryMemoryUsage(hResults), cbBefore);
+        else
+            EXPECT_GT(ResultsQueryMemoryUsage(hResults), cbBefore);
+        RESULT_TEXT_VIEW back;
+        ASSERT_TRUE(ResultTextOf(h, &back));
+        EXPECT_EQ(std::string(back.pBytes, static_cast<size_t>(back.cb)), c.bytes);
+        RESULT_TEXT_VIEW made = {nullptr, c.encoding, c.bytes.data(), cb};
+        HVALUE hExpected = nullptr, hValue = nullptr;
+        ASSERT_EQ(ResultTextMakeValue(&made, &hExpected), 0u);
+        ASSERT_EQ(ResultQueryValue(h, &hValue), 0u);
+        ASSERT_NE(hValue, nullptr);
+        HSTRING hExpectedString = nullptr, hString = nullptr;
+        ValueQueryString(hExpected, &hExpectedString);
+        ValueQueryString(hValue, &hString);
+        EXPECT_EQ(hString == nullptr, hExpectedString == nullptr);
+        if (hString != nullptr && hExpectedString != nullptr)
+            EXPECT_EQ(Text(hString), Text(hExpectedString));
+        ValueDestroy(hExpected);
+        ASSERT_EQ(ResultsDestroy(hResults), 0u);
+    }
 }
 
 // A number or text held in the node shares the node's last word with the
@@ -499,7 +555,7 @@ TEST(ResultValues, HeldValuesStayWhenTheNodeGetsASideRecord)
             VALUE_NUMBER n = {VALUE_TYPE_UNSIGNED, 0xDEADBEEFull, 32};
             ASSERT_EQ(ResultsAddElementNumberAt(hResults, hElement, start, 32, 7, &n, &h), 0u);
         }
-        const RESULT_VALUE_FORM form = c.bText ? RESULT_VALUE_TEXT : RESULT_VALUE_UNSIGNED;
+        const RESULT_VALUE_FORM form = c.bText ? RESULT_VALUE_SHORT_TEXT : RESULT_VALUE_UNSIGNED;
         ASSERT_EQ(ResultValueFormOf(h), form);
         int marker = 0;
         switch (c.way) {

@@ -97,7 +97,7 @@ TEST(Mapping, ExampleAWithThreeMoreBytes)
     EXPECT_EQ(rows[1].length, 192);
     HRESULT hFile = nullptr;
     ResultQueryChildByIndex(m.Root(), 0, &hFile);
-    EXPECT_EQ(hFile->length, 168);
+    EXPECT_EQ(ResultLengthOf(hFile), 168);
     EXPECT_EQ(rows[8].type, RESULT_STRUCTURE_END_TYPE);
     EXPECT_EQ(rows[8].start, 168);
     EXPECT_EQ(rows[8].length, 24);
@@ -129,7 +129,7 @@ TEST(Mapping, ExampleBBitsAndMasks)
                            "3 low 0/0 = 0x5: five\n");
     HRESULT hFound = nullptr;
     ResultsQueryResultByPosition(m.hResults, 0, &hFound, nullptr, nullptr);
-    EXPECT_EQ(m.Rows()[2].start, hFound->start);
+    EXPECT_EQ(m.Rows()[2].start, ResultStartOf(hFound));
     HSTRING hName = nullptr;
     ResultQueryName(hFound, &hName);
     EXPECT_EQ(Text(hName), "hi");
