@@ -76,7 +76,7 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
     }
     fill(m_fileMenu, window, {m_file->pageSetup(), m_file->print(), nullptr, app.terminate()});
 
-    QMenu *edit = add("editMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Edit"));
+    QMenu *edit = m_editMenu = add("editMenu", QT_TRANSLATE_NOOP("VantorixIt", "&Edit"));
     fill(edit, window,
          {m_edit->undo(), m_edit->redo(), nullptr, m_edit->cut(), m_edit->copy(), m_edit->paste(), m_edit->del(),
           m_edit->selectAll(), nullptr, m_edit->toggleInsertMode(), m_edit->showSelection(), nullptr,

@@ -51,6 +51,7 @@ public:
 
     QMenuBar *menuBar() const { return m_bar; }
     QMenu *fileMenu() const { return m_fileMenu; }
+    QMenu *editMenu() const { return m_editMenu; }
     FileActions *file() const { return m_file; }
     EditActions *edit() const { return m_edit; }
     NavigationActions *navigation() const { return m_navigation; }
@@ -60,6 +61,7 @@ private:
 
     QMenuBar *m_bar = nullptr;
     QMenu *m_fileMenu = nullptr;
+    QMenu *m_editMenu = nullptr;
     FileActions *m_file = nullptr;
     EditActions *m_edit = nullptr;
     NavigationActions *m_navigation = nullptr;

@@ -757,6 +757,7 @@ bool HexEditor::contextMenuEvent(QContextMenuEvent *event)
 {
     if (m_host == nullptr)
         return false;
+    rereadClipboard(); // the menu's Paste as the clipboard is now
     std::unique_ptr<QMenu> menu(menuForPosition(event->pos()));
     menu->exec(event->globalPos());
     event->accept();

@@ -778,6 +778,11 @@ bool HexView::event(QEvent *event)
             event->accept();
             return true;
         }
+        // The Paste key comes before its shortcut is matched: Paste's state
+        // is asked again here, so that a clipboard another program filled a
+        // moment ago (its change notice not yet in) is pasted.
+        if (key->matches(QKeySequence::Paste))
+            m_editor->rereadClipboard();
     }
     return QAbstractScrollArea::event(event);
 }

@@ -418,6 +418,10 @@ void DocumentWindow::buildMenus()
     own.help = m_helpAction;
     own.undoManager = m_document->undoManager();
     m_mainMenu = MainMenu::install(this, own);
+    // Paste's state is kept from the clipboard's change notices; the menu
+    // asks again before it shows, for a change no notice told of yet.
+    if (m_hexView)
+        connect(m_mainMenu->editMenu(), &QMenu::aboutToShow, m_hexView->editor(), &HexEditor::rereadClipboard);
 }
 
 void DocumentWindow::showEvent(QShowEvent *event)
