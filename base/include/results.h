@@ -22,12 +22,12 @@
  * structures) plus O(log n) when its start lies before the newest start
  * (offset targets), O(1) amortised otherwise; position queries O(log n);
  * child queries O(1); a hand-over pass O(1) amortised per node.  A node takes
- * 64 bytes; nodes are carved from blocks that the Results keeps and reuses,
+ * 32 bytes; nodes are carved from blocks that the Results keeps and reuses,
  * and the blocks are returned once only the root is left.
  *
  * Threads: a Results is used by one thread at a time (the mapping worker
- * fills it, the main thread reads it once the run has ended).  Reference
- * counts are atomic.
+ * fills it, the main thread reads it once the run has ended).  References
+ * to a node may be taken and dropped on any thread that holds one.
  *
  * Unless said otherwise every function returns an RC, a NULL Results or
  * Result gives 8 (RC_INVALID_PARAMETER, traced), NULL out parameters give 8,
@@ -107,7 +107,8 @@ RC ResultsQueryByteArray(HRESULTS hResults, HBYTEARRAY *phArray);
 /* A new node of the type (count 1) that is linked nowhere; the Results'
  * count of live nodes grows by one.  A type outside 1 to 4 gives 8. */
 RC ResultCreate(HRESULT *phResult, HRESULTS hResults, RESULT_TYPE type);
-/* One more reference to the node (for holders outside the tree). */
+/* One more reference to the node (for holders outside the tree); 1 when
+ * memory runs out. */
 RC ResultCreateReference(HRESULT *phResult, HRESULT hResult);
 /* Drops one reference.  At zero: the wrapper's release callback is called
  * (its failure is returned and nothing else is released), then the name,

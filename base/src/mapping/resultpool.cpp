@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -45,6 +46,46 @@ struct RESULT_FREE_RECORD {
     RESULT_FREE_RECORD *pNext;
 };
 
+// The block table every Results shares: a node's `up` names a block by its
+// place here.  A place is written when its block is made and read by
+// whoever holds a node of the block, which keeps the block (and the place)
+// alive; taking and giving back places is guarded.
+RESULT_BLOCK_SLOT g_aResultBlockSlots[RESULT_BLOCK_SLOTS];
+
+namespace {
+
+std::mutex g_blockSlotsLock;
+uint32_t g_cBlockSlotsUsed = 1; // place 0 is never handed out
+PodVec<uint32_t> g_freeBlockSlots;
+
+} // namespace
+
+uint32_t ResultsTakeBlockSlot(HRESULTS hResults, void *pBase)
+{
+    std::lock_guard<std::mutex> lock(g_blockSlotsLock);
+    uint32_t slot = 0;
+    if (!g_freeBlockSlots.empty()) {
+        slot = g_freeBlockSlots.back();
+        g_freeBlockSlots.pop_back();
+    } else if (g_cBlockSlotsUsed < RESULT_BLOCK_SLOTS) {
+        // Room for every place to come back later.
+        if (g_freeBlockSlots.reserve(g_cBlockSlotsUsed + 1) != RC_SUCCESS)
+            return 0;
+        slot = g_cBlockSlotsUsed++;
+    } else {
+        return 0;
+    }
+    g_aResultBlockSlots[slot] = RESULT_BLOCK_SLOT{static_cast<char *>(pBase), hResults};
+    return slot;
+}
+
+void ResultsGiveBlockSlot(uint32_t slot)
+{
+    std::lock_guard<std::mutex> lock(g_blockSlotsLock);
+    g_aResultBlockSlots[slot] = RESULT_BLOCK_SLOT{nullptr, nullptr};
+    g_freeBlockSlots.push_back(slot); // room reserved when the place was first taken
+}
+
 namespace {
 
 // Blocks of a few megabytes are page-mapped in huge pages, recycled from
@@ -53,6 +94,8 @@ namespace {
 void *_AllocBlock(size_t cb) { return cb >= kPagedBlockBytes ? vx::AllocRecycledPages(cb) : Alloc(cb); }
 void _FreeBlock(const RESULT_BLOCK &b)
 {
+    if (b.slot != 0)
+        ResultsGiveBlockSlot(b.slot);
     if (b.cb >= kPagedBlockBytes)
         vx::RecyclePages(b.pv, b.cb);
     else
@@ -74,6 +117,11 @@ RC _NewBlock(HRESULTS hResults)
     auto *pBlock = static_cast<_Result *>(_AllocBlock(sizeof(_Result) * cRecords));
     if (pBlock == nullptr)
         return RC_OUT_OF_MEMORY;
+    const uint32_t slot = ResultsTakeBlockSlot(hResults, pBlock);
+    if (slot == 0) {
+        _FreeBlock(RESULT_BLOCK{pBlock, sizeof(_Result) * cRecords, 0});
+        return RC_OUT_OF_MEMORY;
+    }
     if (hResults->pFresh != hResults->pFreshEnd) {
         int cLeft = static_cast<int>(hResults->pFreshEnd - hResults->pFresh);
         auto *pRun = reinterpret_cast<RESULT_FREE_RECORD *>(hResults->pFresh);
@@ -81,7 +129,7 @@ RC _NewBlock(HRESULTS hResults)
         hResults->apFreeRuns[cLeft] = pRun;
     }
     const auto place = static_cast<uint32_t>(hResults->blocks.size());
-    hResults->blocks.push_back(RESULT_BLOCK{pBlock, sizeof(_Result) * cRecords});
+    hResults->blocks.push_back(RESULT_BLOCK{pBlock, sizeof(_Result) * cRecords, slot});
     size_t at = hResults->blocksByAddress.size();
     while (at > 0 && hResults->blocks[hResults->blocksByAddress[at - 1]].pv > static_cast<void *>(pBlock))
         --at;
@@ -126,6 +174,7 @@ void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits)
         _FreeBlock(hResults->blocks[i]);
     hResults->blocks.release();
     hResults->blocksByAddress.release();
+    hResults->hLastUp = nullptr;
     hResults->cbBlocks = 0;
     for (RESULT_FREE_RECORD *&p : hResults->apFreeRuns)
         p = nullptr;
@@ -139,6 +188,24 @@ void ResultsFreeBlocks(HRESULTS hResults)
         _FreeBlock(hResults->blocks[i]);
     hResults->blocks.release();
     hResults->blocksByAddress.release();
+    hResults->hLastUp = nullptr;
+}
+
+uint32_t ResultsUpOf(HRESULTS hResults, HRESULT h)
+{
+    if (hResults->hLastUp == h)
+        return hResults->lastUp;
+    uint32_t up = 0;
+    if (ResultOwnsBlock(h)) {
+        up = h->up.load(std::memory_order_relaxed);
+    } else {
+        uint32_t place = 0, unit = 0;
+        if (ResultsFindUnit(hResults, h, &place, &unit))
+            up = (hResults->blocks[place].slot << RESULT_UP_UNIT_BITS) | unit;
+    }
+    hResults->hLastUp = h;
+    hResults->lastUp = up;
+    return up;
 }
 
 bool ResultsFindUnit(HRESULTS hResults, const void *pv, uint32_t *pBlock, uint32_t *pUnit)
@@ -198,14 +265,24 @@ RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT
     void *pMemory = bOwnBlock ? Alloc(sizeof(_Result)) : ResultsTakeUnits(hResults, 1);
     if (pMemory == nullptr)
         return RC_OUT_OF_MEMORY;
+    uint32_t up = 0;
+    if (bOwnBlock) {
+        if (const uint32_t slot = ResultsTakeBlockSlot(hResults, pMemory); slot != 0) {
+            up = slot << RESULT_UP_UNIT_BITS;
+        } else {
+            Free(pMemory);
+            return RC_OUT_OF_MEMORY;
+        }
+    } else {
+        up = ResultsUpOf(hResults, static_cast<HRESULT>(pMemory));
+    }
     auto *h = new (pMemory) _Result;
-    h->cRef.store(1, std::memory_order_relaxed);
+    h->up.store(up, std::memory_order_relaxed);
     h->iteration = 0;
     h->indexInParent = 0;
     h->packed = (static_cast<uint32_t>(type) << RESULT_TYPE_SHIFT) | RESULT_FLAG_UP_IS_OWNER |
                 (bOwnBlock ? RESULT_FLAG_OWN_BLOCK : 0u);
     h->span = 0;
-    h->pUp = hResults;
     h->pAux = nullptr;
     ++hResults->cLive;
     *phResult = h;
@@ -215,11 +292,16 @@ RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT
 void ResultsReturnRecord(HRESULTS hResults, HRESULT h)
 {
     bool bOwnBlock = ResultOwnsBlock(h);
+    const uint32_t up = h->up.load(std::memory_order_relaxed);
     h->~_Result();
-    if (bOwnBlock)
+    if (bOwnBlock) {
+        if (hResults->hLastUp == h)
+            hResults->hLastUp = nullptr;
+        ResultsGiveBlockSlot(up >> RESULT_UP_UNIT_BITS);
         Free(h);
-    else
+    } else {
         ResultsGiveUnits(hResults, h, 1);
+    }
     --hResults->cLive;
     if (hResults->bDying && hResults->cLive == 0)
         ResultsFree(hResults);

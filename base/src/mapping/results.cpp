@@ -17,7 +17,7 @@
 #include "bytearray.h"
 #include "ownership_int.h"
 
-static_assert(sizeof(_Result) == 40, "a result node is 40 bytes");
+static_assert(sizeof(_Result) == 32, "a result node is 32 bytes");
 static_assert(sizeof(RESULT_AUX) <= sizeof(_Result), "a side record fits one unit");
 
 namespace {
@@ -62,7 +62,7 @@ void *_LookedUp(HRESULT h)
 inline void _SetDetached(HRESULT h, HRESULTS hResults)
 {
     h->packed = (h->packed & ~RESULT_FLAG_ATTACHED) | RESULT_FLAG_UP_IS_OWNER;
-    h->pUp = hResults;
+    h->up.store(ResultsUpOf(hResults, h), std::memory_order_relaxed);
 }
 
 // The side record comes from the blocks, the root's from the heap (it
@@ -332,7 +332,6 @@ RC _ReleaseValue(HRESULTS hResults, HRESULT h)
 // Releases what a node holds and its record, at reference count zero.
 RC _FreeNode(HRESULTS hResults, HRESULT h)
 {
-    RESULT_AUX *pAux = ResultAuxOf(h);
     RC rcFirst = RC_SUCCESS;
     RESULT_AUX_MORE *pMore = _MoreOf(h);
     if (pMore != nullptr && pMore->pfRelease != nullptr && pMore->pWrapper != nullptr) {
@@ -359,9 +358,27 @@ RC _FreeNode(HRESULTS hResults, HRESULT h)
     return rcFirst;
 }
 
+// Drops one of the references handed out for the node, if it has any
+// (false: the one left is the last).  Any thread that holds the node may
+// call it; a holder's reference is counted before the node reaches another
+// holder, so no count at all means none is left to drop.
+bool _DropHandedOut(HRESULTS hResults, HRESULT h)
+{
+    if (hResults->cHandedOut.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(hResults->refsLock);
+    auto it = hResults->refs.find(h);
+    if (it == hResults->refs.end())
+        return false;
+    if (--it->second == 0)
+        hResults->refs.erase(it);
+    hResults->cHandedOut.fetch_sub(1, std::memory_order_release);
+    return true;
+}
+
 RC _Release(HRESULTS hResults, HRESULT h)
 {
-    if (h->cRef.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    if (_DropHandedOut(hResults, h))
         return RC_SUCCESS;
     return _FreeNode(hResults, h);
 }
@@ -388,8 +405,6 @@ void _Detach(HRESULTS hResults, HRESULT h)
         if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
             _PropagateLength(hParent, ResultLengthOf(h), true);
         } else if (type == RESULT_STRUCTURE_END_TYPE) {
-            if (pAux != nullptr)
-                pAux->gap = 0;
             if (_IsInline(hParent) && ResultParentOf(hParent) != nullptr)
                 _PropagateLength(ResultParentOf(hParent), ResultLengthOf(h), true);
         }
@@ -432,7 +447,7 @@ RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hPa
     }
     h->indexInParent = ResultAuxOf(hParent)->cChildren - 1;
     h->packed = (h->packed & ~RESULT_FLAG_UP_IS_OWNER) | RESULT_FLAG_ATTACHED;
-    h->pUp = hParent;
+    h->up.store(ResultsUpOf(hResults, hParent), std::memory_order_relaxed);
     hResults->newest = h;
     *phResult = h;
     return RC_SUCCESS;
@@ -615,7 +630,16 @@ RC ResultCreateReference(HRESULT *phResult, HRESULT hResult)
 {
     if (phResult == nullptr || hResult == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    hResult->cRef.fetch_add(1, std::memory_order_relaxed);
+    HRESULTS hOwner = _Owner(hResult);
+    {
+        std::lock_guard<std::mutex> lock(hOwner->refsLock);
+        try {
+            ++hOwner->refs[hResult];
+        } catch (const std::bad_alloc &) {
+            return TRACE_RC(RC_OUT_OF_MEMORY);
+        }
+        hOwner->cHandedOut.fetch_add(1, std::memory_order_relaxed);
+    }
     *phResult = hResult;
     return RC_SUCCESS;
 }
@@ -624,19 +648,12 @@ RC ResultDestroy(HRESULT hResult)
 {
     if (hResult == nullptr)
         return RC_INVALID_PARAMETER;
-    int32_t before = hResult->cRef.fetch_sub(1, std::memory_order_acq_rel);
-    if (before > 1)
-        return RC_SUCCESS;
-    if (before < 1) {
-        hResult->cRef.fetch_add(1, std::memory_order_relaxed);
-        TRACE_FATAL("Result released more often than referenced");
-        return RC_SUCCESS;
-    }
     HRESULTS hOwner = _Owner(hResult);
+    if (_DropHandedOut(hOwner, hResult))
+        return RC_SUCCESS;
     if (_IsAttached(hResult)) {
         // The tree's own reference was given away: take the node out the way
         // a cut does, which drops the reference the tree is left with.
-        hResult->cRef.store(1, std::memory_order_relaxed);
         return ResultsCut(hOwner, hResult);
     }
     return _FreeNode(hOwner, hResult);
@@ -749,7 +766,6 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
     }
-    hStructure->pAux->gap = gap;
     if (_IsInline(hStructure) && ResultParentOf(hStructure) != nullptr)
         _PropagateLength(ResultParentOf(hStructure), gap, false);
     if (phResult != nullptr)
@@ -921,7 +937,11 @@ RC ResultsProcess(HRESULTS hResults, FNPROCESS_RESULT pfConsumer, void *pUserDat
             break;
         // The consumer may append or cut; the reference keeps the node's
         // record from being reused meanwhile.
-        h->cRef.fetch_add(1, std::memory_order_relaxed);
+        HRESULT hHeld = nullptr;
+        if (ResultCreateReference(&hHeld, h) != RC_SUCCESS) {
+            rcLoop = TRACE_RC(RC_OUT_OF_MEMORY);
+            break;
+        }
         RC rc = pfConsumer(h, pUserData);
         bool bStillThere = _IsAttached(h);
         ResultDestroy(h);

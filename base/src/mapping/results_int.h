@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -64,10 +66,11 @@ struct RESULT_AUX_MORE {
     FILEPOS wideLength;
 };
 
-// What only some nodes need: children and a gap (structure starts), and
-// the rarer parts above.  An element or mask that gets one keeps its value
-// here, in the place the record took in the node; a structure start keeps
-// its length there instead (every structure start in the tree has one).
+// What only some nodes need: children (structure starts) and the rarer
+// parts above.  An element or mask that gets one keeps its value here, in
+// the place the record took in the node; a structure start keeps its length
+// there instead (every structure start in the tree has one).  A structure's
+// gap is not kept: it is the length of its structure end, its last child.
 struct RESULT_AUX {
     union {
         HRESULT *pChildren;  // cAllocChildren > 0
@@ -79,7 +82,6 @@ struct RESULT_AUX {
     // block from pFirstChild on (a structure's elements, as a run appends
     // them), which need no array.
     int32_t cAllocChildren;
-    INT64 gap;
     union {
         RESULT_VALUE_SLOT value; // element and mask results
         FILEPOS contentLength;   // structure starts: the length of their content
@@ -87,30 +89,55 @@ struct RESULT_AUX {
     RESULT_AUX_MORE *pMore;
 };
 
-// One node; 40 bytes.  `packed` holds the node's object (an index into the
+// One node; 32 bytes.  `packed` holds the node's object (an index into the
 // objects the Results holds, 0 for none; low 23 bits), whether the node has
 // a side record, the type and the flags below.  `span` holds where the node
 // lies, in bits: a structure start's start (its length is in its side
 // record, as it grows with every child), else the start in the high
 // RESULT_SPAN_START_BITS bits and the length in the low bits, or
 // RESULT_SPAN_ESCAPE in the low bits when either does not fit and both are
-// in the side record's rarer part.  pUp is the parent while the node is in
-// the tree, and the owning Results for the root and for nodes outside the
-// tree.  The last word is the side record when the node has one
-// (RESULT_FLAG_AUX), else an element's or mask's value.  The level is not
-// kept: it is the number of parents above the node.
+// in the side record's rarer part.  `up` names the parent by its place in
+// the record blocks (see RESULT_UP_UNIT_BITS) while the node is in the tree,
+// and the node itself for the root and for nodes outside the tree; either
+// way its block leads to the owning Results.  The last word is the side
+// record when the node has one (RESULT_FLAG_AUX), else an element's or
+// mask's value.  The level is not kept: it is the number of parents above
+// the node.  Nor is the reference count: the tree's own reference is
+// implicit, and the references handed out are counted by the Results
+// (results.cpp).  `up` is read from any thread that holds the node (to find
+// its Results), hence atomic; it is written only by the tree's thread.
 struct _Result {
-    std::atomic<int32_t> cRef;
     int32_t iteration;
     int32_t indexInParent;
     uint32_t packed;
+    std::atomic<uint32_t> up;
     uint64_t span;
-    void *pUp;
     union {
         RESULT_VALUE_SLOT value;
         RESULT_AUX *pAux;
     };
 };
+
+// A block of records a node can lie in: its first byte and the Results
+// that owns it.  `up` is the block's place in a table every Results of the
+// process shares, above RESULT_UP_UNIT_BITS bits of the unit in the block.
+struct RESULT_BLOCK_SLOT {
+    char *pBase;
+    HRESULTS hOwner;
+};
+constexpr int RESULT_UP_UNIT_BITS = 18;
+constexpr uint32_t RESULT_UP_UNIT_MASK = (uint32_t{1} << RESULT_UP_UNIT_BITS) - 1;
+constexpr size_t RESULT_BLOCK_SLOTS = size_t{1} << (32 - RESULT_UP_UNIT_BITS);
+extern RESULT_BLOCK_SLOT g_aResultBlockSlots[RESULT_BLOCK_SLOTS];
+// A place in that table for a block (0 when every place is taken; place 0
+// is never handed out) and giving it back.
+uint32_t ResultsTakeBlockSlot(HRESULTS hResults, void *pBase);
+void ResultsGiveBlockSlot(uint32_t slot);
+inline HRESULT ResultAtUp(uint32_t up)
+{
+    return reinterpret_cast<HRESULT>(g_aResultBlockSlots[up >> RESULT_UP_UNIT_BITS].pBase +
+                                     static_cast<size_t>(up & RESULT_UP_UNIT_MASK) * sizeof(_Result));
+}
 
 constexpr uint32_t RESULT_OBJECT_MASK = 0x007FFFFFu;
 constexpr uint32_t RESULT_FLAG_AUX = 1u << 23;
@@ -148,7 +175,7 @@ inline RESULT_TYPE ResultTypeOf(HRESULT h)
 inline HRESULT ResultParentOf(HRESULT h)
 {
     return (h->packed & (RESULT_FLAG_ATTACHED | RESULT_FLAG_UP_IS_OWNER)) == RESULT_FLAG_ATTACHED
-               ? static_cast<HRESULT>(h->pUp)
+               ? ResultAtUp(h->up.load(std::memory_order_relaxed))
                : nullptr;
 }
 // The number of parents above the node (0 for the root and for a node
@@ -210,7 +237,10 @@ inline HRESULT ResultChildOf(HRESULT h, int i)
 inline INT64 ResultGapOf(HRESULT h)
 {
     const RESULT_AUX *pAux = ResultAuxOf(h);
-    return pAux != nullptr ? pAux->gap : 0;
+    if (pAux == nullptr || pAux->cChildren == 0 || !ResultIsStructureStart(h))
+        return 0;
+    HRESULT hLast = ResultChildOf(h, pAux->cChildren - 1);
+    return ResultTypeOf(hLast) == RESULT_STRUCTURE_END_TYPE ? ResultLengthOf(hLast) : 0;
 }
 // Element and mask results hold values; the value slot of others means
 // other things.
@@ -401,10 +431,11 @@ private:
     size_t m_n = 0;
 };
 
-// A block of records and its size.
+// A block of records, its size and its place in the shared block table.
 struct RESULT_BLOCK {
     void *pv;
     size_t cb;
+    uint32_t slot;
 };
 
 // The position index names a node by its block (the place in `blocks` plus
@@ -414,7 +445,8 @@ struct RESULT_BLOCK {
 constexpr int RESULTS_UNIT_BITS = 18;
 constexpr int RESULTS_INDEX_ID_BITS = 30;
 constexpr size_t RESULTS_MAX_BLOCKS = (size_t{1} << (RESULTS_INDEX_ID_BITS - RESULTS_UNIT_BITS)) - 1;
-static_assert(RESULTS_MAX_BLOCK_BYTES / sizeof(_Result) < (size_t{1} << RESULTS_UNIT_BITS),
+static_assert(RESULTS_MAX_BLOCK_BYTES / sizeof(_Result) <= (size_t{1} << RESULTS_UNIT_BITS) &&
+                  RESULTS_MAX_BLOCK_BYTES / sizeof(_Result) <= (size_t{1} << RESULT_UP_UNIT_BITS),
               "a block's units fit the index's unit bits");
 
 // The objects the nodes name, one reference each (resultobjects.cpp): the
@@ -446,6 +478,15 @@ struct RESULT_TEXT_FORMAT {
 
 struct _Results {
     std::atomic<int32_t> cRef{1};
+    // References to nodes handed out besides the tree's own (ResultCreateReference),
+    // by node, and how many there are in all; any thread that holds a node
+    // may take or drop one.
+    std::mutex refsLock;
+    std::unordered_map<HRESULT, int32_t> refs;
+    std::atomic<int64_t> cHandedOut{0};
+    // The node `up` was asked for last, and its answer.
+    HRESULT hLastUp = nullptr;
+    uint32_t lastUp = 0;
     int32_t cLive = 0;
     int32_t cBlockLive = 0;
     int32_t cFree = 0;
@@ -494,9 +535,7 @@ struct _Results {
 // The Results a node belongs to.
 inline HRESULTS ResultOwnerOf(HRESULT h)
 {
-    while ((h->packed & RESULT_FLAG_UP_IS_OWNER) == 0)
-        h = static_cast<HRESULT>(h->pUp);
-    return static_cast<HRESULTS>(h->pUp);
+    return g_aResultBlockSlots[h->up.load(std::memory_order_relaxed) >> RESULT_UP_UNIT_BITS].hOwner;
 }
 // The structure, element or mask the node names (NULL for none), as the
 // mapping recorded it; hResults is the node's owner.
@@ -513,6 +552,10 @@ inline void *ResultObjectOf(HRESULT h)
 // Frees the Results record and what it still holds (results.cpp); called
 // when its last node goes after ResultsDestroy.
 void ResultsFree(HRESULTS hResults);
+
+// What `up` holds to name the node (its block's place in the shared table
+// and its unit there).
+uint32_t ResultsUpOf(HRESULTS hResults, HRESULT h);
 
 // Record pool.  A new record (reference count 1, outside the tree, owned by
 // hResults); bOwnBlock gives it an allocation of its own (the root, which

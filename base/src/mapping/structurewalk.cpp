@@ -67,7 +67,11 @@ RC _OpenIteration(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRING hG
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     // Held while open: a script may cut results under the walk's feet.
-    ResultCreateReference(&st->hIterationResult, h);
+    if ((rc = ResultCreateReference(&st->hIterationResult, h)) != RC_SUCCESS) {
+        st->hIterationResult = nullptr;
+        ResultsCut(hMapper->hResults, h);
+        return TRACE_RC(rc);
+    }
     return RC_SUCCESS;
 }
 
