@@ -782,6 +782,9 @@ RC _HandOverResults(HSTRUCTUREMAPPER hMapper)
     return RC_SUCCESS;
 }
 
+// Passes of one walk between the reports of a long walk.
+constexpr unsigned kWalkProgressPasses = 4096;
+
 // Tells the progress callback how far into the file the walk got; the
 // callback's Stop cancels the whole run.
 RC _ReportProgress(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
@@ -858,7 +861,12 @@ RC StructureReadValues(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, HSTRING 
     // one iteration of the structure, in variable order all passes fill one.
     FILEPOS previousPassConsumed = 0;
     RC rcPass = RC_SUCCESS;
+    unsigned passes = 0;
     for (;;) {
+        // A walk of many passes (a long repeat of one inline structure) also
+        // tells how far it got now and then, so that its Stop is heard.
+        if ((++passes & (kWalkProgressPasses - 1)) == 0 && (rcPass = _ReportProgress(hMapper, st)) != RC_SUCCESS)
+            break;
         st->bElementFailed = FALSE;
         if (MapperIsCancelled(hMapper))
             st->bCancel = TRUE;
