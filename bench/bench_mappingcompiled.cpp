@@ -94,25 +94,8 @@ FILE *OpenCheckingFile(ExpectedXml &expected)
     return fopencookie(&expected, "w", functions);
 }
 
-// A size in a process's status file (/proc/<pid>/status), in bytes: the
-// line read with the format, which takes kilobytes (0 when there is none).
-double StatusBytes(const std::string &path, const char *pszFormat)
-{
-    double bytes = 0;
-    if (FILE *pf = std::fopen(path.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, pf) != nullptr) {
-            unsigned long long kb = 0;
-            if (std::sscanf(line, pszFormat, &kb) == 1)
-                bytes = double(kb) * 1024;
-        }
-        std::fclose(pf);
-    }
-    return bytes;
-}
-
 // Anonymous resident bytes of this process.
-double AnonymousBytes() { return StatusBytes("/proc/self/status", "RssAnon: %llu kB"); }
+double AnonymousBytes() { return ProcStatusBytes("/proc/self/status", "RssAnon: %llu kB"); }
 
 // One round of the compiled parser: parse and export times; false when the
 // records did not parse or the export was not written.
@@ -306,7 +289,7 @@ ProcessRun RunProgram(const std::vector<std::string> &argv, bool bCheck)
         const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid || (ended < 0 && errno != EINTR))
             break;
-        run.peakBytes = std::max(run.peakBytes, StatusBytes(statusPath, "VmHWM: %llu kB"));
+        run.peakBytes = std::max(run.peakBytes, ProcStatusBytes(statusPath.c_str(), "VmHWM: %llu kB"));
         usleep(5000);
     }
     run.seconds = SecondsSince(t0);

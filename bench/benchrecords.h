@@ -29,6 +29,24 @@ inline void TrimMemory()
     vx::ReleaseRecycledPages();
 }
 
+// A size in a /proc file (a process's status, the memory's information), in
+// bytes: the line read with the format, which takes kilobytes (0 when there
+// is none).
+inline double ProcStatusBytes(const char *pszPath, const char *pszFormat)
+{
+    double bytes = 0;
+    if (FILE *pf = std::fopen(pszPath, "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, pf) != nullptr) {
+            unsigned long long kb = 0;
+            if (std::sscanf(line, pszFormat, &kb) == 1)
+                bytes = double(kb) * 1024;
+        }
+        std::fclose(pf);
+    }
+    return bytes;
+}
+
 constexpr size_t kRecordSize = 100;
 constexpr int kFieldsPerRecord = 25;
 
@@ -69,20 +87,33 @@ inline std::string ReferencedGrammar()
 
 inline const int kFieldSizes[kFieldsPerRecord] = {1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 4, 4, 4, 4, 8};
 
+// The records' bytes, made piece by piece: the records that follow those
+// made so far.
+class RecordMaker {
+public:
+    void Fill(BYTE *pOut, size_t cRecords)
+    {
+        for (size_t k = 0; k < cRecords; ++k, ++m_r) {
+            BYTE *p = pOut + k * kRecordSize;
+            for (size_t i = 0; i < 76; ++i) {
+                m_x = m_x * 1103515245u + 12345u;
+                p[i] = static_cast<BYTE>(m_x >> 16);
+            }
+            p[3] = 8; // taglen
+            for (size_t i = 76; i < kRecordSize; ++i)
+                p[i] = static_cast<BYTE>('a' + (m_r + i) % 26);
+        }
+    }
+
+private:
+    uint32_t m_x = 12345;
+    size_t m_r = 0;
+};
+
 inline std::vector<BYTE> MakeFile(size_t cRecords)
 {
     std::vector<BYTE> data(cRecords * kRecordSize);
-    uint32_t x = 12345;
-    for (size_t r = 0; r < cRecords; ++r) {
-        BYTE *p = &data[r * kRecordSize];
-        for (size_t i = 0; i < 76; ++i) {
-            x = x * 1103515245u + 12345u;
-            p[i] = static_cast<BYTE>(x >> 16);
-        }
-        p[3] = 8; // taglen
-        for (size_t i = 76; i < kRecordSize; ++i)
-            p[i] = static_cast<BYTE>('a' + (r + i) % 26);
-    }
+    RecordMaker().Fill(data.data(), cRecords);
     return data;
 }
 

@@ -19,8 +19,44 @@ class ExpectedXml : public GioSink {
 public:
     explicit ExpectedXml(const std::vector<BYTE> &data) : m_data(data)
     {
-        m_expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<structure name=\"File\" iteration=\"0\" startpos=\"0\">\n";
+        m_expected = kHead;
+    }
+
+    // What the export writes before the first record and after the last.
+    static constexpr const char *kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                         "<structure name=\"File\" iteration=\"0\" startpos=\"0\">\n";
+    static constexpr const char *kTail = "</structure>\n";
+
+    // Appends what the export writes for the record at its place.
+    static void AppendRecord(std::string &text, const BYTE *pRecord, size_t iRecord)
+    {
+        static const char *const s_apszNames[kFieldsPerRecord] = {
+            "b0", "b1", "b2", "taglen", "w0", "w1", "w2", "w3", "d0", "d1", "d2", "d3", "d4",
+            "d5", "d6", "d7", "q0",     "q1", "q2", "q3", "s0", "s1", "s2", "s3", "tag"};
+        char sz[160];
+        std::snprintf(sz, sizeof sz, "    <structure name=\"Record\" iteration=\"%zu\" startpos=\"%zu\">\n", iRecord,
+                      iRecord * kRecordSize);
+        text += sz;
+        size_t at = 0;
+        for (int f = 0; f < kFieldsPerRecord; ++f) {
+            const int cb = f == kFieldsPerRecord - 1 ? pRecord[3] : kFieldSizes[f];
+            if (f < 20) {
+                const bool bHex = f == 7 || f == 15;
+                const UINT64 v = _Number(pRecord + at, cb);
+                std::snprintf(sz, sizeof sz,
+                              bHex ? "        <number name=\"%s\" iteration=\"0\" display=\"hex\" value=\"0x%llX\"/>\n"
+                                   : "        <number name=\"%s\" iteration=\"0\" display=\"decimal\" value=\"%llu\"/>\n",
+                              s_apszNames[f], static_cast<unsigned long long>(v));
+            } else {
+                // The strings' bytes are lower-case letters: the same in
+                // Latin-1 and UTF-8, nothing to escape.
+                std::snprintf(sz, sizeof sz, "        <string name=\"%s\" iteration=\"0\" value=\"%.*s\"/>\n",
+                              s_apszNames[f], cb, reinterpret_cast<const char *>(pRecord + at));
+            }
+            text += sz;
+            at += static_cast<size_t>(cb);
+        }
+        text += "    </structure>\n";
     }
 
     void Take(const char *p, UINT64 cb) override
@@ -83,38 +119,11 @@ private:
     {
         const size_t cRecords = m_data.size() / kRecordSize;
         if (m_iRecord == cRecords) {
-            m_expected += "</structure>\n";
+            m_expected += kTail;
             m_bEnded = true;
             return;
         }
-        static const char *const s_apszNames[kFieldsPerRecord] = {
-            "b0", "b1", "b2", "taglen", "w0", "w1", "w2", "w3", "d0", "d1", "d2", "d3", "d4",
-            "d5", "d6", "d7", "q0",     "q1", "q2", "q3", "s0", "s1", "s2", "s3", "tag"};
-        const BYTE *pRecord = &m_data[m_iRecord * kRecordSize];
-        char sz[160];
-        std::snprintf(sz, sizeof sz, "    <structure name=\"Record\" iteration=\"%zu\" startpos=\"%zu\">\n", m_iRecord,
-                      m_iRecord * kRecordSize);
-        m_expected += sz;
-        size_t at = 0;
-        for (int f = 0; f < kFieldsPerRecord; ++f) {
-            const int cb = f == kFieldsPerRecord - 1 ? pRecord[3] : kFieldSizes[f];
-            if (f < 20) {
-                const bool bHex = f == 7 || f == 15;
-                const UINT64 v = _Number(pRecord + at, cb);
-                std::snprintf(sz, sizeof sz,
-                              bHex ? "        <number name=\"%s\" iteration=\"0\" display=\"hex\" value=\"0x%llX\"/>\n"
-                                   : "        <number name=\"%s\" iteration=\"0\" display=\"decimal\" value=\"%llu\"/>\n",
-                              s_apszNames[f], static_cast<unsigned long long>(v));
-            } else {
-                // The strings' bytes are lower-case letters: the same in
-                // Latin-1 and UTF-8, nothing to escape.
-                std::snprintf(sz, sizeof sz, "        <string name=\"%s\" iteration=\"0\" value=\"%.*s\"/>\n",
-                              s_apszNames[f], cb, reinterpret_cast<const char *>(pRecord + at));
-            }
-            m_expected += sz;
-            at += static_cast<size_t>(cb);
-        }
-        m_expected += "    </structure>\n";
+        AppendRecord(m_expected, &m_data[m_iRecord * kRecordSize], m_iRecord);
         ++m_iRecord;
     }
 
