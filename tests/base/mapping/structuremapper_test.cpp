@@ -247,30 +247,28 @@ TEST(MappingRun, ALongRepeatOfOneStructureHearsStopWhileItMaps)
 {
     // One walk of 20000 passes: it tells how far it got on its way, and a
     // Stop given then ends the run there instead of after the last pass.
-    Mapping m;
-    m.Load(R"(<grammar name="Many" start="id:1"><structure name="File" id="1">
-      <structure name="R" repeatmax="unlimited"><number name="n" type="integer" length="1"/></structure>
-      </structure></grammar>)");
-    m.SetBytes(std::vector<BYTE>(20000, 7));
+    auto run = [](Progress *progress, Mapping *m) {
+        m->Load(R"(<grammar name="Many" start="id:1"><structure name="File" id="1">
+          <structure name="R" repeatmax="unlimited"><number name="n" type="integer" length="1"/></structure>
+          </structure></grammar>)");
+        m->SetBytes(std::vector<BYTE>(20000, 7));
+        StructureMapperSetProgressCallback(m->Mapper(), Progress::Callback, progress);
+        return m->Run();
+    };
+    Mapping stopped;
     Progress progress;
     progress.cancelAt = 1;
-    StructureMapperSetProgressCallback(m.Mapper(), Progress::Callback, &progress);
-    ASSERT_EQ(m.Run(), 0u);
+    ASSERT_EQ(run(&progress, &stopped), 0u);
     ASSERT_GE(progress.percents.size(), 2u);
     EXPECT_GT(progress.percents[1], 0.0);
     EXPECT_LT(progress.percents[1], 50.0);
-    EXPECT_EQ(m.bFailed, FALSE);
-    EXPECT_EQ(m.ResultCount(), 1);
+    EXPECT_EQ(stopped.bFailed, FALSE);
+    EXPECT_EQ(stopped.ResultCount(), 1);
 
     // Without a Stop every report moves forward and the last is the end.
     Mapping all;
-    all.Load(R"(<grammar name="Many" start="id:1"><structure name="File" id="1">
-      <structure name="R" repeatmax="unlimited"><number name="n" type="integer" length="1"/></structure>
-      </structure></grammar>)");
-    all.SetBytes(std::vector<BYTE>(20000, 7));
     Progress every;
-    StructureMapperSetProgressCallback(all.Mapper(), Progress::Callback, &every);
-    ASSERT_EQ(all.Run(), 0u);
+    ASSERT_EQ(run(&every, &all), 0u);
     ASSERT_GE(every.percents.size(), 5u);
     EXPECT_TRUE(std::is_sorted(every.percents.begin(), every.percents.end()));
     EXPECT_DOUBLE_EQ(every.percents.back(), 100.0);
