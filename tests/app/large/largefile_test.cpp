@@ -20,6 +20,7 @@
 #include "programservices.h"
 #include "sessionof.h"
 #include "guitest.h"
+#include "largefolder.h"
 #include "programdocuments.h"
 
 #include "bytearray.h"
@@ -56,7 +57,6 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QPushButton>
-#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -477,15 +477,10 @@ private:
 
 void LargeFileTest::initTestCase()
 {
-    const QString base = qEnvironmentVariableIsSet("VX_LARGE_DIR") ? qEnvironmentVariable("VX_LARGE_DIR")
-                                                                    : QStringLiteral(VX_BINARY_DIR);
-    QDir().mkpath(base);
-    const QStorageInfo storage(base);
-    const quint64 free = quint64(qMax<qint64>(0, storage.bytesAvailable()));
-    if (free < kFreeSpaceNeeded)
-        QSKIP(qPrintable(QStringLiteral("needs 10 GiB free in %1, has %2 GiB: skipped")
-                             .arg(base)
-                             .arg(double(free) / double(kGiB), 0, 'f', 1)));
+    QString why;
+    const QString base = vx::test::largeTestFolder(kFreeSpaceNeeded, QStringLiteral("10 GiB"), &why);
+    if (base.isEmpty())
+        QSKIP(qPrintable(why));
     m_dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/large-XXXXXX"));
     QVERIFY(m_dir->isValid());
     m_path = m_dir->filePath(QStringLiteral("large.bin"));

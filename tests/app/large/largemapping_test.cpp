@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "benchrecords.h"
+#include "largefolder.h"
 #include "recordsxml.h"
 #include "structuremapper.h"
 
@@ -108,15 +108,10 @@ private:
 
 void LargeMappingTest::initTestCase()
 {
-    const QString base = qEnvironmentVariableIsSet("VX_LARGE_DIR") ? qEnvironmentVariable("VX_LARGE_DIR")
-                                                                    : QStringLiteral(VX_BINARY_DIR);
-    QDir().mkpath(base);
-    const QStorageInfo storage(base);
-    const quint64 free = quint64(qMax<qint64>(0, storage.bytesAvailable()));
-    if (free < kLargeFreeSpaceNeeded)
-        QSKIP(qPrintable(QStringLiteral("needs 1.5 GiB free in %1, has %2 GiB: skipped")
-                             .arg(base)
-                             .arg(GiB(double(free)), 0, 'f', 1)));
+    QString why;
+    const QString base = vx::test::largeTestFolder(kLargeFreeSpaceNeeded, QStringLiteral("1.5 GiB"), &why);
+    if (base.isEmpty())
+        QSKIP(qPrintable(why));
     const double available = ProcStatusBytes("/proc/meminfo", "MemAvailable: %llu kB");
     if (available < kLargeMemoryNeeded)
         QSKIP(qPrintable(QStringLiteral("needs 14 GiB of memory available, has %1 GiB: skipped")
