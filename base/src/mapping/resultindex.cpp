@@ -338,6 +338,28 @@ void ResultsFreeIndex(HRESULTS hResults)
     hResults->index.release();
 }
 
+void ResultsIndexKeepRootOnly(HRESULTS hResults, HRESULT hRoot)
+{
+    for (size_t i = 0; i < hResults->indexBuckets.size(); ++i) {
+        if (BUCKET *b = hResults->indexBuckets[i]; b != nullptr) {
+            hResults->cbSide -=
+                sizeof(BUCKET) + static_cast<UINT64>(b->cAllocated - 1) * sizeof(HRESULT) + RESULTS_ALLOC_OVERHEAD;
+            Free(b);
+        }
+    }
+    hResults->indexBuckets.clear();
+    hResults->freeBucketPlaces.clear();
+    // The root starts at bit 0: its entry is the first, and alone it needs
+    // no tag.
+    RESULT_INDEX_ENTRY eRoot = 0;
+    if (hRoot != nullptr && hResults->index.size() > 0 && _NodeEntry(hResults, hRoot, &eRoot) == RC_SUCCESS) {
+        hResults->index[0] = eRoot;
+        hResults->index.truncate(1);
+    } else {
+        hResults->index.truncate(0);
+    }
+}
+
 RC ResultsQueryResultCount(HRESULTS hResults, int *pcCount)
 {
     if (hResults == nullptr || pcCount == nullptr)

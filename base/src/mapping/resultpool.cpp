@@ -168,8 +168,12 @@ void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits)
     pRun->pNext = hResults->apFreeRuns[cUnits];
     hResults->apFreeRuns[cUnits] = pRun;
     hResults->cFree += cUnits;
-    if ((hResults->cBlockLive -= cUnits) != 0)
-        return;
+    if ((hResults->cBlockLive -= cUnits) == 0)
+        ResultsFreeBlocks(hResults);
+}
+
+void ResultsFreeBlocks(HRESULTS hResults)
+{
     for (size_t i = 0; i < hResults->blocks.size(); ++i)
         _FreeBlock(hResults->blocks[i]);
     hResults->blocks.release();
@@ -180,15 +184,7 @@ void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits)
         p = nullptr;
     hResults->pFresh = hResults->pFreshEnd = nullptr;
     hResults->cFree = 0;
-}
-
-void ResultsFreeBlocks(HRESULTS hResults)
-{
-    for (size_t i = 0; i < hResults->blocks.size(); ++i)
-        _FreeBlock(hResults->blocks[i]);
-    hResults->blocks.release();
-    hResults->blocksByAddress.release();
-    hResults->hLastUp = nullptr;
+    hResults->cBlockLive = 0;
 }
 
 uint32_t ResultsUpOf(HRESULTS hResults, HRESULT h)

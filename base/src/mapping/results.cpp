@@ -329,25 +329,47 @@ RC _ReleaseValue(HRESULTS hResults, HRESULT h)
     return rc;
 }
 
+inline bool _HasWrapperToRelease(const RESULT_AUX_MORE *pMore)
+{
+    return pMore != nullptr && pMore->pfRelease != nullptr && pMore->pWrapper != nullptr;
+}
+
+// Gives back the node's wrapper; when its release fails, the wrapper stays
+// and that code comes back.
+RC _ReleaseWrapper(HRESULTS hResults, HRESULT h)
+{
+    RESULT_AUX_MORE *pMore = _MoreOf(h);
+    if (!_HasWrapperToRelease(pMore))
+        return RC_SUCCESS;
+    RC rc = pMore->pfRelease(pMore->pWrapper);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    pMore->pWrapper = nullptr;
+    pMore->pfRelease = nullptr;
+    --hResults->cWrappers;
+    return RC_SUCCESS;
+}
+
+// Drops the node's own name, if it has one.
+RC _ReleaseOwnName(HRESULT h)
+{
+    RESULT_AUX_MORE *pMore = _MoreOf(h);
+    if (pMore == nullptr || pMore->hName == nullptr)
+        return RC_SUCCESS;
+    RC rc = StringDestroy(pMore->hName);
+    pMore->hName = nullptr;
+    if (rc != RC_SUCCESS)
+        TRACE_DESTROY_ERROR("String", "ResultDestroy");
+    return rc;
+}
+
 // Releases what a node holds and its record, at reference count zero.
 RC _FreeNode(HRESULTS hResults, HRESULT h)
 {
-    RC rcFirst = RC_SUCCESS;
-    RESULT_AUX_MORE *pMore = _MoreOf(h);
-    if (pMore != nullptr && pMore->pfRelease != nullptr && pMore->pWrapper != nullptr) {
-        RC rc = pMore->pfRelease(pMore->pWrapper);
-        if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
-        pMore->pWrapper = nullptr;
-        pMore->pfRelease = nullptr;
-    }
-    if (pMore != nullptr && pMore->hName != nullptr) {
-        RC rc = StringDestroy(pMore->hName);
-        if (rc != RC_SUCCESS) {
-            TRACE_DESTROY_ERROR("String", "ResultDestroy");
-            rcFirst = rc;
-        }
-    }
+    RC rcFirst = _ReleaseWrapper(hResults, h);
+    if (rcFirst != RC_SUCCESS)
+        return rcFirst;
+    rcFirst = _ReleaseOwnName(h);
     if (_ReleaseValue(hResults, h) != RC_SUCCESS) {
         TRACE_DESTROY_ERROR("Value", "ResultDestroy");
         if (rcFirst == RC_SUCCESS)
@@ -412,6 +434,7 @@ void _Detach(HRESULTS hResults, HRESULT h)
     if (type == RESULT_STRUCTURE_START_TYPE && !hResults->open.empty() && hResults->open.back() == h)
         hResults->open.pop_back();
     _SetDetached(h, hResults);
+    --hResults->cAttached;
 }
 
 // The common step of the appends: a node of the type under the parent, at the
@@ -448,6 +471,7 @@ RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hPa
     h->indexInParent = ResultAuxOf(hParent)->cChildren - 1;
     h->packed = (h->packed & ~RESULT_FLAG_UP_IS_OWNER) | RESULT_FLAG_ATTACHED;
     h->up.store(ResultsUpOf(hResults, hParent), std::memory_order_relaxed);
+    ++hResults->cAttached;
     hResults->newest = h;
     *phResult = h;
     return RC_SUCCESS;
@@ -465,6 +489,106 @@ void _UndoAppend(HRESULTS hResults, HRESULT h)
 HRESULT _InnermostOpen(HRESULTS hResults)
 {
     return hResults->open.empty() ? nullptr : hResults->open.back();
+}
+
+// ---- Dropping the whole tree at once ---------------------------------------------------------------------
+
+// Whether the tree may go at once instead of node by node: every live
+// record is in the tree and no reference to a node is handed out, so no
+// one but the tree's own thread can reach a node; and no node has a
+// wrapper to release (a release may fail, which stops a cut at that node).
+bool _OnlyTheTreeHoldsNodes(HRESULTS hResults)
+{
+    return hResults->cHandedOut.load(std::memory_order_acquire) == 0 && hResults->cLive == hResults->cAttached &&
+           hResults->cWrappers == 0;
+}
+
+// A child array of the node's own (from the heap or pages, not from the
+// blocks, which go whole).
+void _FreeOwnChildArray(HRESULTS hResults, HRESULT h)
+{
+    const RESULT_AUX *pAux = ResultAuxOf(h);
+    if (pAux != nullptr && pAux->cAllocChildren > 0 && !_PooledChildren(h, pAux->cAllocChildren))
+        _FreeChildren(hResults, h);
+}
+
+// Releases what each node below hTop holds outside the blocks, the text
+// store and the tree's objects (none has a wrapper to release): its own
+// name, its Value and a child array of its own, which goes once its
+// children are done with.  The walk goes down through children, right
+// through siblings and up through parents, in creation order; it
+// allocates nothing.  The first failure comes back; the walk goes on.
+RC _ReleaseEveryNodeBelow(HRESULTS hResults, HRESULT hTop)
+{
+    RC rcFirst = RC_SUCCESS;
+    auto note = [&rcFirst](RC rc) {
+        if (rcFirst == RC_SUCCESS)
+            rcFirst = rc;
+    };
+    if (ResultChildCountOf(hTop) == 0)
+        return rcFirst;
+    HRESULT h = ResultChildOf(hTop, 0);
+    for (;;) {
+        if ((h->packed & RESULT_FLAG_AUX) != 0)
+            note(_ReleaseOwnName(h));
+        if (HVALUE hValue = ResultValueObjectOf(h); hValue != nullptr && ValueDestroy(hValue) != RC_SUCCESS) {
+            TRACE_DESTROY_ERROR("Value", "ResultsDestroy");
+            note(RC_INVALID_PARAMETER);
+        }
+        if (ResultChildCountOf(h) > 0) {
+            h = ResultChildOf(h, 0);
+            continue;
+        }
+        for (;;) {
+            _FreeOwnChildArray(hResults, h);
+            HRESULT hParent = ResultParentOf(h);
+            if (const int next = h->indexInParent + 1; next < ResultChildCountOf(hParent)) {
+                h = ResultChildOf(hParent, next);
+                break;
+            }
+            if (hParent == hTop)
+                return rcFirst;
+            h = hParent;
+        }
+    }
+}
+
+// ResultsCut back to the root (bWithRoot: of the root too) when only the
+// tree holds its nodes: what the nodes hold is released in one pass, and
+// the blocks, the index, the texts and the look-ups go whole.
+RC _DropWholeTree(HRESULTS hResults, bool bWithRoot)
+{
+    HRESULT hRoot = hResults->root;
+    RC rcFirst = _ReleaseEveryNodeBelow(hResults, hRoot);
+    RESULT_AUX *pRootAux = ResultAuxOf(hRoot);
+    ResultsFreeBlocks(hResults);
+    ResultsDropTexts(hResults);
+    ResultsFreeTracking(hResults);
+    hResults->cLive = 1;
+    hResults->cAttached = 1;
+    hResults->open.clear();
+    if (!bWithRoot) {
+        // A hand-over that got past the root goes on after it.
+        if (hResults->cursor != nullptr)
+            hResults->cursor = hRoot;
+        // As the cuts leave it: no children, nothing of theirs in its length.
+        pRootAux->cChildren = 0;
+        pRootAux->contentLength = 0;
+        hResults->open.push_back(hRoot); // the root was there: room kept
+        hResults->newest = hRoot;
+        ResultsIndexKeepRootOnly(hResults, hRoot);
+        return rcFirst;
+    }
+    ResultsIndexKeepRootOnly(hResults, nullptr);
+    hResults->cursor = nullptr;
+    hResults->root = nullptr;
+    hResults->newest = nullptr;
+    hResults->cAttached = 0;
+    if (RC rc = _ReleaseOwnName(hRoot); rc != RC_SUCCESS && rcFirst == RC_SUCCESS)
+        rcFirst = rc;
+    _FreeAux(hResults, hRoot);
+    ResultsReturnRecord(hResults, hRoot);
+    return rcFirst;
 }
 } // namespace
 
@@ -536,6 +660,7 @@ RC ResultsCreate(HRESULTS *phResults)
         return TRACE_RC(rc);
     }
     hRoot->packed |= RESULT_FLAG_ATTACHED;
+    hResults->cAttached = 1;
     hResults->root = hRoot;
     hResults->newest = hRoot;
     *phResults = hResults;
@@ -888,6 +1013,9 @@ RC ResultsCut(HRESULTS hResults, HRESULT hTarget)
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (hTarget != nullptr && (!_IsAttached(hTarget) || _Owner(hTarget) != hResults))
         return TRACE_RC(RC_INVALID_PARAMETER);
+    if ((hTarget == nullptr || hTarget == hResults->root) && hResults->root != nullptr &&
+        _OnlyTheTreeHoldsNodes(hResults))
+        return _DropWholeTree(hResults, hTarget != nullptr);
     HRESULT hStop = hTarget != nullptr ? hTarget : hResults->root;
     bool bCursorGone = false;
     RC rc = RC_SUCCESS;
@@ -1222,11 +1350,16 @@ RC ResultSetWrapper(HRESULT hResult, void *pWrapper, FNRESULTWRAPPERRELEASE pfRe
         return TRACE_RC(RC_INVALID_PARAMETER);
     if (_MoreOf(hResult) == nullptr && pWrapper == nullptr && pfRelease == nullptr)
         return RC_SUCCESS;
-    RESULT_AUX_MORE *pMore = _More(_Owner(hResult), hResult);
+    HRESULTS hOwner = _Owner(hResult);
+    RESULT_AUX_MORE *pMore = _More(hOwner, hResult);
     if (pMore == nullptr)
         return TRACE_RC(RC_OUT_OF_MEMORY);
+    if (_HasWrapperToRelease(pMore))
+        --hOwner->cWrappers;
     pMore->pWrapper = pWrapper;
     pMore->pfRelease = pfRelease;
+    if (_HasWrapperToRelease(pMore))
+        ++hOwner->cWrappers;
     return RC_SUCCESS;
 }
 

@@ -421,6 +421,8 @@ public:
     // 1 when memory runs out (nothing changes then).
     RC insert(size_t i, RESULT_INDEX_ENTRY v);
     void erase(size_t i);
+    // Keeps the first n entries (n <= size()) and all the room.
+    void truncate(size_t n) { m_n = n; }
     void release();
 
 private:
@@ -488,6 +490,10 @@ struct _Results {
     HRESULT hLastUp = nullptr;
     uint32_t lastUp = 0;
     int32_t cLive = 0;
+    // Nodes in the tree, the root included (cLive less those outside it).
+    int32_t cAttached = 0;
+    // Nodes, in the tree or not, whose wrapper has a release to call.
+    int64_t cWrappers = 0;
     int32_t cBlockLive = 0;
     int32_t cFree = 0;
     bool bDying = false;
@@ -568,7 +574,9 @@ void ResultsReturnRecord(HRESULTS hResults, HRESULT h);
 // nothing of them is in use.
 void *ResultsTakeUnits(HRESULTS hResults, int cUnits);
 void ResultsGiveUnits(HRESULTS hResults, void *pv, int cUnits);
-// Frees every block (the Results goes).
+// Frees every block at once, whatever of them is still in use: the Results
+// goes, or every node the blocks hold was dropped with them (the records
+// and units of the blocks are no longer named anywhere).
 void ResultsFreeBlocks(HRESULTS hResults);
 // The block (its place in `blocks`) and the unit in it that hold pv; false
 // when no block does.
@@ -593,11 +601,17 @@ RC ResultsTextMakeShort(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_
 RESULT_TEXT_VIEW ResultsShortTextView(HRESULTS hResults, const RESULT_VALUE_SLOT &slot);
 void ResultsTextFree(HRESULTS hResults, RESULT_TEXT *p);
 void ResultsFreeTexts(HRESULTS hResults);
+// Every text freed at once (the nodes that held them are gone); the
+// formats stay, and one chunk is kept for the next run.
+void ResultsDropTexts(HRESULTS hResults);
 
 // Position index (masks are not in it).  1 when memory runs out.
 RC ResultsIndexInsert(HRESULTS hResults, HRESULT h);
 void ResultsIndexRemove(HRESULTS hResults, HRESULT h);
 void ResultsFreeIndex(HRESULTS hResults);
+// The index holds the root alone again (every other node was dropped at
+// once), or nothing for no root; its room is kept for the next run.
+void ResultsIndexKeepRootOnly(HRESULTS hResults, HRESULT hRoot);
 
 // Objects the nodes name (a node borrows its object): the tree takes one
 // reference on an object the first time a node names it and gives them all

@@ -170,6 +170,12 @@ RC ResultsTextAlloc(HRESULTS hResults, const RESULT_TEXT_VIEW &view, RESULT_TEXT
     return RC_SUCCESS;
 }
 
+void ResultsDropTexts(HRESULTS hResults)
+{
+    hResults->cTexts = 0;
+    _ResetTexts(hResults);
+}
+
 void ResultsTextFree(HRESULTS hResults, RESULT_TEXT *p)
 {
     RESULT_TEXT_CHUNK *pTop = hResults->pTextTop;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "held.h"
 #include "mask.h"
 #include "mem.h"
+#include "ownership_int.h"
 #include "results.h"
 #include "results_int.h"
 #include "structure.h"
@@ -810,6 +812,229 @@ TEST(Results, BlocksGoOnceOnlyTheRootIsLeft)
     ResultsQueryRecordPool(r, &cFree, &cBlocks);
     EXPECT_EQ(cBlocks, 0);
     EXPECT_EQ(cFree, 0);
+}
+
+// ---- A whole tree dropped at once ---------------------------------------------
+
+// What a tree's nodes hold outside their records: Values (of elements, of
+// masks, and made on request from a number the node held), own names of
+// structures, long texts, child lists of their own.  Every Value carries a
+// wrapper whose destroy callback logs it, so a Value whose reference the
+// tree never gives back is missed.
+struct HoldingTree {
+    std::vector<int> gone; // the Values' numbers, in the order they went
+    int cValues = 0;
+    int cRootWrapperReleases = 0;
+
+    static RC ValueGone(void *p)
+    {
+        auto *pEntry = static_cast<std::pair<HoldingTree *, int> *>(p);
+        pEntry->first->gone.push_back(pEntry->second);
+        return 0;
+    }
+    static RC RootWrapperRelease(void *p)
+    {
+        ++static_cast<HoldingTree *>(p)->cRootWrapperReleases;
+        return 0;
+    }
+    std::vector<std::unique_ptr<std::pair<HoldingTree *, int>>> tags;
+
+    // Watches the Value (a reference the tree holds or borrows).
+    void Watch(HVALUE hValue)
+    {
+        tags.push_back(std::make_unique<std::pair<HoldingTree *, int>>(this, cValues++));
+        EXPECT_EQ(ValueSetWrapper(hValue, tags.back().get(), ValueGone), 0u);
+    }
+    HVALUE NewWatched(UINT64 n)
+    {
+        HVALUE h = NewNumber(n);
+        Watch(h);
+        return h;
+    }
+
+    void Build(HRESULTS r, HSTRUCTUREELEMENT hE, HMASK hM)
+    {
+        // Past the small record blocks into page-mapped ones, with a
+        // structure whose children need an array of their own.
+        constexpr int kRecords = 6000;
+        FILEPOS at = 0;
+        const std::string longText = "a text longer than the node holds";
+        for (int k = 0; k < kRecords; ++k) {
+            HSTRING hName = nullptr;
+            ASSERT_EQ(StringCreateFromUtf8String(&hName, nullptr, ("record " + std::to_string(k)).c_str()), 0u);
+            ASSERT_EQ(ResultsAddStructureStart(r, nullptr, at, k, hName, FALSE, nullptr), 0u);
+            StringDestroy(hName);
+            HVALUE hV = NewWatched(k);
+            ASSERT_EQ(ResultsAddStructureElement(r, hE, 8, 0, hV, nullptr), 0u);
+            ValueDestroy(hV);
+            HVALUE hMaskValue = NewWatched(k);
+            ASSERT_EQ(ResultsAddStructureElementMask(r, hM, hMaskValue), 0u);
+            ValueDestroy(hMaskValue);
+            VALUE_NUMBER number = {VALUE_TYPE_UNSIGNED, static_cast<UINT64>(k), 16};
+            HRESULT hNumber = nullptr;
+            ASSERT_EQ(ResultsAddElementNumberAt(r, hE, at + 8, 16, 1, &number, &hNumber), 0u);
+            if (k % 3 == 0) {
+                HVALUE hMade = nullptr;
+                ASSERT_EQ(ResultQueryValueObject(hNumber, &hMade), 0u);
+                Watch(hMade);
+            }
+            RESULT_TEXT_VIEW text = {nullptr, ENCODING_ISO_8859_1, longText.data(),
+                                     static_cast<int32_t>(longText.size())};
+            HRESULT hText = nullptr;
+            ASSERT_EQ(ResultsAddElementTextAt(r, hE, at + 24, FILEPOS{8} * 33, 2, &text, &hText), 0u);
+            const int cMore = k == kRecords / 2 ? 300 : 0;
+            for (int i = 0; i < cMore; ++i) {
+                HVALUE hMoreValue = NewWatched(i);
+                ASSERT_EQ(ResultsAddStructureElement(r, hE, 8, 3 + i, hMoreValue, nullptr), 0u);
+                ValueDestroy(hMoreValue);
+            }
+            at += FILEPOS{8} * (1 + 2 + 33 + cMore) + 40;
+            ASSERT_EQ(ResultsAddStructureEnd(r, at, nullptr), 0u);
+        }
+    }
+};
+
+// What is left of a tree dropped one of three ways, and of its memory.
+struct DropOutcome {
+    std::vector<int> gone;
+    int cValues;
+    int cRootWrapperReleases;
+    UINT64 cbUsage;
+    int cFree, cBlocks, cCount, cRootChildren;
+    FILEPOS rootLength;
+    size_t cbRecycled;
+};
+
+enum class DropWay { Destroy, CutToTheRoot, CutTheRoot };
+
+// The tree dropped whole, or with a wrapper to release on the root (which
+// keeps every drop on the way that takes the nodes out one by one, newest
+// first).
+DropOutcome DropHoldingTree(DropWay way, bool bWrapperOnTheRoot)
+{
+    vx::ReleaseRecycledPages();
+    HoldingTree tree;
+    HSTRUCTUREELEMENT hE = NewElement("held");
+    HMASK hM = nullptr;
+    EXPECT_EQ(MaskCreate(&hM), 0u);
+    HRESULTS r = nullptr;
+    EXPECT_EQ(ResultsCreate(&r), 0u);
+    tree.Build(r, hE, hM);
+    // A wrapper without a release does not count.
+    EXPECT_EQ(ResultSetWrapper(Root(r), &tree, bWrapperOnTheRoot ? HoldingTree::RootWrapperRelease : nullptr), 0u);
+    DropOutcome o = {};
+    switch (way) {
+    case DropWay::Destroy:
+        EXPECT_EQ(ResultsDestroy(r), 0u);
+        r = nullptr;
+        break;
+    case DropWay::CutToTheRoot:
+        EXPECT_EQ(ResultsCut(r, nullptr), 0u);
+        break;
+    case DropWay::CutTheRoot:
+        EXPECT_EQ(ResultsCut(r, Root(r)), 0u);
+        break;
+    }
+    o.gone = tree.gone;
+    o.cValues = tree.cValues;
+    o.cRootWrapperReleases = tree.cRootWrapperReleases;
+    if (r != nullptr) {
+        o.cbUsage = ResultsQueryMemoryUsage(r);
+        ResultsQueryRecordPool(r, &o.cFree, &o.cBlocks);
+        o.cCount = Count(r);
+        if (HRESULT hRoot = Root(r); hRoot != nullptr) {
+            o.cRootChildren = ResultChildCountOf(hRoot);
+            o.rootLength = LengthBits(hRoot);
+            // The tree takes a new run where the old one began.
+            HRESULT hNew = nullptr, hAt = nullptr;
+            EXPECT_EQ(ResultsAddStructureElement(r, hE, 8, 0, nullptr, &hNew), 0u);
+            BOOL bFound = FALSE;
+            EXPECT_EQ(ResultsQueryResultByPosition(r, 0, &hAt, nullptr, &bFound), 0u);
+            EXPECT_EQ(hAt, hNew);
+            HRESULT hNewest = nullptr;
+            EXPECT_EQ(ResultsFindNewestElementResultByName(r, "held", 4, &hNewest), 0u);
+            EXPECT_EQ(hNewest, hNew);
+        }
+        EXPECT_EQ(ResultsDestroy(r), 0u);
+    }
+    o.cbRecycled = vx::QueryRecycledPages();
+    vx::ReleaseRecycledPages();
+    MaskDestroy(hM);
+    StructureElementDestroy(hE);
+    return o;
+}
+
+// A tree that only its own thread can reach goes whole, in one pass over
+// its nodes; every Value its nodes held goes with it, and what is left (of
+// the tree after a cut, of the memory after either) is what taking the
+// nodes out one by one leaves.
+TEST(Results, ATreeDroppedWholeReleasesWhatEveryNodeHeld)
+{
+    const struct {
+        const char *what;
+        DropWay way;
+    } cases[] = {
+        {"ResultsDestroy", DropWay::Destroy},
+        {"a cut back to the root", DropWay::CutToTheRoot},
+        {"a cut of the root", DropWay::CutTheRoot},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DropOutcome whole = DropHoldingTree(c.way, false);
+        const DropOutcome oneByOne = DropHoldingTree(c.way, true);
+        ASSERT_GT(whole.cValues, 12000);
+        ASSERT_EQ(whole.cValues, oneByOne.cValues);
+        // Each Value went once: in creation order when the tree went whole,
+        // newest first when its nodes went one by one.
+        ASSERT_EQ(static_cast<int>(whole.gone.size()), whole.cValues);
+        ASSERT_EQ(static_cast<int>(oneByOne.gone.size()), whole.cValues);
+        EXPECT_TRUE(std::is_sorted(whole.gone.begin(), whole.gone.end()));
+        EXPECT_TRUE(std::is_sorted(oneByOne.gone.rbegin(), oneByOne.gone.rend()));
+        EXPECT_EQ(oneByOne.cRootWrapperReleases, c.way == DropWay::CutToTheRoot ? 0 : 1);
+        EXPECT_EQ(whole.cbUsage, oneByOne.cbUsage);
+        EXPECT_EQ(whole.cFree, oneByOne.cFree);
+        EXPECT_EQ(whole.cBlocks, oneByOne.cBlocks);
+        EXPECT_EQ(whole.cCount, oneByOne.cCount);
+        EXPECT_EQ(whole.cRootChildren, oneByOne.cRootChildren);
+        EXPECT_EQ(whole.rootLength, oneByOne.rootLength);
+        EXPECT_GE(whole.cbRecycled, size_t{2} << 20) << "the page-mapped blocks come back";
+        EXPECT_EQ(whole.cbRecycled, oneByOne.cbRecycled);
+    }
+}
+
+// A node that lives outside the tree (made apart from it, or cut while
+// held) keeps the tree's blocks: the tree then goes node by node, and the
+// node stays usable until its holder lets it go.
+TEST(Results, ANodeOutsideTheTreeOutlivesTheResults)
+{
+    for (bool bCutWhileHeld : {false, true}) {
+        SCOPED_TRACE(bCutWhileHeld ? "cut while held" : "made apart");
+        HRESULTS hResults = nullptr;
+        ASSERT_EQ(ResultsCreate(&hResults), 0u);
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(ResultsAddStructureElement(hResults, nullptr, 8, i, nullptr, nullptr), 0u);
+        HRESULT hOutside = nullptr;
+        if (bCutWhileHeld) {
+            HRESULT hLast = ResultChildOf(Root(hResults), 1999);
+            ASSERT_EQ(ResultCreateReference(&hOutside, hLast), 0u);
+            ASSERT_EQ(ResultsCut(hResults, hLast), 0u);
+        } else {
+            ASSERT_EQ(ResultCreate(&hOutside, hResults, RESULT_STRUCTURE_ELEMENT_TYPE), 0u);
+        }
+        HVALUE hV = NewNumber(7);
+        ASSERT_EQ(ResultSetValue(hOutside, hV), 0u);
+        ValueDestroy(hV);
+        ASSERT_EQ(ResultsDestroy(hResults), 0u);
+        HRESULTS hOwner = nullptr;
+        ASSERT_EQ(ResultQueryResults(hOutside, &hOwner), 0u);
+        EXPECT_EQ(hOwner, hResults);
+        HVALUE hHeld = nullptr;
+        ASSERT_EQ(ResultQueryValue(hOutside, &hHeld), 0u);
+        UINT64 n = 0;
+        ASSERT_EQ(ValueQueryNumberUnsigned(hHeld, &n), 0u);
+        EXPECT_EQ(n, 7u);
+        ASSERT_EQ(ResultDestroy(hOutside), 0u);
+    }
 }
 
 // A child list grows from the record blocks to the heap and on to mapped
