@@ -37,6 +37,11 @@ RC ResultsIndexArray::_Grow()
 
 RC ResultsIndexArray::insert(size_t i, RESULT_INDEX_ENTRY v)
 {
+    if (i == m_n && m_n < capacity()) {
+        (*this)[i] = v;
+        ++m_n;
+        return RC_SUCCESS;
+    }
     if (m_n == capacity()) {
         RC rc = _Grow();
         if (rc != RC_SUCCESS)
@@ -129,6 +134,8 @@ inline UINT64 _EntryKey(HRESULTS hResults, RESULT_INDEX_ENTRY e)
     return static_cast<UINT64>(
         ResultStartOf(_IsBucket(e) ? _Bucket(hResults, e)->aResults[0] : _EntryNode(hResults, e)));
 }
+static_assert(RESULTS_UNIT_BITS == RESULT_UP_UNIT_BITS, "a node's own `up` holds its unit as an entry does");
+
 // The entry that names the node alone; 2 when the node is in no block
 // (which no node of the tree is).
 RC _NodeEntry(HRESULTS hResults, HRESULT h, RESULT_INDEX_ENTRY *pe)
@@ -136,6 +143,13 @@ RC _NodeEntry(HRESULTS hResults, HRESULT h, RESULT_INDEX_ENTRY *pe)
     if (ResultOwnsBlock(h)) {
         hResults->hIndexedOwn = h;
         *pe = 0;
+        return RC_SUCCESS;
+    }
+    if ((h->packed & RESULT_FLAG_UP_IS_OWNER) != 0) {
+        // A node being appended: its `up` names its own block and unit.
+        const uint32_t up = h->up.load(std::memory_order_relaxed);
+        const uint32_t place = g_aResultBlockSlots[up >> RESULT_UP_UNIT_BITS].place;
+        *pe = (((place + 1) << RESULTS_UNIT_BITS) | (up & RESULT_UP_UNIT_MASK)) << 2;
         return RC_SUCCESS;
     }
     uint32_t block = 0, unit = 0;
@@ -217,10 +231,17 @@ RC ResultsIndexInsert(HRESULTS hResults, HRESULT h)
     RC rc = _NodeEntry(hResults, h, &eNode);
     if (rc != RC_SUCCESS)
         return rc;
+    const auto key = static_cast<UINT64>(ResultStartOf(h));
     bool bFound = false;
-    size_t i = _IndexFind(hResults, static_cast<UINT64>(ResultStartOf(h)), &bFound);
-    if (!bFound)
-        return hResults->index.insert(i, eNode);
+    const size_t i = hResults->bIndexLastKeyKnown && key > hResults->indexLastKey ? hResults->index.size()
+                                                                                  : _IndexFind(hResults, key, &bFound);
+    if (!bFound) {
+        if ((rc = hResults->index.insert(i, eNode)) == RC_SUCCESS && i + 1 == hResults->index.size()) {
+            hResults->indexLastKey = key;
+            hResults->bIndexLastKeyKnown = true;
+        }
+        return rc;
+    }
     RESULT_INDEX_ENTRY e = hResults->index[i];
     // The first child of the innermost open structure, appended where the
     // structure starts: the two share the structure's entry.
@@ -263,6 +284,7 @@ RC ResultsIndexInsert(HRESULTS hResults, HRESULT h)
 
 void ResultsIndexRemove(HRESULTS hResults, HRESULT h)
 {
+    hResults->bIndexLastKeyKnown = false;
     bool bFound = false;
     size_t i = _IndexFind(hResults, static_cast<UINT64>(ResultStartOf(h)), &bFound);
     if (!bFound)
@@ -336,6 +358,7 @@ void ResultsFreeIndex(HRESULTS hResults)
     hResults->indexBuckets.release();
     hResults->freeBucketPlaces.release();
     hResults->index.release();
+    hResults->bIndexLastKeyKnown = false;
 }
 
 void ResultsIndexKeepRootOnly(HRESULTS hResults, HRESULT hRoot)
@@ -349,6 +372,7 @@ void ResultsIndexKeepRootOnly(HRESULTS hResults, HRESULT hRoot)
     }
     hResults->indexBuckets.clear();
     hResults->freeBucketPlaces.clear();
+    hResults->bIndexLastKeyKnown = false;
     // The root starts at bit 0: its entry is the first, and alone it needs
     // no tag.
     RESULT_INDEX_ENTRY eRoot = 0;

@@ -65,6 +65,10 @@ struct RESULT_TRACKING {
     PtrMap<HSTRUCTUREELEMENT, RESULT_TRACK> elements;
     PtrMap<HSTRUCTUREELEMENT, ELEMENT_INFO> elementInfo;
     PtrMap<HSTRUCTURE, STRUCTURE_INFO> structureInfo;
+    // The entries by the place of their element among the objects the tree
+    // holds (the place the node names, less 1; NULL where none is known):
+    // an appended element result finds its entry without a hash.
+    PodVec<ELEMENT_INFO *> infoByPlace;
 };
 
 namespace {
@@ -172,10 +176,18 @@ RC ResultsTrackAppend(HRESULTS hResults, HRESULT h)
         if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
             if (t->names.empty() && t->elements.empty())
                 return RC_SUCCESS;
-            ELEMENT_INFO *pInfo = nullptr;
-            RC rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(ResultObjectIn(hResults, h)), &pInfo);
-            if (rc != RC_SUCCESS)
-                return rc;
+            const size_t place = (h->packed & RESULT_OBJECT_MASK) - 1;
+            ELEMENT_INFO *pInfo = place < t->infoByPlace.size() ? t->infoByPlace[place] : nullptr;
+            if (pInfo == nullptr) {
+                RC rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(ResultObjectIn(hResults, h)), &pInfo);
+                if (rc != RC_SUCCESS)
+                    return rc;
+                while (t->infoByPlace.size() <= place)
+                    if ((rc = t->infoByPlace.push_back(nullptr)) != RC_SUCCESS)
+                        return rc;
+                t->infoByPlace[place] = pInfo;
+            }
+            RC rc = RC_SUCCESS;
             if (pInfo->pName != nullptr && (rc = pInfo->pName->stack.push_back(h)) != RC_SUCCESS)
                 return rc;
             if (pInfo->pElement != nullptr && (rc = pInfo->pElement->stack.push_back(h)) != RC_SUCCESS) {
@@ -383,7 +395,7 @@ UINT64 ResultsLookupsMemoryUsage(HRESULTS hResults)
     cb += t->elementInfo.size() * (sizeof(ELEMENT_INFO) + sizeof(void *) + kNode);
     cb += t->structureInfo.size() * (sizeof(STRUCTURE_INFO) + sizeof(void *) + kNode);
     cb += (t->names.bucket_count() + t->elements.bucket_count() + t->elementInfo.bucket_count() +
-           t->structureInfo.bucket_count()) *
+           t->structureInfo.bucket_count() + t->infoByPlace.capacity()) *
           sizeof(void *);
     for (auto &e : t->names)
         cb += e.second.stack.capacity() * sizeof(HRESULT);

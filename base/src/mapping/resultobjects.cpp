@@ -55,6 +55,10 @@ RC _Reserve(RESULT_HELD &held)
         if (pKeys == nullptr)
             return RC_OUT_OF_MEMORY;
         held.pKeys = pKeys;
+        auto *pFollowing = static_cast<uint32_t *>(Realloc(held.pFollowing, cNew * sizeof(uint32_t)));
+        if (pFollowing == nullptr)
+            return RC_OUT_OF_MEMORY;
+        held.pFollowing = pFollowing;
         held.cAllocKeys = cNew;
     }
     if (held.pSlots != nullptr && (held.cUsed + 1) * 2 <= held.cSlots)
@@ -101,7 +105,16 @@ RC ResultsNameObject(HRESULTS hResults, HRESULT h, void *pObject)
     RESULT_HELD &held = hResults->held;
     const uintptr_t key = reinterpret_cast<uintptr_t>(pObject) | _KindOfNode(h);
     uint32_t place = held.lastPlace;
-    if (key != held.lastKey || place == 0) {
+    if (key == held.lastKey && place != 0) {
+        // The same object again.
+    } else if (const uint32_t next = place != 0 ? held.pFollowing[place - 1] : 0;
+               next != 0 && held.pKeys[next - 1] == key) {
+        // The object that followed the last one before.
+        place = next;
+        held.lastKey = key;
+        held.lastPlace = place;
+    } else {
+        const uint32_t previous = place;
         RC rc = _Reserve(held);
         if (rc != RC_SUCCESS)
             return rc;
@@ -111,10 +124,13 @@ RC ResultsNameObject(HRESULTS hResults, HRESULT h, void *pObject)
                 return RC_OUT_OF_RANGE;
             if ((rc = _Reference(_KindOfNode(h), pObject)) != RC_SUCCESS)
                 return rc;
+            held.pFollowing[held.cUsed] = 0;
             held.pKeys[held.cUsed++] = key;
             held.pSlots[i] = static_cast<uint32_t>(held.cUsed);
         }
         place = held.pSlots[i];
+        if (previous != 0)
+            held.pFollowing[previous - 1] = place;
         held.lastKey = key;
         held.lastPlace = place;
     }
@@ -145,6 +161,7 @@ void ResultsReleaseObjects(HRESULTS hResults)
     }
     Free(held.pSlots);
     Free(held.pKeys);
+    Free(held.pFollowing);
     held = RESULT_HELD{};
 }
 
@@ -152,5 +169,6 @@ UINT64 ResultsObjectsMemoryUsage(HRESULTS hResults)
 {
     const RESULT_HELD &held = hResults->held;
     return (held.cSlots == 0 ? 0 : held.cSlots * sizeof(uint32_t) + RESULTS_ALLOC_OVERHEAD) +
-           (held.cAllocKeys == 0 ? 0 : held.cAllocKeys * sizeof(uintptr_t) + RESULTS_ALLOC_OVERHEAD);
+           (held.cAllocKeys == 0 ? 0
+                                 : held.cAllocKeys * (sizeof(uintptr_t) + sizeof(uint32_t)) + 2 * RESULTS_ALLOC_OVERHEAD);
 }

@@ -60,7 +60,7 @@ PodVec<uint32_t> g_freeBlockSlots;
 
 } // namespace
 
-uint32_t ResultsTakeBlockSlot(HRESULTS hResults, void *pBase)
+uint32_t ResultsTakeBlockSlot(HRESULTS hResults, void *pBase, uint32_t place)
 {
     std::lock_guard<std::mutex> lock(g_blockSlotsLock);
     uint32_t slot = 0;
@@ -75,14 +75,14 @@ uint32_t ResultsTakeBlockSlot(HRESULTS hResults, void *pBase)
     } else {
         return 0;
     }
-    g_aResultBlockSlots[slot] = RESULT_BLOCK_SLOT{static_cast<char *>(pBase), hResults};
+    g_aResultBlockSlots[slot] = RESULT_BLOCK_SLOT{static_cast<char *>(pBase), hResults, place};
     return slot;
 }
 
 void ResultsGiveBlockSlot(uint32_t slot)
 {
     std::lock_guard<std::mutex> lock(g_blockSlotsLock);
-    g_aResultBlockSlots[slot] = RESULT_BLOCK_SLOT{nullptr, nullptr};
+    g_aResultBlockSlots[slot] = RESULT_BLOCK_SLOT{nullptr, nullptr, 0};
     g_freeBlockSlots.push_back(slot); // room reserved when the place was first taken
 }
 
@@ -117,7 +117,8 @@ RC _NewBlock(HRESULTS hResults)
     auto *pBlock = static_cast<_Result *>(_AllocBlock(sizeof(_Result) * cRecords));
     if (pBlock == nullptr)
         return RC_OUT_OF_MEMORY;
-    const uint32_t slot = ResultsTakeBlockSlot(hResults, pBlock);
+    const auto place = static_cast<uint32_t>(hResults->blocks.size());
+    const uint32_t slot = ResultsTakeBlockSlot(hResults, pBlock, place);
     if (slot == 0) {
         _FreeBlock(RESULT_BLOCK{pBlock, sizeof(_Result) * cRecords, 0});
         return RC_OUT_OF_MEMORY;
@@ -128,7 +129,6 @@ RC _NewBlock(HRESULTS hResults)
         pRun->pNext = hResults->apFreeRuns[cLeft];
         hResults->apFreeRuns[cLeft] = pRun;
     }
-    const auto place = static_cast<uint32_t>(hResults->blocks.size());
     hResults->blocks.push_back(RESULT_BLOCK{pBlock, sizeof(_Result) * cRecords, slot});
     size_t at = hResults->blocksByAddress.size();
     while (at > 0 && hResults->blocks[hResults->blocksByAddress[at - 1]].pv > static_cast<void *>(pBlock))
@@ -187,18 +187,31 @@ void ResultsFreeBlocks(HRESULTS hResults)
     hResults->cBlockLive = 0;
 }
 
+namespace {
+
+// What `up` holds for a record of the blocks that names the record itself.
+uint32_t _OwnUp(HRESULTS hResults, const void *pv)
+{
+    // Most records are carved from the newest block.
+    if (const size_t n = hResults->blocks.size(); n != 0) {
+        const RESULT_BLOCK &b = hResults->blocks[n - 1];
+        const auto offset = static_cast<size_t>(static_cast<const char *>(pv) - static_cast<const char *>(b.pv));
+        if (offset < b.cb)
+            return (b.slot << RESULT_UP_UNIT_BITS) | static_cast<uint32_t>(offset / sizeof(_Result));
+    }
+    uint32_t place = 0, unit = 0;
+    if (!ResultsFindUnit(hResults, pv, &place, &unit))
+        return 0;
+    return (hResults->blocks[place].slot << RESULT_UP_UNIT_BITS) | unit;
+}
+
+} // namespace
+
 uint32_t ResultsUpOf(HRESULTS hResults, HRESULT h)
 {
     if (hResults->hLastUp == h)
         return hResults->lastUp;
-    uint32_t up = 0;
-    if (ResultOwnsBlock(h)) {
-        up = h->up.load(std::memory_order_relaxed);
-    } else {
-        uint32_t place = 0, unit = 0;
-        if (ResultsFindUnit(hResults, h, &place, &unit))
-            up = (hResults->blocks[place].slot << RESULT_UP_UNIT_BITS) | unit;
-    }
+    const uint32_t up = ResultOwnsBlock(h) ? h->up.load(std::memory_order_relaxed) : _OwnUp(hResults, h);
     hResults->hLastUp = h;
     hResults->lastUp = up;
     return up;
@@ -263,14 +276,16 @@ RC ResultsNewRecord(HRESULTS hResults, RESULT_TYPE type, bool bOwnBlock, HRESULT
         return RC_OUT_OF_MEMORY;
     uint32_t up = 0;
     if (bOwnBlock) {
-        if (const uint32_t slot = ResultsTakeBlockSlot(hResults, pMemory); slot != 0) {
+        if (const uint32_t slot = ResultsTakeBlockSlot(hResults, pMemory, 0); slot != 0) {
             up = slot << RESULT_UP_UNIT_BITS;
         } else {
             Free(pMemory);
             return RC_OUT_OF_MEMORY;
         }
     } else {
-        up = ResultsUpOf(hResults, static_cast<HRESULT>(pMemory));
+        // Not through ResultsUpOf: what it remembers is as a rule the
+        // parent the record is appended to next.
+        up = _OwnUp(hResults, pMemory);
     }
     auto *h = new (pMemory) _Result;
     h->up.store(up, std::memory_order_relaxed);

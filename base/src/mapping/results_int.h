@@ -118,12 +118,14 @@ struct _Result {
     };
 };
 
-// A block of records a node can lie in: its first byte and the Results
-// that owns it.  `up` is the block's place in a table every Results of the
-// process shares, above RESULT_UP_UNIT_BITS bits of the unit in the block.
+// A block of records a node can lie in: its first byte, the Results that
+// owns it and its place among that Results' blocks.  `up` is the block's
+// place in a table every Results of the process shares, above
+// RESULT_UP_UNIT_BITS bits of the unit in the block.
 struct RESULT_BLOCK_SLOT {
     char *pBase;
     HRESULTS hOwner;
+    uint32_t place;
 };
 constexpr int RESULT_UP_UNIT_BITS = 18;
 constexpr uint32_t RESULT_UP_UNIT_MASK = (uint32_t{1} << RESULT_UP_UNIT_BITS) - 1;
@@ -131,7 +133,7 @@ constexpr size_t RESULT_BLOCK_SLOTS = size_t{1} << (32 - RESULT_UP_UNIT_BITS);
 extern RESULT_BLOCK_SLOT g_aResultBlockSlots[RESULT_BLOCK_SLOTS];
 // A place in that table for a block (0 when every place is taken; place 0
 // is never handed out) and giving it back.
-uint32_t ResultsTakeBlockSlot(HRESULTS hResults, void *pBase);
+uint32_t ResultsTakeBlockSlot(HRESULTS hResults, void *pBase, uint32_t place);
 void ResultsGiveBlockSlot(uint32_t slot);
 inline HRESULT ResultAtUp(uint32_t up)
 {
@@ -455,9 +457,12 @@ static_assert(RESULTS_MAX_BLOCK_BYTES / sizeof(_Result) <= (size_t{1} << RESULTS
 // objects in the order they were first named (a node holds its object's
 // place there plus 1), their addresses tagged with their kind in the low
 // bits, and an open-addressing table of those places (plus 1, 0 for an
-// empty slot) by tagged address; the key found last and its place.
+// empty slot) by tagged address; the key found last and its place.  By
+// each place, the place named after it the last time (0: none yet): a
+// structure's elements are named in the same order in every iteration.
 struct RESULT_HELD {
     uintptr_t *pKeys;
+    uint32_t *pFollowing;
     uint32_t *pSlots;
     size_t cSlots;
     size_t cUsed;
@@ -502,6 +507,10 @@ struct _Results {
     HRESULT newest = nullptr;
     HRESULT cursor = nullptr;
     ResultsIndexArray index;
+    // The start of the index's last entry, when known: appends at rising
+    // positions go to the end without reading the last entry's node.
+    UINT64 indexLastKey = 0;
+    bool bIndexLastKeyKnown = false;
     // The index's buckets (an entry names one by its place here) and the
     // places free for the next.
     PodVec<struct RESULT_INDEX_BUCKET *> indexBuckets;

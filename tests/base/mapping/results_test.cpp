@@ -631,6 +631,83 @@ TEST(Results, LookupByElementFollowsAppendsAndCuts)
     StructureElementDestroy(hOther);
 }
 
+// Iterations of a structure as a run appends them: the same elements, as
+// a rule in the same order, sometimes in another (an optional element left
+// out, a switch taking another branch).  Every node names the element it
+// was appended with, the look-ups by element and by name find the newest
+// of each, and the position index finds each node where it starts, also
+// after a cut takes the newest iterations away.
+TEST(Results, IterationsInChangingOrderNameTheirOwnElements)
+{
+    ResultsHolder r;
+    const char *const names[] = {"a", "b", "c", "b"}; // two elements named "b"
+    HSTRUCTUREELEMENT aElements[4] = {};
+    for (int e = 0; e < 4; ++e)
+        aElements[e] = NewElement(names[e]);
+    HRESULT hFound = nullptr;
+    // The look-ups exist from the start: appends keep them.
+    ASSERT_EQ(ResultsFindNewestElementResultByName(r, "b", 1, &hFound), 0u);
+    ASSERT_EQ(ResultsQueryResultByElement(r, aElements[2], &hFound), 0u);
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 2, 3}, {3, 1, 0, 2},
+                                                  {0, 1, 2, 3}, {2},          {2, 2, 0}, {0, 1, 2, 3}};
+    struct Appended {
+        HRESULT h;
+        int element;
+        FILEPOS start;
+    };
+    std::vector<Appended> appended;
+    FILEPOS at = 0;
+    auto appendIterations = [&](size_t from) {
+        for (size_t k = from; k < orders.size(); ++k) {
+            ASSERT_EQ(ResultsAddStructureStart(r, nullptr, at, static_cast<int>(k), nullptr, FALSE, nullptr), 0u);
+            for (int e : orders[k]) {
+                HRESULT h = nullptr;
+                ASSERT_EQ(ResultsAddStructureElement(r, aElements[e], 8, static_cast<int>(k), nullptr, &h), 0u);
+                appended.push_back({h, e, at});
+                at += 8;
+                int newestOfName = -1, newestOfElement = -1;
+                for (size_t i = 0; i < appended.size(); ++i) {
+                    if (std::string(names[appended[i].element]) == names[e])
+                        newestOfName = static_cast<int>(i);
+                    if (appended[i].element == 2)
+                        newestOfElement = static_cast<int>(i);
+                }
+                ASSERT_EQ(ResultsFindNewestElementResultByName(r, names[e], 1, &hFound), 0u);
+                EXPECT_EQ(hFound, appended[newestOfName].h);
+                ASSERT_EQ(ResultsQueryResultByElement(r, aElements[2], &hFound), 0u);
+                EXPECT_EQ(hFound, newestOfElement < 0 ? nullptr : appended[newestOfElement].h);
+            }
+            at += 16; // a gap closes each iteration
+            ASSERT_EQ(ResultsAddStructureEnd(r, at, nullptr), 0u);
+        }
+    };
+    auto check = [&] {
+        for (const Appended &a : appended) {
+            HSTRUCTUREELEMENT hElement = nullptr;
+            ASSERT_EQ(ResultQueryStructureElement(a.h, &hElement, nullptr, nullptr), 0u);
+            EXPECT_EQ(hElement, aElements[a.element]);
+            HRESULT hAt = nullptr;
+            BOOL bFound = FALSE;
+            ASSERT_EQ(ResultsQueryResultByPosition(r, a.start, &hAt, nullptr, &bFound), 0u);
+            EXPECT_EQ(hAt, a.h);
+        }
+    };
+    appendIterations(0);
+    check();
+    // Cut back to the fourth iteration and append the rest again.
+    HRESULT hFourth = ResultChildOf(Root(r), 3);
+    at = StartBits(hFourth);
+    size_t cKept = 0;
+    for (size_t k = 0; k < 3; ++k)
+        cKept += orders[k].size();
+    ASSERT_EQ(ResultsCut(r, hFourth), 0u);
+    appended.resize(cKept);
+    appendIterations(3);
+    check();
+    for (HSTRUCTUREELEMENT h : aElements)
+        StructureElementDestroy(h);
+}
+
 TEST(Results, LookupByElementFindsStructuresItEmbeds)
 {
     ResultsHolder r;
