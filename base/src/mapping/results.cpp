@@ -515,9 +515,10 @@ void _FreeOwnChildArray(HRESULTS hResults, HRESULT h)
 // Releases what each node below hTop holds outside the blocks, the text
 // store and the tree's objects (none has a wrapper to release): its own
 // name, its Value and a child array of its own, which goes once its
-// children are done with.  The walk goes down through children, right
-// through siblings and up through parents, in creation order; it
-// allocates nothing.  The first failure comes back; the walk goes on.
+// children are done with.  The walk goes through each parent's children in
+// turn, down into a child's children and back up to the parent, in
+// creation order; it allocates nothing.  The first failure comes back; the
+// walk goes on.
 RC _ReleaseEveryNodeBelow(HRESULTS hResults, HRESULT hTop)
 {
     RC rcFirst = RC_SUCCESS;
@@ -525,31 +526,31 @@ RC _ReleaseEveryNodeBelow(HRESULTS hResults, HRESULT hTop)
         if (rcFirst == RC_SUCCESS)
             rcFirst = rc;
     };
-    if (ResultChildCountOf(hTop) == 0)
-        return rcFirst;
-    HRESULT h = ResultChildOf(hTop, 0);
+    HRESULT hParent = hTop;
+    int i = 0;
     for (;;) {
-        if ((h->packed & RESULT_FLAG_AUX) != 0)
-            note(_ReleaseOwnName(h));
-        if (HVALUE hValue = ResultValueObjectOf(h); hValue != nullptr && ValueDestroy(hValue) != RC_SUCCESS) {
-            TRACE_DESTROY_ERROR("Value", "ResultsDestroy");
-            note(RC_INVALID_PARAMETER);
-        }
-        if (ResultChildCountOf(h) > 0) {
-            h = ResultChildOf(h, 0);
+        if (i < ResultChildCountOf(hParent)) {
+            HRESULT h = ResultChildOf(hParent, i);
+            if ((h->packed & RESULT_FLAG_AUX) != 0)
+                note(_ReleaseOwnName(h));
+            if (HVALUE hValue = ResultValueObjectOf(h); hValue != nullptr && ValueDestroy(hValue) != RC_SUCCESS) {
+                TRACE_DESTROY_ERROR("Value", "ResultsDestroy");
+                note(RC_INVALID_PARAMETER);
+            }
+            if (ResultChildCountOf(h) > 0) {
+                hParent = h;
+                i = 0;
+            } else {
+                _FreeOwnChildArray(hResults, h);
+                ++i;
+            }
             continue;
         }
-        for (;;) {
-            _FreeOwnChildArray(hResults, h);
-            HRESULT hParent = ResultParentOf(h);
-            if (const int next = h->indexInParent + 1; next < ResultChildCountOf(hParent)) {
-                h = ResultChildOf(hParent, next);
-                break;
-            }
-            if (hParent == hTop)
-                return rcFirst;
-            h = hParent;
-        }
+        if (hParent == hTop)
+            return rcFirst;
+        _FreeOwnChildArray(hResults, hParent);
+        i = hParent->indexInParent + 1;
+        hParent = ResultParentOf(hParent);
     }
 }
 
