@@ -46,6 +46,9 @@ struct ELEMENT_PROFILE {
     NUMBER_READ_FORM number;
     // Strings.
     STRING_READ_FORM string;
+    // Numbers, strings and binary elements without a script: they start
+    // no walk of their own.
+    bool bStartsNoWalk;
 };
 
 namespace {
@@ -100,6 +103,8 @@ RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
     }
     if (p->type == ELEMENT_STRING && (rc = ElementStringQueryReadForm(hElement, &p->string)) != RC_SUCCESS)
         return rc;
+    p->bStartsNoWalk =
+        (p->type == ELEMENT_BINARY || p->type == ELEMENT_NUMBER || p->type == ELEMENT_STRING) && p->hScript == nullptr;
     p->hElement = hElement;
     return RC_SUCCESS;
 }
@@ -836,21 +841,25 @@ RC _RepeatsAgain(const STEP &s, FILEPOS position, INT64 bits, int *pcZeroBit, bo
 
 } // namespace
 
-RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget)
+RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget,
+                  const ELEMENT_PROFILE **ppKept)
 {
     ELEMENT_PROFILE local;
-    const ELEMENT_PROFILE *pProfile = nullptr;
+    const ELEMENT_PROFILE *pProfile = ppKept != nullptr ? *ppKept : nullptr;
     RC rc;
-    if ((rc = _Profile(hMapper, hElement, &local, &pProfile)) != RC_SUCCESS)
-        return rc;
+    // The kept profile serves as long as its slot holds it, as _Profile's
+    // look-up would find it.
+    if (pProfile == nullptr || pProfile->hElement != hElement || pProfile->changeCount != GrammarModelChangeCount()) {
+        if ((rc = _Profile(hMapper, hElement, &local, &pProfile)) != RC_SUCCESS)
+            return rc;
+        if (ppKept != nullptr)
+            *ppKept = pProfile != &local ? pProfile : nullptr;
+    }
     // A nested walk may give the slot to another element: an element that
     // may start one works with a copy.  Numbers, strings and binary
     // elements without a script start none, and read the slot itself.
     ELEMENT_PROFILE profile;
-    const bool bStartsNoWalk = (pProfile->type == ELEMENT_BINARY || pProfile->type == ELEMENT_NUMBER ||
-                                pProfile->type == ELEMENT_STRING) &&
-                               pProfile->hScript == nullptr;
-    if (!bStartsNoWalk) {
+    if (!pProfile->bStartsNoWalk) {
         profile = *pProfile;
         pProfile = &profile;
     }

@@ -71,6 +71,14 @@ struct STRUCTURE_WALK_STATE {
     int32_t elementRepeatMin;
     int32_t elementRepeatMax;
     int32_t elementRepeatCount;
+    // The structure's first elements and their profiles as the passes found
+    // them, asked again once the grammar model's change count moved
+    // (elementsChangeCount; cKeptElements 0: none kept yet).
+    static constexpr int kKeptElements = 32;
+    int cKeptElements;
+    UINT64 elementsChangeCount;
+    HSTRUCTUREELEMENT aKeptElements[kKeptElements];
+    const struct ELEMENT_PROFILE *apKeptProfiles[kKeptElements];
 };
 
 // An answer of the script gate in this run; the grammar referenced.
@@ -153,7 +161,11 @@ RC StructureReadValues(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, HSTRING 
 // Maps one element of the structure being walked at the walk's current
 // position with a budget in bits; the outcome is in the walk state (element
 // failed, element bits, repeat count, iteration consumed).
-RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *pState, HSTRUCTUREELEMENT hElement, FILEPOS budget);
+// *ppKept (when given) is where the caller keeps the element's profile from
+// one visit to the next; the step checks that it is still the element's and
+// current, and asks again otherwise.
+RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *pState, HSTRUCTUREELEMENT hElement, FILEPOS budget,
+                  const struct ELEMENT_PROFILE **ppKept = nullptr);
 
 // The room left in the current iteration: the structure length less what
 // the iteration holds (in variable order all passes share one iteration).
