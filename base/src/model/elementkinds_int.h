@@ -48,6 +48,7 @@ struct NUMBER_READ_FORM {
     LENGTH_UNIT unit;
     ENDIAN_TYPE endian; // as set: ENDIAN_TYPE_DYNAMIC is resolved per read
     SIGNED_TYPE sign;
+    INT64 bits; // the length in bits, where no expression gives it
 };
 RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pForm);
 // ElementNumberRead with the form asked before.

@@ -252,7 +252,7 @@ RC _DataDescConvertNumber(ELEMENT_KIND_DATA *pData)
 
 RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pForm)
 {
-    *pForm = NUMBER_READ_FORM{NUMBER_TYPE_NONE, 0, nullptr, LENGTH_UNIT_BYTES, ENDIAN_TYPE_BIG, SIGNED_TYPE_NONE};
+    *pForm = NUMBER_READ_FORM{NUMBER_TYPE_NONE, 0, nullptr, LENGTH_UNIT_BYTES, ENDIAN_TYPE_BIG, SIGNED_TYPE_NONE, 0};
     RC rc;
     if ((rc = StructureElementNumberQueryType(hElement, &pForm->type)) != RC_SUCCESS ||
         (rc = StructureElementNumberQueryLength(hElement, &pForm->length, nullptr, &pForm->hLengthEvaluator,
@@ -260,6 +260,7 @@ RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pFor
         (rc = StructureElementNumberQueryEndianess(hElement, &pForm->endian)) != RC_SUCCESS ||
         (rc = StructureElementNumberQuerySigned(hElement, &pForm->sign)) != RC_SUCCESS)
         return TRACE_RC(rc);
+    pForm->bits = ElementLengthBits(pForm->length, pForm->unit);
     return RC_SUCCESS;
 }
 
@@ -284,9 +285,12 @@ RC ElementNumberReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
     HEXPRESSIONEVALUATOR hEvaluator = pForm->hLengthEvaluator;
     const LENGTH_UNIT unit = pForm->unit;
     RC rc;
-    if (hEvaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    INT64 bits = ElementLengthBits(length, unit);
+    INT64 bits = pForm->bits;
+    if (hEvaluator != nullptr) {
+        if ((rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        bits = ElementLengthBits(length, unit);
+    }
     // The name only for a message: looking it up costs more than the read.
     auto pszName = [hElement] { return ElementMessageName(hElement); };
     if (bits > available) {
