@@ -2,6 +2,7 @@
 // other (structuremapper.cpp, structurewalk.cpp, elementstep.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 
 #include "basetypes.h"
@@ -243,8 +244,10 @@ void MapperSetWalkAllowance(INT64 allowance);
 // Whether numbers and strings are recorded in the result nodes themselves
 // (the default) or as Values, as an element with a script records them;
 // switched off by tests that compare the two.
+// (Read for every element: inline.)
 void MapperSetValuesInNodes(BOOL bOn);
-bool MapperValuesInNodes();
+inline std::atomic<bool> g_bMapperValuesInNodes{true};
+inline bool MapperValuesInNodes() { return g_bMapperValuesInNodes.load(std::memory_order_relaxed); }
 // Whether the run (or the run enclosing a nested one) was cancelled, and
 // marking it so.
 BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper);
