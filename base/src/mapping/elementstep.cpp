@@ -72,8 +72,9 @@ void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper)
 
 namespace {
 
-// Asks the element for its profile.
-RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
+// Asks the element for its profile (the run's string factory tells the
+// type of a string's encoding).
+RC _AskProfile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
 {
     *p = ELEMENT_PROFILE{};
     RC rc;
@@ -101,8 +102,11 @@ RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
         if ((rc = ElementNumberQueryReadForm(hElement, &p->number)) != RC_SUCCESS)
             return rc;
     }
-    if (p->type == ELEMENT_STRING && (rc = ElementStringQueryReadForm(hElement, &p->string)) != RC_SUCCESS)
-        return rc;
+    if (p->type == ELEMENT_STRING) {
+        if ((rc = ElementStringQueryReadForm(hElement, &p->string)) != RC_SUCCESS)
+            return rc;
+        ElementStringQueryReadFormType(&p->string, hMapper->hFactory);
+    }
     p->bStartsNoWalk =
         (p->type == ELEMENT_BINARY || p->type == ELEMENT_NUMBER || p->type == ELEMENT_STRING) && p->hScript == nullptr;
     p->hElement = hElement;
@@ -117,11 +121,11 @@ RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFIL
 {
     *ppProfile = pLocal;
     if (hMapper->cRunDepth == 0)
-        return _AskProfile(hElement, pLocal);
+        return _AskProfile(hMapper, hElement, pLocal);
     if (hMapper->pProfiles == nullptr) {
         hMapper->pProfiles = static_cast<ELEMENT_PROFILE *>(CAlloc(kProfileSlots * sizeof(ELEMENT_PROFILE)));
         if (hMapper->pProfiles == nullptr)
-            return _AskProfile(hElement, pLocal);
+            return _AskProfile(hMapper, hElement, pLocal);
     }
     // The element's home slot and the few after it; a new profile takes the
     // first of them that is free or out of date, else the home slot.
@@ -140,7 +144,7 @@ RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFIL
             pFree = &slot;
     }
     ELEMENT_PROFILE &slot = pFree != nullptr ? *pFree : hMapper->pProfiles[home];
-    RC rc = _AskProfile(hElement, &slot);
+    RC rc = _AskProfile(hMapper, hElement, &slot);
     if (rc != RC_SUCCESS) {
         slot.hElement = nullptr;
         return rc;
