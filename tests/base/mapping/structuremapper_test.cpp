@@ -1588,6 +1588,36 @@ std::string Show(const std::vector<Row> &rows)
     return s;
 }
 
+// The rows as Show writes them, the iterations of the records counted from
+// the first one shown.
+std::string ShowFromRecord(std::vector<Row> rows, int firstIteration)
+{
+    for (Row &r : rows)
+        if (r.level == 2)
+            r.iteration -= firstIteration;
+    return Show(rows);
+}
+
+// The rows a run mapped after a change, over restBytes, are those a fresh
+// run of the changed grammar maps there (the records' iterations counted
+// from firstIteration); without the change those bytes map otherwise.
+void ExpectAsAFreshRunOfTheChange(const char *pszGrammar, const GrammarChange &change,
+                                  const std::vector<BYTE> &restBytes, const std::vector<Row> &rows, int firstIteration)
+{
+    Mapping fresh;
+    fresh.Load(pszGrammar);
+    ASSERT_EQ(change.apply(fresh), 0u);
+    fresh.SetBytes(restBytes);
+    ASSERT_EQ(fresh.Run(), 0u) << fresh.log.All();
+    EXPECT_EQ(ShowFromRecord(rows, firstIteration), Show(RowsAfter(fresh.Rows(), 0)));
+
+    Mapping unchanged;
+    unchanged.Load(pszGrammar);
+    unchanged.SetBytes(restBytes);
+    ASSERT_EQ(unchanged.Run(), 0u) << unchanged.log.All();
+    EXPECT_NE(Show(RowsAfter(unchanged.Rows(), 0)), Show(RowsAfter(fresh.Rows(), 0)));
+}
+
 TEST(MappingStep, EveryChangeMadeByTheProgressCallbackIsSeenByTheRestOfTheRun)
 {
     for (const GrammarChange &change : GrammarChanges()) {
@@ -1606,21 +1636,9 @@ TEST(MappingStep, EveryChangeMadeByTheProgressCallbackIsSeenByTheRestOfTheRun)
         const std::vector<Row> rows = RowsAfter(during.Rows(), 1, &rest);
         ASSERT_EQ(rest, 96);
         const std::vector<BYTE> restBytes(bytes.begin() + rest / 8, bytes.end());
-
-        Mapping fresh;
-        fresh.Load(kChangeable);
-        ASSERT_EQ(change.apply(fresh), 0u);
-        fresh.SetBytes(restBytes);
-        ASSERT_EQ(fresh.Run(), 0u) << fresh.log.All();
-        EXPECT_EQ(Show(rows), Show(RowsAfter(fresh.Rows(), 0)));
-
         // The change shows in what is mapped: without it the rest maps
         // otherwise.
-        Mapping unchanged;
-        unchanged.Load(kChangeable);
-        unchanged.SetBytes(restBytes);
-        ASSERT_EQ(unchanged.Run(), 0u) << unchanged.log.All();
-        EXPECT_NE(Show(RowsAfter(unchanged.Rows(), 0)), Show(RowsAfter(fresh.Rows(), 0)));
+        ExpectAsAFreshRunOfTheChange(kChangeable, change, restBytes, rows, 0);
     }
 }
 
@@ -1644,16 +1662,6 @@ std::vector<BYTE> InlineRecordBytes()
         bytes.push_back(static_cast<BYTE>(i % 3));
     }
     return bytes;
-}
-
-// The rows as Show writes them, the iterations of the records counted from
-// the first one shown.
-std::string ShowFromRecord(std::vector<Row> rows, int firstIteration)
-{
-    for (Row &r : rows)
-        if (r.level == 2)
-            r.iteration -= firstIteration;
-    return Show(rows);
 }
 
 struct ChangeInWalk {
@@ -1725,19 +1733,7 @@ TEST(MappingStep, EveryChangeMadeWithinALongWalkIsSeenByItsLaterPasses)
         const std::vector<Row> rows = RowsAfter(during.Rows(), kInlineRecordsBefore, &rest);
         ASSERT_EQ(rest, kInlineRecordsBefore * 3 * 8);
         const std::vector<BYTE> restBytes(bytes.begin() + rest / 8, bytes.end());
-
-        Mapping fresh;
-        fresh.Load(kInlineRecords);
-        ASSERT_EQ(change.apply(fresh), 0u);
-        fresh.SetBytes(restBytes);
-        ASSERT_EQ(fresh.Run(), 0u) << fresh.log.All();
-        EXPECT_EQ(ShowFromRecord(rows, kInlineRecordsBefore), Show(RowsAfter(fresh.Rows(), 0)));
-
-        Mapping unchanged;
-        unchanged.Load(kInlineRecords);
-        unchanged.SetBytes(restBytes);
-        ASSERT_EQ(unchanged.Run(), 0u) << unchanged.log.All();
-        EXPECT_NE(Show(RowsAfter(unchanged.Rows(), 0)), Show(RowsAfter(fresh.Rows(), 0)));
+        ExpectAsAFreshRunOfTheChange(kInlineRecords, change, restBytes, rows, kInlineRecordsBefore);
     }
 }
 
