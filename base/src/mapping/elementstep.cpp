@@ -73,7 +73,7 @@ void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper)
 namespace {
 
 // Asks the element for its profile (the run's string factory tells the
-// type of a string's encoding).
+// type of a string's encoding; reads go through the mapper's view).
 RC _AskProfile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
 {
     *p = ELEMENT_PROFILE{};
@@ -101,11 +101,13 @@ RC _AskProfile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PRO
             return TRACE_RC(rc);
         if ((rc = ElementNumberQueryReadForm(hElement, &p->number)) != RC_SUCCESS)
             return rc;
+        p->number.hView = hMapper->hView;
     }
     if (p->type == ELEMENT_STRING) {
         if ((rc = ElementStringQueryReadForm(hElement, &p->string)) != RC_SUCCESS)
             return rc;
         ElementStringQueryReadFormType(&p->string, hMapper->hFactory);
+        p->string.hView = hMapper->hView;
     }
     p->bStartsNoWalk =
         (p->type == ELEMENT_BINARY || p->type == ELEMENT_NUMBER || p->type == ELEMENT_STRING) && p->hScript == nullptr;

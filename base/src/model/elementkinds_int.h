@@ -49,6 +49,9 @@ struct NUMBER_READ_FORM {
     ENDIAN_TYPE endian; // as set: ENDIAN_TYPE_DYNAMIC is resolved per read
     SIGNED_TYPE sign;
     INT64 bits; // the length in bits, where no expression gives it
+    // The view the reads go through (NULL: the run's, asked at each read);
+    // the mapping engine notes its own, which lasts as long as the engine.
+    HBYTEVIEW hView;
 };
 RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pForm);
 // ElementNumberRead with the form asked before.
@@ -71,6 +74,8 @@ struct STRING_READ_FORM {
     // ElementStringQueryReadFormType; NULL: the read asks its run's factory).
     HSTRINGFACTORY hTypeFactory;
     int encodingType;
+    // The view the reads go through, as for numbers.
+    HBYTEVIEW hView;
 };
 RC ElementStringQueryReadForm(HSTRUCTUREELEMENT hElement, STRING_READ_FORM *pForm);
 // Notes in the form the type of its encoding as the factory of the runs it

@@ -252,7 +252,9 @@ RC _DataDescConvertNumber(ELEMENT_KIND_DATA *pData)
 
 RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pForm)
 {
-    *pForm = NUMBER_READ_FORM{NUMBER_TYPE_NONE, 0, nullptr, LENGTH_UNIT_BYTES, ENDIAN_TYPE_BIG, SIGNED_TYPE_NONE, 0};
+    *pForm = NUMBER_READ_FORM{};
+    pForm->unit = LENGTH_UNIT_BYTES;
+    pForm->endian = ENDIAN_TYPE_BIG;
     RC rc;
     if ((rc = StructureElementNumberQueryType(hElement, &pForm->type)) != RC_SUCCESS ||
         (rc = StructureElementNumberQueryLength(hElement, &pForm->length, nullptr, &pForm->hLengthEvaluator,
@@ -333,8 +335,8 @@ RC ElementNumberReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
             return TRACE_RC(rc);
     }
     const SIGNED_TYPE sign = pForm->sign;
-    HBYTEVIEW hView = nullptr;
-    if ((rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
+    HBYTEVIEW hView = pForm->hView;
+    if (hView == nullptr && (rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
         return TRACE_RC(rc);
     const BYTE *pBytes = nullptr;
     UINT64 cBytes = 0;

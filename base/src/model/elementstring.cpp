@@ -295,7 +295,7 @@ RC _EncodingType(HSTRINGFACTORY hFactory, ENCODING encoding, int *pType)
 
 RC ElementStringQueryReadForm(HSTRUCTUREELEMENT hElement, STRING_READ_FORM *pForm)
 {
-    *pForm = STRING_READ_FORM{0, nullptr, nullptr, STRING_LENGTH_NONE, ENCODING_INVALID, nullptr, nullptr, 0};
+    *pForm = STRING_READ_FORM{0, nullptr, nullptr, STRING_LENGTH_NONE, ENCODING_INVALID, nullptr, nullptr, 0, nullptr};
     RC rc = StructureElementStringQueryLength(hElement, &pForm->length, &pForm->hLengthExpression,
                                               &pForm->hLengthEvaluator);
     if (rc != RC_SUCCESS)
@@ -358,9 +358,9 @@ RC ElementStringReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
     const STRING_TYPE type = pForm->type;
     const ENCODING encoding = pForm->encoding;
     HSTRINGFACTORY hFactory = nullptr;
-    HBYTEVIEW hView = nullptr;
+    HBYTEVIEW hView = pForm->hView;
     if ((rc = MappingRuntimeDataQueryStringFactory(pRuntime, &hFactory)) != RC_SUCCESS ||
-        (rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
+        (hView == nullptr && (rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS))
         return TRACE_RC(rc);
     UINT64 position = static_cast<UINT64>(start / 8);
     UINT64 cbAvailable = static_cast<UINT64>(bytesAvailable);
