@@ -281,7 +281,32 @@ bool _CacheHolds(const _ByteView *pView, UINT64 pos, UINT64 cb)
     return c.Length > 0 && pos >= c.Pos && pos + cb <= c.Pos + c.Length;
 }
 
+// Whether {pos, cb} lies inside the piece of the last direct pointer.
+bool _InDirectPiece(const _ByteView *pView, UINT64 pos, UINT64 cb)
+{
+    return pView->directLength != 0 && pos >= pView->directPos && cb <= pView->directLength &&
+           pos - pView->directPos <= pView->directLength - cb;
+}
+
+RC _AccessLookingUp(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes);
+
+// Most reads of a run fall into the piece of the last direct pointer: they
+// take the lock, see that the piece has not moved and the array still
+// reaches that far, and are done; everything else looks the range up.
 RC _Access(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
+{
+    if (_InDirectPiece(pView, pos, cb)) {
+        SharedLock lock(pView->hArray);
+        if (pView->directCounter == ByteArrayQueryChangeCounterInt(pView->hArray) &&
+            pos + cb <= ByteArrayQueryLengthLocked(pView->hArray)) {
+            *ppBytes = pView->pDirectBase + (pos - pView->directPos);
+            return RC_SUCCESS;
+        }
+    }
+    return _AccessLookingUp(pView, pos, cb, ppBytes);
+}
+
+__attribute__((noinline)) RC _AccessLookingUp(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
 {
     Snapshot snap;
     UINT64 gatherPos = pos;
@@ -292,8 +317,7 @@ RC _Access(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
             return TRACE_RC(RC_OUT_OF_RANGE);
         const int32_t counterNow = ByteArrayQueryChangeCounterInt(pView->hArray);
         // Inside the piece of the last direct pointer, which has not moved.
-        if (pView->directLength != 0 && pView->directCounter == counterNow && pos >= pView->directPos &&
-            cb <= pView->directLength && pos - pView->directPos <= pView->directLength - cb) {
+        if (pView->directCounter == counterNow && _InDirectPiece(pView, pos, cb)) {
             *ppBytes = pView->pDirectBase + (pos - pView->directPos);
             return RC_SUCCESS;
         }

@@ -339,9 +339,7 @@ RC _NumberFromData(const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE or
         return TRACE_RC(RC_OUT_OF_RANGE);
     if (pData != nullptr) {
         // What the two conversions below give, without their calls.
-        const UINT64 u = ByteOrderLoadInt(pData, length, order == ENDIAN_BIG);
-        *pType = signedType == SIGNED_TYPE_SIGNED ? VALUE_TYPE_SIGNED : VALUE_TYPE_UNSIGNED;
-        *pBits = signedType == SIGNED_TYPE_SIGNED ? static_cast<UINT64>(ByteOrderSignedInt(u, length)) : u;
+        ValueNumberIntegerOfBytes(pData, length, order == ENDIAN_BIG, signedType, pType, pBits);
         return RC_SUCCESS;
     }
     if (signedType == SIGNED_TYPE_SIGNED) {
@@ -936,8 +934,8 @@ RC ValueSetNumberFromData(HVALUE hValue, const BYTE *pData, size_t length, BOOL 
 {
     if (hValue == nullptr || pData == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    VALUE_TYPE type;
-    UINT64 bits;
+    VALUE_TYPE type = VALUE_TYPE_NONE;
+    UINT64 bits = 0;
     RC rc = _NumberFromData(pData, length, bFloat, order, signedType, &type, &bits);
     if (rc != RC_SUCCESS)
         return rc;
@@ -1043,8 +1041,8 @@ int ValueCompare(HVALUE hFirst, HVALUE hSecond)
 
 // ---- Numbers without a Value object ---------------------------------------------
 
-RC ValueNumberFromDataInt(VALUE_NUMBER *pNumber, const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE order,
-                          SIGNED_TYPE signedType, unsigned int cValidBits)
+RC ValueNumberFromDataOther(VALUE_NUMBER *pNumber, const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE order,
+                            SIGNED_TYPE signedType, unsigned int cValidBits)
 {
     if (pNumber == nullptr || pData == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);

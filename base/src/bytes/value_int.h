@@ -5,6 +5,7 @@
 #pragma once
 
 #include "basetypes.h"
+#include "byteorder_int.h"
 #include "rc.h"
 #include "value.h"
 
@@ -16,10 +17,30 @@ struct VALUE_NUMBER {
     int32_t cValidBits;
 };
 
+// The integer of up to 8 bytes in the byte order (big when bBig), signed
+// when asked for, as a Value's number from bytes holds it.
+inline void ValueNumberIntegerOfBytes(const BYTE *pData, size_t length, bool bBig, SIGNED_TYPE signedType,
+                                      VALUE_TYPE *pType, UINT64 *pBits)
+{
+    const UINT64 u = ByteOrderLoadInt(pData, length, bBig);
+    *pType = signedType == SIGNED_TYPE_SIGNED ? VALUE_TYPE_SIGNED : VALUE_TYPE_UNSIGNED;
+    *pBits = signedType == SIGNED_TYPE_SIGNED ? static_cast<UINT64>(ByteOrderSignedInt(u, length)) : u;
+}
+
 // The number a read makes of bytes (as ValueSetNumberFromData followed by
-// ValueSetNumberValidBits(cValidBits)); the codes of those two.
-RC ValueNumberFromDataInt(VALUE_NUMBER *pNumber, const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE order,
-                          SIGNED_TYPE signedType, unsigned int cValidBits);
+// ValueSetNumberValidBits(cValidBits)); the codes of those two.  Integers
+// of up to 8 bytes, the reads of nearly every number, are made in place.
+RC ValueNumberFromDataOther(VALUE_NUMBER *pNumber, const BYTE *pData, size_t length, BOOL bFloat, ENDIAN_TYPE order,
+                            SIGNED_TYPE signedType, unsigned int cValidBits);
+inline RC ValueNumberFromDataInt(VALUE_NUMBER *pNumber, const BYTE *pData, size_t length, BOOL bFloat,
+                                 ENDIAN_TYPE order, SIGNED_TYPE signedType, unsigned int cValidBits)
+{
+    if (bFloat || pNumber == nullptr || pData == nullptr || length > 8 || cValidBits > 64)
+        return ValueNumberFromDataOther(pNumber, pData, length, bFloat, order, signedType, cValidBits);
+    ValueNumberIntegerOfBytes(pData, length, order == ENDIAN_TYPE_BIG, signedType, &pNumber->type, &pNumber->bits);
+    pNumber->cValidBits = static_cast<int32_t>(cValidBits);
+    return RC_SUCCESS;
+}
 // A new Value (count 1) holding the number: ValueCreate, then the setters a
 // read calls.
 RC ValueNumberMakeInt(const VALUE_NUMBER *pNumber, HVALUE *phValue);

@@ -46,6 +46,9 @@ struct ELEMENT_PROFILE {
     NUMBER_READ_FORM number;
     // Strings.
     STRING_READ_FORM string;
+    // Numbers, strings and binary elements without a script: they start
+    // no walk of their own.
+    bool bStartsNoWalk;
 };
 
 namespace {
@@ -69,8 +72,9 @@ void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper)
 
 namespace {
 
-// Asks the element for its profile.
-RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
+// Asks the element for its profile (the run's string factory tells the
+// type of a string's encoding; reads go through the mapper's view).
+RC _AskProfile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
 {
     *p = ELEMENT_PROFILE{};
     RC rc;
@@ -97,9 +101,16 @@ RC _AskProfile(HSTRUCTUREELEMENT hElement, ELEMENT_PROFILE *p)
             return TRACE_RC(rc);
         if ((rc = ElementNumberQueryReadForm(hElement, &p->number)) != RC_SUCCESS)
             return rc;
+        p->number.hView = hMapper->hView;
     }
-    if (p->type == ELEMENT_STRING && (rc = ElementStringQueryReadForm(hElement, &p->string)) != RC_SUCCESS)
-        return rc;
+    if (p->type == ELEMENT_STRING) {
+        if ((rc = ElementStringQueryReadForm(hElement, &p->string)) != RC_SUCCESS)
+            return rc;
+        ElementStringQueryReadFormType(&p->string, hMapper->hFactory);
+        p->string.hView = hMapper->hView;
+    }
+    p->bStartsNoWalk =
+        (p->type == ELEMENT_BINARY || p->type == ELEMENT_NUMBER || p->type == ELEMENT_STRING) && p->hScript == nullptr;
     p->hElement = hElement;
     return RC_SUCCESS;
 }
@@ -112,11 +123,11 @@ RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFIL
 {
     *ppProfile = pLocal;
     if (hMapper->cRunDepth == 0)
-        return _AskProfile(hElement, pLocal);
+        return _AskProfile(hMapper, hElement, pLocal);
     if (hMapper->pProfiles == nullptr) {
         hMapper->pProfiles = static_cast<ELEMENT_PROFILE *>(CAlloc(kProfileSlots * sizeof(ELEMENT_PROFILE)));
         if (hMapper->pProfiles == nullptr)
-            return _AskProfile(hElement, pLocal);
+            return _AskProfile(hMapper, hElement, pLocal);
     }
     // The element's home slot and the few after it; a new profile takes the
     // first of them that is free or out of date, else the home slot.
@@ -135,7 +146,7 @@ RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFIL
             pFree = &slot;
     }
     ELEMENT_PROFILE &slot = pFree != nullptr ? *pFree : hMapper->pProfiles[home];
-    RC rc = _AskProfile(hElement, &slot);
+    RC rc = _AskProfile(hMapper, hElement, &slot);
     if (rc != RC_SUCCESS) {
         slot.hElement = nullptr;
         return rc;
@@ -836,21 +847,25 @@ RC _RepeatsAgain(const STEP &s, FILEPOS position, INT64 bits, int *pcZeroBit, bo
 
 } // namespace
 
-RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget)
+RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRUCTUREELEMENT hElement, FILEPOS budget,
+                  const ELEMENT_PROFILE **ppKept)
 {
     ELEMENT_PROFILE local;
-    const ELEMENT_PROFILE *pProfile = nullptr;
+    const ELEMENT_PROFILE *pProfile = ppKept != nullptr ? *ppKept : nullptr;
     RC rc;
-    if ((rc = _Profile(hMapper, hElement, &local, &pProfile)) != RC_SUCCESS)
-        return rc;
+    // The kept profile serves as long as its slot holds it, as _Profile's
+    // look-up would find it.
+    if (pProfile == nullptr || pProfile->hElement != hElement || pProfile->changeCount != GrammarModelChangeCount()) {
+        if ((rc = _Profile(hMapper, hElement, &local, &pProfile)) != RC_SUCCESS)
+            return rc;
+        if (ppKept != nullptr)
+            *ppKept = pProfile != &local ? pProfile : nullptr;
+    }
     // A nested walk may give the slot to another element: an element that
     // may start one works with a copy.  Numbers, strings and binary
     // elements without a script start none, and read the slot itself.
     ELEMENT_PROFILE profile;
-    const bool bStartsNoWalk = (pProfile->type == ELEMENT_BINARY || pProfile->type == ELEMENT_NUMBER ||
-                                pProfile->type == ELEMENT_STRING) &&
-                               pProfile->hScript == nullptr;
-    if (!bStartsNoWalk) {
+    if (!pProfile->bStartsNoWalk) {
         profile = *pProfile;
         pProfile = &profile;
     }

@@ -303,6 +303,11 @@ struct EXPORT_CONTEXT {
     // The dump form: the root is written too, masks show their bits.
     bool bDump = false;
     int lastLevel = 0;
+    // The result the walk handed over before, its parent and its level
+    // (see _LevelInWalk).
+    HRESULT hPrevious = nullptr;
+    HRESULT hPreviousParent = nullptr;
+    int previousLevel = 0;
     // The XML export's writer; both exports collect their output in its
     // buffer and hand it to the Gio in chunks.
     XmlOut xml;
@@ -324,6 +329,25 @@ RC _Flush(EXPORT_CONTEXT &ctx)
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;
+}
+
+// The level of a result the walk hands over in tree order: a sibling of the
+// result before has its level and a child of it one more, so only the first
+// result after a structure's last one counts its parents.
+int _LevelInWalk(EXPORT_CONTEXT &ctx, HRESULT hResult)
+{
+    HRESULT hParent = ResultParentOf(hResult);
+    int level;
+    if (hParent != nullptr && hParent == ctx.hPreviousParent)
+        level = ctx.previousLevel;
+    else if (hParent != nullptr && hParent == ctx.hPrevious)
+        level = ctx.previousLevel + 1;
+    else
+        level = ResultLevelOf(hResult);
+    ctx.hPrevious = hResult;
+    ctx.hPreviousParent = hParent;
+    ctx.previousLevel = level;
+    return level;
 }
 
 void _Indent(std::string &out, int cBlanks)
@@ -380,7 +404,7 @@ RC _ProcessResultWriteToTextFile(HRESULT hResult, void *pContext)
     auto &ctx = *static_cast<EXPORT_CONTEXT *>(pContext);
     std::string &out = ctx.buffer;
     int closingLevel = ctx.bDump ? 0 : 1;
-    int level = hResult != nullptr ? ResultLevelOf(hResult) : closingLevel;
+    int level = hResult != nullptr ? _LevelInWalk(ctx, hResult) : closingLevel;
     char sz[128];
     while (level < ctx.lastLevel) {
         _Indent(out, (ctx.lastLevel - 1) * 4);
@@ -746,7 +770,7 @@ RC _TryQuickElement(EXPORT_CONTEXT &ctx, HRESULT hResult, bool *pbDone)
 RC _ProcessResultWriteToXmlFile(HRESULT hResult, void *pContext)
 {
     auto &ctx = *static_cast<EXPORT_CONTEXT *>(pContext);
-    int level = hResult != nullptr ? ResultLevelOf(hResult) : 1;
+    int level = hResult != nullptr ? _LevelInWalk(ctx, hResult) : 1;
     RC rc = RC_SUCCESS;
     while (level < ctx.lastLevel) {
         ctx.xml.End();

@@ -633,18 +633,9 @@ void MapperSetWalkAllowance(INT64 allowance)
     s_walkAllowance.store(allowance);
 }
 
-namespace {
-std::atomic<bool> s_bValuesInNodes{true};
-}
-
 void MapperSetValuesInNodes(BOOL bOn)
 {
-    s_bValuesInNodes.store(bOn != FALSE);
-}
-
-bool MapperValuesInNodes()
-{
-    return s_bValuesInNodes.load(std::memory_order_relaxed);
+    g_bMapperValuesInNodes.store(bOn != FALSE);
 }
 
 BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper)

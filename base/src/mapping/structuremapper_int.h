@@ -2,6 +2,7 @@
 // other (structuremapper.cpp, structurewalk.cpp, elementstep.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 
 #include "basetypes.h"
@@ -71,6 +72,14 @@ struct STRUCTURE_WALK_STATE {
     int32_t elementRepeatMin;
     int32_t elementRepeatMax;
     int32_t elementRepeatCount;
+    // The structure's first elements and their profiles as the passes found
+    // them, asked again once the grammar model's change count moved
+    // (elementsChangeCount; cKeptElements 0: none kept yet).
+    static constexpr int kKeptElements = 32;
+    int cKeptElements;
+    UINT64 elementsChangeCount;
+    HSTRUCTUREELEMENT aKeptElements[kKeptElements];
+    const struct ELEMENT_PROFILE *apKeptProfiles[kKeptElements];
 };
 
 // An answer of the script gate in this run; the grammar referenced.
@@ -153,7 +162,11 @@ RC StructureReadValues(HSTRUCTUREMAPPER hMapper, HSTRUCTURE hStructure, HSTRING 
 // Maps one element of the structure being walked at the walk's current
 // position with a budget in bits; the outcome is in the walk state (element
 // failed, element bits, repeat count, iteration consumed).
-RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *pState, HSTRUCTUREELEMENT hElement, FILEPOS budget);
+// *ppKept (when given) is where the caller keeps the element's profile from
+// one visit to the next; the step checks that it is still the element's and
+// current, and asks again otherwise.
+RC ProcessElement(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *pState, HSTRUCTUREELEMENT hElement, FILEPOS budget,
+                  const struct ELEMENT_PROFILE **ppKept = nullptr);
 
 // The room left in the current iteration: the structure length less what
 // the iteration holds (in variable order all passes share one iteration).
@@ -231,8 +244,10 @@ void MapperSetWalkAllowance(INT64 allowance);
 // Whether numbers and strings are recorded in the result nodes themselves
 // (the default) or as Values, as an element with a script records them;
 // switched off by tests that compare the two.
+// (Read for every element: inline.)
 void MapperSetValuesInNodes(BOOL bOn);
-bool MapperValuesInNodes();
+inline std::atomic<bool> g_bMapperValuesInNodes{true};
+inline bool MapperValuesInNodes() { return g_bMapperValuesInNodes.load(std::memory_order_relaxed); }
 // Whether the run (or the run enclosing a nested one) was cancelled, and
 // marking it so.
 BOOL MapperIsCancelled(HSTRUCTUREMAPPER hMapper);

@@ -9,6 +9,7 @@
 #include "bytearray.h"
 #include "elementnumber.h"
 #include "expressionevaluator.h"
+#include "grammarobject_int.h"
 #include "scriptservices.h"
 #include "structure.h"
 #include "structureelement.h"
@@ -676,6 +677,35 @@ RC _BeginPass(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st, HSTRING hName,
     return RC_SUCCESS;
 }
 
+// The structure's element at index i.  The first ones are kept from pass to
+// pass, with a place for their profiles, while the grammar model's change
+// count stands still (every change of a structure's elements moves it);
+// *pppKept is that place, or NULL for an element not kept.
+RC _ElementAt(STRUCTURE_WALK_STATE *st, int i, HSTRUCTUREELEMENT *phElement, const ELEMENT_PROFILE ***pppKept)
+{
+    *pppKept = nullptr;
+    if (i >= STRUCTURE_WALK_STATE::kKeptElements)
+        return StructureQueryElementByIndex(st->hStructure, i, phElement);
+    const UINT64 changeCount = GrammarModelChangeCount();
+    if (st->elementsChangeCount != changeCount) {
+        st->cKeptElements = 0;
+        st->elementsChangeCount = changeCount;
+    }
+    if (i < st->cKeptElements) {
+        *phElement = st->aKeptElements[i];
+        *pppKept = &st->apKeptProfiles[i];
+        return RC_SUCCESS;
+    }
+    RC rc = StructureQueryElementByIndex(st->hStructure, i, phElement);
+    if (rc != RC_SUCCESS || i != st->cKeptElements)
+        return rc;
+    st->aKeptElements[i] = *phElement;
+    st->apKeptProfiles[i] = nullptr;
+    *pppKept = &st->apKeptProfiles[i];
+    ++st->cKeptElements;
+    return RC_SUCCESS;
+}
+
 // Maps the structure's elements in order.  An element that fails before its
 // minimum repeat count ends the pass; so does a full iteration, and in
 // variable order the first element that consumed anything.
@@ -684,9 +714,10 @@ RC _MapElements(HSTRUCTUREMAPPER hMapper, STRUCTURE_WALK_STATE *st)
     RC rc;
     for (int i = 0; i < st->elementCount; ++i) {
         HSTRUCTUREELEMENT hElement = nullptr;
-        if ((rc = StructureQueryElementByIndex(st->hStructure, i, &hElement)) != RC_SUCCESS)
+        const ELEMENT_PROFILE **ppKept = nullptr;
+        if ((rc = _ElementAt(st, i, &hElement, &ppKept)) != RC_SUCCESS)
             return TRACE_RC(rc);
-        if ((rc = ProcessElement(hMapper, st, hElement, WalkRoomInIteration(st))) != RC_SUCCESS)
+        if ((rc = ProcessElement(hMapper, st, hElement, WalkRoomInIteration(st), ppKept)) != RC_SUCCESS)
             return TRACE_RC(rc);
         if (st->bCancel || st->bAbort)
             return RC_SUCCESS;

@@ -48,6 +48,10 @@ struct NUMBER_READ_FORM {
     LENGTH_UNIT unit;
     ENDIAN_TYPE endian; // as set: ENDIAN_TYPE_DYNAMIC is resolved per read
     SIGNED_TYPE sign;
+    INT64 bits; // the length in bits, where no expression gives it
+    // The view the reads go through (NULL: the run's, asked at each read);
+    // the mapping engine notes its own, which lasts as long as the engine.
+    HBYTEVIEW hView;
 };
 RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pForm);
 // ElementNumberRead with the form asked before.
@@ -66,8 +70,18 @@ struct STRING_READ_FORM {
     STRING_LENGTH_TYPE type;
     ENCODING encoding;
     const BYTEBUFFER *pDelimiter; // NULL or empty: none of its own
+    // The type of the encoding as the factory hTypeFactory knows it (set by
+    // ElementStringQueryReadFormType; NULL: the read asks its run's factory).
+    HSTRINGFACTORY hTypeFactory;
+    int encodingType;
+    // The view the reads go through, as for numbers.
+    HBYTEVIEW hView;
 };
 RC ElementStringQueryReadForm(HSTRUCTUREELEMENT hElement, STRING_READ_FORM *pForm);
+// Notes in the form the type of its encoding as the factory of the runs it
+// serves knows it, so that a read need not ask; a failure notes nothing
+// (the read asks and reports it).
+void ElementStringQueryReadFormType(STRING_READ_FORM *pForm, HSTRINGFACTORY hFactory);
 // ElementStringRead with the form asked before.
 RC ElementStringReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, const STRING_READ_FORM *pForm,
                              FILEPOS start, FILEPOS available, struct RESULT_TEXT_VIEW *pText, bool *pbHave,

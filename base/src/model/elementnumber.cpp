@@ -252,7 +252,9 @@ RC _DataDescConvertNumber(ELEMENT_KIND_DATA *pData)
 
 RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pForm)
 {
-    *pForm = NUMBER_READ_FORM{NUMBER_TYPE_NONE, 0, nullptr, LENGTH_UNIT_BYTES, ENDIAN_TYPE_BIG, SIGNED_TYPE_NONE};
+    *pForm = NUMBER_READ_FORM{};
+    pForm->unit = LENGTH_UNIT_BYTES;
+    pForm->endian = ENDIAN_TYPE_BIG;
     RC rc;
     if ((rc = StructureElementNumberQueryType(hElement, &pForm->type)) != RC_SUCCESS ||
         (rc = StructureElementNumberQueryLength(hElement, &pForm->length, nullptr, &pForm->hLengthEvaluator,
@@ -260,6 +262,7 @@ RC ElementNumberQueryReadForm(HSTRUCTUREELEMENT hElement, NUMBER_READ_FORM *pFor
         (rc = StructureElementNumberQueryEndianess(hElement, &pForm->endian)) != RC_SUCCESS ||
         (rc = StructureElementNumberQuerySigned(hElement, &pForm->sign)) != RC_SUCCESS)
         return TRACE_RC(rc);
+    pForm->bits = ElementLengthBits(pForm->length, pForm->unit);
     return RC_SUCCESS;
 }
 
@@ -284,9 +287,12 @@ RC ElementNumberReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
     HEXPRESSIONEVALUATOR hEvaluator = pForm->hLengthEvaluator;
     const LENGTH_UNIT unit = pForm->unit;
     RC rc;
-    if (hEvaluator != nullptr && (rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    INT64 bits = ElementLengthBits(length, unit);
+    INT64 bits = pForm->bits;
+    if (hEvaluator != nullptr) {
+        if ((rc = ElementEvaluateLength(pRuntime, hEvaluator, &length)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        bits = ElementLengthBits(length, unit);
+    }
     // The name only for a message: looking it up costs more than the read.
     auto pszName = [hElement] { return ElementMessageName(hElement); };
     if (bits > available) {
@@ -329,8 +335,8 @@ RC ElementNumberReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
             return TRACE_RC(rc);
     }
     const SIGNED_TYPE sign = pForm->sign;
-    HBYTEVIEW hView = nullptr;
-    if ((rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
+    HBYTEVIEW hView = pForm->hView;
+    if (hView == nullptr && (rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
         return TRACE_RC(rc);
     const BYTE *pBytes = nullptr;
     UINT64 cBytes = 0;

@@ -295,7 +295,7 @@ RC _EncodingType(HSTRINGFACTORY hFactory, ENCODING encoding, int *pType)
 
 RC ElementStringQueryReadForm(HSTRUCTUREELEMENT hElement, STRING_READ_FORM *pForm)
 {
-    *pForm = STRING_READ_FORM{0, nullptr, nullptr, STRING_LENGTH_NONE, ENCODING_INVALID, nullptr};
+    *pForm = STRING_READ_FORM{0, nullptr, nullptr, STRING_LENGTH_NONE, ENCODING_INVALID, nullptr, nullptr, 0, nullptr};
     RC rc = StructureElementStringQueryLength(hElement, &pForm->length, &pForm->hLengthExpression,
                                               &pForm->hLengthEvaluator);
     if (rc != RC_SUCCESS)
@@ -307,6 +307,17 @@ RC ElementStringQueryReadForm(HSTRUCTUREELEMENT hElement, STRING_READ_FORM *pFor
     if (pForm->type == STRING_LENGTH_DELIMITER_TERMINATED)
         pForm->pDelimiter = _EffectiveDelimiter(hElement);
     return RC_SUCCESS;
+}
+
+void ElementStringQueryReadFormType(STRING_READ_FORM *pForm, HSTRINGFACTORY hFactory)
+{
+    pForm->hTypeFactory = nullptr;
+    int type = ENCODING_TYPE_OTHER;
+    if (hFactory == nullptr || pForm->encoding == ENCODING_INVALID ||
+        StringFactoryQueryEncodingType(hFactory, pForm->encoding, &type) != RC_SUCCESS)
+        return;
+    pForm->hTypeFactory = hFactory;
+    pForm->encodingType = type;
 }
 
 RC ElementStringRead(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT hElement, FILEPOS start, FILEPOS available,
@@ -347,14 +358,16 @@ RC ElementStringReadWithForm(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTUREELEMENT h
     const STRING_TYPE type = pForm->type;
     const ENCODING encoding = pForm->encoding;
     HSTRINGFACTORY hFactory = nullptr;
-    HBYTEVIEW hView = nullptr;
+    HBYTEVIEW hView = pForm->hView;
     if ((rc = MappingRuntimeDataQueryStringFactory(pRuntime, &hFactory)) != RC_SUCCESS ||
-        (rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS)
+        (hView == nullptr && (rc = MappingRuntimeDataQueryByteView(pRuntime, &hView)) != RC_SUCCESS))
         return TRACE_RC(rc);
     UINT64 position = static_cast<UINT64>(start / 8);
     UINT64 cbAvailable = static_cast<UINT64>(bytesAvailable);
     int encodingType = ENCODING_TYPE_OTHER;
-    if ((rc = _EncodingType(hFactory, encoding, &encodingType)) != RC_SUCCESS) {
+    if (pForm->hTypeFactory != nullptr && pForm->hTypeFactory == hFactory) {
+        encodingType = pForm->encodingType;
+    } else if ((rc = _EncodingType(hFactory, encoding, &encodingType)) != RC_SUCCESS) {
         // An encoding that does not exist cannot decode anything.
         RC rcLog = ElementLogMessage(pRuntime, 0, static_cast<FILEPOS>(position), LENGTH_UNIT_BYTES, "ELM", 1,
                                      SEVERITY_ERROR, "Error creating string with encoding '%s'",

@@ -47,6 +47,15 @@ struct _ExpressionEvaluator {
     // by every evaluation (under the semaphore).
     HSTRING hScratchName = nullptr;
     HVALUE hScratchValue = nullptr;
+    // The names handed to the resolver: the k-th variable's as its list
+    // entry spells it with the String made of it, made when an evaluation
+    // first meets that entry there and kept until the expression is parsed
+    // again (under the semaphore).
+    struct ResolverName {
+        const char *pszName;
+        HSTRING hName;
+    };
+    vx::PodVec<ResolverName> resolverNames;
     // The cancel question of the evaluation that runs now (under the
     // semaphore); the library's break callback asks it.
     EXPRESSION_CANCEL_CALLBACK pfCancel = nullptr;
@@ -134,9 +143,19 @@ RC _TraceNotParsed()
     return TRACE_RC(RC_INVALID_CONTEXT);
 }
 
-// The tree refers into the variable list, so the object goes first.
+void _FreeResolverNames(HEXPRESSIONEVALUATOR hEvaluator)
+{
+    for (size_t i = 0; i < hEvaluator->resolverNames.size(); ++i)
+        if (StringDestroy(hEvaluator->resolverNames[i].hName) != RC_SUCCESS)
+            TRACE_DESTROY_ERROR("String", "ExpressionEvaluatorParse");
+    hEvaluator->resolverNames.release();
+}
+
+// The tree refers into the variable list, so the object goes first.  The
+// names handed to the resolver name entries of the list.
 void _FreeParse(HEXPRESSIONEVALUATOR hEvaluator)
 {
+    _FreeResolverNames(hEvaluator);
     exprFree(hEvaluator->pObject);
     hEvaluator->pObject = nullptr;
     exprValListFree(hEvaluator->pVariables);
@@ -203,6 +222,45 @@ RC _EnsureScratch(HEXPRESSIONEVALUATOR hEvaluator)
     return RC_SUCCESS;
 }
 
+// The String to hand to the resolver for the k-th variable it is asked
+// for (pszName as the variable's entry spells it): the one kept for it,
+// else one made now and kept; the scratch name, set to it, when there is no
+// memory to keep one.
+RC _ResolverName(HEXPRESSIONEVALUATOR hEvaluator, size_t k, const char *pszName, HSTRING *phName)
+{
+    vx::PodVec<_ExpressionEvaluator::ResolverName> &names = hEvaluator->resolverNames;
+    if (k < names.size() && names[k].pszName == pszName) {
+        *phName = names[k].hName;
+        return RC_SUCCESS;
+    }
+    const int cb = static_cast<int>(std::strlen(pszName));
+    HSTRING hName = nullptr;
+    RC rc = StringCreate(&hName, nullptr);
+    if (rc == RC_SUCCESS && (rc = StringSetUtf8StringWithLength(hName, pszName, cb)) != RC_SUCCESS) {
+        StringDestroy(hName);
+        return TRACE_RC(rc);
+    }
+    if (rc == RC_SUCCESS && k <= names.size()) {
+        // An entry met elsewhere before (the list changed): names from
+        // there on are made again.
+        for (size_t i = k; i < names.size(); ++i)
+            if (StringDestroy(names[i].hName) != RC_SUCCESS)
+                TRACE_DESTROY_ERROR("String", "ExpressionEvaluatorEvaluate");
+        names.resize_down(k);
+        if (names.push_back({pszName, hName}) == RC_SUCCESS) {
+            *phName = hName;
+            return RC_SUCCESS;
+        }
+    }
+    if (hName != nullptr)
+        StringDestroy(hName);
+    rc = StringSetUtf8StringWithLength(hEvaluator->hScratchName, pszName, cb);
+    if (rc != RC_SUCCESS)
+        return TRACE_RC(rc);
+    *phName = hEvaluator->hScratchName;
+    return RC_SUCCESS;
+}
+
 // Sets the expression's variables from the resolver.  Returns the
 // resolver's failure (traced); the variables not reached keep their values.
 RC _ResolveVariables(HEXPRESSIONEVALUATOR hEvaluator, HLOGSRC hLogSrc, EXPRESSION_VARIABLE_CALLBACK pfResolver,
@@ -210,6 +268,7 @@ RC _ResolveVariables(HEXPRESSIONEVALUATOR hEvaluator, HLOGSRC hLogSrc, EXPRESSIO
 {
     const char *pszName = nullptr;
     double *pAddress = nullptr;
+    size_t k = 0;
     for (EXPR_VALUE_ENTRY *pEntry = exprValListGetNext(hEvaluator->pVariables, &pszName, nullptr, &pAddress, nullptr);
          pEntry != nullptr;
          pEntry = exprValListGetNext(hEvaluator->pVariables, &pszName, nullptr, &pAddress, pEntry)) {
@@ -217,11 +276,12 @@ RC _ResolveVariables(HEXPRESSIONEVALUATOR hEvaluator, HLOGSRC hLogSrc, EXPRESSIO
             *pAddress = -1;
             continue;
         }
-        RC rc = StringSetUtf8StringWithLength(hEvaluator->hScratchName, pszName, static_cast<int>(std::strlen(pszName)));
+        HSTRING hName = nullptr;
+        RC rc = _ResolverName(hEvaluator, k++, pszName, &hName);
         if (rc != RC_SUCCESS)
-            return TRACE_RC(rc);
+            return rc;
         BOOL bFound = FALSE;
-        rc = pfResolver(hEvaluator, hEvaluator->hScratchName, hEvaluator->hScratchValue, pContext, &bFound);
+        rc = pfResolver(hEvaluator, hName, hEvaluator->hScratchValue, pContext, &bFound);
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         if (!bFound) {

@@ -108,6 +108,55 @@ TEST(ResultExport, MarkupInNamesAndValuesByteForByte)
 
 namespace {
 
+// Results that close several levels at once (the next result after a mask
+// of a number in a structure two structures deep is the outermost
+// structure's next element): both exports byte for byte.
+const char *const kDeep = R"(<grammar name="Deep" start="id:1">
+  <structure name="Top" id="1" endian="little" signed="no">
+    <structure name="Outer" id="2">
+      <structure name="Inner" id="3">
+        <number name="n" type="integer" length="1"><mask name="lo" value="0x0F"/></number>
+      </structure>
+    </structure>
+    <number name="m" type="integer" length="1"/>
+    <structure name="Again" id="4"><number name="k" type="integer" length="1"/></structure>
+    <number name="last" type="integer" length="1"/>
+  </structure>
+</grammar>)";
+
+TEST(ResultExport, LevelsClosedTogetherByteForByte)
+{
+    Mapping m;
+    m.Load(kDeep);
+    m.SetBytes(Bytes({0x21, 0x07, 0x09, 0x0B}));
+    ASSERT_EQ(m.Run(), RC_SUCCESS) << m.log.All();
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_XML),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<structure name=\"Top\" iteration=\"0\" startpos=\"0\">\n"
+              "    <structure name=\"Outer\" iteration=\"0\" startpos=\"0\">\n"
+              "        <structure name=\"Inner\" iteration=\"0\" startpos=\"0\">\n"
+              "            <number name=\"n\" iteration=\"0\" display=\"decimal\" value=\"33\">\n"
+              "                <mask name=\"lo\" value=\"0x1\"/>\n"
+              "            </number>\n"
+              "        </structure>\n"
+              "    </structure>\n"
+              "    <number name=\"m\" iteration=\"0\" display=\"decimal\" value=\"7\"/>\n"
+              "    <structure name=\"Again\" iteration=\"0\" startpos=\"2\">\n"
+              "        <number name=\"k\" iteration=\"0\" display=\"decimal\" value=\"9\"/>\n"
+              "    </structure>\n"
+              "    <number name=\"last\" iteration=\"0\" display=\"decimal\" value=\"11\"/>\n"
+              "</structure>\n");
+    EXPECT_EQ(m.Export(RESULTS_EXPORT_FORMAT_TEXT),
+              "    Top [0] (0)\n    {\n        Outer [0] (0)\n        {\n            Inner [0] (0)\n            {\n"
+              "                n: 33 [0]\n                {\n                    lo: 0x1\n                }\n"
+              "            }\n        }\n        m: 7 [0]\n        Again [0] (2)\n        {\n            k: 9 [0]\n"
+              "        }\n        last: 11 [0]\n    }\n");
+}
+
+} // namespace
+
+namespace {
+
 // Latin-1 texts: bytes above 0x7F, controls, markup, and a NUL that ends
 // the text; a string whose fixed values name it.
 const char *const kLatin1 = R"(<grammar name="Latin" start="id:1">

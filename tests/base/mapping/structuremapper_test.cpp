@@ -1588,6 +1588,36 @@ std::string Show(const std::vector<Row> &rows)
     return s;
 }
 
+// The rows as Show writes them, the iterations of the records counted from
+// the first one shown.
+std::string ShowFromRecord(std::vector<Row> rows, int firstIteration)
+{
+    for (Row &r : rows)
+        if (r.level == 2)
+            r.iteration -= firstIteration;
+    return Show(rows);
+}
+
+// The rows a run mapped after a change, over restBytes, are those a fresh
+// run of the changed grammar maps there (the records' iterations counted
+// from firstIteration); without the change those bytes map otherwise.
+void ExpectAsAFreshRunOfTheChange(const char *pszGrammar, const GrammarChange &change,
+                                  const std::vector<BYTE> &restBytes, const std::vector<Row> &rows, int firstIteration)
+{
+    Mapping fresh;
+    fresh.Load(pszGrammar);
+    ASSERT_EQ(change.apply(fresh), 0u);
+    fresh.SetBytes(restBytes);
+    ASSERT_EQ(fresh.Run(), 0u) << fresh.log.All();
+    EXPECT_EQ(ShowFromRecord(rows, firstIteration), Show(RowsAfter(fresh.Rows(), 0)));
+
+    Mapping unchanged;
+    unchanged.Load(pszGrammar);
+    unchanged.SetBytes(restBytes);
+    ASSERT_EQ(unchanged.Run(), 0u) << unchanged.log.All();
+    EXPECT_NE(Show(RowsAfter(unchanged.Rows(), 0)), Show(RowsAfter(fresh.Rows(), 0)));
+}
+
 TEST(MappingStep, EveryChangeMadeByTheProgressCallbackIsSeenByTheRestOfTheRun)
 {
     for (const GrammarChange &change : GrammarChanges()) {
@@ -1606,21 +1636,104 @@ TEST(MappingStep, EveryChangeMadeByTheProgressCallbackIsSeenByTheRestOfTheRun)
         const std::vector<Row> rows = RowsAfter(during.Rows(), 1, &rest);
         ASSERT_EQ(rest, 96);
         const std::vector<BYTE> restBytes(bytes.begin() + rest / 8, bytes.end());
-
-        Mapping fresh;
-        fresh.Load(kChangeable);
-        ASSERT_EQ(change.apply(fresh), 0u);
-        fresh.SetBytes(restBytes);
-        ASSERT_EQ(fresh.Run(), 0u) << fresh.log.All();
-        EXPECT_EQ(Show(rows), Show(RowsAfter(fresh.Rows(), 0)));
-
         // The change shows in what is mapped: without it the rest maps
         // otherwise.
-        Mapping unchanged;
-        unchanged.Load(kChangeable);
-        unchanged.SetBytes(restBytes);
-        ASSERT_EQ(unchanged.Run(), 0u) << unchanged.log.All();
-        EXPECT_NE(Show(RowsAfter(unchanged.Rows(), 0)), Show(RowsAfter(fresh.Rows(), 0)));
+        ExpectAsAFreshRunOfTheChange(kChangeable, change, restBytes, rows, 0);
+    }
+}
+
+// A structure repeated within one walk keeps its elements and their
+// profiles from pass to pass.  A change made from inside the walk (by the
+// progress report a long walk makes every 4096 passes) must be seen by the
+// passes after it, as a fresh run of the changed grammar maps them.
+const char *const kInlineRecords = R"(<grammar name="Inline" start="File"><structure name="File">
+  <structure name="Rec" repeatmax="unlimited" endian="little">
+    <number name="a" type="integer" length="1"/>
+    <number name="b" type="integer" length="2"/></structure></structure></grammar>)";
+
+constexpr int kInlineRecordsBefore = 4095; // the records mapped before the report
+
+std::vector<BYTE> InlineRecordBytes()
+{
+    std::vector<BYTE> bytes;
+    for (int i = 0; i < kInlineRecordsBefore + 40; ++i) {
+        bytes.push_back(static_cast<BYTE>(i % 251));
+        bytes.push_back(static_cast<BYTE>(i * 7 % 253));
+        bytes.push_back(static_cast<BYTE>(i % 3));
+    }
+    return bytes;
+}
+
+struct ChangeInWalk {
+    const Mapping *pMapping = nullptr;
+    const GrammarChange *pChange = nullptr;
+    bool bDone = false;
+    RC rcChange = RC_SUCCESS;
+    static RC Callback(void *p, HSTRUCTUREMAPPER, const char *, double percent, BOOL *)
+    {
+        // The first report between the start and the end is the walk's own.
+        auto *self = static_cast<ChangeInWalk *>(p);
+        if (!self->bDone && percent > 0 && percent < 100) {
+            self->bDone = true;
+            self->rcChange = self->pChange->apply(*self->pMapping);
+        }
+        return RC_SUCCESS;
+    }
+};
+
+// The records' structure, which lies inside the file's.
+HSTRUCTURE InlineRec(const Mapping &m)
+{
+    HSTRUCTUREELEMENT hElement = nullptr;
+    HSTRUCTURE hRec = nullptr;
+    EXPECT_EQ(StructureQueryElementByIndex(m.Structure("File"), 0, &hElement), 0u);
+    EXPECT_EQ(StructureElementStructureQueryStructure(hElement, &hRec), 0u);
+    return hRec;
+}
+
+TEST(MappingStep, EveryChangeMadeWithinALongWalkIsSeenByItsLaterPasses)
+{
+    const auto rec = [](const Mapping &m, const char *pszName) {
+        vxtest::Str name(pszName);
+        HSTRUCTUREELEMENT h = nullptr;
+        BOOL bFound = FALSE;
+        EXPECT_EQ(StructureQueryElementByName(InlineRec(m), name.get(), &h, &bFound), 0u);
+        EXPECT_TRUE(bFound) << pszName;
+        return h;
+    };
+    const std::vector<GrammarChange> changes = {
+        // (The walk reads the number of elements once, so the changes
+        // keep it.)
+        {"element replaced",
+         [](const Mapping &m) {
+             RC rc = StructureDeleteElementAtIndex(InlineRec(m), 0);
+             return rc != RC_SUCCESS ? rc : StructureInsertElementOfType(InlineRec(m), ELEMENT_NUMBER, "c", 0);
+         }},
+        {"element replaced by a string",
+         [](const Mapping &m) {
+             RC rc = StructureDeleteElementAtIndex(InlineRec(m), 1);
+             return rc != RC_SUCCESS ? rc : StructureInsertElementOfType(InlineRec(m), ELEMENT_STRING, "t", 1);
+         }},
+        {"byte order", [&](const Mapping &m) { return StructureElementNumberSetEndianess(rec(m, "b"), ENDIAN_TYPE_BIG); }},
+        {"number length",
+         [&](const Mapping &m) { return StructureElementNumberSetLength(rec(m, "a"), 2, nullptr, LENGTH_UNIT_BYTES); }},
+    };
+    for (const GrammarChange &change : changes) {
+        SCOPED_TRACE(change.pszKind);
+        const std::vector<BYTE> bytes = InlineRecordBytes();
+        Mapping during;
+        during.Load(kInlineRecords);
+        during.SetBytes(bytes);
+        ChangeInWalk inWalk{&during, &change};
+        StructureMapperSetProgressCallback(during.Mapper(), ChangeInWalk::Callback, &inWalk);
+        ASSERT_EQ(during.Run(), 0u) << during.log.All();
+        ASSERT_TRUE(inWalk.bDone);
+        ASSERT_EQ(inWalk.rcChange, 0u);
+        FILEPOS rest = 0;
+        const std::vector<Row> rows = RowsAfter(during.Rows(), kInlineRecordsBefore, &rest);
+        ASSERT_EQ(rest, kInlineRecordsBefore * 3 * 8);
+        const std::vector<BYTE> restBytes(bytes.begin() + rest / 8, bytes.end());
+        ExpectAsAFreshRunOfTheChange(kInlineRecords, change, restBytes, rows, kInlineRecordsBefore);
     }
 }
 

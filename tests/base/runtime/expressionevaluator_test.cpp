@@ -469,6 +469,35 @@ TEST(ExpressionEvaluator, SecondParseReplacesTheFirst)
     EXPECT_EQ(result.Number(), 4);
 }
 
+// The resolver is handed the names of the expression parsed last, at every
+// evaluation, however often one evaluator is parsed and evaluated in turn.
+TEST(ExpressionEvaluator, EachEvaluationAsksForTheNamesOfTheLastParse)
+{
+    struct Step {
+        const char *text;
+        std::vector<std::string> asked;
+        double result;
+    };
+    const std::vector<Step> steps = {
+        {"a + b", {"b", "a"}, 3},      {"c * d", {"d", "c"}, 12},         {"a + b", {"b", "a"}, 3},
+        {"unlimited + e", {"e"}, 4},   {"f - unlimited + g", {"g", "f"}, 14}, {"this.h", {"this.h"}, 8},
+    };
+    Resolver resolver;
+    resolver.values = {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"this.h", 8}};
+    Evaluator e;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.text);
+        ASSERT_EQ(e.Parse(step.text), 0u);
+        for (int i = 0; i < 2; ++i) {
+            resolver.asked.clear();
+            Val result;
+            ASSERT_EQ(ExpressionEvaluatorEvaluate(e.get(), nullptr, Resolver::Call, &resolver, result.get()), 0u);
+            EXPECT_EQ(resolver.asked, step.asked);
+            EXPECT_EQ(result.Number(), step.result);
+        }
+    }
+}
+
 TEST(ExpressionEvaluator, SetVarSetsTheValueUntilTheNextResolution)
 {
     RecordingLog log;
