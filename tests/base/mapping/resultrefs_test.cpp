@@ -4,6 +4,7 @@
 // and references taken and dropped on another thread while the tree is cut
 // and destroyed.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <thread>
@@ -90,6 +91,38 @@ TEST(ResultRefs, TreesGiveTheirBlockPlacesBack)
         ASSERT_EQ(hOwner, hResults);
         ASSERT_EQ(ResultDestroy(hHeld), 0u);
     }
+}
+
+// A record taken from a block holds what the memory held before (a freed
+// child array, a side record): nothing of it may be read as the node's own.
+// The heap fills what it hands out with 0x51 here: a record whose flags
+// were read before they were written would look like a structure start
+// with an allocation of its own, and take its garbage for its place.
+TEST(ResultRefs, AFreshRecordNamesItsResultsWhateverItsMemoryHeld)
+{
+    ASSERT_EQ(mallopt(M_PERTURB, 0x51 ^ 0xFF), 1);
+    HRESULTS hResults = nullptr;
+    ASSERT_EQ(ResultsCreate(&hResults), 0u);
+    std::vector<HRESULT> made;
+    for (RESULT_TYPE type : {RESULT_STRUCTURE_START_TYPE, RESULT_STRUCTURE_ELEMENT_TYPE, RESULT_MASK_TYPE}) {
+        HRESULT h = nullptr;
+        ASSERT_EQ(ResultCreate(&h, hResults, type), 0u);
+        made.push_back(h);
+    }
+    HRESULT hAppended = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(hResults, nullptr, 8, 0, nullptr, &hAppended), 0u);
+    ASSERT_EQ(ResultCreateReference(&hAppended, hAppended), 0u);
+    made.push_back(hAppended);
+    mallopt(M_PERTURB, 0);
+    for (HRESULT h : made) {
+        HRESULTS hOwner = nullptr;
+        EXPECT_EQ(ResultQueryResults(h, &hOwner), 0u);
+        EXPECT_EQ(hOwner, hResults);
+        EXPECT_EQ(ResultOwnerOf(h), hResults);
+    }
+    for (HRESULT h : made)
+        EXPECT_EQ(ResultDestroy(h), 0u);
+    EXPECT_EQ(ResultsDestroy(hResults), 0u);
 }
 
 std::atomic<int> g_cWrappersReleased{0};
