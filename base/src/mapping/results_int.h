@@ -354,6 +354,9 @@ RC ResultsDumpToGio(HRESULTS hResults, HGIO hGio);
 UINT64 ResultsQueryMemoryUsage(HRESULTS hResults);
 // Records kept for reuse and node blocks allocated, for tests.
 void ResultsQueryRecordPool(HRESULTS hResults, int *pcFree, int *pcBlocks);
+// The block kept ready for the record pool's next block (NULL and 0 for
+// none), for tests.
+void ResultsQuerySpareBlock(HRESULTS hResults, void **ppv, size_t *pcb);
 
 // ---- The tree's own parts ------------------------------------------------------------------
 //
@@ -522,6 +525,9 @@ struct _Results {
     // The places of the blocks in `blocks`, by address (for the index).
     PodVec<uint32_t> blocksByAddress;
     size_t cbBlocks = 0; // the record blocks' bytes together
+    // The paged block the next new block will be, its pages being faulted
+    // in ahead of the walk (none while the blocks are small ones).
+    RESULT_BLOCK spareBlock = {nullptr, 0, 0};
     // Free runs of units by their length (1: single records).
     RESULT_FREE_RECORD *apFreeRuns[RESULTS_MAX_RUN_UNITS + 1] = {};
     // The untouched rest of the newest block, carved from the front (its

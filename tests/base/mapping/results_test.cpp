@@ -3,6 +3,8 @@
 // element and by name, node lifetime, and a model-based random test that
 // mirrors every operation on a plain model of the tree.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -1204,8 +1206,9 @@ TEST(Results, TheNextTreeTakesTheBlocksABigTreeLeft)
         ResultsHolder r;
         build(r, 0);
     }
+    // The blocks, the 8 MiB block kept ready for the next one, the child list.
     const size_t cbKept = vx::QueryRecycledPages();
-    EXPECT_EQ(cbKept, size_t{7} << 20);
+    EXPECT_EQ(cbKept, size_t{15} << 20);
     {
         ResultsHolder r;
         build(r, 1);
@@ -1223,6 +1226,184 @@ TEST(Results, TheNextTreeTakesTheBlocksABigTreeLeft)
     EXPECT_EQ(vx::QueryRecycledPages(), cbKept);
     vx::ReleaseRecycledPages();
     EXPECT_EQ(vx::QueryRecycledPages(), 0u);
+}
+
+// ---- The next block faulted in ahead ---------------------------------------------
+
+// Appends elements, one byte each from *pNext on, until the record pool
+// holds cBlocks blocks.
+void AppendUntilBlocks(HRESULTS r, int cBlocks, int *pNext)
+{
+    for (;;) {
+        int cFree = 0, cHave = 0;
+        ResultsQueryRecordPool(r, &cFree, &cHave);
+        if (cHave >= cBlocks)
+            return;
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, *pNext, nullptr, nullptr), 0u);
+        ++*pNext;
+    }
+}
+
+void *SpareOf(HRESULTS r, size_t *pcb = nullptr)
+{
+    void *pv = nullptr;
+    size_t cb = 0;
+    ResultsQuerySpareBlock(r, &pv, &cb);
+    if (pcb != nullptr)
+        *pcb = cb;
+    return pv;
+}
+
+// Whether every page of the block is resident.
+bool AllResident(void *pv, size_t cb)
+{
+    const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((cb + cbPage - 1) / cbPage);
+    if (mincore(pv, cb, resident.data()) != 0)
+        return false;
+    return std::all_of(resident.begin(), resident.end(), [](unsigned char c) { return (c & 1) != 0; });
+}
+
+bool KernelPopulatesPages()
+{
+    void *pv = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool bPopulates = madvise(pv, 4096, MADV_POPULATE_WRITE) == 0;
+    munmap(pv, 4096);
+    return bPopulates;
+}
+
+// A small tree (the heap blocks alone) gets no spare block and hands
+// nothing to the prefault thread.
+TEST(ResultsSpareBlock, ASmallTreeHasNone)
+{
+    size_t cHanded = 0;
+    (void)vx::QueryPrefaultWorker(&cHanded, nullptr);
+    ResultsHolder r;
+    int next = 0;
+    AppendUntilBlocks(r, 32, &next);
+    EXPECT_EQ(SpareOf(r), nullptr);
+    size_t cHandedAfter = 0;
+    (void)vx::QueryPrefaultWorker(&cHandedAfter, nullptr);
+    EXPECT_EQ(cHandedAfter, cHanded);
+}
+
+// From the first paged block on, the tree holds the next block ready, of
+// the size the pool will want, its pages made present by the prefault
+// thread before the walk writes a byte there; the next new block is that
+// block, and a new spare follows it.
+TEST(ResultsSpareBlock, TheNextBlockComesWithItsPagesPresent)
+{
+    if (!KernelPopulatesPages())
+        GTEST_SKIP() << "the kernel cannot populate pages";
+    vx::ReleaseRecycledPages();
+    {
+        ResultsHolder r;
+        int next = 0;
+        AppendUntilBlocks(r, 33, &next);
+        size_t cb = 0;
+        void *pSpare = SpareOf(r, &cb);
+        ASSERT_NE(pSpare, nullptr);
+        EXPECT_EQ(cb, size_t{4} << 20);
+        EXPECT_TRUE(vx::QueryPrefaultWorker(nullptr, nullptr));
+        vx::PrefaultWaitFor(pSpare);
+        EXPECT_TRUE(AllResident(pSpare, cb));
+
+        AppendUntilBlocks(r, 34, &next);
+        HRESULT hNewest = ResultChildOf(Root(r), next - 1);
+        EXPECT_GE(reinterpret_cast<char *>(hNewest), static_cast<char *>(pSpare));
+        EXPECT_LT(reinterpret_cast<char *>(hNewest), static_cast<char *>(pSpare) + cb);
+        size_t cbNext = 0;
+        EXPECT_NE(SpareOf(r, &cbNext), nullptr);
+        EXPECT_EQ(cbNext, size_t{8} << 20);
+        // What was written into the faulted-in block reads back.
+        ASSERT_EQ(ResultChildCountOf(Root(r)), next);
+        for (int i = 0; i < next; ++i)
+            ASSERT_EQ(StartBits(ResultChildOf(Root(r), i)), FILEPOS{i} * 8);
+    }
+    vx::ReleaseRecycledPages();
+}
+
+// The spare goes with the blocks, however the tree goes, recycled like
+// them, also while the prefault thread still has it queued or is
+// populating it (under the thread sanitizer this shows a race, if any).
+TEST(ResultsSpareBlock, GoesWithTheTreeAtOnce)
+{
+    enum class Way { Destroy, CutToTheRoot, CutTheRoot };
+    for (Way way : {Way::Destroy, Way::CutToTheRoot, Way::CutTheRoot}) {
+        for (int round = 0; round < 8; ++round) {
+            // Fresh pages each round: the thread has most of the work ahead
+            // of it when the tree goes.
+            vx::ReleaseRecycledPages();
+            HRESULTS r = nullptr;
+            ASSERT_EQ(ResultsCreate(&r), 0u);
+            int next = 0;
+            AppendUntilBlocks(r, 33, &next);
+            ASSERT_NE(SpareOf(r), nullptr);
+            switch (way) {
+            case Way::Destroy:
+                EXPECT_EQ(ResultsDestroy(r), 0u);
+                r = nullptr;
+                break;
+            case Way::CutToTheRoot:
+                EXPECT_EQ(ResultsCut(r, nullptr), 0u);
+                break;
+            case Way::CutTheRoot:
+                EXPECT_EQ(ResultsCut(r, Root(r)), 0u);
+                break;
+            }
+            if (r != nullptr) {
+                EXPECT_EQ(SpareOf(r), nullptr);
+                int cFree = -1, cBlocks = -1;
+                ResultsQueryRecordPool(r, &cFree, &cBlocks);
+                EXPECT_EQ(cBlocks, 0);
+            }
+            // The 2 MiB block and the 4 MiB spare, both kept for the next tree.
+            EXPECT_EQ(vx::QueryRecycledPages(), size_t{6} << 20) << static_cast<int>(way) << " " << round;
+            if (way == Way::CutToTheRoot) {
+                // The tree grows again from small blocks and gets a spare anew.
+                next = 0;
+                AppendUntilBlocks(r, 33, &next);
+                EXPECT_NE(SpareOf(r), nullptr);
+            }
+            if (r != nullptr)
+                EXPECT_EQ(ResultsDestroy(r), 0u);
+        }
+    }
+    vx::ReleaseRecycledPages();
+}
+
+// A spare that cannot be had leaves the append that wanted it as it would
+// be without one: it succeeds or reports the lack of memory, the tree stays
+// whole, and the appends after it go on.
+TEST(ResultsSpareBlock, FailingItsAllocationLeavesTheTreeWhole)
+{
+    vx::ReleaseRecycledPages();
+    for (long long failAfter = 0; failAfter < 6; ++failAfter) {
+        ResultsHolder r;
+        int next = 0;
+        AppendUntilBlocks(r, 32, &next);
+        int cFree = 0, cBlocks = 0;
+        // Up to the append that takes the first paged block.
+        for (;;) {
+            ResultsQueryRecordPool(r, &cFree, &cBlocks);
+            if (cFree == 0)
+                break;
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, next, nullptr, nullptr), 0u);
+            ++next;
+        }
+        MemorySetFailAfter(failAfter);
+        const RC rc = ResultsAddStructureElement(r, nullptr, 8, next, nullptr, nullptr);
+        MemorySetFailAfter(-1);
+        ASSERT_TRUE(rc == RC_SUCCESS || rc == RC_OUT_OF_MEMORY) << rc;
+        if (rc == RC_SUCCESS)
+            ++next;
+        AppendUntilBlocks(r, 35, &next);
+        ASSERT_EQ(ResultChildCountOf(Root(r)), next) << failAfter;
+        for (int i = 0; i < next; ++i)
+            ASSERT_EQ(StartBits(ResultChildOf(Root(r), i)), FILEPOS{i} * 8) << failAfter;
+        EXPECT_EQ(LengthBits(Root(r)), FILEPOS{next} * 8);
+    }
+    vx::ReleaseRecycledPages();
 }
 
 // A structure's elements follow one another in the record blocks and are
