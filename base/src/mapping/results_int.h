@@ -394,7 +394,9 @@ void ResultsFreeArray(void *pv, size_t cb);
 // then chunks of RESULTS_INDEX_CHUNK entries in huge pages.  A big tree's
 // index only ever gets new chunks: it is never moved or copied, and holds
 // less than one chunk of unused room.  Inserting or erasing before the end
-// shifts the entries after it, chunk by chunk.
+// shifts the entries after it, chunk by chunk.  Once its chunks are whole
+// ones, the index holds the next chunk ready, its pages being faulted in by
+// the prefault thread (vx::PrefaultBlockAhead).
 constexpr int RESULTS_INDEX_CHUNK_SHIFT = 19; // 2 MiB of entries
 constexpr size_t RESULTS_INDEX_CHUNK = size_t{1} << RESULTS_INDEX_CHUNK_SHIFT;
 
@@ -429,11 +431,15 @@ public:
     // Keeps the first n entries (n <= size()) and all the room.
     void truncate(size_t n) { m_n = n; }
     void release();
+    // The chunk the index will take next (NULL for none), for tests.
+    const RESULT_INDEX_ENTRY *spare() const { return m_pSpare; }
 
 private:
     RC _Grow();
+    void _PrepareSpare();
 
     PodVec<RESULT_INDEX_ENTRY *> m_chunks;
+    RESULT_INDEX_ENTRY *m_pSpare = nullptr;
     size_t m_cFirst = 0; // entries the first chunk has room for
     size_t m_n = 0;
 };

@@ -1792,6 +1792,78 @@ TEST(Results, RandomOperationsMatchAModel)
     MaskDestroy(hMask);
 }
 
+// A small index holds no spare chunk; once its first chunk is a whole
+// one, the next chunk is ready with its pages present before the first
+// entry is written there, and the next chunk the index takes is that one.
+// The spare goes with the index, recycled with the chunks.
+TEST(ResultsIndex, TheNextChunkComesWithItsPagesPresent)
+{
+    if (!KernelPopulatesPages())
+        GTEST_SKIP() << "the kernel cannot populate pages";
+    vx::ReleaseRecycledPages();
+    constexpr size_t kChunkBytes = RESULTS_INDEX_CHUNK * sizeof(RESULT_INDEX_ENTRY);
+    {
+        ResultsIndexArray index;
+        for (size_t i = 0; i < RESULTS_INDEX_CHUNK / 2; ++i)
+            ASSERT_EQ(index.insert(i, static_cast<RESULT_INDEX_ENTRY>(i)), 0u);
+        EXPECT_EQ(index.spare(), nullptr);
+        for (size_t i = RESULTS_INDEX_CHUNK / 2; i < RESULTS_INDEX_CHUNK; ++i)
+            ASSERT_EQ(index.insert(i, static_cast<RESULT_INDEX_ENTRY>(i)), 0u);
+        auto *pSpare = const_cast<RESULT_INDEX_ENTRY *>(index.spare());
+        ASSERT_NE(pSpare, nullptr);
+        vx::PrefaultWaitFor(pSpare);
+        EXPECT_TRUE(AllResident(pSpare, kChunkBytes));
+        ASSERT_EQ(index.insert(RESULTS_INDEX_CHUNK, 7), 0u);
+        EXPECT_EQ(&index[RESULTS_INDEX_CHUNK], pSpare);
+        EXPECT_NE(index.spare(), nullptr);
+        EXPECT_NE(index.spare(), pSpare);
+        EXPECT_EQ(index[RESULTS_INDEX_CHUNK], 7u);
+        EXPECT_EQ(index[RESULTS_INDEX_CHUNK - 1], RESULTS_INDEX_CHUNK - 1);
+        index.release();
+        EXPECT_EQ(index.spare(), nullptr);
+        // The second chunk and the spare after it.
+        EXPECT_EQ(vx::QueryRecycledPages(), 2 * kChunkBytes);
+    }
+    vx::ReleaseRecycledPages();
+}
+
+// A spare chunk that cannot be had leaves the insert that wanted it as it
+// would be without one, and the inserts after it go on.
+TEST(ResultsIndex, FailingTheSpareChunkLeavesTheIndexWhole)
+{
+    vx::ReleaseRecycledPages();
+    for (long long failAfter = 0; failAfter < 4; ++failAfter) {
+        ResultsIndexArray index;
+        std::vector<RESULT_INDEX_ENTRY> model;
+        auto insert = [&](size_t i, RC *pRc) {
+            *pRc = index.insert(i, static_cast<RESULT_INDEX_ENTRY>(i * 3));
+            if (*pRc == RC_SUCCESS)
+                model.push_back(static_cast<RESULT_INDEX_ENTRY>(i * 3));
+        };
+        RC rc = RC_SUCCESS;
+        // The first chunk is full at half a whole chunk: the next insert
+        // makes it whole and wants the spare.
+        while (model.size() < RESULTS_INDEX_CHUNK / 2) {
+            insert(model.size(), &rc);
+            ASSERT_EQ(rc, 0u);
+        }
+        MemorySetFailAfter(failAfter);
+        insert(model.size(), &rc);
+        MemorySetFailAfter(-1);
+        ASSERT_TRUE(rc == RC_SUCCESS || rc == RC_OUT_OF_MEMORY) << rc;
+        while (model.size() < RESULTS_INDEX_CHUNK + 10) {
+            insert(model.size(), &rc);
+            ASSERT_EQ(rc, 0u) << failAfter;
+        }
+        ASSERT_EQ(index.size(), model.size());
+        bool bSame = true;
+        for (size_t k = 0; k < model.size() && bSame; ++k)
+            bSame = index[k] == model[k];
+        EXPECT_TRUE(bSame) << failAfter;
+    }
+    vx::ReleaseRecycledPages();
+}
+
 TEST(ResultsIndex, EntriesShiftAcrossChunks)
 {
     // A big index is a row of chunks: inserting or erasing anywhere moves
