@@ -986,6 +986,23 @@ struct DropOutcome {
 
 enum class DropWay { Destroy, CutToTheRoot, CutTheRoot };
 
+// Drops the tree the given way; r is NULL after ResultsDestroy.
+void DropTree(HRESULTS &r, DropWay way)
+{
+    switch (way) {
+    case DropWay::Destroy:
+        EXPECT_EQ(ResultsDestroy(r), 0u);
+        r = nullptr;
+        break;
+    case DropWay::CutToTheRoot:
+        EXPECT_EQ(ResultsCut(r, nullptr), 0u);
+        break;
+    case DropWay::CutTheRoot:
+        EXPECT_EQ(ResultsCut(r, Root(r)), 0u);
+        break;
+    }
+}
+
 // The tree dropped whole, or with a wrapper to release on the root (which
 // keeps every drop on the way that takes the nodes out one by one, newest
 // first).
@@ -1002,18 +1019,7 @@ DropOutcome DropHoldingTree(DropWay way, bool bWrapperOnTheRoot)
     // A wrapper without a release does not count.
     EXPECT_EQ(ResultSetWrapper(Root(r), &tree, bWrapperOnTheRoot ? HoldingTree::RootWrapperRelease : nullptr), 0u);
     DropOutcome o = {};
-    switch (way) {
-    case DropWay::Destroy:
-        EXPECT_EQ(ResultsDestroy(r), 0u);
-        r = nullptr;
-        break;
-    case DropWay::CutToTheRoot:
-        EXPECT_EQ(ResultsCut(r, nullptr), 0u);
-        break;
-    case DropWay::CutTheRoot:
-        EXPECT_EQ(ResultsCut(r, Root(r)), 0u);
-        break;
-    }
+    DropTree(r, way);
     o.gone = tree.gone;
     o.cValues = tree.cValues;
     o.cRootWrapperReleases = tree.cRootWrapperReleases;
@@ -1328,8 +1334,7 @@ TEST(ResultsSpareBlock, TheNextBlockComesWithItsPagesPresent)
 // populating it (under the thread sanitizer this shows a race, if any).
 TEST(ResultsSpareBlock, GoesWithTheTreeAtOnce)
 {
-    enum class Way { Destroy, CutToTheRoot, CutTheRoot };
-    for (Way way : {Way::Destroy, Way::CutToTheRoot, Way::CutTheRoot}) {
+    for (DropWay way : {DropWay::Destroy, DropWay::CutToTheRoot, DropWay::CutTheRoot}) {
         for (int round = 0; round < 8; ++round) {
             // Fresh pages each round: the thread has most of the work ahead
             // of it when the tree goes.
@@ -1339,18 +1344,7 @@ TEST(ResultsSpareBlock, GoesWithTheTreeAtOnce)
             int next = 0;
             AppendUntilBlocks(r, 33, &next);
             ASSERT_NE(SpareOf(r), nullptr);
-            switch (way) {
-            case Way::Destroy:
-                EXPECT_EQ(ResultsDestroy(r), 0u);
-                r = nullptr;
-                break;
-            case Way::CutToTheRoot:
-                EXPECT_EQ(ResultsCut(r, nullptr), 0u);
-                break;
-            case Way::CutTheRoot:
-                EXPECT_EQ(ResultsCut(r, Root(r)), 0u);
-                break;
-            }
+            DropTree(r, way);
             if (r != nullptr) {
                 EXPECT_EQ(SpareOf(r), nullptr);
                 int cFree = -1, cBlocks = -1;
@@ -1359,7 +1353,7 @@ TEST(ResultsSpareBlock, GoesWithTheTreeAtOnce)
             }
             // The 2 MiB block and the 4 MiB spare, both kept for the next tree.
             EXPECT_EQ(vx::QueryRecycledPages(), size_t{6} << 20) << static_cast<int>(way) << " " << round;
-            if (way == Way::CutToTheRoot) {
+            if (way == DropWay::CutToTheRoot) {
                 // The tree grows again from small blocks and gets a spare anew.
                 next = 0;
                 AppendUntilBlocks(r, 33, &next);
