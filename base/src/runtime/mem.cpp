@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -340,11 +341,12 @@ std::atomic<size_t> s_cPrefaultHanded{0};
 std::atomic<size_t> s_cPrefaulted{0};
 
 // Never destroyed: the detached worker may wait on it while the process exits.
-PREFAULT_WORKER &_PrefaultWorker()
+PREFAULT_WORKER *&_PrefaultWorkerSlot()
 {
     static PREFAULT_WORKER *s_pWorker = new PREFAULT_WORKER;
-    return *s_pWorker;
+    return s_pWorker;
 }
+PREFAULT_WORKER &_PrefaultWorker() { return *_PrefaultWorkerSlot(); }
 
 void *_PrefaultWorkerMain(void *)
 {
@@ -370,6 +372,27 @@ void *_PrefaultWorkerMain(void *)
     }
 }
 
+// A child of fork has no worker: it gets a state of its own, with an empty
+// queue, and starts its own worker when it hands a block over.  The lock is
+// held across the fork, so that the worker is not amid a change of it.
+void _PrefaultBeforeFork() { _PrefaultWorker().lock.lock(); }
+void _PrefaultAfterForkInParent() { _PrefaultWorker().lock.unlock(); }
+void _PrefaultAfterForkInChild()
+{
+    s_cPrefaultPending.store(0, std::memory_order_relaxed);
+    if (auto *pFresh = new (std::nothrow) PREFAULT_WORKER) {
+        // The parent's copy (its lock held, its waits of threads that are
+        // not here) is left as it is.
+        _PrefaultWorkerSlot() = pFresh;
+        return;
+    }
+    PREFAULT_WORKER &w = _PrefaultWorker();
+    w.cQueued = 0;
+    w.pBusy = nullptr;
+    w.bFailed = true; // its wait state may name the parent's worker
+    w.lock.unlock();
+}
+
 } // namespace
 
 bool PrefaultBlockAhead(void *pv, size_t cb)
@@ -388,6 +411,9 @@ bool PrefaultBlockAhead(void *pv, size_t cb)
         }
         (void)pthread_setname_np(thread, "vx-prefault");
         (void)pthread_detach(thread);
+        static const bool s_bForkHandled =
+            pthread_atfork(_PrefaultBeforeFork, _PrefaultAfterForkInParent, _PrefaultAfterForkInChild) == 0;
+        (void)s_bForkHandled;
         w.bStarted = true;
     }
     w.aQueue[w.cQueued++] = PREFAULT_ITEM{pv, _PageRound(cb)};
