@@ -10,6 +10,31 @@
 #include "ownership_int.h"
 #include "trace.h"
 
+namespace {
+
+constexpr size_t kIndexChunkBytes = RESULTS_INDEX_CHUNK * sizeof(RESULT_INDEX_ENTRY);
+
+// A paged chunk given back; the prefault thread may still have it.
+void _RecycleIndexChunk(RESULT_INDEX_ENTRY *p)
+{
+    vx::PrefaultSettle(p);
+    vx::RecyclePages(p, kIndexChunkBytes);
+}
+
+} // namespace
+
+void ResultsIndexArray::_PrepareSpare()
+{
+    // Once the chunks are whole ones, the next chunk is taken ahead and its
+    // pages faulted in off the walk's thread; without memory for it the
+    // index goes on without.
+    if (m_pSpare != nullptr || m_chunks.empty() || (m_chunks.size() == 1 && m_cFirst < RESULTS_INDEX_CHUNK))
+        return;
+    m_pSpare = static_cast<RESULT_INDEX_ENTRY *>(vx::AllocRecycledPages(kIndexChunkBytes));
+    if (m_pSpare != nullptr)
+        (void)vx::PrefaultBlockAhead(m_pSpare, kIndexChunkBytes);
+}
+
 RC ResultsIndexArray::_Grow()
 {
     if (!m_chunks.empty() && m_chunks.size() == 1 && m_cFirst < RESULTS_INDEX_CHUNK) {
@@ -20,18 +45,27 @@ RC ResultsIndexArray::_Grow()
             return RC_OUT_OF_MEMORY;
         m_chunks[0] = p;
         m_cFirst = cNew;
+        _PrepareSpare();
         return RC_SUCCESS;
     }
     if (m_chunks.size() == m_chunks.capacity() && m_chunks.reserve(m_chunks.size() * 2 + 4) != RC_SUCCESS)
         return RC_OUT_OF_MEMORY;
     const bool bFirst = m_chunks.empty();
-    auto *p = static_cast<RESULT_INDEX_ENTRY *>(bFirst ? Alloc(16 * sizeof(RESULT_INDEX_ENTRY))
-                                              : vx::AllocRecycledPages(RESULTS_INDEX_CHUNK * sizeof(RESULT_INDEX_ENTRY)));
+    RESULT_INDEX_ENTRY *p = nullptr;
+    if (bFirst) {
+        p = static_cast<RESULT_INDEX_ENTRY *>(Alloc(16 * sizeof(RESULT_INDEX_ENTRY)));
+    } else if (m_pSpare != nullptr) {
+        p = m_pSpare;
+        m_pSpare = nullptr;
+    } else {
+        p = static_cast<RESULT_INDEX_ENTRY *>(vx::AllocRecycledPages(kIndexChunkBytes));
+    }
     if (p == nullptr)
         return RC_OUT_OF_MEMORY;
     m_chunks.push_back(p); // room reserved above
     if (bFirst)
         m_cFirst = 16;
+    _PrepareSpare();
     return RC_SUCCESS;
 }
 
@@ -87,8 +121,11 @@ void ResultsIndexArray::release()
         if (k == 0)
             Free(m_chunks[0]);
         else
-            vx::RecyclePages(m_chunks[k], RESULTS_INDEX_CHUNK * sizeof(RESULT_INDEX_ENTRY));
+            _RecycleIndexChunk(m_chunks[k]);
     }
+    if (m_pSpare != nullptr)
+        _RecycleIndexChunk(m_pSpare);
+    m_pSpare = nullptr;
     m_chunks.release();
     m_cFirst = 0;
     m_n = 0;

@@ -14,7 +14,9 @@
 // fills whole huge pages).  When the tree goes, those blocks are recycled
 // (vx::RecyclePages): the next run's tree, as a rule of the same size,
 // writes into pages still in place instead of having every page faulted in
-// and cleared again.
+// and cleared again.  While the walk fills one paged block, the next is
+// already taken and its pages faulted in by the process's prefault thread
+// (vx::PrefaultBlockAhead), so that fresh pages cost the walk no fault.
 #include "results_int.h"
 #include "ownership_int.h"
 
@@ -96,10 +98,51 @@ void _FreeBlock(const RESULT_BLOCK &b)
 {
     if (b.slot != 0)
         ResultsGiveBlockSlot(b.slot);
-    if (b.cb >= kPagedBlockBytes)
+    if (b.cb >= kPagedBlockBytes) {
+        // A block that was the spare may still be in the prefault queue.
+        vx::PrefaultSettle(b.pv);
         vx::RecyclePages(b.pv, b.cb);
-    else
+    } else {
         Free(b.pv);
+    }
+}
+
+void _DropSpareBlock(HRESULTS hResults)
+{
+    if (hResults->spareBlock.pv != nullptr)
+        _FreeBlock(hResults->spareBlock);
+    hResults->spareBlock = RESULT_BLOCK{nullptr, 0, 0};
+}
+
+// The block the next _NewBlock will take, of the size it will want, with its
+// pages faulted in by the prefault thread meanwhile: the walk then writes
+// into pages already present instead of stopping for a fault every huge
+// page.  Only trees past the small heap blocks get one.  Without memory for
+// it the tree simply goes on without.
+void _PrepareSpareBlock(HRESULTS hResults)
+{
+    if (hResults->spareBlock.pv != nullptr || hResults->blocks.size() >= RESULTS_MAX_BLOCKS)
+        return;
+    const size_t cb = sizeof(_Result) * _NextBlockRecords(hResults);
+    if (cb < kPagedBlockBytes)
+        return;
+    void *pv = vx::AllocRecycledPages(cb);
+    if (pv == nullptr)
+        return;
+    (void)vx::PrefaultBlockAhead(pv, cb);
+    hResults->spareBlock = RESULT_BLOCK{pv, cb, 0};
+}
+
+// A block of cb bytes for _NewBlock: the spare when it is of that size.
+void *_TakeBlock(HRESULTS hResults, size_t cb)
+{
+    if (hResults->spareBlock.pv != nullptr && hResults->spareBlock.cb == cb) {
+        void *pv = hResults->spareBlock.pv;
+        hResults->spareBlock = RESULT_BLOCK{nullptr, 0, 0};
+        return pv;
+    }
+    _DropSpareBlock(hResults);
+    return _AllocBlock(cb);
 }
 
 // A new block to carve from; what the last one had left becomes a free run.
@@ -114,7 +157,7 @@ RC _NewBlock(HRESULTS hResults)
     if (rc != RC_SUCCESS)
         return rc;
     const size_t cRecords = _NextBlockRecords(hResults);
-    auto *pBlock = static_cast<_Result *>(_AllocBlock(sizeof(_Result) * cRecords));
+    auto *pBlock = static_cast<_Result *>(_TakeBlock(hResults, sizeof(_Result) * cRecords));
     if (pBlock == nullptr)
         return RC_OUT_OF_MEMORY;
     const auto place = static_cast<uint32_t>(hResults->blocks.size());
@@ -139,6 +182,8 @@ RC _NewBlock(HRESULTS hResults)
     hResults->pFresh = pBlock;
     hResults->pFreshEnd = pBlock + cRecords;
     hResults->cFree += static_cast<int32_t>(cRecords);
+    if (sizeof(_Result) * cRecords >= kPagedBlockBytes)
+        _PrepareSpareBlock(hResults);
     return RC_SUCCESS;
 }
 
@@ -176,6 +221,7 @@ void ResultsFreeBlocks(HRESULTS hResults)
 {
     for (size_t i = 0; i < hResults->blocks.size(); ++i)
         _FreeBlock(hResults->blocks[i]);
+    _DropSpareBlock(hResults);
     hResults->blocks.release();
     hResults->blocksByAddress.release();
     hResults->hLastUp = nullptr;
@@ -324,4 +370,10 @@ void ResultsQueryRecordPool(HRESULTS hResults, int *pcFree, int *pcBlocks)
         *pcFree = hResults != nullptr ? hResults->cFree : 0;
     if (pcBlocks != nullptr)
         *pcBlocks = hResults != nullptr ? static_cast<int>(hResults->blocks.size()) : 0;
+}
+
+void ResultsQuerySpareBlock(HRESULTS hResults, void **ppv, size_t *pcb)
+{
+    *ppv = hResults->spareBlock.pv;
+    *pcb = hResults->spareBlock.cb;
 }

@@ -354,6 +354,9 @@ RC ResultsDumpToGio(HRESULTS hResults, HGIO hGio);
 UINT64 ResultsQueryMemoryUsage(HRESULTS hResults);
 // Records kept for reuse and node blocks allocated, for tests.
 void ResultsQueryRecordPool(HRESULTS hResults, int *pcFree, int *pcBlocks);
+// The block kept ready for the record pool's next block (NULL and 0 for
+// none), for tests.
+void ResultsQuerySpareBlock(HRESULTS hResults, void **ppv, size_t *pcb);
 
 // ---- The tree's own parts ------------------------------------------------------------------
 //
@@ -391,7 +394,9 @@ void ResultsFreeArray(void *pv, size_t cb);
 // then chunks of RESULTS_INDEX_CHUNK entries in huge pages.  A big tree's
 // index only ever gets new chunks: it is never moved or copied, and holds
 // less than one chunk of unused room.  Inserting or erasing before the end
-// shifts the entries after it, chunk by chunk.
+// shifts the entries after it, chunk by chunk.  Once its chunks are whole
+// ones, the index holds the next chunk ready, its pages being faulted in by
+// the prefault thread (vx::PrefaultBlockAhead).
 constexpr int RESULTS_INDEX_CHUNK_SHIFT = 19; // 2 MiB of entries
 constexpr size_t RESULTS_INDEX_CHUNK = size_t{1} << RESULTS_INDEX_CHUNK_SHIFT;
 
@@ -426,11 +431,15 @@ public:
     // Keeps the first n entries (n <= size()) and all the room.
     void truncate(size_t n) { m_n = n; }
     void release();
+    // The chunk the index will take next (NULL for none), for tests.
+    const RESULT_INDEX_ENTRY *spare() const { return m_pSpare; }
 
 private:
     RC _Grow();
+    void _PrepareSpare();
 
     PodVec<RESULT_INDEX_ENTRY *> m_chunks;
+    RESULT_INDEX_ENTRY *m_pSpare = nullptr;
     size_t m_cFirst = 0; // entries the first chunk has room for
     size_t m_n = 0;
 };
@@ -522,6 +531,9 @@ struct _Results {
     // The places of the blocks in `blocks`, by address (for the index).
     PodVec<uint32_t> blocksByAddress;
     size_t cbBlocks = 0; // the record blocks' bytes together
+    // The paged block the next new block will be, its pages being faulted
+    // in ahead of the walk (none while the blocks are small ones).
+    RESULT_BLOCK spareBlock = {nullptr, 0, 0};
     // Free runs of units by their length (1: single records).
     RESULT_FREE_RECORD *apFreeRuns[RESULTS_MAX_RUN_UNITS + 1] = {};
     // The untouched rest of the newest block, carved from the front (its

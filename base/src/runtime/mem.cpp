@@ -3,15 +3,19 @@
 #include "rc.h"
 #include "ownership_int.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -299,6 +303,167 @@ void PrefaultBlock(void *pv, size_t cb)
         volatile BYTE *pByte = reinterpret_cast<volatile BYTE *>(p);
         *pByte = *pByte;
     }
+}
+
+// ---- Faulting blocks in ahead of their writer ------------------------------------------------
+//
+// One thread of the process, started with the first block handed to it,
+// takes blocks from a short queue in turn and has the kernel make their
+// pages present (MADV_POPULATE_WRITE).  It never writes a byte itself, so
+// the block's owner may write into it at any time; only unmapping or
+// recycling the block has to wait until the worker is done with it
+// (PrefaultSettle).  Kernels that do not know the advice get nothing done
+// here: a write of the worker's own would race the owner's writes.
+
+namespace {
+
+constexpr size_t kPrefaultQueue = 8;
+
+struct PREFAULT_ITEM {
+    void *pv;
+    size_t cb;
+};
+
+struct PREFAULT_WORKER {
+    std::mutex lock;
+    std::condition_variable cvWork;
+    std::condition_variable cvDone;
+    PREFAULT_ITEM aQueue[kPrefaultQueue] = {};
+    size_t cQueued = 0;
+    void *pBusy = nullptr; // the block the worker populates now
+    bool bStarted = false;
+    bool bFailed = false; // no thread, or a kernel without the advice
+};
+
+// Blocks queued or being populated: a settle with none pending takes no lock.
+std::atomic<size_t> s_cPrefaultPending{0};
+std::atomic<size_t> s_cPrefaultHanded{0};
+std::atomic<size_t> s_cPrefaulted{0};
+
+// Never destroyed: the detached worker may wait on it while the process exits.
+PREFAULT_WORKER *&_PrefaultWorkerSlot()
+{
+    static PREFAULT_WORKER *s_pWorker = new PREFAULT_WORKER;
+    return s_pWorker;
+}
+PREFAULT_WORKER &_PrefaultWorker() { return *_PrefaultWorkerSlot(); }
+
+void *_PrefaultWorkerMain(void *)
+{
+    PREFAULT_WORKER &w = _PrefaultWorker();
+    std::unique_lock<std::mutex> lock(w.lock);
+    for (;;) {
+        w.cvWork.wait(lock, [&] { return w.cQueued != 0; });
+        const PREFAULT_ITEM item = w.aQueue[0];
+        std::memmove(&w.aQueue[0], &w.aQueue[1], (w.cQueued - 1) * sizeof(PREFAULT_ITEM));
+        --w.cQueued;
+        w.pBusy = item.pv;
+        lock.unlock();
+        const bool bDone = madvise(item.pv, item.cb, MADV_POPULATE_WRITE) == 0;
+        const int error = bDone ? 0 : errno;
+        lock.lock();
+        if (error == EINVAL)
+            w.bFailed = true;
+        if (bDone)
+            s_cPrefaulted.fetch_add(1, std::memory_order_relaxed);
+        w.pBusy = nullptr;
+        s_cPrefaultPending.fetch_sub(1, std::memory_order_release);
+        w.cvDone.notify_all();
+    }
+}
+
+// A child of fork has no worker: it gets a state of its own, with an empty
+// queue, and starts its own worker when it hands a block over.  The lock is
+// held across the fork, so that the worker is not amid a change of it.
+void _PrefaultBeforeFork() { _PrefaultWorker().lock.lock(); }
+void _PrefaultAfterForkInParent() { _PrefaultWorker().lock.unlock(); }
+void _PrefaultAfterForkInChild()
+{
+    s_cPrefaultPending.store(0, std::memory_order_relaxed);
+    if (auto *pFresh = new (std::nothrow) PREFAULT_WORKER) {
+        // The parent's copy (its lock held, its waits of threads that are
+        // not here) is left as it is.
+        _PrefaultWorkerSlot() = pFresh;
+        return;
+    }
+    PREFAULT_WORKER &w = _PrefaultWorker();
+    w.cQueued = 0;
+    w.pBusy = nullptr;
+    w.bFailed = true; // its wait state may name the parent's worker
+    w.lock.unlock();
+}
+
+} // namespace
+
+bool PrefaultBlockAhead(void *pv, size_t cb)
+{
+    if (pv == nullptr || cb == 0 || (reinterpret_cast<uintptr_t>(pv) & (kPage - 1)) != 0)
+        return false;
+    PREFAULT_WORKER &w = _PrefaultWorker();
+    std::lock_guard<std::mutex> lock(w.lock);
+    if (w.bFailed || w.cQueued == kPrefaultQueue)
+        return false;
+    if (!w.bStarted) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, _PrefaultWorkerMain, nullptr) != 0) {
+            w.bFailed = true;
+            return false;
+        }
+        (void)pthread_setname_np(thread, "vx-prefault");
+        (void)pthread_detach(thread);
+        static const bool s_bForkHandled =
+            pthread_atfork(_PrefaultBeforeFork, _PrefaultAfterForkInParent, _PrefaultAfterForkInChild) == 0;
+        (void)s_bForkHandled;
+        w.bStarted = true;
+    }
+    w.aQueue[w.cQueued++] = PREFAULT_ITEM{pv, _PageRound(cb)};
+    s_cPrefaultPending.fetch_add(1, std::memory_order_relaxed);
+    s_cPrefaultHanded.fetch_add(1, std::memory_order_relaxed);
+    w.cvWork.notify_one();
+    return true;
+}
+
+void PrefaultSettle(void *pv)
+{
+    if (pv == nullptr || s_cPrefaultPending.load(std::memory_order_acquire) == 0)
+        return;
+    PREFAULT_WORKER &w = _PrefaultWorker();
+    std::unique_lock<std::mutex> lock(w.lock);
+    for (size_t i = 0; i < w.cQueued; ++i) {
+        if (w.aQueue[i].pv != pv)
+            continue;
+        std::memmove(&w.aQueue[i], &w.aQueue[i + 1], (w.cQueued - i - 1) * sizeof(PREFAULT_ITEM));
+        --w.cQueued;
+        s_cPrefaultPending.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
+    w.cvDone.wait(lock, [&] { return w.pBusy != pv; });
+}
+
+void PrefaultWaitFor(void *pv)
+{
+    if (pv == nullptr || s_cPrefaultPending.load(std::memory_order_acquire) == 0)
+        return;
+    PREFAULT_WORKER &w = _PrefaultWorker();
+    std::unique_lock<std::mutex> lock(w.lock);
+    w.cvDone.wait(lock, [&] {
+        for (size_t i = 0; i < w.cQueued; ++i) {
+            if (w.aQueue[i].pv == pv)
+                return false;
+        }
+        return w.pBusy != pv;
+    });
+}
+
+bool QueryPrefaultWorker(size_t *pcHanded, size_t *pcPrefaulted)
+{
+    if (pcHanded != nullptr)
+        *pcHanded = s_cPrefaultHanded.load(std::memory_order_relaxed);
+    if (pcPrefaulted != nullptr)
+        *pcPrefaulted = s_cPrefaulted.load(std::memory_order_relaxed);
+    PREFAULT_WORKER &w = _PrefaultWorker();
+    std::lock_guard<std::mutex> lock(w.lock);
+    return w.bStarted;
 }
 
 } // namespace vx

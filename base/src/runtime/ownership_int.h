@@ -100,6 +100,27 @@ size_t QueryRecycledPages();
 // Changes no byte.
 void PrefaultBlock(void *pv, size_t cb);
 
+// Hands a page-mapped block (of AllocPages or AllocRecycledPages) to a
+// thread of the process that makes its pages present, as PrefaultBlock
+// does, while the caller goes on: a block the caller will write next is
+// then written without page faults, and their cost (on a virtual machine,
+// the host's too) is paid off the writing thread.  The caller need not wait
+// and may write into the block at any time.  False (and nothing happens)
+// when the short queue is full, the thread cannot be started or the kernel
+// cannot populate pages.  The thread starts with the first block handed to
+// it.
+bool PrefaultBlockAhead(void *pv, size_t cb);
+// Before a block handed to PrefaultBlockAhead is unmapped or recycled:
+// drops it from the queue, or waits until the thread is done with it.
+// Returns at once when nothing is pending.
+void PrefaultSettle(void *pv);
+// Waits until the thread has populated the block or dropped it (for tests:
+// the owner of a block never needs to wait).
+void PrefaultWaitFor(void *pv);
+// Whether the thread was started; the blocks handed to it and those it has
+// populated since the process started (either pointer may be NULL).
+bool QueryPrefaultWorker(size_t *pcHanded, size_t *pcPrefaulted);
+
 // ---- Containers through the allocation seam ---------------------------------------------------
 
 // Where a PodVec keeps its entries: the heap through Realloc, growing by

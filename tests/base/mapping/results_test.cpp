@@ -3,6 +3,8 @@
 // element and by name, node lifetime, and a model-based random test that
 // mirrors every operation on a plain model of the tree.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -984,6 +986,23 @@ struct DropOutcome {
 
 enum class DropWay { Destroy, CutToTheRoot, CutTheRoot };
 
+// Drops the tree the given way; r is NULL after ResultsDestroy.
+void DropTree(HRESULTS &r, DropWay way)
+{
+    switch (way) {
+    case DropWay::Destroy:
+        EXPECT_EQ(ResultsDestroy(r), 0u);
+        r = nullptr;
+        break;
+    case DropWay::CutToTheRoot:
+        EXPECT_EQ(ResultsCut(r, nullptr), 0u);
+        break;
+    case DropWay::CutTheRoot:
+        EXPECT_EQ(ResultsCut(r, Root(r)), 0u);
+        break;
+    }
+}
+
 // The tree dropped whole, or with a wrapper to release on the root (which
 // keeps every drop on the way that takes the nodes out one by one, newest
 // first).
@@ -1000,18 +1019,7 @@ DropOutcome DropHoldingTree(DropWay way, bool bWrapperOnTheRoot)
     // A wrapper without a release does not count.
     EXPECT_EQ(ResultSetWrapper(Root(r), &tree, bWrapperOnTheRoot ? HoldingTree::RootWrapperRelease : nullptr), 0u);
     DropOutcome o = {};
-    switch (way) {
-    case DropWay::Destroy:
-        EXPECT_EQ(ResultsDestroy(r), 0u);
-        r = nullptr;
-        break;
-    case DropWay::CutToTheRoot:
-        EXPECT_EQ(ResultsCut(r, nullptr), 0u);
-        break;
-    case DropWay::CutTheRoot:
-        EXPECT_EQ(ResultsCut(r, Root(r)), 0u);
-        break;
-    }
+    DropTree(r, way);
     o.gone = tree.gone;
     o.cValues = tree.cValues;
     o.cRootWrapperReleases = tree.cRootWrapperReleases;
@@ -1204,8 +1212,9 @@ TEST(Results, TheNextTreeTakesTheBlocksABigTreeLeft)
         ResultsHolder r;
         build(r, 0);
     }
+    // The blocks, the 8 MiB block kept ready for the next one, the child list.
     const size_t cbKept = vx::QueryRecycledPages();
-    EXPECT_EQ(cbKept, size_t{7} << 20);
+    EXPECT_EQ(cbKept, size_t{15} << 20);
     {
         ResultsHolder r;
         build(r, 1);
@@ -1223,6 +1232,172 @@ TEST(Results, TheNextTreeTakesTheBlocksABigTreeLeft)
     EXPECT_EQ(vx::QueryRecycledPages(), cbKept);
     vx::ReleaseRecycledPages();
     EXPECT_EQ(vx::QueryRecycledPages(), 0u);
+}
+
+// ---- The next block faulted in ahead ---------------------------------------------
+
+// Appends elements, one byte each from *pNext on, until the record pool
+// holds cBlocks blocks.
+void AppendUntilBlocks(HRESULTS r, int cBlocks, int *pNext)
+{
+    for (;;) {
+        int cFree = 0, cHave = 0;
+        ResultsQueryRecordPool(r, &cFree, &cHave);
+        if (cHave >= cBlocks)
+            return;
+        ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, *pNext, nullptr, nullptr), 0u);
+        ++*pNext;
+    }
+}
+
+void *SpareOf(HRESULTS r, size_t *pcb = nullptr)
+{
+    void *pv = nullptr;
+    size_t cb = 0;
+    ResultsQuerySpareBlock(r, &pv, &cb);
+    if (pcb != nullptr)
+        *pcb = cb;
+    return pv;
+}
+
+// Whether every page of the block is resident.
+bool AllResident(void *pv, size_t cb)
+{
+    const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((cb + cbPage - 1) / cbPage);
+    if (mincore(pv, cb, resident.data()) != 0)
+        return false;
+    return std::all_of(resident.begin(), resident.end(), [](unsigned char c) { return (c & 1) != 0; });
+}
+
+bool KernelPopulatesPages()
+{
+    void *pv = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool bPopulates = madvise(pv, 4096, MADV_POPULATE_WRITE) == 0;
+    munmap(pv, 4096);
+    return bPopulates;
+}
+
+// A small tree (the heap blocks alone) gets no spare block and hands
+// nothing to the prefault thread.
+TEST(ResultsSpareBlock, ASmallTreeHasNone)
+{
+    size_t cHanded = 0;
+    (void)vx::QueryPrefaultWorker(&cHanded, nullptr);
+    ResultsHolder r;
+    int next = 0;
+    AppendUntilBlocks(r, 32, &next);
+    EXPECT_EQ(SpareOf(r), nullptr);
+    size_t cHandedAfter = 0;
+    (void)vx::QueryPrefaultWorker(&cHandedAfter, nullptr);
+    EXPECT_EQ(cHandedAfter, cHanded);
+}
+
+// From the first paged block on, the tree holds the next block ready, of
+// the size the pool will want, its pages made present by the prefault
+// thread before the walk writes a byte there; the next new block is that
+// block, and a new spare follows it.
+TEST(ResultsSpareBlock, TheNextBlockComesWithItsPagesPresent)
+{
+    if (!KernelPopulatesPages())
+        GTEST_SKIP() << "the kernel cannot populate pages";
+    vx::ReleaseRecycledPages();
+    {
+        ResultsHolder r;
+        int next = 0;
+        AppendUntilBlocks(r, 33, &next);
+        size_t cb = 0;
+        void *pSpare = SpareOf(r, &cb);
+        ASSERT_NE(pSpare, nullptr);
+        EXPECT_EQ(cb, size_t{4} << 20);
+        EXPECT_TRUE(vx::QueryPrefaultWorker(nullptr, nullptr));
+        vx::PrefaultWaitFor(pSpare);
+        EXPECT_TRUE(AllResident(pSpare, cb));
+
+        AppendUntilBlocks(r, 34, &next);
+        HRESULT hNewest = ResultChildOf(Root(r), next - 1);
+        EXPECT_GE(reinterpret_cast<char *>(hNewest), static_cast<char *>(pSpare));
+        EXPECT_LT(reinterpret_cast<char *>(hNewest), static_cast<char *>(pSpare) + cb);
+        size_t cbNext = 0;
+        EXPECT_NE(SpareOf(r, &cbNext), nullptr);
+        EXPECT_EQ(cbNext, size_t{8} << 20);
+        // What was written into the faulted-in block reads back.
+        ASSERT_EQ(ResultChildCountOf(Root(r)), next);
+        for (int i = 0; i < next; ++i)
+            ASSERT_EQ(StartBits(ResultChildOf(Root(r), i)), FILEPOS{i} * 8);
+    }
+    vx::ReleaseRecycledPages();
+}
+
+// The spare goes with the blocks, however the tree goes, recycled like
+// them, also while the prefault thread still has it queued or is
+// populating it (under the thread sanitizer this shows a race, if any).
+TEST(ResultsSpareBlock, GoesWithTheTreeAtOnce)
+{
+    for (DropWay way : {DropWay::Destroy, DropWay::CutToTheRoot, DropWay::CutTheRoot}) {
+        for (int round = 0; round < 8; ++round) {
+            // Fresh pages each round: the thread has most of the work ahead
+            // of it when the tree goes.
+            vx::ReleaseRecycledPages();
+            HRESULTS r = nullptr;
+            ASSERT_EQ(ResultsCreate(&r), 0u);
+            int next = 0;
+            AppendUntilBlocks(r, 33, &next);
+            ASSERT_NE(SpareOf(r), nullptr);
+            DropTree(r, way);
+            if (r != nullptr) {
+                EXPECT_EQ(SpareOf(r), nullptr);
+                int cFree = -1, cBlocks = -1;
+                ResultsQueryRecordPool(r, &cFree, &cBlocks);
+                EXPECT_EQ(cBlocks, 0);
+            }
+            // The 2 MiB block and the 4 MiB spare, both kept for the next tree.
+            EXPECT_EQ(vx::QueryRecycledPages(), size_t{6} << 20) << static_cast<int>(way) << " " << round;
+            if (way == DropWay::CutToTheRoot) {
+                // The tree grows again from small blocks and gets a spare anew.
+                next = 0;
+                AppendUntilBlocks(r, 33, &next);
+                EXPECT_NE(SpareOf(r), nullptr);
+            }
+            if (r != nullptr)
+                EXPECT_EQ(ResultsDestroy(r), 0u);
+        }
+    }
+    vx::ReleaseRecycledPages();
+}
+
+// A spare that cannot be had leaves the append that wanted it as it would
+// be without one: it succeeds or reports the lack of memory, the tree stays
+// whole, and the appends after it go on.
+TEST(ResultsSpareBlock, FailingItsAllocationLeavesTheTreeWhole)
+{
+    vx::ReleaseRecycledPages();
+    for (long long failAfter = 0; failAfter < 6; ++failAfter) {
+        ResultsHolder r;
+        int next = 0;
+        AppendUntilBlocks(r, 32, &next);
+        int cFree = 0, cBlocks = 0;
+        // Up to the append that takes the first paged block.
+        for (;;) {
+            ResultsQueryRecordPool(r, &cFree, &cBlocks);
+            if (cFree == 0)
+                break;
+            ASSERT_EQ(ResultsAddStructureElement(r, nullptr, 8, next, nullptr, nullptr), 0u);
+            ++next;
+        }
+        MemorySetFailAfter(failAfter);
+        const RC rc = ResultsAddStructureElement(r, nullptr, 8, next, nullptr, nullptr);
+        MemorySetFailAfter(-1);
+        ASSERT_TRUE(rc == RC_SUCCESS || rc == RC_OUT_OF_MEMORY) << rc;
+        if (rc == RC_SUCCESS)
+            ++next;
+        AppendUntilBlocks(r, 35, &next);
+        ASSERT_EQ(ResultChildCountOf(Root(r)), next) << failAfter;
+        for (int i = 0; i < next; ++i)
+            ASSERT_EQ(StartBits(ResultChildOf(Root(r), i)), FILEPOS{i} * 8) << failAfter;
+        EXPECT_EQ(LengthBits(Root(r)), FILEPOS{next} * 8);
+    }
+    vx::ReleaseRecycledPages();
 }
 
 // A structure's elements follow one another in the record blocks and are
@@ -1609,6 +1784,78 @@ TEST(Results, RandomOperationsMatchAModel)
     for (HSTRUCTUREELEMENT h : pool)
         StructureElementDestroy(h);
     MaskDestroy(hMask);
+}
+
+// A small index holds no spare chunk; once its first chunk is a whole
+// one, the next chunk is ready with its pages present before the first
+// entry is written there, and the next chunk the index takes is that one.
+// The spare goes with the index, recycled with the chunks.
+TEST(ResultsIndex, TheNextChunkComesWithItsPagesPresent)
+{
+    if (!KernelPopulatesPages())
+        GTEST_SKIP() << "the kernel cannot populate pages";
+    vx::ReleaseRecycledPages();
+    constexpr size_t kChunkBytes = RESULTS_INDEX_CHUNK * sizeof(RESULT_INDEX_ENTRY);
+    {
+        ResultsIndexArray index;
+        for (size_t i = 0; i < RESULTS_INDEX_CHUNK / 2; ++i)
+            ASSERT_EQ(index.insert(i, static_cast<RESULT_INDEX_ENTRY>(i)), 0u);
+        EXPECT_EQ(index.spare(), nullptr);
+        for (size_t i = RESULTS_INDEX_CHUNK / 2; i < RESULTS_INDEX_CHUNK; ++i)
+            ASSERT_EQ(index.insert(i, static_cast<RESULT_INDEX_ENTRY>(i)), 0u);
+        auto *pSpare = const_cast<RESULT_INDEX_ENTRY *>(index.spare());
+        ASSERT_NE(pSpare, nullptr);
+        vx::PrefaultWaitFor(pSpare);
+        EXPECT_TRUE(AllResident(pSpare, kChunkBytes));
+        ASSERT_EQ(index.insert(RESULTS_INDEX_CHUNK, 7), 0u);
+        EXPECT_EQ(&index[RESULTS_INDEX_CHUNK], pSpare);
+        EXPECT_NE(index.spare(), nullptr);
+        EXPECT_NE(index.spare(), pSpare);
+        EXPECT_EQ(index[RESULTS_INDEX_CHUNK], 7u);
+        EXPECT_EQ(index[RESULTS_INDEX_CHUNK - 1], RESULTS_INDEX_CHUNK - 1);
+        index.release();
+        EXPECT_EQ(index.spare(), nullptr);
+        // The second chunk and the spare after it.
+        EXPECT_EQ(vx::QueryRecycledPages(), 2 * kChunkBytes);
+    }
+    vx::ReleaseRecycledPages();
+}
+
+// A spare chunk that cannot be had leaves the insert that wanted it as it
+// would be without one, and the inserts after it go on.
+TEST(ResultsIndex, FailingTheSpareChunkLeavesTheIndexWhole)
+{
+    vx::ReleaseRecycledPages();
+    for (long long failAfter = 0; failAfter < 4; ++failAfter) {
+        ResultsIndexArray index;
+        std::vector<RESULT_INDEX_ENTRY> model;
+        auto insert = [&](size_t i, RC *pRc) {
+            *pRc = index.insert(i, static_cast<RESULT_INDEX_ENTRY>(i * 3));
+            if (*pRc == RC_SUCCESS)
+                model.push_back(static_cast<RESULT_INDEX_ENTRY>(i * 3));
+        };
+        RC rc = RC_SUCCESS;
+        // The first chunk is full at half a whole chunk: the next insert
+        // makes it whole and wants the spare.
+        while (model.size() < RESULTS_INDEX_CHUNK / 2) {
+            insert(model.size(), &rc);
+            ASSERT_EQ(rc, 0u);
+        }
+        MemorySetFailAfter(failAfter);
+        insert(model.size(), &rc);
+        MemorySetFailAfter(-1);
+        ASSERT_TRUE(rc == RC_SUCCESS || rc == RC_OUT_OF_MEMORY) << rc;
+        while (model.size() < RESULTS_INDEX_CHUNK + 10) {
+            insert(model.size(), &rc);
+            ASSERT_EQ(rc, 0u) << failAfter;
+        }
+        ASSERT_EQ(index.size(), model.size());
+        bool bSame = true;
+        for (size_t k = 0; k < model.size() && bSame; ++k)
+            bSame = index[k] == model[k];
+        EXPECT_TRUE(bSame) << failAfter;
+    }
+    vx::ReleaseRecycledPages();
 }
 
 TEST(ResultsIndex, EntriesShiftAcrossChunks)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -317,6 +320,101 @@ TEST(OwnershipPrefaultBlock, LaterWritesTakeNoPageFault)
     EXPECT_EQ(static_cast<BYTE *>(pBlock)[cb - 1], 0x5A);
     vx::FreePages(pBlock, cb);
 }
+
+bool OwnershipKernelPopulatesPages()
+{
+    void *pv = vx::AllocPages(4096);
+    const bool bPopulates = madvise(pv, 4096, MADV_POPULATE_WRITE) == 0;
+    vx::FreePages(pv, 4096);
+    return bPopulates;
+}
+
+// A block handed to the prefault thread is written without a page fault
+// once the thread is done with it; the thread changes no byte, also of a
+// block its owner writes into while it works.
+TEST(OwnershipPrefaultBlockAhead, TheOwnerWritesWithoutPageFaults)
+{
+    if (!OwnershipKernelPopulatesPages())
+        GTEST_SKIP() << "the kernel cannot populate pages";
+    const size_t cb = size_t{8} << 20;
+    void *pBlock = vx::AllocPages(cb);
+    ASSERT_NE(pBlock, nullptr);
+    size_t cHanded = 0, cDone = 0;
+    (void)vx::QueryPrefaultWorker(&cHanded, &cDone);
+    ASSERT_TRUE(vx::PrefaultBlockAhead(pBlock, cb));
+    // Written at once, while the thread may still be at it.
+    std::memset(pBlock, 0x3C, cb / 2);
+    vx::PrefaultWaitFor(pBlock);
+    size_t cHandedAfter = 0, cDoneAfter = 0;
+    EXPECT_TRUE(vx::QueryPrefaultWorker(&cHandedAfter, &cDoneAfter));
+    EXPECT_EQ(cHandedAfter, cHanded + 1);
+    EXPECT_EQ(cDoneAfter, cDone + 1);
+    const auto *pBytes = static_cast<const BYTE *>(pBlock);
+    EXPECT_EQ(pBytes[0], 0x3C);
+    EXPECT_EQ(pBytes[cb / 2 - 1], 0x3C);
+    EXPECT_EQ(pBytes[cb / 2], 0);
+    if (!VX_UNDER_ASAN && !VX_UNDER_TSAN)
+        EXPECT_EQ(FaultsWhileFilling(static_cast<BYTE *>(pBlock) + cb / 2, cb / 2, 0x5A), 0);
+    vx::PrefaultSettle(pBlock);
+    vx::FreePages(pBlock, cb);
+}
+
+// Blocks may be freed straight after they were handed over, queued or
+// being populated: the settle before the free drops or waits for each.
+TEST(OwnershipPrefaultBlockAhead, BlocksSettledRightAwayMayBeFreed)
+{
+    const size_t cb = size_t{4} << 20;
+    for (int round = 0; round < 16; ++round) {
+        void *apBlocks[4] = {};
+        for (void *&pv : apBlocks) {
+            pv = vx::AllocPages(cb);
+            ASSERT_NE(pv, nullptr);
+            (void)vx::PrefaultBlockAhead(pv, cb);
+        }
+        for (void *pv : apBlocks) {
+            vx::PrefaultSettle(pv);
+            vx::FreePages(pv, cb);
+        }
+    }
+    // The thread goes on with blocks handed over later.
+    void *pv = vx::AllocPages(cb);
+    ASSERT_NE(pv, nullptr);
+    if (vx::PrefaultBlockAhead(pv, cb))
+        vx::PrefaultWaitFor(pv);
+    vx::PrefaultSettle(pv);
+    vx::FreePages(pv, cb);
+}
+
+#if !VX_UNDER_TSAN
+// A child of fork has no prefault thread of its parent's: it starts its own
+// for the blocks it hands over, and waiting for one of them returns.
+TEST(OwnershipPrefaultBlockAhead, AForkedChildStartsItsOwnThread)
+{
+    if (!OwnershipKernelPopulatesPages())
+        GTEST_SKIP() << "the kernel cannot populate pages";
+    const size_t cb = size_t{4} << 20;
+    void *pParents = vx::AllocPages(cb);
+    ASSERT_NE(pParents, nullptr);
+    ASSERT_TRUE(vx::PrefaultBlockAhead(pParents, cb));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        void *pv = vx::AllocPages(cb);
+        size_t cDone = 0, cDoneAfter = 0;
+        (void)vx::QueryPrefaultWorker(nullptr, &cDone);
+        const bool bHanded = pv != nullptr && vx::PrefaultBlockAhead(pv, cb);
+        vx::PrefaultWaitFor(pv);
+        (void)vx::QueryPrefaultWorker(nullptr, &cDoneAfter);
+        vx::PrefaultSettle(pParents);
+        _exit(bHanded && cDoneAfter == cDone + 1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    vx::PrefaultSettle(pParents);
+    vx::FreePages(pParents, cb);
+}
+#endif
 
 // A recycled block still has its pages: writing it all again takes no page
 // fault, where a fresh block faults its pages in one by one.
