@@ -298,6 +298,22 @@ void _PropagateLength(HRESULT hStructure, FILEPOS length, bool bRemove)
     }
 }
 
+// _PropagateLength for a structure that is open: its parent is the one
+// below it on the open stack (each open structure was appended to the one
+// open before it), so the walk up reads neither `up` nor the block table.
+// iOpen is the structure's place on the stack.
+inline void _GrowOpen(HRESULTS hResults, size_t iOpen, FILEPOS length)
+{
+    HRESULT *pOpen = hResults->open.data();
+    for (size_t i = iOpen + 1; i-- > 0;) {
+        HRESULT p = pOpen[i];
+        // Every open structure has a side record.
+        p->pAux->contentLength = _Add(p->pAux->contentLength, length);
+        if (!_IsInline(p))
+            break;
+    }
+}
+
 // Element and mask results only: the bits mean other things on others.
 inline void _SetValueForm(HRESULT h, RESULT_VALUE_FORM form)
 {
@@ -438,7 +454,8 @@ void _Detach(HRESULTS hResults, HRESULT h)
 }
 
 // The common step of the appends: a node of the type under the parent, at the
-// start (an element's start is its parent's current end), made the newest.
+// start (an element's start is its parent's current end, which the caller
+// passes), made the newest.
 RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hParent, HRESULT *phResult)
 {
     // The open structures are the chain of parents of what is appended (a
@@ -453,8 +470,6 @@ RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hPa
     RC rc = ResultsNewRecord(hResults, type, false, &h);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
-        start = _Add(ResultStartOf(hParent), ResultLengthOf(hParent));
     if ((rc = _SetStart(hResults, h, start)) != RC_SUCCESS ||
         (type != RESULT_MASK_TYPE && (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS)) {
         _FreeAux(hResults, h);
@@ -899,18 +914,14 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
     return RC_SUCCESS;
 }
 
-RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS lengthBits, int iteration,
-                              HVALUE hValue, HRESULT *phResult)
+namespace {
+// ResultsAddStructureElement under the innermost open structure, hParent,
+// whose content ends at contentEnd.
+RC _AppendElement(HRESULTS hResults, HRESULT hParent, FILEPOS contentEnd, HSTRUCTUREELEMENT hElement,
+                  FILEPOS lengthBits, int iteration, HVALUE hValue, HRESULT *phResult)
 {
-    if (hResults == nullptr)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    if (phResult != nullptr)
-        *phResult = nullptr;
-    HRESULT hParent = _InnermostOpen(hResults);
-    if (hParent == nullptr)
-        return TRACE_RC(RC_WRONG_CONTEXT);
     HRESULT h = nullptr;
-    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_ELEMENT_TYPE, 0, hParent, &h);
+    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_ELEMENT_TYPE, contentEnd, hParent, &h);
     if (rc != RC_SUCCESS)
         return rc;
     h->iteration = iteration;
@@ -923,15 +934,30 @@ RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FIL
         rc = ResultsTrackAppend(hResults, h);
     // The length last: undoing the append takes away what the node holds.
     if (rc == RC_SUCCESS)
-        rc = _SetSpan(hResults, h, ResultStartOf(h), lengthBits);
+        rc = _SetSpan(hResults, h, contentEnd, lengthBits);
     if (rc != RC_SUCCESS) {
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
     }
-    _PropagateLength(hParent, lengthBits, false);
+    _GrowOpen(hResults, hResults->open.size() - 1, lengthBits);
     if (phResult != nullptr)
         *phResult = h;
     return RC_SUCCESS;
+}
+} // namespace
+
+RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS lengthBits, int iteration,
+                              HVALUE hValue, HRESULT *phResult)
+{
+    if (hResults == nullptr)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    if (phResult != nullptr)
+        *phResult = nullptr;
+    HRESULT hParent = _InnermostOpen(hResults);
+    if (hParent == nullptr)
+        return TRACE_RC(RC_WRONG_CONTEXT);
+    return _AppendElement(hResults, hParent, _Add(ResultStartOf(hParent), ResultLengthOf(hParent)), hElement,
+                          lengthBits, iteration, hValue, phResult);
 }
 
 RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
@@ -943,8 +969,10 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     if (hParent == nullptr)
         return TRACE_RC(RC_WRONG_CONTEXT);
     FILEPOS contentEnd = _Add(ResultStartOf(hParent), ResultLengthOf(hParent));
-    if (startBits == contentEnd)
-        return ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, phResult);
+    if (startBits == contentEnd) {
+        *phResult = nullptr;
+        return _AppendElement(hResults, hParent, contentEnd, hElement, lengthBits, iteration, hValue, phResult);
+    }
     // The parent grows to cover the result, by the bits before it when it
     // starts behind the content, by nothing when it lies within (after a
     // grammar reference whose results cover the rest).
@@ -952,7 +980,7 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     FILEPOS growth = end > contentEnd ? _Sub(end, contentEnd) : 0;
     FILEPOS extra = _Sub(growth, lengthBits);
     HRESULT h = nullptr;
-    RC rc = ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, &h);
+    RC rc = _AppendElement(hResults, hParent, contentEnd, hElement, lengthBits, iteration, hValue, &h);
     if (rc != RC_SUCCESS)
         return rc;
     RESULT_AUX_MORE *pMore = nullptr;
@@ -971,7 +999,7 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     }
     if (pMore != nullptr) {
         pMore->leadIn = extra;
-        _PropagateLength(hParent, extra, false);
+        _GrowOpen(hResults, hResults->open.size() - 1, extra);
     }
     *phResult = h;
     return RC_SUCCESS;
