@@ -160,16 +160,6 @@ RC _SetSpan(HRESULTS hResults, HRESULT h, FILEPOS start, FILEPOS length)
     return RC_SUCCESS;
 }
 
-// Sets a node's start: a structure start's word, the others' span.
-RC _SetStart(HRESULTS hResults, HRESULT h, FILEPOS start)
-{
-    if (ResultIsStructureStart(h)) {
-        h->span = static_cast<UINT64>(start);
-        return RC_SUCCESS;
-    }
-    return _SetSpan(hResults, h, start, ResultLengthOf(h));
-}
-
 void _FreeAux(HRESULTS hResults, HRESULT h)
 {
     RESULT_AUX *pAux = ResultAuxOf(h);
@@ -455,8 +445,11 @@ void _Detach(HRESULTS hResults, HRESULT h)
 
 // The common step of the appends: a node of the type under the parent, at the
 // start (an element's start is its parent's current end, which the caller
-// passes), made the newest.
-RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hParent, HRESULT *phResult)
+// passes) and, unless it is a structure start, of the length, made the
+// newest.  What the length adds to the structures above is the caller's to
+// add.
+RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, FILEPOS length, HRESULT hParent,
+                 HRESULT *phResult)
 {
     // The open structures are the chain of parents of what is appended (a
     // mask's parent is one deeper).
@@ -470,7 +463,11 @@ RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hPa
     RC rc = ResultsNewRecord(hResults, type, false, &h);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if ((rc = _SetStart(hResults, h, start)) != RC_SUCCESS ||
+    if (type == RESULT_STRUCTURE_START_TYPE)
+        h->span = static_cast<UINT64>(start);
+    else
+        rc = _SetSpan(hResults, h, start, length);
+    if (rc != RC_SUCCESS ||
         (type != RESULT_MASK_TYPE && (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS)) {
         _FreeAux(hResults, h);
         ResultsReturnRecord(hResults, h);
@@ -826,7 +823,7 @@ RC ResultsAddStructureStart(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS st
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     HRESULT h = nullptr;
-    if ((rc = _AppendResult(hResults, RESULT_STRUCTURE_START_TYPE, startBits, hParent, &h)) != RC_SUCCESS)
+    if ((rc = _AppendResult(hResults, RESULT_STRUCTURE_START_TYPE, startBits, 0, hParent, &h)) != RC_SUCCESS)
         return rc;
     h->iteration = iteration;
     if (bInline)
@@ -897,16 +894,12 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
         return RC_SUCCESS;
     FILEPOS gap = _Sub(endBits, contentEnd);
     HRESULT h = nullptr;
-    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_END_TYPE, contentEnd, hStructure, &h);
+    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_END_TYPE, contentEnd, gap, hStructure, &h);
     if (rc != RC_SUCCESS)
         return rc;
     h->iteration = hStructure->iteration;
     // The structure start holds the tree's reference already.
     h->packed |= hStructure->packed & RESULT_OBJECT_MASK;
-    if ((rc = _SetSpan(hResults, h, contentEnd, gap)) != RC_SUCCESS) {
-        _UndoAppend(hResults, h);
-        return TRACE_RC(rc);
-    }
     if (_IsInline(hStructure) && ResultParentOf(hStructure) != nullptr)
         _PropagateLength(ResultParentOf(hStructure), gap, false);
     if (phResult != nullptr)
@@ -921,9 +914,11 @@ RC _AppendElement(HRESULTS hResults, HRESULT hParent, FILEPOS contentEnd, HSTRUC
                   FILEPOS lengthBits, int iteration, HVALUE hValue, HRESULT *phResult)
 {
     HRESULT h = nullptr;
-    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_ELEMENT_TYPE, contentEnd, hParent, &h);
+    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_ELEMENT_TYPE, contentEnd, lengthBits, hParent, &h);
     if (rc != RC_SUCCESS)
         return rc;
+    // Undoing the append below takes away what the node holds.
+    _GrowOpen(hResults, hResults->open.size() - 1, lengthBits);
     h->iteration = iteration;
     HVALUE hValueRef = nullptr;
     if (hElement != nullptr)
@@ -932,14 +927,10 @@ RC _AppendElement(HRESULTS hResults, HRESULT hParent, FILEPOS contentEnd, HSTRUC
         ResultValueSlotOf(h).hValue = hValueRef;
     if (rc == RC_SUCCESS)
         rc = ResultsTrackAppend(hResults, h);
-    // The length last: undoing the append takes away what the node holds.
-    if (rc == RC_SUCCESS)
-        rc = _SetSpan(hResults, h, contentEnd, lengthBits);
     if (rc != RC_SUCCESS) {
         _UndoAppend(hResults, h);
         return TRACE_RC(rc);
     }
-    _GrowOpen(hResults, hResults->open.size() - 1, lengthBits);
     if (phResult != nullptr)
         *phResult = h;
     return RC_SUCCESS;
@@ -1019,7 +1010,7 @@ RC ResultsAddStructureElementMask(HRESULTS hResults, HMASK hMask, HVALUE hValue)
     if (hElement == nullptr || ResultTypeOf(hElement) != RESULT_STRUCTURE_ELEMENT_TYPE)
         return TRACE_RC(RC_INVALID_CONTEXT);
     HRESULT h = nullptr;
-    RC rc = _AppendResult(hResults, RESULT_MASK_TYPE, 0, hElement, &h);
+    RC rc = _AppendResult(hResults, RESULT_MASK_TYPE, 0, 0, hElement, &h);
     if (rc != RC_SUCCESS)
         return rc;
     HVALUE hValueRef = nullptr;

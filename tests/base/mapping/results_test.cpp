@@ -698,6 +698,54 @@ TEST(Results, LookupByElementFollowsAppendsAndCuts)
     StructureElementDestroy(hOther);
 }
 
+// A look-up started while results are being appended (a name or an element
+// asked for the first time after others are already followed) follows the
+// results appended after it as well, for elements seen before and after.
+TEST(Results, LookupsStartedDuringARunFollowLaterAppends)
+{
+    ResultsHolder r;
+    HSTRUCTUREELEMENT hA = NewElement("a");
+    HSTRUCTUREELEMENT hB = NewElement("b");
+    HSTRUCTUREELEMENT hC = NewElement("c");
+    HRESULT hFound = nullptr;
+    ASSERT_EQ(ResultsFindNewestElementResultByName(r, "a", 1, &hFound), 0u);
+    for (int pass = 0; pass < 3; ++pass) {
+        HRESULT hNewA = nullptr, hNewB = nullptr;
+        ASSERT_EQ(ResultsAddStructureElement(r, hA, 8, pass, nullptr, &hNewA), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, hB, 8, pass, nullptr, &hNewB), 0u);
+        ASSERT_EQ(ResultsFindNewestElementResultByName(r, "a", 1, &hFound), 0u);
+        EXPECT_EQ(hFound, hNewA) << pass;
+        if (pass == 0) {
+            // "b" and the element b start being followed now.
+            ASSERT_EQ(ResultsFindNewestElementResultByName(r, "b", 1, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewB);
+            ASSERT_EQ(ResultsQueryResultByElement(r, hB, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewB);
+        } else {
+            ASSERT_EQ(ResultsFindNewestElementResultByName(r, "b", 1, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewB) << pass;
+            ASSERT_EQ(ResultsQueryResultByElement(r, hB, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewB) << pass;
+        }
+        // An element first appended after the others are followed.
+        HRESULT hNewC = nullptr;
+        ASSERT_EQ(ResultsAddStructureElement(r, hC, 8, pass, nullptr, &hNewC), 0u);
+        if (pass == 1) {
+            ASSERT_EQ(ResultsQueryResultByElement(r, hC, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewC);
+        }
+        if (pass == 2) {
+            ASSERT_EQ(ResultsQueryResultByElement(r, hC, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewC);
+            ASSERT_EQ(ResultsFindNewestElementResultByName(r, "c", 1, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewC);
+        }
+    }
+    StructureElementDestroy(hA);
+    StructureElementDestroy(hB);
+    StructureElementDestroy(hC);
+}
+
 // Iterations of a structure as a run appends them: the same elements, as
 // a rule in the same order, sometimes in another (an optional element left
 // out, a switch taking another branch).  Every node names the element it
