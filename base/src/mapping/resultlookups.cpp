@@ -78,6 +78,11 @@ struct RESULT_TRACKING {
     PtrMap<HSTRUCTUREELEMENT, RESULT_TRACK> elements;
     PtrMap<HSTRUCTUREELEMENT, ELEMENT_INFO> elementInfo;
     PtrMap<HSTRUCTURE, STRUCTURE_INFO> structureInfo;
+    // The name asked for last (its key in `names`, which stays where it is
+    // while the tracking lives) and its track: a walk asks for the same
+    // name once per iteration.
+    std::string_view lastName;
+    RESULT_TRACK *pLastNameTrack = nullptr;
 };
 
 namespace {
@@ -374,10 +379,14 @@ RC ResultsFindNewestElementResultByName(HRESULTS hResults, const char *pszName, 
     std::string_view name(pszName, cbName);
     try {
         RESULT_TRACK *pTrack = nullptr;
-        if (hResults->pTracking != nullptr) {
-            auto it = hResults->pTracking->names.find(name);
-            if (it != hResults->pTracking->names.end())
+        if (RESULT_TRACKING *t = hResults->pTracking; t != nullptr) {
+            if (t->pLastNameTrack != nullptr && name == t->lastName) {
+                pTrack = t->pLastNameTrack;
+            } else if (auto it = t->names.find(name); it != t->names.end()) {
                 pTrack = &it->second;
+                t->lastName = it->first;
+                t->pLastNameTrack = pTrack;
+            }
         }
         if (pTrack == nullptr) {
             RC rc = _TrackName(hResults, name, &pTrack);
