@@ -26,6 +26,14 @@ struct ELEMENT_INFO {
     RESULT_TRACK *pElement = nullptr;
 };
 
+// What an element result is pushed onto, as known for its element's place
+// among the objects the tree holds (bKnown false: not worked out yet).
+struct PLACE_TRACKS {
+    RESULT_TRACK *pName;
+    RESULT_TRACK *pElement;
+    bool bKnown;
+};
+
 struct STRUCTURE_INFO {
     HSTRUCTUREELEMENT hReferencing = nullptr;
     RESULT_TRACK *pElement = nullptr;
@@ -54,6 +62,11 @@ using PtrMap = std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, VxAlloca
 // the map's buckets.  Entries of elementInfo are never erased one by one
 // (the whole tracking goes at once), so the cached addresses stay valid.
 struct RESULT_TRACKING {
+    // By the place of an element among the objects the tree holds (the place
+    // the node names, less 1): the tracks its results go onto, copied from
+    // its entry, so that an appended element result reads one entry.  Made
+    // again whenever a name or an element starts being followed.
+    PodVec<PLACE_TRACKS> tracksByPlace;
     struct InfoCacheEntry {
         HSTRUCTUREELEMENT hElement;
         ELEMENT_INFO *pInfo;
@@ -65,10 +78,11 @@ struct RESULT_TRACKING {
     PtrMap<HSTRUCTUREELEMENT, RESULT_TRACK> elements;
     PtrMap<HSTRUCTUREELEMENT, ELEMENT_INFO> elementInfo;
     PtrMap<HSTRUCTURE, STRUCTURE_INFO> structureInfo;
-    // The entries by the place of their element among the objects the tree
-    // holds (the place the node names, less 1; NULL where none is known):
-    // an appended element result finds its entry without a hash.
-    PodVec<ELEMENT_INFO *> infoByPlace;
+    // The name asked for last (its key in `names`, which stays where it is
+    // while the tracking lives) and its track: a walk asks for the same
+    // name once per iteration.
+    std::string_view lastName;
+    RESULT_TRACK *pLastNameTrack = nullptr;
 };
 
 namespace {
@@ -174,25 +188,27 @@ RC ResultsTrackAppend(HRESULTS hResults, HRESULT h)
     try {
         RESULT_TYPE type = ResultTypeOf(h);
         if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-            if (t->names.empty() && t->elements.empty())
-                return RC_SUCCESS;
             const size_t place = (h->packed & RESULT_OBJECT_MASK) - 1;
-            ELEMENT_INFO *pInfo = place < t->infoByPlace.size() ? t->infoByPlace[place] : nullptr;
-            if (pInfo == nullptr) {
+            PLACE_TRACKS tracks = place < t->tracksByPlace.size() ? t->tracksByPlace[place] : PLACE_TRACKS{};
+            if (!tracks.bKnown) {
+                if (t->names.empty() && t->elements.empty())
+                    return RC_SUCCESS;
+                ELEMENT_INFO *pInfo = nullptr;
                 RC rc = _ElementInfo(t, static_cast<HSTRUCTUREELEMENT>(ResultObjectIn(hResults, h)), &pInfo);
                 if (rc != RC_SUCCESS)
                     return rc;
-                while (t->infoByPlace.size() <= place)
-                    if ((rc = t->infoByPlace.push_back(nullptr)) != RC_SUCCESS)
+                while (t->tracksByPlace.size() <= place)
+                    if ((rc = t->tracksByPlace.push_back(PLACE_TRACKS{})) != RC_SUCCESS)
                         return rc;
-                t->infoByPlace[place] = pInfo;
+                tracks = {pInfo->pName, pInfo->pElement, true};
+                t->tracksByPlace[place] = tracks;
             }
             RC rc = RC_SUCCESS;
-            if (pInfo->pName != nullptr && (rc = pInfo->pName->stack.push_back(h)) != RC_SUCCESS)
+            if (tracks.pName != nullptr && (rc = tracks.pName->stack.push_back(h)) != RC_SUCCESS)
                 return rc;
-            if (pInfo->pElement != nullptr && (rc = pInfo->pElement->stack.push_back(h)) != RC_SUCCESS) {
-                if (pInfo->pName != nullptr)
-                    pInfo->pName->stack.pop_back();
+            if (tracks.pElement != nullptr && (rc = tracks.pElement->stack.push_back(h)) != RC_SUCCESS) {
+                if (tracks.pName != nullptr)
+                    tracks.pName->stack.pop_back();
                 return rc;
             }
         } else if (type == RESULT_STRUCTURE_START_TYPE) {
@@ -266,6 +282,7 @@ RC _TrackName(HRESULTS hResults, std::string_view name, RESULT_TRACK **ppTrack)
     if (rc != RC_SUCCESS)
         return rc;
     RESULT_TRACK *pTrack = &t->names.emplace(VxString(name.data(), name.size()), RESULT_TRACK()).first->second;
+    t->tracksByPlace.clear();
     for (auto &entry : t->elementInfo) {
         std::string_view other;
         if ((rc = _ElementNameView(entry.first, &other)) != RC_SUCCESS)
@@ -293,6 +310,7 @@ RC _TrackElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, RESULT_TRACK **p
     if (rc != RC_SUCCESS)
         return rc;
     RESULT_TRACK *pTrack = &t->elements.emplace(hElement, RESULT_TRACK()).first->second;
+    t->tracksByPlace.clear();
     auto itInfo = t->elementInfo.find(hElement);
     if (itInfo != t->elementInfo.end())
         itInfo->second.pElement = pTrack;
@@ -361,10 +379,14 @@ RC ResultsFindNewestElementResultByName(HRESULTS hResults, const char *pszName, 
     std::string_view name(pszName, cbName);
     try {
         RESULT_TRACK *pTrack = nullptr;
-        if (hResults->pTracking != nullptr) {
-            auto it = hResults->pTracking->names.find(name);
-            if (it != hResults->pTracking->names.end())
+        if (RESULT_TRACKING *t = hResults->pTracking; t != nullptr) {
+            if (t->pLastNameTrack != nullptr && name == t->lastName) {
+                pTrack = t->pLastNameTrack;
+            } else if (auto it = t->names.find(name); it != t->names.end()) {
                 pTrack = &it->second;
+                t->lastName = it->first;
+                t->pLastNameTrack = pTrack;
+            }
         }
         if (pTrack == nullptr) {
             RC rc = _TrackName(hResults, name, &pTrack);
@@ -395,8 +417,9 @@ UINT64 ResultsLookupsMemoryUsage(HRESULTS hResults)
     cb += t->elementInfo.size() * (sizeof(ELEMENT_INFO) + sizeof(void *) + kNode);
     cb += t->structureInfo.size() * (sizeof(STRUCTURE_INFO) + sizeof(void *) + kNode);
     cb += (t->names.bucket_count() + t->elements.bucket_count() + t->elementInfo.bucket_count() +
-           t->structureInfo.bucket_count() + t->infoByPlace.capacity()) *
+           t->structureInfo.bucket_count()) *
           sizeof(void *);
+    cb += t->tracksByPlace.capacity() * sizeof(PLACE_TRACKS);
     for (auto &e : t->names)
         cb += e.second.stack.capacity() * sizeof(HRESULT);
     for (auto &e : t->elements)

@@ -160,16 +160,6 @@ RC _SetSpan(HRESULTS hResults, HRESULT h, FILEPOS start, FILEPOS length)
     return RC_SUCCESS;
 }
 
-// Sets a node's start: a structure start's word, the others' span.
-RC _SetStart(HRESULTS hResults, HRESULT h, FILEPOS start)
-{
-    if (ResultIsStructureStart(h)) {
-        h->span = static_cast<UINT64>(start);
-        return RC_SUCCESS;
-    }
-    return _SetSpan(hResults, h, start, ResultLengthOf(h));
-}
-
 void _FreeAux(HRESULTS hResults, HRESULT h)
 {
     RESULT_AUX *pAux = ResultAuxOf(h);
@@ -295,6 +285,22 @@ void _PropagateLength(HRESULT hStructure, FILEPOS length, bool bRemove)
         if (!_IsInline(p))
             break;
         p = ResultParentOf(p);
+    }
+}
+
+// _PropagateLength for a structure that is open: its parent is the one
+// below it on the open stack (each open structure was appended to the one
+// open before it), so the walk up reads neither `up` nor the block table.
+// iOpen is the structure's place on the stack.
+inline void _GrowOpen(HRESULTS hResults, size_t iOpen, FILEPOS length)
+{
+    HRESULT *pOpen = hResults->open.data();
+    for (size_t i = iOpen + 1; i-- > 0;) {
+        HRESULT p = pOpen[i];
+        // Every open structure has a side record.
+        p->pAux->contentLength = _Add(p->pAux->contentLength, length);
+        if (!_IsInline(p))
+            break;
     }
 }
 
@@ -438,8 +444,12 @@ void _Detach(HRESULTS hResults, HRESULT h)
 }
 
 // The common step of the appends: a node of the type under the parent, at the
-// start (an element's start is its parent's current end), made the newest.
-RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hParent, HRESULT *phResult)
+// start (an element's start is its parent's current end, which the caller
+// passes) and, unless it is a structure start, of the length, made the
+// newest.  What the length adds to the structures above is the caller's to
+// add.
+RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, FILEPOS length, HRESULT hParent,
+                 HRESULT *phResult)
 {
     // The open structures are the chain of parents of what is appended (a
     // mask's parent is one deeper).
@@ -453,9 +463,11 @@ RC _AppendResult(HRESULTS hResults, RESULT_TYPE type, FILEPOS start, HRESULT hPa
     RC rc = ResultsNewRecord(hResults, type, false, &h);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
-    if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
-        start = _Add(ResultStartOf(hParent), ResultLengthOf(hParent));
-    if ((rc = _SetStart(hResults, h, start)) != RC_SUCCESS ||
+    if (type == RESULT_STRUCTURE_START_TYPE)
+        h->span = static_cast<UINT64>(start);
+    else
+        rc = _SetSpan(hResults, h, start, length);
+    if (rc != RC_SUCCESS ||
         (type != RESULT_MASK_TYPE && (rc = ResultsIndexInsert(hResults, h)) != RC_SUCCESS)) {
         _FreeAux(hResults, h);
         ResultsReturnRecord(hResults, h);
@@ -811,7 +823,7 @@ RC ResultsAddStructureStart(HRESULTS hResults, HSTRUCTURE hStructure, FILEPOS st
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     HRESULT h = nullptr;
-    if ((rc = _AppendResult(hResults, RESULT_STRUCTURE_START_TYPE, startBits, hParent, &h)) != RC_SUCCESS)
+    if ((rc = _AppendResult(hResults, RESULT_STRUCTURE_START_TYPE, startBits, 0, hParent, &h)) != RC_SUCCESS)
         return rc;
     h->iteration = iteration;
     if (bInline)
@@ -882,22 +894,48 @@ RC ResultsAddStructureEnd(HRESULTS hResults, FILEPOS endBits, HRESULT *phResult)
         return RC_SUCCESS;
     FILEPOS gap = _Sub(endBits, contentEnd);
     HRESULT h = nullptr;
-    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_END_TYPE, contentEnd, hStructure, &h);
+    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_END_TYPE, contentEnd, gap, hStructure, &h);
     if (rc != RC_SUCCESS)
         return rc;
     h->iteration = hStructure->iteration;
     // The structure start holds the tree's reference already.
     h->packed |= hStructure->packed & RESULT_OBJECT_MASK;
-    if ((rc = _SetSpan(hResults, h, contentEnd, gap)) != RC_SUCCESS) {
-        _UndoAppend(hResults, h);
-        return TRACE_RC(rc);
-    }
     if (_IsInline(hStructure) && ResultParentOf(hStructure) != nullptr)
         _PropagateLength(ResultParentOf(hStructure), gap, false);
     if (phResult != nullptr)
         *phResult = h;
     return RC_SUCCESS;
 }
+
+namespace {
+// ResultsAddStructureElement under the innermost open structure, hParent,
+// whose content ends at contentEnd.
+RC _AppendElement(HRESULTS hResults, HRESULT hParent, FILEPOS contentEnd, HSTRUCTUREELEMENT hElement,
+                  FILEPOS lengthBits, int iteration, HVALUE hValue, HRESULT *phResult)
+{
+    HRESULT h = nullptr;
+    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_ELEMENT_TYPE, contentEnd, lengthBits, hParent, &h);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // Undoing the append below takes away what the node holds.
+    _GrowOpen(hResults, hResults->open.size() - 1, lengthBits);
+    h->iteration = iteration;
+    HVALUE hValueRef = nullptr;
+    if (hElement != nullptr)
+        rc = ResultsNameObject(hResults, h, hElement);
+    if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
+        ResultValueSlotOf(h).hValue = hValueRef;
+    if (rc == RC_SUCCESS)
+        rc = ResultsTrackAppend(hResults, h);
+    if (rc != RC_SUCCESS) {
+        _UndoAppend(hResults, h);
+        return TRACE_RC(rc);
+    }
+    if (phResult != nullptr)
+        *phResult = h;
+    return RC_SUCCESS;
+}
+} // namespace
 
 RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS lengthBits, int iteration,
                               HVALUE hValue, HRESULT *phResult)
@@ -909,29 +947,8 @@ RC ResultsAddStructureElement(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FIL
     HRESULT hParent = _InnermostOpen(hResults);
     if (hParent == nullptr)
         return TRACE_RC(RC_WRONG_CONTEXT);
-    HRESULT h = nullptr;
-    RC rc = _AppendResult(hResults, RESULT_STRUCTURE_ELEMENT_TYPE, 0, hParent, &h);
-    if (rc != RC_SUCCESS)
-        return rc;
-    h->iteration = iteration;
-    HVALUE hValueRef = nullptr;
-    if (hElement != nullptr)
-        rc = ResultsNameObject(hResults, h, hElement);
-    if (rc == RC_SUCCESS && hValue != nullptr && (rc = ValueCreateReference(&hValueRef, hValue)) == RC_SUCCESS)
-        ResultValueSlotOf(h).hValue = hValueRef;
-    if (rc == RC_SUCCESS)
-        rc = ResultsTrackAppend(hResults, h);
-    // The length last: undoing the append takes away what the node holds.
-    if (rc == RC_SUCCESS)
-        rc = _SetSpan(hResults, h, ResultStartOf(h), lengthBits);
-    if (rc != RC_SUCCESS) {
-        _UndoAppend(hResults, h);
-        return TRACE_RC(rc);
-    }
-    _PropagateLength(hParent, lengthBits, false);
-    if (phResult != nullptr)
-        *phResult = h;
-    return RC_SUCCESS;
+    return _AppendElement(hResults, hParent, _Add(ResultStartOf(hParent), ResultLengthOf(hParent)), hElement,
+                          lengthBits, iteration, hValue, phResult);
 }
 
 RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, FILEPOS startBits, FILEPOS lengthBits,
@@ -943,8 +960,10 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     if (hParent == nullptr)
         return TRACE_RC(RC_WRONG_CONTEXT);
     FILEPOS contentEnd = _Add(ResultStartOf(hParent), ResultLengthOf(hParent));
-    if (startBits == contentEnd)
-        return ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, phResult);
+    if (startBits == contentEnd) {
+        *phResult = nullptr;
+        return _AppendElement(hResults, hParent, contentEnd, hElement, lengthBits, iteration, hValue, phResult);
+    }
     // The parent grows to cover the result, by the bits before it when it
     // starts behind the content, by nothing when it lies within (after a
     // grammar reference whose results cover the rest).
@@ -952,7 +971,7 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     FILEPOS growth = end > contentEnd ? _Sub(end, contentEnd) : 0;
     FILEPOS extra = _Sub(growth, lengthBits);
     HRESULT h = nullptr;
-    RC rc = ResultsAddStructureElement(hResults, hElement, lengthBits, iteration, hValue, &h);
+    RC rc = _AppendElement(hResults, hParent, contentEnd, hElement, lengthBits, iteration, hValue, &h);
     if (rc != RC_SUCCESS)
         return rc;
     RESULT_AUX_MORE *pMore = nullptr;
@@ -971,7 +990,7 @@ RC ResultsAddStructureElementAt(HRESULTS hResults, HSTRUCTUREELEMENT hElement, F
     }
     if (pMore != nullptr) {
         pMore->leadIn = extra;
-        _PropagateLength(hParent, extra, false);
+        _GrowOpen(hResults, hResults->open.size() - 1, extra);
     }
     *phResult = h;
     return RC_SUCCESS;
@@ -991,7 +1010,7 @@ RC ResultsAddStructureElementMask(HRESULTS hResults, HMASK hMask, HVALUE hValue)
     if (hElement == nullptr || ResultTypeOf(hElement) != RESULT_STRUCTURE_ELEMENT_TYPE)
         return TRACE_RC(RC_INVALID_CONTEXT);
     HRESULT h = nullptr;
-    RC rc = _AppendResult(hResults, RESULT_MASK_TYPE, 0, hElement, &h);
+    RC rc = _AppendResult(hResults, RESULT_MASK_TYPE, 0, 0, hElement, &h);
     if (rc != RC_SUCCESS)
         return rc;
     HVALUE hValueRef = nullptr;

@@ -330,6 +330,73 @@ TEST(Results, LengthsFlowUpThroughInlineStructuresOnly)
     EXPECT_EQ(LengthBits(hNonInline), 4);
 }
 
+// A run of records (inline structures, each holding an inline structure)
+// inside a non-inline structure: every structure's length is right after
+// each single append, after an element at a gap, after an inline
+// structure's end with a gap, and after cutting back into a closed inline
+// structure and appending again.
+TEST(Results, StructureLengthsAreRightAfterEveryAppendOfARun)
+{
+    ResultsHolder r;
+    HSTRUCTUREELEMENT hField = NewElement("f");
+    HRESULT hFile = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 16, 0, nullptr, FALSE, &hFile), 0u);
+    FILEPOS fileLength = 0;
+    FILEPOS here = 16;
+    HRESULT hRecord = nullptr, hInner = nullptr, hInnerSecond = nullptr;
+    FILEPOS recordLength = 0, innerLength = 0;
+    auto check = [&](const char *pszWhen, int record) {
+        EXPECT_EQ(LengthBits(hInner), innerLength) << pszWhen << " record " << record;
+        EXPECT_EQ(LengthBits(hRecord), recordLength) << pszWhen << " record " << record;
+        EXPECT_EQ(LengthBits(hFile), fileLength) << pszWhen << " record " << record;
+        EXPECT_EQ(LengthBits(Root(r)), 0) << pszWhen << " record " << record;
+    };
+    for (int record = 0; record < 3; ++record) {
+        ASSERT_EQ(ResultsAddStructureStart(r, nullptr, 0, record, nullptr, TRUE, &hRecord), 0u);
+        recordLength = 0;
+        VALUE_NUMBER n = {VALUE_TYPE_UNSIGNED, 7, 8};
+        HRESULT h = nullptr;
+        ASSERT_EQ(ResultsAddElementNumberAt(r, hField, here, 8, 0, &n, &h), 0u);
+        here += 8, recordLength += 8, fileLength += 8;
+        ASSERT_EQ(ResultsAddInlineStructureStartAt(r, nullptr, here, 0, nullptr, &hInner), 0u);
+        innerLength = 0;
+        check("inner start", record);
+        n.cValidBits = 16;
+        ASSERT_EQ(ResultsAddElementNumberAt(r, hField, here, 16, 0, &n, &h), 0u);
+        here += 16, innerLength += 16, recordLength += 16, fileLength += 16;
+        check("number", record);
+        // Four bits no result covers, then a text.
+        RESULT_TEXT_VIEW view = {nullptr, ENCODING_ISO_8859_1, "abc", 3};
+        ASSERT_EQ(ResultsAddElementTextAt(r, hField, here + 4, 24, 0, &view, &hInnerSecond), 0u);
+        here += 28, innerLength += 28, recordLength += 28, fileLength += 28;
+        check("text at a gap", record);
+        // Within what the inner structure holds: nothing grows.
+        ASSERT_EQ(ResultsAddStructureElementAt(r, hField, here - 8, 4, 0, nullptr, &h), 0u);
+        check("element within", record);
+        ASSERT_EQ(ResultsAddStructureEnd(r, here + 12, &h), 0u);
+        here += 12, recordLength += 12, fileLength += 12;
+        innerLength += 12; // the gap counts in the structure's own length
+        check("inner end", record);
+        ASSERT_EQ(ResultsAddStructureElement(r, hField, 32, 0, nullptr, &h), 0u);
+        here += 32, recordLength += 32, fileLength += 32;
+        check("element after the inner structure", record);
+        if (record == 2) {
+            // Back into the closed inner structure: its text and what
+            // followed go, the record stays open.
+            ASSERT_EQ(ResultsCut(r, hInnerSecond), 0u);
+            innerLength = 16, recordLength = 8 + 16, fileLength = 2 * 96 + 24;
+            check("cut", record);
+            ASSERT_EQ(ResultsAddStructureElement(r, hField, 40, 0, nullptr, &h), 0u);
+            EXPECT_EQ(StartBits(h), 16 + 2 * 96 + 24);
+            recordLength += 40, fileLength += 40;
+            check("append after the cut", record);
+        }
+        ASSERT_EQ(ResultsAddStructureEnd(r, 0, nullptr), 0u);
+    }
+    EXPECT_EQ(LengthBits(hFile), 2 * 96 + 64);
+    StructureElementDestroy(hField);
+}
+
 TEST(Results, InlineStartHereInsideAStructureHolding16Bits)
 {
     ResultsHolder r;
@@ -631,6 +698,54 @@ TEST(Results, LookupByElementFollowsAppendsAndCuts)
     EXPECT_EQ(hFound, nullptr);
     StructureElementDestroy(hCount);
     StructureElementDestroy(hOther);
+}
+
+// A look-up started while results are being appended (a name or an element
+// asked for the first time after others are already followed) follows the
+// results appended after it as well, for elements seen before and after.
+TEST(Results, LookupsStartedDuringARunFollowLaterAppends)
+{
+    ResultsHolder r;
+    HSTRUCTUREELEMENT hA = NewElement("a");
+    HSTRUCTUREELEMENT hB = NewElement("b");
+    HSTRUCTUREELEMENT hC = NewElement("c");
+    HRESULT hFound = nullptr;
+    ASSERT_EQ(ResultsFindNewestElementResultByName(r, "a", 1, &hFound), 0u);
+    for (int pass = 0; pass < 3; ++pass) {
+        HRESULT hNewA = nullptr, hNewB = nullptr;
+        ASSERT_EQ(ResultsAddStructureElement(r, hA, 8, pass, nullptr, &hNewA), 0u);
+        ASSERT_EQ(ResultsAddStructureElement(r, hB, 8, pass, nullptr, &hNewB), 0u);
+        ASSERT_EQ(ResultsFindNewestElementResultByName(r, "a", 1, &hFound), 0u);
+        EXPECT_EQ(hFound, hNewA) << pass;
+        if (pass == 0) {
+            // "b" and the element b start being followed now.
+            ASSERT_EQ(ResultsFindNewestElementResultByName(r, "b", 1, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewB);
+            ASSERT_EQ(ResultsQueryResultByElement(r, hB, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewB);
+        } else {
+            ASSERT_EQ(ResultsFindNewestElementResultByName(r, "b", 1, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewB) << pass;
+            ASSERT_EQ(ResultsQueryResultByElement(r, hB, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewB) << pass;
+        }
+        // An element first appended after the others are followed.
+        HRESULT hNewC = nullptr;
+        ASSERT_EQ(ResultsAddStructureElement(r, hC, 8, pass, nullptr, &hNewC), 0u);
+        if (pass == 1) {
+            ASSERT_EQ(ResultsQueryResultByElement(r, hC, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewC);
+        }
+        if (pass == 2) {
+            ASSERT_EQ(ResultsQueryResultByElement(r, hC, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewC);
+            ASSERT_EQ(ResultsFindNewestElementResultByName(r, "c", 1, &hFound), 0u);
+            EXPECT_EQ(hFound, hNewC);
+        }
+    }
+    StructureElementDestroy(hA);
+    StructureElementDestroy(hB);
+    StructureElementDestroy(hC);
 }
 
 // Iterations of a structure as a run appends them: the same elements, as
