@@ -134,6 +134,26 @@ RC GioTell(HGIO hGio, UINT64 *pPosition);
  * once (the position is then not restored).  8 for a NULL pSize. */
 RC GioQuerySize(HGIO hGio, UINT64 *pSize);
 
+/* ---- Opening a file to read it ------------------------------------------- */
+
+/* Opens the file the path names for reading, without ever waiting and only
+ * when it is a regular file.  A FIFO without a writer would hold open() for
+ * ever and a device such as /dev/zero never ends a read, so the path is
+ * first looked up without opening anything, the object found is checked
+ * (a link is followed to what it names), and only a regular file is opened,
+ * through that very lookup: a file swapped in between is never opened.
+ * The descriptor stored in *pFd is blocking, close-on-exec and no
+ * controlling terminal; the caller closes it.  *pFd is -1 on failure.
+ * 8 for NULL arguments; 12 (RC_FILE_OPEN) when the path names a FIFO, a
+ * device, a folder, a socket or anything else but a regular file; the code
+ * of the system's error otherwise (82 to 185, ENOENT for a missing file,
+ * EACCES for one that may not be read; 49 for an error without a code). */
+RC FileOpenForReading(const char *pszPath, int *pFd);
+/* The words for a failure of FileOpenForReading, for a message: "not a
+ * regular file" for 12, the system's description of its error ("No such
+ * file or directory"), "not readable" for any other code.  Static text. */
+const char *FileOpenProblemText(RC rc);
+
 /* Appends up to cbLength bytes read from the current position to a growable
  * byte buffer (initialised by the caller, element size 1), growing it when
  * needed (exactly the need for a buffer without data, the need plus the

@@ -8,6 +8,8 @@
 // Exit codes: 0 the mapping did not fail, 1 it failed, 2 bad arguments or a
 // file that cannot be read.
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -178,26 +180,37 @@ int main(int argc, char **argv)
             break;
         char szVersion[GRAMMAR_VERSION_SIZE] = {0};
         RC rc = GrammarManagerReadGrammarFile(hManager, szVersion, hPath, hLog, &hGrammar);
+        if (rc == RC_FILE_OPEN) {
+            std::fprintf(stderr, "mapfile: cannot read grammar '%s': %s (code %u)\n", apszFiles[0],
+                         FileOpenProblemText(rc), rc);
+            break;
+        }
         if (rc != 0) {
             std::fprintf(stderr, "mapfile: cannot read grammar '%s' (code %u)\n", apszFiles[0], rc);
             break;
         }
         if (ByteArrayCreate(&hArray) != 0)
             break;
-        FILE *pf = std::fopen(apszFiles[1], "rb");
-        if (pf == nullptr) {
-            std::fprintf(stderr, "mapfile: cannot open '%s'\n", apszFiles[1]);
+        // A FIFO or a device as the data would never end: only a regular
+        // file is mapped, the very one that was checked (through its
+        // descriptor's name).
+        int fd = -1;
+        if ((rc = FileOpenForReading(apszFiles[1], &fd)) != 0) {
+            std::fprintf(stderr, "mapfile: cannot open '%s': %s (code %u)\n", apszFiles[1], FileOpenProblemText(rc), rc);
             break;
         }
-        std::fseek(pf, 0, SEEK_END);
-        long cb = std::ftell(pf);
-        std::fclose(pf);
-        if (cb > 0) {
-            if ((rc = ByteStorageCreateFromMappedFile(&hStorage, apszFiles[1], BYTESTORAGE_MODE_READ)) != 0 ||
-                (rc = ByteArrayAppend(hArray, hStorage)) != 0) {
-                std::fprintf(stderr, "mapfile: cannot read '%s' (code %u)\n", apszFiles[1], rc);
-                break;
-            }
+        struct stat st {};
+        const bool bSized = ::fstat(fd, &st) == 0;
+        const std::string own = "/proc/self/fd/" + std::to_string(fd);
+        if (bSized && st.st_size > 0) {
+            rc = ByteStorageCreateFromMappedFile(&hStorage, own.c_str(), BYTESTORAGE_MODE_READ);
+            if (rc == 0)
+                rc = ByteArrayAppend(hArray, hStorage);
+        }
+        ::close(fd);
+        if (!bSized || rc != 0) {
+            std::fprintf(stderr, "mapfile: cannot read '%s' (code %u)\n", apszFiles[1], rc);
+            break;
         }
         if (ResultsCreate(&hResults) != 0 || StructureMapperCreate(&hMapper, hGrammar, hArray, hSrc) != 0)
             break;

@@ -8,6 +8,7 @@
 #include "wykstring.h"
 #include "xmlwriter.h"
 #include "xmlreading_int.h"
+#include "readinput_int.h"
 
 #include <libxml/globals.h>
 
@@ -1016,6 +1017,8 @@ extern "C" RC FormatsRead(HFORMATS *phFormats, const char *pszPath, int reserved
     (void)pszLanguage;
     if (phFormats == nullptr || pszPath == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    // Outlives the reader, which the context frees.
+    READER_INPUT input;
     FormatsReadContext ctx;
     GrowArrayInit(&ctx.states, sizeof(int32_t), GROWARRAY_DEFAULT_INCREMENT, nullptr);
     GrowArrayInit(&ctx.openFormats, sizeof(HFORMAT), GROWARRAY_DEFAULT_INCREMENT, nullptr);
@@ -1037,10 +1040,11 @@ extern "C" RC FormatsRead(HFORMATS *phFormats, const char *pszPath, int reserved
     xmlStructuredErrorFunc pfOld = xmlStructuredError;
     void *pOldContext = xmlStructuredErrorContext;
     xmlSetStructuredErrorFunc(&ctx, _XmlStructuredErrorFunc);
-    ctx.pReader = xmlReaderForFile(pszPath, nullptr, XmlReadOptions());
+    RC rcOpen = RC_SUCCESS;
+    ctx.pReader = ReaderForPath(pszPath, &input, &rcOpen);
     if (ctx.pReader == nullptr) {
         xmlSetStructuredErrorFunc(pOldContext, pfOld);
-        TRACE_FATAL("testXmlwriterFilename: Error creating the xml reader for URI '%s'", pszPath);
+        TRACE_FATAL("Error creating the xml reader for '%s'", pszPath);
         _ReleaseContext(ctx);
         FormatsDestroy(ctx.hFormats);
         return TRACE_RC(RC_XML_READ);

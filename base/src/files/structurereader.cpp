@@ -5,6 +5,7 @@
 // structurehandlers.cpp.
 #include "structurereader.h"
 #include "structurereader_int.h"
+#include "readinput_int.h"
 
 #include "gio.h"
 #include "grammar.h"
@@ -64,6 +65,8 @@ void ReaderStructuredError(void *pUserData, xmlErrorPtr pError)
     if (pError == nullptr)
         return;
     ++ctx.cMessages;
+    if (ctx.pGuard != nullptr && ctx.pGuard->Refused())
+        return;
     const XML_MESSAGE_TURN turn = XmlMessageTurn(pError, ctx.cXmlMessages);
     if (turn == XML_MESSAGE_DROP || !ctx.logAttached)
         return;
@@ -1302,14 +1305,28 @@ RC _Read(GRAMMAR_READ_CONTEXT &ctx, char *pszVersion, const char *pszSchema, boo
     return RC_SUCCESS;
 }
 
+// The input's scanner refused a start tag: said with the tag's line.
+void _LogGuardRefusal(GRAMMAR_READ_CONTEXT &ctx, const ReaderAttributeGuard &guard)
+{
+    ++ctx.cMessages;
+    if (!ctx.logAttached)
+        return;
+    char szText[200];
+    ReaderGuardMessage(guard, szText, sizeof szText);
+    LOG_POS pos = {0, LENGTH_UNIT_BYTES, static_cast<INT64>(guard.Line()), 0};
+    LogSrcMessage(ctx.logSrc, LOG_MESSAGE_HIGHLIGHT, &pos, ctx.pszModule, kMessageNumber, SEVERITY_ERROR, "%s",
+                  szText);
+}
+
 // Owns the reader (and with it a Gio's close), the schema and the context's
 // records for the length of one read.
-RC _GrammarRead(HGRAMMAR hGrammar, char *pszVersion, xmlTextReaderPtr pReader, const char *pszSchema, HLOG hLog,
-                bool bHeaderOnly)
+RC _GrammarRead(HGRAMMAR hGrammar, char *pszVersion, xmlTextReaderPtr pReader, const READER_INPUT &input,
+                const char *pszSchema, HLOG hLog, bool bHeaderOnly)
 {
     GRAMMAR_READ_CONTEXT ctx;
     ctx.grammar = hGrammar;
     ctx.reader = pReader;
+    ctx.pGuard = &input.guard;
     GrowArrayInit(&ctx.structureStack, sizeof(HSTRUCTURE), GROWARRAY_DEFAULT_INCREMENT, nullptr);
     GrowArrayInit(&ctx.openStack, sizeof(GRAMMAR_TAG), GROWARRAY_DEFAULT_INCREMENT, nullptr);
     GrowArrayInit(&ctx.records, sizeof(REFERENCED_ELEMENT *), GROWARRAY_DEFAULT_INCREMENT, nullptr);
@@ -1335,7 +1352,11 @@ RC _GrammarRead(HGRAMMAR hGrammar, char *pszVersion, xmlTextReaderPtr pReader, c
             rc = TRACE_RC(RC_OUT_OF_MEMORY);
         }
         xmlSetStructuredErrorFunc(pOldContext, pfOld);
-        if (rc != RC_SUCCESS && rc != RC_OUT_OF_MEMORY && ctx.cMessages == 0) {
+        if (input.guard.Refused()) {
+            // Whatever the parser made of the input that broke off.
+            _LogGuardRefusal(ctx, input.guard);
+            rc = TRACE_RC(RC_XML_READ);
+        } else if (rc != RC_SUCCESS && rc != RC_OUT_OF_MEMORY && ctx.cMessages == 0) {
             const char *pszText = nullptr;
             ErrorQueryText(rc, &pszText);
             ReaderMessage(ctx, SEVERITY_ERROR, 0, false, "Error in grammar reading: error '%s' ('%d')",
@@ -1382,50 +1403,17 @@ void _LogInputFailure(HLOG hLog, const char *pszFormat, ...)
         TRACE_DESTROY_ERROR("LogSrc", "GrammarRead");
 }
 
-void _LogOpenFailure(HLOG hLog, const std::string &path, int error)
+void _LogOpenFailure(HLOG hLog, const std::string &path, RC rcOpen)
 {
     // The cause in the code table's words ("ENOENT: No such file or
-    // directory"), when the system told one.
-    RC rcCause = RC_XML_READ;
+    // directory"), when the system told one; "not a regular file" for a
+    // FIFO, a device or a folder.
     const char *pszCause = nullptr;
-    if (error == 0 || !ErrorQueryCodeForErrno(error, &rcCause) || ErrorQueryText(rcCause, &pszCause) != RC_SUCCESS)
-        pszCause = "not readable";
+    if (rcOpen == RC_FILE_OPEN || rcOpen < RC_ERRNO_BASE || rcOpen > RC_ERRNO_LAST ||
+        ErrorQueryText(rcOpen, &pszCause) != RC_SUCCESS)
+        pszCause = FileOpenProblemText(rcOpen);
     _LogInputFailure(hLog, "Error in grammar reading: can't open file '%s' (%s)", path.c_str(), pszCause);
 }
-
-// libxml2's input callbacks over an open Gio.  The library only learns
-// that the input broke off, so the Gio's own code is kept for the caller.
-struct GIO_INPUT {
-    HGIO hGio;
-    RC rc;
-};
-
-int _GioReadCallback(void *pContext, char *pBuffer, int cbLength)
-{
-    if (cbLength <= 0)
-        return 0;
-    GIO_INPUT &input = *static_cast<GIO_INPUT *>(pContext);
-    UINT64 cbRead = 0;
-    RC rc = GioRead(input.hGio, pBuffer, static_cast<UINT64>(cbLength), &cbRead);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        if (input.rc == RC_SUCCESS)
-            input.rc = rc;
-        return -1;
-    }
-    return static_cast<int>(cbRead);
-}
-
-int _GioCloseCallback(void *pContext)
-{
-    RC rc = GioClose(static_cast<GIO_INPUT *>(pContext)->hGio);
-    if (rc != RC_SUCCESS) {
-        TRACE_RC(rc);
-        return -1;
-    }
-    return 0;
-}
-
 
 // The text of the reader's attribute and whether it is there, for the
 // attribute readers of the C API (the standard string's allocation failure
@@ -1457,16 +1445,18 @@ RC GrammarReadFromFile(HGRAMMAR hGrammar, char *pszVersion, HSTRING hPath, const
     } catch (const std::bad_alloc &) {
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
-    errno = 0;
-    xmlTextReaderPtr pReader = xmlReaderForFile(path.c_str(), nullptr, XmlReadOptions());
+    READER_INPUT input;
+    RC rcOpen = RC_SUCCESS;
+    xmlTextReaderPtr pReader = ReaderForPath(path.c_str(), &input, &rcOpen);
     if (pReader == nullptr) {
-        const int error = errno;
-        TRACE_FATAL("testXmlwriterFilename: Error creating the xml reader for URI '%s'", path.c_str());
+        TRACE_FATAL("Error creating the xml reader for '%s'", path.c_str());
         // Otherwise the user who picked the file learns nothing.
-        _LogOpenFailure(hLog, path, error);
-        return TRACE_RC(RC_XML_READ);
+        _LogOpenFailure(hLog, path, rcOpen);
+        // What is no regular file is said as such; a file that could not
+        // be opened gives the reader's code as before.
+        return TRACE_RC(rcOpen == RC_FILE_OPEN ? RC_FILE_OPEN : RC_XML_READ);
     }
-    RC rc = _GrammarRead(hGrammar, pszVersion, pReader, pszSchema, hLog, bHeaderOnly != FALSE);
+    RC rc = _GrammarRead(hGrammar, pszVersion, pReader, input, pszSchema, hLog, bHeaderOnly != FALSE);
     if (rc != RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;
@@ -1476,17 +1466,18 @@ RC GrammarRead(HGRAMMAR hGrammar, char *pszVersion, HGIO hGio, const char *pszSc
 {
     if (hGrammar == nullptr || hGio == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
-    GIO_INPUT input = {hGio, RC_SUCCESS};
+    READER_INPUT input;
+    input.hGio = hGio;
     xmlTextReaderPtr pReader =
-        xmlReaderForIO(_GioReadCallback, _GioCloseCallback, &input, ".", nullptr, XmlReadOptions());
+        xmlReaderForIO(ReaderInputRead, ReaderInputClose, &input, ".", nullptr, XmlReadOptions());
     if (pReader == nullptr) {
         TRACE_FATAL("xmlReaderForIO: Error creating the xml reader");
         return TRACE_RC(RC_XML_READ);
     }
     // The version goes out only when the input was read to its end.
     char version[GRAMMAR_VERSION_SIZE];
-    RC rc = _GrammarRead(hGrammar, pszVersion != nullptr ? version : nullptr, pReader, pszSchema, hLog, false);
-    if (input.rc != RC_SUCCESS) {
+    RC rc = _GrammarRead(hGrammar, pszVersion != nullptr ? version : nullptr, pReader, input, pszSchema, hLog, false);
+    if (input.rc != RC_SUCCESS && !input.guard.Refused()) {
         // Whatever the parser made of the cut input, the grammar is not
         // the file's.
         const char *pszText = nullptr;
@@ -1551,6 +1542,7 @@ RC ScriptRead(HSCRIPT hScript, HSTRING hPath, HLOG hLog)
     if (hScript == nullptr || hPath == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     GRAMMAR_READ_CONTEXT ctx;
+    READER_INPUT input;
     ctx.pszModule = "SCR";
     RC rc = LogSrcCreate(&ctx.logSrc);
     if (rc == RC_SUCCESS && hLog != nullptr) {
@@ -1561,11 +1553,12 @@ RC ScriptRead(HSCRIPT hScript, HSTRING hPath, HLOG hLog)
     if (rc == RC_SUCCESS)
         rc = StringQueryUTF8String(hPath, &pszPath);
     if (rc == RC_SUCCESS) {
-        ctx.reader = xmlReaderForFile(pszPath != nullptr ? pszPath : "", nullptr, XmlReadOptions());
+        RC rcOpen = RC_SUCCESS;
+        ctx.reader = ReaderForPath(pszPath != nullptr ? pszPath : "", &input, &rcOpen);
+        ctx.pGuard = &input.guard;
         if (ctx.reader == nullptr) {
-            TRACE_FATAL("testXmlwriterFilename: Error creating the xml reader for URI '%s'",
-                        pszPath != nullptr ? pszPath : "");
-            rc = RC_XML_READ;
+            TRACE_FATAL("Error creating the xml reader for '%s'", pszPath != nullptr ? pszPath : "");
+            rc = rcOpen == RC_FILE_OPEN ? RC_FILE_OPEN : RC_XML_READ;
         }
     }
     if (rc == RC_SUCCESS) {
@@ -1584,6 +1577,10 @@ RC ScriptRead(HSCRIPT hScript, HSTRING hPath, HLOG hLog)
         } catch (const std::bad_alloc &) {
             rc = RC_OUT_OF_MEMORY;
         }
+    }
+    if (input.guard.Refused()) {
+        _LogGuardRefusal(ctx, input.guard);
+        rc = RC_XML_READ;
     }
     if (rc == RC_SUCCESS)
         rc = ScriptSetChanged(hScript, FALSE);

@@ -101,6 +101,9 @@ struct GRAMMAR_READ_CONTEXT {
     // Messages the read has logged (its own and the XML library's), so that
     // a failure that none explains gets one.
     int cMessages = 0;
+    // The input's byte scanner: once it has refused the input, the XML
+    // library's complaints about the input breaking off are not logged.
+    const class ReaderAttributeGuard *pGuard = nullptr;
     // The XML library's messages, counted for the cap on them.
     int cXmlMessages = 0;
     // Structures waiting for their bases, in document order (owned).

@@ -6,6 +6,7 @@
 #include "grammar.h"
 #include "grammarmanager.h"
 #include "mappingruntime.h"
+#include "gio.h"
 #include "rc.h"
 #include "structureelement_int.h"
 #include "trace.h"
@@ -144,8 +145,17 @@ RC _StructureElementReadValueGrammarRef(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTU
     if ((rc = MappingRuntimeDataFindGrammar(pRuntime, hFileName, hUTI, hExtension, &hFound, &bAnswered)) != RC_SUCCESS)
         return TRACE_RC(rc);
     if (!bAnswered && hFileName != nullptr &&
-        (rc = GrammarManagerQueryGrammarByFileName(hManager, hFileName, &hFound)) != RC_SUCCESS)
+        (rc = GrammarManagerQueryGrammarByFileName(hManager, hFileName, &hFound)) != RC_SUCCESS) {
+        // The run ends with the code; the message names the file and why
+        // (a FIFO or a device is refused, never waited on or read).
+        const char *pszCause = nullptr;
+        if (rc == RC_FILE_OPEN || ErrorQueryText(rc, &pszCause) != RC_SUCCESS)
+            pszCause = FileOpenProblemText(rc);
+        ElementLogMessage(pRuntime, 0, startByte, LENGTH_UNIT_BYTES, "EGR", 2000, SEVERITY_ERROR,
+                          "Grammar reference of element '%s' not mapped - grammar file '%s' could not be read (%s)",
+                          ElementMessageName(hElement), _Utf8(hFileName), pszCause);
         return TRACE_RC(rc);
+    }
     if (!bAnswered && hFound == nullptr && hUTI != nullptr &&
         (rc = GrammarManagerQueryGrammarByUTI(hManager, hUTI, &hFound)) != RC_SUCCESS)
         return TRACE_RC(rc);
