@@ -17,6 +17,7 @@
 #include "grammarfile_testutil.h"
 #include "grammarmanager.h"
 #include "grammarmanager_int.h"
+#include "formatsreader.h"
 #include "grammarscript.h"
 #include "held.h"
 #include "mask.h"
@@ -27,6 +28,9 @@
 #include "value.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1501,6 +1505,145 @@ TEST(GrammarReader, HugeAttributeValuesAndDeepNestingGiveACode)
         ASSERT_NE(h, nullptr);
         EXPECT_NE(Element(h, "n"), nullptr);
     }
+}
+
+// A grammar path that names no regular file is refused with a code and a
+// message naming it, at once: a FIFO without a writer held open() for ever,
+// a device such as /dev/zero never ends a read.  (A read that hangs again
+// is ended by the test's time limit in ctest.)
+TEST(GrammarReader, WhatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    vxtest::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.grammar").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.grammar").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("fifo.grammar").c_str(), dir.file("link.grammar").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.grammar").c_str(), 0700), 0);
+    for (const char *pszName : {"fifo.grammar", "zero.grammar", "link.grammar", "folder.grammar"}) {
+        const std::string path = dir.file(pszName);
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(path, log), RC_FILE_OPEN) << pszName;
+        EXPECT_NE(log.All().find("Error in grammar reading: can't open file '" + path + "' (not a regular file)"),
+                  std::string::npos)
+            << pszName << ": " << log.All();
+        // Scripts and the formats list are read the same way.
+        HSCRIPT hScript = nullptr;
+        ASSERT_EQ(ScriptCreate(&hScript), 0u);
+        EXPECT_EQ(ScriptRead(hScript, Str(path), nullptr), RC_FILE_OPEN) << pszName;
+        ScriptDestroy(hScript);
+        HFORMATS hFormats = nullptr;
+        EXPECT_NE(FormatsRead(&hFormats, path.c_str(), 0, "en", nullptr), 0u) << pszName;
+        EXPECT_EQ(hFormats, nullptr);
+    }
+    // A missing file keeps its code and says why.
+    GrammarHolder missing;
+    RecordingLog log;
+    EXPECT_EQ(missing.Read(dir.file("missing.grammar"), log), RC_XML_READ);
+    EXPECT_NE(log.All().find("(ENOENT: No such file or directory)"), std::string::npos) << log.All();
+
+    // A grammar reference that names the FIFO: the registry's lookup during
+    // a mapping refuses it the same way and keeps nothing registered.
+    HGRAMMARMANAGER hManager = nullptr;
+    ASSERT_EQ(GrammarManagerCreate(&hManager), 0u);
+    HGRAMMAR hFound = nullptr;
+    EXPECT_EQ(GrammarManagerQueryGrammarByFileName(hManager, Str(dir.file("fifo.grammar")), &hFound), RC_FILE_OPEN);
+    EXPECT_EQ(hFound, nullptr);
+    int cGrammars = -1;
+    EXPECT_EQ(GrammarManagerQueryGrammarCount(hManager, &cGrammars), 0u);
+    EXPECT_EQ(cGrammars, 0);
+    GrammarManagerDestroy(hManager);
+}
+
+// One element with more attributes than any grammar has (the XML library
+// compares each with every other one: 200,000 took it minutes) is refused
+// before the library parses its start tag, in every encoding the library
+// tells from the first bytes, and also when a document type declaration
+// would define it.  Many attributes spread over elements, and '=' in text,
+// comments and character data, are no such element.
+TEST(GrammarReader, AnElementWithMoreThan4096AttributesIsRefused)
+{
+    auto attributes = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += " a" + std::to_string(i) + "=\"1\"";
+        return text;
+    };
+    // The structure carries its name and the given extra attributes.
+    auto grammarWith = [&](int extra) {
+        return Document("<structure name=\"S\"" + attributes(extra) + "><number name=\"n\"/></structure>");
+    };
+    auto utf16le = [](const std::string &ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    std::string spread;
+    for (int i = 0; i < 3000; ++i)
+        spread += "<number name=\"n" + std::to_string(i) + "\" length=\"1\" type=\"integer\"/>";
+    const std::string manyEquals(20000, '=');
+    struct Case {
+        const char *label;
+        std::string content;
+        RC rc;
+        const char *message; // in the log, for a refusal
+    };
+    const std::string entityBomb =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE zelm [<!ENTITY e \"<x" + attributes(5000) +
+        "/>\">]>\n<zelm version=\"1.0\"><grammar name=\"T\"><structure name=\"S\"><number name=\"n\"/>"
+        "</structure><description>&e;</description></grammar></zelm>\n";
+    const Case cases[] = {
+        {"200,000", grammarWith(200000), RC_XML_READ, "Error in grammar reading: an element has more than 4096 attributes"},
+        {"4097", grammarWith(4096), RC_XML_READ, "Error in grammar reading: an element has more than 4096 attributes"},
+        {"4096", grammarWith(4095), 0, nullptr},
+        {"UTF-16", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<zelm version=\"1.0\"><grammar name=\"T\">"
+                           "<structure name=\"S\"" + attributes(10000) + "/></grammar></zelm>\n"),
+         RC_XML_READ, "Error in grammar reading: an element has more than 4096 attributes"},
+        {"entity", entityBomb, RC_XML_READ,
+         "Error in grammar reading: the document type declaration has more than 4096 values and references"},
+        {"spread", Document("<structure name=\"S\">" + spread + "</structure>"), 0, nullptr},
+        {"text", Document("<structure name=\"S\"><description>a &lt; b " + manyEquals + " c > d " + manyEquals +
+                          "</description><number name=\"n\"/></structure>"),
+         0, nullptr},
+        {"comment and CDATA", Document("<structure name=\"S\"><description><![CDATA[if a < b: " + manyEquals +
+                                       "]]></description><!-- <x " + manyEquals +
+                                       " --><number name=\"n\"/></structure>"),
+         0, nullptr},
+    };
+    for (const Case &c : cases) {
+        TempGrammar file(c.content);
+        GrammarHolder grammar;
+        RecordingLog log;
+        EXPECT_EQ(grammar.Read(file.path(), log), c.rc) << c.label << ": " << log.All();
+        const bool bLimitSaid = log.All().find("more than 4096") != std::string::npos;
+        EXPECT_EQ(bLimitSaid, c.message != nullptr) << c.label << ": " << log.All();
+        if (c.message != nullptr) {
+            ASSERT_FALSE(log.messages.empty()) << c.label;
+            // The refusal is the read's one message, with the tag's line.
+            EXPECT_EQ(log.messages.size(), 1u) << c.label << ": " << log.All();
+            EXPECT_EQ(log.messages[0].text, c.message) << c.label;
+            EXPECT_EQ(log.messages[0].severity, SEVERITY_ERROR) << c.label;
+            EXPECT_GT(log.messages[0].pos.line, 1) << c.label;
+        }
+        if (c.rc == 0)
+            EXPECT_NE(grammar.Structure("S"), nullptr) << c.label;
+    }
+    // A grammar read from a stream is looked at the same way.
+    HGIO hGio = nullptr;
+    ASSERT_EQ(GioCreateMem(&hGio), 0u);
+    ASSERT_EQ(GioOpen(hGio, GIO_WRITE, nullptr), 0u);
+    const std::string big = grammarWith(200000);
+    ASSERT_EQ(GioWrite(hGio, big.data(), big.size()), 0u);
+    ASSERT_EQ(GioClose(hGio), 0u);
+    ASSERT_EQ(GioOpen(hGio, GIO_READ, nullptr), 0u);
+    GrammarHolder streamed;
+    RecordingLog log;
+    EXPECT_EQ(GrammarRead(streamed, nullptr, hGio, nullptr, log), RC_XML_READ) << log.All();
+    EXPECT_NE(log.All().find("an element has more than 4096 attributes"), std::string::npos) << log.All();
+    EXPECT_EQ(log.All().find("reading the input failed"), std::string::npos) << log.All();
+    GioDestroy(hGio);
 }
 
 // Random damage to the fixtures: every outcome is a code or a grammar,

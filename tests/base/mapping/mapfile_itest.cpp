@@ -4,6 +4,9 @@
 // deep and for grammars that would not end.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -135,6 +138,45 @@ TEST_F(Mapfile, DeepAndEndlessGrammarsEnd)
       <structure name="T"><binary name="b" length="for(i = 0, 1, i = i + 1, 1)"/></structure></grammar></zelm>)X");
     o = RunMapfile({dir.file("loop.grammar"), dir.file("data.bin")}, dir);
     EXPECT_EQ(o.exitCode, 1) << o.err;
+}
+
+// A FIFO, a device or a folder where a grammar or the data should be is
+// refused at once with a message naming it: nothing waits for a writer that
+// never comes or reads without end.  A hung run is killed by `timeout`
+// (exit 137) so that it fails here instead of holding the test run.
+TEST_F(Mapfile, SpecialFilesAreRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.grammar").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.grammar").c_str(), 0700), 0);
+    // A grammar reference names the FIFO beside the grammar.
+    vxtest::WriteFile(dir.file("ref.grammar"),
+                      R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0"><grammar name="x" start="id:1" author="t"><structure name="A" id="1"><grammarref name="G" id="102" filename="fifo"/></structure></grammar></zelm>)");
+    vxtest::WriteFile(dir.file("in.bin"), std::string(100, '\0'));
+    struct Case {
+        std::string grammar, data;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ref.grammar", "in.bin", 1,
+         "Grammar reference of element 'G' not mapped - grammar file 'fifo' could not be read (not a regular file)"},
+        {"fifo", "in.bin", 2, "cannot read grammar 'fifo': not a regular file (code 12)"},
+        {"zero.grammar", "in.bin", 2, "cannot read grammar 'zero.grammar': not a regular file (code 12)"},
+        {"folder.grammar", "in.bin", 2, "cannot read grammar 'folder.grammar': not a regular file (code 12)"},
+        {"png.grammar", "fifo", 2, "cannot open 'fifo': not a regular file (code 12)"},
+        {"png.grammar", "/dev/zero", 2, "cannot open '/dev/zero': not a regular file (code 12)"},
+        {"png.grammar", "folder.grammar", 2, "cannot open 'folder.grammar': not a regular file (code 12)"},
+    };
+    for (const Case &c : cases) {
+        // Relative names, as the reproducer gives them: the run starts in dir.
+        const std::string command = "cd '" + dir.path() + "' && exec timeout -s KILL 120 '" + vxtest::BinaryDir() +
+                                    "/tools/mapfile/mapfile' '" + c.grammar + "' '" + c.data + "'";
+        Outcome o = vxtest::RunProgram("/bin/sh", {"-c", command}, dir);
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.grammar << " " << c.data << ": " << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.grammar << " " << c.data << ": " << o.err;
+    }
 }
 
 } // namespace
