@@ -19,6 +19,9 @@
 #include <QVariantMap>
 #include <QXmlStreamReader>
 
+#include <unistd.h>
+
+#include <gio.h>
 #include <grammar.h>
 #include <grammarmanager.h>
 #include <log.h>
@@ -47,9 +50,16 @@ QString located(qint64 line, qint64 column, const QString &reason)
 // root is right or the file is no XML (the reader then says why).
 QString wrongRootElement(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened as the reader opens it: a FIFO or a device put in the file's
+    // place after it was looked at is never waited on or read.
+    int fd = -1;
+    if (FileOpenForReading(QFile::encodeName(path).constData(), &fd) != RC_SUCCESS)
         return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     QXmlStreamReader xml(&file);
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)

@@ -134,9 +134,16 @@ FindPreview FindResultsModel::preview(int row) const
     const bool cut = shownHit < hit.length;
     const quint64 before = qMin<quint64>(hit.position, kContext);
     const quint64 after = cut ? 0 : qMin<quint64>(kContext, length - hit.position - shownHit);
-    const BYTEARRAYRANGE range{hit.position - before, before + shownHit + after};
+    BYTEARRAYRANGE range{hit.position - before, before + shownHit + after};
     const BYTE *pBytes = nullptr;
     rc = ByteViewAccess(m_bytes.view.get(), &range, &pBytes);
+    if (rc != RC_SUCCESS && after > 0) {
+        // Another program shortened the file right behind the hit: it is
+        // shown without the bytes after it.
+        TRACE_RC(rc);
+        range.Length -= after;
+        rc = ByteViewAccess(m_bytes.view.get(), &range, &pBytes);
+    }
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return {};

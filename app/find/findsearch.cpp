@@ -83,6 +83,45 @@ struct FindSearch::Run {
         return RC_SUCCESS;
     }
 
+    // The first position of [from, to) that a read can no longer deliver
+    // (another program shortened the file under it), `to` when there is
+    // none.  Asks only the storages' lengths: a halving search over the
+    // count of unreadable bytes of [from, m).
+    quint64 readableEnd(quint64 from, quint64 to)
+    {
+        auto unreadableUpTo = [&](quint64 m) {
+            const BYTEARRAYRANGE range{from, m - from};
+            UINT64 cb = 0;
+            if (m == from)
+                return false;
+            const RC rc = ByteViewQueryUnreadableLength(view.get(), &range, &cb);
+            return rc != RC_SUCCESS || cb > 0;
+        };
+        if (!unreadableUpTo(to))
+            return to;
+        quint64 low = from; // [from, low) reads
+        quint64 high = to;  // [from, high) does not
+        while (high - low > 1) {
+            const quint64 middle = low + (high - low) / 2;
+            if (unreadableUpTo(middle))
+                high = middle;
+            else
+                low = middle;
+        }
+        return low;
+    }
+
+    // A read of [from, to) failed: when the file now ends inside it, the
+    // search goes on up to that end only (`limit`), and true says so.
+    bool shortenedWithin(quint64 from, quint64 to, quint64 *limit)
+    {
+        const quint64 end = readableEnd(from, to);
+        if (end >= to)
+            return false;
+        *limit = end;
+        return true;
+    }
+
     // One ByteViewFind over [from, to): false when the search must end
     // (a failure: `end` says so).
     bool findIn(FIND_PARAMS &params, quint64 from, quint64 to, BYTEARRAYRANGE *hit, BOOL *found, FindEnd *end)
@@ -133,29 +172,39 @@ struct FindSearch::Run {
         FindEnd end = FindEnd::Completed;
         quint64 s = 0;
         bool over = false;
-        while (!over && k > 0 && s < length && length - s >= k) {
+        // The end of what is searched: the array's length, or where the
+        // file was found to end when another program shortened it.
+        quint64 limit = length;
+        bool shortened = false;
+        while (!over && k > 0 && s < limit && limit - s >= k) {
             if (ending.load(std::memory_order_relaxed)) {
                 end = FindEnd::Stopped;
                 break;
             }
-            const quint64 chunkEnd = length - s > kChunk ? s + kChunk : length;
+            const quint64 chunkEnd = limit - s > kChunk ? s + kChunk : limit;
             const BYTEARRAYRANGE chunk{s, chunkEnd - s};
             const BYTE *pBytes = nullptr;
             const RC rc = ByteViewAccess(view.get(), &chunk, &pBytes);
             if (rc != RC_SUCCESS) {
                 TRACE_RC(rc);
+                // A chunk across the file's new end fails as a whole: the
+                // bytes before that end are searched all the same.
+                if (shortenedWithin(s, chunkEnd, &limit)) {
+                    shortened = true;
+                    continue;
+                }
                 end = FindEnd::Failed;
                 break;
             }
             quint64 searchEnd = chunkEnd;
-            quint64 next = chunkEnd == length ? length : chunkEnd - k + 1;
-            if (strings && chunkEnd < length) {
+            quint64 next = chunkEnd == limit ? limit : chunkEnd - k + 1;
+            if (strings && chunkEnd < limit) {
                 quint64 t = chunkEnd;
                 while (t > s && request.printable[pBytes[t - s - 1]])
                     --t;
                 if (t == s) {
                     // One run longer than a chunk: the core reads on to its end.
-                    searchEnd = length;
+                    searchEnd = limit;
                     next = 0;
                 } else {
                     searchEnd = t;
@@ -171,6 +220,14 @@ struct FindSearch::Run {
                 BYTEARRAYRANGE hit{};
                 BOOL found = FALSE;
                 if (!findIn(params, s, searchEnd, &hit, &found, &end)) {
+                    // Shortened while the core read on past the chunk: the
+                    // search starts again from here up to the new end.
+                    if (shortenedWithin(s, searchEnd, &limit)) {
+                        shortened = true;
+                        end = FindEnd::Completed;
+                        next = s;
+                        break;
+                    }
                     over = true;
                     break;
                 }
@@ -200,10 +257,12 @@ struct FindSearch::Run {
             s = qMax(s, next);
             postProgress(double(s) / double(length) * 100.0, false);
         }
+        if (shortened && end == FindEnd::Completed)
+            end = FindEnd::Shortened;
         view.reset();
         FindSearch *to = receiver;
         const quint64 runId = id;
-        const quint64 at = end == FindEnd::Completed ? length : s;
+        const quint64 at = end == FindEnd::Completed ? length : end == FindEnd::Shortened ? limit : s;
         box->post([to, runId, end, at, hits] {
             if (runId != to->m_runId)
                 return;

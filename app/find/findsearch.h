@@ -43,6 +43,8 @@ enum class FindEnd {
     Stopped,   // the user stopped it
     Capped,    // kMaxHits hits were found
     Failed,    // the bytes could not be read (the file shrank, say)
+    Shortened, // the file was found to end early (another program shortened
+               // it): searched up to that end, endPosition()
 };
 
 class FindSearch : public QObject {

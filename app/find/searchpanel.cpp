@@ -473,6 +473,12 @@ void SearchPanel::searchFinished(FindEnd end)
         if (m_document != nullptr)
             m_document->noteUnreadableBytes();
         break;
+    case FindEnd::Shortened:
+        setStatus(tr("The file ends at %1 now: another program has shortened it. The bytes up to there were searched.")
+                      .arg(offsetText(m_search->endPosition())));
+        if (m_document != nullptr)
+            m_document->noteUnreadableBytes();
+        break;
     }
     Q_EMIT hitsChanged(count > 0);
 }

@@ -142,20 +142,24 @@ RC _StructureElementReadValueGrammarRef(MAPPING_RUNTIME_DATA *pRuntime, HSTRUCTU
     HSTRING hExtension = _Effective(hElement, &GRAMMAR_REF_DATA::fileExtension);
     HGRAMMAR hFound = nullptr;
     BOOL bAnswered = FALSE;
-    if ((rc = MappingRuntimeDataFindGrammar(pRuntime, hFileName, hUTI, hExtension, &hFound, &bAnswered)) != RC_SUCCESS)
-        return TRACE_RC(rc);
-    if (!bAnswered && hFileName != nullptr &&
-        (rc = GrammarManagerQueryGrammarByFileName(hManager, hFileName, &hFound)) != RC_SUCCESS) {
-        // The run ends with the code; the message names the file and why
-        // (a FIFO or a device is refused, never waited on or read).
+    // A file that cannot be read ends the run with its code; the message
+    // names the file and why (a FIFO or a device is refused, never waited
+    // on or read).
+    auto unreadable = [&](RC rcRead) {
         const char *pszCause = nullptr;
-        if (rc == RC_FILE_OPEN || ErrorQueryText(rc, &pszCause) != RC_SUCCESS)
-            pszCause = FileOpenProblemText(rc);
-        ElementLogMessage(pRuntime, 0, startByte, LENGTH_UNIT_BYTES, "EGR", 2000, SEVERITY_ERROR,
-                          "Grammar reference of element '%s' not mapped - grammar file '%s' could not be read (%s)",
-                          ElementMessageName(hElement), _Utf8(hFileName), pszCause);
-        return TRACE_RC(rc);
-    }
+        if (rcRead == RC_FILE_OPEN || ErrorQueryText(rcRead, &pszCause) != RC_SUCCESS)
+            pszCause = FileOpenProblemText(rcRead);
+        if (hFileName != nullptr)
+            ElementLogMessage(pRuntime, 0, startByte, LENGTH_UNIT_BYTES, "EGR", 2000, SEVERITY_ERROR,
+                              "Grammar reference of element '%s' not mapped - grammar file '%s' could not be read (%s)",
+                              ElementMessageName(hElement), _Utf8(hFileName), pszCause);
+        return TRACE_RC(rcRead);
+    };
+    if ((rc = MappingRuntimeDataFindGrammar(pRuntime, hFileName, hUTI, hExtension, &hFound, &bAnswered)) != RC_SUCCESS)
+        return unreadable(rc);
+    if (!bAnswered && hFileName != nullptr &&
+        (rc = GrammarManagerQueryGrammarByFileName(hManager, hFileName, &hFound)) != RC_SUCCESS)
+        return unreadable(rc);
     if (!bAnswered && hFound == nullptr && hUTI != nullptr &&
         (rc = GrammarManagerQueryGrammarByUTI(hManager, hUTI, &hFound)) != RC_SUCCESS)
         return TRACE_RC(rc);

@@ -132,6 +132,7 @@ private Q_SLOTS:
     void hitsStopAtAMillion();
     void badInput_data();
     void badInput();
+    void fileShortenedDuringASearch_data();
     void fileShortenedDuringASearch();
     void commandsFollowTheDocumentAndTheHits();
     void findUsingSelection();
@@ -572,23 +573,70 @@ void SearchPanelTest::badInput()
     QCOMPARE(positions(panel->search()), expected);
 }
 
+void SearchPanelTest::fileShortenedDuringASearch_data()
+{
+    QTest::addColumn<bool>("strings");
+    QTest::addColumn<quint64>("newLength");
+    QTest::addColumn<std::vector<quint64>>("expected");
+    // The file: 50 MiB + 4 KiB of zeros with markers ("0102" and a run of
+    // printable bytes) at 100, 6 MiB + 3, 9,999,990 and at its old end.  It
+    // is read in chunks of 4 MiB: a new end inside the third chunk made the
+    // whole chunk unreadable, though the bytes up to that end can be read.
+    QTest::newRow("pattern, new end inside a chunk")
+        << false << quint64(10000005) << std::vector<quint64>{100, (6 << 20) + 3, 9999990};
+    QTest::newRow("strings, new end inside a chunk")
+        << true << quint64(10000005) << std::vector<quint64>{100, (6 << 20) + 3, 9999990};
+    QTest::newRow("pattern, new end inside the first chunk") << false << quint64(1 << 20) << std::vector<quint64>{100};
+    // The new end cuts the run at 9,999,990 to 5 bytes: still a hit, the
+    // length it has now.
+    QTest::newRow("strings, a run cut by the new end")
+        << true << quint64(9999995) << std::vector<quint64>{100, (6 << 20) + 3, 9999990};
+}
+
 void SearchPanelTest::fileShortenedDuringASearch()
 {
+    QFETCH(bool, strings);
+    QFETCH(quint64, newLength);
+    QFETCH(std::vector<quint64>, expected);
     const QString path = m_dir->filePath(QStringLiteral("shrinking.bin"));
     const quint64 size = document::kStreamStorageThreshold + 4096;
-    QVERIFY(makeSparseFile(path, size, size - 2, QByteArray::fromHex("0102")));
+    const QByteArray marker = strings ? QByteArrayLiteral("ABCDEFGH") : QByteArray::fromHex("0102");
+    QVERIFY(makeSparseFile(path, size, size - quint64(marker.size()), marker));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        for (quint64 at : {quint64(100), quint64((6 << 20) + 3), quint64(9999990)})
+            QVERIFY(f.seek(qint64(at)) && f.write(marker) == marker.size());
+    }
     ReferenceDocument *doc = nullptr;
     SearchPanel *panel = openPanel(path, &doc);
     QVERIFY(panel != nullptr);
+    QCOMPARE(doc->length(), qint64(size));
     // Another program takes the end of the file away.
-    QVERIFY(::truncate(QFile::encodeName(path).constData(), off_t(1 << 20)) == 0);
+    QVERIFY(::truncate(QFile::encodeName(path).constData(), off_t(newLength)) == 0);
     QSignalSpy ends(panel->search(), &FindSearch::finished);
-    QVERIFY(panel->pattern()->setHexValue(QStringLiteral("0102")));
+    if (strings)
+        panel->setFindType(FindType::Strings);
+    else
+        QVERIFY(panel->pattern()->setHexValue(QStringLiteral("0102")));
     QVERIFY(QTest::qWaitFor([&] { return ends.count() > 0; }, 60000));
-    QCOMPARE(ends.first().first().value<FindEnd>(), FindEnd::Failed);
-    QVERIFY2(panel->statusText().contains(QStringLiteral("could not be read")), qPrintable(panel->statusText()));
-    QVERIFY(panel->search()->hits().empty());
+    // Everything up to the new end was searched, and the panel says where
+    // the file ends now.
+    QCOMPARE(ends.first().first().value<FindEnd>(), FindEnd::Shortened);
+    QCOMPARE(positions(panel->search()), expected);
+    QCOMPARE(panel->search()->endPosition(), newLength);
+    QCOMPARE(panel->statusText(),
+             QStringLiteral("The file ends at offset %1 (0x%2) now: another program has shortened it. The bytes up to "
+                            "there were searched.")
+                 .arg(QLocale().toString(newLength), QString::number(newLength, 16).toUpper()));
+    if (strings)
+        QCOMPARE(panel->search()->hits().back().length, std::min<quint64>(8, newLength - expected.back()));
+    // Each hit shows its bytes, also the one right at the new end.
+    for (int row = 0; row < int(expected.size()); ++row)
+        QVERIFY2(!panel->results()->index(row, FindResultsModel::PreviewColumn).data().toString().isEmpty(),
+                 qPrintable(QString::number(row)));
     QVERIFY(doc->unreadableLength() > 0);
+    QVERIFY(!screenshot(panel, QStringLiteral("file-shortened-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(',')))).isNull());
 }
 
 void SearchPanelTest::commandsFollowTheDocumentAndTheHits()

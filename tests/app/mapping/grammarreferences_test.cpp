@@ -16,6 +16,8 @@
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
 #include "messages/messagelist.h"
+
+#include <sys/stat.h>
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
 #include "window/documentcontroller.h"
@@ -30,6 +32,7 @@
 #include "wykstring.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -305,6 +308,12 @@ void GrammarReferencesTest::referencesFindOnlyTheRunsOwnGrammars_data()
         << QStringLiteral("grammars nested more than 32 deep");
     QTest::newRow("a referenced grammar whose file form fails to write")
         << "unwritable" << QByteArray("uti=\"public.inner\"") << int(Outcome::CoreError) << false << QString();
+    // A FIFO where the referenced file should be: refused at once (the run
+    // waited in open() for ever), with a message naming it.
+    QTest::newRow("a reference naming a FIFO")
+        << "fifo" << QByteArray() << int(Outcome::CoreError) << false
+        << QStringLiteral("Grammar reference of element 'Rest' not mapped - grammar file '%1' could not be read (not a "
+                          "regular file)");
 }
 
 void GrammarReferencesTest::referencesFindOnlyTheRunsOwnGrammars()
@@ -324,9 +333,15 @@ void GrammarReferencesTest::referencesFindOnlyTheRunsOwnGrammars()
     const QString innerPath = writeFile(QStringLiteral("inner.grammar"), inner);
     if (kind == QLatin1String("fileOnly"))
         reference = "filename=\"" + innerPath.toUtf8() + "\"";
+    if (kind == QLatin1String("fifo")) {
+        const QString fifo = QFileInfo(innerPath).absolutePath() + QStringLiteral("/pipe.grammar");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        reference = "filename=\"" + fifo.toUtf8() + "\"";
+        message = message.arg(fifo);
+    }
     // The document's grammar is opened first, the referenced one after it.
     HGRAMMAR hDocGrammar = openGrammar(QStringLiteral("outer.grammar"), outerGrammar(reference));
-    HGRAMMAR hInner = kind == QLatin1String("fileOnly") ? nullptr : m_list->openGrammarFile(innerPath);
+    HGRAMMAR hInner = kind == QLatin1String("fileOnly") || kind == QLatin1String("fifo") ? nullptr : m_list->openGrammarFile(innerPath);
     QVERIFY(hDocGrammar != nullptr);
     if (kind == QLatin1String("closedBefore"))
         m_list->removeGrammar(hInner);
