@@ -9,8 +9,15 @@
 
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <iconv.h>
 
 #include <unistd.h>
 
@@ -61,23 +68,126 @@ void ReaderAttributeGuard::Detect()
         m_width = Width::Byte;
 }
 
+ReaderAttributeGuard::~ReaderAttributeGuard()
+{
+    if (m_converter != nullptr)
+        iconv_close(static_cast<iconv_t>(m_converter));
+}
+
 bool ReaderAttributeGuard::Scan(const unsigned char *pBytes, size_t cb)
 {
     if (m_refused)
         return false;
+    size_t i = 0;
+    while (m_width == Width::Unknown && i < cb) {
+        m_head[m_cHead++] = pBytes[i++];
+        if (m_cHead < sizeof m_head)
+            continue;
+        Detect();
+        // The bytes held back for the decision are scanned now.
+        const unsigned char head[4] = {m_head[0], m_head[1], m_head[2], m_head[3]};
+        if (!Scan(head, sizeof head))
+            return false;
+    }
+    if (m_width == Width::Byte && !m_declarationDone)
+        return Declaration(pBytes + i, cb - i);
+    if (m_converter != nullptr)
+        return Converted(pBytes + i, cb - i);
+    return ScanUnits(pBytes + i, cb - i);
+}
+
+// Byte-wide input: the XML declaration is read first (it is ASCII in every
+// such encoding) for the encoding it names.
+bool ReaderAttributeGuard::Declaration(const unsigned char *pBytes, size_t cb)
+{
+    size_t i = 0;
+    static const char kStart[] = "<?xml";
+    std::string_view seen;
+    bool bEnd = false;
+    for (; i < cb && !bEnd; ++i) {
+        m_declaration[m_cDeclaration++] = pBytes[i];
+        seen = std::string_view(reinterpret_cast<const char *>(m_declaration), m_cDeclaration);
+        const size_t cCompared = std::min<size_t>(seen.size(), sizeof kStart - 1);
+        if (seen.compare(0, cCompared, kStart, cCompared) != 0 || m_cDeclaration == sizeof m_declaration ||
+            seen.find("?>") != std::string_view::npos)
+            bEnd = true;
+    }
+    if (!bEnd)
+        return true; // more of it in the next read
+    m_declarationDone = true;
+    const size_t close = seen.find("?>");
+    std::string name;
+    if (seen.compare(0, sizeof kStart - 1, kStart) == 0 && close != std::string_view::npos) {
+        const size_t at = seen.find("encoding");
+        if (at != std::string_view::npos && at < close) {
+            size_t q = seen.find_first_of("\"'", at);
+            if (q != std::string_view::npos && q < close) {
+                const size_t e = seen.find(seen[q], q + 1);
+                if (e != std::string_view::npos && e < close)
+                    name.assign(seen.substr(q + 1, e - q - 1));
+            }
+        }
+    }
+    // The encodings whose bytes below 0x80 are ASCII and whose other bytes
+    // never are: scanned as they are.  Any other the C library converts
+    // (the XML library converts them with it too).
+    std::string lower;
+    for (char c : name)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool bPlain = lower.empty() || lower == "utf-8" || lower == "utf8" || lower == "us-ascii" ||
+                        lower == "ascii" || lower.compare(0, 9, "iso-8859-") == 0 || lower.compare(0, 8, "iso8859-") == 0 ||
+                        lower.compare(0, 7, "latin") == 0 || lower.compare(0, 8, "windows-") == 0;
+    if (!bPlain) {
+        iconv_t converter = iconv_open("UTF-8", name.c_str());
+        if (converter != reinterpret_cast<iconv_t>(-1))
+            m_converter = converter;
+    }
+    // The declaration itself as it is, the rest as the encoding says.
+    const size_t cDeclaration = close != std::string_view::npos ? close + 2 : m_cDeclaration;
+    if (!ScanUnits(m_declaration, cDeclaration))
+        return false;
+    const unsigned char *pRest = m_declaration + cDeclaration;
+    const size_t cRest = m_cDeclaration - cDeclaration;
+    if (!(m_converter != nullptr ? Converted(pRest, cRest) : ScanUnits(pRest, cRest)))
+        return false;
+    return Scan(pBytes + i, cb - i);
+}
+
+bool ReaderAttributeGuard::Converted(const unsigned char *pBytes, size_t cb)
+{
+    iconv_t converter = static_cast<iconv_t>(m_converter);
+    char out[4096];
+    size_t i = 0;
+    while (i < cb || m_cUnconverted > 0) {
+        // A sequence cut by the end of the last read is completed first.
+        while (m_cUnconverted < sizeof m_unconverted && i < cb)
+            m_unconverted[m_cUnconverted++] = pBytes[i++];
+        char *pIn = reinterpret_cast<char *>(m_unconverted);
+        size_t cIn = m_cUnconverted;
+        char *pOut = out;
+        size_t cOut = sizeof out;
+        const size_t result = iconv(converter, &pIn, &cIn, &pOut, &cOut);
+        const int error = errno;
+        if (!ScanUnits(reinterpret_cast<const unsigned char *>(out), sizeof out - cOut))
+            return false;
+        const size_t cUsed = m_cUnconverted - cIn;
+        std::memmove(m_unconverted, m_unconverted + cUsed, cIn);
+        m_cUnconverted = static_cast<unsigned>(cIn);
+        if (result != static_cast<size_t>(-1) || cUsed > 0 || cOut < sizeof out)
+            continue;
+        if (error == EINVAL && i == cb)
+            break; // the rest of the sequence comes with the next read
+        // Not of the encoding: the library stops there; the conversion
+        // goes on one byte further.
+        std::memmove(m_unconverted, m_unconverted + 1, --m_cUnconverted);
+    }
+    return true;
+}
+
+bool ReaderAttributeGuard::ScanUnits(const unsigned char *pBytes, size_t cb)
+{
     for (size_t i = 0; i < cb; ++i) {
         const unsigned char b = pBytes[i];
-        if (m_width == Width::Unknown) {
-            m_head[m_cHead++] = b;
-            if (m_cHead < sizeof m_head)
-                continue;
-            Detect();
-            // The bytes held back for the decision are scanned now.
-            const unsigned char head[4] = {m_head[0], m_head[1], m_head[2], m_head[3]};
-            if (!Scan(head, sizeof head))
-                return false;
-            continue;
-        }
         uint32_t c = b;
         switch (m_width) {
         case Width::Utf16LE:

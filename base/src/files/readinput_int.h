@@ -28,6 +28,11 @@ constexpr unsigned kReaderMaxAttributes = 4096;
 // start tag (or the document type declaration) go over the limit.
 class ReaderAttributeGuard {
 public:
+    ReaderAttributeGuard() = default;
+    ~ReaderAttributeGuard();
+    ReaderAttributeGuard(const ReaderAttributeGuard &) = delete;
+    ReaderAttributeGuard &operator=(const ReaderAttributeGuard &) = delete;
+
     bool Scan(const unsigned char *pBytes, size_t cb);
     bool Refused() const { return m_refused; }
     bool RefusedInDocumentType() const { return m_inDoctypeRefusal; }
@@ -40,12 +45,26 @@ private:
 
     bool Unit(uint32_t c);
     void Detect();
+    bool ScanUnits(const unsigned char *pBytes, size_t cb);
+    bool Declaration(const unsigned char *pBytes, size_t cb);
+    bool Converted(const unsigned char *pBytes, size_t cb);
 
     Width m_width = Width::Unknown;
     unsigned char m_head[4] = {};
     unsigned m_cHead = 0;
     uint32_t m_partial = 0;
     unsigned m_cPartial = 0;
+
+    // An encoding the declaration names in which the bytes of '<', '=' and
+    // the quotes may stand for other characters, or other bytes for them
+    // (UTF-7 writes "<" as "+ADw-"): the scan then looks at the characters,
+    // converted to UTF-8 as the library converts them.
+    bool m_declarationDone = false;
+    unsigned char m_declaration[256] = {};
+    unsigned m_cDeclaration = 0;
+    void *m_converter = nullptr; // an iconv_t
+    unsigned char m_unconverted[16] = {};
+    unsigned m_cUnconverted = 0;
 
     State m_state = State::Text;
     uint32_t m_quote = 0;

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -1580,6 +1581,26 @@ TEST(GrammarReader, AnElementWithMoreThan4096AttributesIsRefused)
         }
         return out;
     };
+    // UTF-7, which the library reads through the C library: "<" is
+    // "+ADw-", '=' and the quotes are written the same way.
+    auto utf7 = [](const std::string &ascii) {
+        static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n";
+        for (char c : ascii) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '\n') {
+                out += c;
+                continue;
+            }
+            const unsigned v = static_cast<unsigned char>(c); // UTF-16BE: 0x00 c
+            out += '+';
+            out += kDigits[0];
+            out += kDigits[(v >> 4) & 0x3F];
+            out += kDigits[(v << 2) & 0x3F];
+            out += '-';
+        }
+        return out;
+    };
+    const std::string utf7Body = "<zelm version=\"1.0\"><grammar name=\"T\"><structure name=\"S\"";
     std::string spread;
     for (int i = 0; i < 3000; ++i)
         spread += "<number name=\"n" + std::to_string(i) + "\" length=\"1\" type=\"integer\"/>";
@@ -1601,6 +1622,9 @@ TEST(GrammarReader, AnElementWithMoreThan4096AttributesIsRefused)
         {"UTF-16", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<zelm version=\"1.0\"><grammar name=\"T\">"
                            "<structure name=\"S\"" + attributes(10000) + "/></grammar></zelm>\n"),
          RC_XML_READ, "Error in grammar reading: an element has more than 4096 attributes"},
+        {"UTF-7", utf7(utf7Body + attributes(10000) + "/></grammar></zelm>\n"), RC_XML_READ,
+         "Error in grammar reading: an element has more than 4096 attributes"},
+        {"UTF-7, a few attributes", utf7(utf7Body + attributes(3) + "/></grammar></zelm>\n"), 0, nullptr},
         {"entity", entityBomb, RC_XML_READ,
          "Error in grammar reading: the document type declaration has more than 4096 values and references"},
         {"spread", Document("<structure name=\"S\">" + spread + "</structure>"), 0, nullptr},
@@ -1627,8 +1651,9 @@ TEST(GrammarReader, AnElementWithMoreThan4096AttributesIsRefused)
             EXPECT_EQ(log.messages[0].severity, SEVERITY_ERROR) << c.label;
             EXPECT_GT(log.messages[0].pos.line, 1) << c.label;
         }
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_NE(grammar.Structure("S"), nullptr) << c.label;
+        }
     }
     // A grammar read from a stream is looked at the same way.
     HGIO hGio = nullptr;
