@@ -369,6 +369,10 @@ void GrammarReferencesTest::referencesFindOnlyTheRunsOwnGrammars()
         QVERIFY2(std::any_of(texts.cbegin(), texts.cend(), [&](const QString &t) { return t.contains(message); }),
                  qPrintable(texts.join(QLatin1Char('\n'))));
     }
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
+        test::screenshot(m_docs.back()->window(), QStringLiteral("reference-fifo"));
+    }
     if (session.lastOutcome() == Outcome::Mapped) {
         // The records of the referenced grammar were mapped, by name.
         int records = 0;

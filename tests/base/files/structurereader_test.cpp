@@ -29,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1519,7 +1521,16 @@ TEST(GrammarReader, WhatIsNoRegularFileIsRefusedWithoutWaiting)
     ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.grammar").c_str()), 0);
     ASSERT_EQ(::symlink(dir.file("fifo.grammar").c_str(), dir.file("link.grammar").c_str()), 0);
     ASSERT_EQ(::mkdir(dir.file("folder.grammar").c_str(), 0700), 0);
-    for (const char *pszName : {"fifo.grammar", "zero.grammar", "link.grammar", "folder.grammar"}) {
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir.file("socket.grammar");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    for (const char *pszName : {"fifo.grammar", "zero.grammar", "link.grammar", "folder.grammar", "socket.grammar"}) {
         const std::string path = dir.file(pszName);
         GrammarHolder grammar;
         RecordingLog log;
@@ -1536,6 +1547,7 @@ TEST(GrammarReader, WhatIsNoRegularFileIsRefusedWithoutWaiting)
         EXPECT_NE(FormatsRead(&hFormats, path.c_str(), 0, "en", nullptr), 0u) << pszName;
         EXPECT_EQ(hFormats, nullptr);
     }
+    ::close(server);
     // A missing file keeps its code and says why.
     GrammarHolder missing;
     RecordingLog log;
