@@ -700,6 +700,8 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
             out.problem = QCoreApplication::translate("VantorixIt", "Another program replaced the file during the save");
             return out;
         }
+        out.device = quint64(now.st_dev);
+        out.inode = quint64(now.st_ino);
         int err = writeInPlace(temp.fd, fd, UINT64(written.st_size));
         if (::close(fd) != 0 && err == 0)
             err = errno;
@@ -713,8 +715,6 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
             return out;
         }
         out.inPlace = true;
-        out.device = quint64(now.st_dev);
-        out.inode = quint64(now.st_ino);
         out.ok = true;
         return out; // the temporary file goes with `temp`
     }

@@ -27,6 +27,7 @@
 #include "document/safesave.h"
 #include "rc.h"
 #include "undo/undomanager.h"
+#include "window/documentwindow.h"
 
 using namespace vx;
 using namespace vx::document;
@@ -190,6 +191,7 @@ void SaveKeepsTheFileTest::saveWritesOnlyWhenThereIsSomethingToWrite()
     QFETCH(QString, before);
     QFETCH(bool, writes);
     const QString path = writeFile(QStringLiteral("doc.bin"), QByteArray("\x01\x02\x03\x04"));
+    QVERIFY(ageFile(path));
     ReferenceDocument *doc = open(path);
     QVERIFY(doc != nullptr);
     QByteArray expected("\x01\x02\x03\x04");
@@ -212,8 +214,6 @@ void SaveKeepsTheFileTest::saveWritesOnlyWhenThereIsSomethingToWrite()
         QVERIFY(writeFile(QStringLiteral("other.bin"), QByteArray("\x09\x09")) == other);
         QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
     }
-    if (QFileInfo::exists(path))
-        QVERIFY(ageFile(path));
     const struct stat old = statOf(path);
 
     QString target = path;
