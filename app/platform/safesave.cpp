@@ -678,7 +678,8 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     }
 
     struct stat written {};
-    if (::fstat(temp.fd, &written) == 0) {
+    const bool measured = ::fstat(temp.fd, &written) == 0;
+    if (measured) {
         out.device = quint64(written.st_dev);
         out.inode = quint64(written.st_ino);
     }
@@ -689,6 +690,11 @@ SaveOutcome saveAtomically(const QString &targetPath, const std::function<RC(HGI
     if (targetExists && targetStat.st_nlink > 1) {
         if (stopped())
             return out;
+        if (!measured) {
+            // The new length is unknown: nothing may be cut to it.
+            out.problem = withReason(QT_TRANSLATE_NOOP("VantorixIt", "The new file could not be measured"), errno);
+            return out;
+        }
         const int fd = ::open(nativeTarget.constData(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             out.problem = QCoreApplication::translate("VantorixIt", "The file could not be opened for writing: %1").arg(errnoText(errno));
