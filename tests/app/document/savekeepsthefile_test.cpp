@@ -25,6 +25,7 @@
 #include "document/filestorage.h"
 #include "document/referencedocument.h"
 #include "document/safesave.h"
+#include "document/savedfilewatcher.h"
 #include "rc.h"
 #include "undo/undomanager.h"
 #include "window/documentwindow.h"
@@ -292,6 +293,10 @@ void SaveKeepsTheFileTest::aFileWithTwoNamesKeepsBoth()
     QVERIFY(!doc->isModified());
     QCOMPARE(doc->length(), qint64(expected.size()));
     QVERIFY(documentBytes(doc) == expected);
+    // The document's own write is no change by another program.
+    QTest::qWait(200);
+    QVERIFY(doc->savedFileWatcher() != nullptr);
+    QVERIFY(!doc->savedFileWatcher()->fileChanged());
 
     // The next edit and save go on from there.
     QVERIFY(insertBytes(doc, 0, QByteArray("\x11")));
