@@ -129,9 +129,10 @@ OpenedStorage openFileStorage(const QString &path)
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
 
     const auto size = static_cast<quint64>(st.st_size);
-    if (size >= 1 && size < kStreamStorageThreshold)
-        return readIntoMemory(file.fd, size);
-    return openStream(file.fd, path);
+    OpenedStorage out = size >= 1 && size < kStreamStorageThreshold ? readIntoMemory(file.fd, size) : openStream(file.fd, path);
+    out.device = quint64(st.st_dev);
+    out.inode = quint64(st.st_ino);
+    return out;
 }
 
 } // namespace vx::document

@@ -25,6 +25,8 @@ struct OpenedStorage {
     StorageKind kind = StorageKind::None;
     RC rc = 0;        // the core code of a failure (traced)
     QString problem;  // what went wrong, for the message log
+    quint64 device = 0; // the file opened (a stream reads it for as long as it lives)
+    quint64 inode = 0;
 };
 
 // Opens the file at the local path for reading.  Anything but a regular

@@ -304,13 +304,13 @@ bool ReferenceDocument::openFile(const QUrl &url)
     const QString path = url.toLocalFile();
     OpenedStorage opened = openFileStorage(path);
     Ref<HBYTESTORAGE> storage(opened.hStorage);
-    return installStorage(path, storage.get(), opened.problem);
+    return installStorage(path, storage.get(), opened);
 }
 
-bool ReferenceDocument::installStorage(const QString &path, HBYTESTORAGE hStorage, const QString &problem)
+bool ReferenceDocument::installStorage(const QString &path, HBYTESTORAGE hStorage, const OpenedStorage &opened)
 {
     if (hStorage == nullptr) {
-        m_lastProblem = problem;
+        m_lastProblem = opened.problem;
         return false;
     }
     // The array takes the storage as its one piece: nothing is copied.
@@ -328,6 +328,9 @@ bool ReferenceDocument::installStorage(const QString &path, HBYTESTORAGE hStorag
         m_lastProblem = tr("The file's bytes could not be installed");
         return false;
     }
+    m_streamsFile = opened.kind == StorageKind::Stream;
+    m_streamedDevice = opened.device;
+    m_streamedInode = opened.inode;
     // The watcher only notes a change; the question comes when the window
     // is next activated.
     m_watcher = std::make_unique<SavedFileWatcher>(path);
@@ -562,6 +565,12 @@ void ReferenceDocument::setWriting(bool writing)
 
 void ReferenceDocument::whenWriteEnds(std::function<void()> then)
 {
+    // A save that had nothing to write started nothing: what waits for its
+    // end goes on from the event loop, as after a write.
+    if (!m_writing) {
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+        return;
+    }
     m_afterWrite.push_back(std::move(then));
 }
 
@@ -570,6 +579,12 @@ void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped
     const QUrl url = m_writeUrl;
     const bool lossy = std::exchange(m_lossyWrite, false);
     replaceWatcher();
+    // A file with other names is written in place: where the document's
+    // bytes are streamed from that very file, they now read the new
+    // contents at the old places and must be read again.
+    const bool streamedFileRewritten = outcome.inPlace || !outcome.keptPath.isEmpty();
+    const bool storageStale = streamedFileRewritten && m_streamsFile && outcome.device == m_streamedDevice &&
+                              outcome.inode == m_streamedInode;
     if (!outcome.ok) {
         m_lastProblem = outcome.problem;
         if (m_fileUrl != m_urlBeforeWrite)
@@ -587,8 +602,32 @@ void ReferenceDocument::onWriteFinished(const SaveOutcome &outcome, bool stopped
     // The file written holds zero bytes where the document had bytes it
     // could no longer read: the document reads it back, so that it shows
     // what is on the disk and nothing unreadable is left.
-    if (outcome.ok && lossy && !m_closed)
+    if (outcome.ok && (lossy || storageStale) && !m_closed)
         revert();
+    else if (!outcome.ok && storageStale && !m_closed)
+        readKeptContents(outcome.keptPath);
+}
+
+void ReferenceDocument::readKeptContents(const QString &keptPath)
+{
+    // The in-place write failed halfway through the file the bytes are
+    // streamed from: the document shows the complete new contents kept
+    // beside it, still unsaved, at its own place.
+    const QUrl url = m_fileUrl;
+    stopWatcher();
+    fileWriter()->read(keptPath, [this, url](Ref<HBYTESTORAGE> storage, const OpenedStorage &opened) {
+        if (m_closed)
+            return;
+        if (url != m_fileUrl || !installStorage(url.toLocalFile(), storage.get(), opened)) {
+            replaceWatcher();
+            reportFailure(url, readFailure());
+            return;
+        }
+        startNewHistory();
+        m_keptOutsideVersion = true;
+        announceFileState();
+        Q_EMIT reverted();
+    });
 }
 
 bool ReferenceDocument::saveToUrl(const QUrl &url)
@@ -630,6 +669,12 @@ bool ReferenceDocument::save()
         reportFailure(m_fileUrl, writeFailure());
         return false;
     }
+    // Nothing changed since the file was read or written, and the file is
+    // still that version: there is nothing to write (the file keeps its
+    // inode and time).  A file another program deleted or replaced is
+    // written again: Save puts the document's version on the disk.
+    if (!isModified() && !m_writing && m_watcher && m_watcher->fileIsAsKnown())
+        return true;
     return saveToUrl(m_fileUrl);
 }
 
@@ -702,7 +747,7 @@ bool ReferenceDocument::revert()
     fileWriter()->read(url.toLocalFile(), [this, url](Ref<HBYTESTORAGE> storage, const OpenedStorage &opened) {
         if (m_closed)
             return;
-        if (url != m_fileUrl || !installStorage(url.toLocalFile(), storage.get(), opened.problem)) {
+        if (url != m_fileUrl || !installStorage(url.toLocalFile(), storage.get(), opened)) {
             if (url != m_fileUrl)
                 m_lastProblem = tr("The file's bytes could not be installed");
             replaceWatcher();

@@ -49,6 +49,7 @@ namespace vx::document {
 class DocumentQuestions;
 class FileWriter;
 class SavedFileWatcher;
+struct OpenedStorage;
 
 class ReferenceDocument : public QObject {
     Q_OBJECT
@@ -268,8 +269,9 @@ private:
     void setMappingInput(bool &flag, bool value);
     void setWriting(bool writing);
     // The storage of the file at path becomes the document's bytes.
-    bool installStorage(const QString &path, HBYTESTORAGE hStorage, const QString &problem);
+    bool installStorage(const QString &path, HBYTESTORAGE hStorage, const OpenedStorage &opened);
     void startNewHistory();
+    void readKeptContents(const QString &keptPath);
     // The read or write of the file at url failed: the user sees the title
     // and the file with lastProblem(), which the system log gets too.
     void reportFailure(const QUrl &url, const QString &title);
@@ -317,6 +319,12 @@ private:
     std::unique_ptr<SerialTaskQueue> m_mappingQueue;
     std::shared_ptr<ChangeRelay> m_changeRelay;
     std::unique_ptr<SavedFileWatcher> m_watcher;
+    // The file the document's bytes are streamed from (none for bytes read
+    // into memory): a save that writes into that very file in place makes
+    // those bytes stale.
+    quint64 m_streamedDevice = 0;
+    quint64 m_streamedInode = 0;
+    bool m_streamsFile = false;
     QPointer<QWidget> m_dialogParent;
     DocumentQuestions *m_questions = nullptr;
     QList<QMetaObject::Connection> m_noticeConnections;

@@ -53,6 +53,13 @@ void SavedFileWatcher::ensureWatched()
         m_watcher->addPath(m_path);
 }
 
+bool SavedFileWatcher::fileIsAsKnown() const
+{
+    struct stat now {};
+    return !m_fileChanged && m_knownExists && ::stat(QFile::encodeName(m_path).constData(), &now) == 0 &&
+           sameFile(now, m_known);
+}
+
 void SavedFileWatcher::check()
 {
     ensureWatched();

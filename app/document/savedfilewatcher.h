@@ -38,6 +38,9 @@ public:
     // system): a change since the recorded version is reported as one
     // that came in.
     void check();
+    // The file is there and is still the version last read or written
+    // (no change noted, the same identity now).
+    bool fileIsAsKnown() const;
 
 Q_SIGNALS:
     void fileHasChanged();

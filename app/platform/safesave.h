@@ -9,6 +9,18 @@
 // group) are kept, and any failure leaves the target byte-identical with no
 // temporary file left behind.  Every file the program writes for the user
 // (documents, selections, exports, downloads) goes through it.
+//
+// A target with more than one hard link keeps its links: the new file is
+// made and synced beside it as always, and then copied into the target in
+// place (opened without truncating, written, cut to the new length,
+// synced), the temporary file removed after.  That last step is not
+// atomic: a failure during it leaves the target part new, part old, and
+// keeps the complete new contents in a file beside it, named in the
+// outcome's problem.
+//
+// Blocks that were holes in an existing target and are still all zero are
+// not written (the new file keeps those holes), so a sparse file stays
+// sparse.
 #pragma once
 
 #include <QString>
@@ -21,7 +33,7 @@
 namespace vx {
 
 // The steps of a save, in order; tests make any of them fail.
-enum class SaveStep { ResolveTarget, CreateTemporary, Write, Flush, Sync, Close, Permissions, Rename };
+enum class SaveStep { ResolveTarget, CreateTemporary, Write, Flush, Sync, Close, Permissions, Rename, WriteInPlace };
 
 struct SaveOutcome {
     bool ok = false;
@@ -30,6 +42,12 @@ struct SaveOutcome {
     QString problem;  // what went wrong, for the message log
     QString writtenPath; // the file actually replaced (a link's target)
     bool readOnly = false; // refused: the user may not write the target
+    // The target had more than one link and was written in place: its
+    // inode, which readers of the old file share, now holds the new bytes.
+    bool inPlace = false;
+    quint64 device = 0; // the written file's identity after the save
+    quint64 inode = 0;
+    QString keptPath; // an in-place write failed: the complete new contents
 };
 
 // Writes what `write` puts into the stream it is given (its code is the

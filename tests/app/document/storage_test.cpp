@@ -144,6 +144,7 @@ private Q_SLOTS:
     void removesTemporariesOfSavesWhoseProcessIsGone();
     void aFileWhoseNameIsNotTextOpensAndSaves_data();
     void aFileWhoseNameIsNotTextOpensAndSaves();
+    void aLinkedSparseTargetKeepsItsLinksAndHoles();
 };
 
 void StorageTest::storageKindBySize_data()
@@ -655,6 +656,53 @@ void StorageTest::aFileWhoseNameIsNotTextOpensAndSaves()
         ::closedir(d);
     }
     QCOMPARE(entries, QStringList{QString::fromLatin1(name.toHex())});
+}
+
+// The array written as a whole (its storages copy their ranges into the
+// stream) over a sparse file with a second name: the inode and both names
+// stay, the new bytes are in both, and the holes that are still zeros stay
+// holes; the bytes written into a hole are there.
+void StorageTest::aLinkedSparseTargetKeepsItsLinksAndHoles()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sparse"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    const quint64 size = 32ull << 20;
+    QVERIFY(makeSparse(path, size));
+    const QByteArray head = patternBytes(10000, 9);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.write(head), qint64(head.size()));
+    }
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    if (quint64(before.st_blocks) * 512 >= size / 2)
+        QSKIP("The file system of the temporary folder makes no holes");
+
+    OpenedArray array(path);
+    QVERIFY(array.h != nullptr);
+    const qsizetype filled = 5000;
+    const BYTEARRAYRANGE r{size / 2, UINT64(filled)};
+    const BYTE value = 0x7E;
+    QCOMPARE(ByteArrayFillRange(array.h, &r, &value, 1), RC(RC_SUCCESS));
+    QByteArray expected(qsizetype(size), '\0');
+    expected.replace(0, head.size(), head);
+    expected.replace(qsizetype(size / 2), filled, QByteArray(filled, '\x7E'));
+    const SaveOutcome outcome = saveByteArrayAtomically(array.h, path);
+    QVERIFY2(outcome.ok, qPrintable(outcome.problem));
+    QVERIFY(outcome.inPlace);
+
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(other).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_nlink, nlink_t(2));
+    QCOMPARE(quint64(after.st_size), size);
+    QVERIFY(quint64(after.st_blocks) * 512 <= quint64(before.st_blocks) * 512 + quint64(filled) + 2 * quint64(after.st_blksize));
+    QVERIFY(readFile(other) == expected);
+    QVERIFY(readFile(path) == expected);
+    QCOMPARE(folderEntries(dir.path()), (QStringList{QStringLiteral("other"), QStringLiteral("sparse")}));
 }
 
 VX_CORE_TEST_MAIN(StorageTest)
