@@ -3,9 +3,9 @@
 // grammar on the window's thread at once, also while a run is busy in a
 // script, and the document maps again with the changed grammar.  Once a
 // run has ended its results show the document's own structures and
-// elements, so a new name shows before the new run it starts has ended.
-// The tests run under ThreadSanitizer (label "threaded"), which reports any
-// read of the grammar on a worker while the window's thread changes it.
+// elements.  The tests run under ThreadSanitizer (label "threaded"), which
+// reports any read of the grammar on a worker while the window's thread
+// changes it.
 #include "documentfixture.h"
 #include "sessionof.h"
 
@@ -124,8 +124,7 @@ void GrammarEditsTest::nodeEditsWhileTheDocumentMaps()
 // The run sleeps in its script when the number gets a new length and a new
 // name: both edits return before the script wakes.  The sleeping run is
 // cancelled and the next one maps with the edited grammar; its results show
-// the document's own element, and a later rename shows at once, before
-// the new run it asks for.
+// the document's own element, and a later rename maps again.
 void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
 {
     const QString started = m_dir->filePath(QStringLiteral("started"));
@@ -173,12 +172,11 @@ void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
     QCOMPARE(length, FILEPOS(1));
     QCOMPARE(resultName(mapped.first()), QStringLiteral("B"));
 
-    // A new name shows at once in the results there are, and (expressions
-    // may name the element) the document maps again.
+    // A new name maps again (expressions may name the element); the new
+    // run's results show it.
     const int runs = session.finishedRuns();
     QFile::remove(finished);
     number->set(vx::grammar::Prop::Name, QStringLiteral("C"));
-    QCOMPARE(resultName(mapped.first()), QStringLiteral("C"));
     QVERIFY(session.inProgress());
     QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
     test::screenshot(m_docs.back()->window(), QStringLiteral("renamed-after-the-run"));

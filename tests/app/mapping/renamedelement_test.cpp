@@ -21,6 +21,7 @@
 #include "mapping/mappingsession.h"
 #include "messages/messagelist.h"
 #include "platform/settings.h"
+#include "results/resultsmodel.h"
 #include "results/resultsoutlineview.h"
 #include "window/documentcontroller.h"
 #include "window/documentlist.h"
@@ -74,12 +75,13 @@ bool hasMessage(MessageList *messages, const QString &text)
 int outlineRows(window::DocumentWindow *w, const QString &prefix)
 {
     const QAbstractItemModel &model = *w->resultsView()->model();
-    const QModelIndex file = test::findResultRow(model, QStringLiteral("File"));
+    // Children hang off the first column.
+    const QModelIndex file = test::findResultRow(model, QStringLiteral("File")).siblingAtColumn(0);
     if (!file.isValid())
         return -1;
     int rows = 0;
     for (int r = 0, n = model.rowCount(file); r < n; ++r) {
-        if (model.index(r, 0, file).data().toString().startsWith(prefix))
+        if (model.index(r, results::ResultsModel::NameColumn, file).data().toString().startsWith(prefix))
             ++rows;
     }
     return rows;
