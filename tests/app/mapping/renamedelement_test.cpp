@@ -87,6 +87,15 @@ int outlineRows(window::DocumentWindow *w, const QString &prefix)
     return rows;
 }
 
+// The window with its outline open, under the data row's name.
+void shoot(window::DocumentWindow *w, const QString &name)
+{
+    w->resultsView()->expandAll();
+    QTest::qWait(50);
+    const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    test::screenshot(w, name + QLatin1Char('-') + row);
+}
+
 } // namespace
 
 class RenamedElementTest : public QObject {
@@ -138,7 +147,7 @@ bool RenamedElementTest::mapAgain(bool automatic, window::DocumentWindow *w, int
             qWarning("Parse is not enabled after the rename");
             return false;
         }
-        test::screenshot(w, QStringLiteral("renamed-parse-enabled"));
+        shoot(w, QStringLiteral("renamed-parse-enabled"));
         w->parseToolbarItem()->trigger();
     }
     return QTest::qWaitFor([&] { return m_session->finishedRuns() > runsBefore && !m_session->inProgress(); },
@@ -204,8 +213,7 @@ void RenamedElementTest::aRenameMapsAgain()
     QTRY_COMPARE(outlineRows(w, QStringLiteral("Record")), 0);
     QTRY_VERIFY(hasMessage(doc->messageList(), kMissing));
     QVERIFY(!w->parseToolbarItem()->isEnabled());
-    QTest::qWait(50);
-    test::screenshot(w, QStringLiteral("renamed-variable-not-found"));
+    shoot(w, QStringLiteral("renamed-variable-not-found"));
 
     // The old name back: the four records again, and the new run's
     // messages no longer name the variable.
@@ -216,7 +224,7 @@ void RenamedElementTest::aRenameMapsAgain()
     QTRY_COMPARE(outlineRows(w, QStringLiteral("Record")), 4);
     QVERIFY(!hasMessage(doc->messageList(), kMissing));
     QCOMPARE(int(test::resultsOfElement(m_session->hResults(), count->elementHandle()).size()), 1);
-    test::screenshot(w, QStringLiteral("renamed-back-mapped"));
+    shoot(w, QStringLiteral("renamed-back-mapped"));
 
     // A structure's new name maps again too.
     before = m_session->finishedRuns();
