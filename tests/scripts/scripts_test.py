@@ -130,7 +130,11 @@ def ninja_output(total, fail_at=None, error_lines=0):
     status line per finished step; a failed step adds its "FAILED:" block
     (the compiler's long message) and the build ends after the steps
     still running."""
-    lines = []
+    # A build whose build files are out of date first regenerates them,
+    # then counts again with the new total.
+    lines = ["[0/2] Re-checking globbed directories...", "[1/2] Re-running CMake...",
+             "-- Configuring done", "-- Build files have been written to: build",
+             "[1/1] Re-checking globbed directories..."]
     end = total if fail_at is None else min(total, fail_at + 2)
     for n in range(1, end + 1):
         lines.append("[%d/%d] Building CXX object obj/unit%d.cpp.o" % (n, total, n))
