@@ -178,8 +178,6 @@ void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
     QFile::remove(finished);
     number->set(vx::grammar::Prop::Name, QStringLiteral("C"));
     QVERIFY(session.inProgress());
-    QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
-    test::screenshot(m_docs.back()->window(), QStringLiteral("renamed-after-the-run"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(finished), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 60000);
     QCOMPARE(session.finishedRuns(), runs + 1);
@@ -187,6 +185,8 @@ void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
     const QList<HRESULT> remapped = resultsOfElement(session.hResults(), number->elementHandle());
     QCOMPARE(remapped.size(), 1);
     QCOMPARE(resultName(remapped.first()), QStringLiteral("C"));
+    QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
+    test::screenshot(m_docs.back()->window(), QStringLiteral("renamed-after-the-run"));
     QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 60000);
 }
 
