@@ -509,8 +509,13 @@ QModelIndex GrammarOutlineModel::addEmptyStructure()
     const QByteArray base = tr("new structure").toLatin1();
     Ref<HSTRING> hName;
     rc = GrammarQueryNewStructureName(hGrammar, base.constData(), hName.out());
-    if (rc == RC_SUCCESS)
+    if (rc == RC_SUCCESS) {
+        // Not yet one of the grammar's structures, so no expression can name
+        // it: its listeners need not map again for its name.
+        m_array->disableUpdates();
         rc = StructureSetName(hStructure.get(), hName.get());
+        m_array->enableUpdates(false);
+    }
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return QModelIndex();

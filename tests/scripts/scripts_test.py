@@ -125,6 +125,175 @@ class RunBuildsLauncher(ScriptsCase):
         self.assertEqual(self.calls()[-1], "VantorixIt file.bin")
 
 
+def ninja_output(total, fail_at=None, error_lines=0):
+    """What a build through ninja prints with NINJA_STATUS="[%f/%t] ": a
+    status line per finished step; a failed step adds its "FAILED:" block
+    (the compiler's long message) and the build ends after the steps
+    still running."""
+    # A build whose build files are out of date first regenerates them,
+    # then counts again with the new total.
+    lines = ["[0/2] Re-checking globbed directories...", "[1/2] Re-running CMake...",
+             "-- Configuring done", "-- Build files have been written to: build",
+             "[1/1] Re-checking globbed directories..."]
+    end = total if fail_at is None else min(total, fail_at + 2)
+    for n in range(1, end + 1):
+        lines.append("[%d/%d] Building CXX object obj/unit%d.cpp.o" % (n, total, n))
+        if n == fail_at:
+            lines.append("FAILED: obj/broken.cpp.o")
+            lines.append("/usr/bin/c++ -c broken.cpp -o obj/broken.cpp.o")
+            lines.append("broken.cpp:1:1: error: first line of the error")
+            lines += ["  note: detail %d of the error" % i for i in range(error_lines)]
+            lines.append("broken.cpp:9:9: error: last line of the error")
+    if fail_at is not None:
+        lines.append("ninja: build stopped: subcommand failed.")
+    return "\n".join(lines) + "\n"
+
+
+class Progress(ScriptsCase):
+    """A long step (installing, configuring, building) shows how far it is
+    in a few lines and, when it fails, its errors in full."""
+
+    def fake(self, text, code):
+        out = os.path.join(self.tmp.name, "output.txt")
+        with open(out, "w") as f:
+            f.write(text)
+        return write_tool(self.bin, "fakestep", 'cat "%s"\nexit %d\n' % (out, code))
+
+    def progress(self, *args, terminal="0"):
+        # Bytes: text mode would read a carriage return as a new line.
+        r = subprocess.run(["bash", os.path.join(self.root, "scripts", "progress"), *args],
+                           cwd=self.root, env=dict(os.environ, VX_PROGRESS_TERMINAL=terminal),
+                           capture_output=True, timeout=120)
+        return subprocess.CompletedProcess(r.args, r.returncode, r.stdout.decode(), r.stderr.decode())
+
+    def test_build_progress_and_errors(self):
+        log = os.path.join(self.tmp.name, "step.log")
+        # (case, steps, failing step, lines of its error, terminal)
+        cases = [
+            ("a build on a log", 626, None, 0, "0"),
+            ("a short build", 7, None, 0, "0"),
+            ("a failing build", 626, 300, 400, "0"),
+            ("a build on a terminal", 626, None, 0, "1"),
+            ("a failing build on a terminal", 50, 20, 5, "1"),
+        ]
+        for name, total, fail_at, error_lines, terminal in cases:
+            with self.subTest(name):
+                text = ninja_output(total, fail_at, error_lines)
+                tool = self.fake(text, 1 if fail_at else 0)
+                r = self.progress(log, "building", tool, terminal=terminal)
+                self.assertEqual(r.returncode, 1 if fail_at else 0, r.stderr)
+                # The whole output is in the log.
+                with open(log) as f:
+                    self.assertEqual(f.read(), text)
+                last = fail_at or total
+                if terminal == "1":
+                    # One line, rewritten in place.
+                    self.assertEqual(r.stdout.count("\n"), 1, r.stdout)
+                    self.assertTrue(r.stdout.endswith("\n"))
+                    self.assertGreater(r.stdout.count("\r"), 3)
+                    shown = [t.replace("\x1b[K", "") for t in r.stdout.strip("\n").split("\r") if t]
+                else:
+                    self.assertNotIn("\r", r.stdout)
+                    shown = r.stdout.splitlines()
+                    # Short however long the build: a line per 5 % at most.
+                    self.assertLessEqual(len(shown), 21, shown)
+                self.assertGreaterEqual(len(shown), min(total, 5), shown)
+                self.assertEqual(shown[0], "building 1/%d (%d%%)" % (total, 100 // total))
+                self.assertTrue(shown[-1].startswith("building %d/%d " % (last, total))
+                                or fail_at is not None, shown)
+                if not fail_at:
+                    self.assertEqual(shown[-1], "building %d/%d (100%%)" % (total, total))
+                    self.assertEqual(r.stderr, "")
+                    continue
+                # The failed step's error, every line of it, and no status
+                # line of the steps that worked.
+                error = text[text.index("FAILED:"):text.index("[%d/" % (fail_at + 1))]
+                self.assertIn(error, r.stderr)
+                self.assertIn("ninja: build stopped: subcommand failed.", r.stderr)
+                self.assertNotIn("Building CXX object", r.stderr)
+                self.assertIn(log, r.stderr)
+
+    def test_package_manager_progress(self):
+        log = os.path.join(self.tmp.name, "apt.log")
+        status = ["dlstatus:%d:%.4f:Retrieving file %d of 40" % (i, i * 2.5, i) for i in range(1, 41)]
+        status += ["pmstatus:libfoo%d:amd64:%.4f:Installing libfoo%d (amd64)" % (i, i * 0.5, i)
+                   for i in range(1, 201)]
+        chatter = ["Setting up libfoo%d:amd64 (1.0) ..." % i for i in range(1, 201)]
+        text = "\n".join(status[:40] + [x for pair in zip(status[40:], chatter) for x in pair]) + "\n"
+        tool = self.fake(text, 0)
+        r = subprocess.run("%s | bash %s --filter %s installing" % (tool, os.path.join(self.root, "scripts", "progress"), log),
+                           shell=True, capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, VX_PROGRESS_TERMINAL="0"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shown = r.stdout.splitlines()
+        self.assertIn("installing: downloading 100%", shown)
+        self.assertIn("installing 50%", shown)
+        self.assertEqual(shown[-1], "installing 100%")
+        self.assertLessEqual(len(shown), 42, shown)
+        self.assertFalse(any("Setting up" in line for line in shown), shown)
+        with open(log) as f:
+            self.assertEqual(f.read(), text)
+
+    def test_configure_error_in_full(self):
+        log = os.path.join(self.tmp.name, "configure.log")
+        lines = ["-- The C compiler identification is GNU 12.2.0"] * 150
+        error = ["CMake Error at CMakeLists.txt:12 (find_package):",
+                 "  Could not find a package configuration file provided by \"Qt6\""]
+        error += ["  searched path %d" % i for i in range(120)]
+        error += ["-- Configuring incomplete, errors occurred!"]
+        tool = self.fake("\n".join(lines + error) + "\n", 1)
+        r = self.progress(log, "configuring", tool)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertIn("\n".join(error), r.stderr)
+        self.assertNotIn("compiler identification", r.stderr)
+
+
+class RunSaysWhatItDoes(ScriptsCase):
+    """scripts/run tells what it is doing while it installs and builds,
+    and of a failed build its errors."""
+
+    def test_cases(self):
+        program = os.path.join(self.root, "build", "bin")
+        os.makedirs(program)
+        write_tool(program, "VantorixIt", 'echo "VantorixIt $*" >> "%s"\n' % self.log)
+        out = os.path.join(self.tmp.name, "ninja.txt")
+        write_tool(self.bin, "cmake", """
+echo "cmake $*" >> "{log}"
+if [ "$1" = --build ]; then
+  cat "{out}"
+  grep -q '^FAILED' "{out}" && exit 1
+fi
+exit 0
+""".format(log=self.log, out=out))
+        # (case, build output, exit code)
+        for name, fail_at in (("builds", None), ("build fails", 90)):
+            with self.subTest(name):
+                with open(out, "w") as f:
+                    f.write(ninja_output(120, fail_at, 150))
+                r = self.run_script("run", env={"QT_QPA_PLATFORM": "offscreen"})
+                said = r.stdout.splitlines()
+                # Every package reads as missing here: they are named.
+                self.assertTrue(any(line.startswith("Installing ") and "qt6-base-dev" in line for line in said),
+                                said)
+                self.assertIn("Configuring the build (build/)", said)
+                self.assertTrue(any(line.startswith("Building VantorixIt") for line in said), said)
+                self.assertIn("building 1/120 (0%)", said)
+                self.assertLessEqual(len([s for s in said if s.startswith("building ")]), 21, said)
+                if fail_at is None:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn("building 120/120 (100%)", said)
+                    self.assertEqual(said[-1], "Starting VantorixIt")
+                    continue
+                self.assertEqual(r.returncode, 1)
+                self.assertNotIn("building 120/120 (100%)", said)
+                self.assertIn("broken.cpp:1:1: error: first line of the error", r.stderr)
+                self.assertIn("note: detail 0 of the error", r.stderr)
+                self.assertIn("broken.cpp:9:9: error: last line of the error", r.stderr)
+                self.assertIn("scripts/run: build failed", r.stderr)
+                self.assertNotIn("Starting VantorixIt", said)
+
+
 class TestJobs(ScriptsCase):
     """VX_JOBS caps the test phase as it caps the compile jobs; without it
     the compile uses every core and the tests run two to a core."""

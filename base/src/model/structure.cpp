@@ -301,9 +301,12 @@ STRUCTURE_EVENT _EventOf(STRUCTURE_CHANGE change)
     case STRUCTURE_CHANGE_COMMENT:
         return {GRAMMAR_CHANGE_OTHER, 0};
     case STRUCTURE_CHANGE_DESCRIPTION:
-    case STRUCTURE_CHANGE_NAME:
     case STRUCTURE_CHANGE_ELEMENT_LABEL:
         return {GRAMMAR_CHANGE_STRUCTURE_LABEL, GRAMMAR_CHANGE_FLAG_RESULTS};
+    case STRUCTURE_CHANGE_NAME:
+        // Shown like a label, but expressions and references look structures
+        // up by name: what maps with the grammar must map again.
+        return {GRAMMAR_CHANGE_STRUCTURE_LABEL, GRAMMAR_CHANGE_FLAG_RESULTS | GRAMMAR_CHANGE_FLAG_REMAP};
     case STRUCTURE_CHANGE_FILL_COLOR:
     case STRUCTURE_CHANGE_FILL_COLOR_INHERITED:
     case STRUCTURE_CHANGE_STROKE_COLOR:
@@ -1044,7 +1047,7 @@ RC StructureQueryWrapper(HSTRUCTURE hStructure, void **ppWrapper)
 
 // ---- Change announcements --------------------------------------------------------
 
-RC StructureWillChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
+RC StructureWillChangeWithFlags(HSTRUCTURE hStructure, STRUCTURE_CHANGE change, UINT64 extraFlags)
 {
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -1060,7 +1063,7 @@ RC StructureWillChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
             return TRACE_RC(RC_OUT_OF_RANGE);
         }
         STRUCTURE_EVENT e = _EventOf(change);
-        if ((rc = GrammarWillChange(hGrammar, e.event, e.flags)) != RC_SUCCESS)
+        if ((rc = GrammarWillChange(hGrammar, e.event, e.flags | extraFlags)) != RC_SUCCESS)
             return TRACE_RC(rc);
     }
     if (hStructure->wrapperChange != nullptr &&
@@ -1069,7 +1072,7 @@ RC StructureWillChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
     return RC_SUCCESS;
 }
 
-RC StructureDidChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
+RC StructureDidChangeWithFlags(HSTRUCTURE hStructure, STRUCTURE_CHANGE change, UINT64 extraFlags)
 {
     if (hStructure == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
@@ -1085,10 +1088,20 @@ RC StructureDidChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
     HGRAMMAR hGrammar = StructureLiveGrammar(hStructure);
     if (hGrammar != nullptr) {
         STRUCTURE_EVENT e = _EventOf(change);
-        if ((rc = GrammarDidChange(hGrammar, e.event, e.flags)) != RC_SUCCESS)
+        if ((rc = GrammarDidChange(hGrammar, e.event, e.flags | extraFlags)) != RC_SUCCESS)
             return TRACE_RC(rc);
     }
     return RC_SUCCESS;
+}
+
+RC StructureWillChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
+{
+    return StructureWillChangeWithFlags(hStructure, change, 0);
+}
+
+RC StructureDidChange(HSTRUCTURE hStructure, STRUCTURE_CHANGE change)
+{
+    return StructureDidChangeWithFlags(hStructure, change, 0);
 }
 
 // ---- Texts and name -------------------------------------------------------------------

@@ -97,5 +97,12 @@ int StructureEmbeddingIndex(HSTRUCTURE hEnclosing, HSTRUCTURE hNested);
 // Moves the structure and every structure it embeds to another grammar.
 RC StructureRebindGrammar(HSTRUCTURE hStructure, HGRAMMAR hGrammar);
 
+// StructureWillChange and StructureDidChange with flags added to those of
+// the grammar event the code maps to: an element's change that its
+// structure code alone does not tell (a renamed element, which
+// expressions may name) passes them on this way.
+RC StructureWillChangeWithFlags(HSTRUCTURE hStructure, STRUCTURE_CHANGE change, UINT64 extraFlags);
+RC StructureDidChangeWithFlags(HSTRUCTURE hStructure, STRUCTURE_CHANGE change, UINT64 extraFlags);
+
 // Scope guard of a compound edit (ownership_int.h).
 using vx::ChangeSuspension;

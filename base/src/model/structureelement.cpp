@@ -90,6 +90,14 @@ STRUCTURE_CHANGE _StructureCodeOf(STRUCTURE_ELEMENT_CHANGE change)
     return STRUCTURE_CHANGE_ELEMENT_DEFINITION;
 }
 
+// Grammar flags an element code adds to those of its structure code.  A
+// name is shown like a label, but expressions, repeat counts and offsets
+// name elements: what maps with the grammar must map again.
+UINT64 _ExtraFlagsOf(STRUCTURE_ELEMENT_CHANGE change)
+{
+    return change == STRUCTURE_ELEMENT_CHANGE_NAME ? GRAMMAR_CHANGE_FLAG_REMAP : 0;
+}
+
 template <typename F>
 RC _Change(HSTRUCTUREELEMENT h, STRUCTURE_ELEMENT_CHANGE change, F &&apply)
 {
@@ -351,7 +359,8 @@ RC StructureElementWillChange(HSTRUCTUREELEMENT hElement, STRUCTURE_ELEMENT_CHAN
     GrammarModelChanged();
     RC rc;
     if (hElement->enclosing != nullptr &&
-        (rc = StructureWillChange(hElement->enclosing, _StructureCodeOf(change))) != RC_SUCCESS)
+        (rc = StructureWillChangeWithFlags(hElement->enclosing, _StructureCodeOf(change), _ExtraFlagsOf(change))) !=
+            RC_SUCCESS)
         return TRACE_RC(rc);
     if (hElement->wrapperChange != nullptr && (rc = hElement->wrapperChange(hElement, TRUE, change)) != RC_SUCCESS)
         return TRACE_RC(rc);
@@ -367,7 +376,8 @@ RC StructureElementDidChange(HSTRUCTUREELEMENT hElement, STRUCTURE_ELEMENT_CHANG
     if (hElement->wrapperChange != nullptr && (rc = hElement->wrapperChange(hElement, FALSE, change)) != RC_SUCCESS)
         return TRACE_RC(rc);
     if (hElement->enclosing != nullptr &&
-        (rc = StructureDidChange(hElement->enclosing, _StructureCodeOf(change))) != RC_SUCCESS)
+        (rc = StructureDidChangeWithFlags(hElement->enclosing, _StructureCodeOf(change), _ExtraFlagsOf(change))) !=
+            RC_SUCCESS)
         return TRACE_RC(rc);
     return RC_SUCCESS;
 }

@@ -3,9 +3,9 @@
 // grammar on the window's thread at once, also while a run is busy in a
 // script, and the document maps again with the changed grammar.  Once a
 // run has ended its results show the document's own structures and
-// elements, so a new name shows without a new run.  The tests run under
-// ThreadSanitizer (label "threaded"), which reports any read of the grammar
-// on a worker while the window's thread changes it.
+// elements.  The tests run under ThreadSanitizer (label "threaded"), which
+// reports any read of the grammar on a worker while the window's thread
+// changes it.
 #include "documentfixture.h"
 #include "sessionof.h"
 
@@ -124,8 +124,7 @@ void GrammarEditsTest::nodeEditsWhileTheDocumentMaps()
 // The run sleeps in its script when the number gets a new length and a new
 // name: both edits return before the script wakes.  The sleeping run is
 // cancelled and the next one maps with the edited grammar; its results show
-// the document's own element, and a later rename shows at once, without a
-// new run.
+// the document's own element, and a later rename maps again.
 void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
 {
     const QString started = m_dir->filePath(QStringLiteral("started"));
@@ -173,12 +172,19 @@ void GrammarEditsTest::anEditReturnsWhileARunIsBusyInAScript()
     QCOMPARE(length, FILEPOS(1));
     QCOMPARE(resultName(mapped.first()), QStringLiteral("B"));
 
-    // A new name needs no new mapping: the results show it at once.
+    // A new name maps again (expressions may name the element); the new
+    // run's results show it.
     const int runs = session.finishedRuns();
+    QFile::remove(finished);
     number->set(vx::grammar::Prop::Name, QStringLiteral("C"));
-    QVERIFY(!session.inProgress());
-    QCOMPARE(resultName(mapped.first()), QStringLiteral("C"));
-    QCOMPARE(session.finishedRuns(), runs);
+    QVERIFY(session.inProgress());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(finished), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 60000);
+    QCOMPARE(session.finishedRuns(), runs + 1);
+    QCOMPARE(session.lastOutcome(), Outcome::Mapped);
+    const QList<HRESULT> remapped = resultsOfElement(session.hResults(), number->elementHandle());
+    QCOMPARE(remapped.size(), 1);
+    QCOMPARE(resultName(remapped.first()), QStringLiteral("C"));
     QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
     test::screenshot(m_docs.back()->window(), QStringLiteral("renamed-after-the-run"));
     QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 60000);

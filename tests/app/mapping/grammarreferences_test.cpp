@@ -271,10 +271,20 @@ void GrammarReferencesTest::editsWhileRunsMapWithReferencedGrammars()
     } else {
         QCOMPARE(masks, (QSet<HMASK>{maskOf(elementAt(startOf(hDocGrammar), 0)), maskOf(hValue)}));
     }
-    // A new name needs no new mapping: it shows at once.
+    // A new name needs a new mapping too (expressions may name the
+    // element): the results show what they mapped with until a run maps
+    // with it.  Only the document's own grammar maps again by itself.
     setName(hValue, "Renamed");
-    QVERIFY(!session.inProgress());
-    QCOMPARE(resultName(values.first()), QStringLiteral("Renamed"));
+    QCOMPARE(resultName(values.first()), QStringLiteral("Value 11"));
+    QCOMPARE(session.inProgress(), selfReference);
+    if (!selfReference)
+        session.start(hDocGrammar);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 600000);
+    QCOMPARE(session.lastOutcome(), Outcome::Mapped);
+    QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 300000);
+    const QList<HRESULT> renamed = resultsOfElement(session.hResults(), hValue);
+    QVERIFY(renamed.size() > 4096);
+    QCOMPARE(resultName(renamed.first()), QStringLiteral("Renamed"));
     QVERIFY(!m_docs.empty() && m_docs.back()->window() != nullptr);
     test::screenshot(m_docs.back()->window(), selfReference ? QStringLiteral("self-reference-mapped")
                                                             : QStringLiteral("referenced-grammar-mapped"));
@@ -285,7 +295,7 @@ void GrammarReferencesTest::editsWhileRunsMapWithReferencedGrammars()
     QCOMPARE(StructureElementSetLength(hValue, 2, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
     QVERIFY(!session.inProgress());
     QVERIFY(resultsOfElement(session.hResults(), hValue).isEmpty());
-    QCOMPARE(resultName(values.first()), QStringLiteral("Value 11"));
+    QCOMPARE(resultName(renamed.first()), QStringLiteral("Renamed"));
     QVERIFY(!masksOf(session.hResults()).contains(maskOf(hValue)));
 }
 

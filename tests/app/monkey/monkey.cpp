@@ -21,6 +21,7 @@
 #include "document/referencedocument.h"
 #include "lifecycle/openrequests.h"
 #include "lifecycle/vantorixitapplication.h"
+#include "mapping/progresspanel.h"
 #include "platform/prompts.h"
 #include "undo/undomanager.h"
 #include "window/documentwindow.h"
@@ -421,7 +422,7 @@ private:
         else if (roll < 92)
             closeWindow();
         else if (roll < 98)
-            answerDialog();
+            answerOrStop();
         else
             checkUndoHistory();
     }
@@ -615,6 +616,31 @@ private:
                     modal = w;
         }
         return modal;
+    }
+
+    // Stop on the progress sheet of a run that goes on (some grammars' runs
+    // end no other way, see monkeyworld.cpp); false when no sheet shows one.
+    bool pressStop()
+    {
+        QList<mapping::ProgressPanel *> sheets;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *sheet = qobject_cast<mapping::ProgressPanel *>(w);
+                sheet && sheet->isVisible() && sheet->inProgress() && sheet->stopButton()->isEnabled())
+                sheets << sheet;
+        if (sheets.isEmpty())
+            return false;
+        mapping::ProgressPanel *sheet = sheets[int(pick(quint64(sheets.size())))];
+        note(QStringLiteral("press Stop in %1 over %2").arg(describe(sheet), describe(sheet->parentWidget())));
+        sheet->stopButton()->click();
+        return true;
+    }
+
+    // Half of the time a run's Stop, where a sheet shows one; else a dialog
+    // answered.
+    void answerOrStop()
+    {
+        if (!chance(50) || !pressStop())
+            answerDialog();
     }
 
     // A modal dialog or message box: a button pressed, or Escape, or Return.

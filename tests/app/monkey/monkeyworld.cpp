@@ -15,18 +15,34 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <random>
+#include <sys/stat.h>
 
 namespace vx::monkey {
 
 namespace {
 constexpr qint64 kLargeFileBytes = 60ll * 1024 * 1024; // above the size that streams
 constexpr qint64 kHashChunk = 4 * 1024 * 1024;
+
+// Grammars that do what a grammar may do to the program: thousands of
+// repetitions, a Python script that takes the fatal signals over.
+const char *const kHostileGrammars[] = {"monkey/repeat-5000.grammar", "monkey/faulthandler.grammar"};
+
+// Grammars whose runs end only if Stop ends any run: a Lua script that
+// removes the hook Stop works through and loops for ever, and a grammar
+// reference that names a FIFO no one writes, which a run must refuse
+// without waiting for a writer (made here: it names the FIFO by its path).
+// The program must not hang on them, when they run and when it quits.
+const char kFifoReference[] = "fifo-reference.grammar";
+const char *const kGrammarsOnlyStopEnds[] = {"monkey/unhooked-loop.grammar", kFifoReference};
 } // namespace
 
 MonkeyWorld::MonkeyWorld(const QString &root) : m_root(root)
 {
-    for (const QString &folder : {documents(), saves(), temporary(), m_root + QStringLiteral("/home")})
+    for (const QString &folder : {documents(), saves(), temporary(), special(), m_root + QStringLiteral("/home")})
         QDir().mkpath(folder);
     qputenv("HOME", QFile::encodeName(m_root + QStringLiteral("/home")));
     qputenv("TMPDIR", QFile::encodeName(temporary()));
@@ -41,6 +57,29 @@ void MonkeyWorld::addFixture(const char *relative, const QString &name)
     m_pool << to;
 }
 
+void MonkeyWorld::addFifoReference()
+{
+    const QString fifo = special() + QStringLiteral("/reference.fifo");
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
+        std::fprintf(stderr, "monkey: no FIFO at %s: %s\n", qPrintable(fifo), std::strerror(errno));
+        return;
+    }
+    const QString to = documents() + QLatin1Char('/') + QString::fromLatin1(kFifoReference);
+    QFile file(to);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray path = fifo.toHtmlEscaped().toUtf8();
+    file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zelm version=\"0.1.0\">\n"
+               "<grammar name=\"Reference to a FIFO\" start=\"id:1\" author=\"Vantorix fixtures\" "
+               "fileextension=\"bin\">\n"
+               "<structure name=\"A\" id=\"1\" endian=\"little\" signed=\"no\">\n"
+               "<number name=\"N\" id=\"101\" type=\"integer\" length=\"1\"/>\n"
+               "<grammarref name=\"G\" id=\"102\" filename=\"" +
+               path + "\"/>\n</structure>\n</grammar>\n</zelm>\n");
+    file.close();
+    m_pool << to;
+}
+
 void MonkeyWorld::makeDocuments()
 {
     addFixture("samples/png.png", QStringLiteral("sample.png"));
@@ -48,6 +87,14 @@ void MonkeyWorld::makeDocuments()
     addFixture("scripted/records-lua.grammar", QStringLiteral("records-lua.grammar"));
     addFixture("scripted/records-python.grammar", QStringLiteral("records-python.grammar"));
     addFixture("scripted/two-records.txt", QStringLiteral("two-records.txt"));
+    for (const char *grammar : kHostileGrammars)
+        addFixture(grammar, QFileInfo(QString::fromLatin1(grammar)).fileName());
+    for (const char *grammar : kGrammarsOnlyStopEnds) {
+        if (grammar == kFifoReference)
+            addFifoReference();
+        else
+            addFixture(grammar, QFileInfo(QString::fromLatin1(grammar)).fileName());
+    }
 
     // The sample maps with its grammar from the grammar folder, as an
     // installed grammar would.

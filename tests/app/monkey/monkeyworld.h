@@ -30,6 +30,9 @@ public:
     QString documents() const { return m_root + QStringLiteral("/documents"); }
     QString saves() const { return m_root + QStringLiteral("/saves"); }
     QString temporary() const { return m_root + QStringLiteral("/tmp"); }
+    // Files that are no regular files (a FIFO a grammar names): no check
+    // reads them.
+    QString special() const { return m_root + QStringLiteral("/special"); }
     // The documents the exercise opens (binary files and grammars).
     const QStringList &pool() const { return m_pool; }
 
@@ -55,6 +58,8 @@ public:
 
 private:
     void addFixture(const char *relative, const QString &name);
+    // A grammar whose reference names a FIFO that no one writes.
+    void addFifoReference();
 
     QString m_root;
     QStringList m_pool;

@@ -226,7 +226,7 @@ TEST_F(GrammarTest, StructureCodesMapToGrammarEvents)
         unsigned long long flags;
     };
     std::vector<Case> cases = {
-        {"name", [&] { return StructureSetName(hS, renamed); }, 19, 10, 1},
+        {"name", [&] { return StructureSetName(hS, renamed); }, 19, 10, 3},
         {"comment", [&] { return StructureSetComment(hS, comment); }, 6, 0, 0},
         {"description", [&] { return StructureSetDescription(hS, description); }, 14, 10, 1},
         {"length", [&] { return StructureSetLength(hS, 4, nullptr, LENGTH_UNIT_BYTES); }, 15, 11, 2},
@@ -248,16 +248,54 @@ TEST_F(GrammarTest, StructureCodesMapToGrammarEvents)
     }
 }
 
-TEST_F(GrammarTest, ElementRenameIsALabelChange)
+// A name is shown like a label (flag 1), and expressions, repeat counts and
+// references name elements and structures, so a rename also asks whatever
+// maps with the grammar to map again (flag 2).  Descriptions stay labels.
+TEST_F(GrammarTest, RenamesAskToMapAgain)
 {
     HSTRUCTURE hS = AddTopLevel("S");
-    HSTRUCTUREELEMENT hE = AddBinary(hS, "e", 4);
+    HSTRUCTUREELEMENT hE = AddBinary(hS, "count", 4);
     Recorder rec;
+    Recorder::Current() = &rec;
     ASSERT_EQ(GrammarAddChangedCallback(grammar, Recorder::Listener, &rec), 0u);
-    Str name("f");
-    ASSERT_EQ(StructureElementSetName(hE, name), 0u);
-    std::vector<Event> expected = {{'L', 1, 10, 1}, {'L', 0, 10, 1}};
-    EXPECT_EQ(rec.events, expected);
+    StructureSetWrapper(hS, &rec, nullptr, Recorder::StructureChange);
+    StructureElementSetWrapper(hE, &rec, nullptr, Recorder::ElementChange);
+    Str num("num");
+    Str renamed("T");
+    Str description("d");
+    struct Case {
+        const char *what;
+        std::function<RC()> call;
+        std::vector<Event> expected;
+    };
+    std::vector<Case> cases = {
+        {"element name",
+         [&] { return StructureElementSetName(hE, num); },
+         {{'L', 1, 10, 3}, {'S', 1, 35, 0}, {'E', 1, 15, 0}, {'E', 0, 15, 0}, {'S', 0, 35, 0}, {'L', 0, 10, 3}}},
+        {"structure name",
+         [&] { return StructureSetName(hS, renamed); },
+         {{'L', 1, 10, 3}, {'S', 1, 19, 0}, {'S', 0, 19, 0}, {'L', 0, 10, 3}}},
+        {"element description",
+         [&] { return StructureElementSetDescription(hE, description); },
+         {{'L', 1, 10, 1}, {'S', 1, 35, 0}, {'E', 1, 1, 0}, {'E', 0, 1, 0}, {'S', 0, 35, 0}, {'L', 0, 10, 1}}},
+        {"structure description",
+         [&] { return StructureSetDescription(hS, description); },
+         {{'L', 1, 10, 1}, {'S', 1, 14, 0}, {'S', 0, 14, 0}, {'L', 0, 10, 1}}},
+        {"element name in a compound edit: the summary keeps the flag",
+         [&] {
+             GrammarDisableChangeCallback(grammar);
+             Str back("count");
+             RC rc = StructureElementSetName(hE, back);
+             GrammarEnableChangeCallback(grammar, TRUE);
+             return rc;
+         },
+         {{'S', 1, 35, 0}, {'E', 1, 15, 0}, {'E', 0, 15, 0}, {'S', 0, 35, 0}, {'L', 1, 10, 3}, {'L', 0, 10, 3}}},
+    };
+    for (const Case &c : cases) {
+        rec.Clear();
+        ASSERT_EQ(c.call(), 0u) << c.what;
+        EXPECT_EQ(rec.events, c.expected) << c.what;
+    }
 }
 
 TEST_F(GrammarTest, SuspensionSummaries)
