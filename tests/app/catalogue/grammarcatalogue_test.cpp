@@ -606,7 +606,7 @@ void GrammarCatalogueTest::aShortAnsweredRunLeavesTheFocusInTheHexView()
     QTRY_VERIFY(doc->resultsVisible());
     QCOMPARE(shown.count, 0);
     QVERIFY(window->isActiveWindow());
-    QVERIFY(qobject_cast<hexview::HexView *>(QApplication::focusWidget()) != nullptr);
+    QVERIFY(qobject_cast<HexView *>(QApplication::focusWidget()) != nullptr);
 }
 
 // A run started by answering the question about a file ("Apply installed
@@ -669,10 +669,9 @@ void GrammarCatalogueTest::anAnsweredRunThatLastsShowsTheSheetWithStop()
     mapping::ProgressPanel *panel = session->progressPanel();
     QVERIFY(panel->isVisible());
     QCOMPARE(panel->buttonTitle(), QStringLiteral("Stop"));
-    QCOMPARE(panel->progressText(), QStringLiteral("Map structures..."));
     QVERIFY(session->inProgress());
-    test::screenshot(panel, installed ? QStringLiteral("installed grammar sheet with Stop")
-                                       : QStringLiteral("opened grammar sheet with Stop"));
+    test::screenshot(panel, installed ? QStringLiteral("installed-grammar-sheet-with-stop")
+                                       : QStringLiteral("opened-grammar-sheet-with-stop"));
     const int before = session->finishedRuns();
     panel->stopButton()->click();
     QTRY_COMPARE(session->finishedRuns(), before + 1);

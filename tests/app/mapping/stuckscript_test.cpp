@@ -78,7 +78,7 @@ x = sum(range(10**13))</source></script>
     QCOMPARE(panel->progressText(), QStringLiteral("A script of this mapping could not be stopped. It is still "
                                                    "running and ends when VantorixIt quits."));
     QCOMPARE(MappingSession::runsStillRunning(), 1);
-    screenshot(panel, QStringLiteral("script still running after Stop"));
+    screenshot(panel, QStringLiteral("script-still-running-after-stop"));
     panel->stopButton()->click();
     QVERIFY(!panel->isVisible());
     QVERIFY(session.reportsStillRunning());
@@ -92,7 +92,7 @@ x = sum(range(10**13))</source></script>
     QCOMPARE(notice.title, QStringLiteral("A script could not be stopped"));
     QCOMPARE(notice.informativeText, QStringLiteral("\u201cstuck.stk\u201d was closed, but a script of its mapping "
                                                     "is still running. It ends when VantorixIt quits."));
-    screenshotAlert(nullptr, notice, QStringLiteral("closed document's script still running"));
+    screenshotAlert(nullptr, notice, QStringLiteral("closed-document-script-still-running"));
     QCOMPARE(MappingSession::runsStillRunning(), 1);
     // Told once.
     QTest::qWait(MappingSession::kStillRunningAfterMs + 500);
