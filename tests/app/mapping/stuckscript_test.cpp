@@ -27,38 +27,79 @@ class StuckScriptTest : public QObject, public DocumentFixture {
 private Q_SLOTS:
     void init() { setUp(); }
     void cleanup() { tearDown(); }
+    // First: the script of the next test keeps the interpreter.
+    void aLoopThatReturnsToTheInterpreterEndsWithStop();
     void stopReportsTheScriptStillRunningAndClosingNamesIt();
+
+private:
+    // The grammar of an element script in Python.
+    HGRAMMAR pythonGrammar(const QString &name, const QString &source);
+    ReferenceDocument *openActive(const QString &name);
 };
+
+HGRAMMAR StuckScriptTest::pythonGrammar(const QString &name, const QString &source)
+{
+    const QByteArray grammar = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+<grammar name="Script" start="id:1" author="tests" fileextension="stk" complete="yes">
+<structure name="F" id="1" endian="little" signed="no">
+<number name="A" id="100" type="integer" length="1"/>
+<scriptelement name="S" id="101">
+<script name="s" type="Element"><source language="Python">%1</source></script>
+</scriptelement>
+</structure>
+</grammar>
+</zelm>
+)")
+                                   .arg(source)
+                                   .toUtf8();
+    return readGrammarFile(writeFile(name, grammar));
+}
+
+ReferenceDocument *StuckScriptTest::openActive(const QString &name)
+{
+    ReferenceDocument *doc = open(writeFile(name, QByteArray(100, 'x')));
+    if (doc == nullptr)
+        return nullptr;
+    QWidget *window = doc->dialogParent();
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window) ? doc : nullptr;
+}
+
+// A Python loop that goes on running bytecode is broken off by Stop: the run
+// ends as cancelled and nothing is reported as still running.
+void StuckScriptTest::aLoopThatReturnsToTheInterpreterEndsWithStop()
+{
+    const QString mark = m_dir->path() + "/looping.mark";
+    HGRAMMAR hLoop = pythonGrammar(QStringLiteral("loop.grammar"),
+                                   QStringLiteral("open(\"%1\", \"w\").close()\nwhile True:\n    pass").arg(mark));
+    QVERIFY(hLoop != nullptr);
+    ReferenceDocument *doc = openActive(QStringLiteral("loop.stk"));
+    QVERIFY(doc != nullptr);
+    MappingSession &session = *sessionOf(*doc);
+    const int before = session.finishedRuns();
+    doc->switchToGrammar(hLoop, true);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 60000);
+    QTRY_VERIFY(session.progressPanel() != nullptr && session.progressPanel()->sheetVisible());
+    session.progressPanel()->stopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(session.finishedRuns() > before, 30000);
+    QCOMPARE(session.lastOutcome(), MappingSession::Outcome::Cancelled);
+    QVERIFY(!session.reportsStillRunning());
+    QCOMPARE(MappingSession::runsStillRunning(), 0);
+}
 
 void StuckScriptTest::stopReportsTheScriptStillRunningAndClosingNamesIt()
 {
     PromptsScope prompts;
     const QString mark = m_dir->path() + "/inside.mark";
     // The mark tells that the script has reached its long call.
-    const QByteArray grammar = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<zelm version="0.1.0">
-<grammar name="CStuck" start="id:1" author="tests" fileextension="stk" complete="yes">
-<structure name="F" id="1" endian="little" signed="no">
-<number name="A" id="100" type="integer" length="1"/>
-<scriptelement name="S" id="101">
-<script name="s" type="Element"><source language="Python">open("%1", "w").close()
-x = sum(range(10**13))</source></script>
-</scriptelement>
-</structure>
-</grammar>
-</zelm>
-)")
-                                   .arg(mark)
-                                   .toUtf8();
-    HGRAMMAR hStuck = readGrammarFile(writeFile(QStringLiteral("cstuck.grammar"), grammar));
+    HGRAMMAR hStuck = pythonGrammar(QStringLiteral("cstuck.grammar"),
+                                    QStringLiteral("open(\"%1\", \"w\").close()\nx = sum(range(10**13))").arg(mark));
     QVERIFY(hStuck != nullptr);
-    ReferenceDocument *doc = open(writeFile(QStringLiteral("stuck.stk"), QByteArray(100, 'x')));
+    ReferenceDocument *doc = openActive(QStringLiteral("stuck.stk"));
     QVERIFY(doc != nullptr);
-    QWidget *window = doc->dialogParent();
-    window->show();
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    QVERIFY(QTest::qWaitForWindowActive(window));
     MappingSession &session = *sessionOf(*doc);
     doc->switchToGrammar(hStuck, true);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 60000);
