@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, ScriptStop, ::testing::ValuesIn(kLanguag
 
 // A Lua script cannot take away the hook that stops it, on any thread of its
 // state: switching hooks off, on a coroutine or inside one, before or after
-// it is made, leaves the stop in place.
+// it is made, leaves the stop in place; nor can it catch the stop where
+// hooks are off.
 struct HookCase {
     const char *name;
     const char *source;
@@ -112,6 +113,9 @@ const HookCase kHookCases[] = {
      "debug.sethook()\nlocal co = coroutine.create(function() while true do end end)\n"
      "while true do coroutine.resume(co) end"},
     {"OffInsideCaughtLoops", "while true do pcall(function() debug.sethook() while true do end end) end"},
+    // The stop's error reaches no handler of the script's: it would run
+    // with hooks off.
+    {"CaughtByAnXpcallHandlerThatLoops", "xpcall(function() while true do end end, function() while true do end end)"},
     {"OffFromALoadedChunk", "local f = loadstring('debug.sethook() while true do end')\nf()"},
 };
 
@@ -127,8 +131,15 @@ TEST_P(LuaHookStop, TheScriptIsStoppedWhateverItDoesToHooks)
         EXPECT_EQ(ScriptCancelStopped(), TRUE);
         EXPECT_TRUE(engine.log.messages.empty()) << engine.log.All();
     }
+    // The engine runs on, and xpcall still hands a script's own error to its
+    // handler and its results back.
     CheckScope check(NeverStop, nullptr);
-    EXPECT_EQ(engine.Run("x = 1"), 0u) << engine.log.All();
+    EXPECT_EQ(engine.Run("local ok, e = xpcall(function() error('own', 0) end, function(m) return 'handled ' .. m end)\n"
+                         "assert(not ok and e == 'handled own')\n"
+                         "local ok2, a, b = xpcall(function() return 1, 2 end, print)\n"
+                         "assert(ok2 and a == 1 and b == 2)"),
+              0u)
+        << engine.log.All();
 }
 
 INSTANTIATE_TEST_SUITE_P(Hooks, LuaHookStop, ::testing::ValuesIn(kHookCases),

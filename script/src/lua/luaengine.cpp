@@ -93,8 +93,37 @@ int _SafeGetHook(lua_State *)
     return 0;
 }
 
+// The error handler of xpcall (upvalue 1: the script's).  The stop's error
+// is raised inside the hook, where Lua runs an error handler with hooks
+// off: a handler of the script's that looped there could never be stopped,
+// so the stop passes it by.
+int _XpcallHandler(lua_State *L)
+{
+    if (ScriptCancelRequested())
+        return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// xpcall(f, handler), as Lua's own, through _XpcallHandler.
+int _SafeXpcall(lua_State *L)
+{
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, _XpcallHandler, 1);
+    lua_insert(L, 1); // the handler under the function
+    const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
 void _InstallSafeHooks(lua_State *L)
 {
+    lua_pushcfunction(L, _SafeXpcall);
+    lua_setglobal(L, "xpcall");
     lua_getglobal(L, "debug");
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, _SafeSetHook);
