@@ -4,6 +4,7 @@
 #include "preferences/preferencescommands.h"
 
 #include "platform/firstwindowprobe.h"
+#include "mapping/mappingsession.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/systempaths.h"
 
@@ -59,8 +60,10 @@ int main(int argc, char **argv)
     // script inside one long call returns late.  The program's end gives
     // such runs a bounded grace, then leaves without tearing down the script
     // languages and libraries under them (settings were written when the
-    // last window closed).
-    if (!vx::SerialTaskQueue::waitForTasksAtExit(kRunsGraceAtQuitMs)) {
+    // last window closed).  A run already reported as still running will
+    // not return: nothing is gained by waiting for it.
+    const int grace = vx::mapping::MappingSession::runsStillRunning() > 0 ? 0 : kRunsGraceAtQuitMs;
+    if (!vx::SerialTaskQueue::waitForTasksAtExit(grace)) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -210,13 +210,14 @@ void GrammarSuggester::openAndApplyGrammar(const QString &path, document::Refere
     m_applyingTo.append(&doc);
     QPointer<document::ReferenceDocument> target(&doc);
     QPointer<GrammarSuggester> self(this);
-    // The run shows its progress sheet only if the user asked in the file's
-    // window itself; an answer to a question about the file does not bring
-    // the sheet up once the grammar has been read.
+    // The run shows its progress sheet at once only if the user asked in
+    // the file's window itself; after an answer to a question about the
+    // file it shows only when the run lasts, so a short run leaves the focus
+    // in the file's window.
     const QWidget *window = doc.dialogParent();
     const document::ProgressSheet sheet = window != nullptr && window->isActiveWindow()
                                               ? document::ProgressSheet::IfWindowIsActive
-                                              : document::ProgressSheet::Hidden;
+                                              : document::ProgressSheet::AfterDelay;
     openGrammarReportingFailure(doc.services().grammars(), path, doc.dialogParent(), &doc,
                                 [self, target, sheet](HGRAMMAR hGrammar) {
                                     if (!self)

@@ -128,11 +128,13 @@ private:
     GrammarWindows m_grammarWindows;
 };
 
-// Whether a run shows its progress sheet: when the document's window is the
-// active one as the run starts (a run the user started there), or not at all
-// (a run the user asked for elsewhere, such as in a question about the file,
-// whose grammar was read on a queue and starts it later).
-enum class ProgressSheet { IfWindowIsActive, Hidden };
+// When a run shows its progress sheet with Stop.  Every run that is still
+// mapping a moment after it began shows it then; a run the user started in
+// the document's window, while that window is the active one, shows it at
+// once.  A run the user asked for elsewhere (such as in a question about the
+// file, whose grammar was read on a queue and starts it later) waits the
+// moment in any case, so a short run leaves the focus where it is.
+enum class ProgressSheet { IfWindowIsActive, AfterDelay };
 
 // Starts one mapping run of a document (the run replaces any running one).
 class MappingRunner {

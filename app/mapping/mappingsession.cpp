@@ -1,8 +1,10 @@
 #include "mapping/mappingsession.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QWidget>
 #include <QMetaObject>
+#include <QTimer>
+#include <QWidget>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -63,6 +65,26 @@ bool isOpened(const document::ReferenceDocument &doc, HGRAMMAR hGrammar)
 
 } // namespace
 
+// Whether a run's job has ended: set on the worker as the job ends, read on
+// the window's thread by the watch over a cancelled run.
+struct MappingSession::RunEnd {
+    std::atomic<bool> ended{false};
+    QString fileName; // the document's, for a notice once it is closed
+    bool watched = false; // window's thread
+};
+
+namespace {
+
+// Cancelled runs reported as still running (window's thread); ended ones
+// are dropped when counted.
+std::vector<std::shared_ptr<void>> &stillRunningRuns()
+{
+    static std::vector<std::shared_ptr<void>> runs;
+    return runs;
+}
+
+} // namespace
+
 // One run: made on the main thread, then owned by the queued task.  Its
 // destructor runs wherever the task is dropped (on the worker, also after the
 // queue went down) and sends the end notice if the task never ran, so no
@@ -79,6 +101,7 @@ struct MappingSession::Job {
     Ref<HSTRUCTUREMAPPER> mapper;        // made on the worker, with the copy
     Ref<HRESULTS> results;               // what the run fills
     std::shared_ptr<void> editGuard;  // the document's relay of the scripts' edits
+    std::shared_ptr<RunEnd> runEnd;   // told when the job ends
     TaskContext context;
     std::atomic<quint64> runId{0}; // set when queued (a run dropped unstarted reports under it)
     HGRAMMAR hGrammar = nullptr;   // the run's own (compared, never used)
@@ -104,9 +127,14 @@ struct MappingSession::Job {
     void end(Outcome outcome)
     {
         ended = true;
+        if (runEnd)
+            runEnd->ended.store(true);
         notices->post([s = session, id = runId.load(), outcome, grammar = hGrammar, path = refusedPath,
-                       hash = refusedHash] {
+                       hash = refusedHash, runEnd = runEnd] {
             const QPointer<MappingSession> alive(s); // the end's signals may close the document
+            s->stillRunningEnded(runEnd);
+            if (!alive)
+                return;
             s->onEnded(id, outcome);
             // Asked once the run is over; Stop and a newer run ask nothing.
             if (alive && !hash.isEmpty() && id == s->m_runId &&
@@ -216,10 +244,21 @@ MappingSession::MappingSession(document::ReferenceDocument &document, QObject *p
     : QObject(parent), m_document(&document), m_notices(std::make_shared<PostBox>(this))
 {
     setObjectName(QStringLiteral("mappingSession"));
+    m_sheetTimer = new QTimer(this);
+    m_sheetTimer->setSingleShot(true);
+    m_sheetTimer->setInterval(kSheetDelayMs);
+    connect(m_sheetTimer, &QTimer::timeout, this, &MappingSession::showLastingRunSheet);
+    // Closing cancels the run; one that does not end is reported.
+    connect(&document, &document::ReferenceDocument::closed, this, [this] {
+        watchCancelledRun();
+        if (m_stillRunning && !m_stillRunning->ended.load())
+            reportStillRunning(std::exchange(m_stillRunning, nullptr));
+    });
 }
 
 MappingSession::~MappingSession()
 {
+    watchCancelledRun();
     m_notices->close();
     // A document without a window made its panel without a parent; one with a
     // window goes with the window, or here if the document goes first.
@@ -313,7 +352,9 @@ void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
     // The replaced run ends on its own; the new one waits behind it in the
     // queue and never shares its Results.
     SerialTaskQueue &queue = doc.mappingQueue();
+    watchCancelledRun();
     queue.cancelAll();
+    m_sheetTimer->stop();
     Q_EMIT runStarting();
     MessageList *messages = messageList();
     if (messages != nullptr)
@@ -337,6 +378,9 @@ void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
     job->notices = m_notices;
     job->editGuard = doc.workerEditGuard();
     job->hGrammar = hGrammar;
+    job->runEnd = std::make_shared<RunEnd>();
+    job->runEnd->fileName = QFileInfo(doc.fileUrl().toLocalFile()).fileName();
+    m_runEnd = job->runEnd;
     job->permissions = scriptpermissions::Snapshot::take();
     job->grammar = RunGrammar::take(hGrammar, &doc);
     m_runGrammar = job->grammar;
@@ -438,11 +482,13 @@ void MappingSession::refuseScripts(const QString &grammarPath)
 
 void MappingSession::stop()
 {
+    m_sheetTimer->stop();
     if (m_panel)
         m_panel->done();
     if (!m_document || !m_inProgress)
         return;
     m_document->mappingQueue().cancel(m_runId);
+    watchCancelledRun();
     // The user's Stop (and only it) drops the grammar; the run's end notice
     // still arrives and brings the message list and the progress back.
     m_document->switchToGrammar(nullptr, false);
@@ -459,7 +505,84 @@ void MappingSession::onStarted(quint64 runId, const QString &text)
         m_panel->setProgressPercent(0);
         if (m_showPanel)
             m_panel->showSheet();
+        else
+            m_sheetTimer->start();
     }
+}
+
+void MappingSession::showLastingRunSheet()
+{
+    if (!m_inProgress || !m_panel || !m_window || m_stillRunning)
+        return;
+    // Over a window the user is not working in, the sheet shows without
+    // taking the keyboard from the window the user is in.
+    QWidget *window = m_window->window();
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating, !window->isActiveWindow());
+    m_panel->showSheet();
+}
+
+int MappingSession::runsStillRunning()
+{
+    std::vector<std::shared_ptr<void>> &runs = stillRunningRuns();
+    std::erase_if(runs, [](const std::shared_ptr<void> &run) { return static_cast<RunEnd *>(run.get())->ended.load(); });
+    return int(runs.size());
+}
+
+void MappingSession::watchCancelledRun()
+{
+    if (!m_inProgress || !m_runEnd || m_runEnd->watched || m_runEnd->ended.load())
+        return;
+    m_runEnd->watched = true;
+    QObject *app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    QTimer::singleShot(kStillRunningAfterMs, app, [self = QPointer<MappingSession>(this), end = m_runEnd] {
+        if (end->ended.load())
+            return;
+        stillRunningRuns().push_back(end);
+        if (self)
+            self->reportStillRunning(end);
+        else
+            reportStillRunningAfterClose(end->fileName);
+    });
+}
+
+void MappingSession::reportStillRunning(const std::shared_ptr<RunEnd> &end)
+{
+    if (!m_document || m_document->isClosed() || !m_panel || !m_window) {
+        reportStillRunningAfterClose(end->fileName);
+        return;
+    }
+    m_sheetTimer->stop();
+    m_stillRunning = end;
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    m_panel->showSheet();
+    // "OK" only closes the sheet: there is nothing left to stop.
+    m_panel->setFailed(true);
+    m_panel->setProgressText(
+        tr("A script of this mapping could not be stopped. It is still running and ends when VantorixIt quits."));
+}
+
+void MappingSession::reportStillRunningAfterClose(const QString &fileName)
+{
+    Alert notice;
+    notice.icon = QMessageBox::Warning;
+    notice.objectName = QStringLiteral("ScriptStillRunning");
+    notice.title = tr("A script could not be stopped");
+    notice.informativeText =
+        tr("\u201c%1\u201d was closed, but a script of its mapping is still running. It ends when VantorixIt quits.")
+            .arg(fileName);
+    // No window waits for the answer, and the window's thread goes on.
+    Prompts::current().ask(nullptr, notice, QCoreApplication::instance(), [](int) {});
+}
+
+void MappingSession::stillRunningEnded(const std::shared_ptr<RunEnd> &end)
+{
+    if (!m_stillRunning || m_stillRunning != end)
+        return;
+    m_stillRunning = nullptr;
+    if (m_panel)
+        m_panel->done();
 }
 
 void MappingSession::onProgress(quint64 runId, double percent, const QString &text)
@@ -487,6 +610,7 @@ void MappingSession::onEnded(quint64 runId, Outcome outcome)
     document::ReferenceDocument &doc = *m_document;
     m_lastOutcome = outcome;
     ++m_finishedRuns;
+    m_sheetTimer->stop();
     setProgress(0, false);
     const auto showResults = [this, &doc] {
         Q_EMIT resultsAboutToChange();

@@ -24,6 +24,13 @@
 //
 // Only the user's Stop drops the document's grammar; a run cancelled because
 // the next one starts keeps it.
+//
+// The progress sheet with Stop shows for every run still mapping a moment
+// after it began (at once for a run started in the active window).  A
+// script inside one long call into C cannot be broken off: a cancelled run
+// that has not ended a while later is reported as still running, on the
+// sheet over its window or, once its document is closed, in a notice that
+// names the file; such runs end when the program quits.
 #pragma once
 
 #include <QByteArray>
@@ -38,6 +45,7 @@
 #include "document/documentservices.h"
 #include "ownership.h"
 
+class QTimer;
 class QWidget;
 
 namespace vx {
@@ -109,6 +117,17 @@ public:
     static bool wholePercentChanged(double previous, double next);
     static double clampPercent(double percent);
 
+    // How long a run maps before its sheet shows (runs not started in the
+    // active window), and how long a cancelled run may take to end before
+    // it is reported as still running.
+    static constexpr int kSheetDelayMs = 300;
+    static constexpr int kStillRunningAfterMs = 2000;
+    // Cancelled runs reported as still running that have not ended yet, in
+    // every document (window's thread).
+    static int runsStillRunning();
+    // Whether the sheet says that the stopped run is still running.
+    bool reportsStillRunning() const { return m_stillRunning != nullptr; }
+
 Q_SIGNALS:
     // A run is about to replace the results (the outline keeps its
     // selection for the end of the run).
@@ -126,6 +145,18 @@ Q_SIGNALS:
 
 private:
     struct Job;
+    struct RunEnd;
+
+    // The sheet of a run that lasts.
+    void showLastingRunSheet();
+    // Watches the current run, which was just cancelled: still running a
+    // while later, it is reported.
+    void watchCancelledRun();
+    void reportStillRunning(const std::shared_ptr<RunEnd> &end);
+    // The notice, over no window, that a closed document's run goes on.
+    static void reportStillRunningAfterClose(const QString &fileName);
+    // A run reported as still running ended after all.
+    void stillRunningEnded(const std::shared_ptr<RunEnd> &end);
 
     // Queued from the worker; each checks the run id first.
     void onStarted(quint64 runId, const QString &text);
@@ -167,6 +198,9 @@ private:
     bool m_noResults = false;
     bool m_inProgress = false;
     bool m_showPanel = false;
+    QTimer *m_sheetTimer = nullptr;
+    std::shared_ptr<RunEnd> m_runEnd;       // the current run's
+    std::shared_ptr<RunEnd> m_stillRunning; // the one the sheet reports
     double m_progressPercent = 0;
     QString m_progressText;
     quint64 m_runId = 0;

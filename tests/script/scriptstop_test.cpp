@@ -85,4 +85,81 @@ TEST_P(ScriptStop, AnEndlessScriptIsStoppedAndTheEngineRunsTheNext)
 INSTANTIATE_TEST_SUITE_P(BothLanguages, ScriptStop, ::testing::ValuesIn(kLanguages),
                          [](const ::testing::TestParamInfo<Language> &info) { return std::string(info.param.name); });
 
+// A Lua script cannot take away the hook that stops it, on any thread of its
+// state: switching hooks off, on a coroutine or inside one, before or after
+// it is made, leaves the stop in place; nor can it catch the stop where
+// hooks are off.
+struct HookCase {
+    const char *name;
+    const char *source;
+};
+
+void PrintTo(const HookCase &hookCase, std::ostream *pStream)
+{
+    *pStream << hookCase.name;
+}
+
+const HookCase kHookCases[] = {
+    {"SetHookOff", "debug.sethook()\nlocal n = 0\nwhile true do n = n + 1 end"},
+    {"SetHookOffThroughPackageLoaded", "package.loaded.debug.sethook()\nwhile true do end"},
+    {"SavedHookPutBack",
+     "local h, m, c = debug.gethook()\ndebug.sethook()\npcall(debug.sethook, h, m, c)\nwhile true do end"},
+    {"OwnHookRefused", "pcall(debug.sethook, function() end, '', 1000000000)\nwhile true do end"},
+    {"OffOnACoroutine",
+     "local co = coroutine.create(function() while true do end end)\ndebug.sethook(co)\n"
+     "while true do coroutine.resume(co) end"},
+    {"OffInsideACoroutine", "local f = coroutine.wrap(function() debug.sethook() while true do end end)\nf()"},
+    {"CoroutineMadeAfterOff",
+     "debug.sethook()\nlocal co = coroutine.create(function() while true do end end)\n"
+     "while true do coroutine.resume(co) end"},
+    {"OffInsideCaughtLoops", "while true do pcall(function() debug.sethook() while true do end end) end"},
+    // The stop's error reaches no handler of the script's: it would run
+    // with hooks off.
+    {"CaughtByAnXpcallHandlerThatLoops", "xpcall(function() while true do end end, function() while true do end end)"},
+    {"OffFromALoadedChunk", "local f = loadstring('debug.sethook() while true do end')\nf()"},
+};
+
+class LuaHookStop : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(LuaHookStop, TheScriptIsStoppedWhateverItDoesToHooks)
+{
+    vxtest::TestEngine engine(SCRIPT_LANGUAGE_LUA);
+    ASSERT_EQ(engine.createCode(), 0u);
+    {
+        CheckScope check(AlwaysStop, nullptr);
+        EXPECT_EQ(engine.Run(GetParam().source), RC_EXECUTE_LUA);
+        EXPECT_EQ(ScriptCancelStopped(), TRUE);
+        EXPECT_TRUE(engine.log.messages.empty()) << engine.log.All();
+    }
+    // The engine runs on, and xpcall still hands a script's own error to its
+    // handler and its results back.
+    CheckScope check(NeverStop, nullptr);
+    EXPECT_EQ(engine.Run("local ok, e = xpcall(function() error('own', 0) end, function(m) return 'handled ' .. m end)\n"
+                         "assert(not ok and e == 'handled own')\n"
+                         "local ok2, a, b = xpcall(function() return 1, 2 end, print)\n"
+                         "assert(ok2 and a == 1 and b == 2)"),
+              0u)
+        << engine.log.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, LuaHookStop, ::testing::ValuesIn(kHookCases),
+                         [](const ::testing::TestParamInfo<HookCase> &info) { return std::string(info.param.name); });
+
+// A hook of the script's own would run with hooks off, where nothing stops
+// it: setting one is a script error that says so, and the script's loop
+// inside such a hook never starts.
+TEST(LuaHooks, SettingAHookIsAScriptErrorThatSaysWhy)
+{
+    vxtest::TestEngine engine(SCRIPT_LANGUAGE_LUA);
+    ASSERT_EQ(engine.createCode(), 0u);
+    CheckScope check(NeverStop, nullptr);
+    EXPECT_EQ(engine.Run("debug.sethook(function() while true do end end, 'l')\nx = 1"), RC_EXECUTE_LUA);
+    EXPECT_EQ(ScriptCancelStopped(), FALSE);
+    EXPECT_TRUE(engine.log.Mentions("scripts cannot set hooks")) << engine.log.All();
+    // Nothing of the script's is reported as its hook.
+    engine.log.messages.clear();
+    EXPECT_EQ(engine.Run("assert(debug.gethook() == nil)\nassert(select('#', debug.gethook()) == 0)"), 0u)
+        << engine.log.All();
+}
+
 } // namespace

@@ -57,6 +57,10 @@ thread_local unsigned t_cStops = 0;
 // belongs to is cancelled; the error unwinds it as a script error.  Once
 // stopped, every instruction asks again: a script that catches the error
 // with pcall is stopped at its first instruction outside the pcall.
+//
+// It is on every thread of the state: a coroutine takes its creator's hook,
+// and no script can change a hook (see _SafeSetHook), so every coroutine
+// has this one.
 void _StopHook(lua_State *L, lua_Debug *)
 {
     if (ScriptCancelRequested()) {
@@ -67,6 +71,67 @@ void _StopHook(lua_State *L, lua_Debug *)
     } else if (lua_gethookcount(L) != kStopCheckInstructions) {
         lua_sethook(L, _StopHook, LUA_MASKCOUNT, kStopCheckInstructions);
     }
+}
+
+// debug.sethook([thread,] [hook, mask [, count]]).  Scripts set no hooks:
+// a thread has one hook, the one above, and a hook function runs with
+// hooks off, where nothing could stop a script that loops inside it.
+// Switching hooks off changes nothing (the script had none to switch off);
+// setting one is a script error that says why.
+int _SafeSetHook(lua_State *L)
+{
+    const int arg = lua_isthread(L, 1) ? 1 : 0;
+    if (lua_isnoneornil(L, arg + 1))
+        return 0;
+    return luaL_error(L, "debug.sethook: scripts cannot set hooks here (the program's own hook stops "
+                         "cancelled scripts)");
+}
+
+// debug.gethook([thread]): no hook of the script's.
+int _SafeGetHook(lua_State *)
+{
+    return 0;
+}
+
+// The error handler of xpcall (upvalue 1: the script's).  The stop's error
+// is raised inside the hook, where Lua runs an error handler with hooks
+// off: a handler of the script's that looped there could never be stopped,
+// so the stop passes it by.
+int _XpcallHandler(lua_State *L)
+{
+    if (ScriptCancelRequested())
+        return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// xpcall(f, handler), as Lua's own, through _XpcallHandler.
+int _SafeXpcall(lua_State *L)
+{
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, _XpcallHandler, 1);
+    lua_insert(L, 1); // the handler under the function
+    const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+void _InstallSafeHooks(lua_State *L)
+{
+    lua_pushcfunction(L, _SafeXpcall);
+    lua_setglobal(L, "xpcall");
+    lua_getglobal(L, "debug");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, _SafeSetHook);
+        lua_setfield(L, -2, "sethook");
+        lua_pushcfunction(L, _SafeGetHook);
+        lua_setfield(L, -2, "gethook");
+    }
+    lua_pop(L, 1);
 }
 
 // The text of an error object; never raises, never allocates in Lua.
@@ -343,6 +408,7 @@ int _SetUp(lua_State *L)
     }
     lua_pop(L, 1);
     _InstallSafeLoaders(L);
+    _InstallSafeHooks(L);
     lua_pushcfunction(L, _LuaPrint);
     lua_setglobal(L, "print");
     lua_pushlightuserdata(L, pStep->hEngine);

@@ -18,7 +18,10 @@
 #include "actions/programactions.h"
 #include "actions/mainmenu.h"
 #include "actions/windowactions.h"
+#include "mapping/mappingsession.h"
 #include "mapping/progresspanel.h"
+#include "hexview/hexview.h"
+#include "sessionof.h"
 #include "messages/messagelist.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
@@ -27,6 +30,8 @@
 #include "lifecycle/openrequests.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -74,7 +79,9 @@ private Q_SLOTS:
     void grammarWindowsFollowMenusAndSuggestions();
     void installedGrammarIsReadOnTheGrammarQueue_data();
     void installedGrammarIsReadOnTheGrammarQueue();
-    void anAnsweredSuggestionMapsWithoutAProgressSheet();
+    void aShortAnsweredRunLeavesTheFocusInTheHexView();
+    void anAnsweredRunThatLastsShowsTheSheetWithStop_data();
+    void anAnsweredRunThatLastsShowsTheSheetWithStop();
 
 private:
     ReferenceDocument *openFile(const QString &name, const QByteArray &bytes);
@@ -563,9 +570,9 @@ protected:
 
 // The question about a file is answered while it is up over the file's
 // window; the grammar is read on the grammar queue and its run starts once
-// the file's window is the active one again.  That run brings up no progress
-// sheet, as a run started from the question itself never did.
-void GrammarCatalogueTest::anAnsweredSuggestionMapsWithoutAProgressSheet()
+// the file's window is the active one again.  A short run brings up no
+// progress sheet: the focus stays in the hex view.
+void GrammarCatalogueTest::aShortAnsweredRunLeavesTheFocusInTheHexView()
 {
     writeFile(Paths::grammarsDir() + "/s.grammar", grammarText("Sheetless", "fileextension=\"shl\""));
     test::scanInstalledGrammars();
@@ -598,6 +605,81 @@ void GrammarCatalogueTest::anAnsweredSuggestionMapsWithoutAProgressSheet()
     QCOMPARE(grammarName(doc->hGrammar()), QStringLiteral("Sheetless"));
     QTRY_VERIFY(doc->resultsVisible());
     QCOMPARE(shown.count, 0);
+    QVERIFY(window->isActiveWindow());
+    QVERIFY(qobject_cast<HexView *>(QApplication::focusWidget()) != nullptr);
+}
+
+// A run started by answering the question about a file ("Apply installed
+// grammar?" or "Apply opened grammar?") whose script loops shows the
+// progress sheet with Stop once it lasts, and Stop ends it.
+void GrammarCatalogueTest::anAnsweredRunThatLastsShowsTheSheetWithStop_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("Apply installed grammar?") << true;
+    QTest::newRow("Apply opened grammar?") << false;
+}
+
+void GrammarCatalogueTest::anAnsweredRunThatLastsShowsTheSheetWithStop()
+{
+    QFETCH(bool, installed);
+    const QByteArray looping = R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+<grammar name="Looping" start="id:1" author="tests" fileextension="lop" complete="yes">
+<structure name="F" id="1" endian="little" signed="no">
+<number name="A" id="100" type="integer" length="1"/>
+<scriptelement name="S" id="101">
+<script name="s" type="Element"><source language="Lua">while true do end</source></script>
+</scriptelement>
+</structure>
+</grammar>
+</zelm>
+)";
+    const QString grammarPath =
+        installed ? Paths::grammarsDir() + "/looping.grammar" : m_folders->root() + "/looping.grammar";
+    writeFile(grammarPath, looping);
+    test::scanInstalledGrammars();
+    test::PromptsScope prompts;
+    prompts->holdAnswers = true;
+    prompts->alertAnswers = {0}; // "Apply" / "OK"
+    ReferenceDocument *doc = openFile("a.lop", QByteArray(100, 'x'));
+    QVERIFY(doc);
+    QWidget *window = doc->dialogParent();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    if (!installed)
+        QVERIFY(GrammarManager::shared().openedGrammars().openGrammarFile(grammarPath) != nullptr);
+    QTRY_COMPARE(prompts->pending.size(), 1);
+    QCOMPARE(prompts->alerts.last().title,
+             installed ? QStringLiteral("Apply installed grammar?") : QStringLiteral("Apply opened grammar?"));
+
+    // Answered while the question has the focus, as a user does.
+    QWidget question;
+    question.setObjectName("question");
+    question.show();
+    question.activateWindow();
+    QTRY_VERIFY(question.isActiveWindow());
+    QVERIFY(prompts->answerPending());
+    QTRY_VERIFY(doc->hGrammar() != nullptr);
+    question.close();
+    window->activateWindow();
+
+    mapping::MappingSession *session = test::sessionOf(*doc);
+    QVERIFY(session);
+    QTRY_VERIFY(session->progressPanel() != nullptr && session->progressPanel()->sheetVisible());
+    mapping::ProgressPanel *panel = session->progressPanel();
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->buttonTitle(), QStringLiteral("Stop"));
+    QVERIFY(session->inProgress());
+    test::screenshot(panel, installed ? QStringLiteral("installed-grammar-sheet-with-stop")
+                                       : QStringLiteral("opened-grammar-sheet-with-stop"));
+    const int before = session->finishedRuns();
+    panel->stopButton()->click();
+    QTRY_COMPARE(session->finishedRuns(), before + 1);
+    QCOMPARE(session->lastOutcome(), mapping::MappingSession::Outcome::Cancelled);
+    QVERIFY(!session->inProgress());
+    QCOMPARE(doc->hGrammar(), nullptr);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!session->reportsStillRunning());
 }
 
 VX_GUI_TEST_MAIN(GrammarCatalogueTest)

@@ -133,6 +133,8 @@ private Q_SLOTS:
     void fullStartAndQuitOfTheProgram();
     void programStartedWithAGrammarKeepsRunning();
     void programLoadsTheScriptLanguagesForTheFirstScript();
+    void quitEndsTheProgramWhileAScriptIsStuckInACall_data();
+    void quitEndsTheProgramWhileAScriptIsStuckInACall();
     void firstWindowProbe_data();
     void firstWindowProbe();
 };
@@ -704,6 +706,63 @@ void LifecycleTest::programLoadsTheScriptLanguagesForTheFirstScript()
     QTRY_VERIFY_WITH_TIMEOUT(contents(luaMark) == "lua" && contents(pythonMark) == "python", 30000);
     QCOMPARE(scriptLibrariesLoaded(p.processId()), (QStringList{"libpython3", "liblua5", "vxscripting"}));
     quitProgram(p);
+}
+
+// A script that no Stop can reach (a Python script inside one long call
+// into C) does not keep the program from ending: asked to quit, it ends
+// normally without waiting for the script, also after the script's
+// document was stopped or closed.  The test's time limit guards the wait.
+void LifecycleTest::quitEndsTheProgramWhileAScriptIsStuckInACall_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("Python inside one long call")
+        << "Python" << "open(\"%1\", \"w\").close()\nx = sum(range(10**13))";
+    QTest::newRow("Lua looping") << "Lua" << "io.open(\"%1\", \"w\"):close()\nwhile true do end";
+}
+
+void LifecycleTest::quitEndsTheProgramWhileAScriptIsStuckInACall()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, source);
+    test::FreshFolders folders;
+    {
+        QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
+        stored.setValue("AskBeforeApplyingGrammar", false);
+        stored.setValue("ShowRemoteGrammars", false);
+    }
+    const QString file = folders.root() + "/test.stk";
+    const QString mark = folders.root() + "/inside.mark";
+    const QString grammar = folders.root() + "/cstuck.grammar";
+    {
+        QFile data(file);
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write(QByteArray(100, 'x'));
+        QFile g(grammar);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+<grammar name="CStuck" start="id:1" author="tests" fileextension="stk" complete="yes">
+<structure name="F" id="1" endian="little" signed="no">
+<number name="A" id="100" type="integer" length="1"/>
+<scriptelement name="S" id="101">
+<script name="s" type="Element"><source language="%1">%2</source></script>
+</scriptelement>
+</structure>
+</grammar>
+</zelm>
+)")
+                    .arg(language, source.arg(mark))
+                    .toUtf8());
+    }
+    QProcess p;
+    QVERIFY(startProgram(p, folders, {grammar, file}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 60000);
+    QCOMPARE(p.state(), QProcess::Running);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(-1));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
 }
 
 void LifecycleTest::firstWindowProbe_data()

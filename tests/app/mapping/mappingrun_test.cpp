@@ -555,7 +555,8 @@ void MappingRunTest::aRunDroppedBeforeItStartsStillEnds()
     QVERIFY(!session.inProgress());
 }
 
-// A run started while the window is not active shows no sheet.
+// A short run started while the window is not active shows no sheet (a run
+// that lasts shows it after a moment).
 void MappingRunTest::noSheetWhenTheWindowIsNotActive()
 {
     HGRAMMAR hPng = readGrammarFile(fixturePath("grammars/png.grammar"));
