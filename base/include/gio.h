@@ -210,8 +210,8 @@ RC GioMemTell(HGIOBACKEND hBackend, UINT64 *pPosition);
  * Code that may have replaced that handler or blocked the signal in its
  * thread (a grammar's script loading a module that does) calls this
  * afterwards: it puts the handler back when it is no longer in place and
- * unblocks the signal in the calling thread.  Nothing before the first
- * mapping. */
+ * unblocks the signal in the calling thread.  Nothing while no file is
+ * mapped. */
 void GioRestoreMappedReadGuard(void);
 
 VX_EXTERN_C_END

@@ -45,6 +45,8 @@ struct sigaction s_previousBusAction;
 // something replaced it.
 struct sigaction s_fileMapBusAction;
 std::atomic<bool> s_bFileMapHandlerInstalled{false};
+// Mappings open now: with none there is nothing for the handler to guard.
+std::atomic<int> s_cFileMapsOpen{0};
 
 // The copy this thread is inside, for the handler: its mapping's entry and
 // the first byte copied; -1 outside copies.  Initial-exec: the handler must
@@ -238,6 +240,9 @@ RC _FileMapOpen(FileMap *pMap, int fd, bool bAnyLength)
     pMap->cbServed = (cbFile - 1) & ~(cbPage - 1);
     pMap->cbPage = cbPage;
     pMap->iSlot = iSlot;
+    s_cFileMapsOpen.fetch_add(1, std::memory_order_acq_rel);
+    // A handler that replaced this one while no file was mapped goes now.
+    FileMapRestoreHandler();
     return RC_SUCCESS;
 }
 
@@ -264,6 +269,7 @@ void FileMapClose(FileMap *pMap)
     munmap(const_cast<BYTE *>(pMap->pBase), static_cast<size_t>(pMap->cbMapped));
     slot.end.store(0, std::memory_order_relaxed);
     slot.begin.store(0, std::memory_order_release);
+    s_cFileMapsOpen.fetch_sub(1, std::memory_order_acq_rel);
     *pMap = FileMap{};
 }
 
@@ -289,7 +295,10 @@ bool FileMapCopy(const FileMap &map, UINT64 offset, void *pOut, UINT64 cb)
 
 void FileMapRestoreHandler()
 {
-    if (!s_bFileMapHandlerInstalled.load(std::memory_order_acquire))
+    // Two system calls: skipped while no file is mapped (most documents are
+    // read into memory).
+    if (!s_bFileMapHandlerInstalled.load(std::memory_order_acquire) ||
+        s_cFileMapsOpen.load(std::memory_order_acquire) == 0)
         return;
     struct sigaction current;
     if (sigaction(SIGBUS, nullptr, &current) == 0 &&

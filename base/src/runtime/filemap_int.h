@@ -62,7 +62,8 @@ bool FileMapIsCut(const FileMap &map);
 // Puts the handler back if something replaced it since (a module that a
 // grammar's script loaded may install its own and keep it), and unblocks
 // the signal in the calling thread, whose faults would otherwise end the
-// process.  Nothing before the first mapping installed the handler.  A
+// process.  Nothing while no file is mapped (opening a mapping puts the
+// handler back).  A
 // handler put in front of this one that hands a fault of a copy back by
 // raising the signal again (as Python's faulthandler does) is no danger:
 // a bus error this process sends while the thread copies from a mapping is
