@@ -11,7 +11,7 @@
  * are handed out without the semaphore: those bytes never change, except
  * that another program may shorten a mapped file: its lost bytes then read
  * as zeros (never a crash), and from then on the storage hands out no
- * pointers and is read as a file storage is. 
+ * pointers and is read as a file storage is.
  *
  * Every function returns an RC; failures are traced where they are noticed
  * unless the function says otherwise.  Reference counts are atomic. */
@@ -55,11 +55,12 @@ RC ByteStorageCreateFromMemory(HBYTESTORAGE *phStorage, const void *pBytes, UINT
  * When another program shortens the file, the bytes that are gone read as
  * zeros through pointers handed out before (no crash); from then on the
  * storage has no direct access, and reads into buffers and range writes
- * read the file, giving 16 for bytes it no longer holds. 
+ * read the file, giving 16 for bytes it no longer holds.
  * Returns 8 for a NULL argument or a mode other than 1 to 3; 7 when the
  * file's status cannot be taken (for example a missing path); 12 when the
  * file cannot be opened; 1 when memory runs out; 6 when the file cannot be
- * mapped (an empty file, mode 2). */
+ * mapped (an empty file, mode 2, not a regular file, or 128 mapped files
+ * open at once, the most the process guards). */
 RC ByteStorageCreateFromMappedFile(HBYTESTORAGE *phStorage, const char *pszPath, int mode);
 
 /* A storage that reads an opened Gio piecewise.  The storage takes its own
