@@ -319,7 +319,9 @@ bool FileMapIsCut(const FileMap &map)
 
 bool FileMapProbe(const FileMap &map, UINT64 offset, UINT64 cb)
 {
-    if (map.pBase == nullptr || cb == 0 || offset >= map.cbServed || cb > map.cbServed - offset)
+    if (cb == 0)
+        cb = 1; // an empty range at offset: whether the file still reaches it
+    if (map.pBase == nullptr || offset >= map.cbServed || cb > map.cbServed - offset)
         return false;
     const std::atomic<int> &cut = s_fileMapSlots[map.iSlot].cut;
     if (cut.load(std::memory_order_acquire) != 0)
