@@ -8,7 +8,10 @@
  * buffers and its range writes run one at a time (a file storage has a
  * single stream position, and the user interface and a mapping run read it
  * from different threads).  Direct pointers into memory and mapped storages
- * are handed out without the semaphore: those bytes never change.
+ * are handed out without the semaphore: those bytes never change, except
+ * that another program may shorten a mapped file: its lost bytes then read
+ * as zeros (never a crash), and from then on the storage hands out no
+ * pointers and is read as a file storage is.
  *
  * Every function returns an RC; failures are traced where they are noticed
  * unless the function says otherwise.  Reference counts are atomic. */
@@ -45,15 +48,19 @@ typedef struct BYTEARRAYRANGE {
  * an empty storage. */
 RC ByteStorageCreateFromMemory(HBYTESTORAGE *phStorage, const void *pBytes, UINT64 cbLength, BOOL bTakeOver);
 
-/* A storage over a read-only private mapping of the whole file at the UTF-8
- * path.  mode is the access the file is opened with (BYTESTORAGE_MODE_*);
- * the mapping is read-only whatever the mode, so write-only access cannot be
- * mapped.  The descriptor is closed before returning; the mapping lives
- * until the storage dies.
+/* A storage over a read-only mapping of the whole file at the UTF-8 path.
+ * mode is the access the file is opened with (BYTESTORAGE_MODE_*); the
+ * mapping is read-only whatever the mode, so write-only access cannot be
+ * mapped.  The mapping and the descriptor live until the storage dies.
+ * When another program shortens the file, the bytes that are gone read as
+ * zeros through pointers handed out before (no crash); from then on the
+ * storage has no direct access, and reads into buffers and range writes
+ * read the file, giving 16 for bytes it no longer holds.
  * Returns 8 for a NULL argument or a mode other than 1 to 3; 7 when the
  * file's status cannot be taken (for example a missing path); 12 when the
  * file cannot be opened; 1 when memory runs out; 6 when the file cannot be
- * mapped (an empty file, mode 2). */
+ * mapped (an empty file, mode 2, not a regular file, or 128 mapped files
+ * open at once, the most the process guards). */
 RC ByteStorageCreateFromMappedFile(HBYTESTORAGE *phStorage, const char *pszPath, int mode);
 
 /* A storage that reads an opened Gio piecewise.  The storage takes its own
@@ -91,22 +98,25 @@ RC ByteStorageAccess(HBYTESTORAGE hStorage);
 RC ByteStorageRelease(HBYTESTORAGE hStorage);
 
 /* TRUE when the storage hands out direct pointers (memory and mapped
- * storages); FALSE for a file storage and for NULL. */
+ * storages); FALSE for a file storage, a mapped storage whose file another
+ * program shortened, and NULL. */
 BOOL ByteStorageHasDirectAccess(HBYTESTORAGE hStorage);
 
 /* Stores in *ppBytes a pointer to the range's bytes inside the storage,
  * valid while the caller holds a reference.  Takes no semaphore.  Untraced
  * answers: 5 when the storage has no direct access (a file storage), 2 when
- * the range goes beyond the storage.  8 for NULL arguments (traced). */
+ * the range goes beyond the storage; 5 as well for a mapped storage whose
+ * file another program shortened.  8 for NULL arguments (traced). */
 RC ByteStorageDirectAccess(HBYTESTORAGE hStorage, const BYTEARRAYRANGE *pRange, const BYTE **ppBytes);
 
 /* Appends the range's bytes to the buffer, after its last byte.  The caller
  * holds the storage's semaphore (ByteStorageAccess).  The buffer grows as
  * growable arrays do (exactly the need when it has no data, the need plus
  * its growth step otherwise, new room zero-filled; 1 untraced when it
- * cannot).  2 when the range goes beyond a memory or mapped storage; a file
- * storage seeks and reads its Gio (failures returned; a short read near the
- * end appends what was there).  A range of length 0 appends nothing and
+ * cannot).  2 when the range goes beyond a memory or mapped storage; 16,
+ * appending nothing, when a mapped storage's file no longer holds all of the
+ * range; a file storage seeks and reads its Gio (failures returned; a short
+ * read near the end appends what was there).  A range of length 0 appends nothing and
  * returns 0.  8 for NULL arguments. */
 RC ByteStorageReadToByteBuffer(HBYTESTORAGE hStorage, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pBuffer);
 

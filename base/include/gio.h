@@ -225,6 +225,15 @@ RC GioMemWrite(HGIOBACKEND hBackend, const void *pBuffer, UINT64 cbLength);
 RC GioMemSeek(HGIOBACKEND hBackend, INT64 offset, int whence);
 RC GioMemTell(HGIOBACKEND hBackend, UINT64 *pPosition);
 
+/* Files opened for reading are read from a mapping that survives another
+ * program shortening the file, through a process-wide bus error handler.
+ * Code that may have replaced that handler or blocked the signal in its
+ * thread (a grammar's script loading a module that does) calls this
+ * afterwards: it puts the handler back when it is no longer in place and
+ * unblocks the signal in the calling thread.  Nothing while no file is
+ * mapped. */
+void GioRestoreMappedReadGuard(void);
+
 VX_EXTERN_C_END
 
 #endif

@@ -10,9 +10,21 @@
 #include <mutex>
 #include <thread>
 
+#include "gio.h"
 #include "ownership.h"
 
 namespace {
+
+// What a script leaves behind may include a bus error handler of its own
+// or a blocked signal (a module it loaded, Python's faulthandler, ctypes):
+// the guard of mapped file reads is put back after every call that runs a
+// script's code, so that a file shortened by another program never ends
+// the process.
+RC _AfterScript(RC rc)
+{
+    GioRestoreMappedReadGuard();
+    return rc;
+}
 
 // ---- Languages -------------------------------------------------------------------
 
@@ -175,7 +187,7 @@ RC _EngineDestroy(HSCRIPTENGINE hEngine)
             EngineEmitOutput(hEngine, stream);
     const LanguageOps *pOps = hEngine->pOps;
     RC rc = RC_SUCCESS;
-    if (pOps->pfnDestroy != nullptr && (rc = pOps->pfnDestroy(hEngine)) != RC_SUCCESS)
+    if (pOps->pfnDestroy != nullptr && (rc = _AfterScript(pOps->pfnDestroy(hEngine))) != RC_SUCCESS)
         rcFirst = rc;
     _LanguageOf(pOps->language)->cEngines.fetch_sub(1);
     // Important held-back messages must not die with the engine; without a
@@ -208,7 +220,7 @@ RC _EngineLoad(HSCRIPTENGINE hEngine, HSTRING hSource)
     const char *pszSource = nullptr;
     if ((rc = _SourceText(hSource, &pszSource)) != RC_SUCCESS)
         return rc;
-    return hEngine->pOps->pfnLoad(hEngine, pszSource);
+    return _AfterScript(hEngine->pOps->pfnLoad(hEngine, pszSource));
 }
 
 RC _EngineEvaluate(HSCRIPTENGINE hEngine)
@@ -216,7 +228,7 @@ RC _EngineEvaluate(HSCRIPTENGINE hEngine)
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    return hEngine->pOps->pfnEvaluate != nullptr ? hEngine->pOps->pfnEvaluate(hEngine) : RC_SUCCESS;
+    return hEngine->pOps->pfnEvaluate != nullptr ? _AfterScript(hEngine->pOps->pfnEvaluate(hEngine)) : RC_SUCCESS;
 }
 
 RC _EngineQueryReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues)
@@ -225,8 +237,9 @@ RC _EngineQueryReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppValues)
     RC rc = _CheckEngine(hEngine);
     if (rc != RC_SUCCESS)
         return rc;
-    return hEngine->pOps->pfnReturnedValues != nullptr ? hEngine->pOps->pfnReturnedValues(hEngine, ppValues)
-                                                        : RC_SUCCESS;
+    return hEngine->pOps->pfnReturnedValues != nullptr
+               ? _AfterScript(hEngine->pOps->pfnReturnedValues(hEngine, ppValues))
+               : RC_SUCCESS;
 }
 
 // ---- Variables ---------------------------------------------------------------------
@@ -499,7 +512,7 @@ RC ScriptEngineProcessLine(HSCRIPTENGINE hEngine, HSTRING hLine)
     const char *pszLine = nullptr;
     if ((rc = _SourceText(hLine, &pszLine)) != RC_SUCCESS)
         return rc;
-    return hEngine->pOps->pfnProcessLine(hEngine, pszLine);
+    return _AfterScript(hEngine->pOps->pfnProcessLine(hEngine, pszLine));
 }
 
 RC ScriptEngineQueryMethodExists(HSCRIPTENGINE hEngine, HSTRING hName, BOOL *pbExists)
@@ -522,7 +535,7 @@ RC ScriptEngineCallMethod(HSCRIPTENGINE hEngine, void *pTarget, HSTRING hName, c
         return rc;
     if (pArgs != nullptr && pArgs->cUsedEntries > 0 && pArgs->ctEntrySize != sizeof(SCRIPT_CALL_ARG))
         return TRACE_RC(RC_INVALID_PARAMETER);
-    return hEngine->pOps->pfnCall(hEngine, pTarget, pszName, pArgs);
+    return _AfterScript(hEngine->pOps->pfnCall(hEngine, pTarget, pszName, pArgs));
 }
 
 RC ScriptEngineSetWrappedObjectVar(HSCRIPTENGINE hEngine, HSTRING hName, void *pObject, HSCRIPTCLASS hClass)

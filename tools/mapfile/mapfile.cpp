@@ -5,8 +5,9 @@
 // standard output.  Lua and Python are set up, so scripted grammars map;
 // -r runs the grammar's results script of that name during the mapping.  Errors of the mapping are printed on standard error;
 // with -v every log message is, the debug messages of the walk included.
-// Exit codes: 0 the mapping did not fail, 1 it failed, 2 bad arguments or a
-// file that cannot be read.
+// Exit codes: 0 the mapping did not fail, 1 it failed (also when another
+// program shortened the file while it was mapped, which is said on standard
+// error), 2 bad arguments or a file that cannot be read.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,10 +200,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "mapfile: cannot open '%s': %s (code %u)\n", apszFiles[1], FileOpenProblemText(rc), rc);
             break;
         }
-        struct stat st {};
-        const bool bSized = ::fstat(fd, &st) == 0;
+        struct stat stBefore {};
+        const bool bSized = ::fstat(fd, &stBefore) == 0;
+        const long long cb = bSized ? (long long)stBefore.st_size : 0;
         const std::string own = "/proc/self/fd/" + std::to_string(fd);
-        if (bSized && st.st_size > 0) {
+        if (bSized && cb > 0) {
             rc = ByteStorageCreateFromMappedFile(&hStorage, own.c_str(), BYTESTORAGE_MODE_READ);
             if (rc == 0)
                 rc = ByteArrayAppend(hArray, hStorage);
@@ -232,6 +234,21 @@ int main(int argc, char **argv)
         pthread_attr_destroy(&attr);
         if (job.rc != 0)
             std::fprintf(stderr, "mapfile: mapping ended with code %u\n", job.rc);
+        // Another program may have shortened the file while it was mapped:
+        // the bytes that were gone could not be read (code 16), and the
+        // results end there.
+        // A file replaced by another under its name is no change: the
+        // mapping kept the one that was opened.
+        bool bChanged = false;
+        struct stat stAfter;
+        const bool bShorter = stat(apszFiles[1], &stAfter) == 0 && stAfter.st_dev == stBefore.st_dev &&
+                              stAfter.st_ino == stBefore.st_ino && stAfter.st_size < cb;
+        if (cb > 0 && (bShorter || job.rc == RC_FILE_READ)) {
+            std::fprintf(stderr, "mapfile: '%s' changed while it was mapped (it was shortened); the results end where "
+                                 "its bytes could no longer be read\n",
+                         apszFiles[1]);
+            bChanged = true;
+        }
         if (GioCreate(&hOut, &s_outFunctions) != 0 || GioOpen(hOut, GIO_WRITE, nullptr) != 0)
             break;
         rc = ResultsExportToFile(hResults, hOut, bXml ? RESULTS_EXPORT_FORMAT_XML : RESULTS_EXPORT_FORMAT_TEXT);
@@ -241,7 +258,7 @@ int main(int argc, char **argv)
             exitCode = 1;
             break;
         }
-        exitCode = job.rc != 0 || job.bFailed ? 1 : 0;
+        exitCode = job.rc != 0 || job.bFailed || bChanged ? 1 : 0;
     } while (false);
 
     if (hOut != nullptr)

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -106,27 +107,38 @@ const BYTESTORAGE_HANDLERS _MemoryHandlers = {
 };
 
 // ---- mapped file backend ----------------------------------------------------
+//
+// The mapping is one of the protected table's (filemap_int.h): when another
+// program shortens the file, a read of the pages that are gone gets zeros
+// instead of ending the process, and the mapping is marked cut.  Copies out
+// of it check the mark; once it is set, pointers are refused and copies
+// read the file with pread, which tells what is left.
 
 struct MMAP_HANDLE {
-    void *pAddress;
+    vx::FileMap map;
+    int fd; // for reads of the last page and of a cut mapping
     UINT64 cbLength;
 };
 
 RC _DestroyMMapStorage(void *hBackend)
 {
     MMAP_HANDLE *pHandle = static_cast<MMAP_HANDLE *>(hBackend);
-    if (munmap(pHandle->pAddress, pHandle->cbLength) != 0) {
-        RC rc = RC_MMAP;
-        TRACE_ERRNO("munmap", nullptr);
-        return TRACE_RC(rc);
-    }
-    Free(pHandle);
+    vx::FileMapClose(&pHandle->map);
+    close(pHandle->fd);
+    vx::Delete(pHandle);
     return RC_SUCCESS;
 }
 
+// The length the file had when it was mapped; once it was shortened, what
+// is left of it (as for a file storage, the file's length now).
 RC _QueryMMapLength(void *hBackend, UINT64 *pcbLength)
 {
-    *pcbLength = static_cast<MMAP_HANDLE *>(hBackend)->cbLength;
+    const MMAP_HANDLE *pHandle = static_cast<MMAP_HANDLE *>(hBackend);
+    *pcbLength = pHandle->cbLength;
+    struct stat st;
+    if (vx::FileMapIsCut(pHandle->map) && fstat(pHandle->fd, &st) == 0 &&
+        static_cast<UINT64>(st.st_size) < pHandle->cbLength)
+        *pcbLength = static_cast<UINT64>(st.st_size);
     return RC_SUCCESS;
 }
 
@@ -135,8 +147,37 @@ RC _DirectAccessMMap(void *hBackend, const BYTEARRAYRANGE *pRange, const BYTE **
     const MMAP_HANDLE *pHandle = static_cast<MMAP_HANDLE *>(hBackend);
     if (!_RangeInside(pRange, pHandle->cbLength))
         return RC_OUT_OF_RANGE;
-    *ppBytes = static_cast<const BYTE *>(pHandle->pAddress) + pRange->Pos;
+    // The zeros of a cut mapping are not the file's bytes: from then on the
+    // storage is read as a file storage is.
+    if (vx::FileMapIsCut(pHandle->map))
+        return RC_NOT_IMPLEMENTED;
+    *ppBytes = pHandle->map.pBase + pRange->Pos;
     return RC_SUCCESS;
+}
+
+// Copies the range (inside the storage) to pOut: from the mapping while it
+// is whole, else, and for the last page, with pread, which may give fewer
+// bytes (the file was shortened).  *pcbGot is what was copied.
+void _CopyMMap(const MMAP_HANDLE *pHandle, UINT64 pos, BYTE *pOut, UINT64 cb, UINT64 *pcbGot)
+{
+    *pcbGot = 0;
+    if (cb == 0)
+        return;
+    if (vx::FileMapCopy(pHandle->map, pos, pOut, cb)) {
+        *pcbGot = cb;
+        return;
+    }
+    UINT64 done = 0;
+    while (done < cb) {
+        const ssize_t n = ::pread(pHandle->fd, pOut + done, static_cast<size_t>(std::min<UINT64>(cb - done, SSIZE_MAX)),
+                                  static_cast<off_t>(pos + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<UINT64>(n);
+    }
+    *pcbGot = done;
 }
 
 RC _ReadMMapToByteBuffer(void *hBackend, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pOut)
@@ -144,7 +185,21 @@ RC _ReadMMapToByteBuffer(void *hBackend, const BYTEARRAYRANGE *pRange, BYTEBUFFE
     const MMAP_HANDLE *pHandle = static_cast<MMAP_HANDLE *>(hBackend);
     if (!_RangeInside(pRange, pHandle->cbLength))
         return TRACE_RC(RC_OUT_OF_RANGE);
-    return _AppendToBuffer(pOut, static_cast<const BYTE *>(pHandle->pAddress) + pRange->Pos, pRange->Length);
+    if (pOut->ctEntrySize != 1)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const UINT64 cUsed = pOut->cUsedEntries;
+    if (pRange->Length > UINT64_MAX - cUsed)
+        return RC_OUT_OF_MEMORY;
+    RC rc = ByteBufferEnsure(pOut, cUsed + pRange->Length);
+    if (rc != RC_SUCCESS)
+        return rc;
+    UINT64 cbGot = 0;
+    _CopyMMap(pHandle, pRange->Pos, pOut->pEntries + cUsed, pRange->Length, &cbGot);
+    // As a file storage: what the shortened file still has, 16 for none.
+    if (cbGot == 0)
+        return TRACE_RC(RC_FILE_READ);
+    pOut->cUsedEntries = cUsed + cbGot;
+    return RC_SUCCESS;
 }
 
 RC _WriteMMapRangeToFile(void *hBackend, const BYTEARRAYRANGE *pRange, HGIO hGio)
@@ -154,7 +209,21 @@ RC _WriteMMapRangeToFile(void *hBackend, const BYTEARRAYRANGE *pRange, HGIO hGio
         return TRACE_RC(RC_OUT_OF_RANGE);
     if (pRange->Length == 0)
         return RC_SUCCESS;
-    RC rc = GioWrite(hGio, static_cast<const BYTE *>(pHandle->pAddress) + pRange->Pos, pRange->Length);
+    // Through a buffer: a write from the mapping itself would not see the
+    // file shortened (the kernel's copy of a missing page just fails).
+    constexpr UINT64 kChunk = 1u << 20;
+    const UINT64 cbBuffer = std::min<UINT64>(kChunk, pRange->Length);
+    BYTE *pBuffer = static_cast<BYTE *>(Alloc(static_cast<size_t>(cbBuffer)));
+    if (pBuffer == nullptr)
+        return TRACE_RC(RC_OUT_OF_MEMORY);
+    RC rc = RC_SUCCESS;
+    for (UINT64 done = 0; rc == RC_SUCCESS && done < pRange->Length; done += cbBuffer) {
+        const UINT64 cb = std::min<UINT64>(cbBuffer, pRange->Length - done);
+        UINT64 cbGot = 0;
+        _CopyMMap(pHandle, pRange->Pos + done, pBuffer, cb, &cbGot);
+        rc = cbGot == cb ? GioWrite(hGio, pBuffer, cb) : RC_FILE_READ;
+    }
+    Free(pBuffer);
     return rc == RC_SUCCESS ? rc : TRACE_RC(rc);
 }
 
@@ -346,32 +415,30 @@ RC ByteStorageCreateFromMappedFile(HBYTESTORAGE *phStorage, const char *pszPath,
     if (fd < 0)
         return TRACE_RC(RC_FILE_OPEN);
 
-    RC rc = RC_SUCCESS;
-    MMAP_HANDLE *pHandle = static_cast<MMAP_HANDLE *>(Alloc(sizeof(MMAP_HANDLE)));
+    MMAP_HANDLE *pHandle = vx::New<MMAP_HANDLE>();
     if (pHandle == nullptr) {
-        rc = TRACE_RC(RC_OUT_OF_MEMORY);
-    } else {
-        UINT64 cbLength = static_cast<UINT64>(st.st_size);
-        void *pAddress = st.st_size > 0 ? mmap(nullptr, static_cast<size_t>(cbLength), PROT_READ, MAP_PRIVATE, fd, 0)
-                                        : MAP_FAILED;
-        if (pAddress == MAP_FAILED) {
-            if (st.st_size == 0)
-                errno = EINVAL; // what mmap itself answers for a length of 0
-            TRACE_ERRNO("mmap", nullptr);
-            rc = TRACE_RC(RC_MMAP);
-            Free(pHandle);
-        } else {
-            pHandle->pAddress = pAddress;
-            pHandle->cbLength = cbLength;
-            rc = _ByteStorageCreate(phStorage, pHandle, &_MMapHandlers);
-            if (rc != RC_SUCCESS) {
-                munmap(pAddress, static_cast<size_t>(cbLength));
-                Free(pHandle);
-            }
-        }
+        close(fd);
+        return TRACE_RC(RC_OUT_OF_MEMORY);
     }
-    // The mapping keeps the file's pages; the descriptor is no longer needed.
-    close(fd);
+    pHandle->fd = fd;
+    // The descriptor stays open: reads that the mapping cannot serve (its
+    // last page, or all once the file was shortened) use pread.
+    RC rc = vx::FileMapOpenWhole(&pHandle->map, fd);
+    if (rc != RC_SUCCESS) {
+        if (st.st_size == 0)
+            errno = EINVAL; // what mmap itself answers for a length of 0
+        TRACE_ERRNO("mmap", nullptr);
+        rc = TRACE_RC(rc);
+    }
+    // The length the file had when it was mapped.
+    pHandle->cbLength = pHandle->map.cbMapped;
+    if (rc == RC_SUCCESS)
+        rc = _ByteStorageCreate(phStorage, pHandle, &_MMapHandlers);
+    if (rc != RC_SUCCESS) {
+        vx::FileMapClose(&pHandle->map);
+        close(fd);
+        vx::Delete(pHandle);
+    }
     return rc;
 }
 
@@ -462,7 +529,10 @@ RC ByteStorageRelease(HBYTESTORAGE hStorage)
 
 BOOL ByteStorageHasDirectAccess(HBYTESTORAGE hStorage)
 {
-    return hStorage != nullptr && hStorage->pHandlers->pfDirectAccess != nullptr;
+    if (hStorage == nullptr || hStorage->pHandlers->pfDirectAccess == nullptr)
+        return FALSE;
+    const vx::FileMap *pMap = ByteStorageQueryFileMap(hStorage);
+    return pMap == nullptr || !vx::FileMapIsCut(*pMap);
 }
 
 RC ByteStorageDirectAccess(HBYTESTORAGE hStorage, const BYTEARRAYRANGE *pRange, const BYTE **ppBytes)
@@ -484,3 +554,10 @@ RC ByteStorageReadToByteBuffer(HBYTESTORAGE hStorage, const BYTEARRAYRANGE *pRan
 }
 
 } // extern "C"
+
+const vx::FileMap *ByteStorageQueryFileMap(HBYTESTORAGE hStorage)
+{
+    if (hStorage == nullptr || hStorage->pHandlers != &_MMapHandlers)
+        return nullptr;
+    return &static_cast<const MMAP_HANDLE *>(hStorage->hBackend)->map;
+}

@@ -16,4 +16,13 @@ RC ByteStorageCreateWritableMemory(HBYTESTORAGE *phStorage, UINT64 cbCapacity, B
 
 VX_EXTERN_C_END
 
+#ifdef __cplusplus
+#include "filemap_int.h"
+
+/* The mapping of a mapped storage, NULL for other storages.  Readers that
+ * keep its pointers ask vx::FileMapProbe before they use one: when another
+ * program shortened the file, the bytes that are gone read as zeros. */
+const vx::FileMap *ByteStorageQueryFileMap(HBYTESTORAGE hStorage);
+#endif
+
 #endif

@@ -10,6 +10,7 @@
 #include "bytearray.h"
 #include "bytearray_int.h"
 #include "bytestorage.h"
+#include "bytestorage_int.h"
 #include "find_int.h"
 #include "gio.h"
 #include "rc.h"
@@ -41,6 +42,10 @@ struct _ByteView {
     UINT64 directLength = 0;
     const BYTE *pDirectBase = nullptr;
     int32_t directCounter = 0;
+    // The mapping when the piece's storage is a mapped file, whose bytes
+    // another program may cut away: each pointer is probed first.
+    const vx::FileMap *pDirectMap = nullptr;
+    UINT64 directOffset = 0; // the piece's offset in its storage
 };
 
 namespace {
@@ -132,7 +137,8 @@ private:
         if (ByteStorageHasDirectAccess(hStorage)) {
             BYTEARRAYRANGE range{offset, cb};
             RC rc = ByteStorageDirectAccess(hStorage, &range, &pDirect);
-            if (rc != RC_SUCCESS)
+            // 5: a mapped file shortened since, read as a file.
+            if (rc != RC_SUCCESS && rc != RC_NOT_IMPLEMENTED)
                 return TRACE_RC(rc);
         }
         HBYTESTORAGE hRef = nullptr;
@@ -201,8 +207,16 @@ RC _Gather(_ByteView *pView, const Snapshot &snap, UINT64 pos, UINT64 cb)
         if (piece.pDirect != nullptr) {
             std::memcpy(pView->cache.pEntries + pView->cache.cUsedEntries, piece.pDirect,
                         static_cast<size_t>(piece.length));
-            pView->cache.cUsedEntries += piece.length;
-        } else {
+            // A mapped file shortened meanwhile gave zeros for its lost
+            // bytes, and the zeros past the end of its last page give no
+            // sign: such a piece is read from the file instead.
+            const vx::FileMap *pMap = ByteStorageQueryFileMap(piece.hStorage);
+            if (pMap == nullptr || vx::FileMapProbe(*pMap, piece.offset, piece.length)) {
+                pView->cache.cUsedEntries += piece.length;
+                continue;
+            }
+        }
+        {
             rc = _ReadStorage(piece.hStorage, piece.offset, piece.length, &pView->cache);
             if (rc != RC_SUCCESS) {
                 _ForgetCache(pView);
@@ -298,7 +312,9 @@ RC _Access(_ByteView *pView, UINT64 pos, UINT64 cb, const BYTE **ppBytes)
     if (_InDirectPiece(pView, pos, cb)) {
         SharedLock lock(pView->hArray);
         if (pView->directCounter == ByteArrayQueryChangeCounterInt(pView->hArray) &&
-            pos + cb <= ByteArrayQueryLengthLocked(pView->hArray)) {
+            pos + cb <= ByteArrayQueryLengthLocked(pView->hArray) &&
+            (pView->pDirectMap == nullptr ||
+             vx::FileMapProbe(*pView->pDirectMap, pView->directOffset + (pos - pView->directPos), cb))) {
             *ppBytes = pView->pDirectBase + (pos - pView->directPos);
             return RC_SUCCESS;
         }
@@ -317,7 +333,9 @@ __attribute__((noinline)) RC _AccessLookingUp(_ByteView *pView, UINT64 pos, UINT
             return TRACE_RC(RC_OUT_OF_RANGE);
         const int32_t counterNow = ByteArrayQueryChangeCounterInt(pView->hArray);
         // Inside the piece of the last direct pointer, which has not moved.
-        if (pView->directCounter == counterNow && _InDirectPiece(pView, pos, cb)) {
+        if (pView->directCounter == counterNow && _InDirectPiece(pView, pos, cb) &&
+            (pView->pDirectMap == nullptr ||
+             vx::FileMapProbe(*pView->pDirectMap, pView->directOffset + (pos - pView->directPos), cb))) {
             *ppBytes = pView->pDirectBase + (pos - pView->directPos);
             return RC_SUCCESS;
         }
@@ -326,12 +344,20 @@ __attribute__((noinline)) RC _AccessLookingUp(_ByteView *pView, UINT64 pos, UINT
         if (rc != RC_SUCCESS)
             return TRACE_RC(rc);
         // One piece that hands out pointers: no copy, the cache stays.
+        const BYTE *p = nullptr;
         if (pos + cb <= piece.position + piece.length && ByteStorageHasDirectAccess(piece.hStorage)) {
             BYTEARRAYRANGE range{piece.offset + (pos - piece.position), cb};
-            const BYTE *p = nullptr;
             rc = ByteStorageDirectAccess(piece.hStorage, &range, &p);
-            if (rc != RC_SUCCESS)
+            // 5: a mapped file shortened since, read as a file below.
+            if (rc != RC_SUCCESS && rc != RC_NOT_IMPLEMENTED)
                 return TRACE_RC(rc);
+            // Bytes of a mapped file's last page, or ones another program
+            // cut away: gathered below, read from the file.
+            const vx::FileMap *pMap = ByteStorageQueryFileMap(piece.hStorage);
+            if (p != nullptr && pMap != nullptr && !vx::FileMapProbe(*pMap, range.Pos, cb))
+                p = nullptr;
+        }
+        if (p != nullptr) {
             if (pView->hDirectStorage != piece.hStorage) {
                 HBYTESTORAGE hRef = nullptr;
                 rc = ByteStorageCreateReference(&hRef, piece.hStorage);
@@ -348,6 +374,8 @@ __attribute__((noinline)) RC _AccessLookingUp(_ByteView *pView, UINT64 pos, UINT
                 pView->directLength = piece.length;
                 pView->pDirectBase = pBase;
                 pView->directCounter = counterNow;
+                pView->pDirectMap = ByteStorageQueryFileMap(piece.hStorage);
+                pView->directOffset = piece.offset;
             } else {
                 pView->directLength = 0;
             }

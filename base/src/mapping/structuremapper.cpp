@@ -349,8 +349,12 @@ RC _ProcessRange(HSTRUCTUREMAPPER hMapper, HRESULTS hResults, const BYTEARRAYRAN
     // which already holds messages back: they leave that to the enclosing run.
     bool bNested = hMapper->nestingDepth > 0;
     std::optional<ScriptStopScope> stopScope;
-    if (!bNested)
+    if (!bNested) {
         stopScope.emplace(hMapper);
+        // Whatever an earlier run's scripts did to the guard of mapped
+        // reads, this run starts with it in place.
+        GioRestoreMappedReadGuard();
+    }
     if (bNested)
         bHoldBack = false;
     BOOL bFailed = TRUE;

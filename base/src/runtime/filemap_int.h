@@ -41,6 +41,11 @@ struct FileMap {
 // then reads another way; *pMap stays empty.
 RC FileMapOpen(FileMap *pMap, int fd);
 
+// The same for a regular file of any length but 0: the bytes of its last
+// page (all of a file of a page or less) are not served by copies, but the
+// mapping may be read directly, and a fault anywhere in it is mended.
+RC FileMapOpenWhole(FileMap *pMap, int fd);
+
 // Unmaps the file; no copy may be running on it.  Empty afterwards; an
 // empty one is left as it is.
 void FileMapClose(FileMap *pMap);
@@ -53,6 +58,23 @@ bool FileMapCopy(const FileMap &map, UINT64 offset, void *pOut, UINT64 cb);
 // Whether another program shortened the file under the mapping (a fault
 // was mended in it).
 bool FileMapIsCut(const FileMap &map);
+
+// Puts the handler back if something replaced it since (a module that a
+// grammar's script loaded may install its own and keep it), and unblocks
+// the signal in the calling thread, whose faults would otherwise end the
+// process.  Nothing while no file is mapped (opening a mapping puts the
+// handler back).  A
+// handler put in front of this one that hands a fault of a copy back by
+// raising the signal again (as Python's faulthandler does) is no danger:
+// a bus error this process sends while the thread copies from a mapping is
+// taken for the copy's fault.
+void FileMapRestoreHandler();
+
+// For readers that use the mapping's bytes in place: whether the cb bytes
+// at offset are served and still the file's, checked as a copy checks them
+// (the page after them touched).  False also once the mapping is cut; the
+// bytes are then to be read another way.
+bool FileMapProbe(const FileMap &map, UINT64 offset, UINT64 cb);
 
 // Number of faults the handler mended since the process started.
 long long FileMapQueryMendedFaults();

@@ -369,6 +369,11 @@ long long GioQueryPositionalReads(void)
     return s_cPositionalReads.load(std::memory_order_relaxed);
 }
 
+void GioRestoreMappedReadGuard(void)
+{
+    vx::FileMapRestoreHandler();
+}
+
 // ---- The Gio object -----------------------------------------------------------
 
 RC GioCreate(HGIO *phGio, const GIO_FUNCTIONS *pFunctions)

@@ -3,6 +3,9 @@
 #include "bytestorage.h"
 #include "bytestorage_int.h"
 
+#include "bytearray.h"
+#include "byteview.h"
+
 #include "gio.h"
 #include "gio_int.h"
 #include "held.h"
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -370,6 +374,170 @@ TEST(MappedStorage, ReadWriteAccessMapsTheFileReadOnly)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 12), "mapped bytes");
     EXPECT_EQ(ByteStorageDestroy(h), RC_SUCCESS);
     EXPECT_EQ(vxtest::ReadFile(path), "mapped bytes");
+}
+
+// Another program shortens, empties, regrows or replaces the file under a
+// mapped storage: no read ends the process, reads into buffers give what
+// pread gives of the file now (a short read near the new end, 16 past it),
+// and once the storage saw its file cut it hands out no more pointers.
+TEST(MappedStorage, AFileChangedUnderItReadsAsPreadReadsIt)
+{
+    const UINT64 kPage = static_cast<UINT64>(sysconf(_SC_PAGESIZE));
+    // No zero byte: a zero read back is a byte that is gone.
+    std::string bytes(8 * kPage + 123, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(1 + (i * 31 + i / 251) % 255);
+    enum Change { kTruncate, kRegrow, kReplace };
+    struct Case {
+        const char *name;
+        Change change;
+        UINT64 length; // the file's length afterwards
+        UINT64 offset, cb;
+    };
+    const Case cases[] = {
+        {"cut to 10, read at 0", kTruncate, 10, 0, 640},
+        {"cut to 0", kTruncate, 0, 0, 100},
+        {"cut inside a page, read far past it", kTruncate, 3 * kPage + 17, 6 * kPage, 100},
+        {"cut inside a page, read across it", kTruncate, 3 * kPage + 17, 3 * kPage - 10, 200},
+        {"cut inside a page, read the zeros after it", kTruncate, 3 * kPage + 17, 3 * kPage + 40, 10},
+        {"cut inside a page, read before it", kTruncate, 3 * kPage + 17, 0, 3 * kPage},
+        {"cut at a page, read the last page", kTruncate, 2 * kPage, 8 * kPage, 123},
+        {"emptied and written again shorter", kRegrow, 5 * kPage, 4 * kPage, 2 * kPage},
+        {"replaced by a renamed file", kReplace, 2 * kPage, 5 * kPage, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::TraceCapture trace;
+        vxtest::TempDir dir;
+        const std::string path = dir.file("mapped.bin");
+        vxtest::WriteFile(path, bytes);
+        HBYTESTORAGE h = nullptr;
+        ASSERT_EQ(ByteStorageCreateFromMappedFile(&h, path.c_str(), BYTESTORAGE_MODE_READ), RC_SUCCESS);
+        const BYTE *pAll = nullptr;
+        BYTEARRAYRANGE all{0, bytes.size()};
+        ASSERT_EQ(ByteStorageDirectAccess(h, &all, &pAll), RC_SUCCESS);
+        std::string now; // the file's bytes after the change
+        if (c.change == kTruncate) {
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0);
+            now = bytes.substr(0, c.length);
+        } else if (c.change == kRegrow) {
+            now = std::string(c.length, 'n');
+            vxtest::WriteFile(path, now);
+        } else {
+            now = std::string(c.length, 'r');
+            vxtest::WriteFile(dir.file("new.bin"), now);
+            ASSERT_EQ(std::rename(dir.file("new.bin").c_str(), path.c_str()), 0);
+            now = bytes; // the mapping keeps the file that was opened
+        }
+        Buffer out;
+        BYTEARRAYRANGE range{c.offset, c.cb};
+        ASSERT_EQ(ByteStorageAccess(h), RC_SUCCESS);
+        const RC rc = ByteStorageReadToByteBuffer(h, &range, out.get());
+        ASSERT_EQ(ByteStorageRelease(h), RC_SUCCESS);
+        if (c.offset >= now.size()) {
+            EXPECT_EQ(rc, RC_FILE_READ);
+            EXPECT_EQ(out.get()->cUsedEntries, 0u);
+        } else {
+            EXPECT_EQ(rc, RC_SUCCESS);
+            EXPECT_EQ(BufferText(*out.get()), now.substr(c.offset, c.cb));
+        }
+        // A pointer handed out before reads zeros where bytes are gone (the
+        // process lives on); what it reads before the end is the file's.
+        const BYTE last = static_cast<const volatile BYTE *>(pAll)[bytes.size() - 1];
+        EXPECT_EQ(last, now.size() == bytes.size() ? static_cast<BYTE>(now.back()) : 0);
+        if (c.change != kReplace) {
+            // Now certainly cut: no pointers, the length is what is left,
+            // and every read is the file's.
+            EXPECT_FALSE(ByteStorageHasDirectAccess(h));
+            const BYTE *p = nullptr;
+            EXPECT_EQ(ByteStorageDirectAccess(h, &range, &p), RC_NOT_IMPLEMENTED);
+            UINT64 cb = 0;
+            EXPECT_EQ(ByteStorageQueryLength(h, &cb), RC_SUCCESS);
+            EXPECT_EQ(cb, now.size());
+            if (!now.empty()) {
+                Buffer head;
+                BYTEARRAYRANGE first{0, now.size()};
+                ASSERT_EQ(ByteStorageAccess(h), RC_SUCCESS);
+                EXPECT_EQ(ByteStorageReadToByteBuffer(h, &first, head.get()), RC_SUCCESS);
+                ASSERT_EQ(ByteStorageRelease(h), RC_SUCCESS);
+                EXPECT_EQ(BufferText(*head.get()), now);
+            }
+            // A range write of bytes that are gone fails as a read does.
+            HGIO hOut = nullptr;
+            ASSERT_EQ(GioCreateFile(&hOut), RC_SUCCESS);
+            ASSERT_EQ(GioOpenFile(hOut, GIO_WRITE | GIO_TRUNCATE, dir.file("out.bin").c_str()), RC_SUCCESS);
+            EXPECT_EQ(ByteStorageWriteRangeToFile(h, &all, hOut), RC_FILE_READ);
+            EXPECT_EQ(GioDestroy(hOut), RC_SUCCESS);
+        } else {
+            EXPECT_TRUE(ByteStorageHasDirectAccess(h));
+        }
+        EXPECT_EQ(ByteStorageDestroy(h), RC_SUCCESS);
+    }
+}
+
+RC ViewAt(HBYTEVIEW hView, UINT64 pos, UINT64 cb, const BYTE **pp)
+{
+    BYTEARRAYRANGE range{pos, cb};
+    return ByteViewAccess(hView, &range, pp);
+}
+
+// What the mapping engine reads through: a view of an array over a mapped
+// file.  After another program cut the file, an access past the cut fails
+// with 16 (also in the zeros that follow the new end on its last page,
+// which raise no fault), and one before it gives the file's bytes.
+TEST(MappedStorage, AViewOfAShortenedFileFailsPastTheCut)
+{
+    const UINT64 kPage = static_cast<UINT64>(sysconf(_SC_PAGESIZE));
+    std::string bytes(16 * kPage, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(1 + (i * 13 + i / 97) % 255);
+    const UINT64 cut = 5 * kPage + 50;
+    struct Access {
+        const char *name;
+        UINT64 pos, cb;
+        bool bHeld;
+    };
+    const Access accesses[] = {
+        {"just before the cut", cut - 8, 8, true},
+        {"across the cut", cut - 4, 8, false},
+        {"in the zeros after the new end", cut + 20, 4, false},
+        {"pages past the cut", 9 * kPage, 4, false},
+        {"the last byte", bytes.size() - 1, 1, false},
+        {"at the start", 0, 16, true},
+    };
+    for (const Access &a : accesses) {
+        SCOPED_TRACE(a.name);
+        vxtest::TraceCapture trace;
+        vxtest::TempDir dir;
+        const std::string path = dir.file("mapped.bin");
+        vxtest::WriteFile(path, bytes);
+        HBYTESTORAGE h = nullptr;
+        ASSERT_EQ(ByteStorageCreateFromMappedFile(&h, path.c_str(), BYTESTORAGE_MODE_READ), RC_SUCCESS);
+        HBYTEARRAY hArray = nullptr;
+        ASSERT_EQ(ByteArrayCreate(&hArray), RC_SUCCESS);
+        ASSERT_EQ(ByteArrayAppend(hArray, h), RC_SUCCESS);
+        EXPECT_EQ(ByteStorageDestroy(h), RC_SUCCESS);
+        HBYTEVIEW hView = nullptr;
+        ASSERT_EQ(ByteViewCreate(&hView, hArray), RC_SUCCESS);
+        // The view reads the piece in place before the cut.
+        const BYTE *p = nullptr;
+        ASSERT_EQ(ViewAt(hView, 4 * kPage, 8, &p), RC_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 8), bytes.substr(4 * kPage, 8));
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        const RC rc = ViewAt(hView, a.pos, a.cb, &p);
+        if (a.bHeld) {
+            ASSERT_EQ(rc, RC_SUCCESS);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), a.cb), bytes.substr(a.pos, a.cb));
+        } else {
+            EXPECT_EQ(rc, RC_FILE_READ);
+        }
+        // Before the cut the bytes stay readable, whatever came first.
+        ASSERT_EQ(ViewAt(hView, cut - 100, 100, &p), RC_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 100), bytes.substr(cut - 100, 100));
+        EXPECT_EQ(ViewAt(hView, cut, 1, &p), RC_FILE_READ);
+        EXPECT_EQ(ByteViewDestroy(hView), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayDestroy(hArray), RC_SUCCESS);
+    }
 }
 
 // ---- Gio streams -----------------------------------------------------------------

@@ -179,4 +179,78 @@ TEST_F(Mapfile, SpecialFilesAreRefusedWithoutWaiting)
     }
 }
 
+// A grammar whose script element, run after the first number, changes the
+// file being mapped as another program could; records of 100 bytes follow.
+std::string ChangingGrammar(const char *pszLanguage, const std::string &script)
+{
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+<grammar name="Records" start="id:1" author="t" complete="yes">
+<structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+<number name="Kind0" id="100" type="integer" length="4"/>
+<scriptelement name="S" id="101">
+<script name="s" type="Element"><source language=")") +
+           pszLanguage + "\">" + script + R"(</source></script>
+</scriptelement>
+<structref name="Record" id="102" structure="id:2" repeatmax="unlimited"/>
+</structure>
+<structure name="Record" id="2" endian="little" signed="no" encoding="ISO-8859-1">
+<number name="Kind" id="201" type="integer" length="4"/>
+<number name="Size" id="202" type="integer" length="4"/>
+<binary name="Payload" id="203" length="92"/>
+</structure>
+</grammar>
+</zelm>
+)";
+}
+
+// The file shrinks while mapfile maps it (from the grammar's own script, so
+// that it happens at a known point of the run): the run ends with 16, as a
+// read past the end of a shortened file does everywhere, and mapfile says
+// the file changed.  A file replaced under its name is no change: the
+// mapping keeps the one that was opened, and all of it is mapped.
+TEST_F(Mapfile, AFileShortenedWhileItMapsIsSaidToHaveChanged)
+{
+    std::string bytes("\x07\x00\x00\x00", 4);
+    for (unsigned i = 0; i < 2000; ++i) {
+        bytes.append(reinterpret_cast<const char *>(&i), 4);
+        bytes.append("\x5c\x00\x00\x00", 4);
+        bytes.append(92, static_cast<char>(0x5a));
+    }
+    const std::string path = dir.file("records.bin");
+    struct Case {
+        const char *name;
+        const char *language;
+        std::string script;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"shortened inside a page", "Python", "import os\nos.truncate(\"" + path + "\", 10050)", 1},
+        {"shortened at a record", "Python", "import os\nos.truncate(\"" + path + "\", 10004)", 1},
+        {"emptied", "Lua", "io.open(\"" + path + "\", \"w\"):close()", 1},
+        {"emptied and written again shorter", "Lua",
+         "local f = io.open(\"" + path + "\", \"w\")\nf:write(string.rep(\"\\1\", 5000))\nf:close()", 1},
+        {"replaced by a renamed file", "Python",
+         "import os\nopen(\"" + path + ".new\", \"wb\").write(b\"x\" * 50)\nos.rename(\"" + path + ".new\", \"" + path +
+             "\")",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::WriteFile(path, bytes);
+        vxtest::WriteFile(dir.file("changing.grammar"), ChangingGrammar(c.language, c.script));
+        Outcome o = RunMapfile({dir.file("changing.grammar"), path}, dir);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        if (c.exitCode == 1) {
+            EXPECT_NE(o.err.find("mapfile: mapping ended with code 16\n"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("mapfile: '" + path + "' changed while it was mapped (it was shortened)"),
+                      std::string::npos)
+                << o.err;
+        } else {
+            EXPECT_EQ(o.err, "");
+            EXPECT_NE(o.out.find("Kind: 1999 ["), std::string::npos);
+        }
+    }
+}
+
 } // namespace

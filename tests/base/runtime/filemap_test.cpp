@@ -23,6 +23,8 @@
 #include <atomic>
 #include <memory>
 #include <csignal>
+#include <cstring>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -437,6 +439,107 @@ TEST(FileMapDeathTest, OtherBusErrorsGoToTheHandlerThatWasThere)
             TouchPastTheEndOfAnotherMapping(dir.file("other.bin"), dir.path());
         },
         ::testing::ExitedWithCode(42), "");
+}
+
+
+// ---- Handlers that others put in front of the guard -----------------------------
+
+// Put in front of the guard as Python's faulthandler does: at a fault it
+// puts back the handler it found and raises the signal again, which then
+// comes as sent (no address).  With SA_NODEFER the raised signal arrives
+// inside this handler, without it once this handler has returned.
+struct sigaction g_foundBusAction;
+void ReRaiseToTheHandlerFound(int sig)
+{
+    sigaction(sig, &g_foundBusAction, nullptr);
+    std::raise(sig);
+}
+
+enum class Hostile { kReRaises, kReRaisesDeferred, kDefault, kIgnore, kOwnHandler, kBlocked };
+
+// What a module loaded by a script may leave behind.
+void PutInFront(Hostile hostile)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    switch (hostile) {
+    case Hostile::kReRaises:
+    case Hostile::kReRaisesDeferred:
+        action.sa_handler = ReRaiseToTheHandlerFound;
+        action.sa_flags = hostile == Hostile::kReRaises ? SA_NODEFER : 0;
+        sigaction(SIGBUS, &action, &g_foundBusAction);
+        break;
+    case Hostile::kDefault: std::signal(SIGBUS, SIG_DFL); break;
+    case Hostile::kIgnore: std::signal(SIGBUS, SIG_IGN); break;
+    case Hostile::kOwnHandler: std::signal(SIGBUS, OnBusErrorExit42); break;
+    case Hostile::kBlocked: {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGBUS);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        break;
+    }
+    }
+}
+
+// In a child process: a mapped file is read, the hostile change made (the
+// guard put back afterwards, as after every script call, when bRestore),
+// the file shortened and read past its new end.  Exits 0 when that read
+// gave 16, as it does with the guard alone.
+void ReadPastTheCutAfter(Hostile hostile, bool bRestore)
+{
+    OpenedFile f(8 * kPage);
+    if (f.gio->ReadAt(0, 10).rc != RC_SUCCESS)
+        std::_Exit(3);
+    PutInFront(hostile);
+    if (bRestore)
+        GioRestoreMappedReadGuard();
+    if (::truncate(f.path.c_str(), static_cast<off_t>(kPage)) != 0)
+        std::_Exit(3);
+    const ReadResult r = f.gio->ReadAt(4 * kPage, 100);
+    std::_Exit(r.rc == RC_FILE_READ ? 0 : 5);
+}
+
+TEST(FileMapDeathTest, HandlersPutInFrontCannotSwitchTheGuardOff)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *name;
+        Hostile hostile;
+        bool bRestore;
+    };
+    const Case cases[] = {
+        // A fault of a copy handed back by raising the signal again is the
+        // copy's fault, even before the guard is put back.
+        {"re-raising inside its handler", Hostile::kReRaises, false},
+        {"re-raising after its handler", Hostile::kReRaisesDeferred, false},
+        {"the default action", Hostile::kDefault, true},
+        {"ignored", Hostile::kIgnore, true},
+        {"a handler that ends the process", Hostile::kOwnHandler, true},
+        {"blocked in the reading thread", Hostile::kBlocked, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(ReadPastTheCutAfter(c.hostile, c.bRestore), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// Putting the guard back leaves a bus error that is not a mapping's to the
+// handler that was there first.
+TEST(FileMapDeathTest, PuttingTheGuardBackKeepsOtherBusErrorsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vxtest::TempDir dir;
+    EXPECT_EXIT(
+        {
+            MapAFile(dir.file("mapped.bin"));
+            std::signal(SIGBUS, SIG_IGN);
+            GioRestoreMappedReadGuard();
+            GioRestoreMappedReadGuard();
+            TouchPastTheEndOfAnotherMapping(dir.file("other.bin"), dir.path());
+        },
+        EndedByBusError, "");
 }
 
 } // namespace
