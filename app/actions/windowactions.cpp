@@ -155,7 +155,7 @@ GrammarActions::GrammarActions(QObject *parent)
     m_parse->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
     m_parse->setShortcutContext(Qt::WindowShortcut);
     m_processResults->setObjectName(QStringLiteral("ProcessResultsToolbarItem"));
-    m_processResults->setToolTip(tr("Rrocess the parsing results using the selected script."));
+    m_processResults->setToolTip(tr("Process the parsing results using the selected script."));
     m_exportResultsToText->setObjectName(QStringLiteral("exportResultsToText"));
     m_exportResultsToXML->setObjectName(QStringLiteral("exportResultsToXML"));
     for (QAction *action : {m_parse, m_processResults, m_exportResultsToText, m_exportResultsToXML})

@@ -339,7 +339,7 @@ void DocumentWindowTest::partsHaveNamesAndLayout()
     QCOMPARE(w.resultsScriptPopUpButton()->count(), 0);
     QVERIFY(!w.processResultsToolbarItem()->isEnabled());
     QCOMPARE(w.processResultsToolbarItem()->toolTip(),
-             QStringLiteral("Rrocess the parsing results using the selected script."));
+             QStringLiteral("Process the parsing results using the selected script."));
     test::screenshot(&w, QStringLiteral("window-without-grammar"));
 }
 
