@@ -32,6 +32,7 @@
 #include "platform/plaintextfield.h"
 #include "platform/prompts.h"
 #include "window/descriptioncontainer.h"
+#include "window/documentcontroller.h"
 #include "window/documentlist.h"
 #include "window/grammaractions.h"
 #include "window/grammardocument.h"
@@ -232,7 +233,9 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     connect(m_fileActions->close(), &QAction::triggered, this, &QWidget::close);
     connect(m_fileActions->save(), &QAction::triggered, document, &GrammarDocument::save);
     connect(m_fileActions->saveAs(), &QAction::triggered, document, &GrammarDocument::saveAs);
-    connect(m_fileActions->revert(), &QAction::triggered, document, &GrammarDocument::revert);
+    connect(m_fileActions->revert(), &QAction::triggered, document, [this, document] {
+        DocumentController::askToRevert(this, document, [document] { document->revert(); });
+    });
     connect(m_structureActions->addStructure(), &QAction::triggered, m_outline,
             &grammar::GrammarOutlineView::addEmptyStructure);
     connect(m_structureActions->removeStructure(), &QAction::triggered, m_outline,

@@ -115,6 +115,8 @@ private Q_SLOTS:
     void newerVersionAsks_data();
     void newerVersionAsks();
     void failedRevertKeepsTheGrammarAndTheFile();
+    void revertAsksFirst_data();
+    void revertAsksFirst();
     void savesByIdentifierWithTheVersion();
     void closeQuestionAndClosing();
     void everyChangeMarksTheDocument();
@@ -413,6 +415,53 @@ void GrammarDocumentTest::failedRevertKeepsTheGrammarAndTheFile()
     QCOMPARE(opened.prompts->alerts.size(), 1);
     QCOMPARE(opened.prompts->alerts.first().title, QStringLiteral("Grammar document couldn't be written"));
     QCOMPARE(readFile(opened.path), broken);
+}
+
+void GrammarDocumentTest::revertAsksFirst_data()
+{
+    QTest::addColumn<int>("answer"); // -1: dismissed (Escape)
+    QTest::newRow("Revert") << 0;
+    QTest::newRow("Cancel") << 1;
+    QTest::newRow("dismissed") << -1;
+}
+
+// File > Revert to Saved asks before it throws the edits away; only
+// "Revert" reads the file again.
+void GrammarDocumentTest::revertAsksFirst()
+{
+    QFETCH(int, answer);
+    OpenedGrammarFile opened("a.grammar");
+    GrammarWindow *w = opened.window;
+    QVERIFY(w != nullptr);
+    GrammarDocument *doc = w->document();
+    HGRAMMAR edited = doc->hGrammar();
+    QCOMPARE(test::setHeaderText(edited, &GrammarSetName, QStringLiteral("Edited")), RC(RC_SUCCESS));
+    doc->markModified();
+    QVERIFY(w->fileActions()->revert()->isEnabled());
+    opened.prompts->alertAnswers = {answer};
+    QSignalSpy read(doc, &GrammarDocument::readFinished);
+
+    w->fileActions()->revert()->trigger();
+    QCOMPARE(opened.prompts->alerts.size(), 1);
+    const Alert &question = opened.prompts->alerts.first();
+    QCOMPARE(question.objectName, QStringLiteral("RevertQuestion"));
+    QCOMPARE(question.title, QStringLiteral("Revert to the saved version?"));
+    QCOMPARE(question.buttons, (QStringList{QStringLiteral("Revert"), QStringLiteral("Cancel")}));
+    QCOMPARE(question.cancelButton, 1);
+    if (answer == 0) {
+        QVERIFY(read.wait(5000));
+        QVERIFY(read.first().first().toBool());
+        QCOMPARE(test::headerText(doc->hGrammar(), &GrammarQueryName), QStringLiteral("Alpha"));
+        QVERIFY(!doc->isModified());
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(read.size(), 0);
+        QCOMPARE(doc->hGrammar(), edited);
+        QCOMPARE(test::headerText(doc->hGrammar(), &GrammarQueryName), QStringLiteral("Edited"));
+        QVERIFY(doc->isModified());
+    }
+    QCOMPARE(opened.prompts->alerts.size(), 1);
+    QCOMPARE(readFile(opened.path), grammarText("0.1.0"));
 }
 
 void GrammarDocumentTest::savesByIdentifierWithTheVersion()
