@@ -27,6 +27,7 @@
 #include "messages/messagelist.h"
 #include "platform/accessiblewindows.h"
 #include "platform/frameplacement.h"
+#include "platform/frontwindow.h"
 #include "platform/nestedloops.h"
 #include "platform/notificationhub.h"
 #include "platform/plaintextfield.h"
@@ -87,9 +88,7 @@ GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path, bo
         window->setAttribute(Qt::WA_ShowWithoutActivating, false);
         return window;
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    FrontWindow::show(window);
     return window;
 }
 
@@ -98,9 +97,9 @@ GrammarWindow *GrammarWindow::showNew(const QString &fileExtension, const QStrin
     auto *doc = new GrammarDocument;
     doc->makeNewGrammar(fileExtension, fileType);
     auto *window = new GrammarWindow(doc);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // The window the user just asked for ("Create grammar...", File > New)
+    // comes to the front, also where the manager would stack it behind.
+    FrontWindow::show(window);
     return window;
 }
 
@@ -110,9 +109,7 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
     for (GrammarWindow *open : std::as_const(openWindows())) {
         const QUrl url = open->document()->fileUrl();
         if (!wanted.isEmpty() && url.isLocalFile() && QFileInfo(url.toLocalFile()).canonicalFilePath() == wanted) {
-            open->show();
-            open->raise();
-            open->activateWindow();
+            FrontWindow::show(open);
             return open;
         }
     }
@@ -136,9 +133,7 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
             window->deleteLater();
             return;
         }
-        window->show();
-        window->raise();
-        window->activateWindow();
+        FrontWindow::show(window);
         NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
     }, Qt::SingleShotConnection);
     return window;

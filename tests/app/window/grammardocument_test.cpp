@@ -11,6 +11,7 @@
 #include "openwindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,6 +123,7 @@ private Q_SLOTS:
     void everyChangeMarksTheDocument();
     void insertedElementIsSelected();
     void createGrammarFromABinaryDocument();
+    void aCreatedGrammarWindowComesToTheFront();
     void editsWhileSavingAreNotSaved_data();
     void editsWhileSavingAreNotSaved();
     void savedBytesAreTheCoreWritesBytes();
@@ -580,6 +582,53 @@ void GrammarDocumentTest::createGrammarFromABinaryDocument()
     // The table knows png: the grammar gets its type, never "public.data".
     QCOMPARE(test::headerText(h, &GrammarQueryUTI), QStringLiteral("public.png"));
     QCOMPARE(openedGrammars().grammarAt(0), h);
+}
+
+namespace {
+// What happens to grammar windows, in order: shown, raised, activated.
+class FrontEvents : public QObject {
+public:
+    QList<QEvent::Type> seen;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::ZOrderChange || type == QEvent::WindowActivate) &&
+            qobject_cast<GrammarWindow *>(watched) != nullptr)
+            seen << type;
+        return false;
+    }
+};
+} // namespace
+
+// "Create grammar..." of a file's window: the new grammar's window comes
+// to the front, active, and is raised again once it is active, so that a
+// window manager that stacked it under the file's window when it mapped it
+// has it on top in the end.
+void GrammarDocumentTest::aCreatedGrammarWindowComesToTheFront()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    DocumentList::installActions(openedGrammars());
+    QTemporaryDir dir;
+    test::OpenWindow open(test::writeFile(dir, QStringLiteral("picture.png"), QByteArray(64, 'P')));
+    QVERIFY(open.window != nullptr);
+    open.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(open.window));
+    FrontEvents events;
+    qApp->installEventFilter(&events);
+    auto stopWatching = qScopeGuard([&] { qApp->removeEventFilter(&events); });
+
+    open.doc->createGrammar();
+    QCOMPARE(GrammarWindow::windows().size(), 1);
+    GrammarWindow *created = GrammarWindow::windows().first();
+    QVERIFY(QTest::qWaitForWindowActive(created));
+    QCOMPARE(QApplication::activeWindow(), created);
+    QVERIFY(open.window->isVisible());
+    QTest::qWait(20);
+    const qsizetype activated = events.seen.indexOf(QEvent::WindowActivate);
+    QVERIFY(activated > events.seen.indexOf(QEvent::Show));
+    QVERIFY2(events.seen.lastIndexOf(QEvent::ZOrderChange) > activated, "not raised once active");
+    test::screenshot(created, QStringLiteral("created-grammar-in-front"));
 }
 
 void GrammarDocumentTest::editsWhileSavingAreNotSaved_data()
