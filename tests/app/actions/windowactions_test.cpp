@@ -289,9 +289,9 @@ void WindowActionsTest::menuBarsShareTheProgramsActions()
         QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
     // The texts, names and keys of the menus stay as they were.
     QCOMPARE(app.terminate()->objectName(), QStringLiteral("terminate"));
-    QCOMPARE(first->file()->save()->text(), QStringLiteral("Save"));
+    QCOMPARE(test::shownText(first->file()->save()->text()), QStringLiteral("Save"));
     QCOMPARE(first->file()->save()->shortcut(), QKeySequence(QKeySequence::Save));
-    QCOMPARE(first->navigation()->gotoPosition()->text(), QStringLiteral("Go to Position..."));
+    QCOMPARE(test::shownText(first->navigation()->gotoPosition()->text()), QStringLiteral("Go to Position..."));
     QCOMPARE(first->navigation()->gotoPosition()->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
     // An action the program handles is enabled while its handler lives.
     {
@@ -376,8 +376,8 @@ void WindowActionsTest::everyMenuBarShowsTheProgramsCommandsToScreenReaders()
         }
         return names;
     };
-    const QStringList wanted{app.newDocument()->text(), app.openDocument()->text(), QStringLiteral("Save"),
-                             app.terminate()->text()};
+    const QStringList wanted{test::shownText(app.newDocument()->text()), test::shownText(app.openDocument()->text()),
+                             QStringLiteral("Save"), test::shownText(app.terminate()->text())};
     for (QMenu *menu : {first->fileMenu(), second->fileMenu()}) {
         const QStringList names = items(menu);
         for (const QString &name : wanted)

@@ -101,7 +101,7 @@ QAction *findAction(const QMenu *menu, const QStringList &titles)
     for (const QString &title : titles) {
         found = nullptr;
         for (QAction *action : at->actions()) {
-            if (action->text() == title)
+            if (vx::test::shownText(action->text()) == title)
                 found = action;
         }
         if (found == nullptr)

@@ -717,7 +717,7 @@ void HexEditorTest::contextMenuOutsideAndInsideTheSelectionForwardsItsCommands()
     connect(m_editor, &HexEditor::compareCodePagesRequested, this, [&] { forwarded << QStringLiteral("compare"); });
     std::unique_ptr<QMenu> outside(m_editor->menuForPosition(QPoint(40 + 10 * 8, 5)));
     QCOMPARE(actionNames(*outside), QStringList{QStringLiteral("find")});
-    QCOMPARE(outside->actions()[0]->text(), QStringLiteral("Find..."));
+    QCOMPARE(test::shownText(outside->actions()[0]->text()), QStringLiteral("Find..."));
     outside->actions()[0]->trigger();
     QCOMPARE(forwarded, QStringList{QStringLiteral("find")});
 

@@ -283,7 +283,7 @@ bool InsertElementTest::insert(qint64 byte, const char *item, const QString &tar
         if (kind->menu() == nullptr)
             return false;
         const QList<QAction *> targets = kind->menu()->actions();
-        auto it = std::find_if(targets.begin(), targets.end(), [&](QAction *a) { return a->text() == target; });
+        auto it = std::find_if(targets.begin(), targets.end(), [&](QAction *a) { return test::shownText(a->text()) == target; });
         if (it == targets.end())
             return false;
         (*it)->trigger();
@@ -377,7 +377,7 @@ void InsertElementTest::menuOffersInsert()
         return;
     // First in the menu, before the selection's commands.
     QCOMPARE(menu->actions().first(), insertItem);
-    QCOMPARE(insertItem->text(), QStringLiteral("Insert"));
+    QCOMPARE(test::shownText(insertItem->text()), QStringLiteral("Insert"));
     QMenu *kinds = insertItem->menu();
     // The submenu shows under its item's title; screen readers hear its own.
     QCOMPARE(kinds->accessibleName(), QStringLiteral("Insert Menu"));

@@ -163,7 +163,7 @@ void TranslationsTest::placeholdersSurviveTranslation()
     UndoManager undo;
     undo.registerUndo([] {});
     undo.setActionName(QStringLiteral("typing"));
-    QCOMPARE(undo.undoMenuItemTitle(), QStringLiteral("\u00abUndo typing\u00bb"));
+    QCOMPARE(test::shownText(undo.undoMenuItemTitle()), QStringLiteral("\u00abUndo typing\u00bb"));
 }
 
 VX_GUI_TEST_MAIN(TranslationsTest)

@@ -389,9 +389,9 @@ void DocumentWindowKeyboardTest::editMenuInsertModeAndShowSelection()
     HexView *view = w.hexView();
     QAction *insert = w.editActions()->toggleInsertMode();
     QAction *show = w.editActions()->showSelection();
-    QCOMPARE(insert->text(), QStringLiteral("Insert Mode"));
+    QCOMPARE(test::shownText(insert->text()), QStringLiteral("Insert Mode"));
     QCOMPARE(insert->objectName(), QStringLiteral("toggleInsertMode"));
-    QCOMPARE(show->text(), QStringLiteral("Show Selection"));
+    QCOMPARE(test::shownText(show->text()), QStringLiteral("Show Selection"));
     QCOMPARE(show->objectName(), QStringLiteral("showSelection"));
     QVERIFY(insert->isCheckable());
     // Both are items of the Edit menu.
