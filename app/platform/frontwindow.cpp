@@ -13,8 +13,11 @@ namespace {
 // once it is activated; goes with the activation or when the window hides.
 class RaiseWhenMapped : public QObject {
 public:
+    static constexpr const char *kName = "vxRaiseWhenMapped";
+
     explicit RaiseWhenMapped(QWidget *window) : QObject(window), m_window(window)
     {
+        setObjectName(QLatin1String(kName));
         window->installEventFilter(this);
         if (QWindow *handle = window->windowHandle()) {
             m_handle = handle;
@@ -73,7 +76,8 @@ void show(QWidget *window)
     const bool active = window->isVisible() && window->isActiveWindow();
     window->show();
     window->raise();
-    if (!active && window->findChild<RaiseWhenMapped *>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+    if (!active &&
+        window->findChild<QObject *>(QLatin1String(RaiseWhenMapped::kName), Qt::FindDirectChildrenOnly) == nullptr)
         new RaiseWhenMapped(window);
     window->activateWindow();
 }

@@ -348,7 +348,7 @@ void WindowActionsTest::menuCommandsHaveTheirStandardKeys()
         if (a->objectName() == objectName)
             found = a;
     QVERIFY(found != nullptr);
-    QCOMPARE(found->text(), text);
+    QCOMPARE(vx::test::shownText(found->text()), text);
     QVERIFY2(found->shortcuts().contains(key), qPrintable(QKeySequence::listToString(found->shortcuts())));
 }
 
@@ -401,7 +401,7 @@ void WindowActionsTest::everyMenuBarShowsTheProgramsCommandsToScreenReaders()
     one.reset();
     for (const QString &name : wanted)
         QVERIFY(items(second->fileMenu()).contains(name));
-    QVERIFY(items(second->menuBar()->findChild<QMenu *>(QStringLiteral("helpMenu"))).contains(app.about()->text()));
+    QVERIFY(items(second->menuBar()->findChild<QMenu *>(QStringLiteral("helpMenu"))).contains(vx::test::shownText(app.about()->text())));
 }
 
 VX_GUI_TEST_MAIN(WindowActionsTest)

@@ -87,9 +87,9 @@ QString menuText(const QMenu *menu)
         if (action->isSeparator())
             parts << QStringLiteral("-");
         else if (action->menu() != nullptr)
-            parts << action->text() + QLatin1Char('{') + menuText(action->menu()) + QLatin1Char('}');
+            parts << vx::test::shownText(action->text()) + QLatin1Char('{') + menuText(action->menu()) + QLatin1Char('}');
         else
-            parts << action->text();
+            parts << vx::test::shownText(action->text());
     }
     return parts.join(QLatin1Char('|'));
 }

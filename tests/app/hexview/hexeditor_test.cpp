@@ -694,7 +694,7 @@ void HexEditorTest::contextMenuOverTheOffsetsSwitchesTheFormat()
                                                  QStringLiteral("showLineOffsetOctal"), QStringLiteral("showLineOffsetLine")}));
     QStringList titles;
     for (QAction *a : offsets->actions()) {
-        titles << a->text();
+        titles << vx::test::shownText(a->text());
         QVERIFY(a->shortcut().isEmpty());
     }
     QCOMPARE(titles, (QStringList{QStringLiteral("Hex"), QStringLiteral("Decimal"), QStringLiteral("Octal"),
@@ -726,7 +726,7 @@ void HexEditorTest::contextMenuOutsideAndInsideTheSelectionForwardsItsCommands()
                                                 QStringLiteral("saveSelection")}));
     QStringList insideTitles;
     for (QAction *a : inside->actions())
-        insideTitles << a->text();
+        insideTitles << vx::test::shownText(a->text());
     QCOMPARE(insideTitles, (QStringList{QStringLiteral("Find using selection..."), QStringLiteral("Compare code pages..."),
                                         QStringLiteral("Save selection...")}));
     forwarded.clear();

@@ -383,7 +383,7 @@ void InsertElementTest::menuOffersInsert()
     QCOMPARE(kinds->accessibleName(), QStringLiteral("Insert Menu"));
     QStringList titles;
     for (QAction *a : kinds->actions())
-        titles << a->text();
+        titles << vx::test::shownText(a->text());
     QCOMPARE(titles, (QStringList{"Binary", "Number", "Offset", "String", "Structure", "Structure Reference"}));
     // Offsets and references choose among the top-level structures.
     for (const char *name : {"addOffset", "addStructureRef"}) {
@@ -391,7 +391,7 @@ void InsertElementTest::menuOffersInsert()
         QVERIFY(a->menu() != nullptr);
         QStringList targets;
         for (QAction *t : a->menu()->actions())
-            targets << t->text();
+            targets << vx::test::shownText(t->text());
         QCOMPARE(targets, (QStringList{"File", "Record"}));
     }
     if (QByteArray(QTest::currentDataTag()) == "structure's end, selected") {

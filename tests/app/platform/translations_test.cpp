@@ -123,7 +123,7 @@ void TranslationsTest::mainMenuTablesAreTranslated()
         texts << menu->title() << menu->accessibleName();
         for (QAction *action : menu->actions())
             if (!action->isSeparator())
-                texts << action->text();
+                texts << vx::test::shownText(action->text());
     }
     texts << window.menuBar()->accessibleName();
     QVERIFY(texts.size() > 10);

@@ -627,7 +627,10 @@ void GrammarDocumentTest::aCreatedGrammarWindowComesToTheFront()
     QTest::qWait(20);
     const qsizetype activated = events.seen.indexOf(QEvent::WindowActivate);
     QVERIFY(activated > events.seen.indexOf(QEvent::Show));
-    QVERIFY2(events.seen.lastIndexOf(QEvent::ZOrderChange) > activated, "not raised once active");
+    QString order;
+    for (QEvent::Type type : std::as_const(events.seen))
+        order += QString::number(int(type)) + QLatin1Char(' ');
+    QVERIFY2(events.seen.lastIndexOf(QEvent::ZOrderChange) > activated, qPrintable(QStringLiteral("not raised once active: ") + order));
     test::screenshot(created, QStringLiteral("created-grammar-in-front"));
 }
 
