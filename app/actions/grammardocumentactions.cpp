@@ -11,24 +11,24 @@ namespace vx {
 
 GrammarDocumentActions::GrammarDocumentActions(QObject *parent)
     : QObject(parent),
-      m_showGrammarInfo(makeMenuAction(this, "showGrammarInfo", QT_TRANSLATE_NOOP("VantorixIt", "Grammar Information..."),
+      m_showGrammarInfo(makeMenuAction(this, "showGrammarInfo", QT_TRANSLATE_NOOP("VantorixIt", "Grammar &Information..."),
                                        QKeySequence::UnknownKey, "Ctrl+Shift+I")),
-      m_addMask(makeMenuAction(this, "addMask", QT_TRANSLATE_NOOP("VantorixIt", "Add Mask..."))),
-      m_editMask(makeMenuAction(this, "editMask", QT_TRANSLATE_NOOP("VantorixIt", "Edit Mask..."))),
-      m_removeMask(makeMenuAction(this, "removeMask", QT_TRANSLATE_NOOP("VantorixIt", "Remove Mask"))),
-      m_addFixedValue(makeMenuAction(this, "addFixedValue", QT_TRANSLATE_NOOP("VantorixIt", "Add Fixed Value"))),
+      m_addMask(makeMenuAction(this, "addMask", QT_TRANSLATE_NOOP("VantorixIt", "&Add Mask..."))),
+      m_editMask(makeMenuAction(this, "editMask", QT_TRANSLATE_NOOP("VantorixIt", "&Edit Mask..."))),
+      m_removeMask(makeMenuAction(this, "removeMask", QT_TRANSLATE_NOOP("VantorixIt", "&Remove Mask"))),
+      m_addFixedValue(makeMenuAction(this, "addFixedValue", QT_TRANSLATE_NOOP("VantorixIt", "Add &Fixed Value"))),
       m_removeFixedValue(
-          makeMenuAction(this, "removeFixedValue", QT_TRANSLATE_NOOP("VantorixIt", "Remove Fixed Value"))),
+          makeMenuAction(this, "removeFixedValue", QT_TRANSLATE_NOOP("VantorixIt", "Remove Fi&xed Value"))),
       m_selectReferencedGrammar(makeMenuAction(this, "selectReferencedGrammar",
-                                               QT_TRANSLATE_NOOP("VantorixIt", "Choose Referenced Grammar..."))),
+                                               QT_TRANSLATE_NOOP("VantorixIt", "&Choose Referenced Grammar..."))),
       m_switchDescription(makeMenuAction(this, "switchDescription",
-                                         QT_TRANSLATE_NOOP("VantorixIt", "Switch Description"),
+                                         QT_TRANSLATE_NOOP("VantorixIt", "S&witch Description"),
                                          QKeySequence::UnknownKey, "Ctrl+Alt+D")),
-      m_showMessages(makeMenuAction(this, "showMessages", QT_TRANSLATE_NOOP("VantorixIt", "Show Messages"),
+      m_showMessages(makeMenuAction(this, "showMessages", QT_TRANSLATE_NOOP("VantorixIt", "Show &Messages"),
                                     QKeySequence::UnknownKey, "Ctrl+Alt+M")),
       m_emailGrammarAuthor(makeMenuAction(this, "emailGrammarAuthor",
-                                          QT_TRANSLATE_NOOP("VantorixIt", "Mail to Grammar Author..."))),
-      m_publish(makeMenuAction(this, "publish", QT_TRANSLATE_NOOP("VantorixIt", "Submit Grammar..."))),
+                                          QT_TRANSLATE_NOOP("VantorixIt", "Mail to Grammar Au&thor..."))),
+      m_publish(makeMenuAction(this, "publish", QT_TRANSLATE_NOOP("VantorixIt", "S&ubmit Grammar..."))),
       m_showHelp(ProgramActions::makeHelpAction(this))
 {
     m_showHelp->setEnabled(false);

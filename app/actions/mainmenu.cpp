@@ -67,9 +67,9 @@ MainMenu::MainMenu(QMainWindow *window, const WindowActions &own) : QObject(wind
           m_file->revert(), nullptr});
     // File > Export Results, before the printing commands.
     if (GrammarActions *grammar = own.grammar) {
-        auto *exportMenu = new QMenu(tr("Export Results"), m_fileMenu);
+        auto *exportMenu = new QMenu(tr("&Export Results"), m_fileMenu);
         exportMenu->setObjectName(QStringLiteral("exportResultsMenu"));
-        exportMenu->setAccessibleName(exportMenu->title());
+        exportMenu->setAccessibleName(exportMenu->title().remove(QLatin1Char('&')));
         fill(exportMenu, window, {grammar->exportResultsToText(), grammar->exportResultsToXML()});
         m_fileMenu->addMenu(exportMenu);
         m_fileMenu->addSeparator();

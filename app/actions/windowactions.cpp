@@ -12,14 +12,14 @@ namespace vx {
 
 FileActions::FileActions(QObject *parent)
     : QObject(parent),
-      m_close(makeMenuAction(this, "performClose", QT_TRANSLATE_NOOP("VantorixIt", "Close"), QKeySequence::Close,
+      m_close(makeMenuAction(this, "performClose", QT_TRANSLATE_NOOP("VantorixIt", "&Close"), QKeySequence::Close,
                              "Ctrl+W")),
-      m_save(makeMenuAction(this, "saveDocument", QT_TRANSLATE_NOOP("VantorixIt", "Save"), QKeySequence::Save)),
-      m_saveAs(makeMenuAction(this, "saveDocumentAs", QT_TRANSLATE_NOOP("VantorixIt", "Save As..."), QKeySequence::SaveAs,
+      m_save(makeMenuAction(this, "saveDocument", QT_TRANSLATE_NOOP("VantorixIt", "&Save"), QKeySequence::Save)),
+      m_saveAs(makeMenuAction(this, "saveDocumentAs", QT_TRANSLATE_NOOP("VantorixIt", "Save &As..."), QKeySequence::SaveAs,
                               "Ctrl+Shift+S")),
-      m_revert(makeMenuAction(this, "revertDocumentToSaved", QT_TRANSLATE_NOOP("VantorixIt", "Revert to Saved"))),
-      m_pageSetup(makeMenuAction(this, "runPageLayout", QT_TRANSLATE_NOOP("VantorixIt", "Page Setup..."))),
-      m_print(makeMenuAction(this, "printDocument", QT_TRANSLATE_NOOP("VantorixIt", "Print..."), QKeySequence::Print))
+      m_revert(makeMenuAction(this, "revertDocumentToSaved", QT_TRANSLATE_NOOP("VantorixIt", "&Revert to Saved"))),
+      m_pageSetup(makeMenuAction(this, "runPageLayout", QT_TRANSLATE_NOOP("VantorixIt", "Page Set&up..."))),
+      m_print(makeMenuAction(this, "printDocument", QT_TRANSLATE_NOOP("VantorixIt", "&Print..."), QKeySequence::Print))
 {
 }
 
@@ -53,17 +53,17 @@ void FileActions::update(const FileState &state)
 // ---- Edit ----------------------------------------------------------------------
 
 EditActions::EditActions(QObject *parent)
-    : QObject(parent), m_undo(makeMenuAction(this, "undo", QT_TRANSLATE_NOOP("VantorixIt", "Undo"), QKeySequence::Undo)),
-      m_redo(makeMenuAction(this, "redo", QT_TRANSLATE_NOOP("VantorixIt", "Redo"), QKeySequence::Redo, "Ctrl+Shift+Z")),
-      m_cut(makeMenuAction(this, "cut", QT_TRANSLATE_NOOP("VantorixIt", "Cut"), QKeySequence::Cut)),
-      m_copy(makeMenuAction(this, "copy", QT_TRANSLATE_NOOP("VantorixIt", "Copy"), QKeySequence::Copy)),
-      m_paste(makeMenuAction(this, "paste", QT_TRANSLATE_NOOP("VantorixIt", "Paste"), QKeySequence::Paste)),
-      m_delete(makeMenuAction(this, "delete", QT_TRANSLATE_NOOP("VantorixIt", "Delete"), QKeySequence::Delete)),
-      m_selectAll(makeMenuAction(this, "selectAll", QT_TRANSLATE_NOOP("VantorixIt", "Select All"), QKeySequence::SelectAll)),
+    : QObject(parent), m_undo(makeMenuAction(this, "undo", QT_TRANSLATE_NOOP("VantorixIt", "&Undo"), QKeySequence::Undo)),
+      m_redo(makeMenuAction(this, "redo", QT_TRANSLATE_NOOP("VantorixIt", "&Redo"), QKeySequence::Redo, "Ctrl+Shift+Z")),
+      m_cut(makeMenuAction(this, "cut", QT_TRANSLATE_NOOP("VantorixIt", "Cu&t"), QKeySequence::Cut)),
+      m_copy(makeMenuAction(this, "copy", QT_TRANSLATE_NOOP("VantorixIt", "&Copy"), QKeySequence::Copy)),
+      m_paste(makeMenuAction(this, "paste", QT_TRANSLATE_NOOP("VantorixIt", "&Paste"), QKeySequence::Paste)),
+      m_delete(makeMenuAction(this, "delete", QT_TRANSLATE_NOOP("VantorixIt", "&Delete"), QKeySequence::Delete)),
+      m_selectAll(makeMenuAction(this, "selectAll", QT_TRANSLATE_NOOP("VantorixIt", "Select &All"), QKeySequence::SelectAll)),
       // The Insert key toggles the mode inside the hex view itself; the
       // menu item carries no key of its own, so the key never toggles twice.
-      m_toggleInsertMode(makeMenuAction(this, "toggleInsertMode", QT_TRANSLATE_NOOP("VantorixIt", "Insert Mode"))),
-      m_showSelection(makeMenuAction(this, "showSelection", QT_TRANSLATE_NOOP("VantorixIt", "Show Selection")))
+      m_toggleInsertMode(makeMenuAction(this, "toggleInsertMode", QT_TRANSLATE_NOOP("VantorixIt", "&Insert Mode"))),
+      m_showSelection(makeMenuAction(this, "showSelection", QT_TRANSLATE_NOOP("VantorixIt", "S&how Selection")))
 {
     m_toggleInsertMode->setCheckable(true);
 }
@@ -104,19 +104,19 @@ void EditActions::update(const EditState &state)
 
 NavigationActions::NavigationActions(QObject *parent)
     : QObject(parent),
-      m_find(makeMenuAction(this, "performFindPanelAction", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), QKeySequence::Find)),
-      m_findNext(makeMenuAction(this, "findNext", QT_TRANSLATE_NOOP("VantorixIt", "Find Next"), QKeySequence::FindNext,
+      m_find(makeMenuAction(this, "performFindPanelAction", QT_TRANSLATE_NOOP("VantorixIt", "&Find..."), QKeySequence::Find)),
+      m_findNext(makeMenuAction(this, "findNext", QT_TRANSLATE_NOOP("VantorixIt", "Find &Next"), QKeySequence::FindNext,
                                 "Ctrl+G")),
-      m_findPrevious(makeMenuAction(this, "findPrevious", QT_TRANSLATE_NOOP("VantorixIt", "Find Previous"),
+      m_findPrevious(makeMenuAction(this, "findPrevious", QT_TRANSLATE_NOOP("VantorixIt", "Find Pre&vious"),
                                     QKeySequence::FindPrevious, "Ctrl+Shift+G")),
       m_findUsingSelection(makeMenuAction(this, "findUsingSelection",
-                                          QT_TRANSLATE_NOOP("VantorixIt", "Find using selection..."),
+                                          QT_TRANSLATE_NOOP("VantorixIt", "Find using &selection..."),
                                           QKeySequence::UnknownKey, "Ctrl+E")),
-      m_gotoPosition(makeMenuAction(this, "gotoPosition", QT_TRANSLATE_NOOP("VantorixIt", "Go to Position..."),
+      m_gotoPosition(makeMenuAction(this, "gotoPosition", QT_TRANSLATE_NOOP("VantorixIt", "&Go to Position..."),
                                 QKeySequence::UnknownKey, "Ctrl+L")),
-      m_nextPane(makeMenuAction(this, "selectNextPane", QT_TRANSLATE_NOOP("VantorixIt", "Next Pane"),
+      m_nextPane(makeMenuAction(this, "selectNextPane", QT_TRANSLATE_NOOP("VantorixIt", "Ne&xt Pane"),
                                 QKeySequence::UnknownKey, "F6")),
-      m_previousPane(makeMenuAction(this, "selectPreviousPane", QT_TRANSLATE_NOOP("VantorixIt", "Previous Pane"),
+      m_previousPane(makeMenuAction(this, "selectPreviousPane", QT_TRANSLATE_NOOP("VantorixIt", "&Previous Pane"),
                                     QKeySequence::UnknownKey, "Shift+F6"))
 {
 }
@@ -148,14 +148,14 @@ void NavigationActions::update(const NavigationState &state)
 
 GrammarActions::GrammarActions(QObject *parent)
     : QObject(parent), m_parse(new QAction(tr("Parse"), this)), m_processResults(new QAction(tr("Process Results"), this)),
-      m_exportResultsToText(new QAction(tr("As Text..."), this)), m_exportResultsToXML(new QAction(tr("As XML..."), this))
+      m_exportResultsToText(new QAction(tr("As &Text..."), this)), m_exportResultsToXML(new QAction(tr("As &XML..."), this))
 {
     m_parse->setObjectName(QStringLiteral("parseToolbarItem"));
     m_parse->setToolTip(tr("Map the file again with the grammar"));
     m_parse->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
     m_parse->setShortcutContext(Qt::WindowShortcut);
     m_processResults->setObjectName(QStringLiteral("ProcessResultsToolbarItem"));
-    m_processResults->setToolTip(tr("Rrocess the parsing results using the selected script."));
+    m_processResults->setToolTip(tr("Process the parsing results using the selected script."));
     m_exportResultsToText->setObjectName(QStringLiteral("exportResultsToText"));
     m_exportResultsToXML->setObjectName(QStringLiteral("exportResultsToXML"));
     for (QAction *action : {m_parse, m_processResults, m_exportResultsToText, m_exportResultsToXML})
@@ -189,10 +189,10 @@ void GrammarActions::update(const GrammarState &state)
 
 PanelActions::PanelActions(QObject *parent)
     : QObject(parent),
-      m_showDataPanel(makeMenuAction(this, "showDataPanel", QT_TRANSLATE_NOOP("VantorixIt", "Data Panel"))),
-      m_showHistogram(makeMenuAction(this, "showHistogram", QT_TRANSLATE_NOOP("VantorixIt", "Histogram"))),
+      m_showDataPanel(makeMenuAction(this, "showDataPanel", QT_TRANSLATE_NOOP("VantorixIt", "&Data Panel"))),
+      m_showHistogram(makeMenuAction(this, "showHistogram", QT_TRANSLATE_NOOP("VantorixIt", "&Histogram"))),
       m_showCodepageCompareDialog(
-          makeMenuAction(this, "showCodepageCompareDialog", QT_TRANSLATE_NOOP("VantorixIt", "Compare Code Pages")))
+          makeMenuAction(this, "showCodepageCompareDialog", QT_TRANSLATE_NOOP("VantorixIt", "&Compare Code Pages")))
 {
 }
 
@@ -218,11 +218,11 @@ void PanelActions::update(const PanelState &state)
 
 GrammarEditActions::GrammarEditActions(QObject *parent)
     : QObject(parent),
-      m_addStructure(makeMenuAction(this, "addStructure", QT_TRANSLATE_NOOP("VantorixIt", "Add Structure"))),
-      m_removeStructure(makeMenuAction(this, "removeStructure", QT_TRANSLATE_NOOP("VantorixIt", "Remove Structure"))),
-      m_addStructureElement(makeMenuAction(this, "addStructureElement", QT_TRANSLATE_NOOP("VantorixIt", "Add Element..."))),
+      m_addStructure(makeMenuAction(this, "addStructure", QT_TRANSLATE_NOOP("VantorixIt", "&Add Structure"))),
+      m_removeStructure(makeMenuAction(this, "removeStructure", QT_TRANSLATE_NOOP("VantorixIt", "&Remove Structure"))),
+      m_addStructureElement(makeMenuAction(this, "addStructureElement", QT_TRANSLATE_NOOP("VantorixIt", "Add &Element..."))),
       m_removeStructureElement(
-          makeMenuAction(this, "removeStructureElement", QT_TRANSLATE_NOOP("VantorixIt", "Remove Element")))
+          makeMenuAction(this, "removeStructureElement", QT_TRANSLATE_NOOP("VantorixIt", "Re&move Element")))
 {
 }
 

@@ -7,6 +7,7 @@
 #include "actions/programactions.h"
 #include "grammar/inspectorpanes.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/accessletters.h"
 #include "platform/notificationhub.h"
 #include "platform/paths.h"
 #include "platform/prompts.h"
@@ -618,10 +619,11 @@ void GrammarManager::updateMenus(QMenu *installed, QMenu *download)
         if (grammars.at(i).name.isEmpty())
             continue;
         installedNames << grammars.at(i).name;
-        QAction *item = installed->addAction(grammars.at(i).name);
+        QAction *item = installed->addAction(AccessLetters::escaped(grammars.at(i).name));
         item->setData(i);
         connect(item, &QAction::triggered, this, [this, i] { openGrammar(i); });
     }
+    AccessLetters::give(installed);
     installed->menuAction()->setEnabled(!installed->isEmpty());
 
     // A grammar already installed under its name is not offered again.
@@ -630,10 +632,11 @@ void GrammarManager::updateMenus(QMenu *installed, QMenu *download)
     for (int i = 0; i < remote.size(); ++i) {
         if (remote.at(i).name.isEmpty() || installedNames.contains(remote.at(i).name))
             continue;
-        QAction *item = download->addAction(remote.at(i).name);
+        QAction *item = download->addAction(AccessLetters::escaped(remote.at(i).name));
         item->setData(i);
         connect(item, &QAction::triggered, this, [this, i] { installFormat(i); });
     }
+    AccessLetters::give(download);
     const bool shown = m_downloadMenuShown && !download->isEmpty();
     download->menuAction()->setVisible(shown);
     download->menuAction()->setEnabled(shown);
@@ -651,15 +654,15 @@ void GrammarManager::decorateFileMenu(QMenu *file)
     auto submenu = [&](const QString &title, const QString &objectName, const QString &itemName) {
         auto *menu = new QMenu(title, file);
         menu->setObjectName(objectName);
-        menu->setAccessibleName(menu->title());
+        menu->setAccessibleName(AccessLetters::shown(menu->title()));
         menu->menuAction()->setObjectName(itemName);
         file->insertMenu(before, menu);
         return menu;
     };
-    QMenu *installed = submenu(tr("Open Installed Grammar"),
+    QMenu *installed = submenu(tr("Open &Installed Grammar"),
                                QStringLiteral("installedGrammarsMenu"), kInstalledItem);
     QMenu *download =
-        submenu(tr("Download Grammar"), QStringLiteral("remoteGrammarsMenu"), kDownloadItem);
+        submenu(tr("&Download Grammar"), QStringLiteral("remoteGrammarsMenu"), kDownloadItem);
     updateMenus(installed, download);
     connect(this, &GrammarManager::installedGrammarsChanged, installed,
             [this, installed, download] { updateMenus(installed, download); });

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
+#include "platform/accessletters.h"
 #include "structurenode.h"
 #include "grammar.h"
 #include "structure.h"
@@ -132,6 +133,10 @@ void GrammarArray::enableUpdates(bool fire)
         TRACE_RC(rc);
 }
 
+namespace {
+constexpr const char *kEntryNameProperty = "vxStructureName";
+} // namespace
+
 QMenu *GrammarArray::structuresMenuExcept(const QString &except, QObject *context,
                                           std::function<void(QAction *entry)> chosen, QWidget *parent) const
 {
@@ -148,12 +153,19 @@ QMenu *GrammarArray::structuresMenuExcept(const QString &except, QObject *contex
             menu = new QMenu(tr("Structures menu"), parent);
             menu->setObjectName(QStringLiteral("StructuresMenu"));
         }
-        QAction *action = menu->addAction(name);
+        QAction *action = menu->addAction(AccessLetters::escaped(name));
         action->setData(QVariant::fromValue<QObject *>(node));
+        action->setProperty(kEntryNameProperty, name);
         if (context != nullptr && chosen)
             QObject::connect(action, &QAction::triggered, context, [action, chosen] { chosen(action); });
     }
+    AccessLetters::give(menu);
     return menu;
+}
+
+QString GrammarArray::entryName(const QAction *entry)
+{
+    return entry != nullptr ? entry->property(kEntryNameProperty).toString() : QString();
 }
 
 } // namespace vx::grammar

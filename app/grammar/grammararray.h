@@ -55,9 +55,12 @@ public:
 
     // A menu titled "Structures menu" with one entry per structure except
     // the one named `except` (a null string skips none); each entry carries
-    // its StructureNode as data (QVariant of QObject*); choosing one calls
+    // its StructureNode as data (QVariant of QObject*) and the structure's
+    // name as it was then (entryName()), shown with an access letter and
+    // any '&' of the name as written; choosing one calls
     // `chosen` with the entry, in `context`'s thread and never once
     // `context` went.  nullptr when no structure is left.
+    static QString entryName(const QAction *entry);
     QMenu *structuresMenuExcept(const QString &except, QObject *context, std::function<void(QAction *entry)> chosen,
                                 QWidget *parent = nullptr) const;
 

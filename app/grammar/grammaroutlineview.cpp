@@ -223,18 +223,18 @@ QMenu *GrammarOutlineView::defaultMenuForIndex(const QModelIndex &index)
             array->structuresMenuExcept(except, this, [this](QAction *entry) { appendStructureRef(entry); }, menu);
         auto *append = new QMenu(tr("Append menu"), menu);
         append->setObjectName(QStringLiteral("AppendMenu"));
-        append->addAction(tr("Binary"), this, &GrammarOutlineView::appendBinary);
-        append->addAction(tr("Number"), this, &GrammarOutlineView::appendNumber);
+        append->addAction(tr("&Binary"), this, &GrammarOutlineView::appendBinary);
+        append->addAction(tr("&Number"), this, &GrammarOutlineView::appendNumber);
         if (offsets != nullptr)
-            append->addAction(tr("Offset"))->setMenu(offsets);
-        append->addAction(tr("String"), this, &GrammarOutlineView::appendString);
-        append->addAction(tr("Structure"), this, &GrammarOutlineView::appendStructure);
+            append->addAction(tr("&Offset"))->setMenu(offsets);
+        append->addAction(tr("&String"), this, &GrammarOutlineView::appendString);
+        append->addAction(tr("S&tructure"), this, &GrammarOutlineView::appendStructure);
         if (references != nullptr)
-            append->addAction(tr("Structure reference"))->setMenu(references);
-        menu->addAction(tr("Append"))->setMenu(append);
+            append->addAction(tr("Structure &reference"))->setMenu(references);
+        menu->addAction(tr("&Append"))->setMenu(append);
         menu->addSeparator();
     }
-    menu->addAction(tr("Remove"), this, &GrammarOutlineView::removeSelected);
+    menu->addAction(tr("&Remove"), this, &GrammarOutlineView::removeSelected);
     return menu;
 }
 
@@ -350,7 +350,7 @@ QString GrammarOutlineView::structureNameOf(const QAction *entry)
         return QString();
     if (auto *node = qobject_cast<StructureNode *>(entry->data().value<QObject *>()))
         return node->name();
-    return entry->text();
+    return GrammarArray::entryName(entry);
 }
 
 void GrammarOutlineView::appendOffset(const QAction *entry)

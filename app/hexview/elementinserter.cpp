@@ -42,12 +42,12 @@ struct InsertItem {
     bool structuresMenu;
 };
 const InsertItem kInsertItems[] = {
-    {ELEMENT_BINARY, "addBinary", QT_TRANSLATE_NOOP("VantorixIt", "Binary"), false},
-    {ELEMENT_NUMBER, "addNumber", QT_TRANSLATE_NOOP("VantorixIt", "Number"), false},
-    {ELEMENT_OFFSET, "addOffset", QT_TRANSLATE_NOOP("VantorixIt", "Offset"), true},
-    {ELEMENT_STRING, "addString", QT_TRANSLATE_NOOP("VantorixIt", "String"), false},
-    {ELEMENT_STRUCTURE, "addStructure", QT_TRANSLATE_NOOP("VantorixIt", "Structure"), false},
-    {ELEMENT_STRUCTURE_REF, "addStructureRef", QT_TRANSLATE_NOOP("VantorixIt", "Structure Reference"), true},
+    {ELEMENT_BINARY, "addBinary", QT_TRANSLATE_NOOP("VantorixIt", "&Binary"), false},
+    {ELEMENT_NUMBER, "addNumber", QT_TRANSLATE_NOOP("VantorixIt", "&Number"), false},
+    {ELEMENT_OFFSET, "addOffset", QT_TRANSLATE_NOOP("VantorixIt", "&Offset"), true},
+    {ELEMENT_STRING, "addString", QT_TRANSLATE_NOOP("VantorixIt", "&String"), false},
+    {ELEMENT_STRUCTURE, "addStructure", QT_TRANSLATE_NOOP("VantorixIt", "S&tructure"), false},
+    {ELEMENT_STRUCTURE_REF, "addStructureRef", QT_TRANSLATE_NOOP("VantorixIt", "Structure &Reference"), true},
 };
 
 int resultType(HRESULT hResult)
@@ -168,10 +168,10 @@ void ElementInserter::addInsertItem(QMenu *menu, qint64 byte)
         structures->setAccessibleName(structures->title());
         for (QAction *target : structures->actions())
             connect(target, &QAction::triggered, this,
-                    [this, kind, target] { addStructureElement(kind, target->text()); });
+                    [this, kind, target] { addStructureElement(kind, grammar::GrammarArray::entryName(target)); });
         action->setMenu(structures);
     }
-    QAction *insert = new QAction(QCoreApplication::translate("VantorixIt", "Insert"), menu);
+    QAction *insert = new QAction(QCoreApplication::translate("VantorixIt", "&Insert"), menu);
     insert->setObjectName(QStringLiteral("insertElementMenuItem"));
     insert->setMenu(insertMenu);
     QList<QAction *> existing = menu->actions();

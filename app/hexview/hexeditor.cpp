@@ -698,10 +698,10 @@ struct OffsetItem {
     const char *title;
 };
 const OffsetItem kOffsetItems[] = {
-    {LineOffsetFormat::Hex, "showLineOffsetHex", QT_TRANSLATE_NOOP("VantorixIt", "Hex")},
-    {LineOffsetFormat::Decimal, "showLineOffsetDecimal", QT_TRANSLATE_NOOP("VantorixIt", "Decimal")},
-    {LineOffsetFormat::Octal, "showLineOffsetOctal", QT_TRANSLATE_NOOP("VantorixIt", "Octal")},
-    {LineOffsetFormat::Line, "showLineOffsetLine", QT_TRANSLATE_NOOP("VantorixIt", "Line")},
+    {LineOffsetFormat::Hex, "showLineOffsetHex", QT_TRANSLATE_NOOP("VantorixIt", "&Hex")},
+    {LineOffsetFormat::Decimal, "showLineOffsetDecimal", QT_TRANSLATE_NOOP("VantorixIt", "&Decimal")},
+    {LineOffsetFormat::Octal, "showLineOffsetOctal", QT_TRANSLATE_NOOP("VantorixIt", "&Octal")},
+    {LineOffsetFormat::Line, "showLineOffsetLine", QT_TRANSLATE_NOOP("VantorixIt", "&Line")},
 };
 } // namespace
 
@@ -731,21 +731,21 @@ QMenu *HexEditor::menuForPosition(const QPoint &pos)
     }
     const qint64 byte = m_host->byteOffsetFromPosInView(pos);
     if (!m_controller->byteWithinSelection(byte)) {
-        add("find", QT_TRANSLATE_NOOP("VantorixIt", "Find..."), true, [this] { Q_EMIT findRequested(); });
+        add("find", QT_TRANSLATE_NOOP("VantorixIt", "&Find..."), true, [this] { Q_EMIT findRequested(); });
     } else {
         // First, over unused bytes of the results: turning them into an element.
         m_host->addInsertElementItem(menu, byte);
-        add("findUsingSelection", QT_TRANSLATE_NOOP("VantorixIt", "Find using selection..."), true,
+        add("findUsingSelection", QT_TRANSLATE_NOOP("VantorixIt", "Find &using selection..."), true,
             [this] { Q_EMIT findUsingSelectionRequested(); });
-        add("showCodepageCompareDialog", QT_TRANSLATE_NOOP("VantorixIt", "Compare code pages..."), true,
+        add("showCodepageCompareDialog", QT_TRANSLATE_NOOP("VantorixIt", "Compare code &pages..."), true,
             [this] { Q_EMIT compareCodePagesRequested(); });
         // One write of the document's files at a time.
-        add("saveSelection", QT_TRANSLATE_NOOP("VantorixIt", "Save selection..."),
+        add("saveSelection", QT_TRANSLATE_NOOP("VantorixIt", "&Save selection..."),
             canCopy() && !(m_fileWriter && m_fileWriter->busy()), [this] { saveSelection(); });
     }
     if (m_host->hasResults()) {
         HexEditorHost *host = m_host;
-        QAction *action = add("connectToResults", QT_TRANSLATE_NOOP("VantorixIt", "Connect to Results"), true,
+        QAction *action = add("connectToResults", QT_TRANSLATE_NOOP("VantorixIt", "&Connect to Results"), true,
                               [host] { host->toggleConnectedToResults(); });
         action->setCheckable(true);
         action->setChecked(m_host->isConnectedToResults());

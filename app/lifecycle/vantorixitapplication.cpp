@@ -342,7 +342,11 @@ bool VantorixItApplication::closeWindowsAndQuit()
     // Each window is asked on its own: closeAllWindows() would stop at the
     // first that waits for an answer, and would first close the open
     // questions themselves (as Cancel).  Questions and sheets, windows
-    // with a parent, go with their window.
+    // with a parent, go with their window.  The quit asks about one
+    // document at a time: the windows after the first that asks are left
+    // for the round that starts once its document has closed, so the
+    // questions never pile up over each other and a Cancel leaves the
+    // documents not reached yet open and unasked.
     QList<QPointer<QWidget>> windows;
     for (QWidget *w : topLevelWidgets())
         if (w->isWindow() && w->isVisible() && w->parentWidget() == nullptr && w->windowType() != Qt::Desktop &&
@@ -358,6 +362,10 @@ bool VantorixItApplication::closeWindowsAndQuit()
             continue;
         const ClosingDocument doc = ClosingDocument::of(w.data());
         const bool waitedBefore = doc.isSet() && doc.isClosePending();
+        // A question the user met before the quit (a window being closed)
+        // is waited for as it is; no other is asked while one is open.
+        if (!waitedBefore && wait->stillWaiting())
+            continue;
         if (w->close())
             continue;
         if (doc.isSet() && doc.isClosePending()) {

@@ -50,13 +50,14 @@ public:
     OpenRequests &openRequests() const { return *m_openRequests; }
 
     // Stores "recentlyOpenedFiles", then asks every window to close, each
-    // on its own: documents with unsaved changes ask their questions side by
-    // side.  True when every window closed at once and the program quits.
-    // False when a window refused (the quit is cancelled), or while
-    // questions are open: then terminating() stays true, the program quits
-    // once every document was answered and every save completed, and Cancel
-    // in any of them (or a save that did not complete) cancels the quit and
-    // takes back the questions the quit asked.
+    // on its own: documents with unsaved changes ask their questions one
+    // after another, the next once the document before it has closed.  True
+    // when every window closed at once and the program quits.  False when a
+    // window refused (the quit is cancelled), or while a question is open:
+    // then terminating() stays true, the program quits once every document
+    // was answered and every save completed, and Cancel in any of them (or a
+    // save that did not complete) cancels the quit, leaving the documents
+    // not asked yet open and unasked.
     bool terminate();
     bool terminating() const { return m_terminating; }
 

@@ -121,9 +121,9 @@ QMenu *MessageTableView::menuForEvent(QWidget *parent)
 {
     auto *menu = new QMenu(tr("Messages table view context menu"), parent);
     menu->setObjectName(QStringLiteral("messagesContextMenu"));
-    QAction *hex = menu->addAction(tr("Display file pos Hex"), this, &MessageTableView::displayHex);
+    QAction *hex = menu->addAction(tr("Display file pos &Hex"), this, &MessageTableView::displayHex);
     hex->setObjectName(QStringLiteral("displayHex"));
-    QAction *dec = menu->addAction(tr("Display file pos Decimal"), this, &MessageTableView::displayDecimal);
+    QAction *dec = menu->addAction(tr("Display file pos &Decimal"), this, &MessageTableView::displayDecimal);
     dec->setObjectName(QStringLiteral("displayDecimal"));
     hex->setCheckable(true);
     dec->setCheckable(true);

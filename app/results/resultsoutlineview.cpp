@@ -119,22 +119,22 @@ QMenu *ResultsOutlineView::menuForEvent()
     auto *menu = new QMenu(tr("Results outline view context menu"), this);
     menu->setObjectName(QStringLiteral("resultsContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *connectAction = menu->addAction(tr("Connect to Hex View"), this, &ResultsOutlineView::connectToHexView);
+    QAction *connectAction = menu->addAction(tr("&Connect to Hex View"), this, &ResultsOutlineView::connectToHexView);
     connectAction->setObjectName(QStringLiteral("connectToHexView"));
     connectAction->setCheckable(true);
     connectAction->setChecked(m_connectedToHexView);
     auto *sub = new QMenu(tr("Export contextual submenu"), menu);
     sub->setObjectName(QStringLiteral("displayPositionMenu"));
-    QAction *display = menu->addAction(tr("Display Position"));
+    QAction *display = menu->addAction(tr("&Display Position"));
     display->setObjectName(QStringLiteral("displayPosition"));
     display->setMenu(sub);
     const struct {
         const char *title;
         const char *name;
         int format;
-    } formats[] = {{QT_TRANSLATE_NOOP("VantorixIt", "Hex"), "displayPositionHex", ResultsModel::Hexadecimal},
-                   {QT_TRANSLATE_NOOP("VantorixIt", "Decimal"), "displayPositionDecimal", ResultsModel::Decimal},
-                   {QT_TRANSLATE_NOOP("VantorixIt", "Octal"), "displayPositionOctal", ResultsModel::Octal}};
+    } formats[] = {{QT_TRANSLATE_NOOP("VantorixIt", "&Hex"), "displayPositionHex", ResultsModel::Hexadecimal},
+                   {QT_TRANSLATE_NOOP("VantorixIt", "&Decimal"), "displayPositionDecimal", ResultsModel::Decimal},
+                   {QT_TRANSLATE_NOOP("VantorixIt", "&Octal"), "displayPositionOctal", ResultsModel::Octal}};
     for (const auto &f : formats) {
         QAction *a = sub->addAction(QCoreApplication::translate("VantorixIt", f.title), this, [this, format = f.format] { setResultPosFormat(format); });
         a->setObjectName(QString::fromLatin1(f.name));

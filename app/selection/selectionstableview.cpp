@@ -68,7 +68,7 @@ QMenu *SelectionsTableView::menuForColumn(int column, QWidget *parent)
     menu->setObjectName(QStringLiteral("selectionsContextMenu"));
     if (m_selectedColumn == 0)
         return menu;
-    const QString titles[] = {tr("Hex"), tr("Decimal"), tr("Octal")};
+    const QString titles[] = {tr("&Hex"), tr("&Decimal"), tr("&Octal")};
     const char *const names[] = {"showColumnHex", "showColumnDecimal", "showColumnOctal"};
     for (int f = 0; f < 3; ++f) {
         QAction *a = menu->addAction(titles[f]);
@@ -78,9 +78,9 @@ QMenu *SelectionsTableView::menuForColumn(int column, QWidget *parent)
         connect(a, &QAction::triggered, this, [this, f] { setFormat(f, m_selectedColumn); });
     }
     menu->addSeparator();
-    QMenu *all = menu->addMenu(tr("All columns"));
+    QMenu *all = menu->addMenu(tr("&All columns"));
     all->setObjectName(QStringLiteral("allColumnsMenu"));
-    all->setTitle(tr("All columns"));
+    all->setTitle(tr("&All columns"));
     all->menuAction()->setObjectName(QStringLiteral("showColumns"));
     all->setProperty("menuTitle", tr("All columns context menu"));
     const char *const allNames[] = {"showColumnsHex", "showColumnsDecimal", "showColumnsOctal"};

@@ -1,5 +1,6 @@
 #include "undo/undomanager.h"
 
+#include "platform/accessletters.h"
 #include "platform/systemlog.h"
 
 #include <QAction>
@@ -168,13 +169,14 @@ QString UndoManager::redoActionName() const { return m_redo.empty() ? QString() 
 QString UndoManager::undoMenuItemTitle() const
 {
     const QString name = undoActionName();
-    return name.isEmpty() ? tr("Undo") : tr("Undo %1").arg(name);
+    // The name shows as written: an '&' in it marks no access letter.
+    return name.isEmpty() ? tr("&Undo") : tr("&Undo %1").arg(AccessLetters::escaped(name));
 }
 
 QString UndoManager::redoMenuItemTitle() const
 {
     const QString name = redoActionName();
-    return name.isEmpty() ? tr("Redo") : tr("Redo %1").arg(name);
+    return name.isEmpty() ? tr("&Redo") : tr("&Redo %1").arg(AccessLetters::escaped(name));
 }
 
 void UndoManager::removeAllActions()

@@ -55,7 +55,8 @@ public:
 
     QString undoActionName() const;
     QString redoActionName() const;
-    // "Undo", or "Undo <name>" (and the same for Redo).
+    // "&Undo", or "&Undo <name>" (and the same for Redo): the text of the
+    // menu item, with its access letter and any "&" of the name doubled.
     QString undoMenuItemTitle() const;
     QString redoMenuItemTitle() const;
 

@@ -65,7 +65,8 @@ DocumentController::DocumentController(std::unique_ptr<document::ReferenceDocume
     FileActions *file = window->fileActions();
     connect(file->save(), &QAction::triggered, doc, &ReferenceDocument::save);
     connect(file->saveAs(), &QAction::triggered, doc, &ReferenceDocument::saveAs);
-    connect(file->revert(), &QAction::triggered, doc, &ReferenceDocument::revert);
+    connect(file->revert(), &QAction::triggered, doc,
+            [this, doc] { askToRevert(m_window, doc, [doc] { doc->revert(); }); });
     connect(file->close(), &QAction::triggered, window, &QWidget::close);
     window->installEventFilter(new WindowEvents(doc, this));
     connect(doc, &ReferenceDocument::modifiedChanged, this, &DocumentController::showFileState);
@@ -164,6 +165,26 @@ Alert DocumentController::saveChangesQuestion(const QString &displayName)
     alert.cancelButton = 2;
     alert.objectName = QStringLiteral("SaveChangesQuestion");
     return alert;
+}
+
+Alert DocumentController::revertQuestion()
+{
+    Alert alert;
+    alert.icon = QMessageBox::Warning;
+    alert.title = tr("Revert to the saved version?");
+    alert.informativeText = tr("Your changes will be lost.");
+    alert.buttons = {tr("Revert"), tr("Cancel")};
+    alert.cancelButton = 1;
+    alert.objectName = QStringLiteral("RevertQuestion");
+    return alert;
+}
+
+void DocumentController::askToRevert(QWidget *window, QObject *context, std::function<void()> revert)
+{
+    Prompts::current().ask(window, revertQuestion(), context, [revert = std::move(revert)](int answer) {
+        if (answer == 0)
+            revert();
+    });
 }
 
 void DocumentController::reportFileProblem(QWidget *parent, const QUrl &url, const QString &problem,

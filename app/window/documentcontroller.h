@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 #include "document/documentquestions.h"
@@ -72,6 +73,12 @@ public:
     // close ("Save"/"Don't Save"/"Cancel").
     static Alert fileChangedQuestion(bool modified);
     static Alert saveChangesQuestion(const QString &displayName);
+    // Revert to Saved throws the unsaved changes away and cannot be undone:
+    // it asks first ("Revert"/"Cancel"), over `window`, and calls `revert`
+    // only on "Revert".  Cancel (or Escape) changes nothing; when `context`
+    // goes while the question is up, the question goes with it.
+    static Alert revertQuestion();
+    static void askToRevert(QWidget *window, QObject *context, std::function<void()> revert);
     // Tells of a file that could not be read or written: "URL: problem" goes
     // to the system log (when there is a problem to tell) and the alert
     // "DocumentError" shows the description and the reason over `parent`.

@@ -27,11 +27,13 @@
 #include "messages/messagelist.h"
 #include "platform/accessiblewindows.h"
 #include "platform/frameplacement.h"
+#include "platform/frontwindow.h"
 #include "platform/nestedloops.h"
 #include "platform/notificationhub.h"
 #include "platform/plaintextfield.h"
 #include "platform/prompts.h"
 #include "window/descriptioncontainer.h"
+#include "window/documentcontroller.h"
 #include "window/documentlist.h"
 #include "window/grammaractions.h"
 #include "window/grammardocument.h"
@@ -86,9 +88,7 @@ GrammarWindow *GrammarWindow::showFor(HGRAMMAR hGrammar, const QString &path, bo
         window->setAttribute(Qt::WA_ShowWithoutActivating, false);
         return window;
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    FrontWindow::show(window);
     return window;
 }
 
@@ -97,9 +97,9 @@ GrammarWindow *GrammarWindow::showNew(const QString &fileExtension, const QStrin
     auto *doc = new GrammarDocument;
     doc->makeNewGrammar(fileExtension, fileType);
     auto *window = new GrammarWindow(doc);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // The window the user just asked for ("Create grammar...", File > New)
+    // comes to the front, also where the manager would stack it behind.
+    FrontWindow::show(window);
     return window;
 }
 
@@ -109,9 +109,7 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
     for (GrammarWindow *open : std::as_const(openWindows())) {
         const QUrl url = open->document()->fileUrl();
         if (!wanted.isEmpty() && url.isLocalFile() && QFileInfo(url.toLocalFile()).canonicalFilePath() == wanted) {
-            open->show();
-            open->raise();
-            open->activateWindow();
+            FrontWindow::show(open);
             return open;
         }
     }
@@ -135,9 +133,7 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
             window->deleteLater();
             return;
         }
-        window->show();
-        window->raise();
-        window->activateWindow();
+        FrontWindow::show(window);
         NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
     }, Qt::SingleShotConnection);
     return window;
@@ -232,7 +228,9 @@ GrammarWindow::GrammarWindow(GrammarDocument *document, QWidget *parent) : QMain
     connect(m_fileActions->close(), &QAction::triggered, this, &QWidget::close);
     connect(m_fileActions->save(), &QAction::triggered, document, &GrammarDocument::save);
     connect(m_fileActions->saveAs(), &QAction::triggered, document, &GrammarDocument::saveAs);
-    connect(m_fileActions->revert(), &QAction::triggered, document, &GrammarDocument::revert);
+    connect(m_fileActions->revert(), &QAction::triggered, document, [this, document] {
+        DocumentController::askToRevert(this, document, [document] { document->revert(); });
+    });
     connect(m_structureActions->addStructure(), &QAction::triggered, m_outline,
             &grammar::GrammarOutlineView::addEmptyStructure);
     connect(m_structureActions->removeStructure(), &QAction::triggered, m_outline,

@@ -289,9 +289,9 @@ void WindowActionsTest::menuBarsShareTheProgramsActions()
         QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
     // The texts, names and keys of the menus stay as they were.
     QCOMPARE(app.terminate()->objectName(), QStringLiteral("terminate"));
-    QCOMPARE(first->file()->save()->text(), QStringLiteral("Save"));
+    QCOMPARE(test::shownText(first->file()->save()->text()), QStringLiteral("Save"));
     QCOMPARE(first->file()->save()->shortcut(), QKeySequence(QKeySequence::Save));
-    QCOMPARE(first->navigation()->gotoPosition()->text(), QStringLiteral("Go to Position..."));
+    QCOMPARE(test::shownText(first->navigation()->gotoPosition()->text()), QStringLiteral("Go to Position..."));
     QCOMPARE(first->navigation()->gotoPosition()->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
     // An action the program handles is enabled while its handler lives.
     {
@@ -348,7 +348,7 @@ void WindowActionsTest::menuCommandsHaveTheirStandardKeys()
         if (a->objectName() == objectName)
             found = a;
     QVERIFY(found != nullptr);
-    QCOMPARE(found->text(), text);
+    QCOMPARE(vx::test::shownText(found->text()), text);
     QVERIFY2(found->shortcuts().contains(key), qPrintable(QKeySequence::listToString(found->shortcuts())));
 }
 
@@ -376,8 +376,8 @@ void WindowActionsTest::everyMenuBarShowsTheProgramsCommandsToScreenReaders()
         }
         return names;
     };
-    const QStringList wanted{app.newDocument()->text(), app.openDocument()->text(), QStringLiteral("Save"),
-                             app.terminate()->text()};
+    const QStringList wanted{test::shownText(app.newDocument()->text()), test::shownText(app.openDocument()->text()),
+                             QStringLiteral("Save"), test::shownText(app.terminate()->text())};
     for (QMenu *menu : {first->fileMenu(), second->fileMenu()}) {
         const QStringList names = items(menu);
         for (const QString &name : wanted)
@@ -401,7 +401,7 @@ void WindowActionsTest::everyMenuBarShowsTheProgramsCommandsToScreenReaders()
     one.reset();
     for (const QString &name : wanted)
         QVERIFY(items(second->fileMenu()).contains(name));
-    QVERIFY(items(second->menuBar()->findChild<QMenu *>(QStringLiteral("helpMenu"))).contains(app.about()->text()));
+    QVERIFY(items(second->menuBar()->findChild<QMenu *>(QStringLiteral("helpMenu"))).contains(vx::test::shownText(app.about()->text())));
 }
 
 VX_GUI_TEST_MAIN(WindowActionsTest)

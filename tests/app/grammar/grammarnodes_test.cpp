@@ -506,7 +506,7 @@ void GrammarNodesTest::grammarArrayListsTopLevelStructures()
     QVERIFY(menu);
     QCOMPARE(menu->title(), QStringLiteral("Structures menu"));
     QCOMPARE(menu->actions().size(), 1);
-    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("B"));
+    QCOMPARE(vx::test::shownText(menu->actions()[0]->text()), QStringLiteral("B"));
     QCOMPARE(menu->actions()[0]->data().value<QObject *>(), array.objectAtIndex(1));
     std::unique_ptr<QMenu> all(array.structuresMenuExcept(QString(), nullptr, nullptr));
     QCOMPARE(all->actions().size(), 2);

@@ -87,9 +87,9 @@ QString menuText(const QMenu *menu)
         if (action->isSeparator())
             parts << QStringLiteral("-");
         else if (action->menu() != nullptr)
-            parts << action->text() + QLatin1Char('{') + menuText(action->menu()) + QLatin1Char('}');
+            parts << vx::test::shownText(action->text()) + QLatin1Char('{') + menuText(action->menu()) + QLatin1Char('}');
         else
-            parts << action->text();
+            parts << vx::test::shownText(action->text());
     }
     return parts.join(QLatin1Char('|'));
 }
@@ -101,7 +101,7 @@ QAction *findAction(const QMenu *menu, const QStringList &titles)
     for (const QString &title : titles) {
         found = nullptr;
         for (QAction *action : at->actions()) {
-            if (action->text() == title)
+            if (vx::test::shownText(action->text()) == title)
                 found = action;
         }
         if (found == nullptr)

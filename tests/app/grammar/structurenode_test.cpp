@@ -670,7 +670,7 @@ void StructureNodeTest::structureChoicesOfTheAppendMenu()
     QVERIFY(menu != nullptr);
     QStringList titles;
     for (QAction *action : menu->actions())
-        titles << action->text();
+        titles << vx::test::shownText(action->text());
     QCOMPARE(titles, offered);
 }
 

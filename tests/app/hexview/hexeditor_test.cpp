@@ -694,7 +694,7 @@ void HexEditorTest::contextMenuOverTheOffsetsSwitchesTheFormat()
                                                  QStringLiteral("showLineOffsetOctal"), QStringLiteral("showLineOffsetLine")}));
     QStringList titles;
     for (QAction *a : offsets->actions()) {
-        titles << a->text();
+        titles << vx::test::shownText(a->text());
         QVERIFY(a->shortcut().isEmpty());
     }
     QCOMPARE(titles, (QStringList{QStringLiteral("Hex"), QStringLiteral("Decimal"), QStringLiteral("Octal"),
@@ -717,7 +717,7 @@ void HexEditorTest::contextMenuOutsideAndInsideTheSelectionForwardsItsCommands()
     connect(m_editor, &HexEditor::compareCodePagesRequested, this, [&] { forwarded << QStringLiteral("compare"); });
     std::unique_ptr<QMenu> outside(m_editor->menuForPosition(QPoint(40 + 10 * 8, 5)));
     QCOMPARE(actionNames(*outside), QStringList{QStringLiteral("find")});
-    QCOMPARE(outside->actions()[0]->text(), QStringLiteral("Find..."));
+    QCOMPARE(test::shownText(outside->actions()[0]->text()), QStringLiteral("Find..."));
     outside->actions()[0]->trigger();
     QCOMPARE(forwarded, QStringList{QStringLiteral("find")});
 
@@ -726,7 +726,7 @@ void HexEditorTest::contextMenuOutsideAndInsideTheSelectionForwardsItsCommands()
                                                 QStringLiteral("saveSelection")}));
     QStringList insideTitles;
     for (QAction *a : inside->actions())
-        insideTitles << a->text();
+        insideTitles << vx::test::shownText(a->text());
     QCOMPARE(insideTitles, (QStringList{QStringLiteral("Find using selection..."), QStringLiteral("Compare code pages..."),
                                         QStringLiteral("Save selection...")}));
     forwarded.clear();

@@ -283,7 +283,7 @@ bool InsertElementTest::insert(qint64 byte, const char *item, const QString &tar
         if (kind->menu() == nullptr)
             return false;
         const QList<QAction *> targets = kind->menu()->actions();
-        auto it = std::find_if(targets.begin(), targets.end(), [&](QAction *a) { return a->text() == target; });
+        auto it = std::find_if(targets.begin(), targets.end(), [&](QAction *a) { return test::shownText(a->text()) == target; });
         if (it == targets.end())
             return false;
         (*it)->trigger();
@@ -377,13 +377,13 @@ void InsertElementTest::menuOffersInsert()
         return;
     // First in the menu, before the selection's commands.
     QCOMPARE(menu->actions().first(), insertItem);
-    QCOMPARE(insertItem->text(), QStringLiteral("Insert"));
+    QCOMPARE(test::shownText(insertItem->text()), QStringLiteral("Insert"));
     QMenu *kinds = insertItem->menu();
     // The submenu shows under its item's title; screen readers hear its own.
     QCOMPARE(kinds->accessibleName(), QStringLiteral("Insert Menu"));
     QStringList titles;
     for (QAction *a : kinds->actions())
-        titles << a->text();
+        titles << vx::test::shownText(a->text());
     QCOMPARE(titles, (QStringList{"Binary", "Number", "Offset", "String", "Structure", "Structure Reference"}));
     // Offsets and references choose among the top-level structures.
     for (const char *name : {"addOffset", "addStructureRef"}) {
@@ -391,7 +391,7 @@ void InsertElementTest::menuOffersInsert()
         QVERIFY(a->menu() != nullptr);
         QStringList targets;
         for (QAction *t : a->menu()->actions())
-            targets << t->text();
+            targets << vx::test::shownText(t->text());
         QCOMPARE(targets, (QStringList{"File", "Record"}));
     }
     if (QByteArray(QTest::currentDataTag()) == "structure's end, selected") {

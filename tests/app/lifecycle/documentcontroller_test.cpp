@@ -169,7 +169,7 @@ void DocumentControllerTest::newBinaryFileIsUntitled()
     test::PromptsScope prompts;
     const quint64 grammars = VantorixItDocumentController::shared().openedGrammars();
     QAction *newFile = ProgramActions::shared().newReferenceFile();
-    QCOMPARE(newFile->text(), QStringLiteral("New Binary File"));
+    QCOMPARE(vx::test::shownText(newFile->text()), QStringLiteral("New Binary File"));
     QVERIFY(newFile->isEnabled());
     newFile->trigger();
     const QList<document::ReferenceDocument *> docs = DocumentList::shared().documents();

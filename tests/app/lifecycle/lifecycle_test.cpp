@@ -288,7 +288,7 @@ void LifecycleTest::launchShowsChosenPanelWithMenuBar()
     QAction *quit = app.terminate();
     QVERIFY(window->findChild<QMenu *>("fileMenu")->actions().contains(quit));
     QCOMPARE(quit->objectName(), QStringLiteral("terminate"));
-    QCOMPARE(quit->text(), QStringLiteral("Quit Vantorix It!"));
+    QCOMPARE(vx::test::shownText(quit->text()), QStringLiteral("Quit Vantorix It!"));
     QVERIFY(quit->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Q"))));
     QVERIFY(quit->isEnabled());
     QVERIFY(window->findChild<QMenu *>("helpMenu")->actions().contains(app.about()));

@@ -394,7 +394,7 @@ void MappingRunTest::contextMenuSwitchesPositionFormatAndConnection()
     auto *octal = menu->findChild<QAction *>(QStringLiteral("displayPositionOctal"));
     QVERIFY(connectAction && octal);
     QVERIFY(connectAction->isChecked());
-    QCOMPARE(connectAction->text(), QStringLiteral("Connect to Hex View"));
+    QCOMPARE(test::shownText(connectAction->text()), QStringLiteral("Connect to Hex View"));
     octal->trigger();
     QCOMPARE(outline.resultPosFormat(), ResultsModel::Octal);
     connectAction->trigger();

@@ -336,7 +336,7 @@ void MessageLogTest::contextMenuSwitchesPositionFormat()
     QCOMPARE(menu->title(), QStringLiteral("Messages table view context menu"));
     QStringList titles;
     for (QAction *a : menu->actions())
-        titles << a->text();
+        titles << vx::test::shownText(a->text());
     QCOMPARE(titles, (QStringList{"Display file pos Hex", "Display file pos Decimal"}));
     menu->actions().at(1)->trigger();
     QCOMPARE(c.model()->index(0, 0).data().toString(), QStringLiteral("255"));

@@ -447,7 +447,7 @@ private:
     static bool isQuit(const QAction *a)
     {
         return a->shortcuts().contains(QKeySequence(QKeySequence::Quit)) || a->menuRole() == QAction::QuitRole ||
-               a->text().startsWith(QLatin1String("Quit"));
+               test::shownText(a->text()).startsWith(QLatin1String("Quit"));
     }
 
     void triggerAction()

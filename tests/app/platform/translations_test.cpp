@@ -123,7 +123,7 @@ void TranslationsTest::mainMenuTablesAreTranslated()
         texts << menu->title() << menu->accessibleName();
         for (QAction *action : menu->actions())
             if (!action->isSeparator())
-                texts << action->text();
+                texts << vx::test::shownText(action->text());
     }
     texts << window.menuBar()->accessibleName();
     QVERIFY(texts.size() > 10);
@@ -163,7 +163,7 @@ void TranslationsTest::placeholdersSurviveTranslation()
     UndoManager undo;
     undo.registerUndo([] {});
     undo.setActionName(QStringLiteral("typing"));
-    QCOMPARE(undo.undoMenuItemTitle(), QStringLiteral("\u00abUndo typing\u00bb"));
+    QCOMPARE(test::shownText(undo.undoMenuItemTitle()), QStringLiteral("\u00abUndo typing\u00bb"));
 }
 
 VX_GUI_TEST_MAIN(TranslationsTest)

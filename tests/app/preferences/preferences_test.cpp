@@ -463,7 +463,7 @@ void PreferencesTest::scriptMenuListsOnlyItsItems()
     auto texts = [menu] {
         QStringList t;
         for (QAction *a : menu->actions())
-            t << a->text();
+            t << vx::test::shownText(a->text());
         return t;
     };
     const QStringList fixed{"Open Scripts Folder", "Scripts on the Web"};

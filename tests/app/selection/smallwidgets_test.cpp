@@ -88,7 +88,7 @@ void SmallWidgetsTest::contextMenuChangesFormats()
     QCOMPARE(menu->title(), QStringLiteral("Selections table view context menu"));
     QStringList titles;
     for (QAction *a : menu->actions())
-        titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        titles << (a->isSeparator() ? QStringLiteral("-") : vx::test::shownText(a->text()));
     QCOMPARE(titles, (QStringList{"Hex", "Decimal", "Octal", "-", "All columns"}));
     QVERIFY(menu->findChild<QAction *>("showColumnHex")->isChecked());
     menu->findChild<QAction *>("showColumnOctal")->trigger();

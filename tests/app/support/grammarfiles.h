@@ -6,6 +6,7 @@
 #include "catalogue/grammarcatalogue.h"
 #include "catalogue/openedgrammarlist.h"
 #include "document/referencedocument.h"
+#include "guitest.h"
 #include "window/documentlist.h"
 
 #include <QByteArray>
@@ -38,12 +39,12 @@ inline QByteArray grammarText(const char *name, const char *attributes)
            "</grammar>\n</zelm>\n";
 }
 
-// The titles of a menu's items, in order.
+// The titles of a menu's items as shown, in order.
 inline QStringList menuTitles(const QMenu *menu)
 {
     QStringList out;
     for (QAction *a : menu->actions())
-        out << a->text();
+        out << shownText(a->text());
     return out;
 }
 

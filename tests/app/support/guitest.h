@@ -116,6 +116,19 @@ QImage saveScreenshot(const QImage &image, const QString &state);
 // when it did not come.
 QImage screenshotAlert(QWidget *parent, const Alert &alert, const QString &state);
 
+// A menu item's text as the menu shows it: the '&' that marks its access
+// letter gone, "&&" shown as "&".
+inline QString shownText(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && ++i >= text.size())
+            break;
+        out += text.at(i);
+    }
+    return out;
+}
+
 // Deletes the objects whose deleteLater() ran, as the event loop would.
 void drainDeferredDeletes();
 

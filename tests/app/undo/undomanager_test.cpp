@@ -166,13 +166,13 @@ void UndoManagerTest::menuTitlesFollowTheManager()
     d.bytes = "abc";
     QAction undoAction, redoAction;
     d.undo.bindActions(&undoAction, &redoAction);
-    QCOMPARE(undoAction.text(), QStringLiteral("Undo"));
+    QCOMPARE(test::shownText(undoAction.text()), QStringLiteral("Undo"));
     QVERIFY(!undoAction.isEnabled());
     d.typeText(3, "xy");
-    QCOMPARE(undoAction.text(), QStringLiteral("Undo insert text at position 3"));
+    QCOMPARE(test::shownText(undoAction.text()), QStringLiteral("Undo insert text at position 3"));
     QVERIFY(undoAction.isEnabled());
     undoAction.trigger();
-    QCOMPARE(redoAction.text(), QStringLiteral("Redo insert byte at position 3"));
+    QCOMPARE(test::shownText(redoAction.text()), QStringLiteral("Redo insert byte at position 3"));
     QVERIFY(redoAction.isEnabled());
     QVERIFY(!undoAction.isEnabled());
     redoAction.trigger();
@@ -227,7 +227,7 @@ void UndoManagerTest::editMenuOfAWindowFollowsItsManager()
     QAction *undo = menu->edit()->undo();
     QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
     d.typeText(0, "ab");
-    QCOMPARE(undo->text(), QStringLiteral("Undo insert text at position 0"));
+    QCOMPARE(test::shownText(undo->text()), QStringLiteral("Undo insert text at position 0"));
     QTest::keySequence(&window, QKeySequence::Undo);
     QCOMPARE(d.bytes, QByteArray());
     QTest::keySequence(&window, QKeySequence::Redo);

@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -59,6 +60,34 @@ QMessageBox *questionOver(QWidget *window)
     return window->findChild<QMessageBox *>(QStringLiteral("SaveChangesQuestion"));
 }
 
+// The windows where they are, each with the question over it that shows.
+QImage windowsWithQuestions(const QList<QWidget *> &windows)
+{
+    QRect all;
+    for (QWidget *w : windows)
+        all = all.united(w->geometry());
+    all.adjust(-20, -20, 20, 20);
+    QImage shot(all.bottomRight().x() + 1, all.bottomRight().y() + 1, QImage::Format_ARGB32);
+    shot.fill(Qt::darkGray);
+    QPainter painter(&shot);
+    for (QWidget *w : windows) {
+        const QPoint at = w->geometry().topLeft();
+        painter.drawImage(at, w->grab().toImage());
+        QMessageBox *box = questionOver(w);
+        if (box != nullptr && box->isVisible())
+            painter.drawImage(at + QPoint((w->width() - box->width()) / 2, 60), box->grab().toImage());
+    }
+    return shot;
+}
+
+QAbstractButton *buttonOf(QMessageBox *box, const QString &title)
+{
+    for (QAbstractButton *b : box->buttons())
+        if (b->text() == title)
+            return b;
+    return nullptr;
+}
+
 } // namespace
 
 class CloseQuestionsTest : public QObject {
@@ -73,6 +102,9 @@ private Q_SLOTS:
     void aQuestionGoesWithItsDocument_data();
     void aQuestionGoesWithItsDocument();
     void desktopQuestionsAreWindowModalAndOpen();
+    void quitAsksOneDocumentAtATime_data();
+    void quitAsksOneDocumentAtATime();
+    void desktopQuitAsksOneWindowAtATime();
 
 private:
     struct Opened {
@@ -101,6 +133,8 @@ void CloseQuestionsTest::init()
 void CloseQuestionsTest::cleanup()
 {
     // Whatever a test left open closes without saving.
+    if (!m_prompts) // a test of the desktop's questions stopped half-way
+        m_prompts = std::make_unique<test::PromptsScope>();
     (*m_prompts)->holdAnswers = false;
     (*m_prompts)->alertAnswers = QList<int>(16, DontSave);
     const auto pending = std::exchange((*m_prompts)->pending, {});
@@ -176,7 +210,7 @@ void CloseQuestionsTest::answersOnCloseAndQuit_data()
     QTest::newRow("close window, Cancel") << false << int(Cancel) << int(NotAsked);
     QTest::newRow("quit, Save both") << true << int(Save) << int(Save);
     QTest::newRow("quit, Don't Save both") << true << int(DontSave) << int(DontSave);
-    QTest::newRow("quit, Cancel withdraws the other") << true << int(Cancel) << int(NotAsked);
+    QTest::newRow("quit, Cancel leaves the other unasked") << true << int(Cancel) << int(NotAsked);
     QTest::newRow("quit, Don't Save then Cancel") << true << int(DontSave) << int(Cancel);
     QTest::newRow("quit, Save then Don't Save") << true << int(Save) << int(DontSave);
 }
@@ -197,7 +231,7 @@ void CloseQuestionsTest::answersOnCloseAndQuit()
     if (quit) {
         QVERIFY(!app->terminate()); // it waits for the answers
         QVERIFY(app->terminating());
-        QCOMPARE(prompts.alerts.size(), 2);
+        QCOMPARE(prompts.alerts.size(), 1); // one document at a time
     } else {
         QVERIFY(!a.window->close());
         QCOMPARE(prompts.alerts.size(), 1);
@@ -213,6 +247,9 @@ void CloseQuestionsTest::answersOnCloseAndQuit()
     QVERIFY(prompts.answerPending());
     if (firstAnswer == Save)
         QVERIFY(firstClosed.wait(3000));
+    // The second document is asked once the first has closed.
+    if (quit && secondAnswer != NotAsked)
+        QTRY_COMPARE(prompts.alerts.size(), 2);
     if (quit)
         QCOMPARE(prompts.answerPending(), secondAnswer != NotAsked);
     if (secondAnswer == Save)
@@ -238,7 +275,7 @@ void CloseQuestionsTest::answersOnCloseAndQuit()
     QCOMPARE(terminated.size(), quits ? 1 : 0);
     if (quit)
         QCOMPARE(app->terminating(), quits);
-    QCOMPARE(prompts.alerts.size(), quit ? 2 : 1); // nobody was asked twice
+    QCOMPARE(prompts.alerts.size(), quit && secondAnswer != NotAsked ? 2 : 1); // nobody was asked twice
 }
 
 void CloseQuestionsTest::aQuestionGoesWithItsDocument_data()
@@ -353,6 +390,131 @@ void CloseQuestionsTest::desktopQuestionsAreWindowModalAndOpen()
     QVERIFY(second.doc->isModified() && !second.doc->isClosePending());
     QCOMPARE(fileBytes(first.path), QByteArray("\x01\x02"));
     QCOMPARE(fileBytes(second.path), QByteArray("\x03\x04"));
+    m_prompts = std::make_unique<test::PromptsScope>();
+}
+
+void CloseQuestionsTest::quitAsksOneDocumentAtATime_data()
+{
+    // The answers in the order the questions come.
+    QTest::addColumn<QList<int>>("answers");
+    QTest::newRow("Don't Save, Save, Don't Save: quits") << QList<int>{DontSave, Save, DontSave};
+    QTest::newRow("Save, Cancel: the third is never asked") << QList<int>{Save, Cancel};
+    QTest::newRow("Cancel: no other is asked") << QList<int>{Cancel};
+    QTest::newRow("Don't Save twice, then Cancel") << QList<int>{DontSave, DontSave, Cancel};
+}
+
+// A quit over three documents with unsaved changes asks about one at a
+// time: the next question only once the document before it has closed
+// (after its save), and none after a Cancel, which leaves the rest open.
+void CloseQuestionsTest::quitAsksOneDocumentAtATime()
+{
+    QFETCH(QList<int>, answers);
+    auto *app = VantorixItApplication::instance();
+    QList<Opened> opened;
+    for (const char *name : {"one.bin", "two.bin", "three.bin"}) {
+        opened << openModified(QString::fromLatin1(name), QByteArray("\x07\x08"));
+        QVERIFY(opened.last().window);
+    }
+    test::RecordingPrompts &prompts = **m_prompts;
+    prompts.alertAnswers = answers;
+    QSignalSpy terminated(app, &VantorixItApplication::willTerminate);
+
+    QVERIFY(!app->terminate());
+    QList<int> asked; // the documents in the order of their questions
+    for (int i = 0; i < answers.size(); ++i) {
+        QTRY_COMPARE(prompts.alerts.size(), i + 1);
+        // Still only this one while it waits for its answer.
+        QTest::qWait(50);
+        QCOMPARE(prompts.alerts.size(), i + 1);
+        QCOMPARE(prompts.pending.size(), 1);
+        int index = -1;
+        for (int d = 0; d < opened.size(); ++d)
+            if (prompts.alerts.last().title.contains(
+                    QStringLiteral("\u201c%1\u201d").arg(QFileInfo(opened[d].path).fileName())))
+                index = d;
+        QVERIFY2(index >= 0 && !asked.contains(index), qPrintable(prompts.alerts.last().title));
+        asked << index;
+        QSignalSpy closed(opened[index].doc, &ReferenceDocument::closed);
+        QVERIFY(prompts.answerPending());
+        if (answers[i] == Save)
+            QVERIFY(closed.wait(3000));
+    }
+    QTest::qWait(50); // the quit looks again once the last window has gone
+    QCOMPARE(prompts.alerts.size(), answers.size());
+    QVERIFY(prompts.pending.isEmpty());
+    const bool quits = !answers.contains(Cancel);
+    QCOMPARE(terminated.size(), quits ? 1 : 0);
+    QCOMPARE(app->terminating(), quits);
+    for (int d = 0; d < opened.size(); ++d) {
+        const int at = int(asked.indexOf(d));
+        const int answer = at >= 0 ? answers[at] : int(NotAsked);
+        const Opened &o = opened[d];
+        QCOMPARE(fileBytes(o.path), answer == Save ? QByteArray("\x41\x07\x08") : QByteArray("\x07\x08"));
+        if (answer == Save || answer == DontSave) {
+            QVERIFY(o.window.isNull() || !o.window->isVisible());
+        } else {
+            QVERIFY(o.window && o.window->isVisible());
+            QVERIFY(o.doc->isModified());
+            QVERIFY(!o.doc->isClosePending());
+        }
+    }
+}
+
+// The same with the desktop's own message boxes: only one shows at a time,
+// the next over its own window once the first was answered.
+void CloseQuestionsTest::desktopQuitAsksOneWindowAtATime()
+{
+    auto *app = VantorixItApplication::instance();
+    QList<Opened> opened;
+    int x = 20;
+    for (const char *name : {"red.bin", "green.bin", "blue.bin"}) {
+        opened << openModified(QString::fromLatin1(name), QByteArray("\x05"));
+        QVERIFY(opened.last().window);
+        opened.last().window->setGeometry(x, 40, 520, 380);
+        x += 540;
+    }
+    m_prompts.reset(); // the desktop prompts from here on
+    const auto windows = [&] {
+        QList<QWidget *> shown;
+        for (const Opened &o : opened)
+            if (o.window && o.window->isVisible())
+                shown << o.window.data();
+        return shown;
+    };
+    const auto openQuestions = [&] {
+        QList<QMessageBox *> boxes;
+        for (QWidget *w : windows())
+            if (QMessageBox *box = questionOver(w); box != nullptr && box->isVisible())
+                boxes << box;
+        return boxes;
+    };
+
+    QVERIFY(!app->terminate());
+    QTest::qWait(50);
+    QCOMPARE(openQuestions().size(), 1);
+    QPointer<QMessageBox> first = openQuestions().first();
+    QCOMPARE(first->windowModality(), Qt::WindowModal);
+    QCOMPARE(first->escapeButton()->text(), QStringLiteral("Cancel"));
+    test::saveScreenshot(windowsWithQuestions(windows()), QStringLiteral("quit-first-question"));
+
+    QTest::mouseClick(buttonOf(first, QStringLiteral("Don't Save")), Qt::LeftButton);
+    QTRY_VERIFY(first.isNull() || !first->isVisible());
+    QTRY_COMPARE(openQuestions().size(), 1);
+    QCOMPARE(windows().size(), 2);
+    QPointer<QMessageBox> second = openQuestions().first();
+    QVERIFY(second != first);
+    QTest::qWait(50);
+    QCOMPARE(openQuestions().size(), 1);
+    test::saveScreenshot(windowsWithQuestions(windows()), QStringLiteral("quit-second-question"));
+
+    QTest::keyClick(second, Qt::Key_Escape); // Cancel: the quit stops
+    QTRY_VERIFY(second.isNull() || !second->isVisible());
+    QTest::qWait(50);
+    QVERIFY(!app->terminating());
+    QVERIFY(openQuestions().isEmpty());
+    QCOMPARE(windows().size(), 2);
+    for (QWidget *w : windows())
+        QVERIFY(qobject_cast<DocumentWindow *>(w)->document()->isModified());
     m_prompts = std::make_unique<test::PromptsScope>();
 }
 

@@ -271,6 +271,8 @@ private Q_SLOTS:
     void aFailedWriteIsReported_data();
     void aFailedWriteIsReported();
     void revertBringsBackTheFilesBytes();
+    void revertAsksFirst_data();
+    void revertAsksFirst();
     void theHexViewFollowsTheDocumentsByteChanges_data();
     void theHexViewFollowsTheDocumentsByteChanges();
     void helpOpensTheDocumentAnchor();
@@ -339,7 +341,7 @@ void DocumentWindowTest::partsHaveNamesAndLayout()
     QCOMPARE(w.resultsScriptPopUpButton()->count(), 0);
     QVERIFY(!w.processResultsToolbarItem()->isEnabled());
     QCOMPARE(w.processResultsToolbarItem()->toolTip(),
-             QStringLiteral("Rrocess the parsing results using the selected script."));
+             QStringLiteral("Process the parsing results using the selected script."));
     test::screenshot(&w, QStringLiteral("window-without-grammar"));
 }
 
@@ -967,7 +969,10 @@ void DocumentWindowTest::revertBringsBackTheFilesBytes()
     QVERIFY(w.fileActions()->revert()->isEnabled());
 
     QSignalSpy reverted(open.doc, &ReferenceDocument::reverted);
+    scene.prompts->holdAnswers = true;
     w.fileActions()->revert()->trigger();
+    QVERIFY(!open.doc->isWriting()); // it asks first
+    QVERIFY(scene.prompts->answerPending()); // "Revert"
     QVERIFY(open.doc->isWriting());
     for (QAction *a : {w.fileActions()->revert(), w.fileActions()->save(), w.editActions()->undo(),
                        w.editActions()->paste()})
@@ -980,7 +985,9 @@ void DocumentWindowTest::revertBringsBackTheFilesBytes()
     QVERIFY(!open.doc->isModified());
     QVERIFY(!w.fileActions()->revert()->isEnabled());
     QVERIFY(!w.editActions()->undo()->isEnabled());
-    QVERIFY(scene.prompts->alerts.isEmpty());
+    // The question before it (answered "Revert"), and nothing else.
+    QCOMPARE(scene.prompts->alerts.size(), 1);
+    QCOMPARE(scene.prompts->alerts.first().objectName, QStringLiteral("RevertQuestion"));
     // Edits are taken again, and the Save key in the hex view saves them.
     QVERIFY(insertBytes(*open.doc, 0, QByteArray("x")));
     QVERIFY(open.doc->isModified());
@@ -995,6 +1002,59 @@ void DocumentWindowTest::revertBringsBackTheFilesBytes()
     QFile file(open.doc->fileUrl().toLocalFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("x") + content);
+}
+
+void DocumentWindowTest::revertAsksFirst_data()
+{
+    QTest::addColumn<int>("answer"); // -1: dismissed (Escape)
+    QTest::newRow("Revert") << 0;
+    QTest::newRow("Cancel") << 1;
+    QTest::newRow("dismissed") << -1;
+}
+
+// Revert to Saved throws the edits away for good: it asks first, and only
+// "Revert" brings back the file's bytes; Cancel leaves the edits, their
+// undo and the file as they were.
+void DocumentWindowTest::revertAsksFirst()
+{
+    QFETCH(int, answer);
+    Scene scene;
+    const QByteArray content("saved bytes of the file");
+    OpenWindow open(writeFile(scene.dir, QStringLiteral("asked.bin"), content));
+    DocumentWindow &w = *open.window;
+    QVERIFY(insertBytes(*open.doc, 5, QByteArray("EDIT")));
+    const QByteArray edited = documentBytes(*open.doc);
+    QVERIFY(open.doc->isModified());
+    scene.prompts->alertAnswers = {answer};
+    QSignalSpy reverted(open.doc, &ReferenceDocument::reverted);
+
+    w.fileActions()->revert()->trigger();
+    QCOMPARE(scene.prompts->alerts.size(), 1);
+    const Alert &question = scene.prompts->alerts.first();
+    QCOMPARE(question.objectName, QStringLiteral("RevertQuestion"));
+    QCOMPARE(question.title, QStringLiteral("Revert to the saved version?"));
+    QCOMPARE(question.informativeText, QStringLiteral("Your changes will be lost."));
+    QCOMPARE(question.buttons, (QStringList{QStringLiteral("Revert"), QStringLiteral("Cancel")}));
+    QCOMPARE(question.cancelButton, 1); // Escape
+    if (answer == 0) {
+        QVERIFY(reverted.wait(5000));
+        QCOMPARE(documentBytes(*open.doc), content);
+        QVERIFY(!open.doc->isModified());
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(reverted.size(), 0);
+        QVERIFY(!open.doc->isWriting());
+        QCOMPARE(documentBytes(*open.doc), edited);
+        QVERIFY(open.doc->isModified());
+        QVERIFY(w.editActions()->undo()->isEnabled());
+        QVERIFY(w.fileActions()->revert()->isEnabled());
+    }
+    QCOMPARE(scene.prompts->alerts.size(), 1);
+    QFile file(open.doc->fileUrl().toLocalFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    if (answer == 1)
+        QVERIFY(!test::screenshotAlert(&w, question, QStringLiteral("revert-question")).isNull());
 }
 
 // However the bytes change, the hex view shows them as the document tells

@@ -127,9 +127,9 @@ void DocumentWindowKeyboardTest::quitIsOneCommandForAllWindows()
     const OpenWindow first = openFile(QStringLiteral("first.bin"), QByteArray(64, 'a'));
     const OpenWindow second = openFile(QStringLiteral("second.bin"), QByteArray(64, 'b'));
     QVERIFY(first.window && second.window);
-    // Both windows hold changes and ask side by side; the first question is
-    // answered with Cancel, so the quit stops there (taking the other
-    // question back) and the test program lives on.
+    // Both windows hold changes; the quit asks about one at a time, and
+    // the first question is answered with Cancel, so the quit stops there
+    // (the other is never asked) and the test program lives on.
     modify(first);
     modify(second);
     QVERIFY(first.doc->isModified() && second.doc->isModified());
@@ -140,11 +140,11 @@ void DocumentWindowKeyboardTest::quitIsOneCommandForAllWindows()
     prompts->holdAnswers = true;
     QTest::keyClick(second.window->hexView(), Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(quits.size(), 1);
-    QCOMPARE(prompts->alerts.size(), 2);
+    QCOMPARE(prompts->alerts.size(), 1);
     QCOMPARE(prompts->alerts.first().objectName, QStringLiteral("SaveChangesQuestion"));
-    QCOMPARE(prompts->alerts.last().objectName, QStringLiteral("SaveChangesQuestion"));
     QVERIFY(prompts->answerPending());
-    QVERIFY(!prompts->answerPending()); // taken back: nothing is saved
+    QVERIFY(!prompts->answerPending()); // no other question: nothing is saved
+    QCOMPARE(prompts->alerts.size(), 1);
     QVERIFY(!VantorixItApplication::instance()->terminating());
     QVERIFY(first.window->isVisible() && second.window->isVisible());
     QVERIFY(first.doc->isModified() && second.doc->isModified());
@@ -389,9 +389,9 @@ void DocumentWindowKeyboardTest::editMenuInsertModeAndShowSelection()
     HexView *view = w.hexView();
     QAction *insert = w.editActions()->toggleInsertMode();
     QAction *show = w.editActions()->showSelection();
-    QCOMPARE(insert->text(), QStringLiteral("Insert Mode"));
+    QCOMPARE(test::shownText(insert->text()), QStringLiteral("Insert Mode"));
     QCOMPARE(insert->objectName(), QStringLiteral("toggleInsertMode"));
-    QCOMPARE(show->text(), QStringLiteral("Show Selection"));
+    QCOMPARE(test::shownText(show->text()), QStringLiteral("Show Selection"));
     QCOMPARE(show->objectName(), QStringLiteral("showSelection"));
     QVERIFY(insert->isCheckable());
     // Both are items of the Edit menu.

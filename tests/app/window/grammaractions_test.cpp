@@ -385,10 +385,10 @@ void GrammarActionsTest::addElementOpensTheAppendMenu()
         if (menu == nullptr)
             return;
         for (QAction *action : menu->actions()) {
-            entries << action->text();
+            entries << vx::test::shownText(action->text());
             if (action->menu() != nullptr) {
                 for (QAction *sub : action->menu()->actions())
-                    entries << QStringLiteral("> ") + sub->text();
+                    entries << QStringLiteral("> ") + vx::test::shownText(sub->text());
             }
         }
         test::screenshot(menu, QStringLiteral("append-menu"));

@@ -11,6 +11,7 @@
 #include "openwindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -115,11 +116,14 @@ private Q_SLOTS:
     void newerVersionAsks_data();
     void newerVersionAsks();
     void failedRevertKeepsTheGrammarAndTheFile();
+    void revertAsksFirst_data();
+    void revertAsksFirst();
     void savesByIdentifierWithTheVersion();
     void closeQuestionAndClosing();
     void everyChangeMarksTheDocument();
     void insertedElementIsSelected();
     void createGrammarFromABinaryDocument();
+    void aCreatedGrammarWindowComesToTheFront();
     void editsWhileSavingAreNotSaved_data();
     void editsWhileSavingAreNotSaved();
     void savedBytesAreTheCoreWritesBytes();
@@ -415,6 +419,53 @@ void GrammarDocumentTest::failedRevertKeepsTheGrammarAndTheFile()
     QCOMPARE(readFile(opened.path), broken);
 }
 
+void GrammarDocumentTest::revertAsksFirst_data()
+{
+    QTest::addColumn<int>("answer"); // -1: dismissed (Escape)
+    QTest::newRow("Revert") << 0;
+    QTest::newRow("Cancel") << 1;
+    QTest::newRow("dismissed") << -1;
+}
+
+// File > Revert to Saved asks before it throws the edits away; only
+// "Revert" reads the file again.
+void GrammarDocumentTest::revertAsksFirst()
+{
+    QFETCH(int, answer);
+    OpenedGrammarFile opened("a.grammar");
+    GrammarWindow *w = opened.window;
+    QVERIFY(w != nullptr);
+    GrammarDocument *doc = w->document();
+    HGRAMMAR edited = doc->hGrammar();
+    QCOMPARE(test::setHeaderText(edited, &GrammarSetName, QStringLiteral("Edited")), RC(RC_SUCCESS));
+    doc->markModified();
+    QVERIFY(w->fileActions()->revert()->isEnabled());
+    opened.prompts->alertAnswers = {answer};
+    QSignalSpy read(doc, &GrammarDocument::readFinished);
+
+    w->fileActions()->revert()->trigger();
+    QCOMPARE(opened.prompts->alerts.size(), 1);
+    const Alert &question = opened.prompts->alerts.first();
+    QCOMPARE(question.objectName, QStringLiteral("RevertQuestion"));
+    QCOMPARE(question.title, QStringLiteral("Revert to the saved version?"));
+    QCOMPARE(question.buttons, (QStringList{QStringLiteral("Revert"), QStringLiteral("Cancel")}));
+    QCOMPARE(question.cancelButton, 1);
+    if (answer == 0) {
+        QVERIFY(read.wait(5000));
+        QVERIFY(read.first().first().toBool());
+        QCOMPARE(test::headerText(doc->hGrammar(), &GrammarQueryName), QStringLiteral("Alpha"));
+        QVERIFY(!doc->isModified());
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(read.size(), 0);
+        QCOMPARE(doc->hGrammar(), edited);
+        QCOMPARE(test::headerText(doc->hGrammar(), &GrammarQueryName), QStringLiteral("Edited"));
+        QVERIFY(doc->isModified());
+    }
+    QCOMPARE(opened.prompts->alerts.size(), 1);
+    QCOMPARE(readFile(opened.path), grammarText("0.1.0"));
+}
+
 void GrammarDocumentTest::savesByIdentifierWithTheVersion()
 {
     test::FreshFolders folders;
@@ -531,6 +582,56 @@ void GrammarDocumentTest::createGrammarFromABinaryDocument()
     // The table knows png: the grammar gets its type, never "public.data".
     QCOMPARE(test::headerText(h, &GrammarQueryUTI), QStringLiteral("public.png"));
     QCOMPARE(openedGrammars().grammarAt(0), h);
+}
+
+namespace {
+// What happens to grammar windows, in order: shown, raised, activated.
+class FrontEvents : public QObject {
+public:
+    QList<QEvent::Type> seen;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::ZOrderChange || type == QEvent::WindowActivate) &&
+            qobject_cast<GrammarWindow *>(watched) != nullptr)
+            seen << type;
+        return false;
+    }
+};
+} // namespace
+
+// "Create grammar..." of a file's window: the new grammar's window comes
+// to the front, active, and is raised again once it is active, so that a
+// window manager that stacked it under the file's window when it mapped it
+// has it on top in the end.
+void GrammarDocumentTest::aCreatedGrammarWindowComesToTheFront()
+{
+    test::FreshFolders folders;
+    test::PromptsScope prompts;
+    DocumentList::installActions(openedGrammars());
+    QTemporaryDir dir;
+    test::OpenWindow open(test::writeFile(dir, QStringLiteral("picture.png"), QByteArray(64, 'P')));
+    QVERIFY(open.window != nullptr);
+    open.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(open.window));
+    FrontEvents events;
+    qApp->installEventFilter(&events);
+    auto stopWatching = qScopeGuard([&] { qApp->removeEventFilter(&events); });
+
+    open.doc->createGrammar();
+    QCOMPARE(GrammarWindow::windows().size(), 1);
+    GrammarWindow *created = GrammarWindow::windows().first();
+    QVERIFY(QTest::qWaitForWindowActive(created));
+    QCOMPARE(QApplication::activeWindow(), created);
+    QVERIFY(open.window->isVisible());
+    QTest::qWait(20);
+    const qsizetype activated = events.seen.indexOf(QEvent::WindowActivate);
+    QVERIFY(activated > events.seen.indexOf(QEvent::Show));
+    QString order;
+    for (QEvent::Type type : std::as_const(events.seen))
+        order += QString::number(int(type)) + QLatin1Char(' ');
+    QVERIFY2(events.seen.lastIndexOf(QEvent::ZOrderChange) > activated, qPrintable(QStringLiteral("not raised once active: ") + order));
+    test::screenshot(created, QStringLiteral("created-grammar-in-front"));
 }
 
 void GrammarDocumentTest::editsWhileSavingAreNotSaved_data()

@@ -1,0 +1,85 @@
+#include "platform/frontwindow.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+namespace vx::FrontWindow {
+
+namespace {
+
+// Raises its window once it is first exposed (the manager mapped it) and
+// once it is activated; goes with the activation or when the window hides.
+class RaiseWhenMapped : public QObject {
+public:
+    static constexpr const char *kName = "vxRaiseWhenMapped";
+
+    explicit RaiseWhenMapped(QWidget *window) : QObject(window), m_window(window)
+    {
+        setObjectName(QLatin1String(kName));
+        window->installEventFilter(this);
+        if (QWindow *handle = window->windowHandle()) {
+            m_handle = handle;
+            handle->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_window.isNull())
+            return false;
+        switch (event->type()) {
+        case QEvent::Expose:
+            if (watched == m_handle && !m_exposed && m_handle->isExposed()) {
+                m_exposed = true;
+                m_window->raise();
+            }
+            break;
+        case QEvent::WindowActivate:
+            if (watched == m_window.data()) {
+                m_window->raise();
+                finish();
+            }
+            break;
+        case QEvent::Hide:
+            if (watched == m_window.data())
+                finish();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void finish()
+    {
+        m_window->removeEventFilter(this);
+        if (m_handle)
+            m_handle->removeEventFilter(this);
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_window;
+    QPointer<QWindow> m_handle;
+    bool m_exposed = false;
+};
+
+} // namespace
+
+void show(QWidget *window)
+{
+    if (window == nullptr)
+        return;
+    const bool active = window->isVisible() && window->isActiveWindow();
+    window->show();
+    window->raise();
+    if (!active &&
+        window->findChild<QObject *>(QLatin1String(RaiseWhenMapped::kName), Qt::FindDirectChildrenOnly) == nullptr)
+        new RaiseWhenMapped(window);
+    window->activateWindow();
+}
+
+} // namespace vx::FrontWindow
