@@ -1,5 +1,6 @@
 #include "mapping/mappingsession.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -28,6 +29,7 @@
 #include "log.h"
 #include "rc.h"
 #include "results.h"
+#include "scriptservices.h"
 #include "structuremapper.h"
 #include "trace.h"
 
@@ -69,6 +71,11 @@ bool isOpened(const document::ReferenceDocument &doc, HGRAMMAR hGrammar)
 // the window's thread by the watch over a cancelled run.
 struct MappingSession::RunEnd {
     std::atomic<bool> ended{false};
+    // The script calls running on the run's thread: a run that does not end
+    // after Stop is reported only while one of them does not return (other
+    // work of a cancelled run, such as dropping many results, ends by
+    // itself).  Written on the worker, read with atomic loads.
+    int cScriptCalls = 0;
     QString fileName; // the document's, for a notice once it is closed
     bool watched = false; // window's thread
 };
@@ -162,6 +169,14 @@ struct MappingSession::Job {
         lastText = text.toUtf8();
         post([id = runId.load(), text](MappingSession *s) { s->onStarted(id, text); });
         lowerWorkerPriority();
+        // Counts the script calls of this run's thread for the watch over a
+        // cancelled run; the job ends (and drops its RunEnd) only after the
+        // counter is put back.
+        struct CountScriptCalls {
+            int *pPrevious;
+            explicit CountScriptCalls(int *pc) : pPrevious(ScriptCallCounterSwap(pc)) {}
+            ~CountScriptCalls() { ScriptCallCounterSwap(pPrevious); }
+        } countScriptCalls(runEnd ? &runEnd->cScriptCalls : nullptr);
         RC rc = prepared;
         if (rc == RC_SUCCESS)
             rc = makeMapper();
@@ -516,8 +531,12 @@ void MappingSession::showLastingRunSheet()
         return;
     // Over a window the user is not working in, the sheet shows without
     // taking the keyboard from the window the user is in.
+    // (While no window of the program is active, as between a question
+    // closing and its document window coming back, the sheet takes the
+    // keyboard: otherwise the blocked window would have no focus at all.)
     QWidget *window = m_window->window();
-    m_panel->setAttribute(Qt::WA_ShowWithoutActivating, !window->isActiveWindow());
+    QWidget *active = QApplication::activeWindow();
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating, active != nullptr && active != window);
     m_panel->showSheet();
 }
 
@@ -536,9 +555,23 @@ void MappingSession::watchCancelledRun()
     QObject *app = QCoreApplication::instance();
     if (app == nullptr)
         return;
-    QTimer::singleShot(kStillRunningAfterMs, app, [self = QPointer<MappingSession>(this), end = m_runEnd] {
+    checkCancelledRun(QPointer<MappingSession>(this), m_runEnd);
+}
+
+void MappingSession::checkCancelledRun(QPointer<MappingSession> self, std::shared_ptr<RunEnd> end)
+{
+    QObject *app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    QTimer::singleShot(kStillRunningAfterMs, app, [self, end] {
         if (end->ended.load())
             return;
+        // Still busy, but not inside a script: the core ends a cancelled
+        // run by itself; look again later.
+        if (std::atomic_ref<int>(end->cScriptCalls).load() == 0) {
+            checkCancelledRun(self, end);
+            return;
+        }
         stillRunningRuns().push_back(end);
         if (self)
             self->reportStillRunning(end);

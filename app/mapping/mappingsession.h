@@ -152,6 +152,9 @@ private:
     // Watches the current run, which was just cancelled: still running a
     // while later, it is reported.
     void watchCancelledRun();
+    // Looks at a cancelled run again after a while, until it ends or is
+    // found inside a script call that does not return.
+    static void checkCancelledRun(QPointer<MappingSession> self, std::shared_ptr<RunEnd> end);
     void reportStillRunning(const std::shared_ptr<RunEnd> &end);
     // The notice, over no window, that a closed document's run goes on.
     static void reportStillRunningAfterClose(const QString &fileName);

@@ -96,6 +96,14 @@ BOOL ScriptCancelRequested(void);
 void ScriptCancelNoteStopped(void);
 BOOL ScriptCancelStopped(void);
 
+/* Counts, for a watcher on another thread, the calls through the script
+ * operations below (engine and runner) that are running on the calling
+ * thread: *pcCalls goes up as such a call starts and down as it returns
+ * (atomically; read it with an atomic load).  NULL stops counting.  Gives
+ * the counter it replaces.  A run that does not end after a stop can so
+ * tell a script that does not return from work of its own. */
+int *ScriptCallCounterSwap(int *pcCalls);
+
 /* ---- The engine ---------------------------------------------------------- */
 
 /* A new engine for the language with count 1 in *phEngine; the LogSrc

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -172,6 +173,38 @@ const SCRIPT_SERVICES *ScriptServicesQueryDefault(void)
     return &s_builtin;
 }
 
+namespace {
+
+// The counter of the calls running on this thread (ScriptCallCounterSwap).
+thread_local int *t_pcCalls = nullptr;
+
+// One call through the installed table, counted while it runs.
+class CountedCall {
+public:
+    CountedCall() : m_pc(t_pcCalls)
+    {
+        if (m_pc != nullptr)
+            std::atomic_ref<int>(*m_pc).fetch_add(1);
+    }
+    ~CountedCall()
+    {
+        if (m_pc != nullptr)
+            std::atomic_ref<int>(*m_pc).fetch_sub(1);
+    }
+    CountedCall(const CountedCall &) = delete;
+    CountedCall &operator=(const CountedCall &) = delete;
+
+private:
+    int *m_pc;
+};
+
+} // namespace
+
+int *ScriptCallCounterSwap(int *pcCalls)
+{
+    return std::exchange(t_pcCalls, pcCalls);
+}
+
 // The checks every table can rely on are made here once, so that a table
 // (and a test's fake) sees only calls that can succeed.
 
@@ -181,6 +214,7 @@ RC ScriptEngineCreate(HSCRIPTENGINE *phEngine, SCRIPT_LANGUAGE language, HLOGSRC
         return TRACE_RC(RC_INVALID_PARAMETER);
     *phEngine = nullptr;
     HSCRIPTENGINE hEngine = nullptr;
+    const CountedCall counted;
     RC rc = _Services().pfScriptEngineCreate(&hEngine, language, hLogSrc, hFactory);
     if (rc != RC_SUCCESS)
         return rc;
@@ -192,6 +226,7 @@ RC ScriptEngineDestroy(HSCRIPTENGINE hEngine)
 {
     if (hEngine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptEngineDestroy(hEngine);
 }
 
@@ -199,6 +234,7 @@ RC ScriptEngineLoad(HSCRIPTENGINE hEngine, HSTRING hSource)
 {
     if (hEngine == nullptr || hSource == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptEngineLoad(hEngine, hSource);
 }
 
@@ -206,6 +242,7 @@ RC ScriptEngineEvaluate(HSCRIPTENGINE hEngine)
 {
     if (hEngine == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptEngineEvaluate(hEngine);
 }
 
@@ -214,6 +251,7 @@ RC ScriptEngineSetWrappedObjectVarSimple(HSCRIPTENGINE hEngine, const char *pszN
 {
     if (hEngine == nullptr || pszName == nullptr || pszClassName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptEngineSetWrappedObjectVarSimple(hEngine, pszName, pszClassName, pObject);
 }
 
@@ -221,6 +259,7 @@ RC ScriptEngineSetInt64Simple(HSCRIPTENGINE hEngine, void *pTarget, const char *
 {
     if (hEngine == nullptr || pszName == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptEngineSetInt64Simple(hEngine, pTarget, pszName, value);
 }
 
@@ -229,6 +268,7 @@ RC ScriptEngineQueryReturnedValues(HSCRIPTENGINE hEngine, const GROWARRAY **ppVa
     if (hEngine == nullptr || ppValues == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     *ppValues = nullptr;
+    const CountedCall counted;
     return _Services().pfScriptEngineQueryReturnedValues(hEngine, ppValues);
 }
 
@@ -240,6 +280,7 @@ RC ScriptRunnerCreate(HSCRIPTRUNNER *phRunner, HSCRIPT hScript, HLOGSRC hLogSrc,
     if (hScript == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
     HSCRIPTRUNNER hRunner = nullptr;
+    const CountedCall counted;
     RC rc = _Services().pfScriptRunnerCreate(&hRunner, hScript, hLogSrc, hFactory);
     if (rc != RC_SUCCESS)
         return rc;
@@ -251,6 +292,7 @@ RC ScriptRunnerDestroy(HSCRIPTRUNNER hRunner)
 {
     if (hRunner == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptRunnerDestroy(hRunner);
 }
 
@@ -258,6 +300,7 @@ RC ScriptRunnerProcessResults(HSCRIPTRUNNER hRunner, HRESULTS hResults, BOOL bFi
 {
     if (hRunner == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptRunnerProcessResults(hRunner, hResults, bFinal);
 }
 
@@ -266,6 +309,7 @@ RC ScriptRunnerProcessDataType(HSCRIPTRUNNER hRunner, HSTRUCTUREELEMENT hElement
 {
     if (hRunner == nullptr || pBitRange == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptRunnerProcessDataType(hRunner, hElement, pBitRange, hView, hResults);
 }
 
@@ -273,6 +317,7 @@ RC ScriptRunnerProcessDataTypeBack(HSCRIPTRUNNER hRunner, HRESULT hResult, HVALU
 {
     if (hRunner == nullptr)
         return TRACE_RC(RC_INVALID_PARAMETER);
+    const CountedCall counted;
     return _Services().pfScriptRunnerProcessDataTypeBack(hRunner, hResult, hValue, hArray);
 }
 

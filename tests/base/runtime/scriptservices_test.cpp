@@ -3,8 +3,10 @@
 // units' tests rely on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakescriptservices.h"
@@ -425,3 +427,48 @@ TEST(FakeScriptServices, ReturnedValuesFollowEachEvaluation)
 }
 
 } // namespace
+
+// ---- Counting the calls that run ------------------------------------------
+
+namespace {
+
+int *s_pcWatched = nullptr;
+int s_cSeenInside = -1;
+
+RC _EvaluateLooking(HSCRIPTENGINE)
+{
+    s_cSeenInside = std::atomic_ref<int>(*s_pcWatched).load();
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+// A cancelled run that does not end is reported only while a script call of
+// its thread does not return: the calls are counted while they run, on the
+// thread that counts and on no other.
+TEST(ScriptCallCounter, CallsAreCountedWhileTheyRunOnTheCountingThreadOnly)
+{
+    SCRIPT_SERVICES table = *ScriptServicesQueryDefault();
+    table.pfScriptEngineEvaluate = _EvaluateLooking;
+    ASSERT_EQ(ScriptServicesInstall(&table), 0u);
+    int cCalls = 0;
+    s_pcWatched = &cCalls;
+    HSCRIPTENGINE hEngine = nullptr;
+    ASSERT_EQ(ScriptEngineCreate(&hEngine, SCRIPT_LANGUAGE_LUA, nullptr, nullptr), 0u);
+
+    EXPECT_EQ(ScriptCallCounterSwap(&cCalls), nullptr);
+    EXPECT_EQ(ScriptEngineEvaluate(hEngine), 0u);
+    EXPECT_EQ(s_cSeenInside, 1);
+    EXPECT_EQ(cCalls, 0);
+
+    s_cSeenInside = -1;
+    std::thread([hEngine] { EXPECT_EQ(ScriptEngineEvaluate(hEngine), 0u); }).join();
+    EXPECT_EQ(s_cSeenInside, 0);
+
+    EXPECT_EQ(ScriptCallCounterSwap(nullptr), &cCalls);
+    s_cSeenInside = -1;
+    EXPECT_EQ(ScriptEngineEvaluate(hEngine), 0u);
+    EXPECT_EQ(s_cSeenInside, 0);
+    EXPECT_EQ(ScriptEngineDestroy(hEngine), 0u);
+    EXPECT_EQ(ScriptServicesInstall(nullptr), 0u);
+}
