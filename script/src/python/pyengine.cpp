@@ -272,8 +272,12 @@ void _SetTraceQuietly(PyThreadState *pThreadState, Py_tracefunc pfTrace, PyObjec
     pThreadState->c_traceobj = pObj;
     // The watchdog glances at it without the interpreter lock.
     __atomic_store_n(&pThreadState->c_tracefunc, pfTrace, __ATOMIC_RELAXED);
+    // Inside a trace or profile function tracing stays off until it returns.
     pThreadState->cframe->use_tracing =
-        pThreadState->c_tracefunc != nullptr || pThreadState->c_profilefunc != nullptr ? 255 : 0;
+        pThreadState->tracing == 0 &&
+                (pThreadState->c_tracefunc != nullptr || pThreadState->c_profilefunc != nullptr)
+            ? 255
+            : 0;
     Py_XDECREF(pOld);
 }
 
