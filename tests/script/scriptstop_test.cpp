@@ -175,6 +175,11 @@ const TraceCase kTraceCases[] = {
     {"GeneratorCleanupThatLoops",
      "import sys\ndef g():\n    try:\n        while True:\n            yield sys.settrace(None)\n"
      "    finally:\n        while True:\n            sys.settrace(None)\nfor _ in g():\n    pass\n"},
+    // The stop closes the open generator, whose cleanup meets it again:
+    // nothing of it is shown as the script's failure.
+    {"StoppedWhileAGeneratorWithALoopingCleanupIsOpen",
+     "import sys\ndef g():\n    try:\n        yield\n    finally:\n        while True:\n            sys.settrace(None)\n"
+     "def run():\n    it = g()\n    next(it)\n    while True:\n        sys.settrace(None)\nrun()\n"},
 };
 
 class PythonTraceStop : public ::testing::TestWithParam<TraceCase> {};

@@ -758,24 +758,53 @@ PyObject *_SysGetTrace(PyObject *, PyObject *)
     return Py_NewRef(pTrace != nullptr ? pTrace : Py_None);
 }
 
+// sys.unraisablehook: the stop met in cleanup that cannot raise (a
+// generator closed as the stop unwinds the script) is no failure of the
+// script and is not shown; anything else is, as Python shows it.
+PyObject *_UnraisableHook(PyObject *pSelf, PyObject *pArg)
+{
+    PythonEngine *pPython = _EngineOf(pSelf);
+    if (pPython == nullptr)
+        return nullptr;
+    PyObject *pType = PyObject_GetAttrString(pArg, "exc_type");
+    if (pType == nullptr)
+        return nullptr;
+    bool bStop = pPython->pStopType != nullptr && PyErr_GivenExceptionMatches(pType, pPython->pStopType);
+    Py_DECREF(pType);
+    if (bStop)
+        Py_RETURN_NONE;
+    PyObject *pDefault = PySys_GetObject("__unraisablehook__");
+    if (pDefault == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "lost sys.__unraisablehook__");
+        return nullptr;
+    }
+    return PyObject_CallOneArg(pDefault, pArg);
+}
+
+PyMethodDef s_unraisableHookDef = {"unraisablehook", _UnraisableHook, METH_O,
+                                   "Handle an unraisable exception; the stop of a script is not shown."};
 PyMethodDef s_setTraceDef = {"settrace", _SysSetTrace, METH_O, "Set the global debug tracing function."};
 PyMethodDef s_getTraceDef = {"gettrace", _SysGetTrace, METH_NOARGS, "Return the global debug tracing function."};
 
-// Puts the engine's settrace and gettrace into the sub-interpreter's sys
-// (the interpreter's own settrace is kept where no script reaches it).
+// Puts the engine's settrace, gettrace and unraisablehook into the
+// sub-interpreter's sys (the interpreter's own settrace is kept where no
+// script reaches it).
 RC _GuardTracing(PythonEngine *pPython)
 {
     PyObject *pSys = PyImport_ImportModule("sys");
     PyObject *pSelf = PyCapsule_New(pPython, "vantorix.engine", nullptr);
     PyObject *pSet = pSelf != nullptr ? PyCFunction_New(&s_setTraceDef, pSelf) : nullptr;
     PyObject *pGet = pSelf != nullptr ? PyCFunction_New(&s_getTraceDef, pSelf) : nullptr;
-    bool bOk = pSys != nullptr && pSet != nullptr && pGet != nullptr &&
+    PyObject *pUnraisable = pSelf != nullptr ? PyCFunction_New(&s_unraisableHookDef, pSelf) : nullptr;
+    bool bOk = pSys != nullptr && pSet != nullptr && pGet != nullptr && pUnraisable != nullptr &&
                (pPython->pSetTrace = PyObject_GetAttrString(pSys, "settrace")) != nullptr &&
-               PyObject_SetAttrString(pSys, "settrace", pSet) == 0 && PyObject_SetAttrString(pSys, "gettrace", pGet) == 0;
+               PyObject_SetAttrString(pSys, "settrace", pSet) == 0 && PyObject_SetAttrString(pSys, "gettrace", pGet) == 0 &&
+               PyObject_SetAttrString(pSys, "unraisablehook", pUnraisable) == 0;
     Py_XDECREF(pSys);
     Py_XDECREF(pSelf);
     Py_XDECREF(pSet);
     Py_XDECREF(pGet);
+    Py_XDECREF(pUnraisable);
     if (!bOk) {
         TRACE_FATAL("Error guarding Python tracing");
         return TRACE_RC(RC_ADD_PYTHON_MODULE);
