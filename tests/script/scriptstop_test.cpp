@@ -175,6 +175,12 @@ const TraceCase kTraceCases[] = {
     {"GeneratorCleanupThatLoops",
      "import sys\ndef g():\n    try:\n        while True:\n            yield sys.settrace(None)\n"
      "    finally:\n        while True:\n            sys.settrace(None)\nfor _ in g():\n    pass\n"},
+    // Putting the stop's trace on runs nothing of the script's on another
+    // thread (here an audit hook that loops there).
+    {"AuditHookThatLoopsOffTheScriptsThread",
+     "import sys, _thread\nme = _thread.get_ident()\ndef h(event, args):\n"
+     "    if event == 'sys.settrace' and _thread.get_ident() != me:\n        while True:\n            pass\n"
+     "sys.addaudithook(h)\nwhile True:\n    pass\n"},
     // The stop closes the open generator, whose cleanup meets it again:
     // nothing of it is shown as the script's failure.
     {"StoppedWhileAGeneratorWithALoopingCleanupIsOpen",
