@@ -145,6 +145,79 @@ TEST_P(LuaHookStop, TheScriptIsStoppedWhateverItDoesToHooks)
 INSTANTIATE_TEST_SUITE_P(Hooks, LuaHookStop, ::testing::ValuesIn(kHookCases),
                          [](const ::testing::TestParamInfo<HookCase> &info) { return std::string(info.param.name); });
 
+// Nor can a Python script take away the trace that stops it: switching
+// tracing off (directly, through a sys module imported afresh, through
+// threading's alias of sys, or from a profile function), a trace of its own set before the stop's, catching
+// the stop around such a loop, or a generator's cleanup that loops.
+struct TraceCase {
+    const char *name;
+    const char *source;
+};
+
+void PrintTo(const TraceCase &traceCase, std::ostream *pStream)
+{
+    *pStream << traceCase.name;
+}
+
+const TraceCase kTraceCases[] = {
+    {"SetTraceOffInTheLoop", "import sys\nwhile True:\n    sys.settrace(None)\n"},
+    {"SetTraceOffThroughAFreshSysModule",
+     "import sys\ndel sys.modules['sys']\nimport sys\nwhile True:\n    sys.settrace(None)\n"},
+    {"OwnTraceSetFirst", "import sys\nsys.settrace(lambda *a: None)\nwhile True:\n    pass\n"},
+    {"ThreadingTraceHookPutOnThisThread",
+     "import threading\nthreading.settrace(lambda *a: None)\nwhile True:\n"
+     "    threading._sys.settrace(threading._trace_hook)\n"},
+    {"ProfileFunctionSwitchesTracingOff",
+     "import sys\ndef p(*a):\n    sys.settrace(None)\nsys.setprofile(p)\nwhile True:\n    len('x')\n"},
+    {"CaughtAroundALoopThatSwitchesTracingOff",
+     "import sys\nwhile True:\n    try:\n        while True:\n            sys.settrace(None)\n"
+     "    except BaseException:\n        pass\n"},
+    {"GeneratorCleanupThatLoops",
+     "import sys\ndef g():\n    try:\n        while True:\n            yield sys.settrace(None)\n"
+     "    finally:\n        while True:\n            sys.settrace(None)\nfor _ in g():\n    pass\n"},
+    // Putting the stop's trace on runs nothing of the script's on another
+    // thread (here an audit hook that loops there).
+    {"AuditHookThatLoopsOffTheScriptsThread",
+     "import sys, _thread\nme = _thread.get_ident()\ndef h(event, args):\n"
+     "    if event == 'sys.settrace' and _thread.get_ident() != me:\n        while True:\n            pass\n"
+     "sys.addaudithook(h)\nwhile True:\n    pass\n"},
+    // The stop closes the open generator, whose cleanup meets it again:
+    // nothing of it is shown as the script's failure.
+    {"StoppedWhileAGeneratorWithALoopingCleanupIsOpen",
+     "import sys\ndef g():\n    try:\n        yield\n    finally:\n        while True:\n            sys.settrace(None)\n"
+     "def run():\n    it = g()\n    next(it)\n    while True:\n        sys.settrace(None)\nrun()\n"},
+};
+
+class PythonTraceStop : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(PythonTraceStop, TheScriptIsStoppedWhateverItDoesToTracing)
+{
+    vxtest::TestEngine engine(SCRIPT_LANGUAGE_PYTHON);
+    ASSERT_EQ(engine.createCode(), 0u);
+    {
+        CheckScope check(AlwaysStop, nullptr);
+        EXPECT_EQ(engine.Run(GetParam().source), RC_EXECUTE_PYTHON);
+        EXPECT_EQ(ScriptCancelStopped(), TRUE);
+        EXPECT_TRUE(engine.log.messages.empty()) << engine.log.All();
+    }
+    // The engine runs on, nothing of the stop is left over for the next
+    // script, and a script's own trace function sees its events and is
+    // what sys.gettrace gives back, also in a call long enough to be
+    // traced for the stop.
+    CheckScope check(NeverStop, nullptr);
+    EXPECT_EQ(engine.Run("import sys\nsys.setprofile(None)\nsys.settrace(None)\nassert sys.gettrace() is None\n"
+                         "seen = []\ndef t(frame, event, arg):\n    seen.append(event)\n    return t\n"
+                         "def f():\n    return 1\nfor i in range(2000000):\n    pass\n"
+                         "sys.settrace(t)\nassert sys.gettrace() is t\nf()\nsys.settrace(None)\n"
+                         "assert sys.gettrace() is None\nassert 'call' in seen and 'line' in seen, seen\n"),
+              0u)
+        << engine.log.All();
+    EXPECT_EQ(ScriptCancelStopped(), FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracing, PythonTraceStop, ::testing::ValuesIn(kTraceCases),
+                         [](const ::testing::TestParamInfo<TraceCase> &info) { return std::string(info.param.name); });
+
 // A hook of the script's own would run with hooks off, where nothing stops
 // it: setting one is a script error that says so, and the script's loop
 // inside such a hook never starts.

@@ -21,7 +21,11 @@
 // way back onto that thread from inside a bytecode loop; but tracing slows
 // every line.  So a call runs untraced, and a watchdog thread puts the
 // trace function on the call's thread state only once the call has run for
-// a while: short calls, nearly all of them, cost nothing.
+// a while: short calls, nearly all of them, cost nothing.  A script cannot
+// take that trace away: the sub-interpreter's sys.settrace puts a trace of
+// the script's own behind it, a trace the script set before chains the
+// same way, and the watchdog puts back, until the call ends, a trace that
+// was taken away by a way round sys.settrace.
 #include <Python.h>
 
 #include <algorithm>
@@ -51,6 +55,7 @@ struct PythonEngine : LanguageState {
     std::string codeSource;
     std::string keptSource;    // what ScriptEngineEvaluate runs
     PyObject *pStopType = nullptr; // what a stopped script raises: a BaseException, out of `except Exception`'s reach
+    PyObject *pSetTrace = nullptr; // sys.settrace as Python made it, out of the script's reach
     // Guarded by the watchdog's lock: the engine is ending; the watchdog is
     // using its thread state.
     bool bEnding = false;
@@ -215,38 +220,131 @@ constexpr auto kStopArmDelay = std::chrono::milliseconds(50);
 constexpr int kStopCheckEvents = 1000;
 const char kStoppedText[] = "script stopped: the mapping was cancelled";
 
+// How often the watchdog looks whether an armed call still has its trace.
+constexpr auto kStopRecheckDelay = std::chrono::milliseconds(50);
+
 // How many times this thread's scripts were broken off: a call that fails
 // after the count moved failed because of the stop, not of its own.
 thread_local unsigned t_cStops = 0;
 thread_local int t_stopCountdown = kStopCheckEvents;
 
+// A script call in progress, listed for the watchdog while it runs.
+struct RunningCall {
+    PythonEngine *pPython = nullptr;
+    PyThreadState *pThreadState = nullptr;
+    std::thread::id thread;
+    Clock::time_point since;
+    Clock::time_point due; // when the watchdog looks at it next
+    bool bArmed = false;
+    RunningCall *pPrev = nullptr;
+    RunningCall *pNext = nullptr;
+};
+
+// What the stop trace carries: the stop's type and the trace function the
+// thread state had before (a script's own), which it calls in turn.
+struct StopTrace {
+    PyObject *pStopType; // borrowed: the engine outlives its traces
+    Py_tracefunc pfChained;
+    PyObject *pChained;
+    bool bAskFirst; // put back after something took it away: ask at once
+};
+const char kStopTraceName[] = "vantorix.stoptrace";
+
+void _FreeStopTrace(PyObject *pCapsule)
+{
+    StopTrace *pTrace = static_cast<StopTrace *>(PyCapsule_GetPointer(pCapsule, kStopTraceName));
+    if (pTrace == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    Py_XDECREF(pTrace->pChained);
+    delete pTrace;
+}
+
+// Sets a thread state's trace function (lock held, any thread).  Unlike
+// _PyEval_SetTrace it runs no audit hook, which would be the script's code
+// on the watchdog's thread.  The trace object it replaces must be kept
+// alive by the caller (freeing it could run script code here too).
+void _SetTraceQuietly(PyThreadState *pThreadState, Py_tracefunc pfTrace, PyObject *pObj)
+{
+    PyObject *pOld = pThreadState->c_traceobj;
+    Py_XINCREF(pObj);
+    pThreadState->c_traceobj = pObj;
+    // The watchdog glances at it without the interpreter lock.
+    __atomic_store_n(&pThreadState->c_tracefunc, pfTrace, __ATOMIC_RELAXED);
+    // Inside a trace or profile function tracing stays off until it returns.
+    pThreadState->cframe->use_tracing =
+        pThreadState->tracing == 0 &&
+                (pThreadState->c_tracefunc != nullptr || pThreadState->c_profilefunc != nullptr)
+            ? 255
+            : 0;
+    Py_XDECREF(pOld);
+}
+
+int _StopTrace(PyObject *pObj, PyFrameObject *pFrame, int what, PyObject *pArg);
+
+// Puts the stop trace on a thread state in front of the trace function it
+// has (lock held).  False when there is no memory for it.
+bool _ArmStopTrace(PyThreadState *pThreadState, PyObject *pStopType, bool bAskFirst = false)
+{
+    if (pThreadState->c_tracefunc == _StopTrace)
+        return true;
+    StopTrace *pTrace =
+        new (std::nothrow) StopTrace{pStopType, pThreadState->c_tracefunc, pThreadState->c_traceobj, bAskFirst};
+    if (pTrace == nullptr)
+        return false;
+    Py_XINCREF(pTrace->pChained);
+    PyObject *pCapsule = PyCapsule_New(pTrace, kStopTraceName, _FreeStopTrace);
+    if (pCapsule == nullptr) {
+        PyErr_Clear();
+        Py_XDECREF(pTrace->pChained);
+        delete pTrace;
+        return false;
+    }
+    // The old trace object lives on in the new one.
+    _SetTraceQuietly(pThreadState, _StopTrace, pCapsule);
+    Py_DECREF(pCapsule);
+    return true;
+}
+
 // The trace function of a long call (on the call's own thread, lock held).
 // Once the answer is yes every further event raises again, so a script
 // that catches the exception is stopped at its next line.
-int _StopTrace(PyObject *pStopType, PyFrameObject *, int, PyObject *)
+int _StopTrace(PyObject *pObj, PyFrameObject *pFrame, int what, PyObject *pArg)
 {
-    if (--t_stopCountdown > 0)
-        return 0;
-    if (!ScriptCancelRequested()) {
-        t_stopCountdown = kStopCheckEvents;
-        return 0;
+    StopTrace *pTrace = static_cast<StopTrace *>(PyCapsule_GetPointer(pObj, kStopTraceName));
+    if (pTrace == nullptr)
+        return -1;
+    if (pTrace->bAskFirst) {
+        pTrace->bAskFirst = false;
+        t_stopCountdown = 1;
     }
-    t_stopCountdown = 1;
-    ++t_cStops;
-    PyErr_SetString(pStopType, kStoppedText);
-    return -1;
+    if (--t_stopCountdown <= 0) {
+        if (ScriptCancelRequested()) {
+            t_stopCountdown = 1;
+            ++t_cStops;
+            PyErr_SetString(pTrace->pStopType, kStoppedText);
+            return -1;
+        }
+        t_stopCountdown = kStopCheckEvents;
+    }
+    if (pTrace->pfChained == nullptr)
+        return 0;
+    // The script's own trace; one that fails is taken off (as Python does
+    // with it) and leaves the stop in place.
+    PyThreadState *pThreadState = PyThreadState_Get();
+    PyObject *pStopType = pTrace->pStopType;
+    Py_INCREF(pObj);
+    int result = pTrace->pfChained(pTrace->pChained, pFrame, what, pArg);
+    if (pThreadState->c_tracefunc != _StopTrace) {
+        PyObject *pType = nullptr, *pValue = nullptr, *pTraceback = nullptr;
+        PyErr_Fetch(&pType, &pValue, &pTraceback);
+        _ArmStopTrace(pThreadState, pStopType);
+        PyErr_Restore(pType, pValue, pTraceback);
+    }
+    Py_DECREF(pObj);
+    return result;
 }
-
-// A script call in progress, listed for the watchdog while it runs.
-struct RunningCall {
-    PythonEngine *pPython;
-    PyThreadState *pThreadState;
-    std::thread::id thread;
-    Clock::time_point since;
-    bool bArmed;
-    RunningCall *pPrev;
-    RunningCall *pNext;
-};
 
 // The watchdog: made on the first call, ended with Python.  Its lock is
 // never held while the interpreter lock is being taken.
@@ -296,13 +394,22 @@ void _WatchdogRun(Watchdog *pWatchdog)
         Clock::time_point next = now + kStopArmDelay;
         RunningCall *pDue = nullptr;
         for (RunningCall *p = pWatchdog->pHead; p != nullptr && pDue == nullptr; p = p->pNext) {
-            if (p->bArmed || p->pPython->bEnding || !_Innermost(pWatchdog, p))
+            if (p->pPython->bEnding || !_Innermost(pWatchdog, p))
                 continue;
-            Clock::time_point due = p->since + kStopArmDelay;
-            if (due <= now)
-                pDue = p;
-            else
-                next = std::min(next, due);
+            if (p->due > now) {
+                next = std::min(next, p->due);
+                continue;
+            }
+            // An armed call whose trace is still in place needs nothing (a
+            // glance without the interpreter lock: the call cannot end while
+            // it is listed, and a wrong guess costs one look too many or
+            // puts the trace back one period later).
+            if (p->bArmed && __atomic_load_n(&p->pThreadState->c_tracefunc, __ATOMIC_RELAXED) == _StopTrace) {
+                p->due = now + kStopRecheckDelay;
+                next = std::min(next, p->due);
+                continue;
+            }
+            pDue = p;
         }
         if (pDue == nullptr) {
             pWatchdog->wake.wait_until(lock, next);
@@ -317,20 +424,21 @@ void _WatchdogRun(Watchdog *pWatchdog)
         lock.lock();
         // With the interpreter lock no listed call runs bytecode, and none
         // can leave the list: the trace goes onto thread states that are
-        // still in their calls.  A thread state with a trace function of
-        // the script's own keeps it.
+        // still in their calls, in front of a trace function of the
+        // script's own.
         now = Clock::now();
         for (RunningCall *p = pWatchdog->pHead; p != nullptr; p = p->pNext) {
-            if (p->bArmed || p->since + kStopArmDelay > now)
+            if (p->due > now)
                 continue;
+            p->due = now + kStopRecheckDelay;
             if (pWaiter == nullptr) {
-                p->bArmed = p == pDue;
+                p->bArmed = p->bArmed || p == pDue;
                 continue;
             }
+            // A trace taken away (by a way round sys.settrace) is put back
+            // and asks at once.
+            _ArmStopTrace(p->pThreadState, p->pPython->pStopType, p->bArmed);
             p->bArmed = true;
-            if (p->pThreadState->c_tracefunc == nullptr &&
-                _PyEval_SetTrace(p->pThreadState, _StopTrace, p->pPython->pStopType) != 0)
-                PyErr_Clear();
         }
         lock.unlock();
         if (pWaiter != nullptr)
@@ -402,7 +510,11 @@ class WatchedCall {
 public:
     WatchedCall(PythonEngine *pPython, PyThreadState *pThreadState) : m_stopsBefore(t_cStops)
     {
-        m_call = {pPython, pThreadState, std::this_thread::get_id(), Clock::now(), false, nullptr, nullptr};
+        m_call.pPython = pPython;
+        m_call.pThreadState = pThreadState;
+        m_call.thread = std::this_thread::get_id();
+        m_call.since = Clock::now();
+        m_call.due = m_call.since + kStopArmDelay;
         m_pWatchdog = pPython->pStopType != nullptr ? _TheWatchdog() : nullptr;
         if (m_pWatchdog == nullptr)
             return;
@@ -439,13 +551,24 @@ public:
         }
         // The trace goes with the last call of its thread state (an outer
         // call of the same engine on this thread keeps it).
+        // A script's own trace that the stop trace chained to is its
+        // trace again.
         if (!bShared && m_call.pThreadState->c_tracefunc == _StopTrace) {
             PyObject *pType = nullptr, *pValue = nullptr, *pTraceback = nullptr;
             PyErr_Fetch(&pType, &pValue, &pTraceback);
-            if (_PyEval_SetTrace(m_call.pThreadState, nullptr, nullptr) != 0)
-                PyErr_Clear();
+            StopTrace *pTrace =
+                static_cast<StopTrace *>(PyCapsule_GetPointer(m_call.pThreadState->c_traceobj, kStopTraceName));
+            PyObject *pKeep = m_call.pThreadState->c_traceobj;
+            Py_INCREF(pKeep);
+            if (pTrace != nullptr)
+                _SetTraceQuietly(m_call.pThreadState, pTrace->pfChained, pTrace->pChained);
+            else
+                _SetTraceQuietly(m_call.pThreadState, nullptr, nullptr);
+            Py_DECREF(pKeep);
+            PyErr_Clear();
             PyErr_Restore(pType, pValue, pTraceback);
         }
+
     }
     // Whether the call was broken off for a stop while it ran.
     bool Stopped() const { return t_cStops != m_stopsBefore; }
@@ -594,6 +717,101 @@ void _ShowError()
 // In the new sub-interpreter (its thread state current): the writers, the
 // exception hook, and no threads.  RC_ADD_PYTHON_MODULE when any of it
 // cannot be made.
+// ---- A script's own tracing ------------------------------------------------------
+
+PythonEngine *_EngineOf(PyObject *pSelf)
+{
+    return static_cast<PythonEngine *>(PyCapsule_GetPointer(pSelf, "vantorix.engine"));
+}
+
+// sys.settrace: while a call is traced for the stop, the script's function
+// goes behind the stop trace.
+PyObject *_SysSetTrace(PyObject *pSelf, PyObject *pFunc)
+{
+    PythonEngine *pPython = _EngineOf(pSelf);
+    if (pPython == nullptr || pPython->pSetTrace == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "tracing is not available while the engine ends");
+        return nullptr;
+    }
+    PyThreadState *pThreadState = PyThreadState_Get();
+    if (pThreadState->c_tracefunc != _StopTrace)
+        return PyObject_CallOneArg(pPython->pSetTrace, pFunc);
+    PyObject *pResult = PyObject_CallOneArg(pPython->pSetTrace, pFunc);
+    if (!_ArmStopTrace(pThreadState, pPython->pStopType)) {
+        Py_XDECREF(pResult);
+        return PyErr_NoMemory();
+    }
+    return pResult;
+}
+
+// sys.gettrace: the script's own trace function, also behind the stop trace.
+PyObject *_SysGetTrace(PyObject *, PyObject *)
+{
+    PyThreadState *pThreadState = PyThreadState_Get();
+    PyObject *pTrace = pThreadState->c_traceobj;
+    if (pThreadState->c_tracefunc == _StopTrace) {
+        StopTrace *pStop = static_cast<StopTrace *>(PyCapsule_GetPointer(pTrace, kStopTraceName));
+        if (pStop == nullptr)
+            return nullptr;
+        pTrace = pStop->pChained;
+    }
+    return Py_NewRef(pTrace != nullptr ? pTrace : Py_None);
+}
+
+// sys.unraisablehook: the stop met in cleanup that cannot raise (a
+// generator closed as the stop unwinds the script) is no failure of the
+// script and is not shown; anything else is, as Python shows it.
+PyObject *_UnraisableHook(PyObject *pSelf, PyObject *pArg)
+{
+    PythonEngine *pPython = _EngineOf(pSelf);
+    if (pPython == nullptr)
+        return nullptr;
+    PyObject *pType = PyObject_GetAttrString(pArg, "exc_type");
+    if (pType == nullptr)
+        return nullptr;
+    bool bStop = pPython->pStopType != nullptr && PyErr_GivenExceptionMatches(pType, pPython->pStopType);
+    Py_DECREF(pType);
+    if (bStop)
+        Py_RETURN_NONE;
+    PyObject *pDefault = PySys_GetObject("__unraisablehook__");
+    if (pDefault == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "lost sys.__unraisablehook__");
+        return nullptr;
+    }
+    return PyObject_CallOneArg(pDefault, pArg);
+}
+
+PyMethodDef s_unraisableHookDef = {"unraisablehook", _UnraisableHook, METH_O,
+                                   "Handle an unraisable exception; the stop of a script is not shown."};
+PyMethodDef s_setTraceDef = {"settrace", _SysSetTrace, METH_O, "Set the global debug tracing function."};
+PyMethodDef s_getTraceDef = {"gettrace", _SysGetTrace, METH_NOARGS, "Return the global debug tracing function."};
+
+// Puts the engine's settrace, gettrace and unraisablehook into the
+// sub-interpreter's sys (the interpreter's own settrace is kept where no
+// script reaches it).
+RC _GuardTracing(PythonEngine *pPython)
+{
+    PyObject *pSys = PyImport_ImportModule("sys");
+    PyObject *pSelf = PyCapsule_New(pPython, "vantorix.engine", nullptr);
+    PyObject *pSet = pSelf != nullptr ? PyCFunction_New(&s_setTraceDef, pSelf) : nullptr;
+    PyObject *pGet = pSelf != nullptr ? PyCFunction_New(&s_getTraceDef, pSelf) : nullptr;
+    PyObject *pUnraisable = pSelf != nullptr ? PyCFunction_New(&s_unraisableHookDef, pSelf) : nullptr;
+    bool bOk = pSys != nullptr && pSet != nullptr && pGet != nullptr && pUnraisable != nullptr &&
+               (pPython->pSetTrace = PyObject_GetAttrString(pSys, "settrace")) != nullptr &&
+               PyObject_SetAttrString(pSys, "settrace", pSet) == 0 && PyObject_SetAttrString(pSys, "gettrace", pGet) == 0 &&
+               PyObject_SetAttrString(pSys, "unraisablehook", pUnraisable) == 0;
+    Py_XDECREF(pSys);
+    Py_XDECREF(pSelf);
+    Py_XDECREF(pSet);
+    Py_XDECREF(pGet);
+    Py_XDECREF(pUnraisable);
+    if (!bOk) {
+        TRACE_FATAL("Error guarding Python tracing");
+        return TRACE_RC(RC_ADD_PYTHON_MODULE);
+    }
+    return RC_SUCCESS;
+}
+
 RC _SetUpInterpreter(HSCRIPTENGINE hEngine)
 {
     struct {
@@ -785,6 +1003,8 @@ RC PythonEngineCreate(HSCRIPTENGINE hEngine)
         rc = TRACE_RC(RC_ADD_PYTHON_MODULE);
     if (rc == RC_SUCCESS)
         rc = _SetUpInterpreter(hEngine);
+    if (rc == RC_SUCCESS)
+        rc = _GuardTracing(pPython);
     if (rc == RC_SUCCESS && (rc = InitPythonClasses(pPython->pMain)) != RC_SUCCESS)
         TRACE_RC(rc);
     if (PyErr_Occurred())
@@ -792,6 +1012,7 @@ RC PythonEngineCreate(HSCRIPTENGINE hEngine)
     if (rc != RC_SUCCESS) {
         // A half-made engine holds no lock and leaves no interpreter behind.
         Py_CLEAR(pPython->pStopType);
+        Py_CLEAR(pPython->pSetTrace);
         _EndInterpreter(pPython, pThreadState);
         PyThreadState_Swap(lock.Previous());
         vx::Delete(pPython);
@@ -829,6 +1050,7 @@ RC PythonEngineDestroy(HSCRIPTENGINE hEngine)
             TRACE_FATAL("Python engine ended while its own script runs on this thread");
             bKept = true;
         } else {
+            Py_CLEAR(pPython->pSetTrace);
             Py_CLEAR(pPython->pStopType);
             if (_EndInterpreter(pPython, pThreadState))
                 lock.ThreadStateEnded();
