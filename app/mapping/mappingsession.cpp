@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 
 #include <sys/resource.h>
@@ -408,6 +409,9 @@ void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
     // with CoreError, which brings the document back to rest.
 
     m_showPanel = sheet == document::ProgressSheet::IfWindowIsActive && window != nullptr && window->isActiveWindow();
+    // A run the user just asked for in this document (an answered
+    // suggestion) takes the keyboard when its sheet shows.
+    m_sheetTakesKeyboard = sheet == document::ProgressSheet::AfterDelay;
     m_progressText.clear();
     setProgress(0, true);
     if (messages != nullptr)
@@ -536,8 +540,25 @@ void MappingSession::showLastingRunSheet()
     // keyboard: otherwise the blocked window would have no focus at all.)
     QWidget *window = m_window->window();
     QWidget *active = QApplication::activeWindow();
-    m_panel->setAttribute(Qt::WA_ShowWithoutActivating, active != nullptr && active != window);
+    const bool quiet = !m_sheetTakesKeyboard && active != nullptr && active != window;
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
     m_panel->showSheet();
+    if (quiet) {
+        // The sheet blocks its window: once the user comes back to that
+        // window, the sheet takes the keyboard (else nothing would have it).
+        auto *once = new QObject(m_panel);
+        const auto takeKeyboard = [this, once, window] {
+            if (QApplication::activeWindow() != window)
+                return;
+            once->deleteLater();
+            if (m_panel && m_panel->isVisible()) {
+                m_panel->setAttribute(Qt::WA_ShowWithoutActivating, false);
+                m_panel->activateWindow();
+            }
+        };
+        connect(qApp, &QApplication::focusChanged, once, takeKeyboard);
+        connect(qApp, &QGuiApplication::focusWindowChanged, once, takeKeyboard);
+    }
 }
 
 int MappingSession::runsStillRunning()

@@ -201,6 +201,7 @@ private:
     bool m_noResults = false;
     bool m_inProgress = false;
     bool m_showPanel = false;
+    bool m_sheetTakesKeyboard = false;
     QTimer *m_sheetTimer = nullptr;
     std::shared_ptr<RunEnd> m_runEnd;       // the current run's
     std::shared_ptr<RunEnd> m_stillRunning; // the one the sheet reports

@@ -896,6 +896,10 @@ def open_applying_grammar(check, work, name):
     open_file(check, os.path.join(work, name))
     step(check, slug(name) + "-question", r"^Apply .*grammar", expect=r"^Apply$")
     keys("Return")
+    # A run that lasts shows its progress with Stop after a moment; once it
+    # has mapped, the keyboard is back in the hex view.
+    time.sleep(1)
+    wait_gone(r"^Mapping progress$", timeout=120)
     win, _ = step(check, slug(name) + "-opened", "^" + re.escape(name), expect=r"^Hex view$")
     return win
 
