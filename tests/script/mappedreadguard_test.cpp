@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "recordsgrammar.h"
 #include "scriptenvironment.h"
 #include "testsupport.h"
 
@@ -143,29 +144,14 @@ TEST(MappedReadGuard, AFaultWhileFaulthandlerIsInFrontIsTheCopysFault)
     const std::string bytes = Records(1000);
     const std::string path = dir.file("data.bin");
     vxtest::WriteFile(path, bytes);
-    const std::string grammar = R"(<?xml version="1.0" encoding="UTF-8"?>
-<zelm version="0.1.0">
-<grammar name="cut" start="id:1" author="t" complete="yes">
-<structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
-<number name="Kind0" id="100" type="integer" length="4"/>
-<scriptelement name="S" id="101">
-<script name="s" type="Element"><source language="Python">import faulthandler, os
-faulthandler.enable(open(os.devnull, "w"))
-os.truncate(")" + path + R"(", )" + std::to_string(kCut) + R"()
-seen = currentMapper.getCurrentByteView().readByte(90000)
-print("read past the cut:", seen)</source></script>
-</scriptelement>
-<structref name="Record" id="102" structure="id:2" repeatmax="unlimited"/>
-</structure>
-<structure name="Record" id="2" endian="little" signed="no" encoding="ISO-8859-1">
-<number name="Kind" id="201" type="integer" length="4"/>
-<number name="Size" id="202" type="integer" length="4"/>
-<binary name="Payload" id="203" length="92"/>
-</structure>
-</grammar>
-</zelm>
-)";
-    vxtest::WriteFile(dir.file("cut.grammar"), grammar);
+    const std::string script = "import faulthandler, os\n"
+                               "faulthandler.enable(open(os.devnull, \"w\"))\n"
+                               "os.truncate(\"" +
+                               path + "\", " + std::to_string(kCut) +
+                               ")\n"
+                               "seen = currentMapper.getCurrentByteView().readByte(90000)\n"
+                               "print(\"read past the cut:\", seen)";
+    vxtest::WriteFile(dir.file("cut.grammar"), vxtest::RecordsGrammar("Python", script));
     StreamMapping m(dir.file("cut.grammar"), path);
     ASSERT_EQ(m.Read(0, 16).first, RC_SUCCESS);
     EXPECT_EQ(m.Map(), RC_FILE_READ);

@@ -89,17 +89,33 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, ScriptStop, ::testing::ValuesIn(kLanguag
 // state: switching hooks off, on a coroutine or inside one, before or after
 // it is made, leaves the stop in place; nor can it catch the stop where
 // hooks are off.
-struct HookCase {
+// A script that tries to outrun the stop, under a name for the test.
+struct StopCase {
     const char *name;
     const char *source;
 };
 
-void PrintTo(const HookCase &hookCase, std::ostream *pStream)
+void PrintTo(const StopCase &stopCase, std::ostream *pStream)
 {
-    *pStream << hookCase.name;
+    *pStream << stopCase.name;
 }
 
-const HookCase kHookCases[] = {
+std::string StopCaseName(const ::testing::TestParamInfo<StopCase> &info)
+{
+    return std::string(info.param.name);
+}
+
+// Runs the case's script with every check answering stop: the run fails
+// with the language's script error, counts as stopped and logs nothing.
+void ExpectStopped(vxtest::TestEngine &engine, const StopCase &stopCase, RC rcScriptError)
+{
+    CheckScope check(AlwaysStop, nullptr);
+    EXPECT_EQ(engine.Run(stopCase.source), rcScriptError);
+    EXPECT_EQ(ScriptCancelStopped(), TRUE);
+    EXPECT_TRUE(engine.log.messages.empty()) << engine.log.All();
+}
+
+const StopCase kHookCases[] = {
     {"SetHookOff", "debug.sethook()\nlocal n = 0\nwhile true do n = n + 1 end"},
     {"SetHookOffThroughPackageLoaded", "package.loaded.debug.sethook()\nwhile true do end"},
     {"SavedHookPutBack",
@@ -119,18 +135,13 @@ const HookCase kHookCases[] = {
     {"OffFromALoadedChunk", "local f = loadstring('debug.sethook() while true do end')\nf()"},
 };
 
-class LuaHookStop : public ::testing::TestWithParam<HookCase> {};
+class LuaHookStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(LuaHookStop, TheScriptIsStoppedWhateverItDoesToHooks)
 {
     vxtest::TestEngine engine(SCRIPT_LANGUAGE_LUA);
     ASSERT_EQ(engine.createCode(), 0u);
-    {
-        CheckScope check(AlwaysStop, nullptr);
-        EXPECT_EQ(engine.Run(GetParam().source), RC_EXECUTE_LUA);
-        EXPECT_EQ(ScriptCancelStopped(), TRUE);
-        EXPECT_TRUE(engine.log.messages.empty()) << engine.log.All();
-    }
+    ExpectStopped(engine, GetParam(), RC_EXECUTE_LUA);
     // The engine runs on, and xpcall still hands a script's own error to its
     // handler and its results back.
     CheckScope check(NeverStop, nullptr);
@@ -142,24 +153,13 @@ TEST_P(LuaHookStop, TheScriptIsStoppedWhateverItDoesToHooks)
         << engine.log.All();
 }
 
-INSTANTIATE_TEST_SUITE_P(Hooks, LuaHookStop, ::testing::ValuesIn(kHookCases),
-                         [](const ::testing::TestParamInfo<HookCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hooks, LuaHookStop, ::testing::ValuesIn(kHookCases), StopCaseName);
 
 // Nor can a Python script take away the trace that stops it: switching
 // tracing off (directly, through a sys module imported afresh, through
 // threading's alias of sys, or from a profile function), a trace of its own set before the stop's, catching
 // the stop around such a loop, or a generator's cleanup that loops.
-struct TraceCase {
-    const char *name;
-    const char *source;
-};
-
-void PrintTo(const TraceCase &traceCase, std::ostream *pStream)
-{
-    *pStream << traceCase.name;
-}
-
-const TraceCase kTraceCases[] = {
+const StopCase kTraceCases[] = {
     {"SetTraceOffInTheLoop", "import sys\nwhile True:\n    sys.settrace(None)\n"},
     {"SetTraceOffThroughAFreshSysModule",
      "import sys\ndel sys.modules['sys']\nimport sys\nwhile True:\n    sys.settrace(None)\n"},
@@ -188,18 +188,13 @@ const TraceCase kTraceCases[] = {
      "def run():\n    it = g()\n    next(it)\n    while True:\n        sys.settrace(None)\nrun()\n"},
 };
 
-class PythonTraceStop : public ::testing::TestWithParam<TraceCase> {};
+class PythonTraceStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(PythonTraceStop, TheScriptIsStoppedWhateverItDoesToTracing)
 {
     vxtest::TestEngine engine(SCRIPT_LANGUAGE_PYTHON);
     ASSERT_EQ(engine.createCode(), 0u);
-    {
-        CheckScope check(AlwaysStop, nullptr);
-        EXPECT_EQ(engine.Run(GetParam().source), RC_EXECUTE_PYTHON);
-        EXPECT_EQ(ScriptCancelStopped(), TRUE);
-        EXPECT_TRUE(engine.log.messages.empty()) << engine.log.All();
-    }
+    ExpectStopped(engine, GetParam(), RC_EXECUTE_PYTHON);
     // The engine runs on, nothing of the stop is left over for the next
     // script, and a script's own trace function sees its events and is
     // what sys.gettrace gives back, also in a call long enough to be
@@ -215,8 +210,7 @@ TEST_P(PythonTraceStop, TheScriptIsStoppedWhateverItDoesToTracing)
     EXPECT_EQ(ScriptCancelStopped(), FALSE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tracing, PythonTraceStop, ::testing::ValuesIn(kTraceCases),
-                         [](const ::testing::TestParamInfo<TraceCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tracing, PythonTraceStop, ::testing::ValuesIn(kTraceCases), StopCaseName);
 
 // A hook of the script's own would run with hooks off, where nothing stops
 // it: setting one is a script error that says so, and the script's loop

@@ -180,17 +180,29 @@ void _CopyMMap(const MMAP_HANDLE *pHandle, UINT64 pos, BYTE *pOut, UINT64 cb, UI
     *pcbGot = done;
 }
 
+// Makes room for cb more bytes at the end of a byte buffer; *pcUsed is
+// where they go.  A buffer of wider entries is refused.
+RC _MakeByteRoom(BYTEBUFFER *pOut, UINT64 cb, UINT64 *pcUsed)
+{
+    if (pOut->ctEntrySize != 1)
+        return TRACE_RC(RC_INVALID_PARAMETER);
+    const UINT64 cUsed = pOut->cUsedEntries;
+    if (cb > UINT64_MAX - cUsed)
+        return RC_OUT_OF_MEMORY;
+    RC rc = ByteBufferEnsure(pOut, cUsed + cb);
+    if (rc != RC_SUCCESS)
+        return rc;
+    *pcUsed = cUsed;
+    return RC_SUCCESS;
+}
+
 RC _ReadMMapToByteBuffer(void *hBackend, const BYTEARRAYRANGE *pRange, BYTEBUFFER *pOut)
 {
     const MMAP_HANDLE *pHandle = static_cast<MMAP_HANDLE *>(hBackend);
     if (!_RangeInside(pRange, pHandle->cbLength))
         return TRACE_RC(RC_OUT_OF_RANGE);
-    if (pOut->ctEntrySize != 1)
-        return TRACE_RC(RC_INVALID_PARAMETER);
-    const UINT64 cUsed = pOut->cUsedEntries;
-    if (pRange->Length > UINT64_MAX - cUsed)
-        return RC_OUT_OF_MEMORY;
-    RC rc = ByteBufferEnsure(pOut, cUsed + pRange->Length);
+    UINT64 cUsed = 0;
+    RC rc = _MakeByteRoom(pOut, pRange->Length, &cUsed);
     if (rc != RC_SUCCESS)
         return rc;
     UINT64 cbGot = 0;
@@ -260,13 +272,9 @@ RC _ReadFileToByteBuffer(void *hBackend, const BYTEARRAYRANGE *pRange, BYTEBUFFE
     // fit in 64 bits is refused here.
     if (pRange->Pos > static_cast<UINT64>(INT64_MAX) || pRange->Length > UINT64_MAX - pRange->Pos)
         return TRACE_RC(RC_OUT_OF_RANGE);
-    if (pOut->ctEntrySize != 1)
-        return TRACE_RC(RC_INVALID_PARAMETER);
     // One positional read: a file's stream keeps its position and buffer.
-    const UINT64 cUsed = pOut->cUsedEntries;
-    if (pRange->Length > UINT64_MAX - cUsed)
-        return RC_OUT_OF_MEMORY;
-    RC rc = ByteBufferEnsure(pOut, cUsed + pRange->Length);
+    UINT64 cUsed = 0;
+    RC rc = _MakeByteRoom(pOut, pRange->Length, &cUsed);
     if (rc != RC_SUCCESS)
         return rc;
     UINT64 cbRead = 0;

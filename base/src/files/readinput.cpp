@@ -227,6 +227,13 @@ bool ReaderAttributeGuard::Unit(uint32_t c)
         m_inDoctypeRefusal = true;
         return false;
     };
+    // A markup declaration: at the top the document type's own, inside it
+    // one of its declarations.
+    auto enterDecl = [this] {
+        m_inDoctype = true;
+        ++m_declDepth;
+        m_state = State::Decl;
+    };
     switch (m_state) {
     case State::Text:
         if (c == '<') {
@@ -253,11 +260,7 @@ bool ReaderAttributeGuard::Unit(uint32_t c)
             m_state = State::CData;
             m_run = 0;
         } else {
-            // A markup declaration: at the top the document type's own,
-            // inside it one of its declarations.
-            m_inDoctype = true;
-            ++m_declDepth;
-            m_state = State::Decl;
+            enterDecl();
         }
         break;
     case State::BangDash:
@@ -265,27 +268,21 @@ bool ReaderAttributeGuard::Unit(uint32_t c)
             m_state = State::Comment;
             m_run = 0;
         } else {
-            m_inDoctype = true;
-            ++m_declDepth;
-            m_state = State::Decl;
+            enterDecl();
         }
         break;
     case State::Comment:
-        if (c == '-')
+    case State::CData: {
+        // A comment ends at "-->", a character data section at "]]>".
+        const uint32_t closer = m_state == State::Comment ? '-' : ']';
+        if (c == closer)
             ++m_run;
         else if (c == '>' && m_run >= 2)
             m_state = home;
         else
             m_run = 0;
         break;
-    case State::CData:
-        if (c == ']')
-            ++m_run;
-        else if (c == '>' && m_run >= 2)
-            m_state = home;
-        else
-            m_run = 0;
-        break;
+    }
     case State::Pi:
         if (c == '>' && m_run > 0)
             m_state = home;

@@ -1,4 +1,5 @@
 #include "guitest.h"
+#include "scriptgrammar.h"
 #include "workerthread.h"
 
 #include "actions/programactions.h"
@@ -588,6 +589,15 @@ bool startProgram(QProcess &p, const test::FreshFolders &folders, const QStringL
            QTest::qWaitFor([&] { return QFileInfo::exists(folders.runtime() + "/VantorixIt.trc"); }, 10000);
 }
 
+// Settings for a started program that maps a grammar it is handed without
+// asking, and offers no grammars from the net.
+void storeNoGrammarQuestions(const test::FreshFolders &folders)
+{
+    QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
+    stored.setValue("AskBeforeApplyingGrammar", false);
+    stored.setValue("ShowRemoteGrammars", false);
+}
+
 // Asks the running program to quit as a session's end does; it ends
 // normally with 0.
 void quitProgram(QProcess &p)
@@ -650,11 +660,7 @@ void LifecycleTest::programLoadsTheScriptLanguagesForTheFirstScript()
     // grammar handed over later maps the file with a Lua and a Python
     // element script, which each leave a mark.
     test::FreshFolders folders;
-    {
-        QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
-        stored.setValue("AskBeforeApplyingGrammar", false);
-        stored.setValue("ShowRemoteGrammars", false);
-    }
+    storeNoGrammarQuestions(folders);
     const QString file = folders.root() + "/two.vxmark";
     const QString luaMark = folders.root() + "/lua.mark";
     const QString pythonMark = folders.root() + "/python.mark";
@@ -726,11 +732,7 @@ void LifecycleTest::quitEndsTheProgramWhileAScriptIsStuckInACall()
     QFETCH(QString, language);
     QFETCH(QString, source);
     test::FreshFolders folders;
-    {
-        QSettings stored(folders.config() + "/VantorixIt/VantorixIt.ini", QSettings::IniFormat);
-        stored.setValue("AskBeforeApplyingGrammar", false);
-        stored.setValue("ShowRemoteGrammars", false);
-    }
+    storeNoGrammarQuestions(folders);
     const QString file = folders.root() + "/test.stk";
     const QString mark = folders.root() + "/inside.mark";
     const QString grammar = folders.root() + "/cstuck.grammar";
@@ -740,20 +742,7 @@ void LifecycleTest::quitEndsTheProgramWhileAScriptIsStuckInACall()
         data.write(QByteArray(100, 'x'));
         QFile g(grammar);
         QVERIFY(g.open(QIODevice::WriteOnly));
-        g.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<zelm version="0.1.0">
-<grammar name="CStuck" start="id:1" author="tests" fileextension="stk" complete="yes">
-<structure name="F" id="1" endian="little" signed="no">
-<number name="A" id="100" type="integer" length="1"/>
-<scriptelement name="S" id="101">
-<script name="s" type="Element"><source language="%1">%2</source></script>
-</scriptelement>
-</structure>
-</grammar>
-</zelm>
-)")
-                    .arg(language, source.arg(mark))
-                    .toUtf8());
+        g.write(test::scriptElementGrammar(QStringLiteral("CStuck"), language, source.arg(mark)));
     }
     QProcess p;
     QVERIFY(startProgram(p, folders, {grammar, file}));

@@ -36,7 +36,6 @@
 
 using namespace vx;
 using vx::mapping::MappingSession;
-using vx::window::DocumentList;
 using vx::window::GrammarWindow;
 using Outcome = MappingSession::Outcome;
 
@@ -44,8 +43,7 @@ namespace {
 
 using vx::test::writeFileAt;
 
-using test::closeEverything;
-using test::openedGrammars;
+using test::hasMessage;
 
 // A size byte, a two-byte head, a body of Size - 8 bytes and the rest.
 const QByteArray kSized = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -61,15 +59,6 @@ const QByteArray kSized = R"(<?xml version="1.0" encoding="UTF-8"?>
 </zelm>
 )";
 
-bool hasMessage(MessageList *messages, const QString &text)
-{
-    for (qsizetype i = 0, n = messages != nullptr ? messages->countOfMessages() : 0; i < n; ++i) {
-        if (messages->messageAt(i).message.contains(text))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class EditedGrammarTest : public QObject {
@@ -83,28 +72,21 @@ private Q_SLOTS:
 private:
     bool waitForRun(int runsBefore);
 
-    std::unique_ptr<test::FreshFolders> m_folders;
-    std::unique_ptr<test::PromptsScope> m_prompts;
+    std::unique_ptr<test::ProgramScope> m_program;
     MappingSession *m_session = nullptr;
 };
 
 void EditedGrammarTest::init()
 {
-    m_folders = std::make_unique<test::FreshFolders>();
-    m_prompts = std::make_unique<test::PromptsScope>();
-    closeEverything();
+    m_program = std::make_unique<test::ProgramScope>();
     Settings::shared().setValue(QStringLiteral("ParseAutomatically"), true);
     Settings::shared().setValue(QStringLiteral("SuggestGrammars"), false);
 }
 
 void EditedGrammarTest::cleanup()
 {
-    closeEverything();
-    openedGrammars().closeAll();
-    test::drainDeferredDeletes();
     m_session = nullptr;
-    m_prompts.reset();
-    m_folders.reset();
+    m_program.reset();
 }
 
 bool EditedGrammarTest::waitForRun(int runsBefore)
@@ -123,23 +105,16 @@ void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited_data()
 void EditedGrammarTest::aFailedRunKeepsAGrammarBeingEdited()
 {
     QFETCH(bool, windowShown);
-    const QString grammarPath = writeFileAt(m_folders->root() + QStringLiteral("/sized.grammar"), kSized);
+    const QString grammarPath = writeFileAt(m_program->root() + QStringLiteral("/sized.grammar"), kSized);
     QByteArray bytes(32, '\x55');
     bytes[0] = 16; // a body of 8 bytes
-    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/data.szd"), bytes);
+    const QString file = writeFileAt(m_program->root() + QStringLiteral("/data.szd"), bytes);
     QVERIFY(!grammarPath.isEmpty() && !file.isEmpty());
-    DocumentList::shared().open({QUrl::fromLocalFile(grammarPath)});
-    QVERIFY(QTest::qWaitFor([] { return openedGrammars().count() == 1 && !GrammarWindow::windows().isEmpty(); },
-                            10000));
-    GrammarWindow *grammarWindow = GrammarWindow::windows().first();
-    QTRY_VERIFY(grammarWindow->isVisible());
-    const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
-    QCOMPARE(docs.size(), 1);
-    document::ReferenceDocument *doc = docs.first();
-    window::DocumentWindow *w = DocumentList::shared().controllers().first()->window();
-    w->resize(1000, 600);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const test::GrammarAndDocument opened = test::openGrammarAndDocument(grammarPath, file);
+    QVERIFY(opened.window != nullptr);
+    GrammarWindow *grammarWindow = opened.grammarWindow;
+    document::ReferenceDocument *doc = opened.doc;
+    window::DocumentWindow *w = opened.window;
     m_session = vx::test::sessionOf(*doc);
     int before = m_session->finishedRuns();
     doc->useGrammar(0);

@@ -34,14 +34,12 @@
 
 using namespace vx;
 using vx::mapping::MappingSession;
-using vx::window::DocumentList;
 using vx::window::GrammarWindow;
 using Outcome = MappingSession::Outcome;
 
 namespace {
 
-using test::closeEverything;
-using test::openedGrammars;
+using test::hasMessage;
 using vx::test::writeFileAt;
 
 // A count byte, as many one-byte records as it says, and the rest.
@@ -60,15 +58,6 @@ const QByteArray kCounted = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 const QString kMissing = QStringLiteral("Variable 'count' not found");
-
-bool hasMessage(MessageList *messages, const QString &text)
-{
-    for (qsizetype i = 0, n = messages != nullptr ? messages->countOfMessages() : 0; i < n; ++i) {
-        if (messages->messageAt(i).message.contains(text))
-            return true;
-    }
-    return false;
-}
 
 // The rows of the outline below the file's structure whose names start
 // with `prefix`.
@@ -111,27 +100,20 @@ private:
     // or finds Parse enabled and presses it.
     bool mapAgain(bool automatic, window::DocumentWindow *w, int runsBefore);
 
-    std::unique_ptr<test::FreshFolders> m_folders;
-    std::unique_ptr<test::PromptsScope> m_prompts;
+    std::unique_ptr<test::ProgramScope> m_program;
     MappingSession *m_session = nullptr;
 };
 
 void RenamedElementTest::init()
 {
-    m_folders = std::make_unique<test::FreshFolders>();
-    m_prompts = std::make_unique<test::PromptsScope>();
-    closeEverything();
+    m_program = std::make_unique<test::ProgramScope>();
     Settings::shared().setValue(QStringLiteral("SuggestGrammars"), false);
 }
 
 void RenamedElementTest::cleanup()
 {
-    closeEverything();
-    openedGrammars().closeAll();
-    test::drainDeferredDeletes();
     m_session = nullptr;
-    m_prompts.reset();
-    m_folders.reset();
+    m_program.reset();
 }
 
 bool RenamedElementTest::mapAgain(bool automatic, window::DocumentWindow *w, int runsBefore)
@@ -165,22 +147,15 @@ void RenamedElementTest::aRenameMapsAgain()
 {
     QFETCH(bool, automatic);
     Settings::shared().setValue(QStringLiteral("ParseAutomatically"), automatic);
-    const QString grammarPath = writeFileAt(m_folders->root() + QStringLiteral("/counted.grammar"), kCounted);
-    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/data.cnt"),
+    const QString grammarPath = writeFileAt(m_program->root() + QStringLiteral("/counted.grammar"), kCounted);
+    const QString file = writeFileAt(m_program->root() + QStringLiteral("/data.cnt"),
                                      QByteArray("\x04\x0A\x0B\x0C\x0D\xEE\xEE\xEE", 8));
     QVERIFY(!grammarPath.isEmpty() && !file.isEmpty());
-    DocumentList::shared().open({QUrl::fromLocalFile(grammarPath)});
-    QVERIFY(QTest::qWaitFor([] { return openedGrammars().count() == 1 && !GrammarWindow::windows().isEmpty(); },
-                            10000));
-    GrammarWindow *grammarWindow = GrammarWindow::windows().first();
-    QTRY_VERIFY(grammarWindow->isVisible());
-    const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
-    QCOMPARE(docs.size(), 1);
-    document::ReferenceDocument *doc = docs.first();
-    window::DocumentWindow *w = DocumentList::shared().controllers().first()->window();
-    w->resize(1000, 600);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const test::GrammarAndDocument opened = test::openGrammarAndDocument(grammarPath, file);
+    QVERIFY(opened.window != nullptr);
+    GrammarWindow *grammarWindow = opened.grammarWindow;
+    document::ReferenceDocument *doc = opened.doc;
+    window::DocumentWindow *w = opened.window;
     m_session = vx::test::sessionOf(*doc);
     int before = m_session->finishedRuns();
     doc->useGrammar(0);

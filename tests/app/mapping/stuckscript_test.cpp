@@ -6,6 +6,7 @@
 #include "guitest.h"
 
 #include "documentfixture.h"
+#include "scriptgrammar.h"
 #include "sessionof.h"
 
 #include <QApplication>
@@ -39,21 +40,8 @@ private:
 
 HGRAMMAR StuckScriptTest::pythonGrammar(const QString &name, const QString &source)
 {
-    const QByteArray grammar = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<zelm version="0.1.0">
-<grammar name="Script" start="id:1" author="tests" fileextension="stk" complete="yes">
-<structure name="F" id="1" endian="little" signed="no">
-<number name="A" id="100" type="integer" length="1"/>
-<scriptelement name="S" id="101">
-<script name="s" type="Element"><source language="Python">%1</source></script>
-</scriptelement>
-</structure>
-</grammar>
-</zelm>
-)")
-                                   .arg(source)
-                                   .toUtf8();
-    return readGrammarFile(writeFile(name, grammar));
+    return readGrammarFile(
+        writeFile(name, scriptElementGrammar(QStringLiteral("Script"), QStringLiteral("Python"), source)));
 }
 
 ReferenceDocument *StuckScriptTest::openActive(const QString &name)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recordsgrammar.h"
 #include "testsupport.h"
 
 namespace {
@@ -179,31 +180,6 @@ TEST_F(Mapfile, SpecialFilesAreRefusedWithoutWaiting)
     }
 }
 
-// A grammar whose script element, run after the first number, changes the
-// file being mapped as another program could; records of 100 bytes follow.
-std::string ChangingGrammar(const char *pszLanguage, const std::string &script)
-{
-    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
-<zelm version="0.1.0">
-<grammar name="Records" start="id:1" author="t" complete="yes">
-<structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
-<number name="Kind0" id="100" type="integer" length="4"/>
-<scriptelement name="S" id="101">
-<script name="s" type="Element"><source language=")") +
-           pszLanguage + "\">" + script + R"(</source></script>
-</scriptelement>
-<structref name="Record" id="102" structure="id:2" repeatmax="unlimited"/>
-</structure>
-<structure name="Record" id="2" endian="little" signed="no" encoding="ISO-8859-1">
-<number name="Kind" id="201" type="integer" length="4"/>
-<number name="Size" id="202" type="integer" length="4"/>
-<binary name="Payload" id="203" length="92"/>
-</structure>
-</grammar>
-</zelm>
-)";
-}
-
 // The file shrinks while mapfile maps it (from the grammar's own script, so
 // that it happens at a known point of the run): the run ends with 16, as a
 // read past the end of a shortened file does everywhere, and mapfile says
@@ -238,7 +214,9 @@ TEST_F(Mapfile, AFileShortenedWhileItMapsIsSaidToHaveChanged)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vxtest::WriteFile(path, bytes);
-        vxtest::WriteFile(dir.file("changing.grammar"), ChangingGrammar(c.language, c.script));
+        // The grammar's script element, run after the first number, changes
+        // the file as another program could.
+        vxtest::WriteFile(dir.file("changing.grammar"), vxtest::RecordsGrammar(c.language, c.script));
         Outcome o = RunMapfile({dir.file("changing.grammar"), path}, dir);
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
         if (c.exitCode == 1) {
