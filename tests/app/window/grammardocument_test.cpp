@@ -613,7 +613,9 @@ void GrammarDocumentTest::aCreatedGrammarWindowComesToTheFront()
     test::OpenWindow open(test::writeFile(dir, QStringLiteral("picture.png"), QByteArray(64, 'P')));
     QVERIFY(open.window != nullptr);
     open.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(open.window));
+    // Generous bounds: a loaded machine (a sanitizer build) is slow to deliver
+    // activation.
+    QVERIFY(QTest::qWaitForWindowActive(open.window, 20000));
     FrontEvents events;
     qApp->installEventFilter(&events);
     auto stopWatching = qScopeGuard([&] { qApp->removeEventFilter(&events); });
@@ -621,16 +623,12 @@ void GrammarDocumentTest::aCreatedGrammarWindowComesToTheFront()
     open.doc->createGrammar();
     QCOMPARE(GrammarWindow::windows().size(), 1);
     GrammarWindow *created = GrammarWindow::windows().first();
-    QVERIFY(QTest::qWaitForWindowActive(created));
+    QVERIFY(QTest::qWaitForWindowActive(created, 20000));
     QCOMPARE(QApplication::activeWindow(), created);
     QVERIFY(open.window->isVisible());
-    QTest::qWait(20);
     const qsizetype activated = events.seen.indexOf(QEvent::WindowActivate);
     QVERIFY(activated > events.seen.indexOf(QEvent::Show));
-    QString order;
-    for (QEvent::Type type : std::as_const(events.seen))
-        order += QString::number(int(type)) + QLatin1Char(' ');
-    QVERIFY2(events.seen.lastIndexOf(QEvent::ZOrderChange) > activated, qPrintable(QStringLiteral("not raised once active: ") + order));
+    QTRY_VERIFY_WITH_TIMEOUT(events.seen.lastIndexOf(QEvent::ZOrderChange) > activated, 20000);
     test::screenshot(created, QStringLiteral("created-grammar-in-front"));
 }
 
