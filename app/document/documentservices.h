@@ -133,8 +133,14 @@ private:
 // the document's window, while that window is the active one, shows it at
 // once.  A run the user asked for elsewhere (such as in a question about the
 // file, whose grammar was read on a queue and starts it later) waits the
-// moment in any case, so a short run leaves the focus where it is.
-enum class ProgressSheet { IfWindowIsActive, AfterDelay };
+// moment in any case, so a short run leaves the focus where it is.  A run
+// started for a window the user goes on to (the grammar window that "Create
+// grammar..." brings to the front) waits the moment as well, and its sheet
+// then leaves the keyboard in the window the user is in: the document's
+// window is no longer the one in front, whatever the window manager has
+// told the program by the time the run starts, and a sheet that took the
+// keyboard there would bring that window back over the new one.
+enum class ProgressSheet { IfWindowIsActive, AfterDelay, AfterDelayWithoutKeyboard };
 
 // Starts one mapping run of a document (the run replaces any running one).
 class MappingRunner {

@@ -979,8 +979,11 @@ void ReferenceDocument::createGrammar()
 {
     m_creatingGrammar = true;
     HGRAMMAR h = m_services.grammars().createGrammarDocument(fileExtension(), fileType());
+    // The new grammar's window is in front by now, or about to be: the run
+    // over this file shows its sheet only if it lasts, and then without
+    // taking the keyboard from that window.
     if (h != nullptr)
-        switchToGrammar(h, true);
+        switchToGrammar(h, true, ProgressSheet::AfterDelayWithoutKeyboard);
     m_creatingGrammar = false;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/frontwindow.h"
+#include "platform/prompts.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -30,6 +31,11 @@ protected:
     {
         if (m_window.isNull())
             return false;
+        // A question asked since keeps the front.
+        if (DesktopPrompts::questionIsShown()) {
+            finish();
+            return false;
+        }
         switch (event->type()) {
         case QEvent::Expose:
             if (watched == m_handle && !m_exposed && m_handle->isExposed()) {
@@ -73,6 +79,14 @@ void show(QWidget *window)
 {
     if (window == nullptr)
         return;
+    if (DesktopPrompts::questionIsShown()) {
+        if (!window->isVisible()) {
+            window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+            window->show();
+            window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        }
+        return;
+    }
     const bool active = window->isVisible() && window->isActiveWindow();
     window->show();
     window->raise();

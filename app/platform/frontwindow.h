@@ -11,7 +11,10 @@ class QWidget;
 namespace vx::FrontWindow {
 
 // Shows the top-level `window` (also one already shown) in front of the
-// program's other windows, active.
+// program's other windows, active.  While a question is on the screen, a
+// window not shown yet comes up behind it without the keyboard: the
+// question keeps both until it is answered (a grammar window of the
+// command line must not hide the question about the file opened with it).
 void show(QWidget *window);
 
 } // namespace vx::FrontWindow

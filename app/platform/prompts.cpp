@@ -2,6 +2,8 @@
 #include "platform/frameplacement.h"
 #include "platform/nestedloops.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QDialog>
@@ -137,6 +139,14 @@ public:
         return *instance;
     }
 
+    // Whether a question or alert is on the screen, unanswered.
+    bool anyShown()
+    {
+        m_boxes.removeAll(nullptr);
+        return std::any_of(m_boxes.cbegin(), m_boxes.cend(),
+                           [](const QPointer<QMessageBox> &box) { return box->isVisible(); });
+    }
+
     void track(QMessageBox *box)
     {
         m_boxes.removeAll(nullptr);
@@ -172,15 +182,23 @@ private:
         if (!later || !later->isVisible())
             return;
         m_boxes.removeAll(nullptr);
+        QMessageBox *top = nullptr;
         for (const QPointer<QMessageBox> &box : std::as_const(m_boxes)) {
             if (!box->isVisible())
                 continue;
             if (QWidget *owner = box->parentWidget())
                 owner->window()->raise();
             box->raise();
-            if (box->windowModality() == Qt::ApplicationModal)
-                box->activateWindow();
+            top = box;
         }
+        // Over a window that opened by itself meanwhile (a document or
+        // grammar window of the start, a grammar read on a queue) the
+        // question last asked has the keyboard too, so that Return answers
+        // it rather than going to a window behind it.  A dialog shown
+        // meanwhile was opened from a window the user works in and keeps
+        // the keyboard, unless the question blocks the whole program.
+        if (top != nullptr && (later->windowType() == Qt::Window || top->windowModality() == Qt::ApplicationModal))
+            top->activateWindow();
     }
 
     QList<QPointer<QMessageBox>> m_boxes;
@@ -234,6 +252,11 @@ bool runModal(QWidget *parent, QDialog *dialog)
     return alive && result == QDialog::Accepted;
 }
 } // namespace
+
+bool DesktopPrompts::questionIsShown()
+{
+    return AlertsOnTop::shared().anyShown();
+}
 
 int DesktopPrompts::alert(QWidget *parent, const Alert &a)
 {

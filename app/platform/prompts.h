@@ -112,6 +112,9 @@ public:
     void chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen) override;
     void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen) override;
 
+    // Whether a question or alert of the program is on the screen,
+    // unanswered: it stays above the windows shown after it.
+    static bool questionIsShown();
     // Where the frame of a sheet goes, `sheetSize` with its frame: centred
     // over its window's frame, moved into the screen's free area (when
     // valid) as far as it fits.

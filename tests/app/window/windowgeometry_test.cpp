@@ -13,29 +13,20 @@
 #include "sessionof.h"
 #include "openwindow.h"
 #include "programdocuments.h"
+#include "xframes.h"
 
 #include <QAction>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QMargins>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
 
-#include <signal.h>
-#include <sys/prctl.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <memory>
-
-#include <xcb/xcb.h>
 
 #include "actions/grammardocumentactions.h"
 #include "grammar/newelementpanel.h"
@@ -55,6 +46,8 @@ using vx::grammar::NewElementPanel;
 using vx::mapping::MappingSession;
 using vx::window::DocumentList;
 using vx::window::GrammarWindow;
+using vx::test::WindowManager;
+using vx::test::XFrames;
 
 namespace {
 
@@ -83,224 +76,6 @@ QRect available(const QWidget *w)
     return w->screen() != nullptr ? w->screen()->availableGeometry() : QRect();
 }
 
-// What the X server knows of a top-level window: where the client window
-// is, whether a window manager framed it and where that frame is.  Read on
-// a connection of the test's own, so Qt's idea of the geometry (which lags
-// behind the manager and forgets its frame margins while a window is
-// hidden) plays no part.
-class XFrames {
-public:
-    struct Placement {
-        bool viewable = false;
-        bool reparented = false; // the client sits in a frame window, not on the root
-        bool extentsSet = false; // the manager announced the frame's extents
-        QMargins extents;        // _NET_FRAME_EXTENTS: left, top, right, bottom
-        QRect client;            // in root coordinates
-        QRect frame;             // the frame window below the root, border included
-
-        // Framed, and the frame announced is the frame there is.
-        bool framed() const
-        {
-            return viewable && reparented && extentsSet && frame == client.marginsAdded(extents);
-        }
-        bool operator==(const Placement &o) const
-        {
-            return viewable == o.viewable && reparented == o.reparented && extentsSet == o.extentsSet &&
-                   extents == o.extents && client == o.client && frame == o.frame;
-        }
-    };
-
-    XFrames()
-    {
-        m_c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_c) != 0)
-            return;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-        m_extentsAtom = atom("_NET_FRAME_EXTENTS");
-        m_checkAtom = atom("_NET_SUPPORTING_WM_CHECK");
-        m_moveResizeAtom = atom("_NET_MOVERESIZE_WINDOW");
-        // Frames are the root's children: their maps, moves and resizes
-        // come as events of the root.
-        select(m_root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-        m_sinceEvent.start();
-    }
-    ~XFrames()
-    {
-        if (m_c != nullptr)
-            xcb_disconnect(m_c);
-    }
-    XFrames(const XFrames &) = delete;
-    XFrames &operator=(const XFrames &) = delete;
-
-    bool connected() const { return m_c != nullptr && xcb_connection_has_error(m_c) == 0 && m_root != 0; }
-
-    // A manager announces itself on the root window once it manages the
-    // windows mapped from then on.
-    bool managerAnnounced()
-    {
-        return !cardinals(m_root, m_checkAtom, XCB_ATOM_WINDOW, 1).isEmpty();
-    }
-
-    Placement placement(const QWidget *w)
-    {
-        Placement p;
-        const xcb_window_t client = xcb_window_t(w->winId());
-        select(client, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
-            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, client), nullptr), &free);
-        p.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
-            xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, client), nullptr), &free);
-        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&free)> origin(
-            xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, client, m_root, 0, 0), nullptr),
-            &free);
-        if (!geometry || !origin)
-            return p;
-        p.client = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-        const QList<quint32> extents = cardinals(client, m_extentsAtom, XCB_ATOM_CARDINAL, 4);
-        p.extentsSet = extents.size() == 4;
-        if (p.extentsSet)
-            p.extents = QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
-        const xcb_window_t top = belowRoot(client);
-        p.reparented = top != 0 && top != client;
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> frame(
-            top != 0 ? xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, top), nullptr) : nullptr, &free);
-        if (frame)
-            p.frame = QRect(frame->x, frame->y, frame->width + 2 * frame->border_width,
-                            frame->height + 2 * frame->border_width);
-        return p;
-    }
-
-    // Waits until the manager has framed `w` at the size Qt gave it and the
-    // server has had nothing to tell of any window for a while (a manager
-    // moves, maps and announces a frame in several steps; the program may
-    // answer with steps of its own).  `settled` says whether it came to
-    // rest within the time.
-    Placement settle(const QWidget *w, bool *settled)
-    {
-        constexpr int kQuietMs = 250;
-        Placement last;
-        QElapsedTimer since;
-        since.start();
-        *settled = QTest::qWaitFor(
-            [&] {
-                drain();
-                const Placement now = placement(w);
-                if (!(now == last)) {
-                    last = now;
-                    since.restart();
-                }
-                return now.framed() && now.client.size() == w->size() && since.elapsed() >= kQuietMs &&
-                       m_sinceEvent.elapsed() >= kQuietMs;
-            },
-            15000);
-        return last;
-    }
-
-    // Where the frame of `w` stands among the root's children, bottom
-    // first (-1: not there).
-    int stackingIndex(const QWidget *w)
-    {
-        const xcb_window_t top = belowRoot(xcb_window_t(w->winId()));
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-            xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_root), nullptr), &free);
-        if (!tree || top == 0)
-            return -1;
-        const xcb_window_t *children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
-            if (children[i] == top)
-                return i;
-        return -1;
-    }
-
-    // Asks the manager, as a pager would, to put the frame's top-left
-    // corner at `frameTopLeft` and the client at `size`.
-    void moveResize(const QWidget *w, const QPoint &frameTopLeft, const QSize &size)
-    {
-        constexpr quint32 kNorthWest = 1, kX = 1 << 8, kY = 1 << 9, kWidth = 1 << 10, kHeight = 1 << 11;
-        constexpr quint32 kFromPager = 2 << 12;
-        sendToManager(w, kNorthWest | kX | kY | kWidth | kHeight | kFromPager,
-                      {quint32(frameTopLeft.x()), quint32(frameTopLeft.y()), quint32(size.width()),
-                       quint32(size.height())});
-    }
-
-private:
-    void select(xcb_window_t window, quint32 mask)
-    {
-        xcb_change_window_attributes(m_c, window, XCB_CW_EVENT_MASK, &mask);
-    }
-
-    xcb_atom_t atom(const char *name)
-    {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(name)), name), nullptr), &free);
-        return reply ? reply->atom : XCB_ATOM_NONE;
-    }
-
-    QList<quint32> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, quint32 count)
-    {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
-            xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, window, property, type, 0, count), nullptr),
-            &free);
-        QList<quint32> values;
-        if (reply && reply->format == 32 && reply->type == type) {
-            const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
-            const int n = xcb_get_property_value_length(reply.get()) / 4;
-            for (int i = 0; i < n; ++i)
-                values.append(data[i]);
-        }
-        return values;
-    }
-
-    // The ancestor of `window` whose parent is the root: the frame when a
-    // manager reparented the window, else the window itself.
-    xcb_window_t belowRoot(xcb_window_t window)
-    {
-        for (int depth = 0; depth < 16; ++depth) {
-            std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-                xcb_query_tree_reply(m_c, xcb_query_tree(m_c, window), nullptr), &free);
-            if (!tree)
-                return 0;
-            if (tree->parent == m_root || tree->parent == 0)
-                return window;
-            window = tree->parent;
-        }
-        return 0;
-    }
-
-    void sendToManager(const QWidget *w, quint32 flags, std::initializer_list<quint32> values)
-    {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = xcb_window_t(w->winId());
-        event.type = m_moveResizeAtom;
-        event.data.data32[0] = flags;
-        int i = 1;
-        for (quint32 v : values)
-            event.data.data32[i++] = v;
-        xcb_send_event(m_c, 0, m_root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char *>(&event));
-        xcb_flush(m_c);
-    }
-
-    // Reads what the server told; any news restarts the quiet time.
-    void drain()
-    {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(m_c)) {
-            free(event);
-            m_sinceEvent.restart();
-        }
-    }
-
-    xcb_connection_t *m_c = nullptr;
-    xcb_window_t m_root = 0;
-    xcb_atom_t m_extentsAtom = XCB_ATOM_NONE;
-    xcb_atom_t m_checkAtom = XCB_ATOM_NONE;
-    xcb_atom_t m_moveResizeAtom = XCB_ATOM_NONE;
-    QElapsedTimer m_sinceEvent;
-};
 
 QString describe(const QRect &r)
 {
@@ -367,7 +142,7 @@ private:
     bool openAndMap();
     XFrames::Placement settle(const QWidget *w);
 
-    std::unique_ptr<QProcess> m_windowManager;
+    std::unique_ptr<WindowManager> m_windowManager;
     std::unique_ptr<XFrames> m_x;
     std::unique_ptr<test::FreshFolders> m_folders;
     document::ReferenceDocument *m_doc = nullptr;
@@ -381,17 +156,8 @@ void WindowGeometryTest::initTestCase()
         QSKIP("window frames need X11 with a window manager (scripts/test --xvfb)");
     m_x = std::make_unique<XFrames>();
     QVERIFY2(m_x->connected(), "the X server does not answer");
-    // A manager of the test's own when the display has none; one that is
-    // already there (a desktop, a session with its own) stays in charge and
-    // this one leaves at once.  It goes with the test, also when the test
-    // dies.
-    m_windowManager = std::make_unique<QProcess>();
-    m_windowManager->setProgram(QStringLiteral("openbox"));
-    m_windowManager->setArguments({QStringLiteral("--sm-disable")});
-    m_windowManager->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_windowManager->start();
-    QVERIFY2(QTest::qWaitFor([this] { return m_x->managerAnnounced(); }, 10000),
+    m_windowManager = std::make_unique<WindowManager>();
+    QVERIFY2(m_windowManager->start(*m_x),
              "no window manager runs on this display (is openbox installed? scripts/install-deps)");
     // Framing a window shows that it places and frames them.  A window
     // mapped while the manager still starts up may stay unframed: it is
@@ -411,11 +177,7 @@ void WindowGeometryTest::initTestCase()
 
 void WindowGeometryTest::cleanupTestCase()
 {
-    if (m_windowManager && m_windowManager->state() != QProcess::NotRunning) {
-        m_windowManager->terminate();
-        if (!m_windowManager->waitForFinished(5000))
-            m_windowManager->kill();
-    }
+    m_windowManager.reset();
 }
 
 void WindowGeometryTest::init()
@@ -688,6 +450,8 @@ void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt()
     settle(box);
     QTRY_VERIFY_WITH_TIMEOUT(m_x->stackingIndex(box) > m_x->stackingIndex(later), 5000);
     QVERIFY(m_x->stackingIndex(later) >= 0);
+    // The question has the keyboard, not the window behind it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), quint32(box->winId()), 5000);
     test::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
                          overAWindow ? QStringLiteral("alert-over-window-above-later-window")
                                      : QStringLiteral("alert-above-later-window"));
