@@ -273,12 +273,14 @@ void GrammarReferencesTest::editsWhileRunsMapWithReferencedGrammars()
     }
     // A new name needs a new mapping too (expressions may name the
     // element): the results show what they mapped with until a run maps
-    // with it.  Only the document's own grammar maps again by itself.
+    // with it.  Only the document's own grammar maps again by itself, and
+    // its run hands the old results (and `values`) on to be released.
     setName(hValue, "Renamed");
-    QCOMPARE(resultName(values.first()), QStringLiteral("Value 11"));
     QCOMPARE(session.inProgress(), selfReference);
-    if (!selfReference)
+    if (!selfReference) {
+        QCOMPARE(resultName(values.first()), QStringLiteral("Value 11"));
         session.start(hDocGrammar);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!session.inProgress(), 600000);
     QCOMPARE(session.lastOutcome(), Outcome::Mapped);
     QTRY_COMPARE_WITH_TIMEOUT(doc->mappingQueue().pendingCount(), 0, 300000);
