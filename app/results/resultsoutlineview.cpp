@@ -333,8 +333,9 @@ void ResultsOutlineView::setModel(QAbstractItemModel *model)
 
 void ResultsOutlineView::forgetCells()
 {
-    if (!QAccessible::isActive())
-        return;
+    // Also while no screen reader listens: one that read the outline and
+    // quit leaves its cells behind, and their indexes point into the
+    // results that go now; a reader that comes back would be handed them.
     if (auto *iface = dynamic_cast<ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(this)))
         iface->forgetCells();
 }

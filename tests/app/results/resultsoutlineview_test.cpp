@@ -101,6 +101,7 @@ private Q_SLOTS:
     void theMouseOpensClosesAndChooses();
     void aScreenReaderReadsTheOutlineAsATreeTable();
     void readingEveryCellKeepsFewInterfaces();
+    void cellsOfReplacedResultsGoWhileNoReaderListens();
     void columnsShowTheirTextsWholeAndKeepTheUsersWidths();
     void resultsNoticesResetTheOutline_data();
     void resultsNoticesResetTheOutline();
@@ -378,6 +379,31 @@ void ResultsOutlineViewTest::readingEveryCellKeepsFewInterfaces()
     // The top row is on screen: its cell is the one a reader was given.
     QCOMPARE(tree->cellAt(0, ResultsModel::NameColumn), topCell);
     QVERIFY(topCell->isValid());
+}
+
+// A screen reader read the outline and quit (offscreen none listens):
+// the cells it was given point into the results, and go with them when a
+// run replaces them, so that a reader that comes back is not handed them.
+void ResultsOutlineViewTest::cellsOfReplacedResultsGoWhileNoReaderListens()
+{
+    PromptsScope prompts;
+    window::DocumentWindow *w = openNumbers();
+    QVERIFY(w != nullptr);
+    QVERIFY(!QAccessible::isActive());
+    ResultsOutlineView &outline = *w->resultsView();
+    outline.expandAll();
+    auto *tree = dynamic_cast<results::ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(&outline));
+    QVERIFY(tree != nullptr);
+    for (int row = 0; row < 8; ++row)
+        QVERIFY(tree->cellAt(row, ResultsModel::NameColumn) != nullptr);
+    QCOMPARE(tree->keptCells(), 8);
+
+    MappingSession &session = *vx::test::sessionOf(*w->document());
+    const int ends = session.finishedRuns();
+    w->document()->parse();
+    QCOMPARE(tree->keptCells(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return session.finishedRuns() > ends && !session.inProgress(); }, 20000));
+    QCOMPARE(tree->keptCells(), 0);
 }
 
 void ResultsOutlineViewTest::aRunRestoresExactlyTheSelectedRowAndItsBytes_data()
