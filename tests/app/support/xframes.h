@@ -4,11 +4,15 @@
 // display that has none (openbox, started by the test and ended with it).
 // For the tests that run on X11 only (label wm); they link xcb.
 
+#include "guitest.h"
+
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QList>
 #include <QMargins>
 #include <QProcess>
 #include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -300,19 +304,50 @@ public:
         }
     }
 
-    // True once a manager announces itself on the display.
-    bool start(XFrames &x)
+    // Empty once a manager announced itself on the display and framed a
+    // window; else what went wrong.
+    QString start(XFrames &x)
     {
         m_process.setProgram(QStringLiteral("openbox"));
         m_process.setArguments({QStringLiteral("--sm-disable")});
         m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        return QTest::qWaitFor([&x] { return x.managerAnnounced(); }, 10000);
+        if (!QTest::qWaitFor([&x] { return x.managerAnnounced(); }, 10000))
+            return QStringLiteral("no window manager runs on this display (is openbox installed? scripts/install-deps)");
+        // Framing a window shows that it places and frames them.  A window
+        // mapped while the manager still starts up may stay unframed: it is
+        // shown again until one is framed.
+        QWidget probe;
+        probe.setObjectName(QStringLiteral("frameProbe"));
+        probe.setAccessibleName(QStringLiteral("Frame probe"));
+        probe.resize(200, 100);
+        bool isFramed = false;
+        for (int attempt = 0; attempt < 10 && !isFramed; ++attempt) {
+            probe.show();
+            isFramed = QTest::qWaitFor([&] { return x.placement(&probe).framed(); }, 1000);
+            probe.hide();
+        }
+        return isFramed ? QString() : QStringLiteral("the window manager frames no window");
     }
 
 private:
     QProcess m_process;
 };
+
+// The whole screen as the user sees it, frames included (that of `w`, or
+// the primary one).
+inline void shootScreen(const QWidget *w, const QString &state)
+{
+    if (QScreen *screen = w != nullptr ? w->screen() : QGuiApplication::primaryScreen())
+        saveScreenshot(screen->grabWindow(0).toImage(), state);
+}
+
+// `state` named for the row that runs.
+inline QString tagged(const char *state)
+{
+    return QString::fromLatin1(state) + QLatin1Char('-') +
+           QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+}
 
 } // namespace vx::test

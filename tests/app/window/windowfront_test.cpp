@@ -46,6 +46,8 @@ namespace {
 
 using test::closeEverything;
 using test::openedGrammars;
+using test::shootScreen;
+using test::tagged;
 using test::writeFileAt;
 
 // One byte of a file of kind "frt" as a number.
@@ -79,18 +81,6 @@ bool clickAt(const QPoint &global)
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
                     QStringLiteral("click"), QStringLiteral("1")});
-}
-
-void shootScreen(const QString &state)
-{
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        test::saveScreenshot(screen->grabWindow(0).toImage(), state);
-}
-
-QString tagged(const char *state)
-{
-    return QString::fromLatin1(state) + QLatin1Char('-') +
-           QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
 }
 
 QString describeStacking(XFrames &x, const QList<quint32> &stacking)
@@ -129,8 +119,8 @@ void WindowFrontTest::initTestCase()
     m_x = std::make_unique<XFrames>();
     QVERIFY2(m_x->connected(), "the X server does not answer");
     m_windowManager = std::make_unique<WindowManager>();
-    QVERIFY2(m_windowManager->start(*m_x),
-             "no window manager runs on this display (is openbox installed? scripts/install-deps)");
+    const QString managed = m_windowManager->start(*m_x);
+    QVERIFY2(managed.isEmpty(), qPrintable(managed));
     QVERIFY2(xdotool({QStringLiteral("getmouselocation")}), "xdotool does not run (scripts/install-deps)");
     DocumentList::installActions(openedGrammars());
 }
@@ -213,7 +203,7 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
     QTRY_VERIFY_WITH_TIMEOUT(session->finishedRuns() > runsBefore && !session->inProgress(), 60000);
     QVERIFY(m_x->quiet(kQuietMs, 20000));
     const QList<quint32> stacking = m_x->stacking();
-    shootScreen(tagged("created-grammar-window"));
+    shootScreen(created, tagged("created-grammar-window"));
     QVERIFY2(stacking.contains(fileId), qPrintable(describeStacking(*m_x, stacking)));
     QVERIFY2(!stacking.isEmpty() && stacking.last() == createdId, qPrintable(describeStacking(*m_x, stacking)));
     QCOMPARE(m_x->activeWindow(), createdId);
@@ -273,7 +263,7 @@ void WindowFrontTest::questionOfAStartWithAGrammarAndAFileIsOnTopWithTheKeyboard
     QVERIFY(m_x->quiet(kQuietMs, 30000));
     QVERIFY(find());
     const QList<quint32> stacking = m_x->stacking();
-    shootScreen(QStringLiteral("question-of-the-start-on-top"));
+    shootScreen(nullptr, QStringLiteral("question-of-the-start-on-top"));
     QVERIFY2(stacking.last() == question, qPrintable(describeStacking(*m_x, stacking)));
     QCOMPARE(m_x->activeWindow(), question);
 

@@ -48,6 +48,8 @@ using vx::window::DocumentList;
 using vx::window::GrammarWindow;
 using vx::test::WindowManager;
 using vx::test::XFrames;
+using vx::test::shootScreen;
+using vx::test::tagged;
 
 namespace {
 
@@ -107,19 +109,6 @@ bool nearlyAt(const QRect &frame, const QRect &wanted)
            qAbs(frame.top() - wanted.top()) <= 1;
 }
 
-// The whole screen as the user sees it, frames included.
-void shootScreen(const QWidget *w, const QString &state)
-{
-    if (QScreen *screen = w->screen())
-        test::saveScreenshot(screen->grabWindow(0).toImage(), state);
-}
-
-QString tagged(const char *state)
-{
-    return QString::fromLatin1(state) + QLatin1Char('-') +
-           QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-}
-
 } // namespace
 
 class WindowGeometryTest : public QObject {
@@ -157,22 +146,8 @@ void WindowGeometryTest::initTestCase()
     m_x = std::make_unique<XFrames>();
     QVERIFY2(m_x->connected(), "the X server does not answer");
     m_windowManager = std::make_unique<WindowManager>();
-    QVERIFY2(m_windowManager->start(*m_x),
-             "no window manager runs on this display (is openbox installed? scripts/install-deps)");
-    // Framing a window shows that it places and frames them.  A window
-    // mapped while the manager still starts up may stay unframed: it is
-    // shown again until one is framed.
-    QWidget probe;
-    probe.setObjectName(QStringLiteral("frameProbe"));
-    probe.setAccessibleName(QStringLiteral("Frame probe"));
-    probe.resize(200, 100);
-    bool isFramed = false;
-    for (int attempt = 0; attempt < 10 && !isFramed; ++attempt) {
-        probe.show();
-        isFramed = QTest::qWaitFor([&] { return m_x->placement(&probe).framed(); }, 1000);
-        probe.hide();
-    }
-    QVERIFY2(isFramed, "the window manager frames no window");
+    const QString managed = m_windowManager->start(*m_x);
+    QVERIFY2(managed.isEmpty(), qPrintable(managed));
 }
 
 void WindowGeometryTest::cleanupTestCase()
