@@ -1,10 +1,12 @@
 #pragma once
 // What a window manager made of the program's windows, read from the X
-// server on a connection of the test's own (XFrames), and a manager for a
-// display that has none (openbox, started by the test and ended with it).
+// server on a connection of the test's own (XFrames), a manager for a
+// display that has none (openbox, started by the test and ended with it),
+// and both with what each test under them sets up (ManagedDisplay).
 // For the tests that run on X11 only (label wm); they link xcb.
 
 #include "guitest.h"
+#include "programdocuments.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -333,6 +335,50 @@ public:
 
 private:
     QProcess m_process;
+};
+
+// A display under a manager of the test's own, read through a connection
+// of the test's own, and for each test function fresh folders and
+// settings with no document open (runs map by themselves, no grammar is
+// suggested, no message pane opens).
+class ManagedDisplay {
+public:
+    // Empty once the display is managed; else why it is not.
+    QString start()
+    {
+        m_x = std::make_unique<XFrames>();
+        if (!m_x->connected())
+            return QStringLiteral("the X server does not answer");
+        m_manager = std::make_unique<WindowManager>();
+        return m_manager->start(*m_x);
+    }
+    // The manager goes (and the windows it framed keep their places).
+    void stop() { m_manager.reset(); }
+
+    XFrames &x() { return *m_x; }
+    QString root() const { return m_folders ? m_folders->root() : QString(); }
+    QString config() const { return m_folders ? m_folders->config() : QString(); }
+
+    void beginTest()
+    {
+        m_folders = std::make_unique<FreshFolders>();
+        closeEverything();
+        Settings::shared().setValue(QStringLiteral("ParseAutomatically"), true);
+        Settings::shared().setValue(QStringLiteral("SuggestGrammars"), false);
+        Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 0);
+    }
+    void endTest()
+    {
+        closeEverything();
+        openedGrammars().closeAll();
+        drainDeferredDeletes();
+        m_folders.reset();
+    }
+
+private:
+    std::unique_ptr<XFrames> m_x;
+    std::unique_ptr<WindowManager> m_manager;
+    std::unique_ptr<FreshFolders> m_folders;
 };
 
 // The whole screen as the user sees it, frames included (that of `w`, or

@@ -37,7 +37,6 @@
 
 using namespace vx;
 using vx::mapping::MappingSession;
-using vx::test::WindowManager;
 using vx::test::XFrames;
 using vx::window::DocumentList;
 using vx::window::GrammarWindow;
@@ -107,44 +106,34 @@ private Q_SLOTS:
     void questionOfAStartWithAGrammarAndAFileIsOnTopWithTheKeyboard();
 
 private:
-    std::unique_ptr<WindowManager> m_windowManager;
-    std::unique_ptr<XFrames> m_x;
-    std::unique_ptr<test::FreshFolders> m_folders;
+    test::ManagedDisplay m_display;
+    XFrames *m_x = nullptr;
 };
 
 void WindowFrontTest::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("the window manager's stacking needs X11 (scripts/test --xvfb)");
-    m_x = std::make_unique<XFrames>();
-    QVERIFY2(m_x->connected(), "the X server does not answer");
-    m_windowManager = std::make_unique<WindowManager>();
-    const QString managed = m_windowManager->start(*m_x);
+    const QString managed = m_display.start();
     QVERIFY2(managed.isEmpty(), qPrintable(managed));
+    m_x = &m_display.x();
     QVERIFY2(xdotool({QStringLiteral("getmouselocation")}), "xdotool does not run (scripts/install-deps)");
     DocumentList::installActions(openedGrammars());
 }
 
 void WindowFrontTest::cleanupTestCase()
 {
-    m_windowManager.reset();
+    m_display.stop();
 }
 
 void WindowFrontTest::init()
 {
-    m_folders = std::make_unique<test::FreshFolders>();
-    closeEverything();
-    Settings::shared().setValue(QStringLiteral("ParseAutomatically"), true);
-    Settings::shared().setValue(QStringLiteral("SuggestGrammars"), false);
-    Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 0);
+    m_display.beginTest();
 }
 
 void WindowFrontTest::cleanup()
 {
-    closeEverything();
-    openedGrammars().closeAll();
-    test::drainDeferredDeletes();
-    m_folders.reset();
+    m_display.endTest();
 }
 
 void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard_data()
@@ -157,7 +146,7 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard_data()
 void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
 {
     QFETCH(bool, clicked);
-    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/picture.png"), QByteArray(4096, 'P'));
+    const QString file = writeFileAt(m_display.root() + QStringLiteral("/picture.png"), QByteArray(4096, 'P'));
     const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
     QCOMPARE(docs.size(), 1);
     MappingSession *session = test::sessionOf(*docs.first());
@@ -214,12 +203,12 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
 // window asks "Apply opened grammar?" while the grammar's window opens.
 void WindowFrontTest::questionOfAStartWithAGrammarAndAFileIsOnTopWithTheKeyboard()
 {
-    const QString grammar = writeFileAt(m_folders->root() + QStringLiteral("/front.grammar"), kFrontGrammar);
-    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/data.frt"), QByteArray(100, 'd'));
+    const QString grammar = writeFileAt(m_display.root() + QStringLiteral("/front.grammar"), kFrontGrammar);
+    const QString file = writeFileAt(m_display.root() + QStringLiteral("/data.frt"), QByteArray(100, 'd'));
     QVERIFY(!grammar.isEmpty() && !file.isEmpty());
     {
         // No grammars from the net: the question is about the opened one.
-        QSettings stored(m_folders->config() + QStringLiteral("/VantorixIt/VantorixIt.ini"), QSettings::IniFormat);
+        QSettings stored(m_display.config() + QStringLiteral("/VantorixIt/VantorixIt.ini"), QSettings::IniFormat);
         stored.setValue(QStringLiteral("ShowRemoteGrammars"), false);
     }
     QProcess program;

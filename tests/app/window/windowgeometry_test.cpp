@@ -46,7 +46,6 @@ using vx::grammar::NewElementPanel;
 using vx::mapping::MappingSession;
 using vx::window::DocumentList;
 using vx::window::GrammarWindow;
-using vx::test::WindowManager;
 using vx::test::XFrames;
 using vx::test::shootScreen;
 using vx::test::tagged;
@@ -131,9 +130,8 @@ private:
     bool openAndMap();
     XFrames::Placement settle(const QWidget *w);
 
-    std::unique_ptr<WindowManager> m_windowManager;
-    std::unique_ptr<XFrames> m_x;
-    std::unique_ptr<test::FreshFolders> m_folders;
+    test::ManagedDisplay m_display;
+    XFrames *m_x = nullptr;
     document::ReferenceDocument *m_doc = nullptr;
     window::DocumentWindow *m_window = nullptr;
     MappingSession *m_session = nullptr;
@@ -143,36 +141,27 @@ void WindowGeometryTest::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("window frames need X11 with a window manager (scripts/test --xvfb)");
-    m_x = std::make_unique<XFrames>();
-    QVERIFY2(m_x->connected(), "the X server does not answer");
-    m_windowManager = std::make_unique<WindowManager>();
-    const QString managed = m_windowManager->start(*m_x);
+    const QString managed = m_display.start();
     QVERIFY2(managed.isEmpty(), qPrintable(managed));
+    m_x = &m_display.x();
 }
 
 void WindowGeometryTest::cleanupTestCase()
 {
-    m_windowManager.reset();
+    m_display.stop();
 }
 
 void WindowGeometryTest::init()
 {
-    m_folders = std::make_unique<test::FreshFolders>();
-    closeEverything();
-    Settings::shared().setValue(QStringLiteral("ParseAutomatically"), true);
-    Settings::shared().setValue(QStringLiteral("SuggestGrammars"), false);
-    Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 0);
+    m_display.beginTest();
 }
 
 void WindowGeometryTest::cleanup()
 {
-    closeEverything();
-    openedGrammars().closeAll();
-    test::drainDeferredDeletes();
+    m_display.endTest();
     m_doc = nullptr;
     m_window = nullptr;
     m_session = nullptr;
-    m_folders.reset();
 }
 
 XFrames::Placement WindowGeometryTest::settle(const QWidget *w)
@@ -187,7 +176,7 @@ XFrames::Placement WindowGeometryTest::settle(const QWidget *w)
 
 GrammarWindow *WindowGeometryTest::openGrammar()
 {
-    const QString path = writeFileAt(m_folders->root() + QStringLiteral("/gaps.grammar"), kGapGrammar);
+    const QString path = writeFileAt(m_display.root() + QStringLiteral("/gaps.grammar"), kGapGrammar);
     if (path.isEmpty())
         return nullptr;
     DocumentList::shared().open({QUrl::fromLocalFile(path)});
@@ -209,7 +198,7 @@ bool WindowGeometryTest::openAndMap()
         record[0] = char(r);
         bytes += record;
     }
-    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/data.gap"), bytes);
+    const QString file = writeFileAt(m_display.root() + QStringLiteral("/data.gap"), bytes);
     const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
     if (docs.size() != 1)
         return false;
@@ -390,7 +379,7 @@ void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt()
     QFETCH(bool, overAWindow);
     window::DocumentWindow *earlier = nullptr;
     if (overAWindow) {
-        const QString first = writeFileAt(m_folders->root() + QStringLiteral("/first.bin"), QByteArray(256, 'a'));
+        const QString first = writeFileAt(m_display.root() + QStringLiteral("/first.bin"), QByteArray(256, 'a'));
         QCOMPARE(DocumentList::shared().open({QUrl::fromLocalFile(first)}).size(), 1);
         earlier = DocumentList::shared().controllers().first()->window();
         earlier->activateWindow();
@@ -401,7 +390,7 @@ void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt()
     QObject context;
     Alert alert;
     alert.title = QStringLiteral("Reference document couldn't be read");
-    alert.informativeText = m_folders->root() + QStringLiteral(": The path names a folder");
+    alert.informativeText = m_display.root() + QStringLiteral(": The path names a folder");
     alert.objectName = QStringLiteral("DocumentError");
     prompts.ask(earlier, alert, &context, [](int) {});
     QMessageBox *box = nullptr;
@@ -416,7 +405,7 @@ void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt()
     QVERIFY(QTest::qWaitForWindowExposed(box));
     QVERIFY(settle(box).framed());
 
-    const QString file = writeFileAt(m_folders->root() + QStringLiteral("/next.bin"), QByteArray(256, 'x'));
+    const QString file = writeFileAt(m_display.root() + QStringLiteral("/next.bin"), QByteArray(256, 'x'));
     QCOMPARE(DocumentList::shared().open({QUrl::fromLocalFile(file)}).size(), 1);
     window::DocumentWindow *later = DocumentList::shared().controllers().last()->window();
     QVERIFY(later != earlier);
