@@ -324,7 +324,8 @@ TEST(GioMappedRead, AFileReplacedOnDiskReadsAsPreadReadsIt)
 // the file's bytes or fewer, never a zero in place of a byte that is gone;
 // afterwards every read is what pread gives.  The reads start before the
 // new end and reach past it (none fails, so none is traced: the trace takes
-// one thread at a time).
+// one thread at a time).  Each reader goes on until it has read a while
+// after the cut, however late a busy machine lets the cut come.
 TEST(GioMappedRead, ReadersOnThreadsWhileTheFileIsShortened)
 {
     const UINT64 cbLeft = 20 * kPage + 5;
@@ -336,25 +337,32 @@ TEST(GioMappedRead, ReadersOnThreadsWhileTheFileIsShortened)
     const long long cMended = vx::FileMapQueryMendedFaults();
     std::atomic<long> cReadsDone{0};
     std::atomic<long> cWrong{0};
+    std::atomic<bool> bCut{false};
     std::vector<std::thread> readers;
     for (unsigned t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
             std::mt19937_64 rng(t + 1);
-            for (int i = 0; i < 3000; ++i) {
+            int cAfterCut = 0;
+            for (int i = 0; i < 3000 || cAfterCut < 300; ++i) {
+                const bool bAfterCut = bCut.load();
                 const UINT64 offset = rng() % cbLeft;
                 const UINT64 cb = 1 + rng() % (6 * kPage);
                 const ReadResult r = gio.ReadAt(offset, cb);
                 if (r.rc == RC_SUCCESS && (r.bytes.size() > cb || r.bytes != bytes.substr(offset, r.bytes.size())))
                     cWrong.fetch_add(1);
                 cReadsDone.fetch_add(1);
+                if (bAfterCut)
+                    ++cAfterCut;
             }
         });
     }
     while (cReadsDone.load() < 200)
         std::this_thread::yield();
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cbLeft)), 0);
+    const int rcCut = ::truncate(path.c_str(), static_cast<off_t>(cbLeft));
+    bCut.store(true);
     for (std::thread &t : readers)
         t.join();
+    ASSERT_EQ(rcCut, 0);
     EXPECT_EQ(cWrong.load(), 0);
     EXPECT_GT(vx::FileMapQueryMendedFaults(), cMended);
     vxtest::TraceCapture trace;
