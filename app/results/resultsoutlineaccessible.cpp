@@ -21,8 +21,10 @@ namespace {
 
 QAccessibleInterface *outlineFactory(const QString &, QObject *object)
 {
-    if (auto *view = qobject_cast<ResultsOutlineView *>(object))
+    if (auto *view = qobject_cast<ResultsOutlineView *>(object)) {
+        view->noteAccessibleMade();
         return new ResultsOutlineAccessible(view);
+    }
     return nullptr;
 }
 

@@ -336,6 +336,9 @@ void ResultsOutlineView::forgetCells()
     // Also while no screen reader listens: one that read the outline and
     // quit leaves its cells behind, and their indexes point into the
     // results that go now; a reader that comes back would be handed them.
+    // (An outline that was never read has no interface to make now.)
+    if (!m_accessibleMade)
+        return;
     if (auto *iface = dynamic_cast<ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(this)))
         iface->forgetCells();
 }

@@ -97,6 +97,9 @@ public:
     // Every row shown, as one range per parent.
     void selectAll() override;
 
+    // Its accessible interface was made (cells may be kept from now on).
+    void noteAccessibleMade() { m_accessibleMade = true; }
+
 Q_SIGNALS:
     // The outline chose a result: the path control shows its position.
     void resultPositionChosen(qint64 bytePos);
@@ -158,6 +161,7 @@ private:
     OutlineRows m_rows;
     mutable int m_rowHeight = 0; // 0: measured again from the first row
     bool m_connectedToHexView = true;
+    bool m_accessibleMade = false;
     bool m_followingCaret = false;      // selecting because the caret moved
     bool m_selectingBytes = false;      // selecting bytes because the outline changed
     QList<int> m_savedSelectionPath;
