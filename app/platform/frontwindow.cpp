@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -31,8 +32,8 @@ protected:
     {
         if (m_window.isNull())
             return false;
-        // A question asked since keeps the front.
-        if (DesktopPrompts::questionIsShown()) {
+        // A question that came up since keeps the front.
+        if (DesktopPrompts::questionShownSince(m_asked)) {
             finish();
             return false;
         }
@@ -70,6 +71,7 @@ private:
 
     QPointer<QWidget> m_window;
     QPointer<QWindow> m_handle;
+    quint64 m_asked = DesktopPrompts::questionsShown();
     bool m_exposed = false;
 };
 
@@ -79,14 +81,6 @@ void show(QWidget *window)
 {
     if (window == nullptr)
         return;
-    if (DesktopPrompts::questionIsShown()) {
-        if (!window->isVisible()) {
-            window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-            window->show();
-            window->setAttribute(Qt::WA_ShowWithoutActivating, false);
-        }
-        return;
-    }
     const bool active = window->isVisible() && window->isActiveWindow();
     window->show();
     window->raise();
@@ -94,6 +88,22 @@ void show(QWidget *window)
         window->findChild<QObject *>(QLatin1String(RaiseWhenMapped::kName), Qt::FindDirectChildrenOnly) == nullptr)
         new RaiseWhenMapped(window);
     window->activateWindow();
+}
+
+void showAsked(QWidget *window, quint64 asked)
+{
+    if (window == nullptr)
+        return;
+    if (window->isVisible() || !DesktopPrompts::questionShownSince(asked)) {
+        show(window);
+        return;
+    }
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // Once the window is on its way to the screen, the questions go over
+    // it again (the manager may stack a new window on top all the same).
+    QTimer::singleShot(0, window, [asked] { DesktopPrompts::raiseQuestionsShownSince(asked); });
 }
 
 } // namespace vx::FrontWindow

@@ -11,10 +11,16 @@ class QWidget;
 namespace vx::FrontWindow {
 
 // Shows the top-level `window` (also one already shown) in front of the
-// program's other windows, active.  While a question is on the screen, a
-// window not shown yet comes up behind it without the keyboard: the
-// question keeps both until it is answered (a grammar window of the
-// command line must not hide the question about the file opened with it).
+// program's other windows, active.  A question that comes up before the
+// window is active keeps the front: the window is not raised over it.
 void show(QWidget *window);
+
+// The same for a window asked for earlier that opens only now (its file
+// was read on a queue), `asked` being DesktopPrompts::questionsShown() at
+// the time it was asked for.  A question that came up meanwhile and is still
+// unanswered keeps the front and the keyboard: the window comes up behind
+// it (the grammar window of a start with a grammar and a file must not
+// hide the question about the file).
+void showAsked(QWidget *window, quint64 asked);
 
 } // namespace vx::FrontWindow

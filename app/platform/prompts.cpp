@@ -2,8 +2,6 @@
 #include "platform/frameplacement.h"
 #include "platform/nestedloops.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QColorDialog>
 #include <QDialog>
@@ -139,12 +137,19 @@ public:
         return *instance;
     }
 
-    // Whether a question or alert is on the screen, unanswered.
-    bool anyShown()
+    // Questions shown so far: each one shown takes the next number.
+    quint64 shownCount() const { return m_shown; }
+
+    // The questions shown after the `count`th that are still on the screen,
+    // in the order they came.
+    QList<QMessageBox *> shownSince(quint64 count)
     {
         m_boxes.removeAll(nullptr);
-        return std::any_of(m_boxes.cbegin(), m_boxes.cend(),
-                           [](const QPointer<QMessageBox> &box) { return box->isVisible(); });
+        QList<QMessageBox *> since;
+        for (const QPointer<QMessageBox> &box : std::as_const(m_boxes))
+            if (box->isVisible() && box->property(kShownNumber).toULongLong() > count)
+                since.append(box);
+        return since;
     }
 
     void track(QMessageBox *box)
@@ -163,11 +168,18 @@ protected:
         if (event->type() != QEvent::Show || !watched->isWidgetType())
             return false;
         auto *shown = static_cast<QWidget *>(watched);
+        for (const QPointer<QMessageBox> &box : std::as_const(m_boxes)) {
+            if (box == shown) {
+                if (box->property(kShownNumber).isNull())
+                    box->setProperty(kShownNumber, ++m_shown);
+                return false;
+            }
+        }
         const Qt::WindowType type = shown->windowType();
         if (!shown->isWindow() || (type != Qt::Window && type != Qt::Dialog))
             return false;
         for (const QPointer<QMessageBox> &box : std::as_const(m_boxes)) {
-            if (box == shown || (box && box->isAncestorOf(shown)))
+            if (box && box->isAncestorOf(shown))
                 return false;
         }
         QTimer::singleShot(0, this, [this, later = QPointer<QWidget>(shown)] { raiseAbove(later); });
@@ -182,27 +194,22 @@ private:
         if (!later || !later->isVisible())
             return;
         m_boxes.removeAll(nullptr);
-        QMessageBox *top = nullptr;
         for (const QPointer<QMessageBox> &box : std::as_const(m_boxes)) {
             if (!box->isVisible())
                 continue;
             if (QWidget *owner = box->parentWidget())
                 owner->window()->raise();
             box->raise();
-            top = box;
+            if (box->windowModality() == Qt::ApplicationModal)
+                box->activateWindow();
         }
-        // Over a window that opened by itself meanwhile (a document or
-        // grammar window of the start, a grammar read on a queue) the
-        // question last asked has the keyboard too, so that Return answers
-        // it rather than going to a window behind it.  A dialog shown
-        // meanwhile was opened from a window the user works in and keeps
-        // the keyboard, unless the question blocks the whole program.
-        if (top != nullptr && (later->windowType() == Qt::Window || top->windowModality() == Qt::ApplicationModal))
-            top->activateWindow();
     }
+
+    static constexpr const char *kShownNumber = "vxQuestionShown";
 
     QList<QPointer<QMessageBox>> m_boxes;
     bool m_installed = false;
+    quint64 m_shown = 0;
 };
 
 // A message box for the alert; `buttons` gets its buttons in the alert's order.
@@ -253,9 +260,27 @@ bool runModal(QWidget *parent, QDialog *dialog)
 }
 } // namespace
 
-bool DesktopPrompts::questionIsShown()
+quint64 DesktopPrompts::questionsShown()
 {
-    return AlertsOnTop::shared().anyShown();
+    return AlertsOnTop::shared().shownCount();
+}
+
+bool DesktopPrompts::questionShownSince(quint64 count)
+{
+    return !AlertsOnTop::shared().shownSince(count).isEmpty();
+}
+
+void DesktopPrompts::raiseQuestionsShownSince(quint64 count)
+{
+    QMessageBox *last = nullptr;
+    for (QMessageBox *box : AlertsOnTop::shared().shownSince(count)) {
+        if (QWidget *owner = box->parentWidget())
+            owner->window()->raise();
+        box->raise();
+        last = box;
+    }
+    if (last != nullptr)
+        last->activateWindow();
 }
 
 int DesktopPrompts::alert(QWidget *parent, const Alert &a)

@@ -112,9 +112,13 @@ public:
     void chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen) override;
     void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen) override;
 
-    // Whether a question or alert of the program is on the screen,
-    // unanswered: it stays above the windows shown after it.
-    static bool questionIsShown();
+    // How many questions (and alerts) have been shown so far; whether one
+    // shown after the `count`th is still on the screen, unanswered; and
+    // those brought to the front (each over the window it belongs to), the
+    // last with the keyboard.
+    static quint64 questionsShown();
+    static bool questionShownSince(quint64 count);
+    static void raiseQuestionsShownSince(quint64 count);
     // Where the frame of a sheet goes, `sheetSize` with its frame: centred
     // over its window's frame, moved into the screen's free area (when
     // valid) as far as it fits.

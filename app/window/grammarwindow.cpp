@@ -32,6 +32,7 @@
 #include "platform/notificationhub.h"
 #include "platform/plaintextfield.h"
 #include "platform/prompts.h"
+#include "platform/prompts.h"
 #include "window/descriptioncontainer.h"
 #include "window/documentcontroller.h"
 #include "window/documentlist.h"
@@ -113,6 +114,7 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
             return open;
         }
     }
+    const quint64 asked = DesktopPrompts::questionsShown();
     auto *doc = new GrammarDocument;
     doc->setDialogParent(parentForAlerts);
     // The file reads on the grammar queue while the window is being made.
@@ -127,13 +129,15 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
     // The window shows once the grammar has read; a failed read was told
     // and the window goes unseen.  The program runs on while it reads.
     auto keepRunning = std::make_shared<QEventLoopLocker>();
-    connect(doc, &GrammarDocument::readFinished, window, [window, keepRunning](bool ok) {
+    connect(doc, &GrammarDocument::readFinished, window, [window, keepRunning, asked](bool ok) {
         window->document()->setDialogParent(window);
         if (!ok) {
             window->deleteLater();
             return;
         }
-        FrontWindow::show(window);
+        // A question about a file that came up while the grammar read (the
+        // file opened with it) keeps the front and the keyboard.
+        FrontWindow::showAsked(window, asked);
         NotificationHub::shared().post(QString::fromLatin1(notice::CloseStartupPanel), window);
     }, Qt::SingleShotConnection);
     return window;

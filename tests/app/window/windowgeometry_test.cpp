@@ -414,8 +414,6 @@ void WindowGeometryTest::anAlertStaysAboveWindowsOpenedAfterIt()
     settle(box);
     QTRY_VERIFY_WITH_TIMEOUT(m_x->stackingIndex(box) > m_x->stackingIndex(later), 5000);
     QVERIFY(m_x->stackingIndex(later) >= 0);
-    // The question has the keyboard, not the window behind it.
-    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), quint32(box->winId()), 5000);
     test::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
                          overAWindow ? QStringLiteral("alert-over-window-above-later-window")
                                      : QStringLiteral("alert-above-later-window"));
