@@ -23,6 +23,7 @@
 #include <QEventLoopLocker>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -336,6 +337,25 @@ bool VantorixItApplication::terminate()
     return closeWindowsAndQuit();
 }
 
+namespace {
+
+// The question a quit waits for, met before the quit and perhaps left
+// behind another window, comes to the front with the keyboard: else the
+// quit would seem to do nothing.
+void bringQuestionForward(QWidget *window)
+{
+    for (QMessageBox *box : window->findChildren<QMessageBox *>(Qt::FindDirectChildrenOnly)) {
+        if (!box->isVisible())
+            continue;
+        window->raise();
+        box->raise();
+        box->activateWindow();
+        return;
+    }
+}
+
+} // namespace
+
 bool VantorixItApplication::closeWindowsAndQuit()
 {
     using document::ReferenceDocument;
@@ -372,6 +392,8 @@ bool VantorixItApplication::closeWindowsAndQuit()
             wait->waiting << doc;
             if (!waitedBefore)
                 wait->askedByQuit << doc;
+            else
+                bringQuestionForward(w.data());
         } else {
             refused = true;
         }

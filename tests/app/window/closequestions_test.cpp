@@ -105,6 +105,7 @@ private Q_SLOTS:
     void quitAsksOneDocumentAtATime_data();
     void quitAsksOneDocumentAtATime();
     void desktopQuitAsksOneWindowAtATime();
+    void desktopQuitBringsTheQuestionMetBeforeForward();
 
 private:
     struct Opened {
@@ -515,6 +516,33 @@ void CloseQuestionsTest::desktopQuitAsksOneWindowAtATime()
     QCOMPARE(windows().size(), 2);
     for (QWidget *w : windows())
         QVERIFY(qobject_cast<DocumentWindow *>(w)->document()->isModified());
+    m_prompts = std::make_unique<test::PromptsScope>();
+}
+
+// A question the user met before the quit (a window being closed) and left
+// for another window: the quit waits for it, so it comes to the front with
+// the keyboard, else the quit would seem to do nothing.
+void CloseQuestionsTest::desktopQuitBringsTheQuestionMetBeforeForward()
+{
+    auto *app = VantorixItApplication::instance();
+    Opened red = openModified(QStringLiteral("red.bin"), QByteArray("\x05"));
+    Opened green = openModified(QStringLiteral("green.bin"), QByteArray("\x06"));
+    QVERIFY(red.window && green.window);
+    m_prompts.reset(); // the desktop prompts from here on
+    QVERIFY(!red.window->close());
+    QPointer<QMessageBox> question = questionOver(red.window);
+    QVERIFY(question != nullptr);
+    QTRY_VERIFY(question->isVisible());
+    green.window->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), green.window.data());
+
+    QVERIFY(!app->terminate());
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(question.data()));
+    QVERIFY(questionOver(green.window) == nullptr || !questionOver(green.window)->isVisible());
+
+    QTest::keyClick(question, Qt::Key_Escape); // Cancel: the quit stops
+    QTRY_VERIFY(question.isNull() || !question->isVisible());
+    QTRY_VERIFY(!app->terminating());
     m_prompts = std::make_unique<test::PromptsScope>();
 }
 
