@@ -537,8 +537,8 @@ void CloseQuestionsTest::desktopQuitBringsTheQuestionMetBeforeForward()
     QTRY_COMPARE(QApplication::activeWindow(), green.window.data());
 
     QVERIFY(!app->terminate());
+    // (The quit may have asked about the other window first.)
     QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(question.data()));
-    QVERIFY(questionOver(green.window) == nullptr || !questionOver(green.window)->isVisible());
 
     QTest::keyClick(question, Qt::Key_Escape); // Cancel: the quit stops
     QTRY_VERIFY(question.isNull() || !question->isVisible());

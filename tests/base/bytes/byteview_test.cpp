@@ -402,9 +402,12 @@ TEST(ByteView, ReadsWhileAnotherThreadEdits)
         ASSERT_EQ(ByteArrayInsertBytes(array, 0, record, 4), RC_SUCCESS);
     }
     std::atomic<bool> bStop{false};
+    // The editor goes on until the reader has read a while too, however
+    // late a busy machine lets it start.
+    std::atomic<long long> cReads{0};
     std::thread editor([&] {
         std::mt19937 rng(11);
-        for (int step = 0; step < 20000; ++step) {
+        for (int step = 0; step < 20000 || cReads.load() < 100; ++step) {
             UINT64 cb = 0;
             ByteArrayQueryLength(array, &cb);
             const UINT64 records = cb / 4;
@@ -421,7 +424,6 @@ TEST(ByteView, ReadsWhileAnotherThreadEdits)
     });
     ViewRef view(array);
     std::mt19937 rng(12);
-    long long cReads = 0;
     while (!bStop) {
         UINT64 cb = 0;
         ASSERT_EQ(ByteViewQueryLength(view, &cb), RC_SUCCESS);
@@ -439,7 +441,7 @@ TEST(ByteView, ReadsWhileAnotherThreadEdits)
         ++cReads;
     }
     editor.join();
-    EXPECT_GT(cReads, 0);
+    EXPECT_GE(cReads.load(), 100);
 }
 
 // An array over a real file, opened as the program opens large files (a
