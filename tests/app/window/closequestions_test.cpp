@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -524,6 +525,10 @@ void CloseQuestionsTest::desktopQuitAsksOneWindowAtATime()
 // the keyboard, else the quit would seem to do nothing.
 void CloseQuestionsTest::desktopQuitBringsTheQuestionMetBeforeForward()
 {
+    // Which window is active is the manager's to say on X11; a display
+    // without one (the X11 step) grants no activation.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QSKIP("activation on X11 needs a window manager: offscreen shows it");
     auto *app = VantorixItApplication::instance();
     Opened red = openModified(QStringLiteral("red.bin"), QByteArray("\x05"));
     Opened green = openModified(QStringLiteral("green.bin"), QByteArray("\x06"));
