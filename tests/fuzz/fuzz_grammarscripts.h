@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "fuzz_grammarmap.h"
 #include "scriptengine.h"
@@ -44,17 +46,31 @@ struct Languages {
     }
 };
 
-// The scratch folder the runs work in, made on first use; empty when it
-// cannot be made.
-inline const std::string &ScratchFolder()
-{
-    static const std::string s_folder = [] {
+// The scratch folder the runs work in, made on first use and removed, with
+// what the scripts left in it, when the process ends; empty when it cannot
+// be made.
+struct Scratch {
+    std::string path;
+    Scratch()
+    {
         const char *pszTemp = std::getenv("TMPDIR");
         std::string pattern = std::string(pszTemp != nullptr && *pszTemp != '\0' ? pszTemp : "/tmp") +
                               "/vx-fuzz-scripts-XXXXXX";
-        return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }();
-    return s_folder;
+        if (mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+inline const std::string &ScratchFolder()
+{
+    static const Scratch s_scratch;
+    return s_scratch.path;
 }
 
 // Works in the scratch folder while it lives, then back where it was.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <dirent.h>
@@ -616,6 +617,7 @@ void StorageTest::aFileWhoseNameIsNotTextOpensAndSaves()
     QFETCH(QByteArray, folder);
     QFETCH(QByteArray, name);
     QTemporaryDir dir;
+    const auto cleanup = qScopeGuard([&] { vx::test::removeTree(dir.path()); });
     QByteArray where = QFile::encodeName(dir.path());
     if (!folder.isEmpty()) {
         where += '/' + folder;

@@ -25,7 +25,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ftw.h>
 #include <sys/stat.h>
 
 namespace vx::test {
@@ -67,6 +69,18 @@ FreshFolders::FreshFolders()
 FreshFolders::~FreshFolders()
 {
     Settings::resetShared();
+    removeTree(m_dir.path());
+}
+
+void removeTree(const QString &path)
+{
+    // Deepest first, links removed as themselves; an entry that will not go
+    // does not stop the rest.
+    const auto removeEntry = [](const char *entry, const struct stat *, int, FTW *) {
+        std::remove(entry);
+        return 0;
+    };
+    ::nftw(QFile::encodeName(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 int RecordingPrompts::alert(QWidget *, const Alert &a)

@@ -33,6 +33,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Removes `path` and everything under it, by their bytes: QDir (and so
+// QTemporaryDir) leaves behind entries whose names are not valid UTF-8.
+void removeTree(const QString &path);
+
 // Makes the config, data, cache and runtime folders under `root`, points
 // the XDG variables at them and makes the settings read from there.
 void pointXdgAt(const QString &root);

@@ -21,10 +21,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QScreen>
 #include <QSettings>
 
 #include <signal.h>

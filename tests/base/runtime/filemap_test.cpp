@@ -493,20 +493,21 @@ void PutInFront(Hostile hostile)
 
 // In a child process: a mapped file is read, the hostile change made (the
 // guard put back afterwards, as after every script call, when bRestore),
-// the file shortened and read past its new end.  Exits 0 when that read
-// gave 16, as it does with the guard alone.
-void ReadPastTheCutAfter(Hostile hostile, bool bRestore)
+// the file shortened and read past its new end.  Gives 0 when that read
+// gave 16, as it does with the guard alone (the child exits with it once
+// its folder is gone).
+int ReadPastTheCutAfter(Hostile hostile, bool bRestore)
 {
     OpenedFile f(8 * kPage);
     if (f.gio->ReadAt(0, 10).rc != RC_SUCCESS)
-        std::_Exit(3);
+        return 3;
     PutInFront(hostile);
     if (bRestore)
         GioRestoreMappedReadGuard();
     if (::truncate(f.path.c_str(), static_cast<off_t>(kPage)) != 0)
-        std::_Exit(3);
+        return 3;
     const ReadResult r = f.gio->ReadAt(4 * kPage, 100);
-    std::_Exit(r.rc == RC_FILE_READ ? 0 : 5);
+    return r.rc == RC_FILE_READ ? 0 : 5;
 }
 
 TEST(FileMapDeathTest, HandlersPutInFrontCannotSwitchTheGuardOff)
@@ -529,7 +530,7 @@ TEST(FileMapDeathTest, HandlersPutInFrontCannotSwitchTheGuardOff)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(ReadPastTheCutAfter(c.hostile, c.bRestore), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(std::_Exit(ReadPastTheCutAfter(c.hostile, c.bRestore)), ::testing::ExitedWithCode(0), "");
     }
 }
 
