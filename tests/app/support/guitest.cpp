@@ -32,6 +32,15 @@
 
 namespace vx::test {
 
+namespace {
+// The folders of the whole process; empty before prepareProcess().
+QString &processRoot()
+{
+    static QString root;
+    return root;
+}
+} // namespace
+
 QString fixturePath(const char *relative)
 {
     return QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/") + QString::fromLatin1(relative);
@@ -58,7 +67,15 @@ void prepareProcess()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Lives for the whole process; each FreshFolders replaces it per test.
     static QTemporaryDir processDir;
-    pointXdgAt(processDir.path());
+    processRoot() = processDir.path();
+    pointXdgAt(processRoot());
+    // It goes with the application, what was written to it last included
+    // (a settings store left to write when the process ends would make it
+    // again).
+    qAddPostRoutine([] {
+        Settings::shared().sync();
+        removeTree(processRoot());
+    });
 }
 
 FreshFolders::FreshFolders()
@@ -68,7 +85,13 @@ FreshFolders::FreshFolders()
 
 FreshFolders::~FreshFolders()
 {
-    Settings::resetShared();
+    // What is written after the test (windows that close in its clean-up
+    // keep their settings) goes to the process's folders, not to a folder
+    // made again where this one was.
+    if (processRoot().isEmpty())
+        Settings::resetShared();
+    else
+        pointXdgAt(processRoot());
     removeTree(m_dir.path());
 }
 
