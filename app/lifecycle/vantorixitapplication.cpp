@@ -21,9 +21,9 @@
 #include "platform/urlopener.h"
 
 #include <QEventLoopLocker>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 

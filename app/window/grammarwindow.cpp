@@ -32,7 +32,6 @@
 #include "platform/notificationhub.h"
 #include "platform/plaintextfield.h"
 #include "platform/prompts.h"
-#include "platform/prompts.h"
 #include "window/descriptioncontainer.h"
 #include "window/documentcontroller.h"
 #include "window/documentlist.h"
