@@ -890,16 +890,22 @@ def open_file(check, path):
     keys("Return")
 
 
-def open_applying_grammar(check, work, name):
+def open_applying_grammar(check, work, name, stop_mapping=False):
     """Opens a file of the work folder and applies the grammar offered; its
-    window."""
+    window.  With stop_mapping the file is one whose mapping lasts: its
+    progress comes up with Stop, and Escape stops it (how long the whole
+    mapping would take depends on the machine)."""
     open_file(check, os.path.join(work, name))
     step(check, slug(name) + "-question", r"^Apply .*grammar", expect=r"^Apply$")
     keys("Return")
-    # A run that lasts shows its progress with Stop after a moment; once it
-    # has mapped, the keyboard is back in the hex view.
-    time.sleep(1)
-    wait_gone(r"^Mapping progress$", timeout=120)
+    if stop_mapping:
+        step(check, slug(name) + "-mapping", r"^Mapping progress$", expect=r"^Stop$", timeout=60)
+        keys("Escape")
+    else:
+        # A run that lasts shows its progress with Stop after a moment; once
+        # it has mapped, the keyboard is back in the hex view.
+        time.sleep(1)
+        wait_gone(r"^Mapping progress$", timeout=120)
     win, _ = step(check, slug(name) + "-opened", "^" + re.escape(name), expect=r"^Hex view$")
     return win
 
@@ -941,7 +947,7 @@ def progress_panel(check, work, watch):
     """A mapping of many records with its progress: a byte typed and Parse
     (Ctrl+R) start it again in the active window, which shows the progress;
     Escape stops it."""
-    open_applying_grammar(check, work, "many.rec")
+    open_applying_grammar(check, work, "many.rec", stop_mapping=True)
     type_text("41")
     keys("ctrl+r")
     sheet, _ = step(check, "progress", r"^Mapping progress$", expect=r"^Stop$")
