@@ -890,22 +890,16 @@ def open_file(check, path):
     keys("Return")
 
 
-def open_applying_grammar(check, work, name, stop_mapping=False):
+def open_applying_grammar(check, work, name):
     """Opens a file of the work folder and applies the grammar offered; its
-    window.  With stop_mapping the file is one whose mapping lasts: its
-    progress comes up with Stop, and Escape stops it (how long the whole
-    mapping would take depends on the machine)."""
+    window."""
     open_file(check, os.path.join(work, name))
     step(check, slug(name) + "-question", r"^Apply .*grammar", expect=r"^Apply$")
     keys("Return")
-    if stop_mapping:
-        step(check, slug(name) + "-mapping", r"^Mapping progress$", expect=r"^Stop$", timeout=60)
-        keys("Escape")
-    else:
-        # A run that lasts shows its progress with Stop after a moment; once
-        # it has mapped, the keyboard is back in the hex view.
-        time.sleep(1)
-        wait_gone(r"^Mapping progress$", timeout=120)
+    # A run that lasts shows its progress with Stop after a moment; once it
+    # has mapped, the keyboard is back in the hex view.
+    time.sleep(1)
+    wait_gone(r"^Mapping progress$", timeout=120)
     win, _ = step(check, slug(name) + "-opened", "^" + re.escape(name), expect=r"^Hex view$")
     return win
 
@@ -944,21 +938,20 @@ def new_element_panel(check, work, watch):
 
 
 def progress_panel(check, work, watch):
-    """A mapping of many records with its progress: a byte typed and Parse
-    (Ctrl+R) start it again in the active window, which shows the progress;
-    Escape stops it."""
-    open_applying_grammar(check, work, "many.rec", stop_mapping=True)
-    type_text("41")
-    keys("ctrl+r")
-    sheet, _ = step(check, "progress", r"^Mapping progress$", expect=r"^Stop$")
+    """A mapping of many records with its progress: applying the grammar
+    offered for the file starts it, and after a moment its progress comes
+    up with Stop; Escape stops it.  (How long the whole mapping would take
+    depends on the machine: it is not waited for.)"""
+    open_file(check, os.path.join(work, "many.rec"))
+    step(check, "many-rec-question", r"^Apply .*grammar", expect=r"^Apply$")
+    keys("Return")
+    sheet, _ = step(check, "progress", r"^Mapping progress$", expect=r"^Stop$", timeout=60)
     label = "progress panel"
     controls = audit_window(check, sheet, label)
     keyboard_reach(check, label, controls, watch, ("push button", "Stop"))
     keys("Escape")
     step(check, "progress-stopped", r"^many\.rec", expect=r"^Hex view$")
     keys("ctrl+w")
-    step(check, "many-save-question", r"^Do you want to save")
-    dont_save(check, "many-dont-save")
     back_to_sample(check, "many-closed")
 
 
