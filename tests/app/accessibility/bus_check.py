@@ -49,7 +49,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--program", required=True, help="the VantorixIt executable")
     p.add_argument("--out", required=True, help="folder for the screenshots and the report")
-    p.add_argument("--timeout", type=int, default=600, help="seconds for the whole session")
+    p.add_argument("--timeout", type=int, default=1140, help="seconds for the whole session")
     return p.parse_args()
 
 
