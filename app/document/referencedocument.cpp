@@ -12,6 +12,7 @@
 #include "grammar/structurenode.h"
 #include "messages/messagelist.h"
 #include "platform/notificationhub.h"
+#include "platform/prompts.h"
 #include "platform/crossthread.h"
 #include "platform/serialtaskqueue.h"
 #include "platform/settings.h"
@@ -1200,6 +1201,11 @@ void ReferenceDocument::takeCloseAnswer(int answer, std::function<bool()> save)
 bool ReferenceDocument::isClosePending() const
 {
     return m_closeQuestion || m_closeAnswer.waitsForSave() || m_closeWaitsForWrite;
+}
+
+QWidget *ReferenceDocument::closeQuestionDialog() const
+{
+    return Prompts::dialogOf(m_closeQuestion);
 }
 
 void ReferenceDocument::withdrawCloseQuestion()

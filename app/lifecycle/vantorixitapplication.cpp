@@ -62,6 +62,14 @@ struct ClosingDocument {
             return binary->isClosed();
         return !grammar || grammar->isClosed();
     }
+    // The question (or chooser) the waiting close is answered in, while it
+    // is on the screen.
+    QWidget *closeQuestion() const
+    {
+        if (binary)
+            return binary->closeQuestionDialog();
+        return grammar ? grammar->closeQuestionDialog() : nullptr;
+    }
     void withdrawCloseQuestion() const
     {
         if (binary)
@@ -339,18 +347,18 @@ bool VantorixItApplication::terminate()
 
 namespace {
 
-// The question a quit waits for, met before the quit and perhaps left
-// behind another window, comes to the front with the keyboard: else the
-// quit would seem to do nothing.
-void bringQuestionForward(QWidget *window)
+// The question a quit waits for, perhaps left behind another window (or
+// under another question of its own window), comes to the front with the
+// keyboard: else the quit would seem to do nothing.
+void bringQuestionForward(const ClosingDocument &doc, QWidget *window)
 {
-    for (QMessageBox *box : window->findChildren<QMessageBox *>(Qt::FindDirectChildrenOnly)) {
-        if (!box->isVisible())
-            continue;
+    if (QWidget *question = doc.closeQuestion(); question != nullptr && question->isVisible()) {
+        Prompts::bringForward(question);
+    } else if (window != nullptr) {
+        // No dialog of the program's own (the close waits for a write):
+        // the window itself.
         window->raise();
-        box->raise();
-        box->activateWindow();
-        return;
+        window->activateWindow();
     }
 }
 
@@ -376,26 +384,42 @@ bool VantorixItApplication::closeWindowsAndQuit()
     if (m_quitWait)
         wait->askedByQuit = m_quitWait->askedByQuit;
     m_quitWait.reset();
-    bool refused = false;
+    // First the closes that wait already: a question the user met before
+    // the quit (a window being closed), or the one this quit asked in an
+    // earlier round.  While one is open nobody else is asked, whichever
+    // order the windows come in: the quit waits for it as it is, and
+    // brings it to the front.
+    QPointer<QWidget> waitedWindow;
     for (const QPointer<QWidget> &w : std::as_const(windows)) {
         if (!w || !w->isVisible())
             continue;
         const ClosingDocument doc = ClosingDocument::of(w.data());
-        const bool waitedBefore = doc.isSet() && doc.isClosePending();
-        // A question the user met before the quit (a window being closed)
-        // is waited for as it is; no other is asked while one is open.
-        if (!waitedBefore && wait->stillWaiting())
-            continue;
-        if (w->close())
-            continue;
-        if (doc.isSet() && doc.isClosePending()) {
+        if (doc.isSet() && doc.isClosePending() && !wait->waiting.contains(doc)) {
             wait->waiting << doc;
-            if (!waitedBefore)
+            if (!waitedWindow)
+                waitedWindow = w;
+        }
+    }
+    bool refused = false;
+    if (wait->stillWaiting()) {
+        bringQuestionForward(ClosingDocument::of(waitedWindow.data()), waitedWindow.data());
+    } else {
+        wait->waiting.clear();
+        for (const QPointer<QWidget> &w : std::as_const(windows)) {
+            if (!w || !w->isVisible())
+                continue;
+            if (w->close())
+                continue;
+            const ClosingDocument doc = ClosingDocument::of(w.data());
+            if (doc.isSet() && doc.isClosePending()) {
+                // The first that asks: the windows after it wait for the
+                // round that starts once its document has closed.
+                wait->waiting << doc;
                 wait->askedByQuit << doc;
-            else
-                bringQuestionForward(w.data());
-        } else {
-            refused = true;
+                break;
+            }
+            refused = true; // the quit is cancelled: nothing more is closed
+            break;
         }
     }
     if (refused) {

@@ -91,7 +91,14 @@ std::vector<std::shared_ptr<void>> &stillRunningRuns()
     return runs;
 }
 
+std::atomic<MappingSession::RunStartedHook> s_runStartedHook{nullptr};
+
 } // namespace
+
+void MappingSession::setRunStartedHookForTesting(RunStartedHook hook)
+{
+    s_runStartedHook.store(hook);
+}
 
 // One run: made on the main thread, then owned by the queued task.  Its
 // destructor runs wherever the task is dropped (on the worker, also after the
@@ -169,6 +176,8 @@ struct MappingSession::Job {
         const QString text = tr("Map structures...");
         lastText = text.toUtf8();
         post([id = runId.load(), text](MappingSession *s) { s->onStarted(id, text); });
+        if (RunStartedHook hook = s_runStartedHook.load())
+            hook();
         lowerWorkerPriority();
         // Counts the script calls of this run's thread for the watch over a
         // cancelled run; the job ends (and drops its RunEnd) only after the
@@ -412,6 +421,10 @@ void MappingSession::start(HGRAMMAR hGrammar, document::ProgressSheet sheet)
     // A run the user just asked for in this document (an answered
     // suggestion) takes the keyboard when its sheet shows.
     m_sheetTakesKeyboard = sheet == document::ProgressSheet::AfterDelay;
+    // A run started for a window the user goes on to: its sheet leaves the
+    // keyboard where it is, whatever window the program believes active
+    // when the moment ends (the window manager may not have said yet).
+    m_sheetQuiet = sheet == document::ProgressSheet::AfterDelayWithoutKeyboard;
     m_progressText.clear();
     setProgress(0, true);
     if (messages != nullptr)
@@ -533,28 +546,28 @@ void MappingSession::showLastingRunSheet()
 {
     if (!m_inProgress || !m_panel || !m_window || m_stillRunning)
         return;
-    // Over a window the user is not working in, the sheet shows without
-    // taking the keyboard from the window the user is in.
-    // (While no window of the program is active, as between a question
-    // closing and its document window coming back, the sheet takes the
-    // keyboard: otherwise the blocked window would have no focus at all.)
+    // Over a window the user is not working in, and for a run started for
+    // a window the user goes on to, the sheet shows without taking the
+    // keyboard from the window the user is in.
+    // (Otherwise, while no window of the program is active, as between a
+    // question closing and its document window coming back, the sheet
+    // takes the keyboard: else the blocked window would have no focus.)
     QWidget *window = m_window->window();
     QWidget *active = QApplication::activeWindow();
-    const bool quiet = !m_sheetTakesKeyboard && active != nullptr && active != window;
-    m_panel->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
-    m_panel->showSheet();
-    if (quiet) {
-        // The sheet blocks its window: once the user comes back to that
-        // window, the sheet takes the keyboard (else nothing would have it).
+    const bool quiet = m_sheetQuiet || (!m_sheetTakesKeyboard && active != nullptr && active != window);
+    if (!quiet) {
+        m_panel->showSheet();
+    } else {
+        m_panel->showSheetQuietly();
+        // Once the user comes back to that window, the sheet takes the
+        // keyboard and blocks the window.
         auto *once = new QObject(m_panel);
         const auto takeKeyboard = [this, once, window] {
             if (QApplication::activeWindow() != window)
                 return;
             once->deleteLater();
-            if (m_panel && m_panel->isVisible()) {
-                m_panel->setAttribute(Qt::WA_ShowWithoutActivating, false);
-                m_panel->activateWindow();
-            }
+            if (m_panel && m_panel->isVisible())
+                m_panel->takeKeyboard();
         };
         connect(qApp, &QApplication::focusChanged, once, takeKeyboard);
         connect(qApp, &QGuiApplication::focusWindowChanged, once, takeKeyboard);

@@ -122,6 +122,11 @@ public:
     // it is reported as still running.
     static constexpr int kSheetDelayMs = 300;
     static constexpr int kStillRunningAfterMs = 2000;
+    // Called on the worker once a run has told that it started, before it
+    // maps: a test holds a run there past the sheet's moment, as a large
+    // file would.  nullptr (the default) holds nothing.
+    using RunStartedHook = void (*)();
+    static void setRunStartedHookForTesting(RunStartedHook hook);
     // Cancelled runs reported as still running that have not ended yet, in
     // every document (window's thread).
     static int runsStillRunning();
@@ -202,6 +207,7 @@ private:
     bool m_inProgress = false;
     bool m_showPanel = false;
     bool m_sheetTakesKeyboard = false;
+    bool m_sheetQuiet = false; // the sheet never takes the keyboard on showing
     QTimer *m_sheetTimer = nullptr;
     std::shared_ptr<RunEnd> m_runEnd;       // the current run's
     std::shared_ptr<RunEnd> m_stillRunning; // the one the sheet reports

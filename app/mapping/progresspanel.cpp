@@ -49,7 +49,33 @@ void ProgressPanel::showSheet()
     if (m_sheetVisible)
         return;
     m_sheetVisible = true;
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
     Prompts::current().openSheet(parentWidget(), this);
+}
+
+void ProgressPanel::showSheetQuietly()
+{
+    setFailed(false);
+    m_inProgress = true;
+    if (m_sheetVisible)
+        return;
+    m_sheetVisible = true;
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    Prompts::current().openSheet(parentWidget(), this);
+}
+
+void ProgressPanel::takeKeyboard()
+{
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (!m_sheetVisible)
+        return;
+    if (windowModality() != Qt::WindowModal) {
+        // A window's modality changes only while it is hidden.
+        hide();
+        setWindowModality(Qt::WindowModal);
+        show();
+    }
+    activateWindow();
 }
 
 void ProgressPanel::done()

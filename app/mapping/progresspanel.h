@@ -19,8 +19,15 @@ public:
     // under its own title.
     explicit ProgressPanel(QWidget *parentWindow, const QString &title = QString());
 
-    // The sheet on the parent window (once; a visible sheet stays).
+    // The sheet on the parent window (once; a visible sheet stays), with
+    // the keyboard.
     void showSheet();
+    // The sheet on the parent window without taking the keyboard from the
+    // window the user is in (once; a visible sheet stays).  It blocks its
+    // window only once it takes the keyboard.
+    void showSheetQuietly();
+    // A sheet shown quietly takes the keyboard, now window-modal.
+    void takeKeyboard();
     // Ends the sheet.
     void done();
     using QDialog::done;

@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vx {
 
 namespace {
@@ -37,6 +39,35 @@ std::unique_ptr<Prompts> Prompts::install(std::unique_ptr<Prompts> prompts)
         prompts = std::make_unique<DesktopPrompts>();
     std::swap(prompts, slot());
     return prompts;
+}
+
+namespace {
+// The property of a context that names the dialog opened with it.
+constexpr const char *kDialogOfContext = "vxDialog";
+
+void noteDialogOf(QObject *context, QWidget *dialog)
+{
+    if (context != nullptr)
+        context->setProperty(kDialogOfContext, QVariant::fromValue(QPointer<QWidget>(dialog)));
+}
+} // namespace
+
+QWidget *Prompts::dialogOf(const QObject *context)
+{
+    if (context == nullptr)
+        return nullptr;
+    return context->property(kDialogOfContext).value<QPointer<QWidget>>().data();
+}
+
+void Prompts::bringForward(QWidget *dialog, bool keyboard)
+{
+    if (dialog == nullptr)
+        return;
+    if (QWidget *owner = dialog->parentWidget())
+        owner->window()->raise();
+    dialog->raise();
+    if (keyboard)
+        dialog->activateWindow();
 }
 
 void Prompts::ask(QWidget *parent, const Alert &a, QObject *context, Answered answered)
@@ -141,14 +172,17 @@ public:
     quint64 shownCount() const { return m_shown; }
 
     // The questions shown after the `count`th that are still on the screen,
-    // in the order they came.
-    QList<QMessageBox *> shownSince(quint64 count)
+    // in the order they were shown.  Only reads: a raise of one of them may
+    // bring it here while another raise walks the list.
+    QList<QMessageBox *> shownSince(quint64 count) const
     {
-        m_boxes.removeAll(nullptr);
         QList<QMessageBox *> since;
-        for (const QPointer<QMessageBox> &box : std::as_const(m_boxes))
-            if (box->isVisible() && box->property(kShownNumber).toULongLong() > count)
+        for (const QPointer<QMessageBox> &box : m_boxes)
+            if (box && box->isVisible() && box->property(kShownNumber).toULongLong() > count)
                 since.append(box);
+        std::sort(since.begin(), since.end(), [](const QMessageBox *a, const QMessageBox *b) {
+            return a->property(kShownNumber).toULongLong() < b->property(kShownNumber).toULongLong();
+        });
         return since;
     }
 
@@ -194,14 +228,12 @@ private:
         if (!later || !later->isVisible())
             return;
         m_boxes.removeAll(nullptr);
-        for (const QPointer<QMessageBox> &box : std::as_const(m_boxes)) {
-            if (!box->isVisible())
-                continue;
-            if (QWidget *owner = box->parentWidget())
-                owner->window()->raise();
-            box->raise();
-            if (box->windowModality() == Qt::ApplicationModal)
-                box->activateWindow();
+        // A copy: a raise sends its events at once, and what they do may
+        // track another box.
+        const QList<QPointer<QMessageBox>> boxes = m_boxes;
+        for (const QPointer<QMessageBox> &box : boxes) {
+            if (box && box->isVisible())
+                Prompts::bringForward(box, box->windowModality() == Qt::ApplicationModal);
         }
     }
 
@@ -272,15 +304,14 @@ bool DesktopPrompts::questionShownSince(quint64 count)
 
 void DesktopPrompts::raiseQuestionsShownSince(quint64 count)
 {
-    QMessageBox *last = nullptr;
-    for (QMessageBox *box : AlertsOnTop::shared().shownSince(count)) {
-        if (QWidget *owner = box->parentWidget())
-            owner->window()->raise();
-        box->raise();
-        last = box;
+    // Guarded: what a raise sends at once may take a later one away.
+    QList<QPointer<QMessageBox>> since;
+    for (QMessageBox *box : AlertsOnTop::shared().shownSince(count))
+        since.append(box);
+    for (qsizetype i = 0; i < since.size(); ++i) {
+        if (since[i])
+            bringForward(since[i], i == since.size() - 1);
     }
-    if (last != nullptr)
-        last->activateWindow();
 }
 
 int DesktopPrompts::alert(QWidget *parent, const Alert &a)
@@ -302,6 +333,7 @@ void DesktopPrompts::ask(QWidget *parent, const Alert &a, QObject *context, Answ
     QMessageBox *box = makeBox(parent, a, &buttons);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(context, &QObject::destroyed, box, &QObject::deleteLater);
+    noteDialogOf(context, box);
     QObject::connect(box, &QDialog::finished, context, [box, buttons, answered = std::move(answered)] {
         answered(int(buttons.indexOf(box->clickedButton())));
     });
@@ -317,7 +349,10 @@ void DesktopPrompts::openSheet(QWidget *parent, QDialog *sheet)
 {
     if (parent && sheet->parentWidget() != parent->window())
         sheet->setParent(parent->window(), sheet->windowFlags() | Qt::Sheet);
-    sheet->setWindowModality(Qt::WindowModal);
+    // A sheet shown without the keyboard is not modal (yet): on X11 a modal
+    // window asks for the keyboard as it is mapped, whatever it was told.
+    const bool quiet = sheet->testAttribute(Qt::WA_ShowWithoutActivating);
+    sheet->setWindowModality(quiet ? Qt::NonModal : Qt::WindowModal);
     if (parent) {
         if (!sheet->testAttribute(Qt::WA_Resized))
             sheet->adjustSize();
@@ -330,7 +365,10 @@ void DesktopPrompts::openSheet(QWidget *parent, QDialog *sheet)
                                                 window->screen() ? window->screen()->availableGeometry() : QRect()),
                                    frame);
     }
-    sheet->open();
+    if (quiet)
+        sheet->show();
+    else
+        sheet->open();
 }
 
 QPoint DesktopPrompts::sheetTopLeft(const QRect &windowFrame, const QSize &sheetSize, const QRect &available)
@@ -409,6 +447,7 @@ void openWithoutWaiting(QWidget *parent, QDialog *dialog, QObject *context, std:
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
+    noteDialogOf(context, dialog);
     QObject::connect(dialog, &QDialog::finished, context,
                      [finished = std::move(finished)](int result) { finished(result == QDialog::Accepted); });
     // open(): window-modal over its window; with no window the dialog shows

@@ -64,7 +64,9 @@ public:
     // start panel, or the end of the program) follows its dismissal.
     void tell(QWidget *parent, const Alert &alert);
     // Shows a sheet (a window-modal dialog over `parent`'s window) without
-    // waiting; the dialog reports its end through QDialog::finished.
+    // waiting; the dialog reports its end through QDialog::finished.  A
+    // sheet with Qt::WA_ShowWithoutActivating shows without taking the
+    // keyboard, and not modal until it is made so.
     virtual void openSheet(QWidget *parent, QDialog *sheet) = 0;
     virtual QList<QUrl> openFiles(QWidget *parent, const FileDialogOptions &options) = 0;
     virtual QUrl saveFile(QWidget *parent, const FileDialogOptions &options) = 0;
@@ -88,6 +90,15 @@ public:
     virtual void chooseFontLater(QWidget *parent, const QFont &initial, QObject *context, FontChosen chosen);
     using ColorChosen = std::function<void(bool ok, const QColor &color)>;
     virtual void chooseColorLater(QWidget *parent, const QColor &initial, QObject *context, ColorChosen chosen);
+
+    // The dialog (question or chooser) last opened with `context`, while it
+    // is there; nullptr when none is (and always with prompts that show no
+    // dialogs of their own).
+    static QWidget *dialogOf(const QObject *context);
+    // Brings `dialog`, a question or sheet over a window, to the front: the
+    // window it belongs to, then the dialog above it; with `keyboard` the
+    // dialog is also made the active window.
+    static void bringForward(QWidget *dialog, bool keyboard = true);
 
     static Prompts &current();
     // Installs `prompts` as the current object (nullptr: the desktop one

@@ -471,7 +471,10 @@ bool GrammarDocument::saveAs()
     // or not started ends as a failed write does, so that a close waiting
     // for it keeps the document open; told from the event loop, as a
     // write's end is, since the answer may come before this returns.
-    Prompts::current().saveFileLater(m_dialogParent, options, this, [this](const QUrl &url) {
+    auto *chooser = new QObject(this);
+    m_saveAsChooser = chooser;
+    Prompts::current().saveFileLater(m_dialogParent, options, chooser, [this, chooser](const QUrl &url) {
+        chooser->deleteLater();
         if (!url.isEmpty() && !m_closed && saveToUrl(url))
             return;
         QMetaObject::invokeMethod(this, [this] { Q_EMIT writeEnded(false); }, Qt::QueuedConnection);
@@ -599,6 +602,13 @@ void GrammarDocument::askUserIfChanged()
 bool GrammarDocument::isClosePending() const
 {
     return m_closeQuestion || m_closeAnswer.waitsForSave() || m_closeWaitsForWrite;
+}
+
+QWidget *GrammarDocument::closeQuestionDialog() const
+{
+    if (m_closeQuestion)
+        return Prompts::dialogOf(m_closeQuestion);
+    return m_closeAnswer.waitsForSave() ? Prompts::dialogOf(m_saveAsChooser) : nullptr;
 }
 
 void GrammarDocument::withdrawCloseQuestion()

@@ -124,6 +124,10 @@ public:
     // closeCancelled() follows).
     bool close();
     bool isClosePending() const;
+    // What the user answers the waiting close in, while it is on the
+    // screen: the question, or the Save As chooser that Save on a grammar
+    // without a file opened.  nullptr otherwise.
+    QWidget *closeQuestionDialog() const;
     // Closes without asking (the window goes, or the program ends): the
     // grammar leaves the opened grammars and the registry.
     void windowWillClose() { closeNow(); }
@@ -182,6 +186,7 @@ private:
     document::SavedFileWatcher *m_watcher = nullptr;
     QPointer<QWidget> m_dialogParent;
     QPointer<QObject> m_closeQuestion;
+    QPointer<QObject> m_saveAsChooser; // while Save As asks where
     QUrl m_fileUrl;
     QUrl m_urlBeforeWrite;
     QString m_versionRead;

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
@@ -118,6 +119,7 @@ private Q_SLOTS:
     void aCoreFailureStillEndsTheRun();
     void aRunDroppedBeforeItStartsStillEnds();
     void noSheetWhenTheWindowIsNotActive();
+    void aSheetWithoutKeyboardLeavesItWhereItIs();
     void anEndlessGrammarEndsWithStopAndWithClosing_data();
     void anEndlessGrammarEndsWithStopAndWithClosing();
     void aSecondRunReplacesTheFirst();
@@ -572,6 +574,54 @@ void MappingRunTest::noSheetWhenTheWindowIsNotActive()
     QVERIFY(waitForEnd(session, before));
     QCOMPARE(session.lastOutcome(), Outcome::Mapped);
     QVERIFY(session.progressPanel() == nullptr || !session.progressPanel()->isVisible());
+}
+
+// A run started for a window the user goes on to (the grammar window of
+// "Create grammar..."): once it lasts past the moment, its sheet shows
+// without taking the keyboard, also while the document's window is still
+// the active one (the window manager has not told of the new window yet).
+void MappingRunTest::aSheetWithoutKeyboardLeavesItWhereItIs()
+{
+    HGRAMMAR hEndless = readGrammarFile(fixturePath("grammars/mapping/endless.grammar"));
+    QVERIFY(hEndless != nullptr);
+    ReferenceDocument *doc = openLogged(writeFile(QStringLiteral("lasting.bin"), QByteArray(8 << 20, '\x01')));
+    QVERIFY(doc != nullptr);
+    addHexView(*doc);
+    QVERIFY(activate(*doc));
+    QWidget *window = doc->dialogParent()->window();
+    MappingSession &session = *vx::test::sessionOf(*doc);
+    const int before = session.finishedRuns();
+    doc->switchToGrammar(hEndless, true, ProgressSheet::AfterDelayWithoutKeyboard);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return session.progressPanel() != nullptr && session.progressPanel()->isVisible(); }, 30000));
+    ProgressPanel *panel = session.progressPanel();
+    QVERIFY2(session.finishedRuns() == before, "the run ended before its sheet showed");
+    // Not modal yet: on X11 a modal window takes the keyboard as it shows.
+    QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+    QCOMPARE(panel->windowModality(), Qt::NonModal);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // A moment later the keyboard is still in the window it was in
+        // (offscreen, every window shown is made active whatever it asks).
+        QTest::qWait(100);
+        QCOMPARE(QApplication::activeWindow(), window);
+        QVERIFY(!panel->isActiveWindow());
+    }
+    screenshot(panel, QStringLiteral("sheet-without-keyboard"));
+    // The user goes elsewhere and comes back to the document's window: the
+    // sheet takes the keyboard and blocks the window.
+    QWidget elsewhere;
+    elsewhere.setObjectName(QStringLiteral("elsewhere"));
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QApplication::setActiveWindow(&elsewhere);
+    QTRY_COMPARE(QApplication::activeWindow(), &elsewhere);
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(panel));
+    QCOMPARE(panel->windowModality(), Qt::WindowModal);
+    QVERIFY(panel->isVisible());
+    session.stop();
+    QVERIFY(waitForEnd(session, before, 20000));
 }
 
 // A hostile grammar that would keep the mapper busy for ages: Stop ends it,

@@ -389,7 +389,8 @@ void ResultsOutlineViewTest::cellsOfReplacedResultsGoWhileNoReaderListens()
     PromptsScope prompts;
     window::DocumentWindow *w = openNumbers();
     QVERIFY(w != nullptr);
-    QVERIFY(!QAccessible::isActive());
+    if (QAccessible::isActive())
+        QSKIP("a screen reader listens here: the cells go on every reset then anyway");
     ResultsOutlineView &outline = *w->resultsView();
     outline.expandAll();
     auto *tree = dynamic_cast<results::ResultsOutlineAccessible *>(QAccessible::queryAccessibleInterface(&outline));

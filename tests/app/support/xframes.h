@@ -300,6 +300,7 @@ public:
     ~WindowManager()
     {
         if (m_process.state() != QProcess::NotRunning) {
+            resume(); // a manager left paused would not hear the end
             m_process.terminate();
             if (!m_process.waitForFinished(5000))
                 m_process.kill();
@@ -333,7 +334,18 @@ public:
         return isFramed ? QString() : QStringLiteral("the window manager frames no window");
     }
 
+    // The manager stops answering for a while, as on a loaded machine
+    // (false when it is not the test's own); resume() lets it go on.
+    bool pause() { return sendSignal(SIGSTOP); }
+    bool resume() { return sendSignal(SIGCONT); }
+
 private:
+    bool sendSignal(int sig)
+    {
+        const qint64 pid = m_process.processId();
+        return m_process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), sig) == 0;
+    }
+
     QProcess m_process;
 };
 
@@ -356,6 +368,7 @@ public:
     void stop() { m_manager.reset(); }
 
     XFrames &x() { return *m_x; }
+    WindowManager &manager() { return *m_manager; }
     QString root() const { return m_folders ? m_folders->root() : QString(); }
     QString config() const { return m_folders ? m_folders->config() : QString(); }
 

@@ -106,7 +106,8 @@ private Q_SLOTS:
     void quitAsksOneDocumentAtATime_data();
     void quitAsksOneDocumentAtATime();
     void desktopQuitAsksOneWindowAtATime();
-    void desktopQuitBringsTheQuestionMetBeforeForward();
+    void desktopQuitWaitsForTheQuestionMetBefore_data();
+    void desktopQuitWaitsForTheQuestionMetBefore();
 
 private:
     struct Opened {
@@ -143,6 +144,9 @@ void CloseQuestionsTest::cleanup()
     for (const test::RecordingPrompts::Pending &p : pending)
         if (p.context)
             p.answered(DontSave);
+    // Questions of the desktop's own a failed test left open go first.
+    for (window::DocumentController *controller : DocumentList::shared().controllers())
+        controller->document()->withdrawCloseQuestion();
     for (window::DocumentController *controller : DocumentList::shared().controllers())
         if (DocumentWindow *w = controller->window())
             w->close();
@@ -520,34 +524,149 @@ void CloseQuestionsTest::desktopQuitAsksOneWindowAtATime()
     m_prompts = std::make_unique<test::PromptsScope>();
 }
 
-// A question the user met before the quit (a window being closed) and left
-// for another window: the quit waits for it, so it comes to the front with
-// the keyboard, else the quit would seem to do nothing.
-void CloseQuestionsTest::desktopQuitBringsTheQuestionMetBeforeForward()
+void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore_data()
 {
+    // Which of the two windows the quit comes to first is the test's own
+    // choice: the question goes over that one or over the other.
+    QTest::addColumn<bool>("onFirst");
+    QTest::addColumn<int>("answer"); // to the question met before the quit
+    QTest::addColumn<bool>("untitled"); // Save, then the chooser of a place
+    QTest::addColumn<bool>("quitAgain"); // over another question of its window
+    for (bool onFirst : {true, false}) {
+        const char *which = onFirst ? "over the window the quit comes to first" : "over the window it comes to last";
+        QTest::addRow("Don't Save, %s", which) << onFirst << int(DontSave) << false << false;
+        QTest::addRow("Cancel, %s", which) << onFirst << int(Cancel) << false << false;
+        QTest::addRow("the chooser of Save, %s", which) << onFirst << int(Cancel) << true << false;
+        QTest::addRow("quit again, another question over it too, %s", which)
+            << onFirst << int(DontSave) << false << true;
+    }
+}
+
+// A question the user met before the quit (a window being closed) and left
+// for another window: the quit waits for it and asks about no other
+// document meanwhile, whichever order the windows come in, and brings it
+// to the front with the keyboard, else the quit would seem to do nothing.
+// Don't Save goes on to the next document, one question at a time; Cancel
+// stops the quit.  The chooser that Save on an untitled document opens is
+// such a question too.
+void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore()
+{
+    QFETCH(bool, onFirst);
+    QFETCH(int, answer);
+    QFETCH(bool, untitled);
+    QFETCH(bool, quitAgain);
     // Which window is active is the manager's to say on X11; a display
     // without one (the X11 step) grants no activation.
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QSKIP("activation on X11 needs a window manager: offscreen shows it");
     auto *app = VantorixItApplication::instance();
-    Opened red = openModified(QStringLiteral("red.bin"), QByteArray("\x05"));
-    Opened green = openModified(QStringLiteral("green.bin"), QByteArray("\x06"));
+    // Untitled documents ask where to save on Save.
+    const auto openOne = [&](const QString &name, const QByteArray &bytes) {
+        if (!untitled)
+            return openModified(name, bytes);
+        Opened o;
+        o.doc = DocumentList::shared().openUntitled();
+        if (o.doc != nullptr && modify(o.doc))
+            o.window = qobject_cast<DocumentWindow *>(o.doc->dialogParent());
+        return o;
+    };
+    Opened red = openOne(QStringLiteral("red.bin"), QByteArray("\x05"));
+    Opened green = openOne(QStringLiteral("green.bin"), QByteArray("\x06"));
     QVERIFY(red.window && green.window);
+    red.window->setGeometry(20, 40, 520, 380);
+    green.window->setGeometry(560, 40, 520, 380);
+    // The order the quit comes to the windows in.
+    QList<QWidget *> order;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w == red.window || w == green.window)
+            order << w;
+    QCOMPARE(order.size(), 2);
+    // The question goes over `asked`; `other` is the other document.
+    const bool greenAsked = (order.first() == green.window.data()) == onFirst;
+    Opened &asked = greenAsked ? green : red;
+    Opened &other = greenAsked ? red : green;
     m_prompts.reset(); // the desktop prompts from here on
-    QVERIFY(!red.window->close());
-    QPointer<QMessageBox> question = questionOver(red.window);
+
+    // Another question over the window, met before the close's.
+    QPointer<QMessageBox> earlier;
+    if (quitAgain) {
+        Alert notice;
+        notice.title = QStringLiteral("Another question over the same window");
+        notice.buttons = {QStringLiteral("OK"), QStringLiteral("No")};
+        notice.objectName = QStringLiteral("EarlierQuestion");
+        Prompts::current().ask(asked.window, notice, asked.window, [](int) {});
+        earlier = asked.window->findChild<QMessageBox *>(QStringLiteral("EarlierQuestion"));
+        QVERIFY(earlier != nullptr);
+        QTRY_VERIFY(earlier->isVisible());
+    }
+    QVERIFY(!asked.window->close());
+    QPointer<QMessageBox> question = questionOver(asked.window);
     QVERIFY(question != nullptr);
     QTRY_VERIFY(question->isVisible());
-    green.window->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), green.window.data());
+    QPointer<QWidget> waitedFor = question.data();
+    if (untitled) {
+        // Save: the document has no file, so the chooser of a place opens.
+        QTest::mouseClick(buttonOf(question, QStringLiteral("Save")), Qt::LeftButton);
+        QTRY_VERIFY(question.isNull() || !question->isVisible());
+        auto *chooser = asked.window->findChild<QDialog *>(QStringLiteral("SavePanel"));
+        QVERIFY(chooser != nullptr);
+        QTRY_VERIFY(chooser->isVisible());
+        QVERIFY(asked.doc->isClosePending());
+        waitedFor = chooser;
+    }
+    other.window->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), other.window.data());
 
+    QSignalSpy terminated(app, &VantorixItApplication::willTerminate);
     QVERIFY(!app->terminate());
-    // (The quit may have asked about the other window first.)
-    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(question.data()));
+    QTRY_COMPARE(QApplication::activeWindow(), waitedFor.data());
+    const auto otherAsked = [&] {
+        QMessageBox *box = other.window ? questionOver(other.window) : nullptr;
+        return other.doc->isClosePending() || (box != nullptr && box->isVisible());
+    };
+    QTest::qWait(100); // the quit has done what it does at once
+    QVERIFY2(!otherAsked(), "the quit asked about another document while a question was open");
+    QCOMPARE(QApplication::activeWindow(), waitedFor.data());
+    test::saveScreenshot(windowsWithQuestions({red.window, green.window}),
+                         QStringLiteral("quit-waits-for-the-question-met-before-") +
+                             QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
 
-    QTest::keyClick(question, Qt::Key_Escape); // Cancel: the quit stops
-    QTRY_VERIFY(question.isNull() || !question->isVisible());
-    QTRY_VERIFY(!app->terminating());
+    if (quitAgain) {
+        // The keyboard goes elsewhere; the quit asked again brings the
+        // question it waits for forward, not the other over its window.
+        other.window->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), other.window.data());
+        QVERIFY(!app->terminate());
+        QTRY_COMPARE(QApplication::activeWindow(), waitedFor.data());
+        QVERIFY(earlier && earlier->isVisible());
+        QVERIFY(!otherAsked());
+    }
+
+    if (answer == Cancel) {
+        // Cancel (Escape) in the question or the chooser: the quit stops,
+        // and nobody else is asked.
+        QTest::keyClick(waitedFor, Qt::Key_Escape);
+        QTRY_VERIFY(waitedFor.isNull() || !waitedFor->isVisible());
+        QTRY_VERIFY(!app->terminating());
+        QTest::qWait(100);
+        QVERIFY(!otherAsked());
+        QVERIFY(asked.window && asked.window->isVisible() && other.window && other.window->isVisible());
+        QVERIFY(asked.doc->isModified() && !asked.doc->isClosePending());
+        QCOMPARE(terminated.size(), 0);
+    } else {
+        // Don't Save: that document closes, then the other one is asked,
+        // alone; Don't Save there too, and the program quits.
+        QTest::mouseClick(buttonOf(question, QStringLiteral("Don't Save")), Qt::LeftButton);
+        QTRY_VERIFY(asked.window.isNull() || !asked.window->isVisible());
+        QTRY_VERIFY(other.window && questionOver(other.window) != nullptr && questionOver(other.window)->isVisible());
+        QPointer<QMessageBox> next = questionOver(other.window);
+        QCOMPARE(terminated.size(), 0);
+        QTest::mouseClick(buttonOf(next, QStringLiteral("Don't Save")), Qt::LeftButton);
+        QTRY_COMPARE(terminated.size(), 1);
+        QVERIFY(app->terminating());
+        QCOMPARE(fileBytes(red.path), QByteArray("\x05"));
+        QCOMPARE(fileBytes(green.path), QByteArray("\x06"));
+    }
     m_prompts = std::make_unique<test::PromptsScope>();
 }
 

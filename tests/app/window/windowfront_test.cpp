@@ -21,15 +21,21 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QThread>
 
 #include <signal.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 
 #include "mapping/mappingsession.h"
+#include "mapping/progresspanel.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
 
@@ -137,13 +143,32 @@ void WindowFrontTest::cleanup()
 void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard_data()
 {
     QTest::addColumn<bool>("clicked"); // else End and Return in the open list
-    QTest::newRow("clicked") << true;
-    QTest::newRow("End and Return") << false;
+    // The run over the file outlasts the moment after which its sheet
+    // shows, and the manager answers late (a loaded machine): the sheet
+    // shows while the program still takes the file's window for the active
+    // one.
+    QTest::addColumn<bool>("lasting");
+    QTest::newRow("clicked") << true << false;
+    QTest::newRow("End and Return") << false << false;
+    QTest::newRow("clicked, the run lasting while the manager is late") << true << true;
 }
+
+namespace {
+// Runs are held on their worker once started while this is set (at most a
+// minute, so that a failing test never hangs).
+std::atomic_bool s_holdRuns{false};
+void holdRun()
+{
+    QDeadlineTimer deadline(60000);
+    while (s_holdRuns.load() && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+} // namespace
 
 void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
 {
     QFETCH(bool, clicked);
+    QFETCH(bool, lasting);
     const QString file = writeFileAt(m_display.root() + QStringLiteral("/picture.png"), QByteArray(4096, 'P'));
     const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
     QCOMPARE(docs.size(), 1);
@@ -168,11 +193,24 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
     QCOMPARE(popUp->itemText(createRow), QStringLiteral("Create grammar..."));
     const int runsBefore = session->finishedRuns();
     // The run the choice starts over the file begins once the new window
-    // is in front, as on a loaded machine.
-    test::HeldQueue held(docs.first()->mappingQueue());
+    // is in front, as on a loaded machine; or at once, and it lasts.
+    std::optional<test::HeldQueue> held;
+    if (!lasting)
+        held.emplace(docs.first()->mappingQueue());
+    s_holdRuns = lasting;
+    MappingSession::setRunStartedHookForTesting(lasting ? &holdRun : nullptr);
+    bool managerPaused = false;
+    auto cleanUp = qScopeGuard([&] {
+        s_holdRuns = false;
+        MappingSession::setRunStartedHookForTesting(nullptr);
+        if (managerPaused)
+            m_display.manager().resume();
+    });
     if (clicked) {
         const QRect item = list->visualRect(list->model()->index(createRow, 0));
         QVERIFY(!item.isEmpty());
+        if (lasting)
+            QVERIFY(managerPaused = m_display.manager().pause());
         QVERIFY(clickAt(list->viewport()->mapToGlobal(item.center())));
     } else {
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("End")}));
@@ -184,17 +222,39 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
     QTRY_COMPARE_WITH_TIMEOUT(GrammarWindow::windows().size(), qsizetype(1), 20000);
     GrammarWindow *created = GrammarWindow::windows().first();
     const quint32 createdId = quint32(created->winId());
-    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), createdId, 20000);
-    QVERIFY(m_x->quiet(kQuietMs, 20000));
-    held.release();
+    if (lasting) {
+        // The sheet shows while the manager has not even framed the new
+        // window yet; then the manager goes on.
+        QTRY_VERIFY_WITH_TIMEOUT(session->progressPanel() != nullptr && session->progressPanel()->isVisible(), 20000);
+        QVERIFY(session->inProgress());
+        QVERIFY(m_display.manager().resume());
+        managerPaused = false;
+    }
+    // The new window in front with the keyboard, and still so a moment
+    // later, once the manager and the program have done what they do.
+    const auto createdInFront = [&] {
+        const QList<quint32> stacking = m_x->stacking();
+        return !stacking.isEmpty() && stacking.last() == createdId && m_x->activeWindow() == createdId;
+    };
+    const auto expectCreatedInFront = [&](const QString &shot) {
+        QVERIFY2(QTest::qWaitFor(createdInFront, 20000), qPrintable(describeStacking(*m_x, m_x->stacking()) + QStringLiteral(" active 0x%1").arg(m_x->activeWindow(), 0, 16)));
+        QVERIFY(m_x->quiet(kQuietMs, 20000));
+        const QList<quint32> stacking = m_x->stacking();
+        shootScreen(created, shot);
+        QVERIFY2(stacking.contains(fileId), qPrintable(describeStacking(*m_x, stacking)));
+        QVERIFY2(createdInFront(), qPrintable(describeStacking(*m_x, stacking)));
+        QTRY_VERIFY_WITH_TIMEOUT(created->isActiveWindow(), 20000);
+    };
+    expectCreatedInFront(tagged(lasting ? "created-grammar-window-with-sheet" : "created-grammar-window-before-run"));
+    if (QTest::currentTestFailed())
+        return;
+    if (lasting)
+        QVERIFY(session->progressPanel() != nullptr && session->progressPanel()->isVisible());
+    s_holdRuns = false;
+    if (held)
+        held->release();
     QTRY_VERIFY_WITH_TIMEOUT(session->finishedRuns() > runsBefore && !session->inProgress(), 60000);
-    QVERIFY(m_x->quiet(kQuietMs, 20000));
-    const QList<quint32> stacking = m_x->stacking();
-    shootScreen(created, tagged("created-grammar-window"));
-    QVERIFY2(stacking.contains(fileId), qPrintable(describeStacking(*m_x, stacking)));
-    QVERIFY2(!stacking.isEmpty() && stacking.last() == createdId, qPrintable(describeStacking(*m_x, stacking)));
-    QCOMPARE(m_x->activeWindow(), createdId);
-    QVERIFY(created->isActiveWindow());
+    expectCreatedInFront(tagged("created-grammar-window"));
 }
 
 // As a user starts it: `VantorixIt front.grammar data.frt`.  The file's
@@ -246,13 +306,18 @@ void WindowFrontTest::questionOfAStartWithAGrammarAndAFileIsOnTopWithTheKeyboard
                 question = w;
         return fileId != 0 && question != 0 && grammarId != 0;
     };
-    QVERIFY2(QTest::qWaitFor(find, 60000), qPrintable(describeStacking(*m_x, m_x->stacking())));
+    // The question on top with the keyboard, and still so a moment later,
+    // once the manager and the program have done what they do.
+    const auto questionInFront = [&] {
+        if (!find())
+            return false;
+        const QList<quint32> stacking = m_x->stacking();
+        return !stacking.isEmpty() && stacking.last() == question && m_x->activeWindow() == question;
+    };
+    QVERIFY2(QTest::qWaitFor(questionInFront, 60000), qPrintable(describeStacking(*m_x, m_x->stacking())));
     QVERIFY(m_x->quiet(kQuietMs, 30000));
-    QVERIFY(find());
-    const QList<quint32> stacking = m_x->stacking();
     shootScreen(nullptr, QStringLiteral("question-of-the-start-on-top"));
-    QVERIFY2(stacking.last() == question, qPrintable(describeStacking(*m_x, stacking)));
-    QCOMPARE(m_x->activeWindow(), question);
+    QVERIFY2(questionInFront(), qPrintable(describeStacking(*m_x, m_x->stacking())));
 
     // Return answers it: the question goes, the program runs on.
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -403,11 +404,12 @@ TEST(ByteView, ReadsWhileAnotherThreadEdits)
     }
     std::atomic<bool> bStop{false};
     // The editor goes on until the reader has read a while too, however
-    // late a busy machine lets it start.
+    // late a busy machine lets it start, or until the reader gave up.
     std::atomic<long long> cReads{0};
+    std::atomic<bool> bReaderFailed{false};
     std::thread editor([&] {
         std::mt19937 rng(11);
-        for (int step = 0; step < 20000 || cReads.load() < 100; ++step) {
+        for (int step = 0; (step < 20000 || cReads.load() < 100) && !bReaderFailed.load(); ++step) {
             UINT64 cb = 0;
             ByteArrayQueryLength(array, &cb);
             const UINT64 records = cb / 4;
@@ -422,26 +424,41 @@ TEST(ByteView, ReadsWhileAnotherThreadEdits)
         }
         bStop = true;
     });
-    ViewRef view(array);
-    std::mt19937 rng(12);
-    while (!bStop) {
-        UINT64 cb = 0;
-        ASSERT_EQ(ByteViewQueryLength(view, &cb), RC_SUCCESS);
-        if (cb < 8)
-            continue;
-        // Two records at once, so that most reads cross a piece border.
-        BYTEARRAYRANGE range{4 * (rng() % (cb / 4 - 1)), 8};
-        const BYTE *p = nullptr;
-        RC rc = ByteViewAccess(view, &range, &p);
-        if (rc == RC_OUT_OF_RANGE)
-            continue;
-        ASSERT_EQ(rc, RC_SUCCESS);
-        ASSERT_TRUE(p[0] == p[1] && p[1] == p[2] && p[2] == p[3]);
-        ASSERT_TRUE(p[4] == p[5] && p[5] == p[6] && p[6] == p[7]);
-        ++cReads;
+    // The first failure is kept; the editor is stopped and joined before
+    // anything is asserted.
+    std::string failure;
+    {
+        ViewRef view(array);
+        std::mt19937 rng(12);
+        while (!bStop) {
+            UINT64 cb = 0;
+            RC rc = ByteViewQueryLength(view, &cb);
+            if (rc != RC_SUCCESS) {
+                failure = "ByteViewQueryLength returned " + std::to_string(rc);
+                break;
+            }
+            if (cb < 8)
+                continue;
+            // Two records at once, so that most reads cross a piece border.
+            BYTEARRAYRANGE range{4 * (rng() % (cb / 4 - 1)), 8};
+            const BYTE *p = nullptr;
+            rc = ByteViewAccess(view, &range, &p);
+            if (rc == RC_OUT_OF_RANGE)
+                continue;
+            if (rc != RC_SUCCESS) {
+                failure = "ByteViewAccess returned " + std::to_string(rc) + " at " + std::to_string(range.Pos);
+                break;
+            }
+            if (!(p[0] == p[1] && p[1] == p[2] && p[2] == p[3]) || !(p[4] == p[5] && p[5] == p[6] && p[6] == p[7])) {
+                failure = "a record read torn at " + std::to_string(range.Pos);
+                break;
+            }
+            ++cReads;
+        }
     }
+    bReaderFailed = !failure.empty();
     editor.join();
-    EXPECT_GE(cReads.load(), 100);
+    EXPECT_EQ(failure, "");
 }
 
 // An array over a real file, opened as the program opens large files (a
