@@ -229,11 +229,17 @@ struct CopyToFileState {
 
 // Copies that go through memory use one buffer per thread, kept for the
 // thread's life: a save copies one range per piece, and fresh memory for
-// each would pay its page faults again every time.  A few MiB keep the
-// system calls few while the buffer stays near the processor's caches.
-constexpr UINT64 kCopyBuffer = 4ull << 20;
+// each would pay its page faults again every time.  Half a MiB keeps the
+// system calls few while the buffer stays in a core's own cache (1 MiB of
+// L2 on the machines measured): with 4 MiB, larger than that cache, a save
+// after an insert took from 1.1 to about 2.5 times cp's time from one round
+// to the next.
+constexpr UINT64 kCopyBuffer = 512ull << 10;
 // The page size of the page cache the kernel copies through.
 constexpr UINT64 kPageSize = 4096;
+// Ranges between files that land shifted against the source's page grid are
+// copied by the kernel too (GioSetShiftedCopyByKernel).
+std::atomic<bool> s_bShiftedCopyByKernel{false};
 
 struct CopyBuffer {
     void *pBlock = nullptr;
@@ -304,8 +310,11 @@ RC _CopyFileToFile(HGIO hDestination, UINT64 start, UINT64 *pcbRemaining, HGIO h
     // Bytes that land shifted against the source's page grid (everything
     // after an insert of a few bytes) make the kernel's copy split every page
     // in two; through memory, in whole pages of the destination but at the
-    // ends of each buffer, they cost less.
-    if (((static_cast<UINT64>(outStart) ^ start) & (kPageSize - 1)) != 0)
+    // ends of each buffer, they cost less: a save after inserts takes about
+    // 1.25 times cp's time this way and 1.45 through the kernel, and its
+    // slowest rounds are no slower either (bench_save, path:1).
+    if (((static_cast<UINT64>(outStart) ^ start) & (kPageSize - 1)) != 0 &&
+        !s_bShiftedCopyByKernel.load(std::memory_order_relaxed))
         return RC_SUCCESS;
     RC rc;
     // This stands for a read and a write, so injected failures reach it.
@@ -372,6 +381,11 @@ long long GioQueryPositionalReads(void)
 void GioRestoreMappedReadGuard(void)
 {
     vx::FileMapRestoreHandler();
+}
+
+void GioSetShiftedCopyByKernel(BOOL bByKernel)
+{
+    s_bShiftedCopyByKernel.store(bByKernel != FALSE, std::memory_order_relaxed);
 }
 
 // ---- The Gio object -----------------------------------------------------------

@@ -46,6 +46,13 @@ RC GioReadAt(HGIO hGio, UINT64 offset, void *pBuffer, UINT64 cbLength, UINT64 *p
 /* Number of pread calls GioReadAt has made since the process started. */
 long long GioQueryPositionalReads(void);
 
+/* Whether GioCopyRange copies a range between two files that lands shifted
+ * against the source's page grid (all that follows an insert of a few bytes
+ * in a save) with copy_file_range, as it does ranges on the grid, rather
+ * than through memory (the default).  Process-wide; for the benchmarks and
+ * tests that compare the two paths. */
+void GioSetShiftedCopyByKernel(BOOL bByKernel);
+
 /* After n more calls of the slots in slotMask have gone through, the next
  * such call fails (once) with rc, or with the slot's file-backend code when
  * rc is 0: create 1, destroy 1, open and reopen 12, close 13, seek 14,

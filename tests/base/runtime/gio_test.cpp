@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -674,12 +675,22 @@ TEST_F(GioFile, CopyRangeBetweenFilesReportsInjectedFailures)
     EXPECT_EQ(vxtest::ReadFile(path), "abcdefgh");
 }
 
+// Puts back the default copy of shifted ranges, whatever the test did.
+struct ShiftedCopyByKernel {
+    explicit ShiftedCopyByKernel(BOOL bByKernel) { GioSetShiftedCopyByKernel(bByKernel); }
+    ~ShiftedCopyByKernel() { GioSetShiftedCopyByKernel(FALSE); }
+    ShiftedCopyByKernel(const ShiftedCopyByKernel &) = delete;
+    ShiftedCopyByKernel &operator=(const ShiftedCopyByKernel &) = delete;
+};
+
 // A copy between files gives the same bytes whether the kernel copies them
 // (source and destination on the same page grid) or they go through memory
-// (shifted against it), and leaves both streams where reads and writes go on.
+// (shifted against it), ranges longer than the copy buffer included, and
+// leaves both streams where reads and writes go on.  The same holds when
+// the kernel is made to copy the shifted ranges too.
 TEST_F(GioFile, CopyRangeBetweenFilesOnAndOffThePageGrid)
 {
-    std::string content(3 * 4096 + 123, '\0');
+    std::string content((3 << 19) + 123, '\0');
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 7 + i / 4096);
     const std::string sourcePath = dir.file("source.bin");
@@ -692,27 +703,36 @@ TEST_F(GioFile, CopyRangeBetweenFilesOnAndOffThePageGrid)
     const Case cases[] = {
         {0, 0, content.size()}, {0, 4096, 8192},  {4096, 4096, 5000}, // on the grid
         {5, 0, content.size()}, {4095, 1, 9000}, {3, 4099, 8000},    // shifted
-        {1, 0, 1},
+        {7, 4099, content.size() - 4099 - 10}, {1, 0, 1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.cbBefore) + " bytes, then " + std::to_string(c.length) + " from " +
-                     std::to_string(c.start));
-        vxtest::Held<HGIO> source, destination;
-        ASSERT_EQ(GioCreateFile(source.out()), RC_SUCCESS);
-        ASSERT_EQ(GioOpenFile(source.get(), GIO_READ, sourcePath.c_str()), RC_SUCCESS);
-        ASSERT_EQ(GioCreateFile(destination.out()), RC_SUCCESS);
-        ASSERT_EQ(GioOpenFile(destination.get(), GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
-        const std::string before(c.cbBefore, 'p');
-        ASSERT_EQ(GioWrite(destination.get(), before.data(), before.size()), RC_SUCCESS);
-        ASSERT_EQ(GioCopyRange(destination.get(), c.start, c.length, source.get()), RC_SUCCESS);
-        ASSERT_EQ(GioWrite(destination.get(), "!", 1), RC_SUCCESS);
-        ASSERT_EQ(GioClose(destination.get()), RC_SUCCESS);
-        EXPECT_EQ(vxtest::ReadFile(path), before + content.substr(c.start, c.length) + "!");
-        char next = 0;
-        UINT64 cbRead = 0;
-        if (c.start + c.length < content.size()) {
-            ASSERT_EQ(GioRead(source.get(), &next, 1, &cbRead), RC_SUCCESS);
-            EXPECT_EQ(next, content[c.start + c.length]);
+    for (const BOOL bByKernel : {FALSE, TRUE}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(c.cbBefore) + " bytes, then " + std::to_string(c.length) + " from " +
+                         std::to_string(c.start) + (bByKernel ? ", shifted ranges by the kernel" : ""));
+            const ShiftedCopyByKernel copyPath(bByKernel);
+            vxtest::Held<HGIO> source, destination;
+            ASSERT_EQ(GioCreateFile(source.out()), RC_SUCCESS);
+            ASSERT_EQ(GioOpenFile(source.get(), GIO_READ, sourcePath.c_str()), RC_SUCCESS);
+            ASSERT_EQ(GioCreateFile(destination.out()), RC_SUCCESS);
+            ASSERT_EQ(GioOpenFile(destination.get(), GIO_WRITE | GIO_TRUNCATE, path.c_str()), RC_SUCCESS);
+            const std::string before(c.cbBefore, 'p');
+            ASSERT_EQ(GioWrite(destination.get(), before.data(), before.size()), RC_SUCCESS);
+            ASSERT_EQ(GioCopyRange(destination.get(), c.start, c.length, source.get()), RC_SUCCESS);
+            ASSERT_EQ(GioWrite(destination.get(), "!", 1), RC_SUCCESS);
+            ASSERT_EQ(GioClose(destination.get()), RC_SUCCESS);
+            // Compared as lengths and the first byte that differs: the
+            // whole text of a failure would run to MiBs.
+            const std::string written = vxtest::ReadFile(path);
+            const std::string expected = before + content.substr(c.start, c.length) + "!";
+            ASSERT_EQ(written.size(), expected.size());
+            EXPECT_EQ(std::mismatch(written.begin(), written.end(), expected.begin()).first - written.begin(),
+                      static_cast<std::ptrdiff_t>(written.size()));
+            char next = 0;
+            UINT64 cbRead = 0;
+            if (c.start + c.length < content.size()) {
+                ASSERT_EQ(GioRead(source.get(), &next, 1, &cbRead), RC_SUCCESS);
+                EXPECT_EQ(next, content[c.start + c.length]);
+            }
         }
     }
 }
