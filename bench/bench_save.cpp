@@ -12,10 +12,20 @@
 // neither syncs; they take turns over several rounds and each reports its
 // median.  save_over_cp is the figure (at most 1.5 is the goal).  The first
 // round's saved file is compared byte for byte with the array.
+//
+// BM_SaveInserts1GiB saves the file after 0, 4 and 1,000 inserts of 1 to 8
+// bytes (one at a random place in each of as many equal slices of the file,
+// fixed seed), over more rounds, and reports the worst round beside the
+// median: save_over_cp_median is the save's median over cp's,
+// save_over_cp_worst its slowest round over cp's slowest (goals: at most 1.3
+// and 2).  Everything after an insert lands shifted against the source's
+// page grid; the save copies such ranges through memory, and path:1 with
+// copy_file_range instead, to compare the two.
 #include "bytearray.h"
 #include "bytearray_int.h"
 #include "bytestorage.h"
 #include "gio.h"
+#include "gio_int.h"
 #include "benchsupport.h"
 #include "rc.h"
 
@@ -149,12 +159,39 @@ bool SameBytes(HBYTEARRAY hArray, UINT64 cbLength, const std::string &path)
     return bSame;
 }
 
+// cp of the source file and a save of the array take turns for the rounds
+// given; their times are added to the vectors.  Each output is removed
+// before the other runs, so neither waits for the write-back of the other's
+// dirty pages.  False when the first round's saved file differs from the
+// array.
+bool TakeTurns(HBYTEARRAY hArray, UINT64 cbLength, int cRounds, std::vector<double> *pCpSeconds,
+               std::vector<double> *pSaveSeconds)
+{
+    const std::string &source = SourceFile().path();
+    const std::string savePath = source + ".saved";
+    const std::string copyPath = source + ".copied";
+    for (int round = 0; round < cRounds; ++round) {
+        pCpSeconds->push_back(RunCp(source, copyPath));
+        if (FileSize(copyPath) != kFileSize)
+            std::abort();
+        unlink(copyPath.c_str());
+        Clock::time_point t0 = Clock::now();
+        Save(hArray, savePath);
+        pSaveSeconds->push_back(SecondsSince(t0));
+        const bool bSame = round != 0 || SameBytes(hArray, cbLength, savePath);
+        if (FileSize(savePath) != cbLength)
+            std::abort();
+        unlink(savePath.c_str());
+        if (!bSame)
+            return false;
+    }
+    return true;
+}
+
 void BM_Save1GiB(benchmark::State &state)
 {
     const SaveKind kind = static_cast<SaveKind>(state.range(0));
     const TempFile &file = SourceFile();
-    const std::string savePath = file.path() + ".saved";
-    const std::string copyPath = file.path() + ".copied";
     WarmPageCache(file.path());
 
     for (auto _ : state) {
@@ -165,25 +202,12 @@ void BM_Save1GiB(benchmark::State &state)
         ByteArrayUnlockShared(hArray);
 
         std::vector<double> cpSeconds, saveSeconds;
-        for (int round = 0; round < 5; ++round) {
-            // Each copy is removed before the other runs, so neither waits
-            // for the write-back of the other's dirty pages.
-            cpSeconds.push_back(RunCp(file.path(), copyPath));
-            if (FileSize(copyPath) != kFileSize)
-                std::abort();
-            unlink(copyPath.c_str());
-            Clock::time_point t0 = Clock::now();
-            Save(hArray, savePath);
-            saveSeconds.push_back(SecondsSince(t0));
-            if (round == 0 && !SameBytes(hArray, cbLength, savePath)) {
-                state.SkipWithError("the saved file differs from the array");
-                break;
-            }
-            if (FileSize(savePath) != cbLength)
-                std::abort();
-            unlink(savePath.c_str());
-        }
+        const bool bSame = TakeTurns(hArray, cbLength, 5, &cpSeconds, &saveSeconds);
         ByteArrayDestroy(hArray);
+        if (!bSame) {
+            state.SkipWithError("the saved file differs from the array");
+            break;
+        }
 
         const double cp = Percentile(cpSeconds, 0.5);
         const double save = Percentile(saveSeconds, 0.5);
@@ -198,6 +222,87 @@ BENCHMARK(BM_Save1GiB)
     ->Arg(kUnedited)
     ->Arg(kFewLargePieces)
     ->Arg(kManySmallPieces)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// Inserts cInserts runs of 1 to 8 bytes, one at a random place in each of
+// as many equal slices of the file; returns the array's new length.
+UINT64 Insert(HBYTEARRAY hArray, int cInserts)
+{
+    UINT64 cbLength = kFileSize;
+    std::mt19937_64 rng(4242);
+    BYTE bytes[8];
+    for (int k = 0; k < cInserts; ++k) {
+        const UINT64 cbSlice = kFileSize / static_cast<UINT64>(cInserts);
+        // Earlier inserts (all in earlier slices) moved this slice by what
+        // they added.
+        const UINT64 pos = cbLength - kFileSize + cbSlice * static_cast<UINT64>(k) + rng() % cbSlice;
+        const UINT64 cb = 1 + rng() % 8;
+        for (BYTE &b : bytes)
+            b = static_cast<BYTE>(rng());
+        if (ByteArrayInsertBytes(hArray, pos, bytes, cb) != RC_SUCCESS)
+            std::abort();
+        cbLength += cb;
+    }
+    return cbLength;
+}
+
+// Restores the save's own copy of shifted ranges when a case ends.
+struct ShiftedCopyPath {
+    explicit ShiftedCopyPath(bool bByKernel) { GioSetShiftedCopyByKernel(bByKernel ? TRUE : FALSE); }
+    ~ShiftedCopyPath() { GioSetShiftedCopyByKernel(FALSE); }
+    ShiftedCopyPath(const ShiftedCopyPath &) = delete;
+    ShiftedCopyPath &operator=(const ShiftedCopyPath &) = delete;
+};
+
+// Odd, so that the median is one round's own time.
+constexpr int kInsertRounds = 11;
+
+void BM_SaveInserts1GiB(benchmark::State &state)
+{
+    const int cInserts = static_cast<int>(state.range(0));
+    const ShiftedCopyPath path(state.range(1) != 0);
+    const TempFile &file = SourceFile();
+    WarmPageCache(file.path());
+
+    for (auto _ : state) {
+        HBYTEARRAY hArray = OpenAsTheEditorDoes(file.path());
+        const UINT64 cbLength = Insert(hArray, cInserts);
+        ByteArrayLockShared(hArray);
+        const UINT64 cPieces = ByteArrayQueryPieceCountLocked(hArray);
+        ByteArrayUnlockShared(hArray);
+
+        std::vector<double> cpSeconds, saveSeconds;
+        const bool bSame = TakeTurns(hArray, cbLength, kInsertRounds, &cpSeconds, &saveSeconds);
+        ByteArrayDestroy(hArray);
+        if (!bSame) {
+            state.SkipWithError("the saved file differs from the array");
+            break;
+        }
+
+        const double cpMedian = Percentile(cpSeconds, 0.5);
+        const double cpWorst = Percentile(cpSeconds, 1.0);
+        const double saveMedian = Percentile(saveSeconds, 0.5);
+        const double saveWorst = Percentile(saveSeconds, 1.0);
+        state.counters["pieces"] = static_cast<double>(cPieces);
+        state.counters["cp_median_s"] = cpMedian;
+        state.counters["cp_worst_s"] = cpWorst;
+        state.counters["save_median_s"] = saveMedian;
+        state.counters["save_worst_s"] = saveWorst;
+        state.counters["save_over_cp_median"] = saveMedian / cpMedian;
+        state.counters["save_over_cp_worst"] = saveWorst / cpWorst;
+    }
+}
+// path:0 is the save as it is (shifted ranges through memory), path:1 has
+// the kernel copy them.  Unedited, the one range is on the grid and the two
+// are the same.
+BENCHMARK(BM_SaveInserts1GiB)
+    ->ArgNames({"inserts", "path"})
+    ->Args({0, 0})
+    ->Args({4, 0})
+    ->Args({1000, 0})
+    ->Args({4, 1})
+    ->Args({1000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
