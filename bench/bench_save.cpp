@@ -160,10 +160,8 @@ bool SameBytes(HBYTEARRAY hArray, UINT64 cbLength, const std::string &path)
 }
 
 // cp of the source file and a save of the array take turns for the rounds
-// given; their times are added to the vectors.  Each output is removed
-// before the other runs, so neither waits for the write-back of the other's
-// dirty pages.  False when the first round's saved file differs from the
-// array.
+// given; their times are added to the vectors.  False when the first
+// round's saved file differs from the array.
 bool TakeTurns(HBYTEARRAY hArray, UINT64 cbLength, int cRounds, std::vector<double> *pCpSeconds,
                std::vector<double> *pSaveSeconds)
 {
@@ -188,6 +186,34 @@ bool TakeTurns(HBYTEARRAY hArray, UINT64 cbLength, int cRounds, std::vector<doub
     return true;
 }
 
+// The times of one case: cp's and the save's, round by round.
+struct Turns {
+    UINT64 cPieces = 0;
+    std::vector<double> cpSeconds;
+    std::vector<double> saveSeconds;
+    bool bSame = true; // the first round's saved file holds the array's bytes
+};
+
+// The source file opened as the editor opens it and changed by `edit`
+// (which returns the new length); then cp of the source file and a save of
+// the array take turns for the rounds given.  Each output is removed before
+// the other runs, so neither waits for the write-back of the other's dirty
+// pages.
+template <typename EditFn>
+Turns TakeTurns(EditFn edit, int cRounds)
+{
+    Turns turns;
+    const std::string &source = SourceFile().path();
+    HBYTEARRAY hArray = OpenAsTheEditorDoes(source);
+    const UINT64 cbLength = edit(hArray);
+    ByteArrayLockShared(hArray);
+    turns.cPieces = ByteArrayQueryPieceCountLocked(hArray);
+    ByteArrayUnlockShared(hArray);
+    turns.bSame = TakeTurns(hArray, cbLength, cRounds, &turns.cpSeconds, &turns.saveSeconds);
+    ByteArrayDestroy(hArray);
+    return turns;
+}
+
 void BM_Save1GiB(benchmark::State &state)
 {
     const SaveKind kind = static_cast<SaveKind>(state.range(0));
@@ -195,23 +221,15 @@ void BM_Save1GiB(benchmark::State &state)
     WarmPageCache(file.path());
 
     for (auto _ : state) {
-        HBYTEARRAY hArray = OpenAsTheEditorDoes(file.path());
-        const UINT64 cbLength = Edit(hArray, kind);
-        ByteArrayLockShared(hArray);
-        const UINT64 cPieces = ByteArrayQueryPieceCountLocked(hArray);
-        ByteArrayUnlockShared(hArray);
-
-        std::vector<double> cpSeconds, saveSeconds;
-        const bool bSame = TakeTurns(hArray, cbLength, 5, &cpSeconds, &saveSeconds);
-        ByteArrayDestroy(hArray);
-        if (!bSame) {
+        const Turns turns = TakeTurns([kind](HBYTEARRAY hArray) { return Edit(hArray, kind); }, 5);
+        if (!turns.bSame) {
             state.SkipWithError("the saved file differs from the array");
             break;
         }
 
-        const double cp = Percentile(cpSeconds, 0.5);
-        const double save = Percentile(saveSeconds, 0.5);
-        state.counters["pieces"] = static_cast<double>(cPieces);
+        const double cp = Percentile(turns.cpSeconds, 0.5);
+        const double save = Percentile(turns.saveSeconds, 0.5);
+        state.counters["pieces"] = static_cast<double>(turns.cPieces);
         state.counters["save_s"] = save;
         state.counters["cp_s"] = cp;
         state.counters["save_over_cp"] = save / cp;
@@ -266,25 +284,18 @@ void BM_SaveInserts1GiB(benchmark::State &state)
     WarmPageCache(file.path());
 
     for (auto _ : state) {
-        HBYTEARRAY hArray = OpenAsTheEditorDoes(file.path());
-        const UINT64 cbLength = Insert(hArray, cInserts);
-        ByteArrayLockShared(hArray);
-        const UINT64 cPieces = ByteArrayQueryPieceCountLocked(hArray);
-        ByteArrayUnlockShared(hArray);
-
-        std::vector<double> cpSeconds, saveSeconds;
-        const bool bSame = TakeTurns(hArray, cbLength, kInsertRounds, &cpSeconds, &saveSeconds);
-        ByteArrayDestroy(hArray);
-        if (!bSame) {
+        const Turns turns =
+            TakeTurns([cInserts](HBYTEARRAY hArray) { return Insert(hArray, cInserts); }, kInsertRounds);
+        if (!turns.bSame) {
             state.SkipWithError("the saved file differs from the array");
             break;
         }
 
-        const double cpMedian = Percentile(cpSeconds, 0.5);
-        const double cpWorst = Percentile(cpSeconds, 1.0);
-        const double saveMedian = Percentile(saveSeconds, 0.5);
-        const double saveWorst = Percentile(saveSeconds, 1.0);
-        state.counters["pieces"] = static_cast<double>(cPieces);
+        const double cpMedian = Percentile(turns.cpSeconds, 0.5);
+        const double cpWorst = Percentile(turns.cpSeconds, 1.0);
+        const double saveMedian = Percentile(turns.saveSeconds, 0.5);
+        const double saveWorst = Percentile(turns.saveSeconds, 1.0);
+        state.counters["pieces"] = static_cast<double>(turns.cPieces);
         state.counters["cp_median_s"] = cpMedian;
         state.counters["cp_worst_s"] = cpWorst;
         state.counters["save_median_s"] = saveMedian;

@@ -44,23 +44,22 @@ ProgressPanel::ProgressPanel(QWidget *parentWindow, const QString &title) : QDia
 
 void ProgressPanel::showSheet()
 {
-    setFailed(false);
-    m_inProgress = true;
-    if (m_sheetVisible)
-        return;
-    m_sheetVisible = true;
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
-    Prompts::current().openSheet(parentWidget(), this);
+    openSheet(true);
 }
 
 void ProgressPanel::showSheetQuietly()
+{
+    openSheet(false);
+}
+
+void ProgressPanel::openSheet(bool takesKeyboard)
 {
     setFailed(false);
     m_inProgress = true;
     if (m_sheetVisible)
         return;
     m_sheetVisible = true;
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    setAttribute(Qt::WA_ShowWithoutActivating, !takesKeyboard);
     Prompts::current().openSheet(parentWidget(), this);
 }
 

@@ -53,6 +53,7 @@ protected:
     void reject() override; // Escape is Stop
 
 private:
+    void openSheet(bool takesKeyboard);
     void buttonPressed();
 
     QLabel *m_text = nullptr;
