@@ -115,6 +115,7 @@ class WriteWatch:
         self.allowed = [os.path.realpath(a) + "/" for a in allowed]
         self.pids = set()
         self.outside = []
+        self.early = []  # (pids, path) written by a child before it was known
         self.fd = -1
         self.why = ""
         self.stop = False
@@ -141,19 +142,26 @@ class WriteWatch:
     def watching(self):
         return self.fd >= 0
 
+    @staticmethod
+    def parent(pid):
+        """The pid's parent, or 0 when it is gone."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            return 0
+
+    def line(self, pid):
+        """The pid and its parents, up to eight."""
+        line = []
+        while pid > 1 and len(line) < 8:
+            line.append(pid)
+            pid = self.parent(pid)
+        return line
+
     def ours(self, pid):
         """The pid is a program started by the run, or a child of one."""
-        for _ in range(8):
-            if pid in self.pids:
-                return True
-            try:
-                with open("/proc/%d/stat" % pid) as f:
-                    pid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, ValueError, IndexError):
-                return False
-            if pid <= 1:
-                return False
-        return False
+        return any(p in self.pids for p in self.line(pid))
 
     def run(self):
         poll = select.poll()
@@ -176,11 +184,19 @@ class WriteWatch:
                 if fd < 0:
                     continue
                 try:
-                    if self.ours(pid):
+                    # A program this process has just started may write
+                    # before the run has added its pid: kept aside, and
+                    # counted at the end if the pid was added by then.
+                    line = self.line(pid)
+                    ours = any(p in self.pids for p in line)
+                    if ours or os.getpid() in line:
                         path = os.readlink("/proc/self/fd/%d" % fd)
                         if not any(path.startswith(a) for a in self.allowed) and \
                                 not path.startswith(("/dev/", "/proc/")):
-                            self.outside.append(path)
+                            if ours:
+                                self.outside.append(path)
+                            else:
+                                self.early.append((line, path))
                 except OSError:
                     pass
                 finally:
@@ -194,6 +210,7 @@ class WriteWatch:
             self.read_events()
             os.close(self.fd)
             self.fd = -1
+            self.outside += [path for line, path in self.early if any(p in self.pids for p in line)]
             return sorted(set(self.outside))
         found = []
         for rel in (".config/VantorixIt", ".local/share/VantorixIt", ".cache/VantorixIt", ".local/bin/vantorix"):
