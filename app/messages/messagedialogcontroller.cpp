@@ -1,6 +1,8 @@
 #include "messages/messagedialogcontroller.h"
 
 #include "actions/mainmenu.h"
+#include "actions/panelclose.h"
+#include "actions/windowactions.h"
 #include "messages/messagelist.h"
 #include "messages/messagetablemodel.h"
 #include "messages/messagetableview.h"
@@ -113,7 +115,10 @@ void MessageDialogController::buildWindow()
     windowLayout->setContentsMargins(0, 0, 0, 0);
     window->setCentralWidget(m_windowHost);
     // Every main window has the menu bar, so Quit and the rest work from here too.
-    MainMenu::install(window);
+    MainMenu *menu = MainMenu::install(window);
+    // Its File > Close (Ctrl+W) closes it as hide() does, so that Message
+    // Window shows it again.
+    closeWindowBy(menu->file()->close(), window, [this] { hide(); });
     m_window = window;
     if (m_content->parentWidget() == nullptr) {
         m_content->setParent(m_windowHost);

@@ -1,4 +1,6 @@
 #include "preferences/preferencescontroller.h"
+#include "actions/menuaction.h"
+#include "actions/panelclose.h"
 #include "platform/notificationhub.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
@@ -221,6 +223,15 @@ PreferencesController::PreferencesController(QWidget *parent) : QMainWindow(pare
 
     auto *help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, &PreferencesController::showHelp);
+
+    // The window has no menu bar: its Close is its own, with the program's
+    // Close keys, and Escape as for a tool panel.
+    QAction *closeAction = makeMenuAction(this, "performClose", QT_TRANSLATE_NOOP("VantorixIt", "&Close"),
+                                          QKeySequence::Close, "Ctrl+W");
+    closeAction->setShortcuts(closeAction->shortcuts() << QKeySequence(Qt::Key_Escape));
+    closeAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(closeAction);
+    closeWindowBy(closeAction, this);
 
     // The first page is selected (awakeFromNib).
     m_pages->actions().first()->setChecked(true);
