@@ -16,11 +16,13 @@ with Save or Don't Save.
 
 It fails when the program stops answering on the accessibility bus for 10 s
 (its threads' stacks are printed), crashes, ends by itself while windows
-were open, does not quit within 90 s, ends with a status other than 0,
-prints a sanitizer report (the sanitizer build), writes a file outside the
-run's folder (watched with fanotify where the run may, else the program's
-folders of the real home are looked at) or leaves a file behind in the
-documents, saves or temporary folders.  A failure prints the seed and the
+were open, leaves the keyboard after a step in one of its windows that is
+behind another of its windows (see Exercise.keyboard_in_front), does not
+quit within 90 s, ends with a status other than 0, prints a sanitizer
+report (the sanitizer build), writes a file outside the run's folder
+(watched with fanotify where the run may, else the program's folders of
+the real home are looked at) or leaves a file behind in the documents,
+saves or temporary folders.  A failure prints the seed and the
 last 100 steps; the same seed takes the same decisions again (how the
 program answers them depends on timing):
 
@@ -29,6 +31,18 @@ program answers them depends on timing):
 
 VX_XMONKEY_SECONDS sets the length (60 s unless given); VX_XMONKEY_VERBOSE=1
 prints every step.  Screenshots of the run are left in the output folder.
+
+--grammar-question starts the program with an 8x4 PNG and png.grammar
+instead of one document: the grammar is offered to the picture while the
+grammar's window opens behind the question.  The first step answers the
+question as a user would (OK or No, clicked, or Return or Escape, drawn
+from the seed), and once the keyboard has gone to one of the program's
+windows the check of the keyboard's window follows, at once and for 2 s
+after; then the steps go on for --seconds (0 for none) and the program
+quits as in any run:
+
+    scripts/xmonkey --grammar-question --seconds 0 [--seed N] [--plain]
+    tests/app/xmonkey/xmonkey.py --program build/bin/VantorixIt --out /tmp/x --grammar-question --seconds 0
 """
 import argparse
 import collections
@@ -45,7 +59,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import guisession  # noqa: E402
-from xmonkeyworld import World, WriteWatch, sanitizer_reports  # noqa: E402
+from xmonkeyworld import (World, WriteWatch, above_the_keyboard, describe_stacking,  # noqa: E402
+                          read_keyboard_window, sanitizer_reports)
 
 APP = "VantorixIt"
 STUCK_SECONDS = 10
@@ -53,6 +68,10 @@ QUIT_SECONDS = 90
 KEPT_STEPS = 100
 SHOT_EVERY = 15.0
 SABOTAGE_STEP = 10
+# A window manager's own moment: how long the keyboard may stay in a window
+# behind another before the run fails.
+FRONT_SECONDS = 1.0
+GRAMMAR_QUESTION = "Apply opened grammar?"
 
 
 def parse_args(argv=None):
@@ -65,6 +84,9 @@ def parse_args(argv=None):
     p.add_argument("--sabotage", choices=("hang", "crash"), default=None,
                    help="the exercise's own test: at step %d the program is stopped (hang) or sent SIGSEGV "
                         "(crash), and the run must fail saying so" % SABOTAGE_STEP)
+    p.add_argument("--grammar-question", action="store_true",
+                   help="start with an 8x4 PNG and png.grammar, answer the question whether to apply the grammar "
+                        "(from the seed) and check where the keyboard went; the steps then go on for --seconds")
     args = p.parse_args(argv)
     if args.seconds is None:
         args.seconds = float(os.environ.get("VX_XMONKEY_SECONDS") or 60)
@@ -79,6 +101,8 @@ def session_main():
             "--seed", str(args.seed), "--seconds", str(args.seconds)]
     if args.sabotage:
         argv += ["--sabotage", args.sabotage]
+    if args.grammar_question:
+        argv += ["--grammar-question"]
     for tool in ("xdotool", "Xvfb", "openbox"):
         if shutil.which(tool) is None:
             print("xmonkey: skipped: %s is not installed" % tool, flush=True)
@@ -600,6 +624,81 @@ class Exercise:
         self.note("wait")
         time.sleep(0.3)
 
+    # ---- the keyboard's window
+
+    def keyboard_in_front(self):
+        """The window with the keyboard, when it is the program's, stands in
+        front of the program's other windows (above_the_keyboard says what
+        may stand above it).  The window manager may stack and hand the
+        keyboard over in two moves: a window behind others fails the run
+        only when the same one still has the keyboard there FRONT_SECONDS
+        later; the stacking is read again only then."""
+        pid = self.program.proc.pid
+        active, stacking, windows = read_keyboard_window(pid)
+        above = above_the_keyboard(active, stacking, windows)
+        if not above:
+            return
+        self.note("the keyboard in %r behind %s: look again in %g s"
+                  % (windows[active].title, ", ".join(repr(windows[w].title) for w in above), FRONT_SECONDS))
+        time.sleep(FRONT_SECONDS)
+        if self.program.proc.poll() is not None:
+            return
+        again, stacking, windows = read_keyboard_window(pid)
+        above = above_the_keyboard(again, stacking, windows)
+        if again != active or not above:
+            return
+        self.shot("keyboard-behind")
+        raise Failure("the keyboard is in %r, behind the program's %s, still after %g s; the stacking from the "
+                      "top:\n      %s" % (windows[active].title, ", ".join(repr(windows[w].title) for w in above),
+                                         FRONT_SECONDS, "\n      ".join(describe_stacking(active, stacking, windows))))
+
+    def answer_grammar_question(self):
+        """The question whether to apply the opened grammar to the picture,
+        answered once it has the keyboard and the grammar's window shows;
+        then, once the keyboard is in one of the program's other windows,
+        the check of the keyboard's window at once and for 2 s after."""
+        deadline = time.monotonic() + 60
+        while True:
+            self.observe()
+            win = self.active()
+            names = [w[2].rstrip("*") for w in self.windows]
+            if win is not None and win[2] == GRAMMAR_QUESTION and "png.grammar" in names:
+                break
+            if time.monotonic() > deadline:
+                self.shot("no-question")
+                raise Failure("the question %r did not come with png.grammar's window within 60 s (windows: %s)"
+                              % (GRAMMAR_QUESTION, names))
+            time.sleep(0.1)
+        pid = self.program.proc.pid
+        question = read_keyboard_window(pid)[0]
+        self.steps.count += 1
+        how = self.random.choice(["OK", "No", "Return", "Escape"])
+        if how in ("OK", "No"):
+            b = at.find(win[0], "push button:" + how, showing=True)
+            e = at.extents(b)
+            self.note("press %r in %r" % (how, win[2]))
+            self.xdotool("mousemove", e[0] + e[2] // 2, e[1] + e[3] // 2, "click", 1)
+        else:
+            self.note("%s in %r" % (how, win[2]))
+            self.key(how)
+        deadline = time.monotonic() + 10
+        while True:
+            active, _stacking, windows = read_keyboard_window(pid)
+            if active is not None and active != question and windows[active].ours:
+                break
+            if time.monotonic() > deadline:
+                self.note("the keyboard is in no other window of the program 10 s after the answer")
+                break
+            time.sleep(0.05)
+        self.note("the keyboard went to %r" % (windows[active].title if active is not None else None))
+        until = time.monotonic() + 2
+        while True:
+            self.keyboard_in_front()
+            if time.monotonic() > until:
+                break
+            time.sleep(0.1)
+        self.observe()
+
     def shot(self, name):
         self.shots += 1
         try:
@@ -616,11 +715,16 @@ class Exercise:
             print("xmonkey: writes outside the run's folder are not watched (fanotify: %s); the real home's "
                   "program folders are looked at instead" % self.watch.why, flush=True)
         self.program = Program(os.path.abspath(self.args.program), self.world, self.out, self.watch)
-        self.program.start([self.world.pool[0]])
+        if self.args.grammar_question:
+            self.program.start(self.world.grammar_question_documents())
+        else:
+            self.program.start([self.world.pool[0]])
         at.wait_app("pid:%d" % self.program.proc.pid, timeout=60)
         self.last_answer = time.monotonic()
         self.observe()
         self.shot("start")
+        if self.args.grammar_question:
+            self.answer_grammar_question()
         started = time.monotonic()
         next_shot = started + SHOT_EVERY
         while time.monotonic() - started < self.args.seconds:
@@ -637,6 +741,8 @@ class Exercise:
             self.program.reap_helpers()
             if self.program.proc.poll() is not None:
                 self.ended_by_itself()
+            else:
+                self.keyboard_in_front()
             if time.monotonic() > next_shot:
                 self.shot("step-%d" % self.steps.count)
                 next_shot += SHOT_EVERY
@@ -762,8 +868,9 @@ def main():
                 tail = f.read()[-4000:]
             if tail.strip():
                 print("--- %s (end) ---\n%s" % (os.path.basename(log), tail))
-        print("xmonkey: replay with scripts/xmonkey --seed %d (screenshots and the run's folder in %s)"
-              % (args.seed, ex.out), flush=True)
+        directed = " --grammar-question --seconds %g" % args.seconds if args.grammar_question else ""
+        print("xmonkey: replay with scripts/xmonkey%s --seed %d (screenshots and the run's folder in %s)"
+              % (directed, args.seed, ex.out), flush=True)
         return 1
     shutil.rmtree(ex.world.root, ignore_errors=True)
     print("xmonkey: seed %d ran clean: %d steps, %d start(s), %.0f s (screenshots in %s)"

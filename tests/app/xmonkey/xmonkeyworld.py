@@ -1,5 +1,6 @@
 """The run's folder of the exercise through real X input, and the checks of
 what the program left on disk and in its output (see xmonkey.py)."""
+import collections
 import ctypes
 import os
 import random
@@ -7,8 +8,10 @@ import re
 import select
 import shutil
 import struct
+import subprocess
 import threading
 import time
+import zlib
 
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 # 50 MiB and more are streamed from the file, not mapped into memory.
@@ -69,6 +72,19 @@ class World:
             f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\nexit 0\n" % self.urls)
         os.chmod(opener, 0o755)
 
+    def grammar_question_documents(self):
+        """An 8x4 PNG and png.grammar, opened together: the grammar is offered
+        to the picture ("Apply opened grammar?")."""
+        picture = os.path.join(self.documents, "small.png")
+        with open(picture, "wb") as f:
+            f.write(small_png(8, 4))
+        grammar = os.path.join(self.documents, "png.grammar")
+        shutil.copy(os.path.join(SOURCE, "tests/fixtures/grammars/png.grammar"), grammar)
+        for p in (picture, grammar):
+            os.chmod(p, 0o600)
+            self.pool.append(p)
+        return [picture, grammar]
+
     def environment(self):
         env = dict(os.environ)
         for k in ("EMAIL", "BROWSER", "AT_SPI_BUS_ADDRESS", "OLDPWD", "PWD"):
@@ -96,6 +112,15 @@ class World:
                     if p not in known and os.path.isfile(p) and not os.path.islink(p):
                         found.append(p)
         return found
+
+
+def small_png(width, height):
+    """A grey-scale PNG of width x height with a gradient."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes((x * 32 + y * 8) & 0xFF for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 # ------------------------------------------------------- writes outside it
@@ -237,3 +262,152 @@ def sanitizer_reports(logs):
         except OSError:
             pass
     return found
+
+
+# ------------------------------------------------- the keyboard's window
+
+# What the window manager says of one window: its title, whether it is the
+# program's (_NET_WM_PID), its _NET_WM_WINDOW_TYPE and _NET_WM_STATE names
+# without their prefixes ("UTILITY", "DIALOG"; "HIDDEN", "MODAL") and the
+# window it is transient for (WM_TRANSIENT_FOR), or None.
+XWindow = collections.namedtuple("XWindow", "title ours types states owner")
+
+
+def owners(window, stacking, windows):
+    """The windows `window` is transient for, nearest first: those the window
+    manager keeps it above.  The chain stops at an owner that is no managed
+    window (the root, or the program's client leader that Qt names for a
+    dialog without a parent)."""
+    chain = []
+    o = windows[window].owner
+    while o is not None and o in stacking and o != window and o not in chain:
+        chain.append(o)
+        o = windows[o].owner
+    return chain
+
+
+def above_the_keyboard(active, stacking, windows):
+    """The program's windows that stand in front of the window with the
+    keyboard, bottom to top; empty when it is in front of the program's
+    others.  `stacking` is _NET_CLIENT_LIST_STACKING, bottom to top;
+    `windows` maps a window of it to its XWindow (read when asked for, so
+    that only the windows that matter are looked at).
+
+    In front means: nothing of the program above the active window, nor
+    above a window it is transient for (the document under a question of
+    its own, which must not be under another document either), except
+    - what belongs to them: windows transient for one of them (their
+      questions, their tool panels) or transient for the whole program (an
+      owner that is no managed window: the window manager keeps those above
+      every window of the program);
+    - tool panels (utility windows), which stay above their own document;
+    - minimised windows.
+    Another program's windows do not count."""
+    if active is None or active not in stacking or not windows[active].ours:
+        return []
+    chain = [active] + owners(active, stacking, windows)
+    # A minimised owner shows nowhere: nothing stands in front of it.
+    lowest = min(stacking.index(w) for w in chain if w == active or "HIDDEN" not in windows[w].states)
+    found = []
+    for w in stacking[lowest + 1:]:
+        if w in chain:
+            continue
+        info = windows[w]
+        if not info.ours or "HIDDEN" in info.states or "UTILITY" in info.types:
+            continue
+        if info.owner is not None and info.owner not in stacking:
+            continue
+        if any(o in chain for o in owners(w, stacking, windows)):
+            continue
+        found.append(w)
+    return found
+
+
+def describe_stacking(active, stacking, windows):
+    """The stacking for a failure: top first, each window's title
+    and id, what it is, and where the keyboard is."""
+    lines = []
+    for w in reversed(stacking):
+        info = windows[w]
+        what = []
+        if not info.ours:
+            what.append("another program's")
+        what += sorted(t.lower() for t in info.types - {"NORMAL"})
+        what += sorted(s.lower() for s in info.states & {"HIDDEN", "MODAL", "ABOVE"})
+        if info.owner is not None:
+            o = windows[info.owner].title if info.owner in stacking else "the whole program"
+            what.append("transient for %r" % o)
+        if w == active:
+            what.append("HAS THE KEYBOARD")
+        lines.append("%r (0x%x%s)" % (info.title, w, "; " + ", ".join(what) if what else ""))
+    return lines
+
+
+class XWindows(dict):
+    """XWindow of each window, read with xprop the first time it is asked
+    for; `pid` is the program's."""
+
+    PROPERTIES = ["_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "WM_TRANSIENT_FOR", "_NET_WM_NAME",
+                  "WM_NAME"]
+
+    def __init__(self, pid):
+        super().__init__()
+        self.pid = pid
+
+    def __missing__(self, window):
+        self[window] = self.read(window)
+        return self[window]
+
+    def read(self, window):
+        r = subprocess.run(["xprop", "-notype", "-id", str(window)] + self.PROPERTIES,
+                           capture_output=True, text=True, errors="replace", timeout=30)
+        values = parse_xprop(r.stdout)
+        # A window that went meanwhile: nobody's.
+        pid = values.get("_NET_WM_PID", "")
+        title = xprop_text(values.get("_NET_WM_NAME") or values.get("WM_NAME") or "")
+        owner = window_ids(values.get("WM_TRANSIENT_FOR", ""))
+        return XWindow(title, pid.isdigit() and int(pid) == self.pid,
+                       atom_names(values.get("_NET_WM_WINDOW_TYPE", ""), "_NET_WM_WINDOW_TYPE_"),
+                       atom_names(values.get("_NET_WM_STATE", ""), "_NET_WM_STATE_"),
+                       owner[0] if owner and owner[0] else None)
+
+
+def parse_xprop(text):
+    """xprop -notype's lines: "NAME = value" or "NAME: window id # 0x1, 0x2";
+    a property not set ("NAME:  not found.") is left out."""
+    values = {}
+    for line in text.splitlines():
+        m = re.match(r"^([A-Z_]+)(?: = |: )(.*)$", line)
+        if m and not m.group(2).strip().endswith("not found."):
+            values[m.group(1)] = m.group(2)
+    return values
+
+
+def xprop_text(value):
+    """A string as xprop shows it: in quotes, with its quotes and
+    backslashes escaped."""
+    if len(value) >= 2 and value[0] == '"' and value[-1] == '"':
+        return re.sub(r"\\(.)", r"\1", value[1:-1])
+    return value
+
+
+def atom_names(value, prefix):
+    """"_NET_WM_STATE_HIDDEN, _NET_WM_STATE_MODAL" -> {"HIDDEN", "MODAL"}."""
+    return {n.strip()[len(prefix):] for n in value.split(",") if n.strip().startswith(prefix)}
+
+
+def window_ids(value):
+    return [int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", value)]
+
+
+def read_keyboard_window(pid):
+    """The window with the keyboard (_NET_ACTIVE_WINDOW, None when none),
+    the client windows from the bottom (_NET_CLIENT_LIST_STACKING) and the
+    XWindows of the program with `pid` to read them with, as the window
+    manager tells them on the root window."""
+    r = subprocess.run(["xprop", "-notype", "-root", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING"],
+                       capture_output=True, text=True, errors="replace", timeout=30)
+    values = parse_xprop(r.stdout)
+    active = window_ids(values.get("_NET_ACTIVE_WINDOW", ""))
+    return (active[0] if active and active[0] else None, window_ids(values.get("_NET_CLIENT_LIST_STACKING", "")),
+            XWindows(pid))
