@@ -1203,11 +1203,6 @@ bool ReferenceDocument::isClosePending() const
     return m_closeQuestion || m_closeAnswer.waitsForSave() || m_closeWaitsForWrite;
 }
 
-QWidget *ReferenceDocument::closeQuestionDialog() const
-{
-    return Prompts::dialogOf(m_closeQuestion);
-}
-
 void ReferenceDocument::withdrawCloseQuestion()
 {
     delete m_closeQuestion.data();

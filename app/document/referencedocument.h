@@ -201,10 +201,9 @@ public:
     // A close waits for its question's answer, for its save or for the
     // running write.
     bool isClosePending() const;
-    // What the user answers the waiting close in, while it is on the
-    // screen: the question, or the chooser of a place that Save on an
-    // untitled document opened.  nullptr otherwise.
-    QWidget *closeQuestionDialog() const;
+    // The waiting close's question while it is unanswered (the handle it
+    // was asked with: Prompts::dialogOf() finds its dialog), else nullptr.
+    const QObject *closeQuestion() const { return m_closeQuestion.data(); }
     // Takes back an unanswered close question: the document stays, as with
     // Cancel, but without closeCancelled().
     void withdrawCloseQuestion();

@@ -16,6 +16,7 @@
 #include "lifecycle/vantorixitapplicationdelegate.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/accessiblewindows.h"
+#include "platform/frontwindow.h"
 #include "platform/prompts.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
@@ -67,8 +68,8 @@ struct ClosingDocument {
     QWidget *closeQuestion() const
     {
         if (binary)
-            return binary->closeQuestionDialog();
-        return grammar ? grammar->closeQuestionDialog() : nullptr;
+            return Prompts::dialogOf(binary->closeQuestion());
+        return grammar ? Prompts::dialogOf(grammar->closeQuestion()) : nullptr;
     }
     void withdrawCloseQuestion() const
     {
@@ -148,6 +149,7 @@ VantorixItApplication::VantorixItApplication(int &argc, char **argv) : QApplicat
     // they are; installed before a screen reader first asks for the program.
     installAccessibleWindows();
     installMenuAccessibility();
+    FrontWindow::keepKeyboardInFront();
     m_delegate = std::make_unique<VantorixItApplicationDelegate>();
     m_openRequests = new OpenRequests(this);
     installApplicationCommands();
@@ -353,12 +355,11 @@ namespace {
 void bringQuestionForward(const ClosingDocument &doc, QWidget *window)
 {
     if (QWidget *question = doc.closeQuestion(); question != nullptr && question->isVisible()) {
-        Prompts::bringForward(question);
+        FrontWindow::activate(question);
     } else if (window != nullptr) {
         // No dialog of the program's own (the close waits for a write):
         // the window itself.
-        window->raise();
-        window->activateWindow();
+        FrontWindow::activate(window);
     }
 }
 
@@ -374,12 +375,16 @@ bool VantorixItApplication::closeWindowsAndQuit()
     // document at a time: the windows after the first that asks are left
     // for the round that starts once its document has closed, so the
     // questions never pile up over each other and a Cancel leaves the
-    // documents not reached yet open and unasked.
-    QList<QPointer<QWidget>> windows;
+    // documents not reached yet open and unasked.  The windows are asked
+    // front to back, the one the user is in first.
+    QList<QWidget *> shown;
     for (QWidget *w : topLevelWidgets())
         if (w->isWindow() && w->isVisible() && w->parentWidget() == nullptr && w->windowType() != Qt::Desktop &&
             !w->testAttribute(Qt::WA_DontShowOnScreen))
-            windows << w;
+            shown << w;
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : FrontWindow::frontToBack(shown))
+        windows << w;
     auto wait = std::make_unique<QuitWait>();
     if (m_quitWait)
         wait->askedByQuit = m_quitWait->askedByQuit;

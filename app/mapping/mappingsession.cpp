@@ -622,7 +622,6 @@ void MappingSession::reportStillRunning(const std::shared_ptr<RunEnd> &end)
     }
     m_sheetTimer->stop();
     m_stillRunning = end;
-    m_panel->setAttribute(Qt::WA_ShowWithoutActivating, false);
     m_panel->showSheet();
     // "OK" only closes the sheet: there is nothing left to stop.
     m_panel->setFailed(true);

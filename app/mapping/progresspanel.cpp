@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/frontwindow.h"
 #include "platform/prompts.h"
 
 namespace vx::mapping {
@@ -56,8 +57,12 @@ void ProgressPanel::openSheet(bool takesKeyboard)
 {
     setFailed(false);
     m_inProgress = true;
-    if (m_sheetVisible)
+    if (m_sheetVisible) {
+        // Shown quietly before: now it takes the keyboard.
+        if (takesKeyboard)
+            takeKeyboard();
         return;
+    }
     m_sheetVisible = true;
     setAttribute(Qt::WA_ShowWithoutActivating, !takesKeyboard);
     Prompts::current().openSheet(parentWidget(), this);
@@ -74,7 +79,7 @@ void ProgressPanel::takeKeyboard()
         setWindowModality(Qt::WindowModal);
         show();
     }
-    activateWindow();
+    FrontWindow::activate(this);
 }
 
 void ProgressPanel::done()

@@ -20,7 +20,7 @@ public:
     explicit ProgressPanel(QWidget *parentWindow, const QString &title = QString());
 
     // The sheet on the parent window (once; a visible sheet stays), with
-    // the keyboard.
+    // the keyboard: a sheet shown quietly before takes it now.
     void showSheet();
     // The sheet on the parent window without taking the keyboard from the
     // window the user is in (once; a visible sheet stays).  It blocks its

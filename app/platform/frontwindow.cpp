@@ -1,15 +1,233 @@
 #include "platform/frontwindow.h"
 #include "platform/prompts.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <xcb/xcb.h>
+
 namespace vx::FrontWindow {
 
 namespace {
+
+// The window `window` is shown over (a question's, a sheet's), nullptr for
+// a window of its own.
+QWidget *ownerOf(const QWidget *window)
+{
+    const QWidget *parent = window->parentWidget();
+    return parent != nullptr ? parent->window() : nullptr;
+}
+
+// Whether `window` is `other` or shown over it, at any depth.
+bool belongsTo(const QWidget *window, const QWidget *other)
+{
+    for (const QWidget *w = window; w != nullptr; w = ownerOf(w))
+        if (w == other)
+            return true;
+    return false;
+}
+
+// Windows that stay where they are: a tool panel above its window, menus,
+// tips and the like.
+bool staysWhereItIs(const QWidget *window)
+{
+    switch (window->windowType()) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Window properties: the order in which the windows last had the keyboard
+// and were first shown (each a running number, higher is later).
+constexpr const char *kKeyboardRank = "vxKeyboardRank";
+constexpr const char *kShownRank = "vxShownRank";
+
+// Asks the window manager to give the keyboard to `window`, a window of
+// the program on the screen, and raise it, as a pager asks at the user's
+// request: Qt's own request carries the time of the program's last input,
+// and once the manager has given the keyboard elsewhere since (to the next
+// window of its focus order when a question closes) the X server refuses
+// the focus the manager then sets with that time.  False when there is no
+// manager on X11 to ask.
+bool askManagerToActivate(QWidget *window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const QWindow *handle = window->windowHandle();
+    if (x11 == nullptr || x11->connection() == nullptr || handle == nullptr || !handle->isExposed())
+        return false;
+    xcb_connection_t *c = x11->connection();
+    const auto atom = [c](const char *name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const auto xWindow = xcb_window_t(window->winId());
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, xWindow), nullptr), &free);
+    if (!tree)
+        return false;
+    const xcb_window_t root = tree->root;
+    // A manager announces itself on the root window.
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> check(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+                               nullptr),
+        &free);
+    const xcb_atom_t activeWindow = atom("_NET_ACTIVE_WINDOW");
+    if (!check || xcb_get_property_value_length(check.get()) == 0 || activeWindow == XCB_ATOM_NONE)
+        return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xWindow;
+    event.type = activeWindow;
+    event.data.data32[0] = 2; // a request of the user's, through a pager
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const QWidget *active = QApplication::activeWindow();
+    event.data.data32[2] = active != nullptr ? quint32(active->winId()) : quint32(XCB_NONE);
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+    return true;
+}
+
+// Raises the window with the keyboard, unless the program asked for
+// another window to have it a moment ago: the manager may not have done
+// that yet.  Numbers the windows as they get the keyboard and as they
+// first show.
+class KeyboardInFront : public QObject {
+public:
+    static KeyboardInFront &shared()
+    {
+        static auto *instance = new KeyboardInFront(qApp);
+        return *instance;
+    }
+
+    void install()
+    {
+        if (m_installed)
+            return;
+        qApp->installEventFilter(this);
+        m_installed = true;
+    }
+
+    // The program asked for `window` to get the keyboard.
+    void asked(QWidget *window)
+    {
+        m_asked = window;
+        m_askedAfterShown = m_shown;
+        // A manager that has not done it by then will not: the window that
+        // has the keyboard then comes in front.
+        m_askedExpiry.start();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Show) {
+            if (widget->isWindow() && widget->property(kShownRank).isNull())
+                widget->setProperty(kShownRank, ++m_shown);
+            return false;
+        }
+        // Sent to every widget of the active window, and to the panels
+        // over it: the active window itself is the one.
+        if (event->type() != QEvent::WindowActivate || widget != QApplication::activeWindow())
+            return false;
+        ++m_keyboard;
+        for (QWidget *w = widget; w != nullptr; w = ownerOf(w))
+            w->setProperty(kKeyboardRank, m_keyboard);
+        if (waitingForAnother(widget))
+            return false; // the manager's own choice: what was asked comes next
+        m_asked = nullptr;
+        m_askedExpiry.stop();
+        // Once the events of the moment are through: the manager may be
+        // passing the keyboard on already.
+        QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(widget)] { raiseIfActive(window); });
+        return false;
+    }
+
+private:
+    explicit KeyboardInFront(QObject *parent) : QObject(parent)
+    {
+        m_askedExpiry.setSingleShot(true);
+        m_askedExpiry.setInterval(500);
+        connect(&m_askedExpiry, &QTimer::timeout, this, [this] {
+            m_asked = nullptr;
+            raiseIfActive(QApplication::activeWindow());
+        });
+    }
+
+    // Whether `active` got the keyboard while the program waits for another
+    // window to have it: not that window or one over it, nor a window shown
+    // since (the program's own next step).
+    bool waitingForAnother(const QWidget *active) const
+    {
+        return m_asked && m_asked->isVisible() && !m_asked->isMinimized() && !belongsTo(active, m_asked) &&
+               active->property(kShownRank).toULongLong() <= m_askedAfterShown;
+    }
+
+    void raiseIfActive(QWidget *window)
+    {
+        if (window == nullptr || window != QApplication::activeWindow() || m_asked || staysWhereItIs(window) ||
+            window->isMinimized() || window->testAttribute(Qt::WA_DontShowOnScreen))
+            return;
+        FrontWindow::raise(window);
+    }
+
+    bool m_installed = false;
+    QPointer<QWidget> m_asked;
+    quint64 m_askedAfterShown = 0;
+    QTimer m_askedExpiry;
+    quint64 m_keyboard = 0;
+    quint64 m_shown = 0;
+};
+
+// Gives the keyboard back to the window a dialog was shown over when the
+// dialog hides with the keyboard.
+class KeyboardBack : public QObject {
+public:
+    static constexpr const char *kName = "vxKeyboardBack";
+
+    explicit KeyboardBack(QWidget *dialog) : QObject(dialog)
+    {
+        setObjectName(QLatin1String(kName));
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Hide || event->spontaneous() || watched != parent())
+            return false;
+        auto *dialog = static_cast<QWidget *>(watched);
+        QWidget *owner = ownerOf(dialog);
+        if (owner == nullptr || !owner->isVisible() || owner->isMinimized())
+            return false;
+        // The user answered it, or it went while the keyboard was nowhere
+        // in the program; not when the user works in another window.
+        QWidget *active = QApplication::activeWindow();
+        if (active == nullptr || belongsTo(dialog, active) || belongsTo(active, dialog))
+            activate(owner);
+        return false;
+    }
+};
+
 
 // Raises its window once it is first exposed (the manager mapped it) and
 // once it is activated; goes with the activation or when the window hides.
@@ -83,11 +301,10 @@ void show(QWidget *window)
         return;
     const bool active = window->isVisible() && window->isActiveWindow();
     window->show();
-    window->raise();
     if (!active &&
         window->findChild<QObject *>(QLatin1String(RaiseWhenMapped::kName), Qt::FindDirectChildrenOnly) == nullptr)
         new RaiseWhenMapped(window);
-    window->activateWindow();
+    activate(window);
 }
 
 void showAsked(QWidget *window, quint64 asked)
@@ -104,6 +321,65 @@ void showAsked(QWidget *window, quint64 asked)
     // Once the window is on its way to the screen, the questions go over
     // it again (the manager may stack a new window on top all the same).
     QTimer::singleShot(0, window, [asked] { DesktopPrompts::raiseQuestionsShownSince(asked); });
+}
+
+void raise(QWidget *window)
+{
+    if (window == nullptr)
+        return;
+    QList<QWidget *> chain;
+    for (QWidget *w = window; w != nullptr; w = ownerOf(w))
+        chain.prepend(w);
+    for (QWidget *w : std::as_const(chain))
+        w->raise();
+}
+
+void activate(QWidget *window)
+{
+    if (window == nullptr)
+        return;
+    KeyboardInFront::shared().asked(window);
+    raise(window);
+    if (!askManagerToActivate(window))
+        window->activateWindow();
+}
+
+void keepKeyboardInFront()
+{
+    KeyboardInFront::shared().install();
+}
+
+void returnKeyboardWhenClosed(QWidget *dialog)
+{
+    if (dialog != nullptr &&
+        dialog->findChild<QObject *>(QLatin1String(KeyboardBack::kName), Qt::FindDirectChildrenOnly) == nullptr)
+        new KeyboardBack(dialog);
+}
+
+QWidget *cameFrom(const QWidget *window)
+{
+    QWidget *before = nullptr;
+    quint64 latest = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        const quint64 rank = w->property(kKeyboardRank).toULongLong();
+        if (rank > latest && w->isVisible() && !w->isMinimized() && w->windowType() != Qt::Popup &&
+            w->windowType() != Qt::ToolTip && !belongsTo(w, window)) {
+            before = w;
+            latest = rank;
+        }
+    }
+    return before;
+}
+
+QList<QWidget *> frontToBack(QList<QWidget *> windows)
+{
+    const auto rank = [](const QWidget *w, const char *name) { return w->property(name).toULongLong(); };
+    std::stable_sort(windows.begin(), windows.end(), [&rank](const QWidget *a, const QWidget *b) {
+        if (rank(a, kKeyboardRank) != rank(b, kKeyboardRank))
+            return rank(a, kKeyboardRank) > rank(b, kKeyboardRank);
+        return rank(a, kShownRank) > rank(b, kShownRank);
+    });
+    return windows;
 }
 
 } // namespace vx::FrontWindow

@@ -1,4 +1,6 @@
 #pragma once
+// The window with the keyboard is in front of the program's other windows.
+//
 // A window the user has just asked for comes to the front: shown, raised
 // and activated, and raised once more when the window manager has mapped
 // it and again when it has become active.  A manager may stack a newly
@@ -6,6 +8,16 @@
 // mapping does nothing), while still giving it the focus: the window
 // then reports itself active but sits behind the window the user came
 // from.
+//
+// A manager also decides alone where the keyboard goes when the window
+// that had it goes away, and may give it to a window it does not raise:
+// openbox gives it to the next window of its own focus order, and a window
+// mapped without the keyboard while another had it comes right after that
+// one there, wherever it is stacked.  So a question that closes gives the
+// keyboard back to the window it was asked over, and a window that gets
+// the keyboard from the manager is raised.
+#include <QList>
+
 class QWidget;
 
 namespace vx::FrontWindow {
@@ -22,5 +34,39 @@ void show(QWidget *window);
 // it (the grammar window of a start with a grammar and a file must not
 // hide the question about the file).
 void showAsked(QWidget *window, quint64 asked);
+
+// Raises `window` over the program's other windows: first the windows it
+// belongs to (the window a question or sheet is over), then itself.
+void raise(QWidget *window);
+
+// Raises `window` as raise() does and gives it the keyboard.  Until it has
+// the keyboard (or a moment has passed), a window the manager gives the
+// keyboard to meanwhile is not raised: the manager has not yet done what
+// was asked.
+void activate(QWidget *window);
+
+// From now on, a window of the program that gets the keyboard is raised
+// over the others (once it still has it after the events of the moment).
+// Tool panels, menus and tips are left where they are: the panels stay
+// above their window by themselves.  Also keeps the order that
+// frontToBack() reads.
+void keepKeyboardInFront();
+
+// When `dialog` (a question or chooser shown over a window) goes while it
+// has the keyboard, or while no window of the program has it, the window
+// it was shown over gets the keyboard back and comes in front: not the
+// window the manager would choose.  This happens before the dialog tells
+// its answer, so that a window the answer opens still comes over it.
+void returnKeyboardWhenClosed(QWidget *dialog);
+
+// The window of the program the user was in before `window` (the last one
+// that had the keyboard, not `window` nor one shown over it), while it is
+// shown; nullptr when there is none.
+QWidget *cameFrom(const QWidget *window);
+
+// `windows` front to back: first the one that last had the keyboard
+// (itself or a dialog over it), then the others in the order they last
+// had it; those that never had it come last, the last shown first.
+QList<QWidget *> frontToBack(QList<QWidget *> windows);
 
 } // namespace vx::FrontWindow

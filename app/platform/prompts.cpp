@@ -1,5 +1,6 @@
 #include "platform/prompts.h"
 #include "platform/frameplacement.h"
+#include "platform/frontwindow.h"
 #include "platform/nestedloops.h"
 
 #include <QApplication>
@@ -57,17 +58,6 @@ QWidget *Prompts::dialogOf(const QObject *context)
     if (context == nullptr)
         return nullptr;
     return context->property(kDialogOfContext).value<QPointer<QWidget>>().data();
-}
-
-void Prompts::bringForward(QWidget *dialog, bool keyboard)
-{
-    if (dialog == nullptr)
-        return;
-    if (QWidget *owner = dialog->parentWidget())
-        owner->window()->raise();
-    dialog->raise();
-    if (keyboard)
-        dialog->activateWindow();
 }
 
 void Prompts::ask(QWidget *parent, const Alert &a, QObject *context, Answered answered)
@@ -159,7 +149,8 @@ namespace {
 // start's file would otherwise go behind the window of the next start's
 // file, and the user would not see why the first did not open.  Every
 // window shown while an alert is open brings the alert (and the window it
-// belongs to) back above it.
+// belongs to) back above it, the last alert shown with the keyboard: the
+// window with the keyboard is the one in front.
 class AlertsOnTop : public QObject {
 public:
     static AlertsOnTop &shared()
@@ -228,13 +219,7 @@ private:
         if (!later || !later->isVisible())
             return;
         m_boxes.removeAll(nullptr);
-        // A copy: a raise sends its events at once, and what they do may
-        // track another box.
-        const QList<QPointer<QMessageBox>> boxes = m_boxes;
-        for (const QPointer<QMessageBox> &box : boxes) {
-            if (box && box->isVisible())
-                Prompts::bringForward(box, box->windowModality() == Qt::ApplicationModal);
-        }
+        DesktopPrompts::raiseQuestionsShownSince(0);
     }
 
     static constexpr const char *kShownNumber = "vxQuestionShown";
@@ -249,6 +234,7 @@ QMessageBox *makeBox(QWidget *parent, const Alert &a, QList<QAbstractButton *> *
 {
     auto *box = new QMessageBox(parent ? parent->window() : nullptr);
     AlertsOnTop::shared().track(box);
+    FrontWindow::returnKeyboardWhenClosed(box);
     box->setObjectName(a.objectName.isEmpty() ? QStringLiteral("Alert") : a.objectName);
     // A screen reader names the question by what it asks.
     box->setAccessibleName(a.title.isEmpty() ? box->objectName() : a.title);
@@ -286,6 +272,7 @@ namespace {
 bool runModal(QWidget *parent, QDialog *dialog)
 {
     const QPointer<QDialog> alive(dialog);
+    FrontWindow::returnKeyboardWhenClosed(dialog);
     nestedloops::holdDeletesOfWindowsOf(parent);
     const int result = dialog->exec();
     return alive && result == QDialog::Accepted;
@@ -309,8 +296,10 @@ void DesktopPrompts::raiseQuestionsShownSince(quint64 count)
     for (QMessageBox *box : AlertsOnTop::shared().shownSince(count))
         since.append(box);
     for (qsizetype i = 0; i < since.size(); ++i) {
-        if (since[i])
-            bringForward(since[i], i == since.size() - 1);
+        if (since[i] && i == since.size() - 1)
+            FrontWindow::activate(since[i]);
+        else if (since[i])
+            FrontWindow::raise(since[i]);
     }
 }
 
@@ -446,6 +435,7 @@ QFontDialog *makeFontPanel(QWidget *parent, const QFont &initial)
 void openWithoutWaiting(QWidget *parent, QDialog *dialog, QObject *context, std::function<void(bool accepted)> finished)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    FrontWindow::returnKeyboardWhenClosed(dialog);
     QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
     noteDialogOf(context, dialog);
     QObject::connect(dialog, &QDialog::finished, context,

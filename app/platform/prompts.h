@@ -95,10 +95,6 @@ public:
     // is there; nullptr when none is (and always with prompts that show no
     // dialogs of their own).
     static QWidget *dialogOf(const QObject *context);
-    // Brings `dialog`, a question or sheet over a window, to the front: the
-    // window it belongs to, then the dialog above it; with `keyboard` the
-    // dialog is also made the active window.
-    static void bringForward(QWidget *dialog, bool keyboard = true);
 
     static Prompts &current();
     // Installs `prompts` as the current object (nullptr: the desktop one

@@ -604,11 +604,11 @@ bool GrammarDocument::isClosePending() const
     return m_closeQuestion || m_closeAnswer.waitsForSave() || m_closeWaitsForWrite;
 }
 
-QWidget *GrammarDocument::closeQuestionDialog() const
+const QObject *GrammarDocument::closeQuestion() const
 {
     if (m_closeQuestion)
-        return Prompts::dialogOf(m_closeQuestion);
-    return m_closeAnswer.waitsForSave() ? Prompts::dialogOf(m_saveAsChooser) : nullptr;
+        return m_closeQuestion.data();
+    return m_closeAnswer.waitsForSave() ? m_saveAsChooser.data() : nullptr;
 }
 
 void GrammarDocument::withdrawCloseQuestion()

@@ -124,10 +124,11 @@ public:
     // closeCancelled() follows).
     bool close();
     bool isClosePending() const;
-    // What the user answers the waiting close in, while it is on the
-    // screen: the question, or the Save As chooser that Save on a grammar
-    // without a file opened.  nullptr otherwise.
-    QWidget *closeQuestionDialog() const;
+    // What the user answers the waiting close in, while it is open: the
+    // question, or the Save As chooser that Save on a grammar without a
+    // file opened (the handle each was asked with: Prompts::dialogOf()
+    // finds its dialog).  nullptr otherwise.
+    const QObject *closeQuestion() const;
     // Closes without asking (the window goes, or the program ends): the
     // grammar leaves the opened grammars and the registry.
     void windowWillClose() { closeNow(); }

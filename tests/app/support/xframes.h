@@ -291,7 +291,8 @@ private:
 
 // A manager of the test's own when the display has none; one that is
 // already there (a desktop, a session with its own) stays in charge and
-// this one leaves at once.  It goes with the test, also when the test dies.
+// this one leaves at once.  It goes with the test, also when the test dies
+// (held or not).
 class WindowManager {
 public:
     WindowManager() = default;
@@ -313,7 +314,9 @@ public:
     {
         m_process.setProgram(QStringLiteral("openbox"));
         m_process.setArguments({QStringLiteral("--sm-disable")});
-        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        // SIGKILL: a manager held with SIGSTOP when the test died would
+        // keep a SIGTERM pending, and the display stopped, for ever.
+        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!QTest::qWaitFor([&x] { return x.managerAnnounced(); }, 10000))

@@ -11,6 +11,7 @@
 #include "document/referencedocument.h"
 #include "document/savedfilewatcher.h"
 #include "documentfixture.h"
+#include "platform/frontwindow.h"
 #include "window/documentcontroller.h"
 #include "window/documentlist.h"
 #include "window/documentwindow.h"
@@ -526,8 +527,9 @@ void CloseQuestionsTest::desktopQuitAsksOneWindowAtATime()
 
 void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore_data()
 {
-    // Which of the two windows the quit comes to first is the test's own
-    // choice: the question goes over that one or over the other.
+    // The quit comes to the windows front to back, the one the user is in
+    // first: the user stays in the question (its window comes first) or
+    // goes to the other window before the quit (it comes last).
     QTest::addColumn<bool>("onFirst");
     QTest::addColumn<int>("answer"); // to the question met before the quit
     QTest::addColumn<bool>("untitled"); // Save, then the chooser of a place
@@ -575,16 +577,12 @@ void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore()
     QVERIFY(red.window && green.window);
     red.window->setGeometry(20, 40, 520, 380);
     green.window->setGeometry(560, 40, 520, 380);
-    // The order the quit comes to the windows in.
-    QList<QWidget *> order;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w == red.window || w == green.window)
-            order << w;
-    QCOMPARE(order.size(), 2);
-    // The question goes over `asked`; `other` is the other document.
-    const bool greenAsked = (order.first() == green.window.data()) == onFirst;
-    Opened &asked = greenAsked ? green : red;
-    Opened &other = greenAsked ? red : green;
+    // The question goes over `asked`; `other` is the other document, in
+    // front of it until the question comes.
+    Opened &asked = red;
+    Opened &other = green;
+    other.window->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), other.window.data());
     m_prompts.reset(); // the desktop prompts from here on
 
     // Another question over the window, met before the close's.
@@ -614,8 +612,14 @@ void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore()
         QVERIFY(asked.doc->isClosePending());
         waitedFor = chooser;
     }
-    other.window->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), other.window.data());
+    if (onFirst) {
+        QTRY_COMPARE(QApplication::activeWindow(), waitedFor.data());
+    } else {
+        other.window->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), other.window.data());
+    }
+    const QList<QWidget *> frontToBack = FrontWindow::frontToBack({other.window.data(), asked.window.data()});
+    QCOMPARE(frontToBack.first(), onFirst ? asked.window.data() : other.window.data());
 
     QSignalSpy terminated(app, &VantorixItApplication::willTerminate);
     QVERIFY(!app->terminate());

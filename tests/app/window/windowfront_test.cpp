@@ -10,6 +10,12 @@
 //  - The program started with a grammar and a file of its kind: the
 //    question "Apply opened grammar?" ends up on top with the keyboard, and
 //    Return answers it, though the grammar's window opens after it.
+//  - Once that question is answered (OK or No), the keyboard is back in
+//    the file's window, in front, though the manager took the grammar's
+//    window on after the question had the keyboard (it would give the
+//    keyboard to that window next, behind the file's) or before.
+//  - A window the manager gives the keyboard to when the window that had
+//    it goes comes in front.
 // Offscreen the test skips; it runs under `scripts/test --xvfb`.
 
 #include "guitest.h"
@@ -23,6 +29,8 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -34,10 +42,13 @@
 #include <memory>
 #include <optional>
 
+#include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
 #include "mapping/progresspanel.h"
+#include "platform/settings.h"
 #include "window/documentcontroller.h"
 #include "window/documentwindow.h"
+#include "window/grammarwindow.h"
 
 using namespace vx;
 using vx::mapping::MappingSession;
@@ -96,6 +107,19 @@ QString describeStacking(XFrames &x, const QList<quint32> &stacking)
     return names.join(QStringLiteral(", "));
 }
 
+// The stacking, bottom first, and the active window, for a failure.
+QString describeScreen(XFrames &x)
+{
+    return describeStacking(x, x.stacking()) + QStringLiteral("; active 0x%1").arg(x.activeWindow(), 0, 16);
+}
+
+// The requests the program made of the X server so far go out now.
+void sendProgramRequests()
+{
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        xcb_flush(x11->connection());
+}
+
 } // namespace
 
 class WindowFrontTest : public QObject {
@@ -108,6 +132,9 @@ private Q_SLOTS:
     void createdGrammarWindowIsOnTopWithTheKeyboard_data();
     void createdGrammarWindowIsOnTopWithTheKeyboard();
     void questionOfAStartWithAGrammarAndAFileIsOnTopWithTheKeyboard();
+    void keyboardGoesBackToTheWindowAQuestionWasAskedOver_data();
+    void keyboardGoesBackToTheWindowAQuestionWasAskedOver();
+    void windowTheManagerGivesTheKeyboardToComesInFront();
 
 private:
     test::ManagedDisplay m_display;
@@ -209,8 +236,9 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
     if (clicked) {
         const QRect item = list->visualRect(list->model()->index(createRow, 0));
         QVERIFY(!item.isEmpty());
-        if (lasting)
-            QVERIFY(managerPaused = m_display.manager().pause());
+        // Only a manager of the test's own can be held.
+        if (lasting && !(managerPaused = m_display.manager().pause()))
+            QSKIP("the display's window manager is not the test's own: it cannot be held");
         QVERIFY(clickAt(list->viewport()->mapToGlobal(item.center())));
     } else {
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("End")}));
@@ -323,6 +351,213 @@ void WindowFrontTest::questionOfAStartWithAGrammarAndAFileIsOnTopWithTheKeyboard
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     QTRY_VERIFY_WITH_TIMEOUT(!m_x->stacking().contains(question), 20000);
     QCOMPARE(program.state(), QProcess::Running);
+}
+
+void WindowFrontTest::keyboardGoesBackToTheWindowAQuestionWasAskedOver_data()
+{
+    // When the manager takes the grammar's window on: after it gave the
+    // question the keyboard (as when the program is slow to show the
+    // window), or before.
+    QTest::addColumn<bool>("takenOnAfter");
+    QTest::addColumn<QString>("key"); // Return: OK; Escape: No
+    QTest::newRow("taken on after the question, OK") << true << QStringLiteral("Return");
+    QTest::newRow("taken on after the question, No") << true << QStringLiteral("Escape");
+    QTest::newRow("taken on before the question, OK") << false << QStringLiteral("Return");
+    QTest::newRow("taken on before the question, No") << false << QStringLiteral("Escape");
+}
+
+namespace {
+// Sets the manager's moments around the question and the grammar's window
+// as the program shows them (a window's Show event comes before the
+// program asks the X server to map it).
+class ShowMoments : public QObject {
+public:
+    ShowMoments(test::ManagedDisplay &display, bool takenOnAfter) : m_display(display), m_takenOnAfter(takenOnAfter)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ShowMoments() override
+    {
+        qApp->removeEventFilter(this);
+        if (m_paused)
+            m_display.manager().resume();
+    }
+
+    QPointer<QMessageBox> question;
+    QPointer<GrammarWindow> grammarWindow;
+    bool paused() const { return m_paused; }
+    bool cannotPause() const { return m_cannotPause; }
+    // Whether the question had the keyboard before the grammar's window
+    // went to the manager (takenOnAfter).
+    bool questionHadKeyboard() const { return m_questionHadKeyboard; }
+
+    bool resume()
+    {
+        sendProgramRequests();
+        return !std::exchange(m_paused, false) || m_display.manager().resume();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        if (auto *box = qobject_cast<QMessageBox *>(watched);
+            box != nullptr && box->objectName() == QLatin1String("SuggestGrammarPanel") && !question) {
+            question = box;
+            // The manager holds still until both windows are on their way.
+            if (!m_takenOnAfter) {
+                m_paused = m_display.manager().pause();
+                m_cannotPause = !m_paused;
+            }
+        } else if (auto *window = qobject_cast<GrammarWindow *>(watched); window != nullptr && !grammarWindow) {
+            grammarWindow = window;
+            if (m_takenOnAfter && question) {
+                // The program is slow to show the window: the question is
+                // on the screen with the keyboard first.  No events of the
+                // program's own meanwhile, as on a loaded machine.
+                sendProgramRequests();
+                const quint32 questionId = quint32(question->winId());
+                QDeadlineTimer deadline(20000);
+                while (m_display.x().activeWindow() != questionId && !deadline.hasExpired())
+                    QThread::msleep(2);
+                m_questionHadKeyboard = m_display.x().activeWindow() == questionId;
+            }
+        }
+        return false;
+    }
+
+private:
+    test::ManagedDisplay &m_display;
+    bool m_takenOnAfter;
+    bool m_paused = false;
+    bool m_cannotPause = false;
+    bool m_questionHadKeyboard = false;
+};
+} // namespace
+
+// "Apply opened grammar?" over the file's window, the grammar's window
+// shown behind it: answered, the keyboard goes back to the file's window,
+// which is in front, whichever window the manager would choose.
+void WindowFrontTest::keyboardGoesBackToTheWindowAQuestionWasAskedOver()
+{
+    QFETCH(bool, takenOnAfter);
+    QFETCH(QString, key);
+    const bool applied = key == QLatin1String("Return");
+    const QString grammar = writeFileAt(m_display.root() + QStringLiteral("/front.grammar"), kFrontGrammar);
+    const QString file = writeFileAt(m_display.root() + QStringLiteral("/data.frt"), QByteArray(100, 'd'));
+    QVERIFY(!grammar.isEmpty() && !file.isEmpty());
+    Settings::shared().setValue(QStringLiteral("AskBeforeApplyingGrammar"), true);
+    const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
+    QCOMPARE(docs.size(), 1);
+    QPointer<document::ReferenceDocument> doc = docs.first();
+    MappingSession *session = test::sessionOf(*doc);
+    QVERIFY(session != nullptr);
+    window::DocumentWindow *fileWindow = DocumentList::shared().controllers().first()->window();
+    const quint32 fileId = quint32(fileWindow->winId());
+    fileWindow->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), fileId, 20000);
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+
+    // The grammar opens as a second start hands it over: the question
+    // about the file comes up, then the grammar's window behind it.
+    ShowMoments moments(m_display, takenOnAfter);
+    QVERIFY(GrammarWindow::open(grammar, nullptr) != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(moments.question && moments.grammarWindow && moments.grammarWindow->isVisible(), 20000);
+    if (moments.cannotPause())
+        QSKIP("the display's window manager is not the test's own: it cannot be held");
+    if (takenOnAfter)
+        QVERIFY2(moments.questionHadKeyboard(), qPrintable(describeScreen(*m_x)));
+    QVERIFY(moments.resume());
+    const quint32 questionId = quint32(moments.question->winId());
+    const quint32 grammarId = quint32(moments.grammarWindow->winId());
+    // Both on the screen, the question with the keyboard.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QList<quint32> stacking = m_x->stacking();
+                     return stacking.contains(grammarId) && stacking.contains(questionId) &&
+                            m_x->activeWindow() == questionId;
+                 },
+                 20000),
+             qPrintable(describeScreen(*m_x)));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(fileWindow, tagged("question-over-the-file"));
+
+    const int runsBefore = session->finishedRuns();
+    QVERIFY(xdotool({QStringLiteral("key"), key}));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_x->stacking().contains(questionId), 20000);
+    if (applied)
+        QTRY_VERIFY_WITH_TIMEOUT(session->finishedRuns() > runsBefore && !session->inProgress(), 60000);
+    // The file's window has the keyboard and is in front, also a moment
+    // later, once the manager and the program have done what they do.
+    const auto fileInFront = [&] {
+        const QList<quint32> stacking = m_x->stacking();
+        return !stacking.isEmpty() && stacking.last() == fileId && m_x->activeWindow() == fileId;
+    };
+    QVERIFY2(QTest::qWaitFor(fileInFront, 20000), qPrintable(describeScreen(*m_x)));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(fileWindow, tagged("keyboard-back-in-the-file"));
+    QVERIFY2(fileInFront(), qPrintable(describeScreen(*m_x)));
+    QVERIFY(m_x->stacking().contains(grammarId));
+    QTRY_VERIFY_WITH_TIMEOUT(fileWindow->isActiveWindow(), 20000);
+    QVERIFY(doc);
+    QCOMPARE(doc->hGrammar() != nullptr, applied);
+}
+
+// The manager chooses where the keyboard goes when the window that had it
+// goes.  openbox chooses the window mapped without the keyboard while the
+// other had it, which sits behind the file's window: it comes in front.
+void WindowFrontTest::windowTheManagerGivesTheKeyboardToComesInFront()
+{
+    const QString grammar = writeFileAt(m_display.root() + QStringLiteral("/front.grammar"), kFrontGrammar);
+    // Of another kind than the grammar's: no question about it.
+    const QString file = writeFileAt(m_display.root() + QStringLiteral("/data.bin"), QByteArray(100, 'd'));
+    QVERIFY(!grammar.isEmpty() && !file.isEmpty());
+    const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
+    QCOMPARE(docs.size(), 1);
+    window::DocumentWindow *fileWindow = DocumentList::shared().controllers().first()->window();
+    const quint32 fileId = quint32(fileWindow->winId());
+    // The grammar, read by a window of its own that is gone again.
+    GrammarWindow *reader = GrammarWindow::open(grammar, nullptr);
+    QVERIFY(reader != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->isVisible(), 20000);
+    Ref<HGRAMMAR> held;
+    QCOMPARE(held.Share(reader->hGrammar()), RC_SUCCESS);
+    reader->document()->withdrawCloseQuestion();
+    delete reader;
+    fileWindow->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), fileId, 20000);
+
+    // Another window of the program has the keyboard; the grammar's window
+    // comes without it (as when a grammar is applied from elsewhere), under
+    // the file's.
+    QWidget other;
+    other.setObjectName(QStringLiteral("OtherWindow"));
+    other.setAccessibleName(QStringLiteral("Other window"));
+    other.setWindowTitle(QStringLiteral("Other window"));
+    other.resize(300, 200);
+    other.show();
+    const quint32 otherId = quint32(other.winId());
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), otherId, 20000);
+    GrammarWindow *grammarWindow = GrammarWindow::showFor(held.get(), grammar, false);
+    QVERIFY(grammarWindow != nullptr);
+    const quint32 grammarId = quint32(grammarWindow->winId());
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->stacking().contains(grammarId), 20000);
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    QCOMPARE(m_x->activeWindow(), otherId);
+
+    // The other window goes: whichever window the manager gives the
+    // keyboard to is in front.
+    other.hide();
+    const auto activeInFront = [&] {
+        const QList<quint32> stacking = m_x->stacking();
+        const quint32 active = m_x->activeWindow();
+        return !stacking.isEmpty() && (active == fileId || active == grammarId) && stacking.last() == active;
+    };
+    QVERIFY2(QTest::qWaitFor(activeInFront, 20000), qPrintable(describeScreen(*m_x)));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(fileWindow, QStringLiteral("keyboard-window-in-front"));
+    QVERIFY2(activeInFront(), qPrintable(describeScreen(*m_x)));
 }
 
 VX_GUI_TEST_MAIN(WindowFrontTest)
