@@ -543,6 +543,9 @@ void WindowFrontTest::windowTheManagerGivesTheKeyboardToComesInFront()
     QVERIFY(grammarWindow != nullptr);
     const quint32 grammarId = quint32(grammarWindow->winId());
     QTRY_VERIFY_WITH_TIMEOUT(m_x->stacking().contains(grammarId), 20000);
+    // The file's window over it, as where the user moved it up.
+    fileWindow->raise();
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->stacking().indexOf(fileId) > m_x->stacking().indexOf(grammarId), 20000);
     QVERIFY(m_x->quiet(kQuietMs, 20000));
     QCOMPARE(m_x->activeWindow(), otherId);
 
