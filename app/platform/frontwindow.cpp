@@ -104,6 +104,40 @@ bool askManagerToActivate(QWidget *window)
     return true;
 }
 
+// The newest modal dialog shown over `window` (at any depth) that is on the
+// screen, nullptr when there is none.
+QWidget *modalOver(const QWidget *window)
+{
+    QWidget *newest = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w == window || !w->isVisible() || w->windowModality() == Qt::NonModal || !belongsTo(w, window) ||
+            w->windowHandle() == nullptr || !w->windowHandle()->isExposed())
+            continue;
+        if (newest == nullptr ||
+            w->property(kShownRank).toULongLong() > newest->property(kShownRank).toULongLong())
+            newest = w;
+    }
+    return newest;
+}
+
+// Qt took `window` for the active window though a modal dialog over it
+// holds the keyboard (the manager gave `window` the keyboard for a moment,
+// while the dialog was not on the screen yet): Qt sends the keys to the
+// blocked window, where they go nowhere.  The keyboard goes to `window` and
+// on to the dialog again, so that Qt hears of it.
+void giveKeyboardToModalOver(QWidget *window, QWidget *modal)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr && x11->connection() != nullptr) {
+        xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()),
+                            XCB_CURRENT_TIME);
+        xcb_flush(x11->connection());
+    }
+    FrontWindow::raise(modal);
+    if (!askManagerToActivate(modal))
+        modal->activateWindow();
+}
+
 // Raises the window with the keyboard, unless the program asked for
 // another window to have it a moment ago: the manager may not have done
 // that yet.  Numbers the windows as they get the keyboard and as they
@@ -158,7 +192,20 @@ protected:
         m_askedExpiry.stop();
         // Once the events of the moment are through: the manager may be
         // passing the keyboard on already.
-        QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(widget)] { raiseIfActive(window); });
+        QTimer::singleShot(0, this, [this, window = QPointer<QWidget>(widget)] {
+            if (window && window == QApplication::activeWindow()) {
+                // A few times at most in a row: the keyboard may not stay.
+                QWidget *modal = modalOver(window);
+                if (modal != nullptr && m_modalMoves < 3) {
+                    ++m_modalMoves;
+                    giveKeyboardToModalOver(window, modal);
+                    return;
+                }
+                if (modal == nullptr)
+                    m_modalMoves = 0;
+            }
+            raiseIfActive(window);
+        });
         return false;
     }
 
@@ -194,6 +241,7 @@ private:
     QPointer<QWidget> m_asked;
     quint64 m_askedAfterShown = 0;
     QTimer m_askedExpiry;
+    int m_modalMoves = 0;
     quint64 m_keyboard = 0;
     quint64 m_shown = 0;
 };
