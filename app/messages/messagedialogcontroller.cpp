@@ -6,6 +6,7 @@
 #include "messages/messagelist.h"
 #include "messages/messagetablemodel.h"
 #include "messages/messagetableview.h"
+#include "platform/frontwindow.h"
 #include "platform/settings.h"
 #include "platform/urlopener.h"
 #include "selection/selectioncontroller.h"
@@ -244,8 +245,9 @@ void MessageDialogController::showWindow()
             const int wanted = m_table->fittedWidth() + margins.left() + margins.right();
             m_window->resize(qBound(m_window->width(), wanted, qMax(m_window->width(), most)), m_window->height());
         }
-        m_window->show();
-        m_window->raise();
+        // In front with the keyboard, as every window that comes up: the
+        // window with the keyboard is the one in front.
+        FrontWindow::show(m_window);
         m_openedWindow = true;
         m_openedDrawer = m_openedInDocumentWindow = false;
     } else if (option == 1) {

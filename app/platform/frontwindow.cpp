@@ -37,14 +37,15 @@ bool belongsTo(const QWidget *window, const QWidget *other)
     return false;
 }
 
-// Windows that stay where they are: a tool panel above its window, menus,
-// tips and the like.
+// Windows that stay where they are: menus, tips and the like.  (A tool
+// panel comes in front with its window, above it.)
 bool staysWhereItIs(const QWidget *window)
 {
     switch (window->windowType()) {
     case Qt::Window:
     case Qt::Dialog:
     case Qt::Sheet:
+    case Qt::Tool:
         return false;
     default:
         return true;

@@ -46,10 +46,11 @@ void raise(QWidget *window);
 void activate(QWidget *window);
 
 // From now on, a window of the program that gets the keyboard is raised
-// over the others (once it still has it after the events of the moment).
-// Tool panels, menus and tips are left where they are: the panels stay
-// above their window by themselves.  Also keeps the order that
-// frontToBack() reads.
+// over the others (once it still has it after the events of the moment),
+// with the window it is shown over (a question's, a tool panel's); menus
+// and tips are left where they are.  A window that Qt takes for active
+// while a modal dialog over it holds the keyboard gives the keyboard to
+// the dialog.  Also keeps the order that frontToBack() reads.
 void keepKeyboardInFront();
 
 // When `dialog` (a question or chooser shown over a window) goes while it
