@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 using namespace vx;
@@ -66,6 +67,9 @@ QByteArray XclipTest::xclipRead(const QString &target)
 
 bool XclipTest::xclipWrite(const QString &target, const QByteArray &data, const QString &format)
 {
+    // The editor hears of the new owner through dataChanged, and only then
+    // knows whether there is something to paste.
+    QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
     auto p = std::make_unique<QProcess>();
     p->start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-quiet"), QStringLiteral("-selection"),
                                        QStringLiteral("clipboard"), QStringLiteral("-t"), target});
@@ -76,7 +80,7 @@ bool XclipTest::xclipWrite(const QString &target, const QByteArray &data, const 
     QClipboard *clipboard = QGuiApplication::clipboard();
     const bool offered = QTest::qWaitFor([&] {
         const QMimeData *d = clipboard->mimeData();
-        return d != nullptr && !clipboard->ownsClipboard() && d->hasFormat(format);
+        return !changed.isEmpty() && d != nullptr && !clipboard->ownsClipboard() && d->hasFormat(format);
     }, 10000);
     m_servers.push_back(std::move(p));
     return offered;
