@@ -1,9 +1,12 @@
 #include "platform/frontwindow.h"
 #include "platform/prompts.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <xcb/xcb.h>
@@ -139,6 +143,110 @@ void giveKeyboardToModalOver(QWidget *window, QWidget *modal)
         modal->activateWindow();
 }
 
+// On X11: whether one of the program's windows stands above the one with
+// the keyboard, as the window manager stacks them (_NET_CLIENT_LIST_STACKING):
+// not counting the windows shown over the window with the keyboard or over
+// the window it is shown over (its questions, its tool panels), other
+// windows' tool panels, nor minimised windows.
+bool windowAboveTheKeyboard(QWidget *active)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return false;
+    xcb_connection_t *c = x11->connection();
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(active->winId())), nullptr), &free);
+    if (!tree)
+        return false;
+    static const xcb_atom_t stackingAtom = [c] {
+        const char name[] = "_NET_CLIENT_LIST_STACKING";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }();
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> stacking(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, tree->root, stackingAtom, XCB_ATOM_WINDOW, 0, 4096),
+                               nullptr),
+        &free);
+    if (!stacking || stacking->format != 32)
+        return false;
+    const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(stacking.get()));
+    const int count = xcb_get_property_value_length(stacking.get()) / 4;
+    // The bottom of the windows that stand together with the active one.
+    QWidget *bottom = active;
+    while (ownerOf(bottom) != nullptr)
+        bottom = ownerOf(bottom);
+    QHash<xcb_window_t, QWidget *> ours;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->isMinimized() && w->testAttribute(Qt::WA_WState_Created))
+            ours.insert(xcb_window_t(w->winId()), w);
+    bool passedBottom = false;
+    for (int i = 0; i < count; ++i) {
+        QWidget *w = ours.value(ids[i]);
+        if (w == nullptr)
+            continue;
+        if (w == bottom) {
+            passedBottom = true;
+            continue;
+        }
+        // Another window's tool panel may stand above: the panels stay
+        // above their windows.
+        if (passedBottom && !belongsTo(w, bottom) && !staysWhereItIs(w) && w->windowType() != Qt::Tool)
+            return true;
+    }
+    return false;
+}
+
+// Hears on X11 when the window manager stacks the windows anew, so that
+// the window with the keyboard goes back in front when another of the
+// program's windows was raised over it without the keyboard.
+class StackingWatch : public QAbstractNativeEventFilter {
+public:
+    explicit StackingWatch(std::function<void()> restacked) : m_restacked(std::move(restacked)) {}
+
+    // Also hears of the root window's properties (keeping what Qt asked
+    // for); false when this is not X11.
+    bool start()
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 == nullptr || x11->connection() == nullptr)
+            return false;
+        xcb_connection_t *c = x11->connection();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr), &free);
+        if (!attributes)
+            return false;
+        const quint32 mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        const char name[] = "_NET_CLIENT_LIST_STACKING";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
+        m_stacking = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        m_root = root;
+        xcb_flush(c);
+        return m_stacking != XCB_ATOM_NONE;
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (property->window == m_root && property->atom == m_stacking)
+            m_restacked();
+        return false;
+    }
+
+private:
+    std::function<void()> m_restacked;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+    xcb_atom_t m_stacking = XCB_ATOM_NONE;
+};
+
 // Raises the window with the keyboard, unless the program asked for
 // another window to have it a moment ago: the manager may not have done
 // that yet.  Numbers the windows as they get the keyboard and as they
@@ -157,6 +265,11 @@ public:
             return;
         qApp->installEventFilter(this);
         m_installed = true;
+        auto watch = std::make_unique<StackingWatch>([this] { restacked(); });
+        if (watch->start()) {
+            qApp->installNativeEventFilter(watch.get());
+            m_stackingWatch = std::move(watch);
+        }
     }
 
     // The program asked for `window` to get the keyboard.
@@ -211,6 +324,30 @@ protected:
     }
 
 private:
+    // The manager stacked the windows anew: once the moment's events are
+    // through, the window with the keyboard goes back in front if another
+    // of the program's windows stands above it (a few times a second at
+    // most, should something keep raising that one).
+    void restacked()
+    {
+        if (m_restackCheck)
+            return;
+        m_restackCheck = true;
+        QTimer::singleShot(0, this, [this] {
+            m_restackCheck = false;
+            QWidget *active = QApplication::activeWindow();
+            if (active == nullptr || m_asked || staysWhereItIs(active) || active->isMinimized() ||
+                !windowAboveTheKeyboard(active))
+                return;
+            if (!m_restackWindow.isValid() || m_restackWindow.elapsed() > 1000) {
+                m_restackWindow.start();
+                m_restackRaises = 0;
+            }
+            if (++m_restackRaises <= 3)
+                FrontWindow::raise(active);
+        });
+    }
+
     explicit KeyboardInFront(QObject *parent) : QObject(parent)
     {
         m_askedExpiry.setSingleShot(true);
@@ -243,6 +380,10 @@ private:
     quint64 m_askedAfterShown = 0;
     QTimer m_askedExpiry;
     int m_modalMoves = 0;
+    std::unique_ptr<StackingWatch> m_stackingWatch;
+    bool m_restackCheck = false;
+    QElapsedTimer m_restackWindow;
+    int m_restackRaises = 0;
     quint64 m_keyboard = 0;
     quint64 m_shown = 0;
 };
