@@ -197,9 +197,32 @@ bool windowAboveTheKeyboard(QWidget *active)
     return false;
 }
 
-// Hears on X11 when the window manager stacks the windows anew, so that
-// the window with the keyboard goes back in front when another of the
-// program's windows was raised over it without the keyboard.
+// On X11: the window of the program that has the keyboard as the X server
+// has it, nullptr when it is none of the program's.  (Qt's active window
+// may lag behind: Qt does not take a window for active when the keyboard
+// comes to it while a modal dialog over it holds the keyboard, and the
+// dialog may not get it, being not yet on the screen.)
+QWidget *keyboardWindow()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return nullptr;
+    xcb_connection_t *c = x11->connection();
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &free);
+    if (!focus || focus->focus == XCB_WINDOW_NONE)
+        return nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->testAttribute(Qt::WA_WState_Created) && xcb_window_t(w->winId()) == focus->focus)
+            return w;
+    return nullptr;
+}
+
+// Hears on X11 when the window manager stacks the windows anew or gives
+// the keyboard to another window, so that the window with the keyboard
+// goes back in front when another of the program's windows was raised
+// over it, and a modal dialog gets the keyboard that went to the window
+// under it.
 class StackingWatch : public QAbstractNativeEventFilter {
 public:
     explicit StackingWatch(std::function<void()> restacked) : m_restacked(std::move(restacked)) {}
@@ -223,6 +246,10 @@ public:
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
             xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
         m_stacking = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        const char active[] = "_NET_ACTIVE_WINDOW";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> activeReply(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(active)), active), nullptr), &free);
+        m_active = activeReply ? activeReply->atom : xcb_atom_t(XCB_ATOM_NONE);
         m_root = root;
         xcb_flush(c);
         return m_stacking != XCB_ATOM_NONE;
@@ -236,7 +263,7 @@ public:
         if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
             return false;
         const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-        if (property->window == m_root && property->atom == m_stacking)
+        if (property->window == m_root && (property->atom == m_stacking || property->atom == m_active))
             m_restacked();
         return false;
     }
@@ -245,6 +272,7 @@ private:
     std::function<void()> m_restacked;
     xcb_window_t m_root = XCB_WINDOW_NONE;
     xcb_atom_t m_stacking = XCB_ATOM_NONE;
+    xcb_atom_t m_active = XCB_ATOM_NONE;
 };
 
 // Raises the window with the keyboard, unless the program asked for
@@ -335,16 +363,24 @@ private:
         m_restackCheck = true;
         QTimer::singleShot(0, this, [this] {
             m_restackCheck = false;
-            QWidget *active = QApplication::activeWindow();
-            if (active == nullptr || m_asked || staysWhereItIs(active) || active->isMinimized() ||
-                !windowAboveTheKeyboard(active))
+            QWidget *active = keyboardWindow();
+            if (active == nullptr || m_asked || staysWhereItIs(active) || active->isMinimized())
+                return;
+            QWidget *modal = modalOver(active);
+            if (modal == nullptr && !windowAboveTheKeyboard(active))
                 return;
             if (!m_restackWindow.isValid() || m_restackWindow.elapsed() > 1000) {
                 m_restackWindow.start();
                 m_restackRaises = 0;
             }
-            if (++m_restackRaises <= 3)
+            if (++m_restackRaises > 3)
+                return;
+            if (modal != nullptr) {
+                FrontWindow::raise(modal);
+                askManagerToActivate(modal);
+            } else {
                 FrontWindow::raise(active);
+            }
         });
     }
 
@@ -355,6 +391,7 @@ private:
         connect(&m_askedExpiry, &QTimer::timeout, this, [this] {
             m_asked = nullptr;
             raiseIfActive(QApplication::activeWindow());
+            restacked();
         });
     }
 
