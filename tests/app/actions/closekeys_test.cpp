@@ -22,19 +22,6 @@ using namespace vx;
 
 namespace {
 
-// Gives the window the keyboard and waits until the focus is really there.
-bool activate(QWidget *window)
-{
-    if (!QTest::qWaitForWindowExposed(window))
-        return false;
-    window->activateWindow();
-    return QTest::qWaitFor(
-        [window] {
-            return QGuiApplication::focusWindow() == window->windowHandle() && QApplication::activeWindow() == window;
-        },
-        5000);
-}
-
 bool hasKeyboard(QWidget *window)
 {
     return QGuiApplication::focusWindow() == window->windowHandle() && QApplication::activeWindow() == window;
@@ -117,8 +104,8 @@ void CloseKeysTest::keyClosesTheWindowAndTheKeyboardGoesBack()
     // is the program's newest window and lies behind nothing.
     const auto cameFrom = workWindow(QStringLiteral("came-from"), QPoint(40, 40));
     const auto newer = workWindow(QStringLiteral("newer"), QPoint(520, 40));
-    QVERIFY(activate(newer.get()));
-    QVERIFY(activate(cameFrom.get()));
+    QVERIFY(test::giveKeyboard(newer.get()));
+    QVERIFY(test::giveKeyboard(cameFrom.get()));
 
     QAction *command = openingCommand(target);
     QVERIFY(command->isEnabled());
@@ -130,7 +117,7 @@ void CloseKeysTest::keyClosesTheWindowAndTheKeyboardGoesBack()
         QWidget *window = shownWindow(target);
         QVERIFY(window != nullptr);
         QTRY_VERIFY(window->isVisible());
-        QVERIFY(activate(window));
+        QVERIFY(test::giveKeyboard(window));
         QWidget *inside = QApplication::focusWidget();
         QVERIFY(inside != nullptr);
         QCOMPARE(inside->window(), window);

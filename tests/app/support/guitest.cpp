@@ -223,6 +223,18 @@ PromptsScope::~PromptsScope()
     Prompts::install(std::move(m_previous));
 }
 
+bool giveKeyboard(QWidget *window)
+{
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
+    window->activateWindow();
+    return QTest::qWaitFor(
+        [window] {
+            return QGuiApplication::focusWindow() == window->windowHandle() && QApplication::activeWindow() == window;
+        },
+        5000);
+}
+
 void drainDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -136,6 +136,11 @@ inline QString shownText(const QString &text)
 // Deletes the objects whose deleteLater() ran, as the event loop would.
 void drainDeferredDeletes();
 
+// Gives the window the keyboard and waits until the focus is really there.
+// QWindow::isActive() also holds for a tool window whose owner has the
+// focus, so it does not tell that a panel got it.
+bool giveKeyboard(QWidget *window);
+
 // The core's process-wide services as the program starts them (the trace,
 // the XML library and the string factory with its converter tables), for
 // tests that run in a plain application object.

@@ -47,22 +47,6 @@ using vx::window::DocumentWindow;
 
 namespace {
 
-// Gives the window the keyboard and waits until the focus is really there.
-// QWindow::isActive() also holds for a tool window whose owner has the focus,
-// so it does not tell that a panel got it.
-bool activate(QWidget *window)
-{
-    if (!QTest::qWaitForWindowExposed(window))
-        return false;
-    window->activateWindow();
-    return QTest::qWaitFor(
-        [window] {
-            return QGuiApplication::focusWindow() == window->windowHandle()
-                && QApplication::activeWindow() == window;
-        },
-        5000);
-}
-
 // A file's document and its window, shown and active.
 struct OpenWindow {
     ReferenceDocument *doc = nullptr;
@@ -112,7 +96,7 @@ OpenWindow DocumentWindowKeyboardTest::openFile(const QString &name, const QByte
     opened.doc = m_fixture.open(m_fixture.writeFile(name, bytes));
     opened.window = opened.doc != nullptr ? m_fixture.window(opened.doc) : nullptr;
     if (opened.window != nullptr)
-        activate(opened.window);
+        test::giveKeyboard(opened.window);
     return opened;
 }
 
@@ -133,7 +117,7 @@ void DocumentWindowKeyboardTest::quitIsOneCommandForAllWindows()
     modify(first);
     modify(second);
     QVERIFY(first.doc->isModified() && second.doc->isModified());
-    QVERIFY(activate(second.window));
+    QVERIFY(test::giveKeyboard(second.window));
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Ambiguous shortcut")));
     QSignalSpy quits(ProgramActions::shared().terminate(), &QAction::triggered);
     prompts->alertAnswers = {2, 0};
@@ -325,7 +309,7 @@ void DocumentWindowKeyboardTest::goToSheetFocusesTheHexView()
     // is active again.
     QWidget *expected = go ? static_cast<QWidget *>(w.hexView()) : had;
     QCOMPARE(w.focusWidget(), expected);
-    QVERIFY(activate(open.window));
+    QVERIFY(test::giveKeyboard(open.window));
     QTRY_COMPARE(focused(), expected);
     QTest::qWait(50);
     QCOMPARE(focused(), expected);
@@ -366,7 +350,7 @@ void DocumentWindowKeyboardTest::hexViewShowsAFocusRing()
     QApplication::setActiveWindow(&other);
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QTRY_VERIFY(!frame->shouldDrawFocusRing());
-    QVERIFY(activate(open.window));
+    QVERIFY(test::giveKeyboard(open.window));
     QTRY_VERIFY(frame->shouldDrawFocusRing());
 }
 
@@ -458,7 +442,7 @@ void DocumentWindowKeyboardTest::escapeLeavesEveryToolPanel()
         c.command->trigger();
         auto *panel = open.window->findChild<QWidget *>(QString::fromLatin1(c.objectName));
         QVERIFY2(panel != nullptr && panel->isVisible(), c.objectName);
-        QVERIFY2(activate(panel), c.objectName);
+        QVERIFY2(test::giveKeyboard(panel), c.objectName);
         QWidget *inside = QApplication::focusWidget();
         QVERIFY2(inside != nullptr && inside->window() == panel, c.objectName);
         test::screenshot(panel, QStringLiteral("%1-open").arg(QLatin1String(c.objectName)));
@@ -466,7 +450,7 @@ void DocumentWindowKeyboardTest::escapeLeavesEveryToolPanel()
         QVERIFY2(!panel->isVisible(), c.objectName);
         QTRY_VERIFY2(QApplication::activeWindow() == open.window, c.objectName);
         c.command->trigger();
-        QVERIFY2(panel->isVisible() && activate(panel), c.objectName);
+        QVERIFY2(panel->isVisible() && test::giveKeyboard(panel), c.objectName);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY2(!panel->isVisible(), c.objectName);
     }

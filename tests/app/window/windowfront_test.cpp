@@ -137,6 +137,10 @@ private Q_SLOTS:
     void windowTheManagerGivesTheKeyboardToComesInFront();
 
 private:
+    // The file opened in its window, which has the keyboard, and the
+    // display quiet; nullptr when it did not come so.
+    window::DocumentWindow *openInFront(const QString &file);
+
     test::ManagedDisplay m_display;
     XFrames *m_x = nullptr;
 };
@@ -165,6 +169,18 @@ void WindowFrontTest::init()
 void WindowFrontTest::cleanup()
 {
     m_display.endTest();
+}
+
+window::DocumentWindow *WindowFrontTest::openInFront(const QString &file)
+{
+    if (DocumentList::shared().open({QUrl::fromLocalFile(file)}).size() != 1)
+        return nullptr;
+    window::DocumentWindow *fileWindow = DocumentList::shared().controllers().first()->window();
+    const quint32 fileId = quint32(fileWindow->winId());
+    fileWindow->activateWindow();
+    if (!QTest::qWaitFor([&] { return m_x->activeWindow() == fileId; }, 20000) || !m_x->quiet(kQuietMs, 20000))
+        return nullptr;
+    return fileWindow;
 }
 
 void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard_data()
@@ -197,15 +213,12 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
     QFETCH(bool, clicked);
     QFETCH(bool, lasting);
     const QString file = writeFileAt(m_display.root() + QStringLiteral("/picture.png"), QByteArray(4096, 'P'));
-    const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
-    QCOMPARE(docs.size(), 1);
+    window::DocumentWindow *fileWindow = openInFront(file);
+    QVERIFY(fileWindow != nullptr);
+    const QList<document::ReferenceDocument *> docs = DocumentList::shared().documents();
     MappingSession *session = test::sessionOf(*docs.first());
     QVERIFY(session != nullptr);
-    window::DocumentWindow *fileWindow = DocumentList::shared().controllers().first()->window();
     const quint32 fileId = quint32(fileWindow->winId());
-    fileWindow->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), fileId, 20000);
-    QVERIFY(m_x->quiet(kQuietMs, 20000));
     QTRY_VERIFY_WITH_TIMEOUT(fileWindow->isActiveWindow(), 20000);
 
     // The pop-up opens at a click, as the user opens it.
@@ -448,16 +461,12 @@ void WindowFrontTest::keyboardGoesBackToTheWindowAQuestionWasAskedOver()
     const QString file = writeFileAt(m_display.root() + QStringLiteral("/data.frt"), QByteArray(100, 'd'));
     QVERIFY(!grammar.isEmpty() && !file.isEmpty());
     Settings::shared().setValue(QStringLiteral("AskBeforeApplyingGrammar"), true);
-    const QList<document::ReferenceDocument *> docs = DocumentList::shared().open({QUrl::fromLocalFile(file)});
-    QCOMPARE(docs.size(), 1);
-    QPointer<document::ReferenceDocument> doc = docs.first();
+    window::DocumentWindow *fileWindow = openInFront(file);
+    QVERIFY(fileWindow != nullptr);
+    QPointer<document::ReferenceDocument> doc = fileWindow->document();
     MappingSession *session = test::sessionOf(*doc);
     QVERIFY(session != nullptr);
-    window::DocumentWindow *fileWindow = DocumentList::shared().controllers().first()->window();
     const quint32 fileId = quint32(fileWindow->winId());
-    fileWindow->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), fileId, 20000);
-    QVERIFY(m_x->quiet(kQuietMs, 20000));
 
     // The grammar opens as a second start hands it over: the question
     // about the file comes up, then the grammar's window behind it.
