@@ -547,6 +547,9 @@ void WindowFrontTest::windowTheManagerGivesTheKeyboardToComesInFront()
     other.resize(300, 200);
     other.show();
     const quint32 otherId = quint32(other.winId());
+    // (On a loaded machine the manager may map it without the keyboard.)
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
     QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), otherId, 20000);
     GrammarWindow *grammarWindow = GrammarWindow::showFor(held.get(), grammar, false);
     QVERIFY(grammarWindow != nullptr);
