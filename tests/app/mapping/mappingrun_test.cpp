@@ -120,6 +120,7 @@ private Q_SLOTS:
     void aRunDroppedBeforeItStartsStillEnds();
     void noSheetWhenTheWindowIsNotActive();
     void aSheetWithoutKeyboardLeavesItWhereItIs();
+    void aQuietSheetShownAgainTakesTheKeyboard();
     void anEndlessGrammarEndsWithStopAndWithClosing_data();
     void anEndlessGrammarEndsWithStopAndWithClosing();
     void aSecondRunReplacesTheFirst();
@@ -622,6 +623,32 @@ void MappingRunTest::aSheetWithoutKeyboardLeavesItWhereItIs()
     QVERIFY(panel->isVisible());
     session.stop();
     QVERIFY(waitForEnd(session, before, 20000));
+}
+
+// A run the user asks for in a window whose sheet shows without the
+// keyboard (a run started for a window the user was not in): the sheet
+// takes the keyboard and blocks its window, as a sheet shown for such a
+// run does.
+void MappingRunTest::aQuietSheetShownAgainTakesTheKeyboard()
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("sheetOwner"));
+    window.setAccessibleName(QStringLiteral("Sheet owner"));
+    window.resize(480, 320);
+    window.show();
+    QVERIFY(vx::test::giveKeyboard(&window));
+    auto *panel = new ProgressPanel(&window);
+    panel->showSheetQuietly();
+    QTRY_VERIFY(panel->isVisible());
+    QCOMPARE(panel->windowModality(), Qt::NonModal);
+    panel->showSheet();
+    QCOMPARE(panel->windowModality(), Qt::WindowModal);
+    QVERIFY(!panel->testAttribute(Qt::WA_ShowWithoutActivating));
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(panel));
+    QVERIFY(panel->isVisible());
+    screenshot(panel, QStringLiteral("quiet-sheet-shown-again"));
+    panel->done();
+    QTRY_VERIFY(!panel->isVisible());
 }
 
 // A hostile grammar that would keep the mapper busy for ages: Stop ends it,
