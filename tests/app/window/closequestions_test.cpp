@@ -619,6 +619,7 @@ void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore()
         QTRY_COMPARE(QApplication::activeWindow(), other.window.data());
     }
     const QList<QWidget *> frontToBack = FrontWindow::frontToBack({other.window.data(), asked.window.data()});
+    QCOMPARE(frontToBack.size(), 2);
     QCOMPARE(frontToBack.first(), onFirst ? asked.window.data() : other.window.data());
 
     QSignalSpy terminated(app, &VantorixItApplication::willTerminate);

@@ -215,6 +215,7 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
     const QString file = writeFileAt(m_display.root() + QStringLiteral("/picture.png"), QByteArray(4096, 'P'));
     window::DocumentWindow *fileWindow = openInFront(file);
     QVERIFY(fileWindow != nullptr);
+    QCOMPARE(DocumentList::shared().documents().size(), 1);
     const QList<document::ReferenceDocument *> docs = DocumentList::shared().documents();
     MappingSession *session = test::sessionOf(*docs.first());
     QVERIFY(session != nullptr);
@@ -463,6 +464,7 @@ void WindowFrontTest::keyboardGoesBackToTheWindowAQuestionWasAskedOver()
     Settings::shared().setValue(QStringLiteral("AskBeforeApplyingGrammar"), true);
     window::DocumentWindow *fileWindow = openInFront(file);
     QVERIFY(fileWindow != nullptr);
+    QCOMPARE(DocumentList::shared().documents().size(), 1);
     QPointer<document::ReferenceDocument> doc = fileWindow->document();
     MappingSession *session = test::sessionOf(*doc);
     QVERIFY(session != nullptr);
