@@ -61,37 +61,51 @@ bool staysWhereItIs(const QWidget *window)
 constexpr const char *kKeyboardRank = "vxKeyboardRank";
 constexpr const char *kShownRank = "vxShownRank";
 
-// Asks the window manager to give the keyboard to `window`, a window of
-// the program on the screen, and raise it, as a pager asks at the user's
-// request: Qt's own request carries the time of the program's last input,
-// and once the manager has given the keyboard elsewhere since (to the next
-// window of its focus order when a question closes) the X server refuses
-// the focus the manager then sets with that time.  False when there is no
-// manager on X11 to ask.
-bool askManagerToActivate(QWidget *window)
+// The program's connection to the X server, nullptr when not on X11.
+xcb_connection_t *xConnection()
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    const QWindow *handle = window->windowHandle();
-    if (x11 == nullptr || x11->connection() == nullptr || handle == nullptr || !handle->isExposed())
-        return false;
-    xcb_connection_t *c = x11->connection();
-    const auto atom = [c](const char *name) {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    };
-    const auto xWindow = xcb_window_t(window->winId());
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The root window of `window`'s screen, XCB_WINDOW_NONE when the server
+// does not answer.
+xcb_window_t rootOf(xcb_connection_t *c, const QWidget *window)
+{
     std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, xWindow), nullptr), &free);
-    if (!tree)
+        xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(window->winId())), nullptr), &free);
+    return tree ? tree->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// Asks the window manager to give the keyboard to `window`, a window of
+// the program on the screen, and raise it, as a pager asks at the user's
+// request: Qt's own request was seen to go unanswered when the manager had
+// just given the keyboard elsewhere (to the next window of its focus order
+// when a question closed).  False when there is no manager on X11 to ask.
+bool askManagerToActivate(QWidget *window)
+{
+    xcb_connection_t *c = xConnection();
+    const QWindow *handle = window->windowHandle();
+    if (c == nullptr || handle == nullptr || !handle->isExposed())
         return false;
-    const xcb_window_t root = tree->root;
+    const auto xWindow = xcb_window_t(window->winId());
+    const xcb_window_t root = rootOf(c, window);
+    if (root == XCB_WINDOW_NONE)
+        return false;
     // A manager announces itself on the root window.
     std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> check(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, internAtom(c, "_NET_SUPPORTING_WM_CHECK"),
+                                                   XCB_ATOM_WINDOW, 0, 1),
                                nullptr),
         &free);
-    const xcb_atom_t activeWindow = atom("_NET_ACTIVE_WINDOW");
+    const xcb_atom_t activeWindow = internAtom(c, "_NET_ACTIVE_WINDOW");
     if (!check || xcb_get_property_value_length(check.get()) == 0 || activeWindow == XCB_ATOM_NONE)
         return false;
     xcb_client_message_event_t event{};
@@ -132,11 +146,9 @@ QWidget *modalOver(const QWidget *window)
 // on to the dialog again, so that Qt hears of it.
 void giveKeyboardToModalOver(QWidget *window, QWidget *modal)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 != nullptr && x11->connection() != nullptr) {
-        xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()),
-                            XCB_CURRENT_TIME);
-        xcb_flush(x11->connection());
+    if (xcb_connection_t *c = xConnection()) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
+        xcb_flush(c);
     }
     FrontWindow::raise(modal);
     if (!askManagerToActivate(modal))
@@ -150,22 +162,15 @@ void giveKeyboardToModalOver(QWidget *window, QWidget *modal)
 // windows' tool panels, nor minimised windows.
 bool windowAboveTheKeyboard(QWidget *active)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr)
+    xcb_connection_t *c = xConnection();
+    if (c == nullptr)
         return false;
-    xcb_connection_t *c = x11->connection();
-    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(active->winId())), nullptr), &free);
-    if (!tree)
+    const xcb_window_t root = rootOf(c, active);
+    if (root == XCB_WINDOW_NONE)
         return false;
-    static const xcb_atom_t stackingAtom = [c] {
-        const char name[] = "_NET_CLIENT_LIST_STACKING";
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }();
+    static const xcb_atom_t stackingAtom = internAtom(c, "_NET_CLIENT_LIST_STACKING");
     std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> stacking(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, tree->root, stackingAtom, XCB_ATOM_WINDOW, 0, 4096),
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, stackingAtom, XCB_ATOM_WINDOW, 0, 4096),
                                nullptr),
         &free);
     if (!stacking || stacking->format != 32)
@@ -204,10 +209,9 @@ bool windowAboveTheKeyboard(QWidget *active)
 // dialog may not get it, being not yet on the screen.)
 QWidget *keyboardWindow()
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr)
+    xcb_connection_t *c = xConnection();
+    if (c == nullptr)
         return nullptr;
-    xcb_connection_t *c = x11->connection();
     std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> focus(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &free);
     if (!focus || focus->focus == XCB_WINDOW_NONE)
@@ -231,10 +235,9 @@ public:
     // for); false when this is not X11.
     bool start()
     {
-        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (x11 == nullptr || x11->connection() == nullptr)
+        xcb_connection_t *c = xConnection();
+        if (c == nullptr)
             return false;
-        xcb_connection_t *c = x11->connection();
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr), &free);
@@ -242,14 +245,8 @@ public:
             return false;
         const quint32 mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-        const char name[] = "_NET_CLIENT_LIST_STACKING";
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
-        m_stacking = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        const char active[] = "_NET_ACTIVE_WINDOW";
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> activeReply(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(active)), active), nullptr), &free);
-        m_active = activeReply ? activeReply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        m_stacking = internAtom(c, "_NET_CLIENT_LIST_STACKING");
+        m_active = internAtom(c, "_NET_ACTIVE_WINDOW");
         m_root = root;
         xcb_flush(c);
         return m_stacking != XCB_ATOM_NONE;
