@@ -421,8 +421,10 @@ void ResultsOutlineView::fitColumnsOnce()
     // The position column follows the widest position on screen.
     static_cast<OutlineHeader *>(m_header)->fitContents();
     const bool shown = m_model != nullptr && m_model->rowCount() > 0;
-    if (!shown)
+    if (!shown) {
         m_fittedColumns = 0;
+        m_widestMeasured.fill(0);
+    }
     // The name column grows to the widest name on screen while the results
     // last, so expanding rows never narrows it under the pointer; an empty
     // outline starts again from a width that suits the usual names.
@@ -657,6 +659,15 @@ int ResultsOutlineView::sizeHintForColumn(int column) const
         if (column == ResultsModel::NameColumn)
             w += (OutlineRows::depth(index) + 1) * indentation();
         width = std::max(width, w);
+    }
+    // Never narrower than a cell of the present results measured before:
+    // the rows on screen change as a scroll bar comes or goes, and a column
+    // narrowed for the rows left would take away the scroll bar that took
+    // the widest row off the screen, and bring it back, without end.
+    if (column >= 0 && column < ResultsModel::ColumnCount) {
+        width = std::max(width, m_widestMeasured[column]);
+        if (m_model != nullptr && m_model->rowCount() > 0)
+            m_widestMeasured[column] = width;
     }
     return width;
 }

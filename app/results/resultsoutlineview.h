@@ -13,11 +13,14 @@
 // toggles a row), with a header over the three columns.
 #pragma once
 
+#include <array>
+
 #include <QAbstractItemView>
 #include <QList>
 #include <QPointer>
 
 #include "results/outlinerows.h"
+#include "results/resultsmodel.h"
 
 class QHeaderView;
 class QMenu;
@@ -171,6 +174,8 @@ private:
     unsigned m_userSizedColumns = 0;  // a bit per column the user resized
     unsigned m_fittedColumns = 0;     // a bit per column fitted to the present results
     int m_valueContentWidth = 0;      // the widest value on screen when last fitted
+    // Per column, the widest cell of the present results measured on screen.
+    mutable std::array<int, ResultsModel::ColumnCount> m_widestMeasured{};
 };
 
 } // namespace vx::results

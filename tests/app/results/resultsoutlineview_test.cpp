@@ -70,6 +70,20 @@ const char kNumbers[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 constexpr int kNumberCount = 1000;
 
+// Short numbers around one long string: the rows on screen decide whether
+// the widest value is among them.
+const char kOneLong[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+    <grammar name="OneLong" start="id:1" author="Vantorix tests" fileextension="long" complete="yes">
+        <structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+            <number name="before" id="101" type="integer" length="4" repeatmin="40" repeatmax="40"/>
+            <string name="Long" id="102" type="fixed-length" length="160"/>
+            <number name="after" id="103" type="integer" length="4" repeatmin="40" repeatmax="40"/>
+        </structure>
+    </grammar>
+</zelm>
+)";
+
 // Long names three levels down and long string values: texts wider than
 // any first guess at the columns.
 const char kWide[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -103,6 +117,7 @@ private Q_SLOTS:
     void readingEveryCellKeepsFewInterfaces();
     void cellsOfReplacedResultsGoWhileNoReaderListens();
     void columnsShowTheirTextsWholeAndKeepTheUsersWidths();
+    void theWidestValueAtTheBottomEdgeLeavesTheColumnsAtRest();
     void resultsNoticesResetTheOutline_data();
     void resultsNoticesResetTheOutline();
 
@@ -590,6 +605,59 @@ void ResultsOutlineViewTest::columnsShowTheirTextsWholeAndKeepTheUsersWidths()
     QVERIFY(outline.header()->length() >= outline.viewport()->width());
     QVERIFY(!fits(0, ResultsModel::NameColumn));
     screenshot(w, QStringLiteral("outline-columns-users-widths"));
+}
+
+// The widest value in the row at the bottom edge: a horizontal scroll bar
+// for it takes that row off the screen, and the columns fitted to the rows
+// left would then take the scroll bar away again, and so on.  For every
+// height and scroll position around it the outline comes to rest, its
+// scroll bar agreeing with its columns.
+void ResultsOutlineViewTest::theWidestValueAtTheBottomEdgeLeavesTheColumnsAtRest()
+{
+    PromptsScope prompts;
+    QFile grammarFile(m_dir->filePath(QStringLiteral("onelong.grammar")));
+    QVERIFY(grammarFile.open(QIODevice::WriteOnly));
+    grammarFile.write(kOneLong);
+    grammarFile.close();
+    HGRAMMAR hGrammar = readGrammarFile(grammarFile.fileName());
+    QVERIFY(hGrammar != nullptr);
+    QByteArray bytes(40 * 4 + 160 + 40 * 4, '\x01');
+    bytes.replace(40 * 4, 160, QByteArray(160, 'W'));
+    document::ReferenceDocument *doc = open(writeFile(QStringLiteral("one.long"), bytes));
+    QVERIFY(doc != nullptr);
+    window::DocumentWindow *w = window(doc);
+    w->resize(1000, 500);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    MappingSession &session = *vx::test::sessionOf(*doc);
+    doc->switchToGrammar(hGrammar, true);
+    QTRY_VERIFY_WITH_TIMEOUT(session.finishedRuns() > 0, 20000);
+    QCOMPARE(session.lastOutcome(), MappingSession::Outcome::Mapped);
+    AnimatedSplitter &split = *w->mainSplitView();
+    QTRY_VERIFY(!split.isAnimating() && split.sizes().value(1) > 100);
+    ResultsOutlineView &outline = *w->resultsView();
+    outline.expandAll();
+    ResultsModel &model = *outline.resultsModel();
+    const QModelIndex file = model.index(0, 0);
+    QCOMPARE(model.rowCount(file), 81);
+    QVERIFY(model.index(40, ResultsModel::ValueColumn, file).data().toString().contains(QLatin1String("WWWW")));
+    const int longRow = 41; // File, then the 40 numbers before it
+    const int rowHeight = outline.rowHeight();
+    QScrollBar &vertical = *outline.verticalScrollBar();
+    const QScrollBar &horizontal = *outline.horizontalScrollBar();
+    for (int height = 300; height < 300 + 2 * rowHeight; ++height) {
+        w->resize(1000, height);
+        QCoreApplication::processEvents();
+        const int shown = outline.viewport()->height() / rowHeight;
+        for (int top = longRow - shown - 2; top <= longRow - shown + 1; ++top) {
+            vertical.setValue(top);
+            QCoreApplication::processEvents();
+            const bool wider = outline.header()->length() > outline.viewport()->width();
+            QVERIFY2(wider == (horizontal.maximum() > 0),
+                     qPrintable(QStringLiteral("height %1, top row %2").arg(height).arg(top)));
+        }
+    }
+    screenshot(w, QStringLiteral("outline-widest-value-at-the-bottom-edge"));
 }
 
 VX_GUI_TEST_MAIN(ResultsOutlineViewTest)
