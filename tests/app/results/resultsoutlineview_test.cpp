@@ -122,29 +122,47 @@ private Q_SLOTS:
     void resultsNoticesResetTheOutline();
 
 private:
+    // The grammar `text` written to the test's folder as `name` and read;
+    // nullptr when refused.
+    HGRAMMAR writeGrammar(const QString &name, const char *text);
+    // A window of `size` on screen over the file `name` of `bytes`; nullptr
+    // when it did not open.
+    window::DocumentWindow *showFile(const QString &name, const QByteArray &bytes, QSize size);
     // A window over 1000 numbers mapped with kNumbers, the outline closed.
     window::DocumentWindow *openNumbers();
 };
 
-window::DocumentWindow *ResultsOutlineViewTest::openNumbers()
+HGRAMMAR ResultsOutlineViewTest::writeGrammar(const QString &name, const char *text)
 {
-    QFile grammarFile(m_dir->filePath(QStringLiteral("numbers.grammar")));
+    QFile grammarFile(m_dir->filePath(name));
     if (!grammarFile.open(QIODevice::WriteOnly))
         return nullptr;
-    grammarFile.write(kNumbers);
+    grammarFile.write(text);
     grammarFile.close();
-    HGRAMMAR hGrammar = readGrammarFile(grammarFile.fileName());
+    return readGrammarFile(grammarFile.fileName());
+}
+
+window::DocumentWindow *ResultsOutlineViewTest::showFile(const QString &name, const QByteArray &bytes, QSize size)
+{
+    document::ReferenceDocument *doc = open(writeFile(name, bytes));
+    if (doc == nullptr)
+        return nullptr;
+    window::DocumentWindow *w = window(doc);
+    w->resize(size);
+    w->show();
+    return QTest::qWaitForWindowExposed(w) ? w : nullptr;
+}
+
+window::DocumentWindow *ResultsOutlineViewTest::openNumbers()
+{
+    HGRAMMAR hGrammar = writeGrammar(QStringLiteral("numbers.grammar"), kNumbers);
     QByteArray bytes(kNumberCount * 4, '\0');
     for (int i = 0; i < kNumberCount; ++i)
         bytes[i * 4] = char(i & 0xFF), bytes[i * 4 + 1] = char(i >> 8);
-    document::ReferenceDocument *doc = open(writeFile(QStringLiteral("numbers.bin"), bytes));
-    if (doc == nullptr || hGrammar == nullptr)
+    window::DocumentWindow *w = showFile(QStringLiteral("numbers.bin"), bytes, QSize(1000, 600));
+    if (w == nullptr || hGrammar == nullptr)
         return nullptr;
-    window::DocumentWindow *w = window(doc);
-    w->resize(1000, 600);
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w))
-        return nullptr;
+    document::ReferenceDocument *doc = w->document();
     MappingSession &session = *vx::test::sessionOf(*doc);
     const int ends = session.finishedRuns();
     doc->switchToGrammar(hGrammar, true);
@@ -454,23 +472,16 @@ void ResultsOutlineViewTest::aRunRestoresExactlyTheSelectedRowAndItsBytes()
     QFETCH(qint64, lastByte);
 
     PromptsScope prompts; // no question is expected: the file's name suggests no grammar
-    QFile nestedFile(m_dir->filePath(QStringLiteral("nested.grammar")));
-    QVERIFY(nestedFile.open(QIODevice::WriteOnly));
-    nestedFile.write(kNested);
-    nestedFile.close();
-    const QHash<QString, HGRAMMAR> grammars{{QStringLiteral("Nested"), readGrammarFile(nestedFile.fileName())},
+    const QHash<QString, HGRAMMAR> grammars{{QStringLiteral("Nested"), writeGrammar(QStringLiteral("nested.grammar"), kNested)},
                                             {QStringLiteral("PNG"), readGrammarFile(fixturePath("grammars/png.grammar"))}};
     for (HGRAMMAR h : grammars)
         QVERIFY(h != nullptr);
 
     QFile sample(fixturePath("samples/png.png"));
     QVERIFY(sample.open(QIODevice::ReadOnly));
-    document::ReferenceDocument *doc = open(writeFile(QStringLiteral("image.bin"), sample.readAll()));
-    QVERIFY(doc != nullptr);
-    window::DocumentWindow *w = window(doc);
-    w->resize(1000, 600);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    window::DocumentWindow *w = showFile(QStringLiteral("image.bin"), sample.readAll(), QSize(1000, 600));
+    QVERIFY(w != nullptr);
+    document::ReferenceDocument *doc = w->document();
     MappingSession &session = *vx::test::sessionOf(*doc);
     ResultsOutlineView &outline = *w->resultsView();
     results::ResultsModel &model = *outline.resultsModel();
@@ -531,21 +542,14 @@ void ResultsOutlineViewTest::aRunRestoresExactlyTheSelectedRowAndItsBytes()
 void ResultsOutlineViewTest::columnsShowTheirTextsWholeAndKeepTheUsersWidths()
 {
     PromptsScope prompts;
-    QFile grammarFile(m_dir->filePath(QStringLiteral("wide.grammar")));
-    QVERIFY(grammarFile.open(QIODevice::WriteOnly));
-    grammarFile.write(kWide);
-    grammarFile.close();
-    HGRAMMAR hGrammar = readGrammarFile(grammarFile.fileName());
+    HGRAMMAR hGrammar = writeGrammar(QStringLiteral("wide.grammar"), kWide);
     QVERIFY(hGrammar != nullptr);
     QByteArray bytes(64, ' ');
     bytes.replace(0, 4, QByteArray::fromHex("2A000000"));
     bytes.replace(4, 40, "A title wider than the first guess of it");
-    document::ReferenceDocument *doc = open(writeFile(QStringLiteral("wide.wide"), bytes));
-    QVERIFY(doc != nullptr);
-    window::DocumentWindow *w = window(doc);
-    w->resize(1200, 600);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    window::DocumentWindow *w = showFile(QStringLiteral("wide.wide"), bytes, QSize(1200, 600));
+    QVERIFY(w != nullptr);
+    document::ReferenceDocument *doc = w->document();
     MappingSession &session = *vx::test::sessionOf(*doc);
     const auto mapped = [&](bool again) {
         const int ends = session.finishedRuns();
@@ -615,20 +619,13 @@ void ResultsOutlineViewTest::columnsShowTheirTextsWholeAndKeepTheUsersWidths()
 void ResultsOutlineViewTest::theWidestValueAtTheBottomEdgeLeavesTheColumnsAtRest()
 {
     PromptsScope prompts;
-    QFile grammarFile(m_dir->filePath(QStringLiteral("onelong.grammar")));
-    QVERIFY(grammarFile.open(QIODevice::WriteOnly));
-    grammarFile.write(kOneLong);
-    grammarFile.close();
-    HGRAMMAR hGrammar = readGrammarFile(grammarFile.fileName());
+    HGRAMMAR hGrammar = writeGrammar(QStringLiteral("onelong.grammar"), kOneLong);
     QVERIFY(hGrammar != nullptr);
     QByteArray bytes(40 * 4 + 160 + 40 * 4, '\x01');
     bytes.replace(40 * 4, 160, QByteArray(160, 'W'));
-    document::ReferenceDocument *doc = open(writeFile(QStringLiteral("one.long"), bytes));
-    QVERIFY(doc != nullptr);
-    window::DocumentWindow *w = window(doc);
-    w->resize(1000, 500);
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    window::DocumentWindow *w = showFile(QStringLiteral("one.long"), bytes, QSize(1000, 500));
+    QVERIFY(w != nullptr);
+    document::ReferenceDocument *doc = w->document();
     MappingSession &session = *vx::test::sessionOf(*doc);
     doc->switchToGrammar(hGrammar, true);
     QTRY_VERIFY_WITH_TIMEOUT(session.finishedRuns() > 0, 20000);
