@@ -135,8 +135,10 @@ private:
 HGRAMMAR ResultsOutlineViewTest::writeGrammar(const QString &name, const char *text)
 {
     QFile grammarFile(m_dir->filePath(name));
-    if (!grammarFile.open(QIODevice::WriteOnly))
+    if (!grammarFile.open(QIODevice::WriteOnly)) {
+        qWarning("%s could not be written", qPrintable(grammarFile.fileName()));
         return nullptr;
+    }
     grammarFile.write(text);
     grammarFile.close();
     return readGrammarFile(grammarFile.fileName());
@@ -145,12 +147,18 @@ HGRAMMAR ResultsOutlineViewTest::writeGrammar(const QString &name, const char *t
 window::DocumentWindow *ResultsOutlineViewTest::showFile(const QString &name, const QByteArray &bytes, QSize size)
 {
     document::ReferenceDocument *doc = open(writeFile(name, bytes));
-    if (doc == nullptr)
+    if (doc == nullptr) {
+        qWarning("%s did not open", qPrintable(name));
         return nullptr;
+    }
     window::DocumentWindow *w = window(doc);
     w->resize(size);
     w->show();
-    return QTest::qWaitForWindowExposed(w) ? w : nullptr;
+    if (!QTest::qWaitForWindowExposed(w)) {
+        qWarning("the window of %s was not exposed", qPrintable(name));
+        return nullptr;
+    }
+    return w;
 }
 
 window::DocumentWindow *ResultsOutlineViewTest::openNumbers()
