@@ -3,6 +3,7 @@
 #include "catalogue/openedgrammarlist.h"
 #include "catalogue/resourceinstaller.h"
 #include "window/documentlist.h"
+#include "platform/frontwindow.h"
 #include "platform/prompts.h"
 #include "platform/systemlog.h"
 
@@ -49,6 +50,9 @@ void OpenRequests::openThen(const QStringList &items, std::function<void()> sett
 
 void OpenRequests::openItems(const QStringList &items, const std::shared_ptr<Questions> &questions)
 {
+    // The user asked for these from outside: the windows they open come
+    // forward also from the application the user asked in.
+    FrontWindow::askedFromOutside();
     if (items.isEmpty()) {
         raise();
         return;

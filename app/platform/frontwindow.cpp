@@ -1,5 +1,6 @@
 #include "platform/frontwindow.h"
 #include "platform/prompts.h"
+#include "platform/xserver.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -13,12 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <memory>
-
-#include <xcb/xcb.h>
 
 namespace vx::FrontWindow {
 
@@ -61,66 +57,101 @@ bool staysWhereItIs(const QWidget *window)
 constexpr const char *kKeyboardRank = "vxKeyboardRank";
 constexpr const char *kShownRank = "vxShownRank";
 
-// The program's connection to the X server, nullptr when not on X11.
-xcb_connection_t *xConnection()
+// Where the keyboard is: in a window of the program, in no window, or in
+// another application's.
+enum class Keyboard { InProgram, Nowhere, Elsewhere };
+
+// The top-level window of the program that is the X window `xWindow`,
+// nullptr when it is none of them.
+QWidget *programWindow(quint32 xWindow)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
+    if (xWindow == 0)
+        return nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->testAttribute(Qt::WA_WState_Created) && quint32(w->winId()) == xWindow)
+            return w;
+    return nullptr;
 }
 
-xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
+// Whether the X window `xWindow` is one of the program's, or lies in one
+// (shown or not: the keyboard may be on its way from a window that went).
+bool inProgram(quint32 xWindow)
 {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    return XServer::createdByProgram(xWindow);
 }
 
-// The root window of `window`'s screen, XCB_WINDOW_NONE when the server
-// does not answer.
-xcb_window_t rootOf(xcb_connection_t *c, const QWidget *window)
+// As the X server and its window manager have it.  Without X the program
+// knows only its own windows: the keyboard is in one of them or nowhere.
+Keyboard whereIsTheKeyboard()
 {
-    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(window->winId())), nullptr), &free);
-    return tree ? tree->root : xcb_window_t(XCB_WINDOW_NONE);
+    if (!XServer::available())
+        return QApplication::activeWindow() != nullptr ? Keyboard::InProgram : Keyboard::Nowhere;
+    const quint32 focus = XServer::inputFocus();
+    if (focus != XServer::kPointerRoot && inProgram(focus))
+        return Keyboard::InProgram;
+    if (XServer::managerRuns()) {
+        // The manager keeps the keyboard in a window of its own while no
+        // window it manages has it.
+        const quint32 active = XServer::activeWindow();
+        if (active == 0)
+            return Keyboard::Nowhere;
+        return inProgram(active) ? Keyboard::InProgram : Keyboard::Elsewhere;
+    }
+    if (focus == 0 || focus == XServer::root())
+        return Keyboard::Nowhere;
+    if (focus == XServer::kPointerRoot) {
+        const quint32 under = XServer::windowUnderPointer();
+        if (under == 0)
+            return Keyboard::Nowhere;
+        return inProgram(under) ? Keyboard::InProgram : Keyboard::Elsewhere;
+    }
+    return Keyboard::Elsewhere;
+}
+
+// Set when the user asked for the program from outside (a start, files
+// handed over); cleared once a window of the program has the keyboard.
+bool s_askedFromOutside = false;
+
+// Whether the program may bring its windows forward now: the user works in
+// it, nobody has the keyboard, or the user asked for it from outside.
+// Never while the user works in another application.
+bool mayComeForward(Keyboard where)
+{
+    return where != Keyboard::Elsewhere || s_askedFromOutside;
+}
+
+// Raises `window` with the windows it is shown over, the lowest first.
+void raiseChain(QWidget *window)
+{
+    QList<QWidget *> chain;
+    for (QWidget *w = window; w != nullptr; w = ownerOf(w))
+        chain.prepend(w);
+    for (QWidget *w : std::as_const(chain))
+        w->raise();
 }
 
 // Asks the window manager to give the keyboard to `window`, a window of
-// the program on the screen, and raise it, as a pager asks at the user's
-// request: Qt's own request was seen to go unanswered when the manager had
-// just given the keyboard elsewhere (to the next window of its focus order
-// when a question closed).  False when there is no manager on X11 to ask.
-bool askManagerToActivate(QWidget *window)
+// the program on the screen, and raise it.  While the user works in the
+// program (or asked for it from outside) the request is the user's, as a
+// pager makes it: Qt's own request was seen to go unanswered when the
+// manager had just given the keyboard elsewhere (to the next window of its
+// focus order when a question closed).  While nobody has the keyboard it
+// is the program's own, with the time of the user's last input in it, and
+// the manager judges.  False when there is no manager on X11 to ask.
+bool askManagerToActivate(QWidget *window, Keyboard where)
 {
-    xcb_connection_t *c = xConnection();
-    const QWindow *handle = window->windowHandle();
-    if (c == nullptr || handle == nullptr || !handle->isExposed())
-        return false;
-    const auto xWindow = xcb_window_t(window->winId());
-    const xcb_window_t root = rootOf(c, window);
-    if (root == XCB_WINDOW_NONE)
-        return false;
-    // A manager announces itself on the root window.
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> check(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, internAtom(c, "_NET_SUPPORTING_WM_CHECK"),
-                                                   XCB_ATOM_WINDOW, 0, 1),
-                               nullptr),
-        &free);
-    const xcb_atom_t activeWindow = internAtom(c, "_NET_ACTIVE_WINDOW");
-    if (!check || xcb_get_property_value_length(check.get()) == 0 || activeWindow == XCB_ATOM_NONE)
-        return false;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = xWindow;
-    event.type = activeWindow;
-    event.data.data32[0] = 2; // a request of the user's, through a pager
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    const QWidget *active = QApplication::activeWindow();
-    event.data.data32[2] = active != nullptr ? quint32(active->winId()) : quint32(XCB_NONE);
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&event));
-    xcb_flush(c);
-    return true;
+    if (where == Keyboard::Nowhere && !s_askedFromOutside)
+        return XServer::requestActivation(window, XServer::Source::Application, XServer::userTime());
+    return XServer::requestActivation(window, XServer::Source::User, 0);
+}
+
+// Gives `window` the keyboard and raises it, as activate() does once it
+// may.
+void bringForward(QWidget *window, Keyboard where)
+{
+    raiseChain(window);
+    if (!askManagerToActivate(window, where))
+        window->activateWindow();
 }
 
 // The newest modal dialog shown over `window` (at any depth) that is on the
@@ -146,13 +177,8 @@ QWidget *modalOver(const QWidget *window)
 // on to the dialog again, so that Qt hears of it.
 void giveKeyboardToModalOver(QWidget *window, QWidget *modal)
 {
-    if (xcb_connection_t *c = xConnection()) {
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
-        xcb_flush(c);
-    }
-    FrontWindow::raise(modal);
-    if (!askManagerToActivate(modal))
-        modal->activateWindow();
+    XServer::setInputFocus(quint32(window->winId()));
+    bringForward(modal, Keyboard::InProgram);
 }
 
 // On X11: whether one of the program's windows stands above the one with
@@ -162,32 +188,18 @@ void giveKeyboardToModalOver(QWidget *window, QWidget *modal)
 // windows' tool panels, nor minimised windows.
 bool windowAboveTheKeyboard(QWidget *active)
 {
-    xcb_connection_t *c = xConnection();
-    if (c == nullptr)
-        return false;
-    const xcb_window_t root = rootOf(c, active);
-    if (root == XCB_WINDOW_NONE)
-        return false;
-    static const xcb_atom_t stackingAtom = internAtom(c, "_NET_CLIENT_LIST_STACKING");
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> stacking(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, stackingAtom, XCB_ATOM_WINDOW, 0, 4096),
-                               nullptr),
-        &free);
-    if (!stacking || stacking->format != 32)
-        return false;
-    const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(stacking.get()));
-    const int count = xcb_get_property_value_length(stacking.get()) / 4;
+    const QList<quint32> ids = XServer::stacking();
     // The bottom of the windows that stand together with the active one.
     QWidget *bottom = active;
     while (ownerOf(bottom) != nullptr)
         bottom = ownerOf(bottom);
-    QHash<xcb_window_t, QWidget *> ours;
+    QHash<quint32, QWidget *> ours;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && !w->isMinimized() && w->testAttribute(Qt::WA_WState_Created))
-            ours.insert(xcb_window_t(w->winId()), w);
+            ours.insert(quint32(w->winId()), w);
     bool passedBottom = false;
-    for (int i = 0; i < count; ++i) {
-        QWidget *w = ours.value(ids[i]);
+    for (quint32 id : ids) {
+        QWidget *w = ours.value(id);
         if (w == nullptr)
             continue;
         if (w == bottom) {
@@ -209,68 +221,21 @@ bool windowAboveTheKeyboard(QWidget *active)
 // dialog may not get it, being not yet on the screen.)
 QWidget *keyboardWindow()
 {
-    xcb_connection_t *c = xConnection();
-    if (c == nullptr)
-        return nullptr;
-    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> focus(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &free);
-    if (!focus || focus->focus == XCB_WINDOW_NONE)
-        return nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->testAttribute(Qt::WA_WState_Created) && xcb_window_t(w->winId()) == focus->focus)
-            return w;
-    return nullptr;
+    return XServer::available() ? programWindow(XServer::inputFocus()) : nullptr;
 }
 
-// Hears on X11 when the window manager stacks the windows anew or gives
-// the keyboard to another window, so that the window with the keyboard
-// goes back in front when another of the program's windows was raised
-// over it, and a modal dialog gets the keyboard that went to the window
-// under it.
-class StackingWatch : public QAbstractNativeEventFilter {
-public:
-    explicit StackingWatch(std::function<void()> restacked) : m_restacked(std::move(restacked)) {}
-
-    // Also hears of the root window's properties (keeping what Qt asked
-    // for); false when this is not X11.
-    bool start()
-    {
-        xcb_connection_t *c = xConnection();
-        if (c == nullptr)
-            return false;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr), &free);
-        if (!attributes)
-            return false;
-        const quint32 mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-        m_stacking = internAtom(c, "_NET_CLIENT_LIST_STACKING");
-        m_active = internAtom(c, "_NET_ACTIVE_WINDOW");
-        m_root = root;
-        xcb_flush(c);
-        return m_stacking != XCB_ATOM_NONE;
-    }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
-    {
-        if (eventType != "xcb_generic_event_t")
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-            return false;
-        const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-        if (property->window == m_root && (property->atom == m_stacking || property->atom == m_active))
-            m_restacked();
-        return false;
-    }
-
-private:
-    std::function<void()> m_restacked;
-    xcb_window_t m_root = XCB_WINDOW_NONE;
-    xcb_atom_t m_stacking = XCB_ATOM_NONE;
-    xcb_atom_t m_active = XCB_ATOM_NONE;
-};
+// The window that comes in front when `window` goes: the one the user came
+// from, else the one shown last.
+QWidget *nextInFront(const QWidget *window)
+{
+    QList<QWidget *> others;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->isMinimized() && !staysWhereItIs(w) && !w->testAttribute(Qt::WA_DontShowOnScreen) &&
+            !belongsTo(w, window))
+            others.append(w);
+    others = frontToBack(others);
+    return others.isEmpty() ? nullptr : others.first();
+}
 
 // Raises the window with the keyboard, unless the program asked for
 // another window to have it a moment ago: the manager may not have done
@@ -290,11 +255,7 @@ public:
             return;
         qApp->installEventFilter(this);
         m_installed = true;
-        auto watch = std::make_unique<StackingWatch>([this] { restacked(); });
-        if (watch->start()) {
-            qApp->installNativeEventFilter(watch.get());
-            m_stackingWatch = std::move(watch);
-        }
+        m_rootWatch = XServer::watchRoot([this] { restacked(); });
     }
 
     // The program asked for `window` to get the keyboard.
@@ -318,10 +279,16 @@ protected:
                 widget->setProperty(kShownRank, ++m_shown);
             return false;
         }
+        if (event->type() == QEvent::Hide) {
+            if (widget->isWindow() && !event->spontaneous() && !staysWhereItIs(widget))
+                hidden(widget);
+            return false;
+        }
         // Sent to every widget of the active window, and to the panels
         // over it: the active window itself is the one.
         if (event->type() != QEvent::WindowActivate || widget != QApplication::activeWindow())
             return false;
+        s_askedFromOutside = false;
         ++m_keyboard;
         for (QWidget *w = widget; w != nullptr; w = ownerOf(w))
             w->setProperty(kKeyboardRank, m_keyboard);
@@ -349,6 +316,29 @@ protected:
     }
 
 private:
+    // `window` goes.  Where no window manager hands the keyboard on, the X
+    // server leaves it nowhere (on the root window) when the window that
+    // had it goes: if `window` or one over it was the last of the program
+    // to have it, it goes to the window the user came from (or, where the
+    // user was in no other, the one in front).
+    void hidden(QWidget *window)
+    {
+        if (!XServer::available())
+            return;
+        const quint64 rank = window->property(kKeyboardRank).toULongLong();
+        if (rank == 0)
+            return;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->property(kKeyboardRank).toULongLong() > rank && !belongsTo(w, window))
+                return;
+        // Once the server has taken the window off the screen.
+        QTimer::singleShot(0, this, [back = QPointer<QWidget>(nextInFront(window))] {
+            if (back && back->isVisible() && !back->isMinimized() && !XServer::managerRuns() &&
+                whereIsTheKeyboard() == Keyboard::Nowhere)
+                activate(back);
+        });
+    }
+
     // The manager stacked the windows anew: once the moment's events are
     // through, the window with the keyboard goes back in front if another
     // of the program's windows stands above it (a few times a second at
@@ -372,12 +362,10 @@ private:
             }
             if (++m_restackRaises > 3)
                 return;
-            if (modal != nullptr) {
-                FrontWindow::raise(modal);
-                askManagerToActivate(modal);
-            } else {
-                FrontWindow::raise(active);
-            }
+            if (modal != nullptr)
+                bringForward(modal, Keyboard::InProgram);
+            else
+                raiseChain(active);
         });
     }
 
@@ -406,7 +394,7 @@ private:
         if (window == nullptr || window != QApplication::activeWindow() || m_asked || staysWhereItIs(window) ||
             window->isMinimized() || window->testAttribute(Qt::WA_DontShowOnScreen))
             return;
-        FrontWindow::raise(window);
+        raiseChain(window);
     }
 
     bool m_installed = false;
@@ -414,13 +402,20 @@ private:
     quint64 m_askedAfterShown = 0;
     QTimer m_askedExpiry;
     int m_modalMoves = 0;
-    std::unique_ptr<StackingWatch> m_stackingWatch;
+    std::unique_ptr<QAbstractNativeEventFilter> m_rootWatch;
     bool m_restackCheck = false;
     QElapsedTimer m_restackWindow;
     int m_restackRaises = 0;
     quint64 m_keyboard = 0;
     quint64 m_shown = 0;
 };
+
+// Gives `window` the keyboard, raised, where the keyboard is `where`.
+void activateAt(QWidget *window, Keyboard where)
+{
+    KeyboardInFront::shared().asked(window);
+    bringForward(window, where);
+}
 
 // Gives the keyboard back to the window a dialog was shown over when the
 // dialog hides with the keyboard.
@@ -443,23 +438,30 @@ protected:
         QWidget *owner = ownerOf(dialog);
         if (owner == nullptr || !owner->isVisible() || owner->isMinimized())
             return false;
-        // The user answered it, or it went while the keyboard was nowhere
-        // in the program; not when the user works in another window.
+        // The user answered it, or it went while nobody had the keyboard;
+        // not when the user works in another window, of the program or of
+        // another application.
+        const Keyboard where = whereIsTheKeyboard();
+        if (!mayComeForward(where))
+            return false;
         QWidget *active = QApplication::activeWindow();
         if (active == nullptr || belongsTo(dialog, active) || belongsTo(active, dialog))
-            activate(owner);
+            activateAt(owner, where);
         return false;
     }
 };
 
 
-// Raises its window once it is first exposed (the manager mapped it) and
-// once it is activated; goes with the activation or when the window hides.
-class RaiseWhenMapped : public QObject {
+// Places its window once it is first exposed (the manager mapped it):
+// in front (raised, and raised again once activated), or behind the
+// window of another application that has the keyboard.  Goes with the
+// activation or when the window hides.
+class PlaceWhenMapped : public QObject {
 public:
-    static constexpr const char *kName = "vxRaiseWhenMapped";
+    static constexpr const char *kName = "vxPlaceWhenMapped";
+    enum class Place { InFront, BehindTheKeyboard };
 
-    explicit RaiseWhenMapped(QWidget *window) : QObject(window), m_window(window)
+    PlaceWhenMapped(QWidget *window, Place place) : QObject(window), m_window(window), m_place(place)
     {
         setObjectName(QLatin1String(kName));
         window->installEventFilter(this);
@@ -475,7 +477,7 @@ protected:
         if (m_window.isNull())
             return false;
         // A question that came up since keeps the front.
-        if (DesktopPrompts::questionShownSince(m_asked)) {
+        if (m_place == Place::InFront && DesktopPrompts::questionShownSince(m_asked)) {
             finish();
             return false;
         }
@@ -483,12 +485,21 @@ protected:
         case QEvent::Expose:
             if (watched == m_handle && !m_exposed && m_handle->isExposed()) {
                 m_exposed = true;
-                m_window->raise();
+                if (m_place == Place::InFront) {
+                    m_window->raise();
+                } else {
+                    // The manager may have put it on top all the same.
+                    const quint32 active = XServer::activeWindow();
+                    if (active != 0 && !inProgram(active))
+                        XServer::stackBelow(m_window, active);
+                    finish();
+                }
             }
             break;
         case QEvent::WindowActivate:
             if (watched == m_window.data()) {
-                m_window->raise();
+                if (m_place == Place::InFront)
+                    m_window->raise();
                 finish();
             }
             break;
@@ -513,9 +524,25 @@ private:
 
     QPointer<QWidget> m_window;
     QPointer<QWindow> m_handle;
+    Place m_place;
     quint64 m_asked = DesktopPrompts::questionsShown();
     bool m_exposed = false;
 };
+
+// Shows `window` without the keyboard; one already shown stays where it
+// is.  Where another application has the keyboard (`where`), the window
+// goes behind that application's window; else the manager puts it where
+// it puts a window that does not take the keyboard.
+void showWithoutKeyboard(QWidget *window, Keyboard where)
+{
+    if (window->isVisible())
+        return;
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (where == Keyboard::Elsewhere)
+        new PlaceWhenMapped(window, PlaceWhenMapped::Place::BehindTheKeyboard);
+}
 
 } // namespace
 
@@ -523,12 +550,17 @@ void show(QWidget *window)
 {
     if (window == nullptr)
         return;
+    const Keyboard where = whereIsTheKeyboard();
+    if (!mayComeForward(where)) {
+        showWithoutKeyboard(window, where);
+        return;
+    }
     const bool active = window->isVisible() && window->isActiveWindow();
     window->show();
     if (!active &&
-        window->findChild<QObject *>(QLatin1String(RaiseWhenMapped::kName), Qt::FindDirectChildrenOnly) == nullptr)
-        new RaiseWhenMapped(window);
-    activate(window);
+        window->findChild<QObject *>(QLatin1String(PlaceWhenMapped::kName), Qt::FindDirectChildrenOnly) == nullptr)
+        new PlaceWhenMapped(window, PlaceWhenMapped::Place::InFront);
+    activateAt(window, where);
 }
 
 void showAsked(QWidget *window, quint64 asked)
@@ -539,9 +571,7 @@ void showAsked(QWidget *window, quint64 asked)
         show(window);
         return;
     }
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window->show();
-    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    showWithoutKeyboard(window, whereIsTheKeyboard());
     // Once the window is on its way to the screen, the questions go over
     // it again (the manager may stack a new window on top all the same).
     QTimer::singleShot(0, window, [asked] { DesktopPrompts::raiseQuestionsShownSince(asked); });
@@ -549,23 +579,22 @@ void showAsked(QWidget *window, quint64 asked)
 
 void raise(QWidget *window)
 {
-    if (window == nullptr)
-        return;
-    QList<QWidget *> chain;
-    for (QWidget *w = window; w != nullptr; w = ownerOf(w))
-        chain.prepend(w);
-    for (QWidget *w : std::as_const(chain))
-        w->raise();
+    if (window != nullptr && mayComeForward(whereIsTheKeyboard()))
+        raiseChain(window);
 }
 
 void activate(QWidget *window)
 {
     if (window == nullptr)
         return;
-    KeyboardInFront::shared().asked(window);
-    raise(window);
-    if (!askManagerToActivate(window))
-        window->activateWindow();
+    const Keyboard where = whereIsTheKeyboard();
+    if (mayComeForward(where))
+        activateAt(window, where);
+}
+
+void askedFromOutside()
+{
+    s_askedFromOutside = true;
 }
 
 void keepKeyboardInFront()

@@ -15,7 +15,15 @@
 // mapped without the keyboard while another had it comes right after that
 // one there, wherever it is stacked.  So a question that closes gives the
 // keyboard back to the window it was asked over, and a window that gets
-// the keyboard from the manager is raised.
+// the keyboard from the manager is raised.  Where no manager runs, the X
+// server leaves the keyboard nowhere when the window that had it goes: it
+// goes to the window the user came from.
+//
+// The program takes the keyboard only from itself, or when nobody has it:
+// while the user works in another application, nothing comes forward over
+// it (a window that comes up meanwhile, an error's messages, comes behind,
+// without the keyboard), unless the user asked for the program from
+// outside (a start, files handed over).
 #include <QList>
 
 class QWidget;
@@ -25,6 +33,8 @@ namespace vx::FrontWindow {
 // Shows the top-level `window` (also one already shown) in front of the
 // program's other windows, active.  A question that comes up before the
 // window is active keeps the front: the window is not raised over it.
+// While another application has the keyboard, a window not shown yet
+// comes up without it (and one shown stays where it is).
 void show(QWidget *window);
 
 // The same for a window asked for earlier that opens only now (its file
@@ -42,8 +52,14 @@ void raise(QWidget *window);
 // Raises `window` as raise() does and gives it the keyboard.  Until it has
 // the keyboard (or a moment has passed), a window the manager gives the
 // keyboard to meanwhile is not raised: the manager has not yet done what
-// was asked.
+// was asked.  Neither does anything while another application has the
+// keyboard.
 void activate(QWidget *window);
+
+// The user asked for the program from outside (started it, handed it
+// files): until one of its windows has the keyboard, they come forward
+// also from another application.
+void askedFromOutside();
 
 // From now on, a window of the program that gets the keyboard is raised
 // over the others (once it still has it after the events of the moment),
@@ -54,7 +70,7 @@ void activate(QWidget *window);
 void keepKeyboardInFront();
 
 // When `dialog` (a question or chooser shown over a window) goes while it
-// has the keyboard, or while no window of the program has it, the window
+// has the keyboard, or while no window has it, the window
 // it was shown over gets the keyboard back and comes in front: not the
 // window the manager would choose.  This happens before the dialog tells
 // its answer, so that a window the answer opens still comes over it.

@@ -180,6 +180,15 @@ public:
         const QList<quint32> active = cardinals(m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
         return active.isEmpty() ? 0 : active.first();
     }
+    // The window with the server's input focus (0: none, 1: the one under
+    // the pointer).
+    quint32 inputFocus()
+    {
+        std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> focus(
+            xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr), &free);
+        return focus ? focus->focus : 0;
+    }
+    quint32 root() const { return m_root; }
     // The window a dialog belongs to (WM_TRANSIENT_FOR), 0 for none.
     quint32 transientFor(quint32 window)
     {
@@ -358,15 +367,23 @@ private:
 // suggested, no message pane opens).
 class ManagedDisplay {
 public:
+    // Empty once the display answers, managed or not (no manager is
+    // started); else why it does not.
+    QString connect()
+    {
+        if (!m_x)
+            m_x = std::make_unique<XFrames>();
+        return m_x->connected() ? QString() : QStringLiteral("the X server does not answer");
+    }
     // Empty once the display is managed; else why it is not.
     QString start()
     {
-        m_x = std::make_unique<XFrames>();
-        if (!m_x->connected())
-            return QStringLiteral("the X server does not answer");
+        if (const QString problem = connect(); !problem.isEmpty())
+            return problem;
         m_manager = std::make_unique<WindowManager>();
         return m_manager->start(*m_x);
     }
+    bool managed() const { return m_manager != nullptr; }
     // The manager goes (and the windows it framed keep their places).
     void stop() { m_manager.reset(); }
 

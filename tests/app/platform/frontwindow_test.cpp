@@ -1,0 +1,437 @@
+// Where the keyboard goes when the program's windows come and go while the
+// user is not in them, read from the X server itself.
+//  - Without a window manager, the X server leaves the keyboard on the
+//    root window when the window that had it goes: the program gives it
+//    to the window the user came from, and keys typed next reach it.
+//  - Under a window manager (openbox, which the test starts), while an X
+//    client of the test's own has the keyboard: a question of the program
+//    answered through the accessibility interface (as a screen reader or
+//    an automation tool answers it), a question the program withdraws, and
+//    the Messages window that an error opens leave the keyboard in the
+//    client, which stays on top.
+// Offscreen the test skips; it runs under `scripts/test --xvfb`.
+
+#include "guitest.h"
+#include "openwindow.h"
+#include "programdocuments.h"
+#include "sessionof.h"
+#include "xframes.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+
+#include "document/referencedocument.h"
+#include "mapping/mappingsession.h"
+#include "messages/messagedialogcontroller.h"
+#include "platform/settings.h"
+#include "window/documentcontroller.h"
+#include "window/documentlist.h"
+#include "window/documentwindow.h"
+
+using namespace vx;
+using vx::mapping::MappingSession;
+using vx::window::DocumentList;
+using vx::window::DocumentWindow;
+
+namespace {
+
+using test::openedGrammars;
+using test::shootScreen;
+using test::tagged;
+using test::writeFileAt;
+
+// The manager and the program have done what they do: nothing has changed
+// on the display for a while (the user's look "a moment later").
+constexpr int kQuietMs = 750;
+
+// Runs xdotool with `arguments`; its output, or a null string when it
+// failed.  The program goes on painting and answering meanwhile.
+QString xdotool(const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), arguments);
+    if (!p.waitForStarted(10000))
+        return {};
+    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 30000) ||
+        p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(p.readAllStandardOutput()) + QStringLiteral(" ");
+}
+
+bool typeKeys(const QStringList &keys)
+{
+    return !xdotool(QStringList{QStringLiteral("key")} + keys).isNull();
+}
+
+bool clickAt(const QPoint &global)
+{
+    return !xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                     QStringLiteral("click"), QStringLiteral("1")})
+                .isNull();
+}
+
+// Another application: an xmessage window, given the keyboard as a user
+// gives it (through the manager, as a task bar does).
+class OtherClient {
+public:
+    ~OtherClient()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // Empty once its window is on the screen; else what went wrong.
+    QString start()
+    {
+        m_process.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("VxOtherClient"),
+                                                     QStringLiteral("-geometry"), QStringLiteral("+420+260"),
+                                                     QStringLiteral("Another application has the keyboard")});
+        if (!m_process.waitForStarted(10000))
+            return QStringLiteral("xmessage does not start (x11-utils, scripts/install-deps)");
+        const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--classname"), QStringLiteral("VxOtherClient")});
+        bool ok = false;
+        m_id = found.split(QLatin1Char('\n')).first().trimmed().toUInt(&ok);
+        return ok && m_id != 0 ? QString() : QStringLiteral("xmessage's window was not found");
+    }
+
+    bool takeKeyboard()
+    {
+        return !xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_id)}).isNull();
+    }
+
+    quint32 id() const { return m_id; }
+
+private:
+    QProcess m_process;
+    quint32 m_id = 0;
+};
+
+QString describeScreen(test::XFrames &x, quint32 other)
+{
+    QStringList names;
+    for (quint32 w : x.stacking())
+        names << (w == other ? QStringLiteral("0x%1 (the other client)").arg(w, 0, 16)
+                             : QStringLiteral("0x%1 \"%2\"").arg(w, 0, 16).arg(x.title(w)));
+    return names.join(QStringLiteral(", ")) +
+           QStringLiteral("; active 0x%1, focus 0x%2").arg(x.activeWindow(), 0, 16).arg(x.inputFocus(), 0, 16);
+}
+
+// Mapping runs wait on their worker once started while this is set (at
+// most a minute, so that a failing test never hangs).
+std::atomic_bool s_holdRuns{false};
+void holdRun()
+{
+    QDeadlineTimer deadline(60000);
+    while (s_holdRuns.load() && !deadline.hasExpired())
+        QThread::msleep(1);
+}
+
+// One byte, then a Lua script that logs an error.
+const char kErrorGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+    <grammar name="Failing" start="id:1" fileextension="fail" complete="yes">
+        <structure name="File" id="1" endian="little" signed="no">
+            <number name="First" id="100" type="integer" length="1">
+                <script name="Fail" type="Element">
+                    <source language="Lua">currentMapper:getCurrentLogSrc():logMessageForced("FLG", 1, orvandine.SEVERITY_ERROR, "The first byte is broken")</source>
+                </script>
+            </number>
+        </structure>
+    </grammar>
+</zelm>
+)";
+
+// Types one byte at the start, as the hex view does: the document then has
+// unsaved changes.
+bool modify(document::ReferenceDocument *doc)
+{
+    HBYTEARRAY h = doc->hByteArray();
+    const unsigned char byte = 0x41;
+    BYTEARRAYRANGE at{0, 1};
+    if (ByteArrayStartEditing(h, BYTEARRAY_CHANGE_INSERT_TEXT, &at) != RC_SUCCESS)
+        return false;
+    const bool inserted = ByteArrayInsertBytes(h, 0, &byte, 1) == RC_SUCCESS;
+    return ByteArrayEndEditing(h) == RC_SUCCESS && inserted && doc->isModified();
+}
+
+} // namespace
+
+class FrontWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    // Without a window manager (these come first: the others start one).
+    void withoutManagerTheKeyboardGoesToTheWindowTheUserCameFrom_data();
+    void withoutManagerTheKeyboardGoesToTheWindowTheUserCameFrom();
+    // Under openbox.
+    void questionThatGoesLeavesTheKeyboardInAnotherApplication_data();
+    void questionThatGoesLeavesTheKeyboardInAnotherApplication();
+    void messagesOfAnErrorComeBehindAnotherApplication();
+
+private:
+    // The file opened in its window, shown; nullptr when it did not come so.
+    DocumentWindow *openFile(const QString &name, const QByteArray &bytes);
+    // Starts openbox for the tests that need it (once); empty or why not.
+    QString manage();
+
+    test::ManagedDisplay m_display;
+    test::XFrames *m_x = nullptr;
+};
+
+void FrontWindowTest::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("where the keyboard goes is the X server's to tell (scripts/test --xvfb)");
+    const QString connected = m_display.connect();
+    QVERIFY2(connected.isEmpty(), qPrintable(connected));
+    m_x = &m_display.x();
+    QVERIFY2(!xdotool({QStringLiteral("getmouselocation")}).isNull(), "xdotool does not run (scripts/install-deps)");
+    DocumentList::installActions(openedGrammars());
+}
+
+void FrontWindowTest::cleanupTestCase()
+{
+    m_display.stop();
+}
+
+void FrontWindowTest::init()
+{
+    m_display.beginTest();
+}
+
+void FrontWindowTest::cleanup()
+{
+    s_holdRuns = false;
+    MappingSession::setRunStartedHookForTesting(nullptr);
+    m_display.endTest();
+}
+
+QString FrontWindowTest::manage()
+{
+    return m_display.managed() ? QString() : m_display.start();
+}
+
+DocumentWindow *FrontWindowTest::openFile(const QString &name, const QByteArray &bytes)
+{
+    const QString file = writeFileAt(m_display.root() + QLatin1Char('/') + name, bytes);
+    if (file.isEmpty() || DocumentList::shared().open({QUrl::fromLocalFile(file)}).size() != 1)
+        return nullptr;
+    for (window::DocumentController *c : DocumentList::shared().controllers())
+        if (c->window() != nullptr && c->window()->windowFilePath() == file) {
+            c->window()->resize(700, 450);
+            return QTest::qWaitForWindowExposed(c->window()) ? c->window() : nullptr;
+        }
+    return nullptr;
+}
+
+void FrontWindowTest::withoutManagerTheKeyboardGoesToTheWindowTheUserCameFrom_data()
+{
+    QTest::addColumn<bool>("aHadKeyboard"); // the user was in a.bin before b.bin
+    QTest::addColumn<bool>("edited");       // a byte typed in b.bin, so its close asks
+    QTest::addColumn<QString>("answer");    // the button clicked in the question
+    QTest::addColumn<bool>("backToA");      // else b.bin stays, with the keyboard
+    QTest::newRow("closed") << true << false << QString() << true;
+    QTest::newRow("Don't Save") << true << true << QStringLiteral("Don't Save") << true;
+    QTest::newRow("Don't Save, only b.bin had the keyboard") << false << true << QStringLiteral("Don't Save") << true;
+    QTest::newRow("Cancel") << true << true << QStringLiteral("Cancel") << false;
+}
+
+// As a user does without a window manager: a.bin and b.bin open, a byte
+// typed in b.bin, Ctrl+W, then an answer clicked.
+void FrontWindowTest::withoutManagerTheKeyboardGoesToTheWindowTheUserCameFrom()
+{
+    QFETCH(bool, aHadKeyboard);
+    QFETCH(bool, edited);
+    QFETCH(QString, answer);
+    QFETCH(bool, backToA);
+    if (m_display.managed() || m_x->managerAnnounced())
+        QSKIP("a window manager runs on this display: it hands the keyboard on");
+    DocumentWindow *a = openFile(QStringLiteral("a.bin"), QByteArray(64, 'a'));
+    QVERIFY(a != nullptr);
+    if (aHadKeyboard)
+        QVERIFY(test::giveKeyboard(a));
+    DocumentWindow *b = openFile(QStringLiteral("b.bin"), QByteArray(64, 'b'));
+    QVERIFY(b != nullptr);
+    a->move(40, 40);
+    b->move(500, 300);
+    QVERIFY(test::giveKeyboard(b));
+    const quint32 aId = quint32(a->winId());
+    const quint32 bId = quint32(b->winId());
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->inputFocus(), bId, 20000);
+    QPointer<document::ReferenceDocument> aDoc = a->document();
+    QPointer<document::ReferenceDocument> bDoc = b->document();
+    QVERIFY(!aDoc->isModified());
+
+    if (edited) {
+        QVERIFY(typeKeys({QStringLiteral("4"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(bDoc->isModified(), 20000);
+    }
+    QVERIFY(typeKeys({QStringLiteral("ctrl+w")}));
+    if (edited) {
+        QPointer<QMessageBox> question;
+        QTRY_VERIFY_WITH_TIMEOUT((question = b->findChild<QMessageBox *>(QStringLiteral("SaveChangesQuestion"))) &&
+                                     question->isVisible() && question->windowHandle() != nullptr &&
+                                     question->windowHandle()->isExposed(),
+                                 20000);
+        QAbstractButton *button = nullptr;
+        for (QAbstractButton *candidate : question->buttons())
+            if (candidate->text() == answer)
+                button = candidate;
+        QVERIFY(button != nullptr);
+        QVERIFY(clickAt(button->mapToGlobal(button->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(!question || !question->isVisible(), 20000);
+    }
+
+    const quint32 expected = backToA ? aId : bId;
+    if (backToA)
+        QTRY_VERIFY_WITH_TIMEOUT(bDoc.isNull() || !b->isVisible(), 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return m_x->inputFocus() == expected; }, 20000),
+             qPrintable(QStringLiteral("the keyboard is in 0x%1, not in 0x%2 (root 0x%3)")
+                            .arg(m_x->inputFocus(), 0, 16)
+                            .arg(expected, 0, 16)
+                            .arg(m_x->root(), 0, 16)));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    QCOMPARE(m_x->inputFocus(), expected);
+    DocumentWindow *keyboardWindow = backToA ? a : b;
+    QTRY_VERIFY_WITH_TIMEOUT(keyboardWindow->isActiveWindow(), 20000);
+    shootScreen(keyboardWindow, tagged("keyboard-without-manager"));
+    // The next key reaches that window's document.
+    document::ReferenceDocument *typedInto = backToA ? aDoc.data() : bDoc.data();
+    QVERIFY(typedInto != nullptr);
+    QSignalSpy edits(typedInto, &document::ReferenceDocument::modifiedChanged);
+    QVERIFY(typeKeys({QStringLiteral("4"), QStringLiteral("2")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!edits.isEmpty() && typedInto->isModified(), 20000);
+}
+
+void FrontWindowTest::questionThatGoesLeavesTheKeyboardInAnotherApplication_data()
+{
+    QTest::addColumn<bool>("answered"); // else withdrawn by the program
+    QTest::newRow("answered through the accessibility interface") << true;
+    QTest::newRow("withdrawn") << false;
+}
+
+// The save question of a window closed with unsaved changes, asked while
+// the user was in the program; then the user went to another application.
+void FrontWindowTest::questionThatGoesLeavesTheKeyboardInAnotherApplication()
+{
+    QFETCH(bool, answered);
+    const QString managed = manage();
+    QVERIFY2(managed.isEmpty(), qPrintable(managed));
+    DocumentWindow *w = openFile(QStringLiteral("a.bin"), QByteArray(64, 'a'));
+    QVERIFY(w != nullptr);
+    QVERIFY(test::giveKeyboard(w));
+    QPointer<document::ReferenceDocument> doc = w->document();
+    QVERIFY(modify(doc));
+    w->close();
+    QPointer<QMessageBox> question;
+    QTRY_VERIFY_WITH_TIMEOUT((question = w->findChild<QMessageBox *>(QStringLiteral("SaveChangesQuestion"))) &&
+                                 question->isVisible(),
+                             20000);
+    const quint32 questionId = quint32(question->winId());
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), questionId, 20000);
+
+    OtherClient other;
+    const QString started = other.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY(other.takeKeyboard());
+    const auto otherInFront = [&] {
+        const QList<quint32> stacking = m_x->stacking();
+        return !stacking.isEmpty() && stacking.last() == other.id() && m_x->activeWindow() == other.id();
+    };
+    QVERIFY2(QTest::qWaitFor(otherInFront, 20000), qPrintable(describeScreen(*m_x, other.id())));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    QVERIFY2(otherInFront(), qPrintable(describeScreen(*m_x, other.id())));
+
+    if (answered) {
+        // As the accessibility bus presses it.
+        QAbstractButton *cancel = nullptr;
+        for (QAbstractButton *b : question->buttons())
+            if (b->text() == QLatin1String("Cancel"))
+                cancel = b;
+        QVERIFY(cancel != nullptr);
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(cancel);
+        QVERIFY(button != nullptr && button->actionInterface() != nullptr);
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    } else {
+        doc->withdrawCloseQuestion();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_x->stacking().contains(questionId), 20000);
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(w, tagged("other-client-keeps-the-keyboard"));
+    QVERIFY2(otherInFront(), qPrintable(describeScreen(*m_x, other.id())));
+    QVERIFY(doc && w->isVisible());
+    QVERIFY(!w->isActiveWindow());
+}
+
+// "Show messages in" the window: an error of a run that ends while the
+// user is in another application opens it behind that application.
+void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
+{
+    const QString managed = manage();
+    QVERIFY2(managed.isEmpty(), qPrintable(managed));
+    Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 2);
+    Settings::shared().setValue(QStringLiteral("AskBeforeApplyingGrammar"), false);
+    const QString grammar = writeFileAt(m_display.root() + QStringLiteral("/failing.grammar"), kErrorGrammar);
+    QVERIFY(!grammar.isEmpty());
+    const QString file = writeFileAt(m_display.root() + QStringLiteral("/data.fail"), QByteArray(8, 'f'));
+    const test::GrammarAndDocument opened = test::openGrammarAndDocument(grammar, file);
+    QVERIFY(opened.window != nullptr);
+    DocumentWindow *w = opened.window;
+    MappingSession *session = test::sessionOf(*opened.doc);
+    QVERIFY(session != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->inProgress(), 20000);
+    QVERIFY(test::giveKeyboard(w));
+    MessageDialogController *messages = w->messageDialogController();
+    QVERIFY(messages != nullptr);
+    QVERIFY(!messages->openedWindow());
+    // The user applies the grammar; its run waits on its worker until the
+    // other client has the keyboard.
+    s_holdRuns = true;
+    MappingSession::setRunStartedHookForTesting(&holdRun);
+    const int runsBefore = session->finishedRuns();
+    opened.doc->useGrammar(0);
+    QTRY_VERIFY_WITH_TIMEOUT(session->inProgress(), 20000);
+
+    OtherClient other;
+    const QString started = other.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY(other.takeKeyboard());
+    const auto otherInFront = [&] {
+        const QList<quint32> stacking = m_x->stacking();
+        return !stacking.isEmpty() && stacking.last() == other.id() && m_x->activeWindow() == other.id();
+    };
+    QVERIFY2(QTest::qWaitFor(otherInFront, 20000), qPrintable(describeScreen(*m_x, other.id())));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+
+    s_holdRuns = false;
+    QTRY_VERIFY_WITH_TIMEOUT(session->finishedRuns() > runsBefore && !session->inProgress(), 60000);
+    QVERIFY(test::hasMessage(opened.doc->messageList(), QStringLiteral("The first byte is broken")));
+    // The Messages window is on the screen, managed, and nothing else moved.
+    QTRY_VERIFY_WITH_TIMEOUT(messages->openedWindow() && messages->window()->isVisible(), 20000);
+    const quint32 messagesId = quint32(messages->window()->winId());
+    QVERIFY2(QTest::qWaitFor([&] { return m_x->stacking().contains(messagesId); }, 20000),
+             qPrintable(describeScreen(*m_x, other.id())));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(w, QStringLiteral("messages-behind-the-other-client"));
+    QVERIFY2(otherInFront(), qPrintable(describeScreen(*m_x, other.id())));
+    QVERIFY(!messages->window()->isActiveWindow());
+}
+
+VX_GUI_TEST_MAIN(FrontWindowTest)
+#include "frontwindow_test.moc"
