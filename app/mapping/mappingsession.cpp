@@ -21,6 +21,7 @@
 #include "document/referencedocument.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagelist.h"
+#include "platform/frontwindow.h"
 #include "platform/prompts.h"
 #include "platform/scriptpermissions.h"
 #include "platform/crossthread.h"
@@ -546,15 +547,17 @@ void MappingSession::showLastingRunSheet()
 {
     if (!m_inProgress || !m_panel || !m_window || m_stillRunning)
         return;
-    // Over a window the user is not working in, and for a run started for
-    // a window the user goes on to, the sheet shows without taking the
-    // keyboard from the window the user is in.
+    // Over a window the user is not working in, for a run started for a
+    // window the user goes on to, and while the user works in another
+    // application, the sheet shows without taking the keyboard from the
+    // window the user is in.
     // (Otherwise, while no window of the program is active, as between a
     // question closing and its document window coming back, the sheet
     // takes the keyboard: else the blocked window would have no focus.)
     QWidget *window = m_window->window();
     QWidget *active = QApplication::activeWindow();
-    const bool quiet = m_sheetQuiet || (!m_sheetTakesKeyboard && active != nullptr && active != window);
+    const bool quiet = m_sheetQuiet || (!m_sheetTakesKeyboard && active != nullptr && active != window) ||
+                       FrontWindow::keyboardInAnotherApplication();
     if (!quiet) {
         m_panel->showSheet();
     } else {

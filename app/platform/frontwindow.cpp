@@ -544,6 +544,13 @@ void showWithoutKeyboard(QWidget *window, Keyboard where)
         new PlaceWhenMapped(window, PlaceWhenMapped::Place::BehindTheKeyboard);
 }
 
+// Whether another application has the keyboard and the user did not ask
+// for the program from outside.
+bool keyboardElsewhere(Keyboard where)
+{
+    return !mayComeForward(where);
+}
+
 } // namespace
 
 void show(QWidget *window)
@@ -551,7 +558,7 @@ void show(QWidget *window)
     if (window == nullptr)
         return;
     const Keyboard where = whereIsTheKeyboard();
-    if (!mayComeForward(where)) {
+    if (keyboardElsewhere(where)) {
         showWithoutKeyboard(window, where);
         return;
     }
@@ -595,6 +602,17 @@ void activate(QWidget *window)
 void askedFromOutside()
 {
     s_askedFromOutside = true;
+}
+
+bool keyboardInAnotherApplication()
+{
+    return keyboardElsewhere(whereIsTheKeyboard());
+}
+
+void keepBehindAnotherApplication(QWidget *window)
+{
+    if (window != nullptr && keyboardInAnotherApplication())
+        new PlaceWhenMapped(window, PlaceWhenMapped::Place::BehindTheKeyboard);
 }
 
 void keepKeyboardInFront()

@@ -56,6 +56,16 @@ void raise(QWidget *window);
 // keyboard.
 void activate(QWidget *window);
 
+// Whether another application has the keyboard (and the user did not ask
+// for the program from outside): a window that comes up now shows without
+// the keyboard.
+bool keyboardInAnotherApplication();
+
+// `window`, just shown without the keyboard while another application
+// has it, goes behind that application's window once the manager has
+// put it on the screen.
+void keepBehindAnotherApplication(QWidget *window);
+
 // The user asked for the program from outside (started it, handed it
 // files): until one of its windows has the keyboard, they come forward
 // also from another application.

@@ -354,10 +354,12 @@ void DesktopPrompts::openSheet(QWidget *parent, QDialog *sheet)
                                                 window->screen() ? window->screen()->availableGeometry() : QRect()),
                                    frame);
     }
-    if (quiet)
+    if (quiet) {
         sheet->show();
-    else
+        FrontWindow::keepBehindAnotherApplication(sheet);
+    } else {
         sheet->open();
+    }
 }
 
 QPoint DesktopPrompts::sheetTopLeft(const QRect &windowFrame, const QSize &sheetSize, const QRect &available)
