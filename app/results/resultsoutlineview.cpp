@@ -73,9 +73,10 @@ ResultsOutlineView::ResultsOutlineView(document::ReferenceDocument &document, ma
     // with F2, Return or a click on the selected row's Value cell.
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     connect(this, &QAbstractItemView::doubleClicked, this, &ResultsOutlineView::showResultInHexView);
-    // The position follows the widest one on screen; the name and the
-    // value are fitted to the rows shown (see fitColumns), the value taking
-    // at least the room left of the view.
+    // The position is as wide as the widest one on screen since the results
+    // or their position format changed; the name and the value are fitted
+    // to the rows shown (see fitColumns), the value taking at least the
+    // room left of the view.
     header()->setSectionResizeMode(ResultsModel::PositionColumn, QHeaderView::ResizeToContents);
     fitColumns();
     // The preference is followed while the window is open: a change in the
@@ -99,7 +100,12 @@ int ResultsOutlineView::resultPosFormat() const
 
 void ResultsOutlineView::setResultPosFormat(int format)
 {
+    if (format == m_model->resultPosFormat())
+        return;
     m_model->setResultPosFormat(format);
+    // The positions read differently now: their column is fitted to them
+    // afresh, narrower too.
+    m_widestMeasured[ResultsModel::PositionColumn] = 0;
     rowsChanged();
 }
 
@@ -360,6 +366,9 @@ void ResultsOutlineView::reset()
     forgetCells();
     m_rows.clear();
     m_rowHeight = 0;
+    // Other results, other texts: no width measured on the ones before
+    // holds.
+    m_widestMeasured.fill(0);
     QAbstractItemView::reset();
     rowsChanged();
 }
@@ -418,7 +427,10 @@ int ResultsOutlineView::fittedWidth() const
 void ResultsOutlineView::fitColumnsOnce()
 {
     const int wanted = fittedWidth();
-    // The position column follows the widest position on screen.
+    // The position column is as wide as the widest position on screen since
+    // the results or the position format last changed: it does not narrow
+    // as other rows come on screen (see sizeHintForColumn), but a shorter
+    // format, or new results, fit it again.
     static_cast<OutlineHeader *>(m_header)->fitContents();
     const bool shown = m_model != nullptr && m_model->rowCount() > 0;
     if (!shown) {
@@ -660,10 +672,12 @@ int ResultsOutlineView::sizeHintForColumn(int column) const
             w += (OutlineRows::depth(index) + 1) * indentation();
         width = std::max(width, w);
     }
-    // Never narrower than a cell of the present results measured before:
-    // the rows on screen change as a scroll bar comes or goes, and a column
-    // narrowed for the rows left would take away the scroll bar that took
-    // the widest row off the screen, and bring it back, without end.
+    // Never narrower than a cell of the present results measured before
+    // (since the results, or for the positions their format, last changed:
+    // see reset and setResultPosFormat): the rows on screen change as a
+    // scroll bar comes or goes, and a column narrowed for the rows left
+    // would take away the scroll bar that took the widest row off the
+    // screen, and bring it back, without end.
     if (column >= 0 && column < ResultsModel::ColumnCount) {
         width = std::max(width, m_widestMeasured[column]);
         if (m_model != nullptr && m_model->rowCount() > 0)

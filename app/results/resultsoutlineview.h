@@ -174,7 +174,8 @@ private:
     unsigned m_userSizedColumns = 0;  // a bit per column the user resized
     unsigned m_fittedColumns = 0;     // a bit per column fitted to the present results
     int m_valueContentWidth = 0;      // the widest value on screen when last fitted
-    // Per column, the widest cell of the present results measured on screen.
+    // Per column, the widest cell measured on screen since what the column
+    // shows last changed (the results; for the positions also their format).
     mutable std::array<int, ResultsModel::ColumnCount> m_widestMeasured{};
 };
 

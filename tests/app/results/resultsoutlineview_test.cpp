@@ -21,6 +21,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QHeaderView>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitterHandle>
@@ -84,6 +85,19 @@ const char kOneLong[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </zelm>
 )";
 
+// A half byte, then four-byte numbers without limit: every number starts
+// in the middle of a byte, its position the longest a byte and a bit make.
+const char kHalfByteOn[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<zelm version="0.1.0">
+    <grammar name="HalfByteOn" start="id:1" author="Vantorix tests" fileextension="half" complete="yes">
+        <structure name="File" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+            <number name="half" id="101" type="integer" length="4" lengthunit="bit"/>
+            <number name="value" id="102" type="integer" length="4" repeatmax="unlimited"/>
+        </structure>
+    </grammar>
+</zelm>
+)";
+
 // Long names three levels down and long string values: texts wider than
 // any first guess at the columns.
 const char kWide[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -118,6 +132,8 @@ private Q_SLOTS:
     void cellsOfReplacedResultsGoWhileNoReaderListens();
     void columnsShowTheirTextsWholeAndKeepTheUsersWidths();
     void theWidestValueAtTheBottomEdgeLeavesTheColumnsAtRest();
+    void aNewPositionFormatFitsThePositionColumnAgain_data();
+    void aNewPositionFormatFitsThePositionColumnAgain();
     void resultsNoticesResetTheOutline_data();
     void resultsNoticesResetTheOutline();
 
@@ -663,6 +679,103 @@ void ResultsOutlineViewTest::theWidestValueAtTheBottomEdgeLeavesTheColumnsAtRest
         }
     }
     screenshot(w, QStringLiteral("outline-widest-value-at-the-bottom-edge"));
+}
+
+// The positions as the user chooses to read them, at the end of a long
+// list: the position column keeps its width while shorter positions come
+// on screen, but a shorter format fits it again to the positions on
+// screen, narrower; the format read before fits it as wide as it was.
+void ResultsOutlineViewTest::aNewPositionFormatFitsThePositionColumnAgain_data()
+{
+    QTest::addColumn<QString>("action"); // of the "Display Position" menu
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("lastPosition"); // the last number's, 0x1387C:4
+    QTest::newRow("decimal") << QStringLiteral("displayPositionDecimal") << int(ResultsModel::Decimal)
+                             << QStringLiteral("79996:4");
+    QTest::newRow("octal") << QStringLiteral("displayPositionOctal") << int(ResultsModel::Octal)
+                           << QStringLiteral("234174:4");
+}
+
+void ResultsOutlineViewTest::aNewPositionFormatFitsThePositionColumnAgain()
+{
+    QFETCH(QString, action);
+    QFETCH(int, format);
+    QFETCH(QString, lastPosition);
+    PromptsScope prompts;
+    HGRAMMAR hGrammar = writeGrammar(QStringLiteral("halfbyteon.grammar"), kHalfByteOn);
+    QVERIFY(hGrammar != nullptr);
+    constexpr int count = 20000; // past 64 KiB: the last at 0x1387C:4
+    window::DocumentWindow *w =
+        showFile(QStringLiteral("numbers.half"), QByteArray(count * 4 + 1, '\x01'), QSize(1000, 600));
+    QVERIFY(w != nullptr);
+    document::ReferenceDocument *doc = w->document();
+    MappingSession &session = *vx::test::sessionOf(*doc);
+    doc->switchToGrammar(hGrammar, true);
+    QTRY_VERIFY_WITH_TIMEOUT(session.finishedRuns() > 0, 20000);
+    QCOMPARE(session.lastOutcome(), MappingSession::Outcome::Mapped);
+    AnimatedSplitter &split = *w->mainSplitView();
+    QTRY_VERIFY(!split.isAnimating() && split.sizes().value(1) > 100);
+    ResultsOutlineView &outline = *w->resultsView();
+    ResultsModel &model = *outline.resultsModel();
+    const QModelIndex file = model.index(0, 0);
+    outline.expand(file);
+    const QModelIndex last = model.index(count, ResultsModel::PositionColumn, file);
+    QCOMPARE(last.data().toString(), QStringLiteral("0x1387C:4"));
+    const QHeaderView &header = *outline.header();
+    const auto width = [&] { return header.sectionSize(ResultsModel::PositionColumn); };
+    // The width that shows the title and every position on screen whole.
+    const auto widestOnScreen = [&] {
+        QStyleOptionViewItem option;
+        option.initFrom(&outline);
+        option.widget = &outline;
+        int widest = header.sectionSizeHint(ResultsModel::PositionColumn);
+        const int rows = outline.viewport()->height() / outline.rowHeight() + 1;
+        for (int row = outline.topRow(); row < std::min(outline.topRow() + rows, outline.shownRowCount()); ++row) {
+            const QModelIndex at = outline.indexAtRow(row).siblingAtColumn(ResultsModel::PositionColumn);
+            widest = std::max(widest, outline.itemDelegateForIndex(at)->sizeHint(option, at).width());
+        }
+        return widest;
+    };
+    const auto choose = [&](const QString &name) {
+        std::unique_ptr<QMenu> menu(outline.menuForEvent());
+        auto *item = menu->findChild<QAction *>(name);
+        if (item == nullptr)
+            return false;
+        item->trigger();
+        return true;
+    };
+    QScrollBar &vertical = *outline.verticalScrollBar();
+    const auto scrollTo = [&](int top) {
+        vertical.setValue(top);
+        return QTest::qWaitFor([&] { return outline.topRow() == top; });
+    };
+    QVERIFY(scrollTo(vertical.maximum()));
+    QTRY_COMPARE(width(), widestOnScreen());
+    const int hexWidth = width();
+    // The positions, not the title, make the column that wide.
+    QVERIFY(hexWidth > header.sectionSizeHint(ResultsModel::PositionColumn));
+    screenshot(w, QStringLiteral("outline-positions-hexadecimal"));
+    // The shorter positions at the top leave it as it is.
+    QVERIFY(scrollTo(0));
+    QVERIFY(widestOnScreen() < hexWidth);
+    QCoreApplication::processEvents();
+    QCOMPARE(width(), hexWidth);
+
+    QVERIFY(scrollTo(vertical.maximum()));
+    QVERIFY(choose(action));
+    QCOMPARE(outline.resultPosFormat(), format);
+    QCOMPARE(last.data().toString(), lastPosition);
+    QTRY_COMPARE(width(), widestOnScreen());
+    QVERIFY2(width() < hexWidth, qPrintable(QStringLiteral("%1 wide for %2, %3 for 0x1387C:4")
+                                                 .arg(width())
+                                                 .arg(lastPosition)
+                                                 .arg(hexWidth)));
+    screenshot(w, QStringLiteral("outline-positions-") + QString::fromLatin1(QTest::currentDataTag()));
+
+    // Back to hexadecimal: as wide as before.
+    QVERIFY(choose(QStringLiteral("displayPositionHex")));
+    QCOMPARE(outline.resultPosFormat(), int(ResultsModel::Hexadecimal));
+    QTRY_COMPARE(width(), hexWidth);
 }
 
 VX_GUI_TEST_MAIN(ResultsOutlineViewTest)

@@ -528,8 +528,9 @@ void CloseQuestionsTest::desktopQuitAsksOneWindowAtATime()
 void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore_data()
 {
     // The quit comes to the windows front to back, the one the user is in
-    // first: the user stays in the question (its window comes first) or
-    // goes to the other window before the quit (it comes last).
+    // first: the user leaves the question for a window of no document (the
+    // question's window still comes before the other document's) or for the
+    // other document's window (the question's comes last).
     QTest::addColumn<bool>("onFirst");
     QTest::addColumn<int>("answer"); // to the question met before the quit
     QTest::addColumn<bool>("untitled"); // Save, then the chooser of a place
@@ -612,12 +613,22 @@ void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore()
         QVERIFY(asked.doc->isClosePending());
         waitedFor = chooser;
     }
+    // Either way the keyboard is elsewhere when the quit comes, so that the
+    // quit has to bring the question forward.
+    QWidget elsewhere;
+    elsewhere.setObjectName(QStringLiteral("OtherWindow"));
+    elsewhere.setAccessibleName(QStringLiteral("Other window"));
+    elsewhere.setWindowTitle(QStringLiteral("Other window"));
     if (onFirst) {
         QTRY_COMPARE(QApplication::activeWindow(), waitedFor.data());
+        elsewhere.setGeometry(1100, 40, 300, 200);
+        elsewhere.show();
+        QVERIFY(test::giveKeyboard(&elsewhere));
     } else {
         other.window->activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), other.window.data());
     }
+    QVERIFY(QApplication::activeWindow() != waitedFor.data());
     const QList<QWidget *> frontToBack = FrontWindow::frontToBack({other.window.data(), asked.window.data()});
     QCOMPARE(frontToBack.size(), 2);
     QCOMPARE(frontToBack.first(), onFirst ? asked.window.data() : other.window.data());
@@ -632,7 +643,10 @@ void CloseQuestionsTest::desktopQuitWaitsForTheQuestionMetBefore()
     QTest::qWait(100); // the quit has done what it does at once
     QVERIFY2(!otherAsked(), "the quit asked about another document while a question was open");
     QCOMPARE(QApplication::activeWindow(), waitedFor.data());
-    test::saveScreenshot(windowsWithQuestions({red.window, green.window}),
+    QList<QWidget *> shown{red.window, green.window};
+    if (elsewhere.isVisible())
+        shown << &elsewhere;
+    test::saveScreenshot(windowsWithQuestions(shown),
                          QStringLiteral("quit-waits-for-the-question-met-before-") +
                              QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
 
