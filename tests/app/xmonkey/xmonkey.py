@@ -59,7 +59,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import guisession  # noqa: E402
-from xmonkeyworld import (World, WriteWatch, above_the_keyboard, describe_stacking,  # noqa: E402
+from xmonkeyworld import (TOOLS, World, WriteWatch, above_the_keyboard, describe_stacking,  # noqa: E402
                           read_keyboard_window, sanitizer_reports)
 
 APP = "VantorixIt"
@@ -103,7 +103,7 @@ def session_main():
         argv += ["--sabotage", args.sabotage]
     if args.grammar_question:
         argv += ["--grammar-question"]
-    for tool in ("xdotool", "Xvfb", "openbox"):
+    for tool in TOOLS:
         if shutil.which(tool) is None:
             print("xmonkey: skipped: %s is not installed" % tool, flush=True)
             sys.exit(guisession.SKIPPED)
