@@ -36,10 +36,10 @@ prints every step.  Screenshots of the run are left in the output folder.
 instead of one document: the grammar is offered to the picture while the
 grammar's window opens behind the question.  The first step answers the
 question as a user would (OK or No, clicked, or Return or Escape, drawn
-from the seed), and once the keyboard has gone to one of the program's
-windows the check of the keyboard's window follows, at once and for 2 s
-after; then the steps go on for --seconds (0 for none) and the program
-quits as in any run:
+from the seed); the keyboard must then go to another of the program's
+windows within 10 s, else the run fails, and the check of the keyboard's
+window follows, at once and for 2 s after; then the steps go on for
+--seconds (0 for none) and the program quits as in any run:
 
     scripts/xmonkey --grammar-question --seconds 0 [--seed N] [--plain]
     tests/app/xmonkey/xmonkey.py --program build/bin/VantorixIt --out /tmp/x --grammar-question --seconds 0
@@ -59,7 +59,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import guisession  # noqa: E402
-from xmonkeyworld import (World, WriteWatch, above_the_keyboard, describe_stacking,  # noqa: E402
+from xmonkeyworld import (TOOLS, World, WriteWatch, above_the_keyboard, describe_stacking,  # noqa: E402
                           read_keyboard_window, sanitizer_reports)
 
 APP = "VantorixIt"
@@ -103,7 +103,7 @@ def session_main():
         argv += ["--sabotage", args.sabotage]
     if args.grammar_question:
         argv += ["--grammar-question"]
-    for tool in ("xdotool", "Xvfb", "openbox"):
+    for tool in TOOLS:
         if shutil.which(tool) is None:
             print("xmonkey: skipped: %s is not installed" % tool, flush=True)
             sys.exit(guisession.SKIPPED)
@@ -655,22 +655,29 @@ class Exercise:
     def answer_grammar_question(self):
         """The question whether to apply the opened grammar to the picture,
         answered once it has the keyboard and the grammar's window shows;
-        then, once the keyboard is in one of the program's other windows,
-        the check of the keyboard's window at once and for 2 s after."""
+        then, once the keyboard is in one of the program's other windows
+        (the run fails when it is in none 10 s after the answer), the check
+        of the keyboard's window at once and for 2 s after."""
+        pid = self.program.proc.pid
         deadline = time.monotonic() + 60
         while True:
             self.observe()
             win = self.active()
             names = [w[2].rstrip("*") for w in self.windows]
             if win is not None and win[2] == GRAMMAR_QUESTION and "png.grammar" in names:
-                break
+                # The window manager may say so a moment after the program:
+                # the keyboard's window after the answer is told from the
+                # one it names, and the answer's key goes to it.  (On X the
+                # question is titled with the program's name.)
+                question, _stacking, windows = read_keyboard_window(pid)
+                if question is not None and windows[question].ours and "DIALOG" in windows[question].types \
+                        and "MODAL" in windows[question].states:
+                    break
             if time.monotonic() > deadline:
                 self.shot("no-question")
-                raise Failure("the question %r did not come with png.grammar's window within 60 s (windows: %s)"
-                              % (GRAMMAR_QUESTION, names))
+                raise Failure("the question %r did not come with png.grammar's window and the keyboard within 60 s "
+                              "(windows: %s)" % (GRAMMAR_QUESTION, names))
             time.sleep(0.1)
-        pid = self.program.proc.pid
-        question = read_keyboard_window(pid)[0]
         self.steps.count += 1
         how = self.random.choice(["OK", "No", "Return", "Escape"])
         if how in ("OK", "No"):
@@ -683,14 +690,21 @@ class Exercise:
             self.key(how)
         deadline = time.monotonic() + 10
         while True:
-            active, _stacking, windows = read_keyboard_window(pid)
+            active, stacking, windows = read_keyboard_window(pid)
             if active is not None and active != question and windows[active].ours:
                 break
+            if self.program.proc.poll() is not None:
+                raise Failure("the program ended by itself (status %s) after the answer"
+                              % self.program.proc.returncode)
             if time.monotonic() > deadline:
-                self.note("the keyboard is in no other window of the program 10 s after the answer")
-                break
+                self.shot("keyboard-nowhere")
+                where = "in no window" if active is None else \
+                    "still in the question" if active == question else "in a window not the program's"
+                raise Failure("the keyboard went to no other window of the program within 10 s of the answer "
+                              "(it is %s); the stacking from the top:\n      %s"
+                              % (where, "\n      ".join(describe_stacking(active, stacking, windows))))
             time.sleep(0.05)
-        self.note("the keyboard went to %r" % (windows[active].title if active is not None else None))
+        self.note("the keyboard went to %r" % windows[active].title)
         until = time.monotonic() + 2
         while True:
             self.keyboard_in_front()

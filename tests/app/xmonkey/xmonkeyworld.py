@@ -16,6 +16,10 @@ import zlib
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 # 50 MiB and more are streamed from the file, not mapped into memory.
 LARGE_BYTES = 52428800 + 4096
+# The programs a run needs (the session's and those the run starts itself);
+# without one of them the run is skipped.  gdb is not among them: without it
+# a failure's stacks say so instead.
+TOOLS = ("xdotool", "xprop", "Xvfb", "openbox")
 
 
 # ------------------------------------------------------------------ the world

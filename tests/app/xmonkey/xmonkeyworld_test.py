@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """The checks of the exercise through real X input on files and output made
 for them: what counts as left behind, which log lines are a sanitizer's
-report, which writes are outside the run's folder, and when the window with
-the keyboard is not in front of the program's others."""
+report, which writes are outside the run's folder, when the window with
+the keyboard is not in front of the program's others, and that the tools
+the run starts are those it checks for."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xmonkeyworld import (World, WriteWatch, XWindow, above_the_keyboard, describe_stacking,  # noqa: E402
-                          parse_xprop, sanitizer_reports, atom_names, window_ids, xprop_text)
+from xmonkeyworld import (TOOLS, World, WriteWatch, XWindow, above_the_keyboard,  # noqa: E402
+                          describe_stacking, parse_xprop, sanitizer_reports, atom_names, window_ids, xprop_text)
 
 
 def touch(path):
@@ -190,6 +192,20 @@ class XpropOutput(unittest.TestCase):
         self.assertEqual(values["_NET_WM_NAME"], '"small.png \\"8x4\\""')
         self.assertEqual(xprop_text(values["_NET_WM_NAME"]), 'small.png "8x4"')
         self.assertEqual(xprop_text('"a \\\\ b"'), "a \\ b")
+
+
+class Tools(unittest.TestCase):
+    def test_every_tool_the_run_starts_is_checked_for(self):
+        # A tool started without the check ends a run on a machine without it
+        # in a traceback instead of a skip.  gdb may be missing: the stacks
+        # say so.
+        here = os.path.dirname(os.path.abspath(__file__))
+        started = set()
+        for name in ("xmonkey.py", "xmonkeyworld.py"):
+            with open(os.path.join(here, name)) as f:
+                started |= set(re.findall(r'subprocess\.(?:run|Popen)\(\["([^"]+)"', f.read()))
+        self.assertIn("xdotool", started)
+        self.assertEqual(sorted(started - {"gdb"} - set(TOOLS)), [])
 
 
 if __name__ == "__main__":
