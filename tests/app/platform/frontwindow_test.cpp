@@ -11,29 +11,30 @@
 //    client, which stays on top.
 // Offscreen the test skips; it runs under `scripts/test --xvfb`.
 
+#include "documentedits.h"
 #include "guitest.h"
+#include "heldqueue.h"
 #include "openwindow.h"
 #include "programdocuments.h"
 #include "sessionof.h"
 #include "xframes.h"
+#include "xinput.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QThread>
 
-#include <atomic>
+#include <optional>
 
 #include "document/referencedocument.h"
 #include "mapping/mappingsession.h"
+#include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
 #include "platform/settings.h"
 #include "window/documentcontroller.h"
@@ -47,97 +48,78 @@ using vx::window::DocumentWindow;
 
 namespace {
 
+using test::clickAt;
+using test::modify;
 using test::openedGrammars;
 using test::shootScreen;
 using test::tagged;
+using test::typeKeys;
 using test::writeFileAt;
+using test::xdotool;
 
 // The manager and the program have done what they do: nothing has changed
 // on the display for a while (the user's look "a moment later").
 constexpr int kQuietMs = 750;
 
-// Runs xdotool with `arguments`; its output, or a null string when it
-// failed.  The program goes on painting and answering meanwhile.
-QString xdotool(const QStringList &arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), arguments);
-    if (!p.waitForStarted(10000))
-        return {};
-    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 30000) ||
-        p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return {};
-    return QString::fromLocal8Bit(p.readAllStandardOutput()) + QStringLiteral(" ");
-}
-
-bool typeKeys(const QStringList &keys)
-{
-    return !xdotool(QStringList{QStringLiteral("key")} + keys).isNull();
-}
-
-bool clickAt(const QPoint &global)
-{
-    return !xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                     QStringLiteral("click"), QStringLiteral("1")})
-                .isNull();
-}
-
 // Another application: an xmessage window, given the keyboard as a user
 // gives it (through the manager, as a task bar does).
 class OtherClient {
 public:
+    explicit OtherClient(test::XFrames &x) : m_x(x) {}
     ~OtherClient()
     {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
 
-    // Empty once its window is on the screen; else what went wrong.
-    QString start()
+    // Empty once its window is on the screen, in front with the keyboard,
+    // and the display quiet; else what went wrong.
+    QString takeKeyboard()
     {
         m_process.start(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("VxOtherClient"),
                                                      QStringLiteral("-geometry"), QStringLiteral("+420+260"),
                                                      QStringLiteral("Another application has the keyboard")});
         if (!m_process.waitForStarted(10000))
             return QStringLiteral("xmessage does not start (x11-utils, scripts/install-deps)");
-        const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--classname"), QStringLiteral("VxOtherClient")});
+        QString found;
+        if (!xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--classname"), QStringLiteral("VxOtherClient")},
+                     &found))
+            return QStringLiteral("xmessage's window was not found");
         bool ok = false;
         m_id = found.split(QLatin1Char('\n')).first().trimmed().toUInt(&ok);
-        return ok && m_id != 0 ? QString() : QStringLiteral("xmessage's window was not found");
+        if (!ok || m_id == 0)
+            return QStringLiteral("xmessage's window was not found");
+        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_id)}))
+            return QStringLiteral("xdotool did not activate xmessage's window");
+        if (!QTest::qWaitFor([this] { return inFront(); }, 20000) || !m_x.quiet(kQuietMs, 20000) || !inFront())
+            return QStringLiteral("xmessage's window is not in front with the keyboard: ") + describeScreen();
+        return {};
     }
 
-    bool takeKeyboard()
+    // Its window is on top, with the keyboard.
+    bool inFront()
     {
-        return !xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_id)}).isNull();
+        const QList<quint32> stacking = m_x.stacking();
+        return !stacking.isEmpty() && stacking.last() == m_id && m_x.activeWindow() == m_id;
     }
 
-    quint32 id() const { return m_id; }
+    // The stacking, bottom first, and where the keyboard is, for a failure.
+    QString describeScreen()
+    {
+        QStringList names;
+        for (quint32 w : m_x.stacking())
+            names << (w == m_id ? QStringLiteral("0x%1 (the other client)").arg(w, 0, 16)
+                                : QStringLiteral("0x%1 \"%2\"").arg(w, 0, 16).arg(m_x.title(w)));
+        return names.join(QStringLiteral(", ")) +
+               QStringLiteral("; active 0x%1, focus 0x%2").arg(m_x.activeWindow(), 0, 16).arg(m_x.inputFocus(), 0, 16);
+    }
 
 private:
+    test::XFrames &m_x;
     QProcess m_process;
     quint32 m_id = 0;
 };
-
-QString describeScreen(test::XFrames &x, quint32 other)
-{
-    QStringList names;
-    for (quint32 w : x.stacking())
-        names << (w == other ? QStringLiteral("0x%1 (the other client)").arg(w, 0, 16)
-                             : QStringLiteral("0x%1 \"%2\"").arg(w, 0, 16).arg(x.title(w)));
-    return names.join(QStringLiteral(", ")) +
-           QStringLiteral("; active 0x%1, focus 0x%2").arg(x.activeWindow(), 0, 16).arg(x.inputFocus(), 0, 16);
-}
-
-// Mapping runs wait on their worker once started while this is set (at
-// most a minute, so that a failing test never hangs).
-std::atomic_bool s_holdRuns{false};
-void holdRun()
-{
-    QDeadlineTimer deadline(60000);
-    while (s_holdRuns.load() && !deadline.hasExpired())
-        QThread::msleep(1);
-}
 
 // One byte, then a Lua script that logs an error.
 const char kErrorGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -153,19 +135,6 @@ const char kErrorGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     </grammar>
 </zelm>
 )";
-
-// Types one byte at the start, as the hex view does: the document then has
-// unsaved changes.
-bool modify(document::ReferenceDocument *doc)
-{
-    HBYTEARRAY h = doc->hByteArray();
-    const unsigned char byte = 0x41;
-    BYTEARRAYRANGE at{0, 1};
-    if (ByteArrayStartEditing(h, BYTEARRAY_CHANGE_INSERT_TEXT, &at) != RC_SUCCESS)
-        return false;
-    const bool inserted = ByteArrayInsertBytes(h, 0, &byte, 1) == RC_SUCCESS;
-    return ByteArrayEndEditing(h) == RC_SUCCESS && inserted && doc->isModified();
-}
 
 } // namespace
 
@@ -201,7 +170,7 @@ void FrontWindowTest::initTestCase()
     const QString connected = m_display.connect();
     QVERIFY2(connected.isEmpty(), qPrintable(connected));
     m_x = &m_display.x();
-    QVERIFY2(!xdotool({QStringLiteral("getmouselocation")}).isNull(), "xdotool does not run (scripts/install-deps)");
+    QVERIFY2(xdotool({QStringLiteral("getmouselocation")}), "xdotool does not run (scripts/install-deps)");
     DocumentList::installActions(openedGrammars());
 }
 
@@ -217,8 +186,6 @@ void FrontWindowTest::init()
 
 void FrontWindowTest::cleanup()
 {
-    s_holdRuns = false;
-    MappingSession::setRunStartedHookForTesting(nullptr);
     m_display.endTest();
 }
 
@@ -346,17 +313,9 @@ void FrontWindowTest::questionThatGoesLeavesTheKeyboardInAnotherApplication()
     const quint32 questionId = quint32(question->winId());
     QTRY_COMPARE_WITH_TIMEOUT(m_x->activeWindow(), questionId, 20000);
 
-    OtherClient other;
-    const QString started = other.start();
-    QVERIFY2(started.isEmpty(), qPrintable(started));
-    QVERIFY(other.takeKeyboard());
-    const auto otherInFront = [&] {
-        const QList<quint32> stacking = m_x->stacking();
-        return !stacking.isEmpty() && stacking.last() == other.id() && m_x->activeWindow() == other.id();
-    };
-    QVERIFY2(QTest::qWaitFor(otherInFront, 20000), qPrintable(describeScreen(*m_x, other.id())));
-    QVERIFY(m_x->quiet(kQuietMs, 20000));
-    QVERIFY2(otherInFront(), qPrintable(describeScreen(*m_x, other.id())));
+    OtherClient other(*m_x);
+    const QString tookKeyboard = other.takeKeyboard();
+    QVERIFY2(tookKeyboard.isEmpty(), qPrintable(tookKeyboard));
 
     if (answered) {
         // As the accessibility bus presses it.
@@ -374,13 +333,14 @@ void FrontWindowTest::questionThatGoesLeavesTheKeyboardInAnotherApplication()
     QTRY_VERIFY_WITH_TIMEOUT(!m_x->stacking().contains(questionId), 20000);
     QVERIFY(m_x->quiet(kQuietMs, 20000));
     shootScreen(w, tagged("other-client-keeps-the-keyboard"));
-    QVERIFY2(otherInFront(), qPrintable(describeScreen(*m_x, other.id())));
+    QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
     QVERIFY(doc && w->isVisible());
     QVERIFY(!w->isActiveWindow());
 }
 
 // "Show messages in" the window: an error of a run that ends while the
-// user is in another application opens it behind that application.
+// user is in another application opens it behind that application, as
+// the run's sheet came behind it.
 void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
 {
     const QString managed = manage();
@@ -400,36 +360,39 @@ void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
     MessageDialogController *messages = w->messageDialogController();
     QVERIFY(messages != nullptr);
     QVERIFY(!messages->openedWindow());
-    // The user applies the grammar; its run waits on its worker until the
-    // other client has the keyboard.
-    s_holdRuns = true;
-    MappingSession::setRunStartedHookForTesting(&holdRun);
+    // The user applies the grammar, then goes to another application
+    // before its run starts.  The run lasts: its sheet shows meanwhile.
+    test::HeldRuns lasting;
+    std::optional<test::HeldQueue> queued;
+    queued.emplace(opened.doc->mappingQueue());
     const int runsBefore = session->finishedRuns();
     opened.doc->useGrammar(0);
-    QTRY_VERIFY_WITH_TIMEOUT(session->inProgress(), 20000);
-
-    OtherClient other;
-    const QString started = other.start();
-    QVERIFY2(started.isEmpty(), qPrintable(started));
-    QVERIFY(other.takeKeyboard());
-    const auto otherInFront = [&] {
-        const QList<quint32> stacking = m_x->stacking();
-        return !stacking.isEmpty() && stacking.last() == other.id() && m_x->activeWindow() == other.id();
-    };
-    QVERIFY2(QTest::qWaitFor(otherInFront, 20000), qPrintable(describeScreen(*m_x, other.id())));
+    OtherClient other(*m_x);
+    const QString tookKeyboard = other.takeKeyboard();
+    QVERIFY2(tookKeyboard.isEmpty(), qPrintable(tookKeyboard));
+    queued.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(session->inProgress() && session->progressPanel() != nullptr &&
+                                 session->progressPanel()->isVisible(),
+                             20000);
+    const quint32 sheetId = quint32(session->progressPanel()->winId());
+    QVERIFY2(QTest::qWaitFor([&] { return m_x->stacking().contains(sheetId); }, 20000),
+             qPrintable(other.describeScreen()));
     QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(w, QStringLiteral("sheet-behind-the-other-client"));
+    QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
 
-    s_holdRuns = false;
+    // The run ends with its error.
+    lasting.release();
     QTRY_VERIFY_WITH_TIMEOUT(session->finishedRuns() > runsBefore && !session->inProgress(), 60000);
     QVERIFY(test::hasMessage(opened.doc->messageList(), QStringLiteral("The first byte is broken")));
     // The Messages window is on the screen, managed, and nothing else moved.
     QTRY_VERIFY_WITH_TIMEOUT(messages->openedWindow() && messages->window()->isVisible(), 20000);
     const quint32 messagesId = quint32(messages->window()->winId());
     QVERIFY2(QTest::qWaitFor([&] { return m_x->stacking().contains(messagesId); }, 20000),
-             qPrintable(describeScreen(*m_x, other.id())));
+             qPrintable(other.describeScreen()));
     QVERIFY(m_x->quiet(kQuietMs, 20000));
     shootScreen(w, QStringLiteral("messages-behind-the-other-client"));
-    QVERIFY2(otherInFront(), qPrintable(describeScreen(*m_x, other.id())));
+    QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
     QVERIFY(!messages->window()->isActiveWindow());
 }
 

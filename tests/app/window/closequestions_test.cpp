@@ -10,6 +10,7 @@
 #include "document/documentservices.h"
 #include "document/referencedocument.h"
 #include "document/savedfilewatcher.h"
+#include "documentedits.h"
 #include "documentfixture.h"
 #include "platform/frontwindow.h"
 #include "window/documentcontroller.h"
@@ -36,25 +37,14 @@ using vx::window::DocumentWindow;
 
 namespace {
 
+using test::modify;
+
 enum Answer { Save = 0, DontSave = 1, Cancel = 2, NotAsked = -1 };
 
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Types one byte at the start, as the hex view does: the document then has
-// unsaved changes.
-bool modify(ReferenceDocument *doc)
-{
-    HBYTEARRAY h = doc->hByteArray();
-    const unsigned char byte = 0x41;
-    BYTEARRAYRANGE at{0, 1};
-    if (ByteArrayStartEditing(h, BYTEARRAY_CHANGE_INSERT_TEXT, &at) != RC_SUCCESS)
-        return false;
-    const bool inserted = ByteArrayInsertBytes(h, 0, &byte, 1) == RC_SUCCESS;
-    return ByteArrayEndEditing(h) == RC_SUCCESS && inserted && doc->isModified();
 }
 
 QMessageBox *questionOver(QWidget *window)

@@ -4,6 +4,7 @@
 // the export of results, and the writes and reads on the document's file
 // queue (exports, Save selection, Revert) with their sheet, Stop and
 // failures, the document refusing edits meanwhile.
+#include "documentedits.h"
 #include "guitest.h"
 #include "programservices.h"
 #include "sessionof.h"
@@ -94,6 +95,7 @@ using vx::window::GrammarWindow;
 using vx::test::OpenWindow;
 using vx::test::Scene;
 using vx::test::writeFile;
+using vx::test::insertBytes;
 
 namespace {
 
@@ -188,18 +190,6 @@ QByteArray documentBytes(ReferenceDocument &doc)
     ByteBufferClear(&buffer);
     ByteViewDestroy(hView);
     return out;
-}
-
-// One edit of the document's bytes as the hex view makes it: true when the
-// document took it.
-bool insertBytes(ReferenceDocument &doc, quint64 pos, const QByteArray &bytes)
-{
-    HBYTEARRAY h = doc.hByteArray();
-    const BYTEARRAYRANGE range{pos, UINT64(bytes.size())};
-    if (ByteArrayStartEditing(h, BYTEARRAY_CHANGE_INSERT_TEXT, &range) != RC_SUCCESS)
-        return false;
-    const RC rc = ByteArrayInsertBytes(h, pos, reinterpret_cast<const BYTE *>(bytes.constData()), UINT64(bytes.size()));
-    return ByteArrayEndEditing(h) == RC_SUCCESS && rc == RC_SUCCESS;
 }
 
 // A change of the document's bytes; true when it was made.

@@ -24,6 +24,7 @@
 #include "programdocuments.h"
 #include "sessionof.h"
 #include "xframes.h"
+#include "xinput.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -38,7 +39,6 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -58,11 +58,13 @@ using vx::window::GrammarWindow;
 
 namespace {
 
+using test::clickAt;
 using test::closeEverything;
 using test::openedGrammars;
 using test::shootScreen;
 using test::tagged;
 using test::writeFileAt;
+using test::xdotool;
 
 // One byte of a file of kind "frt" as a number.
 const char kFrontGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -78,24 +80,6 @@ const char kFrontGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 // The manager and the program have done what they do: nothing has changed
 // on the display for a while (the user's look "a moment later").
 constexpr int kQuietMs = 750;
-
-// Real input through the X server; true when xdotool did it.
-bool xdotool(const QStringList &arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), arguments);
-    if (!p.waitForStarted(10000))
-        return false;
-    // The program under test goes on painting and answering while it runs.
-    QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 30000);
-    return p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool clickAt(const QPoint &global)
-{
-    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
-}
 
 QString describeStacking(XFrames &x, const QList<quint32> &stacking)
 {
@@ -196,18 +180,6 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard_data()
     QTest::newRow("clicked, the run lasting while the manager is late") << true << true;
 }
 
-namespace {
-// Runs are held on their worker once started while this is set (at most a
-// minute, so that a failing test never hangs).
-std::atomic_bool s_holdRuns{false};
-void holdRun()
-{
-    QDeadlineTimer deadline(60000);
-    while (s_holdRuns.load() && !deadline.hasExpired())
-        QThread::msleep(1);
-}
-} // namespace
-
 void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
 {
     QFETCH(bool, clicked);
@@ -236,14 +208,13 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
     // The run the choice starts over the file begins once the new window
     // is in front, as on a loaded machine; or at once, and it lasts.
     std::optional<test::HeldQueue> held;
-    if (!lasting)
+    std::optional<test::HeldRuns> heldRuns;
+    if (lasting)
+        heldRuns.emplace();
+    else
         held.emplace(docs.first()->mappingQueue());
-    s_holdRuns = lasting;
-    MappingSession::setRunStartedHookForTesting(lasting ? &holdRun : nullptr);
     bool managerPaused = false;
     auto cleanUp = qScopeGuard([&] {
-        s_holdRuns = false;
-        MappingSession::setRunStartedHookForTesting(nullptr);
         if (managerPaused)
             m_display.manager().resume();
     });
@@ -292,7 +263,8 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
         return;
     if (lasting)
         QVERIFY(session->progressPanel() != nullptr && session->progressPanel()->isVisible());
-    s_holdRuns = false;
+    if (heldRuns)
+        heldRuns->release();
     if (held)
         held->release();
     QTRY_VERIFY_WITH_TIMEOUT(session->finishedRuns() > runsBefore && !session->inProgress(), 60000);
@@ -583,6 +555,11 @@ void WindowFrontTest::windowTheManagerGivesTheKeyboardToComesInFront()
     QVERIFY(m_x->quiet(kQuietMs, 20000));
     shootScreen(fileWindow, QStringLiteral("keyboard-window-in-front"));
     QVERIFY2(activeInFront(), qPrintable(describeScreen(*m_x)));
+    // The program moves no keyboard here: the window that has it is the
+    // manager's choice.  Only the window behind shows that it was raised.
+    if (m_x->activeWindow() == fileId)
+        QSKIP("the manager gave the keyboard to the window already in front: nothing was raised");
+    QCOMPARE(m_x->activeWindow(), grammarId);
 }
 
 VX_GUI_TEST_MAIN(WindowFrontTest)
