@@ -144,6 +144,9 @@ private:
     // A window of `size` on screen over the file `name` of `bytes`; nullptr
     // when it did not open.
     window::DocumentWindow *showFile(const QString &name, const QByteArray &bytes, QSize size);
+    // Maps the document of `w` with `hGrammar`; true once mapped and the
+    // results pane is open (with a warning that says which step failed).
+    bool mapShown(window::DocumentWindow *w, HGRAMMAR hGrammar);
     // A window over 1000 numbers mapped with kNumbers, the outline closed.
     window::DocumentWindow *openNumbers();
 };
@@ -177,6 +180,27 @@ window::DocumentWindow *ResultsOutlineViewTest::showFile(const QString &name, co
     return w;
 }
 
+bool ResultsOutlineViewTest::mapShown(window::DocumentWindow *w, HGRAMMAR hGrammar)
+{
+    document::ReferenceDocument *doc = w->document();
+    MappingSession &session = *vx::test::sessionOf(*doc);
+    const int ends = session.finishedRuns();
+    doc->switchToGrammar(hGrammar, true);
+    if (!QTest::qWaitFor([&] { return session.finishedRuns() > ends; }, 20000) ||
+        session.lastOutcome() != MappingSession::Outcome::Mapped) {
+        qWarning("the document was not mapped");
+        return false;
+    }
+    // The results pane opens with the results: rows are clicked where they
+    // stand once it is open.
+    if (!QTest::qWaitFor([&] { return w->mainSplitView()->sizes().value(1) > 100 && !w->mainSplitView()->isAnimating(); },
+                         5000)) {
+        qWarning("the results pane did not open");
+        return false;
+    }
+    return true;
+}
+
 window::DocumentWindow *ResultsOutlineViewTest::openNumbers()
 {
     HGRAMMAR hGrammar = writeGrammar(QStringLiteral("numbers.grammar"), kNumbers);
@@ -184,19 +208,7 @@ window::DocumentWindow *ResultsOutlineViewTest::openNumbers()
     for (int i = 0; i < kNumberCount; ++i)
         bytes[i * 4] = char(i & 0xFF), bytes[i * 4 + 1] = char(i >> 8);
     window::DocumentWindow *w = showFile(QStringLiteral("numbers.bin"), bytes, QSize(1000, 600));
-    if (w == nullptr || hGrammar == nullptr)
-        return nullptr;
-    document::ReferenceDocument *doc = w->document();
-    MappingSession &session = *vx::test::sessionOf(*doc);
-    const int ends = session.finishedRuns();
-    doc->switchToGrammar(hGrammar, true);
-    if (!QTest::qWaitFor([&] { return session.finishedRuns() > ends; }, 20000) ||
-        session.lastOutcome() != MappingSession::Outcome::Mapped)
-        return nullptr;
-    // The results pane opens with the results: rows are clicked where they
-    // stand once it is open.
-    if (!QTest::qWaitFor([&] { return w->mainSplitView()->sizes().value(1) > 100 && !w->mainSplitView()->isAnimating(); },
-                         5000))
+    if (w == nullptr || hGrammar == nullptr || !mapShown(w, hGrammar))
         return nullptr;
     w->resultsView()->collapseAll();
     return w;
@@ -649,13 +661,7 @@ void ResultsOutlineViewTest::theWidestValueAtTheBottomEdgeLeavesTheColumnsAtRest
     bytes.replace(40 * 4, 160, QByteArray(160, 'W'));
     window::DocumentWindow *w = showFile(QStringLiteral("one.long"), bytes, QSize(1000, 500));
     QVERIFY(w != nullptr);
-    document::ReferenceDocument *doc = w->document();
-    MappingSession &session = *vx::test::sessionOf(*doc);
-    doc->switchToGrammar(hGrammar, true);
-    QTRY_VERIFY_WITH_TIMEOUT(session.finishedRuns() > 0, 20000);
-    QCOMPARE(session.lastOutcome(), MappingSession::Outcome::Mapped);
-    AnimatedSplitter &split = *w->mainSplitView();
-    QTRY_VERIFY(!split.isAnimating() && split.sizes().value(1) > 100);
+    QVERIFY(mapShown(w, hGrammar));
     ResultsOutlineView &outline = *w->resultsView();
     outline.expandAll();
     ResultsModel &model = *outline.resultsModel();
@@ -708,13 +714,7 @@ void ResultsOutlineViewTest::aNewPositionFormatFitsThePositionColumnAgain()
     window::DocumentWindow *w =
         showFile(QStringLiteral("numbers.half"), QByteArray(count * 4 + 1, '\x01'), QSize(1000, 600));
     QVERIFY(w != nullptr);
-    document::ReferenceDocument *doc = w->document();
-    MappingSession &session = *vx::test::sessionOf(*doc);
-    doc->switchToGrammar(hGrammar, true);
-    QTRY_VERIFY_WITH_TIMEOUT(session.finishedRuns() > 0, 20000);
-    QCOMPARE(session.lastOutcome(), MappingSession::Outcome::Mapped);
-    AnimatedSplitter &split = *w->mainSplitView();
-    QTRY_VERIFY(!split.isAnimating() && split.sizes().value(1) > 100);
+    QVERIFY(mapShown(w, hGrammar));
     ResultsOutlineView &outline = *w->resultsView();
     ResultsModel &model = *outline.resultsModel();
     const QModelIndex file = model.index(0, 0);
