@@ -536,7 +536,11 @@ void MappingSession::onStarted(quint64 runId, const QString &text)
     if (m_panel) {
         m_panel->setProgressText(text);
         m_panel->setProgressPercent(0);
-        if (m_showPanel)
+        // The user asked for it in the window, and is still in the program
+        // (the run may have waited for another): the sheet shows at once.
+        // Else it shows once the run lasts, without the keyboard while the
+        // user works in another application.
+        if (m_showPanel && !FrontWindow::keyboardInAnotherApplication())
             m_panel->showSheet();
         else
             m_sheetTimer->start();

@@ -365,6 +365,7 @@ void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
     test::HeldRuns lasting;
     std::optional<test::HeldQueue> queued;
     queued.emplace(opened.doc->mappingQueue());
+    QTRY_VERIFY_WITH_TIMEOUT(queued->holding(), 20000);
     const int runsBefore = session->finishedRuns();
     opened.doc->useGrammar(0);
     OtherClient other(*m_x);
@@ -374,6 +375,9 @@ void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
     QTRY_VERIFY_WITH_TIMEOUT(session->inProgress() && session->progressPanel() != nullptr &&
                                  session->progressPanel()->isVisible(),
                              20000);
+    // Shown without asking for the keyboard: a manager may grant what a
+    // window asks for as it comes up.
+    QVERIFY(session->progressPanel()->testAttribute(Qt::WA_ShowWithoutActivating));
     const quint32 sheetId = quint32(session->progressPanel()->winId());
     QVERIFY2(QTest::qWaitFor([&] { return m_x->stacking().contains(sheetId); }, 20000),
              qPrintable(other.describeScreen()));

@@ -16,9 +16,11 @@ namespace vx::test {
 
 class HeldQueue {
 public:
-    explicit HeldQueue(SerialTaskQueue &queue) : m_released(std::make_shared<std::atomic_bool>(false))
+    explicit HeldQueue(SerialTaskQueue &queue)
+        : m_released(std::make_shared<std::atomic_bool>(false)), m_running(std::make_shared<std::atomic_bool>(false))
     {
-        queue.enqueue([released = m_released](const TaskContext &) {
+        queue.enqueue([released = m_released, running = m_running](const TaskContext &) {
+            running->store(true);
             while (!released->load())
                 QThread::msleep(1);
         });
@@ -28,9 +30,13 @@ public:
     HeldQueue &operator=(const HeldQueue &) = delete;
 
     void release() { m_released->store(true); }
+    // The queue's worker is in the test's task: a task queued or cancelled
+    // from now on (a new mapping run cancels those before it) waits.
+    bool holding() const { return m_running->load(); }
 
 private:
     std::shared_ptr<std::atomic_bool> m_released;
+    std::shared_ptr<std::atomic_bool> m_running;
 };
 
 // While one lives (and until released), every mapping run waits on its

@@ -209,10 +209,12 @@ void WindowFrontTest::createdGrammarWindowIsOnTopWithTheKeyboard()
     // is in front, as on a loaded machine; or at once, and it lasts.
     std::optional<test::HeldQueue> held;
     std::optional<test::HeldRuns> heldRuns;
-    if (lasting)
+    if (lasting) {
         heldRuns.emplace();
-    else
+    } else {
         held.emplace(docs.first()->mappingQueue());
+        QTRY_VERIFY_WITH_TIMEOUT(held->holding(), 20000);
+    }
     bool managerPaused = false;
     auto cleanUp = qScopeGuard([&] {
         if (managerPaused)
