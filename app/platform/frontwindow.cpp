@@ -4,6 +4,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
@@ -56,6 +57,8 @@ bool staysWhereItIs(const QWidget *window)
 // and were first shown (each a running number, higher is later).
 constexpr const char *kKeyboardRank = "vxKeyboardRank";
 constexpr const char *kShownRank = "vxShownRank";
+// Set on a dialog while it is hidden only to be shown again.
+constexpr const char *kReopening = "vxReopening";
 
 // Where the keyboard is: in a window of the program, in no window, or in
 // another application's.
@@ -432,7 +435,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::Hide || event->spontaneous() || watched != parent())
+        if (event->type() != QEvent::Hide || event->spontaneous() || watched != parent() ||
+            watched->property(kReopening).toBool())
             return false;
         auto *dialog = static_cast<QWidget *>(watched);
         QWidget *owner = ownerOf(dialog);
@@ -529,6 +533,40 @@ private:
     bool m_exposed = false;
 };
 
+// A dialog shown without the keyboard and not modal while the user worked
+// in another application: once the user is back in the window it belongs
+// to (or in the dialog itself), it opens again, modal over that window,
+// with the keyboard.
+class ModalWhenBack : public QObject {
+public:
+    explicit ModalWhenBack(QDialog *dialog) : QObject(dialog), m_dialog(dialog)
+    {
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, &ModalWhenBack::check);
+    }
+
+private:
+    void check()
+    {
+        QWidget *owner = ownerOf(m_dialog);
+        QWidget *active = QApplication::activeWindow();
+        if (owner == nullptr || active == nullptr || !belongsTo(active, owner))
+            return;
+        QPointer<QDialog> dialog = m_dialog;
+        deleteLater();
+        if (!dialog->isVisible())
+            return;
+        // A window's modality changes only while it is hidden; the hide is
+        // no answer, and gives no keyboard back.
+        dialog->setProperty(kReopening, true);
+        dialog->hide();
+        dialog->setProperty(kReopening, false);
+        dialog->open();
+        activate(dialog);
+    }
+
+    QDialog *m_dialog;
+};
+
 // Shows `window` without the keyboard; one already shown stays where it
 // is.  Where another application has the keyboard (`where`), the window
 // goes behind that application's window; else the manager puts it where
@@ -613,6 +651,20 @@ void keepBehindAnotherApplication(QWidget *window)
 {
     if (window != nullptr && keyboardInAnotherApplication())
         new PlaceWhenMapped(window, PlaceWhenMapped::Place::BehindTheKeyboard);
+}
+
+void openModal(QDialog *dialog)
+{
+    if (dialog == nullptr)
+        return;
+    if (!keyboardInAnotherApplication()) {
+        dialog->open();
+        return;
+    }
+    // Modal, it would ask for the keyboard as it is mapped.
+    dialog->setWindowModality(Qt::NonModal);
+    showWithoutKeyboard(dialog, Keyboard::Elsewhere);
+    new ModalWhenBack(dialog);
 }
 
 void keepKeyboardInFront()

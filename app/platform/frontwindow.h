@@ -26,6 +26,7 @@
 // outside (a start, files handed over).
 #include <QList>
 
+class QDialog;
 class QWidget;
 
 namespace vx::FrontWindow {
@@ -65,6 +66,12 @@ bool keyboardInAnotherApplication();
 // has it, goes behind that application's window once the manager has
 // put it on the screen.
 void keepBehindAnotherApplication(QWidget *window);
+
+// Opens `dialog` (a question over a window) as QDialog::open() does:
+// modal over its window, with the keyboard.  While another application
+// has the keyboard it comes up behind it instead, without the keyboard
+// and not modal, until the user comes back to its window.
+void openModal(QDialog *dialog);
 
 // The user asked for the program from outside (started it, handed it
 // files): until one of its windows has the keyboard, they come forward

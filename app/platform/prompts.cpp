@@ -327,9 +327,10 @@ void DesktopPrompts::ask(QWidget *parent, const Alert &a, QObject *context, Answ
         answered(int(buttons.indexOf(box->clickedButton())));
     });
     // open(): window-modal over its window and no loop of its own, so the
-    // caller goes on and other windows' questions stay answerable.
+    // caller goes on and other windows' questions stay answerable.  Asked
+    // while the user works in another application, it waits behind it.
     if (parent)
-        box->open();
+        FrontWindow::openModal(box);
     else
         box->show();
 }

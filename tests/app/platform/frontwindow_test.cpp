@@ -36,6 +36,7 @@
 #include "mapping/mappingsession.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
+#include "platform/prompts.h"
 #include "platform/settings.h"
 #include "window/documentcontroller.h"
 #include "window/documentlist.h"
@@ -152,6 +153,7 @@ private Q_SLOTS:
     void questionThatGoesLeavesTheKeyboardInAnotherApplication_data();
     void questionThatGoesLeavesTheKeyboardInAnotherApplication();
     void messagesOfAnErrorComeBehindAnotherApplication();
+    void questionAskedWhileTheUserIsElsewhereWaitsBehind();
 
 private:
     // The file opened in its window, shown; nullptr when it did not come so.
@@ -398,6 +400,58 @@ void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
     shootScreen(w, QStringLiteral("messages-behind-the-other-client"));
     QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
     QVERIFY(!messages->window()->isActiveWindow());
+}
+
+// A question the program asks on its own (a download's, say) while the
+// user works in another application comes up behind it; once the user is
+// back in its window, it has the keyboard, in front, and blocks the window.
+void FrontWindowTest::questionAskedWhileTheUserIsElsewhereWaitsBehind()
+{
+    const QString managed = manage();
+    QVERIFY2(managed.isEmpty(), qPrintable(managed));
+    DocumentWindow *w = openFile(QStringLiteral("a.bin"), QByteArray(64, 'a'));
+    QVERIFY(w != nullptr);
+    QVERIFY(test::giveKeyboard(w));
+    const quint32 windowId = quint32(w->winId());
+    OtherClient other(*m_x);
+    const QString tookKeyboard = other.takeKeyboard();
+    QVERIFY2(tookKeyboard.isEmpty(), qPrintable(tookKeyboard));
+
+    QObject context;
+    Alert alert;
+    alert.title = QStringLiteral("Replace the grammar downloaded before?");
+    alert.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
+    alert.objectName = QStringLiteral("DownloadedQuestion");
+    int answer = -2;
+    Prompts::current().ask(w, alert, &context, [&answer](int button) { answer = button; });
+    QPointer<QMessageBox> question = w->findChild<QMessageBox *>(QStringLiteral("DownloadedQuestion"));
+    QVERIFY(question && question->isVisible());
+    const quint32 questionId = quint32(question->winId());
+    QVERIFY2(QTest::qWaitFor([&] { return m_x->stacking().contains(questionId); }, 20000),
+             qPrintable(other.describeScreen()));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(w, QStringLiteral("question-behind-the-other-client"));
+    QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
+
+    // The user comes back to the window, as through a task bar (which the
+    // question then takes the keyboard from).
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(windowId)}));
+    const auto questionInFront = [&] {
+        const QList<quint32> stacking = m_x->stacking();
+        return !stacking.isEmpty() && stacking.last() == questionId && m_x->activeWindow() == questionId;
+    };
+    QVERIFY2(QTest::qWaitFor(questionInFront, 20000), qPrintable(other.describeScreen()));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(w, QStringLiteral("question-in-front-when-back"));
+    QVERIFY2(questionInFront(), qPrintable(other.describeScreen()));
+    QTRY_VERIFY_WITH_TIMEOUT(question->isActiveWindow(), 20000);
+    QCOMPARE(question->windowModality(), Qt::WindowModal);
+    QCOMPARE(QApplication::activeModalWidget(), question.data());
+
+    // Escape answers it, and the keyboard is back in the window.
+    QVERIFY(typeKeys({QStringLiteral("Escape")}));
+    QTRY_COMPARE_WITH_TIMEOUT(answer, 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->activeWindow() == windowId && m_x->stacking().last() == windowId, 20000);
 }
 
 VX_GUI_TEST_MAIN(FrontWindowTest)
