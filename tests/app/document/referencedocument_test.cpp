@@ -56,16 +56,18 @@ namespace {
 class RecordingRunner : public MappingRunner {
 public:
     int runs = 0;
-    std::atomic<bool> running{false};
+    // Shared with the runs: a cancelled run ends on its own, maybe after
+    // its document and this runner have gone.
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
     void run(ReferenceDocument &document, HGRAMMAR, ProgressSheet) override
     {
         ++runs;
         document.mappingQueue().cancelAll();
-        document.mappingQueue().enqueue([this](const TaskContext &context) {
-            running = true;
+        document.mappingQueue().enqueue([running = running](const TaskContext &context) {
+            *running = true;
             while (!context.isCancelled())
                 QThread::msleep(1);
-            running = false;
+            *running = false;
         });
     }
 };
@@ -892,14 +894,14 @@ void ReferenceDocumentTest::closingDuringARunLeavesNoCallbacks()
     QVERIFY(g != nullptr);
     m_opened.grammars = {g};
     doc->useGrammar(0);
-    QVERIFY(QTest::qWaitFor([&] { return m_runner->running.load(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return m_runner->running->load(); }, 3000));
     HBYTEARRAY hKept = nullptr;
     QCOMPARE(ByteArrayCreateReference(&hKept, doc->hByteArray()), RC(RC_SUCCESS));
 
     // Closing cancels the run without waiting for it; it ends on its own.
     QVERIFY(doc->close());
     QVERIFY(QTest::qWaitFor(
-        [&] { return !m_runner->running.load() && doc->mappingQueue().pendingCount() == 0; }, 3000));
+        [&] { return !m_runner->running->load() && doc->mappingQueue().pendingCount() == 0; }, 3000));
     m_docs.clear();
     drainDeferredDeletes();
 
