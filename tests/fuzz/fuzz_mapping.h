@@ -417,13 +417,17 @@ inline bool CheckFinishedRun(const std::string &what, RC rc, BOOL bFailed, bool 
         // The export writes the root's children as top-level elements (none
         // for an empty tree, several for a start structure that repeats),
         // so it is checked as the content of one element: balanced,
-        // escaped, well-formed.
+        // escaped, well-formed.  Well-formed XML has no limit on nesting:
+        // libxml2's default of 256 levels is a guard of its own, which a
+        // tree of structures nested as deep as the mapper allows (each
+        // level a structure and the element holding the next) goes past,
+        // so the check reads with the parser's larger limit.
         const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
         VX_FUZZ_CHECK(out.compare(0, declaration.size(), declaration) == 0,
                       what << ": the XML export starts with " << Escaped(out, 80));
         const std::string wrapped = "<export>" + out.substr(declaration.size()) + "</export>";
         xmlDocPtr pDoc = xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), "export.xml", "UTF-8",
-                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
         VX_FUZZ_CHECK(pDoc != nullptr, what << ": the XML export is not well-formed: " << XmlProblem(wrapped));
         xmlFreeDoc(pDoc);
     }
