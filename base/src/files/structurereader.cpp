@@ -399,6 +399,7 @@ RC _CreateReferencedElement(GRAMMAR_READ_CONTEXT &ctx, REFERENCED_ELEMENT **ppRe
         Free(pRecord);
         return TRACE_RC(RC_OUT_OF_MEMORY);
     }
+    pRecord->order = ctx.records.cUsedEntries;
     static_cast<REFERENCED_ELEMENT **>(ctx.records.pEntries)[ctx.records.cUsedEntries++] = pRecord;
     *ppRecord = pRecord;
     return RC_SUCCESS;
@@ -471,7 +472,12 @@ RC _QueryReferencedElement(GRAMMAR_READ_CONTEXT &ctx, int id, const std::string 
 REFERENCED_ELEMENT *ReaderFindRecord(GRAMMAR_READ_CONTEXT &ctx, int id)
 {
     auto it = ctx.idTable.find(id);
-    return it != ctx.idTable.end() ? it->second : nullptr;
+    if (it == ctx.idTable.end())
+        return nullptr;
+    REFERENCED_ELEMENT *pRecord = it->second;
+    if (pRecord->order >= ctx.laterFrom && pRecord->order < ctx.laterTo)
+        return nullptr;
+    return pRecord;
 }
 
 RC ReaderQueryStructure(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName, bool bByName, bool bIsReference,
@@ -921,6 +927,7 @@ RC ReaderDeferStructure(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName, bool *
     }
     entry.comment = ctx.pendingComment;
     ctx.pendingComment = nullptr;
+    entry.cRecordsBefore = ctx.records.cUsedEntries;
     ctx.deferred.push_back(std::move(entry));
     if (xmlTextReaderIsEmptyElement(ctx.reader) != 1)
         ctx.skipDepth = xmlTextReaderDepth(ctx.reader);
@@ -955,6 +962,12 @@ RC _ReadDeferred(GRAMMAR_READ_CONTEXT &ctx, DEFERRED_STRUCTURE &entry)
     ctx.pendingComment = entry.comment;
     entry.comment = nullptr;
     ctx.claimedStructure = entry.structure;
+    // What the document defines after the structure stays out of sight of
+    // its relative-to references, as if it were read in its place.
+    const size_t laterFrom = ctx.laterFrom;
+    const size_t laterTo = ctx.laterTo;
+    ctx.laterFrom = entry.cRecordsBefore;
+    ctx.laterTo = ctx.records.cUsedEntries;
     RC rc = RC_SUCCESS;
     int advance = 0;
     while ((advance = xmlTextReaderRead(pWalker)) == 1) {
@@ -967,6 +980,8 @@ RC _ReadDeferred(GRAMMAR_READ_CONTEXT &ctx, DEFERRED_STRUCTURE &entry)
     if (rc == RC_SUCCESS && advance < 0)
         rc = RC_XML_READ;
     ctx.claimedStructure = nullptr;
+    ctx.laterFrom = laterFrom;
+    ctx.laterTo = laterTo;
     ReaderReleaseString(ctx.pendingComment);
     ctx.pendingComment = hPending;
     ctx.skipDepth = skipDepth;

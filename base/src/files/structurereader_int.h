@@ -46,6 +46,7 @@ struct REFERENCED_ELEMENT {
     BOOL defined;          // a definition has claimed it
     HSTRUCTURE structure;  // a reference, or NULL
     HSTRUCTUREELEMENT element; // a reference, or NULL
+    size_t order;          // its place in the context's record list
 };
 
 // How a structure is named in an "extends": by file ID (id != 0) or by the
@@ -67,6 +68,7 @@ struct DEFERRED_STRUCTURE {
     HSTRING comment = nullptr;          // the comment before it, held
     std::vector<STRUCTURE_KEY> waits;   // bases not read completely when it was met
     std::vector<STRUCTURE_KEY> defines; // what its subtree defines
+    size_t cRecordsBefore = 0;          // records made before it in the document
 };
 
 struct GRAMMAR_READ_CONTEXT {
@@ -116,6 +118,11 @@ struct GRAMMAR_READ_CONTEXT {
     std::vector<STRUCTURE_KEY> loopKeys;
     // A top-level structure is complete: waiting ones may be due.
     bool replayWanted = false;
+    // While a waiting structure is read: the records made after it in the
+    // document, before it was read ([laterFrom, laterTo) in the record
+    // list), which a relative-to of it must not find.
+    size_t laterFrom = 0;
+    size_t laterTo = 0;
 };
 
 // ---- Messages (structurereader.cpp) ------------------------------------------
@@ -168,7 +175,8 @@ RC ReaderQueryStructure(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName, bool b
 // The same for elements, by file ID only.
 RC ReaderQueryStructureElement(GRAMMAR_READ_CONTEXT &ctx, int id, HSTRING hName, ELEMENT_TYPE kind,
                                bool bIsReference, const char *pszPlaceholder, HSTRUCTUREELEMENT *phElement);
-// The record under the file ID, or NULL.
+// The record under the file ID as the document has it so far, or NULL: a
+// structure read out of order finds no record made after its place.
 REFERENCED_ELEMENT *ReaderFindRecord(GRAMMAR_READ_CONTEXT &ctx, int id);
 
 // ---- Structures read out of order ------------------------------------------------

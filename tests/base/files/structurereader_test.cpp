@@ -636,6 +636,39 @@ TEST(GrammarReader, RelativeToMustHaveBeenReadBefore)
     EXPECT_EQ(hRelative, Element(h, "Inner")) << "a structure's key gives its referencing element";
 }
 
+// A structure that extends one defined later is read once its base is; its
+// relative-to references still see only what came before it, so that what
+// the writer gives back reads as it did the first time.
+TEST(GrammarReader, RelativeToOfAStructureReadAfterItsBaseSeesWhatCameBeforeIt)
+{
+    TempGrammar file(Document("<structure name=\"A\" id=\"1\"><number name=\"Before\" id=\"2\"/></structure>"
+                              "<structure name=\"D\" id=\"10\" extends=\"id:30\"><number name=\"Own\" id=\"11\"/>"
+                              "<offset name=\"Back\" references=\"A\" relative-to=\"id:2\"/>"
+                              "<offset name=\"Self\" references=\"A\" relative-to=\"id:11\"/>"
+                              "<offset name=\"Whole\" references=\"A\" relative-to=\"id:10\"/>"
+                              "<offset name=\"Ahead\" references=\"A\" relative-to=\"id:21\"/></structure>"
+                              "<structure name=\"C\" id=\"20\"><number name=\"Later\" id=\"21\"/></structure>"
+                              "<structure name=\"B\" id=\"30\"><number name=\"Inherited\" id=\"31\"/></structure>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
+    HSTRUCTURE hD = grammar.Structure("D");
+    auto relativeTo = [&](const char *pszName) {
+        HSTRUCTUREELEMENT hRelative = nullptr;
+        StructureElementOffsetQueryRelativeToElement(Element(hD, pszName), &hRelative);
+        return hRelative;
+    };
+    EXPECT_EQ(relativeTo("Back"), Element(grammar.Structure("A"), "Before"));
+    EXPECT_EQ(relativeTo("Self"), Element(hD, "Own"));
+    HSTRUCTUREELEMENT hWhole = nullptr;
+    StructureQueryReferencingElement(hD, &hWhole);
+    EXPECT_NE(hWhole, nullptr);
+    EXPECT_EQ(relativeTo("Whole"), hWhole);
+    EXPECT_EQ(relativeTo("Ahead"), nullptr) << "C comes after D in the file";
+    EXPECT_NE(log.Find("No element with unique ID '21' found"), nullptr) << log.All();
+    EXPECT_EQ(log.messages.size(), 1u) << log.All();
+}
+
 // ---- Element handlers ----------------------------------------------------------------------
 
 TEST(GrammarReader, OutcomesOfBrokenElements)
