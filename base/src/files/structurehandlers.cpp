@@ -828,9 +828,12 @@ RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *pbDoNotPush)
                                        &hStructure)) != RC_SUCCESS)
             return rc;
     }
-    if (hEnclosing != nullptr && name) {
+    if (hEnclosing != nullptr) {
         // Nested in a derived structure: the base's element of this name is
-        // the parent of the element that embeds this structure.
+        // the parent of the element that embeds this structure.  The base's
+        // elements before it are copied in first; before a nameless one, all
+        // of them, as before any other new element (the name it takes from
+        // a base later is written, and read back, as a name of its own).
         HSTRUCTUREELEMENT hReferencing = nullptr, hBaseElement = nullptr;
         if ((rc = StructureQueryReferencingElement(hStructure, &hReferencing)) != RC_SUCCESS ||
             (rc = StructureFillDerivedElements(hEnclosing, name.get(), &hBaseElement)) != RC_SUCCESS)

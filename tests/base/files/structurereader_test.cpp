@@ -1056,6 +1056,38 @@ void ExpectRoundTrip(HGRAMMAR hGrammar, const std::string &what)
     EXPECT_EQ(WrittenDocument(again, TRUE), first) << what;
 }
 
+// A nameless structure nested in a derived one is a new element: the
+// base's elements are all copied in before it, as before any other new
+// element, and the elements after it are new ones too.  It shows the name
+// of its base, which is written and read back as its own.
+TEST(GrammarReader, ANamelessNestedStructureInADerivedOneComesAfterEveryInheritedElement)
+{
+    TempGrammar file(Document("<structure name=\"Record\" id=\"1\"><number name=\"Size\" length=\"1\"/>"
+                              "<structure name=\"Body\" id=\"2\"><binary name=\"Bytes\" length=\"0\"/></structure>"
+                              "<string name=\"Name\" type=\"zero-terminated\"/></structure>"
+                              "<structure name=\"Typed\" extends=\"id:1\"><number name=\"Size\" length=\"2\"/>"
+                              "<structure extends=\"id:1\"><number name=\"Size\" length=\"4\"/></structure>"
+                              "<structure name=\"Body\"><binary name=\"Bytes\" length=\"2\"/></structure>"
+                              "<string name=\"Name\" type=\"pascal\"/></structure>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
+    HSTRUCTURE hRecord = grammar.Structure("Record"), hTyped = grammar.Structure("Typed");
+    ASSERT_NE(hTyped, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < ElementCount(hTyped); ++i) {
+        HSTRUCTUREELEMENT h = nullptr;
+        StructureQueryElementByIndex(hTyped, i, &h);
+        names.push_back(ElementName(h));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Size", "Body", "Name", "Record", "Body-1", "Name-1"}));
+    EXPECT_EQ(Parent(Element(hTyped, "Size")), Element(hRecord, "Size"));
+    EXPECT_EQ(Parent(Element(hTyped, "Name")), Element(hRecord, "Name"));
+    EXPECT_EQ(Parent(Element(hTyped, "Name-1")), nullptr);
+    EXPECT_EQ(Base(Nested(hTyped, "Body-1")), Nested(hRecord, "Body"));
+    ExpectRoundTrip(grammar, "a nameless nested structure");
+}
+
 TEST(GrammarReader, StructuresBeforeTheirBaseAreReadLikeStructuresAfterIt)
 {
     // Each document next to the same structures with every base first: both
