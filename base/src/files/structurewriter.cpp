@@ -1201,23 +1201,28 @@ RC _StructureRepeatWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hB
     return RC_SUCCESS;
 }
 
+// A colour set here is written unless the structure shows it without the
+// attribute too: its base's colour, else (without a base, or a base without
+// colour) its enclosing structure's, else black or white.  A nested
+// structure set to white inside a coloured one keeps its white.
 RC _StructureColourWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hBase, bool bFill)
 {
+    auto query = bFill ? StructureQueryFillColor : StructureQueryStrokeColor;
     BOOL bInherited = TRUE;
     const RGB_COLOR *pColour = nullptr, *pBaseColour = nullptr;
-    if (bFill) {
+    if (bFill)
         StructureQueryFillColorInherited(hStructure, &bInherited);
-        StructureQueryFillColor(hStructure, &pColour);
-        if (hBase != nullptr)
-            StructureQueryFillColor(hBase, &pBaseColour);
-    } else {
+    else
         StructureQueryStrokeColorInherited(hStructure, &bInherited);
-        StructureQueryStrokeColor(hStructure, &pColour);
-        if (hBase != nullptr)
-            StructureQueryStrokeColor(hBase, &pBaseColour);
-    }
+    query(hStructure, &pColour);
     if (bInherited || pColour == nullptr)
         return RC_SUCCESS;
+    if (hBase != nullptr)
+        query(hBase, &pBaseColour);
+    HSTRUCTURE hEnclosing = nullptr;
+    if (pBaseColour == nullptr && StructureQueryEnclosing(hStructure, &hEnclosing) == RC_SUCCESS &&
+        hEnclosing != nullptr)
+        query(hEnclosing, &pBaseColour);
     if (pBaseColour == nullptr)
         pBaseColour = bFill ? &WhiteRgbColor : &BlackRgbColor;
     return _ColorWrite(*pColour, *pBaseColour, bFill ? "fillcolor" : "strokecolor", wc.xml);

@@ -215,6 +215,15 @@ TEST(GrammarWriter, WhatIsWrittenAndWhatIsLeftOut)
          "name=\"G\"", "<number name=\"N\" id=\"4\" unused=\"no\"/>", nullptr},
         {"<structure name=\"S\" debug=\"no\"><number name=\"N\"/></structure>", "name=\"G\"", "debug=\"no\"",
          nullptr},
+        // A nested structure shows its enclosing structure's colour unless
+        // it has its own: an own white or black inside a coloured one is
+        // written; one equal to what it would show anyway is not.
+        {"<structure name=\"S\" fillcolor=\"E0E0FF\" strokecolor=\"FF0000\"><structure name=\"I\" "
+         "fillcolor=\"FFFFFF\" strokecolor=\"000000\"><number name=\"N\"/></structure></structure>",
+         "name=\"G\"", "<structure name=\"I\" id=\"2\" strokecolor=\"000000\" fillcolor=\"FFFFFF\">", nullptr},
+        {"<structure name=\"S\" fillcolor=\"E0E0FF\"><structure name=\"I\" fillcolor=\"E0E0FF\">"
+         "<number name=\"N\"/></structure></structure>",
+         "name=\"G\"", "<structure name=\"I\" id=\"2\">", nullptr},
         // Colours are read in either case and written in upper case.
         {"<structure name=\"S\" strokecolor=\"ff8000\"><number name=\"N\"/></structure>", "name=\"G\"",
          "strokecolor=\"FF8000\"", nullptr},
