@@ -384,6 +384,12 @@ struct WRITE_CONTEXT {
     size_t flushed = 0;               // bytes of the document in the Gio
     size_t flushAt = kWriteChunk;     // buffer size at which to flush again
     std::string chunk;
+    HGRAMMAR grammar = nullptr;
+    // The nested structures that others refer to by key, with those they
+    // are nested in; found the first time a nested structure could be left
+    // out.
+    bool bReferredKnown = false;
+    std::unordered_set<HSTRUCTURE> referred;
 };
 
 // Numbers the object as the next one written; its key.
@@ -996,11 +1002,80 @@ const ELEMENT_WRITER_ROW s_elementWriters[] = {
 };
 
 RC _StructureWrite(WRITE_CONTEXT &wc, HSTRUCTURE hStructure, HSTRUCTURE hNext = nullptr);
+HSTRUCTURE _ImpliedBase(HSTRUCTURE hStructure);
+
+// The structure and those it is nested in, up to its top-level structure.
+void _MarkReferred(HSTRUCTURE hStructure, std::unordered_set<HSTRUCTURE> &referred)
+{
+    for (int guard = 0; hStructure != nullptr && guard < 100000 && referred.insert(hStructure).second; ++guard) {
+        BOOL bTopLevel = FALSE;
+        HSTRUCTURE hEnclosing = nullptr;
+        if (StructureQueryIsBaseStructure(hStructure, &bTopLevel) != RC_SUCCESS || bTopLevel ||
+            StructureQueryEnclosing(hStructure, &hEnclosing) != RC_SUCCESS)
+            return;
+        hStructure = hEnclosing;
+    }
+}
+
+// What the structure and those nested in it refer to by key: a base the
+// reader's same-name rule does not give, a building block, the structure
+// of a structure reference or an offset.
+void _CollectReferred(HSTRUCTURE hStructure, std::unordered_set<HSTRUCTURE> &referred, int depth)
+{
+    HSTRUCTURE hBase = nullptr, hBlock = nullptr;
+    StructureQueryParent(hStructure, &hBase);
+    if (hBase != nullptr && hBase != _ImpliedBase(hStructure))
+        _MarkReferred(hBase, referred);
+    StructureQueryBuildingBlock(hStructure, &hBlock);
+    _MarkReferred(hBlock, referred);
+    if (depth > 1000)
+        return;
+    HSTRUCTUREELEMENT *pElements = StructureElements(hStructure);
+    const int cElements = StructureElementCountOf(hStructure);
+    for (int i = 0; i < cElements; ++i) {
+        HSTRUCTUREELEMENT hElement = pElements[i];
+        HSTRUCTURE hTarget = nullptr;
+        if (hElement == nullptr)
+            continue;
+        switch (hElement->kind.type) {
+        case ELEMENT_STRUCTURE:
+            if (StructureElementStructureQueryStructure(hElement, &hTarget) == RC_SUCCESS && hTarget != nullptr)
+                _CollectReferred(hTarget, referred, depth + 1);
+            break;
+        case ELEMENT_STRUCTURE_REF:
+            if (StructureElementStructureRefQueryStructure(hElement, &hTarget) == RC_SUCCESS)
+                _MarkReferred(hTarget, referred);
+            break;
+        case ELEMENT_OFFSET:
+            if (StructureElementOffsetQueryReferencedStructure(hElement, &hTarget) == RC_SUCCESS)
+                _MarkReferred(hTarget, referred);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool _IsReferred(WRITE_CONTEXT &wc, HSTRUCTURE hNested)
+{
+    if (!wc.bReferredKnown) {
+        wc.bReferredKnown = true;
+        int cNodes = 0;
+        GrammarQueryNodeCount(wc.grammar, &cNodes);
+        for (int i = 0; i < cNodes; ++i) {
+            HSTRUCTURE hStructure = nullptr;
+            if (GrammarQueryNodeByIndex(wc.grammar, i, &hStructure) == RC_SUCCESS && hStructure != nullptr)
+                _CollectReferred(hStructure, wc.referred, 0);
+        }
+    }
+    return wc.referred.count(hNested) != 0;
+}
 
 // An element equal to its base element is filled in again by the reader,
 // unless others refer to it (they need its key) or it carries a comment of
-// its own.
-bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
+// its own.  So is a nested structure, unless others refer to it or to a
+// structure nested in it.
+bool _ElementLeftOut(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
 {
     HSTRUCTUREELEMENT hParent = nullptr;
     StructureElementQueryParent(hElement, &hParent);
@@ -1019,7 +1094,11 @@ bool _ElementLeftOut(HSTRUCTUREELEMENT hElement)
     }
     int cStrong = 0;
     StructureElementQueryStrongRefCount(hElement, &cStrong);
-    return cStrong == 0 && CompareStructureElements(hElement, hParent) == 0;
+    if (cStrong != 0 || CompareStructureElements(hElement, hParent) != 0)
+        return false;
+    HSTRUCTURE hNested = nullptr;
+    return kind != ELEMENT_STRUCTURE || StructureElementStructureQueryStructure(hElement, &hNested) != RC_SUCCESS ||
+           hNested == nullptr || !_IsReferred(wc, hNested);
 }
 
 // Writing an element reads its record, what the record points to (the
@@ -1130,7 +1209,7 @@ RC _ElementWrite(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
     HSTRUCTUREELEMENT hParent = nullptr;
     StructureElementQueryParent(hElement, &hParent);
     HSTRING hComment = _OwnText(hElement, hParent, StructureElementQueryComment);
-    if (_ElementLeftOut(hElement))
+    if (_ElementLeftOut(wc, hElement))
         return RC_SUCCESS;
     RC rc = _CommentWrite(wc.xml, hComment);
     if (rc != RC_SUCCESS)
@@ -1555,6 +1634,7 @@ RC _DocumentWrite(WRITE_CONTEXT &wc, HGRAMMAR hGrammar, const char *pszVersion)
     RC rc = _StartElement(xml, "zelm");
     if (rc == RC_SUCCESS && pszVersion != nullptr)
         rc = _Attribute(xml, "version", pszVersion);
+    wc.grammar = hGrammar;
     if (rc == RC_SUCCESS && hGrammar != nullptr)
         rc = _GrammarBodyWrite(wc, hGrammar);
     if (rc == RC_SUCCESS)

@@ -224,6 +224,15 @@ TEST(GrammarWriter, WhatIsWrittenAndWhatIsLeftOut)
         {"<structure name=\"S\" fillcolor=\"E0E0FF\"><structure name=\"I\" fillcolor=\"E0E0FF\">"
          "<number name=\"N\"/></structure></structure>",
          "name=\"G\"", "<structure name=\"I\" id=\"2\">", nullptr},
+        // A nested structure equal to its base's is written when another
+        // structure extends it or refers to it.
+        {"<structure name=\"B\"><structure name=\"I\"><number name=\"N\"/></structure></structure>"
+         "<structure name=\"D\" id=\"4\" extends=\"B\"><structure name=\"I\" id=\"5\"><number name=\"N\"/>"
+         "</structure></structure><structure name=\"E\" extends=\"id:5\"/>"
+         "<structure name=\"F\"><structref name=\"R\" structure=\"id:5\"/></structure>",
+         "name=\"G\"",
+         "<structure name=\"I\" id=\"5\"/>\n        </structure>\n        <structure name=\"E\" id=\"6\" extends=\"id:5\"/>",
+         "ID: "},
         // Colours are read in either case and written in upper case.
         {"<structure name=\"S\" strokecolor=\"ff8000\"><number name=\"N\"/></structure>", "name=\"G\"",
          "strokecolor=\"FF8000\"", nullptr},
