@@ -828,26 +828,37 @@ RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *pbDoNotPush)
                                        &hStructure)) != RC_SUCCESS)
             return rc;
     }
-    if (hEnclosing != nullptr) {
-        // Nested in a derived structure: the base's element of this name is
-        // the parent of the element that embeds this structure.  The base's
-        // elements before it are copied in first; before a nameless one, all
-        // of them, as before any other new element (the name it takes from
-        // a base later is written, and read back, as a name of its own).
+    // Nested in a derived structure: the base's element of this name is the
+    // parent of the element that embeds this structure (the base's elements
+    // before it are copied in first).
+    auto takeBaseElement = [&](HSTRING hName) -> RC {
         HSTRUCTUREELEMENT hReferencing = nullptr, hBaseElement = nullptr;
-        if ((rc = StructureQueryReferencingElement(hStructure, &hReferencing)) != RC_SUCCESS ||
-            (rc = StructureFillDerivedElements(hEnclosing, name.get(), &hBaseElement)) != RC_SUCCESS)
-            return TRACE_RC(rc);
+        RC rcTake = StructureQueryReferencingElement(hStructure, &hReferencing);
+        if (rcTake != RC_SUCCESS || (rcTake = StructureFillDerivedElements(hEnclosing, hName, &hBaseElement)) !=
+                                        RC_SUCCESS)
+            return TRACE_RC(rcTake);
         if (hBaseElement != nullptr) {
-            rc = StructureElementSetParent(hReferencing, hBaseElement);
-            if ((rc = _DropLoop(ctx, rc, "Base element", _NameOf(name.get()), _ElementName(hBaseElement))) !=
+            rcTake = StructureElementSetParent(hReferencing, hBaseElement);
+            if ((rcTake = _DropLoop(ctx, rcTake, "Base element", _NameOf(hName), _ElementName(hBaseElement))) !=
                 RC_SUCCESS)
-                return TRACE_RC(rc);
+                return TRACE_RC(rcTake);
         }
-    }
+        return RC_SUCCESS;
+    };
+    if (hEnclosing != nullptr && name && (rc = takeBaseElement(name.get())) != RC_SUCCESS)
+        return rc;
     bool bExtends = false;
     if ((rc = _StructureAttributes(ctx, hStructure, &bExtends)) != RC_SUCCESS)
         return rc;
+    if (hEnclosing != nullptr && !name) {
+        // A nameless one shows the name of the base it extends, and is
+        // written under that name: it takes its place by that name, as it
+        // does when what was written is read back.
+        HSTRING hInherited = nullptr;
+        if (StructureQueryName(hStructure, &hInherited) == RC_SUCCESS && hInherited != nullptr &&
+            (rc = takeBaseElement(hInherited)) != RC_SUCCESS)
+            return rc;
+    }
     if (hEnclosing != nullptr && !bExtends && name) {
         // Without extends, the nested structure of the same name in the
         // enclosing structure's base is this one's base.

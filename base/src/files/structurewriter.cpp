@@ -1017,15 +1017,38 @@ void _MarkReferred(HSTRUCTURE hStructure, std::unordered_set<HSTRUCTURE> &referr
     }
 }
 
+bool _EqualToParent(HSTRUCTUREELEMENT hElement);
+
+// The structure of the parent element of the element that embeds the
+// nested structure, or NULL.
+HSTRUCTURE _ParentElementStructure(HSTRUCTURE hNested)
+{
+    HSTRUCTUREELEMENT hReferencing = nullptr, hParent = nullptr;
+    HSTRUCTURE hStructure = nullptr;
+    ELEMENT_TYPE kind = ELEMENT_NONE;
+    if (StructureQueryReferencingElement(hNested, &hReferencing) == RC_SUCCESS && hReferencing != nullptr &&
+        StructureElementQueryParent(hReferencing, &hParent) == RC_SUCCESS && hParent != nullptr &&
+        StructureElementQueryType(hParent, &kind) == RC_SUCCESS && kind == ELEMENT_STRUCTURE)
+        StructureElementStructureQueryStructure(hParent, &hStructure);
+    return hStructure;
+}
+
 // What the structure and those nested in it refer to by key: a base the
 // reader's same-name rule does not give, a building block, the structure
-// of a structure reference or an offset.
-void _CollectReferred(HSTRUCTURE hStructure, std::unordered_set<HSTRUCTURE> &referred, int depth)
+// of a structure reference or an offset.  A nested structure whose base is
+// its element's parent's structure (a nameless one) names that base only
+// where it is written: those go to `viaParent`.
+void _CollectReferred(HSTRUCTURE hStructure, std::unordered_set<HSTRUCTURE> &referred,
+                      std::vector<HSTRUCTURE> &viaParent, int depth)
 {
     HSTRUCTURE hBase = nullptr, hBlock = nullptr;
     StructureQueryParent(hStructure, &hBase);
-    if (hBase != nullptr && hBase != _ImpliedBase(hStructure))
-        _MarkReferred(hBase, referred);
+    if (hBase != nullptr && hBase != _ImpliedBase(hStructure)) {
+        if (hBase == _ParentElementStructure(hStructure))
+            viaParent.push_back(hStructure);
+        else
+            _MarkReferred(hBase, referred);
+    }
     StructureQueryBuildingBlock(hStructure, &hBlock);
     _MarkReferred(hBlock, referred);
     if (depth > 1000)
@@ -1040,7 +1063,7 @@ void _CollectReferred(HSTRUCTURE hStructure, std::unordered_set<HSTRUCTURE> &ref
         switch (hElement->kind.type) {
         case ELEMENT_STRUCTURE:
             if (StructureElementStructureQueryStructure(hElement, &hTarget) == RC_SUCCESS && hTarget != nullptr)
-                _CollectReferred(hTarget, referred, depth + 1);
+                _CollectReferred(hTarget, referred, viaParent, depth + 1);
             break;
         case ELEMENT_STRUCTURE_REF:
             if (StructureElementStructureRefQueryStructure(hElement, &hTarget) == RC_SUCCESS)
@@ -1060,12 +1083,30 @@ bool _IsReferred(WRITE_CONTEXT &wc, HSTRUCTURE hNested)
 {
     if (!wc.bReferredKnown) {
         wc.bReferredKnown = true;
+        std::vector<HSTRUCTURE> viaParent;
         int cNodes = 0;
         GrammarQueryNodeCount(wc.grammar, &cNodes);
         for (int i = 0; i < cNodes; ++i) {
             HSTRUCTURE hStructure = nullptr;
             if (GrammarQueryNodeByIndex(wc.grammar, i, &hStructure) == RC_SUCCESS && hStructure != nullptr)
-                _CollectReferred(hStructure, wc.referred, 0);
+                _CollectReferred(hStructure, wc.referred, viaParent, 0);
+        }
+        // One that is written, because it differs from its parent element's
+        // or is referred to itself, names its base: that is written too,
+        // which may make another one written.
+        for (bool bMore = true; bMore;) {
+            bMore = false;
+            for (HSTRUCTURE h : viaParent) {
+                HSTRUCTURE hBase = nullptr;
+                HSTRUCTUREELEMENT hReferencing = nullptr;
+                StructureQueryParent(h, &hBase);
+                StructureQueryReferencingElement(h, &hReferencing);
+                if (hBase == nullptr || wc.referred.count(hBase) != 0 ||
+                    (wc.referred.count(h) == 0 && hReferencing != nullptr && _EqualToParent(hReferencing)))
+                    continue;
+                _MarkReferred(hBase, wc.referred);
+                bMore = true;
+            }
         }
     }
     return wc.referred.count(hNested) != 0;
@@ -1073,9 +1114,8 @@ bool _IsReferred(WRITE_CONTEXT &wc, HSTRUCTURE hNested)
 
 // An element equal to its base element is filled in again by the reader,
 // unless others refer to it (they need its key) or it carries a comment of
-// its own.  So is a nested structure, unless others refer to it or to a
-// structure nested in it.
-bool _ElementLeftOut(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
+// its own.
+bool _EqualToParent(HSTRUCTUREELEMENT hElement)
 {
     HSTRUCTUREELEMENT hParent = nullptr;
     StructureElementQueryParent(hElement, &hParent);
@@ -1094,9 +1134,18 @@ bool _ElementLeftOut(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
     }
     int cStrong = 0;
     StructureElementQueryStrongRefCount(hElement, &cStrong);
-    if (cStrong != 0 || CompareStructureElements(hElement, hParent) != 0)
+    return cStrong == 0 && CompareStructureElements(hElement, hParent) == 0;
+}
+
+// So is a nested structure, unless others refer to it or to a structure
+// nested in it.
+bool _ElementLeftOut(WRITE_CONTEXT &wc, HSTRUCTUREELEMENT hElement)
+{
+    if (!_EqualToParent(hElement))
         return false;
+    ELEMENT_TYPE kind = ELEMENT_NONE;
     HSTRUCTURE hNested = nullptr;
+    StructureElementQueryType(hElement, &kind);
     return kind != ELEMENT_STRUCTURE || StructureElementStructureQueryStructure(hElement, &hNested) != RC_SUCCESS ||
            hNested == nullptr || !_IsReferred(wc, hNested);
 }

@@ -1056,10 +1056,10 @@ void ExpectRoundTrip(HGRAMMAR hGrammar, const std::string &what)
     EXPECT_EQ(WrittenDocument(again, TRUE), first) << what;
 }
 
-// A nameless structure nested in a derived one is a new element: the
-// base's elements are all copied in before it, as before any other new
-// element, and the elements after it are new ones too.  It shows the name
-// of its base, which is written and read back as its own.
+// A nameless structure nested in a derived one shows the name of the base
+// it extends, and is written under that name: it takes its place by that
+// name when it is read.  Named like no element of the base, it is a new
+// element, after all inherited ones; named like one, it overrides it.
 TEST(GrammarReader, ANamelessNestedStructureInADerivedOneComesAfterEveryInheritedElement)
 {
     TempGrammar file(Document("<structure name=\"Record\" id=\"1\"><number name=\"Size\" length=\"1\"/>"
@@ -1086,6 +1086,27 @@ TEST(GrammarReader, ANamelessNestedStructureInADerivedOneComesAfterEveryInherite
     EXPECT_EQ(Parent(Element(hTyped, "Name-1")), nullptr);
     EXPECT_EQ(Base(Nested(hTyped, "Body-1")), Nested(hRecord, "Body"));
     ExpectRoundTrip(grammar, "a nameless nested structure");
+
+    TempGrammar overriding(Document("<structure name=\"Record\" id=\"1\"><number name=\"Size\" length=\"1\"/>"
+                                    "<structure name=\"Body\" id=\"2\"><binary name=\"Bytes\" length=\"0\"/>"
+                                    "</structure><string name=\"Name\" type=\"zero-terminated\"/></structure>"
+                                    "<structure name=\"Typed\" extends=\"id:1\"><structure extends=\"id:2\">"
+                                    "<binary name=\"Bytes\" length=\"2\"/></structure>"
+                                    "<string name=\"Name\" type=\"pascal\"/></structure>"));
+    GrammarHolder second;
+    ASSERT_EQ(second.Read(overriding.path(), log), 0u) << log.All();
+    hRecord = second.Structure("Record");
+    hTyped = second.Structure("Typed");
+    names.clear();
+    for (int i = 0; i < ElementCount(hTyped); ++i) {
+        HSTRUCTUREELEMENT h = nullptr;
+        StructureQueryElementByIndex(hTyped, i, &h);
+        names.push_back(ElementName(h));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Size", "Body", "Name"}));
+    EXPECT_EQ(Parent(Element(hTyped, "Body")), Element(hRecord, "Body"));
+    EXPECT_EQ(Parent(Element(hTyped, "Name")), Element(hRecord, "Name"));
+    ExpectRoundTrip(second, "a nameless nested structure that extends the base's");
 }
 
 TEST(GrammarReader, StructuresBeforeTheirBaseAreReadLikeStructuresAfterIt)

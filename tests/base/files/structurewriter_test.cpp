@@ -233,6 +233,17 @@ TEST(GrammarWriter, WhatIsWrittenAndWhatIsLeftOut)
          "name=\"G\"",
          "<structure name=\"I\" id=\"5\"/>\n        </structure>\n        <structure name=\"E\" id=\"6\" extends=\"id:5\"/>",
          "ID: "},
+        // A nameless nested structure's copies in derived structures are
+        // filled in again by the reader, also where a structure derived
+        // further has its own copy of them.
+        {"<structure name=\"B\"><number name=\"Tag\"/><structure><number name=\"N\"/></structure>"
+         "<number name=\"Size\"/></structure><structure name=\"D\" extends=\"B\"><number name=\"Tag\" "
+         "length=\"2\"/></structure><structure name=\"E\" extends=\"D\"><number name=\"Size\" length=\"2\"/>"
+         "</structure>",
+         "name=\"G\"",
+         "<structure name=\"D\" id=\"6\" extends=\"id:1\">\n            <number name=\"Tag\" id=\"7\" length=\"2\"/>\n"
+         "        </structure>",
+         nullptr},
         // Colours are read in either case and written in upper case.
         {"<structure name=\"S\" strokecolor=\"ff8000\"><number name=\"N\"/></structure>", "name=\"G\"",
          "strokecolor=\"FF8000\"", nullptr},
