@@ -50,9 +50,10 @@ void OpenRequests::openThen(const QStringList &items, std::function<void()> sett
 
 void OpenRequests::openItems(const QStringList &items, const std::shared_ptr<Questions> &questions)
 {
-    // The user asked for these from outside: the windows they open come
-    // forward also from the application the user asked in.
-    FrontWindow::askedFromOutside();
+    // The user asked for these from outside: the windows they open and the
+    // questions they ask come forward also from the application the user
+    // asked in (not what the program shows later on its own account).
+    const FrontWindow::AskedFromOutside request;
     if (items.isEmpty()) {
         raise();
         return;

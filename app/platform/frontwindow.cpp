@@ -11,11 +11,13 @@
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace vx::FrontWindow {
 
@@ -51,6 +53,17 @@ bool staysWhereItIs(const QWidget *window)
     default:
         return true;
     }
+}
+
+// The window a popup (a menu, a list that drops down) was opened over,
+// nullptr when it was opened over none: the first window of its chain
+// that is no popup.
+QWidget *popupOwner(const QWidget *popup)
+{
+    for (QWidget *w = ownerOf(popup); w != nullptr; w = ownerOf(w))
+        if (w->windowType() != Qt::Popup)
+            return w;
+    return nullptr;
 }
 
 // Window properties: the order in which the windows last had the keyboard
@@ -111,16 +124,37 @@ Keyboard whereIsTheKeyboard()
     return Keyboard::Elsewhere;
 }
 
-// Set when the user asked for the program from outside (a start, files
-// handed over); cleared once a window of the program has the keyboard.
-bool s_askedFromOutside = false;
+// The marks of the requests from outside (a start, files handed over) that
+// are held: each stands until a window of the program has the keyboard.
+struct RequestMark {
+    bool standing = true;
+};
+QList<RequestMark *> s_requestMarks;
+// The mark of the request being carried out at the moment (held by it).
+OutsideRequest s_requestInForce;
+
+// Whether the user asked for the program from outside, and what was asked
+// is still on its way.
+bool askedFromOutsideNow()
+{
+    return std::any_of(s_requestMarks.cbegin(), s_requestMarks.cend(),
+                       [](const RequestMark *mark) { return mark->standing; });
+}
+
+// A window of the program has the keyboard: what the requests asked for has
+// come forward.
+void requestsAnswered()
+{
+    for (RequestMark *mark : std::as_const(s_requestMarks))
+        mark->standing = false;
+}
 
 // Whether the program may bring its windows forward now: the user works in
 // it, nobody has the keyboard, or the user asked for it from outside.
 // Never while the user works in another application.
 bool mayComeForward(Keyboard where)
 {
-    return where != Keyboard::Elsewhere || s_askedFromOutside;
+    return where != Keyboard::Elsewhere || askedFromOutsideNow();
 }
 
 // Raises `window` with the windows it is shown over, the lowest first.
@@ -143,15 +177,38 @@ void raiseChain(QWidget *window)
 // the manager judges.  False when there is no manager on X11 to ask.
 bool askManagerToActivate(QWidget *window, Keyboard where)
 {
-    if (where == Keyboard::Nowhere && !s_askedFromOutside)
+    if (where == Keyboard::Nowhere && !askedFromOutsideNow())
         return XServer::requestActivation(window, XServer::Source::Application, XServer::userTime());
     return XServer::requestActivation(window, XServer::Source::User, 0);
+}
+
+// Set on a popup opened over no window: the window that had the keyboard
+// when it opened.
+constexpr const char *kPopupOver = "vxPopupOver";
+
+// Closes the open popups (menus, lists that drop down, at any depth) of
+// every window but `window`, the one that gets the keyboard (nullptr: a
+// window of another application).  An open popup keeps the keyboard (the
+// program grabs it), so the window that gets it would not hear a key.
+void closeMenusAwayFrom(const QWidget *window)
+{
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        const QWidget *owner = popupOwner(popup);
+        if (owner == nullptr)
+            owner = qobject_cast<QWidget *>(popup->property(kPopupOver).value<QObject *>());
+        if (window != nullptr && owner == window)
+            return;
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            return; // it refused to close
+    }
 }
 
 // Gives `window` the keyboard and raises it, as activate() does once it
 // may.
 void bringForward(QWidget *window, Keyboard where)
 {
+    closeMenusAwayFrom(window);
     raiseChain(window);
     if (!askManagerToActivate(window, where))
         window->activateWindow();
@@ -258,7 +315,12 @@ public:
             return;
         qApp->installEventFilter(this);
         m_installed = true;
-        m_rootWatch = XServer::watchRoot([this] { restacked(); });
+        m_rootWatch = XServer::watchRoot(
+            [this] {
+                restacked();
+                keyboardMoved();
+            },
+            [this] { keyboardMoved(); });
     }
 
     // The program asked for `window` to get the keyboard.
@@ -280,6 +342,8 @@ protected:
         if (event->type() == QEvent::Show) {
             if (widget->isWindow() && widget->property(kShownRank).isNull())
                 widget->setProperty(kShownRank, ++m_shown);
+            if (widget->windowType() == Qt::Popup && popupOwner(widget) == nullptr)
+                widget->setProperty(kPopupOver, QVariant::fromValue<QObject *>(QApplication::activeWindow()));
             return false;
         }
         if (event->type() == QEvent::Hide) {
@@ -291,7 +355,7 @@ protected:
         // over it: the active window itself is the one.
         if (event->type() != QEvent::WindowActivate || widget != QApplication::activeWindow())
             return false;
-        s_askedFromOutside = false;
+        requestsAnswered();
         ++m_keyboard;
         for (QWidget *w = widget; w != nullptr; w = ownerOf(w))
             w->setProperty(kKeyboardRank, m_keyboard);
@@ -339,6 +403,43 @@ private:
             if (back && back->isVisible() && !back->isMinimized() && !XServer::managerRuns() &&
                 whereIsTheKeyboard() == Keyboard::Nowhere)
                 activate(back);
+        });
+    }
+
+    // On X11 the keyboard moved to another window, or the manager made
+    // another window active: once the moment's events are through, the
+    // open menus of the program's other windows close, as menus do on
+    // every desktop (a menu grabs the keyboard, and would keep every key
+    // from the window the user went to).  Not while the keyboard is nowhere.
+    void keyboardMoved()
+    {
+        if (m_menuCheck || QApplication::activePopupWidget() == nullptr)
+            return;
+        m_menuCheck = true;
+        QTimer::singleShot(0, this, [this] {
+            m_menuCheck = false;
+            if (QApplication::activePopupWidget() == nullptr)
+                return;
+            const quint32 focus = XServer::inputFocus();
+            if (focus == 0 || focus == XServer::kPointerRoot || focus == XServer::root())
+                return;
+            if (inProgram(focus)) {
+                QWidget *window = programWindow(focus);
+                if (window == nullptr || staysWhereItIs(window))
+                    return;
+                closeMenusAwayFrom(window);
+                // Qt heard of the window's activation while the menu was
+                // open, and ignored it then.
+                if (QApplication::activePopupWidget() == nullptr && QApplication::activeWindow() != window &&
+                    QGuiApplication::focusWindow() == window->windowHandle())
+                    QApplication::setActiveWindow(window);
+                return;
+            }
+            // The manager keeps the keyboard in a window of its own while no
+            // window it manages has it.
+            if (XServer::managerRuns() && XServer::activeWindow() == 0)
+                return;
+            closeMenusAwayFrom(nullptr);
         });
     }
 
@@ -407,6 +508,7 @@ private:
     int m_modalMoves = 0;
     std::unique_ptr<QAbstractNativeEventFilter> m_rootWatch;
     bool m_restackCheck = false;
+    bool m_menuCheck = false;
     QElapsedTimer m_restackWindow;
     int m_restackRaises = 0;
     quint64 m_keyboard = 0;
@@ -637,9 +739,26 @@ void activate(QWidget *window)
         activateAt(window, where);
 }
 
-void askedFromOutside()
+AskedFromOutside::AskedFromOutside() : m_enclosing(s_requestInForce)
 {
-    s_askedFromOutside = true;
+    auto *mark = new RequestMark;
+    s_requestMarks.append(mark);
+    m_request = OutsideRequest(mark, [](void *held) {
+        auto *mark = static_cast<RequestMark *>(held);
+        s_requestMarks.removeOne(mark);
+        delete mark;
+    });
+    s_requestInForce = m_request;
+}
+
+AskedFromOutside::~AskedFromOutside()
+{
+    s_requestInForce = std::exchange(m_enclosing, {});
+}
+
+OutsideRequest requestInForce()
+{
+    return s_requestInForce;
 }
 
 bool keyboardInAnotherApplication()

@@ -26,6 +26,8 @@
 // outside (a start, files handed over).
 #include <QList>
 
+#include <memory>
+
 class QDialog;
 class QWidget;
 
@@ -73,10 +75,32 @@ void keepBehindAnotherApplication(QWidget *window);
 // and not modal, until the user comes back to its window.
 void openModal(QDialog *dialog);
 
-// The user asked for the program from outside (started it, handed it
-// files): until one of its windows has the keyboard, they come forward
-// also from another application.
-void askedFromOutside();
+// The mark of a request from outside: the user started the program or
+// handed it files or URLs.  While the mark is held, and until a window of
+// the program has the keyboard, what the request opens or asks comes
+// forward also from another application.  It stands for the request alone:
+// nothing the program shows later on its own account counts as asked from
+// outside.
+using OutsideRequest = std::shared_ptr<void>;
+
+// Carrying out a request from outside: holds its mark while it lives.  A
+// step of the request that ends later (a window shown once its file has
+// read) keeps the mark until then, from requestInForce().
+class AskedFromOutside {
+public:
+    AskedFromOutside();
+    ~AskedFromOutside();
+    AskedFromOutside(const AskedFromOutside &) = delete;
+    AskedFromOutside &operator=(const AskedFromOutside &) = delete;
+
+private:
+    OutsideRequest m_request;
+    OutsideRequest m_enclosing;
+};
+
+// The mark of the request from outside being carried out at the moment,
+// empty when none is.
+OutsideRequest requestInForce();
 
 // From now on, a window of the program that gets the keyboard is raised
 // over the others (once it still has it after the events of the moment),

@@ -113,7 +113,8 @@ quint32 s_userTime = 0;
 // buttons in the program's windows.
 class RootWatch : public QAbstractNativeEventFilter {
 public:
-    RootWatch(xcb_connection_t *c, std::function<void()> changed) : m_changed(std::move(changed))
+    RootWatch(xcb_connection_t *c, std::function<void()> changed, std::function<void()> keyboardMoved)
+        : m_changed(std::move(changed)), m_keyboardMoved(std::move(keyboardMoved))
     {
         m_root = rootWindow(c);
         m_stacking = atoms(c).clientListStacking;
@@ -133,6 +134,17 @@ public:
             // The same layout for keys and buttons.
             s_userTime = reinterpret_cast<const xcb_key_press_event_t *>(event)->time;
             break;
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT: {
+            // Not the events of a grab starting or ending (a menu of the
+            // program's opening or closing) nor of the pointer's window:
+            // the keyboard itself moved, also while a grab holds it.
+            const auto *focus = reinterpret_cast<const xcb_focus_in_event_t *>(event);
+            if ((focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED) &&
+                focus->detail != XCB_NOTIFY_DETAIL_POINTER)
+                m_keyboardMoved();
+            break;
+        }
         case XCB_PROPERTY_NOTIFY: {
             const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
             if (property->window == m_root && (property->atom == m_stacking || property->atom == m_active))
@@ -147,6 +159,7 @@ public:
 
 private:
     std::function<void()> m_changed;
+    std::function<void()> m_keyboardMoved;
     xcb_window_t m_root = XCB_WINDOW_NONE;
     xcb_atom_t m_stacking = XCB_ATOM_NONE;
     xcb_atom_t m_active = XCB_ATOM_NONE;
@@ -265,7 +278,8 @@ quint32 userTime()
     return s_userTime;
 }
 
-std::unique_ptr<QAbstractNativeEventFilter> watchRoot(std::function<void()> changed)
+std::unique_ptr<QAbstractNativeEventFilter> watchRoot(std::function<void()> changed,
+                                                      std::function<void()> keyboardMoved)
 {
     xcb_connection_t *c = connection();
     if (c == nullptr)
@@ -281,7 +295,7 @@ std::unique_ptr<QAbstractNativeEventFilter> watchRoot(std::function<void()> chan
     const quint32 mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, r, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
-    auto watch = std::make_unique<RootWatch>(c, std::move(changed));
+    auto watch = std::make_unique<RootWatch>(c, std::move(changed), std::move(keyboardMoved));
     qGuiApp->installNativeEventFilter(watch.get());
     return watch;
 }

@@ -75,8 +75,11 @@ void setInputFocus(quint32 window);
 quint32 userTime();
 
 // From now on, while the filter returned lives, `changed` runs when the
-// manager stacks the windows anew or makes another window active, and
-// userTime() is kept.  nullptr when this is not X11.
-std::unique_ptr<QAbstractNativeEventFilter> watchRoot(std::function<void()> changed);
+// manager stacks the windows anew or makes another window active,
+// `keyboardMoved` when the keyboard comes to one of the program's windows
+// or leaves it (also while the program grabs the keyboard, for a menu),
+// and userTime() is kept.  nullptr when this is not X11.
+std::unique_ptr<QAbstractNativeEventFilter> watchRoot(std::function<void()> changed,
+                                                      std::function<void()> keyboardMoved);
 
 } // namespace vx::XServer

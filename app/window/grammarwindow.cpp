@@ -128,7 +128,10 @@ GrammarWindow *GrammarWindow::open(const QString &path, QWidget *parentForAlerts
     // The window shows once the grammar has read; a failed read was told
     // and the window goes unseen.  The program runs on while it reads.
     auto keepRunning = std::make_shared<QEventLoopLocker>();
-    connect(doc, &GrammarDocument::readFinished, window, [window, keepRunning, asked](bool ok) {
+    // Asked from outside (a start, a file handed over), it comes forward
+    // as the request's own once it has read.
+    connect(doc, &GrammarDocument::readFinished, window,
+            [window, keepRunning, asked, request = FrontWindow::requestInForce()](bool ok) {
         window->document()->setDialogParent(window);
         if (!ok) {
             window->deleteLater();

@@ -29,10 +29,14 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <functional>
 
 #include <optional>
 
 #include "document/referencedocument.h"
+#include "lifecycle/openrequests.h"
 #include "mapping/mappingsession.h"
 #include "mapping/progresspanel.h"
 #include "messages/messagedialogcontroller.h"
@@ -98,6 +102,19 @@ public:
         return {};
     }
 
+    // Gives its window, on the screen already, the keyboard again; empty
+    // once it is in front with the keyboard, else what went wrong.
+    QString takeKeyboardAgain()
+    {
+        if (m_id == 0)
+            return QStringLiteral("xmessage is not on the screen");
+        if (!xdotool({QStringLiteral("windowactivate"), QString::number(m_id)}))
+            return QStringLiteral("xdotool did not activate xmessage's window");
+        if (!QTest::qWaitFor([this] { return inFront(); }, 20000))
+            return QStringLiteral("xmessage's window is not in front with the keyboard: ") + describeScreen();
+        return {};
+    }
+
     // Its window is on top, with the keyboard.
     bool inFront()
     {
@@ -152,12 +169,22 @@ private Q_SLOTS:
     // Under openbox.
     void questionThatGoesLeavesTheKeyboardInAnotherApplication_data();
     void questionThatGoesLeavesTheKeyboardInAnotherApplication();
+    void messagesOfAnErrorComeBehindAnotherApplication_data();
     void messagesOfAnErrorComeBehindAnotherApplication();
     void questionAskedWhileTheUserIsElsewhereWaitsBehind();
+    void quitBringsItsQuestionForwardOverAnOpenContextMenu();
+    void contextMenuClosesWhenAnotherWindowGetsTheKeyboard_data();
+    void contextMenuClosesWhenAnotherWindowGetsTheKeyboard();
 
 private:
     // The file opened in its window, shown; nullptr when it did not come so.
     DocumentWindow *openFile(const QString &name, const QByteArray &bytes);
+    // A right click in the middle of `window`'s bytes, and `whileOpen` run
+    // once its context menu is on the screen.  The menu runs a loop of its
+    // own, which the click returns from only once the menu has closed: the
+    // test goes on inside it.  A menu left open is closed after `whileOpen`
+    // (and the test has failed).  False when no menu came.
+    bool withContextMenu(DocumentWindow *window, const std::function<void(QWidget *menu)> &whileOpen);
     // Starts openbox for the tests that need it (once); empty or why not.
     QString manage();
 
@@ -207,6 +234,32 @@ DocumentWindow *FrontWindowTest::openFile(const QString &name, const QByteArray 
             return QTest::qWaitForWindowExposed(c->window()) ? c->window() : nullptr;
         }
     return nullptr;
+}
+
+bool FrontWindowTest::withContextMenu(DocumentWindow *window, const std::function<void(QWidget *menu)> &whileOpen)
+{
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *menu = QApplication::activePopupWidget();
+        if (menu == nullptr || menu->windowHandle() == nullptr || !menu->windowHandle()->isExposed())
+            return;
+        poll.stop();
+        ran = true;
+        if (m_x->quiet(kQuietMs, 20000))
+            whileOpen(menu);
+        else
+            QTest::qFail("the display did not settle with the menu open", __FILE__, __LINE__);
+        if (QWidget *left = QApplication::activePopupWidget())
+            left->close();
+    });
+    poll.start();
+    const QPoint at = window->mapToGlobal(window->rect().center());
+    if (!xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                  QStringLiteral("3")}))
+        return false;
+    return QTest::qWaitFor([&ran] { return ran; }, 20000) && QApplication::activePopupWidget() == nullptr;
 }
 
 void FrontWindowTest::withoutManagerTheKeyboardGoesToTheWindowTheUserCameFrom_data()
@@ -343,8 +396,18 @@ void FrontWindowTest::questionThatGoesLeavesTheKeyboardInAnotherApplication()
 // "Show messages in" the window: an error of a run that ends while the
 // user is in another application opens it behind that application, as
 // the run's sheet came behind it.
+void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication_data()
+{
+    QTest::addColumn<QStringList>("handedOver"); // by a second start, while the run lasts
+    QTest::newRow("nothing handed over") << QStringList();
+    // Refused and only logged: the request opens nothing, and what the
+    // program shows later is its own.
+    QTest::newRow("a grammar URL refused") << QStringList{QStringLiteral("grammar:http://example.invalid/x.grammar")};
+}
+
 void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
 {
+    QFETCH(QStringList, handedOver);
     const QString managed = manage();
     QVERIFY2(managed.isEmpty(), qPrintable(managed));
     Settings::shared().setValue(QStringLiteral("MessageDisplayOption"), 2);
@@ -386,6 +449,12 @@ void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
     QVERIFY(m_x->quiet(kQuietMs, 20000));
     shootScreen(w, QStringLiteral("sheet-behind-the-other-client"));
     QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
+    if (!handedOver.isEmpty()) {
+        OpenRequests requests;
+        requests.open(handedOver);
+        QVERIFY(m_x->quiet(kQuietMs, 20000));
+        QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
+    }
 
     // The run ends with its error.
     lasting.release();
@@ -397,7 +466,7 @@ void FrontWindowTest::messagesOfAnErrorComeBehindAnotherApplication()
     QVERIFY2(QTest::qWaitFor([&] { return m_x->stacking().contains(messagesId); }, 20000),
              qPrintable(other.describeScreen()));
     QVERIFY(m_x->quiet(kQuietMs, 20000));
-    shootScreen(w, QStringLiteral("messages-behind-the-other-client"));
+    shootScreen(w, tagged("messages-behind-the-other-client"));
     QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
     QVERIFY(!messages->window()->isActiveWindow());
 }
@@ -452,6 +521,135 @@ void FrontWindowTest::questionAskedWhileTheUserIsElsewhereWaitsBehind()
     QVERIFY(typeKeys({QStringLiteral("Escape")}));
     QTRY_COMPARE_WITH_TIMEOUT(answer, 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_x->activeWindow() == windowId && m_x->stacking().last() == windowId, 20000);
+}
+
+// a.bin asks whether to save its changes (Ctrl+W), the user goes to b.bin
+// and opens its context menu, then quits with Ctrl+Q.  The quit brings
+// a.bin's question forward with the keyboard: b.bin's menu closes, and the
+// next key (Escape, Cancel) reaches the question.
+void FrontWindowTest::quitBringsItsQuestionForwardOverAnOpenContextMenu()
+{
+    const QString managed = manage();
+    QVERIFY2(managed.isEmpty(), qPrintable(managed));
+    DocumentWindow *a = openFile(QStringLiteral("a.bin"), QByteArray(64, 'a'));
+    QVERIFY(a != nullptr);
+    DocumentWindow *b = openFile(QStringLiteral("b.bin"), QByteArray(64, 'b'));
+    QVERIFY(b != nullptr);
+    m_x->moveResize(a, QPoint(20, 40), QSize(600, 420));
+    m_x->moveResize(b, QPoint(660, 40), QSize(600, 420));
+    QPointer<document::ReferenceDocument> aDoc = a->document();
+    QVERIFY(test::giveKeyboard(a));
+    QVERIFY(typeKeys({QStringLiteral("4"), QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(aDoc->isModified(), 20000);
+    QVERIFY(typeKeys({QStringLiteral("ctrl+w")}));
+    QPointer<QMessageBox> question;
+    QTRY_VERIFY_WITH_TIMEOUT((question = a->findChild<QMessageBox *>(QStringLiteral("SaveChangesQuestion"))) &&
+                                 question->isVisible() && question->windowHandle() != nullptr &&
+                                 question->windowHandle()->isExposed(),
+                             20000);
+    const quint32 questionId = quint32(question->winId());
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->activeWindow() == questionId, 20000);
+
+    // The user goes to b.bin, as through a task bar, and opens its menu.
+    const quint32 bId = quint32(b->winId());
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(bId)}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->activeWindow() == bId && b->isActiveWindow(), 20000);
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    auto *app = VantorixItApplication::instance();
+    const auto questionInFront = [&] {
+        const QList<quint32> stacking = m_x->stacking();
+        return !stacking.isEmpty() && stacking.last() == questionId && m_x->activeWindow() == questionId;
+    };
+    QVERIFY2(withContextMenu(b,
+                             [&](QWidget *menu) {
+                                 QVERIFY(typeKeys({QStringLiteral("ctrl+q")}));
+                                 QVERIFY2(QTest::qWaitFor(
+                                              [&] {
+                                                  return questionInFront() &&
+                                                         QApplication::activePopupWidget() == nullptr;
+                                              },
+                                              20000),
+                                          qPrintable(QStringLiteral("the menu is %1; the question 0x%2, active 0x%3")
+                                                         .arg(QApplication::activePopupWidget() != nullptr
+                                                                  ? QStringLiteral("open")
+                                                                  : QStringLiteral("closed"))
+                                                         .arg(questionId, 0, 16)
+                                                         .arg(m_x->activeWindow(), 0, 16)));
+                                 QVERIFY(!menu->isVisible());
+                             }),
+             "b.bin's context menu did not open, or stayed open");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(a, QStringLiteral("quit-question-over-a-closed-menu"));
+    QVERIFY(questionInFront());
+    QTRY_VERIFY_WITH_TIMEOUT(question->isActiveWindow(), 20000);
+
+    // Escape reaches the question: Cancel, and the quit stops.
+    QVERIFY(typeKeys({QStringLiteral("Escape")}));
+    QTRY_VERIFY_WITH_TIMEOUT(question.isNull() || !question->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->terminating(), 20000);
+    QVERIFY(a->isVisible() && aDoc && aDoc->isModified());
+    QVERIFY(b->isVisible());
+}
+
+void FrontWindowTest::contextMenuClosesWhenAnotherWindowGetsTheKeyboard_data()
+{
+    QTest::addColumn<bool>("anotherApplication"); // else another window of the program
+    QTest::newRow("another window of the program") << false;
+    QTest::newRow("another application") << true;
+}
+
+// a.bin's context menu is open when the manager gives the keyboard to
+// another window (b.bin, or another application's): the menu closes, and
+// the keys typed next reach that window.
+void FrontWindowTest::contextMenuClosesWhenAnotherWindowGetsTheKeyboard()
+{
+    QFETCH(bool, anotherApplication);
+    const QString managed = manage();
+    QVERIFY2(managed.isEmpty(), qPrintable(managed));
+    DocumentWindow *a = openFile(QStringLiteral("a.bin"), QByteArray(64, 'a'));
+    QVERIFY(a != nullptr);
+    DocumentWindow *b = openFile(QStringLiteral("b.bin"), QByteArray(64, 'b'));
+    QVERIFY(b != nullptr);
+    m_x->moveResize(a, QPoint(20, 40), QSize(600, 420));
+    m_x->moveResize(b, QPoint(660, 40), QSize(600, 420));
+    QPointer<document::ReferenceDocument> aDoc = a->document();
+    QPointer<document::ReferenceDocument> bDoc = b->document();
+    OtherClient other(*m_x);
+    if (anotherApplication) {
+        const QString tookKeyboard = other.takeKeyboard();
+        QVERIFY2(tookKeyboard.isEmpty(), qPrintable(tookKeyboard));
+    }
+    QVERIFY(test::giveKeyboard(a));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    QVERIFY2(withContextMenu(a,
+                             [&](QWidget *menu) {
+                                 if (anotherApplication) {
+                                     const QString tookKeyboard = other.takeKeyboardAgain();
+                                     QVERIFY2(tookKeyboard.isEmpty(), qPrintable(tookKeyboard));
+                                 } else {
+                                     const quint32 bId = quint32(b->winId());
+                                     QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(bId)}));
+                                     QTRY_VERIFY_WITH_TIMEOUT(
+                                         m_x->activeWindow() == bId && m_x->stacking().last() == bId, 20000);
+                                 }
+                                 QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == nullptr, 20000);
+                                 QVERIFY(!menu->isVisible());
+                             }),
+             "a.bin's context menu did not open, or stayed open");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(a, tagged("menu-closed-for-another-window"));
+    if (anotherApplication) {
+        QVERIFY2(other.inFront(), qPrintable(other.describeScreen()));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(b->isActiveWindow(), 20000);
+    QVERIFY(typeKeys({QStringLiteral("4"), QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(bDoc->isModified(), 20000);
+    QVERIFY(!aDoc->isModified());
 }
 
 VX_GUI_TEST_MAIN(FrontWindowTest)

@@ -60,7 +60,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import guisession  # noqa: E402
 from xmonkeyworld import (TOOLS, World, WriteWatch, above_the_keyboard, describe_stacking,  # noqa: E402
-                          read_keyboard_window, sanitizer_reports)
+                          open_popups, read_keyboard_window, sanitizer_reports)
 
 APP = "VantorixIt"
 STUCK_SECONDS = 10
@@ -785,10 +785,21 @@ class Exercise:
             return
         raise Failure("the program ended by itself (status %s) while %d windows showed" % (code, len(shown)))
 
+    def close_menus(self):
+        """Escape until no menu of the program is open, however deep (a
+        user closes a menu before choosing Quit again)."""
+        for _ in range(8):
+            if not open_popups(self.program.proc.pid):
+                return
+            self.note("Escape from a menu while quitting")
+            self.key("Escape")
+            time.sleep(0.1)
+
     def quit(self):
         """Quit, answering every question with Save or Don't Save (files to
         save into the run's folder), until the program has gone."""
         self.note("quit")
+        self.close_menus()
         self.ensure_focus()
         self.key("ctrl+q")
         deadline = time.monotonic() + QUIT_SECONDS
@@ -809,9 +820,8 @@ class Exercise:
             if win is not None and self.kind(win) == "file":
                 self.answer_file_dialog(win, quitting=True)
                 continue
-            if win is not None and self.open_menu(win) is not None:
-                self.note("Escape from a menu while quitting")
-                self.key("Escape")
+            if open_popups(self.program.proc.pid):
+                self.close_menus()
                 continue
             if win is not None and win[1] in ("dialog", "alert"):
                 buttons = [b for b in self.buttons(win[0]) if at.name(b) in ("Save", "Don't Save", "OK", "Close")]
@@ -835,6 +845,7 @@ class Exercise:
                     continue
             if time.monotonic() - asked > 3:
                 # A question was cancelled or the window did not take the key.
+                self.close_menus()
                 self.note("quit again")
                 self.ensure_focus()
                 self.key("ctrl+q")

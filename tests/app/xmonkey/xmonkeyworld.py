@@ -404,6 +404,20 @@ def window_ids(value):
     return [int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", value)]
 
 
+# The kinds of window a menu or a list that drops down shows in.
+POPUP_TYPES = {"POPUP_MENU", "DROPDOWN_MENU", "COMBO"}
+
+
+def open_popups(pid):
+    """The program's popups on the screen (menus, at any depth, and lists
+    that drop down), as the X server has them: the accessibility bus names
+    no context menu among the program's windows."""
+    r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ""],
+                       capture_output=True, text=True, timeout=30)
+    windows = XWindows(pid)
+    return [w for w in (int(v) for v in r.stdout.split()) if windows[w].ours and windows[w].types & POPUP_TYPES]
+
+
 def read_keyboard_window(pid):
     """The window with the keyboard (_NET_ACTIVE_WINDOW, None when none),
     the client windows from the bottom (_NET_CLIENT_LIST_STACKING) and the
