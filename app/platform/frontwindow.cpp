@@ -193,10 +193,11 @@ constexpr const char *kPopupOver = "vxPopupOver";
 void closeMenusAwayFrom(const QWidget *window)
 {
     while (QWidget *popup = QApplication::activePopupWidget()) {
+        // (The window a popup was opened over may have gone since: only
+        // its address is compared.)
         const QWidget *owner = popupOwner(popup);
-        if (owner == nullptr)
-            owner = qobject_cast<QWidget *>(popup->property(kPopupOver).value<QObject *>());
-        if (window != nullptr && owner == window)
+        const quintptr over = owner != nullptr ? quintptr(owner) : popup->property(kPopupOver).value<quintptr>();
+        if (window != nullptr && over == quintptr(window))
             return;
         popup->close();
         if (QApplication::activePopupWidget() == popup)
@@ -343,7 +344,7 @@ protected:
             if (widget->isWindow() && widget->property(kShownRank).isNull())
                 widget->setProperty(kShownRank, ++m_shown);
             if (widget->windowType() == Qt::Popup && popupOwner(widget) == nullptr)
-                widget->setProperty(kPopupOver, QVariant::fromValue<QObject *>(QApplication::activeWindow()));
+                widget->setProperty(kPopupOver, QVariant::fromValue(quintptr(QApplication::activeWindow())));
             return false;
         }
         if (event->type() == QEvent::Hide) {

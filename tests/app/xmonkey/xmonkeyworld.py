@@ -19,7 +19,7 @@ LARGE_BYTES = 52428800 + 4096
 # The programs a run needs (the session's and those the run starts itself);
 # without one of them the run is skipped.  gdb is not among them: without it
 # a failure's stacks say so instead.
-TOOLS = ("xdotool", "xprop", "Xvfb", "openbox")
+TOOLS = ("xdotool", "xprop", "xwininfo", "Xvfb", "openbox")
 
 
 # ------------------------------------------------------------------ the world
@@ -404,18 +404,26 @@ def window_ids(value):
     return [int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", value)]
 
 
-# The kinds of window a menu or a list that drops down shows in.
-POPUP_TYPES = {"POPUP_MENU", "DROPDOWN_MENU", "COMBO"}
+# Windows the manager does not frame that are no popup.
+NOT_POPUP_TYPES = {"TOOLTIP", "NOTIFICATION", "DND", "SPLASH"}
 
 
 def open_popups(pid):
     """The program's popups on the screen (menus, at any depth, and lists
-    that drop down), as the X server has them: the accessibility bus names
-    no context menu among the program's windows."""
+    that drop down) as the X server has them: the windows of the program's
+    that the manager does not frame, tips left out.  (The accessibility bus
+    names no context menu among the program's windows.)"""
     r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ""],
                        capture_output=True, text=True, timeout=30)
     windows = XWindows(pid)
-    return [w for w in (int(v) for v in r.stdout.split()) if windows[w].ours and windows[w].types & POPUP_TYPES]
+    popups = []
+    for w in (int(v) for v in r.stdout.split()):
+        info = subprocess.run(["xwininfo", "-id", str(w)], capture_output=True, text=True, errors="replace",
+                              timeout=30)
+        if "Override Redirect State: yes" in info.stdout and windows[w].ours and \
+                not windows[w].types & NOT_POPUP_TYPES:
+            popups.append(w)
+    return popups
 
 
 def read_keyboard_window(pid):
