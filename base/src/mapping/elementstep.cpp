@@ -53,21 +53,120 @@ struct ELEMENT_PROFILE {
 
 namespace {
 
-constexpr size_t kProfileSlots = 128;
-constexpr size_t kProfileProbes = 4;
+// Profiles come in blocks that never move, so that a profile's address
+// serves as long as the profile holds its element; the index over them
+// grows (at most half full) and never drops one while the grammar model
+// stands still: every element of the run is asked once, however many the
+// grammar has and wherever they lie.
+constexpr size_t kProfilesPerBlock = 64;
+constexpr size_t kFirstIndexSlots = 256;
+
+struct PROFILE_SLOT {
+    HSTRUCTUREELEMENT hElement; // NULL: a free slot
+    ELEMENT_PROFILE *pProfile;
+};
+
+} // namespace
+
+// The mapper's profiles (made on first use).
+struct ELEMENT_PROFILES {
+    UINT64 changeCount; // the grammar model's when they were asked
+    ELEMENT_PROFILE **apBlocks;
+    size_t cBlocks;
+    size_t cProfiles; // handed out since they were last emptied
+    PROFILE_SLOT *pIndex;
+    size_t cIndexSlots; // a power of two, or 0
+    UINT64 cAsked;      // profiles asked in runs, ever
+};
+
+namespace {
+
+// Empties the profiles; the blocks stay for the next ones.  A profile
+// handed out before holds no element any more, so that a place that kept
+// its address asks again.
+void _EmptyProfiles(ELEMENT_PROFILES *pProfiles)
+{
+    for (size_t i = 0; i < pProfiles->cProfiles; ++i)
+        pProfiles->apBlocks[i / kProfilesPerBlock][i % kProfilesPerBlock].hElement = nullptr;
+    pProfiles->cProfiles = 0;
+    if (pProfiles->pIndex != nullptr)
+        std::memset(static_cast<void *>(pProfiles->pIndex), 0, pProfiles->cIndexSlots * sizeof(PROFILE_SLOT));
+}
+
+size_t _HomeSlot(HSTRUCTUREELEMENT hElement, size_t cSlots)
+{
+    const auto key = reinterpret_cast<uintptr_t>(hElement);
+    return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & (cSlots - 1);
+}
+
+// The element's slot in the index: the one that holds it, else the free
+// one where it goes.
+PROFILE_SLOT *_FindSlot(ELEMENT_PROFILES *pProfiles, HSTRUCTUREELEMENT hElement)
+{
+    const size_t mask = pProfiles->cIndexSlots - 1;
+    for (size_t i = _HomeSlot(hElement, pProfiles->cIndexSlots);; i = (i + 1) & mask) {
+        PROFILE_SLOT *pSlot = &pProfiles->pIndex[i];
+        if (pSlot->hElement == hElement || pSlot->hElement == nullptr)
+            return pSlot;
+    }
+}
+
+// Makes room for one more profile: a block for it, an index with room for
+// it (twice as large as before, the profiles entered again; they stay
+// where they are).
+RC _RoomForProfile(ELEMENT_PROFILES *pProfiles)
+{
+    if (pProfiles->cProfiles == pProfiles->cBlocks * kProfilesPerBlock) {
+        auto apBlocks = static_cast<ELEMENT_PROFILE **>(
+            Realloc(pProfiles->apBlocks, (pProfiles->cBlocks + 1) * sizeof(ELEMENT_PROFILE *)));
+        if (apBlocks == nullptr)
+            return RC_OUT_OF_MEMORY;
+        pProfiles->apBlocks = apBlocks;
+        auto pBlock = static_cast<ELEMENT_PROFILE *>(CAlloc(kProfilesPerBlock * sizeof(ELEMENT_PROFILE)));
+        if (pBlock == nullptr)
+            return RC_OUT_OF_MEMORY;
+        apBlocks[pProfiles->cBlocks++] = pBlock;
+    }
+    if ((pProfiles->cProfiles + 1) * 2 > pProfiles->cIndexSlots) {
+        const size_t cSlots = pProfiles->cIndexSlots == 0 ? kFirstIndexSlots : pProfiles->cIndexSlots * 2;
+        auto pIndex = static_cast<PROFILE_SLOT *>(CAlloc(cSlots * sizeof(PROFILE_SLOT)));
+        if (pIndex == nullptr)
+            return RC_OUT_OF_MEMORY;
+        Free(pProfiles->pIndex);
+        pProfiles->pIndex = pIndex;
+        pProfiles->cIndexSlots = cSlots;
+        for (size_t i = 0; i < pProfiles->cProfiles; ++i) {
+            ELEMENT_PROFILE *p = &pProfiles->apBlocks[i / kProfilesPerBlock][i % kProfilesPerBlock];
+            *_FindSlot(pProfiles, p->hElement) = {p->hElement, p};
+        }
+    }
+    return RC_SUCCESS;
+}
 
 } // namespace
 
 void MapperResetProfiles(HSTRUCTUREMAPPER hMapper)
 {
     if (hMapper->pProfiles != nullptr)
-        std::memset(static_cast<void *>(hMapper->pProfiles), 0, kProfileSlots * sizeof(ELEMENT_PROFILE));
+        _EmptyProfiles(hMapper->pProfiles);
 }
 
 void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper)
 {
-    Free(hMapper->pProfiles);
+    ELEMENT_PROFILES *pProfiles = hMapper->pProfiles;
+    if (pProfiles == nullptr)
+        return;
+    for (size_t i = 0; i < pProfiles->cBlocks; ++i)
+        Free(pProfiles->apBlocks[i]);
+    Free(pProfiles->apBlocks);
+    Free(pProfiles->pIndex);
+    Free(pProfiles);
     hMapper->pProfiles = nullptr;
+}
+
+UINT64 MapperCountProfilesAsked(HSTRUCTUREMAPPER hMapper)
+{
+    return hMapper->pProfiles != nullptr ? hMapper->pProfiles->cAsked : 0;
 }
 
 namespace {
@@ -124,35 +223,40 @@ RC _Profile(HSTRUCTUREMAPPER hMapper, HSTRUCTUREELEMENT hElement, ELEMENT_PROFIL
     *ppProfile = pLocal;
     if (hMapper->cRunDepth == 0)
         return _AskProfile(hMapper, hElement, pLocal);
-    if (hMapper->pProfiles == nullptr) {
-        hMapper->pProfiles = static_cast<ELEMENT_PROFILE *>(CAlloc(kProfileSlots * sizeof(ELEMENT_PROFILE)));
-        if (hMapper->pProfiles == nullptr)
+    ELEMENT_PROFILES *pProfiles = hMapper->pProfiles;
+    if (pProfiles == nullptr) {
+        pProfiles = hMapper->pProfiles = static_cast<ELEMENT_PROFILES *>(CAlloc(sizeof(ELEMENT_PROFILES)));
+        if (pProfiles == nullptr)
             return _AskProfile(hMapper, hElement, pLocal);
     }
-    // The element's home slot and the few after it; a new profile takes the
-    // first of them that is free or out of date, else the home slot.
-    const auto key = reinterpret_cast<uintptr_t>(hElement);
-    const size_t home = static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 57);
-    static_assert(kProfileSlots == 128, "the home slot is the hash's top 7 bits");
+    // A change of the grammar model outdates them all.
     const UINT64 changeCount = GrammarModelChangeCount();
-    ELEMENT_PROFILE *pFree = nullptr;
-    for (size_t k = 0; k < kProfileProbes; ++k) {
-        ELEMENT_PROFILE &slot = hMapper->pProfiles[(home + k) & (kProfileSlots - 1)];
-        if (slot.changeCount == changeCount && slot.hElement == hElement) {
-            *ppProfile = &slot;
+    if (pProfiles->changeCount != changeCount) {
+        _EmptyProfiles(pProfiles);
+        pProfiles->changeCount = changeCount;
+    }
+    if (pProfiles->cIndexSlots != 0) {
+        const PROFILE_SLOT *pSlot = _FindSlot(pProfiles, hElement);
+        if (pSlot->hElement != nullptr) {
+            *ppProfile = pSlot->pProfile;
             return RC_SUCCESS;
         }
-        if (pFree == nullptr && (slot.hElement == nullptr || slot.changeCount != changeCount))
-            pFree = &slot;
     }
-    ELEMENT_PROFILE &slot = pFree != nullptr ? *pFree : hMapper->pProfiles[home];
-    RC rc = _AskProfile(hMapper, hElement, &slot);
+    // Without the memory for one more it is asked for this visit alone.
+    if (_RoomForProfile(pProfiles) != RC_SUCCESS)
+        return _AskProfile(hMapper, hElement, pLocal);
+    const size_t i = pProfiles->cProfiles;
+    ELEMENT_PROFILE *p = &pProfiles->apBlocks[i / kProfilesPerBlock][i % kProfilesPerBlock];
+    ++pProfiles->cAsked;
+    RC rc = _AskProfile(hMapper, hElement, p);
     if (rc != RC_SUCCESS) {
-        slot.hElement = nullptr;
+        p->hElement = nullptr;
         return rc;
     }
-    slot.changeCount = changeCount;
-    *ppProfile = &slot;
+    p->changeCount = changeCount;
+    *_FindSlot(pProfiles, hElement) = {hElement, p};
+    ++pProfiles->cProfiles;
+    *ppProfile = p;
     return RC_SUCCESS;
 }
 

@@ -141,7 +141,7 @@ struct _StructureMapper {
     // Runs of this mapper under way (its element profiles serve only then)
     // and the profiles (elementstep.cpp; made on first use).
     int cRunDepth;
-    struct ELEMENT_PROFILE *pProfiles;
+    struct ELEMENT_PROFILES *pProfiles;
 };
 
 inline MAPPING_RUNTIME_DATA *MapperRuntime(HSTRUCTUREMAPPER h) { return &h->runtime; }
@@ -195,6 +195,8 @@ inline FILEPOS WalkRoomInIteration(const STRUCTURE_WALK_STATE *p)
 void MapperResetProfiles(HSTRUCTUREMAPPER hMapper);
 // Frees the mapper's profiles (the mapper goes).
 void MapperFreeProfiles(HSTRUCTUREMAPPER hMapper);
+// The profiles the mapper's runs have asked of elements so far.
+UINT64 MapperCountProfilesAsked(HSTRUCTUREMAPPER hMapper);
 
 // ---- Shared helpers (structuremapper.cpp) ---------------------------------------------
 

@@ -1758,6 +1758,29 @@ TEST(MappingStep, ARunLeavesTheModelsChangeCountAsItWas)
     EXPECT_GT(calls, 4);
 }
 
+// A run asks each element for its profile once, however many elements the
+// grammar has: many records of many fields ask no more than one record.
+TEST(MappingStep, EachElementsProfileIsAskedOncePerRun)
+{
+    for (int cFields : {16, 200, 1000}) {
+        SCOPED_TRACE(cFields);
+        std::string xml = R"(<grammar name="Many" start="File"><structure name="File">
+          <structure name="Rec" repeatmax="unlimited">)";
+        for (int i = 0; i < cFields; ++i)
+            xml += R"(<number name="f)" + std::to_string(i) + R"(" type="integer" length="1"/>)";
+        xml += "</structure></structure></grammar>";
+        constexpr int kRecords = 20;
+        Mapping m;
+        m.Load(xml);
+        m.SetBytes(std::vector<BYTE>(static_cast<size_t>(cFields) * kRecords, 7));
+        ASSERT_EQ(m.Run(), 0u) << m.log.All();
+        EXPECT_EQ(m.bFailed, FALSE);
+        EXPECT_EQ(Lines(m.Listing(), "2 Rec").size(), static_cast<size_t>(kRecords));
+        // The fields and the records' structure.
+        EXPECT_EQ(MapperCountProfilesAsked(m.Mapper()), static_cast<UINT64>(cFields + 1));
+    }
+}
+
 TEST(MappingScripts, ElementChangedByAnElementScriptIsReadAsChanged)
 {
     vxtest::FakeScriptServices fake;
