@@ -179,6 +179,9 @@ private Q_SLOTS:
 private:
     // The file opened in its window, shown; nullptr when it did not come so.
     DocumentWindow *openFile(const QString &name, const QByteArray &bytes);
+    // Under the manager, a.bin and b.bin open side by side; empty once they
+    // have, else what went wrong.
+    QString openSideBySide(DocumentWindow **a, DocumentWindow **b);
     // A right click in the middle of `window`'s bytes, and `whileOpen` run
     // once its context menu is on the screen.  The menu runs a loop of its
     // own, which the click returns from only once the menu has closed: the
@@ -234,6 +237,19 @@ DocumentWindow *FrontWindowTest::openFile(const QString &name, const QByteArray 
             return QTest::qWaitForWindowExposed(c->window()) ? c->window() : nullptr;
         }
     return nullptr;
+}
+
+QString FrontWindowTest::openSideBySide(DocumentWindow **a, DocumentWindow **b)
+{
+    if (const QString managed = manage(); !managed.isEmpty())
+        return managed;
+    *a = openFile(QStringLiteral("a.bin"), QByteArray(64, 'a'));
+    *b = openFile(QStringLiteral("b.bin"), QByteArray(64, 'b'));
+    if (*a == nullptr || *b == nullptr)
+        return QStringLiteral("a.bin and b.bin did not open");
+    m_x->moveResize(*a, QPoint(20, 40), QSize(600, 420));
+    m_x->moveResize(*b, QPoint(660, 40), QSize(600, 420));
+    return {};
 }
 
 bool FrontWindowTest::withContextMenu(DocumentWindow *window, const std::function<void(QWidget *menu)> &whileOpen)
@@ -529,14 +545,10 @@ void FrontWindowTest::questionAskedWhileTheUserIsElsewhereWaitsBehind()
 // next key (Escape, Cancel) reaches the question.
 void FrontWindowTest::quitBringsItsQuestionForwardOverAnOpenContextMenu()
 {
-    const QString managed = manage();
-    QVERIFY2(managed.isEmpty(), qPrintable(managed));
-    DocumentWindow *a = openFile(QStringLiteral("a.bin"), QByteArray(64, 'a'));
-    QVERIFY(a != nullptr);
-    DocumentWindow *b = openFile(QStringLiteral("b.bin"), QByteArray(64, 'b'));
-    QVERIFY(b != nullptr);
-    m_x->moveResize(a, QPoint(20, 40), QSize(600, 420));
-    m_x->moveResize(b, QPoint(660, 40), QSize(600, 420));
+    DocumentWindow *a = nullptr;
+    DocumentWindow *b = nullptr;
+    const QString opened = openSideBySide(&a, &b);
+    QVERIFY2(opened.isEmpty(), qPrintable(opened));
     QPointer<document::ReferenceDocument> aDoc = a->document();
     QVERIFY(test::giveKeyboard(a));
     QVERIFY(typeKeys({QStringLiteral("4"), QStringLiteral("1")}));
@@ -606,14 +618,10 @@ void FrontWindowTest::contextMenuClosesWhenAnotherWindowGetsTheKeyboard_data()
 void FrontWindowTest::contextMenuClosesWhenAnotherWindowGetsTheKeyboard()
 {
     QFETCH(bool, anotherApplication);
-    const QString managed = manage();
-    QVERIFY2(managed.isEmpty(), qPrintable(managed));
-    DocumentWindow *a = openFile(QStringLiteral("a.bin"), QByteArray(64, 'a'));
-    QVERIFY(a != nullptr);
-    DocumentWindow *b = openFile(QStringLiteral("b.bin"), QByteArray(64, 'b'));
-    QVERIFY(b != nullptr);
-    m_x->moveResize(a, QPoint(20, 40), QSize(600, 420));
-    m_x->moveResize(b, QPoint(660, 40), QSize(600, 420));
+    DocumentWindow *a = nullptr;
+    DocumentWindow *b = nullptr;
+    const QString opened = openSideBySide(&a, &b);
+    QVERIFY2(opened.isEmpty(), qPrintable(opened));
     QPointer<document::ReferenceDocument> aDoc = a->document();
     QPointer<document::ReferenceDocument> bDoc = b->document();
     OtherClient other(*m_x);
