@@ -123,7 +123,9 @@ private:
     quint64 m_next = 0;
 };
 
-StepLog g_log;
+// Never destroyed: the leak check runs after the static destructors, and
+// its report prints the steps too.
+StepLog &g_log = *new StepLog;
 quint64 g_seed = 0;
 std::atomic<qint64> g_lastBeat{0};
 std::atomic<bool> g_watching{true};
