@@ -155,7 +155,7 @@ QString StructureElementNumberNode::limit(bool max) const
             TRACE_INFO("No min value");
         return QString();
     }
-    FixedValue *value = FixedValue::forHandle(hValue, m_element.get());
+    FixedValue *value = FixedValue::forHandle(hValue, m_element.get(), attachedToCore());
     return value != nullptr ? value->valueText() : QString();
 }
 
@@ -193,7 +193,7 @@ void StructureElementNumberNode::setLimit(bool max, const QVariant &text)
         return;
     }
     if (hValue != nullptr) {
-        if (FixedValue *value = FixedValue::forHandle(hValue, m_element.get()))
+        if (FixedValue *value = FixedValue::forHandle(hValue, m_element.get(), attachedToCore()))
             value->setValueWithType(text, type);
         return;
     }
@@ -211,7 +211,7 @@ void StructureElementNumberNode::setLimit(bool max, const QVariant &text)
         TRACE_RC(rc);
         return;
     }
-    FixedValue *value = FixedValue::forHandle(hNew.get(), m_element.get());
+    FixedValue *value = FixedValue::forHandle(hNew.get(), m_element.get(), attachedToCore());
     const bool stored = value != nullptr && value->setValueWithType(text, type);
     if (!stored) {
         rc = ValueSetWrapper(hNew.get(), nullptr, nullptr);
@@ -247,7 +247,7 @@ BitMask *StructureElementNumberNode::objectInMasksAtIndex(int index) const
         TRACE_FATAL("No mask at index '%d'", index);
         return nullptr;
     }
-    return BitMask::forHandle(hMask, m_element.get());
+    return BitMask::forHandle(hMask, m_element.get(), attachedToCore());
 }
 
 bool StructureElementNumberNode::addBitMask(BitMask *mask)

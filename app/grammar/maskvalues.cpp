@@ -75,13 +75,15 @@ QString textOf(HSTRING hText)
 
 // ---- DataValue ------------------------------------------------------------------
 
-DataValue::DataValue(HVALUE hValue)
+DataValue::DataValue(HVALUE hValue, bool attach)
 {
     RC rc = m_value.Share(hValue);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
         return;
     }
+    if (!attach)
+        return;
     rc = ValueSetWrapper(m_value.get(), static_cast<GrammarNode *>(this), &ObjectDestroyCallback);
     if (rc != RC_SUCCESS) {
         TRACE_RC(rc);
@@ -283,7 +285,7 @@ void DataValue::set(Prop prop, const QVariant &value)
 
 // ---- FixedValue -------------------------------------------------------------------
 
-FixedValue::FixedValue(HVALUE hValue, HSTRUCTUREELEMENT hElement) : DataValue(hValue)
+FixedValue::FixedValue(HVALUE hValue, HSTRUCTUREELEMENT hElement, bool attach) : DataValue(hValue, attach)
 {
     if (hElement != nullptr) {
         RC rc = m_element.Share(hElement);
@@ -294,7 +296,7 @@ FixedValue::FixedValue(HVALUE hValue, HSTRUCTUREELEMENT hElement) : DataValue(hV
 
 FixedValue::~FixedValue() = default;
 
-FixedValue *FixedValue::forHandle(HVALUE hValue, HSTRUCTUREELEMENT hElement)
+FixedValue *FixedValue::forHandle(HVALUE hValue, HSTRUCTUREELEMENT hElement, bool attach)
 {
     void *pWrapper = nullptr;
     RC rc = ValueQueryWrapper(hValue, &pWrapper);
@@ -304,7 +306,7 @@ FixedValue *FixedValue::forHandle(HVALUE hValue, HSTRUCTUREELEMENT hElement)
     }
     if (pWrapper != nullptr)
         return qobject_cast<FixedValue *>(static_cast<GrammarNode *>(pWrapper));
-    auto *value = new FixedValue(hValue, hElement);
+    auto *value = new FixedValue(hValue, hElement, attach);
     if (!value->attachedToCore())
         value->deleteLater();
     return value;
@@ -396,7 +398,7 @@ BitMask::BitMask(HSTRUCTUREELEMENT hElement)
     attach();
 }
 
-BitMask::BitMask(HMASK hMask, HSTRUCTUREELEMENT hElement)
+BitMask::BitMask(HMASK hMask, HSTRUCTUREELEMENT hElement, bool attachToMask)
 {
     RC rc = m_mask.Share(hMask);
     if (rc != RC_SUCCESS) {
@@ -405,7 +407,8 @@ BitMask::BitMask(HMASK hMask, HSTRUCTUREELEMENT hElement)
     }
     if (hElement != nullptr && (rc = m_element.Share(hElement)) != RC_SUCCESS)
         TRACE_RC(rc);
-    attach();
+    if (attachToMask)
+        attach();
 }
 
 void BitMask::attach()
@@ -425,7 +428,7 @@ BitMask::~BitMask()
         MaskSetWrapper(m_mask.get(), nullptr, nullptr);
 }
 
-BitMask *BitMask::forHandle(HMASK hMask, HSTRUCTUREELEMENT hElement)
+BitMask *BitMask::forHandle(HMASK hMask, HSTRUCTUREELEMENT hElement, bool attach)
 {
     void *pWrapper = nullptr;
     RC rc = MaskQueryWrapper(hMask, &pWrapper);
@@ -435,7 +438,7 @@ BitMask *BitMask::forHandle(HMASK hMask, HSTRUCTUREELEMENT hElement)
     }
     if (pWrapper != nullptr)
         return qobject_cast<BitMask *>(static_cast<GrammarNode *>(pWrapper));
-    auto *mask = new BitMask(hMask, hElement);
+    auto *mask = new BitMask(hMask, hElement, attach);
     if (!mask->attachedToCore())
         mask->deleteLater();
     return mask;
@@ -500,7 +503,7 @@ FixedValue *BitMask::objectInFixedValuesAtIndex(int index)
     void *pWrapper = nullptr;
     if (ValueQueryWrapper(hValue, &pWrapper) == RC_SUCCESS && pWrapper != nullptr)
         return qobject_cast<FixedValue *>(static_cast<GrammarNode *>(pWrapper));
-    FixedValue *value = FixedValue::forHandle(hValue, m_element.get());
+    FixedValue *value = FixedValue::forHandle(hValue, m_element.get(), attachedToCore());
     if (value != nullptr)
         value->setTextColorDecider(this);
     return value;

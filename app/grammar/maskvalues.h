@@ -34,8 +34,9 @@ class DataValue : public GrammarNode {
     Q_OBJECT
 
 public:
-    // Takes a reference to the value and attaches itself to it.
-    explicit DataValue(HVALUE hValue);
+    // Takes a reference to the value and, with `attach`, attaches itself to
+    // it.
+    explicit DataValue(HVALUE hValue, bool attach = true);
     ~DataValue() override;
 
     HVALUE valueHandle() const { return m_value.get(); }
@@ -69,11 +70,15 @@ class FixedValue : public DataValue {
 
 public:
     // Takes a reference to the value and, when given, to the element.
-    FixedValue(HVALUE hValue, HSTRUCTUREELEMENT hElement);
+    FixedValue(HVALUE hValue, HSTRUCTUREELEMENT hElement, bool attach = true);
     ~FixedValue() override;
 
-    // The wrapper attached to the value, or a new one for the element.
-    static FixedValue *forHandle(HVALUE hValue, HSTRUCTUREELEMENT hElement);
+    // The wrapper attached to the value, or a new one for the element.  A
+    // node let go of by its core object asks with `attach` false: the new
+    // wrapper then stays unattached and goes when the event loop next runs,
+    // for an attached one would keep the element (and itself) alive once
+    // nothing else detaches it.
+    static FixedValue *forHandle(HVALUE hValue, HSTRUCTUREELEMENT hElement, bool attach = true);
 
     HSTRUCTUREELEMENT elementHandle() const { return m_element.get(); }
     // The number element's display type; 0 for other elements or none.
@@ -105,10 +110,11 @@ public:
     // A new core mask named "<unnamed>" for the number element.
     explicit BitMask(HSTRUCTUREELEMENT hElement);
     // Takes a reference to the mask and, when given, to the element.
-    BitMask(HMASK hMask, HSTRUCTUREELEMENT hElement);
+    BitMask(HMASK hMask, HSTRUCTUREELEMENT hElement, bool attachToMask = true);
     ~BitMask() override;
 
-    static BitMask *forHandle(HMASK hMask, HSTRUCTUREELEMENT hElement);
+    // As FixedValue::forHandle().
+    static BitMask *forHandle(HMASK hMask, HSTRUCTUREELEMENT hElement, bool attach = true);
 
     HMASK maskHandle() const { return m_mask.get(); }
     void *handle() const override { return m_mask.get(); }

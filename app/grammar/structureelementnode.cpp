@@ -294,7 +294,7 @@ FixedValue *StructureElementNode::objectInFixedValuesAtIndex(int index) const
         TRACE_FATAL("No fixed value at index '%d'", index);
         return nullptr;
     }
-    return FixedValue::forHandle(hValue, m_element.get());
+    return FixedValue::forHandle(hValue, m_element.get(), attachedToCore());
 }
 
 int StructureElementNode::countOfChildren() const

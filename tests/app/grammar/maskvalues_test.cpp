@@ -49,6 +49,7 @@ private Q_SLOTS:
     void sheetTextConversions_data();
     void sheetTextConversions();
     void valueWrappersGoWithTheGrammar();
+    void aLetGoNodeWrapsNoValueAgain();
 
 private:
     StructureElementNumberNode *number(const char *name = "n");
@@ -363,6 +364,49 @@ void MaskValuesTest::valueWrappersGoWithTheGrammar()
     drainDeferredDeletes();
     QVERIFY(!held);
     QVERIFY(!value);
+}
+
+// A view may still ask an element node for its values and masks after the
+// node was let go of (its grammar closing, the element deleted) and before
+// it goes: what it hands out then must not attach itself again, for an
+// attached wrapper and its element would keep each other alive for good.
+void MaskValuesTest::aLetGoNodeWrapsNoValueAgain()
+{
+    StructureElementNumberNode *n = number();
+    HVALUE hFixed = nullptr;
+    QCOMPARE(ValueCreate(&hFixed), RC_SUCCESS);
+    QCOMPARE(ValueSetNumberUnsigned(hFixed, 7), RC_SUCCESS);
+    QCOMPARE(StructureElementAddFixedValue(n->elementHandle(), hFixed), RC_SUCCESS);
+    auto *edited = new BitMask(n->elementHandle());
+    edited->addFixedValue();
+    QVERIFY(applyMaskEdit(n, nullptr, edited));
+    n->setMinValue(QStringLiteral("1"));
+    HSTRUCTUREELEMENT hElement = n->elementHandle();
+    HMASK hMask = nullptr;
+    HVALUE hMaskValue = nullptr, hMin = nullptr;
+    QCOMPARE(StructureElementNumberQueryMaskByIndex(hElement, 0, &hMask), RC_SUCCESS);
+    QCOMPARE(MaskQueryFixedValueByIndex(hMask, 0, &hMaskValue), RC_SUCCESS);
+    QCOMPARE(StructureElementQueryMinValue(hElement, &hMin), RC_SUCCESS);
+
+    detachGrammarWrappers(m_hGrammar);
+    QPointer<StructureElementNumberNode> node = n;
+    QPointer<FixedValue> fixed = n->objectInFixedValuesAtIndex(0);
+    QPointer<BitMask> mask = n->objectInMasksAtIndex(0);
+    QVERIFY(fixed && mask);
+    QPointer<FixedValue> maskValue = mask->objectInFixedValuesAtIndex(0);
+    QVERIFY(maskValue);
+    QCOMPARE(fixed->valueText(), QStringLiteral("7"));
+    QCOMPARE(n->minValue(), QStringLiteral("1"));
+    void *pWrapper = nullptr;
+    for (HVALUE hValue : {hFixed, hMaskValue, hMin}) {
+        QCOMPARE(ValueQueryWrapper(hValue, &pWrapper), RC_SUCCESS);
+        QCOMPARE(pWrapper, nullptr);
+    }
+    QCOMPARE(MaskQueryWrapper(hMask, &pWrapper), RC_SUCCESS);
+    QCOMPARE(pWrapper, nullptr);
+
+    drainDeferredDeletes();
+    QVERIFY(!node && !fixed && !mask && !maskValue);
 }
 
 VX_CORE_TEST_MAIN(MaskValuesTest)
