@@ -853,11 +853,34 @@ RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *pbDoNotPush)
     if (hEnclosing != nullptr && !name) {
         // A nameless one shows the name of the base it extends, and is
         // written under that name: it takes its place by that name, as it
-        // does when what was written is read back.
+        // does when what was written is read back; its base stays the one
+        // it extends, as when the name is read before the base (the base's
+        // element of that name may hold another structure, or be no
+        // structure at all).  One that shows no name yet (its base is read
+        // later, or it has none) is a new element: all the base's elements
+        // are copied in before it, as before any other new element, for the
+        // base's order cannot resume after an element without a name.  Read
+        // back under the name it shows by then, it is a new element again
+        // (where the base's copies have that name, it takes a counter).
         HSTRING hInherited = nullptr;
-        if (StructureQueryName(hStructure, &hInherited) == RC_SUCCESS && hInherited != nullptr &&
-            (rc = takeBaseElement(hInherited)) != RC_SUCCESS)
-            return rc;
+        HSTRUCTURE hExtended = nullptr, hTaken = nullptr;
+        if ((rc = StructureQueryName(hStructure, &hInherited)) != RC_SUCCESS ||
+            (rc = StructureQueryParent(hStructure, &hExtended)) != RC_SUCCESS)
+            return TRACE_RC(rc);
+        if (hInherited != nullptr) {
+            if ((rc = takeBaseElement(hInherited)) != RC_SUCCESS)
+                return rc;
+            if ((rc = StructureQueryParent(hStructure, &hTaken)) != RC_SUCCESS)
+                return TRACE_RC(rc);
+            if (hTaken != hExtended) {
+                rc = StructureSetParent(hStructure, hExtended, FALSE);
+                if ((rc = _DropLoop(ctx, rc, "Base structure", _StructureName(hStructure),
+                                    _StructureName(hExtended))) != RC_SUCCESS)
+                    return TRACE_RC(rc);
+            }
+        } else if ((rc = StructureFillDerivedElements(hEnclosing, nullptr, nullptr)) != RC_SUCCESS) {
+            return TRACE_RC(rc);
+        }
     }
     if (hEnclosing != nullptr && !bExtends && name) {
         // Without extends, the nested structure of the same name in the

@@ -1109,6 +1109,64 @@ TEST(GrammarReader, ANamelessNestedStructureInADerivedOneComesAfterEveryInherite
     ExpectRoundTrip(second, "a nameless nested structure that extends the base's");
 }
 
+// A nameless structure nested in a derived one that shows no name yet when
+// it is read (the base it extends is defined further on) cannot take a
+// place by name: it is a new element, after all inherited ones, and so are
+// the elements after it.  Read back under the name it shows by then, it is
+// a new element again, and every element is written as before (the
+// reference after it was a new one, then an override equal to the base's
+// and left out).  One that extends a structure named like an element of
+// another kind in the enclosing structure's base takes that element's
+// place and keeps its base.
+TEST(GrammarReader, ANamelessNestedStructureThatShowsNoNameYetIsANewElement)
+{
+    const std::string base = "<structure name=\"B\" id=\"1\"><number name=\"A\" id=\"2\" length=\"1\"/>"
+                             "<structure name=\"N\" id=\"3\"><number name=\"X\" id=\"4\" length=\"1\"/>"
+                             "</structure><structref name=\"T\" id=\"5\" structure=\"id:3\"/></structure>";
+    TempGrammar file(Document(base + "<structure name=\"D\" id=\"10\" extends=\"id:1\">"
+                                     "<structure extends=\"id:13\"/><structref name=\"T\" id=\"11\" structure=\"id:3\"/>"
+                                     "<structure name=\"P\" id=\"12\"><structure name=\"N\" id=\"13\">"
+                                     "<number name=\"Y\" id=\"14\" length=\"1\"/></structure></structure></structure>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
+    HSTRUCTURE hB = grammar.Structure("B"), hD = grammar.Structure("D");
+    ASSERT_NE(hD, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < ElementCount(hD); ++i) {
+        HSTRUCTUREELEMENT h = nullptr;
+        StructureQueryElementByIndex(hD, i, &h);
+        names.push_back(ElementName(h));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "N", "T", "N-1", "T-1", "P"}));
+    EXPECT_EQ(Parent(Element(hD, "T")), Element(hB, "T"));
+    EXPECT_EQ(Parent(Element(hD, "N-1")), nullptr);
+    EXPECT_EQ(Parent(Element(hD, "T-1")), nullptr);
+    EXPECT_EQ(Base(Nested(hD, "N-1")), Nested(Nested(hD, "P"), "N"));
+    ExpectRoundTrip(grammar, "a nameless nested structure whose base comes later");
+
+    TempGrammar other(Document(base + "<structure name=\"D\" id=\"10\" extends=\"id:1\">"
+                                      "<structure extends=\"id:20\"/><structref name=\"T\" id=\"11\" structure=\"id:20\"/>"
+                                      "</structure><structure name=\"A\" id=\"20\"><number name=\"Z\" id=\"21\" "
+                                      "length=\"1\"/></structure>"));
+    GrammarHolder second;
+    ASSERT_EQ(second.Read(other.path(), log), 0u) << log.All();
+    hB = second.Structure("B");
+    hD = second.Structure("D");
+    ASSERT_NE(hD, nullptr);
+    names.clear();
+    for (int i = 0; i < ElementCount(hD); ++i) {
+        HSTRUCTUREELEMENT h = nullptr;
+        StructureQueryElementByIndex(hD, i, &h);
+        names.push_back(ElementName(h));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "N", "T"}));
+    EXPECT_EQ(Parent(Element(hD, "A")), Element(hB, "A"));
+    EXPECT_EQ(Base(Nested(hD, "A")), second.Structure("A"));
+    EXPECT_EQ(Parent(Element(hD, "T")), Element(hB, "T"));
+    ExpectRoundTrip(second, "a nameless nested structure named like a number of the base");
+}
+
 TEST(GrammarReader, StructuresBeforeTheirBaseAreReadLikeStructuresAfterIt)
 {
     // Each document next to the same structures with every base first: both
