@@ -800,6 +800,29 @@ RC _StructureAttributes(GRAMMAR_READ_CONTEXT &ctx, HSTRUCTURE hStructure, bool *
     return RC_SUCCESS;
 }
 
+// Whether hExtended is the structure of one of the elements of hEnclosing's
+// base: a nameless nested structure extending it is what the base's
+// nameless nested structure became in the derived one (written so), and
+// stands in its place rather than as an element of its own.
+bool _ExtendsABaseElementsStructure(HSTRUCTURE hEnclosing, HSTRUCTURE hExtended)
+{
+    HSTRUCTURE hOuterBase = nullptr;
+    int count = 0;
+    if (hExtended == nullptr || StructureQueryParent(hEnclosing, &hOuterBase) != RC_SUCCESS ||
+        hOuterBase == nullptr || StructureQueryElementCount(hOuterBase, &count) != RC_SUCCESS)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE hEmbedded = nullptr;
+        if (StructureQueryElementByIndex(hOuterBase, i, &hElement) == RC_SUCCESS &&
+            StructureElementQueryType(hElement, &kind) == RC_SUCCESS && kind == ELEMENT_STRUCTURE &&
+            StructureElementStructureQueryStructure(hElement, &hEmbedded) == RC_SUCCESS && hEmbedded == hExtended)
+            return true;
+    }
+    return false;
+}
+
 RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *pbDoNotPush)
 {
     int id = 0;
@@ -861,7 +884,10 @@ RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *pbDoNotPush)
         // are copied in before it, as before any other new element, for the
         // base's order cannot resume after an element without a name.  Read
         // back under the name it shows by then, it is a new element again
-        // (where the base's copies have that name, it takes a counter).
+        // (where the base's copies have that name, it takes a counter).  One
+        // that extends the structure of a base's element that has no name
+        // either is that element as the derived structure has it, and is
+        // left where it stands, as its copy was.
         HSTRING hInherited = nullptr;
         HSTRUCTURE hExtended = nullptr, hTaken = nullptr;
         if ((rc = StructureQueryName(hStructure, &hInherited)) != RC_SUCCESS ||
@@ -878,7 +904,8 @@ RC _ProcessElementStructureStart(GRAMMAR_READ_CONTEXT &ctx, bool *pbDoNotPush)
                                     _StructureName(hExtended))) != RC_SUCCESS)
                     return TRACE_RC(rc);
             }
-        } else if ((rc = StructureFillDerivedElements(hEnclosing, nullptr, nullptr)) != RC_SUCCESS) {
+        } else if (!_ExtendsABaseElementsStructure(hEnclosing, hExtended) &&
+                   (rc = StructureFillDerivedElements(hEnclosing, nullptr, nullptr)) != RC_SUCCESS) {
             return TRACE_RC(rc);
         }
     }

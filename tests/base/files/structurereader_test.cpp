@@ -1167,6 +1167,22 @@ TEST(GrammarReader, ANamelessNestedStructureThatShowsNoNameYetIsANewElement)
     ExpectRoundTrip(second, "a nameless nested structure named like a number of the base");
 }
 
+// A derived structure's copy of a nameless nested structure of its base is
+// written as a nameless structure extending the base's; read back, it is
+// that copy again, not a new element after fresh copies of the base's.
+TEST(GrammarReader, ANamelessNestedStructureExtendingTheBasesNamelessOneIsItsCopy)
+{
+    TempGrammar file(Document("<structure name=\"B\" id=\"1\"><structure id=\"2\"><structure id=\"3\"/>"
+                              "</structure></structure><structure name=\"D\" id=\"10\" extends=\"id:1\"/>"));
+    GrammarHolder grammar;
+    RecordingLog log;
+    ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
+    HSTRUCTURE hD = grammar.Structure("D");
+    ASSERT_NE(hD, nullptr);
+    EXPECT_EQ(ElementCount(hD), 1);
+    ExpectRoundTrip(grammar, "a derived structure's copy of a nameless nested structure");
+}
+
 TEST(GrammarReader, StructuresBeforeTheirBaseAreReadLikeStructuresAfterIt)
 {
     // Each document next to the same structures with every base first: both
