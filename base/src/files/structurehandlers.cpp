@@ -1221,6 +1221,29 @@ RC _ProcessElementGrammarEnd(GRAMMAR_READ_CONTEXT &)
     return RC_SUCCESS;
 }
 
+// The structure on the enclosing structure's chain of bases (itself
+// first) whose base is the nested structure or lies within it, or NULL.
+HSTRUCTURE _LinkIntoNested(HSTRUCTURE hEnclosing, HSTRUCTURE hNested)
+{
+    HSTRUCTURE hHolder = hEnclosing;
+    for (int guard = 0; hHolder != nullptr && guard < 100000; ++guard) {
+        HSTRUCTURE hBase = nullptr;
+        if (StructureQueryParent(hHolder, &hBase) != RC_SUCCESS || hBase == nullptr)
+            return nullptr;
+        HSTRUCTURE hAround = hBase;
+        for (int depth = 0; hAround != nullptr && depth < 100000; ++depth) {
+            if (hAround == hNested)
+                return hHolder;
+            HSTRUCTURE hOuter = nullptr;
+            if (StructureQueryEnclosing(hAround, &hOuter) != RC_SUCCESS)
+                break;
+            hAround = hOuter;
+        }
+        hHolder = hBase;
+    }
+    return nullptr;
+}
+
 RC _ProcessElementStructureEnd(GRAMMAR_READ_CONTEXT &ctx)
 {
     HSTRUCTURE hStructure = ReaderInnermostStructure(ctx);
@@ -1253,15 +1276,35 @@ RC _ProcessElementStructureEnd(GRAMMAR_READ_CONTEXT &ctx)
         hEnclosingBase != nullptr) {
         // The enclosing structure extends this one (or a structure that
         // leads to it): an open structure has no enclosing link yet, so its
-        // base is its only way to this one.  That link is dropped rather
+        // base is its only way to this one.  A base link is dropped rather
         // than the nested structure: left out of the grammar, the nested
         // structure would still be the base, and the file written would
-        // refer to a structure it does not hold.  Its elements read so far
-        // found nothing to inherit (the base was still a placeholder).
-        RC rcDrop = _DropLoop(ctx, rc, "Base structure", _StructureName(hEnclosing), _StructureName(hEnclosingBase));
+        // refer to a structure it does not hold.  The link dropped is the
+        // one by which the chain of bases enters this structure: its
+        // target was not read yet when the structure that holds the link
+        // was, so that structure found no elements to inherit through it.
+        // One further up the chain (the enclosing structure's own, when
+        // its base was read completely before it) gave elements that stay
+        // derived from their parent elements, which a file without that
+        // link could not give back.
+        HSTRUCTURE hHolder = _LinkIntoNested(hEnclosing, hStructure);
+        if (hHolder == nullptr)
+            hHolder = hEnclosing;
+        HSTRUCTURE hHolderBase = hEnclosingBase;
+        if (hHolder != hEnclosing)
+            StructureQueryParent(hHolder, &hHolderBase);
+        RC rcDrop = _DropLoop(ctx, rc, "Base structure", _StructureName(hHolder), _StructureName(hHolderBase));
         if (rcDrop != RC_SUCCESS)
             return TRACE_RC(rcDrop);
-        if ((rc = StructureSetParent(hEnclosing, nullptr, FALSE)) != RC_SUCCESS)
+        // A nameless structure keeps the name it showed through the link
+        // as its own: without a name nor a base it would be written as a
+        // structure the reader passes over.
+        BOOL bNameInherited = FALSE;
+        HSTRING hShown = nullptr;
+        if ((rc = StructureQueryNameInherited(hHolder, &bNameInherited)) != RC_SUCCESS ||
+            (bNameInherited && ((rc = StructureQueryName(hHolder, &hShown)) != RC_SUCCESS ||
+                                (rc = StructureSetName(hHolder, hShown)) != RC_SUCCESS)) ||
+            (rc = StructureSetParent(hHolder, nullptr, FALSE)) != RC_SUCCESS)
             return TRACE_RC(rc);
         rc = StructureAppendElement(hEnclosing, hReferencing, nullptr);
     }

@@ -1528,41 +1528,70 @@ HSTRUCTURE _TopLevelOf(HSTRUCTURE hStructure, const std::unordered_set<HSTRUCTUR
     return nullptr;
 }
 
+// Adds the top-level structure that holds the structure to the holders,
+// unless it is hTop or there already.
+void _AddHolder(HSTRUCTURE hStructure, HSTRUCTURE hTop, const std::unordered_set<HSTRUCTURE> &nodes,
+                std::vector<HSTRUCTURE> &holders)
+{
+    HSTRUCTURE hHolder = hStructure != nullptr ? _TopLevelOf(hStructure, nodes) : nullptr;
+    if (hHolder != nullptr && hHolder != hTop && std::find(holders.begin(), holders.end(), hHolder) == holders.end())
+        holders.push_back(hHolder);
+}
+
 // The top-level structures other than hTop that hold the base of the
-// structure or of a structure nested in it.
-void _BaseHolders(HSTRUCTURE hStructure, HSTRUCTURE hTop, const std::unordered_set<HSTRUCTURE> &nodes,
-                  std::vector<HSTRUCTURE> &holders, int depth)
+// structure or of a structure nested in it, or the element an offset among
+// their elements is relative to.
+void _EarlierHolders(HSTRUCTURE hStructure, HSTRUCTURE hTop, const std::unordered_set<HSTRUCTURE> &nodes,
+                     std::vector<HSTRUCTURE> &holders, int depth)
 {
     HSTRUCTURE hBase = nullptr;
     StructureQueryParent(hStructure, &hBase);
-    HSTRUCTURE hHolder = hBase != nullptr ? _TopLevelOf(hBase, nodes) : nullptr;
-    if (hHolder != nullptr && hHolder != hTop &&
-        std::find(holders.begin(), holders.end(), hHolder) == holders.end())
-        holders.push_back(hHolder);
+    _AddHolder(hBase, hTop, nodes, holders);
     if (depth > 1000)
         return;
-    // Only each element's type is read here, so only the line that holds
-    // it is asked for ahead.  Asking for all that the writing needs (as the
-    // writing pass does) would bring a big grammar's records in twice: by
-    // the time the writing gets to them, what this pass brought is gone.
+    // Only each element's type is read here (and an offset's relative-to
+    // link), so only the line that holds it is asked for ahead.  Asking for
+    // all that the writing needs (as the writing pass does) would bring a
+    // big grammar's records in twice: by the time the writing gets to them,
+    // what this pass brought is gone.
     HSTRUCTUREELEMENT *pElements = StructureElements(hStructure);
     const int cElements = StructureElementCountOf(hStructure);
     for (int i = 0; i < cElements; ++i) {
         if (i + kTypeAhead < cElements && pElements[i + kTypeAhead] != nullptr)
             __builtin_prefetch(&pElements[i + kTypeAhead]->kind.type);
         HSTRUCTUREELEMENT hElement = pElements[i];
+        if (hElement == nullptr)
+            continue;
         HSTRUCTURE hNested = nullptr;
-        if (hElement != nullptr && hElement->kind.type == ELEMENT_STRUCTURE &&
+        if (hElement->kind.type == ELEMENT_STRUCTURE &&
             StructureElementStructureQueryStructure(hElement, &hNested) == RC_SUCCESS && hNested != nullptr)
-            _BaseHolders(hNested, hTop, nodes, holders, depth + 1);
+            _EarlierHolders(hNested, hTop, nodes, holders, depth + 1);
+        HSTRUCTUREELEMENT hRelative = nullptr;
+        if (hElement->kind.type == ELEMENT_OFFSET &&
+            StructureElementOffsetQueryRelativeToElement(hElement, &hRelative) == RC_SUCCESS && hRelative != nullptr) {
+            // A structure-type element stands for its structure (a
+            // top-level structure's element is in no structure of the
+            // grammar).
+            HSTRUCTURE hTarget = nullptr;
+            ELEMENT_TYPE kind = ELEMENT_NONE;
+            StructureElementQueryType(hRelative, &kind);
+            if (kind == ELEMENT_STRUCTURE)
+                StructureElementStructureQueryStructure(hRelative, &hTarget);
+            if (hTarget == nullptr)
+                StructureElementQueryEnclosingStructure(hRelative, &hTarget);
+            _AddHolder(hTarget, hTop, nodes, holders);
+        }
     }
 }
 
 // The reader derives a structure's elements from its base only when the
 // base has been read completely (it puts off a structure whose base comes
-// later): a top-level structure is written after those that hold the bases
-// of it and of the structures nested in it, the rest keeps the grammar's
-// order.  Structures that hold each other's bases keep that order too.
+// later), and an offset finds the element it is relative to only among
+// those read before it: a top-level structure is written after those that
+// hold the bases of it and of the structures nested in it, and those that
+// hold what its offsets are relative to; the rest keeps the grammar's
+// order.  Structures that hold each other's bases or targets keep that
+// order too.
 RC _WritingOrder(HGRAMMAR hGrammar, std::vector<HSTRUCTURE> &order)
 {
     int cNodes = 0;
@@ -1578,7 +1607,7 @@ RC _WritingOrder(HGRAMMAR hGrammar, std::vector<HSTRUCTURE> &order)
     const std::unordered_set<HSTRUCTURE> nodeSet(nodes.begin(), nodes.end());
     std::unordered_map<HSTRUCTURE, std::vector<HSTRUCTURE>> holders;
     for (HSTRUCTURE hStructure : nodes)
-        _BaseHolders(hStructure, hStructure, nodeSet, holders[hStructure], 0);
+        _EarlierHolders(hStructure, hStructure, nodeSet, holders[hStructure], 0);
     // Depth first, without recursion: each frame is a structure and the
     // index of its next holder.
     enum { NEW, OPEN, PLACED };

@@ -1188,9 +1188,13 @@ RC StructureSetName(HSTRUCTURE hStructure, HSTRING hName)
     if (hReferencing != nullptr)
         StructureElementQueryEnclosingStructure(hReferencing, &hHost);
     if (hHost != nullptr && hName != nullptr) {
+        // A nameless structure shows its base's name, and its referencing
+        // element is found under it: taking that name as its own is no
+        // clash.
         BOOL bFound = FALSE;
-        StructureQueryElementByName(hHost, hName, nullptr, &bFound);
-        if (bFound) {
+        HSTRUCTUREELEMENT hSame = nullptr;
+        StructureQueryElementByName(hHost, hName, &hSame, &bFound);
+        if (bFound && hSame != hReferencing) {
             TRACE_HIGH("Element of that name exists already in structure");
             return TRACE_RC(RC_INVALID_CONTEXT);
         }

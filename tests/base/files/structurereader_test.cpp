@@ -1328,6 +1328,68 @@ TEST(GrammarReader, AStructureThatExtendsOneNestedInItLosesTheBaseAndKeepsTheNes
     }
 }
 
+// A structure whose base was read completely before it has that base's
+// elements, overrides among them, when the base turns out to extend a
+// structure nested in it.  The link dropped is the base's, whose target was
+// not read yet when the base was: the structure keeps its base and the
+// elements derived from it, and what it overrides keeps what it inherits.
+TEST(GrammarReader, ALoopThroughABaseReadBeforeDropsTheLinkIntoTheNestedStructure)
+{
+    struct Case {
+        const char *pszBody;
+        const char *pszMiddle; // in "A", the structure that loses its base
+        const char *pszMessage;
+    } cases[] = {
+        {"<structure name=\"A\"><structure name=\"M\" id=\"2\" extends=\"id:3\"><number name=\"Tag\" length=\"2\"/>"
+         "<number name=\"Size\" length=\"2\"/></structure>"
+         "<structure name=\"B\" extends=\"id:2\"><number name=\"Tag\"><mask name=\"Bit\" value=\"0x1\"/></number>"
+         "<structure name=\"C\" id=\"3\"><number name=\"X\" length=\"4\"/></structure></structure></structure>",
+         "M", "Grammar inconsistency: Base structure 'C' of 'M' dropped, it would close a loop"},
+        // A nameless base shows the name of the nested structure, and keeps
+        // it as its own.
+        {"<structure name=\"A\"><structure id=\"2\" extends=\"id:3\"><number name=\"Tag\" length=\"2\"/>"
+         "<number name=\"Size\" length=\"2\"/></structure>"
+         "<structure name=\"B\" extends=\"id:2\"><number name=\"Tag\"><mask name=\"Bit\" value=\"0x1\"/></number>"
+         "<structure name=\"C\" id=\"3\"><number name=\"X\" length=\"4\"/></structure></structure></structure>",
+         "C", "Grammar inconsistency: Base structure 'C' of 'C' dropped, it would close a loop"},
+    };
+    for (const Case &c : cases) {
+        TempGrammar file(Document(c.pszBody));
+        GrammarHolder grammar;
+        RecordingLog log;
+        ASSERT_EQ(grammar.Read(file.path(), log), 0u) << c.pszBody << "\n" << log.All();
+        EXPECT_NE(log.Find(c.pszMessage), nullptr) << c.pszBody << "\n" << log.All();
+        EXPECT_EQ(log.messages.size(), 1u) << c.pszBody << "\n" << log.All();
+        HSTRUCTURE hA = grammar.Structure("A");
+        ASSERT_NE(hA, nullptr) << c.pszBody;
+        HSTRUCTURE hMiddle = Nested(hA, c.pszMiddle);
+        HSTRUCTURE hB = Nested(hA, "B");
+        ASSERT_NE(hMiddle, nullptr) << c.pszBody;
+        ASSERT_NE(hB, nullptr) << c.pszBody;
+        EXPECT_EQ(Base(hMiddle), nullptr) << c.pszBody;
+        BOOL bInherited = TRUE;
+        StructureQueryNameInherited(hMiddle, &bInherited);
+        EXPECT_FALSE(bInherited) << c.pszBody;
+        EXPECT_EQ(StructureName(hMiddle), c.pszMiddle) << c.pszBody;
+        EXPECT_EQ(Base(hB), hMiddle) << c.pszBody;
+        // The override keeps the length it inherits and has its own mask.
+        HSTRUCTUREELEMENT hTag = Element(hB, "Tag");
+        ASSERT_NE(hTag, nullptr) << c.pszBody;
+        EXPECT_EQ(Parent(hTag), Element(hMiddle, "Tag")) << c.pszBody;
+        INT64 length = 0;
+        StructureElementNumberQueryLength(hTag, &length, nullptr, nullptr, nullptr);
+        EXPECT_EQ(length, 2) << c.pszBody;
+        int cMasks = 0;
+        StructureElementNumberQueryMaskCount(hTag, &cMasks);
+        EXPECT_EQ(cMasks, 1) << c.pszBody;
+        EXPECT_EQ(Parent(Element(hB, "Size")), Element(hMiddle, "Size")) << c.pszBody;
+        HSTRUCTURE hC = Nested(hB, "C");
+        ASSERT_NE(hC, nullptr) << c.pszBody;
+        EXPECT_NE(Element(hC, "X"), nullptr) << c.pszBody;
+        ExpectRoundTrip(grammar, c.pszBody);
+    }
+}
+
 TEST(GrammarReader, EachKeyFindsItsOwnDefinitionAndTopLevelNamesStayUnique)
 {
     // A second definition of a name under a key of its own: the key finds

@@ -321,6 +321,67 @@ TEST(GrammarWriter, ABaseIsWrittenBeforeTheStructuresThatExtendIt)
     EXPECT_EQ(Rewritten(written, TRUE), written);
 }
 
+// An offset finds the element it is relative to only among those read
+// before it, so the structure that holds that element is written first,
+// whatever the grammar's order.
+TEST(GrammarWriter, WhatAnOffsetIsRelativeToIsWrittenBeforeIt)
+{
+    struct Case {
+        const char *pszWhat;
+        const char *pszBody;
+        // The element "Link" in "S" is relative to.
+        HSTRUCTUREELEMENT (*pfTarget)(GrammarHolder &grammar);
+        bool bLinkedOnModel; // not by the file
+    } cases[] = {
+        // "D" waits for its base, which comes after "S" in the file: the
+        // reader finds "D" by its key where the file has it, but "D" joins
+        // the grammar once read, after "S".
+        {"a structure read after its base",
+         "<structure name=\"D\" id=\"1\" extends=\"id:3\"><number name=\"V\"/></structure>"
+         "<structure name=\"S\"><offset name=\"Link\" references=\"id:3\" relative-to=\"id:1\"/></structure>"
+         "<structure name=\"B\" id=\"3\"><number name=\"W\"/></structure>",
+         [](GrammarHolder &grammar) {
+             HSTRUCTUREELEMENT hWhole = nullptr;
+             StructureQueryReferencingElement(grammar.Structure("D"), &hWhole);
+             return hWhole;
+         },
+         false},
+        // An element nested in a structure the grammar lists after "S",
+        // linked on the model.
+        {"an element of a later structure",
+         "<structure name=\"S\"><offset name=\"Link\" references=\"D\"/></structure>"
+         "<structure name=\"D\"><structure name=\"Inner\"><number name=\"Count\"/></structure></structure>",
+         [](GrammarHolder &grammar) {
+             return Element(grammarfile_test::Nested(grammar.Structure("D"), "Inner"), "Count");
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        TempGrammar file(Document(c.pszBody));
+        GrammarHolder grammar;
+        RecordingLog log;
+        ASSERT_EQ(grammar.Read(file.path(), log), 0u) << c.pszWhat << "\n" << log.All();
+        HSTRUCTUREELEMENT hTarget = c.pfTarget(grammar);
+        ASSERT_NE(hTarget, nullptr) << c.pszWhat;
+        if (c.bLinkedOnModel)
+            ASSERT_EQ(StructureElementOffsetSetRelativeToElement(Element(grammar.Structure("S"), "Link"), hTarget), 0u);
+        HSTRUCTUREELEMENT hRelative = nullptr;
+        StructureElementOffsetQueryRelativeToElement(Element(grammar.Structure("S"), "Link"), &hRelative);
+        ASSERT_EQ(hRelative, hTarget) << c.pszWhat;
+        const std::string written = Written(grammar, TRUE);
+        EXPECT_LT(written.find("name=\"D\""), written.find("name=\"S\"")) << c.pszWhat << "\n" << written;
+        TempGrammar again(written);
+        GrammarHolder reread;
+        RecordingLog rereadLog;
+        ASSERT_EQ(reread.Read(again.path(), rereadLog), 0u) << c.pszWhat;
+        EXPECT_FALSE(rereadLog.Mentions("No element with unique ID")) << c.pszWhat << "\n" << rereadLog.All();
+        hRelative = nullptr;
+        StructureElementOffsetQueryRelativeToElement(Element(reread.Structure("S"), "Link"), &hRelative);
+        EXPECT_EQ(hRelative, c.pfTarget(reread)) << c.pszWhat << "\n" << written;
+        EXPECT_EQ(Written(reread, TRUE), written) << c.pszWhat;
+    }
+}
+
 // A nameless nested structure whose base is a placeholder shows the name
 // the placeholder takes at the end of the read, and is found under it.  So
 // the copy a derived structure has of the structure around it compares

@@ -360,6 +360,29 @@ TEST_F(StructureTest, DetachingWithDeriveKeepsInheritedValues)
     INT64 childLength = 0;
     StructureElementQueryLength(hChild, &childLength, nullptr, nullptr);
     EXPECT_EQ(childLength, 0); // the child's length stays its own (unset)
+
+    // A nameless nested structure shows its base's name, and its element is
+    // found under that name in the enclosing structure: detaching keeps the
+    // name as its own.
+    HSTRUCTURE hOuter = AddTopLevel("Outer");
+    HSTRUCTURE hNameless = AddNested(hOuter, "Nameless");
+    ASSERT_EQ(StructureSetParent(hNameless, hBase, FALSE), 0u);
+    ASSERT_EQ(StructureSetName(hNameless, nullptr), 0u);
+    EXPECT_EQ(StructureName(hNameless), "Base");
+    ASSERT_EQ(StructureSetParent(hNameless, nullptr, TRUE), 0u);
+    EXPECT_EQ(StructureName(hNameless), "Base");
+    BOOL bInherited = TRUE;
+    StructureQueryNameInherited(hNameless, &bInherited);
+    EXPECT_FALSE(bInherited);
+    StructureQueryLength(hNameless, &length, nullptr, nullptr, nullptr);
+    EXPECT_EQ(length, 9);
+    Str shown("Base");
+    HSTRUCTUREELEMENT hFound = nullptr, hReferencing = nullptr;
+    BOOL bFound = FALSE;
+    StructureQueryElementByName(hOuter, shown, &hFound, &bFound);
+    StructureQueryReferencingElement(hNameless, &hReferencing);
+    EXPECT_TRUE(bFound);
+    EXPECT_EQ(hFound, hReferencing);
 }
 
 // What each setter announces to the structure's wrapper, step by step on
