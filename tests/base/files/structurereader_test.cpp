@@ -94,6 +94,18 @@ int ElementCount(HSTRUCTURE h)
     return c;
 }
 
+// The names of the structure's elements, in order.
+std::vector<std::string> ElementNames(HSTRUCTURE h)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < ElementCount(h); ++i) {
+        HSTRUCTUREELEMENT hElement = nullptr;
+        StructureQueryElementByIndex(h, i, &hElement);
+        names.push_back(ElementName(hElement));
+    }
+    return names;
+}
+
 int FixedValueCount(HSTRUCTUREELEMENT h)
 {
     int c = -1;
@@ -1074,13 +1086,7 @@ TEST(GrammarReader, ANamelessNestedStructureInADerivedOneComesAfterEveryInherite
     ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
     HSTRUCTURE hRecord = grammar.Structure("Record"), hTyped = grammar.Structure("Typed");
     ASSERT_NE(hTyped, nullptr);
-    std::vector<std::string> names;
-    for (int i = 0; i < ElementCount(hTyped); ++i) {
-        HSTRUCTUREELEMENT h = nullptr;
-        StructureQueryElementByIndex(hTyped, i, &h);
-        names.push_back(ElementName(h));
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"Size", "Body", "Name", "Record", "Body-1", "Name-1"}));
+    EXPECT_EQ(ElementNames(hTyped), (std::vector<std::string>{"Size", "Body", "Name", "Record", "Body-1", "Name-1"}));
     EXPECT_EQ(Parent(Element(hTyped, "Size")), Element(hRecord, "Size"));
     EXPECT_EQ(Parent(Element(hTyped, "Name")), Element(hRecord, "Name"));
     EXPECT_EQ(Parent(Element(hTyped, "Name-1")), nullptr);
@@ -1097,13 +1103,7 @@ TEST(GrammarReader, ANamelessNestedStructureInADerivedOneComesAfterEveryInherite
     ASSERT_EQ(second.Read(overriding.path(), log), 0u) << log.All();
     hRecord = second.Structure("Record");
     hTyped = second.Structure("Typed");
-    names.clear();
-    for (int i = 0; i < ElementCount(hTyped); ++i) {
-        HSTRUCTUREELEMENT h = nullptr;
-        StructureQueryElementByIndex(hTyped, i, &h);
-        names.push_back(ElementName(h));
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"Size", "Body", "Name"}));
+    EXPECT_EQ(ElementNames(hTyped), (std::vector<std::string>{"Size", "Body", "Name"}));
     EXPECT_EQ(Parent(Element(hTyped, "Body")), Element(hRecord, "Body"));
     EXPECT_EQ(Parent(Element(hTyped, "Name")), Element(hRecord, "Name"));
     ExpectRoundTrip(second, "a nameless nested structure that extends the base's");
@@ -1132,13 +1132,7 @@ TEST(GrammarReader, ANamelessNestedStructureThatShowsNoNameYetIsANewElement)
     ASSERT_EQ(grammar.Read(file.path(), log), 0u) << log.All();
     HSTRUCTURE hB = grammar.Structure("B"), hD = grammar.Structure("D");
     ASSERT_NE(hD, nullptr);
-    std::vector<std::string> names;
-    for (int i = 0; i < ElementCount(hD); ++i) {
-        HSTRUCTUREELEMENT h = nullptr;
-        StructureQueryElementByIndex(hD, i, &h);
-        names.push_back(ElementName(h));
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "N", "T", "N-1", "T-1", "P"}));
+    EXPECT_EQ(ElementNames(hD), (std::vector<std::string>{"A", "N", "T", "N-1", "T-1", "P"}));
     EXPECT_EQ(Parent(Element(hD, "T")), Element(hB, "T"));
     EXPECT_EQ(Parent(Element(hD, "N-1")), nullptr);
     EXPECT_EQ(Parent(Element(hD, "T-1")), nullptr);
@@ -1154,13 +1148,7 @@ TEST(GrammarReader, ANamelessNestedStructureThatShowsNoNameYetIsANewElement)
     hB = second.Structure("B");
     hD = second.Structure("D");
     ASSERT_NE(hD, nullptr);
-    names.clear();
-    for (int i = 0; i < ElementCount(hD); ++i) {
-        HSTRUCTUREELEMENT h = nullptr;
-        StructureQueryElementByIndex(hD, i, &h);
-        names.push_back(ElementName(h));
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "N", "T"}));
+    EXPECT_EQ(ElementNames(hD), (std::vector<std::string>{"A", "N", "T"}));
     EXPECT_EQ(Parent(Element(hD, "A")), Element(hB, "A"));
     EXPECT_EQ(Base(Nested(hD, "A")), second.Structure("A"));
     EXPECT_EQ(Parent(Element(hD, "T")), Element(hB, "T"));
