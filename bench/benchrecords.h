@@ -5,6 +5,7 @@
 #pragma once
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstddef>
@@ -150,13 +151,23 @@ struct GrammarWorld {
         LogDestroy(hLog);
         StringFactoryTerminate(hModule);
     }
-    // A grammar read from the text (through a file at the path, removed
-    // again); the world releases it.
-    HGRAMMAR Read(const std::string &text, const std::string &path)
+    // A grammar read from the text (through a file at the path, made this
+    // process's own so that benchmarks run side by side do not overwrite
+    // each other's, and removed again); the world releases it.
+    HGRAMMAR Read(const std::string &text, const std::string &pathAsked)
     {
+        const size_t dot = pathAsked.rfind('.');
+        const size_t cStem = dot == std::string::npos || pathAsked.find('/', dot) != std::string::npos
+                                 ? pathAsked.size()
+                                 : dot;
+        const std::string path =
+            pathAsked.substr(0, cStem) + "-" + std::to_string(getpid()) + pathAsked.substr(cStem);
         FILE *pf = std::fopen(path.c_str(), "w");
-        std::fputs(text.c_str(), pf);
-        std::fclose(pf);
+        const bool bWritten = pf != nullptr && std::fputs(text.c_str(), pf) >= 0;
+        if (pf == nullptr || std::fclose(pf) != 0 || !bWritten) {
+            std::fprintf(stderr, "grammar not written to %s\n", path.c_str());
+            return nullptr;
+        }
         HSTRING hPath = nullptr;
         StringCreateFromUtf8String(&hPath, nullptr, path.c_str());
         HGRAMMAR h = nullptr;
