@@ -136,7 +136,11 @@ void BM_MapAndExportAgainstKaitai(benchmark::State &state)
             GioDestroy(hGio);
             cbExport = static_cast<double>(sink.cbWritten);
             if (rc != RC_SUCCESS || bFailed) {
-                state.SkipWithError("mapping or export failed");
+                char szError[96];
+                std::snprintf(szError, sizeof szError, "mapping or export failed (rc 0x%x%s)", static_cast<unsigned>(rc),
+                              bFailed ? ", the mapping reported a failure" : "");
+                std::fprintf(stderr, "bench_mappingkaitai: %s\n", szError);
+                state.SkipWithError(szError);
                 break;
             }
             if (round == 0) {
