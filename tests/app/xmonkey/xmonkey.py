@@ -315,6 +315,15 @@ class Exercise:
         self.windows = shown
         return shown
 
+    def describe_windows(self):
+        """The program's showing windows as the bus tells them (role, name,
+        active), and the X server's active window and input focus."""
+        lines = ["  %s %r%s" % (w[1], w[2], " (active)" if w[4] else "") for w in self.windows]
+        for what in ("getactivewindow", "getwindowfocus"):
+            r = subprocess.run(["xdotool", what, "getwindowname"], capture_output=True, text=True, timeout=30)
+            lines.append("  X %s: %s" % (what, r.stdout.strip() or r.stderr.strip()))
+        return "\n".join(lines)
+
     def active(self):
         for win in self.windows:
             if win[4]:
@@ -808,6 +817,8 @@ class Exercise:
         while self.program.proc.poll() is None:
             if time.monotonic() > deadline:
                 self.shot("not-quit")
+                print("xmonkey: the windows on the accessibility bus when the quit gave up:\n%s"
+                      % self.describe_windows(), flush=True)
                 raise Failure("the program did not quit within %d s" % QUIT_SECONDS)
             time.sleep(0.3)
             wins = self.observe()
@@ -846,7 +857,7 @@ class Exercise:
             if time.monotonic() - asked > 3:
                 # A question was cancelled or the window did not take the key.
                 self.close_menus()
-                self.note("quit again")
+                self.note("quit again (active: %r)" % (win[2] if win is not None else None))
                 self.ensure_focus()
                 self.key("ctrl+q")
                 asked = time.monotonic()
