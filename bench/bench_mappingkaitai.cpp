@@ -139,7 +139,6 @@ void BM_MapAndExportAgainstKaitai(benchmark::State &state)
                 char szError[96];
                 std::snprintf(szError, sizeof szError, "mapping or export failed (rc 0x%x%s)", static_cast<unsigned>(rc),
                               bFailed ? ", the mapping reported a failure" : "");
-                std::fprintf(stderr, "bench_mappingkaitai: %s\n", szError);
                 state.SkipWithError(szError);
                 break;
             }

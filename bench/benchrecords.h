@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -151,21 +152,18 @@ struct GrammarWorld {
         LogDestroy(hLog);
         StringFactoryTerminate(hModule);
     }
-    // A grammar read from the text (through a file at the path, made this
-    // process's own so that benchmarks run side by side do not overwrite
-    // each other's, and removed again); the world releases it.
-    HGRAMMAR Read(const std::string &text, const std::string &pathAsked)
+    // A grammar read from the text (through a file of this process's own,
+    // named after the prefix, so that benchmarks run side by side do not
+    // overwrite each other's; removed again); the world releases it.
+    HGRAMMAR Read(const std::string &text, const std::string &prefix)
     {
-        const size_t dot = pathAsked.rfind('.');
-        const size_t cStem = dot == std::string::npos || pathAsked.find('/', dot) != std::string::npos
-                                 ? pathAsked.size()
-                                 : dot;
-        const std::string path =
-            pathAsked.substr(0, cStem) + "-" + std::to_string(getpid()) + pathAsked.substr(cStem);
-        FILE *pf = std::fopen(path.c_str(), "w");
-        const bool bWritten = pf != nullptr && std::fputs(text.c_str(), pf) >= 0;
-        if (pf == nullptr || std::fclose(pf) != 0 || !bWritten) {
+        std::string path = prefix + "-XXXXXX";
+        const int fd = mkstemp(path.data());
+        const bool bWritten = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd < 0 || close(fd) != 0 || !bWritten) {
             std::fprintf(stderr, "grammar not written to %s\n", path.c_str());
+            if (fd >= 0)
+                std::remove(path.c_str());
             return nullptr;
         }
         HSTRING hPath = nullptr;
