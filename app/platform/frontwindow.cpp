@@ -70,6 +70,9 @@ QWidget *popupOwner(const QWidget *popup)
 // and were first shown (each a running number, higher is later).
 constexpr const char *kKeyboardRank = "vxKeyboardRank";
 constexpr const char *kShownRank = "vxShownRank";
+// The order in which modal windows were last shown, as the toolkit orders
+// them (a running number, higher is later).
+constexpr const char *kModalRank = "vxModalRank";
 // Set on a dialog while it is hidden only to be shown again.
 constexpr const char *kReopening = "vxReopening";
 
@@ -215,20 +218,65 @@ void bringForward(QWidget *window, Keyboard where)
         window->activateWindow();
 }
 
-// The newest modal dialog shown over `window` (at any depth) that is on the
-// screen, nullptr when there is none.
-QWidget *modalOver(const QWidget *window)
+// Whether the modal window `modal` keeps the keys from `window`, as the
+// toolkit has it: application-modal, or window-modal over a window that
+// `window` is or is shown over.  (Not when `window` is `modal` or shown
+// over it: asked of the modal windows in their order only.)
+bool keepsKeysFrom(const QWidget *modal, const QWidget *window)
 {
-    QWidget *newest = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w == window || !w->isVisible() || w->windowModality() == Qt::NonModal || !belongsTo(w, window) ||
-            w->windowHandle() == nullptr || !w->windowHandle()->isExposed())
-            continue;
-        if (newest == nullptr ||
-            w->property(kShownRank).toULongLong() > newest->property(kShownRank).toULongLong())
-            newest = w;
+    if (modal->windowModality() == Qt::ApplicationModal)
+        return true;
+    for (const QWidget *w = window; w != nullptr; w = ownerOf(w))
+        for (const QWidget *m = ownerOf(modal); m != nullptr; m = ownerOf(m))
+            if (m == w)
+                return true;
+    return false;
+}
+
+// The window that gets the keys typed while `window` has the keyboard:
+// `window` itself, or the modal window that keeps them from it.  The
+// toolkit asks its modal windows from the one shown last (kModalRank):
+// of two dialogs over one window, the later one has the keys, and the
+// earlier one is blocked as its window is.  A blocked window given the
+// keyboard drops every key.
+QWidget *keyTaker(QWidget *window)
+{
+    QList<QWidget *> modals;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowModality() != Qt::NonModal && !staysWhereItIs(w))
+            modals.append(w);
+    std::stable_sort(modals.begin(), modals.end(), [](const QWidget *a, const QWidget *b) {
+        return a->property(kModalRank).toULongLong() > b->property(kModalRank).toULongLong();
+    });
+    QWidget *taker = window;
+    // (Each step goes to a modal window that keeps the keys from the one
+    // before; once through the list at most.)
+    for (qsizetype step = 0; step <= modals.size(); ++step) {
+        QWidget *keeper = nullptr;
+        for (QWidget *m : std::as_const(modals)) {
+            if (belongsTo(taker, m))
+                break; // the later ones leave `taker` alone
+            if (keepsKeysFrom(m, taker)) {
+                keeper = m;
+                break;
+            }
+        }
+        if (keeper == nullptr)
+            return taker;
+        taker = keeper;
     }
-    return newest;
+    return taker;
+}
+
+// The modal window on the screen that has the keys while `window` has the
+// keyboard, nullptr when `window` has them itself (or that window is not
+// on the screen yet).
+QWidget *modalOver(QWidget *window)
+{
+    QWidget *taker = keyTaker(window);
+    if (taker == window || taker->windowHandle() == nullptr || !taker->windowHandle()->isExposed())
+        return nullptr;
+    return taker;
 }
 
 // Qt took `window` for the active window though a modal dialog over it
@@ -343,6 +391,8 @@ protected:
         if (event->type() == QEvent::Show) {
             if (widget->isWindow() && widget->property(kShownRank).isNull())
                 widget->setProperty(kShownRank, ++m_shown);
+            if (widget->isWindow() && widget->windowModality() != Qt::NonModal)
+                widget->setProperty(kModalRank, ++m_modalShown);
             if (widget->windowType() == Qt::Popup && popupOwner(widget) == nullptr)
                 widget->setProperty(kPopupOver, QVariant::fromValue(quintptr(QApplication::activeWindow())));
             return false;
@@ -514,11 +564,15 @@ private:
     int m_restackRaises = 0;
     quint64 m_keyboard = 0;
     quint64 m_shown = 0;
+    quint64 m_modalShown = 0;
 };
 
-// Gives `window` the keyboard, raised, where the keyboard is `where`.
+// Gives `window` the keyboard, raised, where the keyboard is `where`; or,
+// where a modal window keeps the keys from it, that window (the keys
+// typed in `window` would go nowhere).
 void activateAt(QWidget *window, Keyboard where)
 {
+    window = keyTaker(window);
     KeyboardInFront::shared().asked(window);
     bringForward(window, where);
 }

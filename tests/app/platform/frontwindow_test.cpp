@@ -175,6 +175,8 @@ private Q_SLOTS:
     void quitBringsItsQuestionForwardOverAnOpenContextMenu();
     void contextMenuClosesWhenAnotherWindowGetsTheKeyboard_data();
     void contextMenuClosesWhenAnotherWindowGetsTheKeyboard();
+    void theLaterOfTwoDialogsOverAWindowHasTheKeyboard_data();
+    void theLaterOfTwoDialogsOverAWindowHasTheKeyboard();
 
 private:
     // The file opened in its window, shown; nullptr when it did not come so.
@@ -658,6 +660,144 @@ void FrontWindowTest::contextMenuClosesWhenAnotherWindowGetsTheKeyboard()
     QVERIFY(typeKeys({QStringLiteral("4"), QStringLiteral("1")}));
     QTRY_VERIFY_WITH_TIMEOUT(bDoc->isModified(), 20000);
     QVERIFY(!aDoc->isModified());
+}
+
+namespace {
+
+// A dialog of a.bin's own, opened as the program opens it.
+enum class Dialog { CloseQuestion, About, SaveAs };
+
+QString dialogName(Dialog dialog)
+{
+    switch (dialog) {
+    case Dialog::CloseQuestion:
+        return QStringLiteral("SaveChangesQuestion");
+    case Dialog::About:
+        return QStringLiteral("AboutPanel");
+    case Dialog::SaveAs:
+        return QStringLiteral("SavePanel");
+    }
+    return {};
+}
+
+void openDialog(Dialog dialog, DocumentWindow *w, QObject *context)
+{
+    switch (dialog) {
+    case Dialog::CloseQuestion:
+        w->close(); // as a quit asks each window
+        break;
+    case Dialog::About: {
+        Alert about;
+        about.icon = QMessageBox::Information;
+        about.title = QStringLiteral("Vantorix It!");
+        about.objectName = dialogName(dialog);
+        Prompts::current().tell(w, about);
+        break;
+    }
+    case Dialog::SaveAs:
+        Prompts::current().saveFileLater(w, FileDialogOptions{}, context, [](const QUrl &) {});
+        break;
+    }
+}
+
+// The dialog on the screen, nullptr while it is not.
+QWidget *shownDialog(DocumentWindow *w, Dialog dialog)
+{
+    auto *found = w->findChild<QWidget *>(dialogName(dialog));
+    return found != nullptr && found->isVisible() && found->windowHandle() != nullptr &&
+                   found->windowHandle()->isExposed()
+               ? found
+               : nullptr;
+}
+
+} // namespace
+
+void FrontWindowTest::theLaterOfTwoDialogsOverAWindowHasTheKeyboard_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("later");
+    // How the earlier one gets the keyboard then: "" not at all, "activate"
+    // through the manager, "focus" from the X server alone (the toolkit
+    // asks for its window's activation then, which the manager may refuse).
+    QTest::addColumn<QString>("earlierGetsKeyboard");
+    QTest::newRow("Save As over the close question") << int(Dialog::CloseQuestion) << int(Dialog::SaveAs) << QString();
+    QTest::newRow("close question over the About box, which the manager activates")
+        << int(Dialog::About) << int(Dialog::CloseQuestion) << QStringLiteral("activate");
+    QTest::newRow("close question over the About box, which gets the focus")
+        << int(Dialog::About) << int(Dialog::CloseQuestion) << QStringLiteral("focus");
+    QTest::newRow("close question over Save As, which the manager activates")
+        << int(Dialog::SaveAs) << int(Dialog::CloseQuestion) << QStringLiteral("activate");
+}
+
+// a.bin has a dialog of its own open when a second one opens over it (a
+// quit's close question over its About box or its Save As dialog, a Save
+// As chosen while its close question is open).  The later one has the
+// keys, as the toolkit gives them, so it has the keyboard, in front, also
+// after the manager gave the earlier one the keyboard; once it is
+// answered, the earlier one has it; once that is answered, a.bin.
+void FrontWindowTest::theLaterOfTwoDialogsOverAWindowHasTheKeyboard()
+{
+    QFETCH(int, first);
+    QFETCH(int, later);
+    QFETCH(QString, earlierGetsKeyboard);
+    DocumentWindow *a = nullptr;
+    DocumentWindow *b = nullptr;
+    const QString opened = openSideBySide(&a, &b);
+    QVERIFY2(opened.isEmpty(), qPrintable(opened));
+    QPointer<document::ReferenceDocument> aDoc = a->document();
+    QVERIFY(modify(aDoc));
+    QVERIFY(test::giveKeyboard(a));
+    const auto hasKeyboard = [this](QWidget *w) {
+        const quint32 id = quint32(w->winId());
+        const QList<quint32> stacking = m_x->stacking();
+        return !stacking.isEmpty() && stacking.last() == id && m_x->activeWindow() == id &&
+               m_x->inputFocus() == id && w->isActiveWindow();
+    };
+    const auto where = [this] {
+        QStringList names;
+        for (quint32 w : m_x->stacking())
+            names << QStringLiteral("0x%1 \"%2\"").arg(w, 0, 16).arg(m_x->title(w));
+        QWidget *active = QApplication::activeWindow();
+        return names.join(QStringLiteral(", ")) +
+               QStringLiteral("; active 0x%1, focus 0x%2; the program's active window %3")
+                   .arg(m_x->activeWindow(), 0, 16)
+                   .arg(m_x->inputFocus(), 0, 16)
+                   .arg(active != nullptr ? active->objectName() : QStringLiteral("none"));
+    };
+
+    QObject context;
+    openDialog(Dialog(first), a, &context);
+    QWidget *earlier = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((earlier = shownDialog(a, Dialog(first))) != nullptr, 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return hasKeyboard(earlier); }, 20000), qPrintable(where()));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    openDialog(Dialog(later), a, &context);
+    QWidget *latest = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((latest = shownDialog(a, Dialog(later))) != nullptr, 20000);
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    if (!earlierGetsKeyboard.isEmpty()) {
+        // As a manager does when a window goes (another window's, a
+        // question answered), or a user through a task bar.
+        QVERIFY(xdotool({earlierGetsKeyboard == QLatin1String("focus") ? QStringLiteral("windowfocus")
+                                                                       : QStringLiteral("windowactivate"),
+                         QString::number(quint32(earlier->winId()))}));
+        QVERIFY(m_x->quiet(kQuietMs, 20000));
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return hasKeyboard(latest); }, 20000), qPrintable(where()));
+    QVERIFY(m_x->quiet(kQuietMs, 20000));
+    shootScreen(a, tagged("later-dialog-has-the-keyboard"));
+    QVERIFY2(hasKeyboard(latest), qPrintable(where()));
+
+    // Escape reaches it, then the earlier one, then a.bin.
+    QPointer<QWidget> latestAlive = latest;
+    QVERIFY(typeKeys({QStringLiteral("Escape")}));
+    QTRY_VERIFY_WITH_TIMEOUT(latestAlive.isNull() || !latestAlive->isVisible(), 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return hasKeyboard(earlier); }, 20000), qPrintable(where()));
+    QPointer<QWidget> earlierAlive = earlier;
+    QVERIFY(typeKeys({QStringLiteral("Escape")}));
+    QTRY_VERIFY_WITH_TIMEOUT(earlierAlive.isNull() || !earlierAlive->isVisible(), 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return hasKeyboard(a); }, 20000), qPrintable(where()));
+    QVERIFY(a->isVisible() && aDoc && aDoc->isModified());
 }
 
 VX_GUI_TEST_MAIN(FrontWindowTest)
