@@ -223,6 +223,12 @@ void ResultsOutlineView::outlineSelectionDidChange()
         FILEPOS start = 0, length = 0;
         ResultQueryStart(h, &start);
         ResultQueryLength(h, &length);
+        // The results of a run made before the document was shortened (an
+        // edit, a revert to a file shortened meanwhile) may lie past its
+        // end: only the bytes still there are selected, none past the end.
+        const FILEPOS documentLength = m_document->length();
+        start = std::min(start, documentLength);
+        length = std::clamp<FILEPOS>(length, 0, documentLength - start);
         CaretObserver *observer = sc->caretObserver();
         sc->startSelectionChange();
         sc->removeAllSelections(false);

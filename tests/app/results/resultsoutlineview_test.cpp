@@ -127,6 +127,8 @@ private Q_SLOTS:
     void keysWalkTheTree();
     void theCaretOpensTheListDownToItsResult();
     void theMouseOpensClosesAndChooses();
+    void aResultOfARunBeforeTheDocumentWasShortenedSelectsOnlyWhatIsLeft_data();
+    void aResultOfARunBeforeTheDocumentWasShortenedSelectsOnlyWhatIsLeft();
     void aScreenReaderReadsTheOutlineAsATreeTable();
     void readingEveryCellKeepsFewInterfaces();
     void cellsOfReplacedResultsGoWhileNoReaderListens();
@@ -338,6 +340,58 @@ void ResultsOutlineViewTest::theMouseOpensClosesAndChooses()
     QVERIFY(outline.isExpanded(top));
     QTest::mouseDClick(outline.viewport(), Qt::LeftButton, {}, topName);
     QVERIFY(!outline.isExpanded(top));
+}
+
+void ResultsOutlineViewTest::aResultOfARunBeforeTheDocumentWasShortenedSelectsOnlyWhatIsLeft_data()
+{
+    QTest::addColumn<int>("left");      // the document's bytes after the cut
+    QTest::addColumn<int>("firstByte"); // the selection of the third number (bytes 8 to 11); -1 none
+    QTest::addColumn<int>("lastByte");
+    QTest::newRow("the result wholly past the end") << 6 << -1 << -1;
+    QTest::newRow("the result at the end") << 8 << -1 << -1;
+    QTest::newRow("the result across the end") << 10 << 8 << 9;
+    QTest::newRow("the result before the end") << 12 << 8 << 11;
+}
+
+// The document is shortened after a run (bytes deleted; a revert to a file
+// shortened meanwhile does the same): the outline shows the run's results
+// until the next run, and a click on one selects only its bytes that are
+// still there, never a byte past the end.
+void ResultsOutlineViewTest::aResultOfARunBeforeTheDocumentWasShortenedSelectsOnlyWhatIsLeft()
+{
+    QFETCH(int, left);
+    QFETCH(int, firstByte);
+    QFETCH(int, lastByte);
+    PromptsScope prompts;
+    window::DocumentWindow *w = openNumbers();
+    QVERIFY(w != nullptr);
+    document::ReferenceDocument *doc = w->document();
+    doc->deleteRange(BYTEARRAYRANGE{UINT64(left), UINT64(kNumberCount * 4 - left)});
+    QCOMPARE(doc->length(), qint64(left));
+    ResultsOutlineView &outline = *w->resultsView();
+    results::ResultsModel &model = *outline.resultsModel();
+    const QModelIndex top = model.index(0, 0);
+    QVERIFY(model.rowCount(top) > 2); // the run's results stay
+    outline.expand(top);
+    const QModelIndex third = model.index(2, ResultsModel::NameColumn, top);
+    QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, outline.visualRect(third).center());
+    QCOMPARE(outline.selectionModel()->selectedRows(0), QModelIndexList{third.siblingAtColumn(0)});
+    SelectionController *sc = doc->selectionController();
+    for (int i = 0; i < sc->count(); ++i) {
+        const Selection *selected = sc->selectionAtIndex(i);
+        QVERIFY2(selected->firstByte() < left && selected->lastByte() < left,
+                 qPrintable(QStringLiteral("%1 to %2 selected of %3 bytes")
+                                .arg(selected->firstByte())
+                                .arg(selected->lastByte())
+                                .arg(left)));
+    }
+    if (firstByte < 0) {
+        QCOMPARE(sc->count(), 0);
+    } else {
+        QCOMPARE(sc->count(), 1);
+        QCOMPARE(sc->firstSelection()->firstByte(), firstByte);
+        QCOMPARE(sc->firstSelection()->lastByte(), lastByte);
+    }
 }
 
 // The outline reads as Qt's own tree views read: a tree with the table
