@@ -730,13 +730,22 @@ def tour(check, work, sample, original, watch):
     gw, _ = step(check, "grammar-window", r".")
     audit_shown(check, "^" + re.escape(at.name(gw)) + "$", "grammar window")
 
-    # Add a structure from the Structure menu.
+    # Add a structure from the Structure menu: once the menu is on the
+    # screen, Return takes its first item, and the outline has one row more.
+    outline = at.find(gw, "tree:*")
+    rows_before = len(at.table_cells(outline)[1])
     keys("alt+t")
-    time.sleep(0.3)
+    try:
+        wait_true("the Structure menu open",
+                  lambda: showing(at.find(gw, "menu item:Structure/menu item:Add Structure")))
+    except at.NotFound:
+        shot(check, "structure-menu")
+        check.fault("grammar window", "the Structure menu did not open from Alt+T")
+        raise Abort()
     keys("Return")
     gw, _ = step(check, "structure-added", r".")
     outline = at.find(gw, "tree:*")
-    wait_true("a structure in the outline", lambda: at.table_cells(outline, max_rows=2)[1])
+    wait_true("a structure added to the outline", lambda: len(at.table_cells(outline)[1]) > rows_before)
     audit_shown(check, "^" + re.escape(at.name(gw)) + "$", "grammar window with a structure")
 
     # Quit: the unsaved grammar asks; Don't Save.
