@@ -930,6 +930,12 @@ void ReferenceDocument::switchToGrammar(HGRAMMAR hGrammar, bool mapStructures, P
 {
     if (hGrammar == m_hGrammar)
         return;
+    // A closed document takes no grammar: its window is gone, and so is the
+    // close that would have taken its callback off the grammar again (a
+    // grammar that read meanwhile, or an answer to a question, arrives
+    // after the close and before the document is deleted).
+    if (m_closed && hGrammar != nullptr)
+        return;
     m_mappingQueue->cancelAll();
     setResultsVisible(false);
     if (m_hGrammar != nullptr) {

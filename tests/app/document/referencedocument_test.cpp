@@ -154,6 +154,8 @@ private Q_SLOTS:
     void noticesReachOnlyTheDocumentsTheyAreFor();
     void eachDocumentWorksWithItsOwnServices();
     void closingDuringARunLeavesNoCallbacks();
+    void aClosedDocumentTakesNoGrammar_data();
+    void aClosedDocumentTakesNoGrammar();
 
 private:
     std::unique_ptr<PromptsScope> m_prompts;
@@ -915,6 +917,45 @@ void ReferenceDocumentTest::closingDuringARunLeavesNoCallbacks()
     const RC inserted = ByteArrayInsertBytes(hKept, 0, &b, 1);
     ByteArrayDestroy(hKept);
     QCOMPARE(inserted, RC(RC_SUCCESS));
+}
+
+// Between its close and its deletion a document may still be offered a
+// grammar: one that read on the grammar queue for it, or an answer to a
+// question about it.  It takes none: the callback it would put on the
+// grammar outlives it (a use after free under the sanitizer once the grammar
+// changes).
+void ReferenceDocumentTest::aClosedDocumentTakesNoGrammar_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("switchToGrammar") << QStringLiteral("switch");
+    QTest::newRow("useGrammar") << QStringLiteral("use");
+    QTest::newRow("setGrammarIndex") << QStringLiteral("index");
+}
+
+void ReferenceDocumentTest::aClosedDocumentTakesNoGrammar()
+{
+    QFETCH(QString, how);
+    ReferenceDocument *doc = open(writeFile(QStringLiteral("closed.png"), QByteArray("\x01\x02")));
+    QVERIFY(doc != nullptr);
+    HGRAMMAR g = newGrammar("PNG grammar");
+    QVERIFY(g != nullptr);
+    m_opened.grammars = {g};
+    QVERIFY(doc->close());
+    QVERIFY(doc->isClosed());
+
+    if (how == QLatin1String("switch"))
+        doc->switchToGrammar(g, true);
+    else if (how == QLatin1String("use"))
+        doc->useGrammar(0);
+    else
+        doc->setGrammarIndex(1);
+    QCOMPARE(doc->hGrammar(), nullptr);
+    QCOMPARE(m_runner->runs, 0);
+
+    m_docs.clear();
+    drainDeferredDeletes();
+    QCOMPARE(GrammarWillChange(g, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
+    QCOMPARE(GrammarDidChange(g, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
 }
 
 VX_CORE_TEST_MAIN(ReferenceDocumentTest)
