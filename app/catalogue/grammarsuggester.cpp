@@ -224,7 +224,9 @@ void GrammarSuggester::openAndApplyGrammar(const QString &path, document::Refere
                                         return;
                                     self->m_applyingTo.removeIf(
                                         [&target](const auto &d) { return d.isNull() || d == target; });
-                                    if (hGrammar != nullptr && target)
+                                    // A file closed while its grammar read
+                                    // takes it no more, nor shows its window.
+                                    if (hGrammar != nullptr && target && !target->isClosed())
                                         self->applyOpenedGrammar(hGrammar, *target, sheet);
                                 });
 }

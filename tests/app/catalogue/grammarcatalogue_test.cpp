@@ -79,6 +79,7 @@ private Q_SLOTS:
     void grammarWindowsFollowMenusAndSuggestions();
     void installedGrammarIsReadOnTheGrammarQueue_data();
     void installedGrammarIsReadOnTheGrammarQueue();
+    void aFileClosedWhileItsGrammarReadsTakesNone();
     void aShortAnsweredRunLeavesTheFocusInTheHexView();
     void anAnsweredRunThatLastsShowsTheSheetWithStop_data();
     void anAnsweredRunThatLastsShowsTheSheetWithStop();
@@ -551,6 +552,40 @@ void GrammarCatalogueTest::installedGrammarIsReadOnTheGrammarQueue()
     if (doc != nullptr)
         QTRY_COMPARE(doc->hGrammar(), opened.grammarAt(0));
     QVERIFY(prompts->alerts.isEmpty());
+}
+
+// The grammar a suggestion reads for a file may arrive after the file's
+// window closed and before the document is deleted.  It is listed (it read
+// well), but the closed document takes none and no grammar window shows for
+// it; the grammar then changes with no callback left to the document (under
+// the sanitizer that was a use after free).
+void GrammarCatalogueTest::aFileClosedWhileItsGrammarReadsTakesNone()
+{
+    test::PromptsScope prompts;
+    Settings::shared().setValue("AskBeforeApplyingGrammar", false);
+    writeFile(Paths::grammarsDir() + "/late.grammar", grammarText("Late", "fileextension=\"lat\""));
+    test::scanInstalledGrammars();
+    OpenedGrammarList &opened = GrammarManager::shared().openedGrammars();
+
+    test::HeldQueue held(grammarReadQueue());
+    QPointer<ReferenceDocument> doc = openFile("a.lat", "data");
+    QVERIFY(doc);
+    QTRY_COMPARE(grammarReadQueue().pendingCount(), 2);
+    // Closed as its window closes it, and still there: the list deletes
+    // its controller once told.
+    doc->windowWillClose();
+    held.release();
+    QTRY_COMPARE(opened.count(), 1);
+    QVERIFY(doc);
+    QCOMPARE(doc->hGrammar(), nullptr);
+    QVERIFY(window::GrammarWindow::windows().isEmpty());
+
+    Q_EMIT doc->closed();
+    test::drainDeferredDeletes();
+    QVERIFY(doc.isNull());
+    HGRAMMAR hGrammar = opened.grammarAt(0);
+    QCOMPARE(GrammarWillChange(hGrammar, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
+    QCOMPARE(GrammarDidChange(hGrammar, GRAMMAR_CHANGE_STRUCTURES, GRAMMAR_CHANGE_FLAG_REMAP), RC(RC_SUCCESS));
 }
 
 // A progress sheet's showing, wherever it happens.
