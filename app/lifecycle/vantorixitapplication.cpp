@@ -247,6 +247,11 @@ VantorixItApplication::~VantorixItApplication()
         doc->windowWillClose();
     qDeleteAll(window::GrammarWindow::windows());
     uninstallGrammarCatalogue();
+    // The grammar windows and the opened grammars let go of their grammars'
+    // wrappers with deleteLater(); no loop runs any more to delete them, and
+    // each would hold its structure or element, and that its grammar, for
+    // good.  They go now, while the core they let go of is still up.
+    sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_delegate.reset();
 }
 
