@@ -65,6 +65,15 @@
 #if VX_UNDER_ASAN
 #define VX_MONKEY_SANITIZER_CALLBACK 1
 #include <sanitizer/common_interface_defs.h>
+
+// A leak report lists the direct leaks first (blocks nothing points to,
+// each with the stack that made it), then every block they hold.  Only the
+// first few are printed, so that a log read from its end still shows what
+// leaked; LSAN_OPTIONS=max_leaks=0 prints them all.
+extern "C" const char *__lsan_default_options()
+{
+    return "max_leaks=3";
+}
 #endif
 
 namespace vx::monkey {
@@ -92,9 +101,13 @@ public:
         m_lines[m_next % kKeptSteps] = line;
         ++m_next;
     }
-    // Prints with write(2) only: also called from a crash.
+    // Prints with write(2) only: also called from a crash.  Once: a
+    // sanitizer's report, then the abort it ends with, would print them
+    // twice and push the report out of a log read from its end.
     void print(quint64 seed)
     {
+        if (m_printed.exchange(true))
+            return;
         char head[96];
         const int n = std::snprintf(head, sizeof head, "monkey: seed %llu, the last steps:\n",
                                     static_cast<unsigned long long>(seed));
@@ -118,6 +131,7 @@ private:
             n -= int(w);
         }
     }
+    std::atomic_bool m_printed{false};
     std::mutex m_mutex;
     QByteArray m_lines[kKeptSteps];
     quint64 m_next = 0;
