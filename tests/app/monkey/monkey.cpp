@@ -331,6 +331,7 @@ public:
     void start()
     {
         Prompts::install(std::make_unique<MonkeyPrompts>(m_world, m_random, [this](const QString &what) { note(what); }));
+        qApp->installEventFilter(this);
         for (const char *scheme : kUrlSchemes)
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
         connect(&m_beat, &QTimer::timeout, [] { g_lastBeat.store(nowMs()); });
@@ -338,6 +339,21 @@ public:
         g_lastBeat.store(nowMs());
         m_clock.start();
         scheduleStep();
+    }
+
+protected:
+    // A file dialog of Qt's own shows only the exercise's saves and changes
+    // nothing on the disk (no delete, no rename, no new folder), also
+    // before the next step answers it: the exercise may run as root, and
+    // such a dialog opens where it likes (the working folder, or /).
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *files = qobject_cast<QFileDialog *>(watched)) {
+                files->setOption(QFileDialog::ReadOnly, true);
+                files->setDirectory(m_world.saves());
+            }
+        return QObject::eventFilter(watched, event);
     }
 
 private:
@@ -398,6 +414,8 @@ private:
         // before the timer that follows documents comes round.
         followNewDocuments();
         notePrintFiles();
+        if (answerFileDialog())
+            return;
         if (m_nesting >= kMaxNesting) {
             // Deep inside menus and dialogs opened by steps: only leave.
             if (QWidget *t = target())
@@ -651,6 +669,32 @@ private:
         return true;
     }
 
+    // A file dialog of Qt's own that shows (the program's own choosers are
+    // its prompts'; this is a print dialog's chooser of the file to print
+    // to) is answered at once, never given random input: its keys and
+    // buttons delete files and folders and make new ones, wherever it
+    // points.  Half of the time a name among the saves, else cancelled.
+    // False when none shows.
+    bool answerFileDialog()
+    {
+        QFileDialog *files = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                files = d;
+        // A question over it (a file to replace) is answered as any other.
+        if (!files || (QApplication::activeModalWidget() && QApplication::activeModalWidget() != files))
+            return false;
+        note(QStringLiteral("file dialog %1").arg(describe(files)));
+        if (chance(50)) {
+            files->setDirectory(m_world.saves());
+            files->selectFile(m_world.newSaveName(m_random(), QString(), MonkeyWorld::Writer::Export));
+            QMetaObject::invokeMethod(files, "accept");
+        } else {
+            files->reject();
+        }
+        return true;
+    }
+
     // Half of the time a run's Stop, where a sheet shows one; else a dialog
     // answered.
     void answerOrStop()
@@ -665,19 +709,8 @@ private:
         QWidget *modal = shownDialog();
         if (!modal)
             return;
-        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
-            note(QStringLiteral("file dialog %1").arg(describe(files)));
-            if (chance(50)) {
-                files->setDirectory(m_world.saves());
-                // The program's own file dialogs are its prompts'; one shown
-                // here is a chooser of Qt's dialogs (a print to a file).
-                files->selectFile(m_world.newSaveName(m_random(), QString(), MonkeyWorld::Writer::Export));
-                QMetaObject::invokeMethod(files, "accept");
-            } else {
-                files->reject();
-            }
+        if (answerFileDialog())
             return;
-        }
         const QList<QAbstractButton *> buttons = modal->findChildren<QAbstractButton *>();
         QList<QAbstractButton *> usable;
         for (QAbstractButton *b : buttons)
