@@ -414,7 +414,9 @@ private:
         // before the timer that follows documents comes round.
         followNewDocuments();
         notePrintFiles();
-        if (answerFileDialog())
+        // While quitting only the quit's questions are answered (a chooser
+        // is cancelled there).
+        if (!m_finishing && answerFileDialog())
             return;
         if (m_nesting >= kMaxNesting) {
             // Deep inside menus and dialogs opened by steps: only leave.
@@ -673,8 +675,8 @@ private:
     // its prompts'; this is a print dialog's chooser of the file to print
     // to) is answered at once, never given random input: its keys and
     // buttons delete files and folders and make new ones, wherever it
-    // points.  Half of the time a name among the saves, else cancelled.
-    // False when none shows.
+    // points.  Half of the time a new name in the saves (where the event
+    // filter points it), else cancelled.  False when none shows.
     bool answerFileDialog()
     {
         QFileDialog *files = nullptr;
@@ -686,7 +688,6 @@ private:
             return false;
         note(QStringLiteral("file dialog %1").arg(describe(files)));
         if (chance(50)) {
-            files->setDirectory(m_world.saves());
             files->selectFile(m_world.newSaveName(m_random(), QString(), MonkeyWorld::Writer::Export));
             QMetaObject::invokeMethod(files, "accept");
         } else {
@@ -708,8 +709,6 @@ private:
     {
         QWidget *modal = shownDialog();
         if (!modal)
-            return;
-        if (answerFileDialog())
             return;
         const QList<QAbstractButton *> buttons = modal->findChildren<QAbstractButton *>();
         QList<QAbstractButton *> usable;
