@@ -10,11 +10,23 @@
 // prints the seed and the last 100 steps; `scripts/monkey --seed N` runs
 // the same steps again.
 //
+// The exercise runs confined to its run folder (confine.h): a process of
+// its own, in a mount namespace where everything else is read only, with
+// the run folder as its working folder and a PATH of its own; this process
+// waits for it and removes the run folder after.  Run as root and not
+// confinable, it fails at once; an ordinary user whom the system allows no
+// namespace gets the user's own rights, and a line that says so.
+//
 //   vx_monkey [--seed N] [--steps M] [--seconds S] [--dir FOLDER]
+//             [--try-outside FOLDER]
 // Without --steps or --seconds it runs for VX_MONKEY_SECONDS (20 s unless
-// set); VX_MONKEY_VERBOSE=1 prints every step.
+// set); VX_MONKEY_VERBOSE=1 prints every step.  --dir runs in FOLDER (kept
+// after the run).  --try-outside makes, instead of the steps, the tries of
+// escapeprobe.h against the test's FOLDER (escape_test.py).
 #include "monkeyworld.h"
 
+#include "confine.h"
+#include "escapeprobe.h"
 #include "guitest.h"
 
 #include "bytearray.h"
@@ -23,6 +35,7 @@
 #include "lifecycle/vantorixitapplication.h"
 #include "mapping/progresspanel.h"
 #include "platform/prompts.h"
+#include "preferences/preferencescommands.h"
 #include "undo/undomanager.h"
 #include "window/documentwindow.h"
 #include "window/grammardocument.h"
@@ -43,7 +56,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QScreen>
-#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -54,11 +67,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // The sanitizer build prints the last steps when it reports.
 #include "sanitizers.h"
@@ -141,6 +159,8 @@ private:
 // its report prints the steps too.
 StepLog &g_log = *new StepLog;
 quint64 g_seed = 0;
+// Found before the exercise gets a PATH of its own.
+QByteArray g_gdb;
 std::atomic<qint64> g_lastBeat{0};
 std::atomic<bool> g_watching{true};
 
@@ -184,10 +204,11 @@ void watchdog()
         const qint64 last = g_lastBeat.load();
         if (last != 0 && nowMs() - last > kStuckSeconds * 1000) {
             std::fprintf(stderr, "monkey: the window's thread did not answer for %d s\n", kStuckSeconds);
-            const QByteArray command = QStringLiteral("gdb -p %1 -batch -ex 'thread apply all bt' 1>&2 2>/dev/null")
+            const QByteArray command = QStringLiteral("'%1' -p %2 -batch -ex 'thread apply all bt' 1>&2 2>/dev/null")
+                                           .arg(QString::fromLocal8Bit(g_gdb))
                                            .arg(::getpid())
                                            .toUtf8();
-            if (std::system(command.constData()) != 0)
+            if (g_gdb.isEmpty() || std::system(command.constData()) != 0)
                 std::fprintf(stderr, "monkey: (no stacks: gdb could not attach)\n");
             g_log.print(g_seed);
             std::_Exit(2);
@@ -875,8 +896,9 @@ private:
         // The first rounds answer at random, cancelling now and then; after
         // that every question is answered so that the quit goes on (with
         // dozens of changed documents open, random answers would cancel
-        // nearly every round).
-        if (m_quitRounds < kRandomQuitRounds)
+        // nearly every round).  A file chooser is cancelled in every round:
+        // its buttons, pressed at random, would climb out of the saves.
+        if (m_quitRounds < kRandomQuitRounds && !qobject_cast<QFileDialog *>(shownDialog()))
             answerDialog();
         else
             answerToGoOn();
@@ -954,6 +976,54 @@ private:
     QHash<document::ReferenceDocument *, quint64> m_historyLength;
 };
 
+// The run in a child process confined to `runFolder`; this process waits
+// for it outside and removes the folder it made.  Gives the child's exit
+// status here, and -1 in the child, which goes on with the run.
+int superviseConfined(const QString &runFolder, bool removeAfter)
+{
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::fprintf(stderr, "monkey: FAILED: no process for the exercise: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        // It ends with this process, whatever ends that (a test's time out).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            std::_Exit(1);
+        const std::vector<std::string> writable{QFile::encodeName(runFolder).toStdString()};
+        const confine::Result confined = confine::confineTo(writable);
+        const std::string said = confine::describe(confined, writable);
+        if (confined.outcome == confine::Outcome::Refused) {
+            std::fprintf(stderr, "monkey: FAILED: the exercise %s\n", said.c_str());
+            std::_Exit(1);
+        }
+        std::fprintf(stderr, "monkey: %s\n", said.c_str());
+        if (::chdir(writable.front().c_str()) != 0) {
+            std::fprintf(stderr, "monkey: FAILED: %s: %s\n", writable.front().c_str(), std::strerror(errno));
+            std::_Exit(1);
+        }
+        return -1;
+    }
+    // Ctrl+C reaches both; a TERM sent to this process is passed on.
+    static pid_t s_child;
+    s_child = child;
+    std::signal(SIGTERM, [](int) { ::kill(s_child, SIGTERM); });
+    std::signal(SIGINT, SIG_IGN);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (removeAfter)
+        test::removeTree(runFolder);
+    if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "monkey: the exercise ended on signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
+        return 128 + WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 } // namespace
 } // namespace vx::monkey
 
@@ -963,7 +1033,7 @@ int main(int argc, char **argv)
     quint64 seed = quint64(std::random_device{}());
     quint64 steps = 0;
     int seconds = 0;
-    QString dir;
+    QString dir, outside;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray flag = argv[i];
         if (flag == "--seed")
@@ -974,6 +1044,8 @@ int main(int argc, char **argv)
             seconds = QByteArray(argv[i + 1]).toInt();
         else if (flag == "--dir")
             dir = QString::fromLocal8Bit(argv[i + 1]);
+        else if (flag == "--try-outside")
+            outside = QString::fromLocal8Bit(argv[i + 1]);
     }
     // Without a limit: VX_MONKEY_SECONDS, else 20 s.
     if (!steps && !seconds)
@@ -981,11 +1053,31 @@ int main(int argc, char **argv)
     g_seed = seed;
     std::fprintf(stderr, "monkey: seed %llu\n", static_cast<unsigned long long>(seed));
 
+    // The run folder: given, or made here and removed after the run.
+    const bool ownFolder = dir.isEmpty();
+    if (ownFolder) {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vx_monkey-XXXXXX"));
+        if (!::mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "monkey: FAILED: no run folder in %s: %s\n", qPrintable(QDir::tempPath()),
+                         std::strerror(errno));
+            return 1;
+        }
+        dir = QFile::decodeName(pattern);
+    } else if (!QDir().mkpath(dir)) {
+        std::fprintf(stderr, "monkey: FAILED: no run folder %s\n", qPrintable(dir));
+        return 1;
+    }
+    dir = QFileInfo(dir).canonicalFilePath();
+    g_gdb = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("gdb")));
+    if (const int code = superviseConfined(dir, ownFolder); code >= 0)
+        return code;
+
+    // Confined from here on.  A PATH of the run's own: nothing the program
+    // starts or links to by its PATH (the command line link) is outside.
+    QDir().mkpath(dir + QStringLiteral("/bin"));
+    qputenv("PATH", QFile::encodeName(dir + QStringLiteral("/bin")));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir own;
-    if (dir.isEmpty())
-        dir = own.path();
     MonkeyWorld world(dir);
 
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
@@ -999,7 +1091,21 @@ int main(int argc, char **argv)
     char *appArgv[] = {argv[0], nullptr};
     int code = 0;
     QStringList problems;
-    {
+    if (!outside.isEmpty()) {
+        // The program's own dialogs and commands, no steps: the probe ends
+        // the process after its tries.  The program's commands of its
+        // preferences (the command line link among them) as the program
+        // has them.
+        vx::VantorixItApplication app(appArgc, appArgv);
+        vx::registerPreferencesCommands();
+        world.makeDocuments();
+        app.setLaunchItems({world.pool()[0]});
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [] { g_lastBeat.store(nowMs()); });
+        beat.start(kHeartbeatMs);
+        vx::escape::startProbe(outside);
+        code = app.run();
+    } else {
         vx::VantorixItApplication app(appArgc, appArgv);
         world.makeDocuments();
         app.setLaunchItems({world.pool()[0]});

@@ -43,6 +43,21 @@ window follows, at once and for 2 s after; then the steps go on for
 
     scripts/xmonkey --grammar-question --seconds 0 [--seed N] [--plain]
     tests/app/xmonkey/xmonkey.py --program build/bin/VantorixIt --out /tmp/x --grammar-question --seconds 0
+
+The program, and every second start of it, runs confined to the run's
+folder (OUT/work) through vx_confine (--confine; by default the one of the
+program's build tree): in a mount namespace of its own where everything
+else is read only, so that no key, click or drag can make it create,
+remove, rename or write anything outside, whoever runs the exercise (see
+tests/app/confinement/confine.h).  Run as root where the program cannot
+be confined, the exercise fails at once and says why; an ordinary user whom
+the system allows no namespace gets a line that says so, and the program
+runs with that user's rights.
+
+--try-outside FOLDER with --probe LIB loads the escape probe into the
+program instead of taking steps: the program tries what random input could
+make it do outside the run's folder, against the test's FOLDER, and ends
+(tests/app/confinement/escape_test.py).
 """
 import argparse
 import collections
@@ -72,6 +87,10 @@ SABOTAGE_STEP = 10
 # behind another before the run fails.
 FRONT_SECONDS = 1.0
 GRAMMAR_QUESTION = "Apply opened grammar?"
+# How long the escape probe's tries may take, its start included.
+TRIES_SECONDS = 240
+# vx_confine's status when it cannot confine, and runs as root.
+NOT_CONFINED = 125
 
 
 def parse_args(argv=None):
@@ -87,10 +106,44 @@ def parse_args(argv=None):
     p.add_argument("--grammar-question", action="store_true",
                    help="start with an 8x4 PNG and png.grammar, answer the question whether to apply the grammar "
                         "(from the seed) and check where the keyboard went; the steps then go on for --seconds")
+    p.add_argument("--confine", default=None,
+                   help="vx_confine, which starts the program confined to the run's folder (by default the one of "
+                        "the program's build tree)")
+    p.add_argument("--try-outside", default=None, metavar="FOLDER",
+                   help="no steps: the program, with --probe loaded, tries what random input could make it do "
+                        "outside the run's folder, against FOLDER")
+    p.add_argument("--probe", default=None, help="the escape probe's library, for --try-outside")
     args = p.parse_args(argv)
     if args.seconds is None:
         args.seconds = float(os.environ.get("VX_XMONKEY_SECONDS") or 60)
+    if args.confine is None:
+        args.confine = os.path.join(os.path.dirname(os.path.abspath(args.program)), "..", "tests", "app",
+                                    "confinement", "vx_confine")
+    args.confine = os.path.normpath(os.path.abspath(args.confine))
+    if args.try_outside and not args.probe:
+        p.error("--try-outside needs --probe")
     return args
+
+
+def check_confinement(args):
+    """Whether the program can be confined here: vx_confine confines itself
+    to the output folder.  Exits at once, saying why, where it cannot and
+    the run is root's; says so where an ordinary user's own rights hold."""
+    os.makedirs(args.out, exist_ok=True)
+    if not os.access(args.confine, os.X_OK):
+        print("xmonkey: FAILED: no vx_confine at %s to confine the program with (build it, or give --confine)"
+              % args.confine, flush=True)
+        sys.exit(1)
+    r = subprocess.run([args.confine, "--rw", os.path.abspath(args.out), "--check"], capture_output=True,
+                       text=True, timeout=60)
+    if r.returncode != 0:
+        print("xmonkey: FAILED: the program %s" % (r.stderr.strip() or "cannot be confined (status %d)"
+                                                   % r.returncode).replace("vx_confine: ", ""), flush=True)
+        sys.exit(1)
+    said = r.stdout.strip()
+    if said.startswith("confined"):
+        said = "confined: only %s can be written" % os.path.join(os.path.abspath(args.out), "work")
+    print("xmonkey: the program runs %s" % said, flush=True)
 
 
 def session_main():
@@ -98,15 +151,18 @@ def session_main():
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 2 ** 31)
     argv = ["--program", os.path.abspath(args.program), "--out", os.path.abspath(args.out),
-            "--seed", str(args.seed), "--seconds", str(args.seconds)]
+            "--seed", str(args.seed), "--seconds", str(args.seconds), "--confine", args.confine]
     if args.sabotage:
         argv += ["--sabotage", args.sabotage]
     if args.grammar_question:
         argv += ["--grammar-question"]
+    if args.try_outside:
+        argv += ["--try-outside", os.path.abspath(args.try_outside), "--probe", os.path.abspath(args.probe)]
     for tool in TOOLS:
         if shutil.which(tool) is None:
             print("xmonkey: skipped: %s is not installed" % tool, flush=True)
             sys.exit(guisession.SKIPPED)
+    check_confinement(args)
     # The steps, the quit and the checks, with room for a slow start.
     guisession.enter_session(__file__, argv, int(args.seconds) + QUIT_SECONDS + 240, "xmonkey",
                              size="1280x800x24")
@@ -130,11 +186,14 @@ class Failure(Exception):
 # ------------------------------------------------------------- the program
 
 class Program:
-    """The program started with the run's environment; each start's output
-    goes to a log of its own (program-N.log, second-N.log)."""
+    """The program started with the run's environment, confined to the run's
+    folder; each start's output goes to a log of its own (program-N.log,
+    second-N.log).  `environment` is added to the run's."""
 
-    def __init__(self, path, world, out, watch):
+    def __init__(self, path, confine, world, out, watch, environment=None):
         self.path = path
+        self.confine = confine
+        self.added = dict(environment or {})
         self.world = world
         self.out = out
         self.watch = watch
@@ -148,16 +207,25 @@ class Program:
         self.starts += 1
         log = os.path.join(self.out, "program-%d.log" % self.starts)
         self.logs.append(log)
-        self.proc = subprocess.Popen([self.path] + files, cwd=self.world.home, env=self.world.environment(),
+        self.proc = subprocess.Popen(self.command(files), cwd=self.world.home, env=self.environment(),
                                      stdout=open(log, "w"), stderr=subprocess.STDOUT)
         self.watch.pids.add(self.proc.pid)
+
+    def command(self, files):
+        """vx_confine becomes the program (the same pid)."""
+        return [self.confine, "--rw", self.world.root, "--", self.path] + files
+
+    def environment(self):
+        env = self.world.environment()
+        env.update(self.added)
+        return env
 
     def open_again(self, path):
         """A second start hands the path to the running program and ends."""
         self.seconds += 1
         log = os.path.join(self.out, "second-%d.log" % self.seconds)
         self.logs.append(log)
-        p = subprocess.Popen([self.path, path], cwd=self.world.home, env=self.world.environment(),
+        p = subprocess.Popen(self.command([path]), cwd=self.world.home, env=self.environment(),
                              stdout=open(log, "w"), stderr=subprocess.STDOUT)
         self.watch.pids.add(p.pid)
         self.helpers.append(p)
@@ -737,7 +805,12 @@ class Exercise:
         if not self.watch.watching:
             print("xmonkey: writes outside the run's folder are not watched (fanotify: %s); the real home's "
                   "program folders are looked at instead" % self.watch.why, flush=True)
-        self.program = Program(os.path.abspath(self.args.program), self.world, self.out, self.watch)
+        probe = {"LD_PRELOAD": self.args.probe, "VX_ESCAPE_PROBE": self.args.try_outside} \
+            if self.args.try_outside else None
+        self.program = Program(os.path.abspath(self.args.program), self.args.confine, self.world, self.out,
+                               self.watch, probe)
+        if self.args.try_outside:
+            return self.tries()
         if self.args.grammar_question:
             self.program.start(self.world.grammar_question_documents())
         else:
@@ -772,6 +845,22 @@ class Exercise:
         self.shot("before-quit")
         self.quit()
         return self.checks()
+
+    def tries(self):
+        """The escape probe's run: the program makes its tries, prints a line
+        for each and ends by itself; the lines are passed on."""
+        self.program.start([self.world.pool[0]])
+        try:
+            code = self.program.proc.wait(timeout=TRIES_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end its tries within %d s" % TRIES_SECONDS)
+        with open(self.program.logs[-1], errors="replace") as f:
+            for line in f:
+                if line.startswith(("escape probe:", "vx_confine:")):
+                    print(line.rstrip(), flush=True)
+        problems = [] if code == 0 else ["the program ended its tries with status %d" % code]
+        problems += ["written outside the run's folder: " + p for p in self.watch.finish(self.real_home)]
+        return problems
 
     def sabotage(self):
         what = signal.SIGSTOP if self.args.sabotage == "hang" else signal.SIGSEGV
