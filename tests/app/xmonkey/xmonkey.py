@@ -187,7 +187,7 @@ class Failure(Exception):
 
 class Program:
     """The program started with the run's environment, confined to the run's
-    folder; each start's output goes to a log of its own (program-N.log,
+    folder, which is its working folder; each start's output goes to a log of its own (program-N.log,
     second-N.log).  `environment` is added to the run's."""
 
     def __init__(self, path, confine, world, out, watch, environment=None):
@@ -207,7 +207,7 @@ class Program:
         self.starts += 1
         log = os.path.join(self.out, "program-%d.log" % self.starts)
         self.logs.append(log)
-        self.proc = subprocess.Popen(self.command(files), cwd=self.world.home, env=self.environment(),
+        self.proc = subprocess.Popen(self.command(files), cwd=self.world.root, env=self.environment(),
                                      stdout=open(log, "w"), stderr=subprocess.STDOUT)
         self.watch.pids.add(self.proc.pid)
 
@@ -225,7 +225,7 @@ class Program:
         self.seconds += 1
         log = os.path.join(self.out, "second-%d.log" % self.seconds)
         self.logs.append(log)
-        p = subprocess.Popen(self.command([path]), cwd=self.world.home, env=self.environment(),
+        p = subprocess.Popen(self.command([path]), cwd=self.world.root, env=self.environment(),
                              stdout=open(log, "w"), stderr=subprocess.STDOUT)
         self.watch.pids.add(p.pid)
         self.helpers.append(p)
@@ -801,7 +801,7 @@ class Exercise:
 
     def run(self):
         self.world.make_documents()
-        self.watch = WriteWatch([self.out], sorted({"/", self.world.root, "/tmp"}))
+        self.watch = WriteWatch([self.out], sorted({"/", self.world.root, "/tmp"}), roots=[self.world.root])
         if not self.watch.watching:
             print("xmonkey: writes outside the run's folder are not watched (fanotify: %s); the real home's "
                   "program folders are looked at instead" % self.watch.why, flush=True)
@@ -965,7 +965,10 @@ class Exercise:
 
 def main():
     args = parse_args()
-    print("xmonkey: seed %d, %g s" % (args.seed, args.seconds), flush=True)
+    if args.try_outside:
+        print("xmonkey: no steps: the escape probe's tries against %s" % args.try_outside, flush=True)
+    else:
+        print("xmonkey: seed %d, %g s" % (args.seed, args.seconds), flush=True)
     ex = Exercise(args)
     t0 = time.monotonic()
     problems = []

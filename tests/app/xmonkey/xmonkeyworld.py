@@ -133,15 +133,23 @@ class WriteWatch:
     """Files the program's processes close after writing, outside the run's
     folder: fanotify on the file systems of /, the run's folder and /tmp,
     which needs root.  Without it the real home's program folders are
-    looked at when the run ends."""
+    looked at when the run ends.
+
+    The program writes through a mount of its own of the run's folder (its
+    confinement); once the process that had it is gone (a second start that
+    handed over), an event's file names its path from that mount's top, as
+    "/runtime/..." for "<run's folder>/runtime/...".  `roots` are the
+    folders so mounted: such a path is taken for the file under one of them
+    when it is that very file."""
 
     FAN_CLOSE_WRITE = 0x08
     FAN_MARK_ADD = 0x01
     FAN_MARK_FILESYSTEM = 0x100
     META = struct.Struct("IBBHQii")
 
-    def __init__(self, allowed, marks):
+    def __init__(self, allowed, marks, roots=()):
         self.allowed = [os.path.realpath(a) + "/" for a in allowed]
+        self.roots = [os.path.realpath(r) for r in roots]
         self.pids = set()
         self.outside = []
         self.early = []  # (pids, path) written by a child before it was known
@@ -219,7 +227,7 @@ class WriteWatch:
                     line = self.line(pid)
                     ours = any(p in self.pids for p in line)
                     if ours or os.getpid() in line:
-                        path = os.readlink("/proc/self/fd/%d" % fd)
+                        path = self.under_a_root(fd, os.readlink("/proc/self/fd/%d" % fd))
                         if not any(path.startswith(a) for a in self.allowed) and \
                                 not path.startswith(("/dev/", "/proc/")):
                             if ours:
@@ -230,6 +238,25 @@ class WriteWatch:
                     pass
                 finally:
                     os.close(fd)
+
+    def under_a_root(self, fd, path):
+        """`path`, or the same file under one of the roots when it names one
+        from the top of a mount of that root."""
+        if any(path.startswith(a) for a in self.allowed):
+            return path
+        try:
+            st = os.fstat(fd)
+        except OSError:
+            return path
+        for root in self.roots:
+            candidate = os.path.join(root, path.lstrip("/"))
+            try:
+                c = os.stat(candidate, follow_symlinks=False)
+            except OSError:
+                continue
+            if (c.st_dev, c.st_ino) == (st.st_dev, st.st_ino):
+                return candidate
+        return path
 
     def finish(self, real_home):
         self.stop = True

@@ -6,6 +6,7 @@ the keyboard is not in front of the program's others, and that the tools
 the run starts are those it checks for."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -82,6 +83,27 @@ class WritesOutside(unittest.TestCase):
             touch(os.path.join(elsewhere, "written-by-someone-else"))
             program.wait()
             self.assertEqual(watch.finish(os.path.expanduser("~")), sorted([outside, child]))
+
+    def test_a_write_through_a_gone_mount_of_the_folder_is_inside(self):
+        """A process confined to the folder writes through a mount of its
+        own, and is gone (with its namespace) when the event is read."""
+        if shutil.which("unshare") is None:
+            self.skipTest("no unshare")
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as elsewhere:
+            os.makedirs(os.path.join(root, "runtime"))
+            watch = WriteWatch([root], sorted({"/", root, elsewhere}), roots=[root])
+            if not watch.watching:
+                self.skipTest("fanotify is not open to this user: %s" % watch.why)
+            # The events wait until the end, when the namespace is gone.
+            watch.stop = True
+            watch.thread.join()
+            outside = os.path.join(elsewhere, "written-outside")
+            script = "mount --bind '%s' '%s' && echo a > '%s/runtime/lock' && echo b > '%s'" % (root, root, root,
+                                                                                              outside)
+            program = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script])
+            watch.pids.add(program.pid)
+            self.assertEqual(program.wait(), 0)
+            self.assertEqual(watch.finish(os.path.expanduser("~")), [outside])
 
 
 def doc(owner=None, states=()):
