@@ -174,26 +174,25 @@ void stageDev(const std::string &staging)
     check(::mkdir((staging + "/shm").c_str(), 01777) == 0, "mkdir /dev/shm");
 }
 
-// Takes away what could undo the namespace or reach past the file systems:
-// mounting and entering namespaces, chroot, modules, raw I/O and device
-// nodes.  From the bounding set too, so that a program started by exec
-// does not get them back.
+// Takes away every capability, from the bounding set too, so that a
+// program started by exec does not get them back: root keeps its user id
+// and none of root's powers.  Each of them reaches past the read-only
+// mounts some way: mounting and entering namespaces (CAP_SYS_ADMIN),
+// another process's root and working folder in /proc and ptrace
+// (CAP_SYS_PTRACE), any file of the run folder's file system opened by its
+// handle through the run folder's writable mount (CAP_DAC_READ_SEARCH),
+// device nodes (CAP_MKNOD), modules and raw I/O.
 void dropCapabilities()
 {
-    const int dropped[] = {CAP_SYS_ADMIN, CAP_SYS_CHROOT, CAP_SYS_MODULE, CAP_SYS_RAWIO, CAP_MKNOD};
-    for (int cap : dropped)
+    int last = CAP_LAST_CAP;
+    if (std::ifstream known("/proc/sys/kernel/cap_last_cap"); known)
+        known >> last;
+    for (int cap = 0; cap <= last; ++cap)
         check(::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0, "drop capability " + std::to_string(cap));
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    check(::syscall(SYS_capget, &header, data) == 0, "capget");
-    for (int cap : dropped) {
-        const unsigned bit = 1u << (cap % 32);
-        data[cap / 32].effective &= ~bit;
-        data[cap / 32].permitted &= ~bit;
-        data[cap / 32].inheritable &= ~bit;
-    }
-    check(::syscall(SYS_capset, &header, data) == 0, "capset");
     ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    check(::syscall(SYS_capset, &header, none) == 0, "capset");
 }
 
 void confineInside(const std::vector<std::string> &writable)

@@ -5,12 +5,12 @@
 // The process moves into a mount namespace of its own in which every file
 // system is read only but the writable folders given (the run folder), with
 // a /dev of its own that holds only the harmless devices (null, zero, full,
-// random, urandom, tty) and a fresh /dev/shm, and drops the capabilities
-// that could undo that (mounting, entering another namespace, loading a
-// module, raw device access).  What it writes elsewhere fails with EROFS,
-// whoever runs it, root included; what it reads (the build, the fixtures,
-// Qt, Python and Lua) stays readable, and sockets (the X server, the
-// session's buses) still connect.  Nothing of it outlives the process and
+// random, urandom, tty) and a fresh /dev/shm, and drops every capability
+// (each would reach past the mounts: remounting, another process's folders
+// through /proc, a file opened by its handle).  What it writes elsewhere
+// fails, whoever runs it, root included; what it reads (the build, the
+// fixtures, Qt, Python and Lua) stays readable, and sockets (the X server,
+// the session's buses) still connect.  Nothing of it outlives the process and
 // its children.
 //
 // As root the namespace is made directly; where that is refused (a container
