@@ -89,8 +89,6 @@ FRONT_SECONDS = 1.0
 GRAMMAR_QUESTION = "Apply opened grammar?"
 # How long the escape probe's tries may take, its start included.
 TRIES_SECONDS = 240
-# vx_confine's status when it cannot confine, and runs as root.
-NOT_CONFINED = 125
 
 
 def parse_args(argv=None):
