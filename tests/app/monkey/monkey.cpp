@@ -1091,36 +1091,35 @@ int main(int argc, char **argv)
     char *appArgv[] = {argv[0], nullptr};
     int code = 0;
     QStringList problems;
-    if (!outside.isEmpty()) {
-        // The program's own dialogs and commands, no steps: the probe ends
-        // the process after its tries.  The program's commands of its
-        // preferences (the command line link among them) as the program
-        // has them.
-        vx::VantorixItApplication app(appArgc, appArgv);
-        vx::registerPreferencesCommands();
-        world.makeDocuments();
-        app.setLaunchItems({world.pool()[0]});
-        QTimer beat;
-        QObject::connect(&beat, &QTimer::timeout, [] { g_lastBeat.store(nowMs()); });
-        beat.start(kHeartbeatMs);
-        vx::escape::startProbe(outside);
-        code = app.run();
-    } else {
+    {
         vx::VantorixItApplication app(appArgc, appArgv);
         world.makeDocuments();
         app.setLaunchItems({world.pool()[0]});
-        Monkey monkey(world, seed, steps, seconds);
-        QTimer follow;
-        QObject::connect(&follow, &QTimer::timeout, &monkey, &Monkey::followNewDocuments);
-        follow.start(50);
-        QTimer::singleShot(0, &monkey, &Monkey::start);
-        code = app.run();
-        // No loop answers the heartbeat any more: the program's teardown
-        // and the files' check (hashes of every file, slow under the
-        // sanitizers) get kTeardownSeconds before the stacks are printed.
-        g_lastBeat.store(nowMs() + (kTeardownSeconds - kStuckSeconds) * 1000ll);
-        follow.stop();
-        problems = world.checkFiles();
+        if (!outside.isEmpty()) {
+            // The program's own dialogs and commands, no steps: the probe
+            // ends the process after its tries.  The program's commands of
+            // its preferences (the command line link among them) as the
+            // program has them.
+            vx::registerPreferencesCommands();
+            QTimer beat;
+            QObject::connect(&beat, &QTimer::timeout, [] { g_lastBeat.store(nowMs()); });
+            beat.start(kHeartbeatMs);
+            vx::escape::startProbe(outside);
+            code = app.run();
+        } else {
+            Monkey monkey(world, seed, steps, seconds);
+            QTimer follow;
+            QObject::connect(&follow, &QTimer::timeout, &monkey, &Monkey::followNewDocuments);
+            follow.start(50);
+            QTimer::singleShot(0, &monkey, &Monkey::start);
+            code = app.run();
+            // No loop answers the heartbeat any more: the program's teardown
+            // and the files' check (hashes of every file, slow under the
+            // sanitizers) get kTeardownSeconds before the stacks are printed.
+            g_lastBeat.store(nowMs() + (kTeardownSeconds - kStuckSeconds) * 1000ll);
+            follow.stop();
+            problems = world.checkFiles();
+        }
     }
     g_watching.store(false);
     dog.join();
